@@ -4,14 +4,22 @@
 //     JPEG quality 90 at full size;
 //   - M distinct 24-megapixel DNGs (the colour-chart sample's sensor data tiled to 6000 × 4000, each
 //     with an XMP packet of its own) to JPEG quality 90 at long edge 2048.
-// Our side is a fresh process of this program that opens a library holding the photos (made by an
-// untimed run before) and exports all of them through the export batch; each peer gets the folder of
-// photos in one fresh process. Sides alternate per set, photos per second are printed with wall and
-// processor time. Run it under `taskset` to choose the cores.
+// Our side is a fresh process of this program that adds the folder's photos to a new library, as an
+// import probes them, and exports all of them through the export batch, both timed; each peer gets the
+// folder of photos in one fresh process. At long edge 2048 each side develops as it does for a reduced
+// export: ours decodes the raw at the smallest size that covers the output (a binned or reduced
+// demosaic) and fits it; darktable-cli runs with `--hq false`, its pipeline on a downscaled input; the
+// installed rawtherapee-cli has no reduced mode and develops at full size before its Lanczos resize.
+// Each side runs once first (reported apart), then in VM_BENCH_RUNS rounds (2 by default) in which the
+// sides take turns; photos per second are printed with wall and processor time and the load average, and
+// the medians of the later rounds close. Run it under `taskset` to choose the cores.
 //
 //   bench_engine_export [jpegs] [dngs]            the comparison (100 and 100 by default)
 //   bench_engine_export --make <library> <folder> a library of every file of the folder (untimed)
 //   bench_engine_export --one <library> <out> <params>   one export of every photo of the library
+//   bench_engine_export --import-export <folder> <library> <out> <params>
+//                                                 the library made, then the export (what the comparison
+//                                                 runs)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -53,6 +61,7 @@ constexpr int kQuality = 90;
 constexpr int kLongEdge = 2048;
 constexpr std::size_t kDngWidth = 6000;
 constexpr std::size_t kDngHeight = 4000;
+constexpr int kRounds = 2;  // rounds after the first runs (VM_BENCH_RUNS)
 
 std::string fmt_name(std::size_t i) {
     return "IMG_" + std::to_string(5910 + i) + ".jpg";
@@ -148,23 +157,62 @@ struct Side {
     fs::path out;
 };
 
-void compare(const char* title, std::size_t photos, std::vector<Side> sides) {
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// One run of a side: its wall and processor time, none when it failed or wrote too few files.
+std::optional<Timed> run_side(const Side& side, std::size_t photos) {
+    fs::remove_all(side.out);
+    fs::create_directories(side.out);
+    auto t = timed(side.argv);
+    const std::size_t made = count_files(side.out);
+    fs::remove_all(side.out);
+    if (!t || made < photos) {
+        std::printf("  %-40s failed (%zu files written)\n", side.name.c_str(), made);
+        return std::nullopt;
+    }
+    return t;
+}
+
+void print_side(const std::string& name, std::size_t photos, const Timed& t) {
+    std::printf("  %-40s %7.2f photos/s  wall %7.2f s  cpu %7.2f s\n", name.c_str(),
+                static_cast<double>(photos) / t.wall_s, t.wall_s, t.cpu_s);
+    std::fflush(stdout);
+}
+
+// A first run of every side, reported apart, then `rounds` rounds in which the sides take turns (the
+// order turns by one each round); the median of the later rounds of each side closes.
+void compare(const char* title, std::size_t photos, const std::vector<Side>& sides, int rounds) {
     std::printf("\n%s: %zu photos\n", title, photos);
-    std::optional<double> ours;
-    for (Side& side : sides) {
-        fs::remove_all(side.out);
-        fs::create_directories(side.out);
-        auto t = timed(side.argv);
-        const std::size_t made = count_files(side.out);
-        if (!t || made < photos) {
-            std::printf("  %-36s failed (%zu files written)\n", side.name.c_str(), made);
-            continue;
+    std::vector<std::vector<Timed>> later(sides.size());
+    for (int round = 0; round <= rounds; ++round) {
+        std::printf(" %s (load average %s)\n",
+                    round == 0 ? "first runs" : ("round " + std::to_string(round)).c_str(),
+                    load_average().c_str());
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            const std::size_t i = (k + static_cast<std::size_t>(round)) % sides.size();
+            const auto t = run_side(sides[i], photos);
+            if (!t) continue;
+            print_side(sides[i].name, photos, *t);
+            if (round > 0) later[i].push_back(*t);
         }
-        const double rate = static_cast<double>(photos) / t->wall_s;
+    }
+    std::printf(" medians of the later rounds (load average %s)\n", load_average().c_str());
+    std::optional<double> ours;
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        if (later[i].empty()) continue;
+        auto by_wall = later[i];
+        std::sort(by_wall.begin(), by_wall.end(),
+                  [](const Timed& x, const Timed& y) { return x.wall_s < y.wall_s; });
+        const Timed m = by_wall[by_wall.size() / 2];
+        const double rate = static_cast<double>(photos) / m.wall_s;
         if (!ours) ours = rate;
-        std::printf("  %-36s %7.2f photos/s  wall %7.2f s  cpu %7.2f s  ours/this %.2f\n", side.name.c_str(),
-                    rate, t->wall_s, t->cpu_s, *ours / rate);
-        fs::remove_all(side.out);
+        std::printf("  %-40s %7.2f photos/s  wall %7.2f s  cpu %7.2f s  ours/this %.2f\n",
+                    sides[i].name.c_str(), rate, m.wall_s, m.cpu_s, *ours / rate);
     }
 }
 
@@ -173,8 +221,16 @@ void compare(const char* title, std::size_t photos, std::vector<Side> sides) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--make") return make_library(argv[2], argv[3]);
     if (argc == 5 && std::string(argv[1]) == "--one") return export_all(argv[2], argv[3], argv[4]);
+    if (argc == 6 && std::string(argv[1]) == "--import-export") {
+        std::error_code ec;
+        fs::remove_all(argv[3], ec);  // a new library every run
+        if (make_library(argv[3], argv[2]) != 0) return 1;
+        return export_all(argv[3], argv[4], argv[5]);
+    }
     const std::size_t jpegs = argc > 1 ? static_cast<std::size_t>(std::atoi(argv[1])) : 100;
     const std::size_t dngs = argc > 2 ? static_cast<std::size_t>(std::atoi(argv[2])) : 100;
+    const char* rounds_env = std::getenv("VM_BENCH_RUNS");
+    const int rounds = rounds_env != nullptr && std::atoi(rounds_env) > 0 ? std::atoi(rounds_env) : kRounds;
     const char* env = std::getenv("VM_SAMPLES_DIR");
     const fs::path samples = env ? env : VM_SAMPLES_DIR;
     const fs::path work = fs::temp_directory_path() / ("vm_bench_export_" + std::to_string(::getpid()));
@@ -245,12 +301,14 @@ int main(int argc, char** argv) {
     auto sides = [&](const fs::path& lib, const fs::path& dir, const std::string& params, bool resize) {
         std::vector<Side> s;
         const fs::path ours = work / "out_ours";
-        s.push_back({"ours (whole process)", {self, "--one", lib.string(), ours.string(), params}, ours});
+        s.push_back({"ours (import + export, whole process)",
+                     {self, "--import-export", dir.string(), lib.string(), ours.string(), params},
+                     ours});
         const fs::path dt = work / "out_darktable";
         Side d{"darktable-cli",
                {"darktable-cli", dir.string(), (dt / "$(FILE_NAME)").string(), "--out-ext", "jpg"},
                dt};
-        if (resize) d.argv.insert(d.argv.end(), {"--width", edge, "--height", edge, "--hq", "true"});
+        if (resize) d.argv.insert(d.argv.end(), {"--width", edge, "--height", edge, "--hq", "false"});
         d.argv.insert(d.argv.end(), dt_tail.begin(), dt_tail.end());
         s.push_back(d);
         const fs::path rt = work / "out_rawtherapee";
@@ -269,11 +327,11 @@ int main(int argc, char** argv) {
 
     if (jpegs > 0)
         compare("camera JPEGs to JPEG q90, full size", jpegs,
-                sides(work / "jpegs.vmlx", jpeg_dir, R"({"format":"jpeg","quality":90})", false));
+                sides(work / "jpegs.vmlx", jpeg_dir, R"({"format":"jpeg","quality":90})", false), rounds);
     if (dngs > 0)
-        compare(
-            "24 MP DNGs to JPEG q90, long edge 2048", dngs,
-            sides(work / "dngs.vmlx", dng_dir, R"({"format":"jpeg","quality":90,"longEdge":2048})", true));
+        compare("24 MP DNGs to JPEG q90, long edge 2048", dngs,
+                sides(work / "dngs.vmlx", dng_dir, R"({"format":"jpeg","quality":90,"longEdge":2048})", true),
+                rounds);
     fs::remove_all(work);
     return 0;
 }

@@ -1,5 +1,6 @@
 // Whole processes from raw file to JPEG: a 24-megapixel DNG (the colour-chart sample's sensor data tiled
-// to 6000 × 4000, uncompressed) is decoded, rendered with default settings and written as a quality-90
+// to 6000 × 4000, lossless-JPEG compressed) is decoded, rendered with the defaults an imported raw gets
+// (white balance as shot, sharpening, colour noise reduction) and written as a 4:4:4 quality-90
 // JPEG by a fresh process of this program, with its stage table, wall time, peak resident memory and page
 // faults; then each peer does the same job in a fresh process of its own, measured alike:
 //   - LibRaw's dcraw_emu (-q 3, AHD) piped into cjpeg -quality 90, a reference point;
@@ -8,7 +9,7 @@
 //     in the timed run) and in its fastest setup (a configuration folder made by an untimed run before,
 //     the library in memory, one worker thread per hardware thread);
 //   - rawtherapee-cli with neutral values (no profile) and with its default raw profile (-d), quality 90,
-//     4:2:0 chroma like ours;
+//     4:4:4 chroma like ours (the export's);
 //   - the fastest setup of each of the two again with the C library's allocator backing its memory with
 //     huge pages (GLIBC_TUNABLES=glibc.malloc.hugetlb=1), which saves them most of their page faults.
 // Runs alternate between all sides so a loaded machine affects them alike. A peer that is not installed
@@ -62,7 +63,7 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The sample's active area repeated over 6000 × 4000 photosites, written as an uncompressed DNG.
+// The sample's active area repeated over 6000 × 4000 photosites, written as a lossless-JPEG DNG.
 std::vector<std::uint8_t> make_dng(const std::vector<std::uint8_t>& chart_bytes) {
     const vm::raw::RawImage big = vm::raw::testing::tiled(vm::raw::decode(chart_bytes).value(), 6000, 4000);
     vm::raw::dngwrite::DngOptions opt;
@@ -84,13 +85,15 @@ int one(const std::string& dng_path, const std::string& jpeg_path) {
     vm::pipeline::RenderOptions o;
     o.max_width = loaded->picture.width;
     o.max_height = loaded->picture.height;
-    const vm::develop::DevelopSettings settings;
+    // The look an imported raw gets, as the export renders it.
+    const vm::develop::DevelopSettings settings =
+        vm::develop::DevelopSettings::for_raw(loaded->info.as_shot_temp, loaded->info.as_shot_tint);
     // The picture is given up: nothing reads it after the render.
     auto r = vm::pipeline::render(std::move(loaded->picture), loaded->info, settings, o);
     const double render_ms = ms_since(t);
     t = Clock::now();
     auto jpeg = vm::codecs::encode_jpeg(vm::codecs::EncodeImage::rgba8(r.image), 90,
-                                        vm::codecs::Subsampling::S420, {});
+                                        vm::codecs::Subsampling::S444, {});
     if (!jpeg) {
         std::fprintf(stderr, "encode failed\n");
         return 1;
@@ -213,8 +216,8 @@ int main(int argc, char** argv) {
         const auto bytes = make_dng(chart_bytes);
         std::ofstream(dng, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        std::printf("24 MP uncompressed DNG: %zu bytes; %u hardware threads; load average %s\n", bytes.size(),
-                    threads, vm::bench::load_average().c_str());
+        std::printf("24 MP lossless-JPEG DNG: %zu bytes; %u hardware threads; load average %s\n",
+                    bytes.size(), threads, vm::bench::load_average().c_str());
     }
     ::setenv("VELMORA_PROFILE", "1", 1);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -269,10 +272,10 @@ int main(int argc, char** argv) {
         const std::string neutral = at("rawtherapee_neutral.jpg");
         const std::string profiled = at("rawtherapee_default.jpg");
         Side n{"rawtherapee-cli, neutral", env, neutral};
-        n.argv.insert(n.argv.end(), {"rawtherapee-cli", "-Y", "-j" + q, "-js1", "-o", neutral, "-c", dng});
+        n.argv.insert(n.argv.end(), {"rawtherapee-cli", "-Y", "-j" + q, "-js3", "-o", neutral, "-c", dng});
         Side d{"rawtherapee-cli, default profile -d", env, profiled};
         d.argv.insert(d.argv.end(),
-                      {"rawtherapee-cli", "-Y", "-d", "-j" + q, "-js1", "-o", profiled, "-c", dng});
+                      {"rawtherapee-cli", "-Y", "-d", "-j" + q, "-js3", "-o", profiled, "-c", dng});
         peers.push_back(n);
         peers.push_back(d);
         peers.push_back(with_huge_malloc(n, "rawtherapee-cli, neutral, huge-page malloc"));

@@ -47,11 +47,32 @@ bool any_mask(const develop::DevelopSettings& s, bool (*pred)(const develop::Loc
 
 }  // namespace
 
+namespace {
+
+// Sigma capped at twice the image's long side.
+template <class P>
+float bounded_sigma(const raster::Image<P>& image, float sigma) {
+    const float cap = 2.0f * static_cast<float>(std::max(image.width, image.height));
+    return sigma > cap ? cap : sigma;
+}
+
+// The chromaticity of every pixel blurred: made over one image taken from the pool, in place.
+RgbImage blurred_chromaticity(const RgbImage& image, float sigma) {
+    RgbImage b = pool::take<RgbF>(image.width, image.height);
+    const std::size_t w = image.width;
+    raster::par_rows(b, [&](std::size_t y, std::span<RgbF> row) {
+        for (std::size_t x = 0; x < row.size(); ++x) row[x] = chromaticity(image.pixels[y * w + x]);
+    });
+    raster::blur::gaussian_into(b, bounded_sigma(b, sigma), b);
+    return b;
+}
+
+}  // namespace
+
 template <class P>
 raster::Image<P> bounded_gaussian(const raster::Image<P>& image, float sigma) {
-    const float cap = 2.0f * static_cast<float>(std::max(image.width, image.height));
     raster::Image<P> out = pool::take<P>(image.width, image.height);
-    raster::blur::gaussian_into(image, sigma > cap ? cap : sigma, out);
+    raster::blur::gaussian_into(image, bounded_sigma(image, sigma), out);
     return out;
 }
 template Plane bounded_gaussian(const Plane&, float);
@@ -247,23 +268,19 @@ void denoise(RgbImage& image, const develop::DevelopSettings& settings, std::uin
     }
     if (p.colour) {
         timed("nr colour", [&] {
-            RgbImage C = pool::take<RgbF>(image.width, image.height);
-            raster::par_rows(C, [&](std::size_t y, std::span<RgbF> row) {
-                for (std::size_t x = 0; x < row.size(); ++x) row[x] = chromaticity(image.pixels[y * w + x]);
-            });
-            RgbImage B = bounded_gaussian(C, p.colour->sigma);
+            // One image besides the picture: each pixel's own chromaticity is taken again from the pixel.
+            RgbImage B = blurred_chromaticity(image, p.colour->sigma);
             const float t = p.colour->t;
             raster::par_rows(image, [&](std::size_t y, std::span<RgbF> row) {
                 for (std::size_t x = 0; x < row.size(); ++x) {
                     const std::size_t i = y * w + x;
                     const RgbF px = row[x];
                     const float yy = 0.2627f * px.r + 0.6780f * px.g + 0.0593f * px.b;
-                    const RgbF c = C.pixels[i], b = B.pixels[i];
+                    const RgbF c = chromaticity(px), b = B.pixels[i];
                     const RgbF v = (c + (b - c) * t) * yy;
                     row[x] = {std::max(v.r, 0.0f), std::max(v.g, 0.0f), std::max(v.b, 0.0f)};
                 }
             });
-            pool::give(std::move(C));
             pool::give(std::move(B));
         });
     }
@@ -349,16 +366,7 @@ Prepared prepare(double long_side, RgbPtr image, const develop::DevelopSettings&
         return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
     };
     if (r.chroma && !(planes.chroma && same(planes.chroma_radius, *r.chroma))) {
-        planes.chroma = timed("chroma", [&] {
-            RgbImage c = pool::take<RgbF>(im.width, im.height);
-            const std::size_t w = im.width;
-            raster::par_rows(c, [&](std::size_t y, std::span<RgbF> row) {
-                for (std::size_t x = 0; x < row.size(); ++x) row[x] = chromaticity(im.pixels[y * w + x]);
-            });
-            RgbImage b = bounded_gaussian(c, *r.chroma);
-            pool::give(std::move(c));
-            return pool::share(std::move(b));
-        });
+        planes.chroma = timed("chroma", [&] { return pool::share(blurred_chromaticity(im, *r.chroma)); });
         planes.chroma_radius = *r.chroma;
     }
     const Plane* const L = planes.log_l.get();

@@ -1,6 +1,10 @@
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <pipeline/pool.hpp>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace vm::pipeline::pool {
@@ -35,6 +39,46 @@ void trim() {
     }
 }
 
+namespace {
+
+using AnyBuffer = std::variant<raster::PixelBuffer<raster::RgbF>, raster::PixelBuffer<raster::GrayF>,
+                               raster::PixelBuffer<raster::Rgba8>>;
+
+// Takes out the smallest held buffer of another pixel type than P that holds at least `bytes`, for the
+// caller to free once the lock is released. Called with the lock held.
+template <class P>
+std::optional<AnyBuffer> other_type_buffer(std::size_t bytes) {
+    std::size_t best = SIZE_MAX;
+    const auto measure = [&]<class Q>(std::vector<raster::PixelBuffer<Q>>& list) {
+        if constexpr (!std::is_same_v<P, Q>)
+            for (const auto& buf : list) {
+                const std::size_t b = buf.capacity() * sizeof(Q);
+                if (b >= bytes && b < best) best = b;
+            }
+    };
+    measure(held<raster::RgbF>());
+    measure(held<raster::GrayF>());
+    measure(held<raster::Rgba8>());
+    if (best == SIZE_MAX) return std::nullopt;
+    std::optional<AnyBuffer> out;
+    const auto take_out = [&]<class Q>(std::vector<raster::PixelBuffer<Q>>& list) {
+        if constexpr (!std::is_same_v<P, Q>)
+            for (auto it = list.begin(); !out && it != list.end(); ++it)
+                if (it->capacity() * sizeof(Q) == best) {
+                    out = std::move(*it);
+                    list.erase(it);
+                    return;
+                }
+    };
+    take_out(held<raster::RgbF>());
+    take_out(held<raster::GrayF>());
+    take_out(held<raster::Rgba8>());
+    g_stats.held_bytes -= best;
+    return out;
+}
+
+}  // namespace
+
 template <class P>
 raster::Image<P> take(std::uint64_t w, std::uint64_t h) {
     std::uint64_t n = 0;
@@ -60,6 +104,15 @@ raster::Image<P> take(std::uint64_t w, std::uint64_t h) {
             return im;
         }
         ++g_stats.fresh;
+        // A whole frame with no buffer of its type held is cut out of a held buffer of another type,
+        // freed for it (the array layer keeps freed large arrays and serves a smaller one from their
+        // start, its rest kept for the next): the planes and the 8-bit result of a render share the
+        // memory its colour images left instead of touching fresh pages.
+        if (n * sizeof(P) >= kShareAcrossTypesBytes) {
+            auto freed = other_type_buffer<P>(n * sizeof(P));
+            lock.unlock();
+            freed.reset();
+        }
     }
     return raster::Image<P>::uninitialized(w, h);
 }

@@ -7,6 +7,7 @@
 #include <pipeline/local.hpp>
 #include <pipeline/pool.hpp>
 #include <pipeline/render.hpp>
+#include <raster/buffer.hpp>
 #include <string>
 #include <thread>
 
@@ -349,6 +350,43 @@ TEST(Render, SecondRenderAllocatesNoNewFrame) {
     const auto after = pool::stats();
     EXPECT_EQ(after.fresh, before.fresh);
     EXPECT_GT(after.reused, before.reused);
+}
+
+// A whole frame of one pixel type takes the memory of a held buffer of another type: a large float plane
+// lies inside the colour image given back before it, and a second plane inside the rest of it. Smaller
+// images keep to their own type.
+TEST(Render, LargeFramesShareMemoryAcrossPixelTypes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under the address sanitizer large arrays come from the allocator";
+#endif
+    pool::trim();
+    raster::release_kept_memory();
+    constexpr std::uint64_t kW = 4096, kH = 2048;  // 96 MiB of colour, three 32 MiB planes
+    static_assert(kW * kH * sizeof(RgbF) >= pool::kShareAcrossTypesBytes);
+    Image<RgbF> colour = pool::take<RgbF>(kW, kH);
+    const auto* begin = reinterpret_cast<const std::byte*>(colour.pixels.data());
+    const auto* end = begin + colour.pixels.size() * sizeof(RgbF);
+    const auto inside = [&](const void* p) {
+        const auto* b = static_cast<const std::byte*>(p);
+        return b >= begin && b < end;
+    };
+    pool::give(std::move(colour));
+    ASSERT_GT(pool::stats().held_bytes, 0u);
+    // A 64 MiB plane from its start, then a 16 MiB one from what is left.
+    Image<float> plane = pool::take<float>(kW, kH * 2);
+    EXPECT_TRUE(inside(plane.pixels.data()));
+    EXPECT_EQ(pool::stats().held_bytes, 0u);
+    Image<float> second = pool::take<float>(kW, kH / 2);
+    EXPECT_TRUE(inside(second.pixels.data()));
+
+    // Below the size, a plane does not take a colour image's buffer.
+    pool::trim();
+    raster::release_kept_memory();
+    pool::give(pool::take<RgbF>(640, 480));
+    const auto held = pool::stats().held_bytes;
+    Image<float> small = pool::take<float>(640, 480);
+    EXPECT_EQ(pool::stats().held_bytes, held);
+    pool::trim();
 }
 
 // Huge radii (a tiny crop rendered large) cost no more than a few passes over the image.

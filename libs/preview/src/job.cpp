@@ -67,7 +67,7 @@ void jobs::set_gpu_render(GpuRender render) {
     g_gpu_render.store(render ? std::make_shared<const GpuRender>(std::move(render)) : nullptr);
 }
 
-pipeline::Rendered develop(const SharedRgbF& picture, const pipeline::SourceInfo& facts,
+pipeline::Rendered develop(SharedRgbF picture, const pipeline::SourceInfo& facts,
                            const develop::DevelopSettings& settings, const pipeline::RenderOptions& options,
                            const std::shared_ptr<pipeline::StageCache>& stages, bool gpu_allowed) {
     // The GPU goes first when the job allows it and a renderer is installed; none falls back silently.
@@ -76,6 +76,12 @@ pipeline::Rendered develop(const SharedRgbF& picture, const pipeline::SourceInfo
             if (auto rendered = (*gpu)(picture, facts, settings, options, stages.get()))
                 return std::move(*rendered);
     if (stages) return pipeline::render_cached(picture, facts, settings, options, *stages);
+    // A picture held here alone is given up to the render, which then works on its pixels.
+    if (picture.use_count() == 1) {
+        raster::Image<raster::RgbF> own = std::move(const_cast<raster::Image<raster::RgbF>&>(*picture));
+        picture.reset();
+        return pipeline::render(std::move(own), facts, settings, options);
+    }
     return pipeline::render(*picture, facts, settings, options);
 }
 
@@ -99,9 +105,13 @@ RenderResult RenderJob::run() && {
         result.outcome = base::unexpected<std::string>(std::move(loaded.error()));
         return result;
     }
-    const auto picture = loaded->image_for(settings->denoise_amount());
+    auto picture = loaded->image_for(settings->denoise_amount());
     const auto info = loaded->info_or(facts);
-    auto rendered = develop(picture, info, *settings, options, stages, !cache.has_value());
+    // A source that is not kept leaves the picture to the render alone, unless another holder (the media
+    // cache's source in memory, a twin's blend) shares it.
+    const bool keep_source = !release_source;
+    if (!keep_source) loaded->image.reset();
+    auto rendered = develop(std::move(picture), info, *settings, options, stages, !cache.has_value());
     if (cache)
         cache->cache->put_at(generation, cache->key,
                              std::make_shared<raster::Image<raster::Rgba8>>(rendered.image));
@@ -109,7 +119,8 @@ RenderResult RenderJob::run() && {
         PreviewCache::put_deferred_at(view_cache->cache, generation, view_cache->key,
                                       std::make_shared<raster::Image<raster::Rgba8>>(rendered.image));
     result.outcome = std::move(rendered);
-    if (!std::holds_alternative<SourceRef::Memory>(source_ref.value)) result.keep = std::move(*loaded);
+    if (keep_source && !std::holds_alternative<SourceRef::Memory>(source_ref.value))
+        result.keep = std::move(*loaded);
     return result;
 }
 

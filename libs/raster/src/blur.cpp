@@ -83,10 +83,12 @@ constexpr std::size_t kGroup = 4;  // rows per group of the horizontal passes
 
 // All horizontal passes of gaussian: out row y = the passes applied in turn to source row y. Rows go in
 // groups of four; one-float pixels of a group are interleaved so that each register lane is one row.
+// `out` may be `src` itself: a pass that would read the rows it writes reads a copy of them.
 template <std::size_t C>
 void horizontal_passes(const float* src, float* out, std::size_t width, std::size_t height,
                        const std::vector<std::uint64_t>& radii) {
     const std::size_t len = width * C;
+    const bool in_place = src == out;
     const std::size_t groups = (height + kGroup - 1) / kGroup;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups),
                       [&](const tbb::blocked_range<std::size_t>& range) {
@@ -98,17 +100,19 @@ void horizontal_passes(const float* src, float* out, std::size_t width, std::siz
                               const std::size_t y0 = g * kGroup;
                               const std::size_t rows = std::min(kGroup, height - y0);
                               if (radii.empty()) {
-                                  std::memcpy(out + y0 * len, src + y0 * len, rows * len * sizeof(float));
+                                  const std::size_t n = rows * len;
+                                  if (!in_place)
+                                      std::memcpy(out + y0 * len, src + y0 * len, n * sizeof(float));
                                   continue;
                               }
                               if (rows < kGroup) {
                                   for (std::size_t y = y0; y < y0 + rows; ++y) {
                                       float* row = out + y * len;
-                                      // The first pass reads the source row itself; later ones a copy of the
-                                      // row so far.
+                                      // The first pass reads the source row itself; later ones (and all
+                                      // in place) a copy of the row so far.
                                       for (std::size_t i = 0; i < radii.size(); ++i) {
                                           const float* in = src + y * len;
-                                          if (i > 0) {
+                                          if (i > 0 || in_place) {
                                               std::memcpy(a, row, len * sizeof(float));
                                               in = a;
                                           }
@@ -139,8 +143,12 @@ void horizontal_passes(const float* src, float* out, std::size_t width, std::siz
                               } else {
                                   float* const rows4[kGroup] = {out + y0 * len, out + (y0 + 1) * len,
                                                                 out + (y0 + 2) * len, out + (y0 + 3) * len};
-                                  const float* first[kGroup] = {src + y0 * len, src + (y0 + 1) * len,
-                                                                src + (y0 + 2) * len, src + (y0 + 3) * len};
+                                  const float* s = src + y0 * len;
+                                  if (in_place) {
+                                      std::memcpy(a, s, kGroup * len * sizeof(float));
+                                      s = a;
+                                  }
+                                  const float* first[kGroup] = {s, s + len, s + 2 * len, s + 3 * len};
                                   box_h_rows<C, kGroup>(first, rows4, width, radii[0]);
                                   for (std::size_t i = 1; i < radii.size(); ++i) {
                                       std::memcpy(a, out + y0 * len, kGroup * len * sizeof(float));
@@ -250,7 +258,7 @@ void gaussian_into(const Image<P>& image, float sigma, Image<P>& out) {
                               out.height);
     if (image.empty()) return;
     if (!(sigma > 0.3f)) {
-        std::copy(image.pixels.begin(), image.pixels.end(), out.pixels.begin());
+        if (&image != &out) std::copy(image.pixels.begin(), image.pixels.end(), out.pixels.begin());
         return;
     }
     const BoxRadii all = box_radii(sigma);

@@ -87,6 +87,15 @@ TEST(RasterGaussian, EqualsPlainProcedure) {
         auto into_gray = Image<GrayF>::from_fn(k.w, k.h, [](auto, auto) { return -1.0f; });
         gaussian_into(gray, k.sigma, into_gray);
         EXPECT_EQ(into_gray, plain_gaussian(gray, k.sigma)) << k.w << "x" << k.h << " sigma " << k.sigma;
+        // In place: the image blurred over itself, the same bits.
+        auto self = src;
+        gaussian_into(self, k.sigma, self);
+        EXPECT_EQ(self, plain_gaussian(src, k.sigma))
+            << "in place " << k.w << "x" << k.h << " sigma " << k.sigma;
+        auto self_gray = gray;
+        gaussian_into(self_gray, k.sigma, self_gray);
+        EXPECT_EQ(self_gray, plain_gaussian(gray, k.sigma))
+            << "in place " << k.w << "x" << k.h << " sigma " << k.sigma;
     }
 }
 

@@ -311,6 +311,8 @@ base::expected<RenderJob, std::string> Session::export_job(catalog::PhotoId id, 
     // The export's size is computed from the photo's recorded size; the source read may be a reduced one
     // whose aspect differs by a fraction of a pixel, so the size is given, not fitted.
     job->options.exact_size = true;
+    // Nothing keeps an export's decoded source: the render works on it in place.
+    job->release_source = true;
     job->options.space = space;
     job->options.deep = depth;
     job->key = preview::keys::export_key(job->key, static_cast<std::uint8_t>(space), depth);

@@ -13,6 +13,7 @@
 #include <meta/exif_write.hpp>
 #include <meta/metadata.hpp>
 #include <meta/xmp_write.hpp>
+#include <optional>
 #include <pipeline/output.hpp>
 #include <raster/image.hpp>
 #include <span>
@@ -126,10 +127,15 @@ base::expected<Bytes, std::string> jpeg_within(std::uint32_t limit_kb, std::uint
 base::expected<std::string, std::string> encode_with_metadata(const raster::Image<raster::Rgba8>& image,
                                                               const ExportOptions& options,
                                                               const meta::Metadata* metadata) {
-    raster::Image<raster::Rgba8> picture = image;
-    output_sharpen(picture, options.sharpen, options.sharpen_amount);
     const OutputSpace space = render_space(options.format, options.color_space);
-    if (options.watermark) draw_watermark(picture, mark_in(*options.watermark, space));
+    // The rendered picture is encoded as it is unless output sharpening or a watermark changes a copy.
+    std::optional<raster::Image<raster::Rgba8>> changed;
+    if (options.sharpen != SharpenFor::None || options.watermark) {
+        changed = image;
+        output_sharpen(*changed, options.sharpen, options.sharpen_amount);
+        if (options.watermark) draw_watermark(*changed, mark_in(*options.watermark, space));
+    }
+    const raster::Image<raster::Rgba8>& picture = changed ? *changed : image;
     const Extras blocks = extras(codecs::icc::write_named(named(space)), options, metadata, picture.width,
                                  picture.height, space);
     const codecs::EncodeMeta meta = blocks.meta();

@@ -66,6 +66,7 @@ std::optional<std::vector<float>> unsharp(std::uint64_t width, std::uint64_t hei
 }
 
 void output_sharpen(raster::Image<raster::Rgba8>& image, SharpenFor sharpen, SharpenAmount amount) {
+    if (sharpen == SharpenFor::None) return;  // no float copy of the picture for nothing
     const std::size_t n = image.pixels.size();
     std::vector<float> samples(n * kChannels);
     for (std::size_t i = 0; i < n; ++i) {
@@ -89,6 +90,7 @@ void output_sharpen_deep(pipeline::DeepImage& image, SharpenFor sharpen, Sharpen
         for (std::size_t i = 0; i < image.f32.size(); ++i) image.f32[i] = std::max((*sharp)[i], 0.0f);
         return;
     }
+    if (sharpen == SharpenFor::None) return;
     std::vector<float> samples(image.u16.begin(), image.u16.end());
     const auto sharp = unsharp(image.width, image.height, samples, sharpen, amount);
     if (!sharp) return;

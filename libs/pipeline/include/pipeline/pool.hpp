@@ -14,6 +14,11 @@ inline constexpr std::size_t kMinPooledBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxBuffersPerType = 8;
 // The most the pool keeps for later, over all pixel types.
 inline constexpr std::size_t kMaxHeldBytes = std::size_t{1} << 30;
+// From this size on, an image with no buffer of its own pixel type held takes the memory of the smallest
+// held buffer of another type that is large enough (a 24-megapixel colour image holds three of its
+// planes). Smaller images keep to their own type, so that renders of one size reuse their buffers as
+// they are.
+inline constexpr std::size_t kShareAcrossTypesBytes = std::size_t{64} << 20;
 
 struct Stats {
     std::uint64_t fresh = 0;   // pooled-size buffers that had to be allocated

@@ -69,6 +69,9 @@ struct RenderJob {
     std::uint64_t stamp = 0;
     std::shared_ptr<pipeline::StageCache> stages;
     CancelFlag cancel;
+    // The decoded source is not kept for the caller (`RenderResult::keep` stays empty): a processor render
+    // of a picture no one else holds then runs on it in place instead of on a copy.
+    bool release_source = false;
 
     bool cancelled() const noexcept { return cancel && cancel->load(std::memory_order_relaxed); }
     RenderResult run() &&;
@@ -120,8 +123,9 @@ void set_gpu_render(GpuRender render);
 }  // namespace jobs
 
 // Renders the picture: on the GPU when allowed and installed and it yields a picture, else on the
-// processor (with the stage cache when given).
-pipeline::Rendered develop(const SharedRgbF& picture, const pipeline::SourceInfo& facts,
+// processor (with the stage cache when given). A picture that `picture` alone holds is given up to an
+// uncached processor render, which then works on its pixels instead of a copy.
+pipeline::Rendered develop(SharedRgbF picture, const pipeline::SourceInfo& facts,
                            const develop::DevelopSettings& settings, const pipeline::RenderOptions& options,
                            const std::shared_ptr<pipeline::StageCache>& stages, bool gpu_allowed);
 

@@ -21,7 +21,7 @@ requires std::same_as<P, GrayF> || std::same_as<P, RgbF> Image<P> gaussian(const
                                                                            float sigma);
 
 // The same blur written into `out`, which must have the image's size (every pixel is written, so it
-// may hold anything before); `out` must not be the image itself.
+// may hold anything before); `out` may be the image itself, which is then blurred in place.
 template <class P>
 requires std::same_as<P, GrayF> || std::same_as<P, RgbF>
 void gaussian_into(const Image<P>& image, float sigma, Image<P>& out);

@@ -1,0 +1,98 @@
+// The memory one full-size export of a 24-megapixel raw takes, read from /proc while the built program runs
+// without a window: the decoded picture, the one image colour noise reduction needs beside it, and the
+// planes and the 8-bit result cut out of that image's memory, not a copy per stage.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <json/value.hpp>
+#include <raw/dngwrite.hpp>
+#include <raw/probe.hpp>
+#include <raw/testing/tiled.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driven_library.hpp"
+
+namespace vm::app::export_memory_program_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::at;
+using testing::Remote;
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+constexpr std::size_t kWidth = 6000;
+constexpr std::size_t kHeight = 4000;
+constexpr std::uint8_t kLosslessJpeg = 1;  // the DNG writer's code for lossless JPEG
+// One full-size float frame: three 4-byte samples a pixel.
+constexpr std::uint64_t kFrame = std::uint64_t{kWidth} * kHeight * 12;
+// The most the export may add to the program's peak, in full-size float frames: the picture, the
+// noise reduction's image and the encoder's few megabytes (a stage per copy took six).
+constexpr double kFramesAtMost = 3.0;
+constexpr auto kSettle = std::chrono::seconds(2);
+
+// "VmRSS" or "VmHWM" of process `pid` in bytes; 0 when unreadable.
+std::uint64_t status_bytes(pid_t pid, std::string_view key) {
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
+            return std::stoull(line.substr(key.size() + 1)) * 1024;
+    return 0;
+}
+
+// The colour-chart sample's sensor data tiled to 6000 × 4000 and written as a DNG at `to`.
+bool write_big_dng(const fs::path& to) {
+    std::ifstream in(testing::sample_dir() / "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng",
+                     std::ios::binary);
+    const std::vector<std::uint8_t> chart{std::istreambuf_iterator<char>(in), {}};
+    auto decoded = raw::decode(chart);
+    if (!decoded) return false;
+    raw::dngwrite::DngOptions options;
+    options.compression = kLosslessJpeg;
+    auto bytes = raw::dngwrite::write_dng(raw::testing::tiled(*decoded, kWidth, kHeight), options);
+    if (!bytes) return false;
+    fs::create_directories(to.parent_path());
+    std::ofstream out(to, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    return static_cast<bool>(out);
+}
+
+TEST(ExportMemoryProgram, AFullSizeRawExportAtTheDefaultLookTakesAtMostThreeFrames) {
+    testing::DrivenLibrary lib;
+    const fs::path dng = lib.home.path / "photos" / "big.dng";
+    if (!write_big_dng(dng)) GTEST_SKIP() << "sample missing under " << testing::sample_dir();
+    Remote r(lib);
+    ASSERT_TRUE(r.client);
+    const pid_t pid = r.program->pid();
+    r.ok("library.import", fmt::format(R"({{"paths":["{}"],"mode":"add"}})", dng.string()));
+    // The thumbnail and preview an import asks for are made first, so that the export runs alone.
+    r.ok("library.buildPreviews", R"({"ids":[1],"wait":true})");
+    std::this_thread::sleep_for(kSettle);
+    const std::uint64_t before = status_bytes(pid, "VmRSS");
+    ASSERT_GT(before, 0U);
+
+    const fs::path out = lib.home.path / "out";
+    const json::Value done = r.ok(
+        "app.export", fmt::format(R"({{"ids":[1],"dir":"{}","format":"jpeg","quality":90}})", out.string()));
+    const std::uint64_t peak = status_bytes(pid, "VmHWM");
+    const json::Value files = at(done, {"files"});
+    ASSERT_TRUE(files.is_array() && files.as_array().size() == 1) << json::to_string(done);
+    const json::Value& file = files.as_array()[0];
+    EXPECT_EQ(at(file, {"width"}).number_as_f64(), double{kWidth}) << json::to_string(done);
+    EXPECT_EQ(at(file, {"height"}).number_as_f64(), double{kHeight}) << json::to_string(done);
+    EXPECT_GT(fs::file_size(out / "big.jpg"), 0U);
+    const double frames = static_cast<double>(peak - std::min(peak, before)) / static_cast<double>(kFrame);
+    EXPECT_LE(frames, kFramesAtMost) << "resident " << before / kMiB << " MiB before the export, peak "
+                                     << peak / kMiB << " MiB: " << frames << " full-size float frames";
+    r.quit();
+}
+
+}  // namespace
+}  // namespace vm::app::export_memory_program_test

@@ -1,0 +1,273 @@
+// The peak memory and whole-process time of one full-size export of a 24-megapixel raw at the default
+// look, through the program as a person runs it, beside darktable-cli and rawtherapee-cli on the same
+// file.
+//
+// The raw is the colour-chart sample's sensor data tiled to 6000 × 4000 and written as a lossless-JPEG
+// DNG by the raw writer. An untimed first run of the program imports it into a library ("library.import",
+// added in place). Each run of ours is then a fresh process that opens that library headless, exports the
+// photo as JPEG quality 90 at full size with "app.export" and quits: its peak is VmHWM read from
+// /proc/<pid>/status just before the quit, its time is from the spawn to the exit. Each peer run is one
+// fresh process on the same DNG at full size, JPEG quality 90 (darktable-cli `--hq true`, its default for
+// a full-size export, with its library in memory; rawtherapee-cli with its neutral profile, 4:4:4): its
+// peak is the child's ru_maxrss. Every side applies its own default look for a raw (ours: the raw
+// defaults of an imported photo, colour noise reduction among them). The sides take turns, the first run
+// of each is reported apart, and the load average is printed with each round.
+//
+// VM_BENCH_BEFORE names a second build of the program, run as one more side. VM_BENCH_RUNS sets the
+// rounds after the first (default 3).
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../preview/chart_dng.hpp"
+#include "program_client.hpp"
+#include "scratch_dir.hpp"
+#include "temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace vm;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDefaultRuns = 3;
+constexpr int kQuality = 90;
+constexpr double kKiB = 1024.0;
+
+int env_int(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    const int n = v != nullptr ? std::atoi(v) : 0;
+    return n > 0 ? n : fallback;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// A /proc/<pid>/status field in MiB, 0 when unreadable.
+double status_mib(pid_t pid, std::string_view key) {
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
+            return static_cast<double>(std::atol(line.c_str() + key.size() + 1)) / kKiB;
+    return 0;
+}
+
+struct Measured {
+    double peak_mib = 0;
+    double wall_s = 0;
+    double cpu_s = 0;
+};
+
+double seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Runs argv with its output discarded; its peak resident memory and times, none when it failed.
+std::optional<Measured> run_peer(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t a;
+    posix_spawn_file_actions_init(&a);
+    posix_spawn_file_actions_addopen(&a, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&a, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
+    args.push_back(nullptr);
+    const auto t = Clock::now();
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &a, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&a);
+    if (rc != 0) return std::nullopt;
+    int status = 0;
+    rusage ru{};
+    ::wait4(pid, &status, 0, &ru);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    Measured m;
+    m.wall_s = std::chrono::duration<double>(Clock::now() - t).count();
+    m.cpu_s = seconds(ru.ru_utime) + seconds(ru.ru_stime);
+    m.peak_mib = static_cast<double>(ru.ru_maxrss) / kKiB;
+    return m;
+}
+
+// The program's processor time so far, from /proc/<pid>/stat.
+double cpu_of(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::vector<std::string> fields;
+    std::string f;
+    for (std::size_t i = close + 2; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ' ') {
+            fields.push_back(f);
+            f.clear();
+        } else {
+            f += text[i];
+        }
+    }
+    // utime and stime are the 12th and 13th fields after the name.
+    if (fields.size() < 13) return 0;
+    return static_cast<double>(std::atol(fields[11].c_str()) + std::atol(fields[12].c_str())) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// One fresh process of the program on the library: the export of photo 1 into `out`.
+std::optional<Measured> run_ours(const std::string& binary, const fs::path& library, const fs::path& out) {
+    app::testing::TempDir home;
+    const auto t = Clock::now();
+    std::optional<Measured> m;
+    {
+        bench::RunningProgram p(binary, home.path, library);
+        const auto reply = p.command(
+            "app.export",
+            fmt::format(R"({{"ids":[1],"dir":"{}","format":"jpeg","quality":{}}})", out.string(), kQuality));
+        if (!bench::reply_ok(reply)) {
+            std::fprintf(stderr, "the export failed: %s\n", reply ? reply->c_str() : "no reply");
+            return std::nullopt;
+        }
+        m = Measured{status_mib(p.program.pid(), "VmHWM"), 0, cpu_of(p.program.pid())};
+    }
+    m->wall_s = std::chrono::duration<double>(Clock::now() - t).count();
+    return m;
+}
+
+struct Side {
+    std::string name;
+    std::function<std::optional<Measured>()> run;
+    std::vector<Measured> later;
+};
+
+void print(const std::string& name, const Measured& m, const std::string& note) {
+    std::printf("  %-34s peak %6.0f MiB  wall %6.2f s  cpu %6.2f s%s\n", name.c_str(), m.peak_mib, m.wall_s,
+                m.cpu_s, note.c_str());
+    std::fflush(stdout);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    const bench::ScratchDir scratch("vm-export-peak-");
+    if (scratch.path().empty()) return 1;
+    const fs::path work = scratch.path();
+    const auto chart = bench::read_chart_sample();
+    if (chart.empty()) return 1;
+    const fs::path dng = work / "photos" / "chart24.dng";
+    fs::create_directories(dng.parent_path());
+    {
+        const auto bytes = bench::make_dng(chart);
+        std::ofstream(dng, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::printf("6000 x 4000 lossless-JPEG DNG, %.1f MB; %u hardware threads\n",
+                static_cast<double>(fs::file_size(dng)) / 1e6, std::thread::hardware_concurrency());
+
+    std::vector<std::pair<std::string, std::string>> binaries{{"ours", VELMORA_BINARY}};
+    if (const char* before = std::getenv("VM_BENCH_BEFORE"); before != nullptr && *before != '\0')
+        binaries.emplace_back("ours, before", before);
+
+    // The library each build of ours opens, made by an untimed import.
+    std::map<std::string, fs::path> libraries;
+    for (const auto& [name, binary] : binaries) {
+        const fs::path lib = work / (name == "ours" ? "after.vmlx" : "before.vmlx");
+        app::testing::TempDir home;
+        bench::RunningProgram p(binary, home.path, lib);
+        if (!bench::reply_ok(p.command("library.import",
+                                       fmt::format(R"({{"paths":["{}"],"mode":"add"}})", dng.string())))) {
+            std::fprintf(stderr, "%s: the import failed\n", name.c_str());
+            return 1;
+        }
+        libraries[name] = lib;
+    }
+
+    std::vector<Side> sides;
+    for (const auto& [name, binary] : binaries) {
+        const fs::path out = work / ("out_" + std::to_string(sides.size()));
+        sides.push_back({name + ": app.export (whole process)",
+                         [binary, lib = libraries[name], out] {
+                             fs::remove_all(out);
+                             return run_ours(binary, lib, out);
+                         },
+                         {}});
+    }
+    const std::string q = std::to_string(kQuality);
+    const fs::path dt_conf = work / "darktable";
+    const fs::path dt_out = work / "out_darktable" / "chart24.jpg";
+    sides.push_back({"darktable-cli --hq true",
+                     [=] {
+                         fs::remove_all(dt_out.parent_path());
+                         return run_peer({"darktable-cli", dng.string(), dt_out.string(), "--hq", "true",
+                                          "--core", "--disable-opencl", "--configdir",
+                                          (dt_conf / "config").string(), "--cachedir",
+                                          (dt_conf / "cache").string(), "--library", ":memory:", "--conf",
+                                          "plugins/imageio/format/jpeg/quality=" + q});
+                     },
+                     {}});
+    const fs::path rt_home = work / "rawtherapee";
+    const fs::path rt_out = work / "out_rawtherapee";
+    sides.push_back({"rawtherapee-cli (neutral, 4:4:4)",
+                     [=] {
+                         fs::remove_all(rt_out);
+                         fs::create_directories(rt_out);
+                         return run_peer({"env", "HOME=" + rt_home.string(),
+                                          "XDG_CONFIG_HOME=" + (rt_home / "config").string(),
+                                          "XDG_CACHE_HOME=" + (rt_home / "cache").string(), "rawtherapee-cli",
+                                          "-Y", "-j" + q, "-js3", "-o", rt_out.string(), "-c", dng.string()});
+                     },
+                     {}});
+
+    const int runs = env_int("VM_BENCH_RUNS", kDefaultRuns);
+    for (int round = 0; round <= runs; ++round) {
+        std::printf("%s (load average %s)\n",
+                    round == 0 ? "first runs" : fmt::format("round {}", round).c_str(),
+                    load_average().c_str());
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            Side& side = sides[(k + static_cast<std::size_t>(round)) % sides.size()];
+            const auto m = side.run();
+            if (!m) {
+                std::printf("  %-34s failed\n", side.name.c_str());
+                continue;
+            }
+            print(side.name, *m, "");
+            if (round > 0) side.later.push_back(*m);
+        }
+    }
+    std::printf("medians of the later rounds (load average %s)\n", load_average().c_str());
+    for (const Side& side : sides) {
+        std::vector<double> peak, wall, cpu;
+        for (const Measured& m : side.later) {
+            peak.push_back(m.peak_mib);
+            wall.push_back(m.wall_s);
+            cpu.push_back(m.cpu_s);
+        }
+        if (!side.later.empty()) print(side.name, {median(peak), median(wall), median(cpu)}, "");
+    }
+    return 0;
+}
