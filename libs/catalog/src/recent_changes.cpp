@@ -5,19 +5,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "op_kinds.hpp"
+
 namespace vm::catalog {
 
 namespace {
-
-template <class K>
-constexpr bool kPhotoRecord =
-    std::is_same_v<K, Op::RemovePhoto> || std::is_same_v<K, Op::SetRating> ||
-    std::is_same_v<K, Op::SetFlag> || std::is_same_v<K, Op::SetLabel> || std::is_same_v<K, Op::SetDevelop> ||
-    std::is_same_v<K, Op::SetMeta> || std::is_same_v<K, Op::SetDeleted> || std::is_same_v<K, Op::SetLocal> ||
-    std::is_same_v<K, Op::SetVersions> || std::is_same_v<K, Op::SetHistory> ||
-    std::is_same_v<K, Op::PushHistory> || std::is_same_v<K, Op::SetCaptured> ||
-    std::is_same_v<K, Op::SetAnalysis> || std::is_same_v<K, Op::SetFile> || std::is_same_v<K, Op::Relink> ||
-    std::is_same_v<K, Op::SetContent>;
 
 template <class K>
 constexpr bool kAlbum = std::is_same_v<K, Op::AddAlbum> || std::is_same_v<K, Op::RemoveAlbum> ||
@@ -33,7 +25,7 @@ void collect(const Op& op, Change& out) {
     std::visit(
         [&](const auto& k) {
             using K = std::decay_t<decltype(k)>;
-            if constexpr (kPhotoRecord<K>) {
+            if constexpr (kNamesOnePhoto<K>) {
                 out.photos.push_back(k.id);
             } else if constexpr (std::is_same_v<K, Op::AddPhoto>) {
                 out.photos.push_back(k.photo->id);
