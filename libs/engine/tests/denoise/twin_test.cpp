@@ -103,8 +103,12 @@ TEST_F(DenoiseTwin, AnExportMakesThePictureItRendersFrom) {
     const fs::path picture = file->denoise->spec.path;
     EXPECT_FALSE(fs::exists(picture));
 
-    // Run on its own thread as an export runs: the picture is made there and the render starts from it.
-    auto result = std::async(std::launch::async, [j = *job]() mutable { return std::move(j).run(); }).get();
+    // Run on its own thread as an export runs: the picture is made there and the render starts from it. An
+    // export hands its decoded source to the render; this run keeps it, to show what the render started from.
+    auto kept = *job;
+    kept.release_source = false;
+    auto result =
+        std::async(std::launch::async, [j = std::move(kept)]() mutable { return std::move(j).run(); }).get();
     ASSERT_TRUE(result.outcome) << result.outcome.error();
     EXPECT_TRUE(denoise_core::product::is_current(picture, file->denoise->spec.key));
     ASSERT_TRUE(result.keep && result.keep->twin);
@@ -113,10 +117,16 @@ TEST_F(DenoiseTwin, AnExportMakesThePictureItRendersFrom) {
     EXPECT_EQ(result.outcome->image,
               pipeline::render(blended, result.keep->info_or({}), *job->settings, job->options).image);
 
-    // The next export finds the picture made.
+    // The next export finds the picture made, and the export as it runs, its source handed to the render,
+    // gives the same picture.
     const auto again = s.export_job(chart, 1734, 1156, pipeline::OutputSpace::Srgb, 0);
     ASSERT_TRUE(again);
     EXPECT_EQ(*(*std::get<preview::SourceRef::File>(again->source_ref.value).denoise->spec.check)(), true);
+    auto released =
+        std::async(std::launch::async, [j = *again]() mutable { return std::move(j).run(); }).get();
+    ASSERT_TRUE(released.outcome) << released.outcome.error();
+    EXPECT_FALSE(released.keep);
+    EXPECT_EQ(released.outcome->image, result.outcome->image);
 }
 
 TEST_F(DenoiseTwin, ExportTexts) {
