@@ -35,6 +35,7 @@
 #include <ui/panels/right.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
+#include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/commands/ui_dispatch.hpp>
 #include <ui/shell/drops.hpp>
 #include <ui/shell/frame_waker.hpp>
@@ -396,34 +397,18 @@ base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, 
         state_.status = failed->error;
         return base::unexpected(std::move(failed->error));
     }
-    const json::Value* label = params.find("label");
-    const std::optional<std::string> label_word = label != nullptr && label->is_string()
-                                                      ? std::optional<std::string>(label->as_string())
-                                                      : std::nullopt;
+    const menus::EngineHook* after = menus::engine_hook(name);
+    std::optional<json::Value> given;
+    if (after != nullptr && after->done != nullptr) given = params;
     auto result = session_->execute(name, std::move(params));
     if (!result) {
         std::string text = result.error().to_string();
         base::log::record(Level::Warn, "velmora_ui", "{}: {}", name, text);
         state_.status = text;
-        // Finding faces failed for want of the detector: its download is offered.
-        if (name == "faces.detect" && text.find("Settings > Faces") != std::string::npos)
-            panels::faces::offer_detector(*this);
+        if (after != nullptr && after->failed != nullptr) after->failed(*this, text);
         return base::unexpected(std::move(text));
     }
-    if (name == "photo.label") {
-        const auto parsed = label_word ? catalog::parse_color_label(*label_word) : std::nullopt;
-        if (parsed) {
-            const std::string shown = i18n::color_label(session_->catalog, *parsed);
-            toast_for(i18n::language() == Locale::Fr ? fmt::format("Étiquette {}", shown)
-                                                     : fmt::format("{} Label", shown),
-                      kConfirmSeconds);
-            state_.toast->kind = static_cast<std::uint8_t>(static_cast<unsigned>(*parsed) + 1);
-        } else {
-            toast_for(std::string(i18n::tr("Color label cleared")), kConfirmSeconds);
-        }
-    } else if (name == "faces.detect") {
-        state_.status = detection_summary(*result);
-    }
+    if (given) after->done(*this, *given, *result);
     return std::move(*result);
 }
 

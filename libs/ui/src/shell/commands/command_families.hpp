@@ -23,7 +23,8 @@ std::optional<double> number_param(const json::Value& params, std::string_view k
 std::optional<std::string> text_param(const json::Value& params, std::string_view key);
 std::optional<std::uint64_t> id_param(const json::Value& params, std::string_view key);
 
-// Each family answers NotUi for an id it does not hold.
+// The handlers the command table's rows name; each serves its rows' ids (and answers NotUi for any
+// other).
 UiAnswer view_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer display_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer panel_command(VelmoraApp& app, std::string_view id, const json::Value& params);
@@ -38,6 +39,10 @@ UiAnswer preset_file_command(VelmoraApp& app, std::string_view id, const json::V
 const std::vector<std::string>& photo_extensions();
 
 UiAnswer merge_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The application's own rows: settings, libraries, help, shortcuts, language, quit and export.
+UiAnswer app_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+// "modelSetup.cancel": drops the photo action parked for a denoise model.
+UiAnswer model_setup_cancel(VelmoraApp& app, std::string_view id, const json::Value& params);
 
 // The (label, value) rows of System Info, in their order; not translated.
 std::vector<std::pair<std::string, std::string>> system_info(VelmoraApp& app);

@@ -70,6 +70,10 @@ TEST(UiCommandTable, HoldsTheRowsInTheirListsAndEveryIdIsServed) {
             DemoApp g;
             const std::string answer = g.run(row.id);
             EXPECT_EQ(answer.find("unknown command"), std::string::npos) << row.id << ": " << answer;
+            // The row's own handler takes its id: none hands it on to the engine.
+            DemoApp h;
+            EXPECT_FALSE(std::holds_alternative<menus::NotUi>(row.run(h.app, row.id, json::Value::object())))
+                << row.id;
         }
     }
 }
@@ -78,8 +82,9 @@ TEST(UiCommandDispatch, RecognitionAndPrefixes) {
     DemoApp f;
     const json::Value none = json::Value::object();
     EXPECT_TRUE(std::holds_alternative<menus::NotUi>(menus::run_ui_command(f.app, "library.select", none)));
-    EXPECT_TRUE(
-        std::holds_alternative<menus::NotUi>(menus::run_ui_command(f.app, "modelSetup.cancel", none)));
+    // The pending-action cancel is its row's handler, not a name looked at before the table.
+    EXPECT_EQ(menus::run_ui_command(f.app, "modelSetup.cancel", none),
+              menus::UiAnswer{menus::Failed{"modelSetup.cancel: use kind denoise"}});
     const struct {
         const char* id;
         const char* answer;

@@ -1,5 +1,6 @@
 #pragma once
-// The interface's own commands: id, English label, default shortcut and menu path, in table order.
+// The interface's own commands: id, English label, default shortcut, menu path and handler, in table
+// order. Every row carries its handler: the table does not compile with a row that has none.
 //
 // Two lists read one after the other: the language rows, then the rest. The French labels come from the
 // message catalogue when shown. A menu path joins its levels with ">"; an empty path means no menu
@@ -8,14 +9,19 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <ui/shell/commands/ui_dispatch.hpp>
 
 namespace vm::ui::menus {
+
+// Runs the row's command; `id` is the row's own (a handler may serve several rows).
+using UiHandler = UiAnswer (*)(VelmoraApp& app, std::string_view id, const json::Value& params);
 
 struct UiCommandRow {
     std::string_view id;
     std::string_view label;
     std::optional<std::string_view> shortcut;  // in the keymap's text form
     std::string_view menu;
+    UiHandler run = nullptr;
 };
 
 // The two language rows.
@@ -24,5 +30,8 @@ std::span<const UiCommandRow> language_commands() noexcept;
 std::span<const UiCommandRow> ui_commands() noexcept;
 // The row of `id` in either list, or null.
 const UiCommandRow* find_row(std::string_view id) noexcept;
+// The handler of an id that no row holds but a family of rows takes by its prefix ("section.<name>",
+// "tool.<name>"), or null.
+UiHandler prefix_handler(std::string_view id) noexcept;
 
 }  // namespace vm::ui::menus

@@ -26,9 +26,10 @@ struct Failed {
 };
 using UiAnswer = std::variant<NotUi, Done, Failed>;
 
-// Runs the UI command `id` (compared exactly) with `params` on the application. Ids of the command
-// table, "section.<name>" and "tool.<name>" are taken; any other id is NotUi. The menus' availability
-// is not consulted.
+// Runs the UI command `id` (compared exactly) with `params` on the application by its row's handler.
+// Ids of the command table, "section.<name>", "tool.<name>" and the engine commands the interface runs
+// in the engine's place (see engine_hooks.hpp) are taken; any other id is NotUi. The
+// menus' availability is not consulted.
 UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 
 }  // namespace vm::ui::menus
