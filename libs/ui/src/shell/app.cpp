@@ -6,6 +6,7 @@
 #include <base/log.hpp>
 #include <catalog/ids.hpp>
 #include <cmath>
+#include <engine/commands/develop.hpp>
 #include <engine/filter_chips.hpp>
 #include <engine/library_dir.hpp>
 #include <engine/segment/requests.hpp>
@@ -410,6 +411,14 @@ base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, 
     }
     if (given) after->done(*this, *given, *result);
     return std::move(*result);
+}
+
+void VelmoraApp::set_values(std::vector<std::pair<std::string, double>> pairs) {
+    auto result = engine::cmd::develop::set_values(*session_, std::move(pairs));
+    if (result) return;
+    std::string text = result.error().to_string();
+    base::log::record(Level::Warn, "velmora_ui", "develop.set: {}", text);
+    state_.status = std::move(text);
 }
 
 json::Value VelmoraApp::all_commands() {
