@@ -336,14 +336,9 @@ void VelmoraApp::report_unsaved() {
         unsaved_shown_ = true;
         const auto [n, error] = *unsaved;
         const std::string_view s = n == 1 ? "" : "s";
-        toast_error(
-            i18n::language() == Locale::Fr
-                ? fmt::format("{} modification{} gardée(s) en mémoire mais pas écrite(s) sur le disque : "
-                              "{} — Kestrane Ruzidav va réessayer",
-                              n, s, error)
-                : fmt::format("{} change{} saved in memory but not written to disk: {} — Kestrane "
-                              "Ruzidav will retry",
-                              n, s, error));
+        toast_error(i18n::format(
+            "{} change{} saved in memory but not written to disk: {} — Kestrane Ruzidav will retry", n, s,
+            error));
     } else if (unsaved) {
         waker_->request_after(kUnsavedRetry);
     } else if (unsaved_shown_) {

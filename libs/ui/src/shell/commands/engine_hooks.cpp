@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include <catalog/ids.hpp>
 #include <engine/session.hpp>
 #include <string>
@@ -30,9 +28,7 @@ void label_done(VelmoraApp& app, const json::Value& params, const json::Value&) 
         return;
     }
     const std::string shown = i18n::color_label(app.session().catalog, *parsed);
-    app.toast_for(
-        i18n::language() == Locale::Fr ? fmt::format("Étiquette {}", shown) : fmt::format("{} Label", shown),
-        kConfirmSeconds);
+    app.toast_for(i18n::format("{} Label", shown), kConfirmSeconds);
     app.state().toast->kind = static_cast<std::uint8_t>(static_cast<unsigned>(*parsed) + 1);
 }
 
