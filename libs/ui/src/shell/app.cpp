@@ -418,28 +418,25 @@ void VelmoraApp::set_values(std::vector<std::pair<std::string, double>> pairs) {
 
 json::Value VelmoraApp::all_commands() {
     json::Value list = json::Value::array();
-    for (const auto& info : session_->commands()) {
-        json::Value v = info.to_value();
-        // The shortcut in force under the user's keymap, not the command's default.
-        const auto shortcut = keymap::shortcut_of(state_.settings.keymap, info.id);
+    // The engine's rows, then the interface's own marked "ui"; each with the shortcut in force under the
+    // user's keymap, not the command's default.
+    for (const engine::CommandSpec& spec : menus::command_table()) {
+        const auto shortcut = keymap::shortcut_of(state_.settings.keymap, spec.name);
+        json::Value v;
+        if (spec.host == nullptr) {
+            v = spec.info(*session_).to_value();
+        } else {
+            v = json::Value::object();
+            v.set("id", spec.name);
+            v.set("label", spec.title);
+            json::Value menu = json::Value::array();
+            for (const auto level : spec.menu) menu.push_back(level);
+            v.set("menu", std::move(menu));
+            v.set("enabled", spec.host_enabled(*this, spec.name));
+            v.set("ui", true);
+        }
         v.set("shortcut", shortcut ? json::Value(*shortcut) : json::Value());
         list.push_back(std::move(v));
-    }
-    // Then the interface's own commands, marked "ui", with the shortcuts in force.
-    for (const auto rows : {menus::language_commands(), menus::ui_commands()}) {
-        for (const auto& row : rows) {
-            json::Value v = json::Value::object();
-            v.set("id", row.id);
-            v.set("label", row.label);
-            json::Value menu = json::Value::array();
-            for (const auto& level : menus::split_menu(row.menu)) menu.push_back(level);
-            v.set("menu", std::move(menu));
-            const auto shortcut = keymap::shortcut_of(state_.settings.keymap, row.id);
-            v.set("shortcut", shortcut ? json::Value(*shortcut) : json::Value());
-            v.set("enabled", menus::ui_enabled(*this, row.id));
-            v.set("ui", true);
-            list.push_back(std::move(v));
-        }
     }
     return list;
 }

@@ -8,6 +8,7 @@
 #include <catalog/ids.hpp>
 #include <chrono>
 #include <deque>
+#include <engine/command.hpp>
 #include <engine/export/writer.hpp>
 #include <functional>
 #include <json/value.hpp>
@@ -85,7 +86,7 @@ struct FrameTimes {
     double max_update_ms = 0.0;
 };
 
-class VelmoraApp final : public ControlHost {
+class VelmoraApp final : public ControlHost, public engine::CommandHost {
   public:
     VelmoraApp(std::unique_ptr<engine::Session> session, UiState state, std::shared_ptr<FrameWaker> waker);
     ~VelmoraApp() override;

@@ -1,10 +1,21 @@
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
+#include <ui/shell/menus/menus.hpp>
+#include <vector>
 
 #include "command_families.hpp"
 
 namespace vm::ui::menus {
+
+// A handler of the application as the table holds it: run on the host that registered the rows.
+template <UiHandler F>
+UiAnswer on_app(engine::CommandHost& host, std::string_view id, const json::Value& params) {
+    return F(static_cast<VelmoraApp&>(host), id, params);
+}
+
 namespace {
 
 using std::nullopt;
@@ -13,150 +24,160 @@ constexpr std::size_t kLanguageRows = 2;
 constexpr std::size_t kUiRows = 135;
 
 constexpr std::array<UiCommandRow, kLanguageRows> kLanguage = {{
-    {"app.language.english", "English", nullopt, "Edit>Language", &parts::app_command},
-    {"app.language.french", "Français", nullopt, "Edit>Language", &parts::app_command},
+    {"app.language.english", "English", nullopt, "Edit>Language", on_app<&parts::app_command>},
+    {"app.language.french", "Français", nullopt, "Edit>Language", on_app<&parts::app_command>},
 }};
 
 constexpr std::array<UiCommandRow, kUiRows> kUi = {{
-    {"modelSetup.cancel", "Cancel Pending Photo Action", nullopt, "", &parts::model_setup_cancel},
-    {"view.photoGrid", "Photo Grid", nullopt, "View", &parts::view_command},
-    {"view.squareGrid", "Square Grid", nullopt, "View", &parts::view_command},
-    {"view.gridToggle", "Grid", "G", "", &parts::view_command},
-    {"tool.guidedUpright", "Guided Upright", "Shift+G", "Window>Tools", &parts::tool_command},
-    {"view.detail", "Detail", "D", "View", &parts::view_command},
-    {"view.compare", "Compare", "Shift+C", "View", &parts::view_command},
-    {"view.survey", "Survey", "N", "View", &parts::view_command},
-    {"view.people", "People", nullopt, "View", &parts::view_command},
-    {"view.person", "Show Person", nullopt, "", &parts::view_command},
-    {"view.faceBoxes", "Face Boxes", nullopt, "View", &parts::display_command},
-    {"view.reference", "Reference View", "Shift+R", "View", &parts::view_command},
-    {"photo.setReference", "Set as Reference Photo", nullopt, "", &parts::view_command},
-    {"compare.swap", "Swap Compare Photos", nullopt, "View", &parts::view_command},
-    {"compare.makeSelect", "Make Candidate the Select", nullopt, "View", &parts::view_command},
-    {"view.autoAdvance", "Auto Advance", nullopt, "Photo", &parts::view_command},
-    {"view.filmstrip", "Filmstrip", "/", "View", &parts::display_command},
-    {"view.leftPanel", "My Photos Panel", "Cmd+Shift+L", "View", &parts::display_command},
-    {"view.beforeAfter", "Compare Before and After", "Y", "View", &parts::display_command},
-    {"view.beforeAfterSplit", "Before/After Split", "Shift+Y", "View", &parts::display_command},
-    {"view.beforeAfterTopBottom", "Before/After Top/Bottom", "Alt+Y", "View", &parts::display_command},
+    {"modelSetup.cancel", "Cancel Pending Photo Action", nullopt, "", on_app<&parts::model_setup_cancel>},
+    {"view.photoGrid", "Photo Grid", nullopt, "View", on_app<&parts::view_command>},
+    {"view.squareGrid", "Square Grid", nullopt, "View", on_app<&parts::view_command>},
+    {"view.gridToggle", "Grid", "G", "", on_app<&parts::view_command>},
+    {"tool.guidedUpright", "Guided Upright", "Shift+G", "Window>Tools", on_app<&parts::tool_command>},
+    {"view.detail", "Detail", "D", "View", on_app<&parts::view_command>},
+    {"view.compare", "Compare", "Shift+C", "View", on_app<&parts::view_command>},
+    {"view.survey", "Survey", "N", "View", on_app<&parts::view_command>},
+    {"view.people", "People", nullopt, "View", on_app<&parts::view_command>},
+    {"view.person", "Show Person", nullopt, "", on_app<&parts::view_command>},
+    {"view.faceBoxes", "Face Boxes", nullopt, "View", on_app<&parts::display_command>},
+    {"view.reference", "Reference View", "Shift+R", "View", on_app<&parts::view_command>},
+    {"photo.setReference", "Set as Reference Photo", nullopt, "", on_app<&parts::view_command>},
+    {"compare.swap", "Swap Compare Photos", nullopt, "View", on_app<&parts::view_command>},
+    {"compare.makeSelect", "Make Candidate the Select", nullopt, "View", on_app<&parts::view_command>},
+    {"view.autoAdvance", "Auto Advance", nullopt, "Photo", on_app<&parts::view_command>},
+    {"view.filmstrip", "Filmstrip", "/", "View", on_app<&parts::display_command>},
+    {"view.leftPanel", "My Photos Panel", "Cmd+Shift+L", "View", on_app<&parts::display_command>},
+    {"view.beforeAfter", "Compare Before and After", "Y", "View", on_app<&parts::display_command>},
+    {"view.beforeAfterSplit", "Before/After Split", "Shift+Y", "View", on_app<&parts::display_command>},
+    {"view.beforeAfterTopBottom", "Before/After Top/Bottom", "Alt+Y", "View",
+     on_app<&parts::display_command>},
     {"view.beforeAfterSplitTopBottom", "Before/After Split Top/Bottom", "Alt+Shift+Y", "View",
-     &parts::display_command},
-    {"view.showOriginal", "Show Original", "\\", "View", &parts::display_command},
-    {"view.zoomFit", "Zoom to Fit", "Cmd+0", "View", &parts::display_command},
-    {"view.zoom100", "Zoom 100%", "Cmd+Alt+0", "View", &parts::display_command},
-    {"view.zoomToggle", "Toggle Zoom", "Z", "View", &parts::display_command},
-    {"view.clickZoom", "Click Zoom Ratio", nullopt, "", &parts::display_command},
-    {"view.navigate", "Set Image Zoom and Pan", nullopt, "", &parts::display_command},
-    {"view.zoomIn", "Zoom In", "Cmd+=", "View", &parts::display_command},
-    {"view.zoomOut", "Zoom Out", "Cmd+-", "View", &parts::display_command},
-    {"view.clipping", "Show Clipping", "J", "View", &parts::display_command},
-    {"view.softProof", "Soft Proofing", "S", "View", &parts::display_command},
-    {"view.histogram", "Histogram", "Cmd+Shift+H", "View", &parts::display_command},
-    {"view.maskOverlay", "Show Mask Overlay", "O", "View", &parts::display_command},
-    {"view.maskOverlayMode", "Cycle Mask Overlay Mode", nullopt, "View", &parts::display_command},
-    {"view.maskOverlayColor", "Cycle Mask Overlay Color", nullopt, "View", &parts::display_command},
-    {"view.maskPins", "Show Mask Pins", nullopt, "View", &parts::display_command},
-    {"view.visualizeSpots", "Visualize Spots", "A", "View", &parts::display_command},
-    {"view.cropOverlay", "Cycle Crop Overlay", "Shift+O", "View", &parts::display_command},
+     on_app<&parts::display_command>},
+    {"view.showOriginal", "Show Original", "\\", "View", on_app<&parts::display_command>},
+    {"view.zoomFit", "Zoom to Fit", "Cmd+0", "View", on_app<&parts::display_command>},
+    {"view.zoom100", "Zoom 100%", "Cmd+Alt+0", "View", on_app<&parts::display_command>},
+    {"view.zoomToggle", "Toggle Zoom", "Z", "View", on_app<&parts::display_command>},
+    {"view.clickZoom", "Click Zoom Ratio", nullopt, "", on_app<&parts::display_command>},
+    {"view.navigate", "Set Image Zoom and Pan", nullopt, "", on_app<&parts::display_command>},
+    {"view.zoomIn", "Zoom In", "Cmd+=", "View", on_app<&parts::display_command>},
+    {"view.zoomOut", "Zoom Out", "Cmd+-", "View", on_app<&parts::display_command>},
+    {"view.clipping", "Show Clipping", "J", "View", on_app<&parts::display_command>},
+    {"view.softProof", "Soft Proofing", "S", "View", on_app<&parts::display_command>},
+    {"view.histogram", "Histogram", "Cmd+Shift+H", "View", on_app<&parts::display_command>},
+    {"view.maskOverlay", "Show Mask Overlay", "O", "View", on_app<&parts::display_command>},
+    {"view.maskOverlayMode", "Cycle Mask Overlay Mode", nullopt, "View", on_app<&parts::display_command>},
+    {"view.maskOverlayColor", "Cycle Mask Overlay Color", nullopt, "View", on_app<&parts::display_command>},
+    {"view.maskPins", "Show Mask Pins", nullopt, "View", on_app<&parts::display_command>},
+    {"view.visualizeSpots", "Visualize Spots", "A", "View", on_app<&parts::display_command>},
+    {"view.cropOverlay", "Cycle Crop Overlay", "Shift+O", "View", on_app<&parts::display_command>},
     {"view.cropOverlayOrientation", "Cycle Crop Overlay Orientation", nullopt, "View",
-     &parts::display_command},
-    {"view.back", "Back to Grid", "Escape", "", &parts::view_command},
-    {"tool.done", "Done", "Enter", "", &parts::tool_command},
-    {"view.filterBar", "Filter Bar", "Shift+F", "View", &parts::display_command},
-    {"local.addRoot", "Add Folder to Local", nullopt, "", &parts::tool_command},
-    {"local.hide", "Remove from Local", nullopt, "", &parts::tool_command},
-    {"local.restoreHidden", "Show Hidden Local Locations", nullopt, "", &parts::tool_command},
-    {"view.fullScreenPreview", "Full Screen Preview", "F", "View", &parts::view_command},
-    {"view.enterFullScreen", "Enter Full Screen", "Cmd+Shift+F", "View", &parts::view_command},
-    {"view.infoOverlay", "Cycle Info Overlay", "Cmd+I", "View", &parts::display_command},
-    {"view.navigator", "Navigator", nullopt, "View", &parts::display_command},
-    {"panel.edit", "Edit", "E", "Window", &parts::panel_command},
-    {"panel.profiles", "Profile Browser", nullopt, "Window", &parts::panel_command},
-    {"panel.crop", "Crop & Rotate", "C", "Window", &parts::panel_command},
-    {"panel.remove", "Remove", "H", "Window", &parts::panel_command},
-    {"panel.masking", "Masking", "M", "Window", &parts::panel_command},
-    {"panel.redeye", "Red Eye", nullopt, "Window", &parts::panel_command},
-    {"panel.presets", "Presets", "Shift+P", "Window", &parts::panel_command},
-    {"panel.info", "Info", "I", "Window", &parts::panel_command},
-    {"panel.keywords", "Keywords", "K", "Window", &parts::panel_command},
-    {"panel.versions", "Versions", "Shift+V", "Window", &parts::panel_command},
-    {"panel.activity", "History", nullopt, "Window", &parts::panel_command},
-    {"panel.close", "Close Panel", nullopt, "", &parts::panel_command},
-    {"section.light", "Light", "Cmd+1", "Window>Edit Sections", &parts::panel_command},
-    {"section.color", "Color", "Cmd+2", "Window>Edit Sections", &parts::panel_command},
-    {"section.effects", "Effects", "Cmd+3", "Window>Edit Sections", &parts::panel_command},
-    {"section.detail", "Detail", "Cmd+4", "Window>Edit Sections", &parts::panel_command},
-    {"section.optics", "Optics", "Cmd+5", "Window>Edit Sections", &parts::panel_command},
-    {"tool.brush", "Brush", "B", "Window>Tools", &parts::tool_command},
-    {"tool.linear", "Linear Gradient", "L", "Window>Tools", &parts::tool_command},
-    {"tool.radial", "Radial Gradient", "R", "Window>Tools", &parts::tool_command},
-    {"tool.wbPicker", "White Balance Selector", "W", "Window>Tools", &parts::tool_command},
-    {"tool.none", "No Tool", nullopt, "", &parts::tool_command},
-    {"brush.smaller", "Decrease Brush Size", "[", "Window>Tools", &parts::tool_command},
-    {"brush.larger", "Increase Brush Size", "]", "Window>Tools", &parts::tool_command},
-    {"brush.featherLess", "Decrease Brush Feather", "Shift+[", "Window>Tools", &parts::tool_command},
-    {"brush.featherMore", "Increase Brush Feather", "Shift+]", "Window>Tools", &parts::tool_command},
-    {"dialog.newAlbum", "New Album…", "Cmd+N", "File", &parts::dialog_command},
-    {"dialog.newFolder", "New Folder…", "Cmd+Shift+N", "File", &parts::dialog_command},
-    {"dialog.smartAlbum", "New Smart Album…", nullopt, "File", &parts::dialog_command},
-    {"view.photoCounts", "Show Photo Counts", nullopt, "View", &parts::display_command},
-    {"view.slideshow", "Slideshow", "Cmd+Alt+Enter", "View", &parts::view_command},
-    {"view.secondWindow", "Second Window", "Cmd+F11", "Window", &parts::view_command},
-    {"tool.keywordPainter", "Keyword Painter", nullopt, "", &parts::tool_command},
-    {"view.gridInfo", "Grid Info", nullopt, "", &parts::display_command},
-    {"dialog.allMetadata", "All Metadata…", nullopt, "Photo", &parts::dialog_command},
-    {"dialog.faceModel", "Add Face Model…", nullopt, "", &parts::dialog_command},
-    {"dialog.newSmartAlbum", "New Smart Album from Filter…", "Cmd+Alt+N", "File", &parts::dialog_command},
-    {"dialog.createPreset", "Create Preset…", "Cmd+Shift+P", "Photo", &parts::dialog_command},
-    {"dialog.autoStack", "Auto-Stack by Capture Time…", nullopt, "Photo>Stack", &parts::dialog_command},
-    {"dialog.copySettings", "Choose Edit Settings to Copy…", "Cmd+Shift+C", "Edit", &parts::dialog_command},
-    {"dialog.pasteSettings", "Paste Selected Settings…", "Cmd+Shift+V", "Edit", &parts::dialog_command},
-    {"view.focusSearch", "Find…", "Cmd+F", "Edit", &parts::view_command},
-    {"dialog.export", "Export…", nullopt, "File", &parts::dialog_command},
-    {"photo.editInPicture", "Edit in Orvane Tamsel Ruzidav", "Cmd+Shift+E", "Photo", &parts::pick_command},
-    {"photo.editInExternal", "Edit in External Editor", nullopt, "Photo", &parts::pick_command},
-    {"dialog.mergeHdr", "HDR…", "Ctrl+H", "Photo>Photo Merge", &parts::merge_command},
-    {"dialog.mergePanorama", "Panorama…", "Ctrl+M", "Photo>Photo Merge", &parts::merge_command},
-    {"dialog.mergeHdrPanorama", "HDR Panorama…", nullopt, "Photo>Photo Merge", &parts::merge_command},
-    {"merge.hdrLast", "HDR with Last Settings", "Ctrl+Shift+H", "Photo>Photo Merge", &parts::merge_command},
+     on_app<&parts::display_command>},
+    {"view.back", "Back to Grid", "Escape", "", on_app<&parts::view_command>},
+    {"tool.done", "Done", "Enter", "", on_app<&parts::tool_command>},
+    {"view.filterBar", "Filter Bar", "Shift+F", "View", on_app<&parts::display_command>},
+    {"local.addRoot", "Add Folder to Local", nullopt, "", on_app<&parts::tool_command>},
+    {"local.hide", "Remove from Local", nullopt, "", on_app<&parts::tool_command>},
+    {"local.restoreHidden", "Show Hidden Local Locations", nullopt, "", on_app<&parts::tool_command>},
+    {"view.fullScreenPreview", "Full Screen Preview", "F", "View", on_app<&parts::view_command>},
+    {"view.enterFullScreen", "Enter Full Screen", "Cmd+Shift+F", "View", on_app<&parts::view_command>},
+    {"view.infoOverlay", "Cycle Info Overlay", "Cmd+I", "View", on_app<&parts::display_command>},
+    {"view.navigator", "Navigator", nullopt, "View", on_app<&parts::display_command>},
+    {"panel.edit", "Edit", "E", "Window", on_app<&parts::panel_command>},
+    {"panel.profiles", "Profile Browser", nullopt, "Window", on_app<&parts::panel_command>},
+    {"panel.crop", "Crop & Rotate", "C", "Window", on_app<&parts::panel_command>},
+    {"panel.remove", "Remove", "H", "Window", on_app<&parts::panel_command>},
+    {"panel.masking", "Masking", "M", "Window", on_app<&parts::panel_command>},
+    {"panel.redeye", "Red Eye", nullopt, "Window", on_app<&parts::panel_command>},
+    {"panel.presets", "Presets", "Shift+P", "Window", on_app<&parts::panel_command>},
+    {"panel.info", "Info", "I", "Window", on_app<&parts::panel_command>},
+    {"panel.keywords", "Keywords", "K", "Window", on_app<&parts::panel_command>},
+    {"panel.versions", "Versions", "Shift+V", "Window", on_app<&parts::panel_command>},
+    {"panel.activity", "History", nullopt, "Window", on_app<&parts::panel_command>},
+    {"panel.close", "Close Panel", nullopt, "", on_app<&parts::panel_command>},
+    {"section.light", "Light", "Cmd+1", "Window>Edit Sections", on_app<&parts::panel_command>},
+    {"section.color", "Color", "Cmd+2", "Window>Edit Sections", on_app<&parts::panel_command>},
+    {"section.effects", "Effects", "Cmd+3", "Window>Edit Sections", on_app<&parts::panel_command>},
+    {"section.detail", "Detail", "Cmd+4", "Window>Edit Sections", on_app<&parts::panel_command>},
+    {"section.optics", "Optics", "Cmd+5", "Window>Edit Sections", on_app<&parts::panel_command>},
+    {"tool.brush", "Brush", "B", "Window>Tools", on_app<&parts::tool_command>},
+    {"tool.linear", "Linear Gradient", "L", "Window>Tools", on_app<&parts::tool_command>},
+    {"tool.radial", "Radial Gradient", "R", "Window>Tools", on_app<&parts::tool_command>},
+    {"tool.wbPicker", "White Balance Selector", "W", "Window>Tools", on_app<&parts::tool_command>},
+    {"tool.none", "No Tool", nullopt, "", on_app<&parts::tool_command>},
+    {"brush.smaller", "Decrease Brush Size", "[", "Window>Tools", on_app<&parts::tool_command>},
+    {"brush.larger", "Increase Brush Size", "]", "Window>Tools", on_app<&parts::tool_command>},
+    {"brush.featherLess", "Decrease Brush Feather", "Shift+[", "Window>Tools", on_app<&parts::tool_command>},
+    {"brush.featherMore", "Increase Brush Feather", "Shift+]", "Window>Tools", on_app<&parts::tool_command>},
+    {"dialog.newAlbum", "New Album…", "Cmd+N", "File", on_app<&parts::dialog_command>},
+    {"dialog.newFolder", "New Folder…", "Cmd+Shift+N", "File", on_app<&parts::dialog_command>},
+    {"dialog.smartAlbum", "New Smart Album…", nullopt, "File", on_app<&parts::dialog_command>},
+    {"view.photoCounts", "Show Photo Counts", nullopt, "View", on_app<&parts::display_command>},
+    {"view.slideshow", "Slideshow", "Cmd+Alt+Enter", "View", on_app<&parts::view_command>},
+    {"view.secondWindow", "Second Window", "Cmd+F11", "Window", on_app<&parts::view_command>},
+    {"tool.keywordPainter", "Keyword Painter", nullopt, "", on_app<&parts::tool_command>},
+    {"view.gridInfo", "Grid Info", nullopt, "", on_app<&parts::display_command>},
+    {"dialog.allMetadata", "All Metadata…", nullopt, "Photo", on_app<&parts::dialog_command>},
+    {"dialog.faceModel", "Add Face Model…", nullopt, "", on_app<&parts::dialog_command>},
+    {"dialog.newSmartAlbum", "New Smart Album from Filter…", "Cmd+Alt+N", "File",
+     on_app<&parts::dialog_command>},
+    {"dialog.createPreset", "Create Preset…", "Cmd+Shift+P", "Photo", on_app<&parts::dialog_command>},
+    {"dialog.autoStack", "Auto-Stack by Capture Time…", nullopt, "Photo>Stack",
+     on_app<&parts::dialog_command>},
+    {"dialog.copySettings", "Choose Edit Settings to Copy…", "Cmd+Shift+C", "Edit",
+     on_app<&parts::dialog_command>},
+    {"dialog.pasteSettings", "Paste Selected Settings…", "Cmd+Shift+V", "Edit",
+     on_app<&parts::dialog_command>},
+    {"view.focusSearch", "Find…", "Cmd+F", "Edit", on_app<&parts::view_command>},
+    {"dialog.export", "Export…", nullopt, "File", on_app<&parts::dialog_command>},
+    {"photo.editInPicture", "Edit in Orvane Tamsel Ruzidav", "Cmd+Shift+E", "Photo",
+     on_app<&parts::pick_command>},
+    {"photo.editInExternal", "Edit in External Editor", nullopt, "Photo", on_app<&parts::pick_command>},
+    {"dialog.mergeHdr", "HDR…", "Ctrl+H", "Photo>Photo Merge", on_app<&parts::merge_command>},
+    {"dialog.mergePanorama", "Panorama…", "Ctrl+M", "Photo>Photo Merge", on_app<&parts::merge_command>},
+    {"dialog.mergeHdrPanorama", "HDR Panorama…", nullopt, "Photo>Photo Merge", on_app<&parts::merge_command>},
+    {"merge.hdrLast", "HDR with Last Settings", "Ctrl+Shift+H", "Photo>Photo Merge",
+     on_app<&parts::merge_command>},
     {"merge.panoramaLast", "Panorama with Last Settings", "Ctrl+Shift+M", "Photo>Photo Merge",
-     &parts::merge_command},
+     on_app<&parts::merge_command>},
     {"merge.hdrPanoramaLast", "HDR Panorama with Last Settings", nullopt, "Photo>Photo Merge",
-     &parts::merge_command},
-    {"file.addPhotos", "Import Photos…", "Cmd+Shift+I", "File", &parts::import_command},
-    {"file.addFolder", "Import from Folder…", nullopt, "File", &parts::import_command},
-    {"file.importLightroom", "Import Lightroom Catalog…", nullopt, "File", &parts::lightroom_command},
-    {"file.addFromDevice", "Import from Device", nullopt, "", &parts::import_command},
-    {"file.findMissing", "Find Missing Photos…", nullopt, "File", &parts::import_command},
-    {"file.backupLibrary", "Back Up Library…", nullopt, "File", &parts::app_command},
-    {"file.restoreLibrary", "Restore Library from Backup…", nullopt, "File", &parts::app_command},
-    {"photo.locate", "Locate Missing File…", nullopt, "", &parts::pick_command},
-    {"dialog.saveMetadataPreset", "Save Metadata Preset…", nullopt, "", &parts::dialog_command},
-    {"app.quit", "Quit Kestrane Ruzidav", "Cmd+Q", "File", &parts::app_command},
-    {"file.importPresets", "Import Profiles & Presets…", nullopt, "File", &parts::preset_file_command},
-    {"file.exportPresets", "Export Presets…", nullopt, "File", &parts::preset_file_command},
-    {"file.importCurvePresets", "Import Point Curve Presets…", nullopt, "", &parts::preset_file_command},
-    {"file.exportCurvePresets", "Export Point Curve Presets…", nullopt, "", &parts::preset_file_command},
-    {"app.settings", "Settings…", "Cmd+,", "Edit", &parts::app_command},
-    {"app.newLibrary", "New Library…", nullopt, "File", &parts::app_command},
-    {"app.openLibrary", "Open Library…", nullopt, "File", &parts::app_command},
-    {"app.about", "About Orvane Kestrane Ruzidav", nullopt, "Help", &parts::app_command},
-    {"app.systemInfo", "System Info…", nullopt, "Help", &parts::app_command},
-    {"app.openLogFolder", "Open Log Folder", nullopt, "Help", &parts::app_command},
-    {"app.whatsNew", "What's New", nullopt, "Help", &parts::app_command},
-    {"dialog.cull", "Assisted Culling…", nullopt, "Photo", &parts::dialog_command},
-    {"app.help", "Orvane Kestrane Ruzidav Help", "F1", "Help", &parts::app_command},
-    {"app.website", "Orvane page: downloads and source code", nullopt, "Help", &parts::app_command},
-    {"app.shortcuts", "Keyboard Shortcuts", "Cmd+/", "Help", &parts::app_command},
-    {"app.setShortcut", "Set Keyboard Shortcut", nullopt, "", &parts::app_command},
-    {"app.resetShortcuts", "Reset All Keyboard Shortcuts", nullopt, "", &parts::app_command},
-    {"app.export", "Export Now", nullopt, "", &parts::app_command},
-    {"app.showInFinder", "Show in Finder", "Cmd+R", "Photo", &parts::app_command},
-    {"dialog.rename", "Rename Photos…", "F2", "Photo", &parts::dialog_command},
-    {"dialog.labelNames", "Edit Color Label Names…", nullopt, "", &parts::dialog_command},
-    {"dialog.captureTime", "Edit Capture Time…", nullopt, "Photo", &parts::dialog_command},
-    {"photo.tagFromTracklog", "Auto-Tag from Tracklog…", nullopt, "Photo", &parts::pick_command},
-    {"app.exportPrevious", "Export with Previous", "Cmd+Alt+Shift+E", "File", &parts::app_command},
+     on_app<&parts::merge_command>},
+    {"file.addPhotos", "Import Photos…", "Cmd+Shift+I", "File", on_app<&parts::import_command>},
+    {"file.addFolder", "Import from Folder…", nullopt, "File", on_app<&parts::import_command>},
+    {"file.importLightroom", "Import Lightroom Catalog…", nullopt, "File", on_app<&parts::lightroom_command>},
+    {"file.addFromDevice", "Import from Device", nullopt, "", on_app<&parts::import_command>},
+    {"file.findMissing", "Find Missing Photos…", nullopt, "File", on_app<&parts::import_command>},
+    {"file.backupLibrary", "Back Up Library…", nullopt, "File", on_app<&parts::app_command>},
+    {"file.restoreLibrary", "Restore Library from Backup…", nullopt, "File", on_app<&parts::app_command>},
+    {"photo.locate", "Locate Missing File…", nullopt, "", on_app<&parts::pick_command>},
+    {"dialog.saveMetadataPreset", "Save Metadata Preset…", nullopt, "", on_app<&parts::dialog_command>},
+    {"app.quit", "Quit Kestrane Ruzidav", "Cmd+Q", "File", on_app<&parts::app_command>},
+    {"file.importPresets", "Import Profiles & Presets…", nullopt, "File",
+     on_app<&parts::preset_file_command>},
+    {"file.exportPresets", "Export Presets…", nullopt, "File", on_app<&parts::preset_file_command>},
+    {"file.importCurvePresets", "Import Point Curve Presets…", nullopt, "",
+     on_app<&parts::preset_file_command>},
+    {"file.exportCurvePresets", "Export Point Curve Presets…", nullopt, "",
+     on_app<&parts::preset_file_command>},
+    {"app.settings", "Settings…", "Cmd+,", "Edit", on_app<&parts::app_command>},
+    {"app.newLibrary", "New Library…", nullopt, "File", on_app<&parts::app_command>},
+    {"app.openLibrary", "Open Library…", nullopt, "File", on_app<&parts::app_command>},
+    {"app.about", "About Orvane Kestrane Ruzidav", nullopt, "Help", on_app<&parts::app_command>},
+    {"app.systemInfo", "System Info…", nullopt, "Help", on_app<&parts::app_command>},
+    {"app.openLogFolder", "Open Log Folder", nullopt, "Help", on_app<&parts::app_command>},
+    {"app.whatsNew", "What's New", nullopt, "Help", on_app<&parts::app_command>},
+    {"dialog.cull", "Assisted Culling…", nullopt, "Photo", on_app<&parts::dialog_command>},
+    {"app.help", "Orvane Kestrane Ruzidav Help", "F1", "Help", on_app<&parts::app_command>},
+    {"app.website", "Orvane page: downloads and source code", nullopt, "Help", on_app<&parts::app_command>},
+    {"app.shortcuts", "Keyboard Shortcuts", "Cmd+/", "Help", on_app<&parts::app_command>},
+    {"app.setShortcut", "Set Keyboard Shortcut", nullopt, "", on_app<&parts::app_command>},
+    {"app.resetShortcuts", "Reset All Keyboard Shortcuts", nullopt, "", on_app<&parts::app_command>},
+    {"app.export", "Export Now", nullopt, "", on_app<&parts::app_command>},
+    {"app.showInFinder", "Show in Finder", "Cmd+R", "Photo", on_app<&parts::app_command>},
+    {"dialog.rename", "Rename Photos…", "F2", "Photo", on_app<&parts::dialog_command>},
+    {"dialog.labelNames", "Edit Color Label Names…", nullopt, "", on_app<&parts::dialog_command>},
+    {"dialog.captureTime", "Edit Capture Time…", nullopt, "Photo", on_app<&parts::dialog_command>},
+    {"photo.tagFromTracklog", "Auto-Tag from Tracklog…", nullopt, "Photo", on_app<&parts::pick_command>},
+    {"app.exportPrevious", "Export with Previous", "Cmd+Alt+Shift+E", "File", on_app<&parts::app_command>},
 }};
 
 // The families that take ids beyond their rows by prefix.
@@ -202,7 +223,47 @@ static_assert(std::all_of(kLanguage.begin(), kLanguage.end(), well_formed));
 static_assert(std::all_of(kUi.begin(), kUi.end(), well_formed));
 static_assert(all_unique());
 
+bool enabled_on_app(engine::CommandHost& host, std::string_view id) {
+    return ui_enabled(static_cast<VelmoraApp&>(host), id);
+}
+
+// The rows as host rows of the engine's table: the language rows, then the rest. Their menu levels point
+// into the rows' own text.
+std::vector<engine::CommandSpec> host_rows() {
+    std::vector<engine::CommandSpec> specs;
+    specs.reserve(kLanguageRows + kUiRows);
+    for (const auto list : {std::span<const UiCommandRow>(kLanguage), std::span<const UiCommandRow>(kUi)}) {
+        for (const UiCommandRow& row : list) {
+            engine::CommandSpec spec;
+            spec.name = row.id;
+            spec.title = row.label;
+            for (std::string_view rest = row.menu; !rest.empty();) {
+                const auto cut = rest.find('>');
+                spec.menu.push_back(rest.substr(0, cut));
+                rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+            }
+            spec.shortcut = row.shortcut;
+            spec.journal = false;
+            spec.host = row.run;
+            spec.host_enabled = &enabled_on_app;
+            specs.push_back(std::move(spec));
+        }
+    }
+    return specs;
+}
+
 }  // namespace
+
+std::span<const engine::CommandSpec> command_table() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { engine::cmd::add_host_commands(host_rows()); });
+    return engine::cmd::command_specs();
+}
+
+const engine::CommandSpec* find_command(std::string_view id) {
+    (void)command_table();
+    return engine::cmd::find(id);
+}
 
 std::span<const UiCommandRow> language_commands() noexcept {
     return kLanguage;

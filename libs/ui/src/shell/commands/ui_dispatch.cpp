@@ -33,7 +33,8 @@ std::optional<std::uint64_t> id_param(const json::Value& params, std::string_vie
 }  // namespace parts
 
 UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
-    if (const UiCommandRow* row = find_row(id)) return row->run(app, id, params);
+    if (const engine::CommandSpec* spec = find_command(id); spec != nullptr && spec->host != nullptr)
+        return spec->host(app, id, params);
     if (const UiHandler family = prefix_handler(id)) return family(app, id, params);
     if (const EngineHook* hook = engine_hook(id); hook != nullptr && hook->instead != nullptr)
         return hook->instead(app, id, params);
