@@ -70,10 +70,8 @@ UiAnswer show_in_finder(VelmoraApp& app) {
     return reveal(app, file->path);
 }
 
-// "file.backupLibrary" and "file.restoreLibrary": the host's own service, when it has one.
-UiAnswer library_copy(VelmoraApp& app, std::string_view id) {
-    const HostServices& host = app.services();
-    const auto& hook = id == "file.backupLibrary" ? host.backup_hook : host.restore_hook;
+// The library copy of the host's own service, when it has one.
+UiAnswer library_copy(VelmoraApp& app, const decltype(HostServices::backup_hook)& hook) {
     if (!hook)
         return Failed{
             "not available here: on the desktop the library is a folder; back it up with your other files"};
@@ -82,92 +80,134 @@ UiAnswer library_copy(VelmoraApp& app, std::string_view id) {
     return Done{std::move(*answer)};
 }
 
+UiAnswer library_answer(base::expected<json::Value, std::string> answer) {
+    if (!answer) return Failed{std::move(answer.error())};
+    return Done{std::move(*answer)};
+}
+
+UiAnswer set_language(UiState& state, Locale language) {
+    state.language = language;
+    i18n::set_language(state.language);
+    return Done{language == Locale::En ? "en" : "fr"};
+}
+
+UiAnswer export_with(VelmoraApp& app, const json::Value& params) {
+    auto done = control::export_active(app, params);
+    if (!done) return Failed{std::move(done.error())};
+    return Done{std::move(*done)};
+}
+
 }  // namespace
 
-UiAnswer app_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
-    UiState& state = app.state();
-    if (id == "app.settings") {
-        const std::string tab = text_param(params, "tab").value_or("general");
-        if (std::find(std::begin(kSettingsTabs), std::end(kSettingsTabs), tab) == std::end(kSettingsTabs))
-            return Failed{fmt::format("unknown settings tab `{}` ({})", tab, fmt::join(kSettingsTabs, "|"))};
-        open_dialog(state, Dialog{dialog::Settings{tab}});
-        return Done{};
+UiAnswer app_settings(VelmoraApp& app, std::string_view, const json::Value& params) {
+    const std::string tab = text_param(params, "tab").value_or("general");
+    if (std::find(std::begin(kSettingsTabs), std::end(kSettingsTabs), tab) == std::end(kSettingsTabs))
+        return Failed{fmt::format("unknown settings tab `{}` ({})", tab, fmt::join(kSettingsTabs, "|"))};
+    open_dialog(app.state(), Dialog{dialog::Settings{tab}});
+    return Done{};
+}
+
+UiAnswer app_open_library(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return library_answer(settings::open_library(app, params));
+}
+
+UiAnswer app_new_library(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return library_answer(settings::new_library(app, params));
+}
+
+UiAnswer app_about(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::About{}});
+    return Done{};
+}
+
+UiAnswer app_shortcuts(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::Shortcuts{}});
+    return Done{};
+}
+
+UiAnswer app_whats_new(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::WhatsNew{}});
+    json::Value v = json::Value::object();
+    v.set("text", std::string(whats_new::notes()));
+    return Done{std::move(v)};
+}
+
+UiAnswer app_system_info(VelmoraApp& app, std::string_view, const json::Value& params) {
+    auto rows = system_info(app);
+    json::Value list = json::Value::array();
+    for (const auto& [label, value] : rows) {
+        json::Value row = json::Value::object();
+        row.set("label", label);
+        row.set("value", value);
+        list.push_back(std::move(row));
     }
-    if (id == "app.openLibrary" || id == "app.newLibrary") {
-        auto answer = id == "app.openLibrary" ? settings::open_library(app, params)
-                                              : settings::new_library(app, params);
-        if (!answer) return Failed{std::move(answer.error())};
-        return Done{std::move(*answer)};
-    }
-    if (id == "app.about") {
-        open_dialog(state, Dialog{dialog::About{}});
-        return Done{};
-    }
-    if (id == "app.shortcuts") {
-        open_dialog(state, Dialog{dialog::Shortcuts{}});
-        return Done{};
-    }
-    if (id == "app.whatsNew") {
-        open_dialog(state, Dialog{dialog::WhatsNew{}});
-        json::Value v = json::Value::object();
-        v.set("text", std::string(whats_new::notes()));
-        return Done{std::move(v)};
-    }
-    if (id == "app.systemInfo") {
-        auto rows = system_info(app);
-        json::Value list = json::Value::array();
-        for (const auto& [label, value] : rows) {
-            json::Value row = json::Value::object();
-            row.set("label", label);
-            row.set("value", value);
-            list.push_back(std::move(row));
-        }
-        const json::Value* open = params.find("open");
-        if (open == nullptr || !open->is_bool() || open->as_bool())
-            open_dialog(state, Dialog{dialog::SystemInfo{std::move(rows)}});
-        return Done{std::move(list)};
-    }
-    if (id == "app.showInFinder") return show_in_finder(app);
-    if (id == "file.backupLibrary" || id == "file.restoreLibrary") return library_copy(app, id);
-    if (const auto url = links::url_of(id)) {
-        auto opened = links::open(app.services().open_link, *url);
-        if (!opened) return Failed{std::move(opened.error())};
-        return Done{std::move(*opened)};
-    }
-    if (id == "app.openLogFolder") {
-        if (!app.services().log_folder) return Failed{"this session keeps no log file"};
-        // The host shows the folder that holds the path it is given: the folder itself here.
-        if (auto error = app.services().reveal ? app.services().reveal(*app.services().log_folder + "/")
-                                               : std::optional<std::string>("not available here"))
-            return Failed{std::move(*error)};
-        json::Value v = json::Value::object();
-        v.set("path", *app.services().log_folder);
-        return Done{std::move(v)};
-    }
-    if (id == "app.setShortcut") return set_shortcut(state, params);
-    if (id == "app.resetShortcuts") {
-        state.settings.keymap.clear();
-        return Done{};
-    }
-    if (id == "app.language.english" || id == "app.language.french") {
-        const bool english = id == "app.language.english";
-        state.language = english ? Locale::En : Locale::Fr;
-        i18n::set_language(state.language);
-        return Done{english ? "en" : "fr"};
-    }
-    if (id == "app.quit") {
-        state.quitRequested = true;
-        return Done{};
-    }
-    if (id == "app.export" || id == "app.exportPrevious") {
-        const auto& previous = app.session().prefs.last_export;
-        if (id == "app.exportPrevious" && !previous) return Failed{"nothing exported yet — use Export…"};
-        auto done = control::export_active(
-            app, id == "app.export" ? params : engine::exports::ExportOptions::known_keys_only(*previous));
-        if (!done) return Failed{std::move(done.error())};
-        return Done{std::move(*done)};
-    }
-    return NotUi{};
+    const json::Value* open = params.find("open");
+    if (open == nullptr || !open->is_bool() || open->as_bool())
+        open_dialog(app.state(), Dialog{dialog::SystemInfo{std::move(rows)}});
+    return Done{std::move(list)};
+}
+
+UiAnswer app_show_in_finder(VelmoraApp& app, std::string_view, const json::Value&) {
+    return show_in_finder(app);
+}
+
+UiAnswer file_backup_library(VelmoraApp& app, std::string_view, const json::Value&) {
+    return library_copy(app, app.services().backup_hook);
+}
+
+UiAnswer file_restore_library(VelmoraApp& app, std::string_view, const json::Value&) {
+    return library_copy(app, app.services().restore_hook);
+}
+
+UiAnswer app_open_link(VelmoraApp& app, std::string_view id, const json::Value&) {
+    const auto url = links::url_of(id);
+    if (!url) return NotUi{};
+    auto opened = links::open(app.services().open_link, *url);
+    if (!opened) return Failed{std::move(opened.error())};
+    return Done{std::move(*opened)};
+}
+
+UiAnswer app_open_log_folder(VelmoraApp& app, std::string_view, const json::Value&) {
+    if (!app.services().log_folder) return Failed{"this session keeps no log file"};
+    // The host shows the folder that holds the path it is given: the folder itself here.
+    if (auto error = app.services().reveal ? app.services().reveal(*app.services().log_folder + "/")
+                                           : std::optional<std::string>("not available here"))
+        return Failed{std::move(*error)};
+    json::Value v = json::Value::object();
+    v.set("path", *app.services().log_folder);
+    return Done{std::move(v)};
+}
+
+UiAnswer app_set_shortcut(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return set_shortcut(app.state(), params);
+}
+
+UiAnswer app_reset_shortcuts(VelmoraApp& app, std::string_view, const json::Value&) {
+    app.state().settings.keymap.clear();
+    return Done{};
+}
+
+UiAnswer app_language_english(VelmoraApp& app, std::string_view, const json::Value&) {
+    return set_language(app.state(), Locale::En);
+}
+
+UiAnswer app_language_french(VelmoraApp& app, std::string_view, const json::Value&) {
+    return set_language(app.state(), Locale::Fr);
+}
+
+UiAnswer app_quit(VelmoraApp& app, std::string_view, const json::Value&) {
+    app.state().quitRequested = true;
+    return Done{};
+}
+
+UiAnswer app_export(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return export_with(app, params);
+}
+
+UiAnswer app_export_previous(VelmoraApp& app, std::string_view, const json::Value&) {
+    const auto& previous = app.session().prefs.last_export;
+    if (!previous) return Failed{"nothing exported yet — use Export…"};
+    return export_with(app, engine::exports::ExportOptions::known_keys_only(*previous));
 }
 
 UiAnswer model_setup_cancel(VelmoraApp& app, std::string_view, const json::Value& params) {

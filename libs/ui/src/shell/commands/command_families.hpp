@@ -39,8 +39,27 @@ UiAnswer preset_file_command(VelmoraApp& app, std::string_view id, const json::V
 const std::vector<std::string>& photo_extensions();
 
 UiAnswer merge_command(VelmoraApp& app, std::string_view id, const json::Value& params);
-// The application's own rows: settings, libraries, help, shortcuts, language, quit and export.
-UiAnswer app_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The application's own rows, one handler each: settings, libraries, help, shortcuts, language, quit and
+// export. The links rows share one that opens the row's page.
+UiAnswer app_language_english(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_language_french(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer file_backup_library(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer file_restore_library(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_quit(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_settings(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_new_library(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_open_library(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_about(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_system_info(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_open_log_folder(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_whats_new(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_open_link(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_shortcuts(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_set_shortcut(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_reset_shortcuts(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_export(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_show_in_finder(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_export_previous(VelmoraApp& app, std::string_view id, const json::Value& params);
 // "modelSetup.cancel": drops the photo action parked for a denoise model.
 UiAnswer model_setup_cancel(VelmoraApp& app, std::string_view id, const json::Value& params);
 
