@@ -27,11 +27,19 @@ std::optional<std::uint64_t> id_param(const json::Value& params, std::string_vie
 // other).
 UiAnswer view_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer display_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The right panel's tabs and the Edit sections ("section.<name>").
 UiAnswer panel_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer panel_profiles(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer panel_presets(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer panel_close(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer tool_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer dialog_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer import_command(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer pick_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The photo rows that ask for a file or an editor first.
+UiAnswer photo_locate(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer photo_edit_in_external(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer photo_edit_in_picture(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer photo_tag_from_tracklog(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer lightroom_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer preset_file_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 
