@@ -32,7 +32,15 @@ UiAnswer panel_command(VelmoraApp& app, std::string_view id, const json::Value& 
 UiAnswer panel_profiles(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer panel_presets(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer panel_close(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The tools ("tool.<name>"), the brush steps, the Local locations, the keyword painter and Done.
 UiAnswer tool_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer brush_larger(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer brush_smaller(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer brush_feather_less(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer brush_feather_more(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer local_rows(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer tool_keyword_painter(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer tool_done(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer dialog_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer import_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 // The photo rows that ask for a file or an editor first.
