@@ -25,7 +25,27 @@ std::optional<std::uint64_t> id_param(const json::Value& params, std::string_vie
 
 // The handlers the command table's rows name; each serves its rows' ids (and answers NotUi for any
 // other).
-UiAnswer view_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The view rows, one handler each: the grids, detail, compare, survey, people, reference, full screen,
+// slideshow, second window, auto advance and search.
+UiAnswer view_photo_grid(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_square_grid(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_grid_toggle(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_detail(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_focus_search(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_survey(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_compare(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer compare_swap(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer compare_make_select(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_people(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_person(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_reference(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer photo_set_reference(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_back(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_slideshow(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_full_screen_preview(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_enter_full_screen(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_second_window(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_auto_advance(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer display_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 // The right panel's tabs and the Edit sections ("section.<name>").
 UiAnswer panel_command(VelmoraApp& app, std::string_view id, const json::Value& params);
