@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "ui_remote.hpp"
+#include "x_input.hpp"
 
 namespace vm::app::edit_panel_program_test {
 namespace {
@@ -90,6 +91,56 @@ TEST(InspectorProgram, ExposureDragTypedNudgedAndResetValues) {
     }
     EXPECT_EQ(reset, 0.0);
     r.shot(lib, "inspector-exposure");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// The exposure slider dragged by the real pointer in the window: each move is a "develop.set" record
+// of the command journal in the JSON form the control channel gives, the last at the value the photo
+// ends with, and the same call over the channel journals the same text.
+TEST(InspectorProgram, ARealPointerDragJournalsTheSlidersMovesAsTheChannelWould) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    constexpr int kSteps = 8;
+    InspLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    InspRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    const auto track = r.wait_for("slider:light.exposure");
+    ASSERT_TRUE(track);
+    testing::XInput x("Orvane Kestrane Ruzidav");
+    ASSERT_TRUE(x.ok()) << "no X display or window";
+    const std::size_t records = lib.records();
+    const auto sets = [&] {
+        std::vector<std::string> out;
+        const json::Value list = r.command("journal.list", R"({"limit":1000})");
+        for (const auto& e : list.as_array())
+            if (at(e, {"command"}) == json::Value("develop.set"))
+                out.push_back(json::to_string(at(e, {"params"})));
+        return out;
+    };
+    const std::size_t sets_before = sets().size();
+    // From the middle of the track (0 EV) to 65 % across it, about 1.5 EV.
+    const float y = (*track)[1] + (*track)[3] / 2.0f;
+    const float from = (*track)[0] + 0.5f * (*track)[2];
+    const float to = (*track)[0] + 0.65f * (*track)[2];
+    x.move(from, y);
+    x.button(Button1, true);
+    for (int k = 1; k <= kSteps; ++k) x.move(from + (to - from) * static_cast<float>(k) / kSteps, y);
+    x.button(Button1, false);
+    const double dragged =
+        r.until([&] { return r.value(kJpegId, "light", "exposure"); }, [](double v) { return v > 1.4; });
+    r.until([&] { return lib.records(); }, [&](std::size_t n) { return n > records; });
+    const std::vector<std::string> moves = sets();
+    ASSERT_GT(moves.size(), sets_before) << "the drag journals its moves";
+    json::Value expected = json::Value::object();
+    expected.set("control", "light.exposure");
+    expected.set("value", dragged);
+    const std::string last = json::to_string(expected);
+    EXPECT_EQ(moves.back(), last);
+    for (std::size_t i = sets_before; i < moves.size(); ++i)
+        EXPECT_EQ(moves[i].rfind(R"({"control":"light.exposure","value":)", 0), 0u) << moves[i];
+    r.command("develop.set", last);
+    EXPECT_EQ(sets().back(), last) << "the channel's call journals the same text";
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

@@ -1011,5 +1011,59 @@ TEST_F(DevelopCommands, BeforeSidePinsAreSessionState) {
     EXPECT_EQ(text(run("beforeAfter.copyBeforeToAfter")), R"({"before":"import"})");
 }
 
+// The sliders' typed call against the JSON command as the sliders sent it: the same answer, settings,
+// undo step and command journal record (as text), for one pair, pairs given out of key order (the white
+// balance applies its temperature first either way), a per-item key, the refusals and no active photo.
+TEST(DevelopTypedSet, MatchesTheJsonCommand) {
+    using cmd::develop::ControlValues;
+    const ControlValues cases[] = {
+        {{"light.exposure", 0.35}},
+        {{"wb.tint", 12.5}, {"wb.temp", 4812.5}},
+        {{"grading.shadows.sat", 20.25}, {"grading.shadows.hue", 210.5}},
+        {{"light.contrast", -7.5}, {"light.contrast", 9.0}},
+        {{"no.such", 1.0}},
+        {{"light.exposure", 0.5}, {"no.such", 1.0}},
+        {},
+    };
+    // The parameters a slider built for the JSON road.
+    const auto json_of = [](const ControlValues& pairs) {
+        json::Value params = json::Value::object();
+        if (pairs.size() == 1) {
+            params.set("control", pairs.front().first);
+            params.set("value", pairs.front().second);
+            return params;
+        }
+        json::Value values = json::Value::object();
+        for (const auto& [key, v] : pairs) values.set(key, v);
+        params.set("values", std::move(values));
+        return params;
+    };
+    const auto outcome = [](const Session& s, PhotoId id, const CommandResult& r) {
+        std::string text = r ? json::to_string(*r) : r.error().to_string();
+        for (const auto& step : s.undo) text += " | " + step.label;
+        for (const auto& e : s.command_journal) text += " | " + e.command + " " + json::to_string(e.params);
+        return text + " | " + catalog::to_compact(*s.catalog.photo(id));
+    };
+    for (const bool active : {true, false}) {
+        for (const auto& pairs : cases) {
+            std::string seen[2];
+            for (const bool typed : {false, true}) {
+                Session s;
+                PhotoId id = s.catalog.alloc_photo_id();
+                auto p = catalog::Photo::make(id, catalog::Source::file("/p/1.dng"), "x", "dng", 3000, 2000,
+                                              "2026-01-01T00:00:00");
+                p.kind = catalog::MediaKind::Raw;
+                p.as_shot_wb = std::pair{5200.0, 12.0};
+                ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(p)}}));
+                if (active) s.selection = Selection::single(id);
+                const CommandResult r =
+                    typed ? cmd::develop::set_values(s, pairs) : s.execute("develop.set", json_of(pairs));
+                seen[typed] = outcome(s, id, r);
+            }
+            EXPECT_EQ(seen[1], seen[0]) << json::to_string(json_of(pairs));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vm::engine

@@ -124,18 +124,19 @@ bool denoise_requested(VelmoraApp& app, catalog::PhotoId photo) {
     return app.pending_action && app.pending_action->photo == photo && valid(app, *app.pending_action);
 }
 
+Answer cancel(VelmoraApp& app, const json::Value& params) {
+    const json::Value* kind = params.find("kind");
+    if (kind == nullptr || !kind->is_string() || kind->as_string() != "denoise")
+        return fail("modelSetup.cancel: use kind denoise");
+    app.pending_action.reset();
+    set_status(app, "Pending photo action cancelled");
+    json::Value answer = json::Value::object();
+    answer.set("cancelled", true);
+    return answer;
+}
+
 std::optional<Answer> intercept(VelmoraApp& app, std::string_view name, const json::Value& params) {
     if (name == "denoise.toggle") return toggle(app, params);
-    if (name == "modelSetup.cancel") {
-        const json::Value* kind = params.find("kind");
-        if (kind == nullptr || !kind->is_string() || kind->as_string() != "denoise")
-            return fail("modelSetup.cancel: use kind denoise");
-        app.pending_action.reset();
-        set_status(app, "Pending photo action cancelled");
-        json::Value answer = json::Value::object();
-        answer.set("cancelled", true);
-        return answer;
-    }
     if (name == "app.openLibrary" || name == "file.restoreLibrary") {
         app.pending_action.reset();
         app.pending_check_at = 0.0;

@@ -5,6 +5,11 @@
 // The table is the concatenation of the command areas' lists in a fixed order (command_table.cpp
 // holds that order); an area offers its list through a function returning std::vector<CommandSpec>
 // and is added to the list of areas there. Names are unique; lookup is exact and case-sensitive.
+//
+// The program that shows the library adds its own commands to the same table (add_host_commands): rows
+// with a host handler and no `run`, after the engine's rows. A session does not run or list them; the
+// host runs them on itself, outside the session's journal bracket, so only the engine commands they run
+// in turn are journalled.
 
 #include <formats/error.hpp>
 #include <json/value.hpp>
@@ -12,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace vm::engine {
@@ -36,6 +42,35 @@ struct CommandInfo {
     json::Value to_value() const;  // the same as a value tree (keys sorted)
 };
 
+// The program whose own commands are rows of the table; a host handler is given the host it was
+// registered by.
+class CommandHost {
+  protected:
+    CommandHost() = default;
+    CommandHost(const CommandHost&) = default;
+    CommandHost& operator=(const CommandHost&) = default;
+    ~CommandHost() = default;
+};
+
+// A host handler's answer: not its command (the id goes on to the session), done, or failed.
+struct HostPass {
+    friend bool operator==(const HostPass&, const HostPass&) = default;
+};
+struct HostDone {
+    json::Value result;
+    friend bool operator==(const HostDone&, const HostDone&) = default;
+};
+struct HostFailed {
+    std::string error;
+    friend bool operator==(const HostFailed&, const HostFailed&) = default;
+};
+using HostAnswer = std::variant<HostPass, HostDone, HostFailed>;
+
+// Runs the host's command `id` (the row's own; one handler may serve several rows).
+using HostRun = HostAnswer (*)(CommandHost& host, std::string_view id, const json::Value& params);
+// Whether the host's command `id` can run now.
+using HostEnabled = bool (*)(CommandHost& host, std::string_view id);
+
 struct CommandSpec {
     std::string_view name;   // "area.verb"
     std::string_view title;  // the human title, normally the undo label
@@ -44,7 +79,9 @@ struct CommandSpec {
     Availability (*available)(const Session&) = nullptr;
     CommandResult (*run)(Session&, const json::Value&) = nullptr;
     std::optional<std::string_view> shortcut;
-    bool journal = true;  // a successful outermost run is recorded in the command journal
+    bool journal = true;     // a successful outermost run is recorded in the command journal
+    HostRun host = nullptr;  // set on the host's rows, which have no `run`
+    HostEnabled host_enabled = nullptr;
 
     CommandInfo info(const Session& session) const;
 };
@@ -56,8 +93,14 @@ CommandSpec unlisted_spec(std::string_view name, std::string_view title, std::st
 
 namespace cmd {
 
-// The whole table in table order; built once per process on first use.
+// The whole table in table order: the engine's rows, then the host's; the engine's are built once per
+// process on first use.
 std::span<const CommandSpec> command_specs();
+
+// Adds the host's rows after the table's; a row whose name the table already holds is left out, so a
+// second registration of the same rows adds nothing. A span taken before stays valid (it does not show
+// the new rows). Called from the host's thread before its commands run.
+void add_host_commands(std::span<const CommandSpec> rows);
 
 // The first spec named exactly `name`, or nullptr.
 const CommandSpec* find(std::string_view name);

@@ -152,7 +152,8 @@ class Session {
     CommandResult run_command(std::string_view name, std::optional<json::Value> journal_params,
                               const Body& body);
 
-    // One CommandInfo per command, in table order, describing the session as it is now.
+    // One CommandInfo per engine command (the host's rows left out), in table order, describing the
+    // session as it is now.
     std::vector<CommandInfo> commands() const;
 
     // --- Changes (every change to the library passes through these).

@@ -77,56 +77,6 @@ CommandInfo CommandSpec::info(const Session& session) const {
 
 namespace cmd {
 
-namespace {
-
-// The table's names hashed into open-addressed slots, twice as many as there are commands, so that a
-// name is found in one or two probes of a small array instead of a walk through the whole table.
-class NameIndex {
-  public:
-    explicit NameIndex(std::span<const CommandSpec> specs) : specs_(specs) {
-        std::size_t slots = kFirstSlots;
-        while (slots < kSlotsPerSpec * specs.size()) slots *= 2;
-        slots_.assign(slots, kEmpty);
-        mask_ = slots - 1;
-        for (std::uint32_t i = 0; i < specs.size(); ++i) {
-            std::size_t at = hash(specs[i].name) & mask_;
-            while (slots_[at] != kEmpty && specs_[slots_[at]].name != specs[i].name) at = (at + 1) & mask_;
-            if (slots_[at] == kEmpty) slots_[at] = i;  // a repeated name keeps its first spec
-        }
-    }
-
-    const CommandSpec* find(std::string_view name) const {
-        for (std::size_t at = hash(name) & mask_; slots_[at] != kEmpty; at = (at + 1) & mask_)
-            if (specs_[slots_[at]].name == name) return &specs_[slots_[at]];
-        return nullptr;
-    }
-
-  private:
-    static constexpr std::uint32_t kEmpty = UINT32_MAX;
-    static constexpr std::size_t kFirstSlots = 64;
-    static constexpr std::size_t kSlotsPerSpec = 2;
-    static constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
-    static constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
-
-    // FNV-1a over the name's bytes.
-    static std::size_t hash(std::string_view name) {
-        std::uint64_t h = kFnvOffset;
-        for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
-        return static_cast<std::size_t>(h);
-    }
-
-    std::span<const CommandSpec> specs_;
-    std::vector<std::uint32_t> slots_;  // indexes into specs_, kEmpty where none
-    std::size_t mask_ = 0;
-};
-
-}  // namespace
-
-const CommandSpec* find(std::string_view name) {
-    static const NameIndex index(command_specs());
-    return index.find(name);
-}
-
 Availability always(const Session&) {
     return std::nullopt;
 }

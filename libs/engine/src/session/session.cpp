@@ -35,8 +35,10 @@ Session::~Session() {
 }
 
 CommandResult Session::execute(std::string_view name, json::Value params) {
+    // The host's own rows run on the host, not here.
     const CommandSpec* spec = cmd::find(name);
-    if (!spec) return base::unexpected(EngineError::unknown_command(std::string(name)));
+    if (spec == nullptr || spec->run == nullptr)
+        return base::unexpected(EngineError::unknown_command(std::string(name)));
     if (spec->available)
         if (auto reason = spec->available(*this))
             return base::unexpected(EngineError::unavailable(std::string(name), std::move(*reason)));
@@ -107,7 +109,8 @@ std::vector<CommandInfo> Session::commands() const {
     std::vector<CommandInfo> out;
     auto specs = cmd::command_specs();
     out.reserve(specs.size());
-    for (const auto& spec : specs) out.push_back(spec.info(*this));
+    for (const auto& spec : specs)
+        if (spec.run != nullptr) out.push_back(spec.info(*this));
     return out;
 }
 

@@ -38,6 +38,8 @@ using Answer = base::expected<json::Value, std::string>;
 // Looks at every command before anything else runs it: an answer ends the command there, nothing lets
 // it through.
 std::optional<Answer> intercept(VelmoraApp& app, std::string_view name, const json::Value& params);
+// "modelSetup.cancel" {"kind": "denoise"}: drops the parked request.
+Answer cancel(VelmoraApp& app, const json::Value& params);
 // Once per frame, after the AI Denoise pump.
 void pump(VelmoraApp& app);
 // A request is parked for exactly this photo and still applies.

@@ -6,6 +6,7 @@
 #include <base/log.hpp>
 #include <catalog/ids.hpp>
 #include <cmath>
+#include <engine/commands/develop.hpp>
 #include <engine/filter_chips.hpp>
 #include <engine/library_dir.hpp>
 #include <engine/segment/requests.hpp>
@@ -35,6 +36,7 @@
 #include <ui/panels/right.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
+#include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/commands/ui_dispatch.hpp>
 #include <ui/shell/drops.hpp>
 #include <ui/shell/frame_waker.hpp>
@@ -391,59 +393,50 @@ base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, 
         state_.status = failed->error;
         return base::unexpected(std::move(failed->error));
     }
-    const json::Value* label = params.find("label");
-    const std::optional<std::string> label_word = label != nullptr && label->is_string()
-                                                      ? std::optional<std::string>(label->as_string())
-                                                      : std::nullopt;
+    const menus::EngineHook* after = menus::engine_hook(name);
+    std::optional<json::Value> given;
+    if (after != nullptr && after->done != nullptr) given = params;
     auto result = session_->execute(name, std::move(params));
     if (!result) {
         std::string text = result.error().to_string();
         base::log::record(Level::Warn, "velmora_ui", "{}: {}", name, text);
         state_.status = text;
-        // Finding faces failed for want of the detector: its download is offered.
-        if (name == "faces.detect" && text.find("Settings > Faces") != std::string::npos)
-            panels::faces::offer_detector(*this);
+        if (after != nullptr && after->failed != nullptr) after->failed(*this, text);
         return base::unexpected(std::move(text));
     }
-    if (name == "photo.label") {
-        const auto parsed = label_word ? catalog::parse_color_label(*label_word) : std::nullopt;
-        if (parsed) {
-            const std::string shown = i18n::color_label(session_->catalog, *parsed);
-            toast_for(i18n::format("{} Label", shown), kConfirmSeconds);
-            state_.toast->kind = static_cast<std::uint8_t>(static_cast<unsigned>(*parsed) + 1);
-        } else {
-            toast_for(std::string(i18n::tr("Color label cleared")), kConfirmSeconds);
-        }
-    } else if (name == "faces.detect") {
-        state_.status = detection_summary(*result);
-    }
+    if (given) after->done(*this, *given, *result);
     return std::move(*result);
+}
+
+void VelmoraApp::set_values(std::vector<std::pair<std::string, double>> pairs) {
+    auto result = engine::cmd::develop::set_values(*session_, std::move(pairs));
+    if (result) return;
+    std::string text = result.error().to_string();
+    base::log::record(Level::Warn, "velmora_ui", "develop.set: {}", text);
+    state_.status = std::move(text);
 }
 
 json::Value VelmoraApp::all_commands() {
     json::Value list = json::Value::array();
-    for (const auto& info : session_->commands()) {
-        json::Value v = info.to_value();
-        // The shortcut in force under the user's keymap, not the command's default.
-        const auto shortcut = keymap::shortcut_of(state_.settings.keymap, info.id);
+    // The engine's rows, then the interface's own marked "ui"; each with the shortcut in force under the
+    // user's keymap, not the command's default.
+    for (const engine::CommandSpec& spec : menus::command_table()) {
+        const auto shortcut = keymap::shortcut_of(state_.settings.keymap, spec.name);
+        json::Value v;
+        if (spec.host == nullptr) {
+            v = spec.info(*session_).to_value();
+        } else {
+            v = json::Value::object();
+            v.set("id", spec.name);
+            v.set("label", spec.title);
+            json::Value menu = json::Value::array();
+            for (const auto level : spec.menu) menu.push_back(level);
+            v.set("menu", std::move(menu));
+            v.set("enabled", spec.host_enabled(*this, spec.name));
+            v.set("ui", true);
+        }
         v.set("shortcut", shortcut ? json::Value(*shortcut) : json::Value());
         list.push_back(std::move(v));
-    }
-    // Then the interface's own commands, marked "ui", with the shortcuts in force.
-    for (const auto rows : {menus::language_commands(), menus::ui_commands()}) {
-        for (const auto& row : rows) {
-            json::Value v = json::Value::object();
-            v.set("id", row.id);
-            v.set("label", row.label);
-            json::Value menu = json::Value::array();
-            for (const auto& level : menus::split_menu(row.menu)) menu.push_back(level);
-            v.set("menu", std::move(menu));
-            const auto shortcut = keymap::shortcut_of(state_.settings.keymap, row.id);
-            v.set("shortcut", shortcut ? json::Value(*shortcut) : json::Value());
-            v.set("enabled", menus::ui_enabled(*this, row.id));
-            v.set("ui", true);
-            list.push_back(std::move(v));
-        }
     }
     return list;
 }

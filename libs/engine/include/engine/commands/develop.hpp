@@ -8,12 +8,22 @@
 #include <develop/presets.hpp>
 #include <engine/command.hpp>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace vm::engine::cmd::develop {
 
 std::vector<CommandSpec> specs();
+
+// (control key, value) pairs, as "develop.set" applies them.
+using ControlValues = std::vector<std::pair<std::string, double>>;
+
+// "develop.set" on the active photo for in-process callers (the sliders), without the JSON form:
+// the same availability, checks, undo step and command journal record as the JSON command given
+// {"control", "value"} for one pair or {"values": {…}} with the pairs in their order for several (a key
+// given twice takes its later value, as in that object).
+CommandResult set_values(Session& s, ControlValues pairs);
 
 // The numbers of an array whose every element is a number (an empty array gives an empty list);
 // nothing for any other value.

@@ -4,6 +4,7 @@
 
 #include <develop/controls.hpp>
 #include <develop/json.hpp>
+#include <engine/commands/develop.hpp>
 
 #include "develop_handlers.hpp"
 
@@ -31,11 +32,39 @@ Expected<const dev::ControlSpec*> control_param(const json::Value& params, std::
     return row;
 }
 
+constexpr std::string_view kSetName = "develop.set";
+
+// The pairs in the order they apply: by key.
+void sort_pairs(ControlValues& pairs) {
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+// Every key a known control; the undo label: the control's own for one pair, else "Edit".
+Expected<std::string> checked_label(const ControlValues& pairs) {
+    if (pairs.empty()) return base::unexpected(bad(kSetName, "give `control`+`value` or `values`"));
+    for (const auto& [key, v] : pairs)
+        if (!dev::controls::find(key))
+            return base::unexpected(bad(kSetName, fmt::format("unknown control `{}`", key)));
+    return pairs.size() == 1 ? std::string(dev::controls::find(pairs[0].first)->label)
+                             : std::string(kEditLabel);
+}
+
+// Checked pairs on the active photo, one undo step.
+CommandResult set_active(Session& s, const ControlValues& pairs, const std::string& label) {
+    auto photo = active_photo(s, kSetName);
+    if (!photo) return base::unexpected(photo.error());
+    dev::DevelopSettings next = settings_of(**photo);
+    apply_pairs(s, (*photo)->id, next, pairs);
+    if (auto r = s.set_develop((*photo)->id, std::move(next), label); !r) return base::unexpected(r.error());
+    return json::Value();
+}
+
 }  // namespace
 
 CommandResult set(Session& s, const json::Value& params) {
-    constexpr std::string_view name = "develop.set";
-    std::vector<std::pair<std::string, double>> pairs;
+    constexpr std::string_view name = kSetName;
+    ControlValues pairs;
     const json::Value* control = params.find("control");
     const json::Value* value = params.find("value");
     if (control && control->is_string() && value && value->is_number())
@@ -51,12 +80,8 @@ CommandResult set(Session& s, const json::Value& params) {
             pairs.emplace_back(m->first, m->second.number_as_f64());
         }
     }
-    if (pairs.empty()) return base::unexpected(bad(name, "give `control`+`value` or `values`"));
-    for (const auto& [key, v] : pairs)
-        if (!dev::controls::find(key))
-            return base::unexpected(bad(name, fmt::format("unknown control `{}`", key)));
-    const std::string label =
-        pairs.size() == 1 ? std::string(dev::controls::find(pairs[0].first)->label) : std::string(kEditLabel);
+    auto label = checked_label(pairs);
+    if (!label) return base::unexpected(label.error());
     if (const json::Value* ids = params.find("ids"); ids && ids->is_array()) {
         std::vector<catalog::Op> ops;
         for (auto id : s.targets(params)) {
@@ -64,17 +89,44 @@ CommandResult set(Session& s, const json::Value& params) {
             if (!photo) continue;
             dev::DevelopSettings next = settings_of(*photo);
             apply_pairs(s, id, next, pairs);
-            if (auto op = s.develop_op(id, std::move(next), label)) ops.push_back(std::move(*op));
+            if (auto op = s.develop_op(id, std::move(next), *label)) ops.push_back(std::move(*op));
         }
-        if (auto r = commit_batch(s, label, std::move(ops)); !r) return base::unexpected(r.error());
+        if (auto r = commit_batch(s, *label, std::move(ops)); !r) return base::unexpected(r.error());
         return json::Value();
     }
-    auto photo = active_photo(s, name);
-    if (!photo) return base::unexpected(photo.error());
-    dev::DevelopSettings next = settings_of(**photo);
-    apply_pairs(s, (*photo)->id, next, pairs);
-    if (auto r = s.set_develop((*photo)->id, std::move(next), label); !r) return base::unexpected(r.error());
-    return json::Value();
+    return set_active(s, pairs, *label);
+}
+
+CommandResult set_values(Session& s, ControlValues pairs) {
+    if (auto reason = has_active(s))
+        return base::unexpected(EngineError::unavailable(std::string(kSetName), std::move(*reason)));
+    // The record the JSON command would journal for the same call.
+    json::Value journal = json::Value::object();
+    if (pairs.size() == 1) {
+        journal.set("control", pairs.front().first);
+        journal.set("value", pairs.front().second);
+    } else {
+        json::Value values = json::Value::object();
+        for (const auto& [key, v] : pairs) values.set(key, v);
+        journal.set("values", std::move(values));
+    }
+    // As in the JSON object, a key given twice keeps its place and takes its later value.
+    ControlValues distinct;
+    for (auto& [key, v] : pairs) {
+        const auto at = std::find_if(distinct.begin(), distinct.end(),
+                                     [&key](const auto& pair) { return pair.first == key; });
+        if (at != distinct.end())
+            at->second = v;
+        else
+            distinct.emplace_back(std::move(key), v);
+    }
+    pairs = std::move(distinct);
+    sort_pairs(pairs);
+    return s.run_command(kSetName, std::move(journal), [&pairs](Session& session) -> CommandResult {
+        auto label = checked_label(pairs);
+        if (!label) return base::unexpected(label.error());
+        return set_active(session, pairs, *label);
+    });
 }
 
 CommandResult adjust(Session& s, const json::Value& params) {

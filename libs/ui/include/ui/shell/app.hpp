@@ -8,6 +8,7 @@
 #include <catalog/ids.hpp>
 #include <chrono>
 #include <deque>
+#include <engine/command.hpp>
 #include <engine/export/writer.hpp>
 #include <functional>
 #include <json/value.hpp>
@@ -85,7 +86,7 @@ struct FrameTimes {
     double max_update_ms = 0.0;
 };
 
-class VelmoraApp final : public ControlHost {
+class VelmoraApp final : public ControlHost, public engine::CommandHost {
   public:
     VelmoraApp(std::unique_ptr<engine::Session> session, UiState state, std::shared_ptr<FrameWaker> waker);
     ~VelmoraApp() override;
@@ -199,6 +200,9 @@ class VelmoraApp final : public ControlHost {
 
     // ControlHost
     base::expected<json::Value, std::string> run(std::string_view name, json::Value params) override;
+    // "develop.set" by its typed call, as a slider's move sends it: a failure is logged and left as the
+    // status, as `run` leaves it.
+    void set_values(std::vector<std::pair<std::string, double>> pairs);
     // The direct installation of a denoise model, which reads its file three times, runs in the
     // background as the model dialog's does.
     std::optional<base::expected<LaterAnswer, std::string>> run_later(std::string_view name,

@@ -42,12 +42,7 @@ void control(VelmoraApp& app, const develop::DevelopSettings& settings, std::str
     widgets::slider(out, row, enabled, std::nullopt, value);
     // A dimmed row answers nothing, whatever the widget reported.
     if (!enabled) return;
-    apply_slider_out(app, row, out, [&app, key](double v) {
-        json::Value params = json::Value::object();
-        params.set("control", std::string(key));
-        params.set("value", v);
-        (void)app.run("develop.set", std::move(params));
-    });
+    apply_slider_out(app, row, out, [&app, key](double v) { app.set_values({{std::string(key), v}}); });
 }
 
 std::string tool_widget_name(std::string_view kind) {

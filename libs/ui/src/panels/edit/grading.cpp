@@ -74,12 +74,7 @@ void disc(ImDrawList& dl, const Wheel& w) {
 }
 
 void set_values(VelmoraApp& app, std::string_view key, double hue, double sat) {
-    json::Value values = json::Value::object();
-    values.set(fmt::format("grading.{}.hue", key), hue);
-    values.set(fmt::format("grading.{}.sat", key), sat);
-    json::Value params = json::Value::object();
-    params.set("values", std::move(values));
-    (void)app.run("develop.set", std::move(params));
+    app.set_values({{fmt::format("grading.{}.hue", key), hue}, {fmt::format("grading.{}.sat", key), sat}});
 }
 
 void wheel(VelmoraApp& app, const Wheel& w, const develop::Wheel& stored) {

@@ -211,10 +211,7 @@ constexpr ControlSpec kTintRel{"wb.tintRel", "Tint", Section::Color, -kRelativeL
                                1.0,          0,      Track::tint()};
 
 void set_control(VelmoraApp& app, std::string_view key, double value) {
-    json::Value params = json::Value::object();
-    params.set("control", std::string(key));
-    params.set("value", value);
-    (void)app.run("develop.set", std::move(params));
+    app.set_values({{std::string(key), value}});
 }
 
 void relative_slider(VelmoraApp& app, const ControlSpec& spec, double shown, std::string_view stored_key,

@@ -37,12 +37,7 @@ void eye_slider(VelmoraApp& app, const develop::DevelopSettings& settings, std::
     const double value = develop::controls::get(settings, key).value_or(spec->default_value);
     widgets::SliderOut out;
     widgets::slider(out, *spec, true, std::nullopt, value);
-    edit::apply_slider_out(app, *spec, out, [&app, &key](double v) {
-        json::Value params = json::Value::object();
-        params.set("control", key);
-        params.set("value", v);
-        (void)app.run("develop.set", std::move(params));
-    });
+    edit::apply_slider_out(app, *spec, out, [&app, &key](double v) { app.set_values({{key, v}}); });
 }
 
 }  // namespace

@@ -23,14 +23,81 @@ std::optional<double> number_param(const json::Value& params, std::string_view k
 std::optional<std::string> text_param(const json::Value& params, std::string_view key);
 std::optional<std::uint64_t> id_param(const json::Value& params, std::string_view key);
 
-// Each family answers NotUi for an id it does not hold.
-UiAnswer view_command(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer display_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The handlers the command table's rows name; each serves its rows' ids (and answers NotUi for any
+// other).
+// The view rows, one handler each: the grids, detail, compare, survey, people, reference, full screen,
+// slideshow, second window, auto advance and search.
+UiAnswer view_photo_grid(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_square_grid(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_grid_toggle(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_detail(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_focus_search(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_survey(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_compare(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer compare_swap(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer compare_make_select(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_people(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_person(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_reference(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer photo_set_reference(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_back(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_slideshow(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_full_screen_preview(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_enter_full_screen(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_second_window(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_auto_advance(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The display rows, one handler each: overlays, zoom, before/after, panels shown and grid information.
+UiAnswer view_clipping(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_histogram(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_filmstrip(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_left_panel(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_zoom_fit(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_zoom100(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_before_after(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_before_after_split(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_before_after_top_bottom(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_before_after_split_top_bottom(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_show_original(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_visualize_spots(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_mask_overlay(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_mask_pins(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_face_boxes(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_photo_counts(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_zoom_toggle(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_zoom_in(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_zoom_out(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_click_zoom(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_navigate(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_navigator(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_filter_bar(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_grid_info(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_info_overlay(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_soft_proof(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_mask_overlay_mode(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_mask_overlay_color(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_crop_overlay(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer view_crop_overlay_orientation(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The right panel's tabs and the Edit sections ("section.<name>").
 UiAnswer panel_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer panel_profiles(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer panel_presets(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer panel_close(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The tools ("tool.<name>"), the brush steps, the Local locations, the keyword painter and Done.
 UiAnswer tool_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer brush_larger(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer brush_smaller(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer brush_feather_less(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer brush_feather_more(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer local_rows(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer tool_keyword_painter(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer tool_done(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer dialog_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer import_command(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer pick_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The photo rows that ask for a file or an editor first.
+UiAnswer photo_locate(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer photo_edit_in_external(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer photo_edit_in_picture(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer photo_tag_from_tracklog(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer lightroom_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer preset_file_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 
@@ -38,6 +105,29 @@ UiAnswer preset_file_command(VelmoraApp& app, std::string_view id, const json::V
 const std::vector<std::string>& photo_extensions();
 
 UiAnswer merge_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The application's own rows, one handler each: settings, libraries, help, shortcuts, language, quit and
+// export. The links rows share one that opens the row's page.
+UiAnswer app_language_english(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_language_french(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer file_backup_library(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer file_restore_library(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_quit(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_settings(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_new_library(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_open_library(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_about(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_system_info(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_open_log_folder(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_whats_new(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_open_link(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_shortcuts(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_set_shortcut(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_reset_shortcuts(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_export(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_show_in_finder(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_export_previous(VelmoraApp& app, std::string_view id, const json::Value& params);
+// "modelSetup.cancel": drops the photo action parked for a denoise model.
+UiAnswer model_setup_cancel(VelmoraApp& app, std::string_view id, const json::Value& params);
 
 // The (label, value) rows of System Info, in their order; not translated.
 std::vector<std::pair<std::string, std::string>> system_info(VelmoraApp& app);

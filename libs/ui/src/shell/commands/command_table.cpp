@@ -1,8 +1,21 @@
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
+#include <ui/shell/menus/menus.hpp>
+#include <vector>
+
+#include "command_families.hpp"
 
 namespace vm::ui::menus {
+
+// A handler of the application as the table holds it: run on the host that registered the rows.
+template <UiHandler F>
+UiAnswer on_app(engine::CommandHost& host, std::string_view id, const json::Value& params) {
+    return F(static_cast<VelmoraApp&>(host), id, params);
+}
+
 namespace {
 
 using std::nullopt;
@@ -11,154 +24,201 @@ constexpr std::size_t kLanguageRows = 2;
 constexpr std::size_t kUiRows = 135;
 
 constexpr std::array<UiCommandRow, kLanguageRows> kLanguage = {{
-    {"app.language.english", "English", nullopt, "Edit>Language"},
-    {"app.language.french", "Français", nullopt, "Edit>Language"},
+    {"app.language.english", "English", nullopt, "Edit>Language", on_app<&parts::app_language_english>},
+    {"app.language.french", "Français", nullopt, "Edit>Language", on_app<&parts::app_language_french>},
 }};
 
 constexpr std::array<UiCommandRow, kUiRows> kUi = {{
-    {"modelSetup.cancel", "Cancel Pending Photo Action", nullopt, ""},
-    {"view.photoGrid", "Photo Grid", nullopt, "View"},
-    {"view.squareGrid", "Square Grid", nullopt, "View"},
-    {"view.gridToggle", "Grid", "G", ""},
-    {"tool.guidedUpright", "Guided Upright", "Shift+G", "Window>Tools"},
-    {"view.detail", "Detail", "D", "View"},
-    {"view.compare", "Compare", "Shift+C", "View"},
-    {"view.survey", "Survey", "N", "View"},
-    {"view.people", "People", nullopt, "View"},
-    {"view.person", "Show Person", nullopt, ""},
-    {"view.faceBoxes", "Face Boxes", nullopt, "View"},
-    {"view.reference", "Reference View", "Shift+R", "View"},
-    {"photo.setReference", "Set as Reference Photo", nullopt, ""},
-    {"compare.swap", "Swap Compare Photos", nullopt, "View"},
-    {"compare.makeSelect", "Make Candidate the Select", nullopt, "View"},
-    {"view.autoAdvance", "Auto Advance", nullopt, "Photo"},
-    {"view.filmstrip", "Filmstrip", "/", "View"},
-    {"view.leftPanel", "My Photos Panel", "Cmd+Shift+L", "View"},
-    {"view.beforeAfter", "Compare Before and After", "Y", "View"},
-    {"view.beforeAfterSplit", "Before/After Split", "Shift+Y", "View"},
-    {"view.beforeAfterTopBottom", "Before/After Top/Bottom", "Alt+Y", "View"},
-    {"view.beforeAfterSplitTopBottom", "Before/After Split Top/Bottom", "Alt+Shift+Y", "View"},
-    {"view.showOriginal", "Show Original", "\\", "View"},
-    {"view.zoomFit", "Zoom to Fit", "Cmd+0", "View"},
-    {"view.zoom100", "Zoom 100%", "Cmd+Alt+0", "View"},
-    {"view.zoomToggle", "Toggle Zoom", "Z", "View"},
-    {"view.clickZoom", "Click Zoom Ratio", nullopt, ""},
-    {"view.navigate", "Set Image Zoom and Pan", nullopt, ""},
-    {"view.zoomIn", "Zoom In", "Cmd+=", "View"},
-    {"view.zoomOut", "Zoom Out", "Cmd+-", "View"},
-    {"view.clipping", "Show Clipping", "J", "View"},
-    {"view.softProof", "Soft Proofing", "S", "View"},
-    {"view.histogram", "Histogram", "Cmd+Shift+H", "View"},
-    {"view.maskOverlay", "Show Mask Overlay", "O", "View"},
-    {"view.maskOverlayMode", "Cycle Mask Overlay Mode", nullopt, "View"},
-    {"view.maskOverlayColor", "Cycle Mask Overlay Color", nullopt, "View"},
-    {"view.maskPins", "Show Mask Pins", nullopt, "View"},
-    {"view.visualizeSpots", "Visualize Spots", "A", "View"},
-    {"view.cropOverlay", "Cycle Crop Overlay", "Shift+O", "View"},
-    {"view.cropOverlayOrientation", "Cycle Crop Overlay Orientation", nullopt, "View"},
-    {"view.back", "Back to Grid", "Escape", ""},
-    {"tool.done", "Done", "Enter", ""},
-    {"view.filterBar", "Filter Bar", "Shift+F", "View"},
-    {"local.addRoot", "Add Folder to Local", nullopt, ""},
-    {"local.hide", "Remove from Local", nullopt, ""},
-    {"local.restoreHidden", "Show Hidden Local Locations", nullopt, ""},
-    {"view.fullScreenPreview", "Full Screen Preview", "F", "View"},
-    {"view.enterFullScreen", "Enter Full Screen", "Cmd+Shift+F", "View"},
-    {"view.infoOverlay", "Cycle Info Overlay", "Cmd+I", "View"},
-    {"view.navigator", "Navigator", nullopt, "View"},
-    {"panel.edit", "Edit", "E", "Window"},
-    {"panel.profiles", "Profile Browser", nullopt, "Window"},
-    {"panel.crop", "Crop & Rotate", "C", "Window"},
-    {"panel.remove", "Remove", "H", "Window"},
-    {"panel.masking", "Masking", "M", "Window"},
-    {"panel.redeye", "Red Eye", nullopt, "Window"},
-    {"panel.presets", "Presets", "Shift+P", "Window"},
-    {"panel.info", "Info", "I", "Window"},
-    {"panel.keywords", "Keywords", "K", "Window"},
-    {"panel.versions", "Versions", "Shift+V", "Window"},
-    {"panel.activity", "History", nullopt, "Window"},
-    {"panel.close", "Close Panel", nullopt, ""},
-    {"section.light", "Light", "Cmd+1", "Window>Edit Sections"},
-    {"section.color", "Color", "Cmd+2", "Window>Edit Sections"},
-    {"section.effects", "Effects", "Cmd+3", "Window>Edit Sections"},
-    {"section.detail", "Detail", "Cmd+4", "Window>Edit Sections"},
-    {"section.optics", "Optics", "Cmd+5", "Window>Edit Sections"},
-    {"tool.brush", "Brush", "B", "Window>Tools"},
-    {"tool.linear", "Linear Gradient", "L", "Window>Tools"},
-    {"tool.radial", "Radial Gradient", "R", "Window>Tools"},
-    {"tool.wbPicker", "White Balance Selector", "W", "Window>Tools"},
-    {"tool.none", "No Tool", nullopt, ""},
-    {"brush.smaller", "Decrease Brush Size", "[", "Window>Tools"},
-    {"brush.larger", "Increase Brush Size", "]", "Window>Tools"},
-    {"brush.featherLess", "Decrease Brush Feather", "Shift+[", "Window>Tools"},
-    {"brush.featherMore", "Increase Brush Feather", "Shift+]", "Window>Tools"},
-    {"dialog.newAlbum", "New Album…", "Cmd+N", "File"},
-    {"dialog.newFolder", "New Folder…", "Cmd+Shift+N", "File"},
-    {"dialog.smartAlbum", "New Smart Album…", nullopt, "File"},
-    {"view.photoCounts", "Show Photo Counts", nullopt, "View"},
-    {"view.slideshow", "Slideshow", "Cmd+Alt+Enter", "View"},
-    {"view.secondWindow", "Second Window", "Cmd+F11", "Window"},
-    {"tool.keywordPainter", "Keyword Painter", nullopt, ""},
-    {"view.gridInfo", "Grid Info", nullopt, ""},
-    {"dialog.allMetadata", "All Metadata…", nullopt, "Photo"},
-    {"dialog.faceModel", "Add Face Model…", nullopt, ""},
-    {"dialog.newSmartAlbum", "New Smart Album from Filter…", "Cmd+Alt+N", "File"},
-    {"dialog.createPreset", "Create Preset…", "Cmd+Shift+P", "Photo"},
-    {"dialog.autoStack", "Auto-Stack by Capture Time…", nullopt, "Photo>Stack"},
-    {"dialog.copySettings", "Choose Edit Settings to Copy…", "Cmd+Shift+C", "Edit"},
-    {"dialog.pasteSettings", "Paste Selected Settings…", "Cmd+Shift+V", "Edit"},
-    {"view.focusSearch", "Find…", "Cmd+F", "Edit"},
-    {"dialog.export", "Export…", nullopt, "File"},
-    {"photo.editInPicture", "Edit in Orvane Tamsel Ruzidav", "Cmd+Shift+E", "Photo"},
-    {"photo.editInExternal", "Edit in External Editor", nullopt, "Photo"},
-    {"dialog.mergeHdr", "HDR…", "Ctrl+H", "Photo>Photo Merge"},
-    {"dialog.mergePanorama", "Panorama…", "Ctrl+M", "Photo>Photo Merge"},
-    {"dialog.mergeHdrPanorama", "HDR Panorama…", nullopt, "Photo>Photo Merge"},
-    {"merge.hdrLast", "HDR with Last Settings", "Ctrl+Shift+H", "Photo>Photo Merge"},
-    {"merge.panoramaLast", "Panorama with Last Settings", "Ctrl+Shift+M", "Photo>Photo Merge"},
-    {"merge.hdrPanoramaLast", "HDR Panorama with Last Settings", nullopt, "Photo>Photo Merge"},
-    {"file.addPhotos", "Import Photos…", "Cmd+Shift+I", "File"},
-    {"file.addFolder", "Import from Folder…", nullopt, "File"},
-    {"file.importLightroom", "Import Lightroom Catalog…", nullopt, "File"},
-    {"file.addFromDevice", "Import from Device", nullopt, ""},
-    {"file.findMissing", "Find Missing Photos…", nullopt, "File"},
-    {"file.backupLibrary", "Back Up Library…", nullopt, "File"},
-    {"file.restoreLibrary", "Restore Library from Backup…", nullopt, "File"},
-    {"photo.locate", "Locate Missing File…", nullopt, ""},
-    {"dialog.saveMetadataPreset", "Save Metadata Preset…", nullopt, ""},
-    {"app.quit", "Quit Kestrane Ruzidav", "Cmd+Q", "File"},
-    {"file.importPresets", "Import Profiles & Presets…", nullopt, "File"},
-    {"file.exportPresets", "Export Presets…", nullopt, "File"},
-    {"file.importCurvePresets", "Import Point Curve Presets…", nullopt, ""},
-    {"file.exportCurvePresets", "Export Point Curve Presets…", nullopt, ""},
-    {"app.settings", "Settings…", "Cmd+,", "Edit"},
-    {"app.newLibrary", "New Library…", nullopt, "File"},
-    {"app.openLibrary", "Open Library…", nullopt, "File"},
-    {"app.about", "About Orvane Kestrane Ruzidav", nullopt, "Help"},
-    {"app.systemInfo", "System Info…", nullopt, "Help"},
-    {"app.openLogFolder", "Open Log Folder", nullopt, "Help"},
-    {"app.whatsNew", "What's New", nullopt, "Help"},
-    {"dialog.cull", "Assisted Culling…", nullopt, "Photo"},
-    {"app.help", "Orvane Kestrane Ruzidav Help", "F1", "Help"},
-    {"app.website", "Orvane page: downloads and source code", nullopt, "Help"},
-    {"app.shortcuts", "Keyboard Shortcuts", "Cmd+/", "Help"},
-    {"app.setShortcut", "Set Keyboard Shortcut", nullopt, ""},
-    {"app.resetShortcuts", "Reset All Keyboard Shortcuts", nullopt, ""},
-    {"app.export", "Export Now", nullopt, ""},
-    {"app.showInFinder", "Show in Finder", "Cmd+R", "Photo"},
-    {"dialog.rename", "Rename Photos…", "F2", "Photo"},
-    {"dialog.labelNames", "Edit Color Label Names…", nullopt, ""},
-    {"dialog.captureTime", "Edit Capture Time…", nullopt, "Photo"},
-    {"photo.tagFromTracklog", "Auto-Tag from Tracklog…", nullopt, "Photo"},
-    {"app.exportPrevious", "Export with Previous", "Cmd+Alt+Shift+E", "File"},
+    {"modelSetup.cancel", "Cancel Pending Photo Action", nullopt, "", on_app<&parts::model_setup_cancel>},
+    {"view.photoGrid", "Photo Grid", nullopt, "View", on_app<&parts::view_photo_grid>},
+    {"view.squareGrid", "Square Grid", nullopt, "View", on_app<&parts::view_square_grid>},
+    {"view.gridToggle", "Grid", "G", "", on_app<&parts::view_grid_toggle>},
+    {"tool.guidedUpright", "Guided Upright", "Shift+G", "Window>Tools", on_app<&parts::tool_command>},
+    {"view.detail", "Detail", "D", "View", on_app<&parts::view_detail>},
+    {"view.compare", "Compare", "Shift+C", "View", on_app<&parts::view_compare>},
+    {"view.survey", "Survey", "N", "View", on_app<&parts::view_survey>},
+    {"view.people", "People", nullopt, "View", on_app<&parts::view_people>},
+    {"view.person", "Show Person", nullopt, "", on_app<&parts::view_person>},
+    {"view.faceBoxes", "Face Boxes", nullopt, "View", on_app<&parts::view_face_boxes>},
+    {"view.reference", "Reference View", "Shift+R", "View", on_app<&parts::view_reference>},
+    {"photo.setReference", "Set as Reference Photo", nullopt, "", on_app<&parts::photo_set_reference>},
+    {"compare.swap", "Swap Compare Photos", nullopt, "View", on_app<&parts::compare_swap>},
+    {"compare.makeSelect", "Make Candidate the Select", nullopt, "View", on_app<&parts::compare_make_select>},
+    {"view.autoAdvance", "Auto Advance", nullopt, "Photo", on_app<&parts::view_auto_advance>},
+    {"view.filmstrip", "Filmstrip", "/", "View", on_app<&parts::view_filmstrip>},
+    {"view.leftPanel", "My Photos Panel", "Cmd+Shift+L", "View", on_app<&parts::view_left_panel>},
+    {"view.beforeAfter", "Compare Before and After", "Y", "View", on_app<&parts::view_before_after>},
+    {"view.beforeAfterSplit", "Before/After Split", "Shift+Y", "View",
+     on_app<&parts::view_before_after_split>},
+    {"view.beforeAfterTopBottom", "Before/After Top/Bottom", "Alt+Y", "View",
+     on_app<&parts::view_before_after_top_bottom>},
+    {"view.beforeAfterSplitTopBottom", "Before/After Split Top/Bottom", "Alt+Shift+Y", "View",
+     on_app<&parts::view_before_after_split_top_bottom>},
+    {"view.showOriginal", "Show Original", "\\", "View", on_app<&parts::view_show_original>},
+    {"view.zoomFit", "Zoom to Fit", "Cmd+0", "View", on_app<&parts::view_zoom_fit>},
+    {"view.zoom100", "Zoom 100%", "Cmd+Alt+0", "View", on_app<&parts::view_zoom100>},
+    {"view.zoomToggle", "Toggle Zoom", "Z", "View", on_app<&parts::view_zoom_toggle>},
+    {"view.clickZoom", "Click Zoom Ratio", nullopt, "", on_app<&parts::view_click_zoom>},
+    {"view.navigate", "Set Image Zoom and Pan", nullopt, "", on_app<&parts::view_navigate>},
+    {"view.zoomIn", "Zoom In", "Cmd+=", "View", on_app<&parts::view_zoom_in>},
+    {"view.zoomOut", "Zoom Out", "Cmd+-", "View", on_app<&parts::view_zoom_out>},
+    {"view.clipping", "Show Clipping", "J", "View", on_app<&parts::view_clipping>},
+    {"view.softProof", "Soft Proofing", "S", "View", on_app<&parts::view_soft_proof>},
+    {"view.histogram", "Histogram", "Cmd+Shift+H", "View", on_app<&parts::view_histogram>},
+    {"view.maskOverlay", "Show Mask Overlay", "O", "View", on_app<&parts::view_mask_overlay>},
+    {"view.maskOverlayMode", "Cycle Mask Overlay Mode", nullopt, "View",
+     on_app<&parts::view_mask_overlay_mode>},
+    {"view.maskOverlayColor", "Cycle Mask Overlay Color", nullopt, "View",
+     on_app<&parts::view_mask_overlay_color>},
+    {"view.maskPins", "Show Mask Pins", nullopt, "View", on_app<&parts::view_mask_pins>},
+    {"view.visualizeSpots", "Visualize Spots", "A", "View", on_app<&parts::view_visualize_spots>},
+    {"view.cropOverlay", "Cycle Crop Overlay", "Shift+O", "View", on_app<&parts::view_crop_overlay>},
+    {"view.cropOverlayOrientation", "Cycle Crop Overlay Orientation", nullopt, "View",
+     on_app<&parts::view_crop_overlay_orientation>},
+    {"view.back", "Back to Grid", "Escape", "", on_app<&parts::view_back>},
+    {"tool.done", "Done", "Enter", "", on_app<&parts::tool_done>},
+    {"view.filterBar", "Filter Bar", "Shift+F", "View", on_app<&parts::view_filter_bar>},
+    {"local.addRoot", "Add Folder to Local", nullopt, "", on_app<&parts::local_rows>},
+    {"local.hide", "Remove from Local", nullopt, "", on_app<&parts::local_rows>},
+    {"local.restoreHidden", "Show Hidden Local Locations", nullopt, "", on_app<&parts::local_rows>},
+    {"view.fullScreenPreview", "Full Screen Preview", "F", "View", on_app<&parts::view_full_screen_preview>},
+    {"view.enterFullScreen", "Enter Full Screen", "Cmd+Shift+F", "View",
+     on_app<&parts::view_enter_full_screen>},
+    {"view.infoOverlay", "Cycle Info Overlay", "Cmd+I", "View", on_app<&parts::view_info_overlay>},
+    {"view.navigator", "Navigator", nullopt, "View", on_app<&parts::view_navigator>},
+    {"panel.edit", "Edit", "E", "Window", on_app<&parts::panel_command>},
+    {"panel.profiles", "Profile Browser", nullopt, "Window", on_app<&parts::panel_profiles>},
+    {"panel.crop", "Crop & Rotate", "C", "Window", on_app<&parts::panel_command>},
+    {"panel.remove", "Remove", "H", "Window", on_app<&parts::panel_command>},
+    {"panel.masking", "Masking", "M", "Window", on_app<&parts::panel_command>},
+    {"panel.redeye", "Red Eye", nullopt, "Window", on_app<&parts::panel_command>},
+    {"panel.presets", "Presets", "Shift+P", "Window", on_app<&parts::panel_presets>},
+    {"panel.info", "Info", "I", "Window", on_app<&parts::panel_command>},
+    {"panel.keywords", "Keywords", "K", "Window", on_app<&parts::panel_command>},
+    {"panel.versions", "Versions", "Shift+V", "Window", on_app<&parts::panel_command>},
+    {"panel.activity", "History", nullopt, "Window", on_app<&parts::panel_command>},
+    {"panel.close", "Close Panel", nullopt, "", on_app<&parts::panel_close>},
+    {"section.light", "Light", "Cmd+1", "Window>Edit Sections", on_app<&parts::panel_command>},
+    {"section.color", "Color", "Cmd+2", "Window>Edit Sections", on_app<&parts::panel_command>},
+    {"section.effects", "Effects", "Cmd+3", "Window>Edit Sections", on_app<&parts::panel_command>},
+    {"section.detail", "Detail", "Cmd+4", "Window>Edit Sections", on_app<&parts::panel_command>},
+    {"section.optics", "Optics", "Cmd+5", "Window>Edit Sections", on_app<&parts::panel_command>},
+    {"tool.brush", "Brush", "B", "Window>Tools", on_app<&parts::tool_command>},
+    {"tool.linear", "Linear Gradient", "L", "Window>Tools", on_app<&parts::tool_command>},
+    {"tool.radial", "Radial Gradient", "R", "Window>Tools", on_app<&parts::tool_command>},
+    {"tool.wbPicker", "White Balance Selector", "W", "Window>Tools", on_app<&parts::tool_command>},
+    {"tool.none", "No Tool", nullopt, "", on_app<&parts::tool_command>},
+    {"brush.smaller", "Decrease Brush Size", "[", "Window>Tools", on_app<&parts::brush_smaller>},
+    {"brush.larger", "Increase Brush Size", "]", "Window>Tools", on_app<&parts::brush_larger>},
+    {"brush.featherLess", "Decrease Brush Feather", "Shift+[", "Window>Tools",
+     on_app<&parts::brush_feather_less>},
+    {"brush.featherMore", "Increase Brush Feather", "Shift+]", "Window>Tools",
+     on_app<&parts::brush_feather_more>},
+    {"dialog.newAlbum", "New Album…", "Cmd+N", "File", on_app<&parts::dialog_command>},
+    {"dialog.newFolder", "New Folder…", "Cmd+Shift+N", "File", on_app<&parts::dialog_command>},
+    {"dialog.smartAlbum", "New Smart Album…", nullopt, "File", on_app<&parts::dialog_command>},
+    {"view.photoCounts", "Show Photo Counts", nullopt, "View", on_app<&parts::view_photo_counts>},
+    {"view.slideshow", "Slideshow", "Cmd+Alt+Enter", "View", on_app<&parts::view_slideshow>},
+    {"view.secondWindow", "Second Window", "Cmd+F11", "Window", on_app<&parts::view_second_window>},
+    {"tool.keywordPainter", "Keyword Painter", nullopt, "", on_app<&parts::tool_keyword_painter>},
+    {"view.gridInfo", "Grid Info", nullopt, "", on_app<&parts::view_grid_info>},
+    {"dialog.allMetadata", "All Metadata…", nullopt, "Photo", on_app<&parts::dialog_command>},
+    {"dialog.faceModel", "Add Face Model…", nullopt, "", on_app<&parts::dialog_command>},
+    {"dialog.newSmartAlbum", "New Smart Album from Filter…", "Cmd+Alt+N", "File",
+     on_app<&parts::dialog_command>},
+    {"dialog.createPreset", "Create Preset…", "Cmd+Shift+P", "Photo", on_app<&parts::dialog_command>},
+    {"dialog.autoStack", "Auto-Stack by Capture Time…", nullopt, "Photo>Stack",
+     on_app<&parts::dialog_command>},
+    {"dialog.copySettings", "Choose Edit Settings to Copy…", "Cmd+Shift+C", "Edit",
+     on_app<&parts::dialog_command>},
+    {"dialog.pasteSettings", "Paste Selected Settings…", "Cmd+Shift+V", "Edit",
+     on_app<&parts::dialog_command>},
+    {"view.focusSearch", "Find…", "Cmd+F", "Edit", on_app<&parts::view_focus_search>},
+    {"dialog.export", "Export…", nullopt, "File", on_app<&parts::dialog_command>},
+    {"photo.editInPicture", "Edit in Orvane Tamsel Ruzidav", "Cmd+Shift+E", "Photo",
+     on_app<&parts::photo_edit_in_picture>},
+    {"photo.editInExternal", "Edit in External Editor", nullopt, "Photo",
+     on_app<&parts::photo_edit_in_external>},
+    {"dialog.mergeHdr", "HDR…", "Ctrl+H", "Photo>Photo Merge", on_app<&parts::merge_command>},
+    {"dialog.mergePanorama", "Panorama…", "Ctrl+M", "Photo>Photo Merge", on_app<&parts::merge_command>},
+    {"dialog.mergeHdrPanorama", "HDR Panorama…", nullopt, "Photo>Photo Merge", on_app<&parts::merge_command>},
+    {"merge.hdrLast", "HDR with Last Settings", "Ctrl+Shift+H", "Photo>Photo Merge",
+     on_app<&parts::merge_command>},
+    {"merge.panoramaLast", "Panorama with Last Settings", "Ctrl+Shift+M", "Photo>Photo Merge",
+     on_app<&parts::merge_command>},
+    {"merge.hdrPanoramaLast", "HDR Panorama with Last Settings", nullopt, "Photo>Photo Merge",
+     on_app<&parts::merge_command>},
+    {"file.addPhotos", "Import Photos…", "Cmd+Shift+I", "File", on_app<&parts::import_command>},
+    {"file.addFolder", "Import from Folder…", nullopt, "File", on_app<&parts::import_command>},
+    {"file.importLightroom", "Import Lightroom Catalog…", nullopt, "File", on_app<&parts::lightroom_command>},
+    {"file.addFromDevice", "Import from Device", nullopt, "", on_app<&parts::import_command>},
+    {"file.findMissing", "Find Missing Photos…", nullopt, "File", on_app<&parts::import_command>},
+    {"file.backupLibrary", "Back Up Library…", nullopt, "File", on_app<&parts::file_backup_library>},
+    {"file.restoreLibrary", "Restore Library from Backup…", nullopt, "File",
+     on_app<&parts::file_restore_library>},
+    {"photo.locate", "Locate Missing File…", nullopt, "", on_app<&parts::photo_locate>},
+    {"dialog.saveMetadataPreset", "Save Metadata Preset…", nullopt, "", on_app<&parts::dialog_command>},
+    {"app.quit", "Quit Kestrane Ruzidav", "Cmd+Q", "File", on_app<&parts::app_quit>},
+    {"file.importPresets", "Import Profiles & Presets…", nullopt, "File",
+     on_app<&parts::preset_file_command>},
+    {"file.exportPresets", "Export Presets…", nullopt, "File", on_app<&parts::preset_file_command>},
+    {"file.importCurvePresets", "Import Point Curve Presets…", nullopt, "",
+     on_app<&parts::preset_file_command>},
+    {"file.exportCurvePresets", "Export Point Curve Presets…", nullopt, "",
+     on_app<&parts::preset_file_command>},
+    {"app.settings", "Settings…", "Cmd+,", "Edit", on_app<&parts::app_settings>},
+    {"app.newLibrary", "New Library…", nullopt, "File", on_app<&parts::app_new_library>},
+    {"app.openLibrary", "Open Library…", nullopt, "File", on_app<&parts::app_open_library>},
+    {"app.about", "About Orvane Kestrane Ruzidav", nullopt, "Help", on_app<&parts::app_about>},
+    {"app.systemInfo", "System Info…", nullopt, "Help", on_app<&parts::app_system_info>},
+    {"app.openLogFolder", "Open Log Folder", nullopt, "Help", on_app<&parts::app_open_log_folder>},
+    {"app.whatsNew", "What's New", nullopt, "Help", on_app<&parts::app_whats_new>},
+    {"dialog.cull", "Assisted Culling…", nullopt, "Photo", on_app<&parts::dialog_command>},
+    {"app.help", "Orvane Kestrane Ruzidav Help", "F1", "Help", on_app<&parts::app_open_link>},
+    {"app.website", "Orvane page: downloads and source code", nullopt, "Help", on_app<&parts::app_open_link>},
+    {"app.shortcuts", "Keyboard Shortcuts", "Cmd+/", "Help", on_app<&parts::app_shortcuts>},
+    {"app.setShortcut", "Set Keyboard Shortcut", nullopt, "", on_app<&parts::app_set_shortcut>},
+    {"app.resetShortcuts", "Reset All Keyboard Shortcuts", nullopt, "", on_app<&parts::app_reset_shortcuts>},
+    {"app.export", "Export Now", nullopt, "", on_app<&parts::app_export>},
+    {"app.showInFinder", "Show in Finder", "Cmd+R", "Photo", on_app<&parts::app_show_in_finder>},
+    {"dialog.rename", "Rename Photos…", "F2", "Photo", on_app<&parts::dialog_command>},
+    {"dialog.labelNames", "Edit Color Label Names…", nullopt, "", on_app<&parts::dialog_command>},
+    {"dialog.captureTime", "Edit Capture Time…", nullopt, "Photo", on_app<&parts::dialog_command>},
+    {"photo.tagFromTracklog", "Auto-Tag from Tracklog…", nullopt, "Photo",
+     on_app<&parts::photo_tag_from_tracklog>},
+    {"app.exportPrevious", "Export with Previous", "Cmd+Alt+Shift+E", "File",
+     on_app<&parts::app_export_previous>},
 }};
 
-// An id is an area word, a point and a name; no row repeats another's id.
+// The families that take ids beyond their rows by prefix.
+struct PrefixRow {
+    std::string_view prefix;
+    UiHandler run;
+};
+
+constexpr PrefixRow kPrefixes[] = {
+    {"section.", &parts::panel_command},
+    {"tool.", &parts::tool_command},
+};
+
+// An id is an area word, a point and a name, and its row has a handler; no row repeats another's id.
 constexpr bool well_formed(const UiCommandRow& row) {
     const auto dot = row.id.find('.');
     return dot != std::string_view::npos && dot > 0 && dot + 1 < row.id.size() && !row.label.empty() &&
-           (row.menu.empty() || (row.menu.front() != '>' && row.menu.back() != '>'));
+           (row.menu.empty() || (row.menu.front() != '>' && row.menu.back() != '>')) && row.run != nullptr;
 }
+
+// Both lists' rows ordered by id, for the lookup.
+constexpr std::array<const UiCommandRow*, kLanguageRows + kUiRows> by_id() {
+    std::array<const UiCommandRow*, kLanguageRows + kUiRows> rows{};
+    std::size_t n = 0;
+    for (const auto& r : kLanguage) rows[n++] = &r;
+    for (const auto& r : kUi) rows[n++] = &r;
+    std::sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) { return a->id < b->id; });
+    return rows;
+}
+
+constexpr auto kById = by_id();
 
 constexpr bool all_unique() {
     std::array<std::string_view, kLanguageRows + kUiRows> ids{};
@@ -173,7 +233,47 @@ static_assert(std::all_of(kLanguage.begin(), kLanguage.end(), well_formed));
 static_assert(std::all_of(kUi.begin(), kUi.end(), well_formed));
 static_assert(all_unique());
 
+bool enabled_on_app(engine::CommandHost& host, std::string_view id) {
+    return ui_enabled(static_cast<VelmoraApp&>(host), id);
+}
+
+// The rows as host rows of the engine's table: the language rows, then the rest. Their menu levels point
+// into the rows' own text.
+std::vector<engine::CommandSpec> host_rows() {
+    std::vector<engine::CommandSpec> specs;
+    specs.reserve(kLanguageRows + kUiRows);
+    for (const auto list : {std::span<const UiCommandRow>(kLanguage), std::span<const UiCommandRow>(kUi)}) {
+        for (const UiCommandRow& row : list) {
+            engine::CommandSpec spec;
+            spec.name = row.id;
+            spec.title = row.label;
+            for (std::string_view rest = row.menu; !rest.empty();) {
+                const auto cut = rest.find('>');
+                spec.menu.push_back(rest.substr(0, cut));
+                rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+            }
+            spec.shortcut = row.shortcut;
+            spec.journal = false;
+            spec.host = row.run;
+            spec.host_enabled = &enabled_on_app;
+            specs.push_back(std::move(spec));
+        }
+    }
+    return specs;
+}
+
 }  // namespace
+
+std::span<const engine::CommandSpec> command_table() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { engine::cmd::add_host_commands(host_rows()); });
+    return engine::cmd::command_specs();
+}
+
+const engine::CommandSpec* find_command(std::string_view id) {
+    (void)command_table();
+    return engine::cmd::find(id);
+}
 
 std::span<const UiCommandRow> language_commands() noexcept {
     return kLanguage;
@@ -184,9 +284,15 @@ std::span<const UiCommandRow> ui_commands() noexcept {
 }
 
 const UiCommandRow* find_row(std::string_view id) noexcept {
-    for (const auto list : {language_commands(), ui_commands()})
-        for (const auto& row : list)
-            if (row.id == id) return &row;
+    const auto at =
+        std::lower_bound(kById.begin(), kById.end(), id,
+                         [](const UiCommandRow* row, std::string_view key) { return row->id < key; });
+    return at != kById.end() && (*at)->id == id ? *at : nullptr;
+}
+
+UiHandler prefix_handler(std::string_view id) noexcept {
+    for (const auto& p : kPrefixes)
+        if (id.starts_with(p.prefix)) return p.run;
     return nullptr;
 }
 

@@ -225,108 +225,203 @@ UiAnswer zoom_step(UiState& s, bool in) {
 
 }  // namespace
 
-UiAnswer display_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
+UiAnswer view_clipping(VelmoraApp& app, std::string_view, const json::Value&) {
     UiState& s = app.state();
-    if (id == "view.clipping") {
-        s.showClipping = !s.showClipping;
-    } else if (id == "view.histogram") {
-        s.histogram = !s.histogram;
-    } else if (id == "view.filmstrip") {
-        s.filmstrip = !s.filmstrip;
-    } else if (id == "view.leftPanel") {
-        s.leftPanel = !s.leftPanel;
-    } else if (id == "view.zoomFit") {
-        s.zoom = Zoom{};
-    } else if (id == "view.zoom100") {
-        s.zoom = Zoom{Zoom::Mode::percent, static_cast<float>(kPercent)};
-    } else if (id == "view.beforeAfter") {
-        toggle_before_after(s, BeforeAfter::sideBySide);
-    } else if (id == "view.beforeAfterSplit") {
-        toggle_before_after(s, BeforeAfter::split);
-    } else if (id == "view.beforeAfterTopBottom") {
-        toggle_before_after(s, BeforeAfter::topBottom);
-    } else if (id == "view.beforeAfterSplitTopBottom") {
-        toggle_before_after(s, BeforeAfter::splitTopBottom);
-    } else if (id == "view.showOriginal") {
-        toggle_before_after(s, BeforeAfter::original);
-    } else if (id == "view.visualizeSpots") {
-        if (s.right != RightPanel::remove) {
-            s.right = RightPanel::remove;
-            s.visualizeSpots = true;
-        } else {
-            s.visualizeSpots = !s.visualizeSpots;
-        }
-    } else if (id == "view.maskOverlay") {
-        s.maskOverlay = switch_value(params, "show", s.maskOverlay);
-        return Done{object_of_display("maskOverlay", s.maskOverlay)};
-    } else if (id == "view.maskPins") {
-        s.maskPins = switch_value(params, "show", s.maskPins);
-        return Done{object_of_display("maskPins", s.maskPins)};
-    } else if (id == "view.faceBoxes") {
-        s.faceBoxes = switch_value(params, "show", s.faceBoxes);
-        return Done{object_of_display("show", s.faceBoxes)};
-    } else if (id == "view.photoCounts") {
-        s.showCounts = switch_value(params, "show", s.showCounts);
-        return Done{object_of_display("show", s.showCounts)};
-    } else if (id == "view.zoomToggle") {
-        s.zoom = s.zoom.mode == Zoom::Mode::fit ? Zoom{Zoom::Mode::percent, static_cast<float>(s.clickZoom)}
-                                                : Zoom{};
-        s.zoomAnimate = true;
-    } else if (id == "view.zoomIn" || id == "view.zoomOut") {
-        return zoom_step(s, id == "view.zoomIn");
-    } else if (id == "view.clickZoom") {
-        return click_zoom(s, params);
-    } else if (id == "view.navigate") {
-        return navigate(s, params);
-    } else if (id == "view.navigator") {
-        s.navigator = !s.navigator;
-        return Done{object_of_display("navigator", s.navigator)};
-    } else if (id == "view.filterBar") {
-        s.filterBar = !s.filterBar;
-        if (s.filterBar && s.view != ViewMode::photoGrid && s.view != ViewMode::squareGrid)
-            s.view = ViewMode::photoGrid;
-        return Done{object_of_display("filterBar", s.filterBar)};
-    } else if (id == "view.gridInfo") {
-        if (const auto text = text_param(params, "info")) {
-            const auto info = parse_word<GridInfo>(*text);
-            if (!info)
-                return Failed{fmt::format("view.gridInfo: unknown `{}` (filename|exposure|date)", *text)};
-            s.gridInfo = *info;
-        } else {
-            const std::size_t count = ModeWords<GridInfo>::words.size();
-            s.gridInfo = static_cast<GridInfo>((static_cast<std::size_t>(s.gridInfo) + 1) % count);
-        }
-        s.showFilenames = true;
-        return Done{object_of_display("info", std::string(word_of(s.gridInfo)))};
-    } else if (id == "view.infoOverlay") {
-        if (const auto text = text_param(params, "mode")) {
-            const auto at = index_of(kInfoOverlays, *text);
-            if (!at) return Failed{fmt::format("unknown info overlay `{}` (off|basic|exposure)", *text)};
-            s.infoOverlay = static_cast<InfoOverlay>(*at);
-        } else {
-            s.infoOverlay = static_cast<InfoOverlay>((static_cast<std::size_t>(s.infoOverlay) + 1) %
-                                                     kInfoOverlays.size());
-        }
-        const auto n = static_cast<std::size_t>(s.infoOverlay);
-        app.toast_for(std::string(kInfoToasts[n]), kToastSeconds);
-        return Done{object_of_display("infoOverlay", kInfoOverlays[n])};
-    } else if (id == "view.softProof") {
-        return soft_proof(s, params);
-    } else if (id == "view.maskOverlayMode") {
-        return mask_mode(app, params);
-    } else if (id == "view.maskOverlayColor") {
-        return mask_colour(s, params);
-    } else if (id == "view.cropOverlay") {
-        s.cropOverlay =
-            static_cast<CropOverlay>((static_cast<std::size_t>(s.cropOverlay) + 1) % kCropOverlays.size());
-        return Done{object_of_display("overlay", kCropOverlays[static_cast<std::size_t>(s.cropOverlay)])};
-    } else if (id == "view.cropOverlayOrientation") {
-        s.cropOverlayOrient = static_cast<std::uint8_t>((s.cropOverlayOrient + 1u) % kCropOrientations);
-        return Done{object_of_display("orientation", s.cropOverlayOrient)};
+    s.showClipping = !s.showClipping;
+    return Done{};
+}
+
+UiAnswer view_histogram(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    s.histogram = !s.histogram;
+    return Done{};
+}
+
+UiAnswer view_filmstrip(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    s.filmstrip = !s.filmstrip;
+    return Done{};
+}
+
+UiAnswer view_left_panel(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    s.leftPanel = !s.leftPanel;
+    return Done{};
+}
+
+UiAnswer view_zoom_fit(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    s.zoom = Zoom{};
+    return Done{};
+}
+
+UiAnswer view_zoom100(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    s.zoom = Zoom{Zoom::Mode::percent, static_cast<float>(kPercent)};
+    return Done{};
+}
+
+UiAnswer view_before_after(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    toggle_before_after(s, BeforeAfter::sideBySide);
+    return Done{};
+}
+
+UiAnswer view_before_after_split(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    toggle_before_after(s, BeforeAfter::split);
+    return Done{};
+}
+
+UiAnswer view_before_after_top_bottom(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    toggle_before_after(s, BeforeAfter::topBottom);
+    return Done{};
+}
+
+UiAnswer view_before_after_split_top_bottom(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    toggle_before_after(s, BeforeAfter::splitTopBottom);
+    return Done{};
+}
+
+UiAnswer view_show_original(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    toggle_before_after(s, BeforeAfter::original);
+    return Done{};
+}
+
+UiAnswer view_visualize_spots(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    if (s.right != RightPanel::remove) {
+        s.right = RightPanel::remove;
+        s.visualizeSpots = true;
     } else {
-        return NotUi{};
+        s.visualizeSpots = !s.visualizeSpots;
     }
     return Done{};
+}
+
+UiAnswer view_mask_overlay(VelmoraApp& app, std::string_view, const json::Value& params) {
+    UiState& s = app.state();
+    s.maskOverlay = switch_value(params, "show", s.maskOverlay);
+    return Done{object_of_display("maskOverlay", s.maskOverlay)};
+}
+
+UiAnswer view_mask_pins(VelmoraApp& app, std::string_view, const json::Value& params) {
+    UiState& s = app.state();
+    s.maskPins = switch_value(params, "show", s.maskPins);
+    return Done{object_of_display("maskPins", s.maskPins)};
+}
+
+UiAnswer view_face_boxes(VelmoraApp& app, std::string_view, const json::Value& params) {
+    UiState& s = app.state();
+    s.faceBoxes = switch_value(params, "show", s.faceBoxes);
+    return Done{object_of_display("show", s.faceBoxes)};
+}
+
+UiAnswer view_photo_counts(VelmoraApp& app, std::string_view, const json::Value& params) {
+    UiState& s = app.state();
+    s.showCounts = switch_value(params, "show", s.showCounts);
+    return Done{object_of_display("show", s.showCounts)};
+}
+
+UiAnswer view_zoom_toggle(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    s.zoom =
+        s.zoom.mode == Zoom::Mode::fit ? Zoom{Zoom::Mode::percent, static_cast<float>(s.clickZoom)} : Zoom{};
+    s.zoomAnimate = true;
+    return Done{};
+}
+
+UiAnswer view_zoom_in(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    return zoom_step(s, true);
+}
+
+UiAnswer view_zoom_out(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    return zoom_step(s, false);
+}
+
+UiAnswer view_click_zoom(VelmoraApp& app, std::string_view, const json::Value& params) {
+    UiState& s = app.state();
+    return click_zoom(s, params);
+}
+
+UiAnswer view_navigate(VelmoraApp& app, std::string_view, const json::Value& params) {
+    UiState& s = app.state();
+    return navigate(s, params);
+}
+
+UiAnswer view_navigator(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    s.navigator = !s.navigator;
+    return Done{object_of_display("navigator", s.navigator)};
+}
+
+UiAnswer view_filter_bar(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    s.filterBar = !s.filterBar;
+    if (s.filterBar && s.view != ViewMode::photoGrid && s.view != ViewMode::squareGrid)
+        s.view = ViewMode::photoGrid;
+    return Done{object_of_display("filterBar", s.filterBar)};
+}
+
+UiAnswer view_grid_info(VelmoraApp& app, std::string_view, const json::Value& params) {
+    UiState& s = app.state();
+    if (const auto text = text_param(params, "info")) {
+        const auto info = parse_word<GridInfo>(*text);
+        if (!info) return Failed{fmt::format("view.gridInfo: unknown `{}` (filename|exposure|date)", *text)};
+        s.gridInfo = *info;
+    } else {
+        const std::size_t count = ModeWords<GridInfo>::words.size();
+        s.gridInfo = static_cast<GridInfo>((static_cast<std::size_t>(s.gridInfo) + 1) % count);
+    }
+    s.showFilenames = true;
+    return Done{object_of_display("info", std::string(word_of(s.gridInfo)))};
+}
+
+UiAnswer view_info_overlay(VelmoraApp& app, std::string_view, const json::Value& params) {
+    UiState& s = app.state();
+    if (const auto text = text_param(params, "mode")) {
+        const auto at = index_of(kInfoOverlays, *text);
+        if (!at) return Failed{fmt::format("unknown info overlay `{}` (off|basic|exposure)", *text)};
+        s.infoOverlay = static_cast<InfoOverlay>(*at);
+    } else {
+        s.infoOverlay =
+            static_cast<InfoOverlay>((static_cast<std::size_t>(s.infoOverlay) + 1) % kInfoOverlays.size());
+    }
+    const auto n = static_cast<std::size_t>(s.infoOverlay);
+    app.toast_for(std::string(kInfoToasts[n]), kToastSeconds);
+    return Done{object_of_display("infoOverlay", kInfoOverlays[n])};
+}
+
+UiAnswer view_soft_proof(VelmoraApp& app, std::string_view, const json::Value& params) {
+    UiState& s = app.state();
+    return soft_proof(s, params);
+}
+
+UiAnswer view_mask_overlay_mode(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return mask_mode(app, params);
+}
+
+UiAnswer view_mask_overlay_color(VelmoraApp& app, std::string_view, const json::Value& params) {
+    UiState& s = app.state();
+    return mask_colour(s, params);
+}
+
+UiAnswer view_crop_overlay(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    s.cropOverlay =
+        static_cast<CropOverlay>((static_cast<std::size_t>(s.cropOverlay) + 1) % kCropOverlays.size());
+    return Done{object_of_display("overlay", kCropOverlays[static_cast<std::size_t>(s.cropOverlay)])};
+}
+
+UiAnswer view_crop_overlay_orientation(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    s.cropOverlayOrient = static_cast<std::uint8_t>((s.cropOverlayOrient + 1u) % kCropOrientations);
+    return Done{object_of_display("orientation", s.cropOverlayOrient)};
 }
 
 }  // namespace vm::ui::menus::parts

@@ -62,29 +62,35 @@ UiAnswer panel_command(VelmoraApp& app, std::string_view id, const json::Value&)
             s.tool = "remove";
         return Done{};
     }
-    if (id == "panel.profiles") {
-        s.right = s.right == RightPanel::profiles ? RightPanel::edit : RightPanel::profiles;
-        s.view = ViewMode::detail;
-        json::Value v = json::Value::object();
-        v.set("open", s.right == RightPanel::profiles);
-        return Done{std::move(v)};
-    }
-    if (id == "panel.presets") {
-        s.presets = !s.presets;
-        if (s.presets) s.view = ViewMode::detail;
-        return Done{};
-    }
-    if (id == "panel.close") {
-        s.right = RightPanel::none;
-        s.presets = false;
-        return Done{};
-    }
     if (id.substr(0, kSectionPrefix.size()) == kSectionPrefix) {
         s.right = RightPanel::edit;
         s.toggle_section(id.substr(kSectionPrefix.size()));
         return Done{};
     }
     return NotUi{};
+}
+
+UiAnswer panel_profiles(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    s.right = s.right == RightPanel::profiles ? RightPanel::edit : RightPanel::profiles;
+    s.view = ViewMode::detail;
+    json::Value v = json::Value::object();
+    v.set("open", s.right == RightPanel::profiles);
+    return Done{std::move(v)};
+}
+
+UiAnswer panel_presets(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    s.presets = !s.presets;
+    if (s.presets) s.view = ViewMode::detail;
+    return Done{};
+}
+
+UiAnswer panel_close(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    s.right = RightPanel::none;
+    s.presets = false;
+    return Done{};
 }
 
 }  // namespace vm::ui::menus::parts

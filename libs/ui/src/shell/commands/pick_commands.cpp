@@ -141,12 +141,20 @@ UiAnswer tag_from_tracklog(VelmoraApp& app, const json::Value& params) {
 
 }  // namespace
 
-UiAnswer pick_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
-    if (id == "photo.locate") return locate(app, params);
-    if (id == "photo.editInExternal") return edit_in_external(app, params);
-    if (id == "photo.editInPicture") return edit_in_picture(app, params);
-    if (id == "photo.tagFromTracklog") return tag_from_tracklog(app, params);
-    return NotUi{};
+UiAnswer photo_locate(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return locate(app, params);
+}
+
+UiAnswer photo_edit_in_external(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return edit_in_external(app, params);
+}
+
+UiAnswer photo_edit_in_picture(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return edit_in_picture(app, params);
+}
+
+UiAnswer photo_tag_from_tracklog(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return tag_from_tracklog(app, params);
 }
 
 }  // namespace vm::ui::menus::parts

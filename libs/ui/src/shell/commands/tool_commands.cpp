@@ -178,23 +178,43 @@ UiAnswer mask_tool(VelmoraApp& app, std::string_view kind) {
 
 }  // namespace
 
-UiAnswer tool_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
+UiAnswer brush_larger(VelmoraApp& app, std::string_view, const json::Value&) {
+    return adjust_brush(app, kBrushGrow, 0.0f);
+}
+
+UiAnswer brush_smaller(VelmoraApp& app, std::string_view, const json::Value&) {
+    return adjust_brush(app, kBrushShrink, 0.0f);
+}
+
+UiAnswer brush_feather_less(VelmoraApp& app, std::string_view, const json::Value&) {
+    return adjust_brush(app, 1.0f, -kFeatherStep);
+}
+
+UiAnswer brush_feather_more(VelmoraApp& app, std::string_view, const json::Value&) {
+    return adjust_brush(app, 1.0f, kFeatherStep);
+}
+
+UiAnswer local_rows(VelmoraApp& app, std::string_view id, const json::Value& params) {
+    return local_command(app, id, params);
+}
+
+UiAnswer tool_keyword_painter(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return keyword_painter(app, params);
+}
+
+UiAnswer tool_done(VelmoraApp& app, std::string_view, const json::Value&) {
     UiState& s = app.state();
-    if (id == "brush.larger") return adjust_brush(app, kBrushGrow, 0.0f);
-    if (id == "brush.smaller") return adjust_brush(app, kBrushShrink, 0.0f);
-    if (id == "brush.featherLess") return adjust_brush(app, 1.0f, -kFeatherStep);
-    if (id == "brush.featherMore") return adjust_brush(app, 1.0f, kFeatherStep);
-    if (id.substr(0, 6) == "local.") return local_command(app, id, params);
-    if (id == "tool.keywordPainter") return keyword_painter(app, params);
-    if (id == "tool.done") {
-        if (s.right == RightPanel::crop || s.right == RightPanel::remove || s.right == RightPanel::masking ||
-            s.right == RightPanel::redEye) {
-            (void)app.session().end_interaction();
-            s.tool.clear();
-            s.right = RightPanel::edit;
-        }
-        return Done{};
+    if (s.right == RightPanel::crop || s.right == RightPanel::remove || s.right == RightPanel::masking ||
+        s.right == RightPanel::redEye) {
+        (void)app.session().end_interaction();
+        s.tool.clear();
+        s.right = RightPanel::edit;
     }
+    return Done{};
+}
+
+UiAnswer tool_command(VelmoraApp& app, std::string_view id, const json::Value&) {
+    UiState& s = app.state();
     if (id.substr(0, kToolPrefix.size()) != kToolPrefix) return NotUi{};
     const std::string_view name = id.substr(kToolPrefix.size());
     if (name == "none") {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <base/expected.hpp>
 #include <catalog/people.hpp>
 #include <chrono>
 #include <cmath>
@@ -127,80 +128,127 @@ UiAnswer slideshow(VelmoraApp& app, const json::Value& params) {
     return Done{object_of("interval", interval)};
 }
 
+UiAnswer compare_answer(base::expected<json::Value, std::string> answer) {
+    if (!answer) return Failed{std::move(answer.error())};
+    return Done{std::move(*answer)};
+}
+
 }  // namespace
 
-UiAnswer view_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
+UiAnswer view_photo_grid(VelmoraApp& app, std::string_view, const json::Value&) {
+    app.state().view = ViewMode::photoGrid;
+    return Done{};
+}
+
+UiAnswer view_square_grid(VelmoraApp& app, std::string_view, const json::Value&) {
+    app.state().view = ViewMode::squareGrid;
+    return Done{};
+}
+
+UiAnswer view_grid_toggle(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    s.view = s.view == ViewMode::photoGrid ? ViewMode::squareGrid : ViewMode::photoGrid;
+    return Done{};
+}
+
+UiAnswer view_detail(VelmoraApp& app, std::string_view, const json::Value&) {
+    app.state().view = ViewMode::detail;
+    return Done{};
+}
+
+UiAnswer view_focus_search(VelmoraApp& app, std::string_view, const json::Value&) {
+    app.state().focusSearch = true;
+    return Done{};
+}
+
+UiAnswer view_survey(VelmoraApp& app, std::string_view, const json::Value&) {
+    app.state().view = ViewMode::survey;
+    return Done{object_of("photos", compare::survey_photos(app).size())};
+}
+
+UiAnswer view_compare(VelmoraApp& app, std::string_view, const json::Value&) {
+    return compare_answer(compare::enter_compare(app));
+}
+
+UiAnswer compare_swap(VelmoraApp& app, std::string_view, const json::Value&) {
+    return compare_answer(compare::swap(app));
+}
+
+UiAnswer compare_make_select(VelmoraApp& app, std::string_view, const json::Value&) {
+    return compare_answer(compare::make_select(app));
+}
+
+UiAnswer view_people(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    if (s.person) s.scrollToPerson = std::exchange(s.person, std::nullopt);
+    s.personReturn.reset();
+    s.view = ViewMode::people;
+    return Done{object_of("people", catalog::people(app.session().catalog).size())};
+}
+
+UiAnswer view_person(VelmoraApp& app, std::string_view, const json::Value& params) {
+    UiState& s = app.state();
+    const auto name = text_param(params, "name");
+    std::string person = name ? trimmed(*name) : std::string();
+    if (person.empty()) return Failed{"view.person: missing `name`"};
+    s.view = ViewMode::people;
+    s.personReturn.reset();
+    s.person = person;
+    return Done{object_of("person", std::move(person))};
+}
+
+UiAnswer view_reference(VelmoraApp& app, std::string_view, const json::Value&) {
+    return reference(app);
+}
+
+UiAnswer photo_set_reference(VelmoraApp& app, std::string_view, const json::Value& params) {
     UiState& s = app.state();
     engine::Session& session = app.session();
-    if (id == "view.photoGrid") {
-        s.view = ViewMode::photoGrid;
-    } else if (id == "view.squareGrid") {
-        s.view = ViewMode::squareGrid;
-    } else if (id == "view.gridToggle") {
-        s.view = s.view == ViewMode::photoGrid ? ViewMode::squareGrid : ViewMode::photoGrid;
-    } else if (id == "view.detail") {
-        s.view = ViewMode::detail;
-    } else if (id == "view.focusSearch") {
-        s.focusSearch = true;
-    } else if (id == "view.survey") {
-        s.view = ViewMode::survey;
-        return Done{object_of("photos", compare::survey_photos(app).size())};
-    } else if (id == "view.compare" || id == "compare.swap" || id == "compare.makeSelect") {
-        auto answer = id == "view.compare"   ? compare::enter_compare(app)
-                      : id == "compare.swap" ? compare::swap(app)
-                                             : compare::make_select(app);
-        if (!answer) return Failed{std::move(answer.error())};
-        return Done{std::move(*answer)};
-    } else if (id == "view.people") {
-        if (s.person) s.scrollToPerson = std::exchange(s.person, std::nullopt);
-        s.personReturn.reset();
-        s.view = ViewMode::people;
-        return Done{object_of("people", catalog::people(session.catalog).size())};
-    } else if (id == "view.person") {
-        const auto name = text_param(params, "name");
-        std::string person = name ? trimmed(*name) : std::string();
-        if (person.empty()) return Failed{"view.person: missing `name`"};
-        s.view = ViewMode::people;
-        s.personReturn.reset();
-        s.person = person;
-        return Done{object_of("person", std::move(person))};
-    } else if (id == "view.reference") {
-        return reference(app);
-    } else if (id == "photo.setReference") {
-        const auto given = id_param(params, "id");
-        s.referencePhoto =
-            given ? given : (session.active() ? std::optional(session.active()->value) : std::nullopt);
-        return Done{
-            object_of("reference", s.referencePhoto ? json::Value(*s.referencePhoto) : json::Value())};
-    } else if (id == "view.back") {
-        back(app);
-    } else if (id == "view.slideshow") {
-        return slideshow(app, params);
-    } else if (id == "view.fullScreenPreview") {
-        s.fullscreen = !s.fullscreen;
-        if (!s.fullscreen) {
-            s.slideshow.reset();
-        } else {
-            s.zoom = Zoom{};
-            s.tool.clear();
-            (void)session.end_interaction();
-        }
-        return Done{object_of("fullscreen", s.fullscreen)};
-    } else if (id == "view.enterFullScreen") {
-        const bool on = switch_value(params, "on", app.window_is_fullscreen());
-        s.windowFullscreen = on;
-        return Done{object_of("windowFullscreen", on)};
-    } else if (id == "view.secondWindow") {
-        s.secondWindow = switch_value(params, "show", s.secondWindow);
-        return Done{object_of("show", s.secondWindow)};
-    } else if (id == "view.autoAdvance") {
-        s.autoAdvance = !s.autoAdvance;
-        app.toast_for(s.autoAdvance ? "Auto Advance On" : "Auto Advance Off", kToastSeconds);
-        return Done{object_of("autoAdvance", s.autoAdvance)};
-    } else {
-        return NotUi{};
-    }
+    const auto given = id_param(params, "id");
+    s.referencePhoto =
+        given ? given : (session.active() ? std::optional(session.active()->value) : std::nullopt);
+    return Done{object_of("reference", s.referencePhoto ? json::Value(*s.referencePhoto) : json::Value())};
+}
+
+UiAnswer view_back(VelmoraApp& app, std::string_view, const json::Value&) {
+    back(app);
     return Done{};
+}
+
+UiAnswer view_slideshow(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return slideshow(app, params);
+}
+
+UiAnswer view_full_screen_preview(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    s.fullscreen = !s.fullscreen;
+    if (!s.fullscreen) {
+        s.slideshow.reset();
+    } else {
+        s.zoom = Zoom{};
+        s.tool.clear();
+        (void)app.session().end_interaction();
+    }
+    return Done{object_of("fullscreen", s.fullscreen)};
+}
+
+UiAnswer view_enter_full_screen(VelmoraApp& app, std::string_view, const json::Value& params) {
+    const bool on = switch_value(params, "on", app.window_is_fullscreen());
+    app.state().windowFullscreen = on;
+    return Done{object_of("windowFullscreen", on)};
+}
+
+UiAnswer view_second_window(VelmoraApp& app, std::string_view, const json::Value& params) {
+    UiState& s = app.state();
+    s.secondWindow = switch_value(params, "show", s.secondWindow);
+    return Done{object_of("show", s.secondWindow)};
+}
+
+UiAnswer view_auto_advance(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    s.autoAdvance = !s.autoAdvance;
+    app.toast_for(s.autoAdvance ? "Auto Advance On" : "Auto Advance Off", kToastSeconds);
+    return Done{object_of("autoAdvance", s.autoAdvance)};
 }
 
 }  // namespace vm::ui::menus::parts

@@ -165,21 +165,21 @@ std::vector<Bindable> build_bindable() {
         return std::any_of(ui_defaults.begin(), ui_defaults.end(),
                            [&](const KeyChord& c) { return same_press(c, chord); });
     };
-    for (const auto rows : {menus::language_commands(), menus::ui_commands()}) {
-        for (const auto& row : rows) {
-            if (known(row.id)) continue;
-            Bindable b{std::string(row.id), std::string(row.label), std::nullopt};
-            // A default that is the same key press as an earlier row's would run both rows at once.
-            if (const auto chord = row.shortcut ? parse(*row.shortcut) : std::nullopt;
-                chord && !collides(*chord)) {
-                b.default_shortcut = std::string(*row.shortcut);
-                ui_defaults.push_back(*chord);
-            }
-            list.push_back(std::move(b));
+    // The interface's rows take their defaults first, then the engine's, both from the one table.
+    const auto table = menus::command_table();
+    for (const auto& spec : table) {
+        if (spec.host == nullptr || known(spec.name)) continue;
+        Bindable b{std::string(spec.name), std::string(spec.title), std::nullopt};
+        // A default that is the same key press as an earlier row's would run both rows at once.
+        if (const auto chord = spec.shortcut ? parse(*spec.shortcut) : std::nullopt;
+            chord && !collides(*chord)) {
+            b.default_shortcut = std::string(*spec.shortcut);
+            ui_defaults.push_back(*chord);
         }
+        list.push_back(std::move(b));
     }
-    for (const auto& spec : engine::cmd::command_specs()) {
-        if (known(spec.name)) continue;
+    for (const auto& spec : table) {
+        if (spec.host != nullptr || known(spec.name)) continue;
         Bindable b{std::string(spec.name), std::string(spec.title), std::nullopt};
         if (const auto chord = spec.shortcut ? parse(*spec.shortcut) : std::nullopt;
             chord && !collides(*chord))

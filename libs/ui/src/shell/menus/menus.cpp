@@ -111,15 +111,17 @@ std::optional<catalog::AlbumId> parent_param(const json::Value& params) {
 std::vector<MenuEntry> menu_entries(VelmoraApp& app) {
     const auto& keys = app.state().settings.keymap;
     std::vector<MenuEntry> entries;
-    for (const auto list : {language_commands(), ui_commands()}) {
-        for (const auto& row : list) {
-            if (row.menu.empty()) continue;
-            entries.push_back(MenuEntry{std::string(row.id), std::string(row.label), split_menu(row.menu),
-                                        keymap::shortcut_of(keys, row.id), ui_enabled(app, row.id)});
-        }
+    // The interface's rows first, then the engine's, both from the one table.
+    const auto table = command_table();
+    for (const engine::CommandSpec& spec : table) {
+        if (spec.host == nullptr || spec.menu.empty()) continue;
+        entries.push_back(MenuEntry{std::string(spec.name), std::string(spec.title),
+                                    std::vector<std::string>(spec.menu.begin(), spec.menu.end()),
+                                    keymap::shortcut_of(keys, spec.name), spec.host_enabled(app, spec.name)});
     }
-    for (auto& info : app.session().commands()) {
-        if (info.menu.empty()) continue;
+    for (const engine::CommandSpec& spec : table) {
+        if (spec.host != nullptr || spec.menu.empty()) continue;
+        engine::CommandInfo info = spec.info(app.session());
         auto shortcut = keymap::shortcut_of(keys, info.id);
         entries.push_back(MenuEntry{std::move(info.id), std::move(info.label), std::move(info.menu),
                                     std::move(shortcut), info.enabled});

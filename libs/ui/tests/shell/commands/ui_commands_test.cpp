@@ -70,6 +70,10 @@ TEST(UiCommandTable, HoldsTheRowsInTheirListsAndEveryIdIsServed) {
             DemoApp g;
             const std::string answer = g.run(row.id);
             EXPECT_EQ(answer.find("unknown command"), std::string::npos) << row.id << ": " << answer;
+            // The row's own handler takes its id: none hands it on to the engine.
+            DemoApp h;
+            EXPECT_FALSE(std::holds_alternative<menus::NotUi>(row.run(h.app, row.id, json::Value::object())))
+                << row.id;
         }
     }
 }
@@ -78,8 +82,9 @@ TEST(UiCommandDispatch, RecognitionAndPrefixes) {
     DemoApp f;
     const json::Value none = json::Value::object();
     EXPECT_TRUE(std::holds_alternative<menus::NotUi>(menus::run_ui_command(f.app, "library.select", none)));
-    EXPECT_TRUE(
-        std::holds_alternative<menus::NotUi>(menus::run_ui_command(f.app, "modelSetup.cancel", none)));
+    // The pending-action cancel is its row's handler, not a name looked at before the table.
+    EXPECT_EQ(menus::run_ui_command(f.app, "modelSetup.cancel", none),
+              menus::UiAnswer{menus::Failed{"modelSetup.cancel: use kind denoise"}});
     const struct {
         const char* id;
         const char* answer;
@@ -533,6 +538,86 @@ TEST(UiMenus, EntriesCarryEffectiveShortcutsUiRowsFirst) {
     EXPECT_EQ(list[0].find("ui"), nullptr);
     EXPECT_EQ(compact(*list.back().find("shortcut")), R"("Cmd+Alt+Shift+E")");
     EXPECT_EQ(f.app.menu_list(), menus::entries_json(entries));
+}
+
+// One table: the engine's rows in their order, then the interface's rows as host rows, each once; the
+// session neither runs nor lists a host row, and a second registration adds nothing.
+TEST(UiCommandTable, IsTheEngineTableWithTheInterfaceRowsAfterIt) {
+    DemoApp f;
+    const auto table = menus::command_table();
+    const auto engine_infos = f.app.session().commands();
+    std::vector<std::string_view> ui_ids;
+    for (const auto rows : {menus::language_commands(), menus::ui_commands()})
+        for (const auto& row : rows) ui_ids.push_back(row.id);
+    ASSERT_EQ(table.size(), engine_infos.size() + ui_ids.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const engine::CommandSpec& spec = table[i];
+        const bool host = i >= engine_infos.size();
+        EXPECT_EQ(spec.name, host ? ui_ids[i - engine_infos.size()] : engine_infos[i].id) << i;
+        EXPECT_EQ(spec.host != nullptr, host) << spec.name;
+        EXPECT_EQ(spec.run != nullptr, !host) << spec.name;
+        EXPECT_EQ(menus::find_command(spec.name), &spec) << spec.name;
+    }
+    const engine::CommandSpec* detail = menus::find_command("view.detail");
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->title, "Detail");
+    EXPECT_EQ(detail->shortcut, "D");
+    EXPECT_EQ(menus::find_command("section.light")->menu,
+              (std::vector<std::string_view>{"Window", "Edit Sections"}));
+    EXPECT_FALSE(detail->journal);
+
+    auto refused = f.app.session().execute("view.detail", json::Value::object());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "unknown command `view.detail`");
+
+    std::vector<engine::CommandSpec> again(table.begin() + static_cast<std::ptrdiff_t>(engine_infos.size()),
+                                           table.end());
+    engine::cmd::add_host_commands(again);
+    EXPECT_EQ(engine::cmd::command_specs().size(), table.size());
+
+    // The listing: an engine row has its parameters and no "ui"; a host row has exactly its six keys.
+    const json::Value all = f.app.all_commands();
+    ASSERT_EQ(all.as_array().size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const json::Value& v = all.as_array()[i];
+        EXPECT_EQ(v.find("id")->as_string(), table[i].name);
+        if (table[i].host == nullptr) {
+            EXPECT_EQ(v.find("ui"), nullptr) << table[i].name;
+            EXPECT_NE(v.find("params"), nullptr) << table[i].name;
+        } else {
+            EXPECT_EQ(v.as_object().size(), 6u) << table[i].name;
+            EXPECT_EQ(*v.find("ui"), json::Value(true)) << table[i].name;
+            EXPECT_EQ(*v.find("enabled"), json::Value(menus::ui_enabled(f.app, table[i].name)))
+                << table[i].name;
+        }
+    }
+}
+
+// An interface command is not journalled itself; the engine commands it runs are, as they were given.
+TEST(UiCommandTable, HostRowsJournalOnlyTheEngineCommandsTheyRun) {
+    const struct {
+        const char* setup;  // run first, its records not counted
+        const char* id;
+        std::vector<std::string> journalled;  // "command params"
+    } cases[] = {
+        {nullptr, "view.detail", {}},
+        {nullptr, "panel.edit", {}},
+        {nullptr, "section.light", {}},
+        {nullptr, "view.compare", {R"(library.select {"active":2,"ids":[1,2]})"}},
+        {"view.compare", "compare.makeSelect", {R"(library.select {"active":23,"ids":[2,23]})"}},
+    };
+    for (const auto& c : cases) {
+        DemoApp f;
+        ASSERT_EQ(f.run("library.select", R"({"ids": [1, 2]})"), R"(ok {"selected":2})");
+        if (c.setup != nullptr) ASSERT_TRUE(f.app.run(c.setup, json::Value::object())) << c.setup;
+        const std::size_t before = f.app.session().command_journal.size();
+        ASSERT_TRUE(f.app.run(c.id, json::Value::object())) << c.id;
+        std::vector<std::string> got;
+        const auto& journal = f.app.session().command_journal;
+        for (std::size_t i = before; i < journal.size(); ++i)
+            got.push_back(journal[i].command + " " + compact(journal[i].params));
+        EXPECT_EQ(got, c.journalled) << c.id;
+    }
 }
 
 TEST(UiAppCommands, SetShortcutAnswersAndResets) {

@@ -1,28 +1,44 @@
 #pragma once
-// The interface's own commands: id, English label, default shortcut and menu path, in table order.
+// The interface's own commands: id, English label, default shortcut, menu path and handler, in table
+// order. Every row carries its handler: the table does not compile with a row that has none. The rows
+// are registered as host rows of the engine's command table, after the engine's own, and that one table
+// is what the command listing, the menus, the keymap and the dispatcher read (command_table()).
 //
 // Two lists read one after the other: the language rows, then the rest. The French labels come from the
 // message catalogue when shown. A menu path joins its levels with ">"; an empty path means no menu
 // shows the command, though it still runs, binds to keys and is listed to automation.
 
+#include <engine/command.hpp>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <ui/shell/commands/ui_dispatch.hpp>
 
 namespace vm::ui::menus {
+
+// Runs the row's command; `id` is the row's own (a handler may serve several rows).
+using UiHandler = UiAnswer (*)(VelmoraApp& app, std::string_view id, const json::Value& params);
 
 struct UiCommandRow {
     std::string_view id;
     std::string_view label;
     std::optional<std::string_view> shortcut;  // in the keymap's text form
     std::string_view menu;
+    engine::HostRun run = nullptr;  // a UiHandler run on the application that registered the rows
 };
 
 // The two language rows.
 std::span<const UiCommandRow> language_commands() noexcept;
 // Every other row.
 std::span<const UiCommandRow> ui_commands() noexcept;
+// The whole command table, the engine's rows then these as host rows (registered on first use), and the
+// spec of `id` in it, or null.
+std::span<const engine::CommandSpec> command_table();
+const engine::CommandSpec* find_command(std::string_view id);
 // The row of `id` in either list, or null.
 const UiCommandRow* find_row(std::string_view id) noexcept;
+// The handler of an id that no row holds but a family of rows takes by its prefix ("section.<name>",
+// "tool.<name>"), or null.
+UiHandler prefix_handler(std::string_view id) noexcept;
 
 }  // namespace vm::ui::menus

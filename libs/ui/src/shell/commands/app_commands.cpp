@@ -1,0 +1,219 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <catalog/model.hpp>
+#include <engine/session.hpp>
+#include <formats/export/options.hpp>
+#include <ui/dialogs/about/about.hpp>
+#include <ui/dialogs/export/export_active.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/settings/libraries.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/model_setup.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/keys/keymap.hpp>
+#include <ui/shell/links.hpp>
+
+#include "command_families.hpp"
+
+namespace vm::ui::menus::parts {
+
+namespace {
+
+// "app.setShortcut": {"id", "reset"?, "shortcut": text or null}.
+UiAnswer set_shortcut(UiState& state, const json::Value& params) {
+    const auto id = text_param(params, "id");
+    if (!id) return Failed{"missing id"};
+    auto& keys = state.settings.keymap;
+    base::expected<std::vector<std::string>, std::string> removed = std::vector<std::string>{};
+    const json::Value* reset = params.find("reset");
+    if (reset != nullptr && reset->is_bool() && reset->as_bool()) {
+        removed = keymap::reset(keys, *id);
+    } else {
+        const json::Value* shortcut = params.find("shortcut");
+        if (shortcut == nullptr) return Failed{"missing shortcut (null removes it)"};
+        if (!shortcut->is_string() && !shortcut->is_null())
+            return Failed{"shortcut must be a string or null"};
+        removed = keymap::assign(
+            keys, *id,
+            shortcut->is_string() ? std::optional<std::string_view>(shortcut->as_string()) : std::nullopt);
+    }
+    if (!removed) return Failed{removed.error()};
+    json::Value v = json::Value::object();
+    v.set("id", *id);
+    json::Value list = json::Value::array();
+    for (auto& other : *removed) list.push_back(std::move(other));
+    v.set("removedFrom", std::move(list));
+    const auto now = keymap::shortcut_of(keys, *id);
+    v.set("shortcut", now ? json::Value(*now) : json::Value());
+    return Done{std::move(v)};
+}
+
+constexpr std::string_view kSettingsTabs[] = {"general",   "import", "performance",
+                                              "interface", "faces",  "denoise"};
+
+UiAnswer reveal(VelmoraApp& app, const std::string& path) {
+    if (!app.services().reveal) return Failed{"not available here"};
+    if (auto error = app.services().reveal(path)) return Failed{std::move(*error)};
+    json::Value v = json::Value::object();
+    v.set("path", path);
+    return Done{std::move(v)};
+}
+
+UiAnswer show_in_finder(VelmoraApp& app) {
+    const auto active = app.session().active();
+    if (!active) return Failed{"no photo selected"};
+    const auto photo = app.session().catalog.photo(*active);
+    const auto* file = photo ? std::get_if<catalog::Source::File>(&photo->source.value) : nullptr;
+    if (file == nullptr) return Failed{"this photo has no file (demo scene)"};
+    return reveal(app, file->path);
+}
+
+// The library copy of the host's own service, when it has one.
+UiAnswer library_copy(VelmoraApp& app, const decltype(HostServices::backup_hook)& hook) {
+    if (!hook)
+        return Failed{
+            "not available here: on the desktop the library is a folder; back it up with your other files"};
+    auto answer = hook(app.session());
+    if (!answer) return Failed{std::move(answer.error())};
+    return Done{std::move(*answer)};
+}
+
+UiAnswer library_answer(base::expected<json::Value, std::string> answer) {
+    if (!answer) return Failed{std::move(answer.error())};
+    return Done{std::move(*answer)};
+}
+
+UiAnswer set_language(UiState& state, Locale language) {
+    state.language = language;
+    i18n::set_language(state.language);
+    return Done{language == Locale::En ? "en" : "fr"};
+}
+
+UiAnswer export_with(VelmoraApp& app, const json::Value& params) {
+    auto done = control::export_active(app, params);
+    if (!done) return Failed{std::move(done.error())};
+    return Done{std::move(*done)};
+}
+
+}  // namespace
+
+UiAnswer app_settings(VelmoraApp& app, std::string_view, const json::Value& params) {
+    const std::string tab = text_param(params, "tab").value_or("general");
+    if (std::find(std::begin(kSettingsTabs), std::end(kSettingsTabs), tab) == std::end(kSettingsTabs))
+        return Failed{fmt::format("unknown settings tab `{}` ({})", tab, fmt::join(kSettingsTabs, "|"))};
+    open_dialog(app.state(), Dialog{dialog::Settings{tab}});
+    return Done{};
+}
+
+UiAnswer app_open_library(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return library_answer(settings::open_library(app, params));
+}
+
+UiAnswer app_new_library(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return library_answer(settings::new_library(app, params));
+}
+
+UiAnswer app_about(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::About{}});
+    return Done{};
+}
+
+UiAnswer app_shortcuts(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::Shortcuts{}});
+    return Done{};
+}
+
+UiAnswer app_whats_new(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::WhatsNew{}});
+    json::Value v = json::Value::object();
+    v.set("text", std::string(whats_new::notes()));
+    return Done{std::move(v)};
+}
+
+UiAnswer app_system_info(VelmoraApp& app, std::string_view, const json::Value& params) {
+    auto rows = system_info(app);
+    json::Value list = json::Value::array();
+    for (const auto& [label, value] : rows) {
+        json::Value row = json::Value::object();
+        row.set("label", label);
+        row.set("value", value);
+        list.push_back(std::move(row));
+    }
+    const json::Value* open = params.find("open");
+    if (open == nullptr || !open->is_bool() || open->as_bool())
+        open_dialog(app.state(), Dialog{dialog::SystemInfo{std::move(rows)}});
+    return Done{std::move(list)};
+}
+
+UiAnswer app_show_in_finder(VelmoraApp& app, std::string_view, const json::Value&) {
+    return show_in_finder(app);
+}
+
+UiAnswer file_backup_library(VelmoraApp& app, std::string_view, const json::Value&) {
+    return library_copy(app, app.services().backup_hook);
+}
+
+UiAnswer file_restore_library(VelmoraApp& app, std::string_view, const json::Value&) {
+    return library_copy(app, app.services().restore_hook);
+}
+
+UiAnswer app_open_link(VelmoraApp& app, std::string_view id, const json::Value&) {
+    const auto url = links::url_of(id);
+    if (!url) return NotUi{};
+    auto opened = links::open(app.services().open_link, *url);
+    if (!opened) return Failed{std::move(opened.error())};
+    return Done{std::move(*opened)};
+}
+
+UiAnswer app_open_log_folder(VelmoraApp& app, std::string_view, const json::Value&) {
+    if (!app.services().log_folder) return Failed{"this session keeps no log file"};
+    // The host shows the folder that holds the path it is given: the folder itself here.
+    if (auto error = app.services().reveal ? app.services().reveal(*app.services().log_folder + "/")
+                                           : std::optional<std::string>("not available here"))
+        return Failed{std::move(*error)};
+    json::Value v = json::Value::object();
+    v.set("path", *app.services().log_folder);
+    return Done{std::move(v)};
+}
+
+UiAnswer app_set_shortcut(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return set_shortcut(app.state(), params);
+}
+
+UiAnswer app_reset_shortcuts(VelmoraApp& app, std::string_view, const json::Value&) {
+    app.state().settings.keymap.clear();
+    return Done{};
+}
+
+UiAnswer app_language_english(VelmoraApp& app, std::string_view, const json::Value&) {
+    return set_language(app.state(), Locale::En);
+}
+
+UiAnswer app_language_french(VelmoraApp& app, std::string_view, const json::Value&) {
+    return set_language(app.state(), Locale::Fr);
+}
+
+UiAnswer app_quit(VelmoraApp& app, std::string_view, const json::Value&) {
+    app.state().quitRequested = true;
+    return Done{};
+}
+
+UiAnswer app_export(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return export_with(app, params);
+}
+
+UiAnswer app_export_previous(VelmoraApp& app, std::string_view, const json::Value&) {
+    const auto& previous = app.session().prefs.last_export;
+    if (!previous) return Failed{"nothing exported yet — use Export…"};
+    return export_with(app, engine::exports::ExportOptions::known_keys_only(*previous));
+}
+
+UiAnswer model_setup_cancel(VelmoraApp& app, std::string_view, const json::Value& params) {
+    auto answer = model_setup::cancel(app, params);
+    if (!answer) return Failed{std::move(answer.error())};
+    return Done{std::move(*answer)};
+}
+
+}  // namespace vm::ui::menus::parts

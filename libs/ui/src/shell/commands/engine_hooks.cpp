@@ -1,0 +1,60 @@
+#include <catalog/ids.hpp>
+#include <engine/session.hpp>
+#include <string>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/labels.hpp>
+#include <ui/panels/faces/hints.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/commands/engine_hooks.hpp>
+#include <ui/shell/state.hpp>
+#include <ui/shell/summaries.hpp>
+
+#include "command_families.hpp"
+
+namespace vm::ui::menus {
+namespace {
+
+// A label's toast lasts this long after the current frame.
+constexpr double kConfirmSeconds = 1.4;
+
+// "photo.label": the label set, named as the library names it, or its clearing.
+void label_done(VelmoraApp& app, const json::Value& params, const json::Value&) {
+    const json::Value* label = params.find("label");
+    const auto parsed = label != nullptr && label->is_string()
+                            ? catalog::parse_color_label(label->as_string())
+                            : std::nullopt;
+    if (!parsed) {
+        app.toast_for(std::string(i18n::tr("Color label cleared")), kConfirmSeconds);
+        return;
+    }
+    const std::string shown = i18n::color_label(app.session().catalog, *parsed);
+    app.toast_for(i18n::format("{} Label", shown), kConfirmSeconds);
+    app.state().toast->kind = static_cast<std::uint8_t>(static_cast<unsigned>(*parsed) + 1);
+}
+
+// "faces.detect": the count found as the status; a failure for want of the detector offers its download.
+void detect_done(VelmoraApp& app, const json::Value&, const json::Value& result) {
+    app.state().status = detection_summary(result);
+}
+
+void detect_failed(VelmoraApp& app, std::string_view error) {
+    if (error.find("Settings > Faces") != std::string_view::npos) panels::faces::offer_detector(app);
+}
+
+constexpr EngineHook kEngineHooks[] = {
+    {"library.inspectLightroom", &parts::lightroom_command, nullptr, nullptr},
+    {"library.importLightroom", &parts::lightroom_command, nullptr, nullptr},
+    {"library.browse", &parts::import_command, nullptr, nullptr},
+    {"photo.label", nullptr, &label_done, nullptr},
+    {"faces.detect", nullptr, &detect_done, &detect_failed},
+};
+
+}  // namespace
+
+const EngineHook* engine_hook(std::string_view id) noexcept {
+    for (const auto& row : kEngineHooks)
+        if (row.id == id) return &row;
+    return nullptr;
+}
+
+}  // namespace vm::ui::menus
