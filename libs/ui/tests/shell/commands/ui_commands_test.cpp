@@ -609,7 +609,9 @@ TEST(UiCommandTable, HostRowsJournalOnlyTheEngineCommandsTheyRun) {
     for (const auto& c : cases) {
         DemoApp f;
         ASSERT_EQ(f.run("library.select", R"({"ids": [1, 2]})"), R"(ok {"selected":2})");
-        if (c.setup != nullptr) ASSERT_TRUE(f.app.run(c.setup, json::Value::object())) << c.setup;
+        if (c.setup != nullptr) {
+            ASSERT_TRUE(f.app.run(c.setup, json::Value::object())) << c.setup;
+        }
         const std::size_t before = f.app.session().command_journal.size();
         ASSERT_TRUE(f.app.run(c.id, json::Value::object())) << c.id;
         std::vector<std::string> got;
