@@ -267,7 +267,7 @@ int run(StartupState st) {
                 const auto* report = *opened;
                 base::log::record(
                     Level::Info, kTarget, "library {}: {} photos, {} log records replayed{} ({:.1f} ms)",
-                    st.library->string(), session->catalog.photos.size(), report->applied,
+                    st.library->string(), session->catalog().photos.size(), report->applied,
                     report->torn_bytes > 0 ? ", torn tail repaired" : "",
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             } else {

@@ -85,16 +85,16 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     auto opened = catalog::Journal::open(std::move(stores.journal_store));
     if (!opened) return base::unexpected(EngineError::catalog(opened.error().message()));
 
-    catalog = std::move(opened->catalog);
-    catalog.revision = (g_loads.fetch_add(1) + 1) * kLoadRevisionStep;
+    catalog_ = std::move(opened->catalog);
+    catalog_.revision = (g_loads.fetch_add(1) + 1) * kLoadRevisionStep;
     library_gen = next_library_gen();
     library_instance = std::make_shared<const LibraryInstance>();
-    undo.clear();
-    redo.clear();
+    undo_.clear();
+    redo_.clear();
     interaction.reset();
     pending.clear();
     background_ops = 0;
-    selection = {};
+    selection_ = {};
     source = {};
     library_folder.reset();
     visible_.reset();
@@ -103,7 +103,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     // A library just created gets the demo photos when asked, saved in a snapshot at once.
     if (seed_demo && opened->report.created) {
         demo::load(*this);
-        if (auto written = opened->journal.snapshot(catalog); !written)
+        if (auto written = opened->journal.snapshot(catalog_); !written)
             return base::unexpected(EngineError::catalog(written.error().message()));
     }
 
@@ -127,23 +127,23 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
         library_folder = view->library_folder;
         if (library_folder && base::trim(*library_folder).empty()) library_folder.reset();
         if (source.kind == LibrarySource::Kind::LibraryFolder) {
-            if (!folder_holds_photos(catalog, library_folder)) {
+            if (!folder_holds_photos(catalog_, library_folder)) {
                 source = {};
                 library_folder.reset();
             }
         }
         sort = view->sort;
         for (auto id : view->selection.ids)
-            if (catalog.photo(id)) selection.ids.push_back(id);
-        if (view->selection.active && catalog.photo(*view->selection.active))
-            selection.active = view->selection.active;
+            if (catalog_.photo(id)) selection_.ids.push_back(id);
+        if (view->selection.active && catalog_.photo(*view->selection.active))
+            selection_.active = view->selection.active;
     }
     for (auto& w : load.warnings) library->warnings.push_back(std::move(w));
     for (auto& u : load.unreadable) library->unreadable.push_back(std::move(u));
 
-    if (!selection.active) {
+    if (!selection_.active) {
         auto shown = visible();
-        if (!shown->empty()) selection = Selection::single(shown->front());
+        if (!shown->empty()) selection_ = Selection::single(shown->front());
     }
     library->view_text = view_json();
 

@@ -145,7 +145,7 @@ base::expected<void, std::string> Session::check_write_target(const fs::path& ta
     if (library && library->on_disk)
         if (auto outside = outside_library(target, library->dir); !outside) return outside;
     if (!exists_no_follow(target)) return {};
-    const OriginalGuard guard(catalog);
+    const OriginalGuard guard(catalog_);
     return guard.check(target);
 }
 

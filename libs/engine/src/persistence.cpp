@@ -27,7 +27,7 @@ void Session::poll_compaction() {
 }
 
 void Session::start_background_snapshot() {
-    auto r = library->journal->snapshot_in_background(catalog);
+    auto r = library->journal->snapshot_in_background(catalog_);
     if (!r) {
         std::string text = r.error().message();
         base::log::record(Level::Error, kLibraryLogTarget, "library: compaction: {}", text);
@@ -148,7 +148,7 @@ Expected<void> Session::compact_library() {
     if (auto r = persist(); !r) return r;
     if (interaction) return base::unexpected(EngineError::message("can't compact during an interaction"));
     if (library && library->journal)
-        if (auto r = library->journal->snapshot(catalog); !r)
+        if (auto r = library->journal->snapshot(catalog_); !r)
             return base::unexpected(EngineError::catalog(r.error().message()));
     return {};
 }
@@ -164,7 +164,7 @@ std::string Session::view_json() const {
     f.browse = browse;
     if (source.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = library_folder;
     f.sort = sort;
-    f.selection = selection;
+    f.selection = selection_;
     return to_text(f);
 }
 
@@ -182,7 +182,7 @@ Expected<void> Session::close_library() {
     std::uint64_t unlogged = persisted ? 0 : pending.size();
     auto& journal = *library->journal;
     std::uint64_t seq_before = journal.seq();
-    auto snap = journal.snapshot_with_unlogged(catalog, unlogged);
+    auto snap = journal.snapshot_with_unlogged(catalog_, unlogged);
     if (unlogged != 0 && journal.seq() == seq_before + unlogged) {
         base::log::record(Level::Info, kLibraryLogTarget,
                           "library: {} queued change(s) saved in the closing snapshot", unlogged);

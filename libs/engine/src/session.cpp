@@ -34,6 +34,14 @@ Session::~Session() {
     if (media_) media_->previews()->wait_for_writes();
 }
 
+catalog::PhotoId Session::new_photo_id() {
+    return catalog_.alloc_photo_id();
+}
+
+void Session::select(Selection chosen) {
+    selection_ = std::move(chosen);
+}
+
 CommandResult Session::execute(std::string_view name, json::Value params) {
     const CommandSpec* spec = cmd::find(name);
     if (!spec) return base::unexpected(EngineError::unknown_command(std::string(name)));
@@ -97,9 +105,9 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
 }
 
 std::optional<catalog::PhotoId> Session::active_now() {
-    if (!active_seen_ || active_seen_->selected != selection.active ||
-        active_seen_->revision != catalog.revision)
-        active_seen_ = ActiveSeen{selection.active, catalog.revision, active()};
+    if (!active_seen_ || active_seen_->selected != selection_.active ||
+        active_seen_->revision != catalog_.revision)
+        active_seen_ = ActiveSeen{selection_.active, catalog_.revision, active()};
     return active_seen_->active;
 }
 

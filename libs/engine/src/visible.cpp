@@ -31,14 +31,14 @@ std::optional<std::uint64_t> whole_id(const json::Value* v) {
 }  // namespace
 
 std::optional<catalog::PhotoId> Session::active() const {
-    if (selection.active && catalog.photo(*selection.active)) return selection.active;
+    if (selection_.active && catalog_.photo(*selection_.active)) return selection_.active;
     return std::nullopt;
 }
 
 std::string Session::visible_key() const {
     return fmt::format("{}:{}|{}|{}|{}:{}|{}|{}", LibrarySource::word(source.kind), source.album.value,
                        catalog::debug_text(filter), catalog::debug_text(sort), browse ? browse->path : "",
-                       browse && browse->subfolders, library_folder.value_or("\x01"), catalog.revision);
+                       browse && browse->subfolders, library_folder.value_or("\x01"), catalog_.revision);
 }
 
 std::shared_ptr<const std::vector<catalog::PhotoId>> Session::visible() {
@@ -52,10 +52,10 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
         catalog::rules::set_now(clock());
         using K = LibrarySource::Kind;
         catalog::Filter f = source_filter(filter);
-        std::vector<catalog::PhotoId> ids = catalog::query_photos(catalog, f, sort);
+        std::vector<catalog::PhotoId> ids = catalog::query_photos(catalog_, f, sort);
         catalog::rules::set_now(std::nullopt);
         if (source.kind == K::LibraryFolder && ids.empty()) {
-            if (!folder_holds_photos(catalog, library_folder)) {
+            if (!folder_holds_photos(catalog_, library_folder)) {
                 source = LibrarySource{};
                 library_folder.reset();
                 continue;
@@ -63,7 +63,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
         }
         if (source.kind == K::Album && sort.key == catalog::SortKey::CaptureDate &&
             filter == catalog::Filter{}) {
-            const catalog::Album* album = catalog.album(source.album);
+            const catalog::Album* album = catalog_.album(source.album);
             if (album && !album->smart) {
                 // Each photo's first place in the album's order (photos outside it last), found once.
                 std::unordered_map<catalog::PhotoId, std::size_t> first;
@@ -86,7 +86,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
             std::vector<std::pair<std::string_view, catalog::PhotoId>> keyed;
             keyed.reserve(ids.size());
             for (const auto id : ids) {
-                const auto p = catalog.photo(id);
+                const auto p = catalog_.photo(id);
                 keyed.emplace_back(p ? std::string_view(p->imported) : std::string_view(), id);
             }
             std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
@@ -98,7 +98,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
         if (source.kind == K::Missing) {
             // Without a background availability checker the file system is asked at once.
             std::erase_if(ids, [&](catalog::PhotoId id) {
-                auto p = catalog.photo(id);
+                auto p = catalog_.photo(id);
                 if (!p || p->deleted || p->local) return true;
                 const std::string* path = p->source.path();
                 if (!path) return true;
@@ -107,7 +107,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
                 return ec || exists;
             });
         }
-        if (source.kind != K::RecentlyDeleted) ids = catalog::arrange_stacks(catalog, ids);
+        if (source.kind != K::RecentlyDeleted) ids = catalog::arrange_stacks(catalog_, ids);
         visible_ = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(ids));
         visible_gen_ = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
         visible_key_ = std::move(key);
@@ -116,7 +116,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
 }
 
 catalog::Filter Session::source_filter(const catalog::Filter& base) const {
-    catalog::Filter f = source.to_filter(base, catalog);
+    catalog::Filter f = source.to_filter(base, catalog_);
     if (source.kind == LibrarySource::Kind::Folder) {
         f.folder = browse ? browse->path : std::string();
         f.subfolders = browse && browse->subfolders;
@@ -129,25 +129,25 @@ std::optional<std::size_t> Session::source_total() {
     if (source.kind == LibrarySource::Kind::Missing) return std::nullopt;
     std::string key = fmt::format("{}:{}|{}:{}|{}|{}", LibrarySource::word(source.kind), source.album.value,
                                   browse ? browse->path : "", browse && browse->subfolders,
-                                  library_folder.value_or("\x01"), catalog.revision);
+                                  library_folder.value_or("\x01"), catalog_.revision);
     if (source_total_ && source_total_key_ == key) return source_total_;
     catalog::rules::set_now(clock());
-    source_total_ = catalog::query_photos(catalog, source_filter(catalog::Filter{}), sort).size();
+    source_total_ = catalog::query_photos(catalog_, source_filter(catalog::Filter{}), sort).size();
     catalog::rules::set_now(std::nullopt);
     source_total_key_ = std::move(key);
     return source_total_;
 }
 
 std::vector<catalog::PhotoId> Session::selected_in_view() {
-    if (selection.ids.empty()) return {};
-    const std::unordered_set<catalog::PhotoId> wanted(selection.ids.begin(), selection.ids.end());
+    if (selection_.ids.empty()) return {};
+    const std::unordered_set<catalog::PhotoId> wanted(selection_.ids.begin(), selection_.ids.end());
     std::unordered_set<catalog::PhotoId> shown;
     for (const catalog::PhotoId id : *visible())
         if (wanted.contains(id)) shown.insert(id);
-    if (shown.size() == wanted.size()) return selection.ids;
+    if (shown.size() == wanted.size()) return selection_.ids;
     std::vector<catalog::PhotoId> out;
     out.reserve(shown.size());
-    for (const catalog::PhotoId id : selection.ids)
+    for (const catalog::PhotoId id : selection_.ids)
         if (shown.contains(id)) out.push_back(id);
     return out;
 }
@@ -160,8 +160,8 @@ std::vector<catalog::PhotoId> Session::targets(const json::Value& params) {
         return out;
     }
     if (auto n = whole_id(params.find("id"))) return {catalog::PhotoId{*n}};
-    if (!selection.ids.empty()) return selected_in_view();
-    if (selection.active) return {*selection.active};
+    if (!selection_.ids.empty()) return selected_in_view();
+    if (selection_.active) return {*selection_.active};
     return {};
 }
 

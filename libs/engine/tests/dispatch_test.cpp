@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's count of the bytes its allocator holds for live blocks (g++ ships no header for it).
@@ -325,7 +326,7 @@ TEST(Predicates, SelectionAndClipboard) {
     Session s;
     EXPECT_EQ(cmd::has_selection(s), "no photos selected");
     EXPECT_EQ(cmd::has_clipboard(s), "no photos selected");
-    s.selection.active = catalog::PhotoId{9};
+    SessionAccess::selection(s).active = catalog::PhotoId{9};
     EXPECT_EQ(cmd::has_selection(s), std::nullopt);
     EXPECT_EQ(cmd::has_clipboard(s), "no settings copied");
     s.settings_clipboard = json::Value::object();

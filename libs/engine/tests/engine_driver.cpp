@@ -53,7 +53,7 @@ CommandResult add_photos(Session& s, const json::Value& line) {
         catalog::Op::Batch batch;
         json::Array ids;
         for (std::uint64_t i = 0; i < count; ++i) {
-            catalog::PhotoId id = x.catalog.alloc_photo_id();
+            catalog::PhotoId id = x.new_photo_id();
             std::string name = fmt::format("IMG_{:05}.jpg", id.value);
             batch.ops.emplace_back(catalog::Op::AddPhoto{catalog::Photo::make(
                 id, catalog::Source::file("/photos/" + name), name, "jpeg", 6000, 4000, x.clock())});
@@ -86,7 +86,7 @@ CommandResult add_files(Session& s, const json::Value& line) {
         catalog::Op::Batch batch;
         json::Array ids;
         for (catalog::Photo& photo : probed) {
-            photo.id = x.catalog.alloc_photo_id();
+            photo.id = x.new_photo_id();
             ids.emplace_back(photo.id.value);
             batch.ops.emplace_back(catalog::Op::AddPhoto{std::move(photo)});
         }
@@ -161,7 +161,7 @@ CommandResult select(Session& s, const json::Value& line) {
         for (const json::Value& id : ids->as_array())
             if (id.kind() == json::Kind::U64) next.ids.push_back(catalog::PhotoId{id.as_u64()});
         if (active) next.active = catalog::PhotoId{active->as_u64()};
-        x.selection = std::move(next);
+        x.select(std::move(next));
         return json::Value();
     });
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -26,10 +27,10 @@ class MaskCommands : public ::testing::Test {
   protected:
     void SetUp() override {
         photo = add();
-        s.selection = Selection::single(photo);
+        s.select(Selection::single(photo));
     }
     PhotoId add() {
-        PhotoId id = s.catalog.alloc_photo_id();
+        PhotoId id = s.new_photo_id();
         auto p = catalog::Photo::make(id, catalog::Source::file(fmt::format("/p/{}.x", id.value)), "x",
                                       "jpeg", 3000, 2000, "2026-01-01T00:00:00");
         EXPECT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(p)}}));
@@ -44,8 +45,8 @@ class MaskCommands : public ::testing::Test {
         return r ? json::to_string(*r) : r.error().to_string();
     }
     develop::DevelopSettings dev() const { return *s.develop_of(photo); }
-    std::string snapshot() const { return catalog::to_compact(*s.catalog.photo(photo)); }
-    std::string label() const { return s.undo.empty() ? "" : s.undo.back().label; }
+    std::string snapshot() const { return catalog::to_compact(*s.catalog().photo(photo)); }
+    std::string label() const { return s.undo().empty() ? "" : s.undo().back().label; }
     std::vector<std::uint32_t> ids() const {
         std::vector<std::uint32_t> out;
         for (const auto& m : dev().masks) out.push_back(m.id);
@@ -60,7 +61,7 @@ TEST_F(MaskCommands, FrameRefusalsAndTheMaskId) {
     ASSERT_EQ(text("mask.add"), R"({"activeMask":1})");
     ASSERT_EQ(text("mask.add"), R"({"activeMask":2})");
     const std::string before = snapshot();
-    const std::size_t steps = s.undo.size();
+    const std::size_t steps = s.undo().size();
     s.active_mask.reset();
     struct Case {
         std::string_view command, params, error;
@@ -109,7 +110,7 @@ TEST_F(MaskCommands, FrameRefusalsAndTheMaskId) {
     for (const auto& c : cases) {
         EXPECT_EQ(text(c.command, c.params), c.error) << c.command << " " << c.params;
         EXPECT_EQ(snapshot(), before) << c.command;
-        EXPECT_EQ(s.undo.size(), steps) << c.command;
+        EXPECT_EQ(s.undo().size(), steps) << c.command;
         EXPECT_FALSE(s.active_mask) << c.command;
     }
     // "mask.select" with such an id clears the selection instead of naming mask 1.
@@ -124,7 +125,7 @@ TEST_F(MaskCommands, FrameRefusalsAndTheMaskId) {
     ASSERT_TRUE(run("library.select", fmt::format(R"({{"ids":[{}]}})", other.value)));
     EXPECT_EQ(text("mask.update", R"({"shape":{"kind":"brush","strokes":[]}})"),
               "invalid parameters for `mask.update`: no mask selected (give `id`)");
-    s.selection = Selection{};
+    s.select(Selection{});
     EXPECT_EQ(text("mask.add"), "command `mask.add` is not available right now: no photo selected");
     EXPECT_EQ(text("segment.model.cancel"), R"({"cancelled":false})");
 }
@@ -297,9 +298,9 @@ TEST_F(MaskCommands, EditsTheirSelectionAndLabels) {
 
     // Order.
     ASSERT_TRUE(run("mask.add"));
-    const std::size_t steps = s.undo.size();
+    const std::size_t steps = s.undo().size();
     EXPECT_EQ(text("mask.move", R"({"id":1,"delta":-1})"), R"({"activeMask":3})");
-    EXPECT_EQ(s.undo.size(), steps);
+    EXPECT_EQ(s.undo().size(), steps);
     ASSERT_TRUE(run("mask.move", R"({"id":1,"to":99})"));
     EXPECT_EQ(ids(), (std::vector<std::uint32_t>{2, 3, 1}));
     EXPECT_EQ(label(), "Reorder Masks");
@@ -431,7 +432,7 @@ TEST_F(MaskCommands, UndoThenRedoOfEveryChange) {
 }
 
 TEST_F(MaskCommands, ModelCommandsAnswerWithoutThePhotoAndStayOutOfTheJournal) {
-    s.selection = Selection{};
+    s.select(Selection{});
     auto status = run("segment.model.status");
     ASSERT_TRUE(status);
     EXPECT_EQ(
@@ -464,7 +465,7 @@ TEST_F(MaskCommands, ModelCommandsAnswerWithoutThePhotoAndStayOutOfTheJournal) {
     EXPECT_EQ(text("segment.model.cancel"), R"({"cancelled":false})");
     std::filesystem::remove_all(dir);
     // Only the journalled commands reach the command journal.
-    s.selection = Selection::single(photo);
+    s.select(Selection::single(photo));
     ASSERT_TRUE(run("mask.add"));
     EXPECT_EQ(text("segment.prepare"),
               fmt::format(

@@ -413,7 +413,7 @@ base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, 
     if (name == "photo.label") {
         const auto parsed = label_word ? catalog::parse_color_label(*label_word) : std::nullopt;
         if (parsed) {
-            const std::string shown = i18n::color_label(session_->catalog, *parsed);
+            const std::string shown = i18n::color_label(session_->catalog(), *parsed);
             toast_for(i18n::language() == Locale::Fr ? fmt::format("Étiquette {}", shown)
                                                      : fmt::format("{} Label", shown),
                       kConfirmSeconds);

@@ -36,12 +36,12 @@ std::vector<PhotoId> chosen_photos(engine::Session& session, const json::Value& 
         }
         return ids;
     }
-    const std::vector<PhotoId>& selected = session.selection.ids;
+    const std::vector<PhotoId>& selected = session.selection().ids;
     if (!selected.empty()) {
         const auto visible = session.visible();
         if (visible)
             for (const PhotoId id : *visible)
-                if (session.selection.contains(id)) ids.push_back(id);
+                if (session.selection().contains(id)) ids.push_back(id);
         for (const PhotoId id : selected)
             if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
         return ids;

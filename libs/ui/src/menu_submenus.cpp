@@ -62,8 +62,8 @@ struct Facts {
 
 Facts facts_of(engine::Session& session) {
     Facts f;
-    if (const auto id = session.active()) f.active = session.catalog.photo(*id);
-    f.selected = session.selection.ids.size();
+    if (const auto id = session.active()) f.active = session.catalog().photo(*id);
+    f.selected = session.selection().ids.size();
     f.has_targets = f.selected > 0 || f.active != nullptr;
     return f;
 }
@@ -215,7 +215,7 @@ std::vector<MenuNode> rating_menu(const Facts& f) {
 
 std::vector<MenuNode> album_menu(const engine::Session& session, const Facts& f) {
     std::vector<std::pair<std::string, catalog::AlbumId>> albums;
-    for (const auto& [id, album] : session.catalog.albums)  // ascending ids
+    for (const auto& [id, album] : session.catalog().albums)  // ascending ids
         if (!album.folder && !album.smart) albums.emplace_back(album.name, id);
     const auto lower = [](std::string s) {
         std::transform(s.begin(), s.end(), s.begin(),
@@ -235,7 +235,7 @@ std::vector<MenuNode> album_menu(const engine::Session& session, const Facts& f)
 std::vector<MenuNode> label_menu(engine::Session& session, const Facts& f) {
     std::vector<MenuNode> out;
     for (const auto& row : kLabels) {
-        const auto custom = session.catalog.custom_label_name(row.label);
+        const auto custom = session.catalog().custom_label_name(row.label);
         std::string label =
             custom ? fmt::format("{} ({})", *custom, i18n::tr(row.name)) : std::string(row.name);
         out.push_back(item("photo.label", object_of("label", std::string(row.word)), label,

@@ -250,12 +250,12 @@ std::pair<bool, bool> deleted_marks(engine::Session& session) {
     bool any_deleted = false;
     bool any_kept = false;
     auto look = [&](catalog::PhotoId id) {
-        const auto photo = session.catalog.photo(id);
+        const auto photo = session.catalog().photo(id);
         if (!photo) return;
         (photo->deleted ? any_deleted : any_kept) = true;
     };
-    for (const auto id : session.selection.ids) look(id);
-    if (session.selection.active) look(*session.selection.active);
+    for (const auto id : session.selection().ids) look(id);
+    if (session.selection().active) look(*session.selection().active);
     return {any_deleted, any_kept};
 }
 
@@ -296,15 +296,17 @@ MenuNode node(VelmoraApp& app, const menus::MenuEntry& entry) {
 std::string live_label(VelmoraApp& app, const menus::MenuEntry& entry) {
     engine::Session& session = app.session();
     const bool fr = french();
-    if (entry.id == "edit.undo" && !session.undo.empty())
-        return fmt::format(fmt::runtime(fr ? "Annuler {}" : "Undo {}"), i18n::tr(session.undo.back().label));
-    if (entry.id == "edit.redo" && !session.redo.empty())
-        return fmt::format(fmt::runtime(fr ? "Rétablir {}" : "Redo {}"), i18n::tr(session.redo.back().label));
+    if (entry.id == "edit.undo" && !session.undo().empty())
+        return fmt::format(fmt::runtime(fr ? "Annuler {}" : "Undo {}"),
+                           i18n::tr(session.undo().back().label));
+    if (entry.id == "edit.redo" && !session.redo().empty())
+        return fmt::format(fmt::runtime(fr ? "Rétablir {}" : "Redo {}"),
+                           i18n::tr(session.redo().back().label));
     // The photos these commands act on: the selected photos in view.
     const bool counted =
         entry.id == "photo.delete" || entry.id == "dialog.rename" || entry.id == "photo.virtualCopy";
     const std::size_t count =
-        counted && session.selection.ids.size() >= kCountedMinimum ? session.selected_in_view().size() : 0;
+        counted && session.selection().ids.size() >= kCountedMinimum ? session.selected_in_view().size() : 0;
     if (count >= kCountedMinimum) {
         if (entry.id == "photo.delete")
             return fmt::format(fmt::runtime(fr ? "Supprimer {} photos" : "Delete {} Photos"), count);

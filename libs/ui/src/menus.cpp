@@ -68,7 +68,7 @@ bool ui_enabled(VelmoraApp& app, std::string_view id) {
     if (id == "photo.tagFromTracklog") return active && host.tracklog_chooser;
     if (id == "app.showInFinder") {
         if (!host.reveal || !active) return false;
-        const auto photo = session.catalog.photo(*session.active());
+        const auto photo = session.catalog().photo(*session.active());
         const auto* file = photo ? std::get_if<catalog::Source::File>(&photo->source.value) : nullptr;
         return file != nullptr && !file->path.empty();
     }
@@ -83,7 +83,7 @@ bool ui_enabled(VelmoraApp& app, std::string_view id) {
         return false;
     }
     if (id == "file.exportCurvePresets") return !session.prefs.curve_presets.empty();
-    if (id == "view.compare") return session.catalog.photos.size() >= kCompareMinimum;
+    if (id == "view.compare") return session.catalog().photos.size() >= kCompareMinimum;
     if (id == "compare.swap" || id == "compare.makeSelect") return state.view == ViewMode::compare;
     if (any_of(id, {"view.navigator", "view.infoOverlay", "view.fullScreenPreview"}))
         return active || state.fullscreen;

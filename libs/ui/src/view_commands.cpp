@@ -88,7 +88,7 @@ UiAnswer reference(VelmoraApp& app) {
     engine::Session& session = app.session();
     const auto visible = session.visible();
     std::optional<catalog::PhotoId> chosen;
-    if (s.referencePhoto && session.catalog.photo(catalog::PhotoId(*s.referencePhoto)))
+    if (s.referencePhoto && session.catalog().photo(catalog::PhotoId(*s.referencePhoto)))
         chosen = catalog::PhotoId(*s.referencePhoto);
     else
         chosen = session.active();
@@ -155,7 +155,7 @@ UiAnswer view_command(VelmoraApp& app, std::string_view id, const json::Value& p
         if (s.person) s.scrollToPerson = std::exchange(s.person, std::nullopt);
         s.personReturn.reset();
         s.view = ViewMode::people;
-        return Done{object_of("people", catalog::people(session.catalog).size())};
+        return Done{object_of("people", catalog::people(session.catalog()).size())};
     } else if (id == "view.person") {
         const auto name = text_param(params, "name");
         std::string person = name ? trimmed(*name) : std::string();

@@ -227,7 +227,7 @@ TEST(LibrarySwitch, ALockedTargetLeavesThePreviousLibraryOpenAndSaving) {
     engine::Session reader;
     ASSERT_TRUE(reader.open_library(first));
     bool found = false;
-    for (const auto& [id, a] : reader.catalog.albums) found = found || a.name == "Kept";
+    for (const auto& [id, a] : reader.catalog().albums) found = found || a.name == "Kept";
     EXPECT_TRUE(found);
 }
 
@@ -319,14 +319,14 @@ TEST(LibraryProblemPage, ContinueWithoutSavingImportsTheLaunchPathsOnceAndShowsT
     ASSERT_TRUE(p.app.library_problem().has_value());
     EXPECT_EQ(json::to_string(p.app.library_problem()->to_json()),
               R"({"error":"locked","path":"/nowhere/Lib.vmlx","pendingImport":0,"temporarySession":true})");
-    EXPECT_EQ(p.app.session().catalog.photos.size(), 1u);
+    EXPECT_EQ(p.app.session().catalog().photos.size(), 1u);
     EXPECT_TRUE(p.w.has("indicator:temporarySession"));
     EXPECT_FALSE(p.w.has("button:libraryTemporary"));
     p.click("button:libraryReopen");
     EXPECT_FALSE(p.app.library_problem()->temporary_session);
     EXPECT_TRUE(p.w.has("button:libraryTemporary"));
     p.click("button:libraryTemporary");
-    EXPECT_EQ(p.app.session().catalog.photos.size(), 1u) << "the launch paths are imported once";
+    EXPECT_EQ(p.app.session().catalog().photos.size(), 1u) << "the launch paths are imported once";
 }
 
 }  // namespace

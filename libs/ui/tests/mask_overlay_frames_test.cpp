@@ -75,14 +75,14 @@ TEST(MaskOverlayFrames, AnAxisHandleDragIsOneEditMaskStepFromTheStartShape) {
     OverlayFrames f;
     const std::uint32_t id = f.add("radial");
     const auto start = std::get<develop::shape::Radial>(f.masks()[0].components[0].shape);
-    const std::size_t steps = f.s().undo.size();
+    const std::size_t steps = f.s().undo().size();
     const ImVec2 h = f.centre_of(fmt::format("maskHandle:{}:0:1", id));
     f.drag(h, {ImVec2(h.x + 20, h.y), ImVec2(h.x + 40, h.y)});
     const auto wider = std::get<develop::shape::Radial>(f.masks()[0].components[0].shape);
     EXPECT_GT(wider.rx, start.rx);
     EXPECT_EQ(wider.center, start.center);
-    ASSERT_EQ(f.s().undo.size(), steps + 1);
-    EXPECT_EQ(f.s().undo.back().label, "Edit Mask");
+    ASSERT_EQ(f.s().undo().size(), steps + 1);
+    EXPECT_EQ(f.s().undo().back().label, "Edit Mask");
     EXPECT_FALSE(f.s().interaction);
     // Out and back again: the last update is the start shape.
     const ImVec2 h2 = f.centre_of(fmt::format("maskHandle:{}:0:1", id));
@@ -108,11 +108,11 @@ TEST(MaskOverlayFrames, ABrushStrokeIsOneCommandAndAClickAOnePointStroke) {
     const auto image = f.rect("canvas:image");
     ASSERT_TRUE(image);
     const ImVec2 c((image->min_x + image->max_x) / 2, (image->min_y + image->max_y) / 2);
-    const std::size_t steps = f.s().undo.size();
+    const std::size_t steps = f.s().undo().size();
     std::vector<ImVec2> path;
     for (int i = 1; i <= 12; ++i) path.emplace_back(c.x + 5.0f * i, c.y + 2.0f * i);
     f.drag(c, path, input::kAlt);
-    ASSERT_EQ(f.s().undo.size(), steps + 1) << "one stroke, one step";
+    ASSERT_EQ(f.s().undo().size(), steps + 1) << "one stroke, one step";
     const auto& comps = f.masks()[0].components;
     const auto brush = std::find_if(comps.begin(), comps.end(), [](const develop::MaskComponent& m) {
         return std::holds_alternative<develop::shape::Brush>(m.shape);
@@ -243,22 +243,22 @@ TEST(MaskOverlayFrames, BadObjectClicksAndStaleHandlesChangeNothing) {
     f.app.state().tool = "object";
     const auto image = f.rect("canvas:image");
     ASSERT_TRUE(image);
-    const std::size_t steps = f.s().undo.size();
+    const std::size_t steps = f.s().undo().size();
     f.click_at((image->min_x + image->max_x) / 2, (image->min_y + image->max_y) / 2);
     ASSERT_TRUE(f.app.state().toast);
     EXPECT_EQ(f.app.state().toast->text,
               "invalid parameters for `mask.objectPoint`: the mask has no Object selection (add one first)");
     EXPECT_FALSE(f.app.state().pending_refine);
-    EXPECT_EQ(f.s().undo.size(), steps);
+    EXPECT_EQ(f.s().undo().size(), steps);
     // A drag from where a deleted mask's handle was starts no interaction and sends nothing.
     f.app.state().tool.clear();
     const ImVec2 h = f.centre_of(fmt::format("maskHandle:{}:0:1", radial));
     EXPECT_TRUE(f.app.run("mask.delete", json::Value::object()));
-    const std::size_t after_delete = f.s().undo.size();
+    const std::size_t after_delete = f.s().undo().size();
     f.drag(h, {ImVec2(h.x + 20, h.y), ImVec2(h.x + 40, h.y)});
     EXPECT_TRUE(f.masks().empty());
     EXPECT_FALSE(f.s().interaction);
-    EXPECT_EQ(f.s().undo.size(), after_delete);
+    EXPECT_EQ(f.s().undo().size(), after_delete);
 }
 
 }  // namespace

@@ -367,7 +367,7 @@ TEST(MaskingPanelFrames, TheLuminanceBarMovesAHandleInOneUpdateWithoutAnInteract
     const auto& shape = std::get<develop::shape::LuminanceRange>(f.mask(0).components[0].shape);
     const double lo = shape.lo;
     const double hi = shape.hi;
-    const std::size_t steps = f.session().undo.size();
+    const std::size_t steps = f.session().undo().size();
     const ImVec2 c = f.at("lumRange:0");
     const Rect bar = f.rect("lumRange:0");
     // A click just right of the low handle moves it there.
@@ -376,7 +376,7 @@ TEST(MaskingPanelFrames, TheLuminanceBarMovesAHandleInOneUpdateWithoutAnInteract
     const auto& moved = std::get<develop::shape::LuminanceRange>(f.mask(0).components[0].shape);
     EXPECT_GT(moved.lo, lo);
     EXPECT_DOUBLE_EQ(moved.hi, hi);
-    EXPECT_EQ(f.session().undo.size(), steps + 1);
+    EXPECT_EQ(f.session().undo().size(), steps + 1);
     EXPECT_FALSE(f.session().interaction);
     // Showing the luminance map and going back restores the overlay that was there.
     f.app.state().maskOverlay = false;
@@ -392,7 +392,7 @@ TEST(MaskingPanelFrames, TheLuminanceBarMovesAHandleInOneUpdateWithoutAnInteract
 TEST(MaskingPanelFrames, AnAdjustmentDragIsOneUndoStepAndRefineEdgesSendsRefine) {
     MaskFrames f;
     f.add("radial");
-    const std::size_t steps = f.session().undo.size();
+    const std::size_t steps = f.session().undo().size();
     const ImVec2 c = f.at("slider:exposure");
     const Rect t = f.rect("slider:exposure");
     const auto x_of = [&](double v) { return t.min_x + static_cast<float>((v + 4.0) / 8.0) * t.width(); };
@@ -411,8 +411,8 @@ TEST(MaskingPanelFrames, AnAdjustmentDragIsOneUndoStepAndRefineEdgesSendsRefine)
     EXPECT_EQ(during, std::optional<std::string>("exposure"));
     EXPECT_FALSE(f.app.state().active_control);
     EXPECT_NEAR(f.mask(0).adjust.exposure, 1.5, 0.05);
-    ASSERT_EQ(f.session().undo.size(), steps + 1);
-    EXPECT_EQ(f.session().undo.back().label, "Exposure");
+    ASSERT_EQ(f.session().undo().size(), steps + 1);
+    EXPECT_EQ(f.session().undo().back().label, "Exposure");
     // Refine Edges: a click at three quarters of its track sets the mask's refine.
     const ImVec2 refine = f.at("slider:refine");
     f.click(ImVec2(refine.x + f.rect("slider:refine").width() * 0.25f, refine.y));
@@ -431,7 +431,7 @@ TEST(MaskingPanelFrames, InFrenchTheInteractionLabelsStayEnglish) {
     } cases[] = {
         {"slider:contrast", "Contrast"}, {"slider:amount", "Amount"}, {"slider:refine", "Refine Edges"}};
     for (const auto& c : cases) {
-        const std::size_t steps = f.session().undo.size();
+        const std::size_t steps = f.session().undo().size();
         const ImVec2 from = f.at(c.slider);
         f.move(from);
         f.settle();
@@ -443,8 +443,8 @@ TEST(MaskingPanelFrames, InFrenchTheInteractionLabelsStayEnglish) {
         }
         f.press(false);
         f.settle();
-        ASSERT_EQ(f.session().undo.size(), steps + 1) << c.slider;
-        EXPECT_EQ(f.session().undo.back().label, c.label);
+        ASSERT_EQ(f.session().undo().size(), steps + 1) << c.slider;
+        EXPECT_EQ(f.session().undo().back().label, c.label);
     }
     i18n::set_language(Locale::En);
 }
@@ -467,13 +467,13 @@ TEST(MaskingPanelFrames, BrushSettingsShowOnlyForTheBrushWithAMask) {
     f.click(ImVec2(size.max_x - 0.5f, f.at("slider:ui.brushSize").y));
     EXPECT_FLOAT_EQ(f.app.state().brushSize, 0.25f);
     // A double-click resets the size to the slider's 1, not to the state's default.
-    const std::size_t steps = f.session().undo.size();
+    const std::size_t steps = f.session().undo().size();
     const Rect track = f.rect("slider:ui.brushSize");
     const ImVec2 label(track.min_x + 5, track.min_y - 9);  // the name and value line above the track
     f.click(label);
     f.click(label);
     EXPECT_FLOAT_EQ(f.app.state().brushSize, 0.0025f);
-    EXPECT_EQ(f.session().undo.size(), steps) << "the brush settings send no command";
+    EXPECT_EQ(f.session().undo().size(), steps) << "the brush settings send no command";
 }
 
 TEST(MaskingPanelFrames, RangeControlsShowOnlyForRangeAndAiComponents) {

@@ -49,7 +49,7 @@ struct LibraryFolder {
 // The application on a library folder seeded with the demo photos.
 struct GuardedApp : testing::AppFrames {
     explicit GuardedApp(const LibraryFolder& folder) : AppFrames(folder.open(true)) {}
-    std::uint8_t rating(std::size_t i) { return app.session().catalog.photos.at(photo(i))->rating; }
+    std::uint8_t rating(std::size_t i) { return app.session().catalog().photos.at(photo(i))->rating; }
     void rate(std::size_t i, int stars) {
         (void)app.run(
             "photo.rate",
@@ -62,7 +62,7 @@ struct GuardedApp : testing::AppFrames {
 
 std::uint8_t stored_rating(const LibraryFolder& folder, std::size_t i) {
     const auto s = folder.open(false);
-    auto it = s->catalog.photos.begin();
+    auto it = s->catalog().photos.begin();
     std::advance(it, static_cast<std::ptrdiff_t>(i));
     return it->second->rating;
 }

@@ -165,6 +165,8 @@ class Session {
     // Merges the newest n undo steps into one labelled step (nothing unless 2 <= n <= size and
     // none of them renames a folder).
     void merge_undo(std::size_t n, std::string_view label);
+    // Gives the newest undo step a new label (nothing when there is none).
+    void relabel_newest_step(std::string_view label);
     // Undoes or redoes the newest step; the result is its label.
     Expected<std::string> undo_step();
     Expected<std::string> redo_step();
@@ -406,15 +408,35 @@ class Session {
     Expected<json::Value> merge_now(const merge::MergeOptions& options, const merge::JobFlags& flags,
                                     const std::vector<catalog::PhotoId>& ids);
 
-    // --- State. Fields are public: command areas read and change them through their handlers.
+    // --- The library as it is now: read here, changed only through the commits and commands above.
+    const catalog::Catalog& catalog() const { return catalog_; }
+    // Takes the next free photo id, for a photo built by the caller and added through commit or
+    // apply_system.
+    catalog::PhotoId new_photo_id();
+    // The selected photos and the active one.
+    const Selection& selection() const { return selection_; }
+    // Replaces the selected photos and the active one as given, with none of a command's follow-up (a
+    // selection kept earlier put back, another of the selected photos made the active one).
+    void select(Selection chosen);
+    // The undo and redo steps, the newest last.
+    const std::deque<UndoEntry>& undo() const { return undo_; }
+    const std::vector<UndoEntry>& redo() const { return redo_; }
+
     static constexpr std::size_t kUndoMax = 1'000;
     static constexpr auto kAppendRetryDelay = std::chrono::seconds(2);
 
-    catalog::Catalog catalog;
+  private:
+    // The engine's own command areas change these through SessionAccess (engine sources only). They
+    // come first so that they outlive the work of the fields below when the session goes.
+    friend struct SessionAccess;
+    catalog::Catalog catalog_;
+    Selection selection_;
+    std::deque<UndoEntry> undo_;
+    std::vector<UndoEntry> redo_;
+
+  public:
+    // --- State. Fields are public: command areas read and change them through their handlers.
     catalog::Filter filter;
-    Selection selection;
-    std::deque<UndoEntry> undo;
-    std::vector<UndoEntry> redo;
     std::optional<Interaction> interaction;
     std::vector<catalog::Op> pending;  // applied to the catalog, waiting for the journal's next append
     // The settings text of the latest changes, shared by their check and their journal record.

@@ -71,7 +71,7 @@ void stamp_browsed(Session& s, const std::string& folder, const std::vector<std:
     const auto now_seconds = catalog::stacks::iso_seconds(now);
     catalog::Op::Batch batch;
     for (const std::string& f : folders) {
-        if (const auto stamp = s.catalog.last_browsed(f); stamp && now_seconds) {
+        if (const auto stamp = s.catalog().last_browsed(f); stamp && now_seconds) {
             const auto at = catalog::stacks::iso_seconds(*stamp);
             if (at && *now_seconds >= *at && *now_seconds - *at < kStampRefreshSeconds) continue;
         }
@@ -129,7 +129,7 @@ CommandResult browse(Session& s, const json::Value& params) {
 CommandResult add_to_library(Session& s, const json::Value& params) {
     catalog::Op::Batch batch;
     for (catalog::PhotoId id : s.targets(params)) {
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         if (photo && photo->local) batch.ops.emplace_back(catalog::Op::SetLocal{id, false});
     }
     const std::uint64_t added = batch.ops.size();

@@ -53,7 +53,7 @@ Expected<std::size_t> paste_onto(Session& s, const std::vector<catalog::PhotoId>
     std::vector<catalog::Op> ops;
     SettingsResults pasted;
     for (auto id : targets) {
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         if (!photo) continue;
         const auto& next = pasted.of(photo->develop, [&](const dev::DevelopSettings& before) {
             return dev::presets::apply_partial(before, patch, kFullStrength);
@@ -93,7 +93,7 @@ CommandResult paste_previous(Session& s, const json::Value& params) {
     constexpr std::string_view name = "develop.pastePrevious";
     constexpr std::string_view label = "Paste from Previous";
     std::shared_ptr<const catalog::Photo> source;
-    if (s.last_active) source = s.catalog.photo(*s.last_active);
+    if (s.last_active) source = s.catalog().photo(*s.last_active);
     if (!source || source->deleted) return base::unexpected(bad(name, "no previous photo"));
     const auto groups = groups_param(params).value_or(s.copy_groups);
     const json::Value patch = dev::presets::extract_groups(settings_of(*source), groups);
@@ -157,7 +157,7 @@ CommandResult quick_adjust(Session& s, const json::Value& params) {
     std::vector<catalog::Op> ops;
     SettingsResults stepped;  // the white balance steps from each photo's own as-shot values instead
     for (auto id : s.targets(params)) {
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         if (!photo) continue;
         if (!is_wb_key(*key)) {
             if (auto op = s.develop_op(id, stepped.of(photo->develop, step), label))
@@ -189,7 +189,7 @@ CommandResult match_exposure(Session& s, const json::Value& params) {
     std::vector<catalog::Op> ops;
     json::Array skipped;
     for (auto id : targets) {
-        auto p = s.catalog.photo(id);
+        auto p = s.catalog().photo(id);
         const auto ev = p ? exposure_value(*p) : std::nullopt;
         if (!ev) {
             skipped.emplace_back(id.value);

@@ -186,7 +186,7 @@ base::expected<std::uint64_t, std::string> move_folder(Session& s, const std::st
         return base::unexpected(std::move(moved.error()));
 
     catalog::Op::Batch batch;
-    for (const auto& [id, photo] : s.catalog.photos) {
+    for (const auto& [id, photo] : s.catalog().photos) {
         const std::string* path = photo->source.path();
         if (path == nullptr) continue;
         const auto rest = catalog::folder_rest(*path, from);

@@ -42,7 +42,7 @@ catalog::ForgetPlan Session::forget_local(bool dry_run, std::optional<std::uint3
     const std::string now = clock();
     const std::unordered_set<catalog::PhotoId> busy = cmd::browse::in_use(*this);
     const std::optional<std::filesystem::path> smart = smart_folder(*this);
-    catalog::ForgetPlan plan = catalog::forget_local_plan(catalog, now, used, [&](const catalog::Photo& p) {
+    catalog::ForgetPlan plan = catalog::forget_local_plan(catalog_, now, used, [&](const catalog::Photo& p) {
         return busy.contains(p.id) || (smart && entry_exists(*smart / preview::smart::file_name(p)));
     });
     if (dry_run) return plan;
@@ -61,14 +61,14 @@ std::unordered_set<catalog::PhotoId> in_use(Session& s) {
     std::unordered_set<catalog::PhotoId> ids;
     const auto shown = s.visible();
     ids.insert(shown->begin(), shown->end());
-    ids.insert(s.selection.ids.begin(), s.selection.ids.end());
-    if (s.selection.active) ids.insert(*s.selection.active);
+    ids.insert(s.selection().ids.begin(), s.selection().ids.end());
+    if (s.selection().active) ids.insert(*s.selection().active);
     if (s.last_active) ids.insert(*s.last_active);
     if (s.interaction) ids.insert(s.interaction->photo);
     for (const auto& [id, before] : s.custom_before) ids.insert(id);
     const auto add = [&](catalog::PhotoId id) { ids.insert(id); };
-    for (const UndoEntry& e : s.undo) e.op.photo_ids(add);
-    for (const UndoEntry& e : s.redo) e.op.photo_ids(add);
+    for (const UndoEntry& e : s.undo()) e.op.photo_ids(add);
+    for (const UndoEntry& e : s.redo()) e.op.photo_ids(add);
     return ids;
 }
 

@@ -64,8 +64,8 @@ json::Value load_object(const catalog::OpenReport& report) {
 
 CommandResult info(Session& s, const json::Value&) {
     json::Value out = json::Value::object();
-    out.set("photos", static_cast<std::uint64_t>(s.catalog.photos.size()));
-    out.set("albums", static_cast<std::uint64_t>(s.catalog.albums.size()));
+    out.set("photos", static_cast<std::uint64_t>(s.catalog().photos.size()));
+    out.set("albums", static_cast<std::uint64_t>(s.catalog().albums.size()));
     out.set("cache", cache_object(s));
     if (!s.library || !s.library->on_disk || !s.library->journal) {
         out.set("persistent", false);

@@ -190,7 +190,7 @@ CommandResult set_meta(Session& s, const json::Value& p) {
     const auto remove = strings(p, "removeKeywords");
     catalog::Op::Batch batch;
     for (auto id : ids) {
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         if (!photo) continue;
         catalog::Meta meta = photo->meta;
         if (*gps) meta.gps = **gps;
@@ -217,7 +217,7 @@ CommandResult set_meta(Session& s, const json::Value& p) {
 
 CommandResult copy_metadata(Session& s, const json::Value&) {
     auto id = s.active();
-    auto photo = id ? s.catalog.photo(*id) : nullptr;
+    auto photo = id ? s.catalog().photo(*id) : nullptr;
     if (!photo) return base::unexpected(bad("photo.copyMetadata", "no active photo"));
     const catalog::Meta& m = photo->meta;
     json::Value out = json::Value::object();

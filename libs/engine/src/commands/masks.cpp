@@ -255,7 +255,7 @@ json::Value active_reply(std::optional<std::uint32_t> selection) {
 CommandResult masks_edit(Session& s, std::string_view command, std::uint64_t id, std::string_view label,
                          const EditStep& edit) {
     const auto active = s.active();
-    const auto photo = active ? s.catalog.photo(*active) : nullptr;
+    const auto photo = active ? s.catalog().photo(*active) : nullptr;
     if (!photo) return base::unexpected(bad(command, "no active photo"));
     dev::DevelopSettings copy = photo->develop ? *photo->develop : dev::DevelopSettings{};
     std::optional<std::uint32_t> keep = s.active_mask;

@@ -23,7 +23,7 @@ CommandResult sample_color(Session& s, const json::Value& params) {
     if (!y) return base::unexpected(y.error());
     const bool add = flag(params, "add").value_or(false);
     const auto active = s.active();
-    const auto photo = active ? s.catalog.photo(*active) : nullptr;
+    const auto photo = active ? s.catalog().photo(*active) : nullptr;
     if (!photo) return base::unexpected(bad(name, "no active photo"));
     auto source = s.source_now(photo->id, 0);
     if (!source) return base::unexpected(bad(name, source.error()));

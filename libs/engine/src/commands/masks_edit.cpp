@@ -108,7 +108,7 @@ CommandResult simple_edit(Session& s, const json::Value& params, std::string_vie
 Expected<std::pair<catalog::PhotoId, dev::DevelopSettings>> active_copy(const Session& s,
                                                                         std::string_view command) {
     const auto a = s.active();
-    const auto p = a ? s.catalog.photo(*a) : nullptr;
+    const auto p = a ? s.catalog().photo(*a) : nullptr;
     if (!p) return base::unexpected(bad(command, "no active photo"));
     return std::pair{p->id, p->develop ? *p->develop : dev::DevelopSettings{}};
 }
@@ -217,7 +217,7 @@ CommandResult duplicate(Session& s, const json::Value& params) {
     if (!id) return base::unexpected(id.error());
     const bool inverted = flag(params, "invert").value_or(false);
     const auto a = s.active();
-    const auto p = a ? s.catalog.photo(*a) : nullptr;
+    const auto p = a ? s.catalog().photo(*a) : nullptr;
     const std::uint32_t new_id = p && p->develop ? p->develop->next_mask_id() : 1;
     return masks_edit(
         s, name, *id, inverted ? "Duplicate and Invert Mask" : "Duplicate Mask",
@@ -294,7 +294,7 @@ CommandResult move(Session& s, const json::Value& params) {
     auto id = mask_id(params, s.active_mask, name);
     if (!id) return base::unexpected(id.error());
     const auto a = s.active();
-    const auto p = a ? s.catalog.photo(*a) : nullptr;
+    const auto p = a ? s.catalog().photo(*a) : nullptr;
     const dev::DevelopSettings now = p && p->develop ? *p->develop : dev::DevelopSettings{};
     const auto at = find_mask(now, *id);
     if (!at) return base::unexpected(bad(name, fmt::format("no mask {}", *id)));

@@ -70,7 +70,7 @@ Expected<dev::MaskOp> op_param(const json::Value& params, std::string_view comma
 
 Expected<std::shared_ptr<const catalog::Photo>> active_of(const Session& s, std::string_view command) {
     if (auto id = s.active())
-        if (auto p = s.catalog.photo(*id)) return p;
+        if (auto p = s.catalog().photo(*id)) return p;
     return base::unexpected(bad(command, "no active photo"));
 }
 
@@ -182,7 +182,7 @@ CommandResult queue_later(json::Value result, Session& s, Later later, std::uint
     auto* lists = std::get_if<ClickLists>(&later);
     if (!lists) return result;
     const auto photo = s.active();
-    if (!photo || !s.catalog.photo(*photo)) return base::unexpected(plain("no active photo"));
+    if (!photo || !s.catalog().photo(*photo)) return base::unexpected(plain("no active photo"));
     if (auto r = segment::clicks_later(s, *photo, mask, component, std::move(lists->include),
                                        std::move(lists->exclude));
         !r)
@@ -199,7 +199,7 @@ CommandResult add(Session& s, const json::Value& params) {
     auto later = resolve_ai(s, *shape, name);
     if (!later) return base::unexpected(later.error());
     const std::optional<std::string> given = str_param(params, "name");
-    const auto photo = s.catalog.photo(*s.active());
+    const auto photo = s.catalog().photo(*s.active());
     if (auto* prompt = std::get_if<TextPrompt>(&*later)) {
         if (auto r = segment::text_later(s, photo->id, std::nullopt, "add", given, prompt->text); !r)
             return base::unexpected(plain(r.error()));
@@ -290,7 +290,7 @@ CommandResult brush_stroke(Session& s, const json::Value& params) {
                             flag(params, "erase").value_or(false),
                             flag(params, "autoMask").value_or(false)};
     const auto active = s.active();
-    const auto photo = active ? s.catalog.photo(*active) : nullptr;
+    const auto photo = active ? s.catalog().photo(*active) : nullptr;
     const std::uint32_t new_id = photo ? current_of(*photo).next_mask_id() : 1;
     std::optional<std::uint64_t> target = index_param(params, "id");
     if (!target && s.active_mask) target = *s.active_mask;

@@ -32,14 +32,14 @@ struct Active {
 
 Expected<Active> spot_active_copy(const Session& s, std::string_view command) {
     const auto a = s.active();
-    const auto p = a ? s.catalog.photo(*a) : nullptr;
+    const auto p = a ? s.catalog().photo(*a) : nullptr;
     if (!p) return base::unexpected(bad(command, "no active photo"));
     return Active{p->id, p->develop ? *p->develop : dev::DevelopSettings{}};
 }
 
 std::size_t spot_count(const Session& s) {
     const auto a = s.active();
-    const auto p = a ? s.catalog.photo(*a) : nullptr;
+    const auto p = a ? s.catalog().photo(*a) : nullptr;
     return p && p->develop ? p->develop->spots.size() : 0;
 }
 

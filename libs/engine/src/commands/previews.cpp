@@ -73,7 +73,7 @@ void PreviewBuild::set_error(std::string text) {
 
 std::vector<preview::RenderJob> jobs_for(Session& s, catalog::PhotoId id, bool standard, std::uint64_t edge) {
     std::vector<preview::RenderJob> jobs;
-    const std::shared_ptr<const catalog::Photo> p = s.catalog.photo(id);
+    const std::shared_ptr<const catalog::Photo> p = s.catalog().photo(id);
     if (!p) return jobs;
     jobs.reserve(kJobsPerPhoto);
     if (auto thumb = s.build_job(id, kThumbSide, kThumbSide, false, true, true, kThumbSide))
@@ -92,7 +92,7 @@ std::vector<std::vector<preview::RenderJob>> jobs_of(Session& s, const std::vect
     // made, so that they come out as `jobs_for` alone makes them.
     std::vector<std::shared_ptr<const vm::develop::DevelopSettings>> settings(photos.size());
     for (std::size_t i = 0; i < photos.size(); ++i)
-        if (const auto p = s.catalog.photo(photos[i])) settings[i] = p->develop;
+        if (const auto p = s.catalog().photo(photos[i])) settings[i] = p->develop;
     std::vector<std::uint64_t> hashes(photos.size());
     raster::par_for(photos.size(), [&](std::size_t i) {
         if (settings[i]) hashes[i] = settings[i]->hash64();
@@ -138,7 +138,7 @@ Expected<void> start_worker(Session& s, std::string_view command, std::string_vi
 }
 
 std::vector<catalog::PhotoId> chosen_photos(Session& s, const json::Value& params, bool with_id) {
-    if (params.find("ids") || (with_id && params.find("id")) || !s.selection.ids.empty()) {
+    if (params.find("ids") || (with_id && params.find("id")) || !s.selection().ids.empty()) {
         std::vector<catalog::PhotoId> ids = s.targets(params);
         drop_repeats(ids);  // each photo's previews are built once
         return ids;

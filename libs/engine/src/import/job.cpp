@@ -69,10 +69,10 @@ base::expected<ImportJob, std::string> ImportJob::make(Session& session, const I
         return base::unexpected(
             std::string("copying or moving needs a destination folder or an open library"));
     auto recorded = std::make_shared<import_move::RecordedPaths>();
-    for (const auto& [id, photo] : session.catalog.photos)
+    for (const auto& [id, photo] : session.catalog().photos)
         if (const auto* path = photo->source.path()) recorded->insert(*path);
     job.recorded_paths = std::move(recorded);
-    for (const auto& [id, photo] : session.catalog.photos) {
+    for (const auto& [id, photo] : session.catalog().photos) {
         if (photo->deleted && options.on_deleted == OnDeleted::Fresh) continue;
         if (const auto* path = photo->source.path()) job.known_paths[*path] = KnownPath{id, photo->local};
         if (photo->content_hash) job.known_hashes[*photo->content_hash] = id;

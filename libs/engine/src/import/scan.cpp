@@ -52,7 +52,7 @@ ScanInput ScanInput::make(const Session& session, std::vector<std::filesystem::p
                           ProbeCache cache) {
     ScanInput input;
     if (session.library && session.library->on_disk) input.library = session.library->dir;
-    for (const auto& [id, photo] : session.catalog.photos) {
+    for (const auto& [id, photo] : session.catalog().photos) {
         if (const auto* path = photo->source.path()) {
             ImportCandidate c;
             c.path = *path;

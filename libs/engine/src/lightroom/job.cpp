@@ -137,7 +137,7 @@ Expected<std::pair<LightroomArchiveFinalization, json::Value>> commit_prepared(S
         return base::unexpected(error(std::string(kOtherLibrary)));
     }
     if (session.depth != 0) session.skip_sidecar_write = true;
-    const std::uint64_t undo_len = session.undo.size();
+    const std::uint64_t undo_len = session.undo().size();
     import::Prepared::revalidate_add(prepared.prepared, session);
     auto files = import::commit_prepared(session, import::ImportOptions{}, prepared.imported_at,
                                          std::move(prepared.prepared));

@@ -24,7 +24,7 @@ std::string_view plural(std::size_t n) {
 
 std::vector<rename::RenamePlan> Session::plan_rename(const std::vector<catalog::PhotoId>& ids,
                                                      std::string_view tmpl, std::uint64_t start) const {
-    return rename::plan_rename_core(rename::rename_photos(catalog, ids), tmpl, start, &rename::real_exists,
+    return rename::plan_rename_core(rename::rename_photos(catalog_, ids), tmpl, start, &rename::real_exists,
                                     &rename::real_same_file);
 }
 
@@ -40,7 +40,7 @@ Expected<std::size_t> Session::apply_rename_with(rename::MoveFs& fs,
         if (plan.from_path) by_path[*plan.from_path] = &plan;
 
     catalog::Op::Batch batch;
-    for (const auto& [id, photo] : catalog.photos) {
+    for (const auto& [id, photo] : catalog_.photos) {
         const rename::RenamePlan* plan = nullptr;
         catalog::Source source = photo->source;
         if (const std::string* path = photo->source.path()) {
@@ -120,7 +120,7 @@ void Session::settle_interrupted_moves() {
                           "library: {} is not a plan of file moves; ignored", rename::kMovePlanFile);
     if (plan) {
         rename::RealFs fs;
-        rename::Settled settled = rename::settle(fs, catalog, *plan);
+        rename::Settled settled = rename::settle(fs, catalog_, *plan);
         const std::size_t followed = settled.ops.size();
         if (followed != 0) {
             if (auto applied = apply_system(catalog::Op{catalog::Op::Batch{std::move(settled.ops)}});
@@ -199,7 +199,7 @@ void collect_moves(const catalog::Catalog& catalog, const catalog::Op& op, renam
 
 std::vector<std::pair<std::string, std::string>> Session::file_moves(const catalog::Op& op) const {
     rename::MovePairs out;
-    collect_moves(catalog, op, out);
+    collect_moves(catalog_, op, out);
     return out;
 }
 

@@ -77,7 +77,7 @@ base::expected<Job, std::string> make_job(Session& s, catalog::PhotoId photo, Ki
                                           base::Sender<Outcome> reply, std::optional<geom::Rect> region) {
     auto folder = facade(s).model_dir();
     if (!folder) return base::unexpected(folder.error());
-    const auto p = s.catalog.photo(photo);
+    const auto p = s.catalog().photo(photo);
     if (!p) return base::unexpected(std::string("no such photo"));
     dev::DevelopSettings settings = p->develop ? *p->develop : dev::DevelopSettings{};
     settings.masks.clear();
@@ -202,7 +202,7 @@ base::expected<void, std::string> clicks_later(Session& s, catalog::PhotoId phot
 base::expected<bool, std::string> detail(Session& s, catalog::PhotoId photo, std::uint32_t mask,
                                          std::size_t component) {
     if (auto dir = facade(s).model_dir(); !dir) return base::unexpected(dir.error());
-    const auto p = s.catalog.photo(photo);
+    const auto p = s.catalog().photo(photo);
     if (!p) return base::unexpected(std::string("no such photo"));
     const dev::DevelopSettings settings = p->develop ? *p->develop : dev::DevelopSettings{};
     const dev::Mask* m = find_mask(settings, mask);
@@ -326,7 +326,7 @@ void apply_outcome(Session& s, Outcome outcome, Polled& polled) {
                     return;
                 }
                 auto* seg = std::get_if<dev::SegMask>(&outcome.result);
-                if (!seg || !s.catalog.photo(t.photo)) return;
+                if (!seg || !s.catalog().photo(t.photo)) return;
                 dev::DevelopSettings d = settings_of(s, t.photo);
                 dev::Mask* m = find_mask(d, t.mask);
                 if (!m || t.component >= m->components.size()) return;

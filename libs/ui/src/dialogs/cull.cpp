@@ -51,7 +51,7 @@ json::Value cull_params(const dialog::Cull& d) {
 void cull_body(VelmoraApp& app, dialog::Cull& d, const Tokens& t) {
     engine::Session& session = app.session();
     const auto visible = session.visible_shared().second;
-    const std::string scope = cull_scope(session.selection.ids.size(), visible ? visible->size() : 0);
+    const std::string scope = cull_scope(session.selection().ids.size(), visible ? visible->size() : 0);
     wrapped_cull(french_cull()
                      ? fmt::format("Évalue {} pour la netteté et l'exposition, et trouve les vues semblables "
                                    "prises à quelques secondes d'intervalle (rafales).",

@@ -53,7 +53,7 @@ std::string now_line(std::uint64_t count) {
 std::string status_line(VelmoraApp& app, const dialog::SmartAlbum& d) {
     const auto problems = d.rules.problems();
     if (!problems.empty()) return problems.front();
-    const auto& catalog = app.session().catalog;
+    const auto& catalog = app.session().catalog();
     catalog::Filter filter;
     filter.rule_set = d.rules;
     if (d.editing)
@@ -86,8 +86,8 @@ void from_filter_body(VelmoraApp& app, dialog::SmartAlbumFromFilter& d, bool& co
     if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) confirm = true;
     engine::Session& session = app.session();
     const catalog::Filter filter = session.view_rules();
-    const std::uint64_t count = app.caches().match_count(session.catalog, filter, session.clock());
-    const std::string rules = i18n::filter_label(filter, session.catalog);
+    const std::uint64_t count = app.caches().match_count(session.catalog(), filter, session.clock());
+    const std::string rules = i18n::filter_label(filter, session.catalog());
     coloured(i18n::language() == Locale::Fr ? fmt::format("Correspondances : {}", rules)
                                             : fmt::format("Matches: {}", rules),
              t.text);

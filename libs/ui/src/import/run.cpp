@@ -160,7 +160,7 @@ bool start_run(VelmoraApp& app, ImportTask& task) {
     task.paths.clear();
     run.library_gen = session.library_gen;
     if (session.library) run.failure_seen = session.library->append_retry_at;
-    if (task.auto_import) task.saved_selection = session.selection;
+    if (task.auto_import) task.saved_selection = session.selection();
     task.run = std::move(run);
     return true;
 }
@@ -274,7 +274,7 @@ bool show_existing(VelmoraApp& app, const ImportTask& task) {
     std::vector<catalog::PhotoId> photos = deleted.empty() ? task.existing : deleted;
     std::sort(photos.begin(), photos.end());
     photos.erase(std::unique(photos.begin(), photos.end()), photos.end());
-    std::erase_if(photos, [&](catalog::PhotoId id) { return app.session().catalog.photo(id) == nullptr; });
+    std::erase_if(photos, [&](catalog::PhotoId id) { return app.session().catalog().photo(id) == nullptr; });
     if (photos.empty()) return false;
     json::Value source = json::Value::object();
     source.set("kind", deleted.empty() ? "all" : "recentlyDeleted");
@@ -308,11 +308,11 @@ bool show_existing(VelmoraApp& app, const ImportTask& task) {
 
 void end_run(VelmoraApp& app, const ImportTask& task) {
     engine::Session& session = app.session();
-    const std::size_t size = session.undo.size();
+    const std::size_t size = session.undo().size();
     const std::size_t n = size > task.undo_mark ? size - task.undo_mark : 0;
     // A run of one batch has one step to merge: it takes the run's label in the run's language too.
-    if (n == 1 && !session.undo.back().folder_move)
-        session.undo.back().label = undo_label(task.imported, task.restored);
+    if (n == 1 && !session.undo().back().folder_move)
+        session.relabel_newest_step(undo_label(task.imported, task.restored));
     else
         session.merge_undo(n, undo_label(task.imported, task.restored));
     if (task.auto_import) {
@@ -400,7 +400,8 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, const ImportDial
         if (dialog.convert_dng && !dialog.move_originals) params.set("dng", true);
     }
     const std::uint64_t n = paths.size();
-    app.long_ops().import = ImportTask::make(std::move(paths), std::move(params), app.session().undo.size());
+    app.long_ops().import =
+        ImportTask::make(std::move(paths), std::move(params), app.session().undo().size());
     app.renderer().forget_imports();
     json::Value out = json::Value::object();
     out.set("importing", n);
@@ -414,7 +415,7 @@ base::expected<json::Value, std::string> start_paths(VelmoraApp& app, std::vecto
     json::Value params = json::Value::object();
     params.set("mode", "add");
     const std::uint64_t n = paths.size();
-    ops.import = ImportTask::make(std::move(paths), std::move(params), app.session().undo.size());
+    ops.import = ImportTask::make(std::move(paths), std::move(params), app.session().undo().size());
     json::Value out = json::Value::object();
     out.set("importing", n);
     return out;
@@ -449,7 +450,7 @@ void tick(VelmoraApp& app) {
         }
         ++taken;
         commit_batch(app, task, std::move(*got));
-        if (task.saved_selection) app.session().selection = *task.saved_selection;
+        if (task.saved_selection) app.session().select(*task.saved_selection);
     }
     if (more) app.waker()->request();
     take_saved(app, task);
@@ -468,7 +469,7 @@ void cancel(VelmoraApp& app) {
 std::vector<catalog::PhotoId> deleted_of(VelmoraApp& app, const std::vector<catalog::PhotoId>& ids) {
     std::vector<catalog::PhotoId> out;
     for (const auto id : ids) {
-        const auto photo = app.session().catalog.photo(id);
+        const auto photo = app.session().catalog().photo(id);
         if (photo && photo->deleted) out.push_back(id);
     }
     std::sort(out.begin(), out.end());

@@ -190,7 +190,7 @@ void poll_scan(VelmoraApp& app) {
         json::Value params = json::Value::object();
         params.set("mode", "add");
         params.set("local", true);
-        ImportTask import = ImportTask::make(std::move(paths), std::move(params), session.undo.size());
+        ImportTask import = ImportTask::make(std::move(paths), std::move(params), session.undo().size());
         import.browse = true;
         ops.import = std::move(import);
         return;
@@ -203,7 +203,7 @@ void poll_scan(VelmoraApp& app) {
     ImportDialog dialog = ImportDialog::make(std::move(candidates));
     dialog.in_recently_deleted.reserve(dialog.candidates.size());
     for (const auto& c : dialog.candidates) {
-        const auto photo = c.duplicate && c.existing ? session.catalog.photo(*c.existing) : nullptr;
+        const auto photo = c.duplicate && c.existing ? session.catalog().photo(*c.existing) : nullptr;
         dialog.in_recently_deleted.push_back(photo != nullptr && photo->deleted);
     }
     dialog.sources = std::move(task.paths);

@@ -133,7 +133,7 @@ LibraryAnswer open_library(VelmoraApp& app, const json::Value& params) {
     app.state().settings.libraryPath = shown;
     json::Value v = json::Value::object();
     v.set("path", shown);
-    v.set("photos", static_cast<std::uint64_t>(session.catalog.photos.size()));
+    v.set("photos", static_cast<std::uint64_t>(session.catalog().photos.size()));
     return v;
 }
 

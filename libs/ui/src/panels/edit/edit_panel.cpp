@@ -187,7 +187,7 @@ std::string auto_sync_text(std::size_t photos) {
 
 void show(VelmoraApp& app, catalog::PhotoId photo) {
     engine::Session& session = app.session();
-    const auto record = session.catalog.photo(photo);
+    const auto record = session.catalog().photo(photo);
     const catalog::SettingsHandle stored = session.develop_of(photo);
     develop::DevelopSettings settings = stored ? *stored : develop::DevelopSettings{};
     bool absolute_wb = false;
@@ -208,7 +208,7 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
         const Inset inset(kNoticeMargins);
         widgets::preview_only_notice("edit", *record->preview_only);
     }
-    const std::size_t selected = session.selection.ids.size();
+    const std::size_t selected = session.selection().ids.size();
     if (selected > 1) {
         if (is_grid(ui.view)) {
             const Inset inset(kMultiMargins);

@@ -220,7 +220,7 @@ void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
              kPillRounding);
 
     const auto active = session.active();
-    const std::shared_ptr<const catalog::Photo> photo = active ? session.catalog.photo(*active) : nullptr;
+    const std::shared_ptr<const catalog::Photo> photo = active ? session.catalog().photo(*active) : nullptr;
     float x = p.x0 + kPillPadX;
     ImGui::SetCursorScreenPos(ImVec2(x, cy - kStarSize / 2.0f));
     if (const auto v = widgets::stars("bottom", photo ? photo->rating : 0, kStarSize)) {

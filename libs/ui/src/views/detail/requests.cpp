@@ -111,7 +111,7 @@ void prefetch_neighbours(View& v) {
     for (std::uint8_t n = 0; n < neighbours.size(); ++n) {
         if (!neighbours[n]) continue;
         const catalog::PhotoId id = (*visible)[*neighbours[n]];
-        const auto photo = session.catalog.photo(id);
+        const auto photo = session.catalog().photo(id);
         if (!photo || !photo->develop) continue;
         const auto frame = pipeline::geometry::Frame::with_lens(
             std::max<std::uint64_t>(photo->width, 1), std::max<std::uint64_t>(photo->height, 1),

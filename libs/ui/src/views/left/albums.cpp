@@ -43,8 +43,8 @@ json::Value with_id(catalog::AlbumId id) {
 
 // The effective target: the session's target album when it exists, else the quick collection.
 std::optional<catalog::AlbumId> effective_target(const engine::Session& session) {
-    if (session.target_album && session.catalog.album(*session.target_album)) return session.target_album;
-    return session.catalog.quick_collection();
+    if (session.target_album && session.catalog().album(*session.target_album)) return session.target_album;
+    return session.catalog().quick_collection();
 }
 
 void show_album_and_select_all(VelmoraApp& app, catalog::AlbumId id) {
@@ -56,7 +56,7 @@ void show_album_and_select_all(VelmoraApp& app, catalog::AlbumId id) {
 }
 
 void move_to_menu(VelmoraApp& app, const catalog::Album& album) {
-    const auto& catalog = app.session().catalog;
+    const auto& catalog = app.session().catalog();
     if (menu_entry("Top Level", album.parent.has_value())) {
         json::Value p = with_id(album.id);
         p.set("parent", nullptr);
@@ -167,7 +167,7 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
             album_drag_over(app, row, *album, nullptr, indent);
             if (!album->smart) photo_drop(app, row, *album);
             if (album->smart && row.hovered) {
-                const std::string rules = i18n::filter_label(*album->smart, app.session().catalog);
+                const std::string rules = i18n::filter_label(*album->smart, app.session().catalog());
                 const std::string tip = i18n::language() == Locale::Fr
                                             ? fmt::format("Album dynamique : {}", rules)
                                             : fmt::format("Smart album: {}", rules);
@@ -225,7 +225,7 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
 
 void folder_menu(VelmoraApp& app, const catalog::Album& album) {
     engine::Session& session = app.session();
-    const auto& catalog = session.catalog;
+    const auto& catalog = session.catalog();
     const catalog::AlbumId id = album.id;
     const bool plain = !album.folder && !album.smart;
     if (album.folder) {
