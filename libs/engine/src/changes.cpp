@@ -173,18 +173,18 @@ Expected<std::string> Session::redo_step() {
 }
 
 Expected<void> Session::begin_interaction(std::string_view label) {
-    if (interaction)
+    if (interaction_)
         if (auto r = end_interaction(); !r) return r;
     auto id = active();
     if (!id) return base::unexpected(EngineError::message("no active photo"));
-    interaction = Interaction{std::string(label), develop_of(*id), *id};
+    interaction_ = Interaction{std::string(label), develop_of(*id), *id};
     return {};
 }
 
 Expected<void> Session::end_interaction() {
-    if (!interaction) return {};
-    Interaction i = std::move(*interaction);
-    interaction.reset();
+    if (!interaction_) return {};
+    Interaction i = std::move(*interaction_);
+    interaction_.reset();
     auto photo = catalog_.photo(i.photo);
     if (!photo) return {};
     catalog::SettingsHandle current = photo->develop;
@@ -196,9 +196,9 @@ Expected<void> Session::end_interaction() {
 }
 
 Expected<void> Session::cancel_interaction() {
-    if (!interaction) return {};
-    Interaction i = std::move(*interaction);
-    interaction.reset();
+    if (!interaction_) return {};
+    Interaction i = std::move(*interaction_);
+    interaction_.reset();
     auto put_back =
         catalog_.apply(catalog::Op{catalog::Op::SetDevelop{i.photo, i.before, i.label, std::nullopt}});
     if (!put_back) return base::unexpected(catalog_error(put_back.error()));

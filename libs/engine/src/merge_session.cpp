@@ -29,7 +29,7 @@ Expected<catalog::PhotoId> add_merged_file(Session& s, const std::string& path) 
     const catalog::PhotoId id = s.new_photo_id();
     catalog::Photo p =
         catalog::Photo::make(id, catalog::Source::file(path), std::filesystem::path(path).filename().string(),
-                             info->format, info->width, info->height, s.clock());
+                             info->format, info->width, info->height, s.now());
     p.kind = info->raw ? catalog::MediaKind::Raw : catalog::MediaKind::Image;
     p.captured = info->captured;
     p.meta = info->meta;

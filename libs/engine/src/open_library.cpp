@@ -50,9 +50,9 @@ Expected<const catalog::OpenReport*> Session::open_library(const std::filesystem
     // The lock: reused when the same folder is open already, else taken anew.
     std::optional<catalog::LibraryLock> lock;
     bool reused = false;
-    if (library && library->lock && library::same_dir(library->dir, path)) {
-        lock = std::move(library->lock);
-        library->lock.reset();
+    if (library_ && library_->lock && library::same_dir(library_->dir, path)) {
+        lock = std::move(library_->lock);
+        library_->lock.reset();
         reused = true;
     } else {
         auto taken = catalog::LibraryLock::acquire(path, library::program_name());
@@ -65,20 +65,20 @@ Expected<const catalog::OpenReport*> Session::open_library(const std::filesystem
     auto r = open_stores(std::move(stores), seed_demo, lock);
     if (!r) {
         // A lock taken from the library that stays open goes back to it; a new one is released.
-        if (reused && library && lock) library->lock = std::move(lock);
+        if (reused && library_ && lock) library_->lock = std::move(lock);
         return base::unexpected(r.error());
     }
     // Copies an import was killed in the middle of left temporary files in the library's originals.
     (void)import_move::sweep_stale_temps_under(path / import::kOriginals,
                                                static_cast<unsigned>(import::kDepthLimit));
-    return &library->report;
+    return &library_->report;
 }
 
 Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
                                     std::optional<catalog::LibraryLock>& lock) {
     settle_background_append(true);
-    if (library && library->journal)
-        if (auto w = library->journal->wait(); !w)
+    if (library_ && library_->journal)
+        if (auto w = library_->journal->wait(); !w)
             base::log::record(Level::Error, kLibraryLogTarget, "library: {}", w.error().message());
 
     if (faces_state) faces_state->library_changed();
@@ -91,7 +91,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     library_instance = std::make_shared<const LibraryInstance>();
     undo_.clear();
     redo_.clear();
-    interaction.reset();
+    interaction_.reset();
     pending.clear();
     background_ops = 0;
     selection_ = {};
@@ -121,7 +121,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
 
     SettingsLoad load;
     if (auto view =
-            load.read<ViewFile>(*library->files, kViewFileName, &view_from_text, unix_seconds_now())) {
+            load.read<ViewFile>(*library_->files, kViewFileName, &view_from_text, unix_seconds_now())) {
         source = view->source;
         browse = view->browse;
         library_folder = view->library_folder;
@@ -138,14 +138,14 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
         if (view->selection.active && catalog_.photo(*view->selection.active))
             selection_.active = view->selection.active;
     }
-    for (auto& w : load.warnings) library->warnings.push_back(std::move(w));
-    for (auto& u : load.unreadable) library->unreadable.push_back(std::move(u));
+    for (auto& w : load.warnings) library_->warnings.push_back(std::move(w));
+    for (auto& u : load.unreadable) library_->unreadable.push_back(std::move(u));
 
     if (!selection_.active) {
         auto shown = visible();
         if (!shown->empty()) selection_ = Selection::single(shown->front());
     }
-    library->view_text = view_json();
+    library_->view_text = view_json();
 
     // Local photos nobody touched, of folders not browsed for the preference's days, are forgotten; the
     // stamps and removals reach the journal at once.

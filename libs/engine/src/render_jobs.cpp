@@ -106,17 +106,17 @@ preview::MediaCache& Session::media() {
         media_->set_availability([](std::string_view path) { return originals::checker().exists(path); });
         media_library_gen_ = 0;
     }
-    if (library && library->on_disk && media_library_gen_ != library_gen) {
+    if (library_ && library_->on_disk && media_library_gen_ != library_gen) {
         // A library opened since the last call: its smart previews and thumbnail files replace the previous
         // library's, whose decoded sources and denoised pictures no longer apply.
         media_library_gen_ = library_gen;
         const std::filesystem::path smart = prefs.smart_previews_dir
                                                 ? std::filesystem::path(*prefs.smart_previews_dir)
-                                                : library->dir / "Smart Previews";
+                                                : library_->dir / "Smart Previews";
         media_->set_smart_dir(smart);
         media_->denoise().clear();
         media_->clear_sources();
-        media_->attach_disk_cache(library->dir / "thumbs", thumb_disk_bytes(prefs.cache_mb));
+        media_->attach_disk_cache(library_->dir / "thumbs", thumb_disk_bytes(prefs.cache_mb));
     }
     return *media_;
 }

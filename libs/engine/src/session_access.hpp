@@ -12,6 +12,11 @@ struct SessionAccess {
     static Selection& selection(Session& s) { return s.selection_; }
     static std::deque<UndoEntry>& undo(Session& s) { return s.undo_; }
     static std::vector<UndoEntry>& redo(Session& s) { return s.redo_; }
+    static std::optional<Interaction>& interaction(Session& s) { return s.interaction_; }
+    static bool& auto_sync(Session& s) { return s.auto_sync_; }
+    static std::unique_ptr<segment::Segmenter>& segmenter(Session& s) { return s.segmenter_; }
+    static std::deque<JournalEntry>& command_journal(Session& s) { return s.command_journal_; }
+    static std::optional<Library>& library(Session& s) { return s.library_; }
 };
 
 }  // namespace vm::engine

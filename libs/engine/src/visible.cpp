@@ -49,7 +49,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
     for (;;) {
         std::string key = visible_key();
         if (visible_ && visible_key_ == key) return {visible_gen_, visible_};
-        catalog::rules::set_now(clock());
+        catalog::rules::set_now(clock_());
         using K = LibrarySource::Kind;
         catalog::Filter f = source_filter(filter);
         std::vector<catalog::PhotoId> ids = catalog::query_photos(catalog_, f, sort);
@@ -131,7 +131,7 @@ std::optional<std::size_t> Session::source_total() {
                                   browse ? browse->path : "", browse && browse->subfolders,
                                   library_folder.value_or("\x01"), catalog_.revision);
     if (source_total_ && source_total_key_ == key) return source_total_;
-    catalog::rules::set_now(clock());
+    catalog::rules::set_now(clock_());
     source_total_ = catalog::query_photos(catalog_, source_filter(catalog::Filter{}), sort).size();
     catalog::rules::set_now(std::nullopt);
     source_total_key_ = std::move(key);

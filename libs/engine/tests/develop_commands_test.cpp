@@ -507,13 +507,13 @@ TEST_F(DevelopCommands, ADragIsOneUndoStepAndOneJournalChange) {
 
     // Cancel: the settings from before, no step, the redo stack kept.
     ASSERT_TRUE(run("develop.beginInteraction", R"({"label":7})"));
-    EXPECT_EQ(s.interaction->label, "Edit");
+    EXPECT_EQ(s.interaction()->label, "Edit");
     ASSERT_TRUE(run("develop.set", R"({"control":"light.exposure","value":2})"));
     ASSERT_TRUE(run("develop.cancelInteraction"));
     EXPECT_EQ(dev(a).light.exposure, 0.0);
     EXPECT_TRUE(s.undo().empty());
     EXPECT_EQ(s.redo().size(), 1u);
-    EXPECT_FALSE(s.interaction);
+    EXPECT_FALSE(s.interaction());
     // Without a gesture both ends answer null and change nothing.
     EXPECT_EQ(text(run("develop.endInteraction")), "null");
     EXPECT_EQ(text(run("develop.cancelInteraction")), "null");
@@ -923,7 +923,7 @@ TEST_F(DevelopCommands, PresetAmounts) {
 TEST_F(DevelopCommands, VersionsAndHistory) {
     const PhotoId a = add();
     activate(a);
-    s.clock = [] { return std::string("2026-01-31T09:05:07"); };
+    s.use_clock([] { return std::string("2026-01-31T09:05:07"); });
     ASSERT_TRUE(run("version.create", R"({"name":7})"));
     ASSERT_TRUE(run("version.create", R"({"name":""})"));
     ASSERT_TRUE(run("develop.set", R"({"control":"light.exposure","value":1})"));
@@ -974,7 +974,7 @@ TEST_F(DevelopCommands, BeforeSidePinsAreSessionState) {
     ASSERT_TRUE(run("crop.set", R"({"rect":[0.1,0.1,0.9,0.9]})"));
     const std::size_t undo = s.undo().size();
     const std::size_t pending = s.pending.size();
-    const std::size_t journal = s.command_journal.size();
+    const std::size_t journal = s.command_journal().size();
     const std::string photo = snapshot(a);
     auto before = [&] { return s.before_settings(*s.catalog().photo(a)); };
     EXPECT_EQ(before().light.exposure, 0.0);
@@ -994,7 +994,7 @@ TEST_F(DevelopCommands, BeforeSidePinsAreSessionState) {
     EXPECT_EQ(text(run("beforeAfter.resetBefore")), R"({"before":"import"})");
     EXPECT_EQ(s.undo().size(), undo + 1);  // the version deletion only
     EXPECT_EQ(s.pending.size(), pending + 1);
-    EXPECT_EQ(s.command_journal.size(), journal + 7);
+    EXPECT_EQ(s.command_journal().size(), journal + 7);
 
     // Swap: the import state onto the photo, its settings pinned; a second swap back.
     ASSERT_TRUE(run("develop.set", R"({"control":"light.contrast","value":20})"));

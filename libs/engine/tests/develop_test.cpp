@@ -62,7 +62,7 @@ class AutoSync : public ::testing::Test {
         SessionAccess::undo(s).clear();
         s.pending.clear();
         s.select(Selection{{ids[0], ids[1], ids[2]}, ids[0]});
-        s.auto_sync = true;
+        SessionAccess::auto_sync(s) = true;
     }
     develop::DevelopSettings changed(PhotoId id) const {
         auto d = *s.develop_of(id);
@@ -126,7 +126,7 @@ TEST(Interaction, NeedsAnActivePhotoAndSurvivesARemovedPhoto) {
     auto r = s.begin_interaction("Exposure");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "no active photo");
-    EXPECT_FALSE(s.interaction);
+    EXPECT_FALSE(s.interaction());
 
     PhotoId id = s.new_photo_id();
     ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{
@@ -139,7 +139,7 @@ TEST(Interaction, NeedsAnActivePhotoAndSurvivesARemovedPhoto) {
     ASSERT_TRUE(s.apply_system(Op{Op::RemovePhoto{id}}));
     EXPECT_TRUE(s.end_interaction());
     EXPECT_TRUE(s.undo().empty());
-    EXPECT_FALSE(s.interaction);
+    EXPECT_FALSE(s.interaction());
 }
 
 TEST(MergeUndo, FoldsStepsAndLeavesOthersAlone) {

@@ -56,7 +56,7 @@ CommandResult add_photos(Session& s, const json::Value& line) {
             catalog::PhotoId id = x.new_photo_id();
             std::string name = fmt::format("IMG_{:05}.jpg", id.value);
             batch.ops.emplace_back(catalog::Op::AddPhoto{catalog::Photo::make(
-                id, catalog::Source::file("/photos/" + name), name, "jpeg", 6000, 4000, x.clock())});
+                id, catalog::Source::file("/photos/" + name), name, "jpeg", 6000, 4000, x.now())});
             ids.emplace_back(id.value);
         }
         if (auto r = x.commit("Import", catalog::Op{std::move(batch)}); !r)
@@ -80,7 +80,7 @@ CommandResult add_files(Session& s, const json::Value& line) {
         if (!info)
             return base::unexpected(
                 EngineError::message(fmt::format("can't probe {}: {}", path, info.error())));
-        probed.push_back(engine::test_files::probed_photo(catalog::PhotoId{}, path, *info, s.clock()));
+        probed.push_back(engine::test_files::probed_photo(catalog::PhotoId{}, path, *info, s.now()));
     }
     return s.run_command("library.import", std::nullopt, [&](Session& x) -> CommandResult {
         catalog::Op::Batch batch;

@@ -292,7 +292,7 @@ TEST_F(Library, RefusalsAndParameterErrorsChangeNothing) {
         const Selection before_sel = x.selection();
         const std::string snapshot = x.catalog().to_snapshot();
         const std::size_t undo = x.undo().size();
-        const std::size_t journal = x.command_journal.size();
+        const std::size_t journal = x.command_journal().size();
         const auto source = x.source;
         const auto filter = x.filter;
         const auto sort = x.sort;
@@ -307,7 +307,7 @@ TEST_F(Library, RefusalsAndParameterErrorsChangeNothing) {
         }
         EXPECT_EQ(without_album_counter(x.catalog().to_snapshot()), without_album_counter(snapshot));
         EXPECT_EQ(x.undo().size(), undo);
-        EXPECT_EQ(x.command_journal.size(), journal);
+        EXPECT_EQ(x.command_journal().size(), journal);
         EXPECT_EQ(x.selection(), before_sel);
         EXPECT_TRUE(x.source == source);
         EXPECT_EQ(x.filter, filter);
@@ -663,7 +663,7 @@ TEST_F(Library, MetadataEditCopyAndPaste) {
     EXPECT_EQ(photo(6)->meta.title, "Harbour");
     EXPECT_EQ(photo(6)->meta.copyright_status, catalog::CopyrightStatus::PublicDomain);
     EXPECT_EQ(photo(4)->meta.gps, (std::pair{1.0, 2.0}));  // never pasted
-    EXPECT_EQ(s.command_journal.back().command, "photo.pasteMetadata");
+    EXPECT_EQ(s.command_journal().back().command, "photo.pasteMetadata");
 }
 
 TEST(LibraryGps, CoordinatesReadAsDegreesMinutesSeconds) {
@@ -887,7 +887,7 @@ TEST(LibraryKeywords, RecentKeywordsAreSavedAndCapped) {
         // No photo found: nothing is noted.
         ASSERT_TRUE(s.execute("photo.setMeta", parse(R"({"ids":[99],"addKeywords":["zz"]})")));
         EXPECT_EQ(s.prefs.recent_keywords.front(), "b");
-        s.library->unreadable.push_back("prefs.json");
+        SessionAccess::library(s)->unreadable.push_back("prefs.json");
         auto r = s.execute("photo.setMeta", parse(R"({"addKeywords":["c"]})"));
         ASSERT_TRUE(r) << r.error().to_string();
         EXPECT_EQ(s.prefs.recent_keywords.front(), "c");

@@ -50,9 +50,10 @@ class AiMasks : public ::testing::Test {
         fs::create_directories(dir);
         for (const auto& f : segment::kModelFiles) std::ofstream(dir / f) << "x";
         counts = std::make_shared<segment::ScriptedCounts>();
-        s->segmenter = std::make_unique<segment::Segmenter>(segment::scripted_loader(counts, script), idle,
-                                                            std::move(clock));
-        s->segmenter->dir = dir;
+        auto segmenter = std::make_unique<segment::Segmenter>(segment::scripted_loader(counts, script), idle,
+                                                              std::move(clock));
+        segmenter->dir = dir;
+        s->use_segmenter(std::move(segmenter));
         photo = *s->active();
     }
     CommandResult run(std::string_view name, std::string_view params = "{}") {

@@ -474,7 +474,7 @@ TEST_F(MaskCommands, ModelCommandsAnswerWithoutThePhotoAndStayOutOfTheJournal) {
                   "put model.safetensors, vocab.json and merges.txt in {}.",
                   dir.string()));
     std::vector<std::string> journal;
-    for (const auto& e : s.command_journal) journal.push_back(e.command);
+    for (const auto& e : s.command_journal()) journal.push_back(e.command);
     EXPECT_EQ(journal, (std::vector<std::string>{"mask.add"}));
 }
 

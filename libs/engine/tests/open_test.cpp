@@ -51,14 +51,14 @@ TEST_F(Opening, CreatesTheFolderAndStartsClean) {
     s.select(Selection::single(ids[0]));
     ASSERT_TRUE(s.begin_interaction("Exposure"));
     ASSERT_TRUE(s.close_library());  // ends the gesture, which changed nothing
-    EXPECT_FALSE(s.interaction);
+    EXPECT_FALSE(s.interaction());
 
     ASSERT_TRUE(s.open_library(root_ / "deep" / "er" / "Lib.vmlx"));
     EXPECT_EQ(s.catalog().revision, first + (std::uint64_t{1} << 32));
     EXPECT_TRUE(s.undo().empty());
     EXPECT_TRUE(s.redo().empty());
     EXPECT_TRUE(s.pending.empty());
-    EXPECT_FALSE(s.interaction);
+    EXPECT_FALSE(s.interaction());
     EXPECT_EQ(s.catalog().photos.size(), 2u);
     EXPECT_EQ(s.selection(), Selection::single(ids[0]));  // the view file written at closing
 }
@@ -75,7 +75,7 @@ TEST_F(Opening, ALockedLibraryLeavesTheOpenOneUsable) {
         << r.error().to_string();
     ASSERT_TRUE(b.commit("Rate", Op{Op::SetRating{ids[0], 4}}));
     EXPECT_TRUE(b.persist());
-    EXPECT_TRUE(b.library->dir == root_ / "two.vmlx");
+    EXPECT_TRUE(b.library()->dir == root_ / "two.vmlx");
 
     // The same folder again, through a link: the lock is kept, not taken twice.
     fs::create_directory_symlink(root_ / "two.vmlx", root_ / "link");

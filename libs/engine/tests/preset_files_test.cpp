@@ -336,7 +336,7 @@ TEST_F(PresetFileCommands, ImportSurvivesAKillAfterItsAnswer) {
     const fs::path root = preset_tree();
     const fs::path lib = dir_ / "lib.vmlx";
     ASSERT_TRUE(s.close_library());
-    s.library.reset();  // lets go of the library's lock
+    s.drop_library();  // lets go of the library's lock
     int ack[2];
     ASSERT_EQ(::pipe(ack), 0);
     const pid_t child = ::fork();

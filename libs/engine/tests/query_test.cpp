@@ -188,7 +188,7 @@ TEST_F(Queries, CatalogStats) {
     EXPECT_EQ(*out->find("rejects"), json::Value(0));
     EXPECT_EQ(*out->find("albums"), json::Value(0));
     EXPECT_TRUE(out->find("byDate")->is_array());
-    EXPECT_TRUE(s.command_journal.empty());  // a query is never journaled
+    EXPECT_TRUE(s.command_journal().empty());  // a query is never journaled
 }
 
 // A real camera file: the EXIF rows of its maker and model, the XMP properties of its packet.

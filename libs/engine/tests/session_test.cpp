@@ -300,7 +300,7 @@ TEST_F(SessionTest, UndoAndRedoAreSymmetric) {
     auto nothing = s->execute("edit.redo", json::Value());
     ASSERT_FALSE(nothing);
     EXPECT_EQ(nothing.error().to_string(), "command `edit.redo` is not available right now: nothing to redo");
-    EXPECT_EQ(s->command_journal.size(), 2u);
+    EXPECT_EQ(s->command_journal().size(), 2u);
 
     ASSERT_TRUE(s->execute("edit.undo", json::Value()));
     ASSERT_TRUE(s->commit("Flag", Op{Op::SetFlag{ids[0], catalog::Flag::Pick}}));
@@ -352,7 +352,7 @@ TEST_F(SessionTest, SliderDragIsOneUndoStepOneHistoryStepOneJournalRecord) {
     ASSERT_TRUE(s->set_develop(ids[0], with_exposure(ids[0], -1.0), "Exposure"));
     auto undone = s->execute("edit.undo", json::Value());
     ASSERT_TRUE(undone);
-    EXPECT_FALSE(s->interaction);
+    EXPECT_FALSE(s->interaction());
     EXPECT_EQ(exposure(ids[0]), 5.0);
     EXPECT_EQ(s->undo().size(), 1u);
 }
@@ -400,7 +400,7 @@ TEST_F(SessionTest, TwentyFirstAutomaticVersionDropsTheOldest) {
     ASSERT_TRUE(s->apply_system(Op{Op::SetVersions{ids[0], versions}}));
     ASSERT_TRUE(s->commit("Exposure", *s->develop_op(ids[0], with_exposure(ids[0], 0.7), "Exposure")));
     s->select(Selection::single(ids[0]));
-    s->clock = [] { return std::string("2026-02-03T14:05:09"); };
+    s->use_clock([] { return std::string("2026-02-03T14:05:09"); });
 
     auto leave = [&] {
         return s->run_command("library.select", json::Value::object(), [&](Session& x) -> CommandResult {
@@ -461,7 +461,7 @@ TEST_F(SessionTest, FailedAppendKeepsChangesRetriesAndThenWrites) {
 
     // A second change joins the queue behind the held one; a command that queued nothing keeps its result.
     ASSERT_TRUE(s->execute("journal.list", json::Value()));
-    s->library->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    SessionAccess::library(*s)->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     s->persist_if_dirty();
     EXPECT_EQ(journal_store->appends, appends + 1);
     EXPECT_FALSE(s->unsaved());
@@ -587,7 +587,7 @@ TEST_F(SessionTest, AFullDiskHoldsTheChangeUntilTheJournalCanTakeIt) {
     EXPECT_EQ(rating(ids[1]), 2);
     EXPECT_EQ(log_lines(), before);  // the failed append was cut back
 
-    s->library->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    SessionAccess::library(*s)->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     s->persist_if_dirty();
     EXPECT_FALSE(s->unsaved());
     EXPECT_EQ(log_lines(), before + 1);
@@ -639,7 +639,7 @@ TEST_F(SessionTest, AFaultAfterACommitStillPersistsTheCommit) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "`photo.rate` failed unexpectedly: index out of range");
     EXPECT_EQ(log_lines(), before + 1);
-    EXPECT_TRUE(s->command_journal.empty());
+    EXPECT_TRUE(s->command_journal().empty());
     EXPECT_EQ(s->depth, 0u);
     EXPECT_TRUE(s->execute("edit.undo", json::Value()));
 }
@@ -660,8 +660,8 @@ TEST_F(SessionTest, NestedStepsPersistOnceAfterTheOutermost) {
         return rate(2)(x);
     }));
     EXPECT_EQ(log_lines(), before + 2);
-    ASSERT_EQ(s->command_journal.size(), 1u);
-    EXPECT_EQ(s->command_journal[0].command, "outer");
+    ASSERT_EQ(s->command_journal().size(), 1u);
+    EXPECT_EQ(s->command_journal()[0].command, "outer");
 }
 
 TEST_F(SessionTest, AFailedCommandKeepsItsOwnErrorWhenTheJournalFailsToo) {

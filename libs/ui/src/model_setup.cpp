@@ -147,7 +147,7 @@ std::optional<Answer> intercept(VelmoraApp& app, std::string_view name, const js
 
 void pump(VelmoraApp& app) {
     if (!app.pending_action) return;
-    if (app.session().interaction) {
+    if (app.session().interaction()) {
         app.request_repaint_after(kRecheck);
         return;
     }

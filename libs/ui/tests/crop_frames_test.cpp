@@ -149,7 +149,7 @@ TEST(CropFrames, EveryHandleMoveAndRotationIsOneUndoStep) {
         f.drag(a, {a.x + r.dx, a.y + r.dy});
         EXPECT_EQ(f.steps(), before + 1) << "handle " << int(r.handle);
         EXPECT_EQ(f.last_label(), "Crop");
-        EXPECT_FALSE(f.session().interaction.has_value());
+        EXPECT_FALSE(f.session().interaction().has_value());
         EXPECT_FALSE(f.app.loupe().tool_gesture.has_value());
         const auto c = f.settings().crop.geometry;
         if (r.handle == 9) {

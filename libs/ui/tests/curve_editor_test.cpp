@@ -204,7 +204,7 @@ TEST(CurveEditor, ADragIsOneUndoStepAndStopsBeforeTheNeighbour) {
     EXPECT_EQ(f.curve().master[1].y, 0.0) << "below the plot clamps to 0";
     EXPECT_EQ(f.s().undo().size(), steps + 1);
     EXPECT_EQ(f.s().undo().back().label, "Tone Curve");
-    EXPECT_FALSE(f.s().interaction.has_value());
+    EXPECT_FALSE(f.s().interaction().has_value());
 }
 
 TEST(CurveEditor, ChipsChooseAndResetOnlyTheirChannel) {

@@ -82,15 +82,15 @@ TEST(EditPanelFrames, ADragOfExposureIsOneInteractionOnTheStepGrid) {
         f.settle();
         if (i == 5) {
             during = f.app.state().active_control;
-            ASSERT_TRUE(f.session().interaction.has_value());
-            EXPECT_EQ(f.session().interaction->label, "Exposure");
+            ASSERT_TRUE(f.session().interaction().has_value());
+            EXPECT_EQ(f.session().interaction()->label, "Exposure");
         }
     }
     f.press(false);
     f.settle();
     EXPECT_EQ(during, std::optional<std::string>("light.exposure"));
     EXPECT_FALSE(f.app.state().active_control.has_value());
-    EXPECT_FALSE(f.session().interaction.has_value());
+    EXPECT_FALSE(f.session().interaction().has_value());
     const double v = f.value("light.exposure");
     EXPECT_NEAR(v, 1.5, 0.03) << "within a pointer step of 1.5";
     EXPECT_NEAR(v * 100, std::round(v * 100), 1e-9) << "on the 0.01 grid";
@@ -183,7 +183,9 @@ TEST(EditPanelFrames, AutoSyncBannerAndQuickDevelopWithSeveralPhotos) {
     const auto visible = *f.session().visible();
     ASSERT_GE(visible.size(), 3u);
     f.session().select(engine::Selection{{visible[0], visible[1], visible[2]}, visible[0]});
-    f.session().auto_sync = true;
+    json::Value on = json::Value::object();
+    on.set("on", true);
+    ASSERT_TRUE(f.session().execute("develop.autoSync", std::move(on)));
     f.app.state().view = ViewMode::detail;
     f.frames(2);
     EXPECT_TRUE(f.has("button:autoSyncOff"));
@@ -193,7 +195,7 @@ TEST(EditPanelFrames, AutoSyncBannerAndQuickDevelopWithSeveralPhotos) {
     ASSERT_TRUE(f.has("button:quick-light.exposure-▶"));
     EXPECT_LT(f.rect("button:quick-light.exposure-▶").min_y, f.rect("button:autoSyncOff").min_y);
     f.click(testing::WidgetFrames::centre(f.rect("button:autoSyncOff")));
-    EXPECT_FALSE(f.session().auto_sync);
+    EXPECT_FALSE(f.session().auto_sync());
     // Each of two photos moves from its own exposure, in one undo step.
     f.session().select(engine::Selection{{visible[0], visible[1]}, visible[0]});
     f.set("light.exposure", 0.5);

@@ -55,7 +55,7 @@ struct Switcher {
         if (from_dialog) v.set("fromDialog", true);
         return v;
     }
-    fs::path open_dir() { return app.session().library ? app.session().library->dir : fs::path(); }
+    fs::path open_dir() { return app.session().library() ? app.session().library()->dir : fs::path(); }
 };
 
 TEST(LibrarySwitch, NewLibraryPathsGetTheLibraryExtension) {
@@ -223,7 +223,7 @@ TEST(LibrarySwitch, ALockedTargetLeavesThePreviousLibraryOpenAndSaving) {
     const auto created = s.app.run("album.create", album);
     ASSERT_TRUE(created.has_value()) << created.error();
     ASSERT_TRUE(s.app.session().close_library().has_value());
-    s.app.session().library.reset();  // lets go of the lock
+    s.app.session().drop_library();  // lets go of the lock
     engine::Session reader;
     ASSERT_TRUE(reader.open_library(first));
     bool found = false;

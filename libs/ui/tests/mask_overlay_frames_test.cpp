@@ -83,7 +83,7 @@ TEST(MaskOverlayFrames, AnAxisHandleDragIsOneEditMaskStepFromTheStartShape) {
     EXPECT_EQ(wider.center, start.center);
     ASSERT_EQ(f.s().undo().size(), steps + 1);
     EXPECT_EQ(f.s().undo().back().label, "Edit Mask");
-    EXPECT_FALSE(f.s().interaction);
+    EXPECT_FALSE(f.s().interaction());
     // Out and back again: the last update is the start shape.
     const ImVec2 h2 = f.centre_of(fmt::format("maskHandle:{}:0:1", id));
     f.drag(h2, {ImVec2(h2.x + 30, h2.y), h2});
@@ -142,16 +142,21 @@ constexpr auto kAnswerLimit = std::chrono::seconds(30);
 constexpr float kDotReach = 6.0f;
 
 // The demo library with the scripted model in a folder holding the model's files.
-std::unique_ptr<engine::Session> scripted_session(const std::filesystem::path& dir) {
-    auto s = std::make_unique<engine::Session>();
-    engine::demo::load(*s);
+std::unique_ptr<engine::segment::Segmenter> scripted_segmenter(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
     for (const auto name : engine::segment::kModelFiles) std::ofstream(dir / name) << "x";
     engine::segment::Script script;
     script.delay = kAnswerDelay;
-    s->segmenter = std::make_unique<engine::segment::Segmenter>(
+    auto segmenter = std::make_unique<engine::segment::Segmenter>(
         engine::segment::scripted_loader(std::make_shared<engine::segment::ScriptedCounts>(), script));
-    s->segmenter->dir = dir;
+    segmenter->dir = dir;
+    return segmenter;
+}
+
+std::unique_ptr<engine::Session> scripted_session(const std::filesystem::path& dir) {
+    auto s = std::make_unique<engine::Session>();
+    engine::demo::load(*s);
+    s->use_segmenter(scripted_segmenter(dir));
     return s;
 }
 
@@ -168,7 +173,7 @@ bool drew_near(ImU32 colour, ImVec2 at, float reach) {
 struct ScriptedFrames : OverlayFrames {
     std::filesystem::path dir;
     explicit ScriptedFrames(std::filesystem::path folder) : dir(std::move(folder)) {
-        s().segmenter = std::move(scripted_session(dir)->segmenter);
+        s().use_segmenter(scripted_segmenter(dir));
         frames(2);
     }
     ~ScriptedFrames() { std::filesystem::remove_all(dir); }
@@ -257,7 +262,7 @@ TEST(MaskOverlayFrames, BadObjectClicksAndStaleHandlesChangeNothing) {
     const std::size_t after_delete = f.s().undo().size();
     f.drag(h, {ImVec2(h.x + 20, h.y), ImVec2(h.x + 40, h.y)});
     EXPECT_TRUE(f.masks().empty());
-    EXPECT_FALSE(f.s().interaction);
+    EXPECT_FALSE(f.s().interaction());
     EXPECT_EQ(f.s().undo().size(), after_delete);
 }
 

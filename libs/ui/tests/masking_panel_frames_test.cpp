@@ -322,9 +322,10 @@ constexpr auto kAnswerLimit = std::chrono::seconds(20);
 void use_scripted_model(engine::Session& s, const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
     for (const auto name : engine::segment::kModelFiles) std::ofstream(dir / name) << "x";
-    s.segmenter = std::make_unique<engine::segment::Segmenter>(
+    auto segmenter = std::make_unique<engine::segment::Segmenter>(
         engine::segment::scripted_loader(std::make_shared<engine::segment::ScriptedCounts>(), {}));
-    s.segmenter->dir = dir;
+    segmenter->dir = dir;
+    s.use_segmenter(std::move(segmenter));
 }
 
 }  // namespace masking_panel_frames
@@ -377,7 +378,7 @@ TEST(MaskingPanelFrames, TheLuminanceBarMovesAHandleInOneUpdateWithoutAnInteract
     EXPECT_GT(moved.lo, lo);
     EXPECT_DOUBLE_EQ(moved.hi, hi);
     EXPECT_EQ(f.session().undo().size(), steps + 1);
-    EXPECT_FALSE(f.session().interaction);
+    EXPECT_FALSE(f.session().interaction());
     // Showing the luminance map and going back restores the overlay that was there.
     f.app.state().maskOverlay = false;
     f.app.state().maskOverlayMode = "imageOnBlack";

@@ -317,8 +317,8 @@ TEST(PointToolFrames, ATargetedDragSendsWholeStepsInOneUndoStep) {
     f.move(from);
     f.button(true);
     f.move({from.x, from.y + 10});  // past the toolkit's drag threshold: the drag starts
-    ASSERT_TRUE(f.app.session().interaction.has_value());
-    EXPECT_EQ(f.app.session().interaction->label, "Targeted Adjustment");
+    ASSERT_TRUE(f.app.session().interaction().has_value());
+    EXPECT_EQ(f.app.session().interaction()->label, "Targeted Adjustment");
     const double start = sat_sum();
     f.move({from.x, from.y + 11});
     EXPECT_EQ(sat_sum(), start) << "one point is half a step";
@@ -328,7 +328,7 @@ TEST(PointToolFrames, ATargetedDragSendsWholeStepsInOneUndoStep) {
     f.move({from.x, from.y - 8});
     EXPECT_GT(sat_sum(), down);
     f.button(false);
-    EXPECT_FALSE(f.app.session().interaction.has_value());
+    EXPECT_FALSE(f.app.session().interaction().has_value());
     ASSERT_EQ(f.undo_steps(), steps + 1);
     EXPECT_EQ(f.app.session().undo().back().label, "Targeted Adjustment");
     EXPECT_EQ(f.app.state().tool, "tat:sat") << "the tool stays armed";

@@ -173,7 +173,7 @@ TEST(SmartAlbumDialog, CountKeptUntilTheRulesTheCatalogOrTheMinuteChange) {
         ASSERT_TRUE(session->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
     }
     std::string clock = "2026-09-30T12:00:10";
-    session->clock = [&clock] { return clock; };
+    session->use_clock([&clock] { return clock; });
     VelmoraApp app(std::move(session), UiState::make_default(), std::make_shared<FrameWaker>());
     const auto query_line = [&](const catalog::RuleSet& rules) {
         catalog::Filter filter;

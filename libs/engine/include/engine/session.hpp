@@ -421,6 +421,27 @@ class Session {
     // The undo and redo steps, the newest last.
     const std::deque<UndoEntry>& undo() const { return undo_; }
     const std::vector<UndoEntry>& redo() const { return redo_; }
+    // The open edit of a drag, while one runs.
+    const std::optional<Interaction>& interaction() const { return interaction_; }
+    // Whether a change to the active photo's settings goes to the other selected photos too.
+    bool auto_sync() const { return auto_sync_; }
+    // The commands run so far, the oldest first (at most kJournalMax between appends).
+    const std::deque<JournalEntry>& command_journal() const { return command_journal_; }
+    // The session's notion of now, as "YYYY-MM-DDTHH:MM:SS".
+    std::string now() const { return clock_(); }
+    // Makes `clock` the session's notion of now (the program's system clock, a test's fixed times).
+    void use_clock(std::function<std::string()> clock);
+    // Hands the AI masks the facade the program made (its model folder and loader); without one the
+    // first AI request makes the default.
+    void use_segmenter(std::unique_ptr<segment::Segmenter> segmenter);
+    // The open library; none for a session held in memory only.
+    const std::optional<Library>& library() const { return library_; }
+    // Lets go of the open library without writing anything more to it (its folder is gone): its lock
+    // is released and the session holds its photos in memory only.
+    void drop_library();
+    // Keeps the settings of the export just made as the library's last export and writes the
+    // preferences file; the result is that write's.
+    Expected<void> remember_export(json::Value settings);
 
     static constexpr std::size_t kUndoMax = 1'000;
     static constexpr auto kAppendRetryDelay = std::chrono::seconds(2);
@@ -433,28 +454,30 @@ class Session {
     Selection selection_;
     std::deque<UndoEntry> undo_;
     std::vector<UndoEntry> redo_;
+    std::optional<Interaction> interaction_;
+    std::function<std::string()> clock_ = [] { return std::string("2026-09-30T12:00:00"); };
+    bool auto_sync_ = false;
+    // AI masks: the facade, made on first use by segment::facade unless the program gave one.
+    std::unique_ptr<segment::Segmenter> segmenter_;
+    std::deque<JournalEntry> command_journal_;
+    std::optional<Library> library_;
 
   public:
     // --- State. Fields are public: command areas read and change them through their handlers.
     catalog::Filter filter;
-    std::optional<Interaction> interaction;
     std::vector<catalog::Op> pending;  // applied to the catalog, waiting for the journal's next append
     // The settings text of the latest changes, shared by their check and their journal record.
     catalog::SettingsTexts settings_texts;
-    // The session's notion of now, as "YYYY-MM-DDTHH:MM:SS".
-    std::function<std::string()> clock = [] { return std::string("2026-09-30T12:00:00"); };
     std::uint64_t library_gen = 0;
     std::shared_ptr<const LibraryInstance> library_instance = std::make_shared<const LibraryInstance>();
     LibrarySource source;
     std::optional<Browse> browse;
     std::optional<std::string> library_folder;
     catalog::Sort sort;
-    bool auto_sync = false;
     std::optional<std::uint32_t> active_mask;
     std::optional<std::uint32_t> selected_spot;
-    // AI masks: the facade (made on first use by segment::facade) and whether AI requests are queued
-    // and answered on a later frame rather than awaited (set by the interactive program).
-    std::unique_ptr<segment::Segmenter> segmenter;
+    // AI masks: whether requests are queued and answered on a later frame rather than awaited (set by
+    // the interactive program).
     bool segment_async = false;
     // AI denoise: made on first use by denoise::state.
     std::unique_ptr<denoise::State> denoise_state;
@@ -467,7 +490,6 @@ class Session {
     std::vector<develop::SettingsGroup> copy_groups;
     // The pinned before side of photos (session only); a photo without an entry shows its import state.
     std::unordered_map<catalog::PhotoId, catalog::SettingsHandle> custom_before;
-    std::deque<JournalEntry> command_journal;
     std::optional<catalog::PhotoId> last_active;
     std::uint32_t depth = 0;
     // The descriptive fields "photo.copyMetadata" copied; memory only.
@@ -495,7 +517,6 @@ class Session {
         return prefs.forget_local_days.value_or(kForgetLocalDaysDefault);
     }
 
-    std::optional<Library> library;
     // The open library's background journal appends; made on first use and gone before the library.
     std::unique_ptr<JournalWriter> journal_writer;
 

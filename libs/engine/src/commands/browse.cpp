@@ -60,7 +60,7 @@ void crash_point(std::string_view point) {
 }
 
 void stamp_browsed(Session& s, const std::string& folder, const std::vector<std::string>& files) {
-    const std::string now = s.clock();
+    const std::string now = s.now();
     std::set<std::string> folders{folder};
     for (const std::string& file : files)
         if (auto parent = catalog::parent_text(file)) {

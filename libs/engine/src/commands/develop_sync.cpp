@@ -11,6 +11,7 @@
 
 #include "../settings_results.hpp"
 #include "develop_frame.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::develop {
 
@@ -134,9 +135,9 @@ CommandResult sync(Session& s, const json::Value& params) {
 }
 
 CommandResult auto_sync(Session& s, const json::Value& params) {
-    s.auto_sync = bool_param(params, "on").value_or(!s.auto_sync);
+    SessionAccess::auto_sync(s) = bool_param(params, "on").value_or(!s.auto_sync());
     json::Value out = json::Value::object();
-    out.set("on", s.auto_sync);
+    out.set("on", s.auto_sync());
     return out;
 }
 

@@ -67,7 +67,7 @@ CommandResult version_create(Session& s, const json::Value& params) {
     if (!p) return base::unexpected(p.error());
     std::vector<catalog::Version> versions = (*p)->versions;
     std::string title = str_param(params, "name").value_or(fmt::format("Version {}", versions.size() + 1));
-    versions.push_back({std::move(title), s.clock(), (*p)->develop, false});
+    versions.push_back({std::move(title), s.now(), (*p)->develop, false});
     return commit_versions(s, (*p)->id, std::move(versions), "Create Version");
 }
 

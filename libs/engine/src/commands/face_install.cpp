@@ -247,7 +247,7 @@ CommandResult install_file(Session& session, std::string_view command, const fs:
     if (auto written = config::write_atomic(folder / kManifestFile, mf::write(manifest)); !written)
         return base::unexpected(EngineError::message(written.error()));
     json::Value record = json::Value::object();
-    record.set("acceptedAt", session.clock());
+    record.set("acceptedAt", session.now());
     record.set("commercial", mf::commercial_value(manifest.licence.commercial));
     record.set("fileName", inspection.file_name);
     record.set("licence", manifest.licence.name);

@@ -214,7 +214,7 @@ CommandResult sort(Session& s, const json::Value& p) {
     if (*seed)
         next.seed = **seed;
     else if (next.key == catalog::SortKey::Random && s.sort.key != catalog::SortKey::Random)
-        next.seed = draw_seed(s.sort.seed, s.clock());
+        next.seed = draw_seed(s.sort.seed, s.now());
     if (const json::Value* asc = p.find("ascending"); asc && asc->is_bool()) next.ascending = asc->as_bool();
     s.sort = next;
     return json::Value();
@@ -223,7 +223,7 @@ CommandResult sort(Session& s, const json::Value& p) {
 CommandResult shuffle(Session& s, const json::Value& p) {
     auto seed = read_seed(p, "library.shuffle");
     if (!seed) return base::unexpected(seed.error());
-    s.sort.seed = *seed ? **seed : draw_seed(s.sort.seed, s.clock());
+    s.sort.seed = *seed ? **seed : draw_seed(s.sort.seed, s.now());
     s.sort.key = catalog::SortKey::Random;
     return json::Value();
 }

@@ -375,7 +375,7 @@ CommandResult app_memory_budget(Session& s, const json::Value& params) {
 
 CommandResult journal_list(Session& s, const json::Value& params) {
     std::uint64_t limit = whole_param(params, "limit").value_or(kJournalListDefault);
-    const auto& journal = s.command_journal;
+    const auto& journal = s.command_journal();
     std::size_t first = journal.size() > limit ? journal.size() - static_cast<std::size_t>(limit) : 0;
     json::Array out;
     out.reserve(journal.size() - first);

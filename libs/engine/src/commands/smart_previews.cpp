@@ -41,7 +41,7 @@ bool smart_is_true(const json::Value& params, std::string_view key) {
 }
 
 bool library_on_disk(const Session& s) {
-    return s.library && s.library->on_disk;
+    return s.library() && s.library()->on_disk;
 }
 
 // The folder smart previews are written to and read from; none without a library on disk.
@@ -51,7 +51,7 @@ std::optional<fs::path> smart_dir(Session& s) {
 }
 
 fs::path own_folder(const Session& s) {
-    return s.library->dir / kOwnFolder;
+    return s.library()->dir / kOwnFolder;
 }
 
 std::string trimmed(std::string_view text) {

@@ -56,7 +56,7 @@ bool unchanged_since(const WantedCheck& seen, Session& session, const Active& ac
     return seen.revision == session.catalog().revision &&
            seen.index_version == session.media().denoise().version() &&
            seen.active == session.selection().active && seen.identity == active.identity &&
-           seen.library.native() == session.library->dir.native() &&
+           seen.library.native() == session.library()->dir.native() &&
            std::equal(head.begin(), head.end(), seen.selection.begin(), seen.selection.end());
 }
 
@@ -84,7 +84,7 @@ void check_and_queue(Session& session) {
     s.settled = WantedCheck{session.catalog().revision,
                             index.version(),
                             identity,
-                            session.library->dir,
+                            session.library()->dir,
                             session.selection().active,
                             std::vector<PhotoId>(head.begin(), head.end())};
 }
@@ -200,7 +200,7 @@ void pump(Session& session, Pace pace) {
         reindex(session);
     }
     collect(session);
-    if (!s.active || !session.library || !session.library->on_disk) return;
+    if (!s.active || !session.library() || !session.library()->on_disk) return;
     if (!s.settled || !unchanged_since(*s.settled, session, *s.active)) check_and_queue(session);
     // Asking the system for its processors reads a file: not done when nothing waits.
     if (pace == Pace::Pause || s.running || s.queue.empty()) return;

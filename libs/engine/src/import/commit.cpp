@@ -224,7 +224,7 @@ void save_then_finish(Session& s, std::size_t queued_before, std::vector<import_
         report.moved.push_back(std::move(moved));
         for (auto& kept : *finished) report.kept.push_back(std::move(kept));
     }
-    if (s.pending.size() < queued && !s.interaction && !aside.empty()) s.auto_write_sidecars(aside);
+    if (s.pending.size() < queued && !s.interaction() && !aside.empty()) s.auto_write_sidecars(aside);
 }
 
 }  // namespace

@@ -55,9 +55,9 @@ std::string stem_key(std::string_view name) {
 base::expected<ImportJob, std::string> ImportJob::make(Session& session, const ImportOptions& options) {
     ImportJob job;
     job.options = options;
-    const bool open = session.library.has_value();
-    const bool on_disk = open && session.library->on_disk;
-    if (on_disk) job.library = session.library->dir;
+    const bool open = session.library().has_value();
+    const bool on_disk = open && session.library()->on_disk;
+    if (on_disk) job.library = session.library()->dir;
     job.mode = open && !on_disk ? ImportMode::Add : options.mode;
     if (job.mode == ImportMode::Move && options.local)
         return base::unexpected(std::string("browsing a folder never moves its files"));
@@ -82,7 +82,7 @@ base::expected<ImportJob, std::string> ImportJob::make(Session& session, const I
         job.probe_cache = std::move(*session.probe_cache);
         session.probe_cache.reset();
     }
-    job.now = session.clock();
+    job.now = session.now();
     job.next_seq = options.rename_start == 0 ? 1 : options.rename_start;
     job.probe = preview::files::fs_hooks().prober;
     if (session.read_file && *session.read_file) job.read_file = *session.read_file;

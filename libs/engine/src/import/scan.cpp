@@ -51,7 +51,7 @@ json::Value to_json(const std::vector<ImportCandidate>& candidates) {
 ScanInput ScanInput::make(const Session& session, std::vector<std::filesystem::path> paths,
                           ProbeCache cache) {
     ScanInput input;
-    if (session.library && session.library->on_disk) input.library = session.library->dir;
+    if (session.library() && session.library()->on_disk) input.library = session.library()->dir;
     for (const auto& [id, photo] : session.catalog().photos) {
         if (const auto* path = photo->source.path()) {
             ImportCandidate c;

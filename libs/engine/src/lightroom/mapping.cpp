@@ -246,7 +246,7 @@ Expected<AppliedImport> apply_prepared(Session& session, CatalogImport catalog, 
     if (auto valid = validate(catalog); !valid) return base::unexpected(error(std::move(valid.error())));
     ApplyRun run{.session = session, .catalog = catalog, .context = context};
     run.warnings = catalog.warnings;
-    run.now = session.clock();
+    run.now = session.now();
     if (auto photos = map_photos(run); !photos) return base::unexpected(std::move(photos.error()));
     return map_collections_and_commit(run);
 }

@@ -15,6 +15,8 @@
 #include <engine/session.hpp>
 #include <json/schema.hpp>
 
+#include "session_access.hpp"
+
 namespace vm::engine::segment {
 
 namespace {
@@ -62,8 +64,9 @@ dev::DevelopSettings settings_of(const Session& s, catalog::PhotoId photo) {
 }  // namespace
 
 Segmenter& facade(Session& s) {
-    if (!s.segmenter) s.segmenter = std::make_unique<Segmenter>();
-    return *s.segmenter;
+    auto& segmenter = SessionAccess::segmenter(s);
+    if (!segmenter) segmenter = std::make_unique<Segmenter>();
+    return *segmenter;
 }
 
 std::uint64_t picture_key(std::uint64_t settings_hash, catalog::PhotoId photo, std::string_view identity) {

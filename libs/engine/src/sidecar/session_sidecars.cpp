@@ -49,7 +49,7 @@ Expected<std::optional<std::pair<catalog::Op, std::string>>> Session::read_sidec
         data->label = data->label_text->empty() ? std::nullopt : catalog_.label_from_name(*data->label_text);
 
     catalog::Photo copy = *photo;
-    const bool develop_changed = sidecar::merge_into(copy, *data, clock());
+    const bool develop_changed = sidecar::merge_into(copy, *data, clock_());
     catalog::Op::Batch batch;
     batch.ops.emplace_back(catalog::Op::SetRating{id, copy.rating});
     batch.ops.emplace_back(catalog::Op::SetFlag{id, copy.flag});
@@ -81,7 +81,7 @@ Expected<sidecar::SavedSidecar> Session::save_sidecar_with(catalog::PhotoId id,
         if (naming == SidecarNaming::Stem || base::eq_ignore_ascii_case(*found, path))
             path = std::move(*found);
     const std::string packet = sidecar::sidecar_packet(*photo, catalog_);
-    auto contents = sidecar::sidecar_contents(path, packet, clock());
+    auto contents = sidecar::sidecar_contents(path, packet, clock_());
     if (!contents)
         return base::unexpected(EngineError::message(fmt::format("{}: {}", path, contents.error().message)));
     // A sidecar write killed earlier in this folder left its temporary file beside the photos.

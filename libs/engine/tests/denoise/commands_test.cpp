@@ -207,7 +207,7 @@ TEST_F(DenoiseCommands, QueueCancelAndStatus) {
     EXPECT_TRUE(queue().empty());
 
     (void)s.close_library();
-    s.library.reset();
+    s.drop_library();
     EXPECT_EQ(run("denoise.queue", "{}"),
               bad("denoise.queue",
                   "denoise keeps its pictures in the library's folder: open a library on disk first"));

@@ -165,7 +165,7 @@ TEST_F(DenoiseState, PhotoStates) {
     EXPECT_EQ(vm::json::to_string(device(s)), R"({"kind":"none"})");
 
     (void)s.close_library();
-    s.library.reset();
+    s.drop_library();
     EXPECT_EQ(photo_state(s, raws[0]),
               PhotoState::failed(
                   "AI Denoise keeps its pictures in the library folder, and this session has none.", true));

@@ -49,7 +49,7 @@ struct FaceNames : ::testing::Test {
 
     void SetUp() override {
         ef::state(*s).models_dir = tmp.path / "models";
-        s->clock = [] { return std::string("2026-01-31T09:05:07"); };
+        s->use_clock([] { return std::string("2026-01-31T09:05:07"); });
         for (const auto& entry : s->catalog().photos) ids.push_back(entry.first);
         ASSERT_GE(ids.size(), 6U);
     }

@@ -44,7 +44,7 @@ TEST(RealFaces, DetectIndexAndName) {
     Session s;
     s.with_fs(vm::preview::files::fs_hooks());
     ASSERT_TRUE(s.open_library(tmp.path / "lib.vmlx"));
-    s.clock = [] { return std::string("2026-01-31T09:05:07"); };
+    s.use_clock([] { return std::string("2026-01-31T09:05:07"); });
     run(s, "library.import", fmt::format(R"({{"paths":["{}"]}})", photos.string()));
     ASSERT_EQ(s.catalog().photos.size(), 4U);
     std::optional<vm::catalog::PhotoId> portrait;

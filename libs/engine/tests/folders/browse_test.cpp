@@ -101,7 +101,7 @@ TEST(Browse, BringsInSupportedFilesAsLocalPhotosAndStampsTheFoldersOncePerHour) 
     EXPECT_EQ(s.source.kind, LibrarySource::Kind::Folder);
 
     // An hour later, with subfolders: the new file, and fresh stamps for both folders.
-    s.clock = [] { return std::string("2026-09-30T13:00:00"); };
+    s.use_clock([] { return std::string("2026-09-30T13:00:00"); });
     auto deep = s.execute("library.browse", members({{"path", shots.string()}, {"subfolders", true}}));
     ASSERT_TRUE(deep) << failure(deep);
     EXPECT_EQ(deep->find("new")->as_u64(), 1U);

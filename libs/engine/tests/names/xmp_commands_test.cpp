@@ -34,7 +34,7 @@ class XmpCommands : public ::testing::Test {
         lib.files = std::make_unique<catalog::FsStore>(lib.dir);
         lib.on_disk = true;
         s.install_library(std::move(lib));
-        s.clock = [] { return std::string("2026-01-20T10:00:00"); };
+        s.use_clock([] { return std::string("2026-01-20T10:00:00"); });
     }
     void TearDown() override { fs::remove_all(dir_); }
 

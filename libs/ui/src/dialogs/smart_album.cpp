@@ -59,7 +59,7 @@ std::string status_line(VelmoraApp& app, const dialog::SmartAlbum& d) {
     if (d.editing)
         if (const catalog::Album* album = catalog.album(*d.editing); album && album->smart)
             filter.library_folder = album->smart->library_folder;
-    return match_line(app.caches().match_count(catalog, filter, app.session().clock()));
+    return match_line(app.caches().match_count(catalog, filter, app.session().now()));
 }
 
 void body(VelmoraApp& app, dialog::SmartAlbum& d) {
@@ -86,7 +86,7 @@ void from_filter_body(VelmoraApp& app, dialog::SmartAlbumFromFilter& d, bool& co
     if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) confirm = true;
     engine::Session& session = app.session();
     const catalog::Filter filter = session.view_rules();
-    const std::uint64_t count = app.caches().match_count(session.catalog(), filter, session.clock());
+    const std::uint64_t count = app.caches().match_count(session.catalog(), filter, session.now());
     const std::string rules = i18n::filter_label(filter, session.catalog());
     coloured(i18n::language() == Locale::Fr ? fmt::format("Correspondances : {}", rules)
                                             : fmt::format("Matches: {}", rules),

@@ -159,7 +159,7 @@ bool start_run(VelmoraApp& app, ImportTask& task) {
     }
     task.paths.clear();
     run.library_gen = session.library_gen;
-    if (session.library) run.failure_seen = session.library->append_retry_at;
+    if (session.library()) run.failure_seen = session.library()->append_retry_at;
     if (task.auto_import) task.saved_selection = session.selection();
     task.run = std::move(run);
     return true;
@@ -168,16 +168,16 @@ bool start_run(VelmoraApp& app, ImportTask& task) {
 // The journal's sequence number once every change applied so far is written, and the one up to which
 // changes are written now (an append still running on the journal writer not counted).
 std::uint64_t journal_queued_end(const engine::Session& s) {
-    if (!s.library || !s.library->journal) return 0;
+    if (!s.library() || !s.library()->journal) return 0;
     const auto& writer = s.journal_writer;
-    const std::uint64_t end = writer && writer->busy() ? writer->to_seq() : s.library->journal->seq();
+    const std::uint64_t end = writer && writer->busy() ? writer->to_seq() : s.library()->journal->seq();
     return end + s.pending.size();
 }
 
 std::uint64_t journal_written_end(const engine::Session& s) {
-    if (!s.library || !s.library->journal) return 0;
+    if (!s.library() || !s.library()->journal) return 0;
     const auto& writer = s.journal_writer;
-    return writer && writer->busy() ? writer->from_seq() : s.library->journal->seq();
+    return writer && writer->busy() ? writer->from_seq() : s.library()->journal->seq();
 }
 
 // Counts a batch whose changes are on disk: its report goes into the task's counters and lists.
@@ -214,17 +214,17 @@ void take_saved(VelmoraApp& app, ImportTask& task) {
     (void)s.settle_background_append(false);
     auto& waiting = run.unsaved;
     // A library closed or replaced since then wrote its changes when it closed.
-    const bool same_library = s.library_gen == run.library_gen && s.library && s.library->journal;
+    const bool same_library = s.library_gen == run.library_gen && s.library() && s.library()->journal;
     const std::uint64_t written = same_library ? journal_written_end(s) : 0;
     std::size_t taken = 0;
     while (taken < waiting.size() && (!same_library || waiting[taken].journal_end <= written))
         take_in(task, waiting[taken++].report);
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(taken));
-    const auto retry = same_library ? s.library->append_retry_at : decltype(run.failure_seen){};
+    const auto retry = same_library ? s.library()->append_retry_at : decltype(run.failure_seen){};
     if (!waiting.empty() && retry && retry != run.failure_seen) {
         run.failure_seen = retry;
         const std::string text =
-            engine::EngineError::unsaved(s.library->unsaved_error.value_or(std::string())).to_string();
+            engine::EngineError::unsaved(s.library()->unsaved_error.value_or(std::string())).to_string();
         for (const auto& batch : waiting) {
             base::log::record(Level::Warn, kLogTarget, "import: {}", text);
             task.failed += batch.items;

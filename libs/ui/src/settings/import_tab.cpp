@@ -329,7 +329,7 @@ void import_tab(VelmoraApp& app, const Tokens& tokens) {
         }
     });
     auto_import_rows(app, tokens, defaults);
-    if (!s.library) hint(tokens, "In-memory session: these settings last until Kestrane Ruzidav quits.");
+    if (!s.library()) hint(tokens, "In-memory session: these settings last until Kestrane Ruzidav quits.");
 }
 
 }  // namespace vm::ui::settings

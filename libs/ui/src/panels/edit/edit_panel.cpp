@@ -214,7 +214,7 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
             const Inset inset(kMultiMargins);
             quick_develop(app, selected);
         }
-        if (session.auto_sync) auto_sync_banner(app, selected);
+        if (session.auto_sync()) auto_sync_banner(app, selected);
     }
     widgets::divider();
     {

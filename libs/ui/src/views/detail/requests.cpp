@@ -37,7 +37,7 @@ constexpr std::uint64_t kMaxMaskId = 65535;
 constexpr float kPercentMax = 100.0f;
 
 bool interacting(VelmoraApp& app) {
-    return app.session().interaction.has_value();
+    return app.session().interaction().has_value();
 }
 
 std::optional<pipeline::Proof> proof_of(const UiState& s) {

@@ -156,7 +156,7 @@ std::uint64_t wanted_edge(float pixels_per_point, float area_width, float area_h
 }
 
 bool thumb_waits(VelmoraApp& app, PhotoId photo) {
-    const auto& gesture = app.session().interaction;
+    const auto& gesture = app.session().interaction();
     return gesture && gesture->photo == photo;
 }
 

@@ -100,7 +100,7 @@ void albums_section(VelmoraApp& app) {
     const AlbumChildren children = catalog.album_children_by_parent();
     std::vector<catalog::AlbumId> reveal;
     if (reveal_request) reveal = reveal_chain(catalog, *reveal_request);
-    const auto counts = album_counts(toolkit::memory(), catalog, app.session().clock(), app.repainter());
+    const auto counts = album_counts(toolkit::memory(), catalog, app.session().now(), app.repainter());
     albums_tree(app, children, counts.get(), std::nullopt, reveal, 0.0f);
 }
 
