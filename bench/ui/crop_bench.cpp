@@ -15,10 +15,10 @@
 #include <laps.hpp>
 #include <memory>
 #include <pipeline/frame.hpp>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/input.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
 #include <ui/views/detail/crop.hpp>
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/detail/placement.hpp>

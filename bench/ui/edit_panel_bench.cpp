@@ -18,10 +18,10 @@
 #include <laps.hpp>
 #include <memory>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/input.hpp>
-#include <ui/widgets.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
 
 #include "frame_driver.hpp"
 #include "paced_frames.hpp"

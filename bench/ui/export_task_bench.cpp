@@ -21,10 +21,10 @@
 #include <preview/fs_hooks.hpp>
 #include <string>
 #include <thread>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/long_ops.hpp>
-#include <ui/state.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/long_ops.hpp>
+#include <ui/shell/state.hpp>
 #include <vector>
 
 #include "frame_driver.hpp"

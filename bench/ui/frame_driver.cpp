@@ -1,7 +1,7 @@
 #include "frame_driver.hpp"
 
-#include <ui/app.hpp>
-#include <ui/fonts.hpp>
+#include <ui/kit/fonts.hpp>
+#include <ui/shell/app.hpp>
 
 namespace vm::bench::ui {
 

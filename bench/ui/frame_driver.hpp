@@ -5,8 +5,8 @@
 #include <imgui.h>
 
 #include <optional>
-#include <ui/input.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/toolkit.hpp>
 
 namespace vm::ui {
 class VelmoraApp;

@@ -8,9 +8,9 @@
 
 #include <laps.hpp>
 #include <memory>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/render.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/render/render.hpp>
 #include <ui/views/grid/grid.hpp>
 
 #include "frame_driver.hpp"

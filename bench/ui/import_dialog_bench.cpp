@@ -45,15 +45,15 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <ui/app.hpp>
-#include <ui/dialog.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/import/dialog_state.hpp>
-#include <ui/import/run.hpp>
-#include <ui/import/scan.hpp>
-#include <ui/long_ops.hpp>
-#include <ui/render.hpp>
-#include <ui/state.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/import/dialog_state.hpp>
+#include <ui/dialogs/import/run.hpp>
+#include <ui/dialogs/import/scan.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/long_ops.hpp>
+#include <ui/shell/render/render.hpp>
+#include <ui/shell/state.hpp>
 #include <utility>
 #include <vector>
 

@@ -18,12 +18,12 @@
 #include <laps.hpp>
 #include <memory>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/caches.hpp>
-#include <ui/dialog.hpp>
-#include <ui/dialogs/rename.hpp>
-#include <ui/input.hpp>
-#include <ui/widgets.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/rename/rename.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/caches.hpp>
 #include <vector>
 
 #include "frame_driver.hpp"

@@ -31,12 +31,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/profiles/profiles.hpp>
-#include <ui/render.hpp>
-#include <ui/state.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/render/render.hpp>
+#include <ui/shell/state.hpp>
 #include <vector>
 
 #include "frame_driver.hpp"

@@ -10,14 +10,14 @@
 #include <engine/session.hpp>
 #include <laps.hpp>
 #include <memory>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/input.hpp>
-#include <ui/key_dispatch.hpp>
-#include <ui/keymap.hpp>
-#include <ui/menubar.hpp>
-#include <ui/menus.hpp>
-#include <ui/widgets.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/keys/key_dispatch.hpp>
+#include <ui/shell/keys/keymap.hpp>
+#include <ui/shell/menus/menubar.hpp>
+#include <ui/shell/menus/menus.hpp>
 
 #include "frame_driver.hpp"
 

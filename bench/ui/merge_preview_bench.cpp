@@ -25,12 +25,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <ui/app.hpp>
-#include <ui/dialog.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/long_ops.hpp>
-#include <ui/merge.hpp>
-#include <ui/state.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/merge/merge.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/long_ops.hpp>
+#include <ui/shell/state.hpp>
 #include <vector>
 
 namespace {

@@ -8,11 +8,11 @@
 #include <engine/session.hpp>
 #include <json/value.hpp>
 #include <memory>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
 #include <ui/model_setup.hpp>
 #include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/faces/pump.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <engine/session.hpp>
 #include <laps.hpp>
 #include <memory>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/widgets.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
 
 #include "frame_driver.hpp"
 

@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <laps.hpp>
 #include <memory>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/input.hpp>
-#include <ui/settings/settings.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/dialogs/settings/settings.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
 
 #include "frame_driver.hpp"
 

@@ -26,12 +26,12 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <ui/app.hpp>
-#include <ui/caches.hpp>
-#include <ui/dialog.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/caches.hpp>
 #include <ui/views/left/missing_count.hpp>
-#include <ui/widgets.hpp>
 #include <vector>
 
 #include "frame_driver.hpp"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <laps.hpp>
 #include <memory>
-#include <ui/softpaint.hpp>
+#include <ui/kit/softpaint.hpp>
 #include <vector>
 
 namespace {

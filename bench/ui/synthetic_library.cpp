@@ -5,8 +5,8 @@
 #include <catalog/model.hpp>
 #include <catalog/op.hpp>
 #include <engine/session.hpp>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
 #include <utility>
 #include <vector>
 

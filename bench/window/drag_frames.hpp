@@ -13,8 +13,8 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <ui/app.hpp>
-#include <ui/render.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/render/render.hpp>
 #include <ui/views/detail/loupe.hpp>
 #include <vector>
 

@@ -23,10 +23,10 @@
 #include <string>
 #include <thread>
 #include <timing.hpp>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/render.hpp>
-#include <ui/widgets.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/render/render.hpp>
 #include <vector>
 
 #include "app.hpp"

@@ -21,10 +21,10 @@
 #include <filesystem>
 #include <preview/fs_hooks.hpp>
 #include <timing.hpp>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/input.hpp>
-#include <ui/render.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/render/render.hpp>
 #include <vector>
 
 #include "app.hpp"

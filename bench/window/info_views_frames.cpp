@@ -19,11 +19,11 @@
 #include <functional>
 #include <string_view>
 #include <timing.hpp>
-#include <ui/app.hpp>
-#include <ui/dialog.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/input.hpp>
-#include <ui/widgets.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
 #include <vector>
 
 #include "app.hpp"

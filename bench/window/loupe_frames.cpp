@@ -24,9 +24,9 @@
 #include <preview/fs_hooks.hpp>
 #include <string>
 #include <timing.hpp>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/render.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/render/render.hpp>
 #include <ui/views/detail/loupe.hpp>
 #include <vector>
 

@@ -41,8 +41,8 @@
 #include <string_view>
 #include <thread>
 #include <timing.hpp>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
 #include <vector>
 
 #include "app.hpp"

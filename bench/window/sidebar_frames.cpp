@@ -28,12 +28,12 @@
 #include <string>
 #include <thread>
 #include <timing.hpp>
-#include <ui/app.hpp>
-#include <ui/dialog.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
 #include <ui/views/left/missing_count.hpp>
-#include <ui/widgets.hpp>
 #include <vector>
 
 #include "app.hpp"

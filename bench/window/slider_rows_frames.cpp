@@ -19,13 +19,13 @@
 #include <engine/demo.hpp>
 #include <engine/session.hpp>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/fonts.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/input.hpp>
-#include <ui/slider.hpp>
-#include <ui/toolkit.hpp>
-#include <ui/widgets.hpp>
+#include <ui/kit/fonts.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/slider.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
 #include <vector>
 
 namespace {

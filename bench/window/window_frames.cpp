@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <engine/session.hpp>
 #include <string_view>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
 #include <vector>
 
 #include "app.hpp"

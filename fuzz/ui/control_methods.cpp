@@ -12,11 +12,11 @@
 #include <iterator>
 #include <json/value.hpp>
 #include <string_view>
-#include <ui/control.hpp>
-#include <ui/fonts.hpp>
-#include <ui/input.hpp>
-#include <ui/synthetic.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/kit/fonts.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/shell/control.hpp>
+#include <ui/shell/synthetic.hpp>
 #include <variant>
 #include <vector>
 

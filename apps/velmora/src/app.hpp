@@ -3,8 +3,8 @@
 // writer. Each frame runs the interface's logic, then saves the settings file when the UI state
 // changed; at the end of the program it saves the settings a last time and closes the library.
 
-#include <ui/app.hpp>
-#include <ui/input.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/shell/app.hpp>
 
 #include "settings_file.hpp"
 

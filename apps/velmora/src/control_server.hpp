@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <ui/control.hpp>
+#include <ui/shell/control.hpp>
 
 namespace vm::app::control_server {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
-#include <ui/texture_layer.hpp>
+#include <ui/shell/render/texture_layer.hpp>
 #include <unordered_set>
 
 namespace vm::app {

@@ -3,11 +3,11 @@
 #include <imgui.h>
 
 #include <chrono>
-#include <ui/app.hpp>
-#include <ui/fonts.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/input.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/kit/fonts.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
 
 #include "app.hpp"
 

@@ -1,10 +1,10 @@
 #include <charconv>
 #include <json/writer.hpp>
 #include <native_menu.hpp>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
-#include <ui/locale.hpp>
-#include <ui/menubar.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/menus/menubar.hpp>
 
 namespace vm::app {
 namespace {

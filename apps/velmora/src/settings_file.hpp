@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <ui/state.hpp>
+#include <ui/shell/state.hpp>
 
 namespace vm::app {
 

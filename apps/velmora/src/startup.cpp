@@ -22,10 +22,10 @@
 #include <gpu/gpu.hpp>
 #include <preview/fs_hooks.hpp>
 #include <thread>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/i18n.hpp>
-#include <ui/import/run.hpp>
+#include <ui/dialogs/import/run.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
 
 #include "app.hpp"
 #include "control_server.hpp"

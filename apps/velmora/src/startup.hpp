@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <ui/state.hpp>
+#include <ui/shell/state.hpp>
 #include <vector>
 
 #include "cli.hpp"

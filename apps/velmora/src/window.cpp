@@ -10,13 +10,13 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
-#include <ui/app.hpp>
-#include <ui/brand.hpp>
-#include <ui/fonts.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/input.hpp>
-#include <ui/png_read.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/kit/brand.hpp>
+#include <ui/kit/fonts.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/png_read.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
 #include <utility>
 
 #include "app.hpp"

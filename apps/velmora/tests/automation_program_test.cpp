@@ -22,7 +22,7 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <ui/screen_report.hpp>
+#include <ui/shell/screen_report.hpp>
 #include <vector>
 
 #include "answering_zenity.hpp"

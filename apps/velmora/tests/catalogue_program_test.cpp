@@ -18,7 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <ui/embedded.hpp>
+#include <ui/kit/embedded.hpp>
 #include <vector>
 
 #include "ui_remote.hpp"

@@ -12,7 +12,7 @@
 #include <json/value.hpp>
 #include <memory>
 #include <thread>
-#include <ui/tasks.hpp>
+#include <ui/shell/tasks.hpp>
 #include <vector>
 
 #include "control_line.hpp"

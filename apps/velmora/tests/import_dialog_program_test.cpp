@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
-#include <ui/png_read.hpp>
+#include <ui/kit/png_read.hpp>
 #include <vector>
 
 #include "answering_zenity.hpp"

@@ -18,8 +18,8 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <ui/png_read.hpp>
-#include <ui/softpaint.hpp>
+#include <ui/kit/png_read.hpp>
+#include <ui/kit/softpaint.hpp>
 #include <vector>
 
 #include "ui_remote.hpp"

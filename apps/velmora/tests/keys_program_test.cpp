@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <ui/png_read.hpp>
+#include <ui/kit/png_read.hpp>
 #include <vector>
 
 #include "ui_remote.hpp"

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <ui/menubar.hpp>
+#include <ui/shell/menus/menubar.hpp>
 #include <vector>
 
 #include "ui_remote.hpp"

@@ -7,10 +7,10 @@
 
 #include <engine/demo.hpp>
 #include <engine/session.hpp>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/i18n.hpp>
-#include <ui/locale.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
 
 namespace vm::app {
 namespace {

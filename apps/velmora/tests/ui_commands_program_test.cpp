@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 #include <thread>
-#include <ui/command_table.hpp>
+#include <ui/shell/commands/command_table.hpp>
 #include <vector>
 
 #include "driven_library.hpp"

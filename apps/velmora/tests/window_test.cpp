@@ -22,9 +22,9 @@
 #include "x_windows.hpp"
 #undef None
 #undef Status
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/input.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
 
 #include "app.hpp"
 #include "program_process.hpp"

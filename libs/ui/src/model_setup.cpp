@@ -1,11 +1,11 @@
 #include <chrono>
 #include <engine/denoise/state.hpp>
 #include <engine/session.hpp>
-#include <ui/app.hpp>
-#include <ui/dialog.hpp>
-#include <ui/i18n.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/i18n.hpp>
 #include <ui/model_setup.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
+#include <ui/shell/app.hpp>
 #include <utility>
 
 namespace vm::ui::model_setup {

@@ -12,13 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <ui/app.hpp>
-#include <ui/dialog.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/i18n.hpp>
-#include <ui/input.hpp>
-#include <ui/locale.hpp>
-#include <ui/widgets.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
 #include <vector>
 
 #include "gui_fixture.hpp"

@@ -12,10 +12,10 @@
 #include <json/value.hpp>
 #include <json/writer.hpp>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/i18n.hpp>
-#include <ui/menu_bar_view.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/menus/menu_bar_view.hpp>
 #include <ui/views/bottombar/bottombar.hpp>
 #include <ui/views/chips/chips.hpp>
 #include <ui/views/filterbar/choices.hpp>

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <json/writer.hpp>
-#include <ui/app.hpp>
-#include <ui/brand.hpp>
-#include <ui/credits.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/links.hpp>
-#include <ui/locale.hpp>
-#include <ui/texture_layer.hpp>
+#include <ui/dialogs/about/credits.hpp>
+#include <ui/kit/brand.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/links.hpp>
+#include <ui/shell/render/texture_layer.hpp>
 #include <vector>
 
 #include "widget_frames.hpp"

@@ -11,17 +11,17 @@
 #include <engine/session.hpp>
 #include <functional>
 #include <pipeline/frame.hpp>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/i18n.hpp>
-#include <ui/state.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/panels/crop/crop.hpp>
+#include <ui/panels/redeye/redeye.hpp>
+#include <ui/panels/remove/remove.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/state.hpp>
 #include <ui/views/detail/crop.hpp>
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/detail/placement.hpp>
 #include <ui/views/detail/spots.hpp>
-#include <ui/views/right/crop.hpp>
-#include <ui/views/right/redeye.hpp>
-#include <ui/views/right/remove.hpp>
 
 #include "widget_frames.hpp"
 

@@ -5,13 +5,13 @@
 
 #include <cmath>
 #include <json/value.hpp>
-#include <ui/i18n.hpp>
-#include <ui/locale.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/panels/crop/crop.hpp>
+#include <ui/panels/redeye/redeye.hpp>
+#include <ui/panels/remove/remove.hpp>
 #include <ui/views/detail/crop.hpp>
 #include <ui/views/detail/spots.hpp>
-#include <ui/views/right/crop.hpp>
-#include <ui/views/right/redeye.hpp>
-#include <ui/views/right/remove.hpp>
 #include <vector>
 
 namespace vm::ui {

@@ -6,7 +6,7 @@
 #include <json/value.hpp>
 #include <optional>
 #include <string>
-#include <ui/control.hpp>
+#include <ui/shell/control.hpp>
 #include <utility>
 #include <variant>
 #include <vector>

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <ui/output.hpp>
-#include <ui/png_read.hpp>
-#include <ui/softpaint.hpp>
+#include <ui/kit/png_read.hpp>
+#include <ui/kit/softpaint.hpp>
+#include <ui/shell/output.hpp>
 #include <vector>
 
 namespace vm::ui::testing {

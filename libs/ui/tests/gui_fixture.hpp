@@ -5,9 +5,9 @@
 
 #include <functional>
 #include <memory>
-#include <ui/fonts.hpp>
-#include <ui/input.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/kit/fonts.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/toolkit.hpp>
 
 namespace vm::ui::testing {
 

@@ -12,11 +12,11 @@
 #include <optional>
 #include <preview/fs_hooks.hpp>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/dialog.hpp>
-#include <ui/i18n.hpp>
-#include <ui/links.hpp>
-#include <ui/menus.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/links.hpp>
+#include <ui/shell/menus/menus.hpp>
 #include <utility>
 #include <vector>
 

@@ -8,15 +8,15 @@
 #include <develop/controls.hpp>
 #include <engine/demo.hpp>
 #include <engine/session.hpp>
-#include <ui/app.hpp>
-#include <ui/dialog.hpp>
-#include <ui/dialogs.hpp>
-#include <ui/frame_waker.hpp>
-#include <ui/i18n.hpp>
-#include <ui/locale.hpp>
-#include <ui/state.hpp>
-#include <ui/views/right/activity.hpp>
-#include <ui/views/right/versions.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/panels/activity/activity.hpp>
+#include <ui/panels/versions/versions.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/state.hpp>
 
 #include "widget_frames.hpp"
 

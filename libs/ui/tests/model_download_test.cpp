@@ -14,9 +14,9 @@
 #include <engine/faces/state.hpp>
 #include <engine/session.hpp>
 #include <faces/hash.hpp>
-#include <ui/dialog.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/theme.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
-#include <ui/theme.hpp>
 
 #include "../src/panels/model_info.hpp"
 #include "../src/panels/model_row.hpp"

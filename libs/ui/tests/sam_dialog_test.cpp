@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <ui/dialogs.hpp>
+#include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/panels/masking/masking.hpp>
 
 #include "app_frames.hpp"

@@ -7,10 +7,10 @@
 #include <catalog/people.hpp>
 #include <catalog/rule_eval.hpp>
 #include <json/value.hpp>
-#include <ui/caches.hpp>
-#include <ui/drops.hpp>
-#include <ui/settings_push.hpp>
-#include <ui/summaries.hpp>
+#include <ui/shell/caches.hpp>
+#include <ui/shell/drops.hpp>
+#include <ui/shell/settings_push.hpp>
+#include <ui/shell/summaries.hpp>
 
 namespace vm::ui {
 namespace {

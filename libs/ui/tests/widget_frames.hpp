@@ -6,10 +6,10 @@
 
 #include <functional>
 #include <string_view>
-#include <ui/access.hpp>
-#include <ui/geometry.hpp>
-#include <ui/input.hpp>
-#include <ui/widgets.hpp>
+#include <ui/kit/access.hpp>
+#include <ui/kit/geometry.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/widgets.hpp>
 
 #include "gui_fixture.hpp"
 

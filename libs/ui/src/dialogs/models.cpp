@@ -9,15 +9,15 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <ui/app.hpp>
-#include <ui/dialog.hpp>
-#include <ui/dialogs.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/dialogs/models.hpp>
-#include <ui/i18n.hpp>
-#include <ui/links.hpp>
-#include <ui/state.hpp>
-#include <ui/theme.hpp>
-#include <ui/widgets.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/links.hpp>
+#include <ui/shell/state.hpp>
 
 namespace vm::ui::dialogs {
 namespace {

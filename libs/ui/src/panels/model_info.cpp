@@ -5,14 +5,14 @@
 
 #include <base/utf8.hpp>
 #include <cmath>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
-#include <ui/links.hpp>
-#include <ui/settings/settings.hpp>
-#include <ui/theme.hpp>
-#include <ui/widgets.hpp>
+#include <ui/dialogs/settings/settings.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/links.hpp>
 
-#include "../widget_paint.hpp"
+#include "../kit/widget_paint.hpp"
 
 namespace vm::ui::panels::model_info {
 namespace {

@@ -5,16 +5,16 @@
 
 #include <algorithm>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
-#include <ui/locale.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
-#include <ui/theme.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
 #include <vector>
 
-#include "../widget_paint.hpp"
+#include "../kit/widget_paint.hpp"
 #include "model_info.hpp"
 
 namespace vm::ui::panels::model_row {

@@ -5,16 +5,16 @@
 #include <cmath>
 #include <engine/denoise/state.hpp>
 #include <engine/session.hpp>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
-#include <ui/locale.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/model_setup.hpp>
 #include <ui/panels/denoise/detail.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
-#include <ui/theme.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::panels::denoise {
 namespace {

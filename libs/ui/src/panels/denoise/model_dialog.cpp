@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 
-#include <ui/app.hpp>
-#include <ui/dialog.hpp>
-#include <ui/i18n.hpp>
-#include <ui/locale.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
+#include <ui/shell/app.hpp>
 #include <utility>
 
 #include "../model_info.hpp"

@@ -1,11 +1,11 @@
 #include <chrono>
 #include <engine/session.hpp>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/dialog.hpp>
-#include <ui/i18n.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/i18n.hpp>
 #include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/faces/pump.hpp>
+#include <ui/shell/app.hpp>
 #include <utility>
 #include <vector>
 

@@ -7,18 +7,18 @@
 #include <engine/session.hpp>
 #include <limits>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
-#include <ui/locale.hpp>
+#include <ui/dialogs/settings/settings.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/model_setup.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
 #include <ui/panels/denoise/settings_tab.hpp>
-#include <ui/pick.hpp>
-#include <ui/settings/settings.hpp>
-#include <ui/theme.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/pick.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "../model_info.hpp"
 #include "../model_row.hpp"
 

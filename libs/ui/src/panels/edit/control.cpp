@@ -3,11 +3,11 @@
 #include <json/value.hpp>
 #include <optional>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/buttons.hpp>
-#include <ui/icons.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/slider.hpp>
 #include <ui/panels/edit/control.hpp>
-#include <ui/slider.hpp>
+#include <ui/shell/app.hpp>
 
 namespace vm::ui::edit {
 namespace {

@@ -9,21 +9,21 @@
 #include <develop/settings.hpp>
 #include <json/value.hpp>
 #include <numbers>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
-#include <ui/icons.hpp>
-#include <ui/locale.hpp>
-#include <ui/memory.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/memory.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/kit/widget_text.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/edit/control.hpp>
 #include <ui/panels/edit/curve.hpp>
-#include <ui/response.hpp>
-#include <ui/state.hpp>
-#include <ui/theme.hpp>
-#include <ui/toolkit.hpp>
-#include <ui/widget_text.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/state.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "inset.hpp"
 
 namespace vm::ui::edit {

@@ -10,15 +10,15 @@
 #include <engine/session.hpp>
 #include <json/value.hpp>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/buttons.hpp>
-#include <ui/dialogs.hpp>
-#include <ui/i18n.hpp>
+#include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/edit/curve.hpp>
-#include <ui/theme.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "inset.hpp"
 
 namespace vm::ui::edit {

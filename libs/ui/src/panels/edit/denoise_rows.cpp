@@ -1,7 +1,7 @@
 #include <engine/denoise/state.hpp>
-#include <ui/app.hpp>
 #include <ui/panels/denoise/detail.hpp>
 #include <ui/panels/edit/denoise_rows.hpp>
+#include <ui/shell/app.hpp>
 
 namespace vm::ui::denoise {
 

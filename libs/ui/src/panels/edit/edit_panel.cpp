@@ -9,22 +9,22 @@
 #include <engine/session.hpp>
 #include <json/value.hpp>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/buttons.hpp>
-#include <ui/i18n.hpp>
-#include <ui/keymap.hpp>
-#include <ui/locale.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/preview_notice.hpp>
+#include <ui/kit/section_header.hpp>
 #include <ui/panels/edit/control.hpp>
 #include <ui/panels/edit/edit.hpp>
 #include <ui/panels/edit/histogram.hpp>
 #include <ui/panels/edit/proof_strip.hpp>
 #include <ui/panels/edit/quick_develop.hpp>
 #include <ui/panels/profiles/profiles.hpp>
-#include <ui/preview_notice.hpp>
-#include <ui/section_header.hpp>
-#include <ui/state.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/keys/keymap.hpp>
+#include <ui/shell/state.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "inset.hpp"
 #include "sections.hpp"
 

@@ -8,16 +8,16 @@
 #include <json/value.hpp>
 #include <numbers>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
-#include <ui/locale.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/edit/control.hpp>
 #include <ui/panels/edit/grading.hpp>
-#include <ui/response.hpp>
-#include <ui/state.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/state.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::edit::grading {
 namespace {

@@ -7,15 +7,15 @@
 #include <cmath>
 #include <engine/session.hpp>
 #include <raster/histogram.hpp>
-#include <ui/app.hpp>
-#include <ui/geometry.hpp>
+#include <ui/kit/geometry.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/edit/histogram.hpp>
-#include <ui/render.hpp>
-#include <ui/response.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/render/render.hpp>
 #include <vector>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::edit::histogram {
 namespace {

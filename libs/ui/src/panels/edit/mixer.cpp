@@ -6,18 +6,18 @@
 #include <develop/settings.hpp>
 #include <json/value.hpp>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/buttons.hpp>
-#include <ui/i18n.hpp>
-#include <ui/icons.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widget_text.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/edit/control.hpp>
 #include <ui/panels/edit/edit.hpp>
 #include <ui/panels/edit/mixer.hpp>
-#include <ui/response.hpp>
-#include <ui/state.hpp>
-#include <ui/theme.hpp>
-#include <ui/widget_text.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/state.hpp>
 
 #include "inset.hpp"
 

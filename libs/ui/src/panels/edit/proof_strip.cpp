@@ -4,13 +4,13 @@
 
 #include <array>
 #include <json/value.hpp>
-#include <ui/app.hpp>
-#include <ui/buttons.hpp>
-#include <ui/i18n.hpp>
-#include <ui/locale.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/edit/proof_strip.hpp>
-#include <ui/state.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/state.hpp>
 
 namespace vm::ui::edit {
 namespace {

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <json/value.hpp>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
-#include <ui/locale.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/edit/quick_develop.hpp>
-#include <ui/theme.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::edit {
 namespace {

@@ -11,10 +11,13 @@
 #include <json/value.hpp>
 #include <span>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/buttons.hpp>
-#include <ui/i18n.hpp>
-#include <ui/icons.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/section_header.hpp>
+#include <ui/kit/slider.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/edit/control.hpp>
 #include <ui/panels/edit/curve.hpp>
 #include <ui/panels/edit/denoise_rows.hpp>
@@ -23,13 +26,10 @@
 #include <ui/panels/edit/mixer.hpp>
 #include <ui/panels/edit/point_color.hpp>
 #include <ui/panels/edit/white_balance.hpp>
-#include <ui/section_header.hpp>
-#include <ui/slider.hpp>
-#include <ui/state.hpp>
-#include <ui/theme.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/state.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "inset.hpp"
 
 namespace vm::ui::edit {

@@ -1,9 +1,9 @@
 #include <engine/session.hpp>
-#include <ui/app.hpp>
-#include <ui/dialog.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
 #include <ui/panels/faces/hints.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
 #include <ui/panels/people/state.hpp>
+#include <ui/shell/app.hpp>
 #include <utility>
 
 #include "../people/json_read.hpp"

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
-#include <ui/app.hpp>
-#include <ui/dialog.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
+#include <ui/shell/app.hpp>
 #include <utility>
 
 #include "../model_info.hpp"

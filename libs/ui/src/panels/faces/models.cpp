@@ -1,9 +1,9 @@
 #include <optional>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/memory.hpp>
+#include <ui/kit/memory.hpp>
+#include <ui/kit/toolkit.hpp>
 #include <ui/panels/faces/models.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/shell/app.hpp>
 #include <utility>
 
 namespace vm::ui::panels::faces {

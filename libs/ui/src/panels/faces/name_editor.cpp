@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <cfloat>
-#include <ui/input.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/faces/hints.hpp>
-#include <ui/theme.hpp>
-#include <ui/widgets.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::panels::faces {
 namespace {

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <engine/session.hpp>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/dialog.hpp>
-#include <ui/input.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/input.hpp>
 #include <ui/panels/faces/pump.hpp>
+#include <ui/shell/app.hpp>
 #include <utility>
 #include <vector>
 

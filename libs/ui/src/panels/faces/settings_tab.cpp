@@ -4,15 +4,15 @@
 #include <algorithm>
 #include <engine/session.hpp>
 #include <string>
-#include <ui/app.hpp>
+#include <ui/dialogs/settings/settings.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
 #include <ui/panels/faces/models.hpp>
 #include <ui/panels/faces/settings_tab.hpp>
-#include <ui/settings/settings.hpp>
-#include <ui/theme.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "../model_info.hpp"
 #include "../model_row.hpp"
 

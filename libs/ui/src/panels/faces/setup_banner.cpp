@@ -1,11 +1,11 @@
 #include <imgui.h>
 
-#include <ui/app.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/faces/hints.hpp>
-#include <ui/theme.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::panels::faces {
 namespace {

@@ -5,11 +5,11 @@
 #include <develop/masks.hpp>
 #include <json/value.hpp>
 #include <string>
-#include <ui/app.hpp>
+#include <ui/kit/slider.hpp>
 #include <ui/panels/edit/control.hpp>
 #include <ui/panels/masking/masking.hpp>
 #include <ui/panels/masking/rules.hpp>
-#include <ui/slider.hpp>
+#include <ui/shell/app.hpp>
 
 #include "parts.hpp"
 

@@ -6,14 +6,14 @@
 #include <engine/segment/segmenter.hpp>
 #include <engine/session.hpp>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/buttons.hpp>
-#include <ui/dialog.hpp>
-#include <ui/i18n.hpp>
-#include <ui/keymap.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/theme.hpp>
 #include <ui/panels/masking/masking.hpp>
-#include <ui/state.hpp>
-#include <ui/theme.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/keys/keymap.hpp>
+#include <ui/shell/state.hpp>
 
 #include "parts.hpp"
 

@@ -4,11 +4,11 @@
 #include <array>
 #include <json/value.hpp>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
+#include <ui/kit/i18n.hpp>
 #include <ui/panels/masking/masking.hpp>
 #include <ui/panels/masking/rules.hpp>
-#include <ui/state.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/state.hpp>
 
 #include "parts.hpp"
 

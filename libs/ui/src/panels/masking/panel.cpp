@@ -8,19 +8,19 @@
 #include <develop/settings.hpp>
 #include <engine/session.hpp>
 #include <json/value.hpp>
-#include <ui/app.hpp>
-#include <ui/buttons.hpp>
-#include <ui/i18n.hpp>
-#include <ui/icons.hpp>
-#include <ui/input.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/masking/masking.hpp>
 #include <ui/panels/masking/rules.hpp>
-#include <ui/state.hpp>
-#include <ui/theme.hpp>
-#include <ui/views/right/right.hpp>
-#include <ui/widgets.hpp>
+#include <ui/panels/right.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/state.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "../edit/inset.hpp"
 #include "parts.hpp"
 

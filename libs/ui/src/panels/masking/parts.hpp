@@ -7,8 +7,8 @@
 #include <develop/masks.hpp>
 #include <string>
 #include <string_view>
-#include <ui/geometry.hpp>
-#include <ui/response.hpp>
+#include <ui/kit/geometry.hpp>
+#include <ui/kit/response.hpp>
 
 namespace vm::develop {
 struct DevelopSettings;

@@ -7,12 +7,12 @@
 #include <json/schema.hpp>
 #include <json/value.hpp>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/input.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/masking/masking.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "parts.hpp"
 
 namespace vm::ui::masking {

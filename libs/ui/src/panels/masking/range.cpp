@@ -8,19 +8,19 @@
 #include <json/schema.hpp>
 #include <json/value.hpp>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/buttons.hpp>
-#include <ui/i18n.hpp>
-#include <ui/keymap.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/slider.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/edit/control.hpp>
 #include <ui/panels/masking/rules.hpp>
-#include <ui/slider.hpp>
-#include <ui/state.hpp>
-#include <ui/theme.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/keys/keymap.hpp>
+#include <ui/shell/state.hpp>
 #include <ui/views/detail/point_tools.hpp>
-#include <ui/widgets.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "parts.hpp"
 
 namespace vm::ui::masking {

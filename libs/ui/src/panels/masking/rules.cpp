@@ -4,7 +4,7 @@
 #include <cmath>
 #include <develop/masks.hpp>
 #include <pipeline/overlay.hpp>
-#include <ui/i18n.hpp>
+#include <ui/kit/i18n.hpp>
 #include <ui/panels/masking/rules.hpp>
 
 namespace vm::ui::masking {

@@ -10,19 +10,19 @@
 #include <engine/segment/segmenter.hpp>
 #include <engine/session.hpp>
 #include <json/value.hpp>
-#include <ui/app.hpp>
-#include <ui/buttons.hpp>
-#include <ui/i18n.hpp>
-#include <ui/icons.hpp>
-#include <ui/keymap.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/masking/masking.hpp>
 #include <ui/panels/masking/rules.hpp>
-#include <ui/state.hpp>
-#include <ui/theme.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/keys/keymap.hpp>
+#include <ui/shell/state.hpp>
 #include <ui/views/detail/point_tools.hpp>
-#include <ui/widgets.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "parts.hpp"
 
 namespace vm::ui::masking {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <engine/session.hpp>
 #include <preview/job.hpp>
-#include <ui/app.hpp>
-#include <ui/render.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/render/render.hpp>
 
 namespace vm::ui::panels::people {
 

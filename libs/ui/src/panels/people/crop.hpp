@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <geom/types.hpp>
-#include <ui/geometry.hpp>
+#include <ui/kit/geometry.hpp>
 
 struct ImDrawList;
 

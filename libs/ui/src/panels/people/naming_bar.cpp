@@ -6,11 +6,11 @@
 #include <base/utf8.hpp>
 #include <engine/session.hpp>
 #include <set>
-#include <ui/app.hpp>
-#include <ui/input.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/people/unnamed.hpp>
-#include <ui/theme.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
 
 namespace vm::ui::panels::unnamed {
 namespace {

@@ -4,18 +4,18 @@
 #include <cfloat>
 #include <cmath>
 #include <engine/session.hpp>
-#include <ui/app.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/faces/hints.hpp>
 #include <ui/panels/people/people.hpp>
 #include <ui/panels/people/person.hpp>
 #include <ui/panels/people/state.hpp>
-#include <ui/render.hpp>
-#include <ui/response.hpp>
-#include <ui/theme.hpp>
-#include <ui/views/panels/toast.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/render/render.hpp>
+#include <ui/shell/toast.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "crop.hpp"
 #include "json_read.hpp"
 

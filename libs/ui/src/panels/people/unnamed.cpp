@@ -2,14 +2,14 @@
 #include <imgui.h>
 
 #include <engine/session.hpp>
-#include <ui/app.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/people/people.hpp>
 #include <ui/panels/people/unnamed.hpp>
-#include <ui/response.hpp>
-#include <ui/theme.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "crop.hpp"
 #include "json_read.hpp"
 

@@ -8,13 +8,13 @@
 #include <engine/session.hpp>
 #include <json/value.hpp>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/dialogs.hpp>
-#include <ui/i18n.hpp>
-#include <ui/locale.hpp>
+#include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/presets/presets.hpp>
-#include <ui/state.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/state.hpp>
 
 namespace vm::ui::presets {
 namespace {

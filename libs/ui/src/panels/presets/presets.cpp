@@ -12,23 +12,23 @@
 #include <map>
 #include <memory>
 #include <preview/job.hpp>
-#include <ui/app.hpp>
-#include <ui/buttons.hpp>
-#include <ui/dialog.hpp>
-#include <ui/i18n.hpp>
-#include <ui/icons.hpp>
-#include <ui/locale.hpp>
-#include <ui/memory.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/memory.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/kit/slider.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/presets/presets.hpp>
-#include <ui/render.hpp>
-#include <ui/response.hpp>
-#include <ui/slider.hpp>
-#include <ui/state.hpp>
-#include <ui/theme.hpp>
-#include <ui/toolkit.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/render/render.hpp>
+#include <ui/shell/state.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "menus.hpp"
 
 namespace vm::ui::presets {

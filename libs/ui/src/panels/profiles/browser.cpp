@@ -11,23 +11,23 @@
 #include <optional>
 #include <preview/job.hpp>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/buttons.hpp>
-#include <ui/i18n.hpp>
-#include <ui/icons.hpp>
-#include <ui/labels.hpp>
-#include <ui/memory.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/labels.hpp>
+#include <ui/kit/memory.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/edit/control.hpp>
 #include <ui/panels/profiles/profiles.hpp>
-#include <ui/render.hpp>
-#include <ui/response.hpp>
-#include <ui/state.hpp>
-#include <ui/theme.hpp>
-#include <ui/toolkit.hpp>
-#include <ui/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/render/render.hpp>
+#include <ui/shell/state.hpp>
 #include <utility>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "lists.hpp"
 
 namespace vm::ui::profiles {

@@ -4,8 +4,8 @@
 #include <engine/profiles.hpp>
 #include <engine/session.hpp>
 #include <string>
-#include <ui/i18n.hpp>
-#include <ui/labels.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/labels.hpp>
 
 namespace vm::ui::profiles {
 

@@ -8,19 +8,19 @@
 #include <cmath>
 #include <engine/session.hpp>
 #include <optional>
-#include <ui/access.hpp>
-#include <ui/app.hpp>
-#include <ui/buttons.hpp>
-#include <ui/compare.hpp>
-#include <ui/i18n.hpp>
-#include <ui/icons.hpp>
-#include <ui/locale.hpp>
-#include <ui/response.hpp>
+#include <ui/kit/access.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/views/bottombar/bottombar.hpp>
-#include <ui/widgets.hpp>
+#include <ui/views/compare/compare.hpp>
 
-#include "../../widget_paint.hpp"
-#include "../popup.hpp"
+#include "../../kit/popup.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::bottombar {
 namespace {

@@ -3,10 +3,10 @@
 #include <array>
 #include <engine/session.hpp>
 #include <optional>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/views/bottombar/bottombar.hpp>
-#include <ui/widgets.hpp>
 
 namespace vm::ui::bottombar {
 namespace {

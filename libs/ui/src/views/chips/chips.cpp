@@ -6,19 +6,19 @@
 #include <catalog/catalog.hpp>
 #include <catalog/filter.hpp>
 #include <engine/session.hpp>
-#include <ui/access.hpp>
-#include <ui/app.hpp>
-#include <ui/buttons.hpp>
-#include <ui/i18n.hpp>
-#include <ui/labels.hpp>
-#include <ui/locale.hpp>
-#include <ui/response.hpp>
+#include <ui/kit/access.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/labels.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/views/chips/chips.hpp>
 #include <ui/views/filterbar/choices.hpp>
-#include <ui/widgets.hpp>
 
-#include "../../widget_paint.hpp"
-#include "../popup.hpp"
+#include "../../kit/popup.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::chips {
 namespace {

@@ -6,19 +6,19 @@
 #include <algorithm>
 #include <cmath>
 #include <engine/session.hpp>
-#include <ui/app.hpp>
-#include <ui/compare.hpp>
-#include <ui/i18n.hpp>
-#include <ui/icons.hpp>
-#include <ui/response.hpp>
-#include <ui/theme.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/toast.hpp>
+#include <ui/views/compare/compare.hpp>
 #include <ui/views/compare/views.hpp>
 #include <ui/views/detail/filmstrip.hpp>
 #include <ui/views/detail/loupe.hpp>
-#include <ui/views/panels/toast.hpp>
-#include <ui/widgets.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::compare {
 namespace {

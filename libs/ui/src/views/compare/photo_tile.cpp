@@ -9,17 +9,17 @@
 #include <engine/session.hpp>
 #include <pipeline/frame.hpp>
 #include <preview/job.hpp>
-#include <ui/app.hpp>
-#include <ui/icons.hpp>
-#include <ui/labels.hpp>
-#include <ui/response.hpp>
-#include <ui/theme.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/labels.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/views/compare/views.hpp>
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/detail/placement.hpp>
-#include <ui/widgets.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::compare {
 namespace {

@@ -8,14 +8,14 @@
 #include <engine/session.hpp>
 #include <json/value.hpp>
 #include <meta/region.hpp>
-#include <ui/app.hpp>
-#include <ui/caches.hpp>
-#include <ui/i18n.hpp>
-#include <ui/memory.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/memory.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/faces/hints.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/caches.hpp>
 #include <ui/views/detail/faces.hpp>
-#include <ui/widgets.hpp>
 #include <variant>
 
 namespace vm::ui::detail {

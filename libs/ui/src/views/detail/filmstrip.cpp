@@ -8,21 +8,21 @@
 #include <engine/session.hpp>
 #include <preview/job.hpp>
 #include <preview/render_keys.hpp>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
-#include <ui/icons.hpp>
-#include <ui/memory.hpp>
-#include <ui/render.hpp>
-#include <ui/response.hpp>
-#include <ui/theme.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/memory.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/render/render.hpp>
 #include <ui/views/detail/filmstrip.hpp>
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/grid/cell.hpp>
 #include <ui/views/grid/label_colours.hpp>
-#include <ui/widgets.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::detail {
 namespace {

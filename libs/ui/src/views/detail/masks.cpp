@@ -9,18 +9,18 @@
 #include <engine/session.hpp>
 #include <json/schema.hpp>
 #include <json/value.hpp>
-#include <ui/app.hpp>
-#include <ui/memory.hpp>
+#include <ui/kit/memory.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/masking/masking.hpp>
-#include <ui/response.hpp>
-#include <ui/state.hpp>
-#include <ui/theme.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/state.hpp>
 #include <ui/views/detail/mask_handles.hpp>
 #include <ui/views/detail/masks.hpp>
 #include <ui/views/detail/placement.hpp>
 #include <ui/views/detail/point_tools.hpp>
-#include <ui/widgets.hpp>
 #include <variant>
 
 namespace vm::ui::detail {

@@ -7,13 +7,13 @@
 #include <cmath>
 #include <engine/filter_chips.hpp>
 #include <engine/session.hpp>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
-#include <ui/icons.hpp>
-#include <ui/preview_notice.hpp>
-#include <ui/widgets.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/preview_notice.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "view.hpp"
 
 namespace vm::ui::detail {

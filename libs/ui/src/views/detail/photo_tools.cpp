@@ -1,8 +1,8 @@
 #include <imgui.h>
 
 #include <pipeline/frame.hpp>
-#include <ui/app.hpp>
-#include <ui/response.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/views/detail/crop.hpp>
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/detail/photo_tools.hpp>

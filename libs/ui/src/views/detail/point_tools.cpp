@@ -9,8 +9,8 @@
 #include <json/value.hpp>
 #include <numbers>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/theme.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/views/detail/point_tools.hpp>
 
 namespace vm::ui::detail {

@@ -8,8 +8,8 @@
 #include <engine/session.hpp>
 #include <pipeline/overlay.hpp>
 #include <preview/job.hpp>
-#include <ui/app.hpp>
-#include <ui/frame_waker.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
 
 #include "view.hpp"
 

@@ -7,18 +7,18 @@
 #include <array>
 #include <cmath>
 #include <engine/session.hpp>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/edit/proof_strip.hpp>
-#include <ui/theme.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/toast.hpp>
 #include <ui/views/detail/faces.hpp>
 #include <ui/views/detail/filmstrip.hpp>
 #include <ui/views/detail/masks.hpp>
 #include <ui/views/grid/context_menu.hpp>
-#include <ui/views/panels/toast.hpp>
-#include <ui/widgets.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "view.hpp"
 
 namespace vm::ui::detail {

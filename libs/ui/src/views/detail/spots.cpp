@@ -7,11 +7,11 @@
 #include <engine/session.hpp>
 #include <json/value.hpp>
 #include <string>
-#include <ui/app.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/detail/placement.hpp>
 #include <ui/views/detail/spots.hpp>
-#include <ui/widgets.hpp>
 #include <vector>
 
 namespace vm::ui::detail {

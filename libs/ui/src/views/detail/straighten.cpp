@@ -6,11 +6,11 @@
 #include <json/value.hpp>
 #include <pipeline/frame.hpp>
 #include <string>
-#include <ui/app.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/views/detail/crop.hpp>
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/detail/placement.hpp>
-#include <ui/widgets.hpp>
 
 namespace vm::ui::detail {
 namespace {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 #include <pipeline/frame.hpp>
-#include <ui/geometry.hpp>
-#include <ui/render.hpp>
-#include <ui/state.hpp>
+#include <ui/kit/geometry.hpp>
+#include <ui/shell/render/render.hpp>
+#include <ui/shell/state.hpp>
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/detail/placement.hpp>
 #include <vector>

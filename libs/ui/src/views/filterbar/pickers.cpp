@@ -4,14 +4,14 @@
 #include <engine/session.hpp>
 #include <optional>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/buttons.hpp>
-#include <ui/dialogs.hpp>
-#include <ui/i18n.hpp>
+#include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/views/filterbar/filterbar.hpp>
 
-#include "../../widget_paint.hpp"
-#include "../popup.hpp"
+#include "../../kit/popup.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::filterbar {
 namespace {

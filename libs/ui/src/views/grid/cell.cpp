@@ -8,22 +8,22 @@
 #include <engine/session.hpp>
 #include <preview/job.hpp>
 #include <preview/render_keys.hpp>
-#include <ui/access.hpp>
-#include <ui/app.hpp>
-#include <ui/buttons.hpp>
-#include <ui/i18n.hpp>
-#include <ui/icons.hpp>
-#include <ui/labels.hpp>
-#include <ui/locale.hpp>
-#include <ui/preview_notice.hpp>
-#include <ui/render.hpp>
-#include <ui/response.hpp>
+#include <ui/kit/access.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/labels.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/preview_notice.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/render/render.hpp>
 #include <ui/views/grid/cell.hpp>
 #include <ui/views/grid/context_menu.hpp>
 #include <ui/views/grid/label_colours.hpp>
-#include <ui/widgets.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "ids_json.hpp"
 
 namespace vm::ui::grid {

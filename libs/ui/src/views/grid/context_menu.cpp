@@ -7,16 +7,16 @@
 #include <catalog/stacks.hpp>
 #include <engine/availability.hpp>
 #include <engine/session.hpp>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
-#include <ui/labels.hpp>
-#include <ui/locale.hpp>
-#include <ui/memory.hpp>
-#include <ui/menus.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/labels.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/memory.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/menus/menus.hpp>
 #include <ui/views/grid/context_menu.hpp>
 #include <ui/views/grid/label_colours.hpp>
-#include <ui/widgets.hpp>
 
 #include "ids_json.hpp"
 

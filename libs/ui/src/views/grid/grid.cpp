@@ -8,13 +8,16 @@
 #include <catalog/places.hpp>
 #include <engine/filter_chips.hpp>
 #include <engine/session.hpp>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
-#include <ui/labels.hpp>
-#include <ui/locale.hpp>
-#include <ui/memory.hpp>
-#include <ui/render.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/labels.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/memory.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/kit/widget_text.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/render/render.hpp>
+#include <ui/shell/toast.hpp>
 #include <ui/views/chips/chips.hpp>
 #include <ui/views/filterbar/filterbar.hpp>
 #include <ui/views/grid/cell.hpp>
@@ -22,12 +25,9 @@
 #include <ui/views/grid/folder_header.hpp>
 #include <ui/views/grid/grid.hpp>
 #include <ui/views/grid/groups.hpp>
-#include <ui/views/panels/toast.hpp>
-#include <ui/widget_text.hpp>
-#include <ui/widgets.hpp>
 #include <unordered_set>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::grid {
 namespace {

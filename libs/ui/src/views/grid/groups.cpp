@@ -6,15 +6,15 @@
 #include <catalog/date_groups.hpp>
 #include <catalog/stacks.hpp>
 #include <engine/session.hpp>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
-#include <ui/icons.hpp>
-#include <ui/labels.hpp>
-#include <ui/response.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/labels.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/views/grid/groups.hpp>
-#include <ui/widgets.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "ids_json.hpp"
 
 namespace vm::ui::grid {

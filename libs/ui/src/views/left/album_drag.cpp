@@ -7,14 +7,14 @@
 #include <chrono>
 #include <engine/session.hpp>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/views/left/album_drag.hpp>
 #include <ui/views/left/rows.hpp>
-#include <ui/widgets.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "sections.hpp"
 
 namespace vm::ui::left {

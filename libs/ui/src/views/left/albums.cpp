@@ -9,17 +9,17 @@
 #include <engine/export/presets.hpp>
 #include <engine/session.hpp>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/dialog.hpp>
-#include <ui/labels.hpp>
-#include <ui/locale.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/labels.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/views/left/album_drag.hpp>
 #include <ui/views/left/rows.hpp>
 #include <ui/views/left/sidebar.hpp>
 #include <unordered_set>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "sections.hpp"
 
 namespace vm::ui::left {

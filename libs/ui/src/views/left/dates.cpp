@@ -3,9 +3,9 @@
 #include <catalog/date_groups.hpp>
 #include <engine/session.hpp>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/labels.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/kit/labels.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/views/left/rows.hpp>
 #include <ui/views/left/sidebar.hpp>
 

@@ -5,9 +5,9 @@
 #include <catalog/keywords.hpp>
 #include <engine/session.hpp>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/dialog.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/views/left/rows.hpp>
 #include <ui/views/left/sidebar.hpp>
 

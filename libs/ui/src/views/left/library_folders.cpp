@@ -8,12 +8,12 @@
 #include <engine/session.hpp>
 #include <filesystem>
 #include <string>
-#include <ui/app.hpp>
-#include <ui/dialog.hpp>
-#include <ui/dialogs.hpp>
-#include <ui/i18n.hpp>
-#include <ui/locale.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/views/left/rows.hpp>
 #include <ui/views/left/sidebar.hpp>
 

@@ -4,15 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ui/access.hpp>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/kit/access.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/kit/widget_text.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/views/left/rows.hpp>
-#include <ui/widget_text.hpp>
-#include <ui/widgets.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::left {
 namespace {

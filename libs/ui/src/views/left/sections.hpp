@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <ui/geometry.hpp>
-#include <ui/response.hpp>
+#include <ui/kit/geometry.hpp>
+#include <ui/kit/response.hpp>
 #include <unordered_map>
 #include <utility>
 #include <vector>

@@ -6,18 +6,18 @@
 #include <catalog/model.hpp>
 #include <cmath>
 #include <engine/session.hpp>
-#include <ui/app.hpp>
-#include <ui/buttons.hpp>
-#include <ui/i18n.hpp>
-#include <ui/toolkit.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/views/left/album_counts.hpp>
 #include <ui/views/left/album_drag.hpp>
 #include <ui/views/left/missing_count.hpp>
 #include <ui/views/left/rows.hpp>
 #include <ui/views/left/sidebar.hpp>
-#include <ui/widgets.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 #include "sections.hpp"
 
 namespace vm::ui::left {

@@ -6,14 +6,14 @@
 #include <cmath>
 #include <engine/session.hpp>
 #include <preview/job.hpp>
-#include <ui/app.hpp>
-#include <ui/i18n.hpp>
-#include <ui/render.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/render/render.hpp>
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/second/second.hpp>
-#include <ui/widgets.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::second {
 namespace {

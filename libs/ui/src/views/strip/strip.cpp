@@ -6,15 +6,15 @@
 #include <cmath>
 #include <engine/session.hpp>
 #include <json/value.hpp>
-#include <ui/app.hpp>
-#include <ui/buttons.hpp>
-#include <ui/dialog.hpp>
-#include <ui/icons.hpp>
-#include <ui/state.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/state.hpp>
 #include <ui/views/strip/strip.hpp>
-#include <ui/widgets.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::strip {
 namespace {

@@ -6,22 +6,22 @@
 #include <array>
 #include <engine/filter_chips.hpp>
 #include <engine/session.hpp>
-#include <ui/access.hpp>
-#include <ui/app.hpp>
-#include <ui/brand.hpp>
-#include <ui/buttons.hpp>
-#include <ui/i18n.hpp>
-#include <ui/icons.hpp>
-#include <ui/locale.hpp>
-#include <ui/menu_bar_view.hpp>
-#include <ui/render.hpp>
-#include <ui/response.hpp>
-#include <ui/theme.hpp>
+#include <ui/kit/access.hpp>
+#include <ui/kit/brand.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/menus/menu_bar_view.hpp>
+#include <ui/shell/render/render.hpp>
 #include <ui/views/filterbar/choices.hpp>
 #include <ui/views/topbar/topbar.hpp>
-#include <ui/widgets.hpp>
 
-#include "../../widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::topbar {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <ui/geometry.hpp>
+#include <ui/kit/geometry.hpp>
 #include <vector>
 
 namespace vm::develop {

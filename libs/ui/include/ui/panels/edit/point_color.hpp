@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <ui/theme.hpp>
+#include <ui/kit/theme.hpp>
 
 namespace vm::develop {
 struct DevelopSettings;

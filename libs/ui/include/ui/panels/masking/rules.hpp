@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <ui/icons.hpp>
-#include <ui/locale.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/locale.hpp>
 
 namespace vm::develop {
 struct ControlSpec;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <ui/geometry.hpp>
+#include <ui/kit/geometry.hpp>
 #include <ui/panels/faces/models.hpp>
 #include <vector>
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <ui/geometry.hpp>
+#include <ui/kit/geometry.hpp>
 #include <ui/panels/people/state.hpp>
 #include <vector>
 

@@ -9,8 +9,8 @@
 #include <json/value.hpp>
 #include <string>
 #include <string_view>
-#include <ui/geometry.hpp>
-#include <ui/state.hpp>
+#include <ui/kit/geometry.hpp>
+#include <ui/shell/state.hpp>
 #include <vector>
 
 namespace vm::ui {

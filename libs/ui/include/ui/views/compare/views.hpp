@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <ui/geometry.hpp>
-#include <ui/render.hpp>
-#include <ui/state.hpp>
+#include <ui/kit/geometry.hpp>
+#include <ui/shell/render/render.hpp>
+#include <ui/shell/state.hpp>
 #include <utility>
 
 namespace vm::ui {

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <ui/state.hpp>
+#include <ui/shell/state.hpp>
 #include <ui/views/detail/photo_tools.hpp>
 #include <vector>
 

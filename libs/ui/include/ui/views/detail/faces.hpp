@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <ui/geometry.hpp>
+#include <ui/kit/geometry.hpp>
 #include <ui/views/detail/placement.hpp>
 
 namespace vm::meta {

@@ -5,7 +5,7 @@
 
 #include <string>
 #include <string_view>
-#include <ui/geometry.hpp>
+#include <ui/kit/geometry.hpp>
 
 namespace vm::ui {
 class VelmoraApp;

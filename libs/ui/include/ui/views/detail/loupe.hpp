@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <ui/geometry.hpp>
-#include <ui/region.hpp>
-#include <ui/state.hpp>
+#include <ui/kit/geometry.hpp>
+#include <ui/shell/render/region.hpp>
+#include <ui/shell/state.hpp>
 #include <ui/views/detail/photo_tools.hpp>
 #include <ui/views/detail/point_tools.hpp>
 #include <utility>

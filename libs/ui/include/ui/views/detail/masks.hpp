@@ -4,7 +4,7 @@
 // brush and object-click tools.
 
 #include <develop/masks.hpp>
-#include <ui/geometry.hpp>
+#include <ui/kit/geometry.hpp>
 #include <vector>
 
 namespace vm::ui {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <geom/types.hpp>
 #include <optional>
-#include <ui/geometry.hpp>
+#include <ui/kit/geometry.hpp>
 #include <ui/views/detail/screen_point.hpp>
 #include <variant>
 #include <vector>

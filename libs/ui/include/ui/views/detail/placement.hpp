@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <geom/types.hpp>
 #include <optional>
-#include <ui/geometry.hpp>
-#include <ui/state.hpp>
+#include <ui/kit/geometry.hpp>
+#include <ui/shell/state.hpp>
 #include <utility>
 
 namespace vm::pipeline::geometry {

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
-#include <ui/geometry.hpp>
+#include <ui/kit/geometry.hpp>
 #include <ui/views/detail/placement.hpp>
 #include <ui/views/detail/screen_point.hpp>
 #include <variant>

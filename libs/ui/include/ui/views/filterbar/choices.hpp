@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <ui/theme.hpp>
+#include <ui/kit/theme.hpp>
 #include <vector>
 
 namespace vm::ui::filterbar {

@@ -6,7 +6,7 @@
 // It changes the library filter only through commands run by the application.
 
 #include <string_view>
-#include <ui/theme.hpp>
+#include <ui/kit/theme.hpp>
 #include <ui/views/filterbar/choices.hpp>
 #include <vector>
 

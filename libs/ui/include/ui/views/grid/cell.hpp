@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <ui/geometry.hpp>
+#include <ui/kit/geometry.hpp>
 
 namespace vm::catalog {
 struct Photo;

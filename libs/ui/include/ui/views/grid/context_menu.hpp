@@ -5,7 +5,7 @@
 #include <catalog/ids.hpp>
 #include <cstdint>
 #include <string>
-#include <ui/geometry.hpp>
+#include <ui/kit/geometry.hpp>
 
 namespace vm::json {
 class Value;

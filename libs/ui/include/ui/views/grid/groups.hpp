@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
-#include <ui/geometry.hpp>
+#include <ui/kit/geometry.hpp>
 
 namespace vm::catalog {
 struct DateRun;

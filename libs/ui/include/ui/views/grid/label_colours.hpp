@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
-#include <ui/theme.hpp>
+#include <ui/kit/theme.hpp>
 
 namespace vm::ui::grid {
 

@@ -6,7 +6,7 @@
 #include <catalog/ids.hpp>
 #include <cstdint>
 #include <span>
-#include <ui/geometry.hpp>
+#include <ui/kit/geometry.hpp>
 #include <vector>
 
 namespace vm::catalog {

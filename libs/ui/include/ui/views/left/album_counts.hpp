@@ -10,9 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <ui/caches.hpp>
-#include <ui/fs_cached.hpp>
-#include <ui/memory.hpp>
+#include <ui/kit/fs_cached.hpp>
+#include <ui/kit/memory.hpp>
+#include <ui/shell/caches.hpp>
 
 namespace vm::catalog {
 class Catalog;

@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <ui/fs_cached.hpp>
-#include <ui/memory.hpp>
+#include <ui/kit/fs_cached.hpp>
+#include <ui/kit/memory.hpp>
 #include <vector>
 
 namespace vm::catalog {

@@ -8,10 +8,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <ui/geometry.hpp>
-#include <ui/icons.hpp>
-#include <ui/memory.hpp>
-#include <ui/response.hpp>
+#include <ui/kit/geometry.hpp>
+#include <ui/kit/icons.hpp>
+#include <ui/kit/memory.hpp>
+#include <ui/kit/response.hpp>
 
 namespace vm::ui {
 class VelmoraApp;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <ui/geometry.hpp>
-#include <ui/panels/resizable_side.hpp>
+#include <ui/kit/geometry.hpp>
+#include <ui/kit/resizable_side.hpp>
 #include <utility>
 #include <vector>
 

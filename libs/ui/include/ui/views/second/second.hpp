@@ -3,7 +3,7 @@
 // controls.
 
 #include <cstdint>
-#include <ui/geometry.hpp>
+#include <ui/kit/geometry.hpp>
 #include <utility>
 
 namespace vm::ui {

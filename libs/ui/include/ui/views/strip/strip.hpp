@@ -4,8 +4,8 @@
 
 #include <array>
 #include <string_view>
-#include <ui/geometry.hpp>
-#include <ui/theme.hpp>
+#include <ui/kit/geometry.hpp>
+#include <ui/kit/theme.hpp>
 
 namespace vm::ui {
 class VelmoraApp;

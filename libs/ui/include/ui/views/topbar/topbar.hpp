@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <ui/geometry.hpp>
+#include <ui/kit/geometry.hpp>
 
 namespace vm::ui {
 class VelmoraApp;

@@ -1,0 +1,40 @@
+#pragma once
+// The What's New and About dialog bodies: the built-in release notes drawn from a small Markdown
+// subset, and the program's About page with its Contributors and Models tabs.
+
+#include <string>
+#include <string_view>
+#include <ui/kit/theme.hpp>
+#include <vector>
+
+namespace vm::ui {
+class VelmoraApp;
+}
+
+namespace vm::ui::whats_new {
+
+// The release notes built into the program.
+std::string_view notes() noexcept;
+
+// One line of the notes as drawn: headings of level 2 and 3, bullets and plain text; the top-level
+// heading and empty lines draw nothing and are left out.
+struct Line {
+    enum class Kind : std::uint8_t { Heading2, Heading3, Bullet, Text };
+    Kind kind;
+    std::string text;  // as written, with backticks removed from bullets and plain text
+    friend bool operator==(const Line&, const Line&) = default;
+};
+std::vector<Line> lines(std::string_view markdown);
+
+void body(const Tokens& tokens, std::string_view markdown = notes());
+
+}  // namespace vm::ui::whats_new
+
+namespace vm::ui::about {
+
+inline constexpr float kMinWidth = 680.0f;
+
+// The tab shown: 0 About, 1 Contributors, 2 Models, kept in toolkit memory under "about_tab".
+void body(VelmoraApp& app, const Tokens& tokens);
+
+}  // namespace vm::ui::about

@@ -1,0 +1,260 @@
+#pragma once
+// The one open modal dialog: each kind carries exactly what that dialog edits or shows.
+//
+// Opening a dialog stores a new value in `UiState::dialog`, dropping whatever was open. The dialog
+// layer draws a working copy each frame and compares it with the stored value afterwards, so every
+// kind is a plain value, cheap to copy and compare.
+
+#include <catalog/ids.hpp>
+#include <catalog/rules.hpp>
+#include <cstdint>
+#include <engine/export/options.hpp>
+#include <json/value.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <ui/dialogs/merge/merge_dialog.hpp>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vm::ui {
+
+struct UiState;
+namespace import {
+struct ImportDialog;
+}
+
+namespace dialog {
+
+// Create Album, or Create Folder (of albums) when `folder`.
+struct NewAlbum {
+    std::optional<catalog::AlbumId> parent;
+    std::string name;
+    bool folder = false;
+    friend bool operator==(const NewAlbum&, const NewAlbum&) = default;
+};
+
+struct RenameAlbum {
+    std::string name;
+    catalog::AlbumId album;
+    friend bool operator==(const RenameAlbum&, const RenameAlbum&) = default;
+};
+
+// A one-line text prompt: confirming runs `command` with `params`, member `key` set to `value` trimmed.
+struct Prompt {
+    std::string title;
+    std::string label;
+    std::string value;
+    std::string command;
+    std::string key;
+    json::Value params;
+    friend bool operator==(const Prompt&, const Prompt&) = default;
+};
+
+// `mode`: "set" (to `time`), "shift" (by days, hours and minutes) or "zone" (by `zone_hours`).
+struct CaptureTime {
+    std::string mode;
+    std::string time;
+    std::int32_t days = 0;
+    std::int32_t hours = 0;
+    std::int32_t minutes = 0;
+    float zone_hours = 0.0f;
+    friend bool operator==(const CaptureTime&, const CaptureTime&) = default;
+};
+
+// The import dialog's state, owned through a pointer and copied deeply.
+struct Import {
+    explicit Import(import::ImportDialog dialog);
+    Import(const Import& other);
+    Import(Import&&) noexcept;
+    Import& operator=(const Import& other);
+    Import& operator=(Import&&) noexcept;
+    ~Import();
+    import::ImportDialog& get() noexcept {return *dialog_;
+} const import::ImportDialog& get() const noexcept {
+    return *dialog_;
+}
+friend bool operator==(const Import& a, const Import& b);
+
+private:
+std::unique_ptr<import::ImportDialog> dialog_;
+};  // namespace dialog
+
+// One name per colour label (red, yellow, green, blue, purple) and the label set to save them as.
+struct LabelNames {
+    std::vector<std::string> names;
+    std::string set_name;
+    friend bool operator==(const LabelNames&, const LabelNames&) = default;
+};
+
+struct RenamePhotos {
+    std::string name_template;  // "template"
+    std::uint32_t start = 1;
+    friend bool operator==(const RenamePhotos&, const RenamePhotos&) = default;
+};
+
+struct RenameKeyword {
+    std::string from;
+    std::string to;
+    friend bool operator==(const RenameKeyword&, const RenameKeyword&) = default;
+};
+
+struct MergeKeywords {
+    std::vector<std::string> keywords;
+    std::string into;
+    friend bool operator==(const MergeKeywords&, const MergeKeywords&) = default;
+};
+
+struct AutoStack {
+    float gap = 60.0f;  // seconds
+    friend bool operator==(const AutoStack&, const AutoStack&) = default;
+};
+
+struct SmartAlbumFromFilter {
+    std::optional<catalog::AlbumId> parent;
+    std::string name;
+    friend bool operator==(const SmartAlbumFromFilter&, const SmartAlbumFromFilter&) = default;
+};
+
+struct WhatsNew {
+    friend bool operator==(const WhatsNew&, const WhatsNew&) = default;
+};
+
+struct Cull {
+    float reject_below = 0.0f;  // 0: nothing is rejected
+    bool pick_best = true;
+    friend bool operator==(const Cull&, const Cull&) = default;
+};
+
+struct DenoiseModel {
+    json::Value info;
+    bool accepted = false;
+    friend bool operator==(const DenoiseModel&, const DenoiseModel&) = default;
+};
+
+struct FaceModel {
+    std::string path;
+    json::Value info;
+    bool accepted = false;
+    friend bool operator==(const FaceModel&, const FaceModel&) = default;
+};
+
+struct SystemInfo {
+    std::vector<std::pair<std::string, std::string>> rows;
+    friend bool operator==(const SystemInfo&, const SystemInfo&) = default;
+};
+
+struct AllMetadata {
+    std::string name;
+    std::string filter;
+    json::Value data;
+    friend bool operator==(const AllMetadata&, const AllMetadata&) = default;
+};
+
+// Edits the smart album `editing`, or creates one in `parent` when `editing` is none.
+struct SmartAlbum {
+    std::optional<catalog::AlbumId> editing;
+    std::optional<catalog::AlbumId> parent;
+    std::string name;
+    catalog::RuleSet rules;
+    friend bool operator==(const SmartAlbum&, const SmartAlbum&) = default;
+};
+
+struct CreatePreset {
+    std::string name;
+    std::string group;
+    std::vector<std::string> groups;  // settings groups by their JSON words
+    friend bool operator==(const CreatePreset&, const CreatePreset&) = default;
+};
+
+struct CopySettings {
+    std::vector<std::string> groups;
+    friend bool operator==(const CopySettings&, const CopySettings&) = default;
+};
+
+struct PasteSettings {
+    std::vector<std::string> groups;
+    friend bool operator==(const PasteSettings&, const PasteSettings&) = default;
+};
+
+// The export options being edited; the resize is kept apart so that switching resizing off and on
+// keeps it; `limit_kb` 0 is no limit.
+struct Export {
+    engine::exports::ExportOptions options;
+    std::string preset_name;
+    std::string dir;
+    engine::exports::Resize resize;
+    std::uint32_t limit_kb = 0;
+    bool no_resize = false;
+    friend bool operator==(const Export&, const Export&) = default;
+};
+
+struct Settings {
+    std::string tab;
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// The offer to download the segmentation model: the AI-mask request waiting for it, and the last
+// download error shown.
+struct SamDownload {
+    std::optional<std::pair<std::string, std::string>> pending;
+    std::optional<std::string> error;
+    friend bool operator==(const SamDownload&, const SamDownload&) = default;
+};
+
+struct DeletePhotos {
+    std::uint64_t count = 0;
+    std::vector<std::uint64_t> ids;  // the photos named when the dialog opened, which Delete removes
+    friend bool operator==(const DeletePhotos&, const DeletePhotos&) = default;
+};
+
+struct RemoveFolder {
+    std::string path;
+    std::string name;
+    std::uint64_t photos = 0;
+    bool disk = false;
+    friend bool operator==(const RemoveFolder&, const RemoveFolder&) = default;
+};
+
+struct About {
+    friend bool operator==(const About&, const About&) = default;
+};
+
+struct Shortcuts {
+    friend bool operator==(const Shortcuts&, const Shortcuts&) = default;
+};
+
+// The HDR, panorama or HDR panorama merge dialog: the merge's settings, its kind named by the command.
+using MergePreview = merge::MergeDialog;
+
+}  // namespace vm::ui
+
+struct Dialog {
+    using Kind = std::variant<
+        dialog::NewAlbum, dialog::RenameAlbum, dialog::Prompt, dialog::CaptureTime, dialog::Import,
+        dialog::LabelNames, dialog::RenamePhotos, dialog::RenameKeyword, dialog::MergeKeywords,
+        dialog::AutoStack, dialog::SmartAlbumFromFilter, dialog::WhatsNew, dialog::Cull, dialog::DenoiseModel,
+        dialog::FaceModel, dialog::SystemInfo, dialog::AllMetadata, dialog::SmartAlbum, dialog::CreatePreset,
+        dialog::CopySettings, dialog::PasteSettings, dialog::Export, dialog::Settings, dialog::SamDownload,
+        dialog::DeletePhotos, dialog::RemoveFolder, dialog::About, dialog::Shortcuts, dialog::MergePreview>;
+    Kind kind;
+
+    // A new Create Preset dialog: no name, the group "User Presets", the settings groups ticked by
+    // default in their order.
+    static Dialog create_preset();
+    // A deep copy (every text, list and JSON value copied).
+    Dialog clone() const { return *this; }
+
+    friend bool operator==(const Dialog&, const Dialog&) = default;
+};
+
+// Opens `dialog` in `state`, dropping any dialog that was open (it is not confirmed).
+void open_dialog(UiState& state, Dialog dialog);
+
+// The title shown, in English (the dialog layer translates it). `sam_by_hand`: the segmentation model
+// can only be installed by hand (dialogs::sam_by_hand), which names its offer "Install the SAM 3 Model".
+std::string title(const Dialog& dialog, bool sam_by_hand);
+
+}  // namespace vm::ui

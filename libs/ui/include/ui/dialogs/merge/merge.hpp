@@ -1,0 +1,138 @@
+#pragma once
+// The HDR and panorama merge dialog and its merges. The dialog edits a `MergeDialog` beside a live
+// preview: a reduced merge run on a "photo-merge" thread and started again whenever a setting
+// changes (the one before cancelled). Confirming starts the full-size merge, whose result the engine
+// finishes on the UI thread (the DNG written beside the first source and added to the library).
+// Workers share only their progress record and cancel flag with the UI thread and send one result;
+// the previews of one dialog also share what they keep between settings (engine/merge_cache.hpp).
+//
+//   merge::open(app, "merge.hdr");   // each frame: merge::poll(app) in the logic step
+//   merge::start_final(app, settings) / merge::start_last(app, "merge.hdr")
+
+#include <atomic>
+#include <base/channel.hpp>
+#include <base/expected.hpp>
+#include <catalog/ids.hpp>
+#include <cstdint>
+#include <engine/merge_job.hpp>
+#include <json/value.hpp>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <ui/dialogs/merge/merge_dialog.hpp>
+#include <ui/kit/softpaint.hpp>
+#include <unordered_map>
+#include <vector>
+
+namespace vm::engine::merge {
+class MergeCache;
+}
+
+namespace vm::ui {
+class VelmoraApp;
+}
+
+namespace vm::ui::merge {
+
+// The stage and fraction a worker last reported; a new task's record holds 0 and "Starting".
+struct MergeProgress {
+    std::mutex mutex;
+    float fraction = 0.0f;
+    std::string stage = "Starting";
+};
+
+// What a worker sends once: the merge's output or its error text.
+using Outcome = base::expected<engine::merge::MergeOutput, std::string>;
+
+// One running merge, owned by the UI thread; dropping it never waits for its worker.
+struct MergeTask {
+    std::shared_ptr<const engine::merge::MergeJob> job;
+    base::Receiver<Outcome> results;
+    MergeDialog settings;
+    std::shared_ptr<MergeProgress> progress;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    bool preview = false;
+
+    // Asks the worker to stop; it checks between and inside its stages.
+    void stop() const noexcept { cancel->store(true); }
+};
+
+// The preview on show: its texture "merge-preview", the settings that made it, its size in pixels and
+// the merge's facts ("ev", "used", "projection", "fov").
+struct MergePreview {
+    std::uint64_t texture = 0;
+    MergeDialog settings;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    json::Value info;
+};
+
+// The merge state of the application; UI thread only.
+struct MergeState {
+    std::vector<catalog::PhotoId> photos;
+    // What the previews of the open dialog keep between settings (frames, alignment, registration).
+    std::shared_ptr<engine::merge::MergeCache> preview_cache;
+    std::optional<MergeTask> preview_task;
+    // Stopped previews whose workers are still running; a new preview starts only while at most one
+    // of them runs.
+    std::vector<MergeTask> stopping;
+    std::optional<MergeTask> final_task;
+    std::optional<MergePreview> preview;
+    std::shared_ptr<const softpaint::Image> preview_pixels;  // also painted by headless screenshots
+    std::optional<std::string> preview_error;
+    std::optional<MergeDialog> failed_settings;
+    std::map<std::string, MergeDialog, std::less<>> last_settings;  // by command; memory only
+    std::optional<json::Value> last_merge;
+};
+
+// Opens the merge dialog for `command` on the targeted photos: {"photos": n}, or "select at least 2
+// photos to merge" with nothing changed. Forgets the earlier preview and what its previews kept, and
+// stops its task.
+base::expected<json::Value, std::string> open(VelmoraApp& app, std::string_view command);
+
+// Draws the dialog body (preview pane and options column) and edits `dialog` in place.
+void body(VelmoraApp& app, MergeDialog& dialog);
+
+// Starts the full-size merge of the dialog's photos: {"photos": n, "started": true}, "a merge is
+// already running", or the planning error. A running preview is stopped in every case but the first.
+base::expected<json::Value, std::string> start_final(VelmoraApp& app, const MergeDialog& settings);
+
+// The full-size merge of the targeted photos with the last settings started for `command` (else its
+// defaults), without a dialog.
+base::expected<json::Value, std::string> start_last(VelmoraApp& app, std::string_view command);
+
+// Plans one merge of `photos` and starts its worker; a preview shares the dialog's preview cache.
+base::expected<MergeTask, std::string> spawn(VelmoraApp& app, const MergeDialog& settings,
+                                             const std::vector<catalog::PhotoId>& photos, bool preview);
+
+// Starts a planned job on a detached "photo-merge" thread: the job runs under the fault guard (a fault
+// is sent as the merge's error text) and reports into the task's progress record.
+base::expected<MergeTask, std::string> start_worker(engine::merge::MergeJob job, const MergeDialog& settings,
+                                                    bool preview);
+
+// Once per frame: keeps the preview in step with the open dialog, takes arrived results, shows the
+// full-size merge's progress and outcome toasts.
+void poll(VelmoraApp& app);
+
+// "mergeRunning" (a preview or full-size merge runs, or the worker of a stopped preview is still
+// running) and "lastMerge" of the inspection.
+bool running(const MergeState& m);
+json::Value last_merge(const MergeState& m);
+
+// Adds the preview's texture, when one is on show, to the textures of a picture painted in software.
+void add_cpu_texture(const MergeState& m, std::unordered_map<std::uint64_t, softpaint::CpuTexture>& textures);
+
+// Pure pieces of the body and the toasts, in the current language where they hold text.
+// "HDR", "Panorama" or "HDR panorama" (any other command: "HDR").
+std::string_view kind_word(std::string_view command);
+// The size a `width` × `height` preview is drawn at in a `box_w` × `box_h` box (enlarged when small).
+std::pair<float, float> fitted(float box_w, float box_h, std::uint32_t width, std::uint32_t height);
+// The label under the preview for `command`'s facts.
+std::string preview_label(std::string_view command, const json::Value& info);
+// "{stage}… {percent}%" (French " %"), the fraction rounded to a whole percent.
+std::string progress_line(std::string_view stage, float fraction);
+
+}  // namespace vm::ui::merge

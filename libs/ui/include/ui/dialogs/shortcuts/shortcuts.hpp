@@ -1,0 +1,47 @@
+#pragma once
+// The shortcut editor, the body of the Keyboard Shortcuts dialog: every command that can take a
+// shortcut with the one in force, a search, recording a new key, and the fixed keys. It changes the
+// keymap only through "app.setShortcut" and "app.resetShortcuts".
+
+#include <json/value.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <ui/kit/input.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/shell/keys/keymap.hpp>
+#include <vector>
+
+namespace vm::ui {
+class VelmoraApp;
+}
+
+namespace vm::ui::keymap {
+
+// One key the keyboard dispatch handles by itself: its shortcut text and English label.
+struct FixedKey {
+    std::string_view key;
+    std::string label;
+};
+// The fixed keys kept for `query` (lower case, trimmed; empty keeps all).
+std::vector<FixedKey> fixed_keys(std::string_view query);
+// Whether a fixed key is the same key press as a keymap entry that parses.
+bool fixed_key_taken(const Map& keymap, std::string_view key);
+
+// The commands listed for `query` (the search text trimmed and lower-cased), by translated label:
+// those with a shortcut in force, and without one only when `show_all` or being `recording`.
+std::vector<const Bindable*> listed(const Map& keymap, std::string_view query, bool show_all,
+                                    const std::optional<std::string>& recording);
+
+// The shortcut text recorded from this frame's key events: none while only modifier keys (or nothing)
+// were pressed; an empty text for a key that cannot be written as a shortcut. Escape alone is "Escape".
+std::optional<std::string> capture(std::span<const input::Key> events);
+
+// Runs "app.setShortcut" with `params`; errors and the commands that lost their shortcut are toasts.
+void apply(VelmoraApp& app, json::Value params);
+
+// The editor for one frame; a key recorded in this frame is handled before anything is drawn.
+void body(VelmoraApp& app, const Tokens& tokens);
+
+}  // namespace vm::ui::keymap

@@ -1,0 +1,137 @@
+#pragma once
+// The interface's own input events. The window shell turns each window's toolkit callbacks into this
+// list; synthetic input of the control channel joins the same list. `InputFeed` hands the list to the
+// GUI context one state change per frame: the toolkit polls states, so a press and a release of the
+// same key or button given in one frame would be lost.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <ui/kit/geometry.hpp>
+#include <variant>
+#include <vector>
+
+namespace vm::ui::input {
+
+// Modifier bits.
+enum Mod : std::uint8_t { kShift = 1, kCtrl = 2, kAlt = 4, kSuper = 8 };
+
+// Key codes: those of the window library (GLFW), which the window shell passes through unchanged.
+namespace keys {
+inline constexpr int kSpace = 32;
+inline constexpr int kA = 65;
+inline constexpr int kC = 67;
+inline constexpr int kV = 86;
+inline constexpr int kX = 88;
+inline constexpr int kY = 89;
+inline constexpr int kZ = 90;
+inline constexpr int kEscape = 256;
+inline constexpr int kEnter = 257;
+inline constexpr int kTab = 258;
+inline constexpr int kBackspace = 259;
+inline constexpr int kInsert = 260;
+inline constexpr int kDelete = 261;
+inline constexpr int kRight = 262;
+inline constexpr int kLeft = 263;
+inline constexpr int kDown = 264;
+inline constexpr int kUp = 265;
+inline constexpr int kPageUp = 266;
+inline constexpr int kPageDown = 267;
+inline constexpr int kHome = 268;
+inline constexpr int kEnd = 269;
+inline constexpr int kKeypadEnter = 335;
+inline constexpr int kLeftShift = 340;
+inline constexpr int kLast = 348;
+}  // namespace keys
+
+struct Key {
+    int logical = 0;   // the window library's key code (named after the key's place on a US keyboard)
+    int physical = 0;  // the key's scan code
+    bool pressed = false;
+    bool repeat = false;
+    std::uint8_t mods = 0;
+    char32_t character = 0;  // what the key types under the keyboard layout, unshifted; 0: unknown
+};
+struct Modifiers {
+    std::uint8_t mods = 0;
+};
+struct PointerMove {
+    float x = 0.0f;
+    float y = 0.0f;
+};
+struct PointerButton {
+    int button = 0;  // 0 primary, 1 secondary, 2 middle
+    bool pressed = false;
+    std::uint8_t mods = 0;
+};
+struct PointerLeft {};
+struct Wheel {
+    float dx = 0.0f;
+    float dy = 0.0f;
+    bool points = false;  // the delta is in logical points, not in wheel steps
+};
+struct Zoom {
+    float factor = 1.0f;  // 1: unchanged
+};
+struct Text {
+    char32_t code_point = 0;
+};
+struct Drop {
+    std::vector<std::string> paths;
+};
+struct Focus {
+    bool focused = false;
+};
+struct Close {};
+
+using Event = std::variant<Key, Modifiers, PointerMove, PointerButton, PointerLeft, Wheel, Text, Drop, Focus,
+                           Close, Zoom>;
+
+// What a frame takes from the events that the GUI context does not see.
+struct FrameInput {
+    std::vector<std::string> dropped;
+    bool close_requested = false;
+    float zoom = 1.0f;      // the product of the zoom events taken
+    bool any = false;       // some event was taken
+    std::vector<Key> keys;  // the key events taken, presses and repeats included
+    bool focused = true;    // the window has the keyboard focus
+};
+
+class InputFeed {
+  public:
+    void push(Event e) { queue_.push_back(std::move(e)); }
+    bool empty() const noexcept { return queue_.empty(); }
+    std::size_t size() const noexcept { return queue_.size(); }
+    bool focused() const noexcept { return focused_; }
+
+    // Takes events from the front of the list into the current GUI context's input state until the
+    // next event would change a key or the modifiers a second time in this frame, or a pointer button
+    // changed (a press or a release ends its frame); pointer moves and wheel turns join the frame, text
+    // joins while no key changed twice.
+    //
+    // Outside text input, a press (or repeat) of a stepping key (an arrow, Page Up, Page Down) that is
+    // pressed again further on in the list, with nothing between but its release, pointer moves and text,
+    // is dropped with its release and text: the later press stands for it. A held arrow's repeats are so
+    // taken at the rate frames are drawn, and no backlog of them moves the view after the key is released.
+    // Presses of every other key are all taken.
+    FrameInput feed();
+
+    // Points the current GUI context's key map at the key codes above (once per context).
+    static void configure_context();
+
+  private:
+    // How many events from the front make up a press of a key that is repeated later, as above; 0 when
+    // the front is no such press.
+    std::size_t repeated_press() const;
+
+    std::deque<Event> queue_;
+    bool focused_ = true;
+    std::uint8_t eaten_ = 0;  // the buttons whose press closed the open popups, until their release
+};
+
+// Marks `rect` (window coordinates) for the current frame as a place where a press does not close the open
+// popups but reaches the toolkit (the titles of the menu bar, which switch between its menus). Elsewhere
+// outside the open popups, a press closes them all and goes no further, nor does its release.
+void pass_clicks(const Rect& rect);
+
+}  // namespace vm::ui::input

@@ -1,0 +1,325 @@
+#pragma once
+// The interface's application object: the engine session, the UI state, the control requests, the
+// catalog-derived caches and what lives from frame to frame. The window shell (or the headless loop)
+// calls `logic` and then `ui` once per frame on the UI thread; no other thread touches it. Every
+// command of the program enters through `run`.
+
+#include <base/expected.hpp>
+#include <catalog/ids.hpp>
+#include <chrono>
+#include <deque>
+#include <engine/export/writer.hpp>
+#include <functional>
+#include <json/value.hpp>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <ui/dialogs/library_problem/library_problem.hpp>
+#include <ui/kit/access.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/softpaint.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/model_setup.hpp>
+#include <ui/panels/denoise/work.hpp>
+#include <ui/shell/caches.hpp>
+#include <ui/shell/control.hpp>
+#include <ui/shell/pick.hpp>
+#include <ui/shell/screenshot.hpp>
+#include <ui/shell/settings_push.hpp>
+#include <ui/shell/state.hpp>
+#include <utility>
+#include <vector>
+
+namespace vm::engine {
+class Session;
+}
+
+namespace vm::ui {
+
+class FrameWaker;
+class HeadlessView;
+struct LongOps;
+namespace grid {
+struct GridCache;
+}
+class TextureLayer;
+namespace render {
+class Renderer;
+}
+namespace detail {
+struct Loupe;
+}
+namespace panels::people {
+struct State;
+}
+
+// The host's optional services, by presence; the interface greys out what needs a missing one.
+struct HostServices {
+    // Shows a file or folder in the file manager: nothing, or the error text.
+    std::function<std::optional<std::string>(const std::string&)> reveal;
+    // Opens a web address in the browser: nothing, or the error text.
+    std::function<std::optional<std::string>(std::string_view)> open_link;
+    // Opens a file with the named application, or with the system's default one when the name is
+    // blank: nothing, or the error text.
+    std::function<std::optional<std::string>(const std::string& path, std::string_view application)>
+        open_with;
+    bool library_chooser = false;   // choose a library folder
+    bool tracklog_chooser = false;  // choose a track log
+    // Back up the library, and restore it from a backup: the answer, or the error text.
+    std::function<base::expected<json::Value, std::string>(engine::Session&)> backup_hook;
+    std::function<base::expected<json::Value, std::string>(engine::Session&)> restore_hook;
+    std::optional<std::string> log_folder;
+    // Writes an exported file (usable from any thread); exports are refused without it.
+    engine::exports::FileWriter write_file;
+    // The background file-dialog service; without it commands that ask for files get no dialog.
+    FileDialog file_dialog;
+};
+
+// Frame times of the last frame, wall clock.
+struct FrameTimes {
+    double logic_ms = 0.0;
+    double frame_ms = 0.0;
+    double update_ms = 0.0;
+    double max_update_ms = 0.0;
+};
+
+class VelmoraApp final : public ControlHost {
+  public:
+    VelmoraApp(std::unique_ptr<engine::Session> session, UiState state, std::shared_ptr<FrameWaker> waker);
+    ~VelmoraApp() override;
+
+    // Also keeps the renderer's pictures on the processor, for screenshots painted in software.
+    void with_control(base::Receiver<ControlRequest> requests);
+    void drop_control() { control_.reset(); }
+    // The page shown when no library could be opened: the library path and the error text.
+    void set_library_problem(std::string path, std::string error);
+    bool library_problem_shown() const noexcept { return library_problem_.has_value(); }
+    std::optional<LibraryProblem>& library_problem() noexcept { return library_problem_; }
+    void add_notice(std::string text);
+    void set_services(HostServices services) { services_ = std::move(services); }
+    const HostServices& services() const noexcept { return services_; }
+    // Set once a native menu bar is installed; the top bar then draws no in-window menu bar.
+    void set_native_menu(bool installed) noexcept { native_menu_ = installed; }
+    bool native_menu() const noexcept { return native_menu_; }
+
+    // The logic step at input time `now` (seconds), with what the frame's input left for the
+    // application (dropped files, a close request of the window).
+    void logic(double now, const input::FrameInput& input = {});
+    // The drawing step, in the current GUI context.
+    void ui();
+    // The second window's content, in its own GUI context; `close_requested`: its close button was used.
+    void ui_second_window(bool close_requested);
+
+    // The window should close: a close or quit request the quit guard let through.
+    bool quit_requested() const noexcept { return close_allowed_; }
+    bool fonts_ready() const noexcept { return fonts_ready_; }
+
+    UiState& state() noexcept { return state_; }
+    const UiState& state() const noexcept { return state_; }
+    engine::Session& session() noexcept { return *session_; }
+    Caches& caches() noexcept { return caches_; }
+    render::Renderer& renderer() noexcept { return *renderer_; }
+    // Where the renderer's pictures become textures (the window's graphics context); without one
+    // they get identifiers only.
+    void set_texture_layer(std::shared_ptr<TextureLayer> layer);
+    const std::vector<std::string>& notices() const noexcept { return notices_; }
+    const widgets::Registry& widgets() const noexcept { return widgets_; }
+    // The accessibility nodes of the last drawn frame.
+    const access::Nodes& access_nodes() const noexcept { return access_; }
+    const FrameTimes& times() const noexcept { return times_; }
+    double fps() const noexcept { return fps_; }
+
+    // The command whose new shortcut the shortcut editor records; no shortcut runs while it is set.
+    std::optional<std::string> shortcut_capture;
+    // This frame's unused key events, which the shortcuts take after the widgets have drawn.
+    std::vector<input::Key>& frame_keys() noexcept { return frame_keys_; }
+    // The import run, the source scan and the background tasks (ui/shell/long_ops.hpp).
+    LongOps& long_ops() noexcept { return *long_ops_; }
+    // The repaint requests, for workers that ask for a frame from their own threads.
+    const std::shared_ptr<FrameWaker>& waker() const noexcept { return waker_; }
+
+    // The album the sidebar opens the folders to, set when a dialog creates an album.
+    std::optional<catalog::AlbumId> album_to_reveal;
+    // --- The left sidebar's state kept from frame to frame.
+    std::optional<catalog::AlbumId> dragged_album;                // the album row being dragged
+    std::optional<std::vector<catalog::PhotoId>> dragged_photos;  // the photos the grid is dragging
+    std::optional<std::string> browse_root;  // the extra Local place of a folder browsed outside the others
+    // A repaint request that any thread may call.
+    std::function<void()> repainter() const;
+    // The file-dialog requests waiting for their answer, in the order they were asked ("fileDialogs").
+    std::vector<pick::Pending> pending_picks;
+    void request_repaint_after(std::chrono::milliseconds delay);
+
+    // --- Library views' state between frames (views/grid, shell/toast).
+    std::optional<Rect> canvas_rect;              // the central view's panel, recorded by the view each frame
+    std::optional<float> grid_scroll;             // the grid's viewport top, in content coordinates
+    std::unique_ptr<grid::GridCache> grid_cache;  // made by the grid's first frame
+
+    // The notices window and the quit guard (ui/dialogs/notices/notices.hpp): the notices waiting, oldest
+    // first; the quit guard's text while it is shown; "Quit Anyway" chosen; a close the next logic step
+    // carries out.
+    std::vector<std::string>& notice_queue() noexcept { return notices_; }
+    std::optional<std::string> quit_prompt;
+    bool quit_confirmed = false;
+    bool close_pending = false;
+
+    // --- Face and denoise models (panels/faces): the list generations, raised after every change of
+    // the models so that the cached lists are read again; the "active" flag of the last face pump; the
+    // model downloads the interface started, whose outcome the pumps report.
+    std::uint64_t face_models_generation = 0;
+    std::uint64_t denoise_models_generation = 0;
+    bool faces_active = false;
+    std::vector<std::string> face_download_ids;
+    std::vector<std::string> denoise_download_ids;
+
+    // --- The people view and face naming (panels/people, panels/faces/hints): the pages, lists, selection
+    // and hints kept between frames.
+    panels::people::State& people_state();
+    // --- The face and denoise pumps (panels/faces, panels/denoise) and the parked AI Denoise request
+    // (model_setup): input times in seconds of frame time, what the last answers said, the pace sent.
+    double last_input_at = -std::numeric_limits<double>::infinity();
+    double last_busy_input_at = -std::numeric_limits<double>::infinity();
+    std::uint64_t indexed_faces = 0;
+    std::uint64_t pending_photos = 0;
+    std::uint64_t pending_peak = 0;
+    double next_face_pump_at = 0.0;
+    std::string face_pace = "normal";
+    bool scan_focused = true;
+    panels::denoise::Ui denoise;
+    std::optional<model_setup::Request> pending_action;
+    double pending_check_at = 0.0;
+
+    // Toasts: a new one replaces the one shown; they last until the input time + the seconds given.
+    void toast_for(std::string text, double seconds);
+    void toast_error(std::string text);
+    // The input time of the current frame, in seconds.
+    double frame_time() const noexcept { return last_input_time_; }
+
+    // ControlHost
+    base::expected<json::Value, std::string> run(std::string_view name, json::Value params) override;
+    // The direct installation of a denoise model, which reads its file three times, runs in the
+    // background as the model dialog's does.
+    std::optional<base::expected<LaterAnswer, std::string>> run_later(std::string_view name,
+                                                                      const json::Value& params) override;
+    json::Value all_commands() override;
+    json::Value menu_list() override;
+    json::Value menu_tree() override;
+    void request_quit() override { state_.quitRequested = true; }
+    std::optional<std::string> quit_refusal() override;
+    void request_repaint() override;
+    bool queue_input(std::vector<input::Event> events) override;
+    const widgets::Registry& last_widgets() const override { return widgets_; }
+    std::optional<Rect> image_rect() const override { return image_rect_; }
+    json::Value inspect() override;
+    base::expected<json::Value, std::string> set_ui(const json::Value& patch) override;
+    std::pair<float, float> window_scale() const override;
+    void resize_window(float width, float height) override { resize_request_ = {width, height}; }
+    base::expected<void, std::string> check_write_target(const std::string& path) override;
+    base::expected<json::Value, std::string> render_photo(std::optional<std::uint64_t> id, std::uint64_t size,
+                                                          const std::string* path) override;
+    base::expected<json::Value, std::string> confirm_dialog() override;
+    void cancel_dialog() override;
+
+    // --- What the window shell (or the headless loop) exchanges with the application each frame.
+    // Moves the synthetic input waiting into `feed`, after the real input it holds.
+    void feed_synthetic(input::InputFeed& feed);
+    // The window size "ui.resize" asked for, in logical points, once.
+    std::optional<std::pair<float, float>> take_resize() {
+        return std::exchange(resize_request_, std::nullopt);
+    }
+    // The full-screen state the window is to switch to (true: full screen on the monitor), once.
+    std::optional<bool> take_fullscreen() { return std::exchange(fullscreen_request_, std::nullopt); }
+    // Whether the main window is in full-screen mode, as last requested.
+    bool window_is_fullscreen() const noexcept { return window_fullscreen_; }
+    // How the shell captures the next presented frame of the window, tagged; unset, screenshots are
+    // painted without the window.
+    void set_capture(std::function<void(std::uint64_t tag)> capture) { capture_ = std::move(capture); }
+    // A captured frame: `width` × `height` RGBA pixels, rows top to bottom.
+    void deliver_capture(std::uint64_t tag, std::uint32_t width, std::uint32_t height,
+                         std::vector<std::uint8_t> rgba);
+    std::size_t screenshots_waiting() const noexcept { return shots_.size(); }
+    // The photo's rectangle in the detail view, recorded by the frame that drew it.
+    void record_image_rect(std::optional<Rect> r) { image_rect_ = r; }
+    // The Detail view's state between frames.
+    detail::Loupe& loupe() noexcept { return *loupe_; }
+    // The product of the zoom gestures of this frame's input (1 without any).
+    float frame_zoom() const noexcept { return frame_zoom_; }
+
+  private:
+    struct Captured {
+        std::uint64_t tag;
+        std::uint32_t width;
+        std::uint32_t height;
+        std::vector<std::uint8_t> rgba;
+    };
+    // The logic step's work of every frame: the control channel's requests, finished background work,
+    // the pumps, settings for the engine, timers, shortcuts and dropped files.
+    void logic_inner(double now, const input::FrameInput& input);
+    void handle_control_requests();
+    void advance_screenshots();
+    // Sends the answers of the control requests whose command ran in the background, as they arrive.
+    void advance_later_answers();
+    // One frame of the interface without the window (the window's one-shot state held back); with
+    // `paint`, its picture or the painter's fault.
+    std::optional<base::expected<softpaint::Image, std::string>> headless_frame(bool paint);
+    void report_unsaved();
+    // A dialog closed by the control channel takes the keyboard of its text field with it, so that the
+    // next key is not typed into a field that is gone.
+    void release_dialog_keyboard();
+    // Applies the AI-mask answers that arrived: errors as toasts, the mask they name selected.
+    void poll_ai_masks();
+    void handle_drops(const std::vector<std::string>& dropped);
+    // Reads the photos handed to an external editor again when the window gets the focus back.
+    void reload_external_edits(bool focused);
+
+    std::unique_ptr<engine::Session> session_;
+    UiState state_;
+    std::shared_ptr<FrameWaker> waker_;
+    HostServices services_;
+    bool native_menu_ = false;
+    Caches caches_;
+    std::unique_ptr<render::Renderer> renderer_;
+    SettingsPush settings_push_;
+    std::optional<base::Receiver<ControlRequest>> control_;
+    std::optional<LibraryProblem> library_problem_;
+    std::vector<std::string> notices_;
+    widgets::Registry widgets_;
+    access::Nodes access_;
+    FrameTimes times_;
+    bool fonts_installed_ = false;
+    bool fonts_ready_ = false;
+    std::vector<input::Key> frame_keys_;  // the frame's key events, for the shortcuts after drawing
+    bool keys_to_text_ = false;           // a text field had the keyboard when the frame began
+    bool keys_to_menu_ = false;           // so had an open menu of the in-window bar
+    bool window_focused_ = true;          // the window had the keyboard focus in the last frame
+    Locale fonts_language_ = Locale::Fr;
+    bool unsaved_shown_ = false;
+    bool close_allowed_ = false;
+    double fps_ = 0.0;
+    double last_input_time_ = 0.0;
+    std::deque<input::Event> synthetic_;
+    std::size_t feed_backlog_ = 0;  // events the shell's feed still held after the last move
+    std::optional<Rect> image_rect_;
+    std::optional<std::pair<float, float>> resize_request_;
+    std::optional<bool> fullscreen_request_;  // for the shell, taken by take_fullscreen
+    bool window_fullscreen_ = false;
+    std::function<void(std::uint64_t)> capture_;
+    std::unique_ptr<HeadlessView> headless_;  // from the first headless frame on
+    std::vector<screenshot::PendingShot> shots_;
+    // Control requests waiting for the answer of a command running in the background.
+    struct WaitingAnswer {
+        base::Sender<json::Value> reply;
+        base::Receiver<base::expected<json::Value, std::string>> answer;
+    };
+    std::vector<WaitingAnswer> later_answers_;
+    std::vector<Captured> captured_;
+    std::uint64_t shot_counter_ = 0;
+    std::unique_ptr<detail::Loupe> loupe_;
+    float frame_zoom_ = 1.0f;
+    std::unique_ptr<LongOps> long_ops_;
+    std::shared_ptr<panels::people::State> people_state_;  // made on first use (panels/people)
+};
+
+}  // namespace vm::ui

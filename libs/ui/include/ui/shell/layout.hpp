@@ -1,0 +1,31 @@
+#pragma once
+// The frame's layout: fixed panels taken from the window's edges in drawing order, the central view
+// in what remains. Full-screen layout: the central view alone.
+
+#include <optional>
+#include <ui/kit/geometry.hpp>
+#include <ui/kit/theme.hpp>
+
+namespace vm::ui {
+
+struct UiState;
+
+struct Layout {
+    std::optional<Rect> top_bar;
+    std::optional<Rect> banner;  // the library-problem banner
+    std::optional<Rect> strip;   // the vertical tool strip, at the right edge
+    std::optional<Rect> right;
+    std::optional<Rect> presets;
+    std::optional<Rect> left;
+    std::optional<Rect> bottom_bar;  // between the side panels
+    Rect central;
+    Rgba central_fill;
+};
+
+// The library-problem banner's height.
+inline constexpr float kBannerHeight = 30.0f;
+
+Layout compute_layout(const UiState& state, const Tokens& tokens, float width, float height,
+                      bool library_problem);
+
+}  // namespace vm::ui

@@ -1,0 +1,44 @@
+#pragma once
+// The long operations the application object holds from frame to frame: the photo import task, the
+// source scan, the named background tasks, and what the automatic import and the missing-photo search
+// keep between frames (memory only).
+
+#include <base/channel.hpp>
+#include <json/value.hpp>
+#include <optional>
+#include <string>
+#include <ui/dialogs/export/export_task.hpp>
+#include <ui/dialogs/import/run.hpp>
+#include <ui/dialogs/import/scan.hpp>
+#include <ui/dialogs/lightroom/lightroom_import.hpp>
+#include <ui/dialogs/merge/merge.hpp>
+#include <ui/shell/tasks.hpp>
+#include <vector>
+
+namespace vm::ui {
+
+struct LongOps {
+    std::optional<import::ImportTask> import;
+    std::optional<import::ScanTask> scan;
+    tasks::Tasks tasks;
+    double auto_import_checked_at = 0.0;  // input time of the last automatic-import listing
+    std::optional<json::Value> find_missing_result;
+    // The import dialog's folder chooser (its "Choose…" destination), waiting for its answer.
+    std::optional<base::Receiver<std::vector<std::string>>> import_destination_ask;
+    // The background export, the report of the last one that ended with results, and the Export
+    // dialog's file-dialog questions waiting for their answer (its folder, its watermark image).
+    std::optional<export_task::ExportTask> exporting;
+    std::optional<json::Value> last_export;
+    struct ExportAsks {
+        std::optional<base::Receiver<std::vector<std::string>>> folder;
+        std::optional<base::Receiver<std::vector<std::string>>> image;
+    } export_asks;
+    // The Lightroom catalog task and the result of the last one that ended (or an import's interim
+    // result while it writes its index).
+    std::optional<lightroom_import::LightroomTask> lightroom;
+    std::optional<json::Value> lightroom_result;
+    // The merge dialog's photos, its preview and the running merges (ui/dialogs/merge/merge.hpp).
+    merge::MergeState merge;
+};
+
+}  // namespace vm::ui

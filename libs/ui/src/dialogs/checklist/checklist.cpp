@@ -1,0 +1,105 @@
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <develop/presets.hpp>
+#include <engine/session.hpp>
+#include <json/value.hpp>
+#include <string>
+#include <ui/dialogs/checklist/checklist.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/frame.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+
+namespace vm::ui::dialogs {
+namespace {
+
+constexpr std::size_t kColumns = 2;
+
+// The checklist's labels, in the order of `develop::all_settings_groups`.
+constexpr std::array<std::string_view, develop::kSettingsGroupCount> kGroupLabels{
+    "Profile",       "Treatment", "White Balance", "Light",   "Tone Curve", "Color",      "Color Mixer",
+    "Color Grading", "Effects",   "Vignette",      "Grain",   "Detail",     "Optics",     "Geometry",
+    "Crop",          "Masking",   "Remove",        "Red Eye", "Lens Blur",  "Calibration"};
+
+Rect last_item() {
+    const ImVec2 a = ImGui::GetItemRectMin();
+    const ImVec2 b = ImGui::GetItemRectMax();
+    return Rect{a.x, a.y, b.x, b.y};
+}
+
+void muted_note(std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, Tokens::get().text_muted.packed());
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+void group_checklist(std::string_view id, std::vector<std::string>& groups) {
+    const auto all = develop::all_settings_groups();
+    static_assert(kGroupLabels.size() == develop::kSettingsGroupCount);
+    const std::string table = fmt::format("{}-columns", id);
+    if (ImGui::BeginTable(table.c_str(), static_cast<int>(kColumns))) {
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (i % kColumns == 0) ImGui::TableNextRow();
+            ImGui::TableSetColumnIndex(static_cast<int>(i % kColumns));
+            const std::string key(develop::group_name(all[i]));
+            bool ticked = std::find(groups.begin(), groups.end(), key) != groups.end();
+            const std::string label = fmt::format("{}##{}:{}", i18n::tr(kGroupLabels[i]), id, key);
+            if (ImGui::Checkbox(label.c_str(), &ticked)) {
+                if (ticked)
+                    groups.push_back(key);
+                else
+                    std::erase(groups, key);
+            }
+            widgets::add(fmt::format("{}:{}", id, key), last_item());
+        }
+        ImGui::EndTable();
+    }
+    const std::string all_id = fmt::format("{}:all", id);
+    const std::string none_id = fmt::format("{}:none", id);
+    if (ImGui::SmallButton(fmt::format("{}##{}", i18n::tr("All"), all_id).c_str())) {
+        groups.clear();
+        for (const auto g : all) groups.emplace_back(develop::group_name(g));
+    }
+    widgets::add(all_id, last_item());
+    ImGui::SameLine();
+    if (ImGui::SmallButton(fmt::format("{}##{}", i18n::tr("None"), none_id).c_str())) groups.clear();
+    widgets::add(none_id, last_item());
+}
+
+std::string paste_note(std::size_t photos) {
+    const std::string_view plural = photos == 1 ? "" : "s";
+    return i18n::language() == Locale::Fr
+               ? fmt::format("Coller dans {} photo{} — seuls les réglages copiés sont collés", photos, plural)
+               : fmt::format("Paste into {} photo{} — only settings that were copied are pasted", photos,
+                             plural);
+}
+
+void create_preset_body(dialog::CreatePreset& d) {
+    (void)text_field("presetName", d.name, "Preset name", false);
+    (void)text_field("presetGroup", d.group, "Group", false);
+    muted_note(i18n::tr("Settings to include"));
+    group_checklist("presetInclude", d.groups);
+}
+
+void copy_settings_body(dialog::CopySettings& d) {
+    group_checklist("copyGroup", d.groups);
+}
+
+void paste_settings_body(VelmoraApp& app, dialog::PasteSettings& d) {
+    const auto targets = app.session().targets(json::Value::object());
+    muted_note(paste_note(targets.size()));
+    group_checklist("pasteGroup", d.groups);
+}
+
+}  // namespace vm::ui::dialogs

@@ -1,0 +1,87 @@
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <engine/session.hpp>
+#include <string_view>
+#include <ui/dialogs/cull/cull.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+
+namespace vm::ui::dialogs {
+namespace {
+
+constexpr float kGapAfterLine = 6.0f;
+
+bool french_cull() {
+    return i18n::language() == Locale::Fr;
+}
+
+void wrapped_cull(std::string_view text, Rgba colour) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour.packed());
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+std::string cull_scope(std::size_t selected, std::size_t in_view) {
+    if (selected < 2)
+        return french_cull() ? fmt::format("les {} photos affichées", in_view)
+                             : fmt::format("the {} photos in view", in_view);
+    return french_cull() ? fmt::format("les {} photos sélectionnées", selected)
+                         : fmt::format("the {} selected photos", selected);
+}
+
+json::Value cull_params(const dialog::Cull& d) {
+    json::Value p = json::Value::object();
+    p.set("pickBest", d.pick_best);
+    if (d.reject_below > 0.0f) p.set("rejectBelow", json::Value(static_cast<double>(d.reject_below)));
+    return p;
+}
+
+void cull_body(VelmoraApp& app, dialog::Cull& d, const Tokens& t) {
+    engine::Session& session = app.session();
+    const auto visible = session.visible_shared().second;
+    const std::string scope = cull_scope(session.selection().ids.size(), visible ? visible->size() : 0);
+    wrapped_cull(french_cull()
+                     ? fmt::format("Évalue {} pour la netteté et l'exposition, et trouve les vues semblables "
+                                   "prises à quelques secondes d'intervalle (rafales).",
+                                   scope)
+                     : fmt::format("Scores {} for focus and exposure and finds similar shots taken within "
+                                   "seconds of each other (bursts).",
+                                   scope),
+                 t.text);
+    ImGui::Dummy(ImVec2(0.0f, kGapAfterLine));
+
+    // Whole scores only: the slider's steps are 1, and a typed value is rounded and kept in range.
+    const std::string_view label = i18n::tr("Reject below focus");
+    ImGui::TextUnformatted(label.data(), label.data() + label.size());
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    float value = d.reject_below;
+    if (ImGui::SliderFloat("##cullReject", &value, 0.0f, kMaxRejectBelow, "%.0f",
+                           ImGuiSliderFlags_AlwaysClamp))
+        d.reject_below = std::isfinite(value) ? std::clamp(std::round(value), 0.0f, kMaxRejectBelow) : 0.0f;
+    widgets::add(std::string_view("field:cullReject"), widgets::last_item());
+    wrapped_cull(i18n::tr(d.reject_below > 0.0f ? "Blurry photos below the score are flagged as rejects."
+                                                : "0: nothing is rejected."),
+                 t.text_muted);
+
+    const std::string pick = fmt::format("{}##cullPick", i18n::tr("Pick the sharpest photo of each burst"));
+    ImGui::Checkbox(pick.c_str(), &d.pick_best);
+    widgets::add(std::string_view("check:cullPick"), widgets::last_item());
+    wrapped_cull(
+        i18n::tr("Scores stay on the photos: filter or make smart albums with Focus and Best of Similar "
+                 "Shots."),
+        t.text_muted);
+}
+
+}  // namespace vm::ui::dialogs

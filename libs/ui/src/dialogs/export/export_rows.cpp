@@ -1,0 +1,98 @@
+#include "export_rows.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <base/log.hpp>
+#include <chrono>
+#include <ui/dialogs/import/tags.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/slider.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+
+namespace vm::ui::dialogs::rows {
+namespace {
+
+constexpr std::string_view kTarget = "velmora_ui::dialogs::export";
+// How often a frame looks for a file dialog's answer while it is open.
+constexpr std::chrono::milliseconds kAnswerPoll{250};
+
+Rect last_rect() {
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    return Rect{min.x, min.y, max.x, max.y};
+}
+
+int resize_string(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        auto* text = static_cast<std::string*>(data->UserData);
+        text->resize(static_cast<std::size_t>(data->BufTextLen));
+        data->Buf = text->data();
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<double> slider(const develop::ControlSpec& spec, double value) {
+    widgets::SliderOut out;
+    widgets::slider(out, spec, true, std::nullopt, value);
+    if (!out.changed) return std::nullopt;
+    return out.value;
+}
+
+bool check(std::string_view label, std::string_view name, bool& value) {
+    const std::string shown = fmt::format("{}##{}", i18n::tr(label), name);
+    const bool clicked = ImGui::Checkbox(shown.c_str(), &value);
+    widgets::add(name, last_rect());
+    return clicked;
+}
+
+std::uint32_t text(std::string_view id, std::string_view name, std::string_view hint, std::string& value,
+                   float width) {
+    const std::string hidden = fmt::format("##{}", id);
+    const ImGuiID field_id = ImGui::GetID(hidden.c_str());
+    if (import::take_focus_request(field_id)) ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(width > 0.0f ? width : -1.0f);
+    const std::string hint_text(hint);
+    ImGui::InputTextWithHint(hidden.c_str(), hint_text.c_str(), value.data(), value.capacity() + 1,
+                             ImGuiInputTextFlags_CallbackResize, resize_string, &value);
+    widgets::add(fmt::format("field:{}", name), last_rect());
+    return field_id;
+}
+
+float button_width(std::string_view label) {
+    const std::string_view shown = i18n::tr(label);
+    return widgets::text_button_width(ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x);
+}
+
+void choose_button(VelmoraApp& app, std::string_view name, PickRequest request,
+                   std::optional<base::Receiver<std::vector<std::string>>>& ask) {
+    const FileDialog& service = app.services().file_dialog;
+    if (!service) return;
+    if (!widgets::text_button(name, "Choose…", ask.has_value()).clicked || ask) return;
+    auto answers = service(std::move(request));
+    if (!answers) {
+        base::log::record(base::log::Level::Warn, kTarget, "{}: no file dialog: {}", name, answers.error());
+        app.toast_error(std::move(answers.error()));
+        return;
+    }
+    ask = std::move(*answers);
+    app.request_repaint_after(kAnswerPoll);
+}
+
+std::optional<std::string> take_answer(std::optional<base::Receiver<std::vector<std::string>>>& ask) {
+    if (!ask) return std::nullopt;
+    auto answer = ask->try_recv();
+    if (!answer) {
+        if (answer.error() == base::RecvError::disconnected) ask.reset();
+        return std::nullopt;
+    }
+    ask.reset();
+    if (answer->empty() || answer->front().empty()) return std::nullopt;
+    return std::move(answer->front());
+}
+
+}  // namespace vm::ui::dialogs::rows

@@ -1,0 +1,176 @@
+// The dialog commands: each opens one dialog, prepared from its parameters and the library.
+#include <catalog/catalog.hpp>
+#include <catalog/filter.hpp>
+#include <cmath>
+#include <develop/presets.hpp>
+#include <engine/export/options.hpp>
+#include <engine/session.hpp>
+#include <limits>
+#include <ui/dialogs/export/export_active.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/panels/faces/model_dialog.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/menus/menus.hpp>
+#include <ui/shell/pick.hpp>
+
+#include "../../shell/commands/command_families.hpp"
+
+namespace vm::ui::menus::parts {
+namespace {
+
+constexpr std::string_view kDefaultTemplate = "{name}";
+constexpr std::uint32_t kDefaultStart = 1;
+constexpr float kDefaultGap = 60.0f;
+constexpr std::size_t kSecondsLength = 19;  // "2024-05-06 07:08:09"
+constexpr std::string_view kNewRuleField = "rating";
+constexpr std::string_view kNewRuleOp = "gte";
+constexpr std::uint64_t kNewRuleRating = 3;
+
+void open(VelmoraApp& app, auto kind) {
+    open_dialog(app.state(), Dialog{std::move(kind)});
+}
+
+std::string text_or_empty(const json::Value& params, std::string_view key) {
+    return text_param(params, key).value_or(std::string());
+}
+
+std::optional<std::uint32_t> u32_param(const json::Value& params, std::string_view key) {
+    const auto v = id_param(params, key);
+    if (!v || *v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
+}
+
+std::vector<std::string> group_words(const std::vector<develop::SettingsGroup>& groups) {
+    std::vector<std::string> words;
+    for (const auto group : groups) words.emplace_back(develop::group_name(group));
+    return words;
+}
+
+// The capture time as stored (else the import time), "T" as a blank, cut to the second.
+std::string capture_time_text(const catalog::Photo& photo) {
+    std::string time = photo.captured.value_or(photo.imported);
+    for (char& c : time)
+        if (c == 'T') c = ' ';
+    const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    if (time.size() > kSecondsLength && !continuation(time[kSecondsLength])) time.resize(kSecondsLength);
+    return time;
+}
+
+dialog::SmartAlbum smart_album(VelmoraApp& app, const json::Value& params) {
+    dialog::SmartAlbum d;
+    if (const auto id = id_param(params, "id")) {
+        if (const catalog::Album* album = app.session().catalog().album(catalog::AlbumId(*id))) {
+            d.editing = album->id;
+            d.name = album->name;
+            if (album->smart && album->smart->rule_set) d.rules = *album->smart->rule_set;
+            return d;
+        }
+    }
+    d.name = text_or_empty(params, "name");
+    d.parent = parent_param(params);
+    // A fresh rule: rating ≥ 3, built in place.
+    d.rules.rules.resize(1);
+    auto& rule = d.rules.rules.front().form.emplace<catalog::Rule::Field>();
+    rule.field = kNewRuleField;
+    rule.op = kNewRuleOp;
+    rule.value = json::Value(kNewRuleRating);
+    return d;
+}
+
+dialog::Export export_dialog(VelmoraApp& app) {
+    using engine::exports::ExportOptions;
+    const json::Value last = app.session().prefs.last_export.value_or(json::Value());
+    dialog::Export d;
+    d.options = ExportOptions::from_json(last);
+    const json::Value* dir = last.is_object() ? last.find("dir") : nullptr;
+    d.dir = dir != nullptr && dir->is_string() ? dir->as_string() : control::default_export_dir();
+    if (d.options.resize) {
+        d.resize = *d.options.resize;
+        d.no_resize = false;
+    } else {
+        d.resize = engine::exports::Resize{};
+        d.no_resize = ExportOptions::has_size_param(last);
+    }
+    const json::Value* limit = last.is_object() ? last.find("limitKb") : nullptr;
+    d.limit_kb = limit != nullptr && limit->kind() == json::Kind::U64 &&
+                         limit->as_u64() <= std::numeric_limits<std::uint32_t>::max()
+                     ? static_cast<std::uint32_t>(limit->as_u64())
+                     : 0;
+    return d;
+}
+
+UiAnswer all_metadata(VelmoraApp& app, const json::Value& params) {
+    engine::Session& session = app.session();
+    auto data = session.execute("photo.allMetadata", params);
+    if (!data) return Failed{data.error().to_string()};
+    dialog::AllMetadata d;
+    if (const auto active = session.active())
+        if (const auto photo = session.catalog().photo(*active)) d.name = photo->file_name;
+    d.data = std::move(*data);
+    open(app, std::move(d));
+    return Done{};
+}
+
+}  // namespace
+
+UiAnswer dialog_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
+    engine::Session& session = app.session();
+    if (id == "dialog.newAlbum" || id == "dialog.newFolder") {
+        open(app,
+             dialog::NewAlbum{parent_param(params), text_or_empty(params, "name"), id == "dialog.newFolder"});
+    } else if (id == "dialog.newSmartAlbum") {
+        open(app, dialog::SmartAlbumFromFilter{parent_param(params), text_or_empty(params, "name")});
+    } else if (id == "dialog.smartAlbum") {
+        open(app, smart_album(app, params));
+    } else if (id == "dialog.rename") {
+        open(app, dialog::RenamePhotos{text_param(params, "template").value_or(std::string(kDefaultTemplate)),
+                                       u32_param(params, "start").value_or(kDefaultStart)});
+    } else if (id == "dialog.captureTime") {
+        dialog::CaptureTime d;
+        d.mode = text_param(params, "mode").value_or("set");
+        if (const auto active = session.active())
+            if (const auto photo = session.catalog().photo(*active)) d.time = capture_time_text(*photo);
+        open(app, std::move(d));
+    } else if (id == "dialog.labelNames") {
+        dialog::LabelNames d;
+        for (std::size_t i = 0; i < catalog::kLabelWords.size(); ++i)
+            d.names.push_back(session.catalog()
+                                  .custom_label_name(static_cast<catalog::ColorLabel>(i))
+                                  .value_or(std::string()));
+        open(app, std::move(d));
+    } else if (id == "dialog.autoStack") {
+        // A gap beyond single precision (1e39) would be an infinity the command cannot take.
+        const float gap = static_cast<float>(number_param(params, "gap").value_or(kDefaultGap));
+        open(app, dialog::AutoStack{std::isfinite(gap) ? gap : kDefaultGap});
+    } else if (id == "dialog.faceModel") {
+        if (const auto path = text_param(params, "path")) {
+            if (auto opened = panels::faces::open_dialog(app, *path); !opened)
+                return Failed{std::move(opened.error())};
+        } else {
+            (void)pick::ask(app, "dialog.faceModel", params, "path",
+                            PickRequest::file(std::string(i18n::tr("Add Face Model…")), "ONNX", {"onnx"}));
+        }
+    } else if (id == "dialog.cull") {
+        open(app, dialog::Cull{});
+    } else if (id == "dialog.allMetadata") {
+        return all_metadata(app, params);
+    } else if (id == "dialog.createPreset") {
+        open_dialog(app.state(), Dialog::create_preset());
+    } else if (id == "dialog.copySettings") {
+        open(app, dialog::CopySettings{group_words(session.copy_groups)});
+    } else if (id == "dialog.pasteSettings") {
+        open(app, dialog::PasteSettings{group_words(session.copy_groups)});
+    } else if (id == "dialog.export") {
+        open(app, export_dialog(app));
+    } else if (id == "dialog.saveMetadataPreset") {
+        dialogs::prompt(app, "Save Metadata Preset", "Preset name", "", "metadata.savePreset",
+                        json::Value::object(), "name");
+    } else {
+        return NotUi{};
+    }
+    return Done{};
+}
+
+}  // namespace vm::ui::menus::parts

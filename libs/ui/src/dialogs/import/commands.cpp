@@ -1,0 +1,95 @@
+// The interface commands that bring photos in: the import dialog's scans, folder browsing and the
+// missing-photo search. A command given no file or folder asks the host's file dialog for it and is run
+// again with the answer; while the dialog is open (or when there is none) it answers null.
+
+#include <engine/devices.hpp>
+#include <ui/dialogs/import/scan.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/long_ops.hpp>
+#include <ui/shell/pick.hpp>
+#include <ui/shell/tasks.hpp>
+
+#include "../../shell/commands/command_families.hpp"
+
+namespace vm::ui::menus::parts {
+namespace {
+
+constexpr std::string_view kNoPhotosDuringCatalogImport =
+    "finish Lightroom catalog import before adding photos";
+constexpr std::string_view kNoBrowseDuringCatalogImport =
+    "finish Lightroom catalog import before browsing folders";
+
+UiAnswer answer(base::expected<json::Value, std::string> result) {
+    if (!result) return Failed{std::move(result.error())};
+    return Done{std::move(*result)};
+}
+
+// The folder chosen at once, if any; otherwise the command waits for its dialog or gets no answer.
+std::optional<std::string> ask_folder(VelmoraApp& app, std::string_view id, const json::Value& params,
+                                      std::string_view field, std::string_view title) {
+    auto outcome = pick::ask(app, id, params, field, PickRequest::folder(std::string(i18n::tr(title))));
+    auto* answered = std::get_if<pick::Answered>(&outcome);
+    if (answered == nullptr || answered->paths.empty()) return std::nullopt;
+    return answered->paths.front();
+}
+
+}  // namespace
+
+UiAnswer import_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
+    if (id == "file.addPhotos") {
+        if (app.long_ops().lightroom) return Failed{std::string(kNoPhotosDuringCatalogImport)};
+        const json::Value* list = params.find("paths");
+        std::vector<std::string> paths;
+        if (list != nullptr && list->is_array()) {
+            for (const auto& p : list->as_array())
+                if (p.is_string()) paths.push_back(p.as_string());
+        } else {
+            PickRequest request{std::nullopt, std::pair{std::string(i18n::tr("Photos")), photo_extensions()},
+                                std::nullopt, PickKind::Files};
+            auto outcome = pick::ask(app, id, params, "paths", std::move(request));
+            auto* answered = std::get_if<pick::Answered>(&outcome);
+            if (answered == nullptr) return Done{json::Value()};
+            paths = std::move(answered->paths);
+        }
+        if (paths.empty()) return Done{};
+        return answer(import::open(app, std::move(paths)));
+    }
+    if (id == "file.addFolder") {
+        auto path = text_param(params, "path");
+        if (!path) path = ask_folder(app, id, params, "path", "Import from Folder…");
+        if (!path) return Done{json::Value()};
+        return answer(import::open(app, {*path}));
+    }
+    if (id == "file.addFromDevice") {
+        auto path = text_param(params, "path");
+        if (!path) {
+            const auto devices = engine::devices::devices_now();
+            if (devices.empty()) return Failed{"no camera or memory card found"};
+            path = devices.front().path;
+        }
+        auto opened = import::open(app, {*path});
+        if (opened && app.long_ops().scan) app.long_ops().scan->from_device = true;
+        return answer(std::move(opened));
+    }
+    if (id == "library.browse") {
+        if (app.long_ops().lightroom) return Failed{std::string(kNoBrowseDuringCatalogImport)};
+        const auto path = text_param(params, "path");
+        if (!path) return NotUi{};
+        const json::Value* sub = params.find("subfolders");
+        return answer(import::browse(
+            app, *path,
+            sub != nullptr && sub->is_bool() ? std::optional<bool>(sub->as_bool()) : std::nullopt));
+    }
+    if (id == "file.findMissing") {
+        auto folder = text_param(params, "folder");
+        if (!folder) folder = ask_folder(app, id, params, "folder", "Find Missing Photos…");
+        if (!folder) return Done{json::Value()};
+        const json::Value* wait = params.find("wait");
+        return answer(
+            tasks::find_missing(app, *folder, wait != nullptr && wait->is_bool() && wait->as_bool()));
+    }
+    return NotUi{};
+}
+
+}  // namespace vm::ui::menus::parts

@@ -1,0 +1,295 @@
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <base/fault.hpp>
+#include <base/log.hpp>
+#include <base/thread.hpp>
+#include <base/utf8.hpp>
+#include <engine/import/options.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/import/dialog_state.hpp>
+#include <ui/dialogs/import/run.hpp>
+#include <ui/dialogs/import/scan.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/long_ops.hpp>
+#include <ui/shell/render/render.hpp>
+
+#include "words.hpp"
+
+namespace vm::ui::import {
+namespace {
+
+namespace fs = std::filesystem;
+using base::log::Level;
+using engine::import::ScanInput;
+using engine::import::ScanOutput;
+using engine::import::ScanProgress;
+using words::french;
+using words::plural;
+
+constexpr std::string_view kScanLogTarget = "velmora_ui::import";
+// The scan workers' name: the kernel keeps it whole (15 bytes at most).
+constexpr std::string_view kScanThread = "vm-import-scan";
+constexpr auto kPollDelay = std::chrono::milliseconds(100);
+constexpr float kScanWindowWidth = 340.0f;
+constexpr float kScanWindowHeight = 80.0f;
+constexpr float kScanWindowRaise = 80.0f;
+constexpr float kScanBarWidth = 320.0f;
+
+std::vector<fs::path> as_paths(const std::vector<std::string>& paths) {
+    return {paths.begin(), paths.end()};
+}
+
+// Runs `list` and the scan on a worker that sends one output; a fault ends it without sending.
+template <class List>
+base::expected<void, std::string> start_worker(ScanInput input, List list, base::Sender<ScanOutput> sender,
+                                               std::shared_ptr<ScanProgress> progress,
+                                               std::shared_ptr<FrameWaker> waker) {
+    try {
+        std::thread([input = std::move(input), list = std::move(list), sender = std::move(sender),
+                     progress = std::move(progress), waker = std::move(waker)]() mutable {
+            base::set_thread_name(kScanThread);
+            auto outcome = base::catch_fault([&] {
+                const base::Sender<ScanOutput> tx = std::move(sender);
+                const std::vector<fs::path> files = list(input);
+                (void)tx.send(engine::import::scan_with(std::move(input), files, *progress));
+            });
+            if (!outcome) base::log::record(Level::Error, kScanLogTarget, "scan: {}", outcome.error());
+            waker->request();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return base::unexpected(fmt::format("could not start: {}", e.code().message()));
+    }
+    return {};
+}
+
+// The folder's own importable files (no hidden ones), sorted by their bytes.
+std::vector<fs::path> folder_files(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) continue;
+        const fs::path& p = it->path();
+        const std::string name = p.filename().string();
+        if (name.empty() || name.front() == '.' || !engine::import::is_supported(p)) continue;
+        names.push_back(base::utf8_lossy(p.string()));
+    }
+    std::sort(names.begin(), names.end());
+    return {names.begin(), names.end()};
+}
+
+std::string trim_separators(std::string text) {
+    while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+json::Value ScanTask::status() const {
+    json::Value v = json::Value::object();
+    v.set("done", progress->done.load());
+    v.set("total", progress->total.load());
+    return v;
+}
+
+base::expected<json::Value, std::string> open(VelmoraApp& app, std::vector<std::string> paths) {
+    LongOps& ops = app.long_ops();
+    if (ops.scan) return base::unexpected(std::string("a scan is already running"));
+    ScanInput input = ScanInput::make(app.session(), as_paths(paths));
+    auto progress = std::make_shared<ScanProgress>();
+    auto [tx, rx] = base::channel<ScanOutput>();
+    auto started = start_worker(
+        std::move(input), [](const ScanInput& in) { return in.paths; }, std::move(tx), progress, app.waker());
+    if (!started) return base::unexpected(std::move(started.error()));
+    ops.scan = ScanTask{std::move(rx), std::move(paths), std::move(progress), false, false};
+    json::Value out = json::Value::object();
+    out.set("scanning", true);
+    return out;
+}
+
+base::expected<json::Value, std::string> browse(VelmoraApp& app, std::string_view path,
+                                                std::optional<bool> subfolders) {
+    std::error_code ec;
+    const fs::path absolute = path.empty() ? fs::path() : fs::absolute(fs::path(std::string(path)), ec);
+    if (path.empty()) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (ec) return base::unexpected(ec.message());
+    if (!fs::is_directory(absolute, ec)) return base::unexpected(fmt::format("{}: not a folder", path));
+    LongOps& ops = app.long_ops();
+    if ((ops.scan && !ops.scan->browse) || (ops.import && !ops.import->browse))
+        return base::unexpected(std::string("an import is running"));
+    engine::Session& session = app.session();
+    const std::string text = trim_separators(base::utf8_lossy(absolute.string()));
+    const bool sub = subfolders.value_or(session.browse ? session.browse->subfolders : false);
+    auto answer = [&](bool scanning) {
+        json::Value out = json::Value::object();
+        out.set("path", text);
+        out.set("scanning", scanning);
+        out.set("subfolders", sub);
+        return out;
+    };
+    const engine::Browse wanted{text, sub};
+    const bool running = (ops.scan && ops.scan->browse) || (ops.import && ops.import->browse);
+    if (running && session.browse && *session.browse == wanted) {
+        session.source = engine::LibrarySource{engine::LibrarySource::Kind::Folder, {}};
+        return answer(false);
+    }
+    if (ops.scan) {
+        ops.scan->progress->cancel.store(true);
+        ops.scan.reset();
+    }
+    ops.import.reset();
+    session.browse = wanted;
+    session.source = engine::LibrarySource{engine::LibrarySource::Kind::Folder, {}};
+    ScanInput input = ScanInput::make(session, {fs::path(text)});
+    auto progress = std::make_shared<ScanProgress>();
+    auto [tx, rx] = base::channel<ScanOutput>();
+    auto list = [folder = fs::path(text), sub](const ScanInput& in) {
+        if (!sub) return folder_files(folder);
+        return engine::import::expand_within({folder}, in.library, engine::import::kDepthLimit,
+                                             engine::import::kEntryLimit)
+            .files;
+    };
+    auto started = start_worker(std::move(input), std::move(list), std::move(tx), progress, app.waker());
+    if (!started) return base::unexpected(std::move(started.error()));
+    ops.scan = ScanTask{std::move(rx), {}, std::move(progress), false, true};
+    app.renderer().forget_imports();
+    return answer(true);
+}
+
+void poll_scan(VelmoraApp& app) {
+    LongOps& ops = app.long_ops();
+    if (!ops.scan) return;
+    app.waker()->request_after(kPollDelay);
+    auto got = ops.scan->receiver.try_recv();
+    if (!got && got.error() != base::RecvError::disconnected) return;
+    ScanTask task = std::move(*ops.scan);
+    ops.scan.reset();
+    if (!got) {
+        app.toast_for(std::string(i18n::tr("Scan failed")), kToastSeconds);
+        return;
+    }
+    if (task.progress->cancel.load()) return;
+    engine::Session& session = app.session();
+    session.probe_cache = std::make_shared<engine::import::ProbeCache>(std::move(got->probe_cache));
+    auto& candidates = got->candidates;
+    if (task.browse) {
+        std::vector<std::string> paths;
+        for (const auto& c : candidates)
+            if (!c.error && c.duplicate != std::optional<std::string>("path")) paths.push_back(c.path);
+        if (paths.empty()) return;
+        json::Value params = json::Value::object();
+        params.set("mode", "add");
+        params.set("local", true);
+        ImportTask import = ImportTask::make(std::move(paths), std::move(params), session.undo().size());
+        import.browse = true;
+        ops.import = std::move(import);
+        return;
+    }
+    if (candidates.empty()) {
+        app.toast_for(std::string(i18n::tr("No photos found")), kToastSeconds);
+        return;
+    }
+    app.renderer().forget_imports();
+    ImportDialog dialog = ImportDialog::make(std::move(candidates));
+    dialog.in_recently_deleted.reserve(dialog.candidates.size());
+    for (const auto& c : dialog.candidates) {
+        const auto photo = c.duplicate && c.existing ? session.catalog().photo(*c.existing) : nullptr;
+        dialog.in_recently_deleted.push_back(photo != nullptr && photo->deleted);
+    }
+    dialog.sources = std::move(task.paths);
+    dialog.transfer = task.from_device;
+    app.long_ops().import_destination_ask.reset();  // a chooser of an earlier dialog answers nothing here
+    open_dialog(app.state(), Dialog{dialog::Import{std::move(dialog)}});
+}
+
+void scan_progress(VelmoraApp& app) {
+    auto& scan = app.long_ops().scan;
+    if (!scan) return;
+    const Tokens tokens = Tokens::get();
+    const ImVec2 screen = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(screen.x / 2.0f, screen.y - kScanWindowRaise), ImGuiCond_Always,
+                            ImVec2(0.5f, 1.0f));
+    ImGui::SetNextWindowSize(ImVec2(kScanWindowWidth, kScanWindowHeight));
+    const std::string title = fmt::format("{}###vm-scanning", i18n::tr("Scanning"));
+    ImGui::Begin(title.c_str(), nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    const std::uint64_t done = scan->progress->done.load();
+    const std::uint64_t total = scan->progress->total.load();
+    const std::string text = scan_text(done, total, scan->browse);
+    ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_strong.packed());
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopStyleColor();
+    ImGui::ProgressBar(static_cast<float>(done) / static_cast<float>(std::max<std::uint64_t>(total, 1)),
+                       ImVec2(kScanBarWidth, 0.0f), "");
+    const std::string label = fmt::format("{}##scanCancel", i18n::tr("Cancel"));
+    const bool clicked = ImGui::Button(label.c_str());
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    widgets::add(std::string_view("button:scanCancel"), Rect{min.x, min.y, max.x, max.y});
+    ImGui::End();
+    if (clicked) {
+        scan->progress->cancel.store(true);
+        scan.reset();
+    }
+}
+
+std::string scan_text(std::uint64_t done, std::uint64_t total, bool browse) {
+    if (total > 0)
+        return french() ? fmt::format("Lecture des photos… {} sur {}", done, total)
+                        : fmt::format("Reading photos… {} of {}", done, total);
+    return std::string(i18n::tr(browse ? "Reading folder…" : "Looking for photos…"));
+}
+
+std::string SourceSummary::display() const {
+    const bool fr = french();
+    if (const auto* folder = std::get_if<OneFolder>(&value))
+        return fr ? fmt::format("Dossier « {} » (et ses sous-dossiers)", folder->name)
+                  : fmt::format("Folder “{}” (and its subfolders)", folder->name);
+    if (const auto* file = std::get_if<OneFile>(&value)) return file->name;
+    const auto& c = std::get<Counts>(value);
+    if (c.folders == 0) return fr ? fmt::format("{} fichiers", c.files) : fmt::format("{} files", c.files);
+    if (c.files == 0)
+        return fr ? fmt::format("{} dossiers (et leurs sous-dossiers)", c.folders)
+                  : fmt::format("{} folders (and their subfolders)", c.folders);
+    return fr ? fmt::format("{} fichiers et {} dossier{}", c.files, c.folders, plural(c.folders))
+              : fmt::format("{} files and {} folder{}", c.files, c.folders, plural(c.folders));
+}
+
+SourceSummary inspect_sources(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const std::size_t nl = text.find('\n', start);
+        pieces.push_back(
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    auto is_folder = [](std::string_view piece) {
+        std::error_code ec;
+        return fs::is_directory(fs::path(std::string(piece)), ec);
+    };
+    if (pieces.size() == 1) {
+        const fs::path p{std::string(pieces.front())};
+        const fs::path last = p.filename().empty() ? p.parent_path().filename() : p.filename();
+        std::string name = last.empty() ? std::string(pieces.front()) : base::utf8_lossy(last.string());
+        if (is_folder(pieces.front())) return SourceSummary{SourceSummary::OneFolder{std::move(name)}};
+        return SourceSummary{SourceSummary::OneFile{std::move(name)}};
+    }
+    SourceSummary::Counts counts;
+    for (const auto piece : pieces) ++(is_folder(piece) ? counts.folders : counts.files);
+    return SourceSummary{counts};
+}
+
+}  // namespace vm::ui::import

@@ -1,0 +1,72 @@
+// The rows of System Info: versions, the machine, the GPU, memory, the library and frame times.
+#include <fmt/format.h>
+
+#include <engine/session.hpp>
+#include <gpu/gpu.hpp>
+#include <preview/memory.hpp>
+#include <thread>
+#include <ui/kit/i18n.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/render/render.hpp>
+
+#include "../../shell/commands/command_families.hpp"
+
+namespace vm::ui::menus::parts {
+namespace {
+
+constexpr std::string_view kVersion = "0.1.0";
+constexpr std::string_view kSystem = "linux";
+constexpr std::string_view kArchitecture = "x86_64";
+constexpr double kBytesPerMb = 1'048'576.0;
+
+std::string gpu_row() {
+    if (gpu::ready() && gpu::available())
+        if (auto name = gpu::adapter_name()) return *name;
+    const auto reason = gpu::unavailable_reason();
+    if (!reason) return "none (CPU rendering)";
+    return i18n::language() == Locale::Fr ? fmt::format("aucun (rendu sur le processeur) : {}", *reason)
+                                          : fmt::format("none (CPU rendering): {}", *reason);
+}
+
+std::string member_text(const json::Value& info, std::string_view key) {
+    const json::Value* v = info.is_object() ? info.find(key) : nullptr;
+    return json::to_string(v != nullptr ? *v : json::Value());
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> system_info(VelmoraApp& app) {
+    auto library = app.session().execute("library.info", json::Value::object());
+    const json::Value info = library ? std::move(*library) : json::Value();
+    const unsigned threads = std::thread::hardware_concurrency();
+    const UiState& s = app.state();
+    std::vector<std::pair<std::string, std::string>> rows{
+        {"Version", std::string(kVersion)},
+        {"System", fmt::format("{} ({})", kSystem, kArchitecture)},
+        {"CPU threads", threads != 0 ? std::to_string(threads) : "?"},
+        {"GPU", gpu_row()},
+        {"GPU rendering", s.settings.gpu ? "on" : "off"},
+        {"Memory budget",
+         fmt::format("{:.0f} MB", static_cast<double>(preview::memory::default_budget()) / kBytesPerMb)},
+        {"Preview size",
+         s.settings.previewLimit != 0 ? fmt::format("{} px", s.settings.previewLimit) : "automatic"},
+        {"Photos", member_text(info, "photos")},
+        {"Albums", member_text(info, "albums")},
+    };
+    for (const std::string_view key : {"dir", "path"}) {
+        const json::Value* v = info.is_object() ? info.find(key) : nullptr;
+        if (v != nullptr && v->is_string()) {
+            rows.emplace_back("Library", v->as_string());
+            break;
+        }
+    }
+    const FrameTimes& t = app.times();
+    rows.emplace_back("Frame time", fmt::format("{:.1f} ms ({:.0f} fps)", t.frame_ms, app.fps()));
+    rows.emplace_back("Frame update", fmt::format("{:.1f} ms (logic {:.1f} ms; slowest {:.0f} ms)",
+                                                  t.update_ms, t.logic_ms, t.max_update_ms));
+    rows.emplace_back("Last loupe render", fmt::format("{:.0f} ms", app.renderer().last_render_ms()));
+    if (auto fallback = gpu::last_fallback()) rows.emplace_back("Last GPU fallback", std::move(*fallback));
+    return rows;
+}
+
+}  // namespace vm::ui::menus::parts

@@ -1,0 +1,90 @@
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <array>
+#include <catalog/ids.hpp>
+#include <engine/session.hpp>
+#include <string_view>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/frame.hpp>
+#include <ui/dialogs/label_names/label_names.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/shell/app.hpp>
+
+namespace vm::ui::dialogs {
+namespace {
+
+constexpr std::size_t kLabels = catalog::kLabelWords.size();
+constexpr float kDotRadius = 6.0f;
+constexpr float kDotCell = 14.0f;
+constexpr float kGap = 4.0f;
+
+struct LabelRow {
+    std::string_view name;  // English
+    Rgba colour;
+};
+constexpr std::array<LabelRow, kLabels> kRows{{
+    {"Red", Rgba{0xde, 0x48, 0x48}},
+    {"Yellow", Rgba{0xe8, 0xc4, 0x3a}},
+    {"Green", Rgba{0x58, 0xb0, 0x5c}},
+    {"Blue", Rgba{0x48, 0x82, 0xde}},
+    {"Purple", Rgba{0x9e, 0x64, 0xd2}},
+}};
+
+void dot(Rgba colour) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(kDotCell, kDotCell));
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + kDotCell / 2.0f, at.y + kDotCell / 2.0f),
+                                                kDotRadius, colour.packed());
+}
+
+}  // namespace
+
+std::vector<std::string> set_names(const json::Value& set) {
+    std::vector<std::string> names(kLabels);
+    const json::Value* list = set.find("names");
+    if (list == nullptr || !list->is_array()) return names;
+    for (std::size_t i = 0; i < kLabels && i < list->as_array().size(); ++i) {
+        const json::Value& v = list->as_array()[i];
+        if (v.is_string()) names[i] = v.as_string();
+    }
+    return names;
+}
+
+void label_names_body(VelmoraApp& app, dialog::LabelNames& d, const Tokens& t) {
+    d.names.resize(kLabels);
+    const auto sets = app.session().execute("label.sets", json::Value::object());
+    const json::Value* list = sets ? sets->find("sets") : nullptr;
+    field("Set", [&] {
+        if (list == nullptr || !list->is_array()) return;
+        bool first = true;
+        for (const auto& set : list->as_array()) {
+            const json::Value* name = set.find("name");
+            if (name == nullptr || !name->is_string()) continue;
+            if (!first) ImGui::SameLine(0.0f, kGap);
+            first = false;
+            // The "labelSet-" names are shown as they are, untranslated.
+            if (widgets::text_button("labelSet-" + name->as_string(), name->as_string(), false).clicked)
+                d.names = set_names(set);
+        }
+    });
+    for (std::size_t i = 0; i < kLabels; ++i) {
+        field(kRows[i].name, [&] {
+            dot(kRows[i].colour);
+            ImGui::SameLine(0.0f, kGap);
+            (void)text_field(fmt::format("labelName-{}", catalog::kLabelWords[i]), d.names[i], kRows[i].name,
+                             false, false);
+        });
+    }
+    field("Save as set", [&] { (void)text_field("labelSetName", d.set_name, "Optional name", false); });
+    ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
+    ImGui::TextWrapped("%s",
+                       std::string(i18n::tr("Names appear in the label menu, the filter bar and the Info "
+                                            "panel, and are written to XMP. Empty = the colour's name."))
+                           .c_str());
+    ImGui::PopStyleColor();
+}
+
+}  // namespace vm::ui::dialogs

@@ -1,0 +1,38 @@
+// The catalog commands in the interface: "library.inspectLightroom" and "library.importLightroom" run as
+// catalog tasks, and "file.importLightroom" asks for the catalog file first.
+
+#include <string>
+#include <ui/dialogs/lightroom/lightroom_import.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/pick.hpp>
+
+#include "../../shell/commands/command_families.hpp"
+
+namespace vm::ui::menus::parts {
+
+UiAnswer lightroom_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
+    if (id == "library.inspectLightroom" || id == "library.importLightroom") {
+        auto answer = lightroom_import::command(app, id, params);
+        if (!answer) return Failed{std::move(answer.error())};
+        return Done{std::move(*answer)};
+    }
+    if (id != "file.importLightroom") return NotUi{};
+    auto path = text_param(params, "path");
+    if (!path) {
+        auto outcome =
+            pick::ask(app, "file.importLightroom", params, "path",
+                      PickRequest::file(std::string(i18n::tr("Import Lightroom Catalog")),
+                                        std::string(i18n::tr("Lightroom Classic Catalog")), {"lrcat"}));
+        auto* answered = std::get_if<pick::Answered>(&outcome);
+        if (!answered || answered->paths.empty()) return Done{json::Value()};
+        path = answered->paths.front();
+    }
+    json::Value p = json::Value::object();
+    p.set("path", *path);
+    auto answer = lightroom_import::command(app, "library.importLightroom", p);
+    if (!answer) return Failed{std::move(answer.error())};
+    return Done{std::move(*answer)};
+}
+
+}  // namespace vm::ui::menus::parts

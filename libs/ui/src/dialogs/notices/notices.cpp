@@ -1,0 +1,131 @@
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <base/log.hpp>
+#include <engine/session.hpp>
+#include <string>
+#include <ui/dialogs/notices/notices.hpp>
+#include <ui/kit/access.hpp>
+#include <ui/kit/geometry.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+
+#include "../frame/modal_layer.hpp"
+
+namespace vm::ui::notices {
+namespace {
+
+constexpr float kWindowWidth = 440.0f;
+constexpr float kContentWidth = 420.0f;
+constexpr float kItemGap = 8.0f;
+constexpr float kBeforeButtons = 4.0f;
+constexpr float kButtonHeight = 26.0f;
+constexpr std::string_view kLogTarget = "velmora_ui::panels::notices";
+
+constexpr Button kNoticeButtons[] = {{"noticeOk", "OK"}};
+constexpr Button kQuitButtons[] = {
+    {"quitRetry", "Try Saving Again"}, {"quitAnyway", "Quit Anyway"}, {"quitCancel", "Cancel"}};
+enum QuitChoice : std::size_t { kRetry = 0, kQuitAnyway = 1, kCancel = 2 };
+
+}  // namespace
+
+std::optional<std::size_t> window(std::string_view id, std::string_view title, std::string_view body,
+                                  std::span<const Button> buttons) {
+    const Tokens tokens = Tokens::get();
+    modal::dim_layer(fmt::format("{}-dim", id));
+    const modal::Names names;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(kWindowWidth, 0.0f), ImGuiCond_Always);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
+                        ImVec2((kWindowWidth - kContentWidth) / 2.0f, ImGui::GetStyle().WindowPadding.y));
+    const std::string label = fmt::format("{}###{}", i18n::tr(title), id);
+    const bool shown = ImGui::Begin(label.c_str(), nullptr,
+                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
+                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar();
+    std::optional<std::size_t> clicked;
+    if (shown) {
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kItemGap));
+        ImGui::PushStyleColor(ImGuiCol_Text, tokens.text.packed());
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(body.data(), body.data() + body.size());
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+        ImGui::Dummy(ImVec2(0.0f, kBeforeButtons));
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            if (i > 0) ImGui::SameLine();
+            const std::string shown_label(i18n::tr(buttons[i].label));
+            const std::string button = fmt::format("{}###{}", shown_label, buttons[i].id);
+            if (ImGui::Button(button.c_str(), ImVec2(0.0f, kButtonHeight))) clicked = i;
+            const ImVec2 min = ImGui::GetItemRectMin();
+            const ImVec2 max = ImGui::GetItemRectMax();
+            widgets::add(fmt::format("button:{}", buttons[i].id), Rect{min.x, min.y, max.x, max.y});
+            access::report(access::Node{access::Role::Button, shown_label, true, std::nullopt, std::nullopt});
+        }
+        ImGui::PopStyleVar();
+        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        names.end(ImGui::GetCurrentWindow()->Hidden);
+    }
+    ImGui::End();
+    return clicked;
+}
+
+void logic(VelmoraApp& app) {
+    for (auto& warning : app.session().take_library_warnings()) app.add_notice(std::move(warning));
+}
+
+void show(VelmoraApp& app) {
+    if (app.quit_prompt) {
+        const std::string text = *app.quit_prompt;
+        const auto clicked = window("quit-unsaved", "Quit with unsaved changes?", text, kQuitButtons);
+        if (!clicked) return;
+        app.quit_prompt.reset();
+        if (*clicked == kQuitAnyway) {
+            app.quit_confirmed = true;
+            app.close_pending = true;
+        } else if (*clicked == kRetry && may_close(app)) {
+            app.close_pending = true;
+        }
+        return;  // notices wait while the quit guard is up
+    }
+    auto& queue = app.notice_queue();
+    if (queue.empty()) return;
+    const std::string oldest = queue.front();
+    if (window("settings-notice", "Settings file problem", oldest, kNoticeButtons))
+        queue.erase(queue.begin());
+}
+
+bool may_close(VelmoraApp& app) {
+    if (app.quit_confirmed) return true;
+    engine::Session& session = app.session();
+    if (!session.unsaved()) return true;
+    (void)session.persist();  // what is still unsaved afterwards decides
+    if (session.unsaved()) {
+        if (auto closed = session.close_library(); !closed)
+            base::log::record(base::log::Level::Error, kLogTarget, "quit: library not saved: {}",
+                              closed.error().to_string());
+    }
+    const auto unsaved = session.unsaved();
+    if (!unsaved) return true;
+    app.quit_prompt = quit_message(unsaved->first, unsaved->second);
+    return false;
+}
+
+std::string quit_message(std::size_t count, std::string_view error) {
+    const bool one = count == 1;
+    const std::string_view s = one ? "" : "s";
+    if (i18n::language() == Locale::Fr)
+        return fmt::format(
+            "{} modification{} n'a pas pu être écrite sur le disque : {}\nSi vous quittez maintenant, {} "
+            "perdue(s).",
+            count, s, error, one ? "elle sera" : "elles seront");
+    return fmt::format("{} change{} couldn't be written to disk: {}\nIf you quit now, {} lost.", count, s,
+                       error, one ? "it is" : "they are");
+}
+
+}  // namespace vm::ui::notices

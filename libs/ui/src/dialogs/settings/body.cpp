@@ -1,0 +1,262 @@
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <engine/session.hpp>
+#include <gpu/gpu.hpp>
+#include <preview/disk_cache.hpp>
+#include <preview/media_cache.hpp>
+#include <preview/memory.hpp>
+#include <preview/preview_cache.hpp>
+#include <ui/dialogs/settings/settings.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/panels/denoise/settings_tab.hpp>
+#include <ui/panels/faces/settings_tab.hpp>
+#include <ui/shell/app.hpp>
+
+#include "import_tab.hpp"
+
+namespace vm::ui::settings {
+namespace {
+
+constexpr float kMinWidth = 560.0f;
+constexpr float kMinHeight = 330.0f;
+constexpr float kTabGap = 4.0f;
+constexpr float kAfterSeparator = 2.0f;
+constexpr float kEditorFieldWidth = 220.0f;
+constexpr std::uint64_t kBytesPerMiB = 1u << 20;
+constexpr std::uint32_t kSmallestCacheMb = 512;
+constexpr std::uint32_t kLargestCacheMb = 8192;
+constexpr std::uint32_t kDefaultCacheMb = 2048;
+
+constexpr Tab kTabs[] = {{"general", "General"},     {"import", "Import"}, {"performance", "Performance"},
+                         {"interface", "Interface"}, {"faces", "Faces"},   {"denoise", "AI Denoise"}};
+
+using Number = std::uint32_t;
+
+std::vector<Choice> number_choices(std::initializer_list<std::pair<Number, std::string_view>> list) {
+    std::vector<Choice> out;
+    out.reserve(list.size());
+    for (const auto& [value, label] : list) out.push_back(Choice{value, std::string(label)});
+    return out;
+}
+
+// A choices row over an enumeration stored as its position in `list`.
+template <class E>
+bool enum_choices(std::string_view prefix, const std::vector<Choice>& list, E& value) {
+    Number v = static_cast<Number>(value);
+    if (!choices(prefix, list, v)) return false;
+    value = static_cast<E>(v);
+    return true;
+}
+
+void general_tab(VelmoraApp& app, const Tokens& tokens) {
+    UiState& state = app.state();
+    row("Language", tokens, [&] {
+        static const auto languages = number_choices(
+            {{static_cast<Number>(Locale::En), "English"}, {static_cast<Number>(Locale::Fr), "Français"}});
+        enum_choices("settingsLanguage", languages, state.language);
+        i18n::set_language(state.language);
+    });
+    heading(tokens, "Library");
+    const auto& library = app.session().library();
+    row("Location", tokens, [&] {
+        const std::string where =
+            library ? library->dir.string() : std::string(i18n::tr("In memory — nothing is saved"));
+        ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_strong.packed());
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(where.c_str());
+        ImGui::PopStyleColor();
+    });
+    row("", tokens, [&] {
+        const bool chooser = app.services().library_chooser;
+        if (button("settingsOpenLibrary", "Open Library…", chooser))
+            (void)app.run("app.openLibrary", json::Value::object());
+        if (!chooser) {
+            ImGui::SameLine();
+            hint(tokens, "not available here");
+        }
+    });
+    heading(tokens, "Startup");
+    row("Open in", tokens, [&] {
+        static const auto views = number_choices({{static_cast<Number>(StartupView::last), "Last view"},
+                                                  {static_cast<Number>(StartupView::grid), "Photo Grid"},
+                                                  {static_cast<Number>(StartupView::detail), "Detail"}});
+        enum_choices("settingsStartup", views, state.settings.startupView);
+    });
+    heading(tokens, "Culling");
+    check("settings.autoAdvance", state.autoAdvance,
+          "Auto Advance: move to the next photo after rating or flagging");
+    check("settings.confirmDelete", state.settings.confirmDelete,
+          "Confirm before moving photos to Recently Deleted");
+    heading(tokens, "External Editor");
+    row("Application", tokens, [&] {
+        ImGui::SetNextItemWidth(kEditorFieldWidth);
+        ImGui::InputTextWithHint("##externalEditor", i18n::tr("System default").data(),
+                                 &state.settings.externalEditor);
+        const ImVec2 min = ImGui::GetItemRectMin();
+        const ImVec2 max = ImGui::GetItemRectMax();
+        widgets::add(std::string("field:externalEditor"), Rect{min.x, min.y, max.x, max.y});
+    });
+    hint(tokens,
+         "Photo ▸ Edit in External Editor (⇧⌘E) renders a 16-bit TIFF copy, stacks it with the original and "
+         "opens it here (an app name on macOS, a program path elsewhere).");
+}
+
+void interface_tab(VelmoraApp& app, const Tokens& tokens) {
+    UiState& state = app.state();
+    heading(tokens, "Filmstrip");
+    check("settings.filmNames", state.settings.filmNames, "Show file names");
+    check("settings.filmBadges", state.settings.filmBadges, "Show ratings, flags and edit badges");
+    heading(tokens, "Grid");
+    row("Ratings & flags", tokens, [&] {
+        static const auto badges =
+            number_choices({{static_cast<Number>(GridBadges::autoShow), "When rated or hovered"},
+                            {static_cast<Number>(GridBadges::always), "Always"},
+                            {static_cast<Number>(GridBadges::never), "Never"}});
+        enum_choices("settingsGridBadges", badges, state.settings.gridBadges);
+    });
+    check("settings.showFilenames", state.showFilenames, "Square Grid: show file names and formats");
+    heading(tokens, "Detail");
+    check("settings.navigator", state.navigator, "Show the Navigator while zoomed in");
+    row("Info overlay", tokens, [&] {
+        static const auto overlays =
+            number_choices({{static_cast<Number>(InfoOverlay::off), "Off"},
+                            {static_cast<Number>(InfoOverlay::basic), "File & date"},
+                            {static_cast<Number>(InfoOverlay::exposure), "Exposure"}});
+        enum_choices("settingsInfo", overlays, state.infoOverlay);
+    });
+}
+
+json::Value one_member(std::string_view key, std::uint32_t value) {
+    json::Value v = json::Value::object();
+    v.set(std::string(key), static_cast<std::uint64_t>(value));
+    return v;
+}
+
+void performance_tab(VelmoraApp& app, const Tokens& tokens) {
+    UiState& state = app.state();
+    engine::Session& session = app.session();
+    heading(tokens, "Rendering");
+    check("settings.gpu", state.settings.gpu, "Use the GPU for rendering");
+    const bool available = gpu::available();
+    hint(tokens, gpu_hint(available, available ? gpu::adapter_name() : std::nullopt,
+                          available ? std::nullopt : gpu::unavailable_reason()));
+    row("Preview size", tokens, [&] {
+        static const auto sizes = number_choices(
+            {{0, "Automatic"}, {1600, "1600 px"}, {2560, "2560 px"}, {3840, "3840 px"}, {5120, "5120 px"}});
+        choices("settingsPreview", sizes, state.settings.previewLimit);
+    });
+    hint(tokens,
+         "Automatic renders the Detail view at the size it is shown, up to the photo's own pixels. Choose a "
+         "size to cap it: smaller is faster.");
+    row("Memory for caches", tokens, [&] {
+        static const std::uint64_t default_mb = preview::memory::default_budget() >> 20;
+        const std::vector<Choice> budgets{{Number{0}, automatic_memory_label(default_mb)},
+                                          {Number{512}, "512 MB"},
+                                          {Number{1024}, "1 GB"},
+                                          {Number{2048}, "2 GB"},
+                                          {Number{4096}, "4 GB"}};
+        choices("settingsMemory", budgets, state.settings.memoryMb);
+    });
+    heading(tokens, "Thumbnail cache");
+    row("Size limit", tokens, [&] {
+        static const auto limits =
+            number_choices({{512, "512 MB"}, {1024, "1 GB"}, {2048, "2 GB"}, {4096, "4 GB"}, {8192, "8 GB"}});
+        Number shown = shown_cache_mb(session.prefs.cache_mb);
+        if (choices("settingsCache", limits, shown))
+            (void)app.run("library.preferences", one_member("cacheMb", shown));
+    });
+    row("In use", tokens, [&] {
+        const auto& previews = session.library() ? session.media().previews() : nullptr;
+        preview::DiskCache* disk = previews ? previews->disk() : nullptr;
+        const std::string used = disk ? fmt::format("{:.1f} MB", static_cast<double>(disk->size()) /
+                                                                     static_cast<double>(kBytesPerMiB))
+                                      : std::string("memory only");
+        ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_strong.packed());
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(used.c_str());
+        ImGui::PopStyleColor();
+        ImGui::SameLine();
+        if (button("settingsClearCache", "Clear Cache", true))
+            (void)app.run("library.clearPreviews", json::Value::object());
+    });
+    heading(tokens, "Local folders");
+    row("Forget unchanged photos", tokens, [&] {
+        static const auto days = number_choices({{0, "Never"},
+                                                 {7, "After 7 days"},
+                                                 {30, "After 30 days"},
+                                                 {90, "After 90 days"},
+                                                 {365, "After a year"}});
+        Number stored = session.forget_local_days();
+        if (choices("settingsForgetLocal", days, stored))
+            (void)app.run("library.preferences", one_member("forgetLocalDays", stored));
+    });
+    hint(tokens,
+         "Photos seen in Local but never added or changed leave the catalog when their folder hasn't been "
+         "browsed for this long (checked when the library opens). Files stay on disk; browsing the folder "
+         "shows them again.");
+    smart_previews(app, tokens, ImGui::GetTime());
+}
+
+}  // namespace
+
+std::span<const Tab> tabs() noexcept {
+    return kTabs;
+}
+
+std::uint32_t shown_cache_mb(std::uint32_t stored) noexcept {
+    const bool power_of_two = stored != 0 && (stored & (stored - 1)) == 0;
+    return power_of_two && stored >= kSmallestCacheMb && stored <= kLargestCacheMb ? stored : kDefaultCacheMb;
+}
+
+std::string gpu_hint(bool available, const std::optional<std::string>& adapter,
+                     const std::optional<std::string>& reason) {
+    if (available) return fmt::format("GPU: {}", adapter ? *adapter : std::string(i18n::tr("starting…")));
+    if (reason)
+        return i18n::language() == Locale::Fr ? fmt::format("Rendu sur le processeur : {}", *reason)
+                                              : fmt::format("Rendering on the CPU: {}", *reason);
+    return std::string(i18n::tr("No usable GPU found: rendering on the CPU"));
+}
+
+std::string automatic_memory_label(std::uint64_t mb) {
+    return i18n::language() == Locale::Fr ? fmt::format("Automatique ({} Mo)", mb)
+                                          : fmt::format("Automatic ({} MB)", mb);
+}
+
+void body(VelmoraApp& app, std::string& tab) {
+    const Tokens tokens = Tokens::get();
+    ImGui::Dummy(ImVec2(kMinWidth, 0.0f));
+    const float top = ImGui::GetCursorPosY();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kTabGap, ImGui::GetStyle().ItemSpacing.y));
+    bool first = true;
+    for (const Tab& t : kTabs) {
+        if (!first) ImGui::SameLine(0.0f, kTabGap);
+        first = false;
+        const std::string id = fmt::format("settingsTab-{}", t.key);
+        if (widgets::text_button(id, t.label, tab == t.key).clicked) tab = std::string(t.key);
+    }
+    ImGui::PopStyleVar();
+    ImGui::Separator();
+    ImGui::Dummy(ImVec2(0.0f, kAfterSeparator));
+    if (tab == "faces") {
+        panels::faces::settings_tab(app, tokens);
+    } else if (tab == "denoise") {
+        panels::denoise::settings_tab(app, tokens);
+    } else if (tab == "import") {
+        import_tab(app, tokens);
+    } else if (tab == "interface") {
+        interface_tab(app, tokens);
+    } else if (tab == "performance") {
+        performance_tab(app, tokens);
+    } else {
+        general_tab(app, tokens);
+    }
+    const float used = ImGui::GetCursorPosY() - top;
+    if (used < kMinHeight) ImGui::Dummy(ImVec2(0.0f, kMinHeight - used));
+}
+
+}  // namespace vm::ui::settings

@@ -1,0 +1,335 @@
+#include "import_tab.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <base/utf8.hpp>
+#include <catalog/model.hpp>
+#include <engine/prefs.hpp>
+#include <engine/session.hpp>
+#include <ui/dialogs/settings/settings.hpp>
+#include <ui/kit/buttons.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/memory.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/pick.hpp>
+
+#include "../../kit/widget_paint.hpp"
+
+namespace vm::ui::settings {
+namespace {
+
+constexpr float kComboWidth = 240.0f;
+constexpr float kAlbumWidth = 180.0f;
+constexpr float kCameraListHeight = 150.0f;
+constexpr float kGroupHeadingSize = 10.5f;
+constexpr std::string_view kNoPresetLabel = "Kestrane Ruzidav Default";
+constexpr std::string_view kSameAsRaw = "Same as raw default";
+constexpr std::uint64_t kAlbumKey = memory_key("settings-auto-album");
+
+std::string preset_shown(const develop::Preset& p) {
+    return p.builtin ? std::string(i18n::tr(p.name)) : p.name;
+}
+
+const develop::Preset* preset_of(const engine::Session& s, std::string_view id) {
+    const auto it =
+        std::find_if(s.presets.begin(), s.presets.end(), [&](const auto& p) { return p.id == id; });
+    return it == s.presets.end() ? nullptr : &*it;
+}
+
+void run_import_pref(VelmoraApp& app, std::string_view key, json::Value value) {
+    json::Value inner = json::Value::object();
+    inner.set(std::string(key), std::move(value));
+    json::Value params = json::Value::object();
+    params.set("import", std::move(inner));
+    (void)app.run("library.preferences", std::move(params));
+}
+
+json::Value id_or_null(const std::optional<std::string>& id) {
+    return id ? json::Value(*id) : json::Value();
+}
+
+// A one-line field over a library text: the typed text lives in toolkit memory only while the field
+// has the keyboard; leaving it with a trimmed text other than the stored one runs the command.
+void meta_field(VelmoraApp& app, std::string_view key, const std::string& stored, const char* placeholder) {
+    const std::string mem_name = fmt::format("settingsMeta/{}", key);
+    Memory& mem = toolkit::memory();
+    const std::uint64_t mem_key = memory_key(mem_name);
+    std::optional<std::string>& typed = mem.get_or_default<std::optional<std::string>>(mem_key);
+    std::string text = typed ? *typed : stored;
+    ImGui::SetNextItemWidth(kComboWidth);
+    const std::string label = fmt::format("##settings.{}", key);
+    ImGui::InputTextWithHint(label.c_str(), placeholder, &text);
+    widgets::add(fmt::format("field:settings.{}", key), widgets::last_item());
+    if (ImGui::IsItemActive()) {
+        typed = text;
+        return;
+    }
+    if (ImGui::IsItemDeactivated()) {
+        const std::string trimmed(base::trim(text));
+        if (trimmed != stored) run_import_pref(app, key, json::Value(trimmed));
+    }
+    typed.reset();
+}
+
+void camera_row(VelmoraApp& app, std::size_t index, const std::string& camera,
+                const engine::ImportDefaults& defaults) {
+    const engine::Session& s = app.session();
+    const auto entry = std::find_if(defaults.cameras.begin(), defaults.cameras.end(), [&](const auto& c) {
+        return base::eq_ignore_ascii_case(c.camera, camera);
+    });
+    const bool has_entry = entry != defaults.cameras.end();
+    std::string shown;
+    if (!has_entry) {
+        shown = i18n::tr(kSameAsRaw);
+    } else if (!entry->preset) {
+        shown = i18n::tr(kNoPresetLabel);
+    } else {
+        const auto* p = preset_of(s, *entry->preset);
+        shown = p ? preset_shown(*p) : *entry->preset;
+    }
+    const std::string id = fmt::format("settingsCamera-{}", index);
+    json::Value pick;  // the "camera" object of the command, set by a click
+    bool picked = false;
+    row(camera, Tokens::get(), [&] {
+        ImGui::SetNextItemWidth(kComboWidth);
+        const std::string label = fmt::format("##{}", id);
+        const bool open = ImGui::BeginCombo(label.c_str(), shown.c_str());
+        widgets::add("combo:" + id, widgets::last_item());
+        if (!open) return;
+        json::Value c = json::Value::object();
+        c.set("camera", camera);
+        if (ImGui::Selectable(i18n::tr(kSameAsRaw).data(), !has_entry)) {
+            c.set("remove", true);
+            pick = c;
+            picked = true;
+        }
+        if (ImGui::Selectable(i18n::tr(kNoPresetLabel).data(), has_entry && !entry->preset)) {
+            c.set("preset", json::Value());
+            pick = c;
+            picked = true;
+        }
+        for (const auto& p : s.presets) {
+            ImGui::PushID(p.id.c_str());
+            if (ImGui::Selectable(preset_shown(p).c_str(), has_entry && entry->preset == p.id)) {
+                json::Value chosen = json::Value::object();
+                chosen.set("camera", camera);
+                chosen.set("preset", p.id);
+                pick = std::move(chosen);
+                picked = true;
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    });
+    if (!picked) return;
+    json::Value params = json::Value::object();
+    params.set("camera", std::move(pick));
+    (void)app.run("library.preferences", std::move(params));
+}
+
+void metadata_preset_row(VelmoraApp& app, const engine::ImportDefaults& defaults) {
+    const auto& presets = app.session().prefs.metadata_presets;
+    if (presets.empty()) return;
+    std::optional<std::string> chosen;
+    row("Metadata preset", Tokens::get(), [&] {
+        const std::string shown = defaults.metadata_preset.value_or(std::string(i18n::tr("None")));
+        ImGui::SetNextItemWidth(kComboWidth);
+        const bool open = ImGui::BeginCombo("##settingsMetaPreset", shown.c_str());
+        widgets::add(std::string("combo:settingsMetaPreset"), widgets::last_item());
+        if (!open) return;
+        if (ImGui::Selectable(i18n::tr("None").data(), !defaults.metadata_preset)) chosen = "";
+        for (const auto& p : presets) {
+            ImGui::PushID(p.name.c_str());
+            if (ImGui::Selectable(p.name.c_str(), defaults.metadata_preset == p.name)) chosen = p.name;
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    });
+    if (chosen) run_import_pref(app, "metadataPreset", json::Value(*chosen));
+}
+
+void auto_import_rows(VelmoraApp& app, const Tokens& tokens, const engine::ImportDefaults& defaults) {
+    const auto run_auto = [&](std::string_view key, json::Value value) {
+        json::Value params = json::Value::object();
+        params.set(std::string(key), std::move(value));
+        return app.run("library.autoImport", std::move(params));
+    };
+    heading(tokens, "Auto Import");
+    hint(tokens,
+         "Photos that arrive in this folder (tethering, a scanner, a sync app) are added as soon as they're "
+         "complete.");
+    row("Watched folder", tokens, [&] {
+        const std::string folder =
+            defaults.auto_folder ? *defaults.auto_folder : std::string(i18n::tr("Off"));
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(folder.c_str());
+        ImGui::SameLine();
+        // The folder is asked for in the background; the answer runs the command on a later frame, whose
+        // error the file-dialog poll shows as a toast.
+        if (button("settingsAutoFolder", "Choose…", app.services().library_chooser))
+            (void)pick::ask(app, "library.autoImport", json::Value::object(), "folder",
+                            PickRequest::folder(std::string(i18n::tr("Choose…"))));
+        if (defaults.auto_folder) {
+            ImGui::SameLine();
+            if (button("settingsAutoOff", "Turn Off", true)) (void)run_auto("folder", json::Value());
+        }
+    });
+    if (!defaults.auto_folder) return;
+    row("", tokens, [&] {
+        bool copy = defaults.auto_copy;
+        const std::string label = fmt::format(
+            "{}##settingsAutoCopy", i18n::tr("Copy into the library (else use the files where they are)"));
+        if (ImGui::Checkbox(label.c_str(), &copy)) (void)run_auto("copy", json::Value(copy));
+    });
+    row("Album", tokens, [&] {
+        Memory& mem = toolkit::memory();
+        std::optional<std::string>& album = mem.get_or_default<std::optional<std::string>>(kAlbumKey);
+        if (!album) album = defaults.auto_album.value_or("");
+        ImGui::SetNextItemWidth(kAlbumWidth);
+        ImGui::InputTextWithHint("##settingsAutoAlbum", i18n::tr("None").data(), &*album);
+        widgets::add(std::string("field:settings.autoAlbum"), widgets::last_item());
+        if (ImGui::IsItemDeactivated()) (void)run_auto("album", json::Value(std::string(base::trim(*album))));
+    });
+}
+
+}  // namespace
+
+std::vector<std::string> cameras(std::span<const catalog::Photo* const> photos,
+                                 const engine::ImportDefaults& defaults) {
+    std::vector<std::string> names;
+    for (const catalog::Photo* p : photos)
+        if (p->kind == catalog::MediaKind::Raw && !p->meta.camera.empty()) names.push_back(p->meta.camera);
+    for (const auto& c : defaults.cameras) names.push_back(c.camera);
+    std::vector<std::pair<std::string, std::string>> keyed;  // lower-case form, name
+    keyed.reserve(names.size());
+    for (auto& n : names) keyed.emplace_back(base::to_lower(n), std::move(n));
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    names.clear();
+    for (auto& [key, name] : keyed) names.push_back(std::move(name));
+    names.erase(std::unique(names.begin(), names.end(),
+                            [](const std::string& a, const std::string& b) {
+                                return base::eq_ignore_ascii_case(a, b);
+                            }),
+                names.end());
+    return names;
+}
+
+std::vector<std::string> cameras(VelmoraApp& app) {
+    const engine::Session& s = app.session();
+    std::vector<const catalog::Photo*> photos;
+    photos.reserve(s.catalog().photos.size());
+    for (const auto& [id, photo] : s.catalog().photos) photos.push_back(photo.get());
+    return cameras(photos, s.prefs.import);
+}
+
+std::optional<std::optional<std::string>> preset_combo(VelmoraApp& app, std::string_view id,
+                                                       const std::optional<std::string>& current,
+                                                       std::string_view none_label) {
+    const engine::Session& s = app.session();
+    std::string shown;
+    if (current) {
+        const auto* p = preset_of(s, *current);
+        shown = p ? preset_shown(*p)
+                  : (i18n::language() == Locale::Fr ? fmt::format("{} (manquante)", *current)
+                                                    : fmt::format("{} (missing)", *current));
+    } else {
+        shown = i18n::tr(none_label);
+    }
+    ImGui::SetNextItemWidth(kComboWidth);
+    const std::string label = fmt::format("##{}", id);
+    const bool open = ImGui::BeginCombo(label.c_str(), shown.c_str());
+    widgets::add("combo:" + std::string(id), widgets::last_item());
+    if (!open) return std::nullopt;
+    std::optional<std::optional<std::string>> picked;
+    if (ImGui::Selectable(i18n::tr(none_label).data(), !current)) picked = std::optional<std::string>();
+    const std::string* group = nullptr;
+    for (const auto& p : s.presets) {
+        const bool new_group = group == nullptr ? !p.group.empty() : *group != p.group;
+        group = &p.group;
+        if (new_group) {
+            const std::string g = p.builtin ? std::string(i18n::tr(p.group)) : p.group;
+            ImGui::PushFont(widgets::paint::regular());
+            ImGui::SetWindowFontScale(kGroupHeadingSize / ImGui::GetFontSize());
+            ImGui::TextDisabled("%s", g.c_str());
+            ImGui::SetWindowFontScale(1.0f);
+            ImGui::PopFont();
+        }
+        ImGui::PushID(p.id.c_str());
+        if (ImGui::Selectable(preset_shown(p).c_str(), current == p.id)) picked = p.id;
+        ImGui::PopID();
+    }
+    ImGui::EndCombo();
+    if (picked && *picked == current) return std::nullopt;
+    return picked;
+}
+
+void import_tab(VelmoraApp& app, const Tokens& tokens) {
+    const engine::Session& s = app.session();
+    // A copy: the commands below change the session's values while the tab draws.
+    const engine::ImportDefaults defaults = s.prefs.import;
+    const engine::XmpPrefs xmp = s.prefs.xmp;
+
+    heading(tokens, "Raw defaults");
+    hint(tokens,
+         "Settings new raw photos start from. Changing them doesn't touch photos already in the library.");
+    row("Raw photos", tokens, [&] {
+        if (auto picked = preset_combo(app, "settingsRawPreset", defaults.raw_preset, kNoPresetLabel))
+            run_import_pref(app, "rawPreset", id_or_null(*picked));
+    });
+    bool per_camera = defaults.per_camera;
+    row("", tokens, [&] {
+        if (check("settings.perCamera", per_camera, "Use camera-specific defaults"))
+            run_import_pref(app, "perCamera", json::Value(per_camera));
+    });
+    if (per_camera) {
+        const std::vector<std::string> names = cameras(app);
+        if (names.empty())
+            hint(tokens, "No raw photos yet: cameras appear here once their photos are in the library.");
+        ImGui::BeginChild("settingsCameras",
+                          ImVec2(0.0f, std::min(kCameraListHeight, static_cast<float>(names.size()) *
+                                                                       ImGui::GetFrameHeightWithSpacing())),
+                          false);
+        for (std::size_t i = 0; i < names.size(); ++i) camera_row(app, i, names[i], defaults);
+        ImGui::EndChild();
+    }
+    heading(tokens, "Other images (JPEG, PNG, TIFF, HEIC…)");
+    row("Non-raw photos", tokens, [&] {
+        if (auto picked = preset_combo(app, "settingsOtherPreset", defaults.other_preset, "None"))
+            run_import_pref(app, "otherPreset", id_or_null(*picked));
+    });
+    heading(tokens, "Metadata");
+    hint(tokens, "Added to photos you import that don't already have it.");
+    row("Copyright", tokens, [&] { meta_field(app, "copyright", defaults.copyright, "© 2026 Your Name"); });
+    row("Creator", tokens, [&] { meta_field(app, "creator", defaults.creator, "Your Name"); });
+    metadata_preset_row(app, defaults);
+    heading(tokens, "XMP sidecars");
+    bool auto_write = xmp.auto_write;
+    if (check("settings.autoWriteXmp", auto_write, "Automatically write changes into XMP sidecars")) {
+        json::Value params = json::Value::object();
+        params.set("autoWrite", auto_write);
+        (void)app.run("library.xmpPreferences", std::move(params));
+    }
+    row("Sidecar names", tokens, [&] {
+        const bool full = xmp.naming == engine::SidecarNaming::Full;
+        std::optional<std::string_view> naming;
+        if (widgets::text_button("settingsXmpNaming-0", "IMG_1.xmp", !full).clicked && full) naming = "stem";
+        ImGui::SameLine(0.0f, 4.0f);
+        if (widgets::text_button("settingsXmpNaming-1", "IMG_1.CR3.xmp", full).clicked && !full)
+            naming = "full";
+        if (naming) {
+            json::Value params = json::Value::object();
+            params.set("naming", std::string(*naming));
+            (void)app.run("library.xmpPreferences", std::move(params));
+        }
+    });
+    auto_import_rows(app, tokens, defaults);
+    if (!s.library()) hint(tokens, "In-memory session: these settings last until Kestrane Ruzidav quits.");
+}
+
+}  // namespace vm::ui::settings

@@ -1,0 +1,14 @@
+#pragma once
+// The settings window's Import tab, drawn by the body.
+
+#include <ui/kit/theme.hpp>
+
+namespace vm::ui {
+class VelmoraApp;
+}
+
+namespace vm::ui::settings {
+
+void import_tab(VelmoraApp& app, const Tokens& tokens);
+
+}  // namespace vm::ui::settings

@@ -1,0 +1,195 @@
+#include <imgui.h>
+
+#include <cmath>
+#include <cstdint>
+#include <json/value.hpp>
+#include <optional>
+#include <ui/kit/drawn_texts.hpp>
+#include <unordered_map>
+
+namespace vm::ui::drawn {
+namespace {
+
+// Positions of one text call are exact sums of glyph advances; a little more than rounding noise apart
+// is another text.
+constexpr float kSamePoint = 0.5f;
+// A gap of more blanks than this between two glyphs starts another text.
+constexpr int kMostBlanks = 4;
+constexpr float kUvGrid = 1 << 20;
+constexpr int kQuadIndices = 6;
+constexpr int kTriangleIndices = 3;
+
+struct Found {
+    const ImFont* font = nullptr;
+    const ImFontGlyph* glyph = nullptr;
+};
+
+std::uint64_t uv_key(float u, float v) {
+    return (static_cast<std::uint64_t>(std::lround(u * kUvGrid)) << 32) |
+           static_cast<std::uint64_t>(std::lround(v * kUvGrid));
+}
+
+std::unordered_map<std::uint64_t, Found> glyphs_by_uv(const ImFontAtlas& atlas) {
+    std::unordered_map<std::uint64_t, Found> out;
+    for (const ImFont* font : atlas.Fonts)
+        for (const ImFontGlyph& g : font->Glyphs)
+            if (g.Visible) out.try_emplace(uv_key(g.U0, g.V0) ^ (uv_key(g.U1, g.V1) * 31), Found{font, &g});
+    return out;
+}
+
+void append_utf8(std::string& out, unsigned int c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool near(float a, float b) {
+    return std::fabs(a - b) < kSamePoint;
+}
+
+// One glyph as drawn: where its pen stood, at which scale.
+struct Placed {
+    unsigned int codepoint = 0;
+    float pen_x = 0.0f, top = 0.0f, end_x = 0.0f, scale = 1.0f, blank = 0.0f, line = 0.0f;
+};
+
+// The text being joined.
+struct Run {
+    Text text;
+    float scale = 0.0f, blank = 0.0f, line = 0.0f, end_x = 0.0f, top = 0.0f;
+
+    // The blanks before `g` when it continues this text from `from_x` on the line at `top`, or none.
+    std::optional<int> blanks_from(const Placed& g, float from_x) const {
+        const float gap = g.pen_x - from_x;
+        if (gap < -kSamePoint || !(blank > 0.0f)) return std::nullopt;
+        const int n = static_cast<int>(std::lround(gap / blank));
+        if (n > kMostBlanks || !near(gap, static_cast<float>(n) * blank)) return std::nullopt;
+        return n;
+    }
+
+    bool take(const Placed& g) {
+        if (text.text.empty() || std::fabs(g.scale - scale) > 1e-3f * scale) return false;
+        std::optional<int> blanks;
+        bool new_line = false;
+        if (near(g.top, top)) {
+            blanks = blanks_from(g, end_x);
+        } else if (near(g.top, top + line)) {
+            blanks = blanks_from(g, text.x);
+            new_line = blanks.has_value();
+        }
+        if (!blanks) return false;
+        if (new_line && !text.text.ends_with(' ')) text.text += ' ';
+        text.text.append(static_cast<std::size_t>(*blanks), ' ');
+        append_utf8(text.text, g.codepoint);
+        top = g.top;
+        end_x = g.end_x;
+        return true;
+    }
+
+    void start(const Placed& g) {
+        text = Text{std::string(), g.pen_x, g.top};
+        append_utf8(text.text, g.codepoint);
+        scale = g.scale;
+        blank = g.blank;
+        line = g.line;
+        end_x = g.end_x;
+        top = g.top;
+    }
+};
+
+std::optional<Placed> glyph_at(const ImDrawList& list, const ImDrawIdx* idx, unsigned int vtx_offset,
+                               const std::unordered_map<std::uint64_t, Found>& by_uv) {
+    const unsigned int a = idx[0] + vtx_offset;
+    if (idx[1] + vtx_offset != a + 1 || idx[2] + vtx_offset != a + 2 || idx[3] + vtx_offset != a ||
+        idx[4] + vtx_offset != a + 2 || idx[5] + vtx_offset != a + 3)
+        return std::nullopt;
+    if (a + 3 >= static_cast<unsigned int>(list.VtxBuffer.Size)) return std::nullopt;
+    const ImDrawVert* v = &list.VtxBuffer[static_cast<int>(a)];
+    if (v[0].pos.y != v[1].pos.y || v[1].pos.x != v[2].pos.x || v[2].pos.y != v[3].pos.y ||
+        v[3].pos.x != v[0].pos.x || v[0].uv.y != v[1].uv.y || v[1].uv.x != v[2].uv.x)
+        return std::nullopt;
+    const auto it = by_uv.find(uv_key(v[0].uv.x, v[0].uv.y) ^ (uv_key(v[2].uv.x, v[2].uv.y) * 31));
+    if (it == by_uv.end()) return std::nullopt;
+    const ImFontGlyph& g = *it->second.glyph;
+    const ImFont& font = *it->second.font;
+    const float width = g.X1 - g.X0;
+    const float height = g.Y1 - g.Y0;
+    const float scale = width > 0.0f    ? (v[1].pos.x - v[0].pos.x) / width
+                        : height > 0.0f ? (v[2].pos.y - v[0].pos.y) / height
+                                        : 0.0f;
+    if (!(scale > 0.0f)) return std::nullopt;
+    Placed p;
+    p.codepoint = g.Codepoint;
+    p.pen_x = v[0].pos.x - g.X0 * scale;
+    p.top = v[0].pos.y - g.Y0 * scale;
+    p.end_x = p.pen_x + g.AdvanceX * scale;
+    p.scale = scale;
+    const ImFontGlyph* space = font.FindGlyphNoFallback(' ');
+    p.blank = space != nullptr ? space->AdvanceX * scale : 0.0f;
+    p.line = font.FontSize * scale;
+    return p;
+}
+
+}  // namespace
+
+std::vector<Text> texts(const ImDrawData& data, const ImFontAtlas& atlas) {
+    std::vector<Text> out;
+    const auto by_uv = glyphs_by_uv(atlas);
+    Run run;
+    const auto flush = [&] {
+        if (!run.text.text.empty()) out.push_back(std::move(run.text));
+        run.text = Text{};
+    };
+    for (int l = 0; l < data.CmdListsCount; ++l) {
+        const ImDrawList& list = *data.CmdLists[l];
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            flush();
+            if (cmd.UserCallback != nullptr || cmd.TextureId != atlas.TexID) continue;
+            const unsigned int end = cmd.IdxOffset + cmd.ElemCount;
+            if (end > static_cast<unsigned int>(list.IdxBuffer.Size)) continue;
+            for (unsigned int i = cmd.IdxOffset; i + kTriangleIndices <= end;) {
+                const auto g = i + kQuadIndices <= end ? glyph_at(list, &list.IdxBuffer[static_cast<int>(i)],
+                                                                  cmd.VtxOffset, by_uv)
+                                                       : std::nullopt;
+                if (!g) {
+                    flush();
+                    i += kTriangleIndices;
+                    continue;
+                }
+                if (!run.take(*g)) {
+                    flush();
+                    run.start(*g);
+                }
+                i += kQuadIndices;
+            }
+        }
+        flush();
+    }
+    return out;
+}
+
+json::Value to_json(const std::vector<Text>& texts) {
+    json::Value list = json::Value::array();
+    for (const Text& t : texts) {
+        json::Value v = json::Value::object();
+        v.set("text", t.text);
+        v.set("x", t.x);
+        v.set("y", t.y);
+        list.push_back(std::move(v));
+    }
+    return list;
+}
+
+}  // namespace vm::ui::drawn

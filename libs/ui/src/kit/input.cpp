@@ -1,0 +1,210 @@
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <bitset>
+#include <ui/kit/input.hpp>
+#include <ui/kit/memory.hpp>
+#include <ui/kit/toolkit.hpp>
+
+namespace vm::ui::input {
+namespace {
+
+constexpr int kKeyStates = 512;
+constexpr int kButtons = 5;
+constexpr float kLinesPerWheelStep = 5.0f;
+
+struct Changed {
+    std::bitset<kKeyStates> keys;
+    std::bitset<kButtons> buttons;
+    bool mods = false;
+};
+
+constexpr std::uint64_t kPassKey = memory_key("vm-pass-clicks");
+
+// The places of a frame where a press passes the open popups.
+struct PassClicks {
+    int frame = -1;
+    std::vector<Rect> rects;
+};
+
+// Whether a press at `at` closes the open popups: some popup is open and `at` lies neither in any open
+// popup's window nor in a place marked in the last frame.
+bool closes_popups(ImVec2 at) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.OpenPopupStack.empty()) return false;
+    for (const ImGuiPopupData& popup : g.OpenPopupStack)
+        if (popup.Window != nullptr && popup.Window->Rect().Contains(at)) return false;
+    const PassClicks& pass = toolkit::memory().get_or_default<PassClicks>(kPassKey);
+    if (pass.frame == ImGui::GetFrameCount())
+        for (const Rect& r : pass.rects)
+            if (at.x >= r.min_x && at.x < r.max_x && at.y >= r.min_y && at.y < r.max_y) return false;
+    return true;
+}
+
+void set_mods(ImGuiIO& io, std::uint8_t mods) {
+    io.KeyShift = (mods & kShift) != 0;
+    io.KeyCtrl = (mods & kCtrl) != 0;
+    io.KeyAlt = (mods & kAlt) != 0;
+    io.KeySuper = (mods & kSuper) != 0;
+}
+
+// The keys that step: to the next photo, row or page. A queue of their presses moves the view no further
+// than the last of them; every other key (a rating, a flag, an undo) acts once for each press.
+bool steps(int logical) {
+    return logical == keys::kRight || logical == keys::kLeft || logical == keys::kUp ||
+           logical == keys::kDown || logical == keys::kPageUp || logical == keys::kPageDown;
+}
+
+}  // namespace
+
+std::size_t InputFeed::repeated_press() const {
+    const auto* front = std::get_if<Key>(&queue_.front());
+    if (front == nullptr || !front->pressed || !steps(front->logical)) return 0;
+    for (std::size_t i = 1; i < queue_.size(); ++i) {
+        const Event& e = queue_[i];
+        if (const auto* k = std::get_if<Key>(&e)) {
+            if (k->logical != front->logical || k->mods != front->mods) return 0;
+            if (k->pressed) return i;
+        } else if (std::get_if<PointerMove>(&e) == nullptr && std::get_if<Text>(&e) == nullptr) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+void InputFeed::configure_context() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Tab] = keys::kTab;
+    io.KeyMap[ImGuiKey_LeftArrow] = keys::kLeft;
+    io.KeyMap[ImGuiKey_RightArrow] = keys::kRight;
+    io.KeyMap[ImGuiKey_UpArrow] = keys::kUp;
+    io.KeyMap[ImGuiKey_DownArrow] = keys::kDown;
+    io.KeyMap[ImGuiKey_PageUp] = keys::kPageUp;
+    io.KeyMap[ImGuiKey_PageDown] = keys::kPageDown;
+    io.KeyMap[ImGuiKey_Home] = keys::kHome;
+    io.KeyMap[ImGuiKey_End] = keys::kEnd;
+    io.KeyMap[ImGuiKey_Insert] = keys::kInsert;
+    io.KeyMap[ImGuiKey_Delete] = keys::kDelete;
+    io.KeyMap[ImGuiKey_Backspace] = keys::kBackspace;
+    io.KeyMap[ImGuiKey_Space] = keys::kSpace;
+    io.KeyMap[ImGuiKey_Enter] = keys::kEnter;
+    io.KeyMap[ImGuiKey_Escape] = keys::kEscape;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = keys::kKeypadEnter;
+    io.KeyMap[ImGuiKey_A] = keys::kA;
+    io.KeyMap[ImGuiKey_C] = keys::kC;
+    io.KeyMap[ImGuiKey_V] = keys::kV;
+    io.KeyMap[ImGuiKey_X] = keys::kX;
+    io.KeyMap[ImGuiKey_Y] = keys::kY;
+    io.KeyMap[ImGuiKey_Z] = keys::kZ;
+}
+
+FrameInput InputFeed::feed() {
+    ImGuiIO& io = ImGui::GetIO();
+    FrameInput out;
+    Changed changed;
+    bool stop = false;
+    bool moved_held = false;
+    while (!queue_.empty() && !stop) {
+        if (!io.WantTextInput)
+            if (const std::size_t n = repeated_press(); n > 0) {
+                queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+                out.any = true;
+                continue;
+            }
+        Event& e = queue_.front();
+        if (auto* k = std::get_if<Key>(&e)) {
+            if (k->logical < 0 || k->logical >= kKeyStates) {  // a key the toolkit has no state for
+                queue_.pop_front();
+                continue;
+            }
+            // A repeat of a key held down changes no state: the toolkit repeats held keys itself.
+            const bool held_repeat = k->repeat && k->pressed && io.KeysDown[k->logical];
+            if (!held_repeat) {
+                if (changed.keys.test(static_cast<std::size_t>(k->logical)) || changed.mods) break;
+                changed.keys.set(static_cast<std::size_t>(k->logical));
+            }
+            io.KeysDown[k->logical] = k->pressed;
+            set_mods(io, k->mods);
+            out.keys.push_back(*k);
+        } else if (auto* m = std::get_if<Modifiers>(&e)) {
+            // A modifier change waits for a frame of its own after a key or a button changed, so that the
+            // key or click is seen with the modifiers it came with.
+            if (changed.mods || changed.keys.any() || changed.buttons.any()) break;
+            changed.mods = true;
+            set_mods(io, m->mods);
+        } else if (auto* p = std::get_if<PointerMove>(&e)) {
+            moved_held = moved_held || std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown),
+                                                   [](bool down) { return down; });
+            io.MousePos = ImVec2(p->x, p->y);
+        } else if (auto* b = std::get_if<PointerButton>(&e)) {
+            if (b->button < 0 || b->button >= kButtons) {
+                queue_.pop_front();
+                continue;
+            }
+            if (changed.buttons.test(static_cast<std::size_t>(b->button))) break;
+            // A press that closes the open popups is used up by it, and so is its release: what lies
+            // below the popup sees neither.
+            const auto bit = static_cast<std::uint8_t>(1u << b->button);
+            const bool eaten_release = !b->pressed && (eaten_ & bit) != 0;
+            if (eaten_release || (b->pressed && !io.MouseDown[b->button] && closes_popups(io.MousePos))) {
+                if (b->pressed) {
+                    eaten_ |= bit;
+                    ImGui::ClosePopupsOverWindow(nullptr, true);
+                } else {
+                    eaten_ &= static_cast<std::uint8_t>(~bit);
+                }
+                changed.buttons.set(static_cast<std::size_t>(b->button));
+                queue_.pop_front();
+                out.any = true;
+                stop = true;
+                continue;
+            }
+            // A release after the pointer moved with a button held waits for the next frame, so that
+            // the drag is seen at its end before it stops.
+            if (!b->pressed && moved_held) break;
+            changed.buttons.set(static_cast<std::size_t>(b->button));
+            io.MouseDown[b->button] = b->pressed;
+            set_mods(io, b->mods);
+            // A press or a release acts where the pointer is, so nothing after it joins this frame; and a
+            // click may give a text field the keyboard, which takes keys and text from the next frame on.
+            stop = true;
+        } else if (std::get_if<PointerLeft>(&e) != nullptr) {
+            io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        } else if (auto* w = std::get_if<Wheel>(&e)) {
+            // The toolkit scrolls a window by about five lines of text per wheel step.
+            const float step = w->points ? kLinesPerWheelStep * std::max(ImGui::GetFontSize(), 1.0f) : 1.0f;
+            io.MouseWheelH += w->dx / step;
+            io.MouseWheel += w->dy / step;
+        } else if (auto* z = std::get_if<Zoom>(&e)) {
+            out.zoom *= z->factor;
+        } else if (auto* t = std::get_if<Text>(&e)) {
+            if (t->code_point > 0 && t->code_point <= 0xFFFF) io.AddInputCharacter(t->code_point);
+        } else if (auto* d = std::get_if<Drop>(&e)) {
+            for (auto& path : d->paths) out.dropped.push_back(std::move(path));
+        } else if (auto* f = std::get_if<Focus>(&e)) {
+            focused_ = f->focused;
+            if (!f->focused) {  // keys held while the focus leaves are never seen released
+                for (bool& down : io.KeysDown) down = false;
+                set_mods(io, 0);
+            }
+        } else if (std::get_if<Close>(&e) != nullptr) {
+            out.close_requested = true;
+        }
+        queue_.pop_front();
+        out.any = true;
+    }
+    out.focused = focused_;
+    return out;
+}
+
+void pass_clicks(const Rect& rect) {
+    PassClicks& pass = toolkit::memory().get_or_default<PassClicks>(kPassKey);
+    if (pass.frame != ImGui::GetFrameCount()) {
+        pass.frame = ImGui::GetFrameCount();
+        pass.rects.clear();
+    }
+    pass.rects.push_back(rect);
+}
+
+}  // namespace vm::ui::input

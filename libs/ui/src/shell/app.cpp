@@ -1,0 +1,555 @@
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <base/log.hpp>
+#include <catalog/ids.hpp>
+#include <cmath>
+#include <engine/filter_chips.hpp>
+#include <engine/library_dir.hpp>
+#include <engine/segment/requests.hpp>
+#include <engine/segment/segmenter.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <preview/memory.hpp>
+#include <preview/pool.hpp>
+#include <thread>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/frame.hpp>
+#include <ui/dialogs/import/run.hpp>
+#include <ui/dialogs/import/scan.hpp>
+#include <ui/dialogs/models.hpp>
+#include <ui/dialogs/notices/notices.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/labels.hpp>
+#include <ui/kit/response.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/model_setup.hpp>
+#include <ui/panels/denoise/pump.hpp>
+#include <ui/panels/faces/hints.hpp>
+#include <ui/panels/faces/model_dialog.hpp>
+#include <ui/panels/faces/pump.hpp>
+#include <ui/panels/people/people.hpp>
+#include <ui/panels/presets/presets.hpp>
+#include <ui/panels/right.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/commands/command_table.hpp>
+#include <ui/shell/commands/ui_dispatch.hpp>
+#include <ui/shell/drops.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/headless_view.hpp>
+#include <ui/shell/keys/key_dispatch.hpp>
+#include <ui/shell/keys/keymap.hpp>
+#include <ui/shell/keys/shortcuts.hpp>
+#include <ui/shell/layout.hpp>
+#include <ui/shell/long_ops.hpp>
+#include <ui/shell/menus/menu_bar_view.hpp>
+#include <ui/shell/menus/menu_repaint.hpp>
+#include <ui/shell/menus/menubar.hpp>
+#include <ui/shell/menus/menus.hpp>
+#include <ui/shell/render/render.hpp>
+#include <ui/shell/summaries.hpp>
+#include <ui/shell/tasks.hpp>
+#include <ui/shell/toast.hpp>
+#include <ui/views/bottombar/bottombar.hpp>
+#include <ui/views/chips/chips.hpp>
+#include <ui/views/compare/views.hpp>
+#include <ui/views/detail/loupe.hpp>
+#include <ui/views/filterbar/filterbar.hpp>
+#include <ui/views/grid/grid.hpp>
+#include <ui/views/grid/groups.hpp>
+#include <ui/views/left/album_drag.hpp>
+#include <ui/views/left/sidebar.hpp>
+#include <ui/views/second/second.hpp>
+#include <ui/views/strip/strip.hpp>
+#include <ui/views/topbar/topbar.hpp>
+
+namespace vm::ui {
+namespace {
+
+using base::log::Level;
+using Ms = std::chrono::duration<double, std::milli>;
+
+constexpr double kConfirmSeconds = 1.4;
+constexpr double kErrorSeconds = 6.0;
+constexpr auto kRefineRepaint = std::chrono::milliseconds(150);
+constexpr double kMaxFps = 240.0;
+constexpr double kFpsSmoothing = 0.1;
+constexpr auto kUnsavedRetry = std::chrono::seconds(2);
+constexpr std::uint64_t kBytesPerMiB = 1u << 20;
+// Render workers when the processor count cannot be read.
+constexpr unsigned kFallbackRenderWorkers = 4;
+
+unsigned render_worker_count() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? kFallbackRenderWorkers : preview::render_workers(cores);
+}
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
+                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::max(0.0, Ms(std::chrono::steady_clock::now() - t0).count());
+}
+
+// A fixed panel: a toolkit window over `r`, filled with `fill`, no margin, border or rounding.
+template <typename Content = void (*)()>
+void panel(const char* id, const Rect& r, Rgba fill, Content content = nullptr) {
+    ImGui::SetNextWindowPos(ImVec2(r.min_x, r.min_y));
+    ImGui::SetNextWindowSize(ImVec2(r.width(), r.height()));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, fill.packed());
+    ImGui::Begin(id, nullptr, kPanelFlags);
+    if constexpr (!std::is_same_v<Content, void (*)()>) content();
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(4);
+}
+
+// The keys of the frame that go on to the shortcuts while popups may be open. Escape closes every open
+// popup (a menu of the bar, a context menu) and goes no further. While a menu of the bar is open
+// (`menu`), it keeps the plain keys, as a native menu bar does while it tracks; a chord with Ctrl or Alt
+// closes the menu and runs as a shortcut.
+std::vector<input::Key> keys_past_popups(const std::vector<input::Key>& keys, bool menu) {
+    if (ImGui::GetCurrentContext()->OpenPopupStack.empty()) return keys;
+    std::vector<input::Key> out;
+    bool close = false;
+    for (const auto& k : keys) {
+        if (k.logical == input::keys::kEscape) {
+            close = close || k.pressed;
+            continue;
+        }
+        if (menu && (k.mods & (input::kCtrl | input::kAlt)) == 0) continue;
+        close = close || (menu && k.pressed);
+        out.push_back(k);
+    }
+    if (close) ImGui::ClosePopupsOverWindow(nullptr, true);
+    return out;
+}
+
+}  // namespace
+
+VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
+                       std::shared_ptr<FrameWaker> waker)
+    : session_(std::move(session)),
+      state_(std::move(state)),
+      waker_(std::move(waker)),
+      renderer_(std::make_unique<render::Renderer>(
+          render::Renderer::with_worker_threads(render_worker_count(), nullptr))),
+      loupe_(std::make_unique<detail::Loupe>()),
+      long_ops_(std::make_unique<LongOps>()) {
+    // The interactive program never waits for AI masks: their answers arrive on later frames.
+    session_->segment_async = true;
+}
+
+VelmoraApp::~VelmoraApp() = default;
+
+void VelmoraApp::with_control(base::Receiver<ControlRequest> requests) {
+    control_ = std::move(requests);
+    renderer_->keep_cpu_copies = true;
+}
+
+void VelmoraApp::set_texture_layer(std::shared_ptr<TextureLayer> layer) {
+    renderer_->set_texture_layer(std::move(layer));
+}
+
+void VelmoraApp::set_library_problem(std::string path, std::string error) {
+    library_problem_ = LibraryProblem::make(std::move(path), std::move(error));
+}
+
+void VelmoraApp::add_notice(std::string text) {
+    base::log::record(Level::Warn, "velmora_ui", "{}", text);
+    notices_.push_back(std::move(text));
+}
+
+void VelmoraApp::request_repaint() {
+    waker_->request();
+}
+
+void VelmoraApp::request_repaint_after(std::chrono::milliseconds delay) {
+    waker_->request_after(delay);
+}
+
+std::function<void()> VelmoraApp::repainter() const {
+    return [waker = waker_] { waker->request(); };
+}
+
+void VelmoraApp::toast_for(std::string text, double seconds) {
+    state_.toast = Toast{std::move(text), last_input_time_ + seconds, 0};
+}
+
+void VelmoraApp::toast_error(std::string text) {
+    toast_for(std::move(text), kErrorSeconds);
+}
+
+void VelmoraApp::logic(double now, const input::FrameInput& input) {
+    i18n::set_language(state_.language);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (library_problem_ && session_->library().has_value()) library_problem_.reset();
+    logic_inner(now, input);
+    times_.logic_ms = ms_since(t0);
+}
+
+void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
+    // Fonts and theme: the atlas is the shell's; the theme goes into the context on the first frame
+    // and after a change of language, and drawing starts the frame after.
+    if (!fonts_installed_) {
+        theme::apply();
+        fonts_installed_ = true;
+        fonts_language_ = state_.language;
+        waker_->request();
+    } else if (fonts_language_ != state_.language) {
+        theme::apply();
+        fonts_language_ = state_.language;
+        fonts_ready_ = false;
+        waker_->request();
+    } else {
+        fonts_ready_ = true;
+    }
+
+    // Notices and closing: a close request of the window passes the quit guard first.
+    notices::logic(*this);
+    if (close_pending) {
+        close_pending = false;
+        close_allowed_ = true;
+    }
+    if (input.close_requested && !close_allowed_ && notices::may_close(*this)) close_allowed_ = true;
+
+    // Frame rate.
+    const double d = now - last_input_time_;
+    if (d > 0.0) fps_ = (1.0 - kFpsSmoothing) * fps_ + kFpsSmoothing * std::min(1.0 / d, kMaxFps);
+    last_input_time_ = now;
+
+    handle_control_requests();
+    // A quit asked for by a command or the control channel passes the quit guard too.
+    if (std::exchange(state_.quitRequested, false) && !close_allowed_ && notices::may_close(*this))
+        close_allowed_ = true;
+    menus::slideshow_step(*this);
+    if (renderer_->poll(*session_, *waker_)) waker_->request();
+    merge::poll(*this);
+    import::poll_scan(*this);
+    import::tick(*this);
+    lightroom_import::tick(*this);
+    tasks::poll(*this);
+    tasks::auto_import_step(*this, now);
+    // Face and denoise work, then the AI Denoise request waiting for a model.
+    const panels::faces::Activity activity = panels::faces::activity_of(input);
+    panels::faces::pump(*this, activity);
+    reload_external_edits(input.focused);
+    panels::denoise::pump(*this, activity);
+    model_setup::pump(*this);
+    advance_later_answers();
+    advance_screenshots();
+    // This frame's keys become shortcuts after the widgets have drawn (see ui()); whether a text field or
+    // an open menu has the keyboard is taken now, before drawing can change it (Escape closing a menu).
+    frame_keys_ = input.keys;
+    frame_zoom_ = input.zoom;
+    keys_to_text_ = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput;
+    keys_to_menu_ = state_.menuOpen;
+
+    // The engine's default budget follows the environment and the machine's memory: read once.
+    static const std::uint64_t default_budget_mb = preview::memory::default_budget() / kBytesPerMiB;
+    settings_push_.apply(state_.settings.gpu, state_.settings.memoryMb, default_budget_mb,
+                         [&](std::string_view name, json::Value params) {
+                             (void)session_->execute(name, std::move(params));  // errors dropped
+                         });
+    if (const auto full = std::exchange(state_.windowFullscreen, std::nullopt)) {
+        window_fullscreen_ = *full;
+        fullscreen_request_ = *full;
+    }
+
+    poll_ai_masks();
+    dialogs::watch_sam_download(*this);
+    report_unsaved();
+    session_->persist_if_dirty();
+    handle_drops(input.dropped);
+}
+
+void VelmoraApp::reload_external_edits(bool focused) {
+    const bool regained = focused && !window_focused_;
+    window_focused_ = focused;
+    if (!regained || state_.externalEdits.empty()) return;
+    json::Value ids = json::Value::array();
+    for (const std::uint64_t id : state_.externalEdits) ids.push_back(id);
+    json::Value params = json::Value::object();
+    params.set("ids", std::move(ids));
+    const auto reloaded = session_->execute("photo.reload", std::move(params));  // an error is dropped
+    const json::Value* list = reloaded ? reloaded->find("reloaded") : nullptr;
+    if (list != nullptr && list->is_array() && !list->as_array().empty())
+        toast_for(std::string(i18n::tr("Updated the edits saved in the external editor")), kConfirmSeconds);
+}
+
+void VelmoraApp::handle_control_requests() {
+    if (!control_) return;
+    while (!state_.quitRequested && !close_allowed_) {
+        auto request = control_->try_recv();
+        if (!request) break;
+        ControlOutcome outcome = control::handle(*this, request->method, request->params);
+        if (auto* shot = std::get_if<ScreenshotRequest>(&outcome)) {
+            // Without a capture of the window the picture is painted without it.
+            shots_.push_back(screenshot::PendingShot::make(std::move(request->reply), std::move(shot->path),
+                                                           ++shot_counter_, shot->headless || !capture_,
+                                                           screenshot::now_ms()));
+            continue;
+        }
+        if (auto* later = std::get_if<LaterAnswer>(&outcome)) {
+            later_answers_.push_back({std::move(request->reply), std::move(later->answer)});
+            continue;
+        }
+        (void)request->reply.send(std::get<json::Value>(std::move(outcome)));  // the connection may be gone
+    }
+}
+
+void VelmoraApp::poll_ai_masks() {
+    auto polled = engine::segment::poll(*session_);
+    for (auto& error : polled.errors) toast_error(std::move(error));
+    if (polled.select) session_->active_mask = polled.select;
+    const auto& f = engine::segment::facade(*session_);
+    if (polled.changed || f.busy() || f.detail_busy() || f.analyzing()) waker_->request();
+    // The wait after an object click: frames come until it is due and the worker has gone idle.
+    if (auto& refine = state_.pending_refine) {
+        if (last_input_time_ >= refine->first && !f.busy() && !f.detail_busy())
+            refine.reset();
+        else
+            waker_->request_after(kRefineRepaint);
+    }
+}
+
+std::optional<std::string> VelmoraApp::quit_refusal() {
+    if (notices::may_close(*this)) return std::nullopt;
+    // The caller is told instead: no prompt is left waiting for an answer that nobody will give.
+    std::string refused = quit_prompt.value_or(std::string());
+    quit_prompt.reset();
+    return refused;
+}
+
+void VelmoraApp::report_unsaved() {
+    const auto unsaved = session_->unsaved();
+    if (unsaved && !unsaved_shown_) {
+        unsaved_shown_ = true;
+        const auto [n, error] = *unsaved;
+        const std::string_view s = n == 1 ? "" : "s";
+        toast_error(
+            i18n::language() == Locale::Fr
+                ? fmt::format("{} modification{} gardée(s) en mémoire mais pas écrite(s) sur le disque : "
+                              "{} — Kestrane Ruzidav va réessayer",
+                              n, s, error)
+                : fmt::format("{} change{} saved in memory but not written to disk: {} — Kestrane "
+                              "Ruzidav will retry",
+                              n, s, error));
+    } else if (unsaved) {
+        waker_->request_after(kUnsavedRetry);
+    } else if (unsaved_shown_) {
+        unsaved_shown_ = false;
+        toast_for(std::string(i18n::tr("Library saved")), kConfirmSeconds);
+    }
+}
+
+void VelmoraApp::handle_drops(const std::vector<std::string>& dropped) {
+    if (dropped.empty()) return;
+    const SortedDrops sorted = sort_drops(dropped, [](const std::string& p) {
+        std::error_code ec;
+        return engine::library::is_vmlx(p) && std::filesystem::is_directory(p, ec);
+    });
+    if (sorted.library) {
+        json::Value p = json::Value::object();
+        p.set("path", *sorted.library);
+        if (auto r = run("app.openLibrary", std::move(p)); !r) toast_for(r.error(), kConfirmSeconds);
+    }
+    if (sorted.face_model)
+        if (auto opened = panels::faces::open_dialog(*this, *sorted.face_model); !opened)
+            toast_for(std::move(opened.error()), kConfirmSeconds);
+    if (!sorted.presets.empty()) {
+        json::Value paths = json::Value::array();
+        for (const auto& p : sorted.presets) paths.push_back(p);
+        json::Value p = json::Value::object();
+        p.set("paths", std::move(paths));
+        (void)run("file.importPresets", std::move(p));
+    }
+    if (sorted.photos.empty()) return;
+    if (long_ops_->lightroom) {
+        toast_for(std::string(i18n::tr("Finish Lightroom catalog import before adding photos")),
+                  kConfirmSeconds);
+        return;
+    }
+    if (auto started = import::start_paths(*this, sorted.photos); !started)
+        toast_for(started.error(), kConfirmSeconds);
+}
+
+base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, json::Value params) {
+    if (auto intercepted = model_setup::intercept(*this, name, params)) {
+        if (!*intercepted) {
+            base::log::record(Level::Warn, "velmora_ui", "{}: {}", name, intercepted->error());
+            state_.status = intercepted->error();
+        }
+        return std::move(*intercepted);
+    }
+    menus::UiAnswer answer = menus::run_ui_command(*this, name, params);
+    if (auto* done = std::get_if<menus::Done>(&answer)) return std::move(done->result);
+    if (auto* failed = std::get_if<menus::Failed>(&answer)) {
+        base::log::record(Level::Warn, "velmora_ui", "{}: {}", name, failed->error);
+        state_.status = failed->error;
+        return base::unexpected(std::move(failed->error));
+    }
+    const json::Value* label = params.find("label");
+    const std::optional<std::string> label_word = label != nullptr && label->is_string()
+                                                      ? std::optional<std::string>(label->as_string())
+                                                      : std::nullopt;
+    auto result = session_->execute(name, std::move(params));
+    if (!result) {
+        std::string text = result.error().to_string();
+        base::log::record(Level::Warn, "velmora_ui", "{}: {}", name, text);
+        state_.status = text;
+        // Finding faces failed for want of the detector: its download is offered.
+        if (name == "faces.detect" && text.find("Settings > Faces") != std::string::npos)
+            panels::faces::offer_detector(*this);
+        return base::unexpected(std::move(text));
+    }
+    if (name == "photo.label") {
+        const auto parsed = label_word ? catalog::parse_color_label(*label_word) : std::nullopt;
+        if (parsed) {
+            const std::string shown = i18n::color_label(session_->catalog(), *parsed);
+            toast_for(i18n::language() == Locale::Fr ? fmt::format("Étiquette {}", shown)
+                                                     : fmt::format("{} Label", shown),
+                      kConfirmSeconds);
+            state_.toast->kind = static_cast<std::uint8_t>(static_cast<unsigned>(*parsed) + 1);
+        } else {
+            toast_for(std::string(i18n::tr("Color label cleared")), kConfirmSeconds);
+        }
+    } else if (name == "faces.detect") {
+        state_.status = detection_summary(*result);
+    }
+    return std::move(*result);
+}
+
+json::Value VelmoraApp::all_commands() {
+    json::Value list = json::Value::array();
+    for (const auto& info : session_->commands()) {
+        json::Value v = info.to_value();
+        // The shortcut in force under the user's keymap, not the command's default.
+        const auto shortcut = keymap::shortcut_of(state_.settings.keymap, info.id);
+        v.set("shortcut", shortcut ? json::Value(*shortcut) : json::Value());
+        list.push_back(std::move(v));
+    }
+    // Then the interface's own commands, marked "ui", with the shortcuts in force.
+    for (const auto rows : {menus::language_commands(), menus::ui_commands()}) {
+        for (const auto& row : rows) {
+            json::Value v = json::Value::object();
+            v.set("id", row.id);
+            v.set("label", row.label);
+            json::Value menu = json::Value::array();
+            for (const auto& level : menus::split_menu(row.menu)) menu.push_back(level);
+            v.set("menu", std::move(menu));
+            const auto shortcut = keymap::shortcut_of(state_.settings.keymap, row.id);
+            v.set("shortcut", shortcut ? json::Value(*shortcut) : json::Value());
+            v.set("enabled", menus::ui_enabled(*this, row.id));
+            v.set("ui", true);
+            list.push_back(std::move(v));
+        }
+    }
+    return list;
+}
+
+json::Value VelmoraApp::menu_tree() {
+    return menubar::bar_json(menubar::menu_bar(*this));
+}
+
+json::Value VelmoraApp::menu_list() {
+    return menus::entries_json(menus::menu_entries(*this));
+}
+
+void VelmoraApp::ui() {
+    i18n::set_language(state_.language);
+    if (!fonts_ready_) {
+        waker_->request();
+        return;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    state_.hoverPreview.reset();
+    const Tokens tokens = Tokens::get();
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    const Layout l = compute_layout(state_, tokens, size.x, size.y,
+                                    library_problem_.has_value() && library_problem_->temporary_session);
+    if (l.top_bar) {
+        const Rect bar = *l.top_bar;
+        panel("vm-topbar", bar, tokens.panel_fill, [&] { topbar::show(*this, bar); });
+    }
+    if (l.strip) strip::show(*this, *l.strip);
+    // The inspector takes its place at the right of everything left of the strip.
+    if (l.right) right::show(*this, Rect{0.0f, l.right->min_y, l.right->max_x, l.right->max_y});
+    if (l.presets) panel("vm-presets", *l.presets, tokens.panel_fill, [&] { presets::show(*this); });
+    if (l.left) left::show(*this, Rect{l.left->min_x, l.left->min_y, l.central.max_x, l.left->max_y});
+    if (l.bottom_bar)
+        panel("vm-bottombar", *l.bottom_bar, tokens.panel_fill,
+              [&] { bottombar::show(*this, *l.bottom_bar); });
+    // The picture belongs to the central view's window, so that open menus stand above it. Every central
+    // view draws over the whole panel: the toast places itself against it.
+    canvas_rect = l.central;
+    panel("vm-central", l.central, l.central_fill, [&] {
+        if (state_.view == ViewMode::detail)
+            detail::show(*this, l.central);
+        else if (state_.view == ViewMode::compare)
+            compare::show_compare(*this, l.central);
+        else if (state_.view == ViewMode::survey)
+            compare::show_survey(*this, l.central);
+        else if (state_.view == ViewMode::reference)
+            compare::show_reference(*this, l.central);
+        else
+            image_rect_.reset();
+        if (state_.view == ViewMode::photoGrid || state_.view == ViewMode::squareGrid) grid::show(*this);
+        if (state_.view == ViewMode::people) panels::people::show(*this);
+    });
+    pick::poll(*this);
+    left::album_drag_feedback(*this);
+    if (l.banner) library_problem::banner(*this, *l.banner);
+    library_problem::show(*this);
+    // The modal layers: notices and the quit guard, then the open dialog.
+    notices::show(*this);
+    dialogs::show(*this);
+    // Keyboard shortcuts, after the widgets: a key that a focused control used up is not also a shortcut,
+    // and an open menu of the in-window bar keeps the keys, as a native menu bar does while it tracks.
+    // Recording stops once the shortcut editor is no longer the open dialog; while it records, keys
+    // run no shortcut.
+    if (shortcut_capture &&
+        !(state_.dialog && std::holds_alternative<dialog::Shortcuts>(state_.dialog->kind)))
+        shortcut_capture.reset();
+    // A dialog or notice over the window keeps every key from what lies behind it.
+    if (shortcut_capture || keyboard::modal_shown()) frame_keys_.clear();
+    if (!frame_keys_.empty()) {
+        std::vector<input::Key> keys;
+        for (const auto& k : frame_keys_)
+            if (!keyboard::consumed(k.logical)) keys.push_back(k);
+        frame_keys_.clear();
+        keys = keys_past_popups(keys, keys_to_menu_ && !keys_to_text_);
+        shortcuts::handle(*this, shortcuts::presses_of(keys), keys_to_text_);
+    }
+    import::progress(*this);
+    import::scan_progress(*this);
+    export_task::poll(*this);
+    lightroom_import::progress(*this);
+    grid::drag_feedback(*this);
+    panels::toast(*this);
+    if (take_menu_repaint()) waker_->request();
+    widgets_ = widgets::take_registry();
+    access_ = access::take();
+    times_.frame_ms = ms_since(t0);
+    times_.update_ms = times_.logic_ms + times_.frame_ms;
+    if (!std::isnan(times_.update_ms))
+        times_.max_update_ms = std::max(times_.max_update_ms, times_.update_ms);
+}
+
+void VelmoraApp::ui_second_window(bool close_requested) {
+    if (!fonts_ready_) return;
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    const Rect whole{0.0f, 0.0f, size.x, size.y};
+    panel("vm-second-window", whole, Rgba{0, 0, 0}, [&] { second::body(*this, whole); });
+    (void)widgets::take_registry();  // the second window's names are not the main window's
+    if (close_requested) state_.secondWindow = false;
+}
+
+}  // namespace vm::ui

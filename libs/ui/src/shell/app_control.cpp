@@ -1,0 +1,252 @@
+// The application's side of the control methods: synthetic input, the UI state, the window size,
+// renders and screenshots.
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <base/log.hpp>
+#include <chrono>
+#include <develop/presets.hpp>
+#include <engine/commands/denoise.hpp>
+#include <engine/session.hpp>
+#include <pipeline/render.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/frame/frame.hpp>
+#include <ui/dialogs/import/run.hpp>
+#include <ui/kit/brand.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/control.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/headless_view.hpp>
+#include <ui/shell/long_ops.hpp>
+#include <ui/shell/output.hpp>
+#include <ui/shell/pick.hpp>
+#include <ui/shell/render/render.hpp>
+#include <ui/shell/screen_report.hpp>
+#include <ui/shell/synthetic.hpp>
+#include <utility>
+#include <vector>
+
+namespace vm::ui {
+namespace {
+
+constexpr std::string_view kInstallModel = "denoise.models.install";
+constexpr std::string_view kLocalInstall = "local-install";
+constexpr std::string_view kNoAnswer = "the command ended without an answer";
+// How often frames come while an answer is awaited, besides the pumps' own.
+constexpr auto kAnswerRepaint = std::chrono::milliseconds(100);
+
+}  // namespace
+
+std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(std::string_view name,
+                                                                              const json::Value& params) {
+    if (name != kInstallModel) return std::nullopt;
+    if (const json::Value* background = params.find("background");
+        background != nullptr && background->is_bool() && background->as_bool())
+        return std::nullopt;
+    auto started = engine::cmd::denoise::install_later(*session_, params);
+    if (!started) {
+        std::string text = started.error().to_string();
+        base::log::record(base::log::Level::Warn, "velmora_ui", "{}: {}", name, text);
+        state_.status = text;
+        return base::unexpected(std::move(text));
+    }
+    // Watched like the model dialog's installation: its progress and its end show in the settings.
+    ++denoise_models_generation;
+    denoise_download_ids.emplace_back(kLocalInstall);
+    return LaterAnswer{std::move(*started)};
+}
+
+void VelmoraApp::advance_later_answers() {
+    std::erase_if(later_answers_, [&](WaitingAnswer& waiting) {
+        auto got = waiting.answer.try_recv();
+        if (!got && got.error() == base::RecvError::empty) return false;
+        base::expected<json::Value, std::string> answer =
+            got ? std::move(*got) : base::unexpected(std::string(kNoAnswer));
+        if (!answer) {
+            base::log::record(base::log::Level::Warn, "velmora_ui", "{}", answer.error());
+            state_.status = answer.error();
+        }
+        (void)waiting.reply.send(control::wrap(std::move(answer)));  // the connection may be gone
+        return true;
+    });
+    if (!later_answers_.empty()) waker_->request_after(kAnswerRepaint);
+}
+
+bool VelmoraApp::queue_input(std::vector<input::Event> events) {
+    if (synthetic_.size() + feed_backlog_ + events.size() > synthetic::kMaxQueue) return false;
+    for (auto& e : events) synthetic_.push_back(std::move(e));
+    return true;
+}
+
+void VelmoraApp::feed_synthetic(input::InputFeed& feed) {
+    while (!synthetic_.empty()) {
+        feed.push(std::move(synthetic_.front()));
+        synthetic_.pop_front();
+    }
+    feed_backlog_ = feed.size();
+}
+
+base::expected<json::Value, std::string> VelmoraApp::set_ui(const json::Value& patch) {
+    json::Value merged = to_value(state_);
+    develop::presets::deep_merge(merged, patch);
+    auto next = from_value(std::move(merged));
+    if (!next) return base::unexpected(std::move(next.error()));
+    // The transient members are the program's, not the client's.
+    next->status = std::move(state_.status);
+    next->toast = std::move(state_.toast);
+    next->dialog = std::move(state_.dialog);
+    next->windowFullscreen = state_.windowFullscreen;
+    next->quitRequested = state_.quitRequested;
+    state_ = std::move(*next);
+    i18n::set_language(state_.language);
+    return to_value(state_);
+}
+
+void VelmoraApp::release_dialog_keyboard() {
+    if (ImGui::GetCurrentContext() == nullptr) return;
+    ImGui::ClearActiveID();
+    ImGui::GetIO().WantTextInput = false;
+}
+
+void VelmoraApp::cancel_dialog() {
+    if (state_.dialog) release_dialog_keyboard();
+    state_.dialog.reset();
+}
+
+base::expected<json::Value, std::string> VelmoraApp::confirm_dialog() {
+    if (!state_.dialog) return base::unexpected(std::string("no dialog open"));
+    release_dialog_keyboard();
+    Dialog working = state_.dialog->clone();
+    state_.dialog.reset();
+    auto result = dialogs::confirm_dialog(*this, working);
+    // As after a click on the confirm button; a dialog the action opened stays instead.
+    if (!dialogs::closes_after(*this, working, result) && !state_.dialog)
+        open_dialog(state_, std::move(working));
+    return result;
+}
+
+std::pair<float, float> VelmoraApp::window_scale() const {
+    // The toolkit has no zoom of its own: one logical point is one window point.
+    const float pixels_per_point =
+        ImGui::GetCurrentContext() != nullptr ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
+    return {1.0f, pixels_per_point > 0.0f ? pixels_per_point : 1.0f};
+}
+
+base::expected<void, std::string> VelmoraApp::check_write_target(const std::string& path) {
+    return session_->check_write_target(path);
+}
+
+base::expected<json::Value, std::string> VelmoraApp::render_photo(std::optional<std::uint64_t> id,
+                                                                  std::uint64_t size,
+                                                                  const std::string* path) {
+    std::optional<catalog::PhotoId> photo =
+        id ? std::optional<catalog::PhotoId>(catalog::PhotoId{*id}) : session_->active();
+    if (!photo) return base::unexpected(std::string("no photo"));
+    if (path != nullptr) {
+        if (auto allowed = session_->check_write_target(*path); !allowed)
+            return base::unexpected(allowed.error());
+    }
+    auto rendered = session_->render_now(*photo, size, size);
+    if (!rendered) return base::unexpected(std::move(rendered.error()));
+    const auto& image = rendered->image;
+    json::Value result = json::Value::object();
+    result.set("width", image.width);
+    result.set("height", image.height);
+    if (path == nullptr) {
+        result.set("histogram", control::histogram_json(rendered->histogram));
+        return result;
+    }
+    const std::vector<std::uint8_t> bytes = image.as_bytes();
+    auto png = output::encode_png(static_cast<std::uint32_t>(image.width),
+                                  static_cast<std::uint32_t>(image.height), bytes);
+    if (!png) return base::unexpected(std::move(png.error()));
+    if (auto w = output::write_file(*path, *png); !w) return base::unexpected(std::move(w.error()));
+    result.set("path", *path);
+    return result;
+}
+
+void VelmoraApp::deliver_capture(std::uint64_t tag, std::uint32_t width, std::uint32_t height,
+                                 std::vector<std::uint8_t> rgba) {
+    captured_.push_back(Captured{tag, width, height, std::move(rgba)});
+}
+
+std::optional<base::expected<softpaint::Image, std::string>> VelmoraApp::headless_frame(bool paint) {
+    if (!headless_) headless_ = std::make_unique<HeadlessView>();
+    // Drawing again must not consume what the window's last frame left: its widgets and timings. Nor
+    // the file-dialog answers: the window's frame collects them, so that what their follow-ups keep in
+    // the toolkit's memory lands in the window's and not in this frame's copy.
+    widgets::Registry widgets = widgets_;
+    access::Nodes nodes = access_;
+    const FrameTimes times = times_;
+    std::vector<pick::Pending> picks = std::exchange(pending_picks, {});
+    auto textures = renderer_->cpu_textures();
+    brand::add_cpu_texture(textures);
+    merge::add_cpu_texture(long_ops_->merge, textures);
+    auto image = headless_->frame(
+        ImGui::GetCurrentContext(), [this] { ui(); }, paint, textures);
+    widgets_ = std::move(widgets);
+    access_ = std::move(nodes);
+    times_ = times;
+    for (pick::Pending& p : pending_picks) picks.push_back(std::move(p));
+    pending_picks = std::move(picks);
+    return image;  // none without paint
+}
+
+void VelmoraApp::advance_screenshots() {
+    if (shots_.empty()) {
+        captured_.clear();
+        return;
+    }
+    // Captures answer the requests that carry their tags; a capture nobody waits for is dropped.
+    for (Captured& c : captured_) {
+        const auto it = std::find_if(shots_.begin(), shots_.end(),
+                                     [&](const screenshot::PendingShot& s) { return s.id == c.tag; });
+        if (it == shots_.end()) continue;
+        (void)it->reply.send(
+            screenshot::save(c.width, c.height, c.rgba, it->path));  // the client may be gone
+        shots_.erase(it);
+    }
+    captured_.clear();
+    if (shots_.empty()) return;
+
+    const double now = screenshot::now_ms();
+    const bool busy = !renderer_->wanted().empty();  // a picture is on its way
+    bool headless_frame_done = false;
+    std::vector<screenshot::PendingShot> waiting = std::exchange(shots_, {});
+    std::vector<screenshot::PendingShot> kept;
+    for (auto& shot : waiting) {
+        switch (screenshot::advance(shot, now, busy)) {
+            case screenshot::Step::Keep:
+                kept.push_back(std::move(shot));
+                break;
+            case screenshot::Step::Capture:
+                if (capture_) capture_(shot.id);
+                kept.push_back(std::move(shot));
+                break;
+            case screenshot::Step::Settle:
+                if (!headless_frame_done) (void)headless_frame(false);
+                headless_frame_done = true;
+                kept.push_back(std::move(shot));
+                break;
+            case screenshot::Step::Paint: {
+                auto picture = headless_frame(true).value_or(softpaint::Image{});
+                headless_frame_done = true;
+                json::Value reply =
+                    picture ? screenshot::save(picture->width, picture->height, picture->rgba, shot.path)
+                            : control::err(
+                                  fmt::format("the screenshot could not be painted: {}", picture.error()));
+                (void)shot.reply.send(std::move(reply));
+                break;
+            }
+        }
+    }
+    for (auto& s : shots_) kept.push_back(std::move(s));  // requests that arrived meanwhile
+    shots_ = std::move(kept);
+    if (!shots_.empty()) waker_->request_after(std::chrono::milliseconds(screenshot::kRepaintMs));
+}
+
+}  // namespace vm::ui

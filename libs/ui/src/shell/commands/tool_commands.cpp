@@ -1,0 +1,220 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <develop/settings.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <system_error>
+#include <ui/kit/i18n.hpp>
+#include <ui/shell/app.hpp>
+
+#include "command_families.hpp"
+
+namespace vm::ui::menus::parts {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr float kBrushGrow = 1.2f;
+constexpr float kBrushShrink = 0.8333333f;
+constexpr float kFeatherStep = 10.0f;
+constexpr float kFeatherMax = 100.0f;
+constexpr float kBrushMin = 0.002f;
+constexpr float kBrushMax = 0.5f;
+constexpr float kRemoveMin = 0.001f;
+constexpr float kRemoveMax = 0.25f;
+constexpr std::string_view kToolPrefix = "tool.";
+
+std::string trimmed_tool(std::string_view s) {
+    constexpr std::string_view kBlank = " \t\n\r\f\v";
+    const auto first = s.find_first_not_of(kBlank);
+    if (first == std::string_view::npos) return {};
+    return std::string(s.substr(first, s.find_last_not_of(kBlank) - first + 1));
+}
+
+json::Value size_and_feather(float size, float feather) {
+    json::Value v = json::Value::object();
+    v.set("size", size);
+    v.set("feather", feather);
+    return v;
+}
+
+UiAnswer adjust_brush(VelmoraApp& app, float factor, float step) {
+    UiState& s = app.state();
+    if (s.right == RightPanel::remove) {
+        s.removeSize = std::clamp(s.removeSize * factor, kRemoveMin, kRemoveMax);
+        s.removeFeather = std::clamp(s.removeFeather + step, 0.0f, kFeatherMax);
+        if (app.session().selected_spot) {
+            json::Value p = json::Value::object();
+            if (factor != 1.0f) p.set("size", s.removeSize);
+            if (step != 0.0f) p.set("feather", s.removeFeather);
+            (void)app.run("spot.update", std::move(p));
+        }
+        return Done{size_and_feather(s.removeSize, s.removeFeather)};
+    }
+    s.brushSize = std::clamp(s.brushSize * factor, kBrushMin, kBrushMax);
+    s.brushFeather = std::clamp(s.brushFeather + step, 0.0f, kFeatherMax);
+    return Done{size_and_feather(s.brushSize, s.brushFeather)};
+}
+
+// Equal texts, or two existing paths of one folder.
+bool same_folder(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+// The path made absolute without reading the file system, trailing separators stripped.
+std::string absolute_lexical(const std::string& text) {
+    if (text.empty()) return text;
+    std::error_code ec;
+    fs::path p(text);
+    if (p.is_relative()) {
+        const fs::path cwd = fs::current_path(ec);
+        if (ec) return text;
+        p = cwd / p;
+    }
+    fs::path out;
+    for (const auto& part : p) {
+        if (part == "." || part.empty()) continue;
+        out /= part;
+    }
+    std::string s = out.string();
+    while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+    return s;
+}
+
+json::Value texts(const std::vector<std::string>& list) {
+    json::Value a = json::Value::array();
+    for (const auto& t : list) a.push_back(t);
+    return a;
+}
+
+json::Value object_of_tool(std::string_view key, json::Value value) {
+    json::Value v = json::Value::object();
+    v.set(std::string(key), std::move(value));
+    return v;
+}
+
+UiAnswer local_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
+    UiState& s = app.state();
+    const auto path = text_param(params, "path");
+    auto drop_same = [&](std::vector<std::string>& list, const std::string& p) {
+        std::erase_if(list, [&](const std::string& e) { return same_folder(e, p); });
+    };
+    if (id == "local.addRoot") {
+        if (!path) return Failed{"local.addRoot needs a path"};
+        const std::string root = absolute_lexical(*path);
+        std::error_code ec;
+        if (!fs::is_directory(root, ec)) return Failed{fmt::format("{}: not a folder", *path)};
+        if (std::none_of(s.localRoots.begin(), s.localRoots.end(),
+                         [&](const std::string& e) { return same_folder(e, root); }))
+            s.localRoots.push_back(root);
+        drop_same(s.hiddenLocations, root);
+        return Done{object_of_tool("roots", texts(s.localRoots))};
+    }
+    if (id == "local.hide") {
+        if (!path) return Failed{"local.hide needs a path"};
+        if (std::none_of(s.hiddenLocations.begin(), s.hiddenLocations.end(),
+                         [&](const std::string& e) { return same_folder(e, *path); }))
+            s.hiddenLocations.push_back(*path);
+        return Done{object_of_tool("hidden", texts(s.hiddenLocations))};
+    }
+    if (id == "local.restoreHidden") {
+        if (path)
+            drop_same(s.hiddenLocations, *path);
+        else
+            s.hiddenLocations.clear();
+        return Done{object_of_tool("hidden", texts(s.hiddenLocations))};
+    }
+    return NotUi{};
+}
+
+UiAnswer keyword_painter(VelmoraApp& app, const json::Value& params) {
+    UiState& s = app.state();
+    const auto given = text_param(params, "keyword");
+    const std::string keyword = given ? trimmed_tool(*given) : std::string();
+    if (keyword.empty()) {
+        s.keywordPainter.reset();
+        return Done{object_of_tool("keyword", json::Value())};
+    }
+    s.keywordPainter = keyword;
+    if (s.view != ViewMode::photoGrid && s.view != ViewMode::squareGrid) s.view = ViewMode::photoGrid;
+    app.toast_for(i18n::language() == Locale::Fr
+                      ? fmt::format("Application de « {} » : cliquez sur les photos pour l'ajouter ou le "
+                                    "retirer · Échap pour arrêter",
+                                    keyword)
+                      : fmt::format("Painting “{}”: click photos to add or remove it · Esc stops", keyword),
+                  kToastSeconds);
+    return Done{object_of_tool("keyword", keyword)};
+}
+
+UiAnswer guided_upright(VelmoraApp& app) {
+    UiState& s = app.state();
+    engine::Session& session = app.session();
+    s.right = RightPanel::crop;
+    s.view = ViewMode::detail;
+    const auto active = session.active();
+    const bool guided = active && session.develop_of(*active) &&
+                        session.develop_of(*active)->geometry.upright == develop::Upright::Guided;
+    if (!guided) {
+        json::Value p = json::Value::object();
+        p.set("mode", "guided");
+        if (auto r = app.run("geometry.upright", std::move(p)); !r) return Failed{r.error()};
+    }
+    s.tool = "guidedUpright";
+    return Done{};
+}
+
+UiAnswer mask_tool(VelmoraApp& app, std::string_view kind) {
+    UiState& s = app.state();
+    s.right = RightPanel::masking;
+    s.view = ViewMode::detail;
+    s.tool = std::string(kind);
+    auto r = app.session().execute("mask.add", object_of_tool("kind", kind));
+    if (!r) return Failed{r.error().to_string()};
+    return Done{std::move(*r)};
+}
+
+}  // namespace
+
+UiAnswer tool_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
+    UiState& s = app.state();
+    if (id == "brush.larger") return adjust_brush(app, kBrushGrow, 0.0f);
+    if (id == "brush.smaller") return adjust_brush(app, kBrushShrink, 0.0f);
+    if (id == "brush.featherLess") return adjust_brush(app, 1.0f, -kFeatherStep);
+    if (id == "brush.featherMore") return adjust_brush(app, 1.0f, kFeatherStep);
+    if (id.substr(0, 6) == "local.") return local_command(app, id, params);
+    if (id == "tool.keywordPainter") return keyword_painter(app, params);
+    if (id == "tool.done") {
+        if (s.right == RightPanel::crop || s.right == RightPanel::remove || s.right == RightPanel::masking ||
+            s.right == RightPanel::redEye) {
+            (void)app.session().end_interaction();
+            s.tool.clear();
+            s.right = RightPanel::edit;
+        }
+        return Done{};
+    }
+    if (id.substr(0, kToolPrefix.size()) != kToolPrefix) return NotUi{};
+    const std::string_view name = id.substr(kToolPrefix.size());
+    if (name == "none") {
+        s.tool.clear();
+    } else if (name == "brush") {
+        s.right = RightPanel::masking;
+        s.view = ViewMode::detail;
+        s.tool = "brush";
+    } else if (name == "linear" || name == "radial") {
+        return mask_tool(app, name);
+    } else if (name == "wbPicker") {
+        s.right = RightPanel::edit;
+        s.view = ViewMode::detail;
+        s.tool = "wbPicker";
+    } else if (name == "guidedUpright") {
+        return guided_upright(app);
+    } else {
+        return Failed{fmt::format("unknown tool `{}`", name)};
+    }
+    return Done{};
+}
+
+}  // namespace vm::ui::menus::parts

@@ -1,0 +1,237 @@
+#include <algorithm>
+#include <catalog/people.hpp>
+#include <chrono>
+#include <cmath>
+#include <engine/session.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/menus/menus.hpp>
+#include <ui/views/compare/compare.hpp>
+
+#include "command_families.hpp"
+
+namespace vm::ui::menus::parts {
+namespace {
+
+constexpr double kSlideshowDefault = 4.0;
+constexpr double kSlideshowMin = 0.5;
+constexpr double kSlideshowMax = 120.0;
+constexpr double kMillisecondsPerSecond = 1000.0;
+
+json::Value object_of(std::string_view key, json::Value value) {
+    json::Value v = json::Value::object();
+    v.set(std::string(key), std::move(value));
+    return v;
+}
+
+json::Value id_or_null(std::optional<catalog::PhotoId> id) {
+    return id ? json::Value(id->value) : json::Value();
+}
+
+void select_only(engine::Session& session, catalog::PhotoId id) {
+    json::Value ids = json::Value::array();
+    ids.push_back(id.value);
+    (void)session.execute("library.select", object_of("ids", std::move(ids)));
+}
+
+std::string trimmed(std::string_view s) {
+    constexpr std::string_view kBlank = " \t\n\r\f\v";
+    const auto first = s.find_first_not_of(kBlank);
+    if (first == std::string_view::npos) return {};
+    return std::string(s.substr(first, s.find_last_not_of(kBlank) - first + 1));
+}
+
+// The Escape chain: the innermost layer that applies is undone.
+void back(VelmoraApp& app) {
+    UiState& s = app.state();
+    if (s.keywordPainter) {
+        s.keywordPainter.reset();
+        return;
+    }
+    if (s.fullscreen) {
+        s.fullscreen = false;
+        s.slideshow.reset();
+        return;
+    }
+    if (!s.tool.empty()) {
+        s.tool.clear();
+        return;
+    }
+    switch (s.view) {
+        case ViewMode::people:
+            s.person.reset();
+            break;
+        case ViewMode::compare:
+        case ViewMode::survey:
+            s.view = ViewMode::detail;
+            break;
+        case ViewMode::detail: {
+            const auto ret = std::exchange(s.personReturn, std::nullopt);
+            const auto active = app.session().active();
+            if (ret && active && active->value == ret->second) {
+                s.view = ViewMode::people;
+                s.person = ret->first;
+            } else {
+                s.view = ViewMode::photoGrid;
+            }
+            break;
+        }
+        case ViewMode::photoGrid:
+        case ViewMode::squareGrid:
+        case ViewMode::reference:
+            break;
+    }
+}
+
+UiAnswer reference(VelmoraApp& app) {
+    UiState& s = app.state();
+    engine::Session& session = app.session();
+    const auto visible = session.visible();
+    std::optional<catalog::PhotoId> chosen;
+    if (s.referencePhoto && session.catalog().photo(catalog::PhotoId(*s.referencePhoto)))
+        chosen = catalog::PhotoId(*s.referencePhoto);
+    else
+        chosen = session.active();
+    if (!chosen) return Failed{"select a photo to use as the reference"};
+    s.referencePhoto = chosen->value;
+    const auto active = session.active();
+    if (!active || *active == *chosen) {
+        const auto at = std::find(visible->begin(), visible->end(), *chosen);
+        if (at != visible->end() && visible->size() > 1)
+            select_only(session, std::next(at) != visible->end() ? *std::next(at) : *std::prev(at));
+    }
+    s.view = ViewMode::reference;
+    json::Value v = json::Value::object();
+    v.set("reference", chosen->value);
+    v.set("active", id_or_null(session.active()));
+    return Done{std::move(v)};
+}
+
+UiAnswer slideshow(VelmoraApp& app, const json::Value& params) {
+    UiState& s = app.state();
+    const double interval = std::clamp(number_param(params, "interval").value_or(kSlideshowDefault),
+                                       kSlideshowMin, kSlideshowMax);
+    if (!app.session().active()) {
+        const auto visible = app.session().visible();
+        if (visible->empty()) return Failed{"no photos to show"};
+        json::Value ids = json::Value::array();
+        ids.push_back(visible->front().value);
+        (void)app.run("library.select", object_of("ids", std::move(ids)));
+    }
+    s.slideshow = UiState::Slideshow{interval, app.frame_time() + interval, false};
+    s.fullscreen = true;
+    s.zoom = Zoom{};
+    s.tool.clear();
+    (void)app.session().end_interaction();
+    app.toast_for(std::string(i18n::tr("Slideshow · Space pauses · Esc ends")), kToastSeconds);
+    return Done{object_of("interval", interval)};
+}
+
+}  // namespace
+
+UiAnswer view_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
+    UiState& s = app.state();
+    engine::Session& session = app.session();
+    if (id == "view.photoGrid") {
+        s.view = ViewMode::photoGrid;
+    } else if (id == "view.squareGrid") {
+        s.view = ViewMode::squareGrid;
+    } else if (id == "view.gridToggle") {
+        s.view = s.view == ViewMode::photoGrid ? ViewMode::squareGrid : ViewMode::photoGrid;
+    } else if (id == "view.detail") {
+        s.view = ViewMode::detail;
+    } else if (id == "view.focusSearch") {
+        s.focusSearch = true;
+    } else if (id == "view.survey") {
+        s.view = ViewMode::survey;
+        return Done{object_of("photos", compare::survey_photos(app).size())};
+    } else if (id == "view.compare" || id == "compare.swap" || id == "compare.makeSelect") {
+        auto answer = id == "view.compare"   ? compare::enter_compare(app)
+                      : id == "compare.swap" ? compare::swap(app)
+                                             : compare::make_select(app);
+        if (!answer) return Failed{std::move(answer.error())};
+        return Done{std::move(*answer)};
+    } else if (id == "view.people") {
+        if (s.person) s.scrollToPerson = std::exchange(s.person, std::nullopt);
+        s.personReturn.reset();
+        s.view = ViewMode::people;
+        return Done{object_of("people", catalog::people(session.catalog()).size())};
+    } else if (id == "view.person") {
+        const auto name = text_param(params, "name");
+        std::string person = name ? trimmed(*name) : std::string();
+        if (person.empty()) return Failed{"view.person: missing `name`"};
+        s.view = ViewMode::people;
+        s.personReturn.reset();
+        s.person = person;
+        return Done{object_of("person", std::move(person))};
+    } else if (id == "view.reference") {
+        return reference(app);
+    } else if (id == "photo.setReference") {
+        const auto given = id_param(params, "id");
+        s.referencePhoto =
+            given ? given : (session.active() ? std::optional(session.active()->value) : std::nullopt);
+        return Done{
+            object_of("reference", s.referencePhoto ? json::Value(*s.referencePhoto) : json::Value())};
+    } else if (id == "view.back") {
+        back(app);
+    } else if (id == "view.slideshow") {
+        return slideshow(app, params);
+    } else if (id == "view.fullScreenPreview") {
+        s.fullscreen = !s.fullscreen;
+        if (!s.fullscreen) {
+            s.slideshow.reset();
+        } else {
+            s.zoom = Zoom{};
+            s.tool.clear();
+            (void)session.end_interaction();
+        }
+        return Done{object_of("fullscreen", s.fullscreen)};
+    } else if (id == "view.enterFullScreen") {
+        const bool on = switch_value(params, "on", app.window_is_fullscreen());
+        s.windowFullscreen = on;
+        return Done{object_of("windowFullscreen", on)};
+    } else if (id == "view.secondWindow") {
+        s.secondWindow = switch_value(params, "show", s.secondWindow);
+        return Done{object_of("show", s.secondWindow)};
+    } else if (id == "view.autoAdvance") {
+        s.autoAdvance = !s.autoAdvance;
+        app.toast_for(s.autoAdvance ? "Auto Advance On" : "Auto Advance Off", kToastSeconds);
+        return Done{object_of("autoAdvance", s.autoAdvance)};
+    } else {
+        return NotUi{};
+    }
+    return Done{};
+}
+
+}  // namespace vm::ui::menus::parts
+
+namespace vm::ui::menus {
+
+void slideshow_step(VelmoraApp& app) {
+    UiState& s = app.state();
+    if (!s.slideshow) return;
+    if (!s.fullscreen) {
+        s.slideshow.reset();
+        return;
+    }
+    if (s.slideshow->paused) return;
+    const double now = app.frame_time();
+    if (now >= s.slideshow->next) {
+        const auto visible = app.session().visible();
+        if (!visible->empty()) {
+            const auto active = app.session().active();
+            auto it = active ? std::find(visible->begin(), visible->end(), *active) : visible->end();
+            if (it != visible->end()) ++it;
+            const catalog::PhotoId next = it != visible->end() ? *it : visible->front();
+            json::Value ids = json::Value::array();
+            ids.push_back(next.value);
+            (void)app.run("library.select", parts::object_of("ids", std::move(ids)));
+        }
+        s.slideshow->next = now + s.slideshow->interval;
+    }
+    // Frames come without input until the next change.
+    app.request_repaint_after(std::chrono::milliseconds(
+        std::llround(std::max(0.0, s.slideshow->next - now) * parts::kMillisecondsPerSecond)));
+}
+
+}  // namespace vm::ui::menus

@@ -1,0 +1,63 @@
+#include <ui/shell/frame_waker.hpp>
+
+namespace vm::ui {
+
+void FrameWaker::request() {
+    std::function<void()> notify;
+    {
+        std::lock_guard lock(mutex_);
+        requested_ = true;
+        notify = notify_;
+    }
+    cv_.notify_one();
+    if (notify) notify();
+}
+
+void FrameWaker::request_after(Clock::duration delay) {
+    std::lock_guard lock(mutex_);
+    const auto at = Clock::now() + delay;
+    if (!at_ || at < *at_) at_ = at;
+}
+
+void FrameWaker::set_notify(std::function<void()> notify) {
+    std::lock_guard lock(mutex_);
+    notify_ = std::move(notify);
+}
+
+bool FrameWaker::due_locked(Clock::time_point now) const {
+    return requested_ || (at_ && *at_ <= now);
+}
+
+bool FrameWaker::wait(std::chrono::milliseconds idle) {
+    std::unique_lock lock(mutex_);
+    auto until = Clock::now() + idle;
+    if (at_ && *at_ < until) until = *at_;
+    cv_.wait_until(lock, until, [&] { return requested_; });
+    const bool due = due_locked(Clock::now());
+    if (due) {
+        requested_ = false;
+        at_.reset();
+    }
+    return due;
+}
+
+FrameWaker::Clock::duration FrameWaker::time_left(std::chrono::milliseconds idle) {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    if (due_locked(now)) return Clock::duration::zero();
+    Clock::duration left = idle;
+    if (at_ && *at_ - now < left) left = *at_ - now;
+    return left;
+}
+
+bool FrameWaker::take_due() {
+    std::lock_guard lock(mutex_);
+    const bool due = due_locked(Clock::now());
+    if (due) {
+        requested_ = false;
+        at_.reset();
+    }
+    return due;
+}
+
+}  // namespace vm::ui

@@ -1,0 +1,496 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <engine/session.hpp>
+#include <string>
+#include <string_view>
+#include <ui/kit/i18n.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/keys/key_dispatch.hpp>
+#include <ui/shell/menus/menus.hpp>
+#include <ui/views/compare/compare.hpp>
+
+namespace vm::ui::shortcuts {
+namespace {
+
+using keymap::Key;
+using keymap::KeyChord;
+
+constexpr double kToastSeconds = 1.4;
+
+// Key codes of the window library beyond those input.hpp names.
+namespace code {
+constexpr int kApostrophe = 39;
+constexpr int kComma = 44;
+constexpr int kMinus = 45;
+constexpr int kPeriod = 46;
+constexpr int kSlash = 47;
+constexpr int kDigit0 = 48;
+constexpr int kDigit9 = 57;
+constexpr int kSemicolon = 59;
+constexpr int kEqual = 61;
+constexpr int kLetterA = 65;
+constexpr int kLetterZ = 90;
+constexpr int kLeftBracket = 91;
+constexpr int kBackslash = 92;
+constexpr int kRightBracket = 93;
+constexpr int kGraveAccent = 96;
+constexpr int kWorld1 = 161;  // the key beside left Shift on ISO keyboards
+constexpr int kF1 = 290;
+constexpr int kF25 = 314;
+constexpr int kKeypad0 = 320;
+constexpr int kKeypad9 = 329;
+constexpr int kKeypadDecimal = 330;
+constexpr int kKeypadDivide = 331;
+constexpr int kKeypadSubtract = 333;
+constexpr int kKeypadAdd = 334;
+constexpr int kKeypadEqual = 336;
+constexpr int kLeftShift = 340;
+constexpr int kLeftControl = 341;
+constexpr int kLeftAlt = 342;
+constexpr int kLeftSuper = 343;
+constexpr int kRightShift = 344;
+constexpr int kRightControl = 345;
+constexpr int kRightAlt = 346;
+constexpr int kRightSuper = 347;
+}  // namespace code
+
+Key offset(Key first, int by) {
+    return static_cast<Key>(static_cast<int>(first) + by);
+}
+
+std::optional<Key> key_of_code(int c) {
+    namespace k = input::keys;
+    if (c >= code::kLetterA && c <= code::kLetterZ) return offset(Key::A, c - code::kLetterA);
+    if (c >= code::kDigit0 && c <= code::kDigit9) return offset(Key::Num0, c - code::kDigit0);
+    if (c >= code::kKeypad0 && c <= code::kKeypad9) return offset(Key::Num0, c - code::kKeypad0);
+    if (c >= code::kF1 && c <= code::kF25) return offset(Key::F1, c - code::kF1);
+    switch (c) {
+        case k::kSpace:
+            return Key::Space;
+        case code::kApostrophe:
+            return Key::Quote;
+        case code::kComma:
+            return Key::Comma;
+        case code::kMinus:
+        case code::kKeypadSubtract:
+            return Key::Minus;
+        case code::kPeriod:
+        case code::kKeypadDecimal:
+            return Key::Period;
+        case code::kSlash:
+        case code::kKeypadDivide:
+            return Key::Slash;
+        case code::kSemicolon:
+            return Key::Semicolon;
+        case code::kEqual:
+        case code::kKeypadEqual:
+            return Key::Equals;
+        case code::kKeypadAdd:
+            return Key::Plus;
+        case code::kLeftBracket:
+            return Key::OpenBracket;
+        case code::kBackslash:
+            return Key::Backslash;
+        case code::kRightBracket:
+            return Key::CloseBracket;
+        case code::kGraveAccent:
+            return Key::Backtick;
+        case code::kWorld1:
+            return Key::IntlBackslash;
+        case k::kEscape:
+            return Key::Escape;
+        case k::kEnter:
+        case k::kKeypadEnter:
+            return Key::Enter;
+        case k::kTab:
+            return Key::Tab;
+        case k::kBackspace:
+            return Key::Delete;
+        case k::kInsert:
+            return Key::Insert;
+        case k::kDelete:
+            return Key::ForwardDelete;
+        case k::kRight:
+            return Key::Right;
+        case k::kLeft:
+            return Key::Left;
+        case k::kDown:
+            return Key::Down;
+        case k::kUp:
+            return Key::Up;
+        case k::kPageUp:
+            return Key::PageUp;
+        case k::kPageDown:
+            return Key::PageDown;
+        case k::kHome:
+            return Key::Home;
+        case k::kEnd:
+            return Key::End;
+        case code::kLeftShift:
+            return Key::ShiftLeft;
+        case code::kLeftControl:
+            return Key::CtrlLeft;
+        case code::kLeftAlt:
+            return Key::AltLeft;
+        case code::kLeftSuper:
+            return Key::SuperLeft;
+        case code::kRightShift:
+            return Key::ShiftRight;
+        case code::kRightControl:
+            return Key::CtrlRight;
+        case code::kRightAlt:
+            return Key::AltRight;
+        case code::kRightSuper:
+            return Key::SuperRight;
+        default:
+            return std::nullopt;
+    }
+}
+
+// The key a typed character names; none for characters no key is named after.
+std::optional<Key> key_of_character(char32_t c) {
+    if (c >= U'a' && c <= U'z') return offset(Key::A, static_cast<int>(c - U'a'));
+    if (c >= U'A' && c <= U'Z') return offset(Key::A, static_cast<int>(c - U'A'));
+    if (c >= U'0' && c <= U'9') return offset(Key::Num0, static_cast<int>(c - U'0'));
+    switch (c) {
+        case U' ':
+            return Key::Space;
+        case U':':
+            return Key::Colon;
+        case U',':
+            return Key::Comma;
+        case U'\\':
+            return Key::Backslash;
+        case U'/':
+            return Key::Slash;
+        case U'|':
+            return Key::Pipe;
+        case U'?':
+            return Key::Questionmark;
+        case U'!':
+            return Key::Exclamationmark;
+        case U'[':
+            return Key::OpenBracket;
+        case U']':
+            return Key::CloseBracket;
+        case U'{':
+            return Key::OpenCurlyBracket;
+        case U'}':
+            return Key::CloseCurlyBracket;
+        case U'`':
+            return Key::Backtick;
+        case U'-':
+            return Key::Minus;
+        case U'.':
+            return Key::Period;
+        case U'+':
+            return Key::Plus;
+        case U'=':
+            return Key::Equals;
+        case U';':
+            return Key::Semicolon;
+        case U'\'':
+            return Key::Quote;
+        default:
+            return std::nullopt;
+    }
+}
+
+bool is_digit(Key key) {
+    return key >= Key::Num0 && key <= Key::Num9;
+}
+
+// The built-in extra shortcuts: not bindable, switched off by a user binding of the same chord.
+struct Alias {
+    std::string_view shortcut;
+    std::string_view command;
+    std::string_view params;
+};
+constexpr std::array<Alias, 23> kAliases{{
+    {"Cmd+D", "library.selectNone", "{}"},
+    {"Shift+E", "dialog.export", "{}"},
+    {"Cmd+E", "app.exportPrevious", "{}"},
+    {"Space", "view.zoomToggle", "{}"},
+    {"Shift+M", "version.create", "{}"},
+    {"Shift+X", "photo.flag", R"({"flag": "reject", "advance": true})"},
+    {"Shift+Z", "photo.flag", R"({"flag": "pick", "advance": true})"},
+    {"Shift+U", "photo.flag", R"({"flag": "none", "advance": true})"},
+    {"Shift+6", "photo.label", R"({"label": "red", "advance": true})"},
+    {"Shift+7", "photo.label", R"({"label": "yellow", "advance": true})"},
+    {"Shift+8", "photo.label", R"({"label": "green", "advance": true})"},
+    {"Shift+9", "photo.label", R"({"label": "blue", "advance": true})"},
+    // "Shift+{" and "Shift+}": a brace typed with Shift, in the key names the shortcut parser reads.
+    {"Shift+OpenCurlyBracket", "brush.featherLess", "{}"},
+    {"Shift+CloseCurlyBracket", "brush.featherMore", "{}"},
+    {"Alt+1", "keyword.toggleFromSet", R"({"index": 1})"},
+    {"Alt+2", "keyword.toggleFromSet", R"({"index": 2})"},
+    {"Alt+3", "keyword.toggleFromSet", R"({"index": 3})"},
+    {"Alt+4", "keyword.toggleFromSet", R"({"index": 4})"},
+    {"Alt+5", "keyword.toggleFromSet", R"({"index": 5})"},
+    {"Alt+6", "keyword.toggleFromSet", R"({"index": 6})"},
+    {"Alt+7", "keyword.toggleFromSet", R"({"index": 7})"},
+    {"Alt+8", "keyword.toggleFromSet", R"({"index": 8})"},
+    {"Alt+9", "keyword.toggleFromSet", R"({"index": 9})"},
+}};
+
+// The colour labels of the digit keys 6 to 9 (purple has no key).
+constexpr std::array<std::string_view, 4> kDigitLabels{"red", "yellow", "green", "blue"};
+constexpr int kFirstLabelDigit = 6;
+constexpr int kLastRatingDigit = 5;
+
+bool is_grid(ViewMode view) {
+    return view == ViewMode::photoGrid || view == ViewMode::squareGrid;
+}
+
+bool user_chord(const std::vector<KeyChord>& chords, const KeyChord& chord) {
+    for (const auto& c : chords)
+        if (c == chord) return true;
+    return false;
+}
+
+KeyChord plain(Key key, bool shift = false) {
+    KeyChord chord;
+    chord.key = key;
+    chord.mods.shift = shift;
+    return chord;
+}
+
+// In the loupe the active photo is on screen even when the view no longer lists it (a rating took it out
+// of the filter): a key acts on it then, not on the selected photos the view hides.
+void target_shown_active(VelmoraApp& app, json::Value& params) {
+    if (app.state().view != ViewMode::detail || !params.is_object() || params.find("ids") != nullptr) return;
+    engine::Session& session = app.session();
+    const auto active = session.active();
+    if (!active) return;
+    const auto shown = session.visible();
+    if (std::find(shown->begin(), shown->end(), *active) != shown->end()) return;
+    json::Array ids(1);
+    ids.front() = json::Value(active->value);
+    params.set("ids", json::Value(std::move(ids)));
+}
+
+// Runs a rating, flag or label command on the photo in focus; true when it succeeded.
+bool run_targeted(VelmoraApp& app, std::string_view id, json::Value params) {
+    compare::target_active(app, params);
+    target_shown_active(app, params);
+    return app.run(id, std::move(params)).has_value();
+}
+
+// Runs a command; the export commands' errors are shown, the others dropped.
+void run_plain(VelmoraApp& app, std::string_view id, json::Value params) {
+    auto result = app.run(id, std::move(params));
+    if (!result && (id == "app.exportPrevious" || id == "app.export"))
+        app.toast_for(result.error(), kToastSeconds);
+}
+
+void toast(VelmoraApp& app, std::string_view english) {
+    app.toast_for(std::string(i18n::tr(english)), kToastSeconds);
+}
+
+std::string_view flag_toast(std::string_view id) {
+    if (id == "photo.pick") return "Flagged as Pick";
+    if (id == "photo.reject") return "Flagged as Reject";
+    return "Unflagged";
+}
+
+void alias(VelmoraApp& app, std::string_view id, json::Value params) {
+    UiState& s = app.state();
+    if (id == "view.zoomToggle" && s.slideshow) {
+        const bool was_running = !s.slideshow->paused;
+        s.slideshow->paused = was_running;
+        s.slideshow->next = app.frame_time() + s.slideshow->interval;
+        toast(app, was_running ? "Slideshow paused" : "Slideshow resumed");
+        return;
+    }
+    if (id == "photo.flag" || id == "photo.rate" || id == "photo.label") {
+        bool advance = false;
+        if (params.is_object()) {
+            const json::Value* a = params.find("advance");
+            advance = a != nullptr && a->is_bool() && a->as_bool();
+            params.as_object().erase("advance");
+        }
+        if (run_targeted(app, id, std::move(params)) && (advance || s.autoAdvance)) compare::advance(app);
+        return;
+    }
+    run_plain(app, id, std::move(params));
+}
+
+void album_target_toast(VelmoraApp& app, const json::Value& result) {
+    const std::size_t n = app.session().targets(json::Value::object()).size();
+    const std::string photos = fmt::format("{} photo{}", n, n == 1 ? "" : "s");
+    const json::Value* name = result.find("name");
+    const std::string album = name != nullptr && name->is_string() ? name->as_string() : "Quick Collection";
+    const json::Value* added = result.find("added");
+    const bool fr = i18n::language() == Locale::Fr;
+    if (added != nullptr && added->is_bool() && added->as_bool())
+        app.toast_for(fr ? fmt::format("{} ajouté(s) à {}", photos, album)
+                         : fmt::format("Added {} to {}", photos, album),
+                      kToastSeconds);
+    else
+        app.toast_for(fr ? fmt::format("{} retiré(s) de {}", photos, album)
+                         : fmt::format("Removed {} from {}", photos, album),
+                      kToastSeconds);
+}
+
+// The last rule of the action table: the id with {}, then its toast.
+void run_action(VelmoraApp& app, const std::string& id) {
+    run_plain(app, id, json::Value::object());
+    if (id == "edit.undo") toast(app, "Undo");
+    if (id == "edit.redo") toast(app, "Redo");
+    if (id == "photo.pick" || id == "photo.reject" || id == "photo.unflag") toast(app, flag_toast(id));
+}
+
+void action(VelmoraApp& app, const std::string& word, bool& aspect_rotated) {
+    UiState& s = app.state();
+    engine::Session& session = app.session();
+    const RightPanel right = s.right;
+    if (word.starts_with("rate:")) {
+        const int digit = word[5] - '0';
+        json::Value p = json::Value::object();
+        p.set("rating", json::Value(static_cast<std::uint64_t>(digit)));
+        const bool advance = word.ends_with(":1");
+        if (run_targeted(app, "photo.rate", std::move(p)) && (advance || s.autoAdvance))
+            compare::advance(app);
+        if (digit == 0) {
+            toast(app, "Rating cleared");
+        } else {
+            std::string stars;
+            for (int i = 0; i < digit; ++i) stars += "\u2605";
+            app.toast_for(i18n::language() == Locale::Fr ? fmt::format("Note {}", stars)
+                                                         : fmt::format("Rated {}", stars),
+                          kToastSeconds);
+        }
+        return;
+    }
+    if (word.starts_with("label:")) {
+        json::Value p = json::Value::object();
+        p.set("label", word.substr(6));
+        if (run_targeted(app, "photo.label", std::move(p)) && s.autoAdvance) compare::advance(app);
+        return;
+    }
+    const bool compare_views = s.view == ViewMode::compare || s.view == ViewMode::survey;
+    if (word == "panel.presets" && is_grid(s.view)) {
+        json::Value p = json::Value::object();
+        p.set("flag", "pick");
+        if (run_targeted(app, "photo.flag", std::move(p))) compare::advance(app);
+    } else if (word == "view.softProof" && is_grid(s.view)) {
+        run_plain(app, "stack.toggle", json::Value::object());
+    } else if ((word == "library.next" || word == "library.previous") && compare_views) {
+        const int step = word == "library.next" ? 1 : -1;
+        (void)(s.view == ViewMode::compare ? compare::compare_step(app, step)
+                                           : compare::survey_step(app, step));
+    } else if ((word == "photo.pick" || word == "photo.reject" || word == "photo.unflag") &&
+               right != RightPanel::crop) {
+        if (run_targeted(app, word, json::Value::object()) && s.autoAdvance) compare::advance(app);
+        toast(app, flag_toast(word));
+    } else if ((word == "photo.reject" || word == "crop.rotateAspect") && right == RightPanel::crop) {
+        // X is both in the crop panel: the aspect turns once per press.
+        if (!std::exchange(aspect_rotated, true)) run_plain(app, "crop.rotateAspect", json::Value::object());
+    } else if (word == "panel.info" && s.fullscreen) {
+        run_plain(app, "view.infoOverlay", json::Value::object());
+    } else if (word == "tool.brush" && is_grid(s.view)) {
+        if (auto result = app.run("album.toggleTarget", json::Value::object()))
+            album_target_toast(app, *result);
+    } else if (word == "view.filmstrip" && right == RightPanel::remove && session.selected_spot) {
+        run_plain(app, "spot.refreshSource", json::Value::object());
+    } else if (word == "crop.rotateAspect") {
+        // outside the crop panel the key does nothing
+    } else if (word == "photo.delete") {
+        if (right == RightPanel::remove) {
+            if (session.selected_spot) run_plain(app, "spot.delete", json::Value::object());
+        } else if (right == RightPanel::masking) {
+            if (session.active_mask) run_plain(app, "mask.delete", json::Value::object());
+        } else if (right != RightPanel::redEye && !menus::confirm_delete(app)) {
+            run_plain(app, "photo.delete", json::Value::object());
+        }
+    } else if (word == "view.cropOverlay" && right == RightPanel::masking) {
+        run_plain(app, "view.maskOverlayColor", json::Value::object());
+    } else if (word == "view.maskOverlay" && right == RightPanel::crop) {
+        run_plain(app, "view.cropOverlay", json::Value::object());
+    } else if (word == "view.cropOverlay" && right == RightPanel::crop) {
+        run_plain(app, "view.cropOverlayOrientation", json::Value::object());
+    } else if (word == "view.visualizeSpots" && right == RightPanel::crop) {
+        json::Value p = json::Value::object();
+        p.set("aspect", "toggle");
+        run_plain(app, "crop.aspect", std::move(p));
+    } else {
+        run_action(app, word);
+    }
+}
+
+}  // namespace
+
+KeyPress press_of(const input::Key& event) {
+    KeyPress press;
+    press.physical = key_of_code(event.logical);
+    press.key = event.character != 0 ? key_of_character(event.character) : press.physical;
+    press.mods.shift = (event.mods & input::kShift) != 0;
+    press.mods.ctrl = (event.mods & input::kCtrl) != 0;
+    press.mods.alt = (event.mods & input::kAlt) != 0;
+    press.mods.command = press.mods.ctrl;
+    return press;
+}
+
+std::vector<KeyPress> presses_of(std::span<const input::Key> events) {
+    std::vector<KeyPress> out;
+    for (const auto& e : events)
+        if (e.pressed) out.push_back(press_of(e));
+    return out;
+}
+
+bool matches(std::span<const KeyPress> presses, const KeyChord& chord) {
+    for (const auto& p : presses) {
+        const bool key =
+            (p.key && (*p.key == chord.key || (*p.key == Key::ForwardDelete && chord.key == Key::Delete))) ||
+            (chord.mods.shift && is_digit(chord.key) && p.physical == chord.key);
+        if (!key || p.mods.shift != chord.mods.shift || p.mods.alt != chord.mods.alt) continue;
+        if (chord.mods.ctrl) {
+            if (p.mods.ctrl) return true;
+        } else if (p.mods.command == chord.mods.command && (!p.mods.ctrl || p.mods.command)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void handle(VelmoraApp& app, std::span<const KeyPress> presses, bool text_input) {
+    if (text_input || presses.empty()) return;
+    const auto& keys = app.state().settings.keymap;
+    std::vector<KeyChord> user;
+    for (const auto& [id, text] : keys)
+        if (const auto chord = keymap::parse(text)) user.push_back(*chord);
+
+    std::vector<std::pair<std::string, json::Value>> aliases;
+    std::vector<std::string> actions;
+    for (const auto& b : keymap::bindable()) {
+        const auto text = keymap::shortcut_of(keys, b.id);
+        const auto chord = text ? keymap::parse(*text) : std::nullopt;
+        if (chord && matches(presses, *chord)) actions.push_back(b.id);
+    }
+    for (const auto& a : kAliases) {
+        const auto chord = keymap::parse(a.shortcut);
+        if (!chord || user_chord(user, *chord) || !matches(presses, *chord)) continue;
+        auto params = json::parse(a.params);
+        aliases.emplace_back(std::string(a.command), params ? std::move(*params) : json::Value());
+    }
+    for (int d = 0; d <= kLastRatingDigit; ++d) {
+        const Key key = offset(Key::Num0, d);
+        if (!user_chord(user, plain(key)) && matches(presses, plain(key)))
+            actions.push_back(fmt::format("rate:{}:0", d));
+        if (!user_chord(user, plain(key, true)) && matches(presses, plain(key, true)))
+            actions.push_back(fmt::format("rate:{}:1", d));
+    }
+    for (std::size_t i = 0; i < kDigitLabels.size(); ++i) {
+        const Key key = offset(Key::Num0, kFirstLabelDigit + static_cast<int>(i));
+        if (!user_chord(user, plain(key)) && matches(presses, plain(key)))
+            actions.push_back(fmt::format("label:{}", kDigitLabels[i]));
+    }
+
+    for (auto& [id, params] : aliases) alias(app, id, std::move(params));
+    bool aspect_rotated = false;
+    for (const auto& word : actions) action(app, word, aspect_rotated);
+}
+
+}  // namespace vm::ui::shortcuts

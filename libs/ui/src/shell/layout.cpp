@@ -1,0 +1,67 @@
+#include <algorithm>
+#include <ui/panels/right.hpp>
+#include <ui/shell/layout.hpp>
+#include <ui/shell/state.hpp>
+#include <ui/views/left/sidebar.hpp>
+
+namespace vm::ui {
+namespace {
+
+Rect take_top(Rect& free, float h) {
+    h = std::clamp(h, 0.0f, free.height());
+    const Rect r{free.min_x, free.min_y, free.max_x, free.min_y + h};
+    free.min_y += h;
+    return r;
+}
+Rect take_bottom(Rect& free, float h) {
+    h = std::clamp(h, 0.0f, free.height());
+    const Rect r{free.min_x, free.max_y - h, free.max_x, free.max_y};
+    free.max_y -= h;
+    return r;
+}
+Rect take_left(Rect& free, float w) {
+    w = std::clamp(w, 0.0f, free.width());
+    const Rect r{free.min_x, free.min_y, free.min_x + w, free.max_y};
+    free.min_x += w;
+    return r;
+}
+Rect take_right(Rect& free, float w) {
+    w = std::clamp(w, 0.0f, free.width());
+    const Rect r{free.max_x - w, free.min_y, free.max_x, free.max_y};
+    free.max_x -= w;
+    return r;
+}
+
+bool photo_view(ViewMode v) {
+    return v == ViewMode::detail || v == ViewMode::compare || v == ViewMode::survey ||
+           v == ViewMode::reference;
+}
+
+}  // namespace
+
+Layout compute_layout(const UiState& state, const Tokens& tokens, float width, float height,
+                      bool library_problem) {
+    Layout l;
+    Rect free{0.0f, 0.0f, std::max(width, 0.0f), std::max(height, 0.0f)};
+    if (state.fullscreen) {
+        l.central = free;
+        l.central_fill = Rgba{0, 0, 0};
+        return l;
+    }
+    l.top_bar = take_top(free, tokens.top_bar_height);
+    if (library_problem) l.banner = take_top(free, kBannerHeight);
+    l.strip = take_right(free, tokens.strip_width);
+    if (state.right != RightPanel::none)
+        l.right = take_right(free, right::shown_width(state, tokens, free.width()));
+    if (state.presets) l.presets = take_right(free, tokens.right_panel_width);
+    if (state.leftPanel) {
+        const float maxw = panels::usable_max(left::kWidthRange, free.width(), 0.0f);
+        l.left = take_left(free, panels::shown_width(left::kWidthRange, state.leftWidth, maxw));
+    }
+    l.bottom_bar = take_bottom(free, tokens.bottom_bar_height);
+    l.central = free;
+    l.central_fill = photo_view(state.view) ? tokens.photo_canvas() : tokens.list_canvas();
+    return l;
+}
+
+}  // namespace vm::ui

@@ -1,0 +1,413 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <catalog/catalog.hpp>
+#include <engine/session.hpp>
+#include <span>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/menus/menubar.hpp>
+#include <ui/shell/menus/menus.hpp>
+#include <ui/views/compare/compare.hpp>
+
+namespace vm::ui::menubar {
+namespace {
+
+constexpr std::string_view kSeparator = "---";
+constexpr char kSubmenuMark = '@';
+constexpr std::string_view kEllipsis = "\u2026";
+constexpr std::size_t kCountedMinimum = 2;
+
+struct LayoutMenu {
+    std::string_view title;
+    std::span<const std::string_view> entries;
+};
+
+constexpr std::string_view kFile[] = {"file.addPhotos",
+                                      "file.addFolder",
+                                      "@Import from Device",
+                                      "---",
+                                      "app.newLibrary",
+                                      "app.openLibrary",
+                                      "file.backupLibrary",
+                                      "file.restoreLibrary",
+                                      "---",
+                                      "dialog.newAlbum",
+                                      "dialog.newFolder",
+                                      "dialog.smartAlbum",
+                                      "dialog.newSmartAlbum",
+                                      "---",
+                                      "file.importPresets",
+                                      "file.exportPresets",
+                                      "---",
+                                      "dialog.export",
+                                      "app.exportPrevious",
+                                      "@Export with Preset",
+                                      "---",
+                                      "library.toggleAutoWriteXmp",
+                                      "@Previews",
+                                      "---",
+                                      "app.quit"};
+constexpr std::string_view kEdit[] = {"edit.undo",
+                                      "edit.redo",
+                                      "---",
+                                      "develop.copy",
+                                      "dialog.copySettings",
+                                      "develop.paste",
+                                      "dialog.pasteSettings",
+                                      "develop.sync",
+                                      "develop.autoSync",
+                                      "---",
+                                      "library.selectAll",
+                                      "library.selectNone",
+                                      "@Select by",
+                                      "---",
+                                      "view.focusSearch",
+                                      "---",
+                                      "app.settings"};
+constexpr std::string_view kView[] = {"view.photoGrid",
+                                      "view.squareGrid",
+                                      "@Grid Info",
+                                      "view.detail",
+                                      "view.compare",
+                                      "view.survey",
+                                      "view.people",
+                                      "---",
+                                      "view.leftPanel",
+                                      "view.photoCounts",
+                                      "view.faceBoxes",
+                                      "view.filmstrip",
+                                      "view.histogram",
+                                      "view.navigator",
+                                      "view.infoOverlay",
+                                      "---",
+                                      "view.fullScreenPreview",
+                                      "view.enterFullScreen",
+                                      "---",
+                                      "view.showOriginal",
+                                      "view.beforeAfter",
+                                      "view.beforeAfterSplit",
+                                      "@Before/After Settings",
+                                      "---",
+                                      "view.zoomIn",
+                                      "view.zoomOut",
+                                      "view.zoomToggle",
+                                      "view.zoomFit",
+                                      "view.zoom100",
+                                      "---",
+                                      "view.clipping",
+                                      "view.softProof",
+                                      "view.maskOverlay",
+                                      "view.maskOverlayMode",
+                                      "view.maskOverlayColor",
+                                      "view.maskPins",
+                                      "view.cropOverlay",
+                                      "---",
+                                      "@Sort",
+                                      "@Stacks",
+                                      "view.filterBar",
+                                      "library.clearFilter",
+                                      "---",
+                                      "compare.swap",
+                                      "compare.makeSelect"};
+constexpr std::string_view kPhoto[] = {"@Add to Album",
+                                       "---",
+                                       "@Set Rating",
+                                       "@Set Flag",
+                                       "@Set Color Label",
+                                       "@Metadata Preset",
+                                       "view.autoAdvance",
+                                       "---",
+                                       "photo.rotateLeft",
+                                       "photo.rotateRight",
+                                       "photo.flipHorizontal",
+                                       "photo.flipVertical",
+                                       "---",
+                                       "version.create",
+                                       "photo.virtualCopy",
+                                       "@Stack",
+                                       "@Photo Merge",
+                                       "---",
+                                       "develop.auto",
+                                       "develop.treatment",
+                                       "develop.reset",
+                                       "dialog.createPreset",
+                                       "---",
+                                       "photo.saveMetadataToFile",
+                                       "photo.readMetadataFromFile",
+                                       "photo.reload",
+                                       "app.showInFinder",
+                                       "dialog.rename",
+                                       "dialog.captureTime",
+                                       "photo.tagFromTracklog",
+                                       "---",
+                                       "photo.delete",
+                                       "photo.restore",
+                                       "photo.deletePermanently"};
+constexpr std::string_view kWindow[] = {"panel.edit",     "panel.crop", "panel.remove",   "panel.masking",
+                                        "panel.redeye",   "---",        "panel.presets",  "panel.versions",
+                                        "panel.activity", "panel.info", "panel.keywords", "---",
+                                        "@Edit Sections", "@Tools"};
+constexpr std::string_view kHelp[] = {"app.help",          "app.website",   "---",
+                                      "app.whatsNew",      "app.shortcuts", "app.systemInfo",
+                                      "app.openLogFolder", "---",           "app.about"};
+
+constexpr std::array<LayoutMenu, 6> kLayout{{{"File", kFile},
+                                             {"Edit", kEdit},
+                                             {"View", kView},
+                                             {"Photo", kPhoto},
+                                             {"Window", kWindow},
+                                             {"Help", kHelp}}};
+static_assert(std::size(kFile) == 25 && std::size(kEdit) == 17 && std::size(kView) == 45 &&
+              std::size(kPhoto) == 34 && std::size(kWindow) == 14 && std::size(kHelp) == 9);
+
+// Engine commands whose items carry a dynamic submenu's parameters or are reached through a dialog.
+constexpr std::string_view kParameterised[] = {
+    "photo.rate",   "photo.flag",      "photo.pick",   "photo.reject",    "photo.unflag",  "photo.label",
+    "library.sort", "library.shuffle", "album.create", "album.addPhotos", "preset.create", "library.import"};
+
+bool one_of(std::string_view id, std::span<const std::string_view> ids) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool french() {
+    return i18n::language() == Locale::Fr;
+}
+
+// The entries of one build, with the flag that says an entry has been given its place.
+struct Placed {
+    const menus::MenuEntry* entry;
+    bool placed = false;
+};
+
+struct Builder {
+    VelmoraApp& app;
+    std::vector<Placed> entries;
+
+    std::vector<MenuNode> assemble(std::string_view title, std::string_view name) {
+        std::vector<MenuNode> out = expanded(app, name).value_or(std::vector<MenuNode>{});
+        std::vector<MenuNode> later;
+        for (auto& e : entries) {
+            const auto& path = e.entry->menu;
+            if (e.placed || path.size() != 2 || path[0] != title || path[1] != name) continue;
+            e.placed = true;
+            (ends_with(e.entry->label, kEllipsis) ? later : out).push_back(node(app, *e.entry));
+        }
+        if (!later.empty()) {
+            out.push_back(separator());
+            for (auto& n : later) out.push_back(std::move(n));
+        }
+        return out;
+    }
+
+    std::vector<MenuNode> menu(const LayoutMenu& layout) {
+        std::vector<MenuNode> nodes;
+        std::vector<MenuNode> quit;
+        for (const auto entry : layout.entries) {
+            if (entry == kSeparator) {
+                nodes.push_back(separator());
+            } else if (entry.front() == kSubmenuMark) {
+                const auto name = entry.substr(1);
+                nodes.push_back(submenu(name, assemble(layout.title, name)));
+            } else {
+                for (auto& e : entries) {
+                    if (e.entry->id != entry || e.entry->menu.empty() || e.entry->menu[0] != layout.title)
+                        continue;
+                    e.placed = true;
+                    (entry == "app.quit" ? quit : nodes).push_back(node(app, *e.entry));
+                    break;
+                }
+            }
+        }
+        std::vector<std::string_view> names;
+        for (auto& e : entries) {
+            const auto& path = e.entry->menu;
+            if (e.placed || path.empty() || path[0] != layout.title) continue;
+            if (path.size() == 1) {
+                e.placed = true;
+                nodes.push_back(node(app, *e.entry));
+            } else if (std::find(names.begin(), names.end(), path[1]) == names.end()) {
+                names.push_back(path[1]);
+            }
+        }
+        for (const auto name : names) nodes.push_back(submenu(name, assemble(layout.title, name)));
+        if (!quit.empty()) {
+            nodes.push_back(separator());
+            for (auto& n : quit) nodes.push_back(std::move(n));
+        }
+        return tidy(std::move(nodes));
+    }
+};
+
+// The photos the Recently Deleted rules look at: the selection and the active photo.
+std::pair<bool, bool> deleted_marks(engine::Session& session) {
+    bool any_deleted = false;
+    bool any_kept = false;
+    auto look = [&](catalog::PhotoId id) {
+        const auto photo = session.catalog().photo(id);
+        if (!photo) return;
+        (photo->deleted ? any_deleted : any_kept) = true;
+    };
+    for (const auto id : session.selection().ids) look(id);
+    if (session.selection().active) look(*session.selection().active);
+    return {any_deleted, any_kept};
+}
+
+}  // namespace
+
+std::vector<Menu> menu_bar(VelmoraApp& app) {
+    const auto all = menus::menu_entries(app);
+    Builder b{app, {}};
+    b.entries.reserve(all.size());
+    for (const auto& e : all)
+        if (!one_of(e.id, kParameterised) && host_supports(app, e.id)) b.entries.push_back({&e});
+    std::vector<Menu> bar;
+    bar.reserve(kLayout.size());
+    for (const auto& layout : kLayout) bar.push_back(Menu{layout.title, b.menu(layout)});
+    return bar;
+}
+
+json::Value bar_json(const std::vector<Menu>& bar) {
+    json::Value list = json::Value::array();
+    for (const auto& m : bar) {
+        json::Value v = json::Value::object();
+        v.set("label", std::string(m.title));
+        v.set("children", to_value(m.nodes));
+        list.push_back(std::move(v));
+    }
+    return list;
+}
+
+MenuNode node(VelmoraApp& app, const menus::MenuEntry& entry) {
+    auto shortcut = entry.shortcut;
+    if (entry.id == "panel.presets" &&
+        (app.state().view == ViewMode::photoGrid || app.state().view == ViewMode::squareGrid))
+        shortcut.reset();
+    return item(entry.id, json::Value(), live_label(app, entry), std::move(shortcut), entry.enabled,
+                checked(app, entry.id));
+}
+
+std::string live_label(VelmoraApp& app, const menus::MenuEntry& entry) {
+    engine::Session& session = app.session();
+    const bool fr = french();
+    if (entry.id == "edit.undo" && !session.undo().empty())
+        return fmt::format(fmt::runtime(fr ? "Annuler {}" : "Undo {}"),
+                           i18n::tr(session.undo().back().label));
+    if (entry.id == "edit.redo" && !session.redo().empty())
+        return fmt::format(fmt::runtime(fr ? "Rétablir {}" : "Redo {}"),
+                           i18n::tr(session.redo().back().label));
+    // The photos these commands act on: the selected photos in view.
+    const bool counted =
+        entry.id == "photo.delete" || entry.id == "dialog.rename" || entry.id == "photo.virtualCopy";
+    const std::size_t count =
+        counted && session.selection().ids.size() >= kCountedMinimum ? session.selected_in_view().size() : 0;
+    if (count >= kCountedMinimum) {
+        if (entry.id == "photo.delete")
+            return fmt::format(fmt::runtime(fr ? "Supprimer {} photos" : "Delete {} Photos"), count);
+        if (entry.id == "dialog.rename")
+            return fmt::format(fmt::runtime(fr ? "Renommer {} photos…" : "Rename {} Photos…"), count);
+        if (entry.id == "photo.virtualCopy")
+            return fmt::format(fmt::runtime(fr ? "Créer {} copies virtuelles" : "Create {} Virtual Copies"),
+                               count);
+    }
+    if (entry.id == "app.showInFinder") return std::string(i18n::tr("Show in Finder"));
+    return entry.label;
+}
+
+std::optional<bool> checked(VelmoraApp& app, std::string_view id) {
+    const UiState& s = app.state();
+    struct ViewRow {
+        std::string_view id;
+        ViewMode view;
+    };
+    static constexpr ViewRow kViews[] = {
+        {"view.photoGrid", ViewMode::photoGrid}, {"view.squareGrid", ViewMode::squareGrid},
+        {"view.detail", ViewMode::detail},       {"view.compare", ViewMode::compare},
+        {"view.survey", ViewMode::survey},       {"view.reference", ViewMode::reference},
+        {"view.people", ViewMode::people}};
+    for (const auto& row : kViews)
+        if (row.id == id) return s.view == row.view;
+    struct PanelRow {
+        std::string_view id;
+        RightPanel panel;
+    };
+    static constexpr PanelRow kPanels[] = {
+        {"panel.edit", RightPanel::edit},         {"panel.crop", RightPanel::crop},
+        {"panel.remove", RightPanel::remove},     {"panel.masking", RightPanel::masking},
+        {"panel.redeye", RightPanel::redEye},     {"panel.versions", RightPanel::versions},
+        {"panel.activity", RightPanel::activity}, {"panel.keywords", RightPanel::keywords},
+        {"panel.info", RightPanel::info},         {"panel.profiles", RightPanel::profiles}};
+    for (const auto& row : kPanels)
+        if (row.id == id) return s.right == row.panel;
+    struct SwitchRow {
+        std::string_view id;
+        bool UiState::*field;
+    };
+    static constexpr SwitchRow kSwitches[] = {
+        {"panel.presets", &UiState::presets},         {"view.leftPanel", &UiState::leftPanel},
+        {"view.photoCounts", &UiState::showCounts},   {"view.faceBoxes", &UiState::faceBoxes},
+        {"view.filmstrip", &UiState::filmstrip},      {"view.histogram", &UiState::histogram},
+        {"view.navigator", &UiState::navigator},      {"view.clipping", &UiState::showClipping},
+        {"view.softProof", &UiState::softProof},      {"view.maskOverlay", &UiState::maskOverlay},
+        {"view.maskPins", &UiState::maskPins},        {"view.filterBar", &UiState::filterBar},
+        {"view.autoAdvance", &UiState::autoAdvance},  {"view.fullScreenPreview", &UiState::fullscreen},
+        {"view.secondWindow", &UiState::secondWindow}};
+    for (const auto& row : kSwitches)
+        if (row.id == id) return s.*row.field;
+    if (id == "view.showOriginal") return s.beforeAfter == BeforeAfter::original;
+    if (id == "view.beforeAfter") return s.beforeAfter == BeforeAfter::sideBySide;
+    if (id == "view.beforeAfterSplit") return s.beforeAfter == BeforeAfter::split;
+    if (id == "view.enterFullScreen") return app.window_is_fullscreen();
+    if (id == "app.language.english") return s.language == Locale::En;
+    if (id == "app.language.french") return s.language == Locale::Fr;
+    if (id == "develop.autoSync") return app.session().auto_sync();
+    if (id == "library.toggleAutoWriteXmp") return app.session().prefs.xmp.auto_write;
+    return std::nullopt;
+}
+
+bool host_supports(VelmoraApp& app, std::string_view id) {
+    if (id == "photo.delete") return !deleted_marks(app.session()).first;
+    if (id == "photo.restore" || id == "photo.deletePermanently") return deleted_marks(app.session()).first;
+    if (id == "library.emptyRecentlyDeleted")
+        return app.session().source.kind == engine::LibrarySource::Kind::RecentlyDeleted;
+    if (id == "file.backupLibrary") return static_cast<bool>(app.services().backup_hook);
+    if (id == "file.restoreLibrary") return static_cast<bool>(app.services().restore_hook);
+    return true;
+}
+
+std::vector<MenuNode> tidy(std::vector<MenuNode> nodes) {
+    std::vector<MenuNode> out;
+    out.reserve(nodes.size());
+    for (auto& n : nodes) {
+        if (auto* sub = std::get_if<MenuSubmenu>(&n.value)) {
+            sub->children = tidy(std::move(sub->children));
+            if (sub->children.empty()) continue;
+        } else if (n.separator()) {
+            if (out.empty() || out.back().separator()) continue;
+        }
+        out.push_back(std::move(n));
+    }
+    while (!out.empty() && out.back().separator()) out.pop_back();
+    return out;
+}
+
+base::expected<json::Value, std::string> run_item(VelmoraApp& app, std::string_view id,
+                                                  const json::Value& params) {
+    json::Value p = params.is_null() ? json::Value::object() : params;
+    static constexpr std::string_view kAdvancing[] = {"photo.rate", "photo.reject", "photo.flag",
+                                                      "photo.pick", "photo.unflag", "photo.label"};
+    const bool may_advance = one_of(id, kAdvancing);
+    if (may_advance) compare::target_active(app, p);
+    if (id == "photo.delete" && menus::confirm_delete(app)) return json::Value();
+    auto result = app.run(id, std::move(p));
+    if (may_advance && result && app.state().autoAdvance) compare::advance(app);
+    return result;
+}
+
+}  // namespace vm::ui::menubar

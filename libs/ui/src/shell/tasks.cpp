@@ -1,0 +1,204 @@
+#include <fmt/format.h>
+
+#include <base/fault.hpp>
+#include <base/log.hpp>
+#include <base/thread.hpp>
+#include <engine/commands/library_import.hpp>
+#include <engine/commands/missing.hpp>
+#include <engine/session.hpp>
+#include <system_error>
+#include <thread>
+#include <ui/dialogs/import/run.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/long_ops.hpp>
+#include <ui/shell/tasks.hpp>
+
+#include "../dialogs/import/words.hpp"
+
+namespace vm::ui::tasks {
+namespace {
+
+using base::log::Level;
+using import::words::french;
+using import::words::plural;
+
+constexpr std::string_view kLogTarget = "velmora_ui::tasks";
+constexpr double kToastSeconds = 1.4;
+constexpr auto kPollDelay = std::chrono::milliseconds(100);
+constexpr auto kWaitStep = std::chrono::milliseconds(2);
+constexpr auto kAutoImportDelay =
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(kAutoImportEvery));
+
+void found_missing(VelmoraApp& app, const base::expected<engine::cmd::missing::FindPlan, std::string>& plan) {
+    if (!plan) {
+        app.toast_for(plan.error(), kToastSeconds);
+        return;
+    }
+    auto result = app.run("library.findMissing", plan->to_json());
+    if (!result) {
+        app.toast_for(result.error(), kToastSeconds);
+        return;
+    }
+    app.toast_for(find_missing_summary(*result), kToastSeconds);
+    app.long_ops().find_missing_result = std::move(*result);
+}
+
+void auto_listed(VelmoraApp& app, const base::expected<engine::cmd::library::Listing, std::string>& listing) {
+    if (!listing) {
+        base::log::record(Level::Debug, kLogTarget, "auto import: {}", listing.error());
+        return;
+    }
+    json::Array entries;
+    entries.reserve(listing->size());
+    for (const auto& [path, size] : *listing) {
+        json::Array entry;
+        entry.reserve(2);
+        entry.emplace_back(path);
+        entry.emplace_back(size);
+        entries.emplace_back(std::move(entry));
+    }
+    json::Value params = json::Value::object();
+    params.set("listing", json::Value(std::move(entries)));
+    params.set("start", false);
+    auto scanned = app.session().execute("library.autoImportScan", std::move(params));
+    if (!scanned) return;  // dropped: the next listing tries again
+    const json::Value* offer = scanned->find("import");
+    LongOps& ops = app.long_ops();
+    if (offer == nullptr || !offer->is_object() || ops.import) return;
+    std::vector<std::string> paths;
+    if (const json::Value* list = offer->find("paths"); list != nullptr && list->is_array())
+        for (const auto& p : list->as_array())
+            if (p.is_string()) paths.push_back(p.as_string());
+    json::Value options = *offer;
+    options.as_object().erase("paths");
+    auto task = import::ImportTask::make(std::move(paths), std::move(options), app.session().undo().size());
+    task.auto_import = true;
+    ops.import = std::move(task);
+}
+
+}  // namespace
+
+bool Tasks::is_running(std::string_view name) const {
+    for (const auto& t : tasks)
+        if (t.name == name) return true;
+    return false;
+}
+
+std::vector<std::string> Tasks::labels() const {
+    std::vector<std::string> out;
+    out.reserve(tasks.size());
+    for (const auto& t : tasks) out.push_back(t.name);
+    return out;
+}
+
+base::expected<void, std::string> spawn(VelmoraApp& app, std::string name, Work work) {
+    auto [tx, rx] = base::channel<Handler>();
+    try {
+        std::thread([name, work = std::move(work), tx = std::move(tx), waker = app.waker()]() mutable {
+            const std::string thread_name = fmt::format("vm-task-{}", name);
+            base::set_thread_name(thread_name);
+            {
+                const base::Sender<Handler> sender = std::move(tx);
+                auto handler = base::catch_fault([&] { return work(); });
+                if (handler)
+                    (void)sender.send(std::move(*handler));  // the receiver may be gone
+                else
+                    base::log::record(Level::Error, kLogTarget, "{}: {}", thread_name, handler.error());
+            }
+            waker->request();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return base::unexpected(fmt::format("{}: could not start: {}", name, e.code().message()));
+    }
+    app.long_ops().tasks.tasks.push_back(Task{std::move(name), std::move(rx)});
+    return {};
+}
+
+void poll(VelmoraApp& app) {
+    auto& list = app.long_ops().tasks.tasks;
+    for (std::size_t i = 0; i < list.size();) {
+        auto got = list[i].results.try_recv();
+        if (got) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            (*got)(app);  // may append tasks; `list` is read afresh each turn
+        } else if (got.error() == base::RecvError::empty) {
+            ++i;
+        } else {
+            const std::string name = std::move(list[i].name);
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            app.toast_for(french() ? fmt::format("{} en échec", name) : fmt::format("{} failed", name),
+                          kToastSeconds);
+        }
+    }
+    if (!list.empty()) app.waker()->request_after(kPollDelay);
+}
+
+bool wait(VelmoraApp& app, std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    poll(app);
+    while (true) {
+        if (app.long_ops().tasks.tasks.empty()) return true;
+        if (std::chrono::steady_clock::now() - start > limit) return false;
+        std::this_thread::sleep_for(kWaitStep);
+        poll(app);
+    }
+}
+
+void auto_import_step(VelmoraApp& app, double now) {
+    const auto& folder = app.session().prefs.import.auto_folder;
+    if (!folder) return;
+    LongOps& ops = app.long_ops();
+    if (now - ops.auto_import_checked_at >= kAutoImportEvery && !ops.import) {
+        if (!ops.tasks.is_running(kAutoImport)) {
+            ops.auto_import_checked_at = now;
+            auto started = spawn(app, std::string(kAutoImport), [folder = *folder]() -> Handler {
+                auto listing = engine::cmd::library::list_auto_import_folder(folder);
+                return [listing = std::move(listing)](VelmoraApp& a) { auto_listed(a, listing); };
+            });
+            if (!started) base::log::record(Level::Warn, "velmora_ui_egui", "{}", started.error());
+        }
+    }
+    app.waker()->request_after(kAutoImportDelay);
+}
+
+base::expected<json::Value, std::string> find_missing(VelmoraApp& app, const std::string& folder,
+                                                      bool wait_for) {
+    LongOps& ops = app.long_ops();
+    if (ops.tasks.is_running(kFindMissing))
+        return base::unexpected(std::string("Find Missing Photos is already searching"));
+    auto candidates = engine::cmd::missing::find_candidates(app.session().catalog());
+    ops.find_missing_result.reset();
+    auto started =
+        spawn(app, std::string(kFindMissing), [candidates = std::move(candidates), folder]() -> Handler {
+            auto plan = engine::cmd::missing::plan_find_missing(candidates, folder);
+            return [plan = std::move(plan)](VelmoraApp& a) { found_missing(a, plan); };
+        });
+    if (!started) return base::unexpected(std::move(started.error()));
+    if (!wait_for) {
+        json::Value out = json::Value::object();
+        out.set("background", true);
+        return out;
+    }
+    (void)wait(app, kFindMissingWaitLimit);
+    return ops.find_missing_result ? *ops.find_missing_result : json::Value();
+}
+
+std::string find_missing_summary(const json::Value& result) {
+    const json::Value* found = result.find("found");
+    const json::Value* missing = result.find("missing");
+    const json::Value* ambiguous = result.find("ambiguous");
+    const std::uint64_t n = found != nullptr && found->is_array() ? found->as_array().size() : 0;
+    const std::uint64_t m = missing != nullptr && missing->kind() == json::Kind::U64 ? missing->as_u64() : 0;
+    const std::uint64_t a = ambiguous != nullptr && ambiguous->is_array() ? ambiguous->as_array().size() : 0;
+    const bool fr = french();
+    std::string suffix;
+    if (a > 0)
+        suffix = fr ? fmt::format(" ({} avec plusieurs fichiers semblables : utilisez Localiser)", a)
+                    : fmt::format(" ({} with several look-alike files: use Locate)", a);
+    return fr ? fmt::format("{} photo{} manquante(s) retrouvée(s) ; encore {} manquante(s){}", n, plural(n),
+                            m, suffix)
+              : fmt::format("Found {} missing photo{}; {} still missing{}", n, plural(n), m, suffix);
+}
+
+}  // namespace vm::ui::tasks

@@ -1,0 +1,304 @@
+// The dialog frame drawn by the application's frames without a window: keys, clicks and typing reach
+// it through the input feed, and the library changes are read back from the in-memory demo session.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <catalog/catalog.hpp>
+#include <engine/demo.hpp>
+#include <engine/session.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/frame.hpp>
+#include <ui/dialogs/removal/removal.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/kit/locale.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
+
+#include "app_frames.hpp"
+#include "widget_frames.hpp"
+
+namespace vm::ui::dialog {
+namespace {
+
+using dialogs::ButtonRow;
+using dialogs::ModelFacts;
+
+// The application on the in-memory demo library.
+struct FrameApp : testing::AppFrames {
+    FrameApp() : AppFrames(demo()) {}
+    static std::unique_ptr<engine::Session> demo() {
+        auto s = std::make_unique<engine::Session>();
+        engine::demo::load(*s);
+        return s;
+    }
+};
+
+TEST(DialogFrame, EscapeAndCancelCloseWithoutTheAction) {
+    const Dialog rows[] = {
+        {DeletePhotos{2, {}}},
+        {RemoveFolder{"/photos/2024", "2024", 3, false}},
+        {NewAlbum{std::nullopt, "Trips", false}},
+        {RenameAlbum{"Other", catalog::AlbumId(1)}},
+    };
+    for (const bool escape : {true, false}) {
+        for (const auto& d : rows) {
+            FrameApp f;
+            f.select({0, 1});
+            // In the detail view Escape is also "back" to the grid (one row: the detail view renders).
+            if (escape && &d == &rows[0]) f.app.state().view = ViewMode::detail;
+            const ViewMode view = f.app.state().view;
+            const std::string before = f.library_state();
+            f.open(d);
+            ASSERT_NE(f.dialog(), nullptr);
+            ASSERT_TRUE(f.rect("dialog:window"));
+            if (escape)
+                f.key(input::keys::kEscape);
+            else
+                f.click("button:dialogCancel");
+            EXPECT_EQ(f.dialog(), nullptr) << title(d, false);
+            EXPECT_EQ(f.library_state(), before) << title(d, false);
+            EXPECT_EQ(f.app.state().view, view) << title(d, false);  // Escape was not also "back"
+        }
+    }
+}
+
+// The model offers' confirm button is disabled until the terms are accepted: it is reported and drawn
+// so, and a click on it does nothing.
+TEST(DialogFrame, ADisabledConfirmButtonIsShownDisabled) {
+    const auto confirm_node = [](FrameApp& f, std::string_view label) -> std::optional<bool> {
+        const json::Value nodes = *f.app.inspect().find("accessNodes");
+        for (const auto& n : nodes.as_array())
+            if (n.find("label") != nullptr && n.find("label")->as_string() == label)
+                return n.find("enabled")->as_bool();
+        return std::nullopt;
+    };
+    json::Value info = json::Value::object();
+    info.set("download", "https://example.invalid/model.onnx");
+    for (const bool accepted : {false, true}) {
+        FrameApp f;
+        f.open(Dialog{DenoiseModel{info, accepted}});
+        f.frames(2);
+        EXPECT_EQ(confirm_node(f, "Accept & Download"), std::optional<bool>(accepted)) << accepted;
+        EXPECT_EQ(confirm_node(f, "Cancel"), std::optional<bool>(true));
+    }
+    FrameApp f;
+    f.open(Dialog{DenoiseModel{info, false}});
+    f.click("button:dialogOk");
+    ASSERT_NE(f.dialog(), nullptr);
+    EXPECT_TRUE(std::holds_alternative<DenoiseModel>(f.dialog()->kind));
+}
+
+TEST(DialogFrame, DeleteThroughTheDialogMovesTheSelectionToRecentlyDeleted) {
+    FrameApp f;
+    f.select({0, 2});
+    f.open(Dialog{DeletePhotos{2, {}}});
+    EXPECT_EQ(f.deleted(), 0u);
+    f.click("button:dialogOk");
+    EXPECT_EQ(f.dialog(), nullptr);
+    EXPECT_EQ(f.deleted(), 2u);
+    EXPECT_TRUE(f.s().catalog().photos.at(f.photo(0))->deleted);
+    EXPECT_TRUE(f.s().catalog().photos.at(f.photo(2))->deleted);
+    EXPECT_FALSE(f.s().catalog().photos.at(f.photo(1))->deleted);
+}
+
+TEST(DialogFrame, EnterInTheNameFieldConfirmsOnce) {
+    FrameApp f;
+    const auto albums = f.album_names().size();
+    f.open(Dialog{NewAlbum{std::nullopt, "", false}});
+    ASSERT_TRUE(f.rect("field:dialogName"));
+    f.type(" Trip ");
+    ASSERT_NE(f.dialog(), nullptr);
+    EXPECT_EQ(std::get<NewAlbum>(f.dialog()->kind).name, " Trip ");  // the working copy was written back
+    f.key(input::keys::kEnter);
+    EXPECT_EQ(f.dialog(), nullptr);
+    const auto names = f.album_names();
+    EXPECT_EQ(names.size(), albums + 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Trip"), 1);  // the engine trims what it was sent
+    ASSERT_TRUE(f.app.album_to_reveal);
+    EXPECT_EQ(f.s().catalog().albums.at(*f.app.album_to_reveal).name, "Trip");
+    f.frames(3);
+    EXPECT_EQ(f.album_names().size(), albums + 1);
+}
+
+TEST(DialogFrame, FocusLostWithoutEnterDoesNotConfirm) {
+    FrameApp f;
+    const std::string before = f.library_state();
+    f.open(Dialog{RenameAlbum{"", f.s().catalog().albums.begin()->first}});
+    f.type("Renamed");
+    f.click_at(5, 500);  // on the dim layer, outside the dialog
+    f.frames(2);
+    ASSERT_NE(f.dialog(), nullptr);
+    EXPECT_EQ(std::get<RenameAlbum>(f.dialog()->kind).name, "Renamed");
+    EXPECT_EQ(f.library_state(), before);
+}
+
+TEST(DialogFrame, AFailedConfirmToastsAndStaysOpenOnlyForTheKindsThatKeepTheirEntries) {
+    FrameApp f;
+    f.open(Dialog{NewAlbum{std::nullopt, "", false}});
+    f.key(input::keys::kEnter);
+    ASSERT_NE(f.dialog(), nullptr);  // still open with what was entered
+    ASSERT_TRUE(f.app.state().toast);
+    EXPECT_EQ(f.app.state().toast->text, "invalid parameters for `album.create`: empty name");
+    EXPECT_NEAR(f.app.state().toast->until - f.now, 1.4, 0.2);
+
+    f.app.state().toast.reset();
+    f.open(Dialog{RenameAlbum{"", catalog::AlbumId(999'999)}});  // no such album: the rename fails
+    f.click("button:dialogOk");
+    EXPECT_EQ(f.dialog(), nullptr);
+    EXPECT_FALSE(f.app.state().toast);
+}
+
+TEST(DialogFrame, ADialogOpenedDuringTheFrameWins) {
+    FrameApp f;
+    // The prompt's command opens the Create Folder dialog while the prompt is being confirmed.
+    f.open(Dialog{Prompt{"Title", "Hint", "", "dialog.newFolder", "name", json::Value::object()}});
+    f.key(input::keys::kEnter);
+    ASSERT_NE(f.dialog(), nullptr);
+    EXPECT_EQ(*f.dialog(), (Dialog{NewAlbum{std::nullopt, "", true}}));
+}
+
+// A model offer holding one text member.
+json::Value offer(std::string_view key, std::string_view text) {
+    auto v = json::parse(fmt::format(R"({{"{}":"{}"}})", key, text));
+    return v ? *v : json::Value();
+}
+
+TEST(DialogFrame, ButtonRows) {
+    const ModelFacts none;
+    ModelFacts installed;
+    installed.installed = true;
+    ModelFacts manual;
+    manual.by_hand = true;
+    ModelFacts failed;
+    failed.download_error = "timed out";
+    const json::Value unsupported = offer("kind", "unsupported");
+    const json::Value download = offer("download", "https://example.invalid/m");
+    struct Row {
+        Dialog dialog;
+        ModelFacts model;
+        std::optional<std::string> cancel, confirm;
+        bool enabled;
+    };
+    const Row rows[] = {
+        {{DeletePhotos{1, {}}}, none, "Cancel", "Delete", true},
+        {{RemoveFolder{"/d", "d", 1, true}}, none, "Cancel", "Remove", true},
+        {{NewAlbum{}}, none, "Cancel", "OK", true},
+        {{About{}}, none, std::nullopt, "Close", true},
+        {{Settings{"general"}}, none, std::nullopt, "Close", true},
+        {{Shortcuts{}}, none, std::nullopt, "Close", true},
+        {{DenoiseModel{download, false}}, none, "Cancel", "Accept & Download", false},
+        {{DenoiseModel{json::Value::object(), true}}, none, "Cancel", "Install", true},
+        {{DenoiseModel{unsupported, false}}, none, std::nullopt, "Close", true},
+        {{FaceModel{"", download, true}}, none, "Cancel", "Download", true},
+        {{FaceModel{"", unsupported, false}}, none, std::nullopt, "Close", true},
+        {{SamDownload{}}, none, "Not Now", "Download", true},
+        {{SamDownload{}}, failed, "Not Now", "Try Again", true},
+        {{SamDownload{std::nullopt, "refused"}}, none, "Not Now", "Try Again", true},
+        {{SamDownload{}}, installed, "Close", std::nullopt, true},
+        {{SamDownload{}}, manual, "Close", std::nullopt, true},
+        {{SamDownload{std::pair<std::string, std::string>{"prompt", "sky"}, std::nullopt}},
+         installed,
+         "Close",
+         "Continue",
+         true},
+        {{SamDownload{std::pair<std::string, std::string>{"prompt", "sky"}, std::nullopt}},
+         manual,
+         "Close",
+         std::nullopt,
+         true},
+    };
+    for (const auto& r : rows) {
+        const ButtonRow row = dialogs::button_row(r.dialog, r.model);
+        const std::string name = title(r.dialog, r.model.by_hand);
+        EXPECT_EQ(row.cancel, r.cancel) << name;
+        EXPECT_EQ(row.confirm, r.confirm) << name;
+        EXPECT_EQ(row.confirm_enabled, r.enabled) << name;
+    }
+}
+
+TEST(DialogFrame, ErrorPolicyAndWidths) {
+    struct Row {
+        Dialog dialog;
+        dialogs::OnError policy;
+        float width;
+    };
+    const Row rows[] = {
+        {{NewAlbum{}}, dialogs::OnError::Toast, 380},
+        {{SmartAlbumFromFilter{}}, dialogs::OnError::Toast, 380},
+        {{SmartAlbum{}}, dialogs::OnError::Toast, 680},
+        {{Export{}}, dialogs::OnError::Toast, 380},
+        {{SamDownload{}}, dialogs::OnError::Keep, 380},
+        {{RenameAlbum{}}, dialogs::OnError::Close, 380},
+        {{FaceModel{}}, dialogs::OnError::Close, 460},
+        {{AllMetadata{}}, dialogs::OnError::Close, 620},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(dialogs::on_error(r.dialog), r.policy) << title(r.dialog, false);
+        EXPECT_EQ(dialogs::default_width(r.dialog), r.width) << title(r.dialog, false);
+    }
+}
+
+TEST(DialogFrame, RemovalQuestionsInBothLanguages) {
+    struct Row {
+        Locale language;
+        std::string_view name;
+        std::uint64_t count;
+        std::string_view deletion, removal;
+    };
+    const Row rows[] = {
+        {Locale::En, "Trip", 1, "Move this photo to Recently Deleted?",
+         "Remove “Trip” and its 1 photo from the library?"},
+        {Locale::En, "Trip", 2, "Move these 2 photos to Recently Deleted?",
+         "Remove “Trip” and its 2 photos from the library?"},
+        {Locale::En, "Disk", 0, "Move these 0 photos to Recently Deleted?",
+         "Remove “Disk” and its 0 photos from the library?"},
+        {Locale::Fr, "Trip", 1, "Mettre cette photo dans Supprimées récemment ?",
+         "Retirer « Trip » et ses 1 photo de la photothèque ?"},
+        {Locale::Fr, "Trip", 12, "Mettre ces 12 photos dans Supprimées récemment ?",
+         "Retirer « Trip » et ses 12 photos de la photothèque ?"},
+    };
+    for (const auto& r : rows) {
+        i18n::set_language(r.language);
+        EXPECT_EQ(dialogs::delete_question(r.count), r.deletion);
+        EXPECT_EQ(dialogs::remove_question(r.name, r.count), r.removal);
+    }
+    i18n::set_language(Locale::En);
+}
+
+TEST(DialogRows, ChoicesSelectTheCurrentValueAndAClickSetsIt) {
+    enum class Mode { off, on, automatic };
+    static constexpr dialogs::Choice<Mode> kModes[] = {
+        {Mode::off, "Off"}, {Mode::on, "On"}, {Mode::automatic, "Auto"}};
+    testing::WidgetFrames w;
+    Mode mode = Mode::on;
+    int changes = 0;
+    float label_right = 0.0f;
+    w.body = [&] {
+        label_right = ImGui::GetCursorScreenPos().x + 78.0f;
+        if (dialogs::choices("Mode", "mode", kModes, mode)) ++changes;
+    };
+    w.frames(2);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.has(fmt::format("button:mode-{}", i))) << i;
+    EXPECT_GE(w.rect("button:mode-0").min_x, label_right);                    // after the label cell
+    EXPECT_EQ(w.rect("button:mode-0").min_y, w.rect("button:mode-2").min_y);  // one row
+    EXPECT_NEAR(w.rect("button:mode-1").min_x - w.rect("button:mode-0").max_x, 4.0f, 0.5f);
+    const auto selected = [&] {
+        std::vector<std::string> out;
+        for (const auto& n : w.nodes)
+            if (n.selected == true) out.push_back(n.label);
+        return out;
+    };
+    EXPECT_EQ(selected(), std::vector<std::string>{"On"});
+    w.click(testing::WidgetFrames::centre(w.rect("button:mode-2")));
+    EXPECT_EQ(mode, Mode::automatic);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(selected(), std::vector<std::string>{"Auto"});
+    w.click(testing::WidgetFrames::centre(w.rect("button:mode-2")));  // the current value: no change
+    EXPECT_EQ(changes, 1);
+}
+
+}  // namespace
+}  // namespace vm::ui::dialog

@@ -1,0 +1,758 @@
+// The import run over real JPEG copies: a dialog scan, the run on its worker with batched commits,
+// one undo step, the report toasts, cancel, duplicates shown, automatic imports and browsing.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <base/channel.hpp>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <engine/import/options.hpp>
+#include <engine/session.hpp>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <sys_calls.hpp>
+#include <thread>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/import/dialog_state.hpp>
+#include <ui/dialogs/import/run.hpp>
+#include <ui/dialogs/import/scan.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/shell/long_ops.hpp>
+
+#include "import_app.hpp"
+
+namespace vm::ui::import {
+namespace {
+
+using testing::ImportApp;
+
+ImportDialog* open_import(VelmoraApp& app) {
+    if (!app.state().dialog) return nullptr;
+    auto* d = std::get_if<dialog::Import>(&app.state().dialog->kind);
+    return d == nullptr ? nullptr : &const_cast<dialog::Import*>(d)->get();
+}
+
+bool idle(VelmoraApp& app) {
+    return !app.long_ops().import && !app.long_ops().scan;
+}
+
+// `n` distinct photos in the card: its first JPEG with a different trailer after its end marker.
+std::vector<std::string> distinct_copies(const ImportApp& f, std::size_t n) {
+    std::ifstream in(f.files.front(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const auto folder = f.base / "many";
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < n; ++i) {
+        paths.push_back((folder / fmt::format("IMG_{:04}.jpg", i)).string());
+        std::ofstream(paths.back(), std::ios::binary) << bytes << fmt::format("trailer {}", i);
+    }
+    return paths;
+}
+
+// Whether the calling thread is the session's journal writer, by its kernel name.
+bool on_journal_writer() {
+    std::array<char, 16> name{};
+    return ::pthread_getname_np(::pthread_self(), name.data(), name.size()) == 0 &&
+           std::string_view(name.data()) == "velmora-journal";
+}
+
+// On the journal writer, the first write after its first data sync fails as on a full disk, once: with
+// the journal's file already started, that is the write of the writer's second save.
+class SecondSaveFails final : public catalog::sys::FaultPlan {
+  public:
+    SecondSaveFails() { catalog::sys::install(this); }
+    ~SecondSaveFails() override { catalog::sys::install(nullptr); }
+    SecondSaveFails(const SecondSaveFails&) = delete;
+    SecondSaveFails& operator=(const SecondSaveFails&) = delete;
+    int fail(catalog::sys::Call call) override {
+        if (!on_journal_writer()) return 0;
+        if (call == catalog::sys::Call::Sync && !armed_ && !spent_) armed_ = true;
+        if (call == catalog::sys::Call::Write && armed_) {
+            armed_ = false;
+            spent_ = true;
+            return ENOSPC;
+        }
+        return 0;
+    }
+    bool spent() const { return spent_; }
+
+  private:
+    std::atomic<bool> armed_ = false;
+    std::atomic<bool> spent_ = false;
+};
+
+// The journal writer's data syncs wait until the plan is opened (or removed).
+class HeldSyncs final : public catalog::sys::FaultPlan {
+  public:
+    HeldSyncs() { catalog::sys::install(this); }
+    ~HeldSyncs() override {
+        open();
+        catalog::sys::install(nullptr);
+    }
+    HeldSyncs(const HeldSyncs&) = delete;
+    HeldSyncs& operator=(const HeldSyncs&) = delete;
+    int fail(catalog::sys::Call call) override {
+        if (call != catalog::sys::Call::Sync || !on_journal_writer()) return 0;
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        return 0;
+    }
+    void open() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Waits up to 10 s until a sync waits; whether one does.
+    bool holding() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ > 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+TEST(ImportRun, TheDialogImportsItsTickedFilesAsOneUndoStep) {
+    ImportApp f;
+    f.app.state().language = Locale::En;
+    const std::size_t n = f.files.size();
+    ASSERT_GT(n, 8u);  // more than one batch of the smallest size
+    ASSERT_TRUE(open(f.app, {f.card.string()}));
+    EXPECT_EQ(open(f.app, {f.card.string()}).error(), "a scan is already running");
+    ASSERT_TRUE(f.frames_until([&] { return open_import(f.app) != nullptr; }));
+    ImportDialog dialog = *open_import(f.app);
+    ASSERT_EQ(dialog.candidates.size(), n);
+    EXPECT_EQ(dialog.sources, std::vector<std::string>{f.card.string()});
+    EXPECT_EQ(dialog.selected_paths().size(), n);
+    dialog.click(0, false);  // one file left out
+    open_dialog(f.app.state(), Dialog{dialog::Import{dialog}});
+    const auto started = f.app.confirm_dialog();
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(*started->find("importing"), json::Value(std::uint64_t{n - 1}));
+    EXPECT_FALSE(f.app.state().dialog);
+    const json::Value status = *f.app.inspect().find("import");
+    EXPECT_EQ(*status.find("total"), json::Value(std::uint64_t{n - 1}));
+    EXPECT_EQ(*status.find("cancelled"), json::Value(false));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_TRUE(f.app.inspect().find("import")->is_null());
+    EXPECT_EQ(f.app.session().catalog().photos.size(), n - 1);
+    ASSERT_EQ(f.app.session().undo().size(), 1u);
+    EXPECT_EQ(f.app.session().undo().back().label, fmt::format("Add {} Photos", n - 1));
+    EXPECT_EQ(f.toast(), fmt::format("Imported {} photos", n - 1));
+    ASSERT_TRUE(f.app.session().active());
+    EXPECT_EQ(*f.app.session().catalog().photo(*f.app.session().active())->source.path(),
+              dialog.candidates[1].path);
+    // One undo takes the whole run back.
+    ASSERT_TRUE(f.app.session().undo_step());
+    EXPECT_TRUE(f.app.session().catalog().photos.empty() ||
+                std::all_of(f.app.session().catalog().photos.begin(), f.app.session().catalog().photos.end(),
+                            [](const auto& p) { return p.second->deleted; }));
+}
+
+TEST(ImportRun, TheProgressCountsThePhotosTheLibraryHolds) {
+    ImportApp f(1);
+    f.app.state().language = Locale::En;
+    // More files than the commits of one frame take (four batches of at most 16).
+    constexpr std::size_t kFiles = 100;
+    auto paths = distinct_copies(f, kFiles);
+    ASSERT_TRUE(start_paths(f.app, std::move(paths)));
+    f.frame();  // the run starts
+    ASSERT_TRUE(f.app.long_ops().import && f.app.long_ops().import->run);
+    const auto prepared = f.app.long_ops().import->run->done_counter;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (prepared->load() < kFiles && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(prepared->load(), kFiles) << "the worker prepares every file ahead of the commits";
+    std::size_t frames_shown = 0;
+    ASSERT_TRUE(f.frames_until([&] {
+        if (const auto& task = f.app.long_ops().import) {
+            const std::size_t held = f.app.session().catalog().photos.size();
+            unsigned shown = 0, total = 0;
+            if (std::sscanf(progress_text(*task).c_str(), "Adding photos… %u of %u", &shown, &total) != 2) {
+                ADD_FAILURE() << progress_text(*task);
+                return true;
+            }
+            EXPECT_LE(shown, held) << "the window counts photos the library does not hold yet";
+            EXPECT_EQ(total, kFiles);
+            ++frames_shown;
+        }
+        return idle(f.app);
+    }));
+    EXPECT_GT(frames_shown, 0u);
+    EXPECT_EQ(f.app.session().catalog().photos.size(), kFiles);
+}
+
+TEST(ImportRun, TheRunTakesTheScansProbeResults) {
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copy" : "add");
+        ImportApp f(3);
+        const std::size_t n = f.files.size();
+        ASSERT_TRUE(open(f.app, {f.card.string()}));
+        ASSERT_TRUE(f.frames_until([&] { return open_import(f.app) != nullptr; }));
+        auto& cache = f.app.session().probe_cache;
+        ASSERT_TRUE(cache);
+        ASSERT_EQ(cache->size(), n);
+        // Marked so that a photo can only have its title from the scan's result.
+        for (auto& [path, info] : *cache) info.meta.title = "from the scan";
+        ImportDialog dialog = *open_import(f.app);
+        dialog.transfer = copy;
+        open_dialog(f.app.state(), Dialog{dialog::Import{dialog}});
+        ASSERT_TRUE(f.app.confirm_dialog());
+        ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+        ASSERT_EQ(f.app.session().catalog().photos.size(), n);
+        for (const auto& [id, photo] : f.app.session().catalog().photos) {
+            EXPECT_EQ(photo->meta.title, "from the scan");
+            EXPECT_EQ(photo->source.path()->starts_with((f.base / "lib.vmlx").string()), copy);
+        }
+    }
+}
+
+TEST(ImportRun, TheDialogsChoicesBecomeTheImportParameters) {
+    ImportApp f(1);
+    std::vector<ImportCandidate> one(1);
+    one[0].path = f.files[0].string();
+    json::Value made = json::Value::object();
+    made.set("name", "Existing");
+    const auto existing = f.app.session().execute("album.create", std::move(made));
+    ASSERT_TRUE(existing);
+    const std::uint64_t existing_id = existing->find("id")->as_u64();
+    struct Row {
+        const char* what;
+        std::function<void(ImportDialog&)> choose;
+        std::string params;  // with the album made for "Trip" written as {new}
+    };
+    const Row rows[] = {
+        {"added in place", [](ImportDialog&) {}, R"({"mode":"add","keywords":[]})"},
+        {"add: the copy rows are not passed on",
+         [](ImportDialog& d) {
+             d.keyword_text = "travel, , Italy , ,travel";
+             d.set_on_deleted("restore");
+             d.preset = "look-1";
+             d.metadata_preset = "Mine";
+             d.destination = "/out";
+             d.organize = "month";
+             d.rename_template = "{seq}";
+             d.convert_dng = true;
+         },
+         R"({"mode":"add","keywords":["travel","Italy","travel"],"onDeleted":"restore","preset":"look-1",)"
+         R"("metadataPreset":"Mine"})"},
+        {"copy: trimmed texts, the first number, raw as DNG",
+         [](ImportDialog& d) {
+             d.transfer = true;
+             d.destination = " /out ";
+             d.organize = "month";
+             d.rename_template = " {date}_{seq:3} ";
+             d.convert_dng = true;
+         },
+         R"({"mode":"copy","keywords":[],"destination":"/out","organize":"month","rename":"{date}_{seq:3}",)"
+         R"("renameStart":1,"dng":true})"},
+        {"move: no DNG, a custom folder",
+         [](ImportDialog& d) {
+             d.transfer = true;
+             d.move_originals = true;
+             d.convert_dng = true;
+             d.organize = "custom";
+             d.folder_template = " Trips ";
+             d.destination = "   ";
+         },
+         R"({"mode":"move","keywords":[],"organize":"Trips/"})"},
+        {"an existing album", [&](ImportDialog& d) { d.album = catalog::AlbumId{existing_id}; },
+         fmt::format(R"({{"mode":"add","keywords":[],"album":{}}})", existing_id)},
+        {"a new album, made at the start", [](ImportDialog& d) { d.new_album = "  Trip  "; },
+         R"({"mode":"add","keywords":[],"album":{new}})"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ImportDialog d = ImportDialog::make(one);
+        d.in_recently_deleted = {false};
+        r.choose(d);
+        ASSERT_TRUE(start(f.app, d));
+        ASSERT_TRUE(f.app.long_ops().import);
+        std::string want = r.params;
+        if (const auto at = want.find("{new}"); at != std::string::npos) {
+            const auto& albums = f.app.session().catalog().albums;
+            const auto trip = std::find_if(albums.begin(), albums.end(),
+                                           [](const auto& a) { return a.second.name == "Trip"; });
+            ASSERT_NE(trip, albums.end());
+            want.replace(at, 5, std::to_string(trip->first.value));
+        }
+        const auto expected = json::parse(want);
+        ASSERT_TRUE(expected) << want;
+        EXPECT_EQ(f.app.long_ops().import->params, *expected)
+            << json::to_string(f.app.long_ops().import->params);
+        EXPECT_EQ(f.app.long_ops().import->paths, std::vector<std::string>{one[0].path});
+        f.app.long_ops().import.reset();
+    }
+}
+
+TEST(ImportRun, NothingSelectedStartsNothing) {
+    ImportApp f(2);
+    std::vector<ImportCandidate> candidates(3);
+    for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i].path = fmt::format("/x/{}.jpg", i);
+    candidates[1].error = "unreadable";
+    candidates[2].duplicate = "content";
+    ImportDialog unticked = ImportDialog::make(candidates);
+    unticked.uncheck_all();
+    ImportDialog only_errors = ImportDialog::make(candidates);
+    only_errors.checked = {false, true, true};  // ticks on candidates that cannot be chosen
+    ImportDialog bad_template = ImportDialog::make(candidates);
+    bad_template.transfer = true;
+    bad_template.organize = "custom";
+    bad_template.new_album = "Never made";
+    struct Row {
+        const char* what;
+        const ImportDialog* dialog;
+        std::string_view error;
+    };
+    for (const Row& r : {Row{"unticked", &unticked, "no photos selected"},
+                         Row{"errors only", &only_errors, "no photos selected"},
+                         Row{"empty template", &bad_template, "the folder template is empty"}}) {
+        SCOPED_TRACE(r.what);
+        const auto started = start(f.app, *r.dialog);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), r.error);
+        EXPECT_FALSE(f.app.long_ops().import);
+    }
+    // The refused template made no album.
+    EXPECT_TRUE(f.app.session().catalog().albums.empty() ||
+                std::none_of(f.app.session().catalog().albums.begin(), f.app.session().catalog().albums.end(),
+                             [](const auto& a) { return a.second.name == "Never made"; }));
+    // Confirming through the dialog layer keeps the dialog open and toasts the error.
+    open_dialog(f.app.state(), Dialog{dialog::Import{unticked}});
+    EXPECT_FALSE(f.app.confirm_dialog());
+    EXPECT_TRUE(open_import(f.app));
+    EXPECT_EQ(f.toast(), "no photos selected");
+}
+
+TEST(ImportRun, ACancelledRunReportsWhatItAdded) {
+    ImportApp f(3);
+    f.app.state().language = Locale::En;
+    ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
+    cancel(f.app);
+    EXPECT_EQ(*f.app.inspect().find("import")->find("cancelled"), json::Value(true));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_TRUE(f.app.session().catalog().photos.empty());
+    EXPECT_EQ(f.toast(), "Import cancelled · 0 photos added");
+}
+
+TEST(ImportRun, AnotherImportIsRefusedWhileOneRuns) {
+    ImportApp f(1);
+    ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
+    EXPECT_EQ(start_paths(f.app, {f.card.string()}).error(), "an import is running");
+    EXPECT_EQ(browse(f.app, f.card.string(), false).error(), "an import is running");
+}
+
+TEST(ImportRun, ARunOfDuplicatesShowsThePhotosAlreadyThere) {
+    ImportApp f(3);
+    f.app.state().language = Locale::En;
+    ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    f.app.session().select({});
+    f.app.state().leftPanel = false;
+    ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.toast(), "Already in the library: 3 photos selected in All Photos");
+    EXPECT_EQ(f.app.session().selection().ids.size(), 3u);
+    EXPECT_TRUE(f.app.state().leftPanel);
+    EXPECT_EQ(f.app.session().source.kind, engine::LibrarySource::Kind::All);
+    EXPECT_EQ(f.app.session().undo().size(), 1u);  // the second run committed nothing
+}
+
+TEST(ImportRun, AnAutomaticImportKeepsTheSelection) {
+    ImportApp f(4);
+    f.app.state().language = Locale::En;
+    ASSERT_TRUE(start_paths(f.app, {f.files[0].string()}));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    const engine::Selection before = f.app.session().selection();
+    ASSERT_TRUE(before.active);
+    auto task = ImportTask::make({f.files[1].string(), f.files[2].string(), f.files[3].string()},
+                                 json::Value::object(), f.app.session().undo().size());
+    task.params.set("mode", "add");
+    task.auto_import = true;
+    f.app.long_ops().import = std::move(task);
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.app.session().catalog().photos.size(), 4u);
+    EXPECT_EQ(f.app.session().selection(), before);
+    EXPECT_EQ(f.toast(), "Auto Import: added 3 photos");
+}
+
+TEST(ImportRun, TheUndoLabelKeepsTheLanguageOfTheRun) {
+    ImportApp f(2);
+    f.app.state().language = Locale::Fr;
+    ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.toast(), "2 photos importée(s)");
+    f.app.state().language = Locale::En;
+    f.frame();
+    const auto undone = f.app.session().undo_step();
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(*undone, "Ajouter 2 photos");
+}
+
+TEST(ImportRun, FilesDroppedOnTheWindowAreAddedInPlace) {
+    ImportApp f(2);
+    f.app.state().language = Locale::En;
+    input::FrameInput dropped;
+    dropped.dropped = {f.files[0].string(), f.files[1].string()};
+    f.now += 0.05;
+    f.app.logic(f.now, dropped);
+    ASSERT_TRUE(f.app.long_ops().import);
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.app.session().catalog().photos.size(), 2u);
+    EXPECT_EQ(f.toast(), "Imported 2 photos");
+    // A drop while an import runs is refused with a toast.
+    ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
+    f.now += 0.05;
+    f.app.logic(f.now, dropped);
+    EXPECT_EQ(f.toast(), "an import is running");
+}
+
+TEST(ImportRun, TheReportSaysWhatHappened) {
+    i18n::set_language(Locale::En);
+    struct Row {
+        const char* mode;
+        std::uint64_t imported, restored, duplicates, failed, moved, kept;
+        bool cancelled;
+        std::size_t deleted;
+        std::string_view text;
+    };
+    const Row rows[] = {
+        {"add", 0, 0, 0, 0, 0, 0, false, 0, "Imported 0 photos"},
+        {"add", 1, 0, 0, 0, 0, 0, false, 0, "Imported 1 photo"},
+        {"copy", 2, 1, 0, 0, 2, 0, false, 0, "Imported 2 photos · 1 restored from Recently Deleted"},
+        {"move", 3, 0, 0, 0, 3, 1, false, 0, "Imported 3 photos · 3 moved · 1 original left at the source"},
+        {"copy", 3, 0, 0, 0, 3, 1, false, 0, "Imported 3 photos"},
+        {"add", 1, 0, 2, 1, 0, 0, false, 1,
+         "Imported 1 photo · 2 duplicates skipped (1 in Recently Deleted) · 1 not "
+         "readable"},
+        {"add", 0, 0, 0, 0, 0, 0, true, 0, "Import cancelled · 0 photos added"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        ImportTask task = ImportTask::make({}, json::Value::object(), 0);
+        task.params.set("mode", r.mode);
+        task.imported = r.imported;
+        task.restored = r.restored;
+        task.duplicates = r.duplicates;
+        task.failed = r.failed;
+        task.moved = r.moved;
+        task.kept = r.kept;
+        task.cancelled = r.cancelled;
+        EXPECT_EQ(report_text(task, r.deleted), r.text);
+    }
+    i18n::set_language(Locale::Fr);
+    ImportTask task = ImportTask::make({}, json::Value::object(), 0);
+    task.cancelled = true;
+    task.imported = 1;
+    EXPECT_EQ(report_text(task, 0), "Import annulé · 1 photo ajoutée(s)");
+    EXPECT_EQ(undo_label(0, 2), "Restaurer 2 photos");
+    EXPECT_EQ(undo_label(1, 2), "Ajouter 1 photo, restaurer 2");
+    i18n::set_language(Locale::En);
+    EXPECT_EQ(undo_label(0, 1), "Restore 1 Photo");
+    EXPECT_EQ(undo_label(0, 0), "Add 0 Photos");
+}
+
+TEST(ImportRun, AFailedBatchCountsItsFilesAndTheNextBatchesCommit) {
+    ImportApp f(1);
+    f.app.state().language = Locale::En;
+    const std::uint64_t batch = engine::import::batch_size();
+    const std::uint64_t n = 3 * batch + 1;
+    const auto paths = distinct_copies(f, n);
+    // The journal's file is started before the run, so that each save of the run is one write and one
+    // sync, and nothing is queued when the first batch is committed: its save carries it alone.
+    json::Value album = json::Value::object();
+    album.set("name", "Before");
+    ASSERT_TRUE(f.app.session().execute("album.create", std::move(album)));
+    const std::size_t undo_before = f.app.session().undo().size();
+    {
+        SecondSaveFails plan;
+        ASSERT_TRUE(start_paths(f.app, {(f.base / "many").string()}));
+        ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+        EXPECT_TRUE(plan.spent());
+    }
+    // The first batch was saved; the second save failed, and the batches not on disk then (the second
+    // and any committed before the failure was seen) are counted as not readable; the rest were saved.
+    const std::string report = f.toast();
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(report, parts, std::regex(R"(Imported (\d+) photos · (\d+) not readable)")))
+        << report;
+    const std::uint64_t imported = std::stoull(parts[1].str());
+    const std::uint64_t failed = std::stoull(parts[2].str());
+    EXPECT_EQ(imported + failed, n);
+    EXPECT_GE(imported, batch);
+    EXPECT_GE(failed, batch);
+    // The failed save stayed queued and went to disk with a later one: every photo is in the library,
+    // nothing is left unsaved, and the run is one undo step.
+    EXPECT_EQ(f.app.session().catalog().photos.size(), n);
+    EXPECT_EQ(f.app.session().undo().size(), undo_before + 1);
+    ASSERT_TRUE(f.frames_until([&] { return f.app.session().changes_written(); }));
+    ASSERT_TRUE(f.app.session().library());
+    EXPECT_FALSE(f.app.session().library()->unsaved_error);
+}
+
+TEST(ImportRun, ABatchIsCountedOnceItsSaveIsOnDiskAndTheFramesGoOnMeanwhile) {
+    ImportApp f(1);
+    f.app.state().language = Locale::En;
+    const std::uint64_t batch = engine::import::batch_size();
+    const std::uint64_t n = 2 * batch;
+    (void)distinct_copies(f, n);
+    json::Value album = json::Value::object();
+    album.set("name", "Before");
+    ASSERT_TRUE(f.app.session().execute("album.create", std::move(album)));
+    HeldSyncs held;
+    ASSERT_TRUE(start_paths(f.app, {(f.base / "many").string()}));
+    // The batches are committed while their save waits on the disk, and the frames go on.
+    ASSERT_TRUE(f.frames_until([&] { return f.app.session().catalog().photos.size() == n; }));
+    ASSERT_TRUE(held.holding());
+    for (int i = 0; i < 5; ++i) f.frame();
+    ASSERT_TRUE(f.app.long_ops().import);
+    EXPECT_EQ(*f.app.inspect().find("import")->find("imported"), json::Value(std::uint64_t{0}));
+    EXPECT_FALSE(f.app.state().toast);
+    // Once the disk has them the run counts them and ends, with everything in the journal.
+    held.open();
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.toast(), fmt::format("Imported {} photos", n));
+    EXPECT_TRUE(f.app.session().changes_written());
+}
+
+// On the thread that installs it, every write of the library's file layer takes `delay` first.
+class SlowSaves final : public catalog::sys::FaultPlan {
+  public:
+    explicit SlowSaves(std::chrono::milliseconds delay) : delay_(delay) { catalog::sys::install(this); }
+    ~SlowSaves() override { catalog::sys::install(nullptr); }
+    SlowSaves(const SlowSaves&) = delete;
+    SlowSaves& operator=(const SlowSaves&) = delete;
+    int fail(catalog::sys::Call call) override {
+        if (call == catalog::sys::Call::Write && std::this_thread::get_id() == owner_)
+            std::this_thread::sleep_for(delay_);
+        return 0;
+    }
+
+  private:
+    std::chrono::milliseconds delay_;
+    std::thread::id owner_ = std::this_thread::get_id();
+};
+
+TEST(ImportRun, AFrameCommitsNoFurtherBatchOnceItsShareIsUsed) {
+    ImportApp f(1);
+    const std::uint64_t batch = engine::import::batch_size();
+    const std::uint64_t n = 3 * batch;
+    (void)distinct_copies(f, n);
+    // A move: each batch is saved within its commit, on the interface's thread, before its originals
+    // are removed; that save is what the slow writes slow down.
+    json::Value params = json::Value::object();
+    params.set("mode", "move");
+    f.app.long_ops().import =
+        ImportTask::make({(f.base / "many").string()}, std::move(params), f.app.session().undo().size());
+    f.frame();  // the run starts
+    ASSERT_TRUE(f.app.long_ops().import && f.app.long_ops().import->run);
+    // Every batch is prepared and waiting before the next frame.
+    const auto& done = f.app.long_ops().import->run->done_counter;
+    for (int i = 0; i < 2000 && done->load() < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(done->load(), n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t before = f.app.session().catalog().photos.size();
+    {
+        const SlowSaves slow(kCommitBudget + std::chrono::milliseconds(2));
+        f.frame();
+    }
+    ASSERT_TRUE(f.app.long_ops().import);
+    EXPECT_EQ(f.app.session().catalog().photos.size(), before + batch);  // one batch, not the three waiting
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.app.session().catalog().photos.size(), n);
+}
+
+TEST(ImportRun, AStartThatFailsIsToastedInTheInterfaceLanguage) {
+    ImportApp f(1);
+    for (const auto& [language, text] :
+         {std::pair{Locale::En,
+                    "Import failed: invalid parameters for `library.import`: unknown mode `sideways` "
+                    "(add|copy|move)"},
+          std::pair{Locale::Fr,
+                    "Échec de l'import : invalid parameters for `library.import`: unknown mode `sideways` "
+                    "(add|copy|move)"}}) {
+        f.app.state().language = language;
+        i18n::set_language(language);
+        auto task = ImportTask::make({f.card.string()}, json::Value::object(), f.app.session().undo().size());
+        task.params.set("mode", "sideways");
+        f.app.long_ops().import = std::move(task);
+        f.frame();
+        EXPECT_FALSE(f.app.long_ops().import);
+        EXPECT_EQ(f.toast(), text);
+    }
+    EXPECT_TRUE(f.app.session().catalog().photos.empty());
+    i18n::set_language(Locale::En);
+}
+
+TEST(ImportRun, AnAutomaticImportReportsInTheInterfaceLanguage) {
+    ImportApp f(2);
+    f.app.state().language = Locale::Fr;
+    i18n::set_language(Locale::Fr);
+    auto task = ImportTask::make({f.card.string()}, json::Value::object(), f.app.session().undo().size());
+    task.params.set("mode", "add");
+    task.auto_import = true;
+    f.app.long_ops().import = std::move(task);
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.toast(), "Import automatique : 2 photos ajoutée(s)");
+    i18n::set_language(Locale::En);
+}
+
+TEST(ImportRun, TheProgressLinesInBothLanguages) {
+    const auto task = [](bool browse, bool cancelled) {
+        ImportTask t = ImportTask::make({"/a", "/b"}, json::Value::object(), 0);
+        t.done = 2;       // prepared by the worker
+        t.committed = 1;  // held by the library: the count shown
+        t.browse = browse;
+        t.cancelled = cancelled;
+        return t;
+    };
+    const ImportTask adding = task(false, false);
+    const ImportTask reading = task(true, false);
+    const ImportTask stopping = task(false, true);
+    i18n::set_language(Locale::En);
+    EXPECT_EQ(progress_text(adding), "Adding photos… 1 of 2");
+    EXPECT_EQ(progress_text(reading), "Reading photos… 1 of 2");
+    EXPECT_EQ(progress_text(stopping), "Stopping…");
+    EXPECT_EQ(scan_text(3, 40, false), "Reading photos… 3 of 40");
+    EXPECT_EQ(scan_text(0, 0, false), "Looking for photos…");
+    EXPECT_EQ(scan_text(0, 0, true), "Reading folder…");
+    i18n::set_language(Locale::Fr);
+    EXPECT_EQ(progress_text(adding), "Ajout des photos… 1 sur 2");
+    EXPECT_EQ(progress_text(reading), "Lecture des photos… 1 sur 2");
+    EXPECT_EQ(scan_text(3, 40, true), "Lecture des photos… 3 sur 40");
+    i18n::set_language(Locale::En);
+}
+
+TEST(ImportScan, AScanThatFindsNothingOpensNoDialog) {
+    ImportApp f(1);
+    f.app.state().language = Locale::En;
+    const auto empty = f.base / "empty";
+    std::filesystem::create_directories(empty);
+    ASSERT_TRUE(open(f.app, {empty.string()}));
+    EXPECT_TRUE(f.app.inspect().find("scan")->is_object());
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_FALSE(f.app.state().dialog);
+    EXPECT_EQ(f.toast(), "No photos found");
+    // A cancelled scan opens nothing and says nothing.
+    f.app.state().toast.reset();
+    ASSERT_TRUE(open(f.app, {f.card.string()}));
+    f.app.long_ops().scan->progress->cancel.store(true);
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_FALSE(f.app.state().dialog);
+    EXPECT_FALSE(f.app.state().toast);
+}
+
+TEST(ImportScan, AWorkerThatEndsWithoutAnOutputSaysScanFailed) {
+    ImportApp f(1);
+    f.app.state().language = Locale::En;
+    // The worker ends in a fault: its sending end goes without an output.
+    auto [tx, rx] = base::channel<engine::import::ScanOutput>();
+    { const auto gone = std::move(tx); }
+    f.app.long_ops().scan = ScanTask{
+        std::move(rx), {f.card.string()}, std::make_shared<engine::import::ScanProgress>(), false, false};
+    f.frame();
+    EXPECT_FALSE(f.app.long_ops().scan);
+    EXPECT_FALSE(f.app.state().dialog);
+    EXPECT_EQ(f.toast(), "Scan failed");
+}
+
+TEST(ImportScan, TheScanWorkerCarriesItsNameInTheKernel) {
+    ImportApp f(1);
+    const auto many = distinct_copies(f, 400);
+    ASSERT_TRUE(open(f.app, {(f.base / "many").string()}));
+    // While the scan runs, one of the process's threads is the scan worker.
+    bool seen = false;
+    for (int i = 0; i < 2000 && !seen && f.app.long_ops().scan; ++i) {
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            seen = seen || name == "vm-import-scan";
+        }
+        f.frame();
+    }
+    EXPECT_TRUE(seen);
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_TRUE(open_import(f.app));
+    EXPECT_EQ(open_import(f.app)->candidates.size(), many.size());
+}
+
+TEST(ImportBrowse, TheFolderIsShownAtOnceAndItsFilesAddedInPlace) {
+    ImportApp f(3);
+    namespace fs = std::filesystem;
+    fs::create_directories(f.card / "sub");
+    fs::copy_file(f.files[0], f.card / "sub" / "inner.jpg");
+    std::ofstream(f.card / ".hidden.jpg") << "x";
+    std::ofstream(f.card / "notes.txt") << "x";
+    const auto answer = browse(f.app, f.card.string() + "//", std::nullopt);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer->find("path"), json::Value(f.card.string()));
+    EXPECT_EQ(*answer->find("scanning"), json::Value(true));
+    EXPECT_EQ(*answer->find("subfolders"), json::Value(false));
+    EXPECT_EQ(f.app.session().source.kind, engine::LibrarySource::Kind::Folder);
+    // The same browse again while it runs changes nothing.
+    EXPECT_EQ(*browse(f.app, f.card.string(), std::nullopt)->find("scanning"), json::Value(false));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    // The folder's own three photos, not the hidden file, the text file or the subfolder's photo.
+    ASSERT_EQ(f.app.session().catalog().photos.size(), 3u);
+    for (const auto& [id, photo] : f.app.session().catalog().photos) EXPECT_TRUE(photo->local);
+    EXPECT_EQ(browse(f.app, "", std::nullopt).error(), "No such file or directory");
+    EXPECT_EQ(browse(f.app, f.files[0].string(), std::nullopt).error(),
+              f.files[0].string() + ": not a folder");
+    // The recorded choice of subfolders is the default of the next browse.
+    ASSERT_TRUE(browse(f.app, f.card.string(), true));
+    EXPECT_EQ(*browse(f.app, f.card.string(), std::nullopt)->find("subfolders"), json::Value(true));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.app.session().catalog().photos.size(), 4u);
+}
+
+TEST(ImportSources, TheSummaryNamesOrCountsTheSources) {
+    ImportApp f(2);
+    i18n::set_language(Locale::En);
+    const std::string folder = f.card.string();
+    const std::string file = f.files[0].string();
+    const std::string missing = (f.base / "gone.jpg").string();
+    struct Row {
+        std::string text;
+        std::string_view english;
+        std::string_view french;
+    };
+    // The views of a row point into this name: it outlives them.
+    const std::string file_name = f.files[0].filename().string();
+    const Row rows[] = {
+        {folder, "Folder “card” (and its subfolders)", "Dossier « card » (et ses sous-dossiers)"},
+        {folder + "/", "Folder “card” (and its subfolders)", "Dossier « card » (et ses sous-dossiers)"},
+        {file, file_name, file_name},
+        {folder + "\n" + missing, "1 files and 1 folder", "1 fichiers et 1 dossier"},
+        {file + "\n" + missing, "2 files", "2 fichiers"},
+        {folder + "\n" + folder, "2 folders (and their subfolders)", "2 dossiers (et leurs sous-dossiers)"},
+        {file + "\n" + folder + "\n" + folder, "1 files and 2 folders", "1 fichiers et 2 dossiers"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        const SourceSummary s = inspect_sources(r.text);
+        i18n::set_language(Locale::En);
+        EXPECT_EQ(s.display(), r.english);
+        i18n::set_language(Locale::Fr);
+        EXPECT_EQ(s.display(), r.french);
+    }
+    i18n::set_language(Locale::En);
+}
+
+}  // namespace
+}  // namespace vm::ui::import

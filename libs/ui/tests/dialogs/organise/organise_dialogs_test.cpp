@@ -1,0 +1,105 @@
+// The Rename Keyword, Merge Keywords and Auto-Stack by Capture Time dialogs: their texts, the keyword
+// count, Enter in the keyword field, and the auto-stack dry run that changes nothing.
+
+#include <gtest/gtest.h>
+
+#include <catalog/model.hpp>
+#include <engine/demo.hpp>
+#include <ui/dialogs/organise/organise.hpp>
+
+#include "app_frames.hpp"
+
+namespace vm::ui {
+namespace {
+
+// A session whose photos carry these keyword lists, one photo each.
+std::unique_ptr<engine::Session> keyword_session(std::initializer_list<std::vector<std::string>> lists) {
+    auto s = std::make_unique<engine::Session>();
+    for (const auto& list : lists) {
+        auto p = catalog::Photo::make(s->new_photo_id(), catalog::Source::file("/p/x.jpg"), "x.jpg", "jpeg",
+                                      1, 1, "2026-01-01T00:00:00");
+        p.meta.keywords = list;
+        EXPECT_TRUE(s->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+    }
+    return s;
+}
+
+TEST(OrganiseDialogs, GapTexts) {
+    struct Row {
+        float seconds;
+        std::string_view text;
+    };
+    const Row rows[] = {
+        {0.0f, "0 s"},        {-5.0f, "0 s"},           {45.0f, "45 s"},
+        {59.5f, "1 min"},     {90.0f, "1 min 30 s"},    {120.0f, "2 min"},
+        {3'600.0f, "1 h"},    {5'430.0f, "1 h 30 min"}, {86'399.0f, "23 h 59 min"},
+        {86'400.0f, "1 day"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(dialogs::fmt_gap(r.seconds), r.text) << r.seconds;
+    i18n::set_language(Locale::Fr);
+    EXPECT_EQ(dialogs::fmt_gap(86'400.0f), "1 jour");
+    EXPECT_EQ(dialogs::fmt_gap(90.0f), "1 min 30 s");
+    i18n::set_language(Locale::En);
+}
+
+TEST(OrganiseDialogs, KeywordCountsAndTexts) {
+    const auto s = keyword_session({{"Travel|Italy"}, {"travel", "Sea"}, {"Other"}, {}, {"Travelling"}});
+    struct Row {
+        std::string_view keyword;
+        std::size_t count;
+    };
+    const Row rows[] = {{"Travel", 2}, {"Travel|Italy", 1}, {"Sea", 1}, {"None", 0}};
+    for (const auto& r : rows)
+        EXPECT_EQ(dialogs::keyword_use_count(s->catalog(), r.keyword), r.count) << r.keyword;
+
+    EXPECT_EQ(
+        dialogs::rename_keyword_note("Sea", 1),
+        "Renames “Sea” on 1 photo (keywords below it too). Use | for levels, e.g. Travel|Italy. An existing "
+        "name merges the two.");
+    EXPECT_TRUE(dialogs::rename_keyword_note("None", 0).starts_with("Renames “None” on 0 photos ("));
+    const std::vector<std::string> two{"A", "B"};
+    EXPECT_EQ(dialogs::merge_line(two), "Replace “A”, “B” with:");
+    EXPECT_EQ(dialogs::auto_stack_line(2, 5, 1), "Creates 2 stacks from 5 of the photos in view");
+    EXPECT_EQ(dialogs::auto_stack_line(1, 2, 2), "Creates 1 stacks from 2 of the selected photos");
+    i18n::set_language(Locale::Fr);
+    EXPECT_EQ(dialogs::merge_line(two), "Remplacer “A”, “B” par :");
+    EXPECT_TRUE(dialogs::rename_keyword_note("Sea", 2).starts_with("Renomme « Sea » sur 2 photos ("));
+    EXPECT_EQ(dialogs::auto_stack_line(2, 5, 3), "Crée 2 piles à partir de 5 de les photos sélectionnées");
+    i18n::set_language(Locale::En);
+}
+
+TEST(OrganiseDialogs, EnterInTheKeywordFieldRenamesOnce) {
+    testing::AppFrames f(keyword_session({{"Travel|Italy"}, {"Sea"}}));
+    f.open(Dialog{dialog::RenameKeyword{"Travel", "Travel"}});
+    f.type("Trips");     // the field starts with the whole name chosen: typing replaces it
+    f.click_at(5, 500);  // focus lost without Enter: nothing runs
+    EXPECT_EQ(f.s().catalog().photos.begin()->second->meta.keywords,
+              std::vector<std::string>{"Travel|Italy"});
+    ASSERT_NE(f.dialog(), nullptr);
+    f.key(input::keys::kEnter);
+    EXPECT_EQ(f.dialog(), nullptr);
+    EXPECT_EQ(f.s().catalog().photos.begin()->second->meta.keywords, std::vector<std::string>{"Trips|Italy"});
+}
+
+TEST(OrganiseDialogs, TheAutoStackDryRunChangesNothingUntilOk) {
+    auto s = std::make_unique<engine::Session>();
+    for (const char* taken : {"2026-05-01T10:00:00", "2026-05-01T10:00:20", "2026-05-01T12:00:00"}) {
+        auto p = catalog::Photo::make(s->new_photo_id(), catalog::Source::file("/p/x.jpg"), "x.jpg", "jpeg",
+                                      1, 1, "2026-06-01T00:00:00");
+        p.captured = taken;
+        ASSERT_TRUE(s->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+    }
+    testing::AppFrames f(std::move(s));
+    const std::uint64_t revision = f.s().catalog().revision;
+    f.open(Dialog{dialog::AutoStack{60.0f}});
+    f.frames(3);
+    EXPECT_EQ(f.s().catalog().revision, revision);
+    f.click("button:dialogOk");
+    EXPECT_EQ(f.dialog(), nullptr);
+    EXPECT_GT(f.s().catalog().revision, revision);
+    ASSERT_EQ(f.s().catalog().stacks.size(), 1u);  // the first two, 20 s apart
+    EXPECT_EQ(f.s().catalog().stacks.begin()->second.photos.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vm::ui

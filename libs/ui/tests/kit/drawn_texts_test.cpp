@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string>
+#include <ui/kit/drawn_texts.hpp>
+#include <vector>
+
+#include "../../src/kit/widget_paint.hpp"
+#include "gui_fixture.hpp"
+
+namespace vm::ui {
+namespace {
+
+std::vector<std::string> drawn_in(testing::Gui& gui, const std::function<void()>& draw) {
+    gui.frame([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("probe", nullptr, ImGuiWindowFlags_NoDecoration);
+        draw();
+        ImGui::End();
+    });
+    std::vector<std::string> out;
+    for (const drawn::Text& t : drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
+        out.push_back(t.text);
+    return out;
+}
+
+TEST(DrawnTexts, ReadsBackEachTextAsDrawnWhateverItsRoute) {
+    testing::Gui gui;
+    ImGui::GetIO().DisplaySize = ImVec2(800, 600);
+    gui.frame();
+    const std::string wrapped =
+        "Copy: the files are copied to the folder below and the library uses the copies; the originals are "
+        "left as they are.";
+    const auto texts = drawn_in(gui, [&] {
+        ImGui::TextUnformatted("Aucune photo");
+        ImGui::SameLine();
+        ImGui::TextUnformatted("Source");
+        ImGui::PushTextWrapPos(200.0f);
+        ImGui::TextUnformatted(wrapped.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::Button("Déplacer  deux");
+        widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), 20.0f, 10.0f, 280.0f,
+                                "Copie 1", Rgba{255, 255, 255});
+        ImGui::Text("%d × %d", 1394, 930);
+    });
+    // Blanks inside a text come back, two texts beside each other stay two, a wrapped text is one, at any
+    // face and size.
+    EXPECT_EQ(texts, (std::vector<std::string>{"Aucune photo", "Source", wrapped, "Déplacer  deux", "Copie 1",
+                                               "1394 × 930"}));
+}
+
+TEST(DrawnTexts, AFrameWithoutTextsHasNone) {
+    testing::Gui gui;
+    ImGui::GetIO().DisplaySize = ImVec2(800, 600);
+    gui.frame();
+    const auto texts = drawn_in(gui, [] {
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(10, 10), ImVec2(50, 50), IM_COL32(255, 0, 0, 255));
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(0, 0), ImVec2(100, 80), IM_COL32(255, 255, 255, 255),
+                                            2.0f);
+    });
+    EXPECT_TRUE(texts.empty()) << texts.front();
+}
+
+}  // namespace
+}  // namespace vm::ui

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <engine/session.hpp>
+#include <stdexcept>
+#include <thread>
+#include <ui/kit/memory.hpp>
+#include <ui/kit/softpaint.hpp>
+#include <ui/kit/toolkit.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/pick.hpp>
+
+#include "gui_fixture.hpp"
+
+namespace vm::ui {
+namespace {
+
+struct AppFixture {
+    testing::Gui gui;
+    std::shared_ptr<FrameWaker> waker = std::make_shared<FrameWaker>();
+    VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(), waker};
+    double now = 0.0;
+
+    void frame() {
+        now += 0.1;
+        app.logic(now);
+        gui.frame([&] { app.ui(); });
+    }
+    static Rect window_rect(const char* name) {
+        const ImGuiWindow* w = ImGui::FindWindowByName(name);
+        if (w == nullptr) return {};
+        return Rect{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
+    }
+};
+
+TEST(VelmoraAppFrames, NothingDrawnUntilTheFontsAreReadyButRequestsAreAnswered) {
+    AppFixture f;
+    auto [tx, rx] = base::channel<ControlRequest>();
+    f.app.with_control(std::move(rx));
+    auto [request, reply] = ControlRequest::make("engine.commands", json::Value::object());
+    ASSERT_TRUE(tx.send(std::move(request)));
+    f.frame();
+    EXPECT_FALSE(f.app.fonts_ready());
+    EXPECT_EQ(ImGui::FindWindowByName("vm-topbar"), nullptr);
+    const auto answer = reply.try_recv();  // answered in the first frame
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer->find("ok"), json::Value(true));
+    EXPECT_TRUE(f.waker->take_due());  // and the next frame is asked for at once
+    f.frame();
+    EXPECT_TRUE(f.app.fonts_ready());
+    EXPECT_EQ(AppFixture::window_rect("vm-topbar"), (Rect{0, 0, 1600, 42}));
+    EXPECT_EQ(AppFixture::window_rect("vm-bottombar").height(), 48.0f);
+}
+
+TEST(VelmoraAppFrames, FullScreenDrawsTheCentralViewAlone) {
+    AppFixture f;
+    f.app.state().fullscreen = true;
+    f.frame();
+    f.frame();
+    EXPECT_EQ(AppFixture::window_rect("vm-central"), (Rect{0, 0, 1600, 1000}));
+    EXPECT_EQ(ImGui::FindWindowByName("vm-topbar"), nullptr);
+    f.app.state().fullscreen = false;
+    f.frame();
+    EXPECT_EQ(AppFixture::window_rect("vm-central").min_y, 42.0f);
+}
+
+TEST(VelmoraAppFrames, ToastsReplaceEachOtherAndExpire) {
+    AppFixture f;
+    f.frame();
+    f.app.toast_for("first", 1.4);
+    f.app.toast_error("second");
+    EXPECT_EQ(f.app.state().toast->text, "second");
+    EXPECT_DOUBLE_EQ(f.app.state().toast->until, f.now + 6.0);
+    auto failed = f.app.run("no.such", json::Value::object());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(f.app.state().status, "unknown command `no.such`");
+}
+
+TEST(VelmoraAppFrames, ACloseRequestOfTheWindowEndsTheProgram) {
+    AppFixture f;
+    f.frame();
+    EXPECT_FALSE(f.app.quit_requested());
+    input::FrameInput in;
+    in.close_requested = true;
+    f.app.logic(f.now + 0.1, in);
+    EXPECT_TRUE(f.app.quit_requested());
+}
+
+TEST(VelmoraAppFrames, SecondWindowCloseTurnsTheSettingOff) {
+    AppFixture f;
+    f.frame();
+    f.frame();
+    f.app.state().secondWindow = true;
+    testing::Gui second;
+    second.frame([&] { f.app.ui_second_window(false); });
+    EXPECT_TRUE(f.app.state().secondWindow);
+    second.frame([&] { f.app.ui_second_window(true); });
+    EXPECT_FALSE(f.app.state().secondWindow);
+}
+
+// A file-dialog answer is the window's: a frame drawn without the window for a screenshot leaves it to
+// the window's frame, so that what the answer's follow-up keeps in the toolkit's memory is kept there.
+TEST(VelmoraAppFrames, AHeadlessScreenshotLeavesFileDialogAnswersToTheWindow) {
+    constexpr std::uint64_t kAnsweredKey = memory_key("app-test-answered");
+    AppFixture f;
+    std::optional<base::Sender<std::vector<std::string>>> dialog;
+    HostServices services;
+    services.file_dialog =
+        [&](PickRequest) -> base::expected<base::Receiver<std::vector<std::string>>, std::string> {
+        auto [tx, rx] = base::channel<std::vector<std::string>>();
+        dialog = std::move(tx);
+        return std::move(rx);
+    };
+    f.app.set_services(std::move(services));
+    auto [control, requests] = base::channel<ControlRequest>();
+    f.app.with_control(std::move(requests));
+    f.frame();
+    f.frame();
+    ASSERT_TRUE(f.app.fonts_ready());
+    const auto asked =
+        pick::ask(f.app, "local.hide", json::Value::object(), "path", PickRequest::folder("Choose"), {},
+                  [](VelmoraApp&, const json::Value&, const json::Value&) {
+                      toolkit::memory().insert(kAnsweredKey, true);
+                  });
+    ASSERT_TRUE(std::holds_alternative<pick::Waiting>(asked));
+    ASSERT_TRUE(dialog && dialog->send({"/hidden/place"}));
+    // The screenshot's first step draws a frame without the window, before the window's own frame.
+    json::Value headless = json::Value::object();
+    headless.set("headless", true);
+    auto [request, reply] = ControlRequest::make("ui.screenshot", std::move(headless));
+    ASSERT_TRUE(control.send(std::move(request)));
+    f.frame();
+    EXPECT_EQ(f.app.state().hiddenLocations, std::vector<std::string>{"/hidden/place"});
+    EXPECT_TRUE(f.app.pending_picks.empty());
+    const bool* answered = toolkit::memory().find<bool>(kAnsweredKey);
+    EXPECT_TRUE(answered != nullptr && *answered) << "the follow-up wrote into the headless frame's copy";
+}
+
+// A fault in a band of the software painter is the headless screenshot's error; the program goes on
+// answering, and the next screenshot is painted.
+TEST(VelmoraAppFrames, AFaultInAPainterBandIsTheScreenshotsError) {
+    AppFixture f;
+    auto [control, requests] = base::channel<ControlRequest>();
+    f.app.with_control(std::move(requests));
+    f.frame();
+    f.frame();
+    struct Unhook {
+        ~Unhook() { softpaint::detail::set_before_band({}); }
+    } unhook;
+    softpaint::detail::set_before_band([](std::uint32_t row) {
+        if (row == 0) throw std::runtime_error("the first band broke");
+    });
+    const auto shoot = [&] {
+        json::Value headless = json::Value::object();
+        headless.set("headless", true);
+        auto [request, reply] = ControlRequest::make("ui.screenshot", std::move(headless));
+        EXPECT_TRUE(control.send(std::move(request)));
+        for (int i = 0; i < 500; ++i) {
+            f.frame();
+            if (auto answer = reply.try_recv()) return json::to_string(*answer);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::string("no answer");
+    };
+    EXPECT_EQ(shoot(), R"({"error":"the screenshot could not be painted: the first band broke","ok":false})");
+    softpaint::detail::set_before_band({});
+    EXPECT_EQ(shoot(), R"({"ok":true,"result":{"height":1000,"width":1600}})");
+}
+
+}  // namespace
+}  // namespace vm::ui

@@ -1,0 +1,597 @@
+// The interface's own commands on a real in-memory session holding the demo library.
+
+#include <gtest/gtest.h>
+
+#include <engine/demo.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <fstream>
+#include <ui/kit/i18n.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/commands/command_table.hpp>
+#include <ui/shell/commands/ui_dispatch.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/menus/menus.hpp>
+
+#include "gui_fixture.hpp"
+
+namespace vm::ui {
+namespace {
+
+json::Value parsed(std::string_view text) {
+    auto v = json::parse(text);
+    if (!v) throw std::runtime_error("bad JSON in a test");
+    return std::move(*v);
+}
+
+std::string compact(const json::Value& v) {
+    return json::to_string(v);
+}
+
+struct DemoApp {
+    VelmoraApp app;
+    explicit DemoApp(bool demo = true, Locale language = Locale::En)
+        : app(make_session(demo), UiState::make_default(), std::make_shared<FrameWaker>()) {
+        app.state().language = language;
+        i18n::set_language(language);
+    }
+    static std::unique_ptr<engine::Session> make_session(bool demo) {
+        auto s = std::make_unique<engine::Session>();
+        if (demo) engine::demo::load(*s);
+        return s;
+    }
+    UiState& s() { return app.state(); }
+    // "ok <result>" or "error <text>".
+    std::string run(std::string_view id, std::string_view params = "{}") {
+        auto r = app.run(id, parsed(params));
+        return r ? "ok " + compact(*r) : "error " + r.error();
+    }
+    std::string toast() const { return app.state().toast ? app.state().toast->text : ""; }
+};
+
+// A frame's logic step at `now`, in a context of its own.
+void logic_at(VelmoraApp& app, double now) {
+    testing::Gui gui;
+    gui.ctx.make_current();
+    app.logic(now);
+}
+
+TEST(UiCommandTable, HoldsTheRowsInTheirListsAndEveryIdIsServed) {
+    EXPECT_EQ(menus::language_commands().size(), 2u);
+    EXPECT_EQ(menus::ui_commands().size(), 135u);
+    EXPECT_EQ(menus::ui_commands().back().id, "app.exportPrevious");
+    EXPECT_EQ(menus::find_row("view.showOriginal")->shortcut, "\\");
+    EXPECT_EQ(menus::find_row("library.select"), nullptr);
+    DemoApp f;
+    const auto engine_ids = f.app.session().commands();
+    for (const auto list : {menus::language_commands(), menus::ui_commands()}) {
+        for (const auto& row : list) {
+            for (const auto& info : engine_ids) EXPECT_NE(info.id, row.id);
+            DemoApp g;
+            const std::string answer = g.run(row.id);
+            EXPECT_EQ(answer.find("unknown command"), std::string::npos) << row.id << ": " << answer;
+        }
+    }
+}
+
+TEST(UiCommandDispatch, RecognitionAndPrefixes) {
+    DemoApp f;
+    const json::Value none = json::Value::object();
+    EXPECT_TRUE(std::holds_alternative<menus::NotUi>(menus::run_ui_command(f.app, "library.select", none)));
+    EXPECT_TRUE(
+        std::holds_alternative<menus::NotUi>(menus::run_ui_command(f.app, "modelSetup.cancel", none)));
+    const struct {
+        const char* id;
+        const char* answer;
+    } cases[] = {
+        {"tool.x", "error unknown tool `x`"},
+        {"tool.Brush", "error unknown tool `Brush`"},
+        {"tool.", "error unknown tool ``"},
+        {"view.detail", "ok null"},
+        {"no.such", "error unknown command `no.such`"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(f.run(c.id), c.answer) << c.id;
+    f.s().openSections.clear();
+    EXPECT_EQ(f.run("section."), "ok null");
+    EXPECT_EQ(f.s().openSections, std::vector<std::string>{""});
+    f.s().right = RightPanel::masking;
+    EXPECT_EQ(f.run("section.color"), "ok null");
+    EXPECT_EQ(f.s().right, RightPanel::edit);
+    EXPECT_EQ(f.s().openSections, (std::vector<std::string>{"", "color"}));
+    EXPECT_EQ(f.run("section.color"), "ok null");
+    EXPECT_EQ(f.s().openSections, std::vector<std::string>{""});
+    // A failed UI command leaves its text as the status, as an engine failure does.
+    EXPECT_EQ(f.run("view.clickZoom", R"({"ratio": 1.5})"),
+              "error view.clickZoom: ratio 1.5 (1, 2, 3, 4 or 8)");
+    EXPECT_EQ(f.s().status, "view.clickZoom: ratio 1.5 (1, 2, 3, 4 or 8)");
+}
+
+// One row: state set up by `before`, the command, its answer, and a check of the state after.
+struct DisplayCase {
+    const char* id;
+    const char* params;
+    void (*before)(UiState&);
+    const char* answer;
+    bool (*after)(const UiState&);
+};
+
+TEST(UiDisplayCommands, Table) {
+    const DisplayCase cases[] = {
+        {"view.zoomIn", "{}",
+         [](UiState& s) {
+             s.zoom = Zoom{Zoom::Mode::fill, 0};
+         },
+         "ok null",
+         [](const UiState& s) {
+             return s.zoom == Zoom{Zoom::Mode::percent, 50};
+         }},
+        {"view.zoomIn", "{}",
+         [](UiState& s) {
+             s.zoom = Zoom{Zoom::Mode::percent, 30};
+         },
+         "ok null",
+         [](const UiState& s) {
+             return s.zoom == Zoom{Zoom::Mode::percent, 50};
+         }},
+        {"view.zoomIn", "{}",
+         [](UiState& s) {
+             s.zoom = Zoom{Zoom::Mode::percent, 800};
+         },
+         "ok null",
+         [](const UiState& s) {
+             return s.zoom == Zoom{Zoom::Mode::percent, 800};
+         }},
+        {"view.zoomOut", "{}",
+         [](UiState& s) {
+             s.zoom = Zoom{Zoom::Mode::percent, 10};
+         },
+         "ok null", [](const UiState& s) { return s.zoom == Zoom{}; }},
+        {"view.zoomOut", "{}",
+         [](UiState& s) {
+             s.zoom = Zoom{Zoom::Mode::percent, 30};
+         },
+         "ok null",
+         [](const UiState& s) {
+             return s.zoom == Zoom{Zoom::Mode::percent, 25};
+         }},
+        {"view.zoomToggle", "{}", [](UiState& s) { s.clickZoom = 200; }, "ok null",
+         [](const UiState& s) {
+             return s.zoom == Zoom{Zoom::Mode::percent, 200} && s.zoomAnimate;
+         }},
+        {"view.zoomToggle", "{}",
+         [](UiState& s) {
+             s.zoom = Zoom{Zoom::Mode::fill, 0};
+         },
+         "ok null", [](const UiState& s) { return s.zoom == Zoom{}; }},
+        {"view.clickZoom", R"({"ratio": 2})", nullptr, R"(ok {"ratio":2})",
+         [](const UiState& s) { return s.clickZoom == 200; }},
+        {"view.clickZoom", R"({"ratio": 1.5})", nullptr, "error view.clickZoom: ratio 1.5 (1, 2, 3, 4 or 8)",
+         [](const UiState& s) { return s.clickZoom == 100; }},
+        {"view.clickZoom", R"({"ratio": "2"})", nullptr, R"(ok {"ratio":1})", nullptr},
+        {"view.navigate", R"({"zoom": {"percent": 0}})", nullptr,
+         "error view.navigate: zoom percent must be greater than 0 and at most 800", nullptr},
+        {"view.navigate", R"({"zoom": {"percent": 800.5}})", nullptr,
+         "error view.navigate: zoom percent must be greater than 0 and at most 800", nullptr},
+        {"view.navigate", R"({"zoom": {"percent": 800}, "pan": [1.0, 0.0]})", nullptr,
+         R"(ok {"pan":[1.0,0.0],"zoom":{"percent":800.0}})", nullptr},
+        {"view.navigate", R"({"zoom": "fill", "pan": [1.2, 0.5]})", nullptr,
+         "error view.navigate: pan must be [x, y] with finite coordinates from 0 to 1",
+         [](const UiState& s) { return s.zoom == Zoom{}; }},
+        {"view.navigate", "{}", [](UiState& s) { s.zoomAnimate = true; },
+         R"(ok {"pan":[0.5,0.5],"zoom":"fit"})", [](const UiState& s) { return !s.zoomAnimate; }},
+        {"view.gridInfo", R"({"info": "Date"})", nullptr,
+         "error view.gridInfo: unknown `Date` (filename|exposure|date)", nullptr},
+        {"view.gridInfo", "{}", [](UiState& s) { s.showFilenames = false; }, R"(ok {"info":"exposure"})",
+         [](const UiState& s) { return s.showFilenames; }},
+        {"view.infoOverlay", R"({"mode": "full"})", nullptr,
+         "error unknown info overlay `full` (off|basic|exposure)", nullptr},
+        {"view.softProof", R"({"space": "displayP3"})", nullptr,
+         R"(ok {"destWarning":false,"displayWarning":false,"on":false,"space":"displayP3"})", nullptr},
+        {"view.softProof", R"({"space": "cmyk"})", nullptr,
+         R"(error view.softProof: unknown space "cmyk" (srgb|displayP3|adobeRgb|proPhoto|rec2020))", nullptr},
+        {"view.softProof", R"({"on": true})", [](UiState& s) { s.view = ViewMode::survey; },
+         R"(ok {"destWarning":false,"displayWarning":false,"on":true,"space":"srgb"})",
+         [](const UiState& s) { return s.view == ViewMode::detail; }},
+        {"view.softProof", "{}", [](UiState& s) { s.view = ViewMode::reference; },
+         R"(ok {"destWarning":false,"displayWarning":false,"on":true,"space":"srgb"})",
+         [](const UiState& s) { return s.view == ViewMode::reference; }},
+        {"view.maskOverlayMode", "{}", [](UiState& s) { s.maskOverlayMode = "weird"; },
+         R"(ok {"mode":"colorOnBw"})", [](const UiState& s) { return s.maskOverlay; }},
+        {"view.maskOverlayMode", R"({"mode": "x"})", nullptr,
+         "error view.maskOverlayMode: unknown mode `x` "
+         "(color|colorOnBw|imageOnBlack|imageOnWhite|whiteOnBlack)",
+         nullptr},
+        {"view.maskOverlayColor", R"({"opacity": 150})", nullptr, R"(ok {"color":"#e61e28","opacity":100.0})",
+         nullptr},
+        {"view.maskOverlayColor", "{}",
+         [](UiState& s) {
+             s.maskOverlayColor = {40, 110, 240};
+         },
+         R"(ok {"color":"#fad21e","opacity":50.0})", nullptr},
+        {"view.maskOverlayColor", R"({"color": [300, -4, 12.5]})", nullptr,
+         R"(ok {"color":"#ff000d","opacity":50.0})", nullptr},
+        {"view.maskOverlayColor", R"({"color": "#1A2b3C"})", nullptr,
+         R"(ok {"color":"#1a2b3c","opacity":50.0})", nullptr},
+        {"view.maskOverlayColor", R"({"color": "1a2b3"})", nullptr,
+         R"(error view.maskOverlayColor: `color` is "#rrggbb" or [r, g, b])", nullptr},
+        {"view.maskOverlayColor", R"({"color": [10, 20]})", nullptr,
+         R"(error view.maskOverlayColor: `color` is "#rrggbb" or [r, g, b])", nullptr},
+        {"view.maskOverlay", R"({"show": 1})", nullptr, R"(ok {"maskOverlay":false})", nullptr},
+        {"view.maskOverlay", R"({"show": true})", nullptr, R"(ok {"maskOverlay":true})", nullptr},
+        {"view.visualizeSpots", "{}", nullptr, "ok null",
+         [](const UiState& s) { return s.right == RightPanel::remove && s.visualizeSpots; }},
+        {"view.visualizeSpots", "{}",
+         [](UiState& s) { s.right = RightPanel::remove, s.visualizeSpots = true; }, "ok null",
+         [](const UiState& s) { return s.right == RightPanel::remove && !s.visualizeSpots; }},
+        {"view.filterBar", "{}", nullptr, R"(ok {"filterBar":true})",
+         [](const UiState& s) { return s.view == ViewMode::photoGrid; }},
+        {"view.filterBar", "{}", [](UiState& s) { s.filterBar = true; }, R"(ok {"filterBar":false})",
+         [](const UiState& s) { return s.view == ViewMode::detail; }},
+        {"view.cropOverlay", "{}", [](UiState& s) { s.cropOverlay = CropOverlay::none; },
+         R"(ok {"overlay":"thirds"})", nullptr},
+        {"view.cropOverlayOrientation", "{}", [](UiState& s) { s.cropOverlayOrient = 3; },
+         R"(ok {"orientation":0})", nullptr},
+        {"view.showOriginal", "{}", [](UiState& s) { s.beforeAfter = BeforeAfter::original; }, "ok null",
+         [](const UiState& s) { return s.beforeAfter == BeforeAfter::off; }},
+    };
+    for (const auto& c : cases) {
+        DemoApp f;
+        f.s().view = ViewMode::detail;
+        if (c.before) c.before(f.s());
+        const UiState before = f.s();
+        EXPECT_EQ(f.run(c.id, c.params), c.answer) << c.id << " " << c.params;
+        if (c.after) {
+            EXPECT_TRUE(c.after(f.s())) << c.id << " " << c.params;
+        }
+        if (std::string_view(c.answer).starts_with("error")) {
+            EXPECT_TRUE(f.s().same_saved(before)) << c.id << " changed the state while failing";
+        }
+    }
+}
+
+TEST(UiDisplayCommands, ToastsAreShownAsWrittenForOneAndAHalfSeconds) {
+    DemoApp f(true, Locale::Fr);
+    logic_at(f.app, 1000.0);
+    EXPECT_EQ(f.run("view.infoOverlay"), R"(ok {"infoOverlay":"basic"})");
+    EXPECT_EQ(f.toast(), "Info Overlay: File");
+    EXPECT_DOUBLE_EQ(f.s().toast->until, 1001.4);
+    EXPECT_EQ(f.run("view.autoAdvance"), R"(ok {"autoAdvance":true})");
+    EXPECT_EQ(f.toast(), "Auto Advance On");
+    EXPECT_EQ(f.run("view.maskOverlayMode", R"({"mode": "imageOnWhite"})"), R"(ok {"mode":"imageOnWhite"})");
+    EXPECT_EQ(f.toast(), "Image on White");
+}
+
+TEST(UiViewCommands, EscapeUndoesTheInnermostLayerFirst) {
+    DemoApp f;
+    UiState& s = f.s();
+    s.keywordPainter = "sea";
+    s.fullscreen = true;
+    s.slideshow = UiState::Slideshow{4.0, 4.0, false};
+    s.tool = "brush";
+    s.view = ViewMode::compare;
+    const struct {
+        bool (*check)(const UiState&);
+    } steps[] = {
+        {[](const UiState& t) { return !t.keywordPainter && t.fullscreen; }},
+        {[](const UiState& t) { return !t.fullscreen && !t.slideshow && t.tool == "brush"; }},
+        {[](const UiState& t) { return t.tool.empty() && t.view == ViewMode::compare; }},
+        {[](const UiState& t) { return t.view == ViewMode::detail; }},
+        {[](const UiState& t) { return t.view == ViewMode::photoGrid; }},
+        {[](const UiState& t) { return t.view == ViewMode::photoGrid; }},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        EXPECT_EQ(f.run("view.back"), "ok null");
+        EXPECT_TRUE(steps[i].check(s)) << "step " << i;
+    }
+    // Back from the Detail view of a photo opened from a person's page returns to that page, once.
+    const auto active = f.app.session().active();
+    ASSERT_TRUE(active);
+    s.view = ViewMode::detail;
+    s.personReturn = std::pair<std::string, std::uint64_t>("Ana", active->value);
+    EXPECT_EQ(f.run("view.back"), "ok null");
+    EXPECT_EQ(s.view, ViewMode::people);
+    EXPECT_EQ(s.person, "Ana");
+    EXPECT_EQ(f.run("view.back"), "ok null");
+    EXPECT_FALSE(s.person);
+    s.view = ViewMode::detail;
+    s.personReturn = std::pair<std::string, std::uint64_t>("Ana", active->value + 1000);
+    EXPECT_EQ(f.run("view.back"), "ok null");
+    EXPECT_EQ(s.view, ViewMode::photoGrid);
+    s.view = ViewMode::reference;
+    EXPECT_EQ(f.run("view.back"), "ok null");
+    EXPECT_EQ(s.view, ViewMode::reference);
+}
+
+TEST(UiViewCommands, SlideshowClampsItsIntervalAndNeedsPhotos) {
+    const struct {
+        const char* params;
+        const char* answer;
+    } cases[] = {
+        {R"({"interval": 0.1})", R"(ok {"interval":0.5})"},
+        {R"({"interval": 500})", R"(ok {"interval":120.0})"},
+        {R"({"interval": "5"})", R"(ok {"interval":4.0})"},
+        {"{}", R"(ok {"interval":4.0})"},
+    };
+    for (const auto& c : cases) {
+        DemoApp f;
+        logic_at(f.app, 10.0);
+        f.s().tool = "brush";
+        EXPECT_EQ(f.run("view.slideshow", c.params), c.answer);
+        ASSERT_TRUE(f.s().slideshow);
+        EXPECT_DOUBLE_EQ(f.s().slideshow->next, 10.0 + f.s().slideshow->interval);
+        EXPECT_TRUE(f.s().fullscreen);
+        EXPECT_TRUE(f.s().tool.empty());
+        EXPECT_EQ(f.toast(), "Slideshow · Space pauses · Esc ends");
+    }
+    DemoApp empty(false, Locale::Fr);
+    EXPECT_EQ(empty.run("view.slideshow"), "error no photos to show");
+    EXPECT_FALSE(empty.s().fullscreen);
+    DemoApp fr(true, Locale::Fr);
+    EXPECT_EQ(fr.run("view.slideshow"), R"(ok {"interval":4.0})");
+    EXPECT_EQ(fr.toast(), "Diaporama · Espace met en pause · Échap termine");
+    EXPECT_EQ(fr.run("view.fullScreenPreview"), R"(ok {"fullscreen":false})");
+    EXPECT_FALSE(fr.s().slideshow);
+}
+
+TEST(UiViewCommands, ViewsPeopleAndReference) {
+    DemoApp f;
+    EXPECT_EQ(f.run("view.gridToggle"), "ok null");
+    EXPECT_EQ(f.s().view, ViewMode::photoGrid);  // from detail, never the square grid
+    EXPECT_EQ(f.run("view.gridToggle"), "ok null");
+    EXPECT_EQ(f.s().view, ViewMode::squareGrid);
+    EXPECT_EQ(f.run("view.person", R"({"name": "  Ana  "})"), R"(ok {"person":"Ana"})");
+    EXPECT_EQ(f.run("view.person", R"({"name": "   "})"), "error view.person: missing `name`");
+    EXPECT_EQ(f.s().person, "Ana");
+    EXPECT_TRUE(f.run("view.people").starts_with(R"(ok {"people":)"));
+    EXPECT_EQ(f.s().scrollToPerson, "Ana");
+    EXPECT_FALSE(f.s().person);
+    EXPECT_EQ(f.run("photo.setReference", R"({"id": 999})"), R"(ok {"reference":999})");
+    // The stored photo is gone: the active photo becomes the reference and the selection moves on.
+    const auto active = f.app.session().active();
+    ASSERT_TRUE(active);
+    const std::string answer = f.run("view.reference");
+    EXPECT_TRUE(answer.find("\"reference\":" + std::to_string(active->value)) != std::string::npos) << answer;
+    EXPECT_NE(f.app.session().active(), active);
+    EXPECT_EQ(f.s().view, ViewMode::reference);
+    DemoApp empty(false);
+    EXPECT_EQ(empty.run("view.reference"), "error select a photo to use as the reference");
+    EXPECT_EQ(empty.run("view.enterFullScreen", R"({"on": false})"), R"(ok {"windowFullscreen":false})");
+    EXPECT_EQ(empty.s().windowFullscreen, false);
+}
+
+TEST(UiPanelCommands, PanelSwitchToastsInBothLanguages) {
+    const struct {
+        Locale language;
+        const char* id;
+        ViewMode view_before;
+        const char* tool_before;
+        const char* toast;
+        RightPanel right;
+        ViewMode view;
+        const char* tool;
+    } cases[] = {
+        {Locale::En, "panel.edit", ViewMode::photoGrid, "", "Edit On", RightPanel::edit, ViewMode::detail,
+         ""},
+        {Locale::Fr, "panel.edit", ViewMode::photoGrid, "", "Modifier activé", RightPanel::edit,
+         ViewMode::detail, ""},
+        {Locale::En, "panel.keywords", ViewMode::photoGrid, "", "Keywords On", RightPanel::keywords,
+         ViewMode::photoGrid, ""},
+        {Locale::En, "panel.masking", ViewMode::photoGrid, "brush", "Masking On", RightPanel::masking,
+         ViewMode::detail, "brush"},
+        {Locale::En, "panel.info", ViewMode::detail, "brush", "Info On", RightPanel::info, ViewMode::detail,
+         ""},
+        {Locale::En, "panel.crop", ViewMode::detail, "wbPicker", "Crop, Rotate, Geometry On",
+         RightPanel::crop, ViewMode::detail, "wbPicker"},
+        {Locale::En, "panel.remove", ViewMode::detail, "brush", "Remove On", RightPanel::remove,
+         ViewMode::detail, "remove"},
+    };
+    for (const auto& c : cases) {
+        DemoApp f(true, c.language);
+        f.s().right = RightPanel::versions;
+        f.s().view = c.view_before;
+        f.s().tool = c.tool_before;
+        EXPECT_EQ(f.run(c.id), "ok null");
+        EXPECT_EQ(f.toast(), c.toast) << c.id;
+        EXPECT_EQ(f.s().right, c.right) << c.id;
+        EXPECT_EQ(f.s().view, c.view) << c.id;
+        EXPECT_EQ(f.s().tool, c.tool) << c.id;
+    }
+    DemoApp f(true, Locale::Fr);
+    f.s().right = RightPanel::edit;
+    EXPECT_EQ(f.run("panel.edit"), "ok null");
+    EXPECT_EQ(f.s().right, RightPanel::none);
+    EXPECT_EQ(f.toast(), "Modifier désactivé");
+    f.s().right = RightPanel::profiles;
+    EXPECT_EQ(f.run("panel.profiles"), R"(ok {"open":false})");
+    EXPECT_EQ(f.s().right, RightPanel::edit);
+    f.s().presets = true;
+    f.s().toast.reset();
+    EXPECT_EQ(f.run("panel.close"), "ok null");
+    EXPECT_TRUE(f.s().right == RightPanel::none && !f.s().presets && !f.s().toast);
+}
+
+TEST(UiToolCommands, BrushesPainterAndPlaces) {
+    const struct {
+        const char* id;
+        RightPanel right;
+        float size;
+        float feather;
+        const char* answer;
+    } brushes[] = {
+        {"brush.larger", RightPanel::masking, 0.45f, 50.0f, R"(ok {"feather":50.0,"size":0.5})"},
+        {"brush.smaller", RightPanel::masking, 0.002f, 50.0f,
+         R"(ok {"feather":50.0,"size":0.0020000000949949026})"},
+        {"brush.featherLess", RightPanel::masking, 0.1f, 5.0f,
+         R"(ok {"feather":0.0,"size":0.10000000149011612})"},
+        {"brush.featherMore", RightPanel::remove, 0.22f, 95.0f,
+         R"(ok {"feather":100.0,"size":0.2199999988079071})"},
+        {"brush.larger", RightPanel::remove, 0.22f, 50.0f, R"(ok {"feather":50.0,"size":0.25})"},
+    };
+    for (const auto& b : brushes) {
+        DemoApp f;
+        f.s().right = b.right;
+        (b.right == RightPanel::remove ? f.s().removeSize : f.s().brushSize) = b.size;
+        (b.right == RightPanel::remove ? f.s().removeFeather : f.s().brushFeather) = b.feather;
+        const std::size_t journal = f.app.session().command_journal().size();
+        EXPECT_EQ(f.run(b.id), b.answer) << b.id;
+        EXPECT_EQ(f.app.session().command_journal().size(), journal);  // no spot: no engine command
+    }
+    DemoApp f;
+    f.s().view = ViewMode::detail;
+    EXPECT_EQ(f.run("tool.keywordPainter", R"({"keyword": "   "})"), R"(ok {"keyword":null})");
+    EXPECT_FALSE(f.s().toast);
+    EXPECT_EQ(f.run("tool.keywordPainter", R"({"keyword": " sea "})"), R"(ok {"keyword":"sea"})");
+    EXPECT_EQ(f.toast(), "Painting “sea”: click photos to add or remove it · Esc stops");
+    EXPECT_EQ(f.s().view, ViewMode::photoGrid);
+    f.s().right = RightPanel::edit;
+    f.s().tool = "brush";
+    EXPECT_EQ(f.run("tool.done"), "ok null");
+    EXPECT_EQ(f.s().tool, "brush");
+    f.s().right = RightPanel::crop;
+    EXPECT_EQ(f.run("tool.done"), "ok null");
+    EXPECT_TRUE(f.s().tool.empty() && f.s().right == RightPanel::edit);
+
+    const auto dir = std::filesystem::temp_directory_path() / "vm-ui-local-roots";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "file.txt") << "x";
+    f.s().hiddenLocations = {dir.string()};
+    EXPECT_EQ(f.run("local.addRoot", R"({"path": ")" + dir.string() + R"(//./"})"),
+              R"(ok {"roots":[")" + dir.string() + R"("]})");
+    EXPECT_TRUE(f.s().hiddenLocations.empty());
+    EXPECT_EQ(f.run("local.addRoot", R"({"path": ")" + (dir / "file.txt").string() + "\"}"),
+              "error " + (dir / "file.txt").string() + ": not a folder");
+    EXPECT_EQ(f.run("local.addRoot"), "error local.addRoot needs a path");
+    EXPECT_EQ(f.run("local.hide", R"({"path": "/a"})"), R"(ok {"hidden":["/a"]})");
+    EXPECT_EQ(f.run("local.restoreHidden"), R"(ok {"hidden":[]})");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(UiMenus, AvailabilityAndParentParameter) {
+    DemoApp empty(false);
+    for (const char* id : {"panel.edit", "tool.done", "section.light", "app.export", "view.compare"})
+        EXPECT_FALSE(menus::ui_enabled(empty.app, id)) << id;
+    for (const char* id : {"panel.close", "library.select", "view.detail"})
+        EXPECT_TRUE(menus::ui_enabled(empty.app, id)) << id;
+    DemoApp f;
+    EXPECT_TRUE(menus::ui_enabled(f.app, "view.compare"));
+    EXPECT_FALSE(menus::ui_enabled(f.app, "compare.swap"));
+    EXPECT_FALSE(menus::ui_enabled(f.app, "app.showInFinder"));  // no reveal service; demo photos
+    ASSERT_TRUE(f.app.session().execute("library.selectAll", json::Value::object()));
+    EXPECT_TRUE(menus::ui_enabled(f.app, "merge.hdrLast"));
+    ASSERT_TRUE(f.app.session().execute("library.select", parsed(R"({"ids": [1]})")));
+    EXPECT_FALSE(menus::ui_enabled(f.app, "merge.hdrLast"));
+    EXPECT_FALSE(menus::ui_enabled(f.app, "dialog.mergeHdr"));
+
+    const struct {
+        const char* params;
+        std::optional<std::uint64_t> parent;
+    } cases[] = {{R"({"parent": "3"})", std::nullopt},
+                 {R"({"parent": -1})", std::nullopt},
+                 {R"({"parent": 2.5})", std::nullopt},
+                 {"[]", std::nullopt},
+                 {R"({"parent": 3})", 3}};
+    for (const auto& c : cases) {
+        const auto got = menus::parent_param(parsed(c.params));
+        EXPECT_EQ(got ? std::optional(got->value) : std::nullopt, c.parent) << c.params;
+    }
+}
+
+TEST(UiMenus, EntriesCarryEffectiveShortcutsUiRowsFirst) {
+    DemoApp f;
+    auto entries = menus::menu_entries(f.app);
+    ASSERT_GT(entries.size(), 2u);
+    EXPECT_EQ(entries[0].id, "app.language.english");
+    EXPECT_EQ(entries[0].menu, (std::vector<std::string>{"Edit", "Language"}));
+    auto find = [&](std::string_view id) {
+        return std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == id; });
+    };
+    for (const char* hidden : {"view.gridToggle", "view.back", "tool.done", "modelSetup.cancel"})
+        EXPECT_EQ(find(hidden), entries.end()) << hidden;
+    EXPECT_EQ(find("view.detail")->shortcut, "D");
+    const auto ui_count = static_cast<std::size_t>(std::count_if(
+        entries.begin(), entries.end(), [](const auto& e) { return menus::find_row(e.id) != nullptr; }));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(menus::find_row(entries[i].id) != nullptr, i < ui_count) << entries[i].id;
+
+    f.s().settings.keymap["view.detail"] = "";
+    entries = menus::menu_entries(f.app);
+    EXPECT_EQ(find("view.detail")->shortcut, std::nullopt);
+    f.s().settings.keymap["view.detail"] = "Cmd+Nonsense";
+    entries = menus::menu_entries(f.app);
+    EXPECT_EQ(find("view.detail")->shortcut, "D");
+
+    // "engine.commands": the engine's rows, then every UI row marked "ui".
+    const json::Value all = f.app.all_commands();
+    const auto& list = all.as_array();
+    const std::size_t engine_rows = f.app.session().commands().size();
+    ASSERT_EQ(list.size(), engine_rows + 137);
+    EXPECT_EQ(list[engine_rows].find("id")->as_string(), "app.language.english");
+    EXPECT_EQ(*list[engine_rows].find("ui"), json::Value(true));
+    EXPECT_EQ(list[0].find("ui"), nullptr);
+    EXPECT_EQ(compact(*list.back().find("shortcut")), R"("Cmd+Alt+Shift+E")");
+    EXPECT_EQ(f.app.menu_list(), menus::entries_json(entries));
+}
+
+TEST(UiAppCommands, SetShortcutAnswersAndResets) {
+    DemoApp f;
+    const struct {
+        const char* params;
+        const char* answer;
+    } cases[] = {
+        {R"({"shortcut": "K"})", "error missing id"},
+        {R"({"id": "view.detail"})", "error missing shortcut (null removes it)"},
+        {R"({"id": "view.detail", "shortcut": 5})", "error shortcut must be a string or null"},
+        {R"({"id": "view.detail", "shortcut": "Cmd+Q"})", "error Cmd+Q is reserved for the app menu"},
+        {R"({"id": "view.gridToggle", "shortcut": "D"})",
+         R"(ok {"id":"view.gridToggle","removedFrom":["view.detail"],"shortcut":"D"})"},
+        {R"({"id": "view.detail", "reset": true})",
+         R"(ok {"id":"view.detail","removedFrom":["view.gridToggle"],"shortcut":"D"})"},
+        {R"({"id": "view.detail", "shortcut": null})",
+         R"(ok {"id":"view.detail","removedFrom":[],"shortcut":null})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(f.run("app.setShortcut", c.params), c.answer) << c.params;
+    EXPECT_EQ(f.s().settings.keymap.at("view.detail"), "");
+    EXPECT_EQ(f.run("app.resetShortcuts"), "ok null");
+    EXPECT_TRUE(f.s().settings.keymap.empty());
+    // A host without a file writer refuses exports.
+    EXPECT_EQ(f.run("app.export"), "error no writer");
+}
+
+TEST(UiAppCommands, ApplicationTable) {
+    DemoApp f;
+    std::vector<std::string> revealed;
+    HostServices services;
+    services.reveal = [&](const std::string& path) -> std::optional<std::string> {
+        revealed.push_back(path);
+        return std::nullopt;
+    };
+    const struct {
+        const char* id;
+        const char* params;
+        const char* answer;
+    } cases[] = {
+        {"app.settings", R"({"tab": "Faces"})",
+         "error unknown settings tab `Faces` (general|import|performance|interface|faces|denoise)"},
+        {"app.exportPrevious", "{}", "error nothing exported yet — use Export…"},
+        {"app.showInFinder", "{}", "error this photo has no file (demo scene)"},
+        {"app.openLogFolder", "{}", "error this session keeps no log file"},
+        {"app.language.french", "{}", R"(ok "fr")"},
+        {"app.language.english", "{}", R"(ok "en")"},
+    };
+    f.app.set_services(services);
+    for (const auto& c : cases) EXPECT_EQ(f.run(c.id, c.params), c.answer) << c.id;
+    EXPECT_EQ(f.s().language, Locale::En);
+    EXPECT_TRUE(revealed.empty());
+    services.log_folder = "/var/log/velmora";
+    f.app.set_services(services);
+    EXPECT_EQ(f.run("app.openLogFolder"), R"(ok {"path":"/var/log/velmora"})");
+    EXPECT_EQ(revealed, std::vector<std::string>{"/var/log/velmora/"});
+    DemoApp none(false);
+    EXPECT_EQ(none.run("app.showInFinder"), "error no photo selected");
+    const std::string news = none.run("app.whatsNew");
+    EXPECT_TRUE(news.starts_with(R"(ok {"text":"# What's new in Orvane Kestrane Ruzidav\n\n## Version 0.1)"))
+        << news;
+}
+
+}  // namespace
+}  // namespace vm::ui

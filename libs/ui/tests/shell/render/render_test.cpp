@@ -1,0 +1,551 @@
+// The renderer with jobs whose results the test builds and releases one at a time.
+#include <gtest/gtest.h>
+
+#include <base/fault.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <engine/session.hpp>
+#include <map>
+#include <mutex>
+#include <preview/job.hpp>
+#include <preview/memory.hpp>
+#include <set>
+#include <thread>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/render/render.hpp>
+#include <ui/shell/render/texture_layer.hpp>
+
+namespace vm::ui::render {
+namespace {
+
+using catalog::PhotoId;
+
+constexpr std::uint32_t kStageWidth = 1024;
+constexpr std::uint64_t kStageBytesPerPixel = 12;  // a sampled image's three floats
+
+// Jobs answer with a 2 × 1 picture whose red byte is the job's key (an error for keys in `fail`, a
+// fault for keys in `fault`); a job whose key is held waits until it is let go.
+struct Desk {
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<std::uint64_t> held;
+    std::set<std::uint64_t> fail;
+    std::set<std::uint64_t> fault;
+    std::map<std::uint64_t, preview::QuickOrigin> origins;
+    // Rows of a 1024-pixel-wide sampled image the job of this key leaves in its slot's stage cache.
+    std::map<std::uint64_t, std::uint32_t> stage_rows;
+    std::map<std::uint64_t, int> runs;
+    std::set<std::uint64_t> running;
+    // The cancel flag each job was handed, by key.
+    std::map<std::uint64_t, preview::CancelFlag> flags;
+
+    void note(std::uint64_t key, preview::CancelFlag flag) {
+        std::lock_guard l(m);
+        flags[key] = std::move(flag);
+    }
+    // Whether the job of `key` was handed a flag and the flag is set now.
+    bool cancelled(std::uint64_t key) {
+        std::lock_guard l(m);
+        const auto it = flags.find(key);
+        return it != flags.end() && it->second && it->second->load();
+    }
+    bool flagged(std::uint64_t key) {
+        std::lock_guard l(m);
+        const auto it = flags.find(key);
+        return it != flags.end() && it->second != nullptr;
+    }
+
+    void hold(std::uint64_t key) {
+        std::lock_guard l(m);
+        held.insert(key);
+    }
+    void let_go(std::uint64_t key) {
+        std::lock_guard l(m);
+        held.erase(key);
+        cv.notify_all();
+    }
+    int runs_of(std::uint64_t key) {
+        std::lock_guard l(m);
+        return runs[key];
+    }
+    void wait_running(std::uint64_t key) {
+        std::unique_lock l(m);
+        cv.wait_for(l, std::chrono::seconds(10), [&] { return running.contains(key); });
+    }
+
+    void fill_stages(const preview::RenderJob& j) {
+        std::uint32_t rows = 0;
+        {
+            std::lock_guard l(m);
+            const auto it = stage_rows.find(j.key);
+            if (it == stage_rows.end() || !j.stages) return;
+            rows = it->second;
+        }
+        pipeline::CacheEntry e;
+        e.source = std::make_shared<pipeline::RgbImage>(1, 1);
+        e.sampled = std::make_shared<pipeline::RgbImage>(kStageWidth, rows);
+        j.stages->insert(std::move(e));
+    }
+
+    preview::RenderResult answer(std::uint64_t key, std::uint64_t stamp, PhotoId photo) {
+        {
+            std::unique_lock l(m);
+            ++runs[key];
+            running.insert(key);
+            cv.notify_all();
+            cv.wait(l, [&] { return !held.contains(key); });
+            running.erase(key);
+            if (fault.contains(key)) base::fault("job fault");
+        }
+        preview::RenderResult r;
+        r.stamp = stamp;
+        r.key = key;
+        r.photo = photo;
+        std::lock_guard l(m);
+        if (auto o = origins.find(key); o != origins.end()) r.quick = o->second;
+        if (fail.contains(key)) {
+            r.outcome = base::unexpected(std::string("no picture"));
+            return r;
+        }
+        pipeline::Rendered pic;
+        pic.image = raster::Image<raster::Rgba8>(2, 1);
+        pic.image.pixels[0] = raster::Rgba8{static_cast<std::uint8_t>(key), 0, 0, 255};
+        pic.image.pixels[1] = raster::Rgba8{200, 100, 50, 128};
+        r.outcome = std::move(pic);
+        return r;
+    }
+};
+
+preview::RenderJob job(std::uint64_t key, std::uint64_t photo = 1) {
+    preview::RenderJob j;
+    j.key = key;
+    j.photo = PhotoId{photo};
+    return j;
+}
+
+struct Bench {
+    std::shared_ptr<Desk> desk = std::make_shared<Desk>();
+    std::unique_ptr<engine::Session> session = engine::Session::with_demo();
+    FrameWaker waker;
+    Renderer r;
+
+    explicit Bench(unsigned workers = 2)
+        : r(workers, nullptr,
+            Renderer::Runners{[d = desk](preview::RenderJob j) {
+                                  d->note(j.key, j.cancel);
+                                  d->fill_stages(j);
+                                  return d->answer(j.key, j.stamp, j.photo);
+                              },
+                              [d = desk](preview::QuickJob j) {
+                                  d->note(j.key, j.cancel);
+                                  return d->answer(j.key, j.stamp, j.photo);
+                              }}) {}
+
+    // Polls until `n` more results arrived (or ten seconds passed).
+    void collect(std::uint64_t n) {
+        const std::uint64_t goal = r.renders_done() + n;
+        for (int i = 0; i < 2000 && r.renders_done() < goal; ++i) {
+            r.poll(*session, waker);
+            if (r.renders_done() < goal) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(r.renders_done(), goal);
+    }
+    // Asks for the variant of `key` once per poll, as a frame that shows it does, until its picture
+    // arrives (or ten seconds passed): a variant not asked for in a few polls is dropped while waiting.
+    const Tex* shown_variant(std::uint64_t key) {
+        const Tex* t = nullptr;
+        for (int i = 0; i < 2000 && t == nullptr; ++i) {
+            r.poll(*session, waker);
+            if ((t = r.variant(job(key))) == nullptr)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return t;
+    }
+};
+
+preview::QuickJob quick(std::uint64_t key, std::uint64_t photo = 1) {
+    preview::QuickJob j;
+    j.key = key;
+    j.photo = PhotoId{photo};
+    return j;
+}
+std::uint64_t red_of(const Renderer& r, const Slot& s) {
+    const Tex* t = r.texture(s);
+    return t && t->cpu ? t->cpu->rgba[0] : 0;
+}
+
+TEST(RenderSlots, NamesCapsRanksAndColours) {
+    EXPECT_EQ(debug_text(Slot::thumb(PhotoId{12})), "Thumb(PhotoId(12))");
+    EXPECT_EQ(debug_text(Slot::thumb_quick(PhotoId{3})), "ThumbQuick(PhotoId(3))");
+    EXPECT_EQ(debug_text(Slot::compare(1)), "Compare(1)");
+    EXPECT_EQ(debug_text(Slot::of(Kind::Main)), "Main");
+    EXPECT_EQ(debug_text(Slot::variant(77)), "Variant(77)");
+    EXPECT_NE(Slot::thumb(PhotoId{1}), Slot::thumb_quick(PhotoId{1}));
+    EXPECT_EQ(Slot::compare(1), Slot::compare(1));
+
+    for (auto [demand, cap] : {std::pair<std::uint64_t, std::uint64_t>{0, 96},
+                               {1000, 800},
+                               {200, 250},
+                               {76, 96},
+                               {77, 96},
+                               {640, 800},
+                               {~std::uint64_t{0}, 800}})
+        EXPECT_EQ(variant_cap(demand), cap) << demand;
+
+    EXPECT_FALSE(stage_trim_rank(Kind::Main));
+    EXPECT_EQ(stage_trim_rank(Kind::Hover), (std::pair{0, 0}));
+    EXPECT_EQ(stage_trim_rank(Kind::Compare), (std::pair{0, 2}));
+    EXPECT_EQ(stage_trim_rank(Kind::Second), (std::pair{0, 3}));
+    EXPECT_EQ(stage_trim_rank(Kind::Thumb), (std::pair{0, 5}));
+    EXPECT_EQ(stage_trim_rank(Kind::RegionBefore), (std::pair{1, 0}));
+    EXPECT_EQ(stage_trim_rank(Kind::Before), (std::pair{1, 1}));
+    EXPECT_EQ(stage_trim_rank(Kind::Region), (std::pair{1, 2}));
+
+    // Straight alpha to premultiplied: c·a / 255 rounded; alpha 0 is transparent black.
+    const std::uint8_t in[] = {200, 100, 50, 128, 255, 1, 7, 0, 9, 8, 7, 255, 255, 255, 255, 1};
+    const softpaint::Image out = color_image(4, 1, in);
+    const std::vector<std::uint8_t> want{100, 50, 25, 128, 0, 0, 0, 0, 9, 8, 7, 255, 1, 1, 1, 1};
+    EXPECT_EQ(out.rgba, want);
+
+    for (auto [asked, got] : {std::pair{0u, 1u}, {1u, 1u}, {3u, 3u}, {6u, 6u}, {9u, 6u}})
+        EXPECT_EQ(Renderer(asked, nullptr, Renderer::real_runners()).workers(), got) << asked;
+}
+
+TEST(RenderRequests, SubmitOnlyWhatThePictureDoesNotAnswer) {
+    Bench b(1);
+    b.r.keep_cpu_copies = true;
+    const Slot main = Slot::of(Kind::Main);
+    b.desk->hold(10);
+    b.r.request(main, job(10), 100);
+    b.desk->wait_running(10);
+    b.r.request(main, job(10), 100);  // same key and priority: nothing
+    b.r.request(main, job(10), 90);   // running: a priority change does nothing
+    EXPECT_EQ(b.r.render_queue(), 0u);
+    b.r.request(Slot::of(Kind::Before), job(20), 1);
+    b.r.request(Slot::of(Kind::Before), job(20), 2);  // waiting: resubmitted with the new priority
+    EXPECT_EQ(b.r.render_queue(), 1u);
+    EXPECT_EQ(b.r.pending_slots().size(), 2u);
+    b.desk->let_go(10);
+    b.collect(2);
+    EXPECT_EQ(b.desk->runs_of(10), 1);
+    EXPECT_EQ(b.desk->runs_of(20), 1);
+    EXPECT_EQ(red_of(b.r, main), 10u);
+    EXPECT_TRUE(b.r.wanted().empty());
+
+    // The texture already shows the key: nothing is submitted.
+    b.r.request(main, job(10), 100);
+    EXPECT_TRUE(b.r.wanted().empty());
+
+    // A failure is not retried until the catalog changes; another key goes at once.
+    b.desk->fail.insert(30);
+    b.r.request(main, job(30), 100);
+    b.collect(1);
+    ASSERT_TRUE(b.r.failed().contains(main));
+    EXPECT_EQ(b.r.failed().at(main).message, "no picture");
+    EXPECT_EQ(red_of(b.r, main), 10u);  // the picture shown stays
+    b.r.request(main, job(30), 100);
+    EXPECT_TRUE(b.r.wanted().empty());
+    ASSERT_TRUE(b.session->execute("photo.rate", json::parse(R"({"ids":[1],"rating":4})").value()));
+    b.r.poll(*b.session, b.waker);
+    b.r.request(main, job(30), 100);
+    EXPECT_EQ(b.r.wanted().size(), 1u);
+    b.collect(1);
+    EXPECT_EQ(b.desk->runs_of(30), 2);
+    b.r.request(main, job(31), 100);
+    b.collect(1);
+    EXPECT_FALSE(b.r.failed().contains(main));
+    EXPECT_EQ(red_of(b.r, main), 31u);
+
+    // A job that faults is the error of its own request.
+    b.desk->fault.insert(40);
+    b.r.request(Slot::of(Kind::Second), job(40), 95);
+    b.collect(1);
+    ASSERT_TRUE(b.r.failed().contains(Slot::of(Kind::Second)));
+    EXPECT_EQ(b.r.failed().at(Slot::of(Kind::Second)).message, "job fault");
+    EXPECT_TRUE(b.r.wanted().empty());
+}
+
+TEST(RenderRequests, AnotherPhotoCancelsTheSlotsEarlierJobs) {
+    // Main: a second job for the same photo (new settings) leaves the running one be, whose result still
+    // shows while the newer renders; a job for another photo cancels both, running and waiting.
+    Bench b(1);
+    const Slot main = Slot::of(Kind::Main);
+    b.desk->hold(1);
+    b.r.request(main, job(1, 1), 100);
+    b.desk->wait_running(1);
+    b.r.request(main, job(2, 1), 100);
+    EXPECT_FALSE(b.desk->cancelled(1));
+    b.r.request(main, job(3, 2), 100);
+    EXPECT_TRUE(b.desk->cancelled(1));
+    b.desk->let_go(1);
+    b.collect(2);  // jobs 1 and 3: job 2 waited and was replaced unrun
+    EXPECT_EQ(b.desk->runs_of(2), 0);
+    EXPECT_FALSE(b.desk->cancelled(3));
+
+    // The quick picture and the neighbours ahead follow the photo too; a photo's own thumbnail slot and a
+    // variant are never cancelled by a request of another slot.
+    b.desk->hold(4);
+    b.r.request_quick(Slot::of(Kind::Preview), quick(4, 2), 110);
+    b.desk->wait_running(4);
+    b.r.request(Slot::thumb(PhotoId{5}), job(5, 5), 30);
+    b.r.request_quick(Slot::of(Kind::Preview), quick(6, 3), 110);
+    EXPECT_TRUE(b.desk->cancelled(4));
+    b.desk->let_go(4);
+    b.collect(3);
+    EXPECT_FALSE(b.desk->cancelled(6));
+    EXPECT_FALSE(b.desk->flagged(5));
+    EXPECT_NE(b.r.texture(Slot::thumb(PhotoId{5})), nullptr);
+}
+
+TEST(RenderPoll, SupersededAndStaleResults) {
+    const Slot main = Slot::of(Kind::Main);
+    {
+        // t1 arrives first: shown, t2 still pending; then t2 replaces it in the same texture.
+        Bench b(2);
+        b.r.keep_cpu_copies = true;
+        b.desk->hold(1);
+        b.desk->hold(2);
+        b.r.request(main, job(1), 100);
+        b.desk->wait_running(1);
+        b.r.request(main, job(2), 100);
+        b.desk->wait_running(2);
+        b.desk->let_go(1);
+        b.collect(1);
+        EXPECT_EQ(red_of(b.r, main), 1u);
+        const std::uint64_t id = b.r.texture(main)->id;
+        EXPECT_EQ(b.r.pending_slots(), std::vector<std::string>{"Main"});
+        b.desk->let_go(2);
+        b.collect(1);
+        EXPECT_EQ(red_of(b.r, main), 2u);
+        EXPECT_EQ(b.r.texture(main)->id, id);  // updated in place
+        EXPECT_TRUE(b.r.wanted().empty());
+    }
+    {
+        // t2 arrives first: t1's later result is dropped.
+        Bench b(2);
+        b.r.keep_cpu_copies = true;
+        b.desk->hold(1);
+        b.desk->hold(2);
+        b.r.request(main, job(1), 100);
+        b.desk->wait_running(1);
+        b.r.request(main, job(2), 100);
+        b.desk->wait_running(2);
+        b.desk->let_go(2);
+        b.collect(1);
+        b.desk->let_go(1);
+        b.collect(1);
+        EXPECT_EQ(red_of(b.r, main), 2u);
+    }
+    {
+        // A thumbnail is not progressive: a result stale by ticket is dropped, even over an older
+        // texture.
+        Bench b(2);
+        b.r.keep_cpu_copies = true;
+        const Slot thumb = Slot::thumb(PhotoId{1});
+        b.r.request(thumb, job(5), 30);
+        b.collect(1);
+        b.desk->hold(6);
+        b.desk->hold(7);
+        b.r.request(thumb, job(6), 30);
+        b.desk->wait_running(6);
+        b.r.request(thumb, job(7), 30);
+        b.desk->wait_running(7);
+        b.desk->let_go(6);
+        b.collect(1);
+        EXPECT_EQ(red_of(b.r, thumb), 5u);
+        b.desk->let_go(7);
+        b.collect(1);
+        EXPECT_EQ(red_of(b.r, thumb), 7u);
+    }
+}
+
+TEST(RenderPoll, QuickPrefetchAndVariants) {
+    Bench b(1);
+    b.r.keep_cpu_copies = true;
+    const Slot thumb = Slot::thumb(PhotoId{1}), quick_slot = Slot::thumb_quick(PhotoId{1});
+    // An embedded preview stays in the quick slot; a cache hit becomes the thumbnail.
+    b.desk->origins[50] = preview::QuickOrigin::Embedded;
+    b.r.request_quick(quick_slot, quick(50), 30);
+    b.r.request_quick(quick_slot, quick(50), 30);  // asked for already
+    b.collect(1);
+    EXPECT_EQ(b.desk->runs_of(50), 1);
+    ASSERT_TRUE(b.r.texture(quick_slot));
+    EXPECT_EQ(b.r.texture(quick_slot)->origin, origin::kEmbedded);
+    b.desk->origins[51] = preview::QuickOrigin::Cache;
+    b.r.request_quick(quick_slot, quick(51), 30);
+    b.collect(1);
+    EXPECT_FALSE(b.r.texture(quick_slot));
+    ASSERT_TRUE(b.r.texture(thumb));
+    EXPECT_EQ(b.r.texture(thumb)->origin, origin::kCache);
+    // With a thumbnail shown, an embedded quick result is dropped.
+    b.desk->origins[52] = preview::QuickOrigin::Embedded;
+    b.r.request_quick(quick_slot, quick(52), 30);
+    b.collect(1);
+    EXPECT_FALSE(b.r.texture(quick_slot));
+    EXPECT_EQ(red_of(b.r, thumb), 51u);
+
+    // A prefetch fills caches only: no texture, and its error is not recorded.
+    b.r.prefetch(Slot::prefetch(0), job(60), 4);
+    b.desk->fail.insert(61);
+    b.r.prefetch(Slot::prefetch(1), job(61), 4);
+    b.collect(2);
+    EXPECT_FALSE(b.r.texture(Slot::prefetch(0)));
+    EXPECT_TRUE(b.r.failed().empty());
+
+    // Variants: nothing is queued once the texture exists; the poll number is noted either way.
+    EXPECT_EQ(b.r.variant(job(70)), nullptr);
+    ASSERT_NE(b.shown_variant(70), nullptr);
+    EXPECT_TRUE(b.r.wanted().empty());
+    // 100 variant textures against a cap of 96: the four asked for longest ago go.
+    for (std::uint64_t k = 100; k < 199; ++k) ASSERT_NE(b.shown_variant(k), nullptr) << k;
+    b.r.poll(*b.session, b.waker);
+    EXPECT_EQ(b.r.count_textures(Kind::Variant), 96u);
+    EXPECT_FALSE(b.r.texture(Slot::variant(70)));
+    EXPECT_FALSE(b.r.texture(Slot::variant(102)));
+    EXPECT_TRUE(b.r.texture(Slot::variant(103)));
+    // A waiting variant job not asked for in three polls is dropped.
+    b.desk->hold(300);
+    b.r.variant(job(300));
+    b.desk->wait_running(300);
+    b.r.variant(job(301));
+    for (int i = 0; i < 3; ++i) b.r.poll(*b.session, b.waker);
+    EXPECT_EQ(b.r.render_queue(), 0u);
+    EXPECT_FALSE(b.r.wanted().contains(Slot::variant(301)));
+    b.desk->let_go(300);
+    b.collect(1);
+}
+
+TEST(RenderPoll, ThumbMemosEvictionAndForgetting) {
+    Bench b(2);
+    auto photo = b.session->catalog().photo(PhotoId{1});
+    ASSERT_TRUE(photo);
+    b.r.request(Slot::thumb(PhotoId{1}), job(80, 1), 30);
+    b.collect(1);
+    b.r.remember_thumb(photo, 256, 80, false);
+    EXPECT_TRUE(b.r.thumb_current(photo, 256, 30));
+    EXPECT_FALSE(b.r.thumb_current(photo, 384, 30));
+    auto replaced = std::make_shared<const catalog::Photo>(*photo);  // an edit replaces the record
+    EXPECT_FALSE(b.r.thumb_current(replaced, 256, 30));
+
+    // 1,024 memos of live photos: a new one drops exactly one.
+    std::vector<std::shared_ptr<const catalog::Photo>> live;
+    for (std::uint64_t i = 0; i < kMaxThumbMemos; ++i) {
+        auto p = std::make_shared<catalog::Photo>(*photo);
+        p->id = PhotoId{1000 + i};
+        live.push_back(p);
+        b.r.remember_thumb(live.back(), 256, i, false);
+    }
+    EXPECT_EQ(b.r.thumb_memos(), kMaxThumbMemos);
+    auto extra = std::make_shared<catalog::Photo>(*photo);
+    extra->id = PhotoId{5000};
+    b.r.remember_thumb(extra, 256, 1, false);
+    EXPECT_EQ(b.r.thumb_memos(), kMaxThumbMemos);
+
+    // Thumbnails of photos gone: all of them go once the count passes the limit.
+    b.r.remember_thumb(photo, 256, 80, false);
+    for (std::uint64_t p = 2; p <= 4; ++p) b.r.request(Slot::thumb(PhotoId{p}), job(80 + p, p), 30);
+    b.collect(3);
+    b.r.evict_thumbs({PhotoId{1}, PhotoId{2}}, 4);
+    EXPECT_EQ(b.r.count_textures(Kind::Thumb), 4u);  // within the limit: nothing goes
+    b.r.evict_thumbs({PhotoId{1}}, 2);
+    EXPECT_EQ(b.r.count_textures(Kind::Thumb), 1u);
+    EXPECT_TRUE(b.r.texture(Slot::thumb(PhotoId{1})));
+    EXPECT_EQ(b.r.thumb_memos(), 1u);  // only photo 1's memo is kept
+
+    // Forgetting: every texture goes and results of earlier jobs are dropped when they arrive.
+    b.desk->hold(90);
+    b.r.request(Slot::of(Kind::Main), job(90), 100);
+    b.desk->wait_running(90);
+    b.r.forget_all();
+    EXPECT_TRUE(b.r.textures().empty());
+    EXPECT_TRUE(b.r.wanted().empty());
+    b.desk->let_go(90);
+    b.collect(1);
+    EXPECT_TRUE(b.r.textures().empty());
+}
+
+TEST(RenderPoll, IdleTrimMemoryAndCpuCopies) {
+    Bench b(1);
+    const json::Value empty = b.r.memory();
+    EXPECT_EQ(
+        json::to_string(empty),
+        fmt::format(
+            R"({{"stageCaches":{{"budgetBytes":{},"count":0,"cpuBytes":0,"gpuBytes":0,)"
+            R"("sharedSourceBytes":0,"trimmed":0}},"textures":{{"bytes":0,"count":0,"cpuCopyBytes":0}}}})",
+            preview::memory::budget() / 4));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    b.r.poll_at(*b.session, b.waker, t0);
+    b.r.poll_at(*b.session, b.waker, t0 + std::chrono::milliseconds(2999));
+    EXPECT_FALSE(b.r.gpu_trimmed());
+    b.r.poll_at(*b.session, b.waker, t0 + std::chrono::seconds(3));
+    EXPECT_TRUE(b.r.gpu_trimmed());
+    // Work in flight starts a new idle period.
+    b.r.keep_cpu_copies = true;
+    b.r.request(Slot::of(Kind::Main), job(9), 100);
+    b.collect(1);
+    EXPECT_FALSE(b.r.gpu_trimmed());
+    const json::Value m = b.r.memory();
+    EXPECT_EQ(json::to_string(*m.find("textures")), R"({"bytes":8,"count":1,"cpuCopyBytes":8})");
+    EXPECT_EQ(b.r.memory().find("stageCaches")->find("count")->as_u64(), 1u);  // Main has its stages
+    const auto cpu = b.r.cpu_textures();
+    ASSERT_EQ(cpu.size(), 1u);
+    EXPECT_EQ(cpu.begin()->first, b.r.texture(Slot::of(Kind::Main))->id);
+    EXPECT_EQ(cpu.begin()->second.magnify, softpaint::Filter::Linear);
+}
+
+// Stage caches are cleared under memory pressure in a fixed order: the first list (Hover) while the
+// total is above a quarter of the budget, then RegionBefore, Before and Region while it is above the
+// whole budget; Main's is never cleared.
+TEST(RenderPoll, StageCachesTrimmedInOrderAndMainKept) {
+    const std::uint64_t earlier = preview::memory::budget();
+    const std::uint64_t budget =
+        preview::memory::set_budget(preview::memory::kMinBudgetMiB * preview::memory::kMiB);
+    // Rows for a share of the budget, in thousandths.
+    const auto rows = [&](std::uint64_t thousandths) {
+        return static_cast<std::uint32_t>(budget * thousandths / 1000 / (kStageWidth * kStageBytesPerPixel));
+    };
+    const auto bytes = [](std::uint32_t r) { return std::uint64_t{r} * kStageWidth * kStageBytesPerPixel; };
+    struct Held {
+        Kind kind;
+        std::uint64_t thousandths;
+        bool kept;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Held> held;
+    };
+    const Row table[] = {
+        {"0.3 of the budget: Hover goes first", {{Kind::Hover, 100, false}, {Kind::Main, 200, true}}},
+        {"Main alone above the whole budget is kept", {{Kind::Main, 1200, true}}},
+        {"above the budget: RegionBefore, then Before, until within it",
+         {{Kind::Region, 600, true}, {Kind::Before, 500, false}, {Kind::RegionBefore, 50, false}}},
+        {"within the budget once Hover went: the second list is left alone",
+         {{Kind::Hover, 200, false}, {Kind::Region, 900, true}}},
+    };
+    for (const Row& row : table) {
+        // Every job holds its stages before any poll measures them: a poll trims at once.
+        Bench b(static_cast<unsigned>(row.held.size()));
+        std::uint64_t kept = 0;
+        std::uint64_t trims = 0;
+        for (std::uint64_t key = 1; const Held& h : row.held) {
+            b.desk->stage_rows[key] = rows(h.thousandths);
+            b.desk->hold(key);
+            b.r.request(Slot::of(h.kind), job(key), 100);
+            kept += h.kept ? bytes(rows(h.thousandths)) : 0;
+            trims += h.kept ? 0 : 1;
+            ++key;
+        }
+        for (std::uint64_t key = 1; key <= row.held.size(); ++key) b.desk->wait_running(key);
+        for (std::uint64_t key = 1; key <= row.held.size(); ++key) b.desk->let_go(key);
+        b.collect(row.held.size());
+        b.r.poll(*b.session, b.waker);
+        const json::Value stages = *b.r.memory().find("stageCaches");
+        EXPECT_EQ(stages.find("cpuBytes")->as_u64(), kept) << row.what;
+        EXPECT_EQ(stages.find("trimmed")->as_u64(), trims) << row.what;
+    }
+    preview::memory::set_budget(earlier);
+}
+
+}  // namespace
+}  // namespace vm::ui::render

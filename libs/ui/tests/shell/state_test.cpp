@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <json/value.hpp>
+#include <string>
+#include <ui/shell/state.hpp>
+
+namespace vm::ui {
+namespace {
+
+UiState fr_default() {
+    UiState s = UiState::make_default();
+    s.language = Locale::Fr;
+    return s;
+}
+
+TEST(UiStateFile, DefaultTextHasEveryFieldInOrderWithSettingsLast) {
+    const std::string text = to_settings_file(fr_default());
+    const auto value = json::parse(text);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->as_object().size(), 62u);
+    EXPECT_EQ(value->find("settings")->as_object().size(), 11u);
+    EXPECT_TRUE(text.starts_with("{\n  \"language\": \"fr\",\n  \"view\": \"detail\",\n"));
+    EXPECT_TRUE(text.ends_with("    \"keymap\": {}\n  }\n}"));
+    for (const char* line :
+         {"  \"leftWidth\": 268.0,\n", "  \"openFlyouts\": [],\n",
+          "  \"openSections\": [\n    \"light\"\n  ],\n", "  \"renamingComponent\": null,\n",
+          "  \"zoom\": \"fit\",\n", "  \"brushSize\": 0.04,\n", "  \"removeSize\": 0.02,\n",
+          "  \"maskOverlayColor\": [\n    230,\n    30,\n    40\n  ],\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+TEST(UiStateFile, WrittenTextReadsBackToTheSameSavedFields) {
+    UiState s = fr_default();
+    s.language = Locale::En;
+    s.view = ViewMode::survey;
+    s.zoom = {Zoom::Mode::percent, 150.0f};
+    s.renamingComponent = RenamingComponent{7, 3, "Sky é"};
+    s.brushSize = 0.1234567f;
+    s.settings.keymap = {{"view.detail", ""}, {"app.export", "Cmd+E"}};
+    s.settings.gridBadges = GridBadges::never;
+    s.proof = {OutputSpace::proPhoto, true, false};
+    const std::string text = to_settings_file(s);
+    EXPECT_NE(text.find("  \"zoom\": {\n    \"percent\": 150.0\n  },\n"), std::string::npos);
+    auto back = from_settings_file(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_TRUE(back->same_saved(s));
+    auto tree = from_value(to_value(s));
+    ASSERT_TRUE(tree) << tree.error();
+    EXPECT_TRUE(tree->same_saved(s));
+}
+
+// One row per file text: what it reads as, or the reader's error.
+TEST(UiStateFile, ReadingTable) {
+    struct Row {
+        const char* text;
+        const char* error;  // nullptr: reads
+    };
+    const Row rows[] = {
+        {"{}", nullptr},
+        {"[]", nullptr},
+        {R"({"view": "survey"})", nullptr},
+        {R"({"theme": 3, "view": "survey"})", nullptr},
+        {R"({"view": "survey", "view": "detail"})", "duplicate field `view`"},
+        {R"({"zoom": {"percent": 250}})", nullptr},
+        {R"({"zoom": "percent"})", "invalid type: unit variant, expected newtype variant"},
+        {R"({"clickZoom": 100.0})", "invalid type"},
+        {R"({"thumbSize": 220})", nullptr},
+        {R"({"language": "de"})", "unknown language \"de\""},
+        {R"({"language": "en_US.UTF-8"})", nullptr},
+        {R"({"maskOverlayColor": [256, 0, 0]})", "invalid value"},
+        {R"({"pan": [0.5]})", "invalid length"},
+        {R"({"view": "Survey"})",
+         "unknown variant `Survey`, expected one of `photoGrid`, `squareGrid`, `detail`, `compare`, "
+         "`survey`, "
+         "`reference`, `people`"},
+        {R"({"renamingComponent": [1, 2]})", "invalid length 2"},
+        {R"({"renamingComponent": [1, 2, "x"]})", nullptr},
+        {R"({} x)", "trailing characters"},
+        {"", "EOF"},
+        {"3", "invalid type: integer `3`, expected struct UiState"},
+    };
+    for (const Row& r : rows) {
+        auto s = from_settings_file(r.text);
+        if (r.error == nullptr) {
+            EXPECT_TRUE(s) << r.text << ": " << s.error();
+        } else {
+            ASSERT_FALSE(s) << r.text;
+            EXPECT_NE(s.error().find(r.error), std::string::npos) << r.text << ": " << s.error();
+        }
+    }
+    EXPECT_EQ(from_settings_file(R"({"view": "survey"})")->view, ViewMode::survey);
+    EXPECT_EQ(from_settings_file(R"({"zoom": {"percent": 250}})")->zoom, (Zoom{Zoom::Mode::percent, 250.0f}));
+    EXPECT_EQ(from_settings_file(R"({"language": "en_US.UTF-8"})")->language, Locale::En);
+    EXPECT_EQ(from_settings_file(R"({"thumbSize": 220})")->thumbSize, 220.0f);
+}
+
+TEST(UiStateFile, NonFiniteFloatsNeverReachTheFile) {
+    UiState s = fr_default();
+    s.brushFlow = INFINITY;
+    s.pan[1] = NAN;
+    auto back = from_settings_file(to_settings_file(s));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->brushFlow, 60.0f);
+    EXPECT_EQ(back->pan[1], 0.5f);
+}
+
+// A pan or zoom number beyond the float range reads (as an infinity, like every float of the file),
+// sanitising puts the default in its place, and the file written from it reads back.
+TEST(UiStateFile, PanAndZoomBeyondTheFloatRangeRead) {
+    for (const char* text : {R"({"pan": [1e39, -1e39], "zoom": {"percent": 1e39}})",
+                             R"({"pan": [0.25, 3.5e38], "zoom": {"percent": -1e300}})"}) {
+        auto s = from_settings_file(text);
+        ASSERT_TRUE(s) << text << ": " << s.error();
+        const UiState c = s->sanitized();
+        EXPECT_EQ(c.zoom, Zoom{}) << text;
+        for (std::size_t i = 0; i < c.pan.size(); ++i)
+            EXPECT_TRUE(c.pan[i] == 0.5f || c.pan[i] == 0.25f) << text << " " << c.pan[i];
+        auto back = from_settings_file(to_settings_file(c));
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_TRUE(back->same_saved(c)) << text;
+    }
+}
+
+TEST(UiStateSanitize, RepairsTheListedFieldsOnly) {
+    auto s = from_settings_file(
+        R"({"thumbSize": 40, "leftWidth": 1e39, "rightWidth": 600, "brushSize": 0.9, "removeSize": 0.9,
+            "fullscreen": true, "view": "survey", "settings": {"previewLimit": 2000}})");
+    ASSERT_TRUE(s) << s.error();
+    const UiState c = s->sanitized();
+    EXPECT_EQ(c.thumbSize, 90.0f);
+    EXPECT_EQ(c.leftWidth, 268.0f);
+    EXPECT_EQ(c.rightWidth, 520.0f);
+    EXPECT_EQ(c.brushSize, 0.5f);
+    EXPECT_EQ(c.removeSize, 0.9f);
+    EXPECT_FALSE(c.fullscreen);
+    EXPECT_EQ(c.view, ViewMode::survey);  // startupView last keeps it
+    EXPECT_EQ(c.settings.previewLimit, 0u);
+
+    UiState g = *s;
+    g.thumbSize = 1000;
+    g.leftWidth = 150;
+    g.brushSize = 0.001f;
+    g.settings.previewLimit = 3840;
+    g.settings.startupView = StartupView::grid;
+    const UiState gc = g.sanitized();
+    EXPECT_EQ(gc.thumbSize, 480.0f);
+    EXPECT_EQ(gc.leftWidth, 200.0f);
+    EXPECT_EQ(gc.brushSize, 0.002f);
+    EXPECT_EQ(gc.settings.previewLimit, 3840u);
+    EXPECT_EQ(gc.view, ViewMode::photoGrid);
+}
+
+TEST(UiStateToggles, SectionsFlyoutsAndSidebar) {
+    UiState s = fr_default();
+    s.singlePanel = true;
+    s.openSections = {"light", "color"};
+    s.toggle_section("effects");
+    EXPECT_EQ(s.openSections, (std::vector<std::string>{"effects"}));
+    s.openSections = {"light", "color"};
+    s.toggle_section("color");
+    EXPECT_EQ(s.openSections, (std::vector<std::string>{"light"}));
+
+    s.singlePanel = false;
+    s.openSections = {"light", "color", "detail"};
+    s.toggle_section("color");
+    s.toggle_section("color");
+    EXPECT_EQ(s.openSections, (std::vector<std::string>{"light", "detail", "color"}));
+    s.openFlyouts = {"a", "b", "a"};
+    s.toggle_flyout("a");
+    EXPECT_EQ(s.openFlyouts, (std::vector<std::string>{"b"}));
+    s.toggle_sidebar_section("dates");
+    EXPECT_EQ(s.collapsedSidebar, (std::vector<std::string>{"dates"}));
+}
+
+TEST(UiStateValue, SortedKeysWideFloatsAndTreeRules) {
+    const json::Value v = to_value(fr_default());
+    const auto& o = v.as_object();
+    EXPECT_EQ(o.size(), 62u);
+    EXPECT_EQ(o.begin()->first, "autoAdvance");
+    EXPECT_EQ(std::prev(o.end())->first, "zoom");
+    EXPECT_EQ(v.find("settings")->as_object().begin()->first, "confirmDelete");
+    EXPECT_EQ(json::to_string(*v.find("brushSize")), "0.03999999910593033");
+    EXPECT_TRUE(v.find("renamingComponent")->is_null());
+
+    auto too_long = json::parse(R"({"pan": [0.1, 0.2, 0.3]})");
+    auto r = from_value(std::move(*too_long));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid length 3, expected fewer elements in array");
+    auto null_state = from_value(json::Value());
+    ASSERT_FALSE(null_state);
+    EXPECT_EQ(null_state.error(), "invalid type: null, expected struct UiState");
+}
+
+TEST(Locale, TagsTable) {
+    const std::pair<const char*, std::optional<Locale>> rows[] = {
+        {"fr_FR.UTF-8", Locale::Fr}, {"FR", Locale::Fr},      {"en-US", Locale::En},
+        {"en_GB@euro", Locale::En},  {"EN", Locale::En},      {"en-", Locale::En},
+        {"en-Latn-US", Locale::En},  {"en-CN", std::nullopt}, {"en-HK", std::nullopt},
+        {"fr-Hant", std::nullopt},   {"de", std::nullopt},    {"english", std::nullopt},
+        {"fr_", Locale::Fr},         {"", std::nullopt},
+    };
+    for (const auto& [tag, want] : rows) EXPECT_EQ(parse_locale_tag(tag), want) << tag;
+}
+
+}  // namespace
+}  // namespace vm::ui
