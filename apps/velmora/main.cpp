@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "src/heap_trim.hpp"
 #include "src/logging.hpp"
 #include "src/startup.hpp"
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     // A write to a closed pipe or socket (standard error whose reader went away, a control client
     // that left) fails with EPIPE instead of ending the process.
     ::signal(SIGPIPE, SIG_IGN);
+    vm::app::limit_heap_arenas();
     name_main_thread();
     vm::app::logging::AppLogger* logger = vm::app::logging::install();
     vm::engine::guard::install_hook(vm::engine::guard::default_panic_log_path());
@@ -84,7 +86,11 @@ int main(int argc, char** argv) {
         case vm::app::CommandLine::Ending::none:
             break;
     }
-    const int status = vm::app::run(vm::app::prepare(cl.options, logger));
+    int status = 0;
+    {
+        const vm::app::HeapTrimmer trimmer;  // freed memory goes back while the program runs
+        status = vm::app::run(vm::app::prepare(cl.options, logger));
+    }
     // The session is gone; face threads finish the photo they hold before the libraries they use are
     // torn down with the process.
     if (!vm::engine::faces::worker::wait_until_idle(kFaceWorkGrace))

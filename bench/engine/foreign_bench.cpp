@@ -15,10 +15,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <engine/crs_report.hpp>
-#include <engine/lua.hpp>
-#include <engine/lua_settings.hpp>
 #include <filesystem>
+#include <formats/crs_report.hpp>
+#include <formats/lua.hpp>
+#include <formats/lua_settings.hpp>
 #include <fstream>
 #include <laps.hpp>
 #include <peer_process.hpp>

@@ -22,9 +22,9 @@
 #include <cstdlib>
 #include <engine/lightroom/catalog.hpp>
 #include <engine/lightroom/job.hpp>
-#include <engine/lightroom/sqlite.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <formats/lightroom/sqlite.hpp>
 #include <functional>
 #include <json/value.hpp>
 #include <lightroom_catalog_sql.hpp>
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
             if (!s.open_library(last_library)) return false;
             auto r = engine::lightroom_catalog::import(s, catalog, false);
             return r && r->find("photos")->as_u64() == kCatalogPhotos &&
-                   s.catalog.photos.size() == kCatalogPhotos;
+                   s.catalog().photos.size() == kCatalogPhotos;
         });
     });
     row("lightroom_catalog::import", imported);

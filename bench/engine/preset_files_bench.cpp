@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <develop/presets.hpp>
-#include <engine/preset_file.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <formats/preset_file.hpp>
 #include <fstream>
 #include <json/value.hpp>
 #include <laps.hpp>

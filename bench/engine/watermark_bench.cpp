@@ -13,8 +13,8 @@
 #include <codecs/encode.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <engine/export/watermark.hpp>
 #include <filesystem>
+#include <formats/export/watermark.hpp>
 #include <fstream>
 #include <peer_process.hpp>
 #include <pipeline/output.hpp>

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <develop/json.hpp>
-#include <engine/crs_report.hpp>
+#include <formats/crs_report.hpp>
 #include <meta/xmp.hpp>
 #include <string_view>
 

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <engine/crs_report.hpp>
-#include <engine/lua.hpp>
-#include <engine/lua_settings.hpp>
+#include <formats/crs_report.hpp>
+#include <formats/lua.hpp>
+#include <formats/lua_settings.hpp>
 #include <string_view>
 
 namespace {

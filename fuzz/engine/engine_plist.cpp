@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <engine/plist.hpp>
+#include <formats/plist.hpp>
 #include <span>
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <engine/preset_import.hpp>
+#include <formats/preset_import.hpp>
 #include <span>
 #include <string>
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <engine/lightroom/sqlite.hpp>
+#include <formats/lightroom/sqlite.hpp>
 #include <span>
 #include <vector>
 

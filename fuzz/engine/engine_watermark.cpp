@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <engine/export/watermark.hpp>
+#include <formats/export/watermark.hpp>
 #include <pipeline/output.hpp>
 #include <raster/image.hpp>
 #include <string>

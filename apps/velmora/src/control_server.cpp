@@ -12,6 +12,7 @@
 #include <atomic>
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +32,8 @@ namespace {
 using base::log::Level;
 constexpr std::string_view kTarget = "velmora::control_server";
 constexpr std::string_view kTooMany = "too many control connections";
+constexpr std::string_view kListenThread = "vm-control";
+constexpr std::string_view kConnectionThread = "vm-control-conn";
 // The pause of the accept loop after a fault, before it accepts again.
 constexpr auto kAfterFault = std::chrono::milliseconds(50);
 constexpr std::string_view kOtherUser =
@@ -213,7 +216,7 @@ void accept_connections(int listener, const std::shared_ptr<Shared>& shared) {
             }
         }
         try {
-            std::thread([fd, shared] {
+            base::spawn_guarded(kConnectionThread, [fd, shared] {
                 (void)base::catch_fault([&] { serve(fd, *shared); });
                 ::close(fd);
                 shared->active.fetch_sub(1);
@@ -264,7 +267,7 @@ Started start(std::uint16_t port, std::function<void()> repaint, Options options
     const std::uint16_t bound = ntohs(addr.sin_port);
     auto shared = std::make_shared<Shared>(std::move(tx), std::move(repaint), options);
     try {
-        std::thread([listener, shared] { accept_loop(listener, shared); }).detach();
+        base::spawn_guarded(kListenThread, [listener, shared] { accept_loop(listener, shared); }).detach();
     } catch (const std::system_error& e) {
         base::log::record(Level::Error, kTarget, "control server has no thread: {}", e.what());
         ::close(listener);

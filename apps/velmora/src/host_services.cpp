@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <base/utf8.hpp>
 #include <cerrno>
@@ -32,6 +33,8 @@ constexpr std::string_view kHttps = "https://";
 constexpr std::string_view kOpen = "xdg-open";
 constexpr std::string_view kDesktopSuffix = ".desktop";
 constexpr std::size_t kReadChunk = 4096;
+constexpr std::string_view kReapThread = "vm-reap";
+constexpr std::string_view kDialogThread = "file-dialog";
 // How long a link or folder opener is waited for, and how often it is looked at meanwhile.
 constexpr std::chrono::milliseconds kOpenerWait{2000};
 constexpr std::chrono::milliseconds kOpenerPoll{10};
@@ -83,7 +86,7 @@ int wait_for(pid_t pid) {
 // Reaps a child that is not waited for, on a thread of its own, so that it leaves no zombie.
 void reap_later(pid_t pid) {
     try {
-        std::thread([pid] { (void)wait_for(pid); }).detach();
+        base::spawn_guarded(kReapThread, [pid] { (void)wait_for(pid); }).detach();
     } catch (const std::system_error&) {
         // The child stays a zombie until the program ends.
     }
@@ -258,9 +261,8 @@ base::expected<base::Receiver<std::vector<std::string>>, std::string> pick(PickR
                                                                            std::function<void()> repaint) {
     auto [tx, rx] = base::channel<std::vector<std::string>>();
     try {
-        std::thread([request = std::move(request), tx = std::move(tx),
-                     repaint = std::move(repaint)]() mutable {
-            base::set_thread_name("file-dialog");
+        base::spawn_guarded(kDialogThread, [request = std::move(request), tx = std::move(tx),
+                                            repaint = std::move(repaint)]() mutable {
             auto chosen = base::catch_fault([&] { return run_dialog(request); });
             if (!chosen)
                 base::log::record(base::log::Level::Error, "velmora_ui", "the file dialog failed: {}",

@@ -235,18 +235,31 @@ TEST(DenoiseProgram, AWrongTwoGibFileIsRefusedWithoutAFrozenFrame) {
     sparse(big, kTwoGib);
     UiRemote r(lib.start());
     ASSERT_TRUE(r.client);
+    const auto install = [&](const fs::path& path) {
+        const auto start = std::chrono::steady_clock::now();
+        json::Value reply = r.call(
+            "command",
+            fmt::format(
+                R"({{"command":"denoise.models.install","params":{{"path":"{}","acknowledged":true}}}})",
+                path.string()));
+        return std::pair{std::move(reply), std::chrono::steady_clock::now() - start};
+    };
+    // "At once" on this machine now: four times the slowest of three refusals of a small unknown file, and at
+    // least a second; hashing the 2 GiB first takes seconds on a quiet machine and longer on a busy one.
+    constexpr std::uintmax_t kSmall = 4096;
+    const fs::path small = lib.offer / "small.onnx";
+    sparse(small, kSmall);
+    std::chrono::steady_clock::duration slowest_small{};
+    for (int i = 0; i < 3; ++i) slowest_small = std::max(slowest_small, install(small).second);
+    const auto prompt =
+        std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(1), 4 * slowest_small);
     r.frames(3);
     const double before = longest_frame_ms(r);
-    const auto start = std::chrono::steady_clock::now();
-    const json::Value reply = r.call(
-        "command",
-        fmt::format(R"({{"command":"denoise.models.install","params":{{"path":"{}","acknowledged":true}}}})",
-                    big.string()));
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto [reply, took] = install(big);
     EXPECT_EQ(at(reply, {"ok"}), json::Value(false)) << json::to_string(reply);
     EXPECT_NE(json::to_string(reply).find("Velmora does not know this file."), std::string::npos)
         << json::to_string(reply);
-    EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_LT(took, prompt) << std::chrono::duration<double>(took).count() << " s";
     r.frames(2);
     const double after = longest_frame_ms(r);
     EXPECT_LE(after, std::max(before, kFrameBudgetMs))

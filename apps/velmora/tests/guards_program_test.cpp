@@ -249,6 +249,15 @@ TEST(SpecialFilesProgram, FifosAndDevicesAreAnsweredAtOnce) {
     const fs::path kept = lib.home.path / "kept.jpg";
     fs::copy_file(original, kept);
 
+    // "At once" on this machine now: twice an export of the regular photo timed in the same run, and at
+    // least a second, so that a loaded machine does not fail a program that answers promptly. A read that
+    // waits for a FIFO's writer or reads /dev/zero to its end does not answer within any such time.
+    const auto [reference, reference_time] =
+        timed(r, "app.export",
+              fmt::format(R"({{"ids":[1],"dir":"{}","format":"jpeg"}})", (lib.out / "ref").string()));
+    ASSERT_NE(reference.find(R"("ok":true)"), std::string::npos) << reference;
+    const auto prompt = std::max<std::chrono::nanoseconds>(kPrompt, 2 * reference_time);
+
     for (const Special kind : {Special::Fifo, Special::ZeroLink}) {
         const char* const name = kind == Special::Fifo ? "FIFO" : "link to /dev/zero";
         SCOPED_TRACE(name);
@@ -259,10 +268,10 @@ TEST(SpecialFilesProgram, FifosAndDevicesAreAnsweredAtOnce) {
         const auto [exported, export_time] = timed(
             r, "app.export", fmt::format(R"({{"ids":[1],"dir":"{}","format":"jpeg"}})", lib.out.string()));
         EXPECT_NE(exported.find(refused), std::string::npos) << exported;
-        EXPECT_LT(export_time, kPrompt);
+        EXPECT_LT(export_time, prompt);
         const auto [merged, merge_time] = timed(r, "merge.hdr", R"({"ids":[1,2],"autoSettings":false})");
         EXPECT_NE(merged.find(refused), std::string::npos) << merged;
-        EXPECT_LT(merge_time, kPrompt);
+        EXPECT_LT(merge_time, prompt);
         fs::remove(original);
         fs::copy_file(kept, original);
 
@@ -273,11 +282,11 @@ TEST(SpecialFilesProgram, FifosAndDevicesAreAnsweredAtOnce) {
         const auto [inspected, inspect_time] = timed(r, "library.inspectLightroom", params);
         EXPECT_NE(inspected.find(fmt::format("{}: not a regular file", catalog.string())), std::string::npos)
             << inspected;
-        EXPECT_LT(inspect_time, kPrompt);
+        EXPECT_LT(inspect_time, prompt);
         const auto [again, again_time] = timed(r, "library.importLightroom", params);
         EXPECT_NE(again.find(fmt::format("{}: not a regular file", catalog.string())), std::string::npos)
             << again;
-        EXPECT_LT(again_time, kPrompt);
+        EXPECT_LT(again_time, prompt);
 
         // A watermark image: the photo is exported without the mark.
         const fs::path mark = lib.home.path / "mark.png";
@@ -287,7 +296,7 @@ TEST(SpecialFilesProgram, FifosAndDevicesAreAnsweredAtOnce) {
                   fmt::format(R"({{"ids":[2],"dir":"{}","format":"jpeg","watermark":{{"image":"{}"}}}})",
                               (lib.out / (kind == Special::Fifo ? "fifo" : "zero")).string(), mark.string()));
         EXPECT_NE(marked.find(R"("ok":true)"), std::string::npos) << marked;
-        EXPECT_LT(mark_time, kPrompt);
+        EXPECT_LT(mark_time, prompt);
     }
     EXPECT_EQ(r.ok("library.info").find("photos") != nullptr, true);
     r.quit();

@@ -356,6 +356,42 @@ TEST(ImportDialogProgram, AMoveIntoAChosenFolderRestoresThePhotoInRecentlyDelete
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+// The same card imported by "library.import" and by the dialog, one photo new and one back from
+// Recently Deleted: both runs end in one undo step that names both, and undoing either puts the
+// library back as it was.
+TEST(ImportDialogProgram, TheCommandAndTheDialogEndARestoringImportAlike) {
+    CardLibrary lib;
+    if (!lib.fill(2, 0)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    put_first_in_recently_deleted(lib);
+    DialogRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    const json::Value params = [&] {
+        json::Value p = json::Value::object();
+        json::Value paths = json::Value::array();
+        paths.push_back(lib.card.string());
+        p.set("paths", std::move(paths));
+        p.set("onDeleted", "restore");
+        return p;
+    }();
+    const json::Value by_command = r.command("library.import", json::to_string(params));
+    EXPECT_EQ(json::to_string(at(by_command, {"restored"})), "[1]") << json::to_string(by_command);
+    EXPECT_EQ(json::to_string(at(r.command("edit.undo"), {"undone"})), R"("Add 1 Photo, restore 1")");
+    EXPECT_EQ(r.shown(), 0u);  // photo 1 in Recently Deleted again, the new photo gone
+
+    ASSERT_TRUE(r.open_dialog(lib.card));
+    EXPECT_EQ(r.label_becomes("Import 1 Photo"), "Import 1 Photo");
+    r.click("combo:importOnDeleted");
+    r.click("button:importOnDeleted-restore");
+    EXPECT_EQ(r.label_becomes("Import 2 Photos"), "Import 2 Photos");
+    ASSERT_TRUE(r.confirm());
+    ASSERT_TRUE(r.idle());
+    EXPECT_EQ(names_of(r.photos()), (std::vector<std::string>{"IMG_0000.jpg", "IMG_0001.jpg"}));
+    EXPECT_EQ(json::to_string(at(r.command("edit.undo"), {"undone"})), R"("Add 1 Photo, restore 1")");
+    EXPECT_EQ(r.shown(), 0u);
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 // The dialog on a folder of awkward files: a photo in Recently Deleted, one the library holds at its
 // path, one it holds elsewhere, a renamed copy, a sidecar, a dangling link, a FIFO named like a photo,
 // a name that is not UTF-8 and a file that is no photo. It opens, shows 7 columns, draws its copy rows

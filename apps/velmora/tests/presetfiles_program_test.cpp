@@ -10,9 +10,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <engine/preset_file.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <formats/preset_file.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <thread>

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <codecs/codecs.hpp>
-#include <engine/export/watermark.hpp>
 #include <filesystem>
+#include <formats/export/watermark.hpp>
 #include <json/value.hpp>
 #include <raster/image.hpp>
 #include <string>

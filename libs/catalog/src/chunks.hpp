@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <base/fault.hpp>
+#include <base/spawn.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -20,6 +21,7 @@ namespace vm::catalog::detail {
 // Lists shorter than this are worked on the calling thread alone: starting threads would cost more.
 inline constexpr std::size_t kMinParallelItems = 8192;
 inline constexpr unsigned kMaxQueryThreads = 8;
+inline constexpr std::string_view kChunkThread = "catalog-query";
 
 inline unsigned default_query_threads() {
     const unsigned hw = std::thread::hardware_concurrency();
@@ -45,11 +47,12 @@ void for_chunks(std::size_t n, std::size_t chunks, Fn&& fn) {
         workers.reserve(chunks - 1);
         const auto bounds = [n, chunks](std::size_t c) { return n * c / chunks; };
         for (std::size_t c = 1; c < chunks; ++c)
-            workers.emplace_back([&fn, &faults, c, b = bounds(c), e = bounds(c + 1)] {
-                // The guard reported the fault on this thread; the caller gets it after the join.
-                if (auto done = base::catch_fault([&] { fn(c, b, e); }); !done)
-                    faults[c] = std::move(done.error());
-            });
+            workers.push_back(base::spawn_guarded<std::jthread>(
+                kChunkThread, [&fn, &faults, c, b = bounds(c), e = bounds(c + 1)] {
+                    // The guard reported the fault on this thread; the caller gets it after the join.
+                    if (auto done = base::catch_fault([&] { fn(c, b, e); }); !done)
+                        faults[c] = std::move(done.error());
+                }));
         fn(std::size_t{0}, std::size_t{0}, bounds(1));
     }
     for (std::optional<std::string>& fault : faults)

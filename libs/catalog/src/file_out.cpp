@@ -12,6 +12,13 @@ IoStatus FileOut::put_out(const char* p, std::size_t n) {
         error_ = IoError::from_errno(errno);
         return io_fail(*error_);
     }
+    in_file_ += n;
+    if (in_file_ - written_back_ >= kWritebackBytes) {
+        // Only a head start: a failure here is the closing sync's to report.
+        (void)sys::start_writeback(fd_, static_cast<off_t>(written_back_),
+                                   static_cast<off_t>(in_file_ - written_back_));
+        written_back_ = in_file_;
+    }
     return {};
 }
 

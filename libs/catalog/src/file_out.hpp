@@ -1,5 +1,9 @@
 // A buffered, counting output stream over an open file descriptor. The first write error is kept:
 // later writes do nothing and return it.
+//
+// A long file is handed to its device while it is written: after every kWritebackBytes passed to the
+// file, writing those bytes out is started without waiting for it, so that the device works while the
+// writer goes on making bytes and the closing sync waits only for the last of them.
 #pragma once
 
 #include <catalog/io_error.hpp>
@@ -11,6 +15,7 @@ namespace vm::catalog {
 class FileOut final : public OutStream {
   public:
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;  // 1 MiB
+    static constexpr std::uint64_t kWritebackBytes = std::uint64_t{8} << 20;
 
     explicit FileOut(int fd) : fd_(fd), buf_(new char[kBufferSize]) {}
     IoStatus write(std::string_view bytes) override;
@@ -24,6 +29,8 @@ class FileOut final : public OutStream {
     std::unique_ptr<char[]> buf_;
     std::size_t len_ = 0;
     std::uint64_t count_ = 0;
+    std::uint64_t in_file_ = 0;       // bytes passed to the file
+    std::uint64_t written_back_ = 0;  // the bytes whose writing out was started
     std::optional<IoError> error_;
 };
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <base/spawn.hpp>
 #include <catalog/dates.hpp>
 #include <catalog/folders.hpp>
 #include <catalog/forget.hpp>
@@ -13,6 +14,7 @@ namespace vm::catalog {
 namespace {
 
 constexpr std::int64_t kForgetSecondsPerDay = 86'400;
+constexpr std::string_view kForgetThread = "catalog-forget";
 
 // Photos listed by an album, album covers, stack members and the originals of virtual copies.
 std::unordered_set<PhotoId> in_use(const Catalog& catalog) {
@@ -54,13 +56,14 @@ std::unordered_set<PhotoId> untouched_of(const std::vector<const Photo*>& photos
         std::vector<std::jthread> workers;
         workers.reserve(found.size());
         for (std::size_t w = 0; w < found.size(); ++w) {
-            workers.emplace_back([&photos, &found, w, chunk, n] {
-                try {
-                    found[w] = untouched_in(photos, w * chunk, std::min(n, (w + 1) * chunk));
-                } catch (...) {
-                    found[w].clear();  // a failed worker keeps the photos of its chunk
-                }
-            });
+            workers.push_back(
+                base::spawn_guarded<std::jthread>(kForgetThread, [&photos, &found, w, chunk, n] {
+                    try {
+                        found[w] = untouched_in(photos, w * chunk, std::min(n, (w + 1) * chunk));
+                    } catch (...) {
+                        found[w].clear();  // a failed worker keeps the photos of its chunk
+                    }
+                }));
         }
     }
     std::unordered_set<PhotoId> out;

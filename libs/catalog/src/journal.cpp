@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <catalog/journal.hpp>
 #include <chrono>
@@ -257,17 +258,17 @@ CatalogResult<void> Journal::snapshot_in_background(const Catalog& catalog) {
     const std::uint64_t seq = seq_;
     std::thread thread;
     try {
-        thread = std::thread([writer = std::move(writer), copy = std::move(copy), outcome, seq]() mutable {
-            base::set_thread_name(kThreadName);
-            try {
-                outcome->result = write_snapshot_file(*writer, seq, *copy);
-            } catch (...) {
-                outcome->faulted = true;
-            }
-            copy.reset();
-            writer.reset();
-            outcome->done.store(true, std::memory_order_release);
-        });
+        thread = base::spawn_guarded(
+            kThreadName, [writer = std::move(writer), copy = std::move(copy), outcome, seq]() mutable {
+                try {
+                    outcome->result = write_snapshot_file(*writer, seq, *copy);
+                } catch (...) {
+                    outcome->faulted = true;
+                }
+                copy.reset();
+                writer.reset();
+                outcome->done.store(true, std::memory_order_release);
+            });
     } catch (const std::system_error& e) {
         base::log::record(base::log::Level::Warn, kLogTarget,
                           "catalog: can't start a snapshot thread ({}); writing it now", e.what());
@@ -313,8 +314,7 @@ bool Journal::start_trim(Pending& p, std::optional<Store::Prepared> after) {
     outcome->log_begin = std::exchange(p.log_begin, 0);
     p.log.clear();
     try {
-        p.thread = std::thread([writer = std::move(writer), outcome, after]() mutable {
-            base::set_thread_name(kThreadName);
+        p.thread = base::spawn_guarded(kThreadName, [writer = std::move(writer), outcome, after]() mutable {
             const auto start = Clock::now();
             try {
                 const std::string_view bytes = outcome->log.view().substr(outcome->log_begin);

@@ -1,6 +1,7 @@
 // The log line format: `{"seq":N,"crc":C,"op":<op>}`, the checksum being the CRC-32 of the
 // operation text alone. The members of a large batch are written on the data-parallel pool.
 #include <fmt/format.h>
+#include <libdeflate.h>
 #include <tbb/parallel_pipeline.h>
 #include <zlib.h>
 
@@ -72,16 +73,10 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s, std::uint64_t ma
 }  // namespace
 
 std::uint32_t crc32(std::string_view bytes, std::uint32_t seed) noexcept {
-    uLong crc = seed;
-    const auto* p = reinterpret_cast<const Bytef*>(bytes.data());
-    std::size_t n = bytes.size();
-    while (n > 0) {
-        const auto chunk = static_cast<uInt>(std::min<std::size_t>(n, std::numeric_limits<uInt>::max()));
-        crc = ::crc32(crc, p, chunk);
-        p += chunk;
-        n -= chunk;
-    }
-    return static_cast<std::uint32_t>(crc);
+    // The same CRC-32 as zlib's, in a form that uses the processor's carry-less multiply: the checksum
+    // of a snapshot is made on the thread that writes it out, and read back once more before it counts.
+    if (bytes.empty()) return seed;
+    return libdeflate_crc32(seed, bytes.data(), bytes.size());
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <catalog/match.hpp>
 #include <catalog/rule_eval.hpp>
 #include <catalog/search.hpp>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -284,6 +285,102 @@ std::uint64_t album_count(const Catalog& catalog, AlbumId id) {
     });
     for (const std::uint64_t c : counts) n += c;
     return n;
+}
+
+// Every smart album is prepared once and its filter's album test resolved to where it leads; each
+// photo is then answered for every album with the answers of the albums its chain passes kept for the
+// photo, as `albums_of` does, so that a chain of n smart albums costs n filter tests a photo.
+std::map<AlbumId, std::uint64_t> album_counts(const Catalog& catalog) {
+    std::map<AlbumId, std::uint64_t> out;
+    std::vector<const Album*> smart;  // the smart albums, in id order
+    std::unordered_map<AlbumId, std::size_t> smart_index;
+    for (const auto& [id, album] : catalog.albums) {
+        if (album.smart) {
+            smart_index.emplace(id, smart.size());
+            smart.push_back(&album);
+            continue;
+        }
+        std::uint64_t n = 0;
+        for (const PhotoId pid : album.photos) {
+            const std::shared_ptr<const Photo> p = catalog.photo(pid);
+            if (p && !p->deleted) ++n;
+        }
+        out.emplace(id, n);
+    }
+    if (smart.empty()) return out;
+
+    // Where each smart album's own tests lead when they pass.
+    enum class Leads : std::uint8_t { Shows, Never, List, Smart };
+    struct Step {
+        Link own;
+        Leads leads = Leads::Shows;
+        std::size_t next = 0;  // Leads::List: the list's index in `lists`; Leads::Smart: the album's
+    };
+    std::vector<Step> steps;
+    steps.reserve(smart.size());
+    std::vector<std::unordered_set<PhotoId>> lists;
+    std::unordered_map<AlbumId, std::size_t> list_index;
+    for (const Album* a : smart) {
+        const Filter& f = *a->smart;
+        Step& step = steps.emplace_back(Step{Link(f, catalog, library_root(f))});
+        if (!f.album) continue;
+        const Album* named = catalog.album(*f.album);
+        if (!named) {
+            step.leads = Leads::Never;
+        } else if (named->smart) {
+            step.leads = Leads::Smart;
+            step.next = smart_index.at(named->id);
+        } else {
+            step.leads = Leads::List;
+            const auto [it, fresh] = list_index.try_emplace(named->id, lists.size());
+            if (fresh) lists.emplace_back(named->photos.begin(), named->photos.end());
+            step.next = it->second;
+        }
+    }
+
+    enum class Answer : std::uint8_t { Unknown, Walking, Shows, ShowsNot };
+    const std::size_t chunks = detail::chunk_count(catalog.photos.size(), detail::default_query_threads());
+    std::vector<std::vector<std::uint64_t>> counts(chunks);
+    detail::for_map_chunks(catalog.photos, chunks, [&](std::size_t c, auto first, auto last) {
+        std::vector<std::uint64_t>& mine = counts[c];
+        mine.assign(steps.size(), 0);
+        std::vector<Answer> known(steps.size());
+        std::vector<std::size_t> walked;
+        for (auto it = first; it != last; ++it) {
+            const Photo& p = *it->second;
+            if (p.deleted) continue;  // a smart album shows no deleted photo
+            std::fill(known.begin(), known.end(), Answer::Unknown);
+            for (std::size_t start = 0; start < steps.size(); ++start) {
+                walked.clear();
+                bool shows = false;
+                for (std::size_t i = start;;) {
+                    if (known[i] != Answer::Unknown) {
+                        shows = known[i] == Answer::Shows;  // still walking: a cycle
+                        break;
+                    }
+                    known[i] = Answer::Walking;
+                    walked.push_back(i);
+                    const Step& step = steps[i];
+                    if (!step.own.own_tests_pass(p)) break;
+                    if (step.leads == Leads::Smart) {
+                        i = step.next;
+                        continue;
+                    }
+                    shows = step.leads == Leads::Shows ||
+                            (step.leads == Leads::List && lists[step.next].contains(p.id));
+                    break;
+                }
+                for (const std::size_t w : walked) known[w] = shows ? Answer::Shows : Answer::ShowsNot;
+                if (known[start] == Answer::Shows) ++mine[start];
+            }
+        }
+    });
+    for (std::size_t i = 0; i < smart.size(); ++i) {
+        std::uint64_t n = 0;
+        for (const std::vector<std::uint64_t>& mine : counts) n += mine.empty() ? 0 : mine[i];
+        out.emplace(smart[i]->id, n);
+    }
+    return out;
 }
 
 std::vector<Album> album_list(const Catalog& catalog) {

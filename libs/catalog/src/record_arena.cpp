@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <raster/buffer.hpp>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -60,8 +61,9 @@ struct RecordArena::Blocks {
             const auto start = (reinterpret_cast<std::uintptr_t>(at) + kHugePage - 1) & ~(kHugePage - 1);
             next = reinterpret_cast<std::byte*>(start);
             end = next + usable;
-            // Only a hint: without transparent huge pages the block is made of ordinary pages.
-            (void)::madvise(next, usable, MADV_HUGEPAGE);
+            // Marked for huge pages only while the kernel holds free 2 MiB blocks for it: a huge-page
+            // fault on memory the file cache has fragmented can stall in compaction.
+            raster::advise_huge_pages(next, usable);
         }
         std::byte* p = next;
         next += bytes;

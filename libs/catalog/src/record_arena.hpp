@@ -1,10 +1,10 @@
-// Memory for the records read from one snapshot, in large blocks asked for huge pages. A fresh
+// Memory for the records read from one snapshot, in large blocks. A fresh
 // 4 KiB page costs a page fault at its first touch, and the records of a large library fill tens of
-// thousands of pages; a huge page costs one fault for 2 MiB. Records are carved in order from a run
-// of memory of the thread that makes them (no lock per record) and are never given back one by one:
-// the blocks go back to the system when the reader and every record made here are gone, so a
-// record freed early (replaced by a change) keeps its bytes until then, at most the size of the
-// snapshot's records.
+// thousands of pages; a huge page costs one fault for 2 MiB, so a block is marked for huge pages
+// while the kernel holds free 2 MiB blocks for it (raster::advise_huge_pages). Records are carved in order
+// from a run of memory of the thread that makes them (no lock per record) and are never given back one by
+// one: the blocks go back to the system when the reader and every record made here are gone, so a record
+// freed early (replaced by a change) keeps its bytes until then, at most the size of the snapshot's records.
 //
 //   RecordArena* arena = RecordArena::make();
 //   std::shared_ptr<Photo> p = arena->make_shared<Photo>(std::move(read));   // any thread

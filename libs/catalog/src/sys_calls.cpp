@@ -73,6 +73,11 @@ ssize_t write(int fd, const void* buf, std::size_t n) {
     return ::write(fd, buf, n);
 }
 
+int start_writeback(int fd, off_t offset, off_t n) {
+    VM_SYS_INJECT(Call::Writeback)
+    return ::sync_file_range(fd, offset, n, SYNC_FILE_RANGE_WRITE);
+}
+
 int fdatasync(int fd) {
     VM_SYS_INJECT(Call::Sync)
     return ::fdatasync(fd);

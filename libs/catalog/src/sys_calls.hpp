@@ -13,7 +13,20 @@
 
 namespace vm::catalog::sys {
 
-enum class Call { Open, Read, Write, Sync, SyncDir, Rename, RenameNoReplace, Link, Truncate, Close, Lock };
+enum class Call {
+    Open,
+    Read,
+    Write,
+    Writeback,
+    Sync,
+    SyncDir,
+    Rename,
+    RenameNoReplace,
+    Link,
+    Truncate,
+    Close,
+    Lock
+};
 
 class FaultPlan {
   public:
@@ -38,6 +51,9 @@ ssize_t read(int fd, void* buf, std::size_t n);
 // file with read() and the plan sees those reads.
 const char* map_read(int fd, std::size_t n);
 ssize_t write(int fd, const void* buf, std::size_t n);
+// Starts writing the dirty pages of [offset, offset + n) of the file to its device and returns
+// without waiting for them (sync_file_range); a later fdatasync waits for what is still on the way.
+int start_writeback(int fd, off_t offset, off_t n);
 int fdatasync(int fd);
 int fsync_dir(int fd);
 int rename(const char* from, const char* to);

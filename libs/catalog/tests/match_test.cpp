@@ -1,9 +1,12 @@
 // The filter test and album membership on small catalogs, damaged ones included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <catalog/match.hpp>
 #include <catalog/op.hpp>
 #include <catalog/query.hpp>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -253,6 +256,73 @@ TEST(CatalogMatch, CyclesEndAndShowNothing) {
     EXPECT_EQ(album_count(c, AlbumId{21}), 1U);  // photo 3 once; 9 is deleted
 }
 
+// Every album's count worked out in one pass agrees with the count of each album alone, on albums
+// that lead through smart and plain albums, name albums the catalog lacks, close cycles, and test
+// rules, flags, ratings and texts of their own; a catalog large enough to be split into chunks
+// gives the same answers as a small one.
+TEST(CatalogMatch, AllAlbumCountsAgreeWithEachAlone) {
+    const auto smart = [](std::uint64_t id, std::optional<std::uint64_t> album, const FilterEdit& edit) {
+        Filter f;
+        if (album) f.album = AlbumId{*album};
+        if (edit) edit(f);
+        return testing::smart_album(id, f);
+    };
+    const FilterEdit none;
+    const FilterEdit three_up = [](Filter& f) { f.rating = 3; };
+    const FilterEdit picked = [](Filter& f) { f.flag = Flag::Pick; };
+    const FilterEdit in_plain = [](Filter& f) {
+        f.rule_set = RuleSet{Match::All, {Rule::field_test("album", "is", json::Value(1))}};
+    };
+    struct Size {
+        const char* name;
+        std::uint64_t photos;
+    };
+    for (const Size size : {Size{"small", 40}, Size{"chunked", 3 * 8192}}) {
+        SCOPED_TRACE(size.name);
+        Catalog c;
+        std::vector<PhotoId> listed;
+        for (std::uint64_t i = 1; i <= size.photos; ++i) {
+            testing::add(c, testing::photo(i, [i](Photo& p) {
+                             p.rating = static_cast<std::uint8_t>(i % 6);
+                             p.flag = i % 5 == 0 ? Flag::Pick : Flag::None;
+                             p.deleted = i % 7 == 0;
+                         }));
+            if (i % 3 == 0) listed.push_back(PhotoId{i});
+        }
+        testing::add(c, testing::plain_album(1, listed));
+        testing::add(c, smart(10, 11, three_up));  // smart → smart → plain
+        testing::add(c, smart(11, 1, picked));
+        testing::add(c, smart(12, 10, none));  // a third link before them
+        testing::add(c, smart(13, 99, none));  // an album the catalog lacks
+        testing::add(c, smart(14, 15, none));  // a cycle of two
+        testing::add(c, smart(15, 14, three_up));
+        testing::add(c, smart(16, 14, none));  // leads into the cycle
+        testing::add(c, smart(17, 17, none));  // names itself
+        testing::add(c, smart(18, std::nullopt, three_up));
+        testing::add(c, smart(19, 18, picked));    // answered after the album it names
+        testing::add(c, smart(20, 18, in_plain));  // rules that test the plain album
+        testing::add(c, smart(5, 19, none));       // before the albums it leads through
+        Album folder = testing::plain_album(30, {});
+        folder.folder = true;
+        testing::add(c, folder);
+
+        const std::map<AlbumId, std::uint64_t> all = album_counts(c);
+        ASSERT_EQ(all.size(), c.albums.size());
+        for (const auto& [id, album] : c.albums) EXPECT_EQ(all.at(id), album_count(c, id)) << id.value;
+        for (const std::uint64_t id : {13, 14, 15, 16, 17, 30}) EXPECT_EQ(all.at(AlbumId{id}), 0U) << id;
+        // Not deleted, rated 3 to 5: i mod 6 in {3, 4, 5}, i mod 7 not 0.
+        std::uint64_t rated = 0, rated_picks = 0;
+        for (std::uint64_t i = 1; i <= size.photos; ++i)
+            if (i % 7 != 0 && i % 6 >= 3) {
+                ++rated;
+                rated_picks += i % 5 == 0;
+            }
+        EXPECT_EQ(all.at(AlbumId{18}), rated);
+        EXPECT_EQ(all.at(AlbumId{5}), rated_picks);
+        EXPECT_NE(all.at(AlbumId{10}), 0U);
+    }
+}
+
 // A chain of smart albums, each naming the next, as a library may hold: every album was added before
 // the one it names, so every addition passed its check. Every question walks the chain without
 // recursion, and the albums of a photo are found with each album answered once.
@@ -281,6 +351,9 @@ TEST(CatalogMatch, LongChainsOfSmartAlbums) {
     EXPECT_FALSE(album_contains(c, AlbumId{1}, *c.photo(PhotoId{3})));
     EXPECT_EQ(albums_of(c, PhotoId{1}).size(), kLinks);
     EXPECT_TRUE(albums_of(c, PhotoId{2}).empty());
+    const std::map<AlbumId, std::uint64_t> counts = album_counts(c);
+    ASSERT_EQ(counts.size(), kLinks);
+    EXPECT_TRUE(std::all_of(counts.begin(), counts.end(), [](const auto& e) { return e.second == 1; }));
     EXPECT_TRUE(albums_of(c, PhotoId{3}).empty());
 
     // Closed into a cycle, as a damaged library may hold: every album of the chain shows nothing.
@@ -290,6 +363,8 @@ TEST(CatalogMatch, LongChainsOfSmartAlbums) {
     EXPECT_TRUE(query_photos(c, view, Sort{}).empty());
     EXPECT_EQ(album_count(c, AlbumId{kLinks / 2}), 0U);
     EXPECT_TRUE(albums_of(c, PhotoId{1}).empty());
+    const std::map<AlbumId, std::uint64_t> closed = album_counts(c);
+    EXPECT_TRUE(std::all_of(closed.begin(), closed.end(), [](const auto& e) { return e.second == 0; }));
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <catalog/json.hpp>
 #include <develop/settings.hpp>
 #include <engine/commands/curves.hpp>
-#include <engine/curve_presets.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <formats/curve_presets.hpp>
 #include <fstream>
 #include <iterator>
 

@@ -6,10 +6,10 @@
 
 #include <develop/presets.hpp>
 #include <develop/settings.hpp>
-#include <engine/crs_masks.hpp>
-#include <engine/crs_report.hpp>
-#include <engine/lua_settings.hpp>
 #include <engine/session.hpp>
+#include <formats/crs_masks.hpp>
+#include <formats/crs_report.hpp>
+#include <formats/lua_settings.hpp>
 #include <pipeline/render.hpp>
 #include <preview/fs_hooks.hpp>
 

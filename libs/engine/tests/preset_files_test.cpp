@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <develop/builtin_looks.hpp>
-#include <engine/preset_file.hpp>
 #include <engine/preset_paths.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <formats/preset_file.hpp>
 #include <fstream>
 #include <iterator>
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <engine/group_from_dir.hpp>
-#include <engine/preset_import.hpp>
 #include <engine/preset_read.hpp>
+#include <formats/group_from_dir.hpp>
+#include <formats/preset_import.hpp>
 #include <fstream>
 #include <map>
 #include <raw/dngwrite.hpp>

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <catalog/journal.hpp>
-#include <commands/masks_stroke_text.hpp>
+#include <commands/masks/masks_stroke_text.hpp>
 #include <depth_sink.hpp>
 #include <develop/json.hpp>
 #include <engine/session.hpp>

@@ -1,12 +1,10 @@
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <base/read_capped.hpp>
 #include <chrono>
 #include <cmath>
 #include <compare>
-#include <cstdio>
 #include <cstring>
 #include <faces/gradient.hpp>
 #include <faces/network.hpp>
@@ -26,7 +24,6 @@ constexpr double kMinNorm = 1e-9;
 constexpr std::uint32_t kNoiseSeed = 0x2545F491;
 constexpr float kSamePicture = 0.9999F;
 constexpr float kDifferentPictures = 0.9995F;
-constexpr std::size_t kGrowth = 65536;  // read steps past the size the file had when it was opened
 
 vm::unexpected<RuntimeError> fail(RuntimeError::Kind kind, std::string message) {
     return vm::unexpected(RuntimeError{kind, std::move(message)});
@@ -39,50 +36,17 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// An open file that closes itself.
-struct File {
-    std::FILE* f = nullptr;
-    ~File() {
-        if (f != nullptr) std::fclose(f);
-    }
-};
-
-std::string system_error() {
-    return std::strerror(errno);
-}
-
 Result<std::vector<std::uint8_t>> read_model(const std::string& path) {
-    File file{std::fopen(path.c_str(), "rb")};
-    if (file.f == nullptr) return load_error(system_error());
-    struct stat st {};
-    if (::fstat(::fileno(file.f), &st) != 0) return load_error(system_error());
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (st.st_size <= 0 || size > onnx::kMaxModelBytes)
-        return load_error("the model file is empty or exceeds 512 MiB");
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes.resize(size);
-    } catch (const std::bad_alloc&) {
-        return load_error("not enough memory for the model");
+    auto bytes = base::read_capped_bytes(path, onnx::kMaxModelBytes);
+    if (!bytes) {
+        const base::ReadFailure& failure = bytes.error();
+        if (failure.kind == base::ReadFailure::Kind::TooLarge ||
+            failure.kind == base::ReadFailure::Kind::Grew)
+            return load_error("the model file is empty or exceeds 512 MiB");
+        return load_error(failure.text());
     }
-    // Read to the end, taking at most one byte more than the limit: a file that grew since its size
-    // was read is taken as it is now, up to there.
-    std::size_t got = 0;
-    for (;;) {
-        if (got == bytes.size()) {
-            if (bytes.size() > onnx::kMaxModelBytes) break;
-            const std::size_t more = std::min<std::size_t>(kGrowth, onnx::kMaxModelBytes + 1 - bytes.size());
-            bytes.resize(bytes.size() + more);
-        }
-        const std::size_t n = std::fread(bytes.data() + got, 1, bytes.size() - got, file.f);
-        got += n;
-        if (n == 0) {
-            if (std::ferror(file.f)) return load_error(system_error());
-            break;
-        }
-    }
-    bytes.resize(got);
-    return bytes;
+    if (bytes->empty()) return load_error("the model file is empty or exceeds 512 MiB");
+    return std::move(*bytes);
 }
 
 std::vector<std::uint8_t> noise_picture(std::size_t bytes) {

@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <faces/runtime.hpp>
 #include <fstream>
+#include <future>
 #include <model_peer.hpp>
 #include <onnx_writer.hpp>
 #include <string>
@@ -171,6 +176,22 @@ TEST_F(RuntimeTest, LoadChecks) {
                     .error()
                     .text()
                     .starts_with("the model could not be loaded: not an ONNX model: "));
+}
+
+// A FIFO in the model's place is refused at once; before, the load waited for a writer.
+TEST_F(RuntimeTest, AFifoInTheModelsPlaceIsRefusedWithoutWaiting) {
+    const std::string fifo = dir_ + "/fifo.onnx";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto answer = std::async(std::launch::async, [&] {
+        auto e = Embedder::load(fifo, test_manifest());
+        return e ? std::string() : e.error().text();
+    });
+    const bool waited = answer.wait_for(std::chrono::seconds(2)) != std::future_status::ready;
+    while (answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        if (int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);  // ends the wait
+    const std::string error = answer.get();
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(error, "the model could not be loaded: not a regular file");
 }
 
 TEST_F(RuntimeTest, SelfTests) {

@@ -1,9 +1,8 @@
 #include "fetch/mirrors.hpp"
 
 #include <algorithm>
+#include <base/read_capped.hpp>
 #include <base/utf8.hpp>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "fetch/url.hpp"
@@ -45,15 +44,9 @@ std::vector<std::string> mirrors(std::optional<std::string_view> separated,
         }
     }
     if (file) {
-        std::error_code ec;
-        const std::uintmax_t size = std::filesystem::file_size(*file, ec);
-        if (!ec && size < kMirrorsFileLimit) {
-            std::ifstream in(*file, std::ios::binary);
-            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-            if (in.good() || in.eof()) {
-                if (base::is_utf8(text)) add_mirror_lines(list, text);
-            }
-        }
+        // A file of kMirrorsFileLimit bytes or more is left out, as one that cannot be read.
+        if (auto text = base::read_capped(*file, kMirrorsFileLimit - 1); text && base::is_utf8(*text))
+            add_mirror_lines(list, *text);
     }
     for (const std::string_view address : builtin) add(list, address);
     return list;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <base/spawn.hpp>
 #include <cstdlib>
 #include <thread>
 
@@ -101,8 +102,7 @@ std::shared_ptr<Gpu> Availability::existing() const {
 void Availability::warm_up() {
     if (env_off_ || !enabled_.load() || stage_.load() != Stage::NotCreated) return;
     try {
-        std::thread([this] {
-            base::set_thread_name(kWarmUpThread);
+        base::spawn_guarded(kWarmUpThread, [this] {
             auto run = base::catch_fault([this] {
                 if (env_off_ || !enabled_.load()) return;
                 (void)device();

@@ -5,6 +5,7 @@
 #include <pipeline/masks.hpp>
 #include <pipeline/smoothstep.hpp>
 #include <raster/par_rows.hpp>
+#include <vector>
 
 #include "mask_shapes.hpp"
 
@@ -122,51 +123,67 @@ Plane brush_plane(const develop::shape::Brush& brush, const Scene& sc) {
         const std::size_t sw = sb.x1 - sb.x0;
         Plane S(sw, sb.y1 - sb.y0);
         const float R = static_cast<float>(d.radius), Hh = static_cast<float>(d.hard);
-        for (const geom::Point& c : d.centres) {
+        // Each dab's box and, for an edge-aware stroke, the brightness and colour under its centre.
+        struct Dab {
+            geom::Point c;
+            Box b;
             float ref_l = 0.0f;
             raster::RgbF ref_c{};
+        };
+        std::vector<Dab> dabs;
+        dabs.reserve(d.centres.size());
+        for (const geom::Point& c : d.centres) {
+            const Box b = dab_box(c, d.radius, w, h);
+            if (b.x0 >= b.x1 || b.y0 >= b.y1) continue;
+            Dab& dab = dabs.emplace_back(Dab{c, b});
             if (d.auto_mask) {
                 const auto rx =
                     static_cast<std::size_t>(std::clamp(std::floor(c.x), 0.0, static_cast<double>(w - 1)));
                 const auto ry =
                     static_cast<std::size_t>(std::clamp(std::floor(c.y), 0.0, static_cast<double>(h - 1)));
-                ref_l = sc.log_l.pixels[ry * w + rx];
-                ref_c = local::chromaticity(sc.image.pixels[ry * w + rx]);
-            }
-            const Box b = dab_box(c, d.radius, w, h);
-            if (b.x0 >= b.x1 || b.y0 >= b.y1) continue;
-            // Squared distances above this are outside the disc whatever the rounding of hypot, so the
-            // corners of the dab's box are passed over without it.
-            const double outside2 = d.radius * d.radius * (1.0 + 1e-9);
-            // Row y of the image, row y − sb.y0 of the stroke plane.
-            const auto paint = [&](std::size_t y, float* row) {
-                const double dy = static_cast<double>(y) + 0.5 - c.y;
-                for (std::size_t x = b.x0; x < b.x1; ++x) {
-                    const double dx = static_cast<double>(x) + 0.5 - c.x;
-                    if (dx * dx + dy * dy > outside2) continue;
-                    const double dd = std::hypot(dx, dy);
-                    if (dd > d.radius) continue;
-                    const float df = static_cast<float>(dd);
-                    float f = df <= Hh ? 1.0f : 1.0f - smoothstep(Hh, R, df);
-                    if (d.auto_mask) {
-                        const raster::RgbF ch = local::chromaticity(sc.image.pixels[y * w + x]);
-                        const float cr = ch.r - ref_c.r, cg = ch.g - ref_c.g, cb = ch.b - ref_c.b;
-                        const float cd = 4.0f * std::sqrt(cr * cr + cg * cg + cb * cb);
-                        const float ld = 2.0f * (sc.log_l.pixels[y * w + x] - ref_l);
-                        f *= 1.0f - smoothstep(0.5f, 1.0f, std::sqrt(cd * cd + ld * ld));
-                    }
-                    float& s = row[x - sb.x0];
-                    s = std::min(s + (1.0f - s) * f * d.flow, d.density);
-                }
-            };
-            const std::span<float> rows(S.pixels.data() + (b.y0 - sb.y0) * sw, (b.y1 - b.y0) * sw);
-            if (b.y1 - b.y0 >= 64) {
-                raster::par_rows(rows, sw,
-                                 [&](std::size_t j, std::span<float> row) { paint(b.y0 + j, row.data()); });
-            } else {
-                for (std::size_t y = b.y0; y < b.y1; ++y) paint(y, S.pixels.data() + (y - sb.y0) * sw);
+                dab.ref_l = sc.log_l.pixels[ry * w + rx];
+                dab.ref_c = local::chromaticity(sc.image.pixels[ry * w + rx]);
             }
         }
+        // Squared distances above this are outside the disc whatever the rounding of hypot, so the
+        // corners of a dab's box are passed over without it.
+        const double outside2 = d.radius * d.radius * (1.0 + 1e-9);
+        // Squared distances below this are inside the hard core whatever the rounding of hypot: the dab
+        // covers such a pixel fully without it.
+        const double core2 = d.hard * d.hard * (1.0 - 1e-9);
+        // Row y of the image, row y − sb.y0 of the stroke plane: the dabs that reach it, in stroke order,
+        // so that every pixel takes the dabs in the order they are laid.
+        const auto paint_row = [&](std::size_t y, float* row) {
+            for (const Dab& dab : dabs) {
+                if (y < dab.b.y0 || y >= dab.b.y1) continue;
+                const double dy = static_cast<double>(y) + 0.5 - dab.c.y;
+                for (std::size_t x = dab.b.x0; x < dab.b.x1; ++x) {
+                    float& s = row[x - sb.x0];
+                    // Coverage never passes the density, and a pixel already there keeps it whatever a
+                    // dab adds. (An edge-aware dab is worked out always: its weight may not be a number.)
+                    if (!d.auto_mask && s >= d.density) continue;
+                    const double dx = static_cast<double>(x) + 0.5 - dab.c.x;
+                    const double d2 = dx * dx + dy * dy;
+                    if (d2 > outside2) continue;
+                    float f = 1.0f;
+                    if (!(d2 < core2)) {  // a hard radius that is not a number takes this road too
+                        const double dd = std::hypot(dx, dy);
+                        if (dd > d.radius) continue;
+                        const float df = static_cast<float>(dd);
+                        f = df <= Hh ? 1.0f : 1.0f - smoothstep(Hh, R, df);
+                    }
+                    if (d.auto_mask) {
+                        const raster::RgbF ch = local::chromaticity(sc.image.pixels[y * w + x]);
+                        const float cr = ch.r - dab.ref_c.r, cg = ch.g - dab.ref_c.g, cb = ch.b - dab.ref_c.b;
+                        const float cd = 4.0f * std::sqrt(cr * cr + cg * cg + cb * cb);
+                        const float ld = 2.0f * (sc.log_l.pixels[y * w + x] - dab.ref_l);
+                        f *= 1.0f - smoothstep(0.5f, 1.0f, std::sqrt(cd * cd + ld * ld));
+                    }
+                    s = std::min(s + (1.0f - s) * f * d.flow, d.density);
+                }
+            }
+        };
+        raster::par_rows(S, [&](std::size_t j, std::span<float> row) { paint_row(sb.y0 + j, row.data()); });
         if (d.auto_mask) {
             const Plane g = guided_cross(sc.log_l, S, std::max(0.25f * R, 1.0f), 0.02f);
             raster::par_rows(S, [&](std::size_t y, std::span<float> row) {

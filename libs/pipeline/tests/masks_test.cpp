@@ -6,6 +6,7 @@
 #include <pipeline/local.hpp>
 #include <pipeline/masks.hpp>
 #include <pipeline/render.hpp>
+#include <pipeline/smoothstep.hpp>
 
 #include "test_util.hpp"
 
@@ -198,6 +199,61 @@ TEST(Masks, BrushDabsAndDensity) {
     erase.erase = true;
     const Plane e = masks::shape_alpha(sh::Brush{{one, erase}}, sc);
     EXPECT_EQ(w.at(e, 50, 50), 0.0f);
+}
+
+// One stroke's plane, pixel for pixel, is its dabs applied in order by the dab rule: a pixel at distance
+// dd from a dab's centre (hypot, at pixel centres) gets weight 1 up to the hard radius, a smooth fall to
+// the rim, and coverage s becomes min(s + (1 − s) × weight × flow, density). Strokes that saturate,
+// that stay below their density, without feather, all feather, and with a feather that is not a number.
+TEST(Masks, StrokePlaneFollowsTheDabRule) {
+    const World w(160, 120);
+    const auto sc = w.scene();
+    struct Case {
+        const char* name;
+        double size, feather, flow, density;
+    };
+    const Case cases[] = {
+        {"defaults", 0.06, 50.0, 100.0, 100.0},
+        {"hard", 0.05, 0.0, 100.0, 100.0},
+        {"soft", 0.08, 100.0, 100.0, 100.0},
+        {"light flow", 0.06, 50.0, 30.0, 100.0},
+        {"low density", 0.06, 50.0, 100.0, 40.0},
+        {"no density", 0.06, 50.0, 100.0, 0.0},
+        {"feather not a number", 0.06, std::nan(""), 100.0, 100.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        develop::BrushStroke stroke;
+        stroke.points = {{0.1, 0.2}, {0.5, 0.25}, {0.52, 0.7}, {0.3, 0.6}, {0.1, 0.2}};
+        stroke.size = c.size;
+        stroke.feather = c.feather;
+        stroke.flow = c.flow;
+        stroke.density = c.density;
+        const auto d = masks::brush_dabs(stroke, w.frame, w.image.width, w.image.height);
+        ASSERT_GT(d.centres.size(), 10u);
+        std::vector<float> want(w.image.width * w.image.height, 0.0f);
+        const float R = static_cast<float>(d.radius), hard = static_cast<float>(d.hard);
+        for (const geom::Point& centre : d.centres)
+            for (std::size_t y = 0; y < w.image.height; ++y)
+                for (std::size_t x = 0; x < w.image.width; ++x) {
+                    const double dd = std::hypot(static_cast<double>(x) + 0.5 - centre.x,
+                                                 static_cast<double>(y) + 0.5 - centre.y);
+                    if (dd > d.radius) continue;
+                    const float df = static_cast<float>(dd);
+                    const float f = df <= hard ? 1.0f : 1.0f - smoothstep(hard, R, df);
+                    float& s = want[y * w.image.width + x];
+                    s = std::min(s + (1.0f - s) * f * d.flow, d.density);
+                }
+        const Plane got = masks::shape_alpha(sh::Brush{{stroke}}, sc);
+        ASSERT_EQ(got.pixels.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            if (std::isnan(want[i])) {
+                EXPECT_TRUE(std::isnan(got.pixels[i])) << i;
+                continue;
+            }
+            ASSERT_EQ(got.pixels[i], want[i]) << "pixel " << i % w.image.width << ", " << i / w.image.width;
+        }
+    }
 }
 
 // Strokes combine as the rule says whatever part of the image each one covers.

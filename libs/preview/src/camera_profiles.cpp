@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <base/log.hpp>
+#include <base/read_capped.hpp>
 #include <base/utf8.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <json/schema.hpp>
 #include <json/writer.hpp>
 #include <map>
@@ -113,10 +112,6 @@ void warn(std::string_view text) {
     base::log::record(base::log::Level::Warn, kProfilesTarget, "velmora: ignoring camera profile {}", text);
 }
 
-std::string system_error(const std::filesystem::path& p, const std::error_code& ec) {
-    return fmt::format("{}: {}", p.string(), ec.message());
-}
-
 }  // namespace
 
 std::string_view builtin_text(std::string_view model) {
@@ -186,18 +181,16 @@ Result parse(std::string_view name, std::span<const std::uint8_t> bytes) {
 }
 
 Result load(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return base::unexpected<std::string>(system_error(path, ec));
-    if (size > kMaxProfileBytes)
-        return base::unexpected<std::string>(
-            fmt::format("{}: {} bytes is too large for a camera profile", path.string(), size));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return base::unexpected<std::string>(fmt::format("{}: {}", path.string(), std::strerror(errno)));
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad())
-        return base::unexpected<std::string>(fmt::format("{}: {}", path.string(), std::strerror(errno)));
-    return parse(path.string(), bytes);
+    auto bytes = base::read_capped_bytes(path, kMaxProfileBytes);
+    if (!bytes) {
+        const base::ReadFailure& failure = bytes.error();
+        if (failure.kind == base::ReadFailure::Kind::TooLarge ||
+            failure.kind == base::ReadFailure::Kind::Grew)
+            return base::unexpected<std::string>(
+                fmt::format("{}: {} bytes is too large for a camera profile", path.string(), failure.size));
+        return base::unexpected<std::string>(fmt::format("{}: {}", path.string(), failure.text()));
+    }
+    return parse(path.string(), *bytes);
 }
 
 namespace {

@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::string_view kDiskTarget = "velmora_preview::disk";
 constexpr std::size_t kCacheNameDigits = 32;
+// The largest cached preview read: previews are JPEGs of a few megabytes; the cap keeps a file planted
+// in the folder from being read whole.
+constexpr std::uint64_t kMaxCachedPreviewBytes = std::uint64_t{256} << 20;
 
 bool is_lower_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -69,7 +72,7 @@ std::optional<raster::Image<raster::Rgba8>> DiskCache::get(const Hash128& key) {
     const auto file = path(key);
     std::vector<std::uint8_t> bytes;
     std::string error;
-    if (!io::read_all(file, bytes, error)) {
+    if (!io::read_all(file, kMaxCachedPreviewBytes, bytes, error)) {
         misses_.fetch_add(1);
         return std::nullopt;
     }

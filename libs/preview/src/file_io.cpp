@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <base/read_capped.hpp>
 #include <base/regular_file.hpp>
 #include <cerrno>
 #include <cstring>
@@ -18,24 +19,14 @@ std::string errno_text(int e) {
 }
 }  // namespace
 
-bool read_all(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::string& error) {
-    auto file = base::open_regular(path.c_str());
-    if (!file) {
-        error = file.error().text();
+bool read_all(const std::filesystem::path& path, std::uint64_t cap, std::vector<std::uint8_t>& out,
+              std::string& error) {
+    auto bytes = base::read_capped_bytes(path, cap);
+    if (!bytes) {
+        error = bytes.error().text();
         return false;
     }
-    out.clear();
-    std::uint8_t buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(file->fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno_text(errno);
-            return false;
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
-    }
+    out = std::move(*bytes);
     return true;
 }
 

@@ -10,8 +10,9 @@
 
 namespace vm::preview::io {
 
-// The file's bytes, or the system's message.
-bool read_all(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::string& error);
+// The bytes of the regular file, at most `cap` of them, or the failure's text.
+bool read_all(const std::filesystem::path& path, std::uint64_t cap, std::vector<std::uint8_t>& out,
+              std::string& error);
 
 // Creates the file (it must not exist; a symbolic link is not followed) and writes the bytes; on failure
 // the file is removed and the system's message returned.

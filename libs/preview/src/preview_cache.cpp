@@ -1,5 +1,6 @@
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <preview/preview_cache.hpp>
 #include <system_error>
@@ -9,6 +10,7 @@ namespace vm::preview {
 
 namespace {
 constexpr std::string_view kCacheTarget = "velmora_preview";
+constexpr std::string_view kWriterThread = "vm-preview-write";
 
 std::mutex g_hook_mutex;
 std::function<void(const Hash128&)> g_before_deferred_write;  // guarded by g_hook_mutex
@@ -103,7 +105,7 @@ void PreviewCache::put_deferred_at(const std::shared_ptr<PreviewCache>& self, st
     if (self->writer_running_) return;
     self->writer_running_ = true;
     try {
-        std::thread(writer_loop, self).detach();
+        base::spawn_guarded(kWriterThread, [self] { writer_loop(self); }).detach();
     } catch (const std::system_error&) {
         self->writer_running_ = false;
         q.clear();
@@ -114,7 +116,6 @@ void PreviewCache::put_deferred_at(const std::shared_ptr<PreviewCache>& self, st
 }
 
 void PreviewCache::writer_loop(std::shared_ptr<PreviewCache> self) {
-    base::set_thread_name("vm-preview-write");
     auto run = base::catch_fault([&] { self->write_queued(); });
     if (run) return;
     // A fault ends this writer: the waiting stores are dropped (their pictures stay in memory), and the

@@ -29,6 +29,9 @@ constexpr double kPercentile = 0.9995;
 constexpr std::uint8_t kJpegSoi[2] = {0xFF, 0xD8};
 constexpr std::uint8_t kJpegEoi[2] = {0xFF, 0xD9};
 constexpr std::size_t kWorkingBytesPerPixel = 12;
+// The largest smart preview read: a header line and a JPEG of a reduced photo, a few megabytes; the cap
+// keeps a file planted in the folder from being read whole.
+constexpr std::uint64_t kMaxSmartPreviewBytes = std::uint64_t{256} << 20;
 
 std::string errno_text() {
     return std::strerror(errno);
@@ -146,7 +149,7 @@ base::expected<Decoded, std::string> decode(std::span<const std::uint8_t> bytes)
 base::expected<DecodedSource, std::string> load(const std::filesystem::path& path) {
     std::vector<std::uint8_t> bytes;
     std::string error;
-    if (!io::read_all(path, bytes, error))
+    if (!io::read_all(path, kMaxSmartPreviewBytes, bytes, error))
         return fail<DecodedSource>(fmt::format("{}: {}", path.string(), error));
     auto decoded = decode(bytes);
     if (!decoded) return fail<DecodedSource>(decoded.error());
@@ -244,7 +247,7 @@ Migrated migrate(const std::filesystem::path& old_folder, const std::filesystem:
         }
         std::vector<std::uint8_t> bytes;
         std::string error;
-        if (!io::read_all(old_path, bytes, error)) {
+        if (!io::read_all(old_path, kMaxSmartPreviewBytes, bytes, error)) {
             failed(old_path, error);
             continue;
         }

@@ -4,14 +4,11 @@
 #include <unistr.h>
 
 #include <algorithm>
+#include <base/read_capped.hpp>
 #include <base/utf8.hpp>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <json/value.hpp>
 #include <limits>
 #include <segment/tokenizer.hpp>
-#include <sstream>
 #include <vector>
 
 namespace vm::segment {
@@ -113,12 +110,9 @@ std::vector<std::string_view> words_of(std::string_view s) {
 }
 
 Result<std::string> read_text(const std::filesystem::path& folder, const char* name) {
-    std::ifstream in(folder / name, std::ios::binary);
-    if (!in) return fail(Error::model(fmt::format("{}: {}", name, std::strerror(errno))));
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return fail(Error::model(fmt::format("{}: {}", name, std::strerror(errno))));
-    std::string text = std::move(buf).str();
+    auto read = base::read_capped(folder / name, Tokenizer::kMaxFileBytes);
+    if (!read) return fail(Error::model(fmt::format("{}: {}", name, read.error().text())));
+    std::string text = std::move(*read);
     if (!base::is_utf8(text))
         return fail(Error::model(fmt::format("{}: stream did not contain valid UTF-8", name)));
     return text;

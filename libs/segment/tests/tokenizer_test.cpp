@@ -1,12 +1,18 @@
 // The tokenizer on hand-made files in the published byte-level format: word cutting, lower-casing, merges
 // in rank order, the 32-id layout with its flags, and the refusals of loading.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <base/utf8.hpp>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
 #include <segment/tokenizer.hpp>
 #include <string>
 #include <vector>
@@ -164,6 +170,34 @@ class TokenizerFiles : public ::testing::Test {
     }
     fs::path dir_;
 };
+
+// The load's error, or nullopt when it still waited after two seconds (a FIFO opened for reading waits
+// for a writer): a writer then opens and closes `fifo`, so that the load ends.
+std::optional<std::string> error_without_waiting(const fs::path& fifo, std::function<std::string()> load) {
+    auto answer = std::async(std::launch::async, std::move(load));
+    if (answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready) return answer.get();
+    while (answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        if (int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    (void)answer.get();
+    return std::nullopt;
+}
+
+TEST_F(TokenizerFiles, AFifoOrAFileOverTheCapIsRefusedBeforeItIsRead) {
+    put("merges.txt", "#version: 0.2\nr e\n");
+    const fs::path vocab = dir_ / "vocab.json";
+    ASSERT_EQ(::mkfifo(vocab.c_str(), 0600), 0);
+    const auto fifo_error = error_without_waiting(vocab, [&] { return load_error(); });
+    EXPECT_EQ(fifo_error.value_or("the load waited for a writer"),
+              "SAM 3 model: vocab.json: not a regular file");
+    fs::remove(vocab);
+
+    put("vocab.json", "{}");
+    fs::resize_file(vocab, Tokenizer::kMaxFileBytes + 1);  // sparse: nothing is written
+    EXPECT_EQ(load_error(),
+              "SAM 3 model: vocab.json: larger than " + std::to_string(Tokenizer::kMaxFileBytes) + " bytes");
+    put("vocab.json", R"({"red</w>": 7})");
+    EXPECT_EQ(load_error(), "");
+}
 
 TEST_F(TokenizerFiles, LoadsAndRefuses) {
     put("vocab.json", R"({"red</w>": 7, "re": 49407, "car</w>": 8, "car</w>": 9})");

@@ -15,6 +15,7 @@
 #include <catalog/filter.hpp>
 #include <catalog/model.hpp>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,9 @@ std::vector<AlbumId> albums_of(const Catalog& catalog, PhotoId photo);
 // its filter; any other album the entries of its list that name a photo of the catalog that is not
 // deleted (an id listed twice counts twice). 0 for an album the catalog does not hold.
 std::uint64_t album_count(const Catalog& catalog, AlbumId album);
+// Every album's number of photos, as `album_count` gives it, worked out in one pass over the photos:
+// each album is tested once a photo, however long the chains of smart albums.
+std::map<AlbumId, std::uint64_t> album_counts(const Catalog& catalog);
 // A copy of every album, in ascending id order (smart filters are shared: nobody changes them).
 std::vector<Album> album_list(const Catalog& catalog);
 

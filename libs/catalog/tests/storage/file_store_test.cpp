@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <catalog/file_store.hpp>
+#include <cerrno>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "file_out.hpp"
 #include "storage_fixtures.hpp"
 
 namespace vm::catalog {
@@ -233,6 +237,49 @@ TEST(FsStore, ShortWritesAreRepeatedUntilEverythingIsWritten) {
     ASSERT_TRUE(store.write_atomic("catalog.snap", batch));
     EXPECT_EQ(read_file(dir / "catalog.log"), batch);
     EXPECT_EQ(read_file(dir / "catalog.snap"), batch);
+}
+
+// A long file written by pieces, as a snapshot is: the device is asked to write the file out while
+// the writer is still making it, not only at the closing sync; the bytes are those written, whether
+// the head start works or fails.
+TEST(FsStore, ALongFileGoesToTheDeviceWhileItIsWritten) {
+    constexpr std::size_t kPieces = 700;
+    constexpr std::size_t kPiece = 37'000;  // pieces that do not fall on the buffer's size: 25.9 MB
+    std::string expected;
+    for (std::size_t i = 0; i < kPieces; ++i)
+        expected += std::string(kPiece, static_cast<char>('a' + i % 26));
+    for (const bool writeback_fails : {false, true}) {
+        SCOPED_TRACE(writeback_fails ? "the head start fails" : "the head start works");
+        ScratchDir dir;
+        FsStore store(dir.path());
+        ScriptedFaults faults;
+        if (writeback_fails) faults.fail_on(sys::Call::Writeback, EIO, 0, 1'000);
+        std::vector<sys::Call> calls;  // the writes, head starts and syncs in order
+        faults.before_call = [&](sys::Call c) {
+            if (c == sys::Call::Write || c == sys::Call::Writeback || c == sys::Call::Sync)
+                calls.push_back(c);
+        };
+        auto n = store.write_atomic_with("catalog.snap", [&](OutStream& out) -> IoStatus {
+            for (std::size_t i = 0; i < kPieces; ++i)
+                if (auto st = out.write(std::string_view(expected).substr(i * kPiece, kPiece)); !st)
+                    return st;
+            return {};
+        });
+        faults.before_call = nullptr;
+        ASSERT_TRUE(n);
+        EXPECT_EQ(*n, expected.size());
+        EXPECT_EQ(read_file(dir / "catalog.snap"), expected);
+        // A head start after each stretch of 8 MiB passed to the file (a stretch ends on a buffer's
+        // write), with writes after it.
+        const auto first_sync = std::ranges::find(calls, sys::Call::Sync);
+        ASSERT_NE(first_sync, calls.end());
+        const auto starts =
+            static_cast<std::size_t>(std::count(calls.begin(), first_sync, sys::Call::Writeback));
+        EXPECT_GE(starts, expected.size() / (FileOut::kWritebackBytes + FileOut::kBufferSize));
+        EXPECT_LE(starts, expected.size() / FileOut::kWritebackBytes);
+        const auto first_writeback = std::ranges::find(calls, sys::Call::Writeback);
+        EXPECT_GT(std::count(first_writeback, first_sync, sys::Call::Write), 10);
+    }
 }
 
 TEST(FsStore, AKilledReplaceLeavesTheOldOrTheNewFileWhole) {

@@ -335,10 +335,29 @@ TEST(Snapshot, TheStructuralScanFindsWhereAnObjectEnds) {
         {"{[[[[[]]]]]}", std::nullopt},  // six levels, five allowed
         {"{", std::nullopt},
     };
+    // Objects longer than the scan's 64-byte blocks: strings with braces, quotes and backslashes across
+    // block ends, the end and a sixth level reached inside a block.
+    const std::string fill(70, 'x');
+    const std::string braces(70, '{');
+    const std::string long_texts[] = {
+        R"({"a":")" + braces + R"(","b":[1,{"c":"}]"}]})",
+        R"({")" + fill + R"(":{"b":{"c":[1,2]}}} )",
+        R"({")" + fill + R"(":[[[[[]]]]]})",
+        R"({")" + fill + R"(":[[[[]]]]})",
+        R"({"a":")" + fill + R"(\"}\\",")" + fill + R"(\\\"}"})",
+        R"({"a":")" + fill + R"(})",
+        "{" + std::string(200, ' ') + "}",
+    };
+    const std::optional<std::size_t> long_ends[] = {long_texts[0].size(), long_texts[1].size() - 1,
+                                                    std::nullopt,         long_texts[3].size(),
+                                                    long_texts[4].size(), std::nullopt,
+                                                    long_texts[6].size()};
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (std::size_t k = 0; k < std::size(long_texts); ++k) all.push_back({long_texts[k], long_ends[k]});
     constexpr int kDepthLimit = 5;
-    // Every case also at each offset within the scan's 16-byte blocks and followed by more text.
-    for (const Case& c : cases) {
-        for (std::size_t pad = 0; pad < 20; ++pad) {
+    // Every case also at each offset within the scan's blocks and followed by more text.
+    for (const Case& c : all) {
+        for (std::size_t pad = 0; pad < 80; ++pad) {
             const std::string text =
                 std::string(pad, ' ') + std::string(c.text) + std::string(pad % 3 ? 17 : 0, 'z');
             const auto end = detail::object_end(text, pad, kDepthLimit);

@@ -6,7 +6,7 @@
 // holds that order); an area offers its list through a function returning std::vector<CommandSpec>
 // and is added to the list of areas there. Names are unique; lookup is exact and case-sensitive.
 
-#include <engine/error.hpp>
+#include <formats/error.hpp>
 #include <json/value.hpp>
 #include <optional>
 #include <span>

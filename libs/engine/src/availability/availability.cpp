@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <base/fault.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <deque>
 #include <engine/availability.hpp>
@@ -40,7 +41,6 @@ struct Availability::State {
     // The background thread: tests the queued paths one at a time, outside the lock. A fault ends only
     // the test of one path, which then has no result and may be asked again.
     static void work(const std::shared_ptr<State>& state) {
-        base::set_thread_name(kThreadName);
         if (auto ran = base::catch_fault([&] { test_queued(state.get()); }); !ran) {
             // A fault outside a path's test: the thread ends, and the next new path starts another.
             std::lock_guard lock(state->mutex);
@@ -112,7 +112,7 @@ std::optional<bool> Availability::exists(std::string_view path) {
             if (s.running) return answer;
             s.running = true;
             try {
-                std::thread([state = state_] { State::work(state); }).detach();
+                base::spawn_guarded(kThreadName, [state = state_] { State::work(state); }).detach();
             } catch (const std::system_error&) {
                 s.running = false;  // the path stays queued; the next new path starts a thread again
             }

@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 
 #include <base/fault.hpp>
+#include <base/spawn.hpp>
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session.hpp>
 #include <preview/memory.hpp>
 
-#include "../denoise/detached_thread.hpp"
 #include "denoise_handlers.hpp"
 
 namespace vm::engine::cmd::denoise {
@@ -49,7 +49,7 @@ CommandResult start_install(Session& s, const fs::path& path, const std::string&
     InstallRequest request{*st.models_dir, st.loader, config::run_on(st.settings), s.now(), path,
                            move_source,    progress};
     auto [sender, receiver] = base::channel<state::InstallDelivery>();
-    auto started = state::start_detached(
+    auto started = base::spawn_guarded_detached(
         std::string(kThreadName), kThreadStack, [request = std::move(request), sender = std::move(sender)] {
             auto delivered = base::catch_fault([&] { return install_in_background(request); });
             if (request.move_source) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <base/channel.hpp>
 #include <base/fault.hpp>
+#include <base/spawn.hpp>
 #include <cmath>
 #include <ctime>
 #include <denoise/cpu_runner.hpp>
@@ -14,8 +15,6 @@
 #include <limits>
 #include <mutex>
 #include <vector>
-
-#include "detached_thread.hpp"
 
 namespace vm::engine::denoise {
 
@@ -189,7 +188,7 @@ base::expected<GpuSide, std::string> make_gpu(const vm::denoise_core::TileRunner
     const auto start = Clock::now();
     auto [send, receive] = base::channel<Message>();
     auto guard = std::shared_ptr<SetUpEnded>(std::move(ended));
-    auto started = start_detached(
+    auto started = base::spawn_guarded_detached(
         std::string(kSetUpThread), kSetUpStackBytes,
         [net_copy, tile, check, guard = std::move(guard), send = std::move(send), build]() mutable {
             auto answer = base::catch_fault([&] { return set_up_card(*net_copy, tile, *check, build); });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <base/fault.hpp>
+#include <base/spawn.hpp>
 #include <catalog/model.hpp>
 #include <denoise_core/product.hpp>
 #include <engine/commands/denoise.hpp>
@@ -12,8 +13,6 @@
 #include <preview/media_cache.hpp>
 #include <span>
 #include <thread>
-
-#include "detached_thread.hpp"
 
 namespace vm::engine::denoise {
 
@@ -108,12 +107,12 @@ void start_next(Session& session, std::uint32_t threads) {
         running.started = s.now();
         running.photo = id;
         s.threads->started();
-        auto started = start_detached("denoise", kJobStackBytes,
-                                      [job = std::move(*job), progress = running.progress,
-                                       result = running.result, threads = s.threads] {
-                                          run_job(job, *progress, *result);
-                                          threads->ended();
-                                      });
+        auto started = base::spawn_guarded_detached("denoise", kJobStackBytes,
+                                                    [job = std::move(*job), progress = running.progress,
+                                                     result = running.result, threads = s.threads] {
+                                                        run_job(job, *progress, *result);
+                                                        threads->ended();
+                                                    });
         if (!started) {
             s.threads->ended();
             s.failures.insert_or_assign(

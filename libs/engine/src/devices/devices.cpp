@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <base/fault.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <base/utf8.hpp>
 #include <catalog/folders.hpp>
@@ -153,8 +154,7 @@ std::vector<Device> DeviceWatch::get() {
         state_->scanning = true;
         try {
             // The thread holds the state, so a watch that goes away first leaves it a valid one.
-            std::thread([state = state_] {
-                base::set_thread_name(kThreadName);
+            base::spawn_guarded(kThreadName, [state = state_] {
                 auto scanned = base::catch_fault([&] { return state->scanner(); });
                 if (scanned) {
                     state->store(std::move(*scanned));

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <base/fault.hpp>
+#include <base/spawn.hpp>
 #include <chrono>
 #include <engine/download_registry.hpp>
 #include <span>
 #include <thread>
-
-#include "../denoise/detached_thread.hpp"
 
 namespace vm::engine::downloads {
 
@@ -83,7 +82,7 @@ base::expected<void, std::string> Registry<Twin>::start(Record record,
     if (ec) return base::unexpected("could not create the download folder: " + ec.message());
     auto shared = std::make_shared<Shared<State>>(Running{0, record.size});
     const std::string id = record.id;
-    auto started = denoise::start_detached(
+    auto started = base::spawn_guarded_detached(
         std::string(Twin::kThreadName), detail::kThreadStack,
         [record = std::move(record), folder, options = options, shared] {
             const auto ran = base::catch_fault([&] { detail::run<Twin>(record, folder, options, *shared); });

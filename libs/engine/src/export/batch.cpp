@@ -4,13 +4,14 @@
 #include <algorithm>
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <catalog/safe_file.hpp>
 #include <condition_variable>
 #include <engine/export/batch.hpp>
-#include <engine/export/names.hpp>
 #include <exception>
 #include <filesystem>
+#include <formats/export/names.hpp>
 #include <mutex>
 #include <new>
 #include <preview/memory.hpp>
@@ -88,7 +89,7 @@ class Producer {
         const std::size_t workers = std::min(prepared.size(), kInFlight) - (prepared.empty() ? 0 : 1);
         for (std::size_t i = 0; i < workers; ++i) {
             try {
-                threads_.emplace_back([this] { work(); });
+                threads_.push_back(base::spawn_guarded(kWorkerName, [this] { work(); }));
             } catch (const std::system_error&) {
                 // without a worker the running thread produces every photo itself
             }
@@ -129,7 +130,6 @@ class Producer {
     void work() {
         std::optional<std::size_t> mine;
         auto ran = base::catch_fault([&] {
-            base::set_thread_name(kWorkerName);
             std::unique_lock lock(mutex_);
             for (;;) {
                 changed_.wait(lock, [&] { return stopping_ || claimed_ < allowed_; });

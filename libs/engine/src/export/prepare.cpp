@@ -3,13 +3,13 @@
 #include <engine/export/budget.hpp>
 #include <engine/export/copy_work.hpp>
 #include <engine/export/dng_work.hpp>
-#include <engine/export/encode.hpp>
 #include <engine/export/metadata.hpp>
 #include <engine/export/metadata_fit.hpp>
-#include <engine/export/names.hpp>
 #include <engine/export/prepare.hpp>
 #include <engine/session.hpp>
 #include <engine/sidecar/write.hpp>
+#include <formats/export/encode.hpp>
+#include <formats/export/names.hpp>
 #include <pipeline/plan.hpp>
 #include <preview/job.hpp>
 

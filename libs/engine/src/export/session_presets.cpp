@@ -1,6 +1,6 @@
-#include <engine/export/options.hpp>
 #include <engine/export/presets.hpp>
 #include <engine/session.hpp>
+#include <formats/export/options.hpp>
 
 namespace vm::engine {
 

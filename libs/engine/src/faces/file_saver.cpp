@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <base/fault.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <cerrno>
 #include <cstring>
@@ -83,10 +84,7 @@ bool FileSaver::ready() const {
 void FileSaver::start(FileWrite write) {
     if (!thread_.joinable()) {
         try {
-            thread_ = std::thread([this] {
-                base::set_thread_name(kThreadName);
-                run();
-            });
+            thread_ = base::spawn_guarded(kThreadName, [this] { run(); });
         } catch (const std::system_error&) {
             // Without a thread of its own the write is made here.
             FileWritten written = write_guarded(std::move(write));

@@ -9,6 +9,7 @@
 #include <array>
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <charconv>
 #include <cmath>
@@ -426,8 +427,7 @@ std::optional<Worker> Worker::start(unsigned count) {
     unsigned started = 0;
     for (unsigned i = 0; i < n; ++i) {
         try {
-            std::thread([shared, done_tx, limit, i] {
-                base::set_thread_name(fmt::format("velmora-faces-{}", i));
+            base::spawn_guarded(fmt::format("velmora-faces-{}", i), [shared, done_tx, limit] {
                 run_thread(shared, done_tx, limit);
             }).detach();
             ++started;

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "../settings_results.hpp"
+#include "../session/settings_results.hpp"
 #include "messages.hpp"
 
 namespace vm::engine::import {
@@ -229,10 +229,13 @@ void save_then_finish(Session& s, std::size_t queued_before, std::vector<import_
 
 }  // namespace
 
-std::string undo_label(std::size_t imported, std::size_t restored) {
-    const bool restoring = imported == 0 && restored != 0;
-    const std::size_t n = restoring ? restored : imported;
-    return fmt::format("{} {} Photo{}", restoring ? "Restore" : "Add", n, n == 1 ? "" : "s");
+std::string undo_label(std::size_t imported, std::size_t restored, const UndoWords& words) {
+    const auto ending = [](std::size_t n) { return std::string_view(n == 1 ? "" : "s"); };
+    if (imported == 0 && restored != 0)
+        return fmt::format(fmt::runtime(words.restore), restored, ending(restored));
+    if (restored != 0)
+        return fmt::format(fmt::runtime(words.add_restore), imported, ending(imported), restored);
+    return fmt::format(fmt::runtime(words.add), imported, ending(imported));
 }
 
 Expected<ImportReport> commit_prepared(Session& session, const ImportOptions& options, std::string_view now,

@@ -4,10 +4,10 @@
 #include <base/utf8.hpp>
 #include <engine/import/job.hpp>
 #include <engine/library.hpp>
-#include <engine/rename/template.hpp>
 #include <engine/session.hpp>
 #include <engine/sidecar/naming.hpp>
 #include <engine/sidecar/read.hpp>
+#include <formats/rename/template.hpp>
 #include <preview/fs_hooks.hpp>
 #include <preview/memory.hpp>
 

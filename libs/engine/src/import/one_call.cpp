@@ -56,7 +56,7 @@ std::vector<ImportCandidate> scan(Session& session, const std::vector<std::strin
     ScanInput input = ScanInput::make(session, sources, std::move(cache));
     ScanProgress progress;
     ScanOutput out = scan_with(std::move(input), sources, progress);
-    session.probe_cache = std::make_shared<ProbeCache>(std::move(out.probe_cache));
+    out.keep_probes(session);
     return std::move(out.candidates);
 }
 

@@ -4,8 +4,8 @@
 #include <base/thread.hpp>
 #include <base/utf8.hpp>
 #include <engine/import/options.hpp>
-#include <engine/rename/template.hpp>
 #include <engine/walk.hpp>
+#include <formats/rename/template.hpp>
 #include <set>
 
 #include "messages.hpp"

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <base/fault.hpp>
+#include <base/spawn.hpp>
 #include <base/utf8.hpp>
 #include <cerrno>
 #include <engine/import/probe.hpp>
@@ -17,6 +18,7 @@ namespace vm::engine::import {
 namespace {
 
 constexpr std::string_view kCancelled = "cancelled";
+constexpr std::string_view kProbeThread = "vm-import-probe";
 
 // The prober's result for a regular file; for anything else, or a file that cannot be opened, the
 // path and the reason. The descriptor is opened without blocking so that a FIFO cannot hang the probe.
@@ -92,7 +94,7 @@ std::vector<ProbeResult> probe_all(const Prober* probe, const std::vector<std::f
         workers.reserve(threads);
         for (unsigned i = 0; i < threads; ++i) {
             try {
-                workers.emplace_back([&] {
+                workers.push_back(base::spawn_guarded<std::jthread>(kProbeThread, [&] {
                     auto ran = base::catch_fault([&] {
                         for (;;) {
                             const std::size_t index = next.fetch_add(1);
@@ -107,7 +109,7 @@ std::vector<ProbeResult> probe_all(const Prober* probe, const std::vector<std::f
                         std::lock_guard lock(fault_lock);
                         if (!fault) fault = ran.error();
                     }
-                });
+                }));
             } catch (const std::system_error&) {
                 stop.store(true);  // the started workers stop; the fault below reports it
                 std::lock_guard lock(fault_lock);

@@ -48,6 +48,11 @@ json::Value to_json(const std::vector<ImportCandidate>& candidates) {
     return out;
 }
 
+void ScanOutput::keep_probes(Session& session) {
+    session.probe_cache = std::make_shared<ProbeCache>(std::move(probe_cache));
+    probe_cache.clear();
+}
+
 ScanInput ScanInput::make(const Session& session, std::vector<std::filesystem::path> paths,
                           ProbeCache cache) {
     ScanInput input;

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <engine/lightroom/catalog.hpp>
-#include <engine/lightroom/sqlite.hpp>
+#include <formats/lightroom/sqlite.hpp>
 #include <numeric>
 #include <preview/memory.hpp>
 #include <unordered_map>

@@ -7,9 +7,9 @@
 #include <base/cast.hpp>
 #include <base/utf8.hpp>
 #include <cmath>
-#include <engine/error.hpp>
 #include <engine/lightroom/catalog.hpp>
-#include <engine/lua.hpp>
+#include <formats/error.hpp>
+#include <formats/lua.hpp>
 #include <json/value.hpp>
 
 namespace vm::engine::lightroom_catalog {

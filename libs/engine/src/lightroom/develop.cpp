@@ -6,10 +6,10 @@
 #include <array>
 #include <cmath>
 #include <develop/presets.hpp>
-#include <engine/crs_report.hpp>
 #include <engine/lightroom/develop.hpp>
-#include <engine/lua.hpp>
-#include <engine/lua_settings.hpp>
+#include <formats/crs_report.hpp>
+#include <formats/lua.hpp>
+#include <formats/lua_settings.hpp>
 #include <geom/orientation.hpp>
 #include <geom/types.hpp>
 #include <json/value.hpp>

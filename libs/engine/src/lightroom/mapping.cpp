@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <base/utf8.hpp>
-#include <engine/crs.hpp>
 #include <engine/lightroom/develop.hpp>
 #include <engine/lightroom/mapping.hpp>
 #include <engine/session.hpp>
 #include <engine/sidecar/read.hpp>
+#include <formats/crs.hpp>
 #include <raster/par_for.hpp>
 
 #include "apply_run.hpp"

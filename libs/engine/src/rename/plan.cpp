@@ -3,8 +3,8 @@
 #include <base/utf8.hpp>
 #include <engine/rename/moves.hpp>
 #include <engine/rename/plan.hpp>
-#include <engine/rename/template.hpp>
 #include <filesystem>
+#include <formats/rename/template.hpp>
 #include <unordered_set>
 
 namespace vm::engine::rename {

@@ -13,8 +13,8 @@
 #include <engine/rename/folded_case.hpp>
 #include <engine/rename/moves.hpp>
 #include <engine/rename/plan.hpp>
-#include <engine/rename/template.hpp>
 #include <filesystem>
+#include <formats/rename/template.hpp>
 #include <memory>
 #include <unordered_map>
 #include <vector>

@@ -2,6 +2,7 @@
 
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <engine/segment/downloader.hpp>
 #include <system_error>
@@ -83,9 +84,9 @@ base::expected<bool, std::string> Downloader::start(std::vector<::vm::fetch::Fil
     }
     RunningFlag flag(shared_);
     try {
-        std::thread([flag = std::move(flag), files = std::move(files), mirrors = std::move(mirrors),
-                     destination = std::move(destination), options = std::move(options)] {
-            base::set_thread_name(kThreadName);
+        base::spawn_guarded(kThreadName, [flag = std::move(flag), files = std::move(files),
+                                          mirrors = std::move(mirrors), destination = std::move(destination),
+                                          options = std::move(options)] {
             run_download(*flag.shared, files, mirrors, destination, options);
         }).detach();
     } catch (const std::system_error& e) {

@@ -4,6 +4,7 @@
 
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <deque>
 #include <develop/segmentation.hpp>
@@ -18,6 +19,7 @@ namespace {
 
 using base::log::Level;
 constexpr std::string_view kTarget = "velmora_engine::segment::worker";
+constexpr std::string_view kWorkerThread = "sam3";
 constexpr std::string_view kFaultText =
     "the AI model failed unexpectedly (it will be reloaded on the next try)";
 constexpr std::uint64_t kMsPerSecond = 1000;
@@ -392,7 +394,6 @@ bool same_clicks(const tag::ClicksLater& a, const tag::ClicksLater& b) {
 
 void run(base::Receiver<Job> jobs, std::shared_ptr<WorkerShared> shared, Loader loader,
          std::chrono::milliseconds idle, IdleClock clock) {
-    base::set_thread_name("sam3");
     auto ran = base::catch_fault([&] { serve(jobs, *shared, loader, idle, clock); });
     if (!ran) base::log::record(Level::Error, kTarget, "SAM 3 panicked: {}", ran.error());
 }
@@ -427,8 +428,8 @@ base::expected<void, std::string> Worker::submit(Job job) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread started;
     try {
-        started = std::thread([rx = std::move(rx), shared = shared_, loader = loader_, idle = idle_,
-                               clock = clock_, done]() mutable {
+        started = base::spawn_guarded(kWorkerThread, [rx = std::move(rx), shared = shared_, loader = loader_,
+                                                      idle = idle_, clock = clock_, done]() mutable {
             run(std::move(rx), std::move(shared), std::move(loader), idle, std::move(clock));
             *done = true;
         });

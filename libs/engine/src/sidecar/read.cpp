@@ -3,10 +3,10 @@
 #include <cmath>
 #include <develop/json.hpp>
 #include <develop/presets.hpp>
-#include <engine/crs_masks.hpp>
-#include <engine/crs_report.hpp>
 #include <engine/sidecar/naming.hpp>
 #include <engine/sidecar/read.hpp>
+#include <formats/crs_masks.hpp>
+#include <formats/crs_report.hpp>
 #include <meta/containers.hpp>
 #include <meta/xmp.hpp>
 #include <span>

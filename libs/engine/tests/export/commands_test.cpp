@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../parse_json.hpp"
+#include "parse_json.hpp"
 
 namespace vm::engine {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <codecs/codecs.hpp>
 #include <codecs/icc.hpp>
-#include <engine/export/encode.hpp>
 #include <engine/export/metadata.hpp>
+#include <formats/export/encode.hpp>
 #include <meta/extract.hpp>
 #include <pipeline/output.hpp>
 #include <raster/image.hpp>

@@ -1,12 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <engine/export/options.hpp>
 #include <engine/export/presets.hpp>
-#include <engine/prefs.hpp>
+#include <formats/export/options.hpp>
+#include <formats/prefs.hpp>
 #include <json/value.hpp>
 
-#include "../parse_json.hpp"
+#include "parse_json.hpp"
 
 namespace vm::engine::exports {
 namespace {

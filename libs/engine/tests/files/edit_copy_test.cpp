@@ -12,8 +12,8 @@
 #include <preview/fs_hooks.hpp>
 #include <preview/job.hpp>
 
-#include "../parse_json.hpp"
 #include "file_fixture.hpp"
+#include "parse_json.hpp"
 #include "session_access.hpp"
 
 namespace vm::engine {

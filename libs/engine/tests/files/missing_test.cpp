@@ -7,8 +7,8 @@
 #include <engine/commands/missing.hpp>
 #include <preview/hash.hpp>
 
-#include "../parse_json.hpp"
 #include "file_fixture.hpp"
+#include "parse_json.hpp"
 #include "session_access.hpp"
 
 namespace vm::engine {

@@ -13,7 +13,7 @@
 #include <preview/job.hpp>
 #include <preview/media_cache.hpp>
 
-#include "../../src/commands/previews_handlers.hpp"
+#include "../../src/commands/previews/previews_handlers.hpp"
 #include "preview_fixture.hpp"
 #include "session_access.hpp"
 

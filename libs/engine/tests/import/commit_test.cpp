@@ -92,7 +92,7 @@ TEST_F(CommitTest, OneUndoStepLabelledByWhatCameIn) {
     for (const Row& r : std::initializer_list<Row>{{3, 0, "Add 3 Photos"},
                                                    {1, 0, "Add 1 Photo"},
                                                    {0, 2, "Restore 2 Photos"},
-                                                   {1, 2, "Add 1 Photo"},
+                                                   {1, 2, "Add 1 Photo, restore 2"},
                                                    {0, 0, "Add 0 Photos"}})
         EXPECT_EQ(undo_label(r.imported, r.restored), r.label) << r.imported << " " << r.restored;
 

@@ -102,6 +102,27 @@ TEST(Devices, AFaultingScanEndsOnlyThatScan) {
     EXPECT_EQ(watch.get().size(), 1u);
 }
 
+// A listener that throws ends its call, not the program: the scan's thread runs under the guard.
+TEST(Devices, AThrowingListenerLeavesTheProgramRunning) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<int> heard{0};
+            devices::DeviceWatch watch([] {
+                return std::vector<devices::Device>{{"CARD", "/v/CARD/DCIM", "/v/CARD"}};
+            });
+            watch.set_listener([&] {
+                ++heard;
+                throw std::runtime_error("the listener broke");
+            });
+            (void)watch.get();
+            const bool called = eventually([&] { return heard == 1; });
+            std::this_thread::sleep_for(100ms);  // the throw has left the listener
+            std::exit(called && watch.get().size() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "the listener broke");
+}
+
 TEST(LaunchPath, ArgumentsBecomeSourcesOrRefusals) {
     using Kind = import::LaunchPathOutcome::Kind;
     RootsDir t;

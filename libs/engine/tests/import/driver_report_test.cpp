@@ -11,8 +11,8 @@
 #include <iterator>
 #include <string>
 
-#include "../parse_json.hpp"
 #include "driver_child.hpp"
+#include "parse_json.hpp"
 
 namespace vm::engine::import {
 namespace driver_report_test {

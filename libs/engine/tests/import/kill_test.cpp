@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "../parse_json.hpp"
 #include "driver_child.hpp"
+#include "parse_json.hpp"
 
 namespace vm::engine::import {
 namespace {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <engine/commands/library_import.hpp>
+#include <engine/import/run.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,58 @@ TEST_F(ImportCommands, ParametersAreCheckedInTheirOrder) {
     EXPECT_EQ(request->album_name, "Trip");
     EXPECT_EQ(request->options.keywords, std::vector<std::string>{"a"});
     EXPECT_EQ(request->options.destination, "");
+}
+
+// One run over a card with a photo back from Recently Deleted and a new one, driven as the command
+// drives it and as the dialog does (a worker's batches committed one by one): each road ends in one
+// undo step whose label names both, with and without an album step to merge.
+TEST_F(ImportCommands, BothRoadsEndARestoringImportInOneStepThatNamesIt) {
+    put_sample(watched_ / "a.jpg");
+    ok("library.import", fmt::format(R"({{"paths":["{}"]}})", (watched_ / "a.jpg").string()));
+    ok("photo.delete", R"({"ids":[1]})");
+    put_sample(watched_ / "b.jpg", "exiftool_IPTC.jpg");
+    const auto by_batches = [&](const json::Value& params) {
+        auto request = import_params(s_, params);
+        EXPECT_TRUE(request);
+        const std::size_t mark = s_.undo().size();
+        auto run = import::ImportRun::make(s_, std::move(*request));
+        EXPECT_TRUE(run.spawn(s_, [] {}));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!run.finished() && std::chrono::steady_clock::now() < until) {
+            if (run.commit_next(s_) == import::ImportRun::Step::Nothing)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            run.take_saved(s_);
+        }
+        EXPECT_TRUE(run.finished());
+        run.finish(s_, mark, import::kEnglishUndoWords, true);
+        return run.tally();
+    };
+    struct Row {
+        bool command;
+        std::string_view extra;
+    };
+    for (const Row& r : std::initializer_list<Row>{
+             {true, ""}, {false, ""}, {true, R"(,"albumName":"Trip")"}, {false, R"(,"albumName":"Trip")"}}) {
+        SCOPED_TRACE(fmt::format("{} {}", r.command ? "command" : "batches", r.extra));
+        const std::size_t steps = s_.undo().size();
+        const json::Value params = params_of(
+            fmt::format(R"({{"paths":["{}"],"onDeleted":"restore"{}}})", watched_.string(), r.extra));
+        if (r.command) {
+            const json::Value out = ok("library.import", json::to_string(params));
+            EXPECT_EQ(json::to_string(*out.find("restored")), "[1]") << json::to_string(out);
+        } else {
+            const import::RunTally tally = by_batches(params);
+            EXPECT_EQ(tally.imported, 1u);
+            EXPECT_EQ(tally.restored, 1u);
+        }
+        ASSERT_EQ(s_.undo().size(), steps + 1);
+        EXPECT_EQ(s_.undo().back().label, "Add 1 Photo, restore 1");
+        EXPECT_TRUE(s_.selection().active.has_value());
+        EXPECT_FALSE(s_.catalog().photo(catalog::PhotoId{1})->deleted);
+        ASSERT_TRUE(s_.undo_step());
+        EXPECT_TRUE(s_.catalog().photo(catalog::PhotoId{1})->deleted);
+        EXPECT_EQ(s_.catalog().photos.size(), 1u);
+    }
 }
 
 TEST_F(ImportCommands, AlbumsOfAnImport) {

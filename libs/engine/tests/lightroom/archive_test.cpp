@@ -8,7 +8,7 @@
 #include <fstream>
 #include <json/value.hpp>
 
-#include "sqlite_oracle.hpp"
+#include "lightroom/sqlite_oracle.hpp"
 
 namespace vm::engine::lightroom_test {
 namespace {

@@ -2,9 +2,9 @@
 // photo identity.
 #include <gtest/gtest.h>
 
-#include <engine/error.hpp>
 #include <engine/lightroom/catalog.hpp>
-#include <engine/lua.hpp>
+#include <formats/error.hpp>
+#include <formats/lua.hpp>
 #include <json/value.hpp>
 
 #include "test_catalog.hpp"

@@ -3,7 +3,7 @@
 
 #include <engine/lightroom/index.hpp>
 
-#include "sqlite_oracle.hpp"
+#include "lightroom/sqlite_oracle.hpp"
 
 namespace vm::engine::lightroom_test {
 namespace {

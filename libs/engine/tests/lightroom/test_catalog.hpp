@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sqlite_oracle.hpp"
+#include "lightroom/sqlite_oracle.hpp"
 
 namespace vm::engine::lightroom_test {
 

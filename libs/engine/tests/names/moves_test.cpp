@@ -5,8 +5,8 @@
 
 #include <engine/rename/moves.hpp>
 #include <engine/rename/plan.hpp>
-#include <engine/rename/template.hpp>
 #include <engine/session.hpp>
+#include <formats/rename/template.hpp>
 #include <map>
 
 namespace vm::engine::rename {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../parse_json.hpp"
 #include "maker_raws.hpp"
+#include "parse_json.hpp"
 #include "peer.hpp"
 #include "session_access.hpp"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../parse_json.hpp"
+#include "parse_json.hpp"
 #include "peer.hpp"
 #include "session_access.hpp"
 

@@ -6,7 +6,7 @@
 #include <engine/session.hpp>
 #include <string>
 
-#include "../parse_json.hpp"
+#include "parse_json.hpp"
 #include "session_access.hpp"
 
 namespace vm::engine {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <engine/commands/metadata.hpp>
-#include <engine/prefs.hpp>
 #include <engine/session.hpp>
+#include <formats/prefs.hpp>
 #include <string>
 
-#include "../parse_json.hpp"
+#include "parse_json.hpp"
 #include "session_access.hpp"
 
 namespace vm::engine {

@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "../parse_json.hpp"
+#include "parse_json.hpp"
 #include "session_access.hpp"
 
 namespace vm::engine {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <base/channel.hpp>
 #include <base/fault.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -136,7 +137,8 @@ class JobPool {
         started_ = true;
         for (unsigned i = 0; i < workers_; ++i) {
             try {
-                threads_.emplace_back([this, i, tx = *results_tx_]() mutable { work(i, tx); });
+                threads_.push_back(base::spawn_guarded(prefix_ + std::to_string(i),
+                                                       [this, tx = *results_tx_]() mutable { work(tx); }));
             } catch (const std::system_error&) {
                 // The pool runs with the workers that did start.
             }
@@ -160,8 +162,7 @@ class JobPool {
         return picked;
     }
 
-    void work(unsigned index, base::Sender<Done>& tx) {
-        base::set_thread_name(prefix_ + std::to_string(index));
+    void work(base::Sender<Done>& tx) {
         while (auto entry = next()) {
             const auto t0 = std::chrono::steady_clock::now();
             auto outcome = base::catch_fault([&] { return entry->job(); });

@@ -28,6 +28,9 @@ class Tokenizer {
   public:
     using Vocabulary = std::unordered_map<std::string, std::uint32_t>;
 
+    // The largest "vocab.json" or "merges.txt" read (the model's own are under 2 MiB).
+    static constexpr std::uint64_t kMaxFileBytes = std::uint64_t{16} << 20;
+
     // Reads "vocab.json" and "merges.txt" from the model folder.
     static Result<Tokenizer> load(const std::filesystem::path& folder);
     // Parses the text of "vocab.json": the symbols and their ids, each below kVocabularySize.

@@ -3,6 +3,7 @@
 
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <mutex>
 #include <system_error>
@@ -14,6 +15,8 @@ namespace vm::ui::left {
 namespace {
 
 constexpr int kBackgroundNice = 10;
+// The threads name themselves once their work is known.
+constexpr std::string_view kFsThread = "vm-fs";
 
 struct Entry {
     std::mutex lock;
@@ -35,7 +38,7 @@ std::uint64_t entry_key(std::string_view kind, std::string_view path) {
 
 bool spawn_thread(std::function<void()> body) {
     try {
-        std::thread(std::move(body)).detach();
+        base::spawn_guarded(kFsThread, std::move(body)).detach();
         return true;
     } catch (const std::system_error&) {
         return false;

@@ -56,15 +56,23 @@ std::string_view tr_keyed(std::string_view english, std::string_view key) noexce
     return french_text == key ? english : french_text;
 }
 
+std::string vformat(std::string_view english, fmt::format_args args) {
+    const std::string_view text = tr(english);
+    if (text.data() != english.data()) {
+        try {
+            return fmt::vformat(text, args);
+        } catch (const fmt::format_error&) {
+            // The catalogue's format does not fit the arguments: the English text below.
+        }
+    }
+    return fmt::vformat(english, args);
+}
+
 std::pair<std::string, std::string> startup_failed_message(std::string_view error,
                                                            const std::optional<std::string>& log_path) {
     std::string title(tr("Kestrane Ruzidav could not start"));
-    const bool fr = language() == Locale::Fr;
-    std::string body = fr ? fmt::format("Kestrane Ruzidav n'a pas pu ouvrir sa fenêtre : {}", error)
-                          : fmt::format("Kestrane Ruzidav could not open its window: {}", error);
-    if (log_path)
-        body += fr ? fmt::format("\n\nLe fichier journal donne les détails : {}", *log_path)
-                   : fmt::format("\n\nThe log file has the details: {}", *log_path);
+    std::string body = format("Kestrane Ruzidav could not open its window: {}", error);
+    if (log_path) body += "\n\n" + format("The log file has the details: {}", *log_path);
     return {std::move(title), std::move(body)};
 }
 

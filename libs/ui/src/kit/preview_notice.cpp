@@ -6,7 +6,6 @@
 #include <ui/kit/access.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/preview_notice.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/widgets.hpp>
@@ -33,15 +32,7 @@ std::string preview_only_explanation(std::string_view decoder) {
     const auto cut = decoder.find(" (");
     const std::string_view variant =
         base::trim_ascii(cut == std::string_view::npos ? decoder : decoder.substr(0, cut));
-    if (i18n::language() == Locale::Fr)
-        return fmt::format(
-            "Kestrane Ruzidav ne sait pas encore décoder cette variante raw ({}). Vous modifiez l'aperçu "
-            "JPEG "
-            "intégré par l'appareil, qui contient déjà son style d'image (p. ex. Monochrome) et sa balance "
-            "des "
-            "blancs.",
-            variant);
-    return fmt::format(
+    return i18n::format(
         "Kestrane Ruzidav can't decode this raw variant yet ({}). You're editing the camera's embedded JPEG "
         "preview, which already includes the camera's picture style (e.g. Monochrome) and white balance.",
         variant);
@@ -79,8 +70,7 @@ void preview_only_notice(std::string_view id, std::string_view decoder) {
                sentence.data() + sentence.size(), inner);
     const Response r = interact(ImGui::GetID(id.data(), id.data() + id.size()), frame, Sense::Hover);
     if (r.hovered) {
-        const std::string tip = i18n::language() == Locale::Fr ? fmt::format("Décodeur : {}", decoder)
-                                                               : fmt::format("Decoder: {}", decoder);
+        const std::string tip = i18n::format("Decoder: {}", decoder);
         ImGui::SetTooltip("%s", tip.c_str());
     }
     access::report(access::Node{access::Role::Label,

@@ -2,6 +2,7 @@
 #include <array>
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,7 @@ constexpr double kHalf = 0.5;
 // positions are, so that an edge passing near a pixel centre decides that pixel alike.
 constexpr double kSubpixel = 256.0;
 constexpr std::size_t kChannels = 4;
+constexpr std::string_view kPaintThread = "vm-paint";
 // A flat translucent triangle whose bounding box within a band holds at least this many pixels blends
 // through a table of every byte value's result (building it costs about as much as blending a few hundred
 // pixels).
@@ -420,7 +422,8 @@ base::expected<Image, std::string> paint(std::span<const Mesh> meshes, const Tex
         threads.reserve(workers);
         for (std::uint32_t w = 0; w < workers; ++w) {
             try {
-                threads.emplace_back(guarded, w, workers);
+                threads.push_back(base::spawn_guarded<std::jthread>(
+                    kPaintThread, [&guarded, w, workers] { guarded(w, workers); }));
             } catch (const std::system_error&) {
                 guarded(w, workers);  // a thread that cannot start: its bands are painted here
             }

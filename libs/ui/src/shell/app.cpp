@@ -334,14 +334,9 @@ void VelmoraApp::report_unsaved() {
         unsaved_shown_ = true;
         const auto [n, error] = *unsaved;
         const std::string_view s = n == 1 ? "" : "s";
-        toast_error(
-            i18n::language() == Locale::Fr
-                ? fmt::format("{} modification{} gardée(s) en mémoire mais pas écrite(s) sur le disque : "
-                              "{} — Kestrane Ruzidav va réessayer",
-                              n, s, error)
-                : fmt::format("{} change{} saved in memory but not written to disk: {} — Kestrane "
-                              "Ruzidav will retry",
-                              n, s, error));
+        toast_error(i18n::format(
+            "{} change{} saved in memory but not written to disk: {} — Kestrane Ruzidav will retry", n, s,
+            error));
     } else if (unsaved) {
         waker_->request_after(kUnsavedRetry);
     } else if (unsaved_shown_) {
@@ -414,9 +409,7 @@ base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, 
         const auto parsed = label_word ? catalog::parse_color_label(*label_word) : std::nullopt;
         if (parsed) {
             const std::string shown = i18n::color_label(session_->catalog(), *parsed);
-            toast_for(i18n::language() == Locale::Fr ? fmt::format("Étiquette {}", shown)
-                                                     : fmt::format("{} Label", shown),
-                      kConfirmSeconds);
+            toast_for(i18n::format("{} Label", shown), kConfirmSeconds);
             state_.toast->kind = static_cast<std::uint8_t>(static_cast<unsigned>(*parsed) + 1);
         } else {
             toast_for(std::string(i18n::tr("Color label cleared")), kConfirmSeconds);

@@ -119,9 +119,7 @@ AlbumCountsKey album_counts_key(const catalog::Catalog& catalog, std::string_vie
 
 AlbumCounts count_albums(const catalog::Catalog& catalog, std::string_view now, bool timed) {
     if (timed) catalog::rules::set_now(std::string(now));
-    AlbumCounts counts;
-    for (const auto& [id, album] : catalog.albums) counts[id] = catalog::album_count(catalog, id);
-    return counts;
+    return catalog::album_counts(catalog);
 }
 
 std::shared_ptr<const AlbumCounts> Caches::album_counts(const catalog::Catalog& catalog,

@@ -2,6 +2,7 @@
 
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/commands/missing.hpp>
@@ -95,9 +96,9 @@ std::vector<std::string> Tasks::labels() const {
 base::expected<void, std::string> spawn(VelmoraApp& app, std::string name, Work work) {
     auto [tx, rx] = base::channel<Handler>();
     try {
-        std::thread([name, work = std::move(work), tx = std::move(tx), waker = app.waker()]() mutable {
-            const std::string thread_name = fmt::format("vm-task-{}", name);
-            base::set_thread_name(thread_name);
+        const std::string thread_name = fmt::format("vm-task-{}", name);
+        base::spawn_guarded(thread_name, [thread_name, work = std::move(work), tx = std::move(tx),
+                                          waker = app.waker()]() mutable {
             {
                 const base::Sender<Handler> sender = std::move(tx);
                 auto handler = base::catch_fault([&] { return work(); });
@@ -127,8 +128,7 @@ void poll(VelmoraApp& app) {
         } else {
             const std::string name = std::move(list[i].name);
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-            app.toast_for(french() ? fmt::format("{} en échec", name) : fmt::format("{} failed", name),
-                          kToastSeconds);
+            app.toast_for(i18n::format("{} failed", name), kToastSeconds);
         }
     }
     if (!list.empty()) app.waker()->request_after(kPollDelay);
@@ -191,14 +191,9 @@ std::string find_missing_summary(const json::Value& result) {
     const std::uint64_t n = found != nullptr && found->is_array() ? found->as_array().size() : 0;
     const std::uint64_t m = missing != nullptr && missing->kind() == json::Kind::U64 ? missing->as_u64() : 0;
     const std::uint64_t a = ambiguous != nullptr && ambiguous->is_array() ? ambiguous->as_array().size() : 0;
-    const bool fr = french();
     std::string suffix;
-    if (a > 0)
-        suffix = fr ? fmt::format(" ({} avec plusieurs fichiers semblables : utilisez Localiser)", a)
-                    : fmt::format(" ({} with several look-alike files: use Locate)", a);
-    return fr ? fmt::format("{} photo{} manquante(s) retrouvée(s) ; encore {} manquante(s){}", n, plural(n),
-                            m, suffix)
-              : fmt::format("Found {} missing photo{}; {} still missing{}", n, plural(n), m, suffix);
+    if (a > 0) suffix = i18n::format(" ({} with several look-alike files: use Locate)", a);
+    return i18n::format("Found {} missing photo{}; {} still missing{}", n, plural(n), m, suffix);
 }
 
 }  // namespace vm::ui::tasks

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <base/log.hpp>
+#include <optional>
+#include <string>
 #include <thread>
 #include <ui/kit/fonts.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/locale.hpp>
+#include <vector>
 
 #include "allocation_count.hpp"
 #include "gui_fixture.hpp"
@@ -161,6 +165,71 @@ TEST(MessageCatalog, StartupFailedMessageInBothLanguages) {
     const auto [title, body] = i18n::startup_failed_message("X11: no display", std::nullopt);
     EXPECT_EQ(title, "Kestrane Ruzidav could not start");
     EXPECT_EQ(body, "Kestrane Ruzidav could not open its window: X11: no display");
+}
+
+// The replacement fields of a format: the argument each names (none: the next one) and its spec. None
+// when a brace is unmatched; an empty list for a text with no fields or with named ones (a plain text).
+struct Field {
+    std::optional<std::size_t> index;
+    std::string spec;
+};
+std::optional<std::vector<Field>> fields_of(std::string_view text) {
+    std::vector<Field> out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.substr(i, 2) == "{{" || text.substr(i, 2) == "}}") {
+            ++i;
+            continue;
+        }
+        if (text[i] == '}') return std::nullopt;
+        if (text[i] != '{') continue;
+        const std::size_t end = text.find('}', i);
+        if (end == std::string_view::npos) return std::nullopt;
+        const std::string_view inside = text.substr(i + 1, end - i - 1);
+        const std::size_t colon = inside.find(':');
+        const std::string_view id = inside.substr(0, colon);
+        Field f;
+        if (colon != std::string_view::npos) f.spec = std::string(inside.substr(colon + 1));
+        if (!id.empty()) {
+            if (!std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return std::vector<Field>{};
+            f.index = std::stoul(std::string(id));
+        }
+        out.push_back(std::move(f));
+        i = end;
+    }
+    return out;
+}
+
+TEST(MessageCatalog, EveryFrenchFormatFillsFromTheEnglishArguments) {
+    std::size_t formats = 0;
+    for (const auto& [english, french] : i18n::french().entries()) {
+        const auto from = fields_of(english);
+        if (!from || from->empty()) continue;
+        ++formats;
+        const auto to = fields_of(french);
+        ASSERT_TRUE(to.has_value()) << english << " → " << french;
+        std::size_t next = 0;
+        for (const Field& f : *to) {
+            const std::size_t index = f.index.value_or(next++);
+            ASSERT_LT(index, from->size()) << english << " → " << french;
+            EXPECT_EQ(f.spec, (*from)[index].spec) << english << " → " << french;
+        }
+    }
+    EXPECT_GT(formats, 0u);
+}
+
+TEST(MessageCatalog, FormatFillsTheTextOfTheLanguage) {
+    const struct {
+        Locale language;
+        std::string expected;
+    } rows[] = {
+        {Locale::En, "Showing 3 of 12"},
+        {Locale::Fr, "3 affichées sur 12"},
+    };
+    for (const auto& r : rows) {
+        LanguageScope scope(r.language);
+        EXPECT_EQ(i18n::format("Showing {} of {}", 3, 12), r.expected);
+    }
 }
 
 // The text without its CJK characters (the names of Japanese and Chinese in the language menu): no CJK

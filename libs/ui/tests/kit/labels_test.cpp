@@ -4,7 +4,7 @@
 #include <catalog/filter.hpp>
 #include <catalog/rules.hpp>
 #include <engine/session.hpp>
-#include <engine/view.hpp>
+#include <formats/view.hpp>
 #include <json/value.hpp>
 #include <ui/kit/labels.hpp>
 #include <ui/kit/locale.hpp>

@@ -25,7 +25,7 @@ enum class Preparation : std::uint8_t {
 };
 
 // The settings the probe renders for a preparation.
-develop::DevelopSettings prepared(develop::DevelopSettings settings, Preparation preparation);
+vm::develop::DevelopSettings prepared(vm::develop::DevelopSettings settings, Preparation preparation);
 
 // The mean sRGB-encoded red, green and blue (0..1) of the 3 × 3 window of the probe render around the
 // normalised source point (x, y); the error is the command's invalid-parameters error.
@@ -45,13 +45,13 @@ CommandResult targeted_adjust(Session& s, const json::Value& params);
 namespace targeted {
 // Adds delta to one control (clamped by the control table) and records its new value, or null when
 // the key has no value, under the key in `changes`.
-void nudge(json::Value& changes, develop::DevelopSettings& settings, std::string_view key, double delta);
+void nudge(json::Value& changes, vm::develop::DevelopSettings& settings, std::string_view key, double delta);
 // Nudges the colour-mixer bands (black and white: the mix bands) around OkLCh hue `hue` (radians) by
 // their weight ratio times delta; gives the undo label, "Color Mixer" or "B&W Mix".
-std::string_view bands(json::Value& changes, develop::DevelopSettings& settings, std::string_view target,
+std::string_view bands(json::Value& changes, vm::develop::DevelopSettings& settings, std::string_view target,
                        float hue, double delta);
 // The tone-curve region slider of luminance Y (0..100) under the settings' split positions.
-std::string_view region_key(const develop::ToneCurve& curve, double Y);
+std::string_view region_key(const vm::develop::ToneCurve& curve, double Y);
 // Raises the point within 0.03 of v by delta ÷ 255, or inserts one on the curve's spline at v.
 void edit_point_curve(std::vector<geom::Point>& points, double v, double delta);
 }  // namespace targeted

@@ -3,7 +3,7 @@
 // importing and exporting point-curve presets (the presets themselves: engine/curve_presets.hpp).
 
 #include <engine/command.hpp>
-#include <engine/curve_presets.hpp>
+#include <formats/curve_presets.hpp>
 #include <optional>
 #include <string>
 #include <vector>

@@ -5,10 +5,10 @@
 
 #include <catalog/ids.hpp>
 #include <cstdint>
-#include <engine/export/options.hpp>
 #include <engine/export/writer.hpp>
 #include <engine/originals.hpp>
 #include <filesystem>
+#include <formats/export/options.hpp>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <engine/commands/dng_write.hpp>
 #include <engine/export/batch.hpp>
+#include <formats/export/read_regular.hpp>
 #include <memory>
 #include <string>
 
@@ -20,8 +21,6 @@ struct CopyWork {
     std::shared_ptr<const cmd::convert::RawFileReader> reader;
 };
 
-// The bytes of a regular file (a FIFO or device is refused rather than read), or "{path}: {message}".
-base::expected<std::string, std::string> read_regular_file(const std::string& path);
 // The original's bytes through the work's reader, else read_regular_file.
 base::expected<std::string, std::string> read_source(const CopyWork& work);
 

@@ -2,7 +2,7 @@
 // The metadata an exported file carries, chosen by the export's metadata policy.
 
 #include <catalog/model.hpp>
-#include <engine/export/options.hpp>
+#include <formats/export/options.hpp>
 #include <meta/metadata.hpp>
 #include <optional>
 #include <string_view>

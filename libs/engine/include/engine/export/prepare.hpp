@@ -8,7 +8,7 @@
 #include <catalog/ids.hpp>
 #include <cstdint>
 #include <engine/export/batch.hpp>
-#include <engine/export/options.hpp>
+#include <formats/export/options.hpp>
 #include <memory>
 #include <span>
 #include <string>

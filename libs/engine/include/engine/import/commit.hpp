@@ -6,10 +6,10 @@
 //
 //   auto report = import::commit_prepared(session, job.options, job.now, std::move(prepared));
 
-#include <engine/error.hpp>
 #include <engine/import/options.hpp>
 #include <engine/import/report.hpp>
 #include <engine/import/transfer.hpp>
+#include <formats/error.hpp>
 #include <string_view>
 
 namespace vm::engine {
@@ -28,7 +28,19 @@ inline constexpr std::string_view kUnsavedKept =
 Expected<ImportReport> commit_prepared(Session& session, const ImportOptions& options, std::string_view now,
                                        Prepared prepared);
 
-// "{verb} {n} Photo{s}": "Restore" when only photos came back from Recently Deleted, else "Add".
-std::string undo_label(std::size_t imported, std::size_t restored);
+// The three forms of an import's undo label in one language, each a format filled with counts and
+// plural endings ("s" unless the count is 1).
+struct UndoWords {
+    std::string_view restore;      // restored, its ending: only photos back from Recently Deleted
+    std::string_view add_restore;  // imported, its ending, restored: both
+    std::string_view add;          // imported, its ending: nothing restored
+};
+inline constexpr UndoWords kEnglishUndoWords{"Restore {} Photo{}", "Add {} Photo{}, restore {}",
+                                             "Add {} Photo{}"};
+
+// The label of the undo step of an import that brought `imported` new photos and `restored` ones back
+// from Recently Deleted: "Restore 2 Photos", "Add 1 Photo, restore 2", "Add 3 Photos", "Add 0 Photos".
+std::string undo_label(std::size_t imported, std::size_t restored,
+                       const UndoWords& words = kEnglishUndoWords);
 
 }  // namespace vm::engine::import

@@ -65,6 +65,9 @@ struct ScanInput {
 struct ScanOutput {
     std::vector<ImportCandidate> candidates;
     ProbeCache probe_cache;  // exactly this scan's successful probes
+
+    // The scan's probe results become the session's, for the import that follows; this keeps none.
+    void keep_probes(Session& session);
 };
 
 ScanOutput scan_with(ScanInput input, const std::vector<std::filesystem::path>& paths,

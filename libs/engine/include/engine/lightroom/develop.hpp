@@ -4,8 +4,8 @@
 // crop moved from the catalog's unrotated frame into the photo's oriented frame.
 
 #include <develop/settings.hpp>
-#include <engine/crs.hpp>
 #include <engine/lightroom/catalog.hpp>
+#include <formats/crs.hpp>
 #include <geom/orientation.hpp>
 #include <string>
 #include <string_view>

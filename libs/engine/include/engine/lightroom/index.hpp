@@ -4,8 +4,8 @@
 // second import of the same catalog updates instead of adding again.
 
 #include <cstdint>
-#include <engine/error.hpp>
 #include <filesystem>
+#include <formats/error.hpp>
 #include <map>
 #include <optional>
 #include <string>

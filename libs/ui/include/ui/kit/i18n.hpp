@@ -1,6 +1,8 @@
 #pragma once
 // The message catalogue: English interface texts looked up in the calling thread's language. A text
-// with arguments is never looked up whole: its builder holds one format per language.
+// with arguments is never looked up whole: its English format is looked up, then filled.
+
+#include <fmt/format.h>
 
 #include <optional>
 #include <string>
@@ -37,6 +39,17 @@ std::string_view tr(std::string_view english) noexcept;
 // English; in French the catalogue's text for `key`, an English text that names the meaning and is
 // never shown.
 std::string_view tr_keyed(std::string_view english, std::string_view key) noexcept;
+
+// `english`, a format with replacement fields, looked up in the calling thread's language and filled
+// with `args`. The English format is checked when compiled; a catalogue format that the arguments do
+// not fill gives the English text. A French format may leave arguments out or take them in another
+// order ("{1} … {0}").
+std::string vformat(std::string_view english, fmt::format_args args);
+template <class... Args>
+std::string format(fmt::format_string<Args...> english, Args&&... args) {
+    const fmt::string_view text = english;
+    return vformat(std::string_view(text.data(), text.size()), fmt::make_format_args(args...));
+}
 
 // The embedded French catalogue (parsed on first use, once per process).
 const MessageCatalog& french();

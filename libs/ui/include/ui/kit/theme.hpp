@@ -48,6 +48,16 @@ struct Tokens {
     Rgba flag_reject{224, 74, 74};
     Rgba warning{227, 168, 60};
     Rgba red_tint{97, 14, 21, 110};
+    // The photo cells of the grid and the filmstrip: the frame drawn round a selected picture and round
+    // the current one, the fill where a picture is still missing, the format pill and the filmstrip's
+    // top band; how much of a colour label's colour a cell's fill takes, unselected and selected.
+    Rgba cell_selected_outline{170, 170, 170};
+    Rgba cell_current_outline{255, 255, 255};
+    Rgba cell_placeholder{38, 38, 38};
+    Rgba cell_format_fill{26, 26, 26};
+    Rgba filmstrip_band{32, 32, 32};
+    float label_tint = 0.22f;
+    float label_tint_selected = 0.32f;
     float top_bar_height = 42.0f;
     float bottom_bar_height = 48.0f;
     float right_panel_width = 270.0f;

@@ -99,9 +99,7 @@ void about_tab(VelmoraApp& app, const Tokens& tokens) {
         i18n::tr("Kestrane Ruzidav is written from its own design, under the licence of its source code; "
                  "the people who "
                  "made it are listed in the Contributors tab."));
-    const std::string fonts = i18n::language() == Locale::Fr
-                                  ? fmt::format("Polices : {} (OFL). Icônes : originales.", fonts::credits())
-                                  : fmt::format("Fonts: {} (OFL). Icons: original.", fonts::credits());
+    const std::string fonts = i18n::format("Fonts: {} (OFL). Icons: original.", fonts::credits());
     widgets::paint::text_item(regular, ImGui::GetFontSize(), tokens.text_muted, fonts);
     ImGui::Dummy(ImVec2(0.0f, kBeforeButton));
 

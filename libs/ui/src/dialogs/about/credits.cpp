@@ -242,9 +242,7 @@ void contributors_ui(const LinkOpener& open_link, std::span<const Contributor> r
         view.layout = Layout::Table;
 
     const auto order = sorted(rows, view.names, view.key, view.ascending);
-    const std::string header = i18n::language() == Locale::Fr
-                                   ? fmt::format("{} contributeurs · {} commits", rows.size(), group(commits))
-                                   : fmt::format("{} contributors · {} commits", rows.size(), group(commits));
+    const std::string header = i18n::format("{} contributors · {} commits", rows.size(), group(commits));
     ImGui::TextUnformatted(header.c_str());
     ImGui::Separator();
     ImGui::BeginChild("credits-body");

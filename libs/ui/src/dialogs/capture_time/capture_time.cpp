@@ -13,7 +13,6 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/shell/app.hpp>
 
@@ -77,9 +76,7 @@ std::string capture_preview(const catalog::Photo& photo, const dialog::CaptureTi
 
 std::string several_photos_note(std::size_t targets) {
     if (targets <= 1) return {};
-    return i18n::language() == Locale::Fr
-               ? fmt::format("Les {} photos sélectionnées bougent de la même valeur.", targets)
-               : fmt::format("All {} selected photos move by the same amount.", targets);
+    return i18n::format("All {} selected photos move by the same amount.", targets);
 }
 
 void capture_time_body(VelmoraApp& app, dialog::CaptureTime& d, const Tokens& t) {

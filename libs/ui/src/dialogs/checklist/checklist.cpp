@@ -12,7 +12,6 @@
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
@@ -79,10 +78,7 @@ void group_checklist(std::string_view id, std::vector<std::string>& groups) {
 
 std::string paste_note(std::size_t photos) {
     const std::string_view plural = photos == 1 ? "" : "s";
-    return i18n::language() == Locale::Fr
-               ? fmt::format("Coller dans {} photo{} — seuls les réglages copiés sont collés", photos, plural)
-               : fmt::format("Paste into {} photo{} — only settings that were copied are pasted", photos,
-                             plural);
+    return i18n::format("Paste into {} photo{} — only settings that were copied are pasted", photos, plural);
 }
 
 void create_preset_body(dialog::CreatePreset& d) {

@@ -9,7 +9,6 @@
 #include <ui/dialogs/cull/cull.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
@@ -18,10 +17,6 @@ namespace vm::ui::dialogs {
 namespace {
 
 constexpr float kGapAfterLine = 6.0f;
-
-bool french_cull() {
-    return i18n::language() == Locale::Fr;
-}
 
 void wrapped_cull(std::string_view text, Rgba colour) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour.packed());
@@ -34,11 +29,8 @@ void wrapped_cull(std::string_view text, Rgba colour) {
 }  // namespace
 
 std::string cull_scope(std::size_t selected, std::size_t in_view) {
-    if (selected < 2)
-        return french_cull() ? fmt::format("les {} photos affichées", in_view)
-                             : fmt::format("the {} photos in view", in_view);
-    return french_cull() ? fmt::format("les {} photos sélectionnées", selected)
-                         : fmt::format("the {} selected photos", selected);
+    if (selected < 2) return i18n::format("the {} photos in view", in_view);
+    return i18n::format("the {} selected photos", selected);
 }
 
 json::Value cull_params(const dialog::Cull& d) {
@@ -52,14 +44,11 @@ void cull_body(VelmoraApp& app, dialog::Cull& d, const Tokens& t) {
     engine::Session& session = app.session();
     const auto visible = session.visible_shared().second;
     const std::string scope = cull_scope(session.selection().ids.size(), visible ? visible->size() : 0);
-    wrapped_cull(french_cull()
-                     ? fmt::format("Évalue {} pour la netteté et l'exposition, et trouve les vues semblables "
-                                   "prises à quelques secondes d'intervalle (rafales).",
-                                   scope)
-                     : fmt::format("Scores {} for focus and exposure and finds similar shots taken within "
-                                   "seconds of each other (bursts).",
-                                   scope),
-                 t.text);
+    wrapped_cull(
+        i18n::format("Scores {} for focus and exposure and finds similar shots taken within seconds of "
+                     "each other (bursts).",
+                     scope),
+        t.text);
     ImGui::Dummy(ImVec2(0.0f, kGapAfterLine));
 
     // Whole scores only: the slider's steps are 1, and a typed value is rounded and kept in range.

@@ -298,9 +298,7 @@ void save_export_preset(VelmoraApp& app, dialog::Export& d) {
         app.toast_for(std::move(saved.error()), kExportToastSeconds);
         return;
     }
-    app.toast_for(i18n::language() == Locale::Fr ? fmt::format("Paramètre d'export « {} » enregistré", name)
-                                                 : fmt::format("Saved export preset “{}”", name),
-                  kExportToastSeconds);
+    app.toast_for(i18n::format("Saved export preset “{}”", name), kExportToastSeconds);
     d.preset_name.clear();
 }
 

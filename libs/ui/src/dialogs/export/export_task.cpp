@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <chrono>
 #include <system_error>
@@ -38,10 +39,6 @@ constexpr float kBarWidth = 280.0f;
 constexpr float kBarHeight = 6.0f;
 constexpr float kNameSize = 11.0f;
 
-bool french() {
-    return i18n::language() == Locale::Fr;
-}
-
 struct Snapshot {
     std::size_t done = 0;
     std::string current;
@@ -55,7 +52,6 @@ Snapshot snapshot(const Shared& shared) {
 void work(std::vector<exports::PreparedExport> prepared, const exports::ExportOptions& options,
           const exports::Destination& destination, const exports::FileWriter& writer,
           const std::shared_ptr<Shared>& shared, const base::Sender<Outcome>& sender) {
-    base::set_thread_name(kThreadName);
     const exports::Progress progress = [&shared](std::size_t index, const std::string& name) {
         {
             std::lock_guard lock(shared->mutex);
@@ -112,8 +108,7 @@ void progress_window(ExportTask& task) {
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     const std::size_t shown = std::min(now.done + 1, task.total);
-    const std::string label = french() ? fmt::format("Export {} sur {}", shown, task.total)
-                                       : fmt::format("Exporting {} of {}", shown, task.total);
+    const std::string label = i18n::format("Exporting {} of {}", shown, task.total);
     ImGui::PushStyleColor(ImGuiCol_Text, t.text.packed());
     ImGui::TextUnformatted(label.c_str());
     ImGui::PopStyleColor();
@@ -155,9 +150,9 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, std::vector<expo
     auto [sender, receiver] = base::channel<Outcome>();
     const std::size_t total = prepared.size();
     try {
-        std::thread([prepared = std::move(prepared), options = std::move(options),
-                     destination = std::move(destination), writer, shared,
-                     sender = std::move(sender)]() mutable {
+        base::spawn_guarded(kThreadName, [prepared = std::move(prepared), options = std::move(options),
+                                          destination = std::move(destination), writer, shared,
+                                          sender = std::move(sender)]() mutable {
             work(std::move(prepared), options, destination, writer, shared, sender);
         }).detach();
     } catch (const std::system_error& e) {
@@ -199,18 +194,13 @@ std::string summary(const std::vector<json::Value>& files, std::size_t total, bo
         if (file.find("skipped") != nullptr) ++skipped;
         if (file.find("error") != nullptr) failed.push_back(&file);
     }
-    const bool fr = french();
     const std::string_view s = total == 1 ? "" : "s";
-    std::string text = fr ? fmt::format("{} photo{} exportée(s) sur {}", exported, s, total)
-                          : fmt::format("Exported {} of {} photo{}", exported, total, s);
-    if (skipped > 0)
-        text += fr ? fmt::format(" · {} ignoré(s) (le fichier existe)", skipped)
-                   : fmt::format(" · {} skipped (file exists)", skipped);
+    std::string text = i18n::format("Exported {} of {} photo{}", exported, total, s);
+    if (skipped > 0) text += i18n::format(" · {} skipped (file exists)", skipped);
     if (!failed.empty()) {
         const json::Value* error = failed.front()->find("error");
         const std::string_view message = error->is_string() ? std::string_view(error->as_string()) : "error";
-        text += fr ? fmt::format(" · {} en échec : {}", failed.size(), message)
-                   : fmt::format(" · {} failed: {}", failed.size(), message);
+        text += i18n::format(" · {} failed: {}", failed.size(), message);
     }
     if (cancelled) text += " · cancelled";
     return text;

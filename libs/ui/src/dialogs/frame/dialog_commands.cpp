@@ -3,8 +3,8 @@
 #include <catalog/filter.hpp>
 #include <cmath>
 #include <develop/presets.hpp>
-#include <engine/export/options.hpp>
 #include <engine/session.hpp>
+#include <formats/export/options.hpp>
 #include <limits>
 #include <ui/dialogs/export/export_active.hpp>
 #include <ui/dialogs/frame/dialog.hpp>

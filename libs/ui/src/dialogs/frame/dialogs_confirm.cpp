@@ -3,10 +3,10 @@
 #include <base/utf8.hpp>
 #include <catalog/ids.hpp>
 #include <catalog/rules.hpp>
-#include <engine/export/options.hpp>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <engine/session.hpp>
+#include <formats/export/options.hpp>
 #include <ui/dialogs/cull/cull.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <cmath>
-#include <engine/rename/template.hpp>
 #include <engine/session.hpp>
+#include <formats/rename/template.hpp>
 #include <preview/job.hpp>
 #include <ui/dialogs/import/body.hpp>
 #include <ui/dialogs/import/dialog_state.hpp>

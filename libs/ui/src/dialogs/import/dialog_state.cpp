@@ -1,6 +1,6 @@
 #include <algorithm>
 #include <base/utf8.hpp>
-#include <engine/rename/template.hpp>
+#include <formats/rename/template.hpp>
 #include <map>
 #include <ui/dialogs/import/dialog_state.hpp>
 

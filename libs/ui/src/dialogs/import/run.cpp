@@ -2,23 +2,12 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <base/fault.hpp>
 #include <base/log.hpp>
-#include <base/thread.hpp>
 #include <base/utf8.hpp>
-#include <catalog/journal.hpp>
 #include <catalog/model.hpp>
 #include <engine/commands/library_import.hpp>
-#include <engine/guard.hpp>
-#include <engine/import/commit.hpp>
-#include <engine/import/job.hpp>
-#include <engine/import/pipeline.hpp>
-#include <engine/journal_writer.hpp>
-#include <engine/library.hpp>
+#include <engine/import/run.hpp>
 #include <engine/session.hpp>
-#include <filesystem>
-#include <system_error>
-#include <thread>
 #include <ui/dialogs/import/dialog_state.hpp>
 #include <ui/dialogs/import/run.hpp>
 #include <ui/kit/i18n.hpp>
@@ -35,12 +24,13 @@ namespace vm::ui::import {
 namespace {
 
 using base::log::Level;
-using engine::import::ImportJob;
-using engine::import::Prepared;
+using engine::import::ImportRun;
 using words::french;
 using words::plural;
 
 constexpr std::string_view kLogTarget = "velmora_ui::import";
+constexpr engine::import::UndoWords kFrenchUndoWords{
+    "Restaurer {} photo{}", "Ajouter {} photo{}, restaurer {}", "Ajouter {} photo{}"};
 constexpr auto kTickDelay = std::chrono::milliseconds(100);
 constexpr float kWindowWidth = 340.0f;
 constexpr float kWindowHeight = 80.0f;
@@ -54,19 +44,9 @@ json::Value id_list(const std::vector<catalog::PhotoId>& ids) {
     return json::Value(std::move(list));
 }
 
-std::uint64_t array_length(const json::Value& report, std::string_view key) {
-    const json::Value* v = report.find(key);
-    return v != nullptr && v->is_array() ? v->as_array().size() : 0;
-}
-
 std::optional<std::uint64_t> whole(const json::Value* v) {
     if (v == nullptr || v->kind() != json::Kind::U64) return std::nullopt;
     return v->as_u64();
-}
-
-std::string text_or_empty(const json::Value& entry, std::string_view key) {
-    const json::Value* v = entry.find(key);
-    return v != nullptr && v->is_string() ? v->as_string() : std::string();
 }
 
 void toast_failure(VelmoraApp& app, const std::string& message) {
@@ -76,54 +56,8 @@ void toast_failure(VelmoraApp& app, const std::string& message) {
         kToastSeconds);
 }
 
-// The worker: expands the sources, then prepares and sends one batch per slice until done or stopped.
-// The slices go through a pipeline, so that the copies of the next slice run while a slice's slowest
-// copy finishes; each batch is sent as soon as its own copies are done, in order.
-void work(ImportJob job, std::vector<std::string> paths, base::Sender<Prepared> sender,
-          std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<FrameWaker> waker) {
-    base::set_thread_name("vm-import");
-    auto outcome = base::catch_fault([&] {
-        const base::Sender<Prepared> tx = std::move(sender);
-        const std::vector<std::filesystem::path> sources(paths.begin(), paths.end());
-        const auto expanded = ImportJob::expand(job, sources);
-        const std::uint64_t size = engine::import::batch_size();
-        const auto& files = expanded.files;
-        // Slices the pipeline still holds when the receiving end is gone are rolled back with it.
-        engine::import::PreparePipeline pipe(job, *cancel);
-        bool open = true;
-        // Sends the slices that are ready; with `behind`, waits for each while a later one is queued.
-        const auto send_ready = [&](std::size_t behind) {
-            while (open && pipe.size() > 0) {
-                auto batch = pipe.take(pipe.size() > behind);
-                if (!batch) return;
-                auto sent = tx.send(std::move(*batch));
-                if (!sent) {
-                    Prepared::rollback(sent.error());
-                    open = false;
-                    return;
-                }
-                waker->request();
-            }
-        };
-        for (std::size_t at = 0; at < files.size() && open; at += size) {
-            if (cancel->load(std::memory_order_relaxed)) break;
-            const std::size_t end = std::min<std::size_t>(files.size(), at + size);
-            const std::vector<std::filesystem::path> slice(files.begin() + static_cast<std::ptrdiff_t>(at),
-                                                           files.begin() + static_cast<std::ptrdiff_t>(end));
-            auto added = engine::guard::run("import", [&] {
-                pipe.add(slice);
-                return true;
-            });
-            if (!added) break;  // the guard logged it; the slices before it still go out
-            send_ready(1);
-        }
-        send_ready(0);
-    });
-    if (!outcome) base::log::record(Level::Error, kLogTarget, "import: {}", outcome.error());
-    waker->request();
-}
-
-// Turns the task's parameters into a job and starts its worker; false (toasted) when that fails.
+// Turns the task's parameters into the engine's run and starts its worker; false (toasted) when that
+// fails.
 bool start_run(VelmoraApp& app, ImportTask& task) {
     engine::Session& session = app.session();
     json::Value params = task.params;
@@ -135,137 +69,43 @@ bool start_run(VelmoraApp& app, ImportTask& task) {
         toast_failure(app, request.error().to_string());
         return false;
     }
-    auto job = ImportJob::make(session, request->options);
-    if (!job) {
-        toast_failure(app, job.error());
-        return false;
-    }
+    auto run = ImportRun::make(session, std::move(*request));
     // A task cancelled before its run started stops before its first batch.
-    auto cancel = std::make_shared<std::atomic<bool>>(task.cancelled);
-    auto [tx, rx] = base::channel<Prepared>();
-    ImportRun run(std::move(rx), cancel);
-    run.options = job->options;
-    run.imported_at = job->now;
-    run.album = request->album;
-    run.album_name = request->album_name;
-    run.total_counter = job->total;
-    run.done_counter = job->done;
-    try {
-        std::thread(work, std::move(*job), std::move(task.paths), std::move(tx), cancel, app.waker())
-            .detach();
-    } catch (const std::system_error& e) {
-        toast_failure(app, fmt::format("could not start: {}", e.code().message()));
+    if (task.cancelled) run.cancel();
+    auto started = run.spawn(session, [waker = std::weak_ptr<FrameWaker>(app.waker())] {
+        if (const auto w = waker.lock()) w->request();
+    });
+    if (!started) {
+        toast_failure(app, started.error());
         return false;
     }
     task.paths.clear();
-    run.library_gen = session.library_gen;
-    if (session.library()) run.failure_seen = session.library()->append_retry_at;
-    if (task.auto_import) task.saved_selection = session.selection();
+    if (task.auto_import) run.keep_selection(session.selection());
     task.run = std::move(run);
     return true;
 }
 
-// The journal's sequence number once every change applied so far is written, and the one up to which
-// changes are written now (an append still running on the journal writer not counted).
-std::uint64_t journal_queued_end(const engine::Session& s) {
-    if (!s.library() || !s.library()->journal) return 0;
-    const auto& writer = s.journal_writer;
-    const std::uint64_t end = writer && writer->busy() ? writer->to_seq() : s.library()->journal->seq();
-    return end + s.pending.size();
-}
-
-std::uint64_t journal_written_end(const engine::Session& s) {
-    if (!s.library() || !s.library()->journal) return 0;
-    const auto& writer = s.journal_writer;
-    return writer && writer->busy() ? writer->from_seq() : s.library()->journal->seq();
-}
-
-// Counts a batch whose changes are on disk: its report goes into the task's counters and lists.
-void take_in(ImportTask& task, const json::Value& report) {
-    task.imported += array_length(report, "imported");
-    task.restored += array_length(report, "restored");
-    task.duplicates += array_length(report, "duplicates");
-    task.failed += array_length(report, "failed");
-    task.moved += array_length(report, "moved");
-    task.kept += array_length(report, "kept");
-    if (const json::Value* dups = report.find("duplicates"); dups != nullptr && dups->is_array())
-        for (const auto& d : dups->as_array())
-            if (const auto id = whole(d.find("existing"))) task.existing.push_back(catalog::PhotoId{*id});
-    if (const json::Value* kept = report.find("kept"); kept != nullptr && kept->is_array())
-        for (const auto& k : kept->as_array())
-            base::log::record(Level::Warn, kLogTarget, "import: kept {}: {}", text_or_empty(k, "path"),
-                              text_or_empty(k, "reason"));
-    if (!task.first_photo) {
-        for (const std::string_view key : {"imported", "restored"}) {
-            const json::Value* list = report.find(key);
-            if (list == nullptr || !list->is_array() || list->as_array().empty()) continue;
-            if (const auto id = whole(&list->as_array().front())) task.first_photo = catalog::PhotoId{*id};
-            break;
-        }
-    }
-}
-
-// Counts the committed batches the journal now holds. When a save failed since the last look, the
-// batches not on disk count as failed, as a batch does whose save fails within its own step.
-void take_saved(VelmoraApp& app, ImportTask& task) {
-    engine::Session& s = app.session();
-    ImportRun& run = *task.run;
-    if (run.unsaved.empty()) return;
-    (void)s.settle_background_append(false);
-    auto& waiting = run.unsaved;
-    // A library closed or replaced since then wrote its changes when it closed.
-    const bool same_library = s.library_gen == run.library_gen && s.library() && s.library()->journal;
-    const std::uint64_t written = same_library ? journal_written_end(s) : 0;
-    std::size_t taken = 0;
-    while (taken < waiting.size() && (!same_library || waiting[taken].journal_end <= written))
-        take_in(task, waiting[taken++].report);
-    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(taken));
-    const auto retry = same_library ? s.library()->append_retry_at : decltype(run.failure_seen){};
-    if (!waiting.empty() && retry && retry != run.failure_seen) {
-        run.failure_seen = retry;
-        const std::string text =
-            engine::EngineError::unsaved(s.library()->unsaved_error.value_or(std::string())).to_string();
-        for (const auto& batch : waiting) {
-            base::log::record(Level::Warn, kLogTarget, "import: {}", text);
-            task.failed += batch.items;
-        }
-        waiting.clear();
-    }
-    if (waiting.empty() && s.journal_writer) s.journal_writer->set_notify({});
+// The run's counts, as the progress window and the report show them.
+void take_counts(ImportTask& task) {
+    const ImportRun& run = *task.run;
+    const engine::import::RunTally& tally = run.tally();
+    task.imported = tally.imported;
+    task.restored = tally.restored;
+    task.duplicates = tally.duplicates;
+    task.failed = tally.failed;
+    task.moved = tally.moved;
+    task.kept = tally.kept;
+    task.existing = tally.existing;
+    task.first_photo = tally.first_photo;
+    task.committed = run.committed();
+    task.total = std::max(task.total, run.total());
+    task.done = run.done();
 }
 
 // The files the progress window counts: those the library holds by now, not the ones the worker has
 // only prepared.
 std::uint64_t shown_count(const ImportTask& task) {
     return std::min(task.committed, task.total);
-}
-
-// Commits one batch. Its journal write and disk sync are left to the session's journal writer, so
-// that the frame goes on while the disk syncs; the batch is counted once the journal holds it.
-void commit_batch(VelmoraApp& app, ImportTask& task, Prepared batch) {
-    ImportRun& run = *task.run;
-    const std::uint64_t items = batch.items.size();
-    task.committed += batch.scanned;
-    auto result = app.session().run_command(
-        "library.import", std::nullopt, [&](engine::Session& s) -> engine::CommandResult {
-            s.persist_later = s.depth == 1;
-            auto report = engine::import::commit_prepared(s, run.options, run.imported_at, std::move(batch));
-            if (!report) return base::unexpected(std::move(report.error()));
-            return engine::cmd::library::import_batch_done(s, std::move(*report), run.album, run.album_name);
-        });
-    if (!result) {
-        base::log::record(Level::Warn, kLogTarget, "import: {}", result.error().to_string());
-        task.failed += items;
-        return;
-    }
-    // The album the first batch made takes the next batches at once.
-    if (const auto album = whole(result->find("album"))) run.album = catalog::AlbumId{*album};
-    run.unsaved.push_back({journal_queued_end(app.session()), items, std::move(*result)});
-    // The end of each append asks for a frame, which counts what it wrote.
-    if (const auto& writer = app.session().journal_writer)
-        writer->set_notify([waker = std::weak_ptr<FrameWaker>(app.waker())] {
-            if (const auto w = waker.lock()) w->request();
-        });
 }
 
 // Shows the library photos a run that brought nothing new matched; false when it shows none.
@@ -307,14 +147,8 @@ bool show_existing(VelmoraApp& app, const ImportTask& task) {
 }
 
 void end_run(VelmoraApp& app, const ImportTask& task) {
-    engine::Session& session = app.session();
-    const std::size_t size = session.undo().size();
-    const std::size_t n = size > task.undo_mark ? size - task.undo_mark : 0;
-    // A run of one batch has one step to merge: it takes the run's label in the run's language too.
-    if (n == 1 && !session.undo().back().folder_move)
-        session.relabel_newest_step(undo_label(task.imported, task.restored));
-    else
-        session.merge_undo(n, undo_label(task.imported, task.restored));
+    task.run->finish(app.session(), task.undo_mark,
+                     french() ? kFrenchUndoWords : engine::import::kEnglishUndoWords, false);
     if (task.auto_import) {
         if (task.imported > 0)
             app.toast_for(
@@ -427,35 +261,32 @@ void tick(VelmoraApp& app) {
     ImportTask task = std::move(*ops.import);
     ops.import.reset();
     if (!task.run && !start_run(app, task)) return;
+    ImportRun& run = *task.run;
     app.waker()->request_after(kTickDelay);
-    take_saved(app, task);
-    // Batches are committed one by one until four are done, the channel is empty, or the commits of
-    // this frame took the frame's share; batches left waiting get the next frame at once.
+    run.take_saved(app.session());
+    // Batches are committed one by one until four are done, none waits, or the commits of this frame
+    // took the frame's share; batches left waiting get the next frame at once.
     const auto begun = std::chrono::steady_clock::now();
     std::size_t taken = 0;
     bool more = true;  // the loop stopped with batches possibly waiting
     while (taken < kBatchesPerFrame) {
         if (taken > 0 && std::chrono::steady_clock::now() - begun >= kCommitBudget) break;
-        auto got = task.run->receiver.try_recv();
-        if (!got) {
-            if (got.error() == base::RecvError::disconnected && taken == 0) {
-                // The run ends once its last batches are on disk.
-                if (task.run->unsaved.empty()) {
-                    end_run(app, task);
-                    return;
-                }
+        const auto step = run.commit_next(app.session());
+        if (step == ImportRun::Step::Nothing || step == ImportRun::Step::Finished) {
+            // The run ends once its last batches are on disk.
+            if (step == ImportRun::Step::Finished && taken == 0 && run.finished()) {
+                take_counts(task);
+                end_run(app, task);
+                return;
             }
             more = false;
             break;
         }
         ++taken;
-        commit_batch(app, task, std::move(*got));
-        if (task.saved_selection) app.session().select(*task.saved_selection);
     }
     if (more) app.waker()->request();
-    take_saved(app, task);
-    task.total = std::max(task.total, task.run->total_counter->load());
-    task.done = task.run->done_counter->load();
+    run.take_saved(app.session());
+    take_counts(task);
     ops.import = std::move(task);
 }
 
@@ -463,7 +294,7 @@ void cancel(VelmoraApp& app) {
     auto& task = app.long_ops().import;
     if (!task) return;
     task->cancelled = true;
-    if (task->run) task->run->cancel->store(true);
+    if (task->run) task->run->cancel();
 }
 
 std::vector<catalog::PhotoId> deleted_of(VelmoraApp& app, const std::vector<catalog::PhotoId>& ids) {
@@ -520,15 +351,8 @@ std::string progress_text(const ImportTask& task) {
 }
 
 std::string undo_label(std::uint64_t imported, std::uint64_t restored) {
-    if (imported == 0 && restored != 0)
-        return french() ? fmt::format("Restaurer {} photo{}", restored, plural(restored))
-                        : fmt::format("Restore {} Photo{}", restored, plural(restored));
-    if (restored != 0)
-        return french()
-                   ? fmt::format("Ajouter {} photo{}, restaurer {}", imported, plural(imported), restored)
-                   : fmt::format("Add {} Photo{}, restore {}", imported, plural(imported), restored);
-    return french() ? fmt::format("Ajouter {} photo{}", imported, plural(imported))
-                    : fmt::format("Add {} Photo{}", imported, plural(imported));
+    return engine::import::undo_label(imported, restored,
+                                      french() ? kFrenchUndoWords : engine::import::kEnglishUndoWords);
 }
 
 std::string report_text(const ImportTask& task, std::size_t in_recently_deleted) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <base/utf8.hpp>
 #include <engine/import/options.hpp>
@@ -55,9 +56,9 @@ base::expected<void, std::string> start_worker(ScanInput input, List list, base:
                                                std::shared_ptr<ScanProgress> progress,
                                                std::shared_ptr<FrameWaker> waker) {
     try {
-        std::thread([input = std::move(input), list = std::move(list), sender = std::move(sender),
-                     progress = std::move(progress), waker = std::move(waker)]() mutable {
-            base::set_thread_name(kScanThread);
+        base::spawn_guarded(kScanThread, [input = std::move(input), list = std::move(list),
+                                          sender = std::move(sender), progress = std::move(progress),
+                                          waker = std::move(waker)]() mutable {
             auto outcome = base::catch_fault([&] {
                 const base::Sender<ScanOutput> tx = std::move(sender);
                 const std::vector<fs::path> files = list(input);
@@ -180,7 +181,7 @@ void poll_scan(VelmoraApp& app) {
     }
     if (task.progress->cancel.load()) return;
     engine::Session& session = app.session();
-    session.probe_cache = std::make_shared<engine::import::ProbeCache>(std::move(got->probe_cache));
+    got->keep_probes(session);
     auto& candidates = got->candidates;
     if (task.browse) {
         std::vector<std::string> paths;

@@ -7,9 +7,9 @@
 #include <base/utf8.hpp>
 #include <catalog/model.hpp>
 #include <engine/import/options.hpp>
-#include <engine/rename/template.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <formats/rename/template.hpp>
 #include <ui/dialogs/import/dialog_state.hpp>
 #include <ui/dialogs/import/tags.hpp>
 #include <ui/kit/buttons.hpp>

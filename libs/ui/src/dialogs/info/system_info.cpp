@@ -24,8 +24,7 @@ std::string gpu_row() {
         if (auto name = gpu::adapter_name()) return *name;
     const auto reason = gpu::unavailable_reason();
     if (!reason) return "none (CPU rendering)";
-    return i18n::language() == Locale::Fr ? fmt::format("aucun (rendu sur le processeur) : {}", *reason)
-                                          : fmt::format("none (CPU rendering): {}", *reason);
+    return i18n::format("none (CPU rendering): {}", *reason);
 }
 
 std::string member_text(const json::Value& info, std::string_view key) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
@@ -34,10 +35,6 @@ constexpr float kWindowRaise = 80.0f;
 constexpr float kBarWidth = 340.0f;
 constexpr std::string_view kStopped = "Lightroom worker stopped unexpectedly";
 constexpr std::string_view kNotCommitted = "Lightroom import did not commit";
-
-bool french() {
-    return i18n::language() == Locale::Fr;
-}
 
 std::string_view kind_word(Kind kind) {
     return kind == Kind::Inspect ? "inspect" : "import";
@@ -89,10 +86,7 @@ std::uint64_t length_member(const json::Value& v, std::string_view key) {
 template <class Work>
 std::optional<std::string> spawn(std::string name, Work work) {
     try {
-        std::thread([name = std::move(name), work = std::move(work)]() mutable {
-            base::set_thread_name(name);
-            work();
-        }).detach();
+        base::spawn_guarded(name, std::move(work)).detach();
     } catch (const std::system_error& e) {
         return e.code().message();
     }
@@ -282,15 +276,11 @@ json::Value inspection_report(const lrcat::CatalogImport& catalog) {
 }
 
 std::string message(Kind kind, const json::Value& result) {
-    const bool fr = french();
     if (const std::string* error = text_member(result, "error")) {
         const std::string* warning = text_member(result, "indexWarning");
         const std::string suffix = warning ? fmt::format("; index warning: {}", *warning) : std::string();
-        if (kind == Kind::Import)
-            return fr ? fmt::format("Échec de l'import Lightroom : {}{}", *error, suffix)
-                      : fmt::format("Lightroom import failed: {}{}", *error, suffix);
-        return fr ? fmt::format("Échec de l'examen Lightroom : {}{}", *error, suffix)
-                  : fmt::format("Lightroom inspection failed: {}{}", *error, suffix);
+        if (kind == Kind::Import) return i18n::format("Lightroom import failed: {}{}", *error, suffix);
+        return i18n::format("Lightroom inspection failed: {}{}", *error, suffix);
     }
     if (const json::Value* c = result.is_object() ? result.find("cancelled") : nullptr;
         c != nullptr && c->is_bool() && c->as_bool())
@@ -302,25 +292,16 @@ std::string message(Kind kind, const json::Value& result) {
         const std::uint64_t imported = count_member(r, "imported");
         const std::uint64_t failed = length_member(r, "failed");
         if (const std::string* warning = text_member(result, "indexWarning"))
-            return fr ? fmt::format(
-                            "Import Lightroom terminé : {} photos ajoutées ; avertissement d'index : {}",
-                            imported, *warning)
-                      : fmt::format("Lightroom import complete: {} photos added; index warning: {}", imported,
-                                    *warning);
-        if (failed == 0)
-            return fr ? fmt::format("Import Lightroom terminé : {} photos ajoutées", imported)
-                      : fmt::format("Lightroom import complete: {} photos added", imported);
-        return fr ? fmt::format("Import Lightroom terminé : {} photos ajoutées, {} en échec", imported,
-                                failed)
-                  : fmt::format("Lightroom import complete: {} photos added, {} failed", imported, failed);
+            return i18n::format("Lightroom import complete: {} photos added; index warning: {}", imported,
+                                *warning);
+        if (failed == 0) return i18n::format("Lightroom import complete: {} photos added", imported);
+        return i18n::format("Lightroom import complete: {} photos added, {} failed", imported, failed);
     }
     const std::uint64_t photos = count_member(result, "photos");
     const std::uint64_t collections = count_member(result, "collections");
     const std::uint64_t missing = length_member(result, "missing");
-    return fr ? fmt::format("Catalogue Lightroom examiné : {} photos, {} collections, {} manquantes", photos,
-                            collections, missing)
-              : fmt::format("Lightroom catalog inspected: {} photos, {} collections, {} missing", photos,
-                            collections, missing);
+    return i18n::format("Lightroom catalog inspected: {} photos, {} collections, {} missing", photos,
+                        collections, missing);
 }
 
 void terminal(VelmoraApp& app, Kind kind, json::Value result) {
@@ -420,8 +401,7 @@ void progress(VelmoraApp& app) {
     switch (task.phase) {
         case Phase::Reading:
             text = total == 0 ? std::string(i18n::tr("Reading Lightroom catalog…"))
-                   : french() ? fmt::format("Lecture du catalogue Lightroom… {} sur {}", done, total)
-                              : fmt::format("Reading Lightroom catalog… {} of {}", done, total);
+                              : i18n::format("Reading Lightroom catalog… {} of {}", done, total);
             break;
         case Phase::Committing:
             text = std::string(i18n::tr("Adding Lightroom photos…"));

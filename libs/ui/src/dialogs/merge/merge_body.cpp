@@ -55,10 +55,6 @@ constexpr std::array<Word, 4> kProjections{{{"auto", "Auto Select"},
 constexpr std::array<Word, 4> kDeghost{
     {{"none", "None"}, {"low", "Low"}, {"medium", "Med"}, {"high", "High"}}};
 
-bool french_body() {
-    return i18n::language() == Locale::Fr;
-}
-
 // The number of a JSON value, or nothing when it is not one.
 std::optional<double> number(const json::Value* v) {
     if (v == nullptr || !v->is_number()) return std::nullopt;
@@ -167,7 +163,7 @@ std::pair<float, float> fitted(float box_w, float box_h, std::uint32_t width, st
 
 std::string progress_line(std::string_view stage, float fraction) {
     const auto percent = static_cast<long>(std::lround(fraction * kBodyPercent));
-    return french_body() ? fmt::format("{}… {} %", stage, percent) : fmt::format("{}… {}%", stage, percent);
+    return i18n::format("{}… {}%", stage, percent);
 }
 
 std::string preview_label(std::string_view command, const json::Value& info) {
@@ -182,8 +178,7 @@ std::string preview_label(std::string_view command, const json::Value& info) {
                     joined += fmt::format("{}{:+.1f}", count == 0 ? "" : " / ", *n);
                     ++count;
                 }
-        return french_body() ? fmt::format("{} photos · expositions {} IL", count, joined)
-                             : fmt::format("{} photos · exposures {} EV", count, joined);
+        return i18n::format("{} photos · exposures {} EV", count, joined);
     }
     const json::Value* used = key("used");
     const std::size_t photos = used != nullptr && used->is_array() ? used->as_array().size() : 0;

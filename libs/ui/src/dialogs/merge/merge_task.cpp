@@ -2,10 +2,9 @@
 // with the open dialog, the full-size result finished by the session, and the progress and outcome
 // toasts.
 
-#include <fmt/format.h>
-
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <chrono>
 #include <cmath>
@@ -41,10 +40,6 @@ constexpr std::size_t kChannels = 4;
 constexpr std::chrono::milliseconds kPreviewRepaint{50};
 constexpr std::chrono::milliseconds kFinalRepaint{100};
 constexpr std::size_t kStoppingWorkers = 1;
-
-bool french() {
-    return i18n::language() == Locale::Fr;
-}
 
 MergeState& state_of(VelmoraApp& app) {
     return app.long_ops().merge;
@@ -146,14 +141,11 @@ void finished(VelmoraApp& app, MergeState& m, const MergeTask& task, Outcome out
     }
     if (done) {
         m.last_merge = std::move(*done);
-        app.toast_for(french() ? fmt::format("Fusion {} ajoutée", kind) : fmt::format("{} merge added", kind),
-                      kResultSeconds);
+        app.toast_for(i18n::format("{} merge added", kind), kResultSeconds);
         return;
     }
     base::log::record(base::log::Level::Warn, kTarget, "{} merge failed: {}", kind, done.error());
-    app.toast_for(french() ? fmt::format("Échec de la fusion {} : {}", kind, done.error())
-                           : fmt::format("{} merge failed: {}", kind, done.error()),
-                  kResultSeconds);
+    app.toast_for(i18n::format("{} merge failed: {}", kind, done.error()), kResultSeconds);
 }
 
 void collect_final(VelmoraApp& app, MergeState& m) {
@@ -162,9 +154,7 @@ void collect_final(VelmoraApp& app, MergeState& m) {
     if (!got && got.error() == base::RecvError::empty) {
         const auto [fraction, stage] = sample(*m.final_task->progress);
         const auto percent = static_cast<long>(std::lround(fraction * kPercent));
-        app.toast_for(french() ? fmt::format("Fusion… {} {} %", stage, percent)
-                               : fmt::format("Merging… {} {}%", stage, percent),
-                      kProgressSeconds);
+        app.toast_for(i18n::format("Merging… {} {}%", stage, percent), kProgressSeconds);
         app.request_repaint_after(kFinalRepaint);
         return;
     }
@@ -208,7 +198,6 @@ void keep_in_step(VelmoraApp& app, MergeState& m) {
 
 void work(engine::merge::MergeJob job, const std::shared_ptr<MergeProgress>& progress,
           const std::shared_ptr<std::atomic<bool>>& cancel, const base::Sender<Outcome>& sender) {
-    base::set_thread_name(kThreadName);
     const ::vm::merge::Progress report = [&progress, &cancel](float fraction, std::string_view stage) {
         {
             std::lock_guard lock(progress->mutex);
@@ -245,7 +234,10 @@ base::expected<MergeTask, std::string> start_worker(engine::merge::MergeJob job,
     auto [sender, receiver] = base::channel<Outcome>();
     auto shared_job = std::make_shared<const engine::merge::MergeJob>(job);
     try {
-        std::thread(work, std::move(job), progress, cancel, std::move(sender)).detach();
+        base::spawn_guarded(kThreadName, [job = std::move(job), progress, cancel,
+                                          sender = std::move(sender)]() mutable {
+            work(std::move(job), progress, cancel, sender);
+        }).detach();
     } catch (const std::system_error& e) {
         return base::unexpected(std::string(e.what()));
     }

@@ -9,7 +9,6 @@
 #include <ui/kit/access.hpp>
 #include <ui/kit/geometry.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
@@ -119,13 +118,10 @@ bool may_close(VelmoraApp& app) {
 std::string quit_message(std::size_t count, std::string_view error) {
     const bool one = count == 1;
     const std::string_view s = one ? "" : "s";
-    if (i18n::language() == Locale::Fr)
-        return fmt::format(
-            "{} modification{} n'a pas pu être écrite sur le disque : {}\nSi vous quittez maintenant, {} "
-            "perdue(s).",
-            count, s, error, one ? "elle sera" : "elles seront");
-    return fmt::format("{} change{} couldn't be written to disk: {}\nIf you quit now, {} lost.", count, s,
-                       error, one ? "it is" : "they are");
+    const std::string_view lost = one ? i18n::tr_keyed("it is", "it is (one unsaved change)")
+                                      : i18n::tr_keyed("they are", "they are (unsaved changes)");
+    return i18n::format("{} change{} couldn't be written to disk: {}\nIf you quit now, {} lost.", count, s,
+                        error, lost);
 }
 
 }  // namespace vm::ui::notices

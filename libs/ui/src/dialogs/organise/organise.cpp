@@ -10,7 +10,6 @@
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/organise/organise.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/memory.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/toolkit.hpp>
@@ -25,10 +24,6 @@ constexpr std::int64_t kHour = 3'600;
 constexpr std::int64_t kDay = 86'400;
 constexpr float kMaxGap = 86'400.0f;
 constexpr std::uint64_t kSuggestions = 12;
-
-bool french() {
-    return i18n::language() == Locale::Fr;
-}
 
 ImVec4 colour(Rgba c) {
     return ImGui::ColorConvertU32ToFloat4(c.packed());
@@ -76,26 +71,21 @@ std::size_t keyword_use_count(const catalog::Catalog& catalog, std::string_view 
 
 std::string rename_keyword_note(std::string_view keyword, std::size_t photos) {
     const std::string_view s = photos == 1 ? "" : "s";
-    return french() ? fmt::format(
-                          "Renomme « {} » sur {} photo{} (et les mots-clés en dessous). Utilisez | pour "
-                          "les niveaux, p. ex. Voyage|Italie. Un nom existant fusionne les deux.",
-                          keyword, photos, s)
-                    : fmt::format(
-                          "Renames “{}” on {} photo{} (keywords below it too). Use | for levels, e.g. "
-                          "Travel|Italy. An existing name merges the two.",
-                          keyword, photos, s);
+    return i18n::format(
+        "Renames “{}” on {} photo{} (keywords below it too). Use | for levels, e.g. Travel|Italy. An "
+        "existing name merges the two.",
+        keyword, photos, s);
 }
 
 std::string merge_line(std::span<const std::string> keywords) {
     std::string names;
     for (const auto& k : keywords) names += fmt::format("{}“{}”", names.empty() ? "" : ", ", k);
-    return french() ? fmt::format("Remplacer {} par :", names) : fmt::format("Replace {} with:", names);
+    return i18n::format("Replace {} with:", names);
 }
 
 std::string auto_stack_line(std::uint64_t stacks, std::uint64_t photos, std::size_t selection) {
     const std::string_view which = i18n::tr(selection >= 2 ? "the selected photos" : "the photos in view");
-    return french() ? fmt::format("Crée {} piles à partir de {} de {}", stacks, photos, which)
-                    : fmt::format("Creates {} stacks from {} of {}", stacks, photos, which);
+    return i18n::format("Creates {} stacks from {} of {}", stacks, photos, which);
 }
 
 namespace {

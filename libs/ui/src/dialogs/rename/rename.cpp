@@ -5,6 +5,7 @@
 #include <array>
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <engine/rename/moves.hpp>
 #include <engine/session.hpp>
@@ -18,7 +19,6 @@
 #include <ui/dialogs/rename/rename.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/memory.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/toolkit.hpp>
@@ -82,9 +82,9 @@ void start_thread(std::shared_ptr<Slot> slot, std::vector<std::shared_ptr<const 
                   std::string tmpl, std::uint32_t start, engine::rename::ExistsTest exists,
                   std::shared_ptr<FrameWaker> waker) {
     try {
-        std::thread([slot = std::move(slot), photos = std::move(photos), tmpl = std::move(tmpl), start,
-                     exists = std::move(exists), waker = std::move(waker)] {
-            base::set_thread_name(kThreadName);
+        base::spawn_guarded(kThreadName, [slot = std::move(slot), photos = std::move(photos),
+                                          tmpl = std::move(tmpl), start, exists = std::move(exists),
+                                          waker = std::move(waker)] {
             auto planned = base::catch_fault(
                 [&] { return engine::rename::plan_rename_photos(photos, tmpl, start, exists); });
             if (!planned) {
@@ -142,8 +142,7 @@ std::optional<Plans> rename_preview(VelmoraApp& app, const dialog::RenamePhotos&
 std::string more_photos(std::size_t targets) {
     if (targets <= kRenamePreviewRows) return {};
     const std::size_t more = targets - kRenamePreviewRows;
-    return i18n::language() == Locale::Fr ? fmt::format("… et {} de plus", more)
-                                          : fmt::format("… and {} more", more);
+    return i18n::format("… and {} more", more);
 }
 
 std::span<const RenamePreset> rename_presets() {

@@ -216,15 +216,12 @@ std::uint32_t shown_cache_mb(std::uint32_t stored) noexcept {
 std::string gpu_hint(bool available, const std::optional<std::string>& adapter,
                      const std::optional<std::string>& reason) {
     if (available) return fmt::format("GPU: {}", adapter ? *adapter : std::string(i18n::tr("starting…")));
-    if (reason)
-        return i18n::language() == Locale::Fr ? fmt::format("Rendu sur le processeur : {}", *reason)
-                                              : fmt::format("Rendering on the CPU: {}", *reason);
+    if (reason) return i18n::format("Rendering on the CPU: {}", *reason);
     return std::string(i18n::tr("No usable GPU found: rendering on the CPU"));
 }
 
 std::string automatic_memory_label(std::uint64_t mb) {
-    return i18n::language() == Locale::Fr ? fmt::format("Automatique ({} Mo)", mb)
-                                          : fmt::format("Automatic ({} MB)", mb);
+    return i18n::format("Automatic ({} MB)", mb);
 }
 
 void body(VelmoraApp& app, std::string& tab) {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <catalog/model.hpp>
-#include <engine/prefs.hpp>
 #include <engine/session.hpp>
+#include <formats/prefs.hpp>
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
@@ -235,9 +235,7 @@ std::optional<std::optional<std::string>> preset_combo(VelmoraApp& app, std::str
     std::string shown;
     if (current) {
         const auto* p = preset_of(s, *current);
-        shown = p ? preset_shown(*p)
-                  : (i18n::language() == Locale::Fr ? fmt::format("{} (manquante)", *current)
-                                                    : fmt::format("{} (missing)", *current));
+        shown = p ? preset_shown(*p) : i18n::format("{} (missing)", *current);
     } else {
         shown = i18n::tr(none_label);
     }

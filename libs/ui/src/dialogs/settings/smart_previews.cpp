@@ -90,9 +90,7 @@ void choose_folder(VelmoraApp& app, std::string_view existing) {
 std::string smart_count_hint(std::uint64_t count, std::uint64_t bytes) {
     const std::string_view plural = count == 1 ? "" : "s";
     const double mb = static_cast<double>(bytes) / kPreviewBytesPerMiB;
-    return i18n::language() == Locale::Fr
-               ? fmt::format("{} aperçu{} dynamique(s) · {:.1f} Mo", count, plural, mb)
-               : fmt::format("{} smart preview{} · {:.1f} MB", count, plural, mb);
+    return i18n::format("{} smart preview{} · {:.1f} MB", count, plural, mb);
 }
 
 std::string smart_moved_toast(std::string_view existing, std::optional<std::uint64_t> handled,
@@ -105,8 +103,7 @@ std::string smart_moved_toast(std::string_view existing, std::optional<std::uint
     else
         message = "Smart previews folder changed";
     if (failed == 0) return message;
-    return i18n::language() == Locale::Fr ? fmt::format("{} ({} en échec)", message, failed)
-                                          : fmt::format("{} ({} failed)", message, failed);
+    return i18n::format("{} ({} failed)", message, failed);
 }
 
 void smart_previews(VelmoraApp& app, const Tokens& tokens, double now) {

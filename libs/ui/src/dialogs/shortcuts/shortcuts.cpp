@@ -152,9 +152,7 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const std::vector<const
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
             const std::string tip =
                 b->default_shortcut
-                    ? (i18n::language() == Locale::Fr
-                           ? fmt::format("Restaurer {}", shortcut_text(*b->default_shortcut, kMacSymbols))
-                           : fmt::format("Restore {}", shortcut_text(*b->default_shortcut, kMacSymbols)))
+                    ? i18n::format("Restore {}", shortcut_text(*b->default_shortcut, kMacSymbols))
                     : std::string(i18n::tr("Restore (no shortcut)"));
             ImGui::SetTooltip("%s", tip.c_str());
         }
@@ -278,9 +276,7 @@ void apply(VelmoraApp& app, json::Value params) {
         if (id.is_string()) labels.emplace_back(i18n::tr(label_of(id.as_string())));
     if (labels.empty()) return;
     const std::string joined = fmt::format("{}", fmt::join(labels, ", "));
-    app.toast_for(i18n::language() == Locale::Fr ? fmt::format("Retiré de {}", joined)
-                                                 : fmt::format("Removed from {}", joined),
-                  kToastSeconds);
+    app.toast_for(i18n::format("Removed from {}", joined), kToastSeconds);
 }
 
 void body(VelmoraApp& app, const Tokens& tokens) {

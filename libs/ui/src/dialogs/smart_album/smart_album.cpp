@@ -9,7 +9,6 @@
 #include <ui/dialogs/smart_album/smart_album.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
@@ -35,19 +34,11 @@ void coloured(const std::string& text, Rgba colour) {
 }  // namespace
 
 std::string match_line(std::uint64_t count) {
-    return i18n::language() == Locale::Fr
-               ? fmt::format(
-                     "{} photo{} correspondante(s) · mise à jour automatique quand les photos changent",
-                     count, plural(count))
-               : fmt::format("{} photo{} match · updates automatically as photos change", count,
-                             plural(count));
+    return i18n::format("{} photo{} match · updates automatically as photos change", count, plural(count));
 }
 
 std::string now_line(std::uint64_t count) {
-    return i18n::language() == Locale::Fr
-               ? fmt::format("{} photo{} actuellement · mise à jour automatique quand les photos changent",
-                             count, plural(count))
-               : fmt::format("{} photo{} now · updates automatically as photos change", count, plural(count));
+    return i18n::format("{} photo{} now · updates automatically as photos change", count, plural(count));
 }
 
 std::string status_line(VelmoraApp& app, const dialog::SmartAlbum& d) {
@@ -88,9 +79,7 @@ void from_filter_body(VelmoraApp& app, dialog::SmartAlbumFromFilter& d, bool& co
     const catalog::Filter filter = session.view_rules();
     const std::uint64_t count = app.caches().match_count(session.catalog(), filter, session.now());
     const std::string rules = i18n::filter_label(filter, session.catalog());
-    coloured(i18n::language() == Locale::Fr ? fmt::format("Correspondances : {}", rules)
-                                            : fmt::format("Matches: {}", rules),
-             t.text);
+    coloured(i18n::format("Matches: {}", rules), t.text);
     coloured(now_line(count), t.text_muted);
 }
 

@@ -11,7 +11,6 @@
 #include <json/value.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/memory.hpp>
 #include <ui/kit/slider.hpp>
 #include <ui/kit/theme.hpp>
@@ -225,13 +224,7 @@ void geometry_group(VelmoraApp& app, const develop::DevelopSettings& settings) {
 }  // namespace
 
 std::string guide_count_text(std::size_t guides) {
-    return i18n::language() == Locale::Fr
-               ? fmt::format(
-                     "{} repères sur 4 — glissez le long des lignes qui devraient être verticales ou "
-                     "horizontales.",
-                     guides)
-               : fmt::format("{} of 4 guides — drag along lines that should be vertical or horizontal.",
-                             guides);
+    return i18n::format("{} of 4 guides — drag along lines that should be vertical or horizontal.", guides);
 }
 
 std::string aspect_label(std::optional<std::pair<std::uint32_t, std::uint32_t>> lock,

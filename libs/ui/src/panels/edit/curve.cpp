@@ -11,7 +11,6 @@
 #include <numbers>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/memory.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/theme.hpp>
@@ -383,13 +382,11 @@ std::string reset_channel_label(std::string_view channel) {
                                   : channel == "green" ? "Green"
                                   : channel == "blue"  ? "Blue"
                                                        : "RGB";
-    return i18n::language() == Locale::Fr ? fmt::format("Réinitialiser le canal {}", name)
-                                          : fmt::format("Reset {} Channel", name);
+    return i18n::format("Reset {} Channel", name);
 }
 
 std::string chip_tooltip(std::string_view label) {
-    return i18n::language() == Locale::Fr ? fmt::format("{} — double-cliquez pour réinitialiser", label)
-                                          : fmt::format("{} — double-click to reset it", label);
+    return i18n::format("{} — double-click to reset it", label);
 }
 
 void curve_editor(VelmoraApp& app, const develop::DevelopSettings& settings) {

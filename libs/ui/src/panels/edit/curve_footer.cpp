@@ -6,8 +6,8 @@
 #include <cfloat>
 #include <develop/settings.hpp>
 #include <engine/commands/curves.hpp>
-#include <engine/curve_presets.hpp>
 #include <engine/session.hpp>
+#include <formats/curve_presets.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <ui/dialogs/frame/dialogs.hpp>

@@ -11,7 +11,6 @@
 #include <string>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/preview_notice.hpp>
 #include <ui/kit/section_header.hpp>
 #include <ui/panels/edit/control.hpp>
@@ -180,9 +179,7 @@ bool black_and_white(const develop::DevelopSettings& settings) {
 }
 
 std::string auto_sync_text(std::size_t photos) {
-    return i18n::language() == Locale::Fr
-               ? fmt::format("Synchro auto : les réglages s'appliquent à {} photos", photos)
-               : fmt::format("Auto Sync: edits apply to {} photos", photos);
+    return i18n::format("Auto Sync: edits apply to {} photos", photos);
 }
 
 void show(VelmoraApp& app, catalog::PhotoId photo) {

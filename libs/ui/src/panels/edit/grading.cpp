@@ -9,7 +9,6 @@
 #include <numbers>
 #include <string>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/edit/control.hpp>
@@ -108,8 +107,7 @@ void wheel(VelmoraApp& app, const Wheel& w, const develop::Wheel& stored) {
                             w.cy + w.radius + kLabelDrop, label, kLabel);
     if (r.drag_started) {
         json::Value params = json::Value::object();
-        params.set("label", i18n::language() == Locale::Fr ? fmt::format("Étalonnage {}", w.label)
-                                                           : fmt::format("{} Grading", w.label));
+        params.set("label", i18n::format("{} Grading", w.label));
         (void)app.run("develop.beginInteraction", std::move(params));
     }
     if ((r.dragged || (r.clicked && !after_reset)) && r.pointer_x && r.pointer_y) {

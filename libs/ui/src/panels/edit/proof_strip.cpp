@@ -6,7 +6,6 @@
 #include <json/value.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/edit/proof_strip.hpp>
 #include <ui/shell/app.hpp>
@@ -70,8 +69,7 @@ std::string_view space_name(OutputSpace space) {
 }
 
 std::string proof_copy_name(OutputSpace space) {
-    return i18n::language() == Locale::Fr ? fmt::format("Copie d'épreuvage ({})", space_name(space))
-                                          : fmt::format("Proof Copy ({})", space_name(space));
+    return i18n::format("Proof Copy ({})", space_name(space));
 }
 
 void soft_proofing(VelmoraApp& app, catalog::PhotoId photo) {

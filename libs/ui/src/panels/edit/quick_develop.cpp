@@ -6,7 +6,6 @@
 #include <array>
 #include <json/value.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/edit/quick_develop.hpp>
@@ -68,14 +67,12 @@ void text(std::string_view s, float size, Rgba colour) {
 }  // namespace
 
 std::string quick_heading(std::size_t photos) {
-    return i18n::language() == Locale::Fr ? fmt::format("Développement rapide · {} photos", photos)
-                                          : fmt::format("Quick Develop · {} photos", photos);
+    return i18n::format("Quick Develop · {} photos", photos);
 }
 
 std::string quick_tooltip(std::string_view label, double delta) {
     const std::string_view shown = i18n::tr(label);
-    return i18n::language() == Locale::Fr ? fmt::format("{} {:+} sur chaque photo sélectionnée", shown, delta)
-                                          : fmt::format("{} {:+} on every selected photo", shown, delta);
+    return i18n::format("{} {:+} on every selected photo", shown, delta);
 }
 
 void quick_develop(VelmoraApp& app, std::size_t photos) {

@@ -6,7 +6,6 @@
 #include <catalog/model.hpp>
 #include <cctype>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/panels/info/camera_card.hpp>
 
@@ -111,7 +110,7 @@ std::string aperture_text(float f_number) {
 }
 
 std::string shutter_text(std::string_view stored) {
-    return i18n::language() == Locale::Fr ? fmt::format("{} s", stored) : fmt::format("{} sec", stored);
+    return i18n::format("{} sec", stored);
 }
 
 void camera_card(const catalog::Photo& photo, const Tokens& tokens) {

@@ -401,12 +401,10 @@ std::string map_url(std::pair<double, double> position) {
 }
 
 std::string analysis_line(const catalog::Analysis& a) {
-    const bool fr = i18n::language() == Locale::Fr;
-    std::string line =
-        fr ? fmt::format("Netteté {:.0f}", a.sharpness) : fmt::format("Focus {:.0f}", a.sharpness);
+    std::string line = i18n::format("Focus {:.0f}", a.sharpness);
     if (a.clipped > kClippedShown) {
         const float percent = a.clipped * 100.0f;
-        line += fr ? fmt::format(" · {:.0f} % écrêté", percent) : fmt::format(" · {:.0f}% clipped", percent);
+        line += i18n::format(" · {:.0f}% clipped", percent);
     }
     if (a.group) line += a.best ? " · best of its burst" : " · in a burst";
     return line;
@@ -414,8 +412,7 @@ std::string analysis_line(const catalog::Analysis& a) {
 
 std::string virtual_copy_line(std::string_view copy, std::optional<std::string_view> master) {
     const std::string_view of = master ? *master : i18n::tr("a removed photo");
-    return i18n::language() == Locale::Fr ? fmt::format("Copie virtuelle « {} » de {}", copy, of)
-                                          : fmt::format("Virtual copy “{}” of {}", copy, of);
+    return i18n::format("Virtual copy “{}” of {}", copy, of);
 }
 
 std::optional<std::string_view> availability_text(bool offline, bool smart) {

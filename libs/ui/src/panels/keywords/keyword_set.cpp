@@ -11,7 +11,6 @@
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
@@ -75,8 +74,7 @@ void chooser(VelmoraApp& app, const json::Value& sets, const std::string& curren
                         "name");
     }
     if (current != kRecent) {
-        const std::string label = i18n::language() == Locale::Fr ? fmt::format("Supprimer « {} »", current)
-                                                                 : fmt::format("Delete “{}”", current);
+        const std::string label = i18n::format("Delete “{}”", current);
         if (ImGui::Selectable(label.c_str())) (void)app.run("keyword.deleteSet", named(current));
     }
     ImGui::EndCombo();

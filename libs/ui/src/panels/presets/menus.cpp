@@ -10,7 +10,6 @@
 #include <string>
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/presets/presets.hpp>
 #include <ui/shell/app.hpp>
@@ -71,9 +70,7 @@ void row_menu(VelmoraApp& app, const RowMenu& row) {
     if (entry("Update with Current Settings", app.session().active().has_value())) {
         const auto done = app.run("preset.update", id_params(row.id));
         if (done)
-            app.toast_for(i18n::language() == Locale::Fr ? fmt::format("« {} » mis à jour", row.shown)
-                                                         : fmt::format("Updated “{}”", row.shown),
-                          kMenuToastSeconds);
+            app.toast_for(i18n::format("Updated “{}”", row.shown), kMenuToastSeconds);
         else
             app.toast_for(done.error(), kMenuToastSeconds);
     }

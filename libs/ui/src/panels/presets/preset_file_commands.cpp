@@ -37,10 +37,6 @@ constexpr std::string_view kDefaultFileName = "Kestrane Ruzidav Presets.vmpreset
 // The unmapped setting names a toast lists before it shortens the rest to "…".
 constexpr std::size_t kUnmappedShown = 3;
 
-bool french_presets() {
-    return i18n::language() == Locale::Fr;
-}
-
 std::string_view plural_presets(std::size_t n) {
     return n == 1 ? "" : "s";
 }
@@ -82,8 +78,7 @@ std::string unmapped_tail(const json::Value& answer) {
     const std::size_t shown = std::min(names.size(), kUnmappedShown);
     const std::string list = fmt::format("{}", fmt::join(names.begin(), names.begin() + shown, ", "));
     const std::string_view more = names.size() > kUnmappedShown ? "…" : "";
-    return french_presets() ? fmt::format(" — non repris : {}{}", list, more)
-                            : fmt::format(" — not carried over: {}{}", list, more);
+    return i18n::format(" — not carried over: {}{}", list, more);
 }
 
 std::string preset_message(const json::Value& answer) {
@@ -92,15 +87,10 @@ std::string preset_message(const json::Value& answer) {
     if (n == 0 && m == 0) return std::string(kNoNewPresets);
     std::string message;
     if (m == 0)
-        message = french_presets()
-                      ? fmt::format("{} paramètre{} prédéfini(s) importé(s)", n, plural_presets(n))
-                      : fmt::format("Imported {} preset{}", n, plural_presets(n));
+        message = i18n::format("Imported {} preset{}", n, plural_presets(n));
     else
-        message = french_presets()
-                      ? fmt::format("{} paramètre{} prédéfini(s) importé(s), {} fichier{} illisible(s)", n,
-                                    plural_presets(n), m, plural_presets(m))
-                      : fmt::format("Imported {} preset{}, {} file{} not readable", n, plural_presets(n), m,
-                                    plural_presets(m));
+        message = i18n::format("Imported {} preset{}, {} file{} not readable", n, plural_presets(n), m,
+                               plural_presets(m));
     return message + unmapped_tail(answer);
 }
 
@@ -178,11 +168,8 @@ UiAnswer import_presets(VelmoraApp& app, const json::Value& params) {
         return std::move(*r);
     }();
     if (profiles > 0)
-        app.toast_for(french_presets()
-                          ? fmt::format("{} profil{} importé(s) (Navigateur de profils › leurs groupes)",
-                                        profiles, plural_presets(profiles))
-                          : fmt::format("Imported {} profile{} (Profile browser ▸ their groups)", profiles,
-                                        plural_presets(profiles)),
+        app.toast_for(i18n::format("Imported {} profile{} (Profile browser ▸ their groups)", profiles,
+                                   plural_presets(profiles)),
                       kToastSeconds);
     if (!presets) return Failed{std::move(presets.error())};
     const std::string message = preset_message(*presets);
@@ -209,9 +196,7 @@ UiAnswer export_presets(VelmoraApp& app, const json::Value& params) {
     auto r = app.session().execute("preset.export", std::move(p));
     if (!r) return Failed{r.error().to_string()};
     const auto [shown, suffix] = exported_count(*r);
-    app.toast_for(french_presets() ? fmt::format("{} paramètre{} prédéfini(s) exporté(s)", shown, suffix)
-                                   : fmt::format("Exported {} preset{}", shown, suffix),
-                  kToastSeconds);
+    app.toast_for(i18n::format("Exported {} preset{}", shown, suffix), kToastSeconds);
     return Done{std::move(*r)};
 }
 
@@ -229,12 +214,8 @@ UiAnswer import_curve_presets(VelmoraApp& app, const json::Value& params) {
     if (!r) return Failed{r.error().to_string()};
     const std::size_t n = list_size(*r, "imported");
     const std::size_t m = list_size(*r, "failed");
-    std::string message = french_presets()
-                              ? fmt::format("{} paramètre{} de courbe importé(s)", n, plural_presets(n))
-                              : fmt::format("Imported {} point curve preset{}", n, plural_presets(n));
-    if (m > 0)
-        message += french_presets() ? fmt::format(", {} fichier{} illisible(s)", m, plural_presets(m))
-                                    : fmt::format(", {} file{} not readable", m, plural_presets(m));
+    std::string message = i18n::format("Imported {} point curve preset{}", n, plural_presets(n));
+    if (m > 0) message += i18n::format(", {} file{} not readable", m, plural_presets(m));
     app.toast_for(std::move(message), kToastSeconds);
     return Done{std::move(*r)};
 }
@@ -252,9 +233,7 @@ UiAnswer export_curve_presets(VelmoraApp& app, const json::Value& params) {
     auto r = app.session().execute("curve.exportPresets", std::move(p));
     if (!r) return Failed{r.error().to_string()};
     const auto [shown, suffix] = exported_count(*r);
-    app.toast_for(french_presets() ? fmt::format("{} paramètre{} de courbe exporté(s)", shown, suffix)
-                                   : fmt::format("Exported {} point curve preset{}", shown, suffix),
-                  kToastSeconds);
+    app.toast_for(i18n::format("Exported {} point curve preset{}", shown, suffix), kToastSeconds);
     return Done{std::move(*r)};
 }
 

@@ -16,7 +16,6 @@
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/memory.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/slider.hpp>
@@ -292,8 +291,7 @@ std::vector<Group> grouped(const std::vector<develop::Preset>& presets) {
 }
 
 std::string caption(std::string_view shown) {
-    return i18n::language() == Locale::Fr ? fmt::format("Paramètre prédéfini : {}", shown)
-                                          : fmt::format("Preset: {}", shown);
+    return i18n::format("Preset: {}", shown);
 }
 
 std::vector<std::string> move_targets(const std::vector<develop::Preset>& presets,

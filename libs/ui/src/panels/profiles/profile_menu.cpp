@@ -13,7 +13,6 @@
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/profiles/profiles.hpp>
@@ -93,17 +92,12 @@ develop::DevelopSettings with_profile_id(const develop::DevelopSettings& setting
 }
 
 std::string caption(std::string_view shown) {
-    return i18n::language() == Locale::Fr ? fmt::format("Profil : {}", shown)
-                                          : fmt::format("Profile: {}", shown);
+    return i18n::format("Profile: {}", shown);
 }
 
 std::string favorite_label(std::string_view shown, bool favorite) {
-    const bool fr = i18n::language() == Locale::Fr;
-    if (favorite)
-        return fr ? fmt::format("Retirer « {} » des favoris", shown)
-                  : fmt::format("Remove \u201c{}\u201d from Favorites", shown);
-    return fr ? fmt::format("Ajouter « {} » aux favoris", shown)
-              : fmt::format("Add \u201c{}\u201d to Favorites", shown);
+    if (favorite) return i18n::format("Remove “{}” from Favorites", shown);
+    return i18n::format("Add “{}” to Favorites", shown);
 }
 
 void menu(VelmoraApp& app, const develop::DevelopSettings& settings) {

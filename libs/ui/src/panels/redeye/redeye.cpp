@@ -8,7 +8,6 @@
 #include <json/value.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/slider.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/panels/edit/control.hpp>
@@ -50,8 +49,7 @@ void eye_slider(VelmoraApp& app, const develop::DevelopSettings& settings, std::
 
 std::string eye_title(bool pet, std::size_t position, std::size_t count) {
     const std::string_view kind = i18n::tr(pet ? "Pet Eye" : "Red Eye");
-    return i18n::language() == Locale::Fr ? fmt::format("{} {} sur {}", kind, position, count)
-                                          : fmt::format("{} {} of {}", kind, position, count);
+    return i18n::format("{} {} of {}", kind, position, count);
 }
 
 void red_eye(VelmoraApp& app, catalog::PhotoId photo) {

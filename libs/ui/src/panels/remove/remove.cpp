@@ -10,7 +10,6 @@
 #include <json/value.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/slider.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/panels/edit/control.hpp>
@@ -80,13 +79,11 @@ void find_dust(VelmoraApp& app) {
 }  // namespace
 
 std::string spot_count_text(std::size_t spots) {
-    return i18n::language() == Locale::Fr ? fmt::format("{} correction(s) sur cette photo", spots)
-                                          : fmt::format("{} spot(s) on this photo", spots);
+    return i18n::format("{} spot(s) on this photo", spots);
 }
 
 std::string spot_title(std::string_view mode, std::size_t position, std::size_t count) {
-    return i18n::language() == Locale::Fr ? fmt::format("{} : correction {} sur {}", mode, position, count)
-                                          : fmt::format("{} spot {} of {}", mode, position, count);
+    return i18n::format("{} spot {} of {}", mode, position, count);
 }
 
 std::string dust_toast(const json::Value* result, std::string_view error) {
@@ -95,8 +92,7 @@ std::string dust_toast(const json::Value* result, std::string_view error) {
     if (added != nullptr && added->is_integer() && added->number_as_f64() >= 1.0) {
         const auto n = static_cast<std::uint64_t>(added->number_as_f64());
         const std::string_view plural = n == 1 ? "" : "s";
-        return i18n::language() == Locale::Fr ? fmt::format("{} poussière{} corrigée(s)", n, plural)
-                                              : fmt::format("Healed {} dust spot{}", n, plural);
+        return i18n::format("Healed {} dust spot{}", n, plural);
     }
     return std::string(i18n::tr("No dust spots found"));
 }

@@ -149,8 +149,7 @@ void row(VelmoraApp& app, const catalog::Photo& photo, std::size_t i, float widt
         icons::paint(dl, Rect{cx - kMarkSide / 2, cy - kMarkSide / 2, cx + kMarkSide / 2, cy + kMarkSide / 2},
                      Icon::Check, t.text_strong);
     } else if (resp.hovered && v.settings) {
-        const std::string label = i18n::language() == Locale::Fr ? fmt::format("Version : {}", v.name)
-                                                                 : fmt::format("Version: {}", v.name);
+        const std::string label = i18n::format("Version: {}", v.name);
         app.state().hoverPreview = UiState::HoverPreview{v.settings, label};
     }
     if (resp.hovered)
@@ -200,8 +199,7 @@ void versions(VelmoraApp& app, const catalog::Photo& photo) {
     const auto autos = static_cast<std::size_t>(std::count_if(
         photo.versions.begin(), photo.versions.end(), [](const catalog::Version& v) { return v.auto_; }));
     const std::size_t named = photo.versions.size() - autos;
-    const bool fr = i18n::language() == Locale::Fr;
-    const std::string named_label = fr ? fmt::format("Nommés ({})", named) : fmt::format("Named ({})", named);
+    const std::string named_label = i18n::format("Named ({})", named);
     const std::string auto_label = fmt::format("Auto ({})", autos);
     const std::array<widgets::SegmentOption, 2> tabs{widgets::SegmentOption{named_label, "named"},
                                                      widgets::SegmentOption{auto_label, "auto"}};

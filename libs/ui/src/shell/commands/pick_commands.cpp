@@ -3,8 +3,6 @@
 // on a GPS track log. Those that need a file ask the host's file dialog for it and are run again with
 // the answer.
 
-#include <fmt/format.h>
-
 #include <base/utf8.hpp>
 #include <engine/import/options.hpp>
 #include <engine/session.hpp>
@@ -36,10 +34,6 @@ constexpr std::string_view kTracklogTitle = "Auto-Tag from Tracklog";
 UiAnswer answer_of(base::expected<json::Value, std::string> r) {
     if (!r) return Failed{std::move(r.error())};
     return Done{std::move(*r)};
-}
-
-bool french() {
-    return i18n::language() == Locale::Fr;
 }
 
 std::string_view plural(std::uint64_t n) {
@@ -85,16 +79,12 @@ UiAnswer edit_in_external(VelmoraApp& app, const json::Value& params) {
     const std::string application = text_param(params, "app").value_or(app.state().settings.externalEditor);
     if (const auto& open_with = app.services().open_with) {
         if (auto error = open_with(path, application)) {
-            app.toast_for(french() ? fmt::format("Impossible d'ouvrir l'éditeur : {}", *error)
-                                   : fmt::format("Couldn't open the editor: {}", *error),
-                          kToastSeconds);
+            app.toast_for(i18n::format("Couldn't open the editor: {}", *error), kToastSeconds);
             return Done{std::move(*made)};
         }
     }
     const std::string name = base::utf8_lossy(std::filesystem::path(path).filename().native());
-    app.toast_for(french()
-                      ? fmt::format("{} est ouvert pour modification ; il est empilé avec l'original", name)
-                      : fmt::format("{} opened for editing; it is stacked with the original", name),
+    app.toast_for(i18n::format("{} opened for editing; it is stacked with the original", name),
                   kToastSeconds);
     return Done{std::move(*made)};
 }
@@ -116,15 +106,12 @@ UiAnswer edit_in_picture(VelmoraApp& app, const json::Value& params) {
 
 std::string tagged_message(const json::Value& answer) {
     const std::uint64_t n = count_of(&answer, "tagged");
-    std::string text = french() ? fmt::format("{} photo{} localisée(s) d'après le tracé GPS", n, plural(n))
-                                : fmt::format("Tagged {} photo{} from the tracklog", n, plural(n));
+    std::string text = i18n::format("Tagged {} photo{} from the tracklog", n, plural(n));
     const json::Value* skipped = answer.find("skipped");
     if (const std::uint64_t k = count_of(skipped, "outside"); k > 0)
-        text += french() ? fmt::format(" ; {} hors de sa plage horaire", k)
-                         : fmt::format("; {} outside its time range", k);
+        text += i18n::format("; {} outside its time range", k);
     if (const std::uint64_t k = count_of(skipped, "hasGps"); k > 0)
-        text += french() ? fmt::format(" ; {} avaient déjà un lieu", k)
-                         : fmt::format("; {} already had a location", k);
+        text += i18n::format("; {} already had a location", k);
     return text;
 }
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <catalog/model.hpp>
 #include <cmath>
-#include <engine/export/options.hpp>
 #include <engine/session.hpp>
+#include <formats/export/options.hpp>
 #include <limits>
 #include <ui/dialogs/about/about.hpp>
 #include <ui/dialogs/export/export_active.hpp>

@@ -323,15 +323,10 @@ void album_target_toast(VelmoraApp& app, const json::Value& result) {
     const json::Value* name = result.find("name");
     const std::string album = name != nullptr && name->is_string() ? name->as_string() : "Quick Collection";
     const json::Value* added = result.find("added");
-    const bool fr = i18n::language() == Locale::Fr;
     if (added != nullptr && added->is_bool() && added->as_bool())
-        app.toast_for(fr ? fmt::format("{} ajouté(s) à {}", photos, album)
-                         : fmt::format("Added {} to {}", photos, album),
-                      kToastSeconds);
+        app.toast_for(i18n::format("Added {} to {}", photos, album), kToastSeconds);
     else
-        app.toast_for(fr ? fmt::format("{} retiré(s) de {}", photos, album)
-                         : fmt::format("Removed {} from {}", photos, album),
-                      kToastSeconds);
+        app.toast_for(i18n::format("Removed {} from {}", photos, album), kToastSeconds);
 }
 
 // The last rule of the action table: the id with {}, then its toast.
@@ -358,9 +353,7 @@ void action(VelmoraApp& app, const std::string& word, bool& aspect_rotated) {
         } else {
             std::string stars;
             for (int i = 0; i < digit; ++i) stars += "\u2605";
-            app.toast_for(i18n::language() == Locale::Fr ? fmt::format("Note {}", stars)
-                                                         : fmt::format("Rated {}", stars),
-                          kToastSeconds);
+            app.toast_for(i18n::format("Rated {}", stars), kToastSeconds);
         }
         return;
     }

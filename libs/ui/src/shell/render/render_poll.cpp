@@ -2,6 +2,7 @@
 // textures and thumbnails are trimmed; the GPU pool is returned after a quiet spell; the memory
 // report and the CPU copies for pictures painted in software.
 #include <algorithm>
+#include <base/cast.hpp>
 #include <base/log.hpp>
 #include <catalog/catalog.hpp>
 #include <engine/session.hpp>
@@ -29,9 +30,6 @@ constexpr unsigned kOpaque = 255;
 constexpr unsigned kHalf = 128;
 constexpr unsigned kByteShift = 8;
 
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-    return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b;
-}
 std::uint64_t sub_sat(std::uint64_t a, std::uint64_t b) {
     return a > b ? a - b : 0;
 }
@@ -217,8 +215,8 @@ void Renderer::trim_stages() {
     std::vector<Held> lists[2];
     std::uint64_t total = 0;
     for (const auto& [slot, cache] : stages_) {
-        const std::uint64_t bytes = add_sat(cache->bytes(), gpu::stage_bytes(*cache));
-        total = add_sat(total, bytes);
+        const std::uint64_t bytes = base::saturating_add(cache->bytes(), gpu::stage_bytes(*cache));
+        total = base::saturating_add(total, bytes);
         const auto rank = stage_trim_rank(slot.kind);
         if (rank && bytes > 0) lists[rank->first].push_back(Held{slot, bytes, rank->second});
     }
@@ -328,8 +326,8 @@ void Renderer::forget_imports() {
 json::Value Renderer::memory() const {
     std::uint64_t cpu = 0, gpu_bytes = 0;
     for (const auto& [slot, cache] : stages_) {
-        cpu = add_sat(cpu, cache->bytes());
-        gpu_bytes = add_sat(gpu_bytes, gpu::stage_bytes(*cache));
+        cpu = base::saturating_add(cpu, cache->bytes());
+        gpu_bytes = base::saturating_add(gpu_bytes, gpu::stage_bytes(*cache));
     }
     json::Value stages = json::Value::object();
     stages.set("budgetBytes", preview::memory::budget() / kBudgetShare);

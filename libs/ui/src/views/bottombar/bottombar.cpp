@@ -12,7 +12,6 @@
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
@@ -313,7 +312,7 @@ std::string zoom_label(const Zoom& zoom) {
 
 std::string click_zoom_label(std::uint32_t click_zoom) {
     const std::uint32_t n = click_zoom / static_cast<std::uint32_t>(kPercent);
-    return i18n::language() == Locale::Fr ? fmt::format("Clic {}:1", n) : fmt::format("Click {}:1", n);
+    return i18n::format("Click {}:1", n);
 }
 
 float thumb_size_at(float x, float left, float right) {

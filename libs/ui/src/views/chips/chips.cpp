@@ -124,20 +124,17 @@ std::string display_label(const engine::FilterChip& chip, const catalog::Filter&
 }
 
 std::string count_text(std::uint64_t visible, std::optional<std::uint64_t> total, bool filtered) {
-    if (total && filtered && visible != *total)
-        return i18n::language() == Locale::Fr ? fmt::format("{} photos sur {}", visible, *total)
-                                              : fmt::format("{} of {} photos", visible, *total);
+    if (total && filtered && visible != *total) return i18n::format("{} of {} photos", visible, *total);
     return fmt::format("{} photos", visible);
 }
 
 std::string more_text(std::size_t k) {
-    return i18n::language() == Locale::Fr ? fmt::format("+{} de plus", k) : fmt::format("+{} more", k);
+    return i18n::format("+{} more", k);
 }
 
 std::string title_text(std::uint64_t selected, const std::string& count) {
     if (selected < 2) return count;
-    return i18n::language() == Locale::Fr ? fmt::format("{} sélectionnée(s) · {}", selected, count)
-                                          : fmt::format("{} selected · {}", selected, count);
+    return i18n::format("{} selected · {}", selected, count);
 }
 
 void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {

@@ -30,7 +30,6 @@ namespace {
 namespace paint = widgets::paint;
 
 constexpr float kTopBand = 4.0f;
-constexpr Rgba kTopBandFill{32, 32, 32};
 constexpr float kEmptyTextSize = 12.5f;
 constexpr float kContentInset = 16.0f;
 constexpr float kDrawnMargin = 4.0f * kFilmCell;
@@ -42,11 +41,7 @@ constexpr float kImageSide = 10.0f;
 constexpr float kImageTop = 22.0f;
 constexpr float kImageBottom = 8.0f;
 constexpr float kOutline = 1.5f;
-constexpr Rgba kSelectedOutline{170, 170, 170};
-constexpr Rgba kStripWhite{255, 255, 255};
 constexpr float kHoverShade = 0.6f;
-constexpr float kLabelBlendSelected = 0.32f;
-constexpr float kLabelBlend = 0.22f;
 constexpr float kBadgeBand = 15.0f;
 constexpr std::uint8_t kBadgeAlpha = 130;
 constexpr float kBadgeStar = 8.0f;
@@ -116,7 +111,7 @@ void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, c
                                : t.surface_fill;
     if (photo->label)
         fill = blend(fill, grid::kLabelColours[static_cast<std::size_t>(*photo->label)].colour,
-                     selected ? kLabelBlendSelected : kLabelBlend);
+                     selected ? t.label_tint_selected : t.label_tint);
     dl->AddRectFilled(im_strip(r.min_x, r.min_y), im_strip(r.max_x, r.max_y), fill.packed());
     if (s.settings.filmNames) {
         paint::text_at(*dl, paint::regular(), kNameSize, r.min_x + kNameInset, r.min_y + kNameTop,
@@ -142,7 +137,8 @@ void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, c
         if (selected)
             dl->AddRect(im_strip(img.min_x - kOutline / 2, img.min_y - kOutline / 2),
                         im_strip(img.max_x + kOutline / 2, img.max_y + kOutline / 2),
-                        (active ? kStripWhite : kSelectedOutline).packed(), 0.0f, 0, kOutline);
+                        (active ? t.cell_current_outline : t.cell_selected_outline).packed(), 0.0f, 0,
+                        kOutline);
         const bool flagged = photo->flag != catalog::Flag::None;
         if (s.settings.filmBadges && (photo->rating > 0 || flagged || photo->is_edited())) {
             const float cy = img.max_y - kBadgeBand / 2;
@@ -200,7 +196,7 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
     dl->AddRectFilled(im_strip(strip.min_x, strip.min_y), im_strip(strip.max_x, strip.max_y),
                       t.surface_fill.packed());
     dl->AddRectFilled(im_strip(strip.min_x, strip.min_y), im_strip(strip.max_x, strip.min_y + kTopBand),
-                      kTopBandFill.packed());
+                      t.filmstrip_band.packed());
     auto& session = app.session();
     const auto visible = session.visible();
     if (!visible || visible->empty()) {

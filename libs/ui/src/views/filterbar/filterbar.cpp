@@ -11,7 +11,6 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
 #include <ui/kit/labels.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
@@ -172,10 +171,7 @@ void labels(VelmoraApp& app, Row& row, const catalog::Filter& filter, const cata
         dl.AddCircleFilled(ImVec2((r.min_x + r.max_x) / 2.0f, (r.min_y + r.max_y) / 2.0f), kDotRadius,
                            grid::kLabelColours[static_cast<std::size_t>(label)].colour.packed());
         const std::string d = i18n::color_label(catalog, label);
-        const std::string tip(i18n::tr(
-            i18n::language() == Locale::Fr
-                ? fmt::format("Étiquette {} (cliquez d'autres étiquettes pour afficher l'une ou l'autre)", d)
-                : fmt::format("{} label (click more labels to show any of them)", d)));
+        const std::string tip = i18n::format("{} label (click more labels to show any of them)", d);
         tooltip(resp, tip);
         access::report(access::Node{access::Role::Button, tip, true, on, std::nullopt});
         if (resp.clicked) send(app, label_params(filter, label));

@@ -41,11 +41,6 @@ constexpr float kSquareSide = 10.0f;
 constexpr float kSquareTop = 24.0f;
 constexpr float kPlaceholderInset = 20.0f;
 constexpr float kOutline = 2.0f;
-constexpr Rgba kPlaceholder{38, 38, 38};
-constexpr Rgba kSelectedOutline{170, 170, 170};
-constexpr Rgba kActiveOutline{255, 255, 255};
-constexpr float kLabelMix = 0.22f;
-constexpr float kLabelMixSelected = 0.32f;
 constexpr float kStripOpacity = 0.7f;
 constexpr float kBand = 24.0f;
 constexpr std::uint8_t kBandShade = 120;
@@ -66,7 +61,6 @@ constexpr float kCaptionLeft = 8.0f;
 constexpr float kCaptionMid = 12.0f;
 constexpr float kCaptionGap = 4.0f;
 constexpr float kFormatSize = 9.0f;
-constexpr Rgba kFormatFill{26, 26, 26};
 constexpr std::uint8_t kPillShade = 165;
 constexpr float kCopyInset = 5.0f;
 constexpr float kCopyInsetSquare = 6.0f;
@@ -203,16 +197,13 @@ std::string caption_text(const catalog::Photo& photo, std::string_view grid_info
 
 std::string access_label(const catalog::Photo& photo, std::string_view label_name) {
     std::string out = photo.file_name;
-    const bool fr = i18n::language() == Locale::Fr;
     if (photo.rating > 0) {
         const std::string_view s = photo.rating == 1 ? "" : "s";
-        out +=
-            fr ? fmt::format(", {} étoile{}", photo.rating, s) : fmt::format(", {} star{}", photo.rating, s);
+        out += i18n::format(", {} star{}", photo.rating, s);
     }
     if (photo.flag == catalog::Flag::Pick) out += i18n::tr(", picked");
     if (photo.flag == catalog::Flag::Reject) out += i18n::tr(", rejected");
-    if (photo.label)
-        out += fr ? fmt::format(", étiquette {}", label_name) : fmt::format(", {} label", label_name);
+    if (photo.label) out += i18n::format(", {} label", label_name);
     return out;
 }
 
@@ -251,8 +242,9 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
 
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const Rgba base_fill = selected ? tokens.cell_hover_fill : tokens.cell_fill;
-    const Rgba tinted =
-        label_colour ? mix(base_fill, *label_colour, selected ? kLabelMixSelected : kLabelMix) : base_fill;
+    const Rgba tinted = label_colour ? mix(base_fill, *label_colour,
+                                           selected ? tokens.label_tint_selected : tokens.label_tint)
+                                     : base_fill;
 
     // 2. Image area.
     if (square) dl.AddRectFilled(v(rect.min_x, rect.min_y), v(rect.max_x, rect.max_y), tinted.packed());
@@ -279,20 +271,21 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
         if (active) {
             const float g = square ? kOutline : 0.0f;
             dl.AddRect(v(image.min_x - g - half, image.min_y - g - half),
-                       v(image.max_x + g + half, image.max_y + g + half), kActiveOutline.packed(), 0.0f, 0,
-                       kOutline);
+                       v(image.max_x + g + half, image.max_y + g + half),
+                       tokens.cell_current_outline.packed(), 0.0f, 0, kOutline);
         } else if (selected) {
             dl.AddRect(v(image.min_x - half, image.min_y - half), v(image.max_x + half, image.max_y + half),
-                       kSelectedOutline.packed(), 0.0f, 0, kOutline);
+                       tokens.cell_selected_outline.packed(), 0.0f, 0, kOutline);
         }
     } else {
         const Rect ph =
             square ? inset(area, kPlaceholderInset, kPlaceholderInset, kPlaceholderInset, kPlaceholderInset)
                    : area;
-        dl.AddRectFilled(v(ph.min_x, ph.min_y), v(ph.max_x, ph.max_y), kPlaceholder.packed());
+        dl.AddRectFilled(v(ph.min_x, ph.min_y), v(ph.max_x, ph.max_y), tokens.cell_placeholder.packed());
         if (selected)
             dl.AddRect(v(ph.min_x - half, ph.min_y - half), v(ph.max_x + half, ph.max_y + half),
-                       (active ? kActiveOutline : kSelectedOutline).packed(), 0.0f, 0, kOutline);
+                       (active ? tokens.cell_current_outline : tokens.cell_selected_outline).packed(), 0.0f,
+                       0, kOutline);
         if (renderer.failed().contains(render::Slot::thumb(photo)))
             paint::text_centred(dl, paint::semibold(), kFailSize, ph, "!", tokens.text_muted);
     }
@@ -308,7 +301,8 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
         paint::text_at(dl, paint::regular(), kCaptionSize, rect.min_x + kCaptionLeft,
                        rect.min_y + kCaptionMid, caption, tokens.text_muted);
         const float top = rect.min_y + 5.0f;
-        dl.AddRectFilled(v(left, top), v(left + fs.x + 8.0f, top + fs.y + 3.0f), kFormatFill.packed(), 2.0f);
+        dl.AddRectFilled(v(left, top), v(left + fs.x + 8.0f, top + fs.y + 3.0f),
+                         tokens.cell_format_fill.packed(), 2.0f);
         dl.AddText(paint::semibold(), kFormatSize, v(left + 4.0f, top + 1.5f), tokens.text.packed(),
                    p.format.c_str());
     }
@@ -382,10 +376,7 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
         widgets::add(fmt::format("badge:previewOnly:{}", photo.value), pill);
         if (preview_hovered) {
             const std::string why = widgets::preview_only_explanation(*p.preview_only);
-            ImGui::SetTooltip("%s",
-                              (i18n::language() == Locale::Fr ? fmt::format("Aperçu seulement — {}", why)
-                                                              : fmt::format("Preview only — {}", why))
-                                  .c_str());
+            ImGui::SetTooltip("%s", i18n::format("Preview only — {}", why).c_str());
         }
     }
 

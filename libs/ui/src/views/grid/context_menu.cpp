@@ -9,7 +9,6 @@
 #include <engine/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/memory.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/kit/widgets.hpp>
@@ -163,16 +162,13 @@ void export_menu(VelmoraApp& app) {
 std::string similar_toast(const json::Value& result) {
     const std::size_t n = count_of(result, "photos");
     const std::string_view s = n == 1 ? "" : "s";
-    return i18n::language() == Locale::Fr
-               ? fmt::format("{} photo{} semblable(s) · Affichage › Effacer les filtres pour tout voir", n, s)
-               : fmt::format("{} similar photo{} · View ▸ Clear Filters to see all", n, s);
+    return i18n::format("{} similar photo{} · View ▸ Clear Filters to see all", n, s);
 }
 
 std::string exported_toast(const json::Value& result) {
     const std::size_t n = count_of(result, "files");
     const std::string_view s = n == 1 ? "" : "s";
-    return i18n::language() == Locale::Fr ? fmt::format("{} photo{} exportée(s)", n, s)
-                                          : fmt::format("Exported {} photo{}", n, s);
+    return i18n::format("Exported {} photo{}", n, s);
 }
 
 void label_menu(VelmoraApp& app) {

@@ -5,10 +5,9 @@
 #include <catalog/catalog.hpp>
 #include <cmath>
 #include <engine/session.hpp>
-#include <engine/view.hpp>
+#include <formats/view.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/views/grid/folder_header.hpp>
@@ -150,9 +149,7 @@ void folder_header(VelmoraApp& app, std::string_view count_text, const engine::B
     widgets::add(std::string("check:includeSubfolders"), item_rect());
     if (local_count != 0) {
         ImGui::SameLine();
-        const std::string label = i18n::language() == Locale::Fr
-                                      ? fmt::format("Ajouter {} à Mes photos", local_count)
-                                      : fmt::format("Add {} to My Photos", local_count);
+        const std::string label = i18n::format("Add {} to My Photos", local_count);
         const bool add = ImGui::SmallButton(label.c_str());
         widgets::add(std::string("button:addToLibrary"), item_rect());
         if (add) {
@@ -164,10 +161,7 @@ void folder_header(VelmoraApp& app, std::string_view count_text, const engine::B
             p.set("ids", ids_json(local));
             const auto result = app.run("photo.addToLibrary", std::move(p));
             const std::string_view s = n == 1 ? "" : "s";
-            app.toast_for(!result ? result.error()
-                          : i18n::language() == Locale::Fr
-                              ? fmt::format("{} photo{} ajoutée(s) à Mes photos", n, s)
-                              : fmt::format("Added {} photo{} to My Photos", n, s),
+            app.toast_for(!result ? result.error() : i18n::format("Added {} photo{} to My Photos", n, s),
                           kToastSeconds);
         }
     }

@@ -10,7 +10,6 @@
 #include <engine/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/memory.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/kit/widget_text.hpp>
@@ -293,11 +292,8 @@ EmptyState empty_state(bool chips, bool default_filter, bool browsed, std::optio
                        std::string_view source) {
     if (chips) {
         if (total && *total != 0)
-            return {
-                "No photos match the active filters",
-                i18n::language() == Locale::Fr
-                    ? fmt::format("{} photos de {} sont masquées par les filtres ci-dessus", *total, source)
-                    : fmt::format("{} photos in {} are hidden by the filters above", *total, source)};
+            return {"No photos match the active filters",
+                    i18n::format("{} photos in {} are hidden by the filters above", *total, source)};
         return {"No photos match the active filters", "Remove a filter above, or choose Clear all"};
     }
     if (default_filter) {

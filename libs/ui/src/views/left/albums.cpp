@@ -11,7 +11,6 @@
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/labels.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/views/left/album_drag.hpp>
@@ -110,10 +109,7 @@ void photo_drop(VelmoraApp& app, const Response& row, const catalog::Album& albu
     if (!run(app, "album.addPhotos", std::move(p), true)) return;
     const std::size_t n = ids.size();
     const char* plural = n == 1 ? "" : "s";
-    app.toast_for(i18n::language() == Locale::Fr
-                      ? fmt::format("{} photo{} ajoutée(s) à « {} »", n, plural, album.name)
-                      : fmt::format("Added {} photo{} to “{}”", n, plural, album.name),
-                  kToastSeconds);
+    app.toast_for(i18n::format("Added {} photo{} to “{}”", n, plural, album.name), kToastSeconds);
 }
 
 void album_menu_popup(VelmoraApp& app, const catalog::Album& album, const std::string& popup) {
@@ -168,9 +164,7 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
             if (!album->smart) photo_drop(app, row, *album);
             if (album->smart && row.hovered) {
                 const std::string rules = i18n::filter_label(*album->smart, app.session().catalog());
-                const std::string tip = i18n::language() == Locale::Fr
-                                            ? fmt::format("Album dynamique : {}", rules)
-                                            : fmt::format("Smart album: {}", rules);
+                const std::string tip = i18n::format("Smart album: {}", rules);
                 ImGui::SetTooltip("%s", tip.c_str());
             }
             if (row.clicked) {

@@ -11,7 +11,6 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/views/left/rows.hpp>
@@ -30,8 +29,7 @@ void library_folder_menu(VelmoraApp& app, const catalog::FolderNode& node) {
     if (menu_entry("Rename Folder…")) {
         json::Value params = json::Value::object();
         params.set("path", node.path);
-        const std::string title = i18n::language() == Locale::Fr ? fmt::format("Renommer « {} »", label)
-                                                                 : fmt::format("Rename “{}”", label);
+        const std::string title = i18n::format("Rename “{}”", label);
         dialogs::prompt(app, title, "Folder name (renamed on disk; its photos follow)",
                         folder_label(node.path), "folder.rename", std::move(params), "name");
     }

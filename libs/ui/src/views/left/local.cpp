@@ -14,7 +14,6 @@
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/kit/fs_cached.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/pick.hpp>
@@ -75,8 +74,7 @@ void disk_folder_menu(VelmoraApp& app, const std::string& path, const std::strin
                                      "Hides this shortcut only; the folder and its photos stay as they are"))
         run(app, "local.hide", path_params());
     if (menu_entry("Rename Folder…")) {
-        const std::string title = i18n::language() == Locale::Fr ? fmt::format("Renommer « {} »", label)
-                                                                 : fmt::format("Rename “{}”", label);
+        const std::string title = i18n::format("Rename “{}”", label);
         dialogs::prompt(app, title, "Folder name (renamed on disk; its photos follow)", label,
                         "folder.rename", path_params(), "name");
     }
@@ -165,9 +163,8 @@ void ask_move_folder(VelmoraApp& app, const std::string& path, bool translated) 
     const auto toast = [translated](VelmoraApp& a, const json::Value&, const json::Value& result) {
         const json::Value* n = result.find("relinked");
         const std::uint64_t count = n && n->is_number() ? static_cast<std::uint64_t>(n->number_as_f64()) : 0;
-        const bool fr = translated && i18n::language() == Locale::Fr;
-        a.toast_for(fr ? fmt::format("Déplacé ; {} photo(s) reliée(s)", count)
-                       : fmt::format("Moved; {} photo(s) relinked", count),
+        a.toast_for(translated ? i18n::format("Moved; {} photo(s) relinked", count)
+                               : fmt::format("Moved; {} photo(s) relinked", count),
                     kToastSeconds);
     };
     (void)pick::ask(app, "folder.move", params, "into",
@@ -292,9 +289,7 @@ void local_section(VelmoraApp& app) {
         const std::size_t hidden = app.state().hiddenLocations.size();
         if (hidden != 0) {
             const char* suffix = hidden == 1 ? "" : "s";
-            const std::string label = i18n::language() == Locale::Fr
-                                          ? fmt::format("Afficher {} emplacement{} masqué(s)", hidden, suffix)
-                                          : fmt::format("Show {} hidden location{}", hidden, suffix);
+            const std::string label = i18n::format("Show {} hidden location{}", hidden, suffix);
             const Response r = row_sensed(
                 app.state().showCounts,
                 RowSpec{"local:restoreHidden", Icon::Folder, 0.0f, label, std::nullopt, std::nullopt, false});

@@ -11,7 +11,6 @@
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
@@ -230,21 +229,17 @@ bool brand_shown(float content_width, bool native_menu) {
 std::string filter_tooltip(std::size_t n) {
     if (n == 0) return "Filter bar";
     const std::string_view s = n == 1 ? "" : "s";
-    return i18n::language() == Locale::Fr ? fmt::format("Barre de filtres — {} filtre{} actif(s)", n, s)
-                                          : fmt::format("Filter bar — {} active filter{}", n, s);
+    return i18n::format("Filter bar — {} active filter{}", n, s);
 }
 
 std::string unsaved_tooltip(std::size_t n, std::string_view error) {
     const std::string_view s = n == 1 ? "" : "s";
-    if (i18n::language() == Locale::Fr)
-        return fmt::format(
-            "{} modification{} gardée(s) en mémoire mais pas écrite(s) sur le disque : {}\nKestrane "
-            "Ruzidav réessaie automatiquement ; quitter maintenant perdrait {}.",
-            n, s, error, n == 1 ? "celle-ci" : "celles-ci");
-    return fmt::format(
-        "{} change{} saved in memory but not written to disk: {}\nKestrane Ruzidav retries "
-        "automatically; quitting now would lose {}.",
-        n, s, error, n == 1 ? "it" : "them");
+    const std::string_view lost = n == 1 ? i18n::tr_keyed("it", "it (one unsaved change)")
+                                         : i18n::tr_keyed("them", "them (unsaved changes)");
+    return i18n::format(
+        "{} change{} saved in memory but not written to disk: {}\nKestrane Ruzidav retries automatically; "
+        "quitting now would lose {}.",
+        n, s, error, lost);
 }
 
 void show(VelmoraApp& app, const Rect& bar) {

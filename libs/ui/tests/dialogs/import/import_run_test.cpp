@@ -171,7 +171,7 @@ TEST(ImportRun, TheProgressCountsThePhotosTheLibraryHolds) {
     ASSERT_TRUE(start_paths(f.app, std::move(paths)));
     f.frame();  // the run starts
     ASSERT_TRUE(f.app.long_ops().import && f.app.long_ops().import->run);
-    const auto prepared = f.app.long_ops().import->run->done_counter;
+    const auto prepared = f.app.long_ops().import->run->done_counter();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (prepared->load() < kFiles && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -560,7 +560,7 @@ TEST(ImportRun, AFrameCommitsNoFurtherBatchOnceItsShareIsUsed) {
     f.frame();  // the run starts
     ASSERT_TRUE(f.app.long_ops().import && f.app.long_ops().import->run);
     // Every batch is prepared and waiting before the next frame.
-    const auto& done = f.app.long_ops().import->run->done_counter;
+    const auto& done = f.app.long_ops().import->run->done_counter();
     for (int i = 0; i < 2000 && done->load() < n; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(done->load(), n);

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <catalog/model.hpp>
-#include <engine/prefs.hpp>
 #include <engine/session.hpp>
+#include <formats/prefs.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/i18n.hpp>

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <engine/preset_file.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <formats/preset_file.hpp>
 #include <fstream>
 #include <iterator>
 #include <json/value.hpp>

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <engine/export/options.hpp>
+#include <formats/export/options.hpp>
 #include <optional>
 #include <span>
 #include <string>

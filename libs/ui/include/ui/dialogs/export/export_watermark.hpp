@@ -4,7 +4,7 @@
 // and the opacity. The style (text or graphic) is not part of the mark: a mark with an image is a
 // graphic one, otherwise the style last picked in this run (toolkit memory "wm-graphic") holds.
 
-#include <engine/export/options.hpp>
+#include <formats/export/options.hpp>
 #include <optional>
 #include <string>
 

@@ -8,7 +8,7 @@
 #include <catalog/ids.hpp>
 #include <catalog/rules.hpp>
 #include <cstdint>
-#include <engine/export/options.hpp>
+#include <formats/export/options.hpp>
 #include <json/value.hpp>
 #include <memory>
 #include <optional>

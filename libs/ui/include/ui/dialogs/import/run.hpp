@@ -1,20 +1,17 @@
 #pragma once
-// An import run in the interface: the task the application holds, the worker "vm-import" that expands
-// the sources and prepares them batch by batch, the per-frame tick that commits at most four batches
-// through the session, and the end of the run (one undo step, the photos shown, the report toast).
-// Everything but the worker runs on the UI thread.
+// An import run in the interface: the task the application holds, which starts the engine's import run
+// (its worker "vm-import" prepares the files batch by batch), the per-frame tick that has it commit at
+// most four batches, and the end of the run (the run's one undo step in the interface language, the
+// photos shown, the report toast). Everything runs on the UI thread.
 //
 //   import::start_paths(app, {"/card/DCIM"});   // next frames: import::tick(app)
 
-#include <atomic>
-#include <base/channel.hpp>
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
 #include <chrono>
 #include <cstdint>
 #include <engine/import/options.hpp>
-#include <engine/import/transfer.hpp>
-#include <engine/view.hpp>
+#include <engine/import/run.hpp>
 #include <json/value.hpp>
 #include <memory>
 #include <optional>
@@ -38,61 +35,9 @@ inline constexpr std::chrono::milliseconds kCommitBudget{8};
 inline constexpr double kToastSeconds = 1.4;
 inline constexpr double kExistingToastSeconds = 6.0;
 
-// A started run. Destroying it raises the worker's stop flag.
-struct ImportRun {
-    std::optional<catalog::AlbumId> album;
-    base::Receiver<engine::import::Prepared> receiver;
-    engine::import::ImportOptions options;
-    std::string imported_at;
-    std::optional<std::string> album_name;
-    std::shared_ptr<std::atomic<bool>> cancel;
-    std::shared_ptr<std::atomic<std::uint64_t>> total_counter;
-    std::shared_ptr<std::atomic<std::uint64_t>> done_counter;
-    // A batch committed to the catalog whose changes are not all in the journal yet: it is counted only
-    // once the journal's sequence number reaches `journal_end`.
-    struct Unsaved {
-        std::uint64_t journal_end = 0;
-        std::uint64_t items = 0;
-        json::Value report;
-    };
-    std::vector<Unsaved> unsaved;  // oldest first
-    // The library the batches are written to, and the retry time of the last failed save the run saw.
-    std::uint64_t library_gen = 0;
-    std::optional<std::chrono::steady_clock::time_point> failure_seen;
-
-    ImportRun(base::Receiver<engine::import::Prepared> rx, std::shared_ptr<std::atomic<bool>> stop_flag)
-        : receiver(std::move(rx)), cancel(std::move(stop_flag)) {}
-    ImportRun(ImportRun&&) noexcept = default;
-    // The run replaced is stopped as if destroyed.
-    ImportRun& operator=(ImportRun&& other) noexcept {
-        if (this != &other) {
-            stop();
-            album = std::move(other.album);
-            receiver = std::move(other.receiver);
-            options = std::move(other.options);
-            imported_at = std::move(other.imported_at);
-            album_name = std::move(other.album_name);
-            cancel = std::move(other.cancel);
-            total_counter = std::move(other.total_counter);
-            done_counter = std::move(other.done_counter);
-            unsaved = std::move(other.unsaved);
-            library_gen = other.library_gen;
-            failure_seen = other.failure_seen;
-        }
-        return *this;
-    }
-    ~ImportRun() { stop(); }
-
-  private:
-    void stop() noexcept {
-        if (cancel) cancel->store(true);
-    }
-};
-
 struct ImportTask {
     std::optional<catalog::PhotoId> first_photo;
-    std::optional<engine::Selection> saved_selection;
-    std::optional<ImportRun> run;
+    std::optional<engine::import::ImportRun> run;  // once started
     std::vector<std::string> paths;
     std::vector<catalog::PhotoId> existing;
     json::Value params = json::Value::object();  // the import parameters without "paths"

@@ -1,0 +1,233 @@
+// A 100,000-photo library through the running program: the time from the program's start to its
+// control port with the library given at launch (a snapshot plus 10,000 log records to replay), then
+// "library.compact" (a snapshot written and synced at once) with the snapshot's rate against the
+// disk's rate with sync, both measured in the same folder in the same run.
+//
+// The library is the seeded synthetic one (VM_BENCH_PHOTOS sets its size), written to a fresh folder
+// under VM_BENCH_DIR (else the system's temporary folder). Every run opens its own copy of the folder.
+// VM_BENCH_BEFORE names a second build of the program (an earlier one, say): the runs then alternate
+// between the two binaries and both are reported. VM_BENCH_RUNS sets the runs per binary (default 3).
+//
+// The disk's rate is the same number of bytes written in 1 MiB pieces and synced with fdatasync, as
+// one plain program would write them, timed right after each compact.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <catalog/file_store.hpp>
+#include <catalog/journal.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <json/value.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "program_process.hpp"
+#include "scratch_dir.hpp"
+#include "socket_client.hpp"
+#include "synthetic_library.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+using namespace vm;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kLogRecords = 10'000;
+constexpr int kDefaultRuns = 3;
+constexpr std::size_t kDiskPiece = std::size_t{1} << 20;
+constexpr double kMB = 1e6;
+// A 100,000-photo open and snapshot take seconds; the reply may take longer on a loaded machine.
+constexpr auto kReplyLimit = std::chrono::seconds(120);
+constexpr auto kStartLimit = std::chrono::seconds(120);
+
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Ratings, flags and labels in turn on the library's photos.
+catalog::Op change(std::uint64_t n, std::size_t photos) {
+    const catalog::PhotoId id{1 + n * 7919 % photos};
+    switch (n % 3) {
+        case 0:
+            return catalog::Op{catalog::Op::SetRating{id, static_cast<std::uint8_t>(n % 6)}};
+        case 1:
+            return catalog::Op{catalog::Op::SetFlag{id, n % 2 ? catalog::Flag::Pick : catalog::Flag::None}};
+        default:
+            return catalog::Op{catalog::Op::SetLabel{id, catalog::ColorLabel::Blue}};
+    }
+}
+
+// The library folder: the snapshot at seq 1 and the log records after it.
+bool write_library(const fs::path& dir) {
+    const catalog::Catalog cat = catalog::synthetic::to_catalog(
+        catalog::synthetic::make_library(catalog::synthetic::options_from_env()));
+    fs::create_directories(dir);
+    catalog::FsStore store(dir);
+    auto written =
+        store.write_atomic_with(catalog::kSnapshotFile, [&](catalog::OutStream& out) -> catalog::IoStatus {
+            auto ms = catalog::journal::write_snapshot(out, 1, cat);
+            if (!ms) return catalog::io_fail(ms.error());
+            return {};
+        });
+    if (!written) return false;
+    std::string log;
+    for (std::uint64_t s = 2; s < 2 + kLogRecords; ++s)
+        log += catalog::journal::encode_record(s, change(s, cat.photos.size())) + "\n";
+    if (!store.write_atomic(catalog::kLogFile, log)) return false;
+    std::printf("library: %zu photos, snapshot %.1f MB, log %llu records %.1f MB\n", cat.photos.size(),
+                static_cast<double>(*written) / kMB, static_cast<unsigned long long>(kLogRecords),
+                static_cast<double>(log.size()) / kMB);
+    std::fflush(stdout);
+    return true;
+}
+
+// `bytes` written to a fresh file in `dir` in 1 MiB pieces and synced: milliseconds, or nullopt.
+std::optional<double> disk_write_ms(const fs::path& dir, std::uint64_t bytes) {
+    const fs::path file = dir / "disk-rate.bin";
+    const std::string piece(kDiskPiece, 'x');
+    const auto t0 = Clock::now();
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::nullopt;
+    bool ok = true;
+    for (std::uint64_t left = bytes; ok && left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kDiskPiece));
+        ok = ::write(fd, piece.data(), n) == static_cast<ssize_t>(n);
+        left -= n;
+    }
+    ok = ok && ::fdatasync(fd) == 0;
+    ::close(fd);
+    const double ms = ms_since(t0);
+    fs::remove(file);
+    if (!ok) return std::nullopt;
+    return ms;
+}
+
+double number(const json::Value* v) {
+    return v != nullptr && v->is_number() ? v->number_as_f64() : 0.0;
+}
+
+struct Run {
+    double start_ms = 0;    // spawn to the control port's line
+    double compact_ms = 0;  // the "library.compact" round trip
+    double serialize_ms = 0;
+    double write_sync_ms = 0;
+    double snapshot_mbs = 0;  // the snapshot's bytes over its serialising, writing and syncing
+    double disk_mbs = 0;      // the same bytes written and synced by a plain writer
+};
+
+std::optional<Run> run_once(const std::string& binary, const fs::path& source, const fs::path& work) {
+    const fs::path lib = work / "run.vmlx";
+    std::error_code ec;
+    fs::remove_all(lib, ec);
+    fs::create_directories(lib);
+    for (const std::string_view name : {catalog::kSnapshotFile, catalog::kLogFile})
+        fs::copy_file(source / name, lib / name, fs::copy_options::overwrite_existing);
+    ::sync();  // the copy's dirty pages are not the program's to write
+
+    app::testing::TempDir home;
+    Run r;
+    const auto t0 = Clock::now();
+    app::testing::Program program(binary, {"--library", lib.string(), "--control", "0"},
+                                  {"HOME=" + home.path.string(), "VELMORA_HEADLESS=1", "VELMORA_NO_PREFS=1"});
+    auto port = program.wait_for("control server listening on 127\\.0\\.0\\.1:([0-9]+)",
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(kStartLimit));
+    if (!port) {
+        std::fprintf(stderr, "%s: no control port\n", binary.c_str());
+        return std::nullopt;
+    }
+    r.start_ms = ms_since(t0);
+    app::testing::Client client(static_cast<std::uint16_t>(std::stoul(*port)));
+    const auto call = [&](std::string_view request) -> std::optional<json::Value> {
+        if (!client.send(std::string(request) + "\n")) return std::nullopt;
+        auto line = client.line(kReplyLimit);
+        if (!line) return std::nullopt;
+        auto v = json::parse(*line);
+        if (!v || v->find("result") == nullptr) {
+            std::fprintf(stderr, "%s: %s", binary.c_str(), line->c_str());
+            return std::nullopt;
+        }
+        return std::move(*v->find("result"));
+    };
+    // The library is open and shown before the snapshot is timed.
+    if (!call(R"({"id":1,"method":"command","params":{"command":"library.info"}})")) return std::nullopt;
+    const auto c0 = Clock::now();
+    if (!call(R"({"id":2,"method":"command","params":{"command":"library.compact"}})")) return std::nullopt;
+    r.compact_ms = ms_since(c0);
+    auto info = call(R"({"id":3,"method":"command","params":{"command":"library.info"}})");
+    const json::Value* persistence = info ? info->find("persistence") : nullptr;
+    const json::Value* last = persistence ? persistence->find("lastSnapshot") : nullptr;
+    if (last == nullptr) return std::nullopt;
+    r.serialize_ms = number(last->find("serializeMs"));
+    r.write_sync_ms = number(last->find("writeSyncMs"));
+    const double bytes = number(last->find("bytes"));
+    r.snapshot_mbs = bytes / kMB / ((r.serialize_ms + r.write_sync_ms) / 1e3);
+    (void)client.send(R"({"id":4,"method":"app.quit"})"
+                      "\n");
+    (void)program.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kReplyLimit));
+    if (auto disk = disk_write_ms(work, static_cast<std::uint64_t>(bytes)))
+        r.disk_mbs = bytes / kMB / (*disk / 1e3);
+    fs::remove_all(lib, ec);
+    return r;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void report(const std::string& label, const std::vector<Run>& runs) {
+    auto col = [&](double Run::*m) {
+        std::vector<double> v;
+        for (const Run& r : runs) v.push_back(r.*m);
+        return v;
+    };
+    const double snap = median(col(&Run::snapshot_mbs));
+    const double disk = median(col(&Run::disk_mbs));
+    std::printf(
+        "%-8s runs %zu: start to port %.0f ms (first %.0f), compact %.0f ms (serialise %.0f, write+sync "
+        "%.0f), "
+        "snapshot %.0f MB/s, disk %.0f MB/s, %.0f %% of the disk\n",
+        label.c_str(), runs.size(), median(col(&Run::start_ms)), runs.empty() ? 0.0 : runs.front().start_ms,
+        median(col(&Run::compact_ms)), median(col(&Run::serialize_ms)), median(col(&Run::write_sync_ms)),
+        snap, disk, disk > 0 ? 100.0 * snap / disk : 0.0);
+}
+
+}  // namespace
+
+int main() {
+    const vm::bench::ScratchDir scratch("vm-big-library-");
+    if (scratch.path().empty()) return 1;
+    const fs::path source = scratch.path() / "source.vmlx";
+    if (!write_library(source)) {
+        std::fprintf(stderr, "could not write the library\n");
+        return 1;
+    }
+    const char* runs_env = std::getenv("VM_BENCH_RUNS");
+    const int runs = runs_env != nullptr && std::atoi(runs_env) > 0 ? std::atoi(runs_env) : kDefaultRuns;
+    std::vector<std::pair<std::string, std::string>> binaries{{"program", VELMORA_BINARY}};
+    if (const char* before = std::getenv("VM_BENCH_BEFORE"); before != nullptr && *before != '\0')
+        binaries.insert(binaries.begin(), {"before", before});
+    std::vector<std::vector<Run>> results(binaries.size());
+    for (int i = 0; i < runs; ++i) {
+        // The binaries take turns going first.
+        for (std::size_t k = 0; k < binaries.size(); ++k) {
+            const std::size_t b = (k + static_cast<std::size_t>(i)) % binaries.size();
+            auto r = run_once(binaries[b].second, source, scratch.path());
+            if (!r) return 1;
+            std::printf("  %-8s start %.0f ms, compact %.0f ms, snapshot %.0f MB/s, disk %.0f MB/s\n",
+                        binaries[b].first.c_str(), r->start_ms, r->compact_ms, r->snapshot_mbs, r->disk_mbs);
+            std::fflush(stdout);
+            results[b].push_back(*r);
+        }
+    }
+    for (std::size_t b = 0; b < binaries.size(); ++b) report(binaries[b].first, results[b]);
+    return 0;
+}

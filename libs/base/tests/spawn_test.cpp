@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <base/channel.hpp>
+#include <base/spawn.hpp>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Seen {
+    std::string message, file, thread, kernel;
+};
+
+// Collects what the fault hook is told while it lives.
+class HookRecord {
+  public:
+    HookRecord() {
+        previous_ = vm::base::set_fault_hook([this](const vm::base::FaultInfo& f) {
+            char kernel[32] = {};
+            pthread_getname_np(pthread_self(), kernel, sizeof kernel);
+            std::lock_guard lock(mutex_);
+            seen_.push_back({std::string(f.message), std::string(f.file),
+                             std::string(vm::base::current_thread_name().value_or("unnamed")), kernel});
+        });
+    }
+    ~HookRecord() { vm::base::set_fault_hook(std::move(previous_)); }
+    std::vector<Seen> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+  private:
+    vm::base::FaultHook previous_;
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
+};
+
+enum class Start { joined, jthread, detached };
+
+// Runs `body` on a thread started the given way and waits until it has ended.
+template <class F>
+void run_on(Start how, std::string name, F body) {
+    auto [tx, rx] = vm::base::channel<int>();
+    auto with_end = [body = std::move(body), tx = std::move(tx)] { body(); };
+    switch (how) {
+        case Start::joined:
+            vm::base::spawn_guarded(name, std::move(with_end)).join();
+            return;
+        case Start::jthread: {
+            std::jthread t = vm::base::spawn_guarded<std::jthread>(name, std::move(with_end));
+            return;  // joined as it goes away
+        }
+        case Start::detached:
+            ASSERT_TRUE(vm::base::spawn_guarded_detached(name, 1U << 20, std::move(with_end)));
+            // The sender goes away with the body: the receiver then sees the channel closed.
+            EXPECT_EQ(rx.recv_timeout(5s).error(), vm::base::RecvError::disconnected);
+            return;
+    }
+}
+
+// Whatever leaves a body ends only its thread and reaches the hook on that thread, under its name.
+TEST(SpawnGuarded, AThrowEndsOnlyItsThreadAndIsReportedUnderItsName) {
+    struct Throw {
+        const char* name;
+        void (*raise)();
+        const char* message;
+        bool at_spawn;  // a foreign exception is reported at the start of the thread
+    };
+    const Throw throws[] = {
+        {"fault", [] { vm::base::fault("broken invariant"); }, "broken invariant", false},
+        {"exception", [] { throw std::runtime_error("runtime trouble"); }, "runtime trouble", true},
+        {"other", [] { throw 7; }, "unknown panic", true},
+    };
+    for (Start how : {Start::joined, Start::jthread, Start::detached}) {
+        for (const Throw& t : throws) {
+            HookRecord hook;
+            bool after = false;
+            run_on(how, "vm-spawn-test-worker", [&] {
+                t.raise();
+                after = true;
+            });
+            const auto seen = hook.seen();
+            ASSERT_EQ(seen.size(), 1u) << t.name << " start " << static_cast<int>(how);
+            EXPECT_FALSE(after);
+            EXPECT_EQ(seen[0].message, t.message) << t.name;
+            EXPECT_EQ(seen[0].thread, "vm-spawn-test-worker") << t.name;
+            EXPECT_EQ(seen[0].kernel, "vm-spawn-test-w") << t.name;
+            if (t.at_spawn) {
+                EXPECT_NE(seen[0].file.find("spawn_test.cpp"), std::string::npos) << seen[0].file;
+            }
+        }
+    }
+}
+
+TEST(SpawnGuarded, BodiesThatOnlyMoveAndTheStackTheyAskFor) {
+    auto owned = std::make_unique<int>(41);
+    int got = 0;
+    vm::base::spawn_guarded("vm-move", [owned = std::move(owned), &got] { got = *owned + 1; }).join();
+    EXPECT_EQ(got, 42);
+
+    constexpr std::size_t kStack = 8U << 20;
+    auto [tx, rx] = vm::base::channel<std::size_t>();
+    auto owned_too = std::make_unique<int>(0);
+    ASSERT_TRUE(vm::base::spawn_guarded_detached("vm-stack", kStack,
+                                                 [tx = std::move(tx), o = std::move(owned_too)]() mutable {
+                                                     pthread_attr_t attr;
+                                                     std::size_t bytes = 0;
+                                                     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                                                         pthread_attr_getstacksize(&attr, &bytes);
+                                                         pthread_attr_destroy(&attr);
+                                                     }
+                                                     (void)tx.send(bytes);
+                                                 }));
+    const auto bytes = rx.recv_timeout(5s);
+    ASSERT_TRUE(bytes);
+    EXPECT_GE(*bytes, kStack);
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// "profile.import" and "profile.deleteImported", and the registration of a library's profiles.
+
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <base/utf8.hpp>
+#include <catalog/safe_file.hpp>
+#include <cerrno>
+#include <cstring>
+#include <develop/builtin_looks.hpp>
+#include <engine/commands/lut_profiles.hpp>
+#include <engine/library.hpp>
+#include <engine/read_capped.hpp>
+#include <engine/session.hpp>
+#include <engine/walk.hpp>
+#include <formats/group_from_dir.hpp>
+#include <formats/zip_reader.hpp>
+#include <mutex>
+#include <optional>
+#include <pipeline/lut.hpp>
+
+namespace vm::engine::cmd::lut_profiles {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kImport = "profile.import";
+constexpr std::string_view kDelete = "profile.deleteImported";
+constexpr std::string_view kProfilesDir = "Profiles";
+constexpr std::string_view kDefaultGroup = "Imported";
+constexpr std::string_view kCubeSuffix = ".cube";
+constexpr std::uint64_t kFirstCounter = 2;
+
+// One table found by the gathering pass.
+struct Candidate {
+    std::string name;
+    std::string text;
+    std::optional<std::string> group;
+};
+
+std::string text_of(const fs::path& p) {
+    return base::utf8_lossy(p.native());
+}
+
+std::optional<std::string> utf8_file(const fs::path& p) {
+    auto bytes = read_capped(p, kCubeFileMaxBytes);
+    if (!bytes || !base::is_utf8(*bytes)) return std::nullopt;
+    return std::move(*bytes);
+}
+
+void gather_folder(const fs::path& folder, std::vector<Candidate>& out) {
+    const walk::Walked found =
+        walk::files_in(folder, std::nullopt, walk::kDepthLimit, walk::kEntryLimit, &cube_files);
+    for (const fs::path& file : found.files) {
+        auto text = utf8_file(file);
+        if (!text) continue;
+        out.push_back({text_of(file.stem()), std::move(*text), text_of(file.parent_path().filename())});
+    }
+}
+
+void gather_zip(const fs::path& archive, std::vector<Candidate>& out) {
+    auto bytes = read_capped(archive, kZipFileMaxBytes);
+    if (!bytes) return;
+    const auto entries = preset_import::read_zip(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    if (!entries) return;
+    for (const preset_import::ZipEntry& e : *entries) {
+        if (!base::to_ascii_lower(e.name).ends_with(kCubeSuffix)) continue;
+        const fs::path name = e.name;
+        const std::string folder = text_of(name.parent_path().filename());
+        out.push_back({text_of(name.stem()),
+                       base::utf8_lossy(
+                           std::string_view(reinterpret_cast<const char*>(e.bytes.data()), e.bytes.size())),
+                       folder.empty() ? text_of(archive.stem()) : folder});
+    }
+}
+
+std::string unique_id(const Session& s, const std::string& slug) {
+    const auto taken = [&](const std::string& id) {
+        return std::any_of(s.prefs.lut_profiles.begin(), s.prefs.lut_profiles.end(),
+                           [&](const LutProfile& p) { return p.id == id; });
+    };
+    std::string id = fmt::format("{}{}", pipeline::lut::kPrefix, slug);
+    for (std::uint64_t n = kFirstCounter; taken(id); ++n)
+        id = fmt::format("{}{}-{}", pipeline::lut::kPrefix, slug, n);
+    return id;
+}
+
+// The folder of kept copies: "Profiles" in the library folder, or the private temporary folder.
+struct Storage {
+    fs::path dir;
+    bool library = false;
+    fs::path file_of(std::string_view slug) const {
+        return dir / (library ? fmt::format("{}.cube", slug) : fmt::format("velmora-{}.cube", slug));
+    }
+};
+
+Expected<Storage> storage(const Session& s) {
+    if (s.library() && s.library()->on_disk) {
+        const fs::path dir = s.library()->dir / kProfilesDir;
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return base::unexpected(bad(kImport, fmt::format("{}: {}", text_of(dir), ec.message())));
+        return Storage{dir, true};
+    }
+    auto dir = private_copy_dir();
+    if (!dir) return base::unexpected(bad(kImport, dir.error()));
+    return Storage{*dir, false};
+}
+
+CommandResult import(Session& s, const json::Value& params) {
+    std::vector<std::string> paths;
+    if (const json::Value* list = params.find("paths"); list && list->is_array())
+        for (const json::Value& p : list->as_array())
+            if (p.is_string()) paths.push_back(p.as_string());
+    if (paths.empty()) return base::unexpected(bad(kImport, "no paths"));
+    auto store = storage(s);
+    if (!store) return base::unexpected(store.error());
+
+    std::vector<Candidate> candidates;
+    for (const std::string& text : paths) {
+        const fs::path path = text;
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) {
+            gather_folder(path, candidates);
+        } else if (base::eq_ignore_ascii_case(path.extension().native(), ".zip")) {
+            gather_zip(path, candidates);
+        } else if (auto table = utf8_file(path)) {
+            candidates.push_back({text_of(path.stem()), std::move(*table), std::nullopt});
+        }
+    }
+
+    json::Array imported, failed;
+    for (Candidate& c : candidates) {
+        auto table = pipeline::Lut3d::parse_cube(c.text);
+        if (!table) {
+            json::Value row = json::Value::array();
+            row.push_back(c.name);
+            row.push_back(table.error());
+            failed.push_back(std::move(row));
+            continue;
+        }
+        const bool titled = table->title && !base::trim(*table->title).empty();
+        const std::string name = titled ? *table->title : c.name;
+        const std::string group =
+            preset_import::group_from_dir(c.group.value_or("")).value_or(std::string(kDefaultGroup));
+        const std::string id = unique_id(s, vm::develop::presets::slug(fmt::format("{}-{}", group, name)));
+        const fs::path copy = store->file_of(std::string_view(id).substr(pipeline::lut::kPrefix.size()));
+        if (auto w = catalog::safe_file::write_atomic(copy, c.text); !w) {
+            return base::unexpected(bad(kImport, store->library
+                                                     ? fmt::format("{}: {}", text_of(copy), w.error().message)
+                                                     : w.error().message));
+        }
+        pipeline::lut::register_lut(id, std::make_shared<const pipeline::Lut3d>(std::move(*table)));
+        s.prefs.lut_profiles.push_back({id, name, group, text_of(copy)});
+        json::Value row = json::Value::object();
+        row.set("group", group);
+        row.set("id", id);
+        row.set("name", name);
+        imported.push_back(std::move(row));
+    }
+    if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());
+    json::Value out = json::Value::object();
+    out.set("failed", std::move(failed));
+    out.set("imported", std::move(imported));
+    return out;
+}
+
+// Whether `file` names an entry of `folder` (components compared, no file-system access).
+bool inside(const fs::path& file, const fs::path& folder) {
+    const fs::path f = file.lexically_normal(), d = folder.lexically_normal();
+    auto fi = f.begin();
+    for (auto di = d.begin(); di != d.end(); ++di, ++fi) {
+        if (di->empty() && std::next(di) == d.end()) break;  // a trailing separator
+        if (fi == f.end() || *fi != *di) return false;
+    }
+    return fi != f.end();
+}
+
+CommandResult delete_imported(Session& s, const json::Value& params) {
+    auto id = str_param(params, "id");
+    if (!id) return base::unexpected(bad(kDelete, "missing id"));
+    auto& list = s.prefs.lut_profiles;
+    const auto found =
+        std::find_if(list.begin(), list.end(), [&](const LutProfile& p) { return p.id == *id; });
+    if (found == list.end())
+        return base::unexpected(bad(kDelete, fmt::format("no imported profile `{}`", *id)));
+    const LutProfile gone = *found;
+    list.erase(found);
+    if (s.library() && s.library()->on_disk && inside(gone.file, s.library()->dir / kProfilesDir)) {
+        std::error_code ec;
+        fs::remove(gone.file, ec);  // a copy that cannot be removed stays behind unused
+    }
+    pipeline::lut::unregister(gone.id);
+    if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());
+    json::Value out = json::Value::object();
+    out.set("deleted", gone.id);
+    return out;
+}
+
+}  // namespace
+
+std::vector<CommandSpec> specs() {
+    return {
+        unlisted_spec(
+            kImport, "Import Profiles",
+            "{paths: [.cube file, folder or .zip]} \u2014 3D LUTs become creative profiles (Amount "
+            "0\u2013200 %; "
+            "rendered on the CPU) in the profile browser's groups (folder / zip name, else Imported) \u2192 "
+            "{imported: [{id, name, group}], failed}",
+            &always, &import),
+        unlisted_spec(kDelete, "Delete Imported Profile", "{id: lut:\u2026}", &always, &delete_imported),
+    };
+}
+
+void register_all(const Session& s) {
+    for (const LutProfile& p : s.prefs.lut_profiles) {
+        auto text = utf8_file(p.file);
+        if (!text) continue;
+        auto table = pipeline::Lut3d::parse_cube(*text);
+        if (table)
+            pipeline::lut::register_lut(p.id, std::make_shared<const pipeline::Lut3d>(std::move(*table)));
+    }
+}
+
+bool cube_files(const fs::path& path) {
+    return walk::is_cube_file(path);
+}
+
+base::expected<fs::path, std::string> private_copy_dir() {
+    static std::mutex mutex;
+    static std::optional<fs::path> made;
+    const std::lock_guard lock(mutex);
+    if (made) return *made;
+    std::string pattern = (fs::temp_directory_path() / "velmora-profiles-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return base::unexpected(std::string(std::strerror(errno)));
+    made = fs::path(pattern);
+    return *made;
+}
+
+}  // namespace vm::engine::cmd::lut_profiles

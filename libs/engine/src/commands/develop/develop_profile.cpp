@@ -1,0 +1,84 @@
+// The creative profile of a photo, the favourite profiles and the point curve.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "develop_handlers.hpp"
+
+namespace vm::engine::cmd::develop {
+
+namespace {
+
+constexpr double kAmountMax = 200.0;
+
+Expected<std::string> profile_id(const Session& s, const json::Value& params, std::string_view command) {
+    auto id = str_param(params, "id");
+    if (!id) return base::unexpected(bad(command, "missing id"));
+    if (!s.known_profile(*id))
+        return base::unexpected(bad(command, fmt::format("unknown profile `{}`", *id)));
+    return std::move(*id);
+}
+
+}  // namespace
+
+CommandResult profile(Session& s, const json::Value& params) {
+    constexpr std::string_view name = "develop.profile";
+    auto id = profile_id(s, params, name);
+    if (!id) return base::unexpected(id.error());
+    auto photo = active_photo(s, name);
+    if (!photo) return base::unexpected(photo.error());
+    dev::DevelopSettings next = settings_of(**photo);
+    next.profile.id = *id;
+    if (const json::Value* a = params.find("amount"); a && a->is_number())
+        next.profile.amount = a->number_as_f64();
+    next.profile.amount = std::clamp(next.profile.amount, 0.0, kAmountMax);
+    if (auto r = s.set_develop((*photo)->id, std::move(next), "Profile"); !r)
+        return base::unexpected(r.error());
+    s.note_profile_used(*id);
+    return json::Value();
+}
+
+CommandResult profile_favorite(Session& s, const json::Value& params) {
+    auto id = profile_id(s, params, "profile.favorite");
+    if (!id) return base::unexpected(id.error());
+    auto& list = s.profile_favorites;
+    const bool now = std::find(list.begin(), list.end(), *id) != list.end();
+    const bool want = bool_param(params, "favorite").value_or(!now);
+    if (want && !now) list.push_back(*id);
+    if (!want) std::erase(list, *id);
+    json::Value out = json::Value::object();
+    out.set("favorite", want);
+    return out;
+}
+
+CommandResult curve(Session& s, const json::Value& params) {
+    constexpr std::string_view name = "develop.curve";
+    const std::string channel = str_param(params, "channel").value_or("master");
+    const json::Value* list = params.find("points");
+    if (!list || !list->is_array()) return base::unexpected(bad(name, "missing points"));
+    std::vector<geom::Point> points;
+    for (const auto& e : list->as_array()) {
+        if (!e.is_array()) continue;
+        std::vector<double> n;
+        for (const auto& v : e.as_array())
+            if (v.is_number()) n.push_back(v.number_as_f64());
+        if (n.size() < 2) continue;
+        points.push_back({std::clamp(n[0], 0.0, 1.0), std::clamp(n[1], 0.0, 1.0)});
+    }
+    auto photo = active_photo(s, name);
+    if (!photo) return base::unexpected(photo.error());
+    dev::DevelopSettings next = settings_of(**photo);
+    std::vector<geom::Point>* target = nullptr;
+    if (channel == "master" || channel == "rgb") target = &next.curve.master;
+    if (channel == "red") target = &next.curve.red;
+    if (channel == "green") target = &next.curve.green;
+    if (channel == "blue") target = &next.curve.blue;
+    if (!target) return base::unexpected(bad(name, fmt::format("unknown channel `{}`", channel)));
+    *target = std::move(points);
+    if (auto r = s.set_develop((*photo)->id, std::move(next), "Tone Curve"); !r)
+        return base::unexpected(r.error());
+    return json::Value();
+}
+
+}  // namespace vm::engine::cmd::develop

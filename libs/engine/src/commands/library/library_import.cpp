@@ -1,0 +1,339 @@
+// The import commands: the review of what an import would find, the import itself, and automatic
+// import of a watched folder.
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <base/utf8.hpp>
+#include <engine/commands/library_import.hpp>
+#include <engine/devices.hpp>
+#include <engine/import/commit.hpp>
+#include <engine/import/one_call.hpp>
+#include <engine/import/run.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <formats/rename/template.hpp>
+#include <system_error>
+#include <unordered_set>
+
+#include "library_handlers.hpp"
+#include "session_access.hpp"
+
+namespace vm::engine::cmd::library {
+
+namespace {
+
+constexpr std::string_view kImport = "library.import";
+constexpr std::string_view kPreview = "library.importPreview";
+constexpr std::string_view kAutoImport = "library.autoImport";
+constexpr std::string_view kAutoScan = "library.autoImportScan";
+constexpr std::string_view kNoPaths = "no paths";
+
+std::vector<std::string> texts(const json::Value* v) {
+    std::vector<std::string> out;
+    if (v && v->is_array())
+        for (const auto& e : v->as_array())
+            if (e.is_string()) out.push_back(e.as_string());
+    return out;
+}
+
+const std::string* text_of(const json::Value& params, std::string_view key) {
+    const json::Value* v = params.find(key);
+    return v && v->is_string() ? &v->as_string() : nullptr;
+}
+
+bool flag_of(const json::Value& params, std::string_view key) {
+    const json::Value* v = params.find(key);
+    return v && v->is_bool() && v->as_bool();
+}
+
+bool regular_album(const catalog::Album& album) {
+    return !album.folder && !album.smart;
+}
+
+std::optional<import::ImportMode> mode_of(std::string_view word) {
+    if (word == "add") return import::ImportMode::Add;
+    if (word == "copy") return import::ImportMode::Copy;
+    if (word == "move") return import::ImportMode::Move;
+    return std::nullopt;
+}
+
+std::optional<import::OnDeleted> on_deleted_of(std::string_view word) {
+    if (word == "skip") return import::OnDeleted::Skip;
+    if (word == "restore") return import::OnDeleted::Restore;
+    if (word == "fresh") return import::OnDeleted::Fresh;
+    return std::nullopt;
+}
+
+// The non-negative integers of an array under `key` of a result object.
+std::vector<catalog::PhotoId> ids_under(const json::Value& result, std::string_view key) {
+    std::vector<catalog::PhotoId> out;
+    const json::Value* v = result.find(key);
+    if (v && v->is_array())
+        for (const auto& e : v->as_array())
+            if (auto n = whole(&e)) out.emplace_back(*n);
+    return out;
+}
+
+json::Value id_array(const std::vector<catalog::PhotoId>& ids) {
+    json::Array out;
+    out.reserve(ids.size());
+    for (const auto id : ids) out.emplace_back(id.value);
+    return out;
+}
+
+// The folder without a trailing separator, lexically normal.
+std::filesystem::path folder_form(const std::filesystem::path& folder) {
+    auto normal = folder.lexically_normal();
+    return normal.has_filename() || !normal.has_parent_path() ? normal : normal.parent_path();
+}
+
+// A listed path names a file directly inside the folder (a listing made before the watched folder
+// changed may name files elsewhere).
+bool directly_in(const std::string& path, const std::filesystem::path& folder) {
+    const std::filesystem::path p(path);
+    return p.has_filename() && p.filename() != "." && p.filename() != ".." &&
+           folder_form(p.parent_path()) == folder;
+}
+
+}  // namespace
+
+Expected<ImportRequest> import_params(const Session& s, const json::Value& p) {
+    ImportRequest r;
+    import::ImportOptions& o = r.options;
+    r.paths = texts(p.find("paths"));
+    if (const auto* mode = text_of(p, "mode")) {
+        auto m = mode_of(*mode);
+        if (!m)
+            return base::unexpected(bad(kImport, fmt::format("unknown mode `{}` (add|copy|move)", *mode)));
+        o.mode = *m;
+    }
+    if (const auto* id = text_of(p, "preset"); id && !id->empty()) {
+        auto found = std::find_if(s.presets.begin(), s.presets.end(),
+                                  [&](const vm::develop::Preset& preset) { return preset.id == *id; });
+        if (found == s.presets.end())
+            return base::unexpected(bad(kImport, fmt::format("unknown preset `{}`", *id)));
+        o.preset = *found;
+    }
+    if (auto n = whole(p.find("album"))) {
+        const catalog::Album* album = s.catalog().album(catalog::AlbumId{*n});
+        if (!album || !regular_album(*album))
+            return base::unexpected(bad(kImport, "album must be a regular album"));
+        r.album = album->id;
+    }
+    if (const auto* organize = text_of(p, "organize")) {
+        auto parsed = import::Organize::parse(*organize);
+        if (!parsed)
+            return base::unexpected(
+                bad(kImport, fmt::format("unknown organize `{}` (date|month|flat, or a folder template like "
+                                         "{{date:%Y}}/{{date:%Y%m%d}})",
+                                         *organize)));
+        if (parsed->kind == import::Organize::Kind::Template)
+            if (auto why = rename::folder_template_error(parsed->folder_template))
+                return base::unexpected(bad(kImport, std::move(*why)));
+        o.organize = std::move(*parsed);
+    }
+    if (const auto* name = text_of(p, "metadataPreset")) {
+        const std::string trimmed(base::trim(*name));
+        if (!trimmed.empty()) {
+            const auto& list = s.prefs.metadata_presets;
+            if (std::none_of(list.begin(), list.end(), [&](const MetadataPreset& m) {
+                    return base::eq_ignore_ascii_case(m.name, trimmed);
+                }))
+                return base::unexpected(bad(kImport, fmt::format("unknown metadata preset `{}`", trimmed)));
+            o.metadata_preset = trimmed;
+        }
+    }
+    if (const auto* word = text_of(p, "onDeleted")) {
+        auto d = on_deleted_of(*word);
+        if (!d)
+            return base::unexpected(
+                bad(kImport, fmt::format("unknown onDeleted `{}` (skip|restore|fresh)", *word)));
+        o.on_deleted = *d;
+    }
+    o.keywords = texts(p.find("keywords"));
+    if (const auto* destination = text_of(p, "destination")) o.destination = *destination;
+    if (const auto* rename = text_of(p, "rename")) o.rename = *rename;
+    o.rename_start = whole(p.find("renameStart")).value_or(1);
+    o.dng = flag_of(p, "dng");
+    o.local = flag_of(p, "local");
+    if (const auto* name = text_of(p, "albumName"))
+        if (auto trimmed = base::trim(*name); !trimmed.empty()) r.album_name = std::string(trimmed);
+    return r;
+}
+
+CommandResult import_batch_done(Session& s, import::ImportReport report,
+                                std::optional<catalog::AlbumId> album,
+                                std::optional<std::string> album_name) {
+    json::Value out = import::to_json(report);
+    std::vector<catalog::PhotoId> ids = ids_under(out, "imported");
+    for (const auto id : ids_under(out, "restored")) ids.push_back(id);
+    if (!album) {
+        if (!album_name || ids.empty()) return out;
+        json::Value create = json::Value::object();
+        create.set("name", *album_name);
+        auto made = s.execute("album.create", std::move(create));
+        if (!made) return base::unexpected(std::move(made.error()));
+        const auto id = whole(made->find("id"));
+        if (!id) return out;
+        album = catalog::AlbumId{*id};
+    }
+    if (ids.empty()) return out;
+    s.select(Selection::single(ids.front()));
+    json::Value add = json::Value::object();
+    add.set("id", album->value);
+    add.set("ids", id_array(ids));
+    if (auto added = s.execute("album.addPhotos", std::move(add)); !added)
+        return base::unexpected(std::move(added.error()));
+    out.set("album", album->value);
+    return out;
+}
+
+CommandResult import_preview(Session& s, const json::Value& p) {
+    const auto paths = texts(p.find("paths"));
+    if (paths.empty()) return base::unexpected(bad(kPreview, std::string(kNoPaths)));
+    const auto candidates = import::scan(s, paths);
+    const auto duplicates = static_cast<std::uint64_t>(std::count_if(
+        candidates.begin(), candidates.end(), [](const auto& c) { return c.duplicate.has_value(); }));
+    json::Value out = json::Value::object();
+    out.set("candidates", import::to_json(candidates));
+    out.set("duplicates", duplicates);
+    out.set("scanned", static_cast<std::uint64_t>(candidates.size()));
+    return out;
+}
+
+CommandResult import_photos(Session& s, const json::Value& p) {
+    auto request = import_params(s, p);
+    if (!request) return base::unexpected(std::move(request.error()));
+    if (request->paths.empty()) return base::unexpected(bad(kImport, std::string(kNoPaths)));
+    const std::size_t undo_mark = s.undo().size();
+    auto run = import::ImportRun::make(s, std::move(*request));
+    auto out = run.run_here(s);
+    if (!out) return out;
+    run.finish(s, undo_mark, import::kEnglishUndoWords, true);
+    return out;
+}
+
+CommandResult devices(Session&, const json::Value&) {
+    return devices::to_json(devices::devices_now());
+}
+
+base::expected<Listing, std::string> list_auto_import_folder(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return base::unexpected(fmt::format("{}: {}", folder, ec.message()));
+    Listing out;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const auto& path = it->path();
+        if (path.filename().native().starts_with('.')) continue;
+        // A name that is not UTF-8 would name another file once written as text.
+        if (!base::is_utf8(path.native())) continue;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        out.emplace_back(base::utf8_lossy(path.native()), static_cast<std::uint64_t>(st.st_size));
+    }
+    return out;
+}
+
+CommandResult auto_import(Session& s, const json::Value& p) {
+    ImportDefaults& d = s.prefs.import;
+    std::optional<std::optional<std::string>> folder;
+    if (const json::Value* v = p.find("folder")) {
+        folder.emplace();
+        if (v->is_string()) {
+            const std::string trimmed(base::trim(v->as_string()));
+            if (!trimmed.empty()) {
+                std::error_code ec;
+                if (!std::filesystem::is_directory(trimmed, ec))
+                    return base::unexpected(bad(kAutoImport, fmt::format("`{}` is not a folder", trimmed)));
+                *folder = trimmed;
+            }
+        }
+    }
+    if (folder) d.auto_folder = std::move(*folder);
+    if (const json::Value* v = p.find("copy"); v && v->is_bool()) d.auto_copy = v->as_bool();
+    if (const json::Value* v = p.find("album")) {
+        d.auto_album.reset();
+        if (v->is_string())
+            if (auto trimmed = base::trim(v->as_string()); !trimmed.empty())
+                d.auto_album = std::string(trimmed);
+    }
+    if (auto saved = s.save_prefs(); !saved) return base::unexpected(std::move(saved.error()));
+    json::Value out = json::Value::object();
+    out.set("folder", text_or_null(d.auto_folder));
+    out.set("copy", d.auto_copy);
+    out.set("album", text_or_null(d.auto_album));
+    return out;
+}
+
+CommandResult auto_import_scan(Session& s, const json::Value& p) {
+    const ImportDefaults& d = s.prefs.import;
+    json::Value out = json::Value::object();
+    out.set("imported", json::Value::array());
+    out.set("folder", text_or_null(d.auto_folder));
+    if (!d.auto_folder) return out;
+    const std::string folder = *d.auto_folder;
+
+    std::unordered_set<std::string> known;
+    for (const auto& [id, photo] : s.catalog().photos)
+        if (const auto* path = photo->source.path()) known.insert(*path);
+
+    Listing listing;
+    if (const json::Value* given = p.find("listing"); given && given->is_array()) {
+        for (const auto& e : given->as_array()) {
+            if (!e.is_array() || e.as_array().size() < 2 || !e.as_array()[0].is_string()) continue;
+            if (auto size = whole(&e.as_array()[1])) listing.emplace_back(e.as_array()[0].as_string(), *size);
+        }
+    } else {
+        auto listed = list_auto_import_folder(folder);
+        if (!listed) return base::unexpected(bad(kAutoScan, std::move(listed.error())));
+        listing = std::move(*listed);
+    }
+
+    const auto watched = folder_form(folder);
+    std::vector<std::string> ready;
+    for (const auto& [path, size] : listing) {
+        if (known.contains(path) || !directly_in(path, watched)) continue;
+        auto [entry, fresh] = s.auto_import_sizes.try_emplace(path, size);
+        if (!fresh) {
+            if (entry->second == kAutoImportDone) continue;
+            const bool same = entry->second == size;
+            entry->second = size;
+            if (same && size != 0) ready.push_back(path);
+        }
+    }
+    if (ready.empty()) return out;
+
+    json::Value params = json::Value::object();
+    json::Value paths = json::Value::array();
+    for (const auto& path : ready) paths.push_back(path);
+    params.set("paths", std::move(paths));
+    params.set("mode", d.auto_copy ? "copy" : "add");
+    if (d.auto_album) {
+        std::optional<catalog::AlbumId> album;
+        for (const auto& [id, a] : s.catalog().albums)
+            if (regular_album(a) && base::eq_ignore_ascii_case(a.name, *d.auto_album)) {
+                album = id;
+                break;
+            }
+        if (album)
+            params.set("album", album->value);
+        else
+            params.set("albumName", *d.auto_album);
+    }
+    for (const auto& path : ready) s.auto_import_sizes[path] = kAutoImportDone;
+    if (const json::Value* start = p.find("start"); start && start->is_bool() && !start->as_bool()) {
+        out.set("import", std::move(params));
+        return out;
+    }
+    const Selection before = s.selection();
+    auto imported = s.execute(kImport, std::move(params));
+    if (!imported) return base::unexpected(std::move(imported.error()));
+    s.select(before);
+    const json::Value* ids = imported->find("imported");
+    out.set("imported", ids ? *ids : json::Value(nullptr));
+    return out;
+}
+
+}  // namespace vm::engine::cmd::library

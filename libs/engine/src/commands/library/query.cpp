@@ -1,0 +1,488 @@
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <base/regular_file.hpp>
+#include <catalog/date_groups.hpp>
+#include <catalog/json.hpp>
+#include <catalog/keywords.hpp>
+#include <catalog/match.hpp>
+#include <catalog/places.hpp>
+#include <catalog/query.hpp>
+#include <catalog/results_json.hpp>
+#include <catalog/sort.hpp>
+#include <catalog/stacks.hpp>
+#include <cerrno>
+#include <cstring>
+#include <develop/controls.hpp>
+#include <develop/json.hpp>
+#include <engine/commands/query.hpp>
+#include <engine/memory_report.hpp>
+#include <engine/profiles.hpp>
+#include <engine/session.hpp>
+#include <gpu/gpu.hpp>
+#include <meta/containers.hpp>
+#include <meta/tag_rows.hpp>
+#include <meta/xmp.hpp>
+#include <preview/media_cache.hpp>
+#include <preview/memory.hpp>
+
+namespace vm::engine::cmd::query {
+
+namespace {
+
+// "id", "offset" and "limit" count only as JSON integers from 0 to 2^64 - 1.
+std::optional<std::uint64_t> whole_param(const json::Value& params, std::string_view key) {
+    const json::Value* v = params.find(key);
+    if (!v || v->kind() != json::Kind::U64) return std::nullopt;
+    return v->as_u64();
+}
+
+constexpr std::uint64_t kJournalListDefault = 100;
+// The memory budget a command may set, in MiB.
+constexpr double kMinBudgetMb = 64.0;
+constexpr double kMaxBudgetMb = 1048576.0;
+constexpr double kMiB = 1048576.0;
+constexpr std::uint64_t kQueryLimitDefault = 200;
+
+json::Value opt_text(const std::optional<std::string>& s) {
+    return s ? json::Value(*s) : json::Value();
+}
+
+CommandResult query_photos(Session& s, const json::Value& params) {
+    constexpr std::string_view name = "catalog.query";
+    std::vector<catalog::PhotoId> ids;
+    const json::Value* filter = params.find("filter");
+    const json::Value* sort = params.find("sort");
+    if (!filter && !sort) {
+        ids = *s.visible();
+    } else {
+        catalog::Filter f;
+        catalog::Sort o;
+        if (filter) {
+            auto r = catalog::filter_from_value(*filter);
+            if (!r) return base::unexpected(bad(name, r.error().to_string()));
+            f = std::move(*r);
+        }
+        if (sort) {
+            auto r = catalog::sort_from_value(*sort);
+            if (!r) return base::unexpected(bad(name, r.error().to_string()));
+            o = *r;
+        }
+        ids = catalog::query_photos(s.catalog(), f, o);
+    }
+    const std::uint64_t total = ids.size();
+    const std::uint64_t offset = std::min<std::uint64_t>(whole_param(params, "offset").value_or(0), total);
+    const std::uint64_t limit = whole_param(params, "limit").value_or(kQueryLimitDefault);
+    json::Array photos;
+    const std::uint64_t end = offset + std::min(limit, total - offset);
+    photos.reserve(static_cast<std::size_t>(end - offset));
+    for (std::uint64_t i = offset; i < end; ++i)
+        if (auto p = s.catalog().photo(ids[static_cast<std::size_t>(i)])) photos.push_back(photo_summary(*p));
+    json::Value out = json::Value::object();
+    out.set("photos", std::move(photos));
+    out.set("total", total);
+    return out;
+}
+
+CommandResult catalog_stats(Session& s, const json::Value&) {
+    std::uint64_t albums = 0, deleted = 0, edited = 0, photos = 0, picks = 0, rejects = 0;
+    for (const auto& [id, album] : s.catalog().albums) albums += album.folder ? 0 : 1;
+    for (const auto& [id, p] : s.catalog().photos) {
+        if (p->deleted) ++deleted;
+        if (p->deleted || p->local) continue;
+        ++photos;
+        edited += p->is_edited() ? 1 : 0;
+        picks += p->flag == catalog::Flag::Pick ? 1 : 0;
+        rejects += p->flag == catalog::Flag::Reject ? 1 : 0;
+    }
+    json::Array keywords;
+    for (const auto& [word, count] : catalog::keyword_counts(s.catalog())) {
+        json::Array pair;
+        pair.emplace_back(word);
+        pair.emplace_back(count);
+        keywords.emplace_back(std::move(pair));
+    }
+    json::Value out = json::Value::object();
+    out.set("albums", albums);
+    out.set("byDate", catalog::to_value(catalog::date_groups(s.catalog())));
+    out.set("deleted", deleted);
+    out.set("edited", edited);
+    out.set("keywords", std::move(keywords));
+    out.set("photos", photos);
+    out.set("picks", picks);
+    out.set("rejects", rejects);
+    return out;
+}
+
+// The bytes "photo.allMetadata" reads: the containers keep their metadata near the start of a file,
+// and a whole file of hundreds of megabytes would be read into memory on the UI thread.
+constexpr std::uint64_t kMetadataReadMax = std::uint64_t{64} << 20;
+constexpr unsigned kMiBShift = 20;
+
+struct FileHead {
+    std::vector<std::uint8_t> bytes;
+    bool cut = false;  // the file is longer than the bytes read
+};
+
+// The first `limit` bytes of a regular file. Anything else (a FIFO, a device) is refused without
+// being read, since reading it could block or never end. The error is the system's text.
+base::expected<FileHead, std::string> read_file_head(const std::string& path, std::uint64_t limit) {
+    auto file = base::open_regular(path.c_str());
+    if (!file) return base::unexpected(file.error().text());
+    const int fd = file->fd.get();
+    const std::uint64_t size = file->size;
+    FileHead head;
+    head.bytes.resize(static_cast<std::size_t>(std::min(size, limit)));
+    std::size_t got = 0;
+    while (got < head.bytes.size()) {
+        const ssize_t n = ::read(fd, head.bytes.data() + got, head.bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return base::unexpected(std::string(std::strerror(errno)));
+        if (n == 0) break;  // the file shrank since it was measured
+        got += static_cast<std::size_t>(n);
+    }
+    head.bytes.resize(got);
+    // A file that grew since it was measured is read up to its measured size.
+    head.cut = size > limit;
+    return head;
+}
+
+// The file's EXIF rows and the XMP properties of the packet it embeds (the program's own "vm:"
+// properties left out).
+CommandResult all_metadata(Session& s, const json::Value& params) {
+    constexpr std::string_view name = "photo.allMetadata";
+    auto id = photo_arg(s, params, name);
+    if (!id) return base::unexpected(id.error());
+    auto p = s.catalog().photo(*id);
+    json::Value out = json::Value::object();
+    const std::string* path = p->source.path();
+    if (!path) {
+        out.set("exif", json::Value::array());
+        out.set("note", "a generated demo photo has no file");
+        out.set("xmp", json::Value::array());
+        return out;
+    }
+    auto head = read_file_head(*path, kMetadataReadMax);
+    if (!head) return base::unexpected(bad(name, fmt::format("{}: {}", *path, head.error())));
+    const std::vector<std::uint8_t>& bytes = head->bytes;
+    json::Array exif;
+    for (const auto& row : meta::file_tag_rows(bytes)) {
+        json::Value r = json::Value::object();
+        r.set("group", row.group);
+        r.set("name", row.name);
+        r.set("tag", row.tag);
+        r.set("value", row.value);
+        exif.push_back(std::move(r));
+    }
+    json::Array xmp;
+    if (auto packet = meta::embedded(bytes).xmp)
+        if (auto data = meta::parse_xmp(*packet))
+            for (const auto& [prop, values] : data->props) {
+                if (prop.starts_with("vm:")) continue;
+                std::string joined;
+                for (std::size_t i = 0; i < values.size(); ++i) joined += (i ? "; " : "") + values[i];
+                json::Value e = json::Value::object();
+                e.set("name", prop);
+                e.set("value", std::move(joined));
+                xmp.push_back(std::move(e));
+            }
+    out.set("exif", std::move(exif));
+    if (head->cut)
+        out.set("note", fmt::format("only the first {} MiB of the file were read; metadata stored after them "
+                                    "is not listed",
+                                    kMetadataReadMax >> kMiBShift));
+    out.set("xmp", std::move(xmp));
+    return out;
+}
+
+// What the album tree is drawn from: each album's sub-albums in id order and each album's count, both
+// worked out once for the whole listing.
+struct AlbumTree {
+    std::map<catalog::AlbumId, std::vector<const catalog::Album*>> children;
+    std::map<catalog::AlbumId, std::uint64_t> counts;
+};
+
+// The album's node with its sub-albums; `seen` cuts a parent cycle of a damaged library.
+json::Value album_node(const catalog::Album& album, const AlbumTree& tree,
+                       std::vector<catalog::AlbumId>& seen) {
+    json::Value v = json::Value::object();
+    json::Array children;
+    seen.push_back(album.id);
+    if (const auto it = tree.children.find(album.id); it != tree.children.end())
+        for (const catalog::Album* child : it->second)
+            if (std::find(seen.begin(), seen.end(), child->id) == seen.end())
+                children.push_back(album_node(*child, tree, seen));
+    seen.pop_back();
+    v.set("children", std::move(children));
+    v.set("count", tree.counts.at(album.id));
+    v.set("cover", album.cover ? json::Value(album.cover->value) : json::Value());
+    v.set("folder", album.folder);
+    v.set("id", album.id.value);
+    v.set("name", album.name);
+    if (album.smart) {
+        v.set("rules", catalog::to_value(*album.smart));
+        v.set("rulesText", album.smart->describe());
+        v.set("smart", true);
+    }
+    return v;
+}
+
+CommandResult albums_list(Session& s, const json::Value&) {
+    AlbumTree tree;
+    tree.counts = catalog::album_counts(s.catalog());
+    for (const auto& [id, album] : s.catalog().albums)
+        if (album.parent) tree.children[*album.parent].push_back(&album);
+    json::Array out;
+    std::vector<catalog::AlbumId> seen;
+    for (const auto& [id, album] : s.catalog().albums)
+        if (!album.parent) out.push_back(album_node(album, tree, seen));
+    return json::Value(std::move(out));
+}
+
+CommandResult photo_inspect(Session& s, const json::Value& params) {
+    auto id = photo_arg(s, params, "photo.inspect");
+    if (!id) return base::unexpected(id.error());
+    auto p = s.catalog().photo(*id);
+    json::Value out = catalog::to_value(*p);
+    if (!out.is_object()) out = json::Value::object();
+    json::Array albums, history;
+    for (auto a : catalog::albums_of(s.catalog(), *id)) albums.emplace_back(a.value);
+    for (const auto& h : p->history) history.emplace_back(h.label);
+    out.set("albums", std::move(albums));
+    out.set("history", std::move(history));
+    if (const catalog::Stack* st = catalog::stack_of(s.catalog(), *id)) {
+        json::Value stack = json::Value::object();
+        json::Array members;
+        for (auto m : st->photos) members.emplace_back(m.value);
+        auto pos = st->position(*id);
+        stack.set("collapsed", st->collapsed);
+        stack.set("id", st->id.value);
+        stack.set("photos", std::move(members));
+        stack.set("position", pos ? json::Value(static_cast<std::uint64_t>(*pos)) : json::Value());
+        out.set("stack", std::move(stack));
+    }
+    return out;
+}
+
+CommandResult library_state(Session& s, const json::Value&) {
+    const bool folder_source = s.source.kind == LibrarySource::Kind::LibraryFolder && s.library_folder;
+    std::string source_label =
+        folder_source ? catalog::folders::folder_label(*s.library_folder) : s.source.label(s.catalog());
+    const std::size_t visible_count = s.visible()->size();
+    auto opt_u32 = [](const std::optional<std::uint32_t>& v) { return v ? json::Value(*v) : json::Value(); };
+    json::Value out = json::Value::object();
+    out.set("activeMask", opt_u32(s.active_mask));
+    out.set("activeSpot", opt_u32(s.selected_spot));
+    out.set("clipboard", s.settings_clipboard.has_value());
+    out.set("filter", catalog::to_value(s.filter));
+    out.set("libraryFolder",
+            s.source.kind == LibrarySource::Kind::LibraryFolder ? opt_text(s.library_folder) : json::Value());
+    out.set("redo", s.redo().empty() ? json::Value() : json::Value(s.redo().back().label));
+    out.set("selection", to_value(s.selection()));
+    out.set("sort", catalog::to_value(s.sort));
+    out.set("source", to_value(s.source));
+    out.set("sourceLabel", std::move(source_label));
+    out.set("undo", s.undo().empty() ? json::Value() : json::Value(s.undo().back().label));
+    out.set("visibleCount", visible_count);
+    return out;
+}
+
+CommandResult develop_get(Session& s, const json::Value& params) {
+    auto id = photo_arg(s, params, "develop.get");
+    if (!id) return base::unexpected(id.error());
+    return vm::develop::to_json(*s.develop_of(*id));
+}
+
+CommandResult develop_controls(Session& s, const json::Value& params) {
+    vm::develop::DevelopSettings defaults;
+    catalog::SettingsHandle current;
+    if (auto a = s.active()) current = s.develop_of(*a);
+    std::optional<vm::develop::Section> section;
+    if (const json::Value* v = params.find("section"); v && v->is_string())
+        if (auto r = vm::develop::controls::section_from_json(*v)) section = *r;  // an unknown name lists all
+    return vm::develop::controls::describe(current ? *current : defaults, section);
+}
+
+CommandResult presets_list(Session& s, const json::Value&) {
+    json::Array out;
+    for (const auto& p : s.presets) {
+        json::Value v = json::Value::object();
+        v.set("builtin", p.builtin);
+        v.set("favorite", p.favorite);
+        v.set("group", p.group);
+        v.set("id", p.id);
+        v.set("name", p.name);
+        out.push_back(std::move(v));
+    }
+    return json::Value(std::move(out));
+}
+
+CommandResult profiles_list(Session& s, const json::Value&) {
+    json::Array out;
+    for (const ProfileInfo& p : presets::profile_table()) {
+        json::Value v = json::Value::object();
+        v.set("favorite", std::find(s.profile_favorites.begin(), s.profile_favorites.end(), p.id) !=
+                              s.profile_favorites.end());
+        v.set("group", p.group);
+        v.set("id", p.id);
+        v.set("name", p.name);
+        out.push_back(std::move(v));
+    }
+    return json::Value(std::move(out));
+}
+
+CommandResult profiles_menu(Session& s, const json::Value&) {
+    return s.profile_menu();
+}
+
+CommandResult history_list(Session& s, const json::Value& params) {
+    auto id = photo_arg(s, params, "history.list");
+    if (!id) return base::unexpected(id.error());
+    auto p = s.catalog().photo(*id);
+    json::Array history, versions;
+    for (const auto& h : p->history) history.emplace_back(h.label);
+    for (const auto& v : p->versions) {
+        json::Value e = json::Value::object();
+        e.set("created", v.created);
+        e.set("name", v.name);
+        versions.push_back(std::move(e));
+    }
+    json::Value out = json::Value::object();
+    out.set("history", std::move(history));
+    out.set("versions", std::move(versions));
+    return out;
+}
+
+CommandResult app_gpu(Session&, const json::Value& params) {
+    if (const json::Value* on = params.is_object() ? params.find("enabled") : nullptr; on && on->is_bool())
+        gpu::set_enabled(on->as_bool());
+    json::Value out = json::Value::object();
+    out.set("adapter", opt_text(gpu::adapter_name()));
+    out.set("available", gpu::available());
+    out.set("enabled", gpu::enabled());
+    out.set("lastFallback", opt_text(gpu::last_fallback()));
+    out.set("reason", opt_text(gpu::unavailable_reason()));
+    return out;
+}
+
+CommandResult library_memory(Session& s, const json::Value&) {
+    return to_json(s.memory_report());
+}
+
+// A new budget applies to the process (the work gate and the GPU buffer pool with it) and to the
+// session's caches; the report follows either way.
+CommandResult app_memory_budget(Session& s, const json::Value& params) {
+    if (const json::Value* mb = params.is_object() ? params.find("mb") : nullptr; mb && mb->is_number()) {
+        const double v = mb->number_as_f64();
+        if (!(v >= kMinBudgetMb && v <= kMaxBudgetMb))
+            return base::unexpected(bad("app.memoryBudget", "mb must be 64..1048576"));
+        const auto bytes = static_cast<std::uint64_t>(v * kMiB);  // the fraction is cut off
+        const std::uint64_t applied = preview::memory::set_budget(bytes);
+        s.media().set_memory_budget(applied);
+    }
+    return to_json(s.memory_report());
+}
+
+CommandResult journal_list(Session& s, const json::Value& params) {
+    std::uint64_t limit = whole_param(params, "limit").value_or(kJournalListDefault);
+    const auto& journal = s.command_journal();
+    std::size_t first = journal.size() > limit ? journal.size() - static_cast<std::size_t>(limit) : 0;
+    json::Array out;
+    out.reserve(journal.size() - first);
+    for (std::size_t i = first; i < journal.size(); ++i) {
+        json::Value e = json::Value::object();
+        e.set("command", journal[i].command);
+        e.set("params", journal[i].params);
+        out.push_back(std::move(e));
+    }
+    return json::Value(std::move(out));
+}
+
+}  // namespace
+
+Expected<catalog::PhotoId> photo_arg(const Session& s, const json::Value& params, std::string_view command) {
+    if (auto id = whole_param(params, "id")) {
+        if (s.catalog().photo(catalog::PhotoId{*id})) return catalog::PhotoId{*id};
+        return base::unexpected(bad(command, fmt::format("no such photo {}", *id)));
+    }
+    if (auto a = s.active()) return *a;
+    return base::unexpected(bad(command, "no photo"));
+}
+
+json::Value photo_summary(const catalog::Photo& p) {
+    json::Value v = json::Value::object();
+    v.set("camera", p.meta.camera);
+    v.set("captured", opt_text(p.captured));
+    v.set("copyName", opt_text(p.copy_name));
+    v.set("copyOf", p.copy_of ? json::Value(p.copy_of->value) : json::Value());
+    v.set("deleted", p.deleted);
+    v.set("edited", p.is_edited());
+    v.set("fileName", p.file_name);
+    v.set("flag", catalog::to_value(p.flag));
+    v.set("format", p.format);
+    v.set("height", p.height);
+    v.set("id", p.id.value);
+    json::Array keywords;
+    for (const auto& k : p.meta.keywords) keywords.emplace_back(k);
+    v.set("keywords", std::move(keywords));
+    v.set("kind", catalog::to_value(p.kind));
+    v.set("label", p.label ? catalog::to_value(*p.label) : json::Value());
+    v.set("previewOnly", opt_text(p.preview_only));
+    v.set("rating", p.rating);
+    v.set("title", p.meta.title);
+    v.set("width", p.width);
+    return v;
+}
+
+std::vector<CommandSpec> specs() {
+    auto query = [](std::string_view name, std::string_view title, std::string_view params,
+                    Availability (*available)(const Session&),
+                    CommandResult (*run)(Session&, const json::Value&)) {
+        return unlisted_spec(name, title, params, available, run, /*journal=*/false);
+    };
+    return {
+        query("catalog.query", "Query Photos",
+              "{filter?: Filter, sort?: Sort, offset?, limit?} \u2014 omit filter to list the current view",
+              &always, &query_photos),
+        query("catalog.stats", "Catalog Statistics", "{}", &always, &catalog_stats),
+        query("library.state", "Library State", "{}", &always, &library_state),
+        query("photo.allMetadata", "All Metadata",
+              "{id?} \u2192 {exif: [{group, tag, name, value}], xmp: [{name, value}]} \u2014 every EXIF / "
+              "TIFF / GPS tag "
+              "of the file and its XMP properties",
+              &always, &all_metadata),
+        query("albums.list", "List Albums", "{}", &always, &albums_list),
+        query("photo.inspect", "Inspect Photo", "{id?}", &always, &photo_inspect),
+        query("develop.get", "Get Develop Settings", "{id?}", &always, &develop_get),
+        query("develop.controls", "List Develop Controls",
+              "{section?} \u2014 every slider with range, default and current value", &always,
+              &develop_controls),
+        query("presets.list", "List Presets", "{}", &always, &presets_list),
+        query("profiles.list", "List Profiles", "{} \u2014 every profile with its group and favourite flag",
+              &always, &profiles_list),
+        query("profiles.menu", "Profile Menu", "{} \u2014 favourites, recent (newest first) and groups",
+              &always, &profiles_menu),
+        query("history.list", "List History", "{id?}", &has_active, &history_list),
+        query(
+            "app.gpu", "GPU Rendering",
+            "{enabled?: bool} \u2014 allow/forbid GPU rendering (CPU fallback; VELMORA_GPU=0 forbids it for "
+            "the process); returns {enabled, available, adapter, reason (why the GPU is off), lastFallback "
+            "(latest render redone on the CPU, and why)}",
+            &always, &app_gpu),
+        query(
+            "library.memory", "Memory Usage",
+            "{} \u2014 bytes held by each cache (decoded sources, rendered previews, GPU buffers; heap when "
+            "instrumented)",
+            &always, &library_memory),
+        query(
+            "app.memoryBudget", "Memory Budget",
+            "{mb?: number} \u2014 set the memory budget shared by the caches (default: a quarter of RAM, at "
+            "most 1536 MB); returns the report",
+            &always, &app_memory_budget),
+        query("journal.list", "Command Journal", "{limit?}", &always, &journal_list),
+    };
+}
+
+}  // namespace vm::engine::cmd::query

@@ -1,0 +1,310 @@
+// The masks area's table and the frame its handlers share.
+
+#include <fmt/format.h>
+
+#include <engine/commands/masks.hpp>
+
+#include "masks_handlers.hpp"
+
+namespace vm::engine::cmd::masks {
+
+std::vector<CommandSpec> specs() {
+    // Every record is journalled except the four "segment." records; none has a menu or a shortcut.
+    constexpr bool kNotJournalled = false;
+    std::vector<CommandSpec> out = {
+        {"mask.add",
+         "Create New Mask",
+         {},
+         "{kind: brush|linear|radial|sky|subject|background|luminanceRange|colorRange|object|prompt, "
+         "...shape "
+         "params (start/end, center/rx/ry/angle/feather, lo/hi…; object: points/exclude [[x,y],…]; prompt: "
+         "text; "
+         "object/prompt: seg? a stored segmentation, no model needed), name?} — AI kinds need the SAM 3 "
+         "model; in "
+         "the app a prompt returns {pending} and the mask appears when found",
+         &has_active,
+         &add,
+         std::nullopt},
+        {"mask.addComponent",
+         "Add/Subtract/Intersect Mask",
+         {},
+         "{id?: maskId, op: add|subtract|intersect, kind, ...shape params}",
+         &has_active,
+         &add_component,
+         std::nullopt},
+        {"mask.brushStroke",
+         "Brush Stroke",
+         {},
+         "{id?: maskId, points: [[x,y],…] normalized, size?: fraction of long edge (0.03), feather?, flow?, "
+         "density?, erase?: bool, autoMask?: bool}",
+         &has_active,
+         &brush_stroke,
+         std::nullopt},
+        {"mask.update",
+         "Update Mask Shape",
+         {},
+         "{id?, component?: index (0), shape: MaskShape JSON}",
+         &has_active,
+         &update,
+         std::nullopt},
+        {"mask.sampleColor",
+         "Sample Mask Color",
+         {},
+         "{x, y: normalized image point, add?: bool (⇧: add to the samples, max 5), id?, component?} — the "
+         "colour "
+         "range of the selected mask (its first colour-range component) samples the colour there → {samples}",
+         &has_active,
+         &sample_color,
+         std::nullopt},
+        {"mask.objectPoint",
+         "Add Object Click",
+         {},
+         "{x, y: normalized image point, exclude?: bool (⌥-click: leave this part out), id?: maskId} — a "
+         "click on "
+         "the selected mask's Object selection (its last Object component); SAM 3 re-segments the object → "
+         "{include, exclude}",
+         &has_active,
+         &object_point,
+         std::nullopt},
+        {"mask.refineDetail",
+         "Refine AI Mask Detail",
+         {},
+         "{id?: maskId, component?} — a zoomed-in SAM 3 pass over an Object/Describe selection (default: the "
+         "mask's last one): the photo around it is analyzed again at a higher resolution, in the background; "
+         "the "
+         "mask updates when it's done → {started}",
+         &has_active,
+         &refine_detail,
+         std::nullopt},
+        {"segment.prepare",
+         "Prepare AI Masks",
+         {},
+         "{} — load SAM 3 and analyze the active photo in the background, so Object clicks are instant → "
+         "{busy}",
+         &has_active,
+         &segment_prepare,
+         std::nullopt,
+         kNotJournalled},
+        {"segment.model.status",
+         "AI Mask Model Status",
+         {},
+         "{} — whether this build has AI masks, whether the SAM 3 model is installed (and where), loaded, "
+         "busy, "
+         "and the download's progress → {available, installed, dir, loaded, busy, analyzing, sizeBytes, "
+         "license, "
+         "licenseUrl, mirrors, download: {running, done, total, file, error, finished}}",
+         &always,
+         &model_status,
+         std::nullopt,
+         kNotJournalled},
+        {"segment.model.download",
+         "Download AI Mask Model",
+         {},
+         "{acknowledged: true} — download the SAM 3 model (about 3.4 GB, Meta's SAM License, not Kestrane "
+         "Ruzidav's) in the background, from the configured mirrors; only after the user agreed to it. Watch "
+         "segment.model.status; segment.model.cancel stops it (it resumes later) → {started, installed, "
+         "downloading}",
+         &always,
+         &model_download,
+         std::nullopt,
+         kNotJournalled},
+        {"segment.model.cancel",
+         "Cancel AI Mask Model Download",
+         {},
+         "{} — stop the SAM 3 download (what has arrived is kept, and a new download resumes from it) → "
+         "{cancelled}",
+         &always,
+         &model_cancel,
+         std::nullopt,
+         kNotJournalled},
+        {"mask.refine",
+         "Refine Mask Edges",
+         {},
+         "{id?, value: 0..100} — the mask's edges snap to the photo's (guided filter; rendered on the CPU)",
+         &has_active,
+         &refine,
+         std::nullopt},
+        {"mask.adjust",
+         "Set Mask Adjustments",
+         {},
+         "{id?, values: {exposure, contrast, highlights, shadows, whites, blacks, temp, tint, texture, "
+         "clarity, "
+         "dehaze, hue, saturation, sharpness, noise, moire, defringe, color_hue, color_sat, amount}}",
+         &has_active,
+         &adjust,
+         std::nullopt},
+        {"mask.select", "Select Mask", {}, "{id|null}", &has_active, &select, std::nullopt},
+        {"mask.delete", "Delete Mask", {}, "{id?}", &has_active, &remove, std::nullopt},
+        {"mask.deleteAll", "Delete All Masks", {}, "{}", &has_active, &remove_all, std::nullopt},
+        {"mask.rename", "Rename Mask", {}, "{id?, name}", &has_active, &rename, std::nullopt},
+        {"mask.invert", "Invert Mask", {}, "{id?}", &has_active, &invert, std::nullopt},
+        {"mask.visible", "Show/Hide Mask", {}, "{id?, visible?: bool}", &has_active, &visible, std::nullopt},
+        {"mask.duplicate",
+         "Duplicate Mask",
+         {},
+         "{id?, invert?: bool (Duplicate and Invert)} — the copy goes right after the original and is "
+         "selected",
+         &has_active,
+         &duplicate,
+         std::nullopt},
+        {"mask.component",
+         "Edit Mask Component",
+         {},
+         "{id?, component: index, action: invert|duplicate|delete|rename|op, name? (rename; empty clears), "
+         "op?: "
+         "add|subtract|intersect} — one component of a mask (deleting the last one deletes the mask)",
+         &has_active,
+         &component,
+         std::nullopt},
+        {"mask.move",
+         "Move Mask",
+         {},
+         "{id?, to?: index (0 = top), delta?: ±n} — reorder the masks list",
+         &has_active,
+         &move,
+         std::nullopt},
+        {"spot.findDust",
+         "Find Dust Spots",
+         {},
+         "{sensitivity?: 0..100 (50), add?: bool (true)} — find sensor-dust spots (small soft dark spots on "
+         "smooth "
+         "areas) and add a heal spot on each (one undo step) → {spots: [{x, y, size}], added}",
+         &has_active,
+         &find_dust,
+         std::nullopt},
+        {"spot.add",
+         "Add Remove Spot",
+         {},
+         "{mode?: remove|heal|clone, points: [[x,y],…], size?: fraction of long edge, feather?, opacity?, "
+         "source?: "
+         "[dx,dy] (default: the best match nearby)} — selects the new spot; returns {index}",
+         &has_active,
+         &spot_add,
+         std::nullopt},
+        {"spot.select", "Select Spot", {}, "{index|null}", &has_active, &spot_select, std::nullopt},
+        {"spot.update",
+         "Edit Spot",
+         {},
+         "{index? (the selected spot), move?: [dx,dy] (the target, normalized), source?: [dx,dy] (offset "
+         "from the "
+         "target), moveSource?: [dx,dy], size?, feather?, opacity?, mode?}",
+         &has_active,
+         &spot_update,
+         std::nullopt},
+        {"spot.refreshSource",
+         "Refresh Source",
+         {},
+         "{index? (the selected spot)} — picks the next-best source away from the current one",
+         &has_active,
+         &spot_refresh_source,
+         std::nullopt},
+        {"spot.delete",
+         "Delete Spot",
+         {},
+         "{index? (the selected spot)}",
+         &has_active,
+         &spot_delete,
+         std::nullopt},
+        {"redeye.add",
+         "Add Red Eye Correction",
+         {},
+         "{center: [x,y] normalized, rx, ry: radii as fractions of the long edge, pet?: bool, pupilSize?: "
+         "0..100, "
+         "darken?: 0..100} — the pupil inside is found automatically; returns {index}",
+         &has_active,
+         &redeye_add,
+         std::nullopt},
+        {"redeye.catchlight",
+         "Pet Eye Catchlight",
+         {},
+         "{index, on?: bool (default true), offset?: [dx, dy] from the pupil centre in pupil radii (default "
+         "[-0.35, -0.35])}",
+         &has_active,
+         &redeye_catchlight,
+         std::nullopt},
+        {"redeye.delete",
+         "Delete Red Eye Correction",
+         {},
+         "{index}",
+         &has_active,
+         &redeye_delete,
+         std::nullopt},
+    };
+    return out;
+}
+
+Expected<std::uint64_t> mask_id(const json::Value& params, std::optional<std::uint32_t> selected,
+                                std::string_view command) {
+    if (auto id = index_param(params, "id")) return *id;
+    if (selected) return *selected;
+    return base::unexpected(bad(command, "no mask selected (give `id`)"));
+}
+
+std::optional<std::size_t> find_mask(const dev::DevelopSettings& settings, std::uint64_t id) {
+    for (std::size_t i = 0; i < settings.masks.size(); ++i)
+        if (settings.masks[i].id == id) return i;
+    return std::nullopt;
+}
+
+json::Value active_reply(std::optional<std::uint32_t> selection) {
+    json::Value out = json::Value::object();
+    out.set("activeMask", selection ? json::Value(*selection) : json::Value());
+    return out;
+}
+
+CommandResult masks_edit(Session& s, std::string_view command, std::uint64_t id, std::string_view label,
+                         const EditStep& edit) {
+    const auto active = s.active();
+    const auto photo = active ? s.catalog().photo(*active) : nullptr;
+    if (!photo) return base::unexpected(bad(command, "no active photo"));
+    dev::DevelopSettings copy = photo->develop ? *photo->develop : dev::DevelopSettings{};
+    std::optional<std::uint32_t> keep = s.active_mask;
+    const auto at = find_mask(copy, id);
+    if (!at) return base::unexpected(bad(command, fmt::format("no mask {}", id)));
+    if (auto r = edit(copy, *at, keep); !r) return base::unexpected(r.error());
+    if (auto r = s.set_develop(photo->id, std::move(copy), label); !r) return base::unexpected(r.error());
+    s.active_mask = keep;
+    return active_reply(keep);
+}
+
+std::optional<double> number(const json::Value& params, std::string_view key) {
+    const json::Value* v = params.find(key);
+    if (!v || !v->is_number()) return std::nullopt;
+    return v->number_as_f64();
+}
+
+std::optional<bool> flag(const json::Value& params, std::string_view key) {
+    const json::Value* v = params.find(key);
+    if (!v || !v->is_bool()) return std::nullopt;
+    return v->as_bool();
+}
+
+namespace {
+std::optional<geom::Point> point_of(const json::Value& v) {
+    if (!v.is_array() || v.as_array().size() < 2) return std::nullopt;
+    const auto& a = v.as_array();
+    if (!a[0].is_number() || !a[1].is_number()) return std::nullopt;
+    return geom::Point{a[0].number_as_f64(), a[1].number_as_f64()};
+}
+}  // namespace
+
+std::optional<geom::Point> pair(const json::Value& params, std::string_view key) {
+    const json::Value* v = params.find(key);
+    return v ? point_of(*v) : std::nullopt;
+}
+
+std::optional<std::uint64_t> index_param(const json::Value& params, std::string_view key) {
+    const json::Value* v = params.find(key);
+    if (!v || v->kind() != json::Kind::U64) return std::nullopt;
+    return v->as_u64();
+}
+
+std::vector<geom::Point> points(const json::Value& value) {
+    std::vector<geom::Point> out;
+    if (!value.is_array()) return out;
+    for (const auto& e : value.as_array())
+        if (auto p = point_of(e)) out.push_back(*p);
+    return out;
+}
+
+}  // namespace vm::engine::cmd::masks

@@ -1,0 +1,226 @@
+// Keyword commands: the keyword tree, suggestions, renaming, deleting and merging keywords across the
+// library with the view filter following, and applying one of the current nine.
+
+#include <algorithm>
+#include <base/utf8.hpp>
+#include <catalog/keywords.hpp>
+#include <catalog/results_json.hpp>
+#include <engine/commands/keywords.hpp>
+#include <engine/commands/keywords_recent.hpp>
+#include <engine/session.hpp>
+
+#include "../library/library_handlers.hpp"
+#include "keyword_handlers.hpp"
+
+namespace vm::engine::cmd::keywords {
+
+namespace {
+
+using catalog::Op;
+namespace kw = catalog::keywords;
+
+constexpr std::uint64_t kDefaultSuggestions = 12;
+constexpr std::uint64_t kFirstIndex = 1;
+
+std::size_t op_count(const Op& op) {
+    if (const auto* batch = op.get_if<Op::Batch>()) return batch->ops.size();
+    return 1;
+}
+
+// Commits the catalog's answer when it changes any photo; answers {"changed": n}.
+Expected<std::size_t> commit_counted(Session& s, std::string_view command, std::string_view label,
+                                     catalog::CatalogResult<Op> op) {
+    if (!op) return base::unexpected(bad(command, op.error().message()));
+    const std::size_t n = op_count(*op);
+    if (n > 0) {
+        if (auto r = s.commit(label, std::move(*op)); !r) return base::unexpected(r.error());
+    }
+    return n;
+}
+
+// The view filter's keyword, when it lies at or under `from`, moved to the same place under `to`.
+bool follow(Session& s, std::string_view from, std::string_view to) {
+    auto& fk = s.filter.keyword;
+    if (!fk || !kw::is_under(*fk, from)) return false;
+    fk = kw::reparent(*fk, from, to);
+    return true;
+}
+
+CommandResult changed(Expected<std::size_t> n) {
+    if (!n) return base::unexpected(n.error());
+    return library::count_object("changed", *n);
+}
+
+CommandResult list(Session& s, const json::Value&) {
+    return catalog::to_value(catalog::keyword_tree(s.catalog()));
+}
+
+CommandResult suggest(Session& s, const json::Value& p) {
+    std::vector<std::string> in_hand;
+    for (auto id : s.targets(p)) {
+        if (auto photo = s.catalog().photo(id))
+            in_hand.insert(in_hand.end(), photo->meta.keywords.begin(), photo->meta.keywords.end());
+    }
+    const std::uint64_t limit = library::whole(p.find("limit")).value_or(kDefaultSuggestions);
+    const std::string typed = str_param(p, "prefix").value_or("");
+    json::Value out = json::Value::array();
+    for (auto& k : catalog::keyword_suggestions(s.catalog(), in_hand, typed, limit))
+        out.push_back(std::move(k));
+    return out;
+}
+
+CommandResult rename(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "keyword.rename";
+    auto from = str_param(p, "from");
+    if (!from) return base::unexpected(bad(name, "missing `from`"));
+    auto to = str_param(p, "to");
+    if (!to) return base::unexpected(bad(name, "missing `to`"));
+    auto n = commit_counted(s, name, "Rename Keyword", catalog::rename_keyword_ops(s.catalog(), *from, *to));
+    if (n) follow(s, kw::clean(*from), kw::clean(*to));
+    return changed(n);
+}
+
+CommandResult remove(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "keyword.delete";
+    auto keyword = str_param(p, "keyword");
+    if (!keyword) return base::unexpected(bad(name, "missing `keyword`"));
+    auto n = commit_counted(s, name, "Delete Keyword", catalog::delete_keyword_ops(s.catalog(), *keyword));
+    if (n && s.filter.keyword && kw::is_under(*s.filter.keyword, kw::clean(*keyword)))
+        s.filter.keyword.reset();
+    return changed(n);
+}
+
+CommandResult merge(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "keyword.merge";
+    const auto from = strs(p, "from");
+    auto into = str_param(p, "into");
+    if (!into) return base::unexpected(bad(name, "missing `into`"));
+    auto n = commit_counted(s, name, "Merge Keywords", catalog::merge_keywords_ops(s.catalog(), from, *into));
+    if (n) {
+        for (const auto& f : from)
+            if (follow(s, kw::clean(f), kw::clean(*into))) break;
+    }
+    return changed(n);
+}
+
+CommandResult toggle_from_set(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "keyword.toggleFromSet";
+    const auto index = library::whole(p.find("index"));
+    if (!index || *index < kFirstIndex || *index > kRecentMax)
+        return base::unexpected(bad(name, "`index` must be 1..9"));
+    const auto nine = current_keywords(s);
+    if (nine.size() < *index) return library::count_object("changed", 0);
+    const std::string keyword = nine[*index - kFirstIndex];
+    const auto ids = s.targets(p);
+    const bool all_have = !ids.empty() && std::ranges::all_of(ids, [&](catalog::PhotoId id) {
+        auto photo = s.catalog().photo(id);
+        return photo && std::ranges::any_of(photo->meta.keywords, [&](const std::string& k) {
+                   return base::eq_ignore_ascii_case(k, keyword);
+               });
+    });
+    const auto recent = s.prefs.recent_keywords;
+    json::Array id_list;
+    id_list.reserve(ids.size());
+    for (auto id : ids) id_list.emplace_back(id.value);
+    json::Value params = json::Value::object();
+    params.set("ids", json::Value(std::move(id_list)));
+    params.set(all_have ? "removeKeywords" : "addKeywords", json::Value(json::Array{json::Value(keyword)}));
+    auto r = s.execute("photo.setMeta", std::move(params));
+    if (!r) return r;
+    if (!s.prefs.keyword_set) s.prefs.recent_keywords = recent;
+    json::Value out = std::move(*r);
+    if (!out.is_object()) out = json::Value::object();
+    out.set("keyword", keyword);
+    out.set("added", !all_have);
+    return out;
+}
+
+}  // namespace
+
+std::vector<CommandSpec> specs() {
+    return {
+        {"keyword.sets",
+         "Keyword Sets",
+         {},
+         "{} → {sets: [{name, keywords}], current, keywords: the nine ⌥1–⌥9 apply}",
+         &always,
+         &sets,
+         std::nullopt,
+         false},
+        {"keyword.useSet",
+         "Use Keyword Set",
+         {},
+         "{name} (\"Recent Keywords\" = the recently added ones)",
+         &always,
+         &use_set,
+         std::nullopt,
+         true},
+        {"keyword.saveSet",
+         "Save Keyword Set",
+         {},
+         "{name, keywords?: [up to 9] (default: the current nine)} — replaces a set of that name and makes "
+         "it current",
+         &always,
+         &save_set,
+         std::nullopt,
+         true},
+        {"keyword.deleteSet", "Delete Keyword Set", {}, "{name}", &always, &delete_set, std::nullopt, true},
+        {"keyword.toggleFromSet",
+         "Toggle Keyword from Set",
+         {},
+         "{index: 1..9, ids?} — the set's keyword N: added to the target photos, or removed when they all "
+         "have it",
+         &has_selection,
+         &toggle_from_set,
+         std::nullopt,
+         true},
+        {"keyword.list",
+         "Keywords",
+         {},
+         "{} → [{name, path, count, children}] keyword tree (`a|b|c` keywords are hierarchical)",
+         &always,
+         &list,
+         std::nullopt,
+         false},
+        {"keyword.suggest",
+         "Keyword Suggestions",
+         {},
+         "{prefix?: typed text, ids?, limit?: 12} → keywords to suggest for the photos (co-occurring / most "
+         "used, or "
+         "matching the prefix)",
+         &always,
+         &suggest,
+         std::nullopt,
+         false},
+        {"keyword.rename",
+         "Rename Keyword",
+         {},
+         "{from, to} — on every photo, children included (`a` → `b` renames `a|x` to `b|x`); renaming onto "
+         "an "
+         "existing keyword merges them",
+         &always,
+         &rename,
+         std::nullopt,
+         true},
+        {"keyword.delete",
+         "Delete Keyword",
+         {},
+         "{keyword} — removes it (and the keywords below it) from every photo",
+         &always,
+         &remove,
+         std::nullopt,
+         true},
+        {"keyword.merge",
+         "Merge Keywords",
+         {},
+         "{from: [keyword], into: keyword} — replaces each `from` keyword (children included) with `into` on "
+         "every "
+         "photo",
+         &always,
+         &merge,
+         std::nullopt,
+         true},
+    };
+}
+
+}  // namespace vm::engine::cmd::keywords

@@ -1,0 +1,252 @@
+// The manage area's table, the rename commands and the capture-time edit.
+
+#include <fmt/format.h>
+
+#include <catalog/dates.hpp>
+#include <cmath>
+#include <engine/commands/manage.hpp>
+#include <engine/rename/plan.hpp>
+#include <engine/session.hpp>
+#include <formats/rename/template.hpp>
+#include <limits>
+
+#include "../library/library_handlers.hpp"
+#include "manage_handlers.hpp"
+
+namespace vm::engine::cmd::manage {
+
+namespace {
+
+using catalog::Op;
+using catalog::PhotoId;
+
+constexpr double kSecondsPerHour = 3600.0;
+
+double number_or_zero(const json::Value& p, std::string_view key) {
+    const json::Value* v = p.find(key);
+    return v && v->is_number() ? v->number_as_f64() : 0.0;
+}
+
+// Rounded half away from zero, saturating at the signed 64-bit range.
+std::int64_t round_saturating(double v) {
+    constexpr double kLow = static_cast<double>(std::numeric_limits<std::int64_t>::min());
+    constexpr double kHigh = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+    if (std::isnan(v)) return 0;
+    const double r = std::round(v);
+    if (r <= kLow) return std::numeric_limits<std::int64_t>::min();
+    if (r >= kHigh) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(r);
+}
+
+std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return out;
+}
+
+const std::string& date_of(const catalog::Photo& p) {
+    return p.captured ? *p.captured : p.imported;
+}
+
+// The date moved by the offset, when the result reads back as a date: years past 9999 or before 0000
+// are written in a form the date reader does not take, and such texts are never stored.
+std::optional<std::string> moved(std::string_view base, std::int64_t offset) {
+    auto text = catalog::dates::shift_iso(base, offset);
+    if (!text || !catalog::stacks::iso_seconds(*text)) return std::nullopt;
+    return text;
+}
+
+CommandResult rename_tokens(Session&, const json::Value&) {
+    return rename::token_help_json();
+}
+
+CommandResult rename_preview(Session& s, const json::Value& p) {
+    auto args = rename_args(s, p, "photo.renamePreview");
+    if (!args) return base::unexpected(args.error());
+    return rename::to_value(s.plan_rename(args->ids, args->tmpl, args->start));
+}
+
+CommandResult rename(Session& s, const json::Value& p) {
+    auto args = rename_args(s, p, "photo.rename");
+    if (!args) return base::unexpected(args.error());
+    const auto plans = s.plan_rename(args->ids, args->tmpl, args->start);
+    auto renamed = s.apply_rename(plans);
+    if (!renamed) return base::unexpected(renamed.error());
+    json::Value out = json::Value::object();
+    out.set("renamed", *renamed);
+    out.set("plan", rename::to_value(plans));
+    return out;
+}
+
+CommandResult set_capture_time(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "photo.setCaptureTime";
+    std::vector<std::shared_ptr<const catalog::Photo>> photos;
+    for (PhotoId id : s.targets(p))
+        if (auto photo = s.catalog().photo(id)) photos.push_back(std::move(photo));
+    if (photos.empty()) return base::unexpected(bad(name, "no photos"));
+
+    const std::int64_t shift =
+        round_saturating(number_or_zero(p, "shift") + number_or_zero(p, "hours") * kSecondsPerHour);
+    bool each = false;                        // every photo gets the same text
+    std::optional<std::string> same_for_all;  // that text, when it is a readable date
+    std::int64_t offset = shift;
+    if (auto time = str_param(p, "time")) {
+        auto normal = catalog::dates::normalize_iso(*time);
+        if (!normal)
+            return base::unexpected(
+                bad(name, fmt::format("`{}` is not a date (YYYY-MM-DDTHH:MM:SS)", *time)));
+        const json::Value* each_param = p.find("each");
+        each = each_param && each_param->is_bool() && each_param->as_bool();
+        if (each) {
+            same_for_all = moved(*normal, shift);
+        } else {
+            const catalog::Photo* anchor = photos.front().get();
+            if (auto active = s.selection().active) {
+                for (const auto& photo : photos)
+                    if (photo->id == *active) anchor = photo.get();
+            }
+            const auto anchor_seconds = catalog::stacks::iso_seconds(date_of(*anchor));
+            if (!anchor_seconds) return base::unexpected(bad(name, "the photo's date doesn't parse"));
+            const auto target_seconds = catalog::stacks::iso_seconds(*normal);
+            offset = add_saturating(target_seconds.value_or(0) - *anchor_seconds, shift);
+        }
+    }
+
+    std::vector<Op> ops;
+    json::Value captured = json::Value::array();
+    for (const auto& photo : photos) {
+        auto text = each ? same_for_all : moved(date_of(*photo), offset);
+        if (!text) continue;
+        captured.push_back(*text);
+        if (photo->captured != text) ops.push_back(Op{Op::SetCaptured{photo->id, *text}});
+    }
+    const std::size_t n = ops.size();
+    if (n > 0) {
+        if (auto r = s.commit("Edit Capture Time", Op{Op::Batch{std::move(ops)}}); !r)
+            return base::unexpected(r.error());
+    }
+    json::Value out = json::Value::object();
+    out.set("changed", n);
+    out.set("captured", std::move(captured));
+    return out;
+}
+
+}  // namespace
+
+Expected<RenameArgs> rename_args(Session& s, const json::Value& p, std::string_view command) {
+    auto tmpl = str_param(p, "template");
+    if (!tmpl) return base::unexpected(bad(command, "missing `template`"));
+    return RenameArgs{std::move(*tmpl), library::whole(p.find("start")).value_or(1), s.targets(p)};
+}
+
+std::vector<CommandSpec> specs() {
+    constexpr std::string_view kRenameHelp =
+        "{template: e.g. `{date}_{name}`, `Trip-{seq:3}` (tokens: {name} {num} {seq} {seq:N} {date} "
+        "{date:%Y%m%d} {folder} {camera} {lens} {iso} {rating} {title} {creator} {ext}; photo.renameTokens "
+        "explains each), start?: first sequence number (1), ids?} — renames the files on disk (sidecars too, "
+        "never "
+        "overwriting: collisions get -1, -2…); undoable";
+    return {
+        {"photo.renameTokens",
+         "Rename Template Tags",
+         {},
+         "{} → {tokens: [{tag, aliases, meaning, example}], dateDirectives: [{directive, meaning}], notes: "
+         "[..], "
+         "sample} — the file-name template tags shared by photo.rename, library.import (rename) and "
+         "app.export "
+         "(naming); examples are for a sample photo",
+         &always,
+         &rename_tokens,
+         std::nullopt,
+         false},
+        {"photo.renamePreview",
+         "Rename Preview",
+         {},
+         kRenameHelp,
+         &has_selection,
+         &rename_preview,
+         std::nullopt,
+         false},
+        {"photo.rename", "Rename Photos", {}, kRenameHelp, &has_selection, &rename, std::nullopt, true},
+        {"photo.setCaptureTime",
+         "Edit Capture Time",
+         {},
+         "{ids?, time?: `2026-09-30T14:05:00` (the active photo gets it, the others shift by the same "
+         "amount), "
+         "each?: bool (every photo gets `time`), shift?: seconds, hours?: time-zone shift in hours} → "
+         "{changed, "
+         "captured: [..]}",
+         &has_selection,
+         &set_capture_time,
+         std::nullopt,
+         true},
+        {"photo.autoTagTracklog",
+         "Auto-Tag Photos from Tracklog",
+         {},
+         "{path?: GPX file | gpx?: GPX text, ids?, offset?: camera clock's UTC offset for photos whose "
+         "capture time "
+         "has no zone (`+02:00`, or hours; default UTC), maxGap?: seconds (600), replace?: bool (also photos "
+         "that "
+         "already have GPS), dryRun?: bool} → {tagged, interpolated, nearest, skipped: {noTime, outside, "
+         "hasGps}, "
+         "assumedUtc, points, start, end, photos: [{id, gps, match}]} — positions from the track log by "
+         "capture "
+         "time; one undo step",
+         &has_selection,
+         &auto_tag_tracklog,
+         std::nullopt,
+         true},
+        {"label.names",
+         "Color Label Names",
+         {},
+         "{} → [{label, name, custom}]",
+         &always,
+         &label_names,
+         std::nullopt,
+         false},
+        {"label.setNames",
+         "Edit Color Label Names",
+         {},
+         "{names: {red?: name|null, yellow?, green?, blue?, purple?}} — null or empty restores the colour's "
+         "name",
+         &always,
+         &set_label_names,
+         std::nullopt,
+         true},
+        {"label.sets",
+         "Color Label Sets",
+         {},
+         "{} → {sets: [{name, names: [red, yellow, green, blue, purple], builtin}], current: name|null}",
+         &always,
+         &label_sets,
+         std::nullopt,
+         false},
+        {"label.applySet",
+         "Apply Color Label Set",
+         {},
+         "{name} — use a set's label names (undoable)",
+         &always,
+         &apply_label_set,
+         std::nullopt,
+         true},
+        {"label.saveSet",
+         "Save Color Label Set",
+         {},
+         "{name} — save the current label names as a set (replaces a user set of that name)",
+         &always,
+         &save_label_set,
+         std::nullopt,
+         true},
+        {"label.deleteSet",
+         "Delete Color Label Set",
+         {},
+         "{name} — user sets only",
+         &always,
+         &delete_label_set,
+         std::nullopt,
+         true},
+    };
+}
+
+}  // namespace vm::engine::cmd::manage

@@ -1,0 +1,242 @@
+// The preview area's table, the build record, and preview builds: "library.buildPreviews",
+// "library.previewProgress" and "library.cancelPreviews".
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <base/fault.hpp>
+#include <base/spawn.hpp>
+#include <engine/commands/previews.hpp>
+#include <engine/id_list.hpp>
+#include <engine/session.hpp>
+#include <memory>
+#include <preview/job.hpp>
+#include <preview/media_cache.hpp>
+#include <raster/par_for.hpp>
+#include <utility>
+
+#include "previews_handlers.hpp"
+
+namespace vm::engine::cmd::previews {
+
+namespace {
+
+constexpr std::string_view kBuild = "library.buildPreviews";
+constexpr std::string_view kBuildThread = "vm-build-previews";
+// A build makes the grid thumbnail's job and the loupe's.
+constexpr std::size_t kJobsPerPhoto = 2;
+
+bool is_true(const json::Value& params, std::string_view key) {
+    const json::Value* v = params.find(key);
+    return v && v->is_bool() && v->as_bool();
+}
+
+}  // namespace
+
+Expected<BuildSize> build_size(const json::Value& params) {
+    BuildSize size{true, kDefaultEdge};
+    if (auto text = str_param(params, "size")) {
+        if (*text == "1:1" || *text == "full")
+            size.standard = false;
+        else if (*text != "standard")
+            return base::unexpected(bad(kBuild, fmt::format("unknown size `{}` (standard|full)", *text)));
+    }
+    if (!size.standard) return size;
+    if (const json::Value* v = params.find("edge"); v && v->kind() == json::Kind::U64)
+        size.edge = std::clamp(v->as_u64(), kMinEdge, kMaxEdge);
+    return size;
+}
+
+json::Value PreviewBuild::json() const {
+    json::Value out = json::Value::object();
+    out.set("total", total);
+    out.set("done", done.load());
+    out.set("failed", failed.load());
+    out.set("repaired", repaired.load());
+    out.set("running", running());
+    out.set("cancelled", cancelled.load());
+    out.set("what", what.empty() ? std::string("previews") : what);
+    const std::optional<std::string> text = error();
+    out.set("error", text ? json::Value(*text) : json::Value());
+    return out;
+}
+
+std::optional<std::string> PreviewBuild::error() const {
+    const std::lock_guard lock(mutex_);
+    return error_text_;
+}
+
+void PreviewBuild::set_error(std::string text) {
+    const std::lock_guard lock(mutex_);
+    error_text_ = std::move(text);
+}
+
+std::vector<preview::RenderJob> jobs_for(Session& s, catalog::PhotoId id, bool standard, std::uint64_t edge) {
+    std::vector<preview::RenderJob> jobs;
+    const std::shared_ptr<const catalog::Photo> p = s.catalog().photo(id);
+    if (!p) return jobs;
+    jobs.reserve(kJobsPerPhoto);
+    if (auto thumb = s.build_job(id, kThumbSide, kThumbSide, false, true, true, kThumbSide))
+        jobs.push_back(std::move(*thumb));
+    const std::uint64_t long_edge = std::max<std::uint64_t>(p->width, p->height);
+    const std::uint64_t side = std::max<std::uint64_t>(
+        standard ? std::min(std::max<std::uint64_t>(long_edge, 1), edge) : long_edge, 1);
+    if (auto loupe = s.loupe_job(id, side, side, true)) jobs.push_back(std::move(*loupe));
+    return jobs;
+}
+
+std::vector<std::vector<preview::RenderJob>> jobs_of(Session& s, const std::vector<catalog::PhotoId>& photos,
+                                                     bool standard, std::uint64_t edge) {
+    // Hashing each photo's develop settings is about half of the work: done for all photos at once on
+    // the data-parallel pool, then handed to the session's hash memory just before that photo's jobs are
+    // made, so that they come out as `jobs_for` alone makes them.
+    std::vector<std::shared_ptr<const vm::develop::DevelopSettings>> settings(photos.size());
+    for (std::size_t i = 0; i < photos.size(); ++i)
+        if (const auto p = s.catalog().photo(photos[i])) settings[i] = p->develop;
+    std::vector<std::uint64_t> hashes(photos.size());
+    raster::par_for(photos.size(), [&](std::size_t i) {
+        if (settings[i]) hashes[i] = settings[i]->hash64();
+    });
+    preview::SettingsHashes& memory = s.media().hashes();
+    std::vector<std::vector<preview::RenderJob>> jobs;
+    jobs.reserve(photos.size());
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        if (settings[i]) memory.remember(photos[i], settings[i], hashes[i]);
+        jobs.push_back(jobs_for(s, photos[i], standard, edge));
+    }
+    return jobs;
+}
+
+void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& build) {
+    for (std::vector<preview::RenderJob>& photo : jobs) {
+        if (build.cancelled.load()) break;
+        for (preview::RenderJob& job : photo) {
+            // A fault inside one render ends that photo, never the build.
+            const auto outcome = base::catch_fault([&] { return std::move(job).run().outcome.has_value(); });
+            if (!outcome || !*outcome) {
+                build.failed.fetch_add(1);
+                break;
+            }
+        }
+        build.done.fetch_add(1);
+    }
+    jobs.clear();
+    build.finished.store(true);
+}
+
+Expected<void> start_worker(Session& s, std::string_view command, std::string_view thread,
+                            const std::shared_ptr<PreviewBuild>& record, std::function<void()> body) {
+    s.preview_build = record;
+    auto started = base::spawn_guarded_detached(std::string(thread), kWorkerStackBytes, std::move(body));
+    if (started) return {};
+    // The record stays readable as a finished build with its error, so that it keeps no later build
+    // from starting.
+    std::string message = fmt::format("could not start: {}", started.error());
+    record->set_error(message);
+    record->finished.store(true);
+    return base::unexpected(bad(command, std::move(message)));
+}
+
+std::vector<catalog::PhotoId> chosen_photos(Session& s, const json::Value& params, bool with_id) {
+    if (params.find("ids") || (with_id && params.find("id")) || !s.selection().ids.empty()) {
+        std::vector<catalog::PhotoId> ids = s.targets(params);
+        drop_repeats(ids);  // each photo's previews are built once
+        return ids;
+    }
+    return *s.visible();
+}
+
+CommandResult build(Session& s, const json::Value& params) {
+    auto size = build_size(params);
+    if (!size) return base::unexpected(std::move(size.error()));
+    if (s.preview_build && s.preview_build->running())
+        return base::unexpected(bad(kBuild, "a preview build is already running"));
+    const std::vector<catalog::PhotoId> photos = chosen_photos(s, params, true);
+    std::vector<std::vector<preview::RenderJob>> jobs = jobs_of(s, photos, size->standard, size->edge);
+
+    auto record = std::make_shared<PreviewBuild>();
+    record->total = photos.size();
+    if (is_true(params, "wait")) {
+        s.preview_build = record;
+        run_all(std::move(jobs), *record);
+        return record->json();
+    }
+    auto shared_jobs = std::make_shared<std::vector<std::vector<preview::RenderJob>>>(std::move(jobs));
+    auto started = start_worker(s, kBuild, kBuildThread, record,
+                                [shared_jobs, record] { run_all(std::move(*shared_jobs), *record); });
+    if (!started) return base::unexpected(std::move(started.error()));
+    return record->json();
+}
+
+CommandResult progress(Session& s, const json::Value&) {
+    return s.preview_build ? s.preview_build->json() : json::Value();
+}
+
+CommandResult cancel(Session& s, const json::Value&) {
+    if (!s.preview_build) return json::Value();
+    s.preview_build->cancelled.store(true);
+    return s.preview_build->json();
+}
+
+std::vector<CommandSpec> specs() {
+    return {
+        {"library.smartPreviews",
+         "Build Smart Previews",
+         {},
+         "{ids?, discard?: bool, background?: bool} — build (or discard) the smart previews of the selected "
+         "photos (else all in view): compact proxies in the library that keep photos editable and exportable "
+         "(at proxy size) while their originals are offline; a damaged proxy (cut short) is rebuilt → "
+         "{built, "
+         "repaired, removed, failed}; with background (the app's menu) the files are read and written on a "
+         "worker thread → {total, done, failed, repaired, running, what} like library.buildPreviews "
+         "(progress: library.previewProgress, stop: library.cancelPreviews)",
+         &always,
+         &smart,
+         std::nullopt,
+         true},
+        {"library.smartPreviewsLocation",
+         "Smart Previews Location",
+         {},
+         "{path?: absolute folder, reset?: bool, existing?: move|leave|discard} — without path/reset: where "
+         "this library keeps its smart previews → {path, default, custom, available, count, bytes}. With "
+         "path "
+         "(or reset = back to `Smart Previews` in the library): use that folder instead (must exist or have "
+         "an "
+         "existing parent, and accept writes; never falls back to another drive). Smart previews already in "
+         "the old folder need `existing`: move them, leave them (build again), or discard them → also "
+         "{handled, failed}",
+         &always,
+         &smart_location,
+         std::nullopt,
+         true},
+        {"photo.smartPreview",
+         "Smart Preview Status",
+         {},
+         "{id?} → {smartPreview: bool, originalOnline: bool}",
+         &always,
+         &smart_status,
+         std::nullopt,
+         false},
+        {"library.buildPreviews",
+         "Build Previews",
+         {},
+         "{size?: standard (2048 px, or `edge`) | full (1:1), ids?, wait?: bool} — render the grid thumbnail "
+         "and loupe view of the selected photos (else all in view) into the preview cache, in the background "
+         "unless `wait` → {total, done, failed, running}",
+         &always,
+         &build,
+         std::nullopt,
+         true},
+        {"library.previewProgress",
+         "Preview Build Progress",
+         {},
+         "{} → {total, done, failed, repaired, running, cancelled, what, error} | null",
+         &always,
+         &progress,
+         std::nullopt,
+         false},
+        {"library.cancelPreviews", "Cancel Preview Build", {}, "{}", &always, &cancel, std::nullopt, true},
+    };
+}
+
+}  // namespace vm::engine::cmd::previews

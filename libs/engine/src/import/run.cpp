@@ -1,0 +1,294 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <base/fault.hpp>
+#include <base/log.hpp>
+#include <base/spawn.hpp>
+#include <base/thread.hpp>
+#include <catalog/journal.hpp>
+#include <engine/guard.hpp>
+#include <engine/import/job.hpp>
+#include <engine/import/one_call.hpp>
+#include <engine/import/options.hpp>
+#include <engine/import/pipeline.hpp>
+#include <engine/import/run.hpp>
+#include <engine/journal_writer.hpp>
+#include <engine/library.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "messages.hpp"
+
+namespace vm::engine::import {
+namespace {
+
+constexpr std::string_view kImportThread = "vm-import";
+
+using base::log::Level;
+
+std::uint64_t array_length(const json::Value& report, std::string_view key) {
+    const json::Value* v = report.find(key);
+    return v != nullptr && v->is_array() ? v->as_array().size() : 0;
+}
+
+std::optional<std::uint64_t> whole_of(const json::Value* v) {
+    if (v == nullptr || v->kind() != json::Kind::U64) return std::nullopt;
+    return v->as_u64();
+}
+
+std::string text_or_empty(const json::Value& entry, std::string_view key) {
+    const json::Value* v = entry.find(key);
+    return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+// The journal's sequence number once every change applied so far is written, and the one up to which
+// changes are written now (an append still running on the journal writer not counted).
+std::uint64_t journal_queued_end(const Session& s) {
+    if (!s.library() || !s.library()->journal) return 0;
+    const auto& writer = s.journal_writer;
+    const std::uint64_t end = writer && writer->busy() ? writer->to_seq() : s.library()->journal->seq();
+    return end + s.pending.size();
+}
+
+std::uint64_t journal_written_end(const Session& s) {
+    if (!s.library() || !s.library()->journal) return 0;
+    const auto& writer = s.journal_writer;
+    return writer && writer->busy() ? writer->from_seq() : s.library()->journal->seq();
+}
+
+// The worker: expands the sources, then prepares and sends one batch per slice until done or stopped.
+// The slices go through a pipeline, so that the copies of the next slice run while a slice's slowest
+// copy finishes; each batch is sent as soon as its own copies are done, in order.
+void work(ImportJob job, std::vector<std::string> paths, base::Sender<Prepared> sender,
+          std::shared_ptr<std::atomic<bool>> cancel, std::function<void()> wake) {
+    auto outcome = base::catch_fault([&] {
+        const base::Sender<Prepared> tx = std::move(sender);
+        const std::vector<std::filesystem::path> sources(paths.begin(), paths.end());
+        const auto expanded = ImportJob::expand(job, sources);
+        const std::uint64_t size = batch_size();
+        const auto& files = expanded.files;
+        // Slices the pipeline still holds when the receiving end is gone are rolled back with it.
+        PreparePipeline pipe(job, *cancel);
+        bool open = true;
+        // Sends the slices that are ready; with `behind`, waits for each while a later one is queued.
+        const auto send_ready = [&](std::size_t behind) {
+            while (open && pipe.size() > 0) {
+                auto batch = pipe.take(pipe.size() > behind);
+                if (!batch) return;
+                auto sent = tx.send(std::move(*batch));
+                if (!sent) {
+                    Prepared::rollback(sent.error());
+                    open = false;
+                    return;
+                }
+                wake();
+            }
+        };
+        for (std::size_t at = 0; at < files.size() && open; at += size) {
+            if (cancel->load(std::memory_order_relaxed)) break;
+            const std::size_t end = std::min<std::size_t>(files.size(), at + size);
+            const std::vector<std::filesystem::path> slice(files.begin() + static_cast<std::ptrdiff_t>(at),
+                                                           files.begin() + static_cast<std::ptrdiff_t>(end));
+            auto added = guard::run("import", [&] {
+                pipe.add(slice);
+                return true;
+            });
+            if (!added) break;  // the guard logged it; the slices before it still go out
+            send_ready(1);
+        }
+        send_ready(0);
+    });
+    if (!outcome) base::log::record(Level::Error, kLogTarget, "import: {}", outcome.error());
+    wake();
+}
+
+}  // namespace
+
+void RunTally::take_in(const json::Value& report) {
+    imported += array_length(report, "imported");
+    restored += array_length(report, "restored");
+    duplicates += array_length(report, "duplicates");
+    failed += array_length(report, "failed");
+    moved += array_length(report, "moved");
+    kept += array_length(report, "kept");
+    if (const json::Value* dups = report.find("duplicates"); dups != nullptr && dups->is_array())
+        for (const auto& d : dups->as_array())
+            if (const auto id = whole_of(d.find("existing"))) existing.push_back(catalog::PhotoId{*id});
+    if (const json::Value* list = report.find("kept"); list != nullptr && list->is_array())
+        for (const auto& k : list->as_array())
+            base::log::record(Level::Warn, kLogTarget, "import: kept {}: {}", text_or_empty(k, "path"),
+                              text_or_empty(k, "reason"));
+    if (first_photo) return;
+    for (const std::string_view key : {"imported", "restored"}) {
+        const json::Value* list = report.find(key);
+        if (list == nullptr || !list->is_array() || list->as_array().empty()) continue;
+        if (const auto id = whole_of(&list->as_array().front())) first_photo = catalog::PhotoId{*id};
+        return;
+    }
+}
+
+ImportRun ImportRun::make(Session& session, cmd::library::ImportRequest request) {
+    ImportRun run;
+    run.request_ = std::move(request);
+    run.library_gen_ = session.library_gen;
+    if (session.library()) run.failure_seen_ = session.library()->append_retry_at;
+    return run;
+}
+
+ImportRun::ImportRun(ImportRun&&) noexcept = default;
+
+ImportRun& ImportRun::operator=(ImportRun&& other) noexcept {
+    if (this != &other) {
+        if (cancel_) cancel_->store(true);
+        request_ = std::move(other.request_);
+        imported_at_ = std::move(other.imported_at_);
+        receiver_ = std::move(other.receiver_);
+        cancel_ = std::move(other.cancel_);
+        total_ = std::move(other.total_);
+        done_ = std::move(other.done_);
+        wake_ = std::move(other.wake_);
+        unsaved_ = std::move(other.unsaved_);
+        library_gen_ = other.library_gen_;
+        failure_seen_ = other.failure_seen_;
+        committed_ = other.committed_;
+        worker_done_ = other.worker_done_;
+        kept_selection_ = std::move(other.kept_selection_);
+        tally_ = std::move(other.tally_);
+    }
+    return *this;
+}
+
+ImportRun::~ImportRun() {
+    if (cancel_) cancel_->store(true);
+}
+
+CommandResult ImportRun::run_here(Session& session) {
+    auto report = import_with(session, request_.paths, request_.options);
+    if (!report) return base::unexpected(std::move(report.error()));
+    committed_ += report->scanned;
+    auto out =
+        cmd::library::import_batch_done(session, std::move(*report), request_.album, request_.album_name);
+    if (!out) return out;
+    tally_.take_in(*out);
+    worker_done_ = true;
+    return out;
+}
+
+base::expected<void, std::string> ImportRun::spawn(Session& session, std::function<void()> wake) {
+    auto job = ImportJob::make(session, request_.options);
+    if (!job) return base::unexpected(std::move(job.error()));
+    request_.options = job->options;
+    imported_at_ = job->now;
+    total_ = job->total;
+    done_ = job->done;
+    wake_ = std::move(wake);
+    auto [tx, rx] = base::channel<Prepared>();
+    try {
+        base::spawn_guarded(kImportThread, [job = std::move(*job), paths = request_.paths, tx = std::move(tx),
+                                            cancel = cancel_, wake = wake_]() mutable {
+            work(std::move(job), std::move(paths), std::move(tx), std::move(cancel), std::move(wake));
+        }).detach();
+    } catch (const std::system_error& e) {
+        return base::unexpected(fmt::format("could not start: {}", e.code().message()));
+    }
+    receiver_.emplace(std::move(rx));
+    library_gen_ = session.library_gen;
+    if (session.library()) failure_seen_ = session.library()->append_retry_at;
+    return {};
+}
+
+CommandResult ImportRun::commit_batch(Session& session, Prepared batch) {
+    return session.run_command("library.import", std::nullopt, [&](Session& s) -> CommandResult {
+        s.persist_later = s.depth == 1;
+        auto report = commit_prepared(s, request_.options, imported_at_, std::move(batch));
+        if (!report) return base::unexpected(std::move(report.error()));
+        return cmd::library::import_batch_done(s, std::move(*report), request_.album, request_.album_name);
+    });
+}
+
+// A batch's journal write and disk sync are left to the session's journal writer, so that the caller
+// goes on while the disk syncs; the batch is counted once the journal holds it.
+ImportRun::Step ImportRun::commit_next(Session& session) {
+    if (!receiver_) return Step::Finished;
+    auto got = receiver_->try_recv();
+    if (!got) {
+        if (got.error() != base::RecvError::disconnected) return Step::Nothing;
+        worker_done_ = true;
+        return Step::Finished;
+    }
+    const std::uint64_t items = got->items.size();
+    committed_ += got->scanned;
+    auto result = commit_batch(session, std::move(*got));
+    if (kept_selection_) session.select(*kept_selection_);
+    if (!result) {
+        base::log::record(Level::Warn, kLogTarget, "import: {}", result.error().to_string());
+        tally_.failed += items;
+        return Step::Failed;
+    }
+    // The album the first batch made takes the next batches at once.
+    if (const auto album = whole_of(result->find("album"))) request_.album = catalog::AlbumId{*album};
+    unsaved_.push_back({journal_queued_end(session), items, std::move(*result)});
+    // The end of each append asks for a wake-up, which counts what it wrote.
+    if (session.journal_writer && wake_) session.journal_writer->set_notify(wake_);
+    return Step::Committed;
+}
+
+void ImportRun::take_saved(Session& s) {
+    if (unsaved_.empty()) return;
+    (void)s.settle_background_append(false);
+    // A library closed or replaced since then wrote its changes when it closed.
+    const bool same_library = s.library_gen == library_gen_ && s.library() && s.library()->journal;
+    const std::uint64_t written = same_library ? journal_written_end(s) : 0;
+    std::size_t taken = 0;
+    while (taken < unsaved_.size() && (!same_library || unsaved_[taken].journal_end <= written))
+        tally_.take_in(unsaved_[taken++].report);
+    unsaved_.erase(unsaved_.begin(), unsaved_.begin() + static_cast<std::ptrdiff_t>(taken));
+    const auto retry = same_library ? s.library()->append_retry_at : decltype(failure_seen_){};
+    if (!unsaved_.empty() && retry && retry != failure_seen_) {
+        failure_seen_ = retry;
+        const std::string text =
+            EngineError::unsaved(s.library()->unsaved_error.value_or(std::string())).to_string();
+        for (const auto& batch : unsaved_) {
+            base::log::record(Level::Warn, kLogTarget, "import: {}", text);
+            tally_.failed += batch.items;
+        }
+        unsaved_.clear();
+    }
+    if (unsaved_.empty() && s.journal_writer) s.journal_writer->set_notify({});
+}
+
+bool ImportRun::finished() const {
+    return worker_done_ && unsaved_.empty();
+}
+
+void ImportRun::cancel() {
+    if (cancel_) cancel_->store(true);
+}
+
+bool ImportRun::cancelled() const {
+    return cancel_ && cancel_->load();
+}
+
+std::uint64_t ImportRun::total() const {
+    return total_ ? total_->load() : 0;
+}
+
+std::uint64_t ImportRun::done() const {
+    return done_ ? done_->load() : 0;
+}
+
+void ImportRun::finish(Session& session, std::size_t undo_mark, const UndoWords& words, bool select) const {
+    const std::size_t size = session.undo().size();
+    const std::size_t n = size > undo_mark ? size - undo_mark : 0;
+    const std::string label = undo_label(tally_.imported, tally_.restored, words);
+    // A run of one step has nothing to merge: that step takes the run's label.
+    if (n == 1 && !session.undo().back().folder_move)
+        session.relabel_newest_step(label);
+    else
+        session.merge_undo(n, label);
+    if (select && tally_.first_photo) session.select(Selection::single(*tally_.first_photo));
+}
+
+}  // namespace vm::engine::import

@@ -1,0 +1,45 @@
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <base/regular_file.hpp>
+#include <cerrno>
+#include <engine/preset_read.hpp>
+#include <formats/foreign/file_name.hpp>
+#include <system_error>
+
+namespace vm::engine::preset_import {
+
+std::uint64_t file_limit(const std::filesystem::path& path) {
+    const auto ext = foreign::extension_lower(path.native());
+    if (ext == "dng" || ext == "jpg" || ext == "jpeg" || ext == "tif" || ext == "tiff")
+        return kPresetPhotoMaxBytes;
+    if (ext == "zip" || ext == "mplumpack") return kPresetArchiveMaxBytes;
+    return kPresetFileMaxBytes;
+}
+
+base::expected<FileBytes, std::string> read_file(const std::filesystem::path& path) {
+    auto file = base::open_regular(path.c_str());
+    if (!file) {
+        if (file.error().not_regular())
+            return base::unexpected(base::open_failure_text(path.native(), file.error()));
+        return base::unexpected(fmt::format("cannot open {}", path.native()));
+    }
+    // The size is taken from the open file, so a file replaced after a check is measured as read.
+    const std::uint64_t size = file->size;
+    const auto limit = file_limit(path);
+    if (size > limit)
+        return base::unexpected(fmt::format("{} is larger than {} bytes", path.native(), limit));
+    FileBytes out;
+    out.permit = preview::memory::work_gate().acquire(size);
+    out.bytes.resize(size);
+    std::size_t done = 0;
+    while (done < out.bytes.size()) {
+        const ssize_t n = ::read(file->fd.get(), out.bytes.data() + done, out.bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return base::unexpected(fmt::format("cannot read {}", path.native()));
+        done += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+}  // namespace vm::engine::preset_import

@@ -1,0 +1,164 @@
+// Opening a library folder into the session.
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <base/log.hpp>
+#include <base/utf8.hpp>
+#include <catalog/file_store.hpp>
+#include <catalog/forget.hpp>
+#include <catalog/query.hpp>
+#include <engine/demo.hpp>
+#include <engine/faces/state.hpp>
+#include <engine/import/options.hpp>
+#include <engine/import/stale_temps.hpp>
+#include <engine/library_dir.hpp>
+#include <engine/library_log.hpp>
+#include <engine/session.hpp>
+#include <engine/settings_load.hpp>
+#include <formats/view_file.hpp>
+#include <system_error>
+
+#include "../session/folder_holds.hpp"
+
+namespace vm::engine {
+
+using base::log::Level;
+
+namespace {
+
+std::atomic<std::uint64_t> g_loads{0};
+constexpr std::uint64_t kLoadRevisionStep = std::uint64_t{1} << 32;
+
+constexpr std::string_view kLockWarning =
+    "This library could not be locked (its catalog.lock file can't be locked where it is stored, e.g. on "
+    "some "
+    "network shares), so it is open without protection against a second program: use it in one Velmora app "
+    "or "
+    "command at a time, or changes made in one of them can be lost.";
+
+}  // namespace
+
+Expected<const catalog::OpenReport*> Session::open_library(const std::filesystem::path& path,
+                                                           bool seed_demo) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec)
+        return base::unexpected(
+            EngineError::message(fmt::format("can't open library {}: {}", path.string(), ec.message())));
+
+    // The lock: reused when the same folder is open already, else taken anew.
+    std::optional<catalog::LibraryLock> lock;
+    bool reused = false;
+    if (library_ && library_->lock && library::same_dir(library_->dir, path)) {
+        lock = std::move(library_->lock);
+        library_->lock.reset();
+        reused = true;
+    } else {
+        auto taken = catalog::LibraryLock::acquire(path, library::program_name());
+        if (!taken) return base::unexpected(EngineError::locked(taken.error().message()));
+        lock = std::move(*taken);
+    }
+
+    LibraryStores stores{path, std::make_unique<catalog::FsStore>(path),
+                         std::make_unique<catalog::FsStore>(path), true};
+    auto r = open_stores(std::move(stores), seed_demo, lock);
+    if (!r) {
+        // A lock taken from the library that stays open goes back to it; a new one is released.
+        if (reused && library_ && lock) library_->lock = std::move(lock);
+        return base::unexpected(r.error());
+    }
+    // Copies an import was killed in the middle of left temporary files in the library's originals.
+    (void)import_move::sweep_stale_temps_under(path / import::kOriginals,
+                                               static_cast<unsigned>(import::kDepthLimit));
+    return &library_->report;
+}
+
+Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
+                                    std::optional<catalog::LibraryLock>& lock) {
+    settle_background_append(true);
+    if (library_ && library_->journal)
+        if (auto w = library_->journal->wait(); !w)
+            base::log::record(Level::Error, kLibraryLogTarget, "library: {}", w.error().message());
+
+    if (faces_state) faces_state->library_changed();
+    auto opened = catalog::Journal::open(std::move(stores.journal_store));
+    if (!opened) return base::unexpected(EngineError::catalog(opened.error().message()));
+
+    catalog_ = std::move(opened->catalog);
+    catalog_.revision = (g_loads.fetch_add(1) + 1) * kLoadRevisionStep;
+    library_gen = next_library_gen();
+    library_instance = std::make_shared<const LibraryInstance>();
+    undo_.clear();
+    redo_.clear();
+    interaction_.reset();
+    pending.clear();
+    background_ops = 0;
+    selection_ = {};
+    source = {};
+    library_folder.reset();
+    visible_.reset();
+    visible_key_.reset();
+
+    // A library just created gets the demo photos when asked, saved in a snapshot at once.
+    if (seed_demo && opened->report.created) {
+        demo::load(*this);
+        if (auto written = opened->journal.snapshot(catalog_); !written)
+            return base::unexpected(EngineError::catalog(written.error().message()));
+    }
+
+    Library lib;
+    lib.dir = stores.dir;
+    lib.journal.emplace(std::move(opened->journal));
+    lib.files = std::move(stores.files_store);
+    lib.report = opened->report;
+    lib.on_disk = stores.on_disk;
+    if (lock && !lock->locked()) lib.warnings.emplace_back(kLockWarning);
+    lib.lock = std::move(lock);
+    lock.reset();
+    install_library(std::move(lib));  // reads "prefs.json" and "presets.json"; the old library goes here
+    settle_interrupted_moves();
+
+    SettingsLoad load;
+    if (auto view =
+            load.read<ViewFile>(*library_->files, kViewFileName, &view_from_text, unix_seconds_now())) {
+        source = view->source;
+        browse = view->browse;
+        library_folder = view->library_folder;
+        if (library_folder && base::trim(*library_folder).empty()) library_folder.reset();
+        if (source.kind == LibrarySource::Kind::LibraryFolder) {
+            if (!folder_holds_photos(catalog_, library_folder)) {
+                source = {};
+                library_folder.reset();
+            }
+        }
+        sort = view->sort;
+        for (auto id : view->selection.ids)
+            if (catalog_.photo(id)) selection_.ids.push_back(id);
+        if (view->selection.active && catalog_.photo(*view->selection.active))
+            selection_.active = view->selection.active;
+    }
+    for (auto& w : load.warnings) library_->warnings.push_back(std::move(w));
+    for (auto& u : load.unreadable) library_->unreadable.push_back(std::move(u));
+
+    if (!selection_.active) {
+        auto shown = visible();
+        if (!shown->empty()) selection_ = Selection::single(shown->front());
+    }
+    library_->view_text = view_json();
+
+    // Local photos nobody touched, of folders not browsed for the preference's days, are forgotten; the
+    // stamps and removals reach the journal at once.
+    if (forget_local_days() != 0) {
+        if (!forget_local(false, std::nullopt).to_forget.empty()) {
+            compact_soon();
+        } else if (auto p = persist(); !p) {
+            base::log::record(Level::Error, kLibraryLogTarget, "library: {}", p.error().to_string());
+        }
+    }
+    return {};
+}
+
+}  // namespace vm::engine
+
+namespace vm::engine {}  // namespace vm::engine

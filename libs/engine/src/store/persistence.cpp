@@ -1,0 +1,204 @@
+// Library persistence: journal appends with a retry after failure, appends on the background writer
+// for changes nobody is told are saved, background snapshots, the presets file, the view file and the
+// closing sequence.
+
+#include <fmt/format.h>
+
+#include <base/log.hpp>
+#include <engine/journal_writer.hpp>
+#include <engine/library_log.hpp>
+#include <engine/session.hpp>
+#include <formats/view_file.hpp>
+
+#include "settings_write.hpp"
+
+namespace vm::engine {
+
+using base::log::Level;
+
+void Session::poll_compaction() {
+    if (!library_ || !library_->journal) return;
+    auto r = library_->journal->poll();
+    if (!r) {
+        std::string text = r.error().message();
+        base::log::record(Level::Error, kLibraryLogTarget, "library: compaction: {}", text);
+        library_->problem = fmt::format("compaction: {}", text);
+    }
+}
+
+void Session::start_background_snapshot() {
+    auto r = library_->journal->snapshot_in_background(catalog_);
+    if (!r) {
+        std::string text = r.error().message();
+        base::log::record(Level::Error, kLibraryLogTarget, "library: compaction: {}", text);
+        library_->problem = fmt::format("compaction: {}", text);
+    }
+}
+
+namespace {
+
+// The bookkeeping of an append that failed: the operations wait in memory and a retry is due later.
+void note_append_failure(Library& lib, std::size_t count, std::string text) {
+    base::log::record(Level::Error, kLibraryLogTarget, "library: {} change(s) not written to disk: {}", count,
+                      text);
+    lib.problem = text;
+    lib.unsaved_error = std::move(text);
+    lib.append_retry_at = std::chrono::steady_clock::now() + Session::kAppendRetryDelay;
+}
+
+// The bookkeeping of an append that succeeded.
+void note_append_success(Library& lib) {
+    if (lib.unsaved_error) {
+        lib.unsaved_error.reset();
+        base::log::record(Level::Info, kLibraryLogTarget, "library: queued changes written to disk");
+    }
+    lib.append_retry_at.reset();
+    lib.problem.reset();
+}
+
+}  // namespace
+
+bool Session::settle_background_append(bool wait) {
+    if (!journal_writer || !journal_writer->busy()) return true;
+    if (!wait && !journal_writer->finished()) return false;
+    auto outcome = journal_writer->finish();
+    if (!outcome || !library_) return true;
+    if (outcome->written) {
+        note_append_success(*library_);
+        return true;
+    }
+    // The failed operations were applied before everything queued since, so they go first again.
+    const std::size_t count = outcome->ops.size();
+    pending.insert(pending.begin(), std::make_move_iterator(outcome->ops.begin()),
+                   std::make_move_iterator(outcome->ops.end()));
+    background_ops += count;
+    note_append_failure(*library_, pending.size(), outcome->written.error().message());
+    return true;
+}
+
+bool Session::changes_written() const {
+    return pending.empty() && (!journal_writer || !journal_writer->busy());
+}
+
+void Session::persist_in_background() {
+    if (!library_ || !library_->journal) return;
+    if (!settle_background_append(false)) return;
+    if (pending.empty()) {
+        poll_compaction();
+        if (!interaction_ && library_->journal->snapshot_due()) start_background_snapshot();
+        return;
+    }
+    if (background_ops != pending.size()) {
+        (void)persist();  // a failure is recorded in the library's fields
+        return;
+    }
+    const auto& retry = library_->append_retry_at;
+    if (retry && std::chrono::steady_clock::now() < *retry) return;
+    if (!journal_writer) journal_writer = std::make_unique<JournalWriter>();
+    journal_writer->start(*library_->journal, std::exchange(pending, {}));
+    background_ops = 0;
+}
+
+Expected<void> Session::persist() {
+    if (!library_ || !library_->journal) return {};
+    settle_background_append(true);
+    if (!pending.empty()) {
+        const catalog::SettingsTexts::Use texts(settings_texts);
+        auto r = library_->journal->append(pending);
+        if (!r) {
+            std::string text = r.error().message();
+            note_append_failure(*library_, pending.size(), text);
+            return base::unexpected(EngineError::unsaved(std::move(text)));
+        }
+        note_append_success(*library_);
+        pending.clear();
+        background_ops = 0;
+    }
+    poll_compaction();
+    if (!interaction_ && library_->journal->snapshot_due()) start_background_snapshot();
+    write_presets_if_changed();
+    return {};
+}
+
+void Session::persist_if_dirty() {
+    if (!library_ || !library_->journal) return;
+    if (!settle_background_append(false)) return;
+    if (!pending.empty() && background_ops == pending.size()) {
+        persist_in_background();
+        return;
+    }
+    auto& retry = library_->append_retry_at;
+    if (pending.empty() || (retry && std::chrono::steady_clock::now() < *retry)) {
+        poll_compaction();
+        return;
+    }
+    (void)persist();  // a failure is recorded in the library's fields
+}
+
+void Session::compact_soon() {
+    if (auto r = persist(); !r) {
+        base::log::record(Level::Error, kLibraryLogTarget, "library: {}", r.error().to_string());
+        return;
+    }
+    if (interaction_ || !library_ || !library_->journal) return;
+    start_background_snapshot();
+}
+
+Expected<void> Session::compact_library() {
+    if (auto r = persist(); !r) return r;
+    if (interaction_) return base::unexpected(EngineError::message("can't compact during an interaction"));
+    if (library_ && library_->journal)
+        if (auto r = library_->journal->snapshot(catalog_); !r)
+            return base::unexpected(EngineError::catalog(r.error().message()));
+    return {};
+}
+
+std::optional<std::pair<std::size_t, std::string>> Session::unsaved() const {
+    if (!library_ || !library_->unsaved_error || pending.empty()) return std::nullopt;
+    return std::pair{pending.size(), *library_->unsaved_error};
+}
+
+std::string Session::view_json() const {
+    ViewFile f;
+    f.source = source;
+    f.browse = browse;
+    if (source.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = library_folder;
+    f.sort = sort;
+    f.selection = selection_;
+    return to_text(f);
+}
+
+void Session::save_view() {
+    if (!library_ || !library_->files) return;
+    write_if_changed(*library_, kViewFileName, view_json(), library_->view_text, "view");
+}
+
+Expected<void> Session::close_library() {
+    if (!library_ || !library_->journal) return {};
+    library_instance = std::make_shared<const LibraryInstance>();
+    (void)end_interaction();  // a failure leaves the gesture's last values applied, which the snapshot keeps
+    auto persisted = persist();
+    save_view();
+    std::uint64_t unlogged = persisted ? 0 : pending.size();
+    auto& journal = *library_->journal;
+    std::uint64_t seq_before = journal.seq();
+    auto snap = journal.snapshot_with_unlogged(catalog_, unlogged);
+    if (unlogged != 0 && journal.seq() == seq_before + unlogged) {
+        base::log::record(Level::Info, kLibraryLogTarget,
+                          "library: {} queued change(s) saved in the closing snapshot", unlogged);
+        pending.clear();
+        background_ops = 0;
+        library_->unsaved_error.reset();
+        library_->append_retry_at.reset();
+        library_->problem.reset();
+    }
+    if (!snap) {
+        if (!persisted && journal.seq() == seq_before)
+            return base::unexpected(EngineError::unsaved(
+                fmt::format("{}; snapshot: {}", persisted.error().detail(), snap.error().message())));
+        return base::unexpected(EngineError::catalog(snap.error().message()));
+    }
+    return {};
+}
+
+}  // namespace vm::engine
