@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
         }
 
         // 4. Object clicks answered at once while the model takes 1 s.
-        session.segment_async = true;
+        session.answer_ai_masks_later(true);
         if (!session.execute("mask.add", params(R"({"kind":"object"})"))) return 1;
         bench::Times click;
         for (int i = 0; i < runs && wanted("click"); ++i)

@@ -502,12 +502,12 @@ TEST_F(Library, SelectionModes) {
         for (auto id : row.start) SessionAccess::selection(s).ids.push_back(PhotoId{id});
         SessionAccess::selection(s).active =
             row.start_active ? std::optional(PhotoId{*row.start_active}) : std::nullopt;
-        s.active_mask = 3;
+        SessionAccess::active_mask(s) = 3;
         EXPECT_EQ(run("library.select", row.params),
                   parse(fmt::format(R"({{"selected":{}}})", row.ids.size())));
         EXPECT_EQ(selected(), row.ids);
         EXPECT_EQ(active(), row.active);
-        EXPECT_FALSE(s.active_mask);
+        EXPECT_FALSE(s.active_mask());
     }
     // Range when the active photo is not in view: the first id alone.
     run("library.source", R"({"kind":"picks"})");  // 5, 2 in view

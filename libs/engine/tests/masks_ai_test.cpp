@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "session_access.hpp"
+
 namespace vm::engine {
 namespace {
 
@@ -142,7 +144,7 @@ TEST_F(AiMasks, TheWaitingWayStoresTheSegmentation) {
 
 TEST_F(AiMasks, TheBackgroundWayAppliesAnswersOnALaterPoll) {
     use(segment::Script{.delay = 500ms}, segment::kIdleUnload);
-    s->segment_async = true;
+    SessionAccess::segment_async(*s) = true;
     EXPECT_EQ(text("mask.add", R"({"kind":"object","points":[[0.4,0.5]]})"),
               R"({"activeMask":1,"pending":true})");
     auto object = std::get<sh::Object>(dev().masks.at(0).components.at(0).shape);
@@ -213,7 +215,7 @@ TEST_F(AiMasks, WithoutTheModelNothingIsMade) {
         "and merges.txt in {}.",
         dir.string());
     for (bool background : {false, true}) {
-        s->segment_async = background;
+        SessionAccess::segment_async(*s) = background;
         EXPECT_EQ(text("mask.add", R"({"kind":"prompt","text":"sky"})"), missing);
         EXPECT_EQ(text("mask.add", R"({"kind":"object","points":[[0.5,0.5]]})"), missing);
         EXPECT_TRUE(dev().masks.empty());
@@ -318,7 +320,7 @@ TEST_F(AiMasks, UndoThenRedoOfEveryAiChange) {
         {true, "mask.addComponent", R"({"kind":"prompt","text":"sea"})"},
     };
     for (const auto& step : steps) {
-        s->segment_async = step.background;
+        SessionAccess::segment_async(*s) = step.background;
         const std::string before = snapshot();
         const std::size_t depth = s->undo().size();
         const auto r = run(step.command, step.params);

@@ -62,7 +62,7 @@ TEST_F(MaskCommands, FrameRefusalsAndTheMaskId) {
     ASSERT_EQ(text("mask.add"), R"({"activeMask":2})");
     const std::string before = snapshot();
     const std::size_t steps = s.undo().size();
-    s.active_mask.reset();
+    SessionAccess::active_mask(s).reset();
     struct Case {
         std::string_view command, params, error;
     };
@@ -111,12 +111,12 @@ TEST_F(MaskCommands, FrameRefusalsAndTheMaskId) {
         EXPECT_EQ(text(c.command, c.params), c.error) << c.command << " " << c.params;
         EXPECT_EQ(snapshot(), before) << c.command;
         EXPECT_EQ(s.undo().size(), steps) << c.command;
-        EXPECT_FALSE(s.active_mask) << c.command;
+        EXPECT_FALSE(s.active_mask()) << c.command;
     }
     // "mask.select" with such an id clears the selection instead of naming mask 1.
-    s.active_mask = 2;
+    SessionAccess::active_mask(s) = 2;
     EXPECT_EQ(text("mask.select", R"({"id":4294967297})"), "null");
-    EXPECT_FALSE(s.active_mask);
+    EXPECT_FALSE(s.active_mask());
     EXPECT_EQ(text("mask.select", R"({"id":9})"), "null");
     EXPECT_EQ(text("mask.invert"), "invalid parameters for `mask.invert`: no mask 9");
     // Another active photo clears the selection.
@@ -217,9 +217,9 @@ TEST_F(MaskCommands, ComponentsStrokesAndUpdates) {
     // An id that names no mask makes a mask with the next free id, which is selected.
     ASSERT_TRUE(run("mask.add"));
     EXPECT_EQ(text("mask.brushStroke", R"({"id":99,"points":[[0.1,0.1]]})"), R"({"activeMask":3})");
-    EXPECT_EQ(s.active_mask, std::optional<std::uint32_t>(3));
+    EXPECT_EQ(s.active_mask(), std::optional<std::uint32_t>(3));
     EXPECT_EQ(dev().masks.back().name, "Mask 3");
-    s.active_mask.reset();
+    SessionAccess::active_mask(s).reset();
     EXPECT_EQ(text("mask.brushStroke", R"({"points":[]})"), R"({"activeMask":4})");
     EXPECT_TRUE(std::get<sh::Brush>(dev().masks.back().components.at(0).shape).strokes.at(0).points.empty());
 
@@ -271,7 +271,7 @@ TEST_F(MaskCommands, EditsTheirSelectionAndLabels) {
     EXPECT_EQ(label(), "Duplicate Mask");
     ASSERT_TRUE(run("mask.deleteAll"));
     EXPECT_EQ(label(), "Delete All Masks");
-    EXPECT_FALSE(s.active_mask);
+    EXPECT_FALSE(s.active_mask());
 
     // Deleting the selected middle mask of [1, 2, 3] selects the last one.
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(run("mask.add"));
@@ -325,22 +325,22 @@ TEST_F(MaskCommands, SpotsAndRedEye) {
     for (int i = 1; i < 5; ++i)
         ASSERT_EQ(text("spot.add", R"({"mode":"heal","points":[[0.5,0.5]],"source":[0,0.1]})"),
                   fmt::format(R"({{"index":{}}})", i));
-    EXPECT_EQ(s.selected_spot, std::optional<std::uint32_t>(4));
+    EXPECT_EQ(s.selected_spot(), std::optional<std::uint32_t>(4));
     EXPECT_EQ(text("spot.select", R"({"index":7})"), "invalid parameters for `spot.select`: no such spot");
-    EXPECT_EQ(s.selected_spot, std::optional<std::uint32_t>(4));
+    EXPECT_EQ(s.selected_spot(), std::optional<std::uint32_t>(4));
     EXPECT_EQ(text("spot.select", R"({"index":null})"), R"({"activeSpot":null})");
     EXPECT_EQ(text("spot.update", R"({"size":0.1})"),
               "invalid parameters for `spot.update`: no spot selected (give `index`)");
     // Deleting spot 1 while 3 is selected leaves the former spot 3 (now 2) selected.
     ASSERT_TRUE(run("spot.select", R"({"index":3})"));
     ASSERT_EQ(text("spot.delete", R"({"index":1})"), "null");
-    EXPECT_EQ(s.selected_spot, std::optional<std::uint32_t>(2));
+    EXPECT_EQ(s.selected_spot(), std::optional<std::uint32_t>(2));
     EXPECT_EQ(label(), "Delete Spot");
     ASSERT_TRUE(run("spot.delete"));
-    EXPECT_FALSE(s.selected_spot);
+    EXPECT_FALSE(s.selected_spot());
     ASSERT_TRUE(run("spot.select", R"({"index":0})"));
     ASSERT_TRUE(run("spot.delete", R"({"index":2})"));
-    EXPECT_EQ(s.selected_spot, std::optional<std::uint32_t>(0));
+    EXPECT_EQ(s.selected_spot(), std::optional<std::uint32_t>(0));
     // A spot without a source gets one from "moveSource".
     auto d = dev();
     d.spots[0].source_offset.reset();

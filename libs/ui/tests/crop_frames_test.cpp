@@ -290,12 +290,12 @@ TEST(SpotFrames, PaintSelectMoveAndClick) {
     spots = f.settings().spots;
     ASSERT_EQ(spots.size(), 2u);
     EXPECT_EQ(spots[1].points.size(), 6u);
-    EXPECT_EQ(f.session().selected_spot, std::optional<std::uint32_t>(1));
+    EXPECT_EQ(f.session().selected_spot(), std::optional<std::uint32_t>(1));
     // A click on the first pin selects it.
     f.frames(1);
     EXPECT_TRUE(f.has("spotPin:0"));
     f.click(f.at({0.3, 0.3}));
-    EXPECT_EQ(f.session().selected_spot, std::optional<std::uint32_t>(0));
+    EXPECT_EQ(f.session().selected_spot(), std::optional<std::uint32_t>(0));
     // A drag of the pin that does not move sends no update; a real drag is one "Edit Spot" step.
     const std::size_t before = f.steps();
     const ScreenPoint pin = f.at({0.3, 0.3});

@@ -442,6 +442,17 @@ class Session {
     // Keeps the settings of the export just made as the library's last export and writes the
     // preferences file; the result is that write's.
     Expected<void> remember_export(json::Value settings);
+    // The folder shown in place, its files kept out of the library; none while the library is shown.
+    const std::optional<Browse>& browse() const { return browse_; }
+    // Shows `folder` in place: it becomes the browsed folder and the folder source is shown.
+    void browse_in_place(Browse folder);
+    // The mask the masking tools work on and the selected healing spot of the active photo.
+    std::optional<std::uint32_t> active_mask() const { return active_mask_; }
+    std::optional<std::uint32_t> selected_spot() const { return selected_spot_; }
+    // Whether AI mask requests are queued and answered on a later frame rather than awaited.
+    bool segment_async() const { return segment_async_; }
+    // Makes AI mask requests queued (the interactive program) or awaited (the default).
+    void answer_ai_masks_later(bool later);
 
     static constexpr std::size_t kUndoMax = 1'000;
     static constexpr auto kAppendRetryDelay = std::chrono::seconds(2);
@@ -461,6 +472,10 @@ class Session {
     std::unique_ptr<segment::Segmenter> segmenter_;
     std::deque<JournalEntry> command_journal_;
     std::optional<Library> library_;
+    std::optional<Browse> browse_;
+    std::optional<std::uint32_t> active_mask_;
+    std::optional<std::uint32_t> selected_spot_;
+    bool segment_async_ = false;
 
   public:
     // --- State. Fields are public: command areas read and change them through their handlers.
@@ -471,14 +486,8 @@ class Session {
     std::uint64_t library_gen = 0;
     std::shared_ptr<const LibraryInstance> library_instance = std::make_shared<const LibraryInstance>();
     LibrarySource source;
-    std::optional<Browse> browse;
     std::optional<std::string> library_folder;
     catalog::Sort sort;
-    std::optional<std::uint32_t> active_mask;
-    std::optional<std::uint32_t> selected_spot;
-    // AI masks: whether requests are queued and answered on a later frame rather than awaited (set by
-    // the interactive program).
-    bool segment_async = false;
     // AI denoise: made on first use by denoise::state.
     std::unique_ptr<denoise::State> denoise_state;
     // Face recognition: made on first use by the face commands.

@@ -37,7 +37,7 @@ CommandResult object_point(Session& s, const json::Value& params) {
     const auto active = s.active();
     const auto photo = active ? s.catalog().photo(*active) : nullptr;
     if (!photo) return base::unexpected(bad(name, "no active photo"));
-    auto id = mask_id(params, s.active_mask, name);
+    auto id = mask_id(params, s.active_mask(), name);
     if (!id) return base::unexpected(id.error());
     const dev::DevelopSettings now = photo->develop ? *photo->develop : dev::DevelopSettings{};
     const auto at = find_mask(now, *id);
@@ -66,7 +66,7 @@ CommandResult object_point(Session& s, const json::Value& params) {
     (exclude ? excluded : include).push_back(geom::Point{*x, *y});
     std::optional<dev::SegMask> seg;
     if (!include.empty()) {
-        if (s.segment_async) {
+        if (s.segment_async()) {
             const std::size_t n_in = include.size();
             const std::size_t n_out = excluded.size();
             if (auto r = segment::clicks_later(s, photo->id, mask, *position, std::move(include),
@@ -108,7 +108,7 @@ CommandResult refine_detail(Session& s, const json::Value& params) {
     const auto active = s.active();
     const auto photo = active ? s.catalog().photo(*active) : nullptr;
     if (!photo) return base::unexpected(bad(name, "no active photo"));
-    auto id = mask_id(params, s.active_mask, name);
+    auto id = mask_id(params, s.active_mask(), name);
     if (!id) return base::unexpected(id.error());
     const dev::DevelopSettings now = photo->develop ? *photo->develop : dev::DevelopSettings{};
     const auto at = find_mask(now, *id);

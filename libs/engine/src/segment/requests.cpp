@@ -170,7 +170,7 @@ base::expected<dev::SegMask, std::string> clicks(Session& s, catalog::PhotoId ph
 
 base::expected<void, std::string> prepare(Session& s, catalog::PhotoId photo) {
     if (auto dir = facade(s).model_dir(); !dir) return base::unexpected(dir.error());
-    if (s.segment_async) return queue(s, photo, kind::Prepare{}, tag::Prepare{}, std::nullopt);
+    if (s.segment_async()) return queue(s, photo, kind::Prepare{}, tag::Prepare{}, std::nullopt);
     auto answer = wait(s, photo, kind::Prepare{}, std::nullopt);
     if (!answer) return base::unexpected(answer.error());
     if (auto* e = std::get_if<std::string>(&*answer)) return base::unexpected(*e);
@@ -231,7 +231,7 @@ base::expected<bool, std::string> detail(Session& s, catalog::PhotoId photo, std
     if (!region) return false;
     Kind k = kind::Detail{std::move(prompt), *region};
     Tag t = tag::Detail{strip_detail(shape), photo, component, mask};
-    if (s.segment_async) {
+    if (s.segment_async()) {
         Segmenter& f = facade(s);
         if (!f.worker().ended() && f.worker().shared().details > 0) return false;
         if (auto q = queue(s, photo, std::move(k), std::move(t), *region); !q)
@@ -252,6 +252,7 @@ Polled poll(Session& s) {
     const bool busy = f.busy();
     while (auto got = f.outcome_receiver().try_recv()) apply_outcome(s, std::move(*got), polled);
     if (!busy) f.pending_clicks.reset();
+    if (polled.select) SessionAccess::active_mask(s) = polled.select;
     return polled;
 }
 
@@ -313,7 +314,7 @@ void apply_outcome(Session& s, Outcome outcome, Polled& polled) {
                         polled.errors.push_back("The mask was removed before the selection was found.");
                         return;
                     }
-                    s.active_mask = *t.target;
+                    SessionAccess::active_mask(s) = *t.target;
                     params.set("op", t.op);
                     command = "mask.addComponent";
                 }
@@ -322,7 +323,7 @@ void apply_outcome(Session& s, Outcome outcome, Polled& polled) {
                     return;
                 }
                 polled.changed = true;
-                polled.select = s.active_mask;
+                polled.select = s.active_mask();
             } else if constexpr (std::is_same_v<T, tag::Detail>) {
                 if (auto* e = std::get_if<std::string>(&outcome.result)) {
                     base::log::record(Level::Warn, kRequestsTarget, "SAM 3 detail pass: {}", *e);

@@ -138,8 +138,8 @@ void Session::show_undone(const catalog::Op& op) {
         selection_.active = *p;
     else
         selection_ = Selection::single(*p);
-    active_mask.reset();
-    selected_spot.reset();
+    active_mask_.reset();
+    selected_spot_.reset();
 }
 
 template <class From, class To>

@@ -50,6 +50,15 @@ void Session::use_segmenter(std::unique_ptr<segment::Segmenter> segmenter) {
     segmenter_ = std::move(segmenter);
 }
 
+void Session::browse_in_place(Browse folder) {
+    browse_ = std::move(folder);
+    source = LibrarySource{LibrarySource::Kind::Folder, {}};
+}
+
+void Session::answer_ai_masks_later(bool later) {
+    segment_async_ = later;
+}
+
 void Session::drop_library() {
     library_.reset();
 }

@@ -37,8 +37,8 @@ std::optional<catalog::PhotoId> Session::active() const {
 
 std::string Session::visible_key() const {
     return fmt::format("{}:{}|{}|{}|{}:{}|{}|{}", LibrarySource::word(source.kind), source.album.value,
-                       catalog::debug_text(filter), catalog::debug_text(sort), browse ? browse->path : "",
-                       browse && browse->subfolders, library_folder.value_or("\x01"), catalog_.revision);
+                       catalog::debug_text(filter), catalog::debug_text(sort), browse_ ? browse_->path : "",
+                       browse_ && browse_->subfolders, library_folder.value_or("\x01"), catalog_.revision);
 }
 
 std::shared_ptr<const std::vector<catalog::PhotoId>> Session::visible() {
@@ -118,8 +118,8 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
 catalog::Filter Session::source_filter(const catalog::Filter& base) const {
     catalog::Filter f = source.to_filter(base, catalog_);
     if (source.kind == LibrarySource::Kind::Folder) {
-        f.folder = browse ? browse->path : std::string();
-        f.subfolders = browse && browse->subfolders;
+        f.folder = browse_ ? browse_->path : std::string();
+        f.subfolders = browse_ && browse_->subfolders;
     }
     if (source.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = library_folder.value_or(".");
     return f;
@@ -128,7 +128,7 @@ catalog::Filter Session::source_filter(const catalog::Filter& base) const {
 std::optional<std::size_t> Session::source_total() {
     if (source.kind == LibrarySource::Kind::Missing) return std::nullopt;
     std::string key = fmt::format("{}:{}|{}:{}|{}|{}", LibrarySource::word(source.kind), source.album.value,
-                                  browse ? browse->path : "", browse && browse->subfolders,
+                                  browse_ ? browse_->path : "", browse_ && browse_->subfolders,
                                   library_folder.value_or("\x01"), catalog_.revision);
     if (source_total_ && source_total_key_ == key) return source_total_;
     catalog::rules::set_now(clock_());

@@ -123,7 +123,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     if (auto view =
             load.read<ViewFile>(*library_->files, kViewFileName, &view_from_text, unix_seconds_now())) {
         source = view->source;
-        browse = view->browse;
+        browse_ = view->browse;
         library_folder = view->library_folder;
         if (library_folder && base::trim(*library_folder).empty()) library_folder.reset();
         if (source.kind == LibrarySource::Kind::LibraryFolder) {

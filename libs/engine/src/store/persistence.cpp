@@ -161,7 +161,7 @@ std::optional<std::pair<std::size_t, std::string>> Session::unsaved() const {
 std::string Session::view_json() const {
     ViewFile f;
     f.source = source;
-    f.browse = browse;
+    f.browse = browse_;
     if (source.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = library_folder;
     f.sort = sort;
     f.selection = selection_;

@@ -84,8 +84,8 @@ TEST(Browse, BringsInSupportedFilesAsLocalPhotosAndStampsTheFoldersOncePerHour) 
     EXPECT_EQ(r->find("failed")->as_u64(), 0U);
     EXPECT_EQ(r->find("photos")->as_u64(), 2U);
     EXPECT_EQ(s.source.kind, LibrarySource::Kind::Folder);
-    ASSERT_TRUE(s.browse);
-    EXPECT_EQ(s.browse->path, shots.string());
+    ASSERT_TRUE(s.browse());
+    EXPECT_EQ(s.browse()->path, shots.string());
     for (const auto& [id, photo] : s.catalog().photos) EXPECT_TRUE(photo->local) << photo->file_name;
     EXPECT_EQ(s.catalog().last_browsed(shots.string()), kNow);
     const std::size_t undo_after_first = s.undo().size();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../files/file_fixture.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -57,8 +58,8 @@ TEST(FolderMove, RenameRelinksTheFolderAndUndoRedoMoveItBackAndForth) {
     Trip t;
     Session& s = t.s;
     const std::string photos = (t.dir.root / "photos").string();
-    s.browse = Browse{t.trip + "/sub", false};
-    s.filter.folder = s.browse->path;
+    SessionAccess::browse(s) = Browse{t.trip + "/sub", false};
+    s.filter.folder = s.browse()->path;
     s.library_folder = t.trip;
     s.filter.library_folder = t.trip + "/sub";
 
@@ -74,7 +75,7 @@ TEST(FolderMove, RenameRelinksTheFolderAndUndoRedoMoveItBackAndForth) {
     EXPECT_FALSE(fs::exists(t.trip));
     ASSERT_EQ(s.undo().size(), 1U);
     EXPECT_EQ(s.undo().back().label, "Rename Folder to “Paris”");
-    EXPECT_EQ(s.browse->path, paris + "/sub");
+    EXPECT_EQ(s.browse()->path, paris + "/sub");
     EXPECT_EQ(s.filter.folder, paris + "/sub");
     EXPECT_EQ(s.library_folder, paris);
     EXPECT_EQ(s.filter.library_folder, paris + "/sub");
@@ -83,7 +84,7 @@ TEST(FolderMove, RenameRelinksTheFolderAndUndoRedoMoveItBackAndForth) {
     EXPECT_TRUE(fs::is_regular_file(t.b));
     EXPECT_FALSE(fs::exists(paris));
     EXPECT_EQ(path_of(s, t.ib), t.b);
-    EXPECT_EQ(s.browse->path, t.trip + "/sub");
+    EXPECT_EQ(s.browse()->path, t.trip + "/sub");
     EXPECT_EQ(s.library_folder, t.trip);
 
     ASSERT_TRUE(s.redo_step());

@@ -144,7 +144,7 @@ VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
       loupe_(std::make_unique<detail::Loupe>()),
       long_ops_(std::make_unique<LongOps>()) {
     // The interactive program never waits for AI masks: their answers arrive on later frames.
-    session_->segment_async = true;
+    session_->answer_ai_masks_later(true);
 }
 
 VelmoraApp::~VelmoraApp() = default;
@@ -308,7 +308,6 @@ void VelmoraApp::handle_control_requests() {
 void VelmoraApp::poll_ai_masks() {
     auto polled = engine::segment::poll(*session_);
     for (auto& error : polled.errors) toast_error(std::move(error));
-    if (polled.select) session_->active_mask = polled.select;
     const auto& f = engine::segment::facade(*session_);
     if (polled.changed || f.busy() || f.detail_busy() || f.analyzing()) waker_->request();
     // The wait after an object click: frames come until it is due and the worker has gone idle.

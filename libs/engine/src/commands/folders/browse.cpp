@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "folder_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::browse {
 
@@ -93,7 +94,7 @@ CommandResult browse(Session& s, const json::Value& params) {
         return base::unexpected(bad(kBrowse, fmt::format("{}: not a folder", *given)));
     const std::string folder = without_trailing_separators(base::utf8_lossy(absolute.native()));
 
-    bool subfolders = s.browse && s.browse->subfolders;
+    bool subfolders = s.browse() && s.browse()->subfolders;
     if (const json::Value* v = params.find("subfolders"); v && v->is_bool()) subfolders = v->as_bool();
 
     std::vector<std::string> files;
@@ -114,7 +115,7 @@ CommandResult browse(Session& s, const json::Value& params) {
     if (!report) return base::unexpected(std::move(report.error()));
 
     stamp_browsed(s, folder, files);
-    s.browse = Browse{folder, subfolders};
+    SessionAccess::browse(s) = Browse{folder, subfolders};
     s.source = LibrarySource::of(LibrarySource::Kind::Folder);
 
     json::Value out = json::Value::object();

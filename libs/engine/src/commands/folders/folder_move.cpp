@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "folder_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::browse {
 
@@ -93,11 +94,11 @@ std::string last_component(const std::string& path) {
 }
 
 void follow_browse(Session& s, const std::string& from, const std::string& to) {
-    if (!s.browse || !catalog::folder_within(s.browse->path, from)) return;
-    std::optional<std::string> key = s.browse->path;
+    if (!s.browse() || !catalog::folder_within(s.browse()->path, from)) return;
+    std::optional<std::string> key = s.browse()->path;
     follow_library_folder(key, from, to);
-    s.browse->path = *key;
-    s.filter.folder = s.browse->path;
+    SessionAccess::browse(s)->path = *key;
+    s.filter.folder = s.browse()->path;
 }
 
 CommandResult answer(std::string_view command, const std::string& to,

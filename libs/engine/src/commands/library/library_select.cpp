@@ -21,8 +21,8 @@ bool in(const std::vector<catalog::PhotoId>& list, catalog::PhotoId id) {
 }
 
 void clear_edit_marks(Session& s) {
-    s.active_mask.reset();
-    s.selected_spot.reset();
+    SessionAccess::active_mask(s).reset();
+    SessionAccess::selected_spot(s).reset();
 }
 
 }  // namespace

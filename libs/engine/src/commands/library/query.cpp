@@ -273,8 +273,8 @@ CommandResult library_state(Session& s, const json::Value&) {
     const std::size_t visible_count = s.visible()->size();
     auto opt_u32 = [](const std::optional<std::uint32_t>& v) { return v ? json::Value(*v) : json::Value(); };
     json::Value out = json::Value::object();
-    out.set("activeMask", opt_u32(s.active_mask));
-    out.set("activeSpot", opt_u32(s.selected_spot));
+    out.set("activeMask", opt_u32(s.active_mask()));
+    out.set("activeSpot", opt_u32(s.selected_spot()));
     out.set("clipboard", s.settings_clipboard.has_value());
     out.set("filter", catalog::to_value(s.filter));
     out.set("libraryFolder",

@@ -130,7 +130,7 @@ base::expected<json::Value, std::string> browse(VelmoraApp& app, std::string_vie
         return base::unexpected(std::string("an import is running"));
     engine::Session& session = app.session();
     const std::string text = trim_separators(base::utf8_lossy(absolute.string()));
-    const bool sub = subfolders.value_or(session.browse ? session.browse->subfolders : false);
+    const bool sub = subfolders.value_or(session.browse() ? session.browse()->subfolders : false);
     auto answer = [&](bool scanning) {
         json::Value out = json::Value::object();
         out.set("path", text);
@@ -140,8 +140,8 @@ base::expected<json::Value, std::string> browse(VelmoraApp& app, std::string_vie
     };
     const engine::Browse wanted{text, sub};
     const bool running = (ops.scan && ops.scan->browse) || (ops.import && ops.import->browse);
-    if (running && session.browse && *session.browse == wanted) {
-        session.source = engine::LibrarySource{engine::LibrarySource::Kind::Folder, {}};
+    if (running && session.browse() && *session.browse() == wanted) {
+        session.browse_in_place(wanted);
         return answer(false);
     }
     if (ops.scan) {
@@ -149,8 +149,7 @@ base::expected<json::Value, std::string> browse(VelmoraApp& app, std::string_vie
         ops.scan.reset();
     }
     ops.import.reset();
-    session.browse = wanted;
-    session.source = engine::LibrarySource{engine::LibrarySource::Kind::Folder, {}};
+    session.browse_in_place(wanted);
     ScanInput input = ScanInput::make(session, {fs::path(text)});
     auto progress = std::make_shared<ScanProgress>();
     auto [tx, rx] = base::channel<ScanOutput>();

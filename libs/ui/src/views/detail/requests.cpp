@@ -189,8 +189,8 @@ pipeline::Overlay view_overlay(VelmoraApp& app, const develop::DevelopSettings& 
     }
     if (s.right == RightPanel::remove && s.visualizeSpots)
         return pipeline::Overlay::spots(percent(s.spotsThreshold));
-    if (s.right == RightPanel::masking && s.maskOverlay && app.session().active_mask) {
-        const std::uint32_t id = *app.session().active_mask;
+    if (s.right == RightPanel::masking && s.maskOverlay && app.session().active_mask()) {
+        const std::uint32_t id = *app.session().active_mask();
         const auto mask =
             std::find_if(settings.masks.begin(), settings.masks.end(),
                          [&](const develop::Mask& m) { return m.id == id && !m.components.empty(); });

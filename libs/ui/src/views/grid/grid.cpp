@@ -322,7 +322,7 @@ void show(VelmoraApp& app) {
     const std::vector<engine::FilterChip> chips = engine::view::filter_chips(s.filter, s.catalog());
     const std::optional<std::size_t> total = s.source_total();
     const std::string count = chips::count_text(visible.size(), total, !chips.empty());
-    const bool browsed = s.browse.has_value() && s.source.kind == Kind::Folder;
+    const bool browsed = s.browse().has_value() && s.source.kind == Kind::Folder;
 
     const ImVec2 panel_min = ImGui::GetWindowPos();
     const ImVec2 panel_size = ImGui::GetWindowSize();
@@ -338,7 +338,7 @@ void show(VelmoraApp& app) {
             cache.local_key = generation;
             ++cache.locals_built;
         }
-        folder_header(app, count, *s.browse, visible, cache.local_count);
+        folder_header(app, count, *s.browse(), visible, cache.local_count);
     } else {
         // The count a key acts on: the selected photos the view shows.
         if (cache.selected_key != generation || cache.selected_for != s.selection().ids) {

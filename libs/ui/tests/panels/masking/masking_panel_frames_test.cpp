@@ -162,7 +162,7 @@ TEST(MaskingPanelFrames, RowsSelectHideAndRename) {
     const std::uint32_t a = f.add("radial");
     const std::uint32_t b = f.add("linear");
     f.click_name("mask:" + std::to_string(a));
-    EXPECT_EQ(f.session().active_mask, a);
+    EXPECT_EQ(f.session().active_mask(), a);
     f.frames(2);
     EXPECT_TRUE(f.has("button:maskPlus:" + std::to_string(a)));
     EXPECT_FALSE(f.has("button:maskPlus:" + std::to_string(b)));
@@ -171,7 +171,7 @@ TEST(MaskingPanelFrames, RowsSelectHideAndRename) {
     f.settle();
     f.click_name("maskVisible:" + std::to_string(b));
     EXPECT_FALSE(f.mask(1).visible);
-    EXPECT_EQ(f.session().active_mask, a) << "the eye's click does not select";
+    EXPECT_EQ(f.session().active_mask(), a) << "the eye's click does not select";
     f.move(ImVec2(5, 5));
     f.settle();
     EXPECT_TRUE(f.has("maskVisible:" + std::to_string(b)));
@@ -231,7 +231,7 @@ TEST(MaskingPanelFrames, TheRowMenuMovesDuplicatesInvertsAndDeletes) {
 TEST(MaskingPanelFrames, ComponentMenusAddCombineAndArmTheBrush) {
     MaskFrames f;
     const std::uint32_t id = f.add("radial");
-    ASSERT_EQ(f.session().active_mask, id);
+    ASSERT_EQ(f.session().active_mask(), id);
     f.click_name("button:maskAddComp");
     f.click_name("maskComp:add:luminanceRange");
     ASSERT_EQ(f.mask(0).components.size(), 2u);
@@ -308,7 +308,7 @@ TEST(MaskingPanelFrames, ComponentRowMenusDuplicateRenameAndDelete) {
     entry(2, "delete");
     EXPECT_EQ(f.mask(0).components.size(), 2u);
     const std::uint32_t sky = f.add("sky");
-    ASSERT_EQ(f.session().active_mask, sky);
+    ASSERT_EQ(f.session().active_mask(), sky);
     entry(0, "delete");
     ASSERT_EQ(f.masks().size(), 1u);
     EXPECT_NE(f.mask(0).id, sky);

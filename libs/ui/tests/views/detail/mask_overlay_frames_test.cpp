@@ -94,9 +94,9 @@ TEST(MaskOverlayFrames, APinSelectsItsMaskAndOnlyTheSelectedMaskShowsHandles) {
     OverlayFrames f;
     const std::uint32_t a = f.add("radial");
     const std::uint32_t b = f.add("linear");
-    ASSERT_EQ(f.s().active_mask, b);
+    ASSERT_EQ(f.s().active_mask(), b);
     f.click(fmt::format("maskPin:{}:0", a));
-    EXPECT_EQ(f.s().active_mask, a);
+    EXPECT_EQ(f.s().active_mask(), a);
     EXPECT_TRUE(f.rect(fmt::format("maskHandle:{}:0:5", a))) << "the selected radial shows its knob";
     EXPECT_FALSE(f.rect(fmt::format("maskHandle:{}:0:0", b))) << "no handles of other masks";
 }

@@ -675,15 +675,15 @@ TEST(GridFrames, TheFolderHeaderBrowsesCrumbsSwitchesSubfoldersAndAddsLocalPhoto
     EXPECT_NE(f.rect("grid:folderHeader"), nullptr);
     EXPECT_NE(f.rect("grid:count"), nullptr);
     EXPECT_EQ(f.rect("grid:title"), nullptr);
-    const auto crumbs = grid::folder_breadcrumbs(f.app.session().browse->path);
+    const auto crumbs = grid::folder_breadcrumbs(f.app.session().browse()->path);
     const std::string last = fmt::format("crumb:{}", crumbs.size() - 1);
     ASSERT_NE(f.rect(last), nullptr);
 
     f.click("check:includeSubfolders");
-    ASSERT_TRUE(f.app.session().browse.has_value());
-    EXPECT_TRUE(f.app.session().browse->subfolders);
-    EXPECT_EQ(f.app.session().browse->path,
-              grid::crumb_path(f.app.session().browse->path, crumbs, crumbs.size() - 1));
+    ASSERT_TRUE(f.app.session().browse().has_value());
+    EXPECT_TRUE(f.app.session().browse()->subfolders);
+    EXPECT_EQ(f.app.session().browse()->path,
+              grid::crumb_path(f.app.session().browse()->path, crumbs, crumbs.size() - 1));
 
     // Browsing scans the folder on a worker: its files come in as Local photos over the next frames.
     for (int frame = 0; frame < kScanFrames && f.rect("button:addToLibrary") == nullptr; ++frame) {
@@ -700,7 +700,7 @@ TEST(GridFrames, TheFolderHeaderBrowsesCrumbsSwitchesSubfoldersAndAddsLocalPhoto
 
     // A click on the parent crumb browses the parent folder.
     f.click(fmt::format("crumb:{}", crumbs.size() - 2));
-    EXPECT_EQ(f.app.session().browse->path, grid::crumb_path(root.string(), crumbs, crumbs.size() - 2));
+    EXPECT_EQ(f.app.session().browse()->path, grid::crumb_path(root.string(), crumbs, crumbs.size() - 2));
     fs::remove_all(root);
 }
 
