@@ -103,7 +103,7 @@ bool jobs_lap() {
         return false;
     }
     (void)s.execute("library.cancelPreviews", json::Value::object());
-    wait_finished(*s.preview_build);
+    wait_finished(*s.preview_build());
     return true;
 }
 

@@ -21,6 +21,13 @@ struct SessionAccess {
     static std::optional<std::uint32_t>& active_mask(Session& s) { return s.active_mask_; }
     static std::optional<std::uint32_t>& selected_spot(Session& s) { return s.selected_spot_; }
     static bool& segment_async(Session& s) { return s.segment_async_; }
+    static std::optional<json::Value>& settings_clipboard(Session& s) { return s.settings_clipboard_; }
+    static std::vector<develop::SettingsGroup>& copy_groups(Session& s) { return s.copy_groups_; }
+    static std::optional<json::Value>& meta_clipboard(Session& s) { return s.meta_clipboard_; }
+    static std::optional<catalog::AlbumId>& target_album(Session& s) { return s.target_album_; }
+    static std::shared_ptr<cmd::previews::PreviewBuild>& preview_build(Session& s) {
+        return s.preview_build_;
+    }
 };
 
 }  // namespace vm::engine

@@ -653,7 +653,7 @@ TEST_F(DevelopCommands, CopyGroupsPersistAndPastesCarryOnlyThem) {
     ASSERT_TRUE(run("develop.paste", fmt::format(R"({{"ids":[{}],"groups":["masks"]}})", b.value)));
     EXPECT_EQ(s.undo().back().label, "Paste Settings");
     ASSERT_TRUE(run("develop.copy", R"({"groups":[]})"));
-    EXPECT_EQ(*s.settings_clipboard, json::Value::object());
+    EXPECT_EQ(*s.settings_clipboard(), json::Value::object());
     const std::size_t history = s.catalog().photo(b)->history.size();
     EXPECT_EQ(text(run("develop.paste", fmt::format(R"({{"ids":[{}]}})", b.value))), R"({"changed":1})");
     EXPECT_EQ(s.catalog().photo(b)->history.size(), history + 1);

@@ -329,7 +329,7 @@ TEST(Predicates, SelectionAndClipboard) {
     SessionAccess::selection(s).active = catalog::PhotoId{9};
     EXPECT_EQ(cmd::has_selection(s), std::nullopt);
     EXPECT_EQ(cmd::has_clipboard(s), "no settings copied");
-    s.settings_clipboard = json::Value::object();
+    SessionAccess::settings_clipboard(s) = json::Value::object();
     EXPECT_EQ(cmd::has_clipboard(s), std::nullopt);
 }
 

@@ -296,7 +296,7 @@ TEST_F(Library, RefusalsAndParameterErrorsChangeNothing) {
         const auto source = x.source;
         const auto filter = x.filter;
         const auto sort = x.sort;
-        const auto target = x.target_album;
+        const auto target = x.target_album();
         const auto next_album = x.catalog().next_album;
         auto r = x.execute(row.command, parse(row.params));
         ASSERT_FALSE(r);
@@ -312,7 +312,7 @@ TEST_F(Library, RefusalsAndParameterErrorsChangeNothing) {
         EXPECT_TRUE(x.source == source);
         EXPECT_EQ(x.filter, filter);
         EXPECT_EQ(x.sort, sort);
-        EXPECT_EQ(x.target_album, target);
+        EXPECT_EQ(x.target_album(), target);
         EXPECT_FALSE(x.skip_sidecar_write);
         // Only a failed commit of a new album uses up an id.
         if (std::string_view(row.command) != "album.create") {

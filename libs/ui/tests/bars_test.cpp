@@ -526,7 +526,7 @@ TEST(BarsFrames, SortMenuEntryAndBottomActions) {
     f.click("flag:pick");
     EXPECT_EQ(f.session().catalog().photo(*active)->flag, Flag::Pick);
     f.click("button:copySettings");
-    EXPECT_TRUE(f.session().settings_clipboard.has_value());
+    EXPECT_TRUE(f.session().settings_clipboard().has_value());
     ASSERT_TRUE(f.app.state().toast);
     EXPECT_EQ(f.app.state().toast->text, "Edit settings copied");
     f.click("icon:squareGrid");
@@ -543,7 +543,7 @@ TEST(BarsFrames, WithoutAnActivePhotoThePillActsOnNothingButTheGear) {
     f.click("flag:reject");
     EXPECT_EQ(f.session().catalog().to_snapshot(), before);
     f.click("button:copySettings");
-    EXPECT_FALSE(f.session().settings_clipboard.has_value());
+    EXPECT_FALSE(f.session().settings_clipboard().has_value());
     EXPECT_FALSE(f.app.state().toast.has_value());
     EXPECT_FALSE(f.app.state().dialog);
     f.click("icon:copyGear");

@@ -453,6 +453,16 @@ class Session {
     bool segment_async() const { return segment_async_; }
     // Makes AI mask requests queued (the interactive program) or awaited (the default).
     void answer_ai_masks_later(bool later);
+    // The settings "develop.copy" copied, and the groups it copies and "develop.pastePrevious" pastes by
+    // default; memory only.
+    const std::optional<json::Value>& settings_clipboard() const { return settings_clipboard_; }
+    const std::vector<develop::SettingsGroup>& copy_groups() const { return copy_groups_; }
+    // The descriptive fields "photo.copyMetadata" copied; memory only.
+    const std::optional<json::Value>& meta_clipboard() const { return meta_clipboard_; }
+    // The album "album.toggleTarget" fills (the Quick Collection when none); memory only.
+    std::optional<catalog::AlbumId> target_album() const { return target_album_; }
+    // The latest preview build or smart-preview run, shared with its worker; none before the first.
+    const std::shared_ptr<cmd::previews::PreviewBuild>& preview_build() const { return preview_build_; }
 
     static constexpr std::size_t kUndoMax = 1'000;
     static constexpr auto kAppendRetryDelay = std::chrono::seconds(2);
@@ -476,6 +486,11 @@ class Session {
     std::optional<std::uint32_t> active_mask_;
     std::optional<std::uint32_t> selected_spot_;
     bool segment_async_ = false;
+    std::optional<json::Value> settings_clipboard_;
+    std::vector<develop::SettingsGroup> copy_groups_;
+    std::optional<json::Value> meta_clipboard_;
+    std::optional<catalog::AlbumId> target_album_;
+    std::shared_ptr<cmd::previews::PreviewBuild> preview_build_;
 
   public:
     // --- State. Fields are public: command areas read and change them through their handlers.
@@ -494,17 +509,10 @@ class Session {
     std::unique_ptr<faces::FacesState> faces_state;
     // Find-similar's signatures by content key; kept for the session's life, across libraries.
     std::unordered_map<std::string, std::array<float, 64>> signatures;
-    std::optional<json::Value> settings_clipboard;
-    // The groups "develop.copy" copies and "develop.pastePrevious" pastes by default.
-    std::vector<develop::SettingsGroup> copy_groups;
     // The pinned before side of photos (session only); a photo without an entry shows its import state.
     std::unordered_map<catalog::PhotoId, catalog::SettingsHandle> custom_before;
     std::optional<catalog::PhotoId> last_active;
     std::uint32_t depth = 0;
-    // The descriptive fields "photo.copyMetadata" copied; memory only.
-    std::optional<json::Value> meta_clipboard;
-    // The album "album.toggleTarget" fills (the Quick Collection when none); memory only.
-    std::optional<catalog::AlbumId> target_album;
     // Set by a command whose changes must not rewrite sidecars; the outermost run clears it.
     bool skip_sidecar_write = false;
     // Set by an outermost command whose queued changes nobody is told are saved (the face pump's found
@@ -546,8 +554,6 @@ class Session {
     // Reads the whole of an original for exports of the file itself (copies and DNG conversions) and
     // for imports; none: they read the file system. Shared read-only with the work that uses it.
     std::shared_ptr<const cmd::convert::RawFileReader> read_file;
-    // The latest preview build or smart-preview run, shared with its worker; none before the first.
-    std::shared_ptr<cmd::previews::PreviewBuild> preview_build;
 
   private:
     std::shared_ptr<preview::MediaCache> media_;  // made on first use

@@ -153,7 +153,7 @@ Availability can_redo(const Session& s) {
 
 Availability has_clipboard(const Session& s) {
     if (auto r = has_selection(s)) return r;
-    if (!s.settings_clipboard) return "no settings copied";
+    if (!s.settings_clipboard()) return "no settings copied";
     return std::nullopt;
 }
 

@@ -24,8 +24,8 @@ std::uint64_t next_library_gen() noexcept {
 }
 
 Session::Session()
-    : library_gen(next_library_gen()),
-      copy_groups(develop::default_copy_groups().begin(), develop::default_copy_groups().end()),
+    : copy_groups_(develop::default_copy_groups().begin(), develop::default_copy_groups().end()),
+      library_gen(next_library_gen()),
       presets(develop::presets::builtin()) {}
 
 // Preview files still queued are written before the session goes: a writer left running would encode

@@ -137,7 +137,7 @@ using PreviewBuilds = PreviewFixture;
 TEST_F(PreviewBuilds, AWaitingBuildFillsThePreviewCacheAndCountsFailures) {
     EXPECT_TRUE(s->execute("library.previewProgress", json::Value())->is_null());
     EXPECT_TRUE(s->execute("library.cancelPreviews", json::Value())->is_null());
-    EXPECT_FALSE(s->preview_build);
+    EXPECT_FALSE(s->preview_build());
 
     const catalog::PhotoId jpeg = add_copy(kJpeg, "a.jpg");
     const catalog::PhotoId dng = add_copy(kDng, "b.dng");

@@ -48,7 +48,7 @@ TEST(SmartPreviewsInMemory, EveryCommandButTheStatusNeedsALibraryOnDisk) {
     EXPECT_EQ(json::to_string(status(s, demo)), R"({"originalOnline":true,"smartPreview":false})");
     EXPECT_EQ(failure(s.execute("photo.smartPreview", json::Value::object())),
               "invalid parameters for `photo.smartPreview`: no photo");
-    EXPECT_FALSE(s.preview_build);
+    EXPECT_FALSE(s.preview_build());
 }
 
 using SmartPreviews = PreviewFixture;

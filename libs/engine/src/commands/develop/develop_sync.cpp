@@ -83,10 +83,11 @@ std::optional<double> exposure_value(const catalog::Photo& photo) {
 CommandResult copy(Session& s, const json::Value& params) {
     auto photo = active_photo(s, "develop.copy");
     if (!photo) return base::unexpected(photo.error());
-    if (auto groups = groups_param(params)) s.copy_groups = std::move(*groups);
-    s.settings_clipboard = dev::presets::extract_groups(settings_of(**photo), s.copy_groups);
+    if (auto groups = groups_param(params)) SessionAccess::copy_groups(s) = std::move(*groups);
+    SessionAccess::settings_clipboard(s) =
+        dev::presets::extract_groups(settings_of(**photo), s.copy_groups());
     json::Value out = json::Value::object();
-    out.set("groups", dev::to_json(std::span<const dev::SettingsGroup>(s.copy_groups)));
+    out.set("groups", dev::to_json(std::span<const dev::SettingsGroup>(s.copy_groups())));
     return out;
 }
 
@@ -96,7 +97,7 @@ CommandResult paste_previous(Session& s, const json::Value& params) {
     std::shared_ptr<const catalog::Photo> source;
     if (s.last_active) source = s.catalog().photo(*s.last_active);
     if (!source || source->deleted) return base::unexpected(bad(name, "no previous photo"));
-    const auto groups = groups_param(params).value_or(s.copy_groups);
+    const auto groups = groups_param(params).value_or(s.copy_groups());
     const json::Value patch = dev::presets::extract_groups(settings_of(*source), groups);
     auto targets = s.targets(params);
     std::erase(targets, source->id);
@@ -108,11 +109,11 @@ CommandResult paste_previous(Session& s, const json::Value& params) {
 }
 
 CommandResult paste(Session& s, const json::Value& params) {
-    json::Value patch = s.settings_clipboard.value_or(json::Value::object());
+    json::Value patch = s.settings_clipboard().value_or(json::Value::object());
     if (auto listed = groups_param(params)) {
         std::vector<dev::SettingsGroup> kept;
         for (auto g : *listed)
-            if (std::find(s.copy_groups.begin(), s.copy_groups.end(), g) != s.copy_groups.end())
+            if (std::find(s.copy_groups().begin(), s.copy_groups().end(), g) != s.copy_groups().end())
                 kept.push_back(g);
         patch = dev::presets::extract_groups(dev::presets::apply_partial({}, patch, kFullStrength), kept);
     }

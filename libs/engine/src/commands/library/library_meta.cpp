@@ -13,6 +13,7 @@
 
 #include "library_handlers.hpp"
 #include "meta_text_fields.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -207,16 +208,16 @@ CommandResult copy_metadata(Session& s, const json::Value&) {
     json::Array kw;
     for (const auto& k : m.keywords) kw.emplace_back(k);
     out.set("keywords", std::move(kw));
-    s.meta_clipboard = out;
+    SessionAccess::meta_clipboard(s) = out;
     return out;
 }
 
 CommandResult paste_metadata(Session& s, const json::Value& p) {
-    if (!s.meta_clipboard || !s.meta_clipboard->is_object())
+    if (!s.meta_clipboard() || !s.meta_clipboard()->is_object())
         return base::unexpected(bad("photo.pasteMetadata", "nothing copied (photo.copyMetadata)"));
     const auto wanted = strings(p, "fields");
     json::Value params = json::Value::object();
-    for (const auto& [key, value] : s.meta_clipboard->as_object()) {
+    for (const auto& [key, value] : s.meta_clipboard()->as_object()) {
         if (wanted && std::find(wanted->begin(), wanted->end(), key) == wanted->end()) continue;
         params.set(key, value);
     }

@@ -16,9 +16,9 @@ namespace {
 
 // The target album when it can hold photos, else the Quick Collection when there is one.
 std::optional<catalog::AlbumId> usable_target(const Session& s) {
-    if (s.target_album) {
-        const catalog::Album* a = s.catalog().album(*s.target_album);
-        if (a && !a->smart && !a->folder) return s.target_album;
+    if (s.target_album()) {
+        const catalog::Album* a = s.catalog().album(*s.target_album());
+        if (a && !a->smart && !a->folder) return s.target_album();
     }
     return s.catalog().quick_collection();
 }
@@ -84,10 +84,10 @@ CommandResult set_target(Session& s, const json::Value& p) {
         if (!a) return base::unexpected(bad(command, "no such album"));
         if (a->smart || a->folder)
             return base::unexpected(bad(command, "smart albums and folders can't hold photos"));
-        s.target_album = a->id;
+        SessionAccess::target_album(s) = a->id;
         out.set("target", *n);
     } else {
-        s.target_album.reset();
+        SessionAccess::target_album(s).reset();
         out.set("target", json::Value());
     }
     return out;

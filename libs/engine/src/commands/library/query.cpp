@@ -275,7 +275,7 @@ CommandResult library_state(Session& s, const json::Value&) {
     json::Value out = json::Value::object();
     out.set("activeMask", opt_u32(s.active_mask()));
     out.set("activeSpot", opt_u32(s.selected_spot()));
-    out.set("clipboard", s.settings_clipboard.has_value());
+    out.set("clipboard", s.settings_clipboard().has_value());
     out.set("filter", catalog::to_value(s.filter));
     out.set("libraryFolder",
             s.source.kind == LibrarySource::Kind::LibraryFolder ? opt_text(s.library_folder) : json::Value());

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "previews_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::previews {
 
@@ -126,7 +127,7 @@ void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& bu
 
 Expected<void> start_worker(Session& s, std::string_view command, std::string_view thread,
                             const std::shared_ptr<PreviewBuild>& record, std::function<void()> body) {
-    s.preview_build = record;
+    SessionAccess::preview_build(s) = record;
     auto started = base::spawn_guarded_detached(std::string(thread), kWorkerStackBytes, std::move(body));
     if (started) return {};
     // The record stays readable as a finished build with its error, so that it keeps no later build
@@ -149,7 +150,7 @@ std::vector<catalog::PhotoId> chosen_photos(Session& s, const json::Value& param
 CommandResult build(Session& s, const json::Value& params) {
     auto size = build_size(params);
     if (!size) return base::unexpected(std::move(size.error()));
-    if (s.preview_build && s.preview_build->running())
+    if (s.preview_build() && s.preview_build()->running())
         return base::unexpected(bad(kBuild, "a preview build is already running"));
     const std::vector<catalog::PhotoId> photos = chosen_photos(s, params, true);
     std::vector<std::vector<preview::RenderJob>> jobs = jobs_of(s, photos, size->standard, size->edge);
@@ -157,7 +158,7 @@ CommandResult build(Session& s, const json::Value& params) {
     auto record = std::make_shared<PreviewBuild>();
     record->total = photos.size();
     if (is_true(params, "wait")) {
-        s.preview_build = record;
+        SessionAccess::preview_build(s) = record;
         run_all(std::move(jobs), *record);
         return record->json();
     }
@@ -169,13 +170,13 @@ CommandResult build(Session& s, const json::Value& params) {
 }
 
 CommandResult progress(Session& s, const json::Value&) {
-    return s.preview_build ? s.preview_build->json() : json::Value();
+    return s.preview_build() ? s.preview_build()->json() : json::Value();
 }
 
 CommandResult cancel(Session& s, const json::Value&) {
-    if (!s.preview_build) return json::Value();
-    s.preview_build->cancelled.store(true);
-    return s.preview_build->json();
+    if (!s.preview_build()) return json::Value();
+    s.preview_build()->cancelled.store(true);
+    return s.preview_build()->json();
 }
 
 std::vector<CommandSpec> specs() {

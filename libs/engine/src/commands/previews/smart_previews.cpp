@@ -168,7 +168,7 @@ CommandResult smart(Session& s, const json::Value& params) {
     if (!folder) return base::unexpected(bad(kSmart, std::string(kNeedsLibrary)));
     const bool discard = smart_is_true(params, "discard");
     const bool background = smart_is_true(params, "background");
-    if (background && s.preview_build && s.preview_build->running())
+    if (background && s.preview_build() && s.preview_build()->running())
         return base::unexpected(bad(kSmart, "a preview build is already running"));
 
     preview::MediaCache& media = s.media();

@@ -159,9 +159,9 @@ UiAnswer dialog_command(VelmoraApp& app, std::string_view id, const json::Value&
     } else if (id == "dialog.createPreset") {
         open_dialog(app.state(), Dialog::create_preset());
     } else if (id == "dialog.copySettings") {
-        open(app, dialog::CopySettings{group_words(session.copy_groups)});
+        open(app, dialog::CopySettings{group_words(session.copy_groups())});
     } else if (id == "dialog.pasteSettings") {
-        open(app, dialog::PasteSettings{group_words(session.copy_groups)});
+        open(app, dialog::PasteSettings{group_words(session.copy_groups())});
     } else if (id == "dialog.export") {
         open(app, export_dialog(app));
     } else if (id == "dialog.saveMetadataPreset") {

@@ -62,7 +62,7 @@ bool ui_enabled(VelmoraApp& app, std::string_view id) {
     if (any_of(id, {"app.export", "dialog.export", "dialog.rename", "dialog.captureTime",
                     "dialog.createPreset", "dialog.copySettings"}))
         return active;
-    if (id == "dialog.pasteSettings") return active && session.settings_clipboard.has_value();
+    if (id == "dialog.pasteSettings") return active && session.settings_clipboard().has_value();
     // No export has been made in this session: the previous export's parameters are never held.
     if (id == "app.exportPrevious") return false;
     if (id == "photo.tagFromTracklog") return active && host.tracklog_chooser;

@@ -210,7 +210,7 @@ float right_group(VelmoraApp& app, const Rect& content, float cy) {
 void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
     const Tokens t = Tokens::get();
     engine::Session& session = app.session();
-    const bool pasting = session.settings_clipboard.has_value();
+    const bool pasting = session.settings_clipboard().has_value();
     const std::string_view copy = i18n::tr(pasting ? "Paste Edit Settings" : "Copy Edit Settings");
     const Pill p = pill(gl, gr, cx, paint::text_size(paint::regular(), kCopyText, copy).x);
     if (!p.shown) return;

@@ -250,7 +250,7 @@ void context_menu(VelmoraApp& app, PhotoId photo) {
         ImGui::EndMenu();
     }
     ImGui::Separator();
-    const bool copied = s.settings_clipboard.has_value();
+    const bool copied = s.settings_clipboard().has_value();
     if (item("Copy Edit Settings")) run(app, "develop.copy");
     if (item("Paste Edit Settings", copied)) run(app, "develop.paste");
     if (item("Paste Selected Settings…", copied)) run(app, "dialog.pasteSettings");

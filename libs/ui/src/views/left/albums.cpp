@@ -42,7 +42,8 @@ json::Value with_id(catalog::AlbumId id) {
 
 // The effective target: the session's target album when it exists, else the quick collection.
 std::optional<catalog::AlbumId> effective_target(const engine::Session& session) {
-    if (session.target_album && session.catalog().album(*session.target_album)) return session.target_album;
+    if (session.target_album() && session.catalog().album(*session.target_album()))
+        return session.target_album();
     return session.catalog().quick_collection();
 }
 
@@ -241,14 +242,14 @@ void folder_menu(VelmoraApp& app, const catalog::Album& album) {
         ImGui::Separator();
     }
     if (plain) {
-        const bool is_target = session.target_album == id;
+        const bool is_target = session.target_album() == id;
         if (menu_entry("Add Selected Photos")) run(app, "album.addPhotos", with_id(id));
         if (is_target && !album.quick && menu_entry("Stop Using as Target Album")) {
             json::Value p = json::Value::object();
             p.set("id", nullptr);
             run(app, "album.setTarget", std::move(p));
         }
-        const bool other_target = session.target_album && *session.target_album != id;
+        const bool other_target = session.target_album() && *session.target_album() != id;
         if (!is_target && (!album.quick || other_target) &&
             menu_entry("Set as Target Album (B adds to it)")) {
             json::Value p = json::Value::object();
