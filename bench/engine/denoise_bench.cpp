@@ -262,7 +262,7 @@ bool pump_idle(const fs::path& dir) {
     std::vector<catalog::PhotoId> ids;
     for (std::size_t i = 0; i < kLibraryPhotos; ++i) {
         const std::string name = fmt::format("p{:05}.dng", i);
-        auto p = catalog::Photo::make(s.catalog.alloc_photo_id(),
+        auto p = catalog::Photo::make(s.catalog().alloc_photo_id(),
                                       catalog::Source::file((dir / "photos" / name).string()), name, "dng",
                                       kDngWidth, kDngHeight, "2026-01-01T00:00:00");
         p.kind = catalog::MediaKind::Raw;
@@ -286,13 +286,13 @@ bool pump_idle(const fs::path& dir) {
     const std::size_t first = kLibraryPhotos / 2;
     for (std::size_t i = first; i <= first + kSelected; ++i)
         run(s, "denoise.toggle", fmt::format(R"({{"id":{},"enabled":true}})", ids[i].value));
-    s.selection.ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(first + 1),
-                           ids.begin() + static_cast<std::ptrdiff_t>(first + 1 + kSelected));
-    s.selection.active = ids[first];
+    s.selection().ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(first + 1),
+                             ids.begin() + static_cast<std::ptrdiff_t>(first + 1 + kSelected));
+    s.selection().active = ids[first];
     dn::refresh_active(s, true);
     const denoise_core::product::Picture small(kReadyPictureSide, kReadyPictureSide);
     for (std::size_t i = first; i <= first + kSelected; ++i) {
-        const auto named = dn::spec(s, *s.catalog.photo(ids[i]));
+        const auto named = dn::spec(s, *s.catalog().photo(ids[i]));
         if (!named || !denoise_core::product::write(named->first.path, small, named->second)) return false;
     }
     json::Value out = run(s, "denoise.pump", "{}");
@@ -342,12 +342,12 @@ bool pump_idle(const fs::path& dir) {
         {"spec() of the 65",
          [&] {
              for (std::size_t i = first; i <= first + kSelected; ++i)
-                 (void)dn::spec(s, *s.catalog.photo(ids[i]));
+                 (void)dn::spec(s, *s.catalog().photo(ids[i]));
          }},
         {"product_key() of the 65",
          [&] {
              for (std::size_t i = first; i <= first + kSelected; ++i)
-                 (void)dn::product_key(dn::state(s).active->identity, *s.catalog.photo(ids[i]));
+                 (void)dn::product_key(dn::state(s).active->identity, *s.catalog().photo(ids[i]));
          }},
     };
     std::vector<Spread> split(steps.size());
@@ -389,7 +389,7 @@ bool pump_idle(const fs::path& dir) {
     fmt::print("goal between refreshes ≤ {:.0f} µs: median {:.1f} µs ({})\n", kIdleGoalUs, median_between,
                median_between <= kIdleGoalUs ? "met" : "missed");
     // The floor: no active photo and no selection, so nothing asks for AI denoise.
-    s.selection = {};
+    s.selection() = {};
     Spread nothing;
     for (std::size_t round = 0; round < kSplitRounds; ++round) {
         const auto t = Clock::now();

@@ -46,7 +46,7 @@ struct Fixture : bench::LibraryOnDisk {
     Fixture()
         : LibraryOnDisk("vm-develop-bench", library_options(),
                         [](engine::Session& s) { s.with_fs(preview::files::fs_hooks()); }) {
-        for (const auto& [id, photo] : session->catalog.photos) ids.push_back(id);
+        for (const auto& [id, photo] : session->catalog().photos) ids.push_back(id);
         json::Array batch;
         for (std::size_t i = 0; i < std::min(kBatchPhotos, ids.size()); ++i) batch.emplace_back(ids[i].value);
         batch_ids = json::Value(std::move(batch));
@@ -57,9 +57,9 @@ struct Fixture : bench::LibraryOnDisk {
         const fs::path file = fs::path(root ? root : VM_SAMPLES_DIR) / kJpeg;
         auto info = preview::files::fs_hooks().prober(file.string());
         if (!info) return;
-        auto p = catalog::Photo::make(session->catalog.alloc_photo_id(), catalog::Source::file(file.string()),
-                                      "IMG_5910.jpg", info->format, info->width, info->height,
-                                      "2026-01-01T00:00:00");
+        auto p = catalog::Photo::make(session->catalog().alloc_photo_id(),
+                                      catalog::Source::file(file.string()), "IMG_5910.jpg", info->format,
+                                      info->width, info->height, "2026-01-01T00:00:00");
         p.file_size = info->file_size;
         const catalog::PhotoId id = p.id;
         auto r = session->run_command(
@@ -77,7 +77,7 @@ struct Fixture : bench::LibraryOnDisk {
         sel.active = ids[first];
         (void)session->run_command("library.select", std::nullopt,
                                    [&](engine::Session& s) -> engine::CommandResult {
-                                       s.selection = sel;
+                                       s.selection() = sel;
                                        return json::Value();
                                    });
     }
@@ -165,9 +165,9 @@ void BM_QuickDevelop10k(benchmark::State& state) {
 void BM_AutoSync1000(benchmark::State& state) {
     auto& f = fixture();
     f.select(5, kSyncedPhotos);
-    f.session->auto_sync = true;
+    f.session->auto_sync() = true;
     loop(state, "AutoSync1000", "develop.set", [](Fixture&, std::size_t i) { return exposure(i); });
-    f.session->auto_sync = false;
+    f.session->auto_sync() = false;
 }
 
 void BM_AutoTone(benchmark::State& state) {
@@ -178,7 +178,7 @@ void BM_AutoTone(benchmark::State& state) {
     }
     (void)f.session->run_command("library.select", std::nullopt,
                                  [&](engine::Session& s) -> engine::CommandResult {
-                                     s.selection = engine::Selection::single(*f.jpeg);
+                                     s.selection() = engine::Selection::single(*f.jpeg);
                                      return json::Value();
                                  });
     (void)f.session->source_now(*f.jpeg, 0);  // the tier is decoded once and held

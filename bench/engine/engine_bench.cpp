@@ -39,7 +39,7 @@ struct Fixture : bench::LibraryOnDisk {
     std::vector<catalog::PhotoId> ids;
 
     Fixture() : LibraryOnDisk("vm-engine-bench", catalog::synthetic::options_from_env()) {
-        for (const auto& [id, photo] : session->catalog.photos) ids.push_back(id);
+        for (const auto& [id, photo] : session->catalog().photos) ids.push_back(id);
     }
 };
 
@@ -119,7 +119,7 @@ json::Value ten_thousand(std::string_view extra, bool unstacked = false) {
     auto& f = fixture();
     std::unordered_set<catalog::PhotoId> stacked;
     if (unstacked)
-        for (const auto& [id, stack] : f.session->catalog.stacks)
+        for (const auto& [id, stack] : f.session->catalog().stacks)
             stacked.insert(stack.photos.begin(), stack.photos.end());
     json::Array ids;
     const std::size_t step = std::max<std::size_t>(1, f.ids.size() / (kCount + stacked.size()));

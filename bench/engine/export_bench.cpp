@@ -88,7 +88,7 @@ int make_library(const std::string& library, const std::string& folder) {
             std::fprintf(stderr, "%s: %s\n", f.c_str(), info.error().c_str());
             return 1;
         }
-        auto photo = vm::engine::test_files::probed_photo(s.catalog.alloc_photo_id(), f.string(), *info,
+        auto photo = vm::engine::test_files::probed_photo(s.catalog().alloc_photo_id(), f.string(), *info,
                                                           "2026-01-01T00:00:00");
         if (!s.apply_system(vm::catalog::Op{vm::catalog::Op::AddPhoto{std::move(photo)}})) return 1;
     }
@@ -103,7 +103,7 @@ int export_all(const std::string& library, const std::string& out, const std::st
     auto options = vm::engine::exports::ExportOptions::from_params(vm::json::parse(params).value());
     if (!options) return 1;
     std::vector<vm::catalog::PhotoId> ids;
-    for (const auto& [id, photo] : s.catalog.photos) ids.push_back(id);
+    for (const auto& [id, photo] : s.catalog().photos) ids.push_back(id);
     auto results =
         vm::engine::exports::export_batch(s, ids, *options, {out, std::nullopt},
                                           vm::engine::exports::write_file, vm::engine::exports::path_exists);

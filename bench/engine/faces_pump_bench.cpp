@@ -376,7 +376,7 @@ int main() {
                                    "jpeg/iptc-staff-photographer-example.jpg", "faces/skimage_astronaut.png"})
             fs::copy_file(samples / sample, in / fs::path(sample).filename());
         run(s, "library.import", fmt::format(R"({{"paths":["{}"]}})", in.string()));
-        for (const auto& [id, photo] : s.catalog.photos) {
+        for (const auto& [id, photo] : s.catalog().photos) {
             auto rendered = s.render_now(id, photo->width, photo->height);
             if (!rendered) return 1;
             sources.push_back(rendered->image);
@@ -441,7 +441,7 @@ int main() {
     detector_runs.net_path = detector_file.string();
     embedder_runs.net_path = embedder_file.string();
     std::vector<catalog::PhotoId> ids;
-    for (const auto& entry : s.catalog.photos) ids.push_back(entry.first);
+    for (const auto& entry : s.catalog().photos) ids.push_back(entry.first);
     const auto pass = Clock::now();
     std::size_t crops = 0, photo_index = 0, seen = 0;
     for (const catalog::PhotoId id : ids) {
@@ -609,7 +609,7 @@ int main() {
     const auto analysed = Clock::now();
     const double cpu_analyse = cpu_ms();
     std::string id_list;
-    for (const auto& entry : s.catalog.photos)
+    for (const auto& entry : s.catalog().photos)
         id_list += (id_list.empty() ? "" : ",") + std::to_string(entry.first.value);
     const json::Value culled = run(s, "photo.analyze", "{\"ids\":[" + id_list + "]}");
     std::printf(

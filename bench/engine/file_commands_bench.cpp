@@ -143,10 +143,10 @@ int main(int argc, char** argv) {
         engine::Session s;
         catalog::synthetic::Options options;
         options.photos = kSyntheticPhotos;
-        s.catalog = catalog::synthetic::to_catalog(catalog::synthetic::make_library(options));
+        s.catalog() = catalog::synthetic::to_catalog(catalog::synthetic::make_library(options));
         {
             Lap lap;
-            const auto listed = engine::cmd::missing::missing(s.catalog);
+            const auto listed = engine::cmd::missing::missing(s.catalog());
             lap.report(fmt::format("cmd::missing::missing ({} absent)", listed.size()));
         }
         Lap lap;
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
         const std::string content = jpeg + fmt::format("unique trailer {:05}", i);
         std::ofstream(files.back(), std::ios::binary) << content;
         bytes += content.size();
-        const catalog::PhotoId id = s.catalog.alloc_photo_id();
+        const catalog::PhotoId id = s.catalog().alloc_photo_id();
         auto photo = catalog::Photo::make(id, catalog::Source::file((base / "gone" / name).string()), name,
                                           "JPEG", 0, 0, "2026-01-01T00:00:00");
         photo.file_size = content.size();
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
         read_series.add([&] { read_all(files, cores); });
         drop_caches(cold);
         std::vector<engine::cmd::missing::FindCandidate> found;
-        candidates_series.add([&] { found = engine::cmd::missing::find_candidates(s.catalog); });
+        candidates_series.add([&] { found = engine::cmd::missing::find_candidates(s.catalog()); });
         std::optional<engine::cmd::missing::FindPlan> plan;
         plan_series.add([&] {
             if (auto p = engine::cmd::missing::plan_find_missing(found, found_dir)) plan = std::move(*p);
@@ -256,12 +256,12 @@ int main(int argc, char** argv) {
     drop_caches(cold);
     {
         std::string ids;
-        s.selection.ids.clear();
+        s.selection().ids.clear();
         for (std::size_t i = 1; i <= std::min(kReloadPhotos, n); ++i) {
             ids += fmt::format("{}{}", i > 1 ? "," : "", i);
-            s.selection.ids.push_back(catalog::PhotoId(i));
+            s.selection().ids.push_back(catalog::PhotoId(i));
         }
-        s.selection.active = s.selection.ids.front();
+        s.selection().active = s.selection().ids.front();
         // First record what the files hold, so that the timed reload finds nothing changed.
         (void)run(s, "photo.reload", fmt::format(R"({{"ids": [{}]}})", ids));
         drop_caches(cold);

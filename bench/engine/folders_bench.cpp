@@ -91,7 +91,7 @@ int main() {
     {
         engine::Session s;
         if (!s.open_library(base / "Lib.vmlx")) return 1;
-        s.catalog = library_with(trip, kInFolder, false);
+        s.catalog() = library_with(trip, kInFolder, false);
         if (!s.compact_library()) return 1;
         {
             Lap lap;
@@ -111,7 +111,7 @@ int main() {
     }
     {
         engine::Session s;
-        s.catalog = library_with("/old", kLocal, true);
+        s.catalog() = library_with("/old", kLocal, true);
         for (std::size_t f = 0; f < kLocalFolders; ++f)
             if (!s.apply_system(
                     catalog::Op{catalog::Op::SetBrowsed{fmt::format("/old/f{:02}", f), kLongAgo}}))
@@ -124,7 +124,7 @@ int main() {
         Lap lap;
         if (!run(s, "library.forgetLocal", "{}")) return 1;
         lap.report(fmt::format("library.forgetLocal of {} Local photos among {} ({} left)", kLocal, kPhotos,
-                               s.catalog.photos.size()));
+                               s.catalog().photos.size()));
     }
     std::error_code ec;
     fs::remove_all(base, ec);

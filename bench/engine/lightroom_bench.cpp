@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
             if (!s.open_library(last_library)) return false;
             auto r = engine::lightroom_catalog::import(s, catalog, false);
             return r && r->find("photos")->as_u64() == kCatalogPhotos &&
-                   s.catalog.photos.size() == kCatalogPhotos;
+                   s.catalog().photos.size() == kCatalogPhotos;
         });
     });
     row("lightroom_catalog::import", imported);

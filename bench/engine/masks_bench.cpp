@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
         const auto probe = hooks.prober(dng.string());
         if (!probe) return 1;
         catalog::Photo p = catalog::Photo::make(
-            session.catalog.alloc_photo_id(), catalog::Source::file(dng.string()), "tiled-24mp.dng",
+            session.catalog().alloc_photo_id(), catalog::Source::file(dng.string()), "tiled-24mp.dng",
             probe->format, probe->width, probe->height, "2026-01-01T00:00:00");
         p.kind = catalog::MediaKind::Raw;
         p.file_size = probe->file_size;
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
         p.as_shot_wb = probe->as_shot_wb;
         const catalog::PhotoId id = p.id;
         if (!session.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}})) return 1;
-        session.selection = engine::Selection::single(id);
+        session.selection() = engine::Selection::single(id);
         auto counts = std::make_shared<engine::segment::ScriptedCounts>();
         session.segmenter = std::make_unique<engine::segment::Segmenter>(
             engine::segment::scripted_loader(counts, engine::segment::Script{.delay = kModelDelay}));
@@ -202,14 +202,14 @@ int main(int argc, char** argv) {
                   fmt::format(R"({{"id":1,"points":{}}})", stroke_points(static_cast<std::size_t>(i))),
                   [] {});
             record = fs::file_size(log) - before;
-            append.add(session.library->journal->stats().last_append_ms, 0);
+            append.add(session.library()->journal->stats().last_append_ms, 0);
         }
 
         // The same strokes in a session without a library: the command without its journal record.
         bench::Times stroke_memory;
         if (wanted("stroke")) {
             engine::Session memory;
-            catalog::Photo copy = *session.catalog.photo(id);
+            catalog::Photo copy = *session.catalog().photo(id);
             copy.history.clear();
             if (!memory.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(copy)}})) return 1;
             memory.selection = engine::Selection::single(id);
@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
         }
 
         // 4. Object clicks answered at once while the model takes 1 s.
-        session.segment_async = true;
+        session.answer_ai_masks_later(true);
         if (!session.execute("mask.add", params(R"({"kind":"object"})"))) return 1;
         bench::Times click;
         for (int i = 0; i < runs && wanted("click"); ++i)

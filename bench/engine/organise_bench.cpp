@@ -50,7 +50,7 @@ struct Fixture : bench::LibraryOnDisk {
     Fixture() : LibraryOnDisk("vm-organise-bench", library_options()) {
         json::Array batch;
         std::vector<catalog::Op> tag;
-        for (const auto& [id, photo] : session->catalog.photos) {
+        for (const auto& [id, photo] : session->catalog().photos) {
             if (batch.size() == kBatchPhotos) break;
             batch.emplace_back(id.value);
             auto meta = photo->meta;
@@ -60,8 +60,8 @@ struct Fixture : bench::LibraryOnDisk {
         }
         (void)session->apply_system(catalog::Op{catalog::Op::Batch{std::move(tag)}});
         batch_ids = json::Value(std::move(batch));
-        session->selection.ids = {catalog::PhotoId(batch_ids.as_array().front().as_u64())};
-        session->selection.active = session->selection.ids.front();
+        session->selection().ids = {catalog::PhotoId(batch_ids.as_array().front().as_u64())};
+        session->selection().active = session->selection().ids.front();
         // One point a minute from 2015 on, covering the synthetic capture times' years only in part.
         track = "<gpx><trk><trkseg>";
         for (std::size_t i = 0; i < kTrackPoints; ++i) {
@@ -109,9 +109,9 @@ void BM_AutoStackView(benchmark::State& state) {
 void BM_VirtualCopy1000(benchmark::State& state) {
     auto& s = *fixture().session;
     // The synthetic library's random stacks overlap, which the catalog refuses to rewrite: unstacked photos.
-    const auto index = catalog::stack_index(s.catalog);
+    const auto index = catalog::stack_index(s.catalog());
     json::Array ids;
-    for (const auto& [id, photo] : s.catalog.photos) {
+    for (const auto& [id, photo] : s.catalog().photos) {
         if (ids.size() == kCopies) break;
         if (!index.contains(id)) ids.emplace_back(id.value);
     }

@@ -80,9 +80,9 @@ bool jobs_lap() {
     engine::Session s;
     catalog::synthetic::Options options;
     options.photos = kLibraryPhotos;
-    s.catalog = catalog::synthetic::to_catalog(catalog::synthetic::make_library(options));
+    s.catalog() = catalog::synthetic::to_catalog(catalog::synthetic::make_library(options));
     json::Array ids;
-    for (const auto& [id, photo] : s.catalog.photos) {
+    for (const auto& [id, photo] : s.catalog().photos) {
         if (ids.size() == kBuildPhotos) break;
         ids.emplace_back(id.value);
     }
@@ -103,7 +103,7 @@ bool jobs_lap() {
         return false;
     }
     (void)s.execute("library.cancelPreviews", json::Value::object());
-    wait_finished(*s.preview_build);
+    wait_finished(*s.preview_build());
     return true;
 }
 
@@ -147,7 +147,7 @@ std::optional<double> our_thumbnails(const std::vector<std::string>& files, cons
     for (const std::string& f : files) {
         const auto info = preview::files::fs_hooks().prober(f);
         if (!info) return std::nullopt;
-        const catalog::PhotoId id = s.catalog.alloc_photo_id();
+        const catalog::PhotoId id = s.catalog().alloc_photo_id();
         catalog::Photo p =
             catalog::Photo::make(id, catalog::Source::file(f), fs::path(f).filename().string(), info->format,
                                  info->width, info->height, "2026-01-01T00:00:00");

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     catalog::Photo p = catalog::Photo::make(
-        session.catalog.alloc_photo_id(), catalog::Source::file(dng.string()), "tiled-24mp.dng",
+        session.catalog().alloc_photo_id(), catalog::Source::file(dng.string()), "tiled-24mp.dng",
         probe->format, probe->width, probe->height, "2026-01-01T00:00:00");
     p.kind = catalog::MediaKind::Raw;
     p.file_size = probe->file_size;

@@ -78,8 +78,8 @@ void commit_loop(benchmark::State& state, const char* name, const fs::path& samp
         laps.next();
         laps.pause();
         engine::import::Prepared items = prepared(*info, sample, round++);
-        const std::size_t photos = f.session->catalog.photos.size();
-        const std::uint64_t seq = f.session->library->journal->seq();
+        const std::size_t photos = f.session->catalog().photos.size();
+        const std::uint64_t seq = f.session->library()->journal->seq();
         laps.resume();
         auto r = f.session->run_command(
             "library.import", std::nullopt, [&](engine::Session& s) -> engine::CommandResult {
@@ -88,10 +88,10 @@ void commit_loop(benchmark::State& state, const char* name, const fs::path& samp
                 return json::Value(static_cast<std::uint64_t>(report->imported.size()));
             });
         laps.pause();
-        const bool ok = r && f.session->catalog.photos.size() == photos + kFiles &&
-                        f.session->library->journal->seq() == seq + 1 &&
+        const bool ok = r && f.session->catalog().photos.size() == photos + kFiles &&
+                        f.session->library()->journal->seq() == seq + 1 &&
                         f.session->execute("edit.undo", json::Value::object()).has_value() &&
-                        f.session->catalog.photos.size() == photos;
+                        f.session->catalog().photos.size() == photos;
         laps.resume();
         if (!ok) {
             state.SkipWithError(r ? "the import is not one record of every photo, or its undo failed"

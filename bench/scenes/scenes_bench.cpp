@@ -141,7 +141,7 @@ std::vector<fs::path> real_samples() {
 
 // Runs the thumbnail job of every photo of the session; false when one fails.
 bool thumbnails(engine::Session& s) {
-    for (const auto& [id, p] : s.catalog.photos) {
+    for (const auto& [id, p] : s.catalog().photos) {
         auto job = s.thumb_job(id, kThumbSize);
         if (!job) return false;
         auto result = std::move(*job).run();
@@ -192,7 +192,7 @@ void BM_RealGridThumbs(benchmark::State& state) {
         laps.next();
         engine::Session s;
         s.with_fs(preview::files::fs_hooks());
-        for (const auto& p : photos) (void)s.catalog.apply(catalog::Op{catalog::Op::AddPhoto{p}});
+        for (const auto& p : photos) (void)s.catalog().apply(catalog::Op{catalog::Op::AddPhoto{p}});
         if (!thumbnails(s)) {
             state.SkipWithError("a real thumbnail failed");
             break;

@@ -80,7 +80,7 @@ struct Loupe {
             error = "the import gave no single photo";
             return;
         }
-        app->session().selection = engine::Selection::single(ids.front());
+        app->session().selection() = engine::Selection::single(ids.front());
         ui::UiState& ui = app->state();
         ui.view = ui::ViewMode::detail;
         ui.singlePanel = false;
@@ -156,7 +156,7 @@ void BM_QuickDevelopClick(benchmark::State& state) {
     const float y = (button->rect.min_y + button->rect.max_y) / 2;
     driver.feed().push(ui::input::PointerMove{x, y});
     driver.frames(kWarmFrames);
-    const std::size_t steps = app->session().undo.size();
+    const std::size_t steps = app->session().undo().size();
     std::int64_t clicks = 0;
     vm::bench::Laps laps(state, "QuickDevelopClick");
     for (auto _ : state) {
@@ -170,9 +170,9 @@ void BM_QuickDevelopClick(benchmark::State& state) {
         ++clicks;
     }
     laps.done();
-    state.counters["photos"] = static_cast<double>(app->session().selection.ids.size());
+    state.counters["photos"] = static_cast<double>(app->session().selection().ids.size());
     state.counters["undo_steps_per_click"] =
-        static_cast<double>(app->session().undo.size() - steps) / static_cast<double>(clicks);
+        static_cast<double>(app->session().undo().size() - steps) / static_cast<double>(clicks);
 }
 BENCHMARK(BM_QuickDevelopClick)
     ->Unit(benchmark::kMillisecond)

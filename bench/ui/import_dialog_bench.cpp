@@ -107,7 +107,7 @@ std::optional<ui::ViewMode> view_named(std::string_view name) {
 }
 
 std::size_t photos_of(ui::VelmoraApp& app) {
-    return app.session().catalog.photos.size();
+    return app.session().catalog().photos.size();
 }
 
 struct Timed {
@@ -127,7 +127,7 @@ struct Timed {
 std::optional<std::pair<std::uint64_t, double>> append_stats(ui::VelmoraApp& app) {
     const auto& session = app.session();
     if (session.journal_writer && session.journal_writer->busy()) return std::nullopt;
-    const auto& library = session.library;
+    const auto& library = session.library();
     if (!library || !library->journal) return std::pair<std::uint64_t, double>{0, 0.0};
     const catalog::PersistStats stats = library->journal->stats();
     return std::pair{stats.appends, stats.last_append_ms};

@@ -91,7 +91,7 @@ int main() {
         std::this_thread::sleep_until(std::max(next, Clock::now()));
     }
     const double total_ms = ms_since(t0);
-    const auto photos = app.session().catalog.photos.size();
+    const auto photos = app.session().catalog().photos.size();
     std::vector<double> sorted = frames;
     std::sort(sorted.begin(), sorted.end());
     const auto over = std::count_if(frames.begin(), frames.end(), [](double m) { return m > kFrameGoalMs; });

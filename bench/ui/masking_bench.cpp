@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
         return 1;
     const auto ids = app.session().targets(json::Value::object());
     if (ids.size() != 1) return 1;
-    app.session().selection = engine::Selection::single(ids.front());
+    app.session().selection() = engine::Selection::single(ids.front());
     ui::UiState& st = app.state();
     st.view = ui::ViewMode::detail;
     st.right = ui::RightPanel::masking;
@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
     const ImVec2 left(image->rect.min_x + image->rect.width() * 0.25f,
                       (image->rect.min_y + image->rect.max_y) / 2);
     const ImVec2 right(left.x + image->rect.width() * kStrokeReach, left.y);
-    const std::size_t steps = app.session().undo.size();
+    const std::size_t steps = app.session().undo().size();
     gesture(paced, left, right);
     const auto stroke_ms = paced.ms;
     const auto stroke_cpu = paced.cpu_ms;
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
     report("frames while it is previewed", stroke_ms, stroke_cpu, kFrameGoalMs);
     std::printf("  %-44s %7.0f ms%s (undo steps added: %zu, picture changed: %s)\n",
                 "release until the committed stroke is shown", commit.value_or(-1.0),
-                commit && *commit <= kCommitGoalMs ? "" : "  ABOVE GOAL", app.session().undo.size() - steps,
+                commit && *commit <= kCommitGoalMs ? "" : "  ABOVE GOAL", app.session().undo().size() - steps,
                 loupe(app).key != before.key ? "yes" : "no");
 
     // A two-second drag of a radial gradient's axis handle.

@@ -38,9 +38,9 @@ void fill(engine::Session& s) {
                                       "cr3", 6000, 4000, "2026-01-01T00:00:00");
         p.kind = catalog::MediaKind::Raw;
         p.meta.camera = fmt::format("Maker Model {}", i % kCameras);
-        s.catalog.photos.emplace(p.id, std::make_shared<const catalog::Photo>(std::move(p)));
+        s.catalog().photos.emplace(p.id, std::make_shared<const catalog::Photo>(std::move(p)));
     }
-    s.catalog.next_photo = kPhotos;
+    s.catalog().next_photo = kPhotos;
 }
 
 std::unique_ptr<ui::VelmoraApp> big_app() {

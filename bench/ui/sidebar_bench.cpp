@@ -179,7 +179,7 @@ void BM_MissingCount(benchmark::State& state) {
     vm::bench::Laps laps(state, "MissingCount");
     for (auto _ : state) {
         laps.next();
-        missing = ui::left::count_missing(engine::cmd::missing::candidates(session->catalog));
+        missing = ui::left::count_missing(engine::cmd::missing::candidates(session->catalog()));
     }
     laps.done();
     state.counters["missing"] = static_cast<double>(missing);
@@ -256,7 +256,7 @@ void BM_FrameAfterCatalogChange(benchmark::State& state) {
         laps.next();
         laps.pause();
         rating = static_cast<std::uint8_t>((rating + 1) % kRatingsCycle);
-        (void)s.app->session().catalog.apply(
+        (void)s.app->session().catalog().apply(
             catalog::Op{catalog::Op::SetRating{catalog::PhotoId(2), rating}});
         laps.resume();
         s.driver->frame();

@@ -75,7 +75,7 @@ std::string photo_path(const LibraryShape& shape, std::int64_t i) {
 
 void fill(engine::Session& session, const LibraryShape& shape) {
     for (std::int64_t i = 0; i < shape.photos; ++i) {
-        const catalog::PhotoId id = session.catalog.alloc_photo_id();
+        const catalog::PhotoId id = session.catalog().alloc_photo_id();
         catalog::Photo p = catalog::Photo::make(id, catalog::Source::file(photo_path(shape, i)),
                                                 fmt::format("IMG_{:06}.jpg", i), "JPEG", kWidth, kHeight,
                                                 "2026-01-01T00:00:00");
@@ -86,9 +86,9 @@ void fill(engine::Session& session, const LibraryShape& shape) {
             const std::int64_t second = (kKeywordStride * i + 1) % shape.keywords;
             if (second != i % shape.keywords) p.meta.keywords.push_back(fmt::format("Keyword {:05}", second));
         }
-        (void)session.catalog.apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}});
+        (void)session.catalog().apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}});
     }
-    add_albums(session.catalog, shape);
+    add_albums(session.catalog(), shape);
 }
 
 std::unique_ptr<engine::Session> synthetic_session(const LibraryShape& shape) {

@@ -131,8 +131,8 @@ bool make_library(const fs::path& dir) {
             return false;
         }
         catalog::Photo p = engine::test_files::probed_photo(catalog::PhotoId{}, files[i].string(), *probed[i],
-                                                            session.clock());
-        p.id = session.catalog.alloc_photo_id();
+                                                            session.now());
+        p.id = session.catalog().alloc_photo_id();
         batch.ops.emplace_back(catalog::Op::AddPhoto{std::move(p)});
     }
     if (!session.commit("Import", catalog::Op{std::move(batch)}) || !session.close_library()) {

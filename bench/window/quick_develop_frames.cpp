@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         if (frame() < 0) return 1;
 
     std::vector<double> landed, after;
-    const std::size_t steps = velmora.session().undo.size();
+    const std::size_t steps = velmora.session().undo().size();
     for (int k = 0; k < clicks; ++k) {
         const ui::widgets::Entry* button = ui::widgets::find(velmora.widgets(), k % 2 == 0 ? kUp : kDown);
         if (button == nullptr) {
@@ -110,13 +110,13 @@ int main(int argc, char** argv) {
         landed.push_back(click);
         after.push_back(next);
     }
-    const std::size_t made = velmora.session().undo.size() - steps;
+    const std::size_t made = velmora.session().undo().size() - steps;
     const bench::Spread c = bench::spread(landed), n = bench::spread(after);
     std::printf(
         "%zu selected photos, %d clicks (%zu undo steps): the click's frame median %.1f p90 %.1f longest "
         "%.1f "
         "ms (goal %.0f); the frame after it median %.1f ms\n",
-        velmora.session().selection.ids.size(), clicks, made, c.median, c.p90, c.longest, kClickGoalMs,
+        velmora.session().selection().ids.size(), clicks, made, c.median, c.p90, c.longest, kClickGoalMs,
         n.median);
     return made == static_cast<std::size_t>(clicks) ? 0 : 1;
 }

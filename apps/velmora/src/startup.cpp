@@ -211,7 +211,7 @@ void install_segmenter(engine::Session& s) {
     else if (folder)
         segmenter->dir = *folder / "models" / "sam3";
     if (folder) segmenter->mirrors_file = *folder / "models" / "sam3-mirrors.txt";
-    s.segmenter = std::move(segmenter);
+    s.use_segmenter(std::move(segmenter));
 }
 
 int run(StartupState st) {
@@ -247,13 +247,13 @@ int run(StartupState st) {
     // The session, and the library it opens.
     const auto new_session = [] {
         auto s = std::make_unique<engine::Session>();
-        s->clock = &system_clock_text;
+        s->use_clock(&system_clock_text);
         return s;
     };
     // The throwaway in-memory session holds the demo photos when they are wanted and nothing is imported.
     auto session =
         st.memory && st.seed_demo && st.launch_imports.empty() ? engine::Session::with_demo() : new_session();
-    session->clock = &system_clock_text;
+    session->use_clock(&system_clock_text);
     session->with_fs(preview::files::fs_hooks());  // photos on disk: decoding for renders and analyses
     std::optional<std::pair<std::string, std::string>> problem;
     if (!st.memory) {
@@ -267,7 +267,7 @@ int run(StartupState st) {
                 const auto* report = *opened;
                 base::log::record(
                     Level::Info, kTarget, "library {}: {} photos, {} log records replayed{} ({:.1f} ms)",
-                    st.library->string(), session->catalog.photos.size(), report->applied,
+                    st.library->string(), session->catalog().photos.size(), report->applied,
                     report->torn_bytes > 0 ? ", torn tail repaired" : "",
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             } else {

@@ -87,7 +87,7 @@ struct DevOpened {
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().to_string());
     }
     const catalog::Photo& photo(std::uint64_t id) {
-        auto p = s.catalog.photo(catalog::PhotoId{id});
+        auto p = s.catalog().photo(catalog::PhotoId{id});
         EXPECT_TRUE(p) << id;
         return *p;
     }

@@ -59,8 +59,8 @@ struct DialogLibrary : testing::DrivenLibrary {
         const auto opened = s.open_library(dir);
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().to_string());
         const auto rating = [&](std::uint64_t id) {
-            const auto it = s.catalog.photos.find(catalog::PhotoId(id));
-            return it == s.catalog.photos.end() ? -1 : int{it->second->rating};
+            const auto it = s.catalog().photos.find(catalog::PhotoId(id));
+            return it == s.catalog().photos.end() ? -1 : int{it->second->rating};
         };
         return {rating(1), rating(2)};
     }

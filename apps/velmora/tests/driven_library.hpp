@@ -156,7 +156,7 @@ struct DrivenLibrary {
         engine::Session s;
         auto opened = s.open_library(dir);
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().to_string());
-        return s.catalog.to_snapshot();
+        return s.catalog().to_snapshot();
     }
 };
 

@@ -175,11 +175,11 @@ TEST(DropOnWindow, FilesDroppedByAnotherClientAreAddedInPlace) {
         EXPECT_TRUE(steps_until([&] { return source.finished; }));
         // The drop starts an import that adds both files where they are.
         EXPECT_TRUE(steps_until([&] {
-            return !velmora.long_ops().import && velmora.session().catalog.photos.size() == files.size();
+            return !velmora.long_ops().import && velmora.session().catalog().photos.size() == files.size();
         }));
     }
-    ASSERT_EQ(velmora.session().catalog.photos.size(), files.size());
-    for (const auto& [id, photo] : velmora.session().catalog.photos)
+    ASSERT_EQ(velmora.session().catalog().photos.size(), files.size());
+    for (const auto& [id, photo] : velmora.session().catalog().photos)
         EXPECT_EQ(fs::path(*photo->source.path()).parent_path(), card) << *photo->source.path();
     XCloseDisplay(d);
 }

@@ -460,7 +460,7 @@ TEST(FacesProgram, DetectsIndexesAcrossKillsAndNamesRealFaces) {
         auto ours = embedder->embed(*crop);
         ASSERT_TRUE(ours) << ours.error().text();
         ASSERT_EQ(ours->size(), kept->size());
-        const auto source = s->catalog.photo(catalog::PhotoId(photo));
+        const auto source = s->catalog().photo(catalog::PhotoId(photo));
         const bool scaled = std::max(source->width, source->height) > engine::cmd::face_detect::kRenderBound;
         for (std::size_t i = 0; i < kept->size(); ++i)
             EXPECT_NEAR((*kept)[i], (*ours)[i], scaled ? kNearlyAsOurs : kSameAsOurs) << k;
@@ -491,7 +491,7 @@ TEST(FacesProgram, DetectsIndexesAcrossKillsAndNamesRealFaces) {
 
 // A copy of the photo blurred by our own blur, written by our JPEG encoder.
 void write_blurred(engine::Session& s, catalog::PhotoId id, const fs::path& to) {
-    const auto photo = s.catalog.photo(id);
+    const auto photo = s.catalog().photo(id);
     ASSERT_TRUE(photo);
     auto rendered = s.render_now(id, photo->width, photo->height);
     ASSERT_TRUE(rendered) << rendered.error();
@@ -533,7 +533,7 @@ TEST(FacesProgram, CullsABurstOfARealPhotoAndFindsSimilarPhotos) {
     {
         auto s = lib.session();
         std::optional<catalog::PhotoId> original;
-        for (const auto& [id, photo] : s->catalog.photos)
+        for (const auto& [id, photo] : s->catalog().photos)
             if (photo->source.path() && photo->source.path()->ends_with("IMG_5910.jpg")) original = id;
         ASSERT_TRUE(original);
         write_blurred(*s, *original, blurred);

@@ -109,23 +109,23 @@ TEST(FilesProgram, RelinkFindDuplicateAndReloadSurviveAKill) {
 
     engine::Session s;
     ASSERT_TRUE(s.open_library(lib.dir));
-    auto path = [&](std::uint64_t id) { return *s.catalog.photo(catalog::PhotoId(id))->source.path(); };
+    auto path = [&](std::uint64_t id) { return *s.catalog().photo(catalog::PhotoId(id))->source.path(); };
     EXPECT_EQ(path(1), lib.at("moved/IMG_1.jpg"));
     EXPECT_EQ(path(2), lib.at("moved/holiday.jpg"));
     EXPECT_EQ(path(3), lib.at("elsewhere/IMG_3b.jpg"));
     EXPECT_EQ(path(4), lib.at("b/IMG_7.dng"));
     EXPECT_EQ(path(5), lib.at("moved/IMG_1-copy.jpg"));
     EXPECT_EQ(path(6), lib.at("b/IMG_7-Edit.tif"));
-    EXPECT_EQ(s.catalog.photo(catalog::PhotoId(6))->format, "TIF");
-    ASSERT_EQ(s.catalog.stacks.size(), 1u);
-    EXPECT_EQ(s.catalog.stacks.begin()->second.photos,
+    EXPECT_EQ(s.catalog().photo(catalog::PhotoId(6))->format, "TIF");
+    ASSERT_EQ(s.catalog().stacks.size(), 1u);
+    EXPECT_EQ(s.catalog().stacks.begin()->second.photos,
               (std::vector<catalog::PhotoId>{catalog::PhotoId(6), catalog::PhotoId(4)}));
-    EXPECT_TRUE(engine::cmd::missing::missing(s.catalog).empty());
+    EXPECT_TRUE(engine::cmd::missing::missing(s.catalog()).empty());
     // The reload recorded the replaced picture's facts and the rewritten file's size.
     const auto probe = preview::files::fs_hooks().prober(lib.at("moved/holiday.jpg"));
     ASSERT_TRUE(probe);
-    EXPECT_EQ(s.catalog.photo(catalog::PhotoId(2))->width, probe->width);
-    EXPECT_EQ(s.catalog.photo(catalog::PhotoId(1))->file_size, fs::file_size(lib.at("moved/IMG_1.jpg")));
+    EXPECT_EQ(s.catalog().photo(catalog::PhotoId(2))->width, probe->width);
+    EXPECT_EQ(s.catalog().photo(catalog::PhotoId(1))->file_size, fs::file_size(lib.at("moved/IMG_1.jpg")));
     // Relinks moved no file: the old places stay empty, the files are where they were put.
     EXPECT_FALSE(fs::exists(lib.photos / "a"));
     std::size_t files = 0;

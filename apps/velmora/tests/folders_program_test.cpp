@@ -56,7 +56,7 @@ struct FolderLibrary : testing::DrivenLibrary {
 };
 
 std::string path_of(const engine::Session& s, std::uint64_t id) {
-    auto p = s.catalog.photo(catalog::PhotoId(id));
+    auto p = s.catalog().photo(catalog::PhotoId(id));
     return p ? *p->source.path() : std::string("(gone)");
 }
 
@@ -114,13 +114,13 @@ TEST(FoldersProgram, OpeningForgetsMovesUndoAndBrowsingSurviveAKill) {
     ASSERT_TRUE(s.open_library(lib.dir));
     EXPECT_EQ(path_of(s, 1), lib.at("2026/trip/IMG_1.jpg"));
     EXPECT_EQ(path_of(s, 3), lib.at("2026/trip/IMG_3.jpg"));
-    EXPECT_FALSE(s.catalog.photo(catalog::PhotoId(4)));
-    EXPECT_FALSE(s.catalog.photo(catalog::PhotoId(5)));
-    ASSERT_TRUE(s.catalog.photo(catalog::PhotoId(6)));
-    EXPECT_FALSE(s.catalog.photo(catalog::PhotoId(6))->local);
-    ASSERT_TRUE(s.catalog.photo(catalog::PhotoId(7)));
-    EXPECT_TRUE(s.catalog.photo(catalog::PhotoId(7))->local);
-    EXPECT_TRUE(engine::cmd::missing::missing(s.catalog).empty());
+    EXPECT_FALSE(s.catalog().photo(catalog::PhotoId(4)));
+    EXPECT_FALSE(s.catalog().photo(catalog::PhotoId(5)));
+    ASSERT_TRUE(s.catalog().photo(catalog::PhotoId(6)));
+    EXPECT_FALSE(s.catalog().photo(catalog::PhotoId(6))->local);
+    ASSERT_TRUE(s.catalog().photo(catalog::PhotoId(7)));
+    EXPECT_TRUE(s.catalog().photo(catalog::PhotoId(7))->local);
+    EXPECT_TRUE(engine::cmd::missing::missing(s.catalog()).empty());
     EXPECT_FALSE(fs::exists(lib.photos / "a"));
     EXPECT_FALSE(fs::exists(lib.photos / "trip"));
 }
@@ -145,7 +145,7 @@ TEST(FoldersProgram, AKillBetweenTheMoveOnDiskAndTheJournalIsSettledWhenTheLibra
     engine::Session s;
     ASSERT_TRUE(s.open_library(lib.dir));
     EXPECT_EQ(path_of(s, 2), lib.at("paris/IMG_2.jpg"));
-    EXPECT_TRUE(engine::cmd::missing::missing(s.catalog).empty());
+    EXPECT_TRUE(engine::cmd::missing::missing(s.catalog()).empty());
     const auto warnings = s.take_library_warnings();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("File moves were interrupted"), std::string::npos) << warnings[0];

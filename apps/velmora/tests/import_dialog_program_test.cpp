@@ -292,7 +292,7 @@ TEST(ImportDialogProgram, TicksTypesAndEveryCopyChoiceReachTheLibrary) {
     // The album made at the start is there, empty again after the undo.
     engine::Session s;
     ASSERT_TRUE(s.open_library(lib.dir));
-    EXPECT_TRUE(std::any_of(s.catalog.albums.begin(), s.catalog.albums.end(),
+    EXPECT_TRUE(std::any_of(s.catalog().albums.begin(), s.catalog().albums.end(),
                             [](const auto& a) { return a.second.name == "Imported Photos"; }));
 }
 
@@ -599,7 +599,7 @@ TEST(ImportDialogProgram, MissingPhotosAreFoundOverTheControlChannel) {
     ASSERT_TRUE(s.open_library(lib.dir));
     for (std::uint64_t id = 1; id <= 3; ++id)
         EXPECT_TRUE(
-            s.catalog.photo(catalog::PhotoId{id})->source.path()->starts_with((moved / "deep").string()));
+            s.catalog().photo(catalog::PhotoId{id})->source.path()->starts_with((moved / "deep").string()));
 }
 
 TEST(ImportDialogProgram, AKilledRunKeepsItsBatchesAndTheSameImportAddsTheRest) {
@@ -655,7 +655,7 @@ TEST(ImportDialogProgram, AKilledRunKeepsItsBatchesAndTheSameImportAddsTheRest) 
     engine::Session s;
     ASSERT_TRUE(s.open_library(lib.dir));
     std::vector<fs::path> copies;
-    for (const auto& [id, photo] : s.catalog.photos) copies.emplace_back(*photo->source.path());
+    for (const auto& [id, photo] : s.catalog().photos) copies.emplace_back(*photo->source.path());
     std::map<std::string, int> by_sum;
     for (const auto& sum : sha256_each(copies)) ++by_sum[sum];
     EXPECT_EQ(by_sum.size(), kFiles);

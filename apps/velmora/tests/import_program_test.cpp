@@ -213,8 +213,8 @@ TEST(ImportProgram, AddCopyAndMoveOverTheControlChannel) {
     // Every acknowledged step is in the library when it is opened again.
     engine::Session reopened;
     ASSERT_TRUE(reopened.open_library(lib.dir));
-    EXPECT_EQ(reopened.catalog.photos.size(), n);
-    for (const auto& [id, photo] : reopened.catalog.photos)
+    EXPECT_EQ(reopened.catalog().photos.size(), n);
+    for (const auto& [id, photo] : reopened.catalog().photos)
         EXPECT_TRUE(photo->source.path()->starts_with(moved_to.string())) << *photo->source.path();
 }
 
@@ -245,7 +245,7 @@ TEST(ImportProgram, FilesOfPhotosInRecentlyDeleted) {
     remote.quit();
     engine::Session reopened;
     ASSERT_TRUE(reopened.open_library(lib.dir));
-    EXPECT_EQ(reopened.catalog.photos.size(), 2u);
+    EXPECT_EQ(reopened.catalog().photos.size(), 2u);
 }
 
 // SIGKILL at random points of copy and move imports, then the same import again: each source is in
@@ -318,7 +318,7 @@ TEST(ImportProgram, KilledImportsLeaveEachSourceOnceAndEveryOriginalSafe) {
             ASSERT_TRUE(s.open_library(lib.dir));
             // Each source's content is in the library exactly once.
             std::map<std::string, int> photos_by_sum;
-            for (const auto& [id, photo] : s.catalog.photos) {
+            for (const auto& [id, photo] : s.catalog().photos) {
                 const fs::path p = *photo->source.path();
                 ASSERT_TRUE(fs::exists(p)) << p;
                 ++photos_by_sum[sha256(p)];

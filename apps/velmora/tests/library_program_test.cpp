@@ -116,7 +116,7 @@ TEST(LibraryProgram, MarksRotationDeletionSurviveAKill) {
     for (const auto& [command, params] : steps) ASSERT_TRUE(same.execute(command, parse(params))) << command;
     ASSERT_TRUE(same.execute("photo.rotateRight", parse(R"({"ids":[6,7,99]})")));
     ASSERT_TRUE(same.execute("edit.undo", {}));
-    const std::string expected = same.catalog.to_snapshot();
+    const std::string expected = same.catalog().to_snapshot();
     ASSERT_TRUE(same.close_library());
     EXPECT_EQ(lib.snapshot(), expected);
     EXPECT_NE(expected.find("\"title\":\"Sample\""), std::string::npos);
@@ -143,7 +143,7 @@ TEST(LibraryProgram, KilledProgramKeepsEveryAcknowledgedCatalogChange) {
         engine::Session s;
         ASSERT_TRUE(s.open_library(lib.dir));
         for (const auto& [id, want] : kept) {
-            const auto photo = s.catalog.photo(catalog::PhotoId{id});
+            const auto photo = s.catalog().photo(catalog::PhotoId{id});
             ASSERT_TRUE(photo) << round << " photo " << id;
             EXPECT_EQ(photo->rating, want.first) << round << " photo " << id;
             EXPECT_EQ(photo->meta.title, want.second) << round << " photo " << id;
@@ -177,7 +177,7 @@ TEST(LibraryProgram, KilledProgramKeepsEveryAcknowledgedCatalogChange) {
             engine::Session s;
             ASSERT_TRUE(s.open_library(lib.dir));
             for (std::uint64_t id = 1; id <= kPhotos; ++id)
-                all_zero = all_zero && s.catalog.photo(catalog::PhotoId{id})->rating == 0;
+                all_zero = all_zero && s.catalog().photo(catalog::PhotoId{id})->rating == 0;
         }
         // The batch in flight is all or nothing: when it was kept every rating is 0.
         if (all_zero)
@@ -211,14 +211,14 @@ TEST(LibraryProgram, MetadataAndFaceBoxes) {
     engine::Session s;
     ASSERT_TRUE(s.open_library(lib.dir));
     for (std::uint64_t id : {1, 2, 3, 4}) {
-        auto p = s.catalog.photo(catalog::PhotoId{id});
+        auto p = s.catalog().photo(catalog::PhotoId{id});
         ASSERT_TRUE(p);
         EXPECT_EQ(p->meta.title, "Harbour") << id;
     }
-    auto jpeg = s.catalog.photo(catalog::PhotoId{3});
+    auto jpeg = s.catalog().photo(catalog::PhotoId{3});
     ASSERT_TRUE(jpeg->meta.gps);
     EXPECT_DOUBLE_EQ(jpeg->meta.gps->first, -33.86);
-    EXPECT_FALSE(s.catalog.photo(catalog::PhotoId{4})->meta.gps);  // never pasted
+    EXPECT_FALSE(s.catalog().photo(catalog::PhotoId{4})->meta.gps);  // never pasted
     ASSERT_GE(s.prefs.recent_keywords.size(), 2u);
     EXPECT_EQ(s.prefs.recent_keywords[0], "b");
     EXPECT_EQ(s.prefs.recent_keywords[1], "a");
@@ -252,14 +252,14 @@ TEST(LibraryProgram, AlbumsAndSmartAlbums) {
 
     engine::Session s;
     ASSERT_TRUE(s.open_library(lib.dir));
-    ASSERT_TRUE(s.catalog.album(catalog::AlbumId{2}));
-    EXPECT_EQ(s.catalog.album(catalog::AlbumId{2})->name, "Trip");
-    EXPECT_EQ(s.catalog.album(catalog::AlbumId{2})->parent, catalog::AlbumId{1});
-    EXPECT_EQ(s.catalog.album(catalog::AlbumId{2})->photos,
+    ASSERT_TRUE(s.catalog().album(catalog::AlbumId{2}));
+    EXPECT_EQ(s.catalog().album(catalog::AlbumId{2})->name, "Trip");
+    EXPECT_EQ(s.catalog().album(catalog::AlbumId{2})->parent, catalog::AlbumId{1});
+    EXPECT_EQ(s.catalog().album(catalog::AlbumId{2})->photos,
               (std::vector{catalog::PhotoId{1}, catalog::PhotoId{2}}));
-    EXPECT_EQ(s.catalog.quick_collection(), catalog::AlbumId{3});
-    ASSERT_TRUE(s.catalog.album(catalog::AlbumId{4})->smart);
-    EXPECT_TRUE(s.catalog.album(catalog::AlbumId{4})->smart->rule_set);
+    EXPECT_EQ(s.catalog().quick_collection(), catalog::AlbumId{3});
+    ASSERT_TRUE(s.catalog().album(catalog::AlbumId{4})->smart);
+    EXPECT_TRUE(s.catalog().album(catalog::AlbumId{4})->smart->rule_set);
 }
 
 }  // namespace

@@ -53,9 +53,9 @@ TEST(LightroomProgram, InspectThenImportTwiceUndoneInOneStep) {
 
     engine::Session s;
     ASSERT_TRUE(s.open_library(lib.dir));
-    EXPECT_EQ(s.catalog.photos.size(), 8u) << "six files, a virtual copy and the missing photo";
+    EXPECT_EQ(s.catalog().photos.size(), 8u) << "six files, a virtual copy and the missing photo";
     std::size_t copies = 0, rated = 0;
-    for (const auto& [id, photo] : s.catalog.photos) {
+    for (const auto& [id, photo] : s.catalog().photos) {
         copies += photo->copy_of ? 1 : 0;
         rated += photo->rating != 0 ? 1 : 0;
         if (photo->copy_of) {
@@ -64,8 +64,8 @@ TEST(LightroomProgram, InspectThenImportTwiceUndoneInOneStep) {
     }
     EXPECT_EQ(copies, 1u);
     EXPECT_EQ(rated, 5u) << "ratings 1..5 of p0001..p0005";
-    ASSERT_EQ(s.catalog.albums.size(), 1u);
-    EXPECT_EQ(s.catalog.albums.begin()->second.photos.size(), 3u);
+    ASSERT_EQ(s.catalog().albums.size(), 1u);
+    EXPECT_EQ(s.catalog().albums.begin()->second.photos.size(), 3u);
     EXPECT_TRUE(fs::is_regular_file(lib.dir / "Interop" / "lightroom-import-0.vma"));
     EXPECT_FALSE(fs::exists(lib.dir / "Interop" / "lightroom-import-1.vma"));
     EXPECT_TRUE(fs::is_regular_file(lib.dir / "Interop" / "lightroom-index.json"));
@@ -82,8 +82,8 @@ TEST(LightroomProgram, InspectThenImportTwiceUndoneInOneStep) {
     again.quit();
     engine::Session emptied;
     ASSERT_TRUE(emptied.open_library(lib.dir));
-    EXPECT_TRUE(emptied.catalog.photos.empty());
-    EXPECT_TRUE(emptied.catalog.albums.empty());
+    EXPECT_TRUE(emptied.catalog().photos.empty());
+    EXPECT_TRUE(emptied.catalog().albums.empty());
 }
 
 // SIGKILL at random points of an import, then the same import again: every catalog photo is in the
@@ -128,7 +128,7 @@ TEST(LightroomProgram, KilledImportsLeaveNoPhotoTwice) {
             // All or nothing: the killed import is in the library whole, or not at all.
             engine::Session killed;
             ASSERT_TRUE(killed.open_library(lib.dir));
-            const std::size_t count = killed.catalog.photos.size();
+            const std::size_t count = killed.catalog().photos.size();
             EXPECT_TRUE(count == 0 || count == 122) << count;
             std::printf("round %d: %zu photos after the kill, archive %s\n", round, count,
                         fs::exists(lib.dir / "Interop" / "lightroom-import-0.vma") ? "stored" : "not stored");
@@ -140,15 +140,15 @@ TEST(LightroomProgram, KilledImportsLeaveNoPhotoTwice) {
         }
         engine::Session s;
         ASSERT_TRUE(s.open_library(lib.dir));
-        EXPECT_EQ(s.catalog.photos.size(), 122u);
+        EXPECT_EQ(s.catalog().photos.size(), 122u);
         std::set<std::string> originals;
-        for (const auto& [id, photo] : s.catalog.photos) {
+        for (const auto& [id, photo] : s.catalog().photos) {
             if (!photo->copy_of) {
                 EXPECT_TRUE(originals.insert(*photo->source.path()).second) << *photo->source.path();
             }
         }
-        ASSERT_EQ(s.catalog.albums.size(), 1u);
-        const auto& members = s.catalog.albums.begin()->second.photos;
+        ASSERT_EQ(s.catalog().albums.size(), 1u);
+        const auto& members = s.catalog().albums.begin()->second.photos;
         EXPECT_EQ(members.size(), 60u);
         EXPECT_EQ(std::set<catalog::PhotoId>(members.begin(), members.end()).size(), members.size());
     }

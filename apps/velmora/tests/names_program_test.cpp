@@ -290,7 +290,7 @@ TEST(NamesProgram, RenamesMoveFilesAndSidecarsBackAndForth) {
     // The library opens with the photo at its new name: the rename was written before it answered.
     engine::Session s;
     ASSERT_TRUE(s.open_library(lib.dir));
-    auto photo = s.catalog.photo(catalog::PhotoId{1});
+    auto photo = s.catalog().photo(catalog::PhotoId{1});
     ASSERT_TRUE(photo);
     EXPECT_EQ(*photo->source.path(), kept.string());
     EXPECT_FALSE(fs::exists(lib.files[0]));

@@ -128,13 +128,13 @@ TEST(OrganiseProgram, CommandsOfEveryGroupSurviveAKill) {
 
     engine::Session s;
     ASSERT_TRUE(s.open_library(lib.dir));
-    EXPECT_EQ(s.catalog.photo(catalog::PhotoId(5))->copy_name, "Copy 1");
-    EXPECT_EQ(s.catalog.photo(catalog::PhotoId(3))->captured, "2008-05-08T08:24:58");
-    EXPECT_EQ(s.catalog.photo(catalog::PhotoId(3))->meta.creator, "A. Photographer");
-    EXPECT_EQ(s.catalog.photo(catalog::PhotoId(1))->meta.keywords,
+    EXPECT_EQ(s.catalog().photo(catalog::PhotoId(5))->copy_name, "Copy 1");
+    EXPECT_EQ(s.catalog().photo(catalog::PhotoId(3))->captured, "2008-05-08T08:24:58");
+    EXPECT_EQ(s.catalog().photo(catalog::PhotoId(3))->meta.creator, "A. Photographer");
+    EXPECT_EQ(s.catalog().photo(catalog::PhotoId(1))->meta.keywords,
               (std::vector<std::string>{"Trips|Death Valley"}));
-    EXPECT_EQ(s.catalog.label_name(catalog::ColorLabel::Green), "Approved");
-    const auto gps = s.catalog.photo(catalog::PhotoId(2))->meta.gps;
+    EXPECT_EQ(s.catalog().label_name(catalog::ColorLabel::Green), "Approved");
+    const auto gps = s.catalog().photo(catalog::PhotoId(2))->meta.gps;
     ASSERT_TRUE(gps);
     EXPECT_NEAR(gps->first, 36.44833, 0.0003);
     EXPECT_NEAR(gps->second, -116.855, 0.0003);
@@ -145,9 +145,9 @@ TEST(OrganiseProgram, CommandsOfEveryGroupSurviveAKill) {
     ASSERT_EQ(s.prefs.filter_presets.size(), 1u);
     EXPECT_EQ(s.prefs.filter_presets[0].filter.keyword, "Trips|Death Valley");
     for (std::uint64_t id = 1; id <= 3; ++id)
-        EXPECT_EQ(*s.catalog.photo(catalog::PhotoId(id))->source.path(),
+        EXPECT_EQ(*s.catalog().photo(catalog::PhotoId(id))->source.path(),
                   (lib.photos / fmt::format("Trip_0{}.jpg", id)).string());
-    EXPECT_EQ(*s.catalog.photo(catalog::PhotoId(5))->source.path(), (lib.photos / "Trip_01.jpg").string());
+    EXPECT_EQ(*s.catalog().photo(catalog::PhotoId(5))->source.path(), (lib.photos / "Trip_01.jpg").string());
     EXPECT_EQ(files_in(lib.photos), kNewNames);
     EXPECT_TRUE(fs::exists(lib.photos / "IMG_7.dng"));
     EXPECT_FALSE(fs::exists(lib.photos / "IMG_7-2.dng"));
@@ -201,7 +201,7 @@ TEST(OrganiseProgram, MakerRawsBecomeDngsBesideThem) {
     ASSERT_TRUE(s.open_library(lib.dir));
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(raws[i].ext);
-        const auto photo = s.catalog.photo(catalog::PhotoId(i + 1));
+        const auto photo = s.catalog().photo(catalog::PhotoId(i + 1));
         ASSERT_TRUE(photo);
         EXPECT_EQ(*photo->source.path(), (photos / dngs[i]).string());
         EXPECT_EQ(photo->format, "DNG");

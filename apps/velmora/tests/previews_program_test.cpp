@@ -86,11 +86,11 @@ TEST(PreviewsProgram, SmartPreviewsSurviveAKillAndStandInForMissingOriginals) {
         engine::Session s;
         ASSERT_TRUE(s.open_library(lib.dir));
         s.with_fs(preview::files::fs_hooks());
-        ASSERT_EQ(s.catalog.photos.size(), 3U);
+        ASSERT_EQ(s.catalog().photos.size(), 3U);
         for (std::uint64_t id = 1; id <= 3; ++id) {
             EXPECT_TRUE(engine::cmd::previews::has_smart_preview(s, catalog::PhotoId(id))) << id;
             EXPECT_TRUE(preview::smart::is_valid(
-                smart_dir / preview::smart::file_name(*s.catalog.photo(catalog::PhotoId(id)))));
+                smart_dir / preview::smart::file_name(*s.catalog().photo(catalog::PhotoId(id)))));
         }
         // With the originals gone, every photo's source is its smart preview.
         for (const fs::path& p : originals) fs::rename(p, fs::path(p.string() + ".away"));

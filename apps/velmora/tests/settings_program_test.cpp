@@ -189,8 +189,8 @@ TEST(SettingsProgram, ALibraryWhoseFolderVanishedGivesWayToTheChosenOne) {
     quit_leaving_library(r, lib.home.path, next);
     engine::Session reader;
     ASSERT_TRUE(reader.open_library(next));
-    ASSERT_EQ(reader.catalog.albums.size(), 1u);
-    EXPECT_EQ(reader.catalog.albums.begin()->second.name, "Kept");
+    ASSERT_EQ(reader.catalog().albums.size(), 1u);
+    EXPECT_EQ(reader.catalog().albums.begin()->second.name, "Kept");
 }
 
 TEST(SettingsProgram, ContinueWithoutSavingShowsTheBannerAndOpenLibraryBringsThePageBack) {

@@ -14,6 +14,7 @@
 #include <preview/fs_hooks.hpp>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::color {
 namespace {
@@ -135,12 +136,12 @@ class ColourOnFiles : public ::testing::Test {
         s.with_fs(preview::files::fs_hooks());
         jpeg = add(jpeg_file);
         dng = add(dng_file);
-        s.selection = Selection::single(jpeg);
+        s.select(Selection::single(jpeg));
     }
     catalog::PhotoId add(const fs::path& file) {
         const auto info = preview::files::fs_hooks().prober(file.string());
         EXPECT_TRUE(info);
-        auto p = catalog::Photo::make(s.catalog.alloc_photo_id(), catalog::Source::file(file.string()),
+        auto p = catalog::Photo::make(s.new_photo_id(), catalog::Source::file(file.string()),
                                       file.filename().string(), info->format, info->width, info->height, "");
         p.kind = info->raw ? catalog::MediaKind::Raw : catalog::MediaKind::Image;
         p.as_shot_wb = info->as_shot_wb;
@@ -152,7 +153,7 @@ class ColourOnFiles : public ::testing::Test {
         return s.execute(name, test_json::parse(params));
     }
     std::string text(const CommandResult& r) const { return r ? json::to_string(*r) : r.error().to_string(); }
-    std::string snapshot(catalog::PhotoId id) const { return catalog::to_compact(*s.catalog.photo(id)); }
+    std::string snapshot(catalog::PhotoId id) const { return catalog::to_compact(*s.catalog().photo(id)); }
     void edit(const std::function<void(develop::DevelopSettings&)>& change) {
         develop::DevelopSettings d = *s.develop_of(jpeg);
         change(d);
@@ -168,7 +169,7 @@ TEST_F(ColourOnFiles, PickedColourIgnoresTheNeutralisedSections) {
     const auto first = run("pointColor.pick", at);
     ASSERT_TRUE(first) << text(first);
     EXPECT_EQ(*first->find("index"), json::Value(0));
-    EXPECT_EQ(s.undo.back().label, "Point Color");
+    EXPECT_EQ(s.undo().back().label, "Point Color");
     const auto& pc = s.develop_of(jpeg)->point_colors.at(0);
     EXPECT_EQ(pc.lum, first->find("lum")->as_f64());
     EXPECT_EQ(pc.range, 50.0);
@@ -208,7 +209,7 @@ TEST_F(ColourOnFiles, EightSamplesAtMostAndDeletion) {
               "invalid parameters for `pointColor.delete`: missing number `index`");
     EXPECT_EQ(snapshot(jpeg), before);
     ASSERT_TRUE(run("pointColor.delete", R"({"index": 2.9})"));
-    EXPECT_EQ(s.undo.back().label, "Delete Point Color");
+    EXPECT_EQ(s.undo().back().label, "Delete Point Color");
     const auto& pcs = s.develop_of(jpeg)->point_colors;
     ASSERT_EQ(pcs.size(), 7u);
     EXPECT_EQ(pcs[2].lum, 0.1 * 3);
@@ -225,11 +226,11 @@ TEST_F(ColourOnFiles, TargetedAdjustments) {
     ASSERT_TRUE(region) << text(region);
     ASSERT_EQ(region->as_object().size(), 1u);
     EXPECT_TRUE(region->as_object().members()[0].first.starts_with("curve."));
-    EXPECT_EQ(s.undo.back().label, "Tone Curve");
+    EXPECT_EQ(s.undo().back().label, "Tone Curve");
 
     const auto bands = run("develop.targeted", R"({"target": "sat", "x": 0.5, "y": 0.5, "delta": 10})");
     ASSERT_TRUE(bands) << text(bands);
-    EXPECT_EQ(s.undo.back().label, "Color Mixer");
+    EXPECT_EQ(s.undo().back().label, "Color Mixer");
     for (const auto& m : bands->as_object().members())
         EXPECT_TRUE(m.first.starts_with("mixer.") && m.first.ends_with(".sat"));
 
@@ -253,7 +254,7 @@ TEST_F(ColourOnFiles, TargetedAdjustments) {
 }
 
 TEST_F(ColourOnFiles, ProbesARawFile) {
-    s.selection = Selection::single(dng);
+    s.select(Selection::single(dng));
     const auto picked = run("pointColor.pick", R"({"x": 0.25, "y": 0.25})");
     ASSERT_TRUE(picked) << text(picked);
     EXPECT_GT(picked->find("lum")->as_f64(), 0.0);

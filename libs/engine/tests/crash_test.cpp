@@ -112,9 +112,9 @@ TEST(CrashSafety, EveryAcknowledgedChangeSurvivesAKill) {
 
         Session s;
         ASSERT_TRUE(s.open_library(dir));
-        ASSERT_EQ(s.catalog.photos.size(), static_cast<std::size_t>(kPhotos));
+        ASSERT_EQ(s.catalog().photos.size(), static_cast<std::size_t>(kPhotos));
         for (const auto& [id, rating] : acknowledged)
-            EXPECT_EQ(s.catalog.photo(catalog::PhotoId{id})->rating, rating)
+            EXPECT_EQ(s.catalog().photo(catalog::PhotoId{id})->rating, rating)
                 << "round " << round << " photo " << id;
     }
     fs::remove_all(dir);
@@ -142,9 +142,9 @@ TEST(CrashSafety, AddedFilesAreProbedAndSurviveAKill) {
     }
     Session s;
     ASSERT_TRUE(s.open_library(dir));
-    ASSERT_EQ(s.catalog.photos.size(), 2u);
-    const auto j = s.catalog.photo(catalog::PhotoId{1});
-    const auto r = s.catalog.photo(catalog::PhotoId{2});
+    ASSERT_EQ(s.catalog().photos.size(), 2u);
+    const auto j = s.catalog().photo(catalog::PhotoId{1});
+    const auto r = s.catalog().photo(catalog::PhotoId{2});
     ASSERT_TRUE(j && r);
     EXPECT_EQ(j->file_name, "IMG_5910.jpg");
     EXPECT_EQ(j->kind, catalog::MediaKind::Image);
@@ -226,7 +226,7 @@ TEST(CrashSafety, AcknowledgedDevelopEditsSurviveAndACutDragIsGone) {
     }
     Session s;
     ASSERT_TRUE(s.open_library(dir));
-    auto p = s.catalog.photo(catalog::PhotoId{1});
+    auto p = s.catalog().photo(catalog::PhotoId{1});
     ASSERT_TRUE(p);
     EXPECT_EQ(p->develop->light.contrast, 30.0);
     EXPECT_EQ(p->develop->wb.temp, 6500.0 * 2850.0 / 5500.0);
@@ -278,10 +278,10 @@ TEST(CrashSafety, ARenameKilledInFlightIsSettledWhenTheLibraryOpens) {
         Session s;
         ASSERT_TRUE(s.open_library(dir));
         if (!s.take_library_warnings().empty()) ++settled_rounds;
-        ASSERT_EQ(s.catalog.photos.size(), static_cast<std::size_t>(kPhotos));
+        ASSERT_EQ(s.catalog().photos.size(), static_cast<std::size_t>(kPhotos));
         std::set<std::string> expected_files;
         std::size_t missing = 0;
-        for (const auto& [id, photo] : s.catalog.photos) {
+        for (const auto& [id, photo] : s.catalog().photos) {
             const fs::path file = *photo->source.path();
             EXPECT_EQ(photo->file_name, file.filename().string());
             if (!fs::exists(file)) {

@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::curves {
 namespace {
@@ -150,11 +151,11 @@ class CurveCommands : public ::testing::Test {
         ASSERT_TRUE(s.open_library(dir_ / "lib.vmlx"));
         original_ = dir_ / "photo.jpg";
         std::ofstream(original_) << "original bytes";
-        photo_ = s.catalog.alloc_photo_id();
+        photo_ = s.new_photo_id();
         auto p = catalog::Photo::make(photo_, catalog::Source::file(original_.string()), "photo.jpg", "jpeg",
                                       30, 20, "2026-01-01T00:00:00");
         ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
-        s.selection = Selection::single(photo_);
+        s.select(Selection::single(photo_));
     }
     void TearDown() override {
         (void)s.close_library();  // the folder goes next: a failed closing changes nothing here
@@ -205,25 +206,25 @@ TEST_F(CurveCommands, ResetByChannel) {
     for (const Row& row : rows) {
         ASSERT_TRUE(s.set_develop(photo_, shaped, "Edit"));
         EXPECT_EQ(text(run("curve.reset", row.params)), row.reply);
-        EXPECT_EQ(s.undo.back().label, row.label);
+        EXPECT_EQ(s.undo().back().label, row.label);
         const auto& c = dev().curve;
         EXPECT_EQ(c.master == shaped.curve.master, row.master) << row.params;
         EXPECT_EQ(c.red == shaped.curve.red, row.red) << row.params;
         EXPECT_EQ(c.split_mid == 40 && c.shadows == 12, row.parametric) << row.params;
         EXPECT_EQ(c.refine_saturation, row.refine ? 60 : 100) << row.params;
     }
-    const std::string before = catalog::to_compact(*s.catalog.photo(photo_));
+    const std::string before = catalog::to_compact(*s.catalog().photo(photo_));
     EXPECT_EQ(text(run("curve.reset", R"({"channel": "Master"})")),
               "invalid parameters for `curve.reset`: unknown channel `Master` (one of all, point, "
               "parametric, master, "
               "red, green, blue)");
-    EXPECT_EQ(catalog::to_compact(*s.catalog.photo(photo_)), before);
+    EXPECT_EQ(catalog::to_compact(*s.catalog().photo(photo_)), before);
 }
 
 TEST_F(CurveCommands, ApplySaveDeleteAndList) {
     EXPECT_EQ(text(run("curve.applyPreset", R"({"name": "  strong contrast  "})")),
               R"({"name":"Strong Contrast"})");
-    EXPECT_EQ(s.undo.back().label, "Point Curve: Strong Contrast");
+    EXPECT_EQ(s.undo().back().label, "Point Curve: Strong Contrast");
     EXPECT_EQ(dev().curve.master.size(), 5u);
     const auto listed = s.execute("curve.presets", json::Value::object());
     ASSERT_TRUE(listed);
@@ -232,10 +233,10 @@ TEST_F(CurveCommands, ApplySaveDeleteAndList) {
     EXPECT_EQ(json::to_string(listed->find("presets")->as_array()[0]),
               R"({"blue":[],"builtin":true,"green":[],"master":[],"name":"Linear","red":[]})");
     // Undo gives back the photo's settings as they were.
-    const std::string before_apply = catalog::to_compact(*s.catalog.photo(photo_));
+    const std::string before_apply = catalog::to_compact(*s.catalog().photo(photo_));
     ASSERT_TRUE(run("curve.applyPreset", R"({"name": "Linear"})"));
     ASSERT_TRUE(run("edit.undo"));
-    EXPECT_EQ(catalog::to_compact(*s.catalog.photo(photo_)), before_apply);
+    EXPECT_EQ(catalog::to_compact(*s.catalog().photo(photo_)), before_apply);
 
     EXPECT_EQ(
         text(run("curve.savePreset", R"({"name": "LINEAR"})")),
@@ -249,10 +250,10 @@ TEST_F(CurveCommands, ApplySaveDeleteAndList) {
               "invalid parameters for `curve.savePreset`: the point curve is linear: shape it first");
 
     shape_master();
-    const std::size_t steps = s.undo.size();
+    const std::size_t steps = s.undo().size();
     ASSERT_TRUE(run("curve.savePreset", R"({"name": "Mine"})"));
     ASSERT_TRUE(run("curve.savePreset", R"({"name": "Other"})"));
-    EXPECT_EQ(s.undo.size(), steps);  // the preset list is no photo change
+    EXPECT_EQ(s.undo().size(), steps);  // the preset list is no photo change
     const auto saved = run("curve.savePreset", R"({"name": " MINE "})");
     ASSERT_TRUE(saved);
     EXPECT_EQ(*saved->find("current"), json::Value("MINE"));
@@ -273,7 +274,7 @@ TEST_F(CurveCommands, ApplySaveDeleteAndList) {
     s.prefs.curve_presets.clear();
     ASSERT_TRUE(s.open_library(lib));
     EXPECT_EQ(user_names(), (std::vector<std::string>{"Other"}));
-    s.selection = Selection::single(photo_);
+    s.select(Selection::single(photo_));
 }
 
 TEST_F(CurveCommands, ImportPresets) {

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     auto s = engine::Session::with_demo();
     s->with_fs(preview::files::fs_hooks());
     std::vector<std::pair<catalog::PhotoId, std::string>> shots;
-    for (const auto& [id, p] : s->catalog.photos) {
+    for (const auto& [id, p] : s->catalog().photos) {
         char name[32];
         std::snprintf(name, sizeof name, "demo%02u.png",
                       std::get<catalog::Source::Demo>(p->source.value).scene);
@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         catalog::Photo p =
-            catalog::Photo::make(s->catalog.alloc_photo_id(), catalog::Source::file(argv[i]), "x",
-                                 info->format, info->width, info->height, "2026-01-01T00:00:00");
+            catalog::Photo::make(s->new_photo_id(), catalog::Source::file(argv[i]), "x", info->format,
+                                 info->width, info->height, "2026-01-01T00:00:00");
         p.kind = info->raw ? catalog::MediaKind::Raw : catalog::MediaKind::Image;
         p.file_size = info->file_size;
         p.content_hash = info->content_hash;

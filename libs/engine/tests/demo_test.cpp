@@ -22,13 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const catalog::Photo& photo_of_scene(const Session& s, std::uint32_t scene) {
-    for (const auto& [id, p] : s.catalog.photos)
+    for (const auto& [id, p] : s.catalog().photos)
         if (p->source == catalog::Source::demo(scene)) return *p;
     throw std::runtime_error("no demo photo for the scene");
 }
 
 const catalog::Album& album_named(const Session& s, std::string_view name) {
-    for (const auto& [id, a] : s.catalog.albums)
+    for (const auto& [id, a] : s.catalog().albums)
         if (a.name == name) return a;
     throw std::runtime_error("no such album");
 }
@@ -36,17 +36,17 @@ const catalog::Album& album_named(const Session& s, std::string_view name) {
 std::vector<std::uint32_t> scenes_of(const Session& s, const catalog::Album& album) {
     std::vector<std::uint32_t> out;
     for (auto id : album.photos)
-        out.push_back(std::get<catalog::Source::Demo>(s.catalog.photo(id)->source.value).scene);
+        out.push_back(std::get<catalog::Source::Demo>(s.catalog().photo(id)->source.value).scene);
     return out;
 }
 
 TEST(DemoLibrary, LoadsTwentyFourPhotosAndSevenAlbums) {
     const auto s = Session::with_demo();
-    EXPECT_EQ(s->catalog.photos.size(), 24u);
-    EXPECT_EQ(s->catalog.albums.size(), 7u);
-    EXPECT_FALSE(s->library);
+    EXPECT_EQ(s->catalog().photos.size(), 24u);
+    EXPECT_EQ(s->catalog().albums.size(), 7u);
+    EXPECT_FALSE(s->library());
     EXPECT_TRUE(s->pending.empty());
-    EXPECT_TRUE(s->undo.empty());
+    EXPECT_TRUE(s->undo().empty());
 
     // Photo records: file names, sizes and synthetic metadata.
     const catalog::Photo& first = photo_of_scene(*s, 1);
@@ -102,7 +102,7 @@ TEST(DemoLibrary, LoadsTwentyFourPhotosAndSevenAlbums) {
     EXPECT_TRUE(travel.photos.empty());
     EXPECT_FALSE(travel.cover);
     int children = 0;
-    for (const auto& [id, a] : s->catalog.albums) children += a.parent == travel.id ? 1 : 0;
+    for (const auto& [id, a] : s->catalog().albums) children += a.parent == travel.id ? 1 : 0;
     EXPECT_EQ(children, 3);
     struct AlbumCase {
         std::string_view name;
@@ -123,7 +123,7 @@ TEST(DemoLibrary, LoadsTwentyFourPhotosAndSevenAlbums) {
     }
     // Albums were created in table order.
     std::vector<std::pair<catalog::AlbumId, std::string>> by_id;
-    for (const auto& [id, a] : s->catalog.albums) by_id.emplace_back(id, a.name);
+    for (const auto& [id, a] : s->catalog().albums) by_id.emplace_back(id, a.name);
     std::ranges::sort(by_id);
     EXPECT_EQ(by_id.front().second, "Travel 2026");
     EXPECT_EQ(by_id.back().second, "Portfolio");
@@ -131,8 +131,8 @@ TEST(DemoLibrary, LoadsTwentyFourPhotosAndSevenAlbums) {
     // The first visible photo is the active and only selected one.
     const auto shown = s->visible();
     ASSERT_FALSE(shown->empty());
-    EXPECT_EQ(s->selection.active, shown->front());
-    EXPECT_EQ(s->selection.ids, std::vector{shown->front()});
+    EXPECT_EQ(s->selection().active, shown->front());
+    EXPECT_EQ(s->selection().ids, std::vector{shown->front()});
 }
 
 class DemoSeedingTest : public ::testing::Test {
@@ -154,8 +154,8 @@ TEST_F(DemoSeedingTest, ANewLibraryIsSeededWithASnapshotAndAnExistingOneNever) {
     {
         Session s;
         ASSERT_TRUE(s.open_library(lib, true));
-        EXPECT_EQ(s.catalog.photos.size(), 24u);
-        EXPECT_TRUE(s.undo.empty());
+        EXPECT_EQ(s.catalog().photos.size(), 24u);
+        EXPECT_TRUE(s.undo().empty());
         EXPECT_TRUE(s.pending.empty());
         // The snapshot is on disk at once and the log holds nothing of the load.
         EXPECT_TRUE(fs::exists(lib / "catalog.snap"));
@@ -176,8 +176,8 @@ TEST_F(DemoSeedingTest, ANewLibraryIsSeededWithASnapshotAndAnExistingOneNever) {
         // Reopened (with the flag again): the same 24 photos, nothing added twice, the edits kept.
         Session s;
         ASSERT_TRUE(s.open_library(lib, true));
-        EXPECT_EQ(s.catalog.photos.size(), 24u);
-        EXPECT_EQ(s.catalog.albums.size(), 7u);
+        EXPECT_EQ(s.catalog().photos.size(), 24u);
+        EXPECT_EQ(s.catalog().albums.size(), 7u);
         EXPECT_EQ(photo_of_scene(s, 5).rating, 5u);
         EXPECT_EQ(photo_of_scene(s, 5).develop->light.exposure, 1.0);
     }
@@ -185,7 +185,7 @@ TEST_F(DemoSeedingTest, ANewLibraryIsSeededWithASnapshotAndAnExistingOneNever) {
         // A new library without the flag stays empty.
         Session s;
         ASSERT_TRUE(s.open_library(root_ / "Plain.vmlx", false));
-        EXPECT_TRUE(s.catalog.photos.empty());
+        EXPECT_TRUE(s.catalog().photos.empty());
     }
 }
 
@@ -208,9 +208,9 @@ TEST_F(DemoSeedingTest, DemoAndRealPhotosRenderAlike) {
     for (const auto& f : files) {
         const auto info = preview::files::fs_hooks().prober(f.string());
         ASSERT_TRUE(info) << info.error();
-        catalog::Photo p = catalog::Photo::make(s.catalog.alloc_photo_id(), catalog::Source::file(f.string()),
-                                                f.filename().string(), info->format, info->width,
-                                                info->height, "2026-10-01T10:00:00");
+        catalog::Photo p =
+            catalog::Photo::make(s.new_photo_id(), catalog::Source::file(f.string()), f.filename().string(),
+                                 info->format, info->width, info->height, "2026-10-01T10:00:00");
         p.kind = info->raw ? catalog::MediaKind::Raw : catalog::MediaKind::Image;
         p.file_size = info->file_size;
         p.content_hash = info->content_hash;
@@ -223,11 +223,11 @@ TEST_F(DemoSeedingTest, DemoAndRealPhotosRenderAlike) {
         });
         ASSERT_TRUE(added) << added.error().to_string();
     }
-    ASSERT_EQ(s.catalog.photos.size(), 27u);
+    ASSERT_EQ(s.catalog().photos.size(), 27u);
 
     const auto t0 = std::chrono::steady_clock::now();
     // Thumbnails of the real photos and of the first demo photo of every scene kind (scenes 1 to 10).
-    for (const auto& [id, p] : s.catalog.photos) {
+    for (const auto& [id, p] : s.catalog().photos) {
         if (!p->source.is_file() && std::get<catalog::Source::Demo>(p->source.value).scene > 10) continue;
         auto thumb = s.render_now(id, 256, 256);
         ASSERT_TRUE(thumb) << p->file_name << ": " << thumb.error();
@@ -239,7 +239,8 @@ TEST_F(DemoSeedingTest, DemoAndRealPhotosRenderAlike) {
     for (catalog::PhotoId id : {photo_of_scene(s, 7).id, real[0]}) {
         auto loupe = s.render_now(id, 2000, 2000);
         ASSERT_TRUE(loupe) << loupe.error();
-        EXPECT_EQ(std::max(loupe->image.width, loupe->image.height), 2000u) << s.catalog.photo(id)->file_name;
+        EXPECT_EQ(std::max(loupe->image.width, loupe->image.height), 2000u)
+            << s.catalog().photo(id)->file_name;
         // Not a flat picture: the top and bottom rows differ.
         const auto& img = loupe->image;
         EXPECT_NE(img.get(img.width / 2, 0), img.get(img.width / 2, img.height - 1));
@@ -249,7 +250,8 @@ TEST_F(DemoSeedingTest, DemoAndRealPhotosRenderAlike) {
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count());
     catalog::Filter ocean;
     ocean.keyword = "ocean";
-    EXPECT_EQ(catalog::query_photos(s.catalog, ocean, catalog::Sort{}).size(), 6u);  // three demo, three real
+    EXPECT_EQ(catalog::query_photos(s.catalog(), ocean, catalog::Sort{}).size(),
+              6u);  // three demo, three real
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <engine/session.hpp>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -26,7 +27,7 @@ class DevelopCommands : public ::testing::Test {
     // A JPEG-like photo of w × h pixels; a raw one (DNG, absolute white balance 5200 K, tint 12) when
     // `raw` is set.
     PhotoId add(std::uint32_t w = 3000, std::uint32_t h = 2000, bool raw = false) {
-        PhotoId id = s.catalog.alloc_photo_id();
+        PhotoId id = s.new_photo_id();
         auto p = catalog::Photo::make(id, catalog::Source::file(fmt::format("/p/{}.x", id.value)), "x",
                                       raw ? "dng" : "jpeg", w, h, "2026-01-01T00:00:00");
         if (raw) {
@@ -36,12 +37,12 @@ class DevelopCommands : public ::testing::Test {
         EXPECT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(p)}}));
         return id;
     }
-    void activate(PhotoId id) { s.selection = Selection::single(id); }
+    void activate(PhotoId id) { SessionAccess::selection(s) = Selection::single(id); }
     CommandResult run(std::string_view name, std::string_view params = "{}") {
         return s.execute(name, parse(params));
     }
     develop::DevelopSettings dev(PhotoId id) const { return *s.develop_of(id); }
-    std::string snapshot(PhotoId id) const { return catalog::to_compact(*s.catalog.photo(id)); }
+    std::string snapshot(PhotoId id) const { return catalog::to_compact(*s.catalog().photo(id)); }
     std::string text(const CommandResult& r) const { return r ? json::to_string(*r) : r.error().to_string(); }
     std::string error(const CommandResult& r) const {
         return r ? "<ok> " + json::to_string(*r) : r.error().to_string();
@@ -259,7 +260,7 @@ TEST_F(DevelopCommands, RefusalsChangeNothing) {
     // One history step, so that index 0 exists and index 1 does not.
     ASSERT_TRUE(run("develop.set", R"({"control":"light.contrast","value":3})"));
     const std::string before = snapshot(a);
-    const std::size_t undo = s.undo.size();
+    const std::size_t undo = s.undo().size();
     const std::size_t presets = s.presets.size();
     for (const Row& r : rows) {
         auto got = run(r.command, r.params);
@@ -269,7 +270,7 @@ TEST_F(DevelopCommands, RefusalsChangeNothing) {
             EXPECT_EQ(got.error().to_string(), r.error) << r.params;
         }
         EXPECT_EQ(snapshot(a), before) << r.command << " " << r.params;
-        EXPECT_EQ(s.undo.size(), undo) << r.command << " " << r.params;
+        EXPECT_EQ(s.undo().size(), undo) << r.command << " " << r.params;
     }
     EXPECT_EQ(s.presets.size(), presets);
     EXPECT_FALSE(s.custom_before.contains(a));
@@ -304,7 +305,7 @@ TEST_F(DevelopCommands, PredicatesRefuseWithoutAnActivePhoto) {
     EXPECT_EQ(text(run("profile.favorite", R"({"id":"vm.mono","favorite":true})")), R"({"favorite":true})");
     EXPECT_EQ(text(run("profile.favorite", R"({"id":"vm.mono","favorite":true})")), R"({"favorite":true})");
     EXPECT_EQ(s.profile_favorites, std::vector<std::string>{"vm.mono"});
-    EXPECT_TRUE(s.undo.empty());
+    EXPECT_TRUE(s.undo().empty());
 }
 
 // ---- Values and labels.
@@ -320,7 +321,7 @@ TEST_F(DevelopCommands, ControlValuesAreClampedNotSnapped) {
     ASSERT_TRUE(run("develop.adjust", R"({"control":"light.exposure","delta":0.5})"));
     ASSERT_TRUE(run("develop.adjust", R"({"control":"light.exposure","delta":0.5})"));
     EXPECT_EQ(dev(a).light.exposure, 5.0);
-    EXPECT_EQ(s.undo.back().label, "Exposure");
+    EXPECT_EQ(s.undo().back().label, "Exposure");
 }
 
 TEST_F(DevelopCommands, WhiteBalanceSlidersLeaveAsShotForCustom) {
@@ -378,7 +379,7 @@ TEST_F(DevelopCommands, WhiteBalanceModesAndTheirTemperatures) {
         EXPECT_EQ(dev(r.id).wb.mode, r.mode) << r.params;
         EXPECT_DOUBLE_EQ(dev(r.id).wb.temp, r.temp) << r.params;
         EXPECT_EQ(dev(r.id).wb.tint, r.tint) << r.params;
-        EXPECT_EQ(s.undo.back().label, "White Balance");
+        EXPECT_EQ(s.undo().back().label, "White Balance");
     }
 }
 
@@ -427,11 +428,11 @@ TEST_F(DevelopCommands, UndoLabels) {
     };
     for (const Row& r : rows) {
         const std::string before = snapshot(a);
-        const std::size_t undo = s.undo.size();
+        const std::size_t undo = s.undo().size();
         auto got = run(r.command, r.params);
         ASSERT_TRUE(got) << r.command << " " << r.params << ": " << got.error().to_string();
-        ASSERT_EQ(s.undo.size(), undo + 1) << r.command;
-        EXPECT_EQ(s.undo.back().label, r.label) << r.command << " " << r.params;
+        ASSERT_EQ(s.undo().size(), undo + 1) << r.command;
+        EXPECT_EQ(s.undo().back().label, r.label) << r.command << " " << r.params;
         // Undo gives the photo back exactly, redo the change exactly.
         const std::string after = snapshot(a);
         ASSERT_TRUE(run("edit.undo"));
@@ -440,7 +441,7 @@ TEST_F(DevelopCommands, UndoLabels) {
         EXPECT_EQ(snapshot(a), after) << r.command << " " << r.params;
     }
     // The history step carries the same label as the undo step.
-    EXPECT_EQ(s.catalog.photo(a)->history.back().label, "Swap Before and After");
+    EXPECT_EQ(s.catalog().photo(a)->history.back().label, "Swap Before and After");
 }
 
 TEST_F(DevelopCommands, SectionsResetsAndTreatment) {
@@ -454,9 +455,9 @@ TEST_F(DevelopCommands, SectionsResetsAndTreatment) {
     // The treatment toggles when "bw" is not a boolean, and a no-op still makes a step.
     ASSERT_TRUE(run("develop.treatment", R"({"bw":"true"})"));
     EXPECT_EQ(dev(a).treatment, develop::Treatment::Bw);
-    const std::size_t undo = s.undo.size();
+    const std::size_t undo = s.undo().size();
     ASSERT_TRUE(run("develop.treatment", R"({"bw":true})"));
-    EXPECT_EQ(s.undo.size(), undo + 1);
+    EXPECT_EQ(s.undo().size(), undo + 1);
     // "develop.merge" with a patch the reader refuses names the reader's message.
     auto bad_merge = run("develop.merge", R"({"settings":{"light":3}})");
     ASSERT_FALSE(bad_merge);
@@ -486,13 +487,13 @@ TEST_F(DevelopCommands, ADragIsOneUndoStepAndOneJournalChange) {
     for (int i = 1; i <= 30; ++i)
         ASSERT_TRUE(run("develop.set", fmt::format(R"({{"control":"light.exposure","value":{}}})", i * 0.1)));
     EXPECT_EQ(s.pending.size(), pending);  // nothing queued for the journal during the drag
-    EXPECT_TRUE(s.undo.empty());
+    EXPECT_TRUE(s.undo().empty());
     ASSERT_TRUE(run("develop.endInteraction"));
-    ASSERT_EQ(s.undo.size(), 1u);
-    EXPECT_EQ(s.undo.back().label, "Exposure");
+    ASSERT_EQ(s.undo().size(), 1u);
+    EXPECT_EQ(s.undo().back().label, "Exposure");
     EXPECT_EQ(s.pending.size(), pending + 1);
     EXPECT_DOUBLE_EQ(dev(a).light.exposure, 3.0);
-    EXPECT_EQ(s.catalog.photo(a)->history.size(), 1u);
+    EXPECT_EQ(s.catalog().photo(a)->history.size(), 1u);
     ASSERT_TRUE(run("edit.undo"));
     EXPECT_EQ(snapshot(a), before);
 
@@ -501,22 +502,22 @@ TEST_F(DevelopCommands, ADragIsOneUndoStepAndOneJournalChange) {
     ASSERT_TRUE(run("develop.set", R"({"control":"light.exposure","value":1})"));
     ASSERT_TRUE(run("develop.set", R"({"control":"light.exposure","value":0})"));
     ASSERT_TRUE(run("develop.endInteraction"));
-    EXPECT_TRUE(s.undo.empty());
-    EXPECT_EQ(s.redo.size(), 1u);
+    EXPECT_TRUE(s.undo().empty());
+    EXPECT_EQ(s.redo().size(), 1u);
 
     // Cancel: the settings from before, no step, the redo stack kept.
     ASSERT_TRUE(run("develop.beginInteraction", R"({"label":7})"));
-    EXPECT_EQ(s.interaction->label, "Edit");
+    EXPECT_EQ(s.interaction()->label, "Edit");
     ASSERT_TRUE(run("develop.set", R"({"control":"light.exposure","value":2})"));
     ASSERT_TRUE(run("develop.cancelInteraction"));
     EXPECT_EQ(dev(a).light.exposure, 0.0);
-    EXPECT_TRUE(s.undo.empty());
-    EXPECT_EQ(s.redo.size(), 1u);
-    EXPECT_FALSE(s.interaction);
+    EXPECT_TRUE(s.undo().empty());
+    EXPECT_EQ(s.redo().size(), 1u);
+    EXPECT_FALSE(s.interaction());
     // Without a gesture both ends answer null and change nothing.
     EXPECT_EQ(text(run("develop.endInteraction")), "null");
     EXPECT_EQ(text(run("develop.cancelInteraction")), "null");
-    EXPECT_EQ(s.redo.size(), 1u);
+    EXPECT_EQ(s.redo().size(), 1u);
 }
 
 // ---- Crop.
@@ -650,19 +651,19 @@ TEST_F(DevelopCommands, CopyGroupsPersistAndPastesCarryOnlyThem) {
     EXPECT_EQ(dev(c).light.exposure, 0.0);
     // Groups that were not copied paste nothing; an empty copy still makes a step on each target.
     ASSERT_TRUE(run("develop.paste", fmt::format(R"({{"ids":[{}],"groups":["masks"]}})", b.value)));
-    EXPECT_EQ(s.undo.back().label, "Paste Settings");
+    EXPECT_EQ(s.undo().back().label, "Paste Settings");
     ASSERT_TRUE(run("develop.copy", R"({"groups":[]})"));
-    EXPECT_EQ(*s.settings_clipboard, json::Value::object());
-    const std::size_t history = s.catalog.photo(b)->history.size();
+    EXPECT_EQ(*s.settings_clipboard(), json::Value::object());
+    const std::size_t history = s.catalog().photo(b)->history.size();
     EXPECT_EQ(text(run("develop.paste", fmt::format(R"({{"ids":[{}]}})", b.value))), R"({"changed":1})");
-    EXPECT_EQ(s.catalog.photo(b)->history.size(), history + 1);
+    EXPECT_EQ(s.catalog().photo(b)->history.size(), history + 1);
 
     // Sync with only the active photo selected: nothing changed, still an empty step.
-    const std::size_t undo = s.undo.size();
+    const std::size_t undo = s.undo().size();
     EXPECT_EQ(text(run("develop.sync")), R"({"changed":0})");
-    EXPECT_EQ(s.undo.size(), undo + 1);
-    EXPECT_EQ(s.undo.back().label, "Sync Settings");
-    s.selection = Selection{{a, b, c}, a};
+    EXPECT_EQ(s.undo().size(), undo + 1);
+    EXPECT_EQ(s.undo().back().label, "Sync Settings");
+    s.select(Selection{{a, b, c}, a});
     EXPECT_EQ(text(run("develop.sync", R"({"groups":["grain"],"ids":[]})")), R"({"changed":2})");
     EXPECT_EQ(dev(c).grain.amount, 20.0);
 }
@@ -684,16 +685,16 @@ TEST_F(DevelopCommands, PastePreviousAndAutoSync) {
         run("develop.pastePrevious", fmt::format(R"({{"ids":[{},{},{}]}})", a.value, b.value, c.value));
     EXPECT_EQ(text(pasted), fmt::format(R"({{"changed":2,"from":{}}})", a.value));
     EXPECT_EQ(dev(c).light.exposure, 1.5);
-    EXPECT_EQ(s.undo.back().label, "Paste from Previous");
+    EXPECT_EQ(s.undo().back().label, "Paste from Previous");
 
     ASSERT_TRUE(run("develop.set",
                     R"({"control":"grain.amount","value":15,"ids":[)" + std::to_string(b.value) + "]}"));
     // Auto Sync: a flag given as a string toggles.
     EXPECT_EQ(text(run("develop.autoSync", R"({"on":"false"})")), R"({"on":true})");
-    s.selection = Selection{{a, b, c}, a};
-    const std::size_t undo = s.undo.size();
+    s.select(Selection{{a, b, c}, a});
+    const std::size_t undo = s.undo().size();
     ASSERT_TRUE(run("develop.set", R"({"control":"light.exposure","value":-1})"));
-    EXPECT_EQ(s.undo.size(), undo + 1);
+    EXPECT_EQ(s.undo().size(), undo + 1);
     EXPECT_EQ(dev(b).light.exposure, -1.0);
     EXPECT_EQ(dev(b).grain.amount, 15.0);  // only the changed value travels
     EXPECT_EQ(dev(c).light.exposure, -1.0);
@@ -747,7 +748,7 @@ TEST(ExposureValue, ShutterTexts) {
 TEST_F(DevelopCommands, QuickDevelopAndMatchExposure) {
     const PhotoId a = add(), b = add(), c = add(), d = add(), e = add(), f = add();
     auto exposure = [&](PhotoId id, const char* shutter, float n, std::optional<std::uint32_t> iso) {
-        auto p = *s.catalog.photo(id);
+        auto p = *s.catalog().photo(id);
         catalog::Meta m = p.meta;
         m.shutter = shutter;
         m.aperture = n;
@@ -762,7 +763,7 @@ TEST_F(DevelopCommands, QuickDevelopAndMatchExposure) {
     exposure(f, "1/0", 4.0F, 100);
     activate(a);
     ASSERT_TRUE(run("develop.set", R"({"control":"light.exposure","value":0.5})"));
-    s.selection = Selection{{a, b, c, d, e, f}, a};
+    s.select(Selection{{a, b, c, d, e, f}, a});
     const std::string ids =
         fmt::format(R"({{"ids":[{},{},{},{},{},{}]}})", a.value, b.value, c.value, d.value, e.value, f.value);
     auto matched = run("develop.matchExposure", ids);
@@ -772,12 +773,12 @@ TEST_F(DevelopCommands, QuickDevelopAndMatchExposure) {
     EXPECT_DOUBLE_EQ(dev(c).light.exposure, -4.5);
     EXPECT_DOUBLE_EQ(dev(d).light.exposure, -5.0);  // -5.5 clamped
     EXPECT_EQ(dev(a).light.exposure, 0.5);
-    EXPECT_EQ(s.undo.back().label, "Match Total Exposures");
+    EXPECT_EQ(s.undo().back().label, "Match Total Exposures");
     // Every target skipped: no step.
-    const std::size_t undo = s.undo.size();
+    const std::size_t undo = s.undo().size();
     EXPECT_EQ(text(run("develop.matchExposure", fmt::format(R"({{"ids":[{}]}})", e.value))),
               fmt::format(R"({{"changed":0,"skipped":[{}]}})", e.value));
-    EXPECT_EQ(s.undo.size(), undo);
+    EXPECT_EQ(s.undo().size(), undo);
 
     // A shutter of 1/0 on the active photo is no exposure data either: its infinite value would make the
     // Exposure of another such photo NaN, and the catalog would refuse the whole batch.
@@ -797,10 +798,10 @@ TEST_F(DevelopCommands, QuickDevelopAndMatchExposure) {
               R"({"changed":2})");
     EXPECT_EQ(dev(a).light.exposure, 5.0);
     EXPECT_EQ(dev(b).light.exposure, 1.5);
-    const std::size_t steps = s.undo.size();
+    const std::size_t steps = s.undo().size();
     EXPECT_EQ(text(run("develop.quickAdjust", R"({"ids":[],"control":"light.exposure","delta":0.5})")),
               R"({"changed":0})");
-    EXPECT_EQ(s.undo.size(), steps);
+    EXPECT_EQ(s.undo().size(), steps);
 }
 
 // A batch computes one result for the photos that hold one settings handle, and they share the
@@ -893,7 +894,7 @@ TEST_F(DevelopCommands, PresetListStartsWithTheLooksAndIdsStayUnique) {
                     return p.id == "vm.moody";
                 })->favorite);
     EXPECT_EQ(s.presets.size(), before);
-    EXPECT_TRUE(s.undo.size() == 1u);  // only the slider change: the preset list has no undo
+    EXPECT_TRUE(s.undo().size() == 1u);  // only the slider change: the preset list has no undo
 }
 
 TEST_F(DevelopCommands, PresetAmounts) {
@@ -909,11 +910,11 @@ TEST_F(DevelopCommands, PresetAmounts) {
         ASSERT_TRUE(run("preset.apply", fmt::format(R"({{"id":"vm.bright-airy","amount":{}}})", r.amount)));
         EXPECT_NEAR(dev(a).light.exposure, r.exposure, 1e-12) << r.amount;
     }
-    const std::size_t undo = s.undo.size();
+    const std::size_t undo = s.undo().size();
     const std::string before = snapshot(a);
     ASSERT_TRUE(run("preset.apply", R"({"id":"vm.moody","ids":[]})"));
-    EXPECT_EQ(s.undo.size(), undo + 1);
-    EXPECT_EQ(s.undo.back().label, "Preset: Moody");
+    EXPECT_EQ(s.undo().size(), undo + 1);
+    EXPECT_EQ(s.undo().back().label, "Preset: Moody");
     EXPECT_EQ(snapshot(a), before);
 }
 
@@ -922,13 +923,13 @@ TEST_F(DevelopCommands, PresetAmounts) {
 TEST_F(DevelopCommands, VersionsAndHistory) {
     const PhotoId a = add();
     activate(a);
-    s.clock = [] { return std::string("2026-01-31T09:05:07"); };
+    s.use_clock([] { return std::string("2026-01-31T09:05:07"); });
     ASSERT_TRUE(run("version.create", R"({"name":7})"));
     ASSERT_TRUE(run("version.create", R"({"name":""})"));
     ASSERT_TRUE(run("develop.set", R"({"control":"light.exposure","value":1})"));
     ASSERT_TRUE(run("version.create", R"({"name":"Warm"})"));
     ASSERT_TRUE(run("version.create"));
-    auto p = s.catalog.photo(a);
+    auto p = s.catalog().photo(a);
     ASSERT_EQ(p->versions.size(), 4u);
     EXPECT_EQ(p->versions[0].name, "Version 1");
     EXPECT_EQ(p->versions[1].name, "");
@@ -938,24 +939,24 @@ TEST_F(DevelopCommands, VersionsAndHistory) {
     // Indexes truncate toward zero; negative ones are 0.
     ASSERT_TRUE(run("version.rename", R"({"index":1.9,"name":"  Pad  "})"));
     ASSERT_TRUE(run("version.rename", R"({"index":-3,"name":"First"})"));
-    p = s.catalog.photo(a);
+    p = s.catalog().photo(a);
     EXPECT_EQ(p->versions[1].name, "Pad");
     EXPECT_EQ(p->versions[0].name, "First");
     ASSERT_TRUE(run("version.update", R"({"index":0})"));
-    p = s.catalog.photo(a);
+    p = s.catalog().photo(a);
     EXPECT_EQ(p->versions[0].settings->light.exposure, 1.0);
     EXPECT_EQ(p->versions[0].created, "2026-01-31T09:05:07");
     ASSERT_TRUE(run("version.delete", R"({"index":0})"));
-    EXPECT_EQ(s.catalog.photo(a)->versions[0].name, "Pad");
+    EXPECT_EQ(s.catalog().photo(a)->versions[0].name, "Pad");
     // History: clear keeps one step; restore appends.
     ASSERT_TRUE(run("develop.set", R"({"control":"light.exposure","value":2})"));
     ASSERT_TRUE(run("history.clear"));
-    ASSERT_EQ(s.catalog.photo(a)->history.size(), 1u);
-    EXPECT_EQ(s.catalog.photo(a)->history[0].label, "Cleared History");
+    ASSERT_EQ(s.catalog().photo(a)->history.size(), 1u);
+    EXPECT_EQ(s.catalog().photo(a)->history[0].label, "Cleared History");
     ASSERT_TRUE(run("edit.undo"));
-    EXPECT_EQ(s.catalog.photo(a)->history.size(), 2u);
+    EXPECT_EQ(s.catalog().photo(a)->history.size(), 2u);
     ASSERT_TRUE(run("history.restore", R"({"index":0})"));
-    const auto& h = s.catalog.photo(a)->history;
+    const auto& h = s.catalog().photo(a)->history;
     ASSERT_EQ(h.size(), 3u);
     EXPECT_EQ(h.back().label, "History: Exposure");
     EXPECT_EQ(dev(a).light.exposure, 1.0);
@@ -971,11 +972,11 @@ TEST_F(DevelopCommands, BeforeSidePinsAreSessionState) {
     ASSERT_TRUE(run("develop.set", R"({"control":"light.exposure","value":2})"));
     ASSERT_TRUE(run("version.create", R"({"name":"V"})"));
     ASSERT_TRUE(run("crop.set", R"({"rect":[0.1,0.1,0.9,0.9]})"));
-    const std::size_t undo = s.undo.size();
+    const std::size_t undo = s.undo().size();
     const std::size_t pending = s.pending.size();
-    const std::size_t journal = s.command_journal.size();
+    const std::size_t journal = s.command_journal().size();
     const std::string photo = snapshot(a);
-    auto before = [&] { return s.before_settings(*s.catalog.photo(a)); };
+    auto before = [&] { return s.before_settings(*s.catalog().photo(a)); };
     EXPECT_EQ(before().light.exposure, 0.0);
     EXPECT_EQ(before().crop, dev(a).crop);  // the current framing on both sides
     EXPECT_EQ(text(run("beforeAfter.setBefore")), R"({"before":"custom"})");
@@ -991,9 +992,9 @@ TEST_F(DevelopCommands, BeforeSidePinsAreSessionState) {
     EXPECT_EQ(text(run("beforeAfter.setBefore", R"({"source":"original"})")), R"({"before":"import"})");
     EXPECT_EQ(text(run("beforeAfter.copyAfterToBefore")), R"({"before":"custom"})");
     EXPECT_EQ(text(run("beforeAfter.resetBefore")), R"({"before":"import"})");
-    EXPECT_EQ(s.undo.size(), undo + 1);  // the version deletion only
+    EXPECT_EQ(s.undo().size(), undo + 1);  // the version deletion only
     EXPECT_EQ(s.pending.size(), pending + 1);
-    EXPECT_EQ(s.command_journal.size(), journal + 7);
+    EXPECT_EQ(s.command_journal().size(), journal + 7);
 
     // Swap: the import state onto the photo, its settings pinned; a second swap back.
     ASSERT_TRUE(run("develop.set", R"({"control":"light.contrast","value":20})"));

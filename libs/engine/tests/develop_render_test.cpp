@@ -16,6 +16,8 @@
 #include <pipeline/render.hpp>
 #include <preview/fs_hooks.hpp>
 
+#include "session_access.hpp"
+
 namespace vm::engine {
 namespace {
 
@@ -42,7 +44,7 @@ class DevelopOnFiles : public ::testing::Test {
         const auto info = preview::files::fs_hooks().prober(file.string());
         EXPECT_TRUE(info) << (info ? "" : info.error());
         if (!info) return {};
-        auto p = catalog::Photo::make(s.catalog.alloc_photo_id(), catalog::Source::file(file.string()),
+        auto p = catalog::Photo::make(s.new_photo_id(), catalog::Source::file(file.string()),
                                       file.filename().string(), info->format, info->width, info->height,
                                       "2026-01-01T00:00:00");
         p.kind = info->raw ? catalog::MediaKind::Raw : catalog::MediaKind::Image;
@@ -91,7 +93,7 @@ class DevelopOnFiles : public ::testing::Test {
 
 TEST_F(DevelopOnFiles, WhiteBalanceSelectorSamplesAClampedWindow) {
     for (PhotoId id : {jpeg, dng}) {
-        s.selection = Selection::single(id);
+        s.select(Selection::single(id));
         const auto& im = **s.source_now(id, 0);
         struct Row {
             const char* params;
@@ -115,7 +117,7 @@ TEST_F(DevelopOnFiles, WhiteBalanceSelectorSamplesAClampedWindow) {
                 << r.params;
             EXPECT_EQ(dev(id).wb.mode, develop::WbMode::Custom);
             EXPECT_EQ(dev(id).wb.temp, t);
-            EXPECT_EQ(s.undo.back().label, "White Balance");
+            EXPECT_EQ(s.undo().back().label, "White Balance");
         }
         // The point is read on the picture as its orientation shows it.
         ASSERT_TRUE(run("develop.merge", R"({"settings":{"orientation":"Rotate90"}})"));
@@ -127,7 +129,7 @@ TEST_F(DevelopOnFiles, WhiteBalanceSelectorSamplesAClampedWindow) {
 }
 
 TEST_F(DevelopOnFiles, AutomaticSettingsAndPresetsOfWhiteBalance) {
-    s.selection = Selection::single(dng);
+    s.select(Selection::single(dng));
     auto tungsten = run("develop.wb", R"({"mode":"tungsten"})");
     ASSERT_TRUE(tungsten);
     EXPECT_EQ(dev(dng).wb.temp, 2850.0);  // a DNG's white balance is in kelvin
@@ -144,9 +146,9 @@ TEST_F(DevelopOnFiles, AutomaticSettingsAndPresetsOfWhiteBalance) {
     EXPECT_EQ(dev(dng).light.exposure, tone->find("exposure")->number_as_f64());
     EXPECT_EQ(dev(dng).color.saturation, tone->find("saturation")->number_as_f64());
     EXPECT_EQ(dev(dng).wb.mode, develop::WbMode::AsShot);  // the white balance stays
-    EXPECT_EQ(s.undo.back().label, "Auto");
+    EXPECT_EQ(s.undo().back().label, "Auto");
 
-    s.selection = Selection::single(jpeg);
+    s.select(Selection::single(jpeg));
     auto mix = run("develop.autoBwMix");
     ASSERT_TRUE(mix) << mix.error().to_string();
     EXPECT_EQ(mix->find("mix")->as_array().size(), 8u);
@@ -164,45 +166,45 @@ TEST_F(DevelopOnFiles, AutomaticSettingsAndPresetsOfWhiteBalance) {
     ASSERT_TRUE(s.apply_system(
         Op{Op::Relink{gone, "velmora-missing.jpg", catalog::Source::file("/nonexistent/velmora-missing.jpg"),
                       std::nullopt}}));
-    s.selection = Selection::single(gone);
-    const std::size_t undo = s.undo.size();
+    s.select(Selection::single(gone));
+    const std::size_t undo = s.undo().size();
     auto failed = run("develop.auto");
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().to_string().starts_with("invalid parameters for `develop.auto`: "))
         << failed.error().to_string();
-    EXPECT_EQ(s.undo.size(), undo);
+    EXPECT_EQ(s.undo().size(), undo);
 }
 
 TEST_F(DevelopOnFiles, UprightAnalysesAndStraightenRunsNested) {
-    s.selection = Selection::single(jpeg);
+    s.select(Selection::single(jpeg));
     auto upright = run("geometry.upright");
     ASSERT_TRUE(upright) << upright.error().to_string();
     EXPECT_EQ(*upright->find("mode"), json::Value("auto"));
     ASSERT_EQ(upright->find("transform")->as_array().size(), 9u);
     EXPECT_TRUE(dev(jpeg).geometry.upright_transform);
-    EXPECT_EQ(s.undo.back().label, "Upright");
+    EXPECT_EQ(s.undo().back().label, "Upright");
     auto off = run("geometry.upright", R"({"mode":"off"})");
     ASSERT_TRUE(off);
     EXPECT_FALSE(dev(jpeg).geometry.upright_transform);
-    const std::size_t undo = s.undo.size();
+    const std::size_t undo = s.undo().size();
     auto level = run("crop.autoStraighten");
     ASSERT_TRUE(level) << level.error().to_string();
     if (*level->find("changed") == json::Value(true)) {
-        EXPECT_EQ(s.undo.size(), undo + 1);
-        EXPECT_EQ(s.undo.back().label, "Straighten");
+        EXPECT_EQ(s.undo().size(), undo + 1);
+        EXPECT_EQ(s.undo().back().label, "Straighten");
         EXPECT_NEAR(dev(jpeg).crop.geometry.angle, level->find("angle")->number_as_f64(), 0.005);
     } else {
         EXPECT_EQ(
             *level,
             json::parse(R"({"changed":false,"reason":"no dominant horizontal or vertical lines"})").value());
-        EXPECT_EQ(s.undo.size(), undo);
+        EXPECT_EQ(s.undo().size(), undo);
     }
 }
 
 // Every built-in look at 0, 50, 100 and 200 % gives storable settings, and a render of the DNG that differs
 // from the unedited one except at 0.
 TEST_F(DevelopOnFiles, BuiltinLooksRenderOnARawFile) {
-    s.selection = Selection::single(dng);
+    s.select(Selection::single(dng));
     constexpr std::uint64_t kBox = 96;
     auto plain = s.render_now(dng, kBox, kBox);
     ASSERT_TRUE(plain) << plain.error();
@@ -225,17 +227,17 @@ TEST_F(DevelopOnFiles, BuiltinLooksRenderOnARawFile) {
 }
 
 TEST_F(DevelopOnFiles, BeforeSideJobsRenderThePinnedSettings) {
-    s.selection = Selection::single(jpeg);
+    s.select(Selection::single(jpeg));
     ASSERT_TRUE(run("develop.set", R"({"control":"light.exposure","value":1})"));
     ASSERT_TRUE(run("crop.set", R"({"rect":[0.1,0.1,0.8,0.9]})"));
     const auto import_job = s.render_job(jpeg, 400, 300, true, true);
     ASSERT_TRUE(import_job);
     EXPECT_EQ(import_job->settings->light.exposure, 0.0);
     EXPECT_EQ(import_job->settings->crop, dev(jpeg).crop);
-    const std::size_t undo = s.undo.size();
-    const std::string photo = catalog::to_compact(*s.catalog.photo(jpeg));
+    const std::size_t undo = s.undo().size();
+    const std::string photo = catalog::to_compact(*s.catalog().photo(jpeg));
     ASSERT_TRUE(run("beforeAfter.setBefore", R"({"source":"current"})"));
-    EXPECT_EQ(catalog::to_compact(*s.catalog.photo(jpeg)), photo);  // a pin is no catalog change
+    EXPECT_EQ(catalog::to_compact(*s.catalog().photo(jpeg)), photo);  // a pin is no catalog change
     ASSERT_TRUE(run("develop.set", R"({"control":"light.exposure","value":2})"));
     const auto pinned = s.render_job(jpeg, 400, 300, true, true);
     ASSERT_TRUE(pinned);
@@ -247,7 +249,7 @@ TEST_F(DevelopOnFiles, BeforeSideJobsRenderThePinnedSettings) {
     const auto back = s.render_job(jpeg, 400, 300, true, true);
     EXPECT_EQ(back->settings->light.exposure, 0.0);
     EXPECT_EQ(back->key, import_job->key);
-    EXPECT_EQ(s.undo.size(), undo + 1);  // the second exposure change only
+    EXPECT_EQ(s.undo().size(), undo + 1);  // the second exposure change only
 }
 
 }  // namespace

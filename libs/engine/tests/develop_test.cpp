@@ -6,6 +6,7 @@
 #include <engine/session.hpp>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -45,7 +46,7 @@ class AutoSync : public ::testing::Test {
   protected:
     void SetUp() override {
         for (int i = 0; i < 3; ++i) {
-            PhotoId id = s.catalog.alloc_photo_id();
+            PhotoId id = s.new_photo_id();
             auto p = catalog::Photo::make(id, catalog::Source::file(fmt::format("/p/{}.jpg", i)), "x.jpg",
                                           "jpeg", 1, 1, "2024-01-01T00:00:00");
             ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(p)}}));
@@ -58,10 +59,10 @@ class AutoSync : public ::testing::Test {
         auto d2 = *s.develop_of(ids[1]);
         d2.light.exposure = 1.5;
         ASSERT_TRUE(s.set_develop(ids[1], d2, "Exposure"));
-        s.undo.clear();
+        SessionAccess::undo(s).clear();
         s.pending.clear();
-        s.selection = Selection{{ids[0], ids[1], ids[2]}, ids[0]};
-        s.auto_sync = true;
+        s.select(Selection{{ids[0], ids[1], ids[2]}, ids[0]});
+        SessionAccess::auto_sync(s) = true;
     }
     develop::DevelopSettings changed(PhotoId id) const {
         auto d = *s.develop_of(id);
@@ -75,15 +76,15 @@ class AutoSync : public ::testing::Test {
 
 TEST_F(AutoSync, ChangedValuesOnlyAsOneStep) {
     ASSERT_TRUE(s.set_develop(ids[0], changed(ids[0]), "Exposure"));
-    EXPECT_EQ(s.undo.size(), 1u);
+    EXPECT_EQ(s.undo().size(), 1u);
     EXPECT_EQ(s.pending.size(), 1u);
     EXPECT_EQ(s.develop_of(ids[0])->spots.size(), 1u);
     EXPECT_EQ(s.develop_of(ids[2])->light.exposure, 1.5);
     EXPECT_EQ(s.develop_of(ids[2])->light.contrast, 25);  // its own settings stay
     EXPECT_TRUE(s.develop_of(ids[2])->spots.empty());     // spots are not carried
     // Photo 2 already had the value: no operation for it, so no history step either.
-    EXPECT_EQ(s.catalog.photo(ids[1])->history.size(), 1u);
-    EXPECT_EQ(s.catalog.photo(ids[2])->history.size(), 2u);
+    EXPECT_EQ(s.catalog().photo(ids[1])->history.size(), 1u);
+    EXPECT_EQ(s.catalog().photo(ids[2])->history.size(), 2u);
     // The step undoes all of it at once.
     ASSERT_TRUE(s.undo_step());
     EXPECT_EQ(s.develop_of(ids[2])->light.exposure, 0.0);
@@ -112,11 +113,11 @@ TEST_F(AutoSync, DragOfOnePhotoLeavesAnotherPhotosCommitsAlone) {
     auto other = *s.develop_of(ids[2]);
     other.light.exposure = -1;
     ASSERT_TRUE(s.set_develop(ids[2], other, "Exposure"));
-    EXPECT_EQ(s.undo.size(), 1u);  // the other photo's change is a step of its own
+    EXPECT_EQ(s.undo().size(), 1u);  // the other photo's change is a step of its own
     auto dragged = *s.develop_of(ids[0]);
     dragged.light.exposure = 2;
     ASSERT_TRUE(s.set_develop(ids[0], dragged, "Exposure"));
-    EXPECT_EQ(s.undo.size(), 1u);
+    EXPECT_EQ(s.undo().size(), 1u);
     EXPECT_EQ(s.pending.size(), 1u);
 }
 
@@ -125,38 +126,38 @@ TEST(Interaction, NeedsAnActivePhotoAndSurvivesARemovedPhoto) {
     auto r = s.begin_interaction("Exposure");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "no active photo");
-    EXPECT_FALSE(s.interaction);
+    EXPECT_FALSE(s.interaction());
 
-    PhotoId id = s.catalog.alloc_photo_id();
+    PhotoId id = s.new_photo_id();
     ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{
         catalog::Photo::make(id, catalog::Source::file("/p/a.jpg"), "a.jpg", "jpeg", 1, 1, "")}}));
-    s.selection = Selection::single(id);
+    s.select(Selection::single(id));
     ASSERT_TRUE(s.begin_interaction("Exposure"));
     auto d = *s.develop_of(id);
     d.light.exposure = 1;
     ASSERT_TRUE(s.set_develop(id, d, "Exposure"));
     ASSERT_TRUE(s.apply_system(Op{Op::RemovePhoto{id}}));
     EXPECT_TRUE(s.end_interaction());
-    EXPECT_TRUE(s.undo.empty());
-    EXPECT_FALSE(s.interaction);
+    EXPECT_TRUE(s.undo().empty());
+    EXPECT_FALSE(s.interaction());
 }
 
 TEST(MergeUndo, FoldsStepsAndLeavesOthersAlone) {
     Session s;
-    PhotoId id = s.catalog.alloc_photo_id();
+    PhotoId id = s.new_photo_id();
     ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{
         catalog::Photo::make(id, catalog::Source::file("/p/a.jpg"), "a.jpg", "jpeg", 1, 1, "")}}));
     for (std::uint8_t r = 1; r <= 3; ++r) ASSERT_TRUE(s.commit("Rate", Op{Op::SetRating{id, r}}));
     s.merge_undo(1, "Import");
     s.merge_undo(4, "Import");
-    EXPECT_EQ(s.undo.size(), 3u);
+    EXPECT_EQ(s.undo().size(), 3u);
     s.merge_undo(3, "Import");
-    ASSERT_EQ(s.undo.size(), 1u);
-    EXPECT_EQ(s.undo.back().label, "Import");
+    ASSERT_EQ(s.undo().size(), 1u);
+    EXPECT_EQ(s.undo().back().label, "Import");
     ASSERT_TRUE(s.undo_step());
-    EXPECT_EQ(s.catalog.photo(id)->rating, 0);
+    EXPECT_EQ(s.catalog().photo(id)->rating, 0);
     ASSERT_TRUE(s.redo_step());
-    EXPECT_EQ(s.catalog.photo(id)->rating, 3);
+    EXPECT_EQ(s.catalog().photo(id)->rating, 3);
 }
 
 TEST(SinglePhoto, BatchesAndDepth) {

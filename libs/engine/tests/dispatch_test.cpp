@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's count of the bytes its allocator holds for live blocks (g++ ships no header for it).
@@ -65,13 +66,13 @@ TEST(Dispatch, UnknownNamesAreExactAndCaseSensitive) {
         EXPECT_EQ(r.error().kind(), EngineError::Kind::UnknownCommand);
         EXPECT_EQ(r.error().to_string(), fmt::format("unknown command `{}`", name));
     }
-    EXPECT_TRUE(s.command_journal.empty());
+    EXPECT_TRUE(s.command_journal().empty());
 }
 
 TEST(Dispatch, QueryCommandsAreNotJournaled) {
     Session s;
     ASSERT_TRUE(s.execute("journal.list", json::Value()));
-    EXPECT_TRUE(s.command_journal.empty());
+    EXPECT_TRUE(s.command_journal().empty());
 }
 
 TEST(Dispatch, JournalRecordsOutermostSuccessesWithNullAsEmptyObject) {
@@ -86,9 +87,9 @@ TEST(Dispatch, JournalRecordsOutermostSuccessesWithNullAsEmptyObject) {
     ASSERT_FALSE(s.run_command("failing.step", json::Value::object(), [](Session&) -> CommandResult {
         return base::unexpected(EngineError::message("no"));
     }));
-    ASSERT_EQ(s.command_journal.size(), 1u);
-    EXPECT_EQ(s.command_journal[0].command, "outer.step");
-    EXPECT_EQ(s.command_journal[0].params, parse(R"({"a":1})"));
+    ASSERT_EQ(s.command_journal().size(), 1u);
+    EXPECT_EQ(s.command_journal()[0].command, "outer.step");
+    EXPECT_EQ(s.command_journal()[0].params, parse(R"({"a":1})"));
 
     auto listed = s.execute("journal.list", json::Value());
     ASSERT_TRUE(listed);
@@ -121,12 +122,12 @@ TEST(Dispatch, JournalKeepsABoundedCopyOfLargeParameters) {
     for (const Row& r : rows) {
         Session s;
         ASSERT_TRUE(s.run_command("step", r.params, [](Session&) -> CommandResult { return json::Value(); }));
-        EXPECT_EQ(json::to_string(s.command_journal.back().params), r.kept) << r.what;
+        EXPECT_EQ(json::to_string(s.command_journal().back().params), r.kept) << r.what;
     }
     Session s;
     ASSERT_TRUE(
         s.run_command("step", json::Value(many), [](Session&) -> CommandResult { return json::Value(); }));
-    const json::Value& kept = s.command_journal.back().params;
+    const json::Value& kept = s.command_journal().back().params;
     ASSERT_TRUE(kept.is_array());
     ASSERT_LT(kept.as_array().size(), 100u);
     EXPECT_EQ(kept.as_array().back(), json::Value(ellipsis));
@@ -163,7 +164,7 @@ TEST(Dispatch, TenThousandCommandsWithLargeParametersKeepMemoryBounded) {
         if (i % 16 == 0) growth = resident_bytes() > before ? resident_bytes() - before : 0;
     }
     growth = resident_bytes() > before ? resident_bytes() - before : 0;
-    EXPECT_EQ(s.command_journal.size(), static_cast<std::size_t>(kCommands));
+    EXPECT_EQ(s.command_journal().size(), static_cast<std::size_t>(kCommands));
     EXPECT_LE(growth, kAllowedGrowth) << "grew " << (growth >> 20) << " MiB";
     ::testing::Test::RecordProperty("rss_growth_bytes", std::to_string(growth));
 }
@@ -172,11 +173,11 @@ TEST(Dispatch, JournalKeepsTenThousandThenTrimsOldestThousand) {
     Session s;
     auto ok = [](Session&) -> CommandResult { return json::Value(); };
     for (int i = 0; i < 10'000; ++i) ASSERT_TRUE(s.run_command("step", json::Value(i), ok));
-    EXPECT_EQ(s.command_journal.size(), 10'000u);
+    EXPECT_EQ(s.command_journal().size(), 10'000u);
     ASSERT_TRUE(s.run_command("step", json::Value(10'000), ok));
-    ASSERT_EQ(s.command_journal.size(), 9'001u);
-    EXPECT_EQ(s.command_journal.front().params, json::Value(1'000));
-    EXPECT_EQ(s.command_journal.back().params, json::Value(10'000));
+    ASSERT_EQ(s.command_journal().size(), 9'001u);
+    EXPECT_EQ(s.command_journal().front().params, json::Value(1'000));
+    EXPECT_EQ(s.command_journal().back().params, json::Value(10'000));
 }
 
 TEST(Dispatch, JournalListLimit) {
@@ -325,10 +326,10 @@ TEST(Predicates, SelectionAndClipboard) {
     Session s;
     EXPECT_EQ(cmd::has_selection(s), "no photos selected");
     EXPECT_EQ(cmd::has_clipboard(s), "no photos selected");
-    s.selection.active = catalog::PhotoId{9};
+    SessionAccess::selection(s).active = catalog::PhotoId{9};
     EXPECT_EQ(cmd::has_selection(s), std::nullopt);
     EXPECT_EQ(cmd::has_clipboard(s), "no settings copied");
-    s.settings_clipboard = json::Value::object();
+    SessionAccess::settings_clipboard(s) = json::Value::object();
     EXPECT_EQ(cmd::has_clipboard(s), std::nullopt);
 }
 
@@ -365,7 +366,7 @@ TEST(Guard, HandlerFaultBecomesErrorLineAndSessionGoesOn) {
     EXPECT_EQ(r.error().kind(), EngineError::Kind::Message);
     EXPECT_EQ(r.error().to_string(), "`photo.rate` failed unexpectedly: rating out of range");
     EXPECT_EQ(s.depth, 0u);
-    EXPECT_TRUE(s.command_journal.empty());
+    EXPECT_TRUE(s.command_journal().empty());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], "`photo.rate` failed unexpectedly: rating out of range");
 

@@ -53,10 +53,10 @@ CommandResult add_photos(Session& s, const json::Value& line) {
         catalog::Op::Batch batch;
         json::Array ids;
         for (std::uint64_t i = 0; i < count; ++i) {
-            catalog::PhotoId id = x.catalog.alloc_photo_id();
+            catalog::PhotoId id = x.new_photo_id();
             std::string name = fmt::format("IMG_{:05}.jpg", id.value);
             batch.ops.emplace_back(catalog::Op::AddPhoto{catalog::Photo::make(
-                id, catalog::Source::file("/photos/" + name), name, "jpeg", 6000, 4000, x.clock())});
+                id, catalog::Source::file("/photos/" + name), name, "jpeg", 6000, 4000, x.now())});
             ids.emplace_back(id.value);
         }
         if (auto r = x.commit("Import", catalog::Op{std::move(batch)}); !r)
@@ -80,13 +80,13 @@ CommandResult add_files(Session& s, const json::Value& line) {
         if (!info)
             return base::unexpected(
                 EngineError::message(fmt::format("can't probe {}: {}", path, info.error())));
-        probed.push_back(engine::test_files::probed_photo(catalog::PhotoId{}, path, *info, s.clock()));
+        probed.push_back(engine::test_files::probed_photo(catalog::PhotoId{}, path, *info, s.now()));
     }
     return s.run_command("library.import", std::nullopt, [&](Session& x) -> CommandResult {
         catalog::Op::Batch batch;
         json::Array ids;
         for (catalog::Photo& photo : probed) {
-            photo.id = x.catalog.alloc_photo_id();
+            photo.id = x.new_photo_id();
             ids.emplace_back(photo.id.value);
             batch.ops.emplace_back(catalog::Op::AddPhoto{std::move(photo)});
         }
@@ -161,7 +161,7 @@ CommandResult select(Session& s, const json::Value& line) {
         for (const json::Value& id : ids->as_array())
             if (id.kind() == json::Kind::U64) next.ids.push_back(catalog::PhotoId{id.as_u64()});
         if (active) next.active = catalog::PhotoId{active->as_u64()};
-        x.selection = std::move(next);
+        x.select(std::move(next));
         return json::Value();
     });
 }

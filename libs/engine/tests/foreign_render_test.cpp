@@ -31,7 +31,7 @@ TEST(ForeignRender, SamplesAndMasksRenderOnTheirPhoto) {
     ASSERT_TRUE(info) << info.error();
     ASSERT_EQ(info->width, 1394u);
     ASSERT_EQ(info->height, 930u);
-    const auto id = s.catalog.alloc_photo_id();
+    const auto id = s.new_photo_id();
     ASSERT_TRUE(s.apply_system(
         catalog::Op{catalog::Op::AddPhoto{test_files::probed_photo(id, jpeg, *info, "2026")}}));
     constexpr std::uint64_t kBox = 128;

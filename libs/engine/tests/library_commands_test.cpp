@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -54,7 +55,7 @@ void fill(Session& s) {
         int n = 0;
         for (const P& p : photos) {
             ++n;
-            PhotoId id = s.catalog.alloc_photo_id();
+            PhotoId id = s.new_photo_id();
             auto photo =
                 catalog::Photo::make(id, catalog::Source::file(p.path), fs::path(p.path).filename().string(),
                                      "jpeg", 6000, 4000, "2024-02-01T00:00:00");
@@ -73,24 +74,24 @@ void fill(Session& s) {
             ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(photo)}}));
         }
         catalog::Album trip;
-        trip.id = s.catalog.alloc_album_id();
+        trip.id = SessionAccess::catalog(s).alloc_album_id();
         trip.name = "Trip";
         trip.photos = {PhotoId{1}, PhotoId{2}};
         trip.cover = PhotoId{1};
         ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{trip}}));
         catalog::Album folder;
-        folder.id = s.catalog.alloc_album_id();
+        folder.id = SessionAccess::catalog(s).alloc_album_id();
         folder.name = "Folder";
         folder.folder = true;
         ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{folder}}));
         catalog::Album smart;
-        smart.id = s.catalog.alloc_album_id();
+        smart.id = SessionAccess::catalog(s).alloc_album_id();
         smart.name = "Good";
         catalog::Filter rules;
         rules.rating = 3;
         smart.smart = std::make_shared<const catalog::Filter>(rules);
         ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{smart}}));
-        s.selection = Selection::single(PhotoId{1});
+        s.select(Selection::single(PhotoId{1}));
     }
 }
 
@@ -108,14 +109,15 @@ class Library : public ::testing::Test {
         EXPECT_FALSE(r) << name << " " << params;
         return r ? std::string() : r.error().to_string();
     }
-    std::shared_ptr<const catalog::Photo> photo(std::uint64_t id) { return s.catalog.photo(PhotoId{id}); }
+    std::shared_ptr<const catalog::Photo> photo(std::uint64_t id) { return s.catalog().photo(PhotoId{id}); }
     std::vector<std::uint64_t> selected() {
         std::vector<std::uint64_t> out;
-        for (auto id : s.selection.ids) out.push_back(id.value);
+        for (auto id : s.selection().ids) out.push_back(id.value);
         return out;
     }
     std::optional<std::uint64_t> active() {
-        return s.selection.active ? std::optional<std::uint64_t>(s.selection.active->value) : std::nullopt;
+        return s.selection().active ? std::optional<std::uint64_t>(s.selection().active->value)
+                                    : std::nullopt;
     }
 
     Session s;
@@ -285,17 +287,17 @@ TEST_F(Library, RefusalsAndParameterErrorsChangeNothing) {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.command) + " " + row.params);
         Session& x = s;
-        const Selection kept = x.selection;
-        if (row.empty_selection) x.selection = Selection{};
-        const Selection before_sel = x.selection;
-        const std::string snapshot = x.catalog.to_snapshot();
-        const std::size_t undo = x.undo.size();
-        const std::size_t journal = x.command_journal.size();
+        const Selection kept = x.selection();
+        if (row.empty_selection) x.select(Selection{});
+        const Selection before_sel = x.selection();
+        const std::string snapshot = x.catalog().to_snapshot();
+        const std::size_t undo = x.undo().size();
+        const std::size_t journal = x.command_journal().size();
         const auto source = x.source;
         const auto filter = x.filter;
         const auto sort = x.sort;
-        const auto target = x.target_album;
-        const auto next_album = x.catalog.next_album;
+        const auto target = x.target_album();
+        const auto next_album = x.catalog().next_album;
         auto r = x.execute(row.command, parse(row.params));
         ASSERT_FALSE(r);
         if (row.text) {
@@ -303,20 +305,20 @@ TEST_F(Library, RefusalsAndParameterErrorsChangeNothing) {
         } else {
             EXPECT_EQ(r.error().kind(), EngineError::Kind::InvalidParams) << r.error().to_string();
         }
-        EXPECT_EQ(without_album_counter(x.catalog.to_snapshot()), without_album_counter(snapshot));
-        EXPECT_EQ(x.undo.size(), undo);
-        EXPECT_EQ(x.command_journal.size(), journal);
-        EXPECT_EQ(x.selection, before_sel);
+        EXPECT_EQ(without_album_counter(x.catalog().to_snapshot()), without_album_counter(snapshot));
+        EXPECT_EQ(x.undo().size(), undo);
+        EXPECT_EQ(x.command_journal().size(), journal);
+        EXPECT_EQ(x.selection(), before_sel);
         EXPECT_TRUE(x.source == source);
         EXPECT_EQ(x.filter, filter);
         EXPECT_EQ(x.sort, sort);
-        EXPECT_EQ(x.target_album, target);
+        EXPECT_EQ(x.target_album(), target);
         EXPECT_FALSE(x.skip_sidecar_write);
         // Only a failed commit of a new album uses up an id.
         if (std::string_view(row.command) != "album.create") {
-            EXPECT_EQ(x.catalog.next_album, next_album);
+            EXPECT_EQ(x.catalog().next_album, next_album);
         }
-        x.selection = kept;
+        x.select(kept);
     }
 }
 
@@ -387,25 +389,26 @@ TEST_F(Library, UndoLabelsAndUndoRedoRestoreSnapshots) {
         SCOPED_TRACE(std::string(row.command) + " " + row.params);
         Session x;
         fill(x);
-        const std::string before = x.catalog.to_snapshot();
-        const std::size_t depth = x.undo.size();
+        const std::string before = x.catalog().to_snapshot();
+        const std::size_t depth = x.undo().size();
         auto r = x.execute(row.command, parse(row.params));
         ASSERT_TRUE(r) << r.error().to_string();
-        ASSERT_EQ(x.undo.size(), depth + row.labels.size());
-        for (std::size_t i = 0; i < row.labels.size(); ++i) EXPECT_EQ(x.undo[depth + i].label, row.labels[i]);
-        const std::string after = x.catalog.to_snapshot();
+        ASSERT_EQ(x.undo().size(), depth + row.labels.size());
+        for (std::size_t i = 0; i < row.labels.size(); ++i)
+            EXPECT_EQ(x.undo()[depth + i].label, row.labels[i]);
+        const std::string after = x.catalog().to_snapshot();
         if (row.labels.empty()) {
             EXPECT_EQ(after, before);
             continue;
         }
         for (std::size_t i = 0; i < row.labels.size(); ++i) ASSERT_TRUE(x.execute("edit.undo", {}));
         if (takes_album_id(row.command)) {
-            EXPECT_EQ(without_album_counter(x.catalog.to_snapshot()), without_album_counter(before));
+            EXPECT_EQ(without_album_counter(x.catalog().to_snapshot()), without_album_counter(before));
         } else {
-            EXPECT_EQ(x.catalog.to_snapshot(), before);
+            EXPECT_EQ(x.catalog().to_snapshot(), before);
         }
         for (std::size_t i = 0; i < row.labels.size(); ++i) ASSERT_TRUE(x.execute("edit.redo", {}));
-        EXPECT_EQ(x.catalog.to_snapshot(), after);
+        EXPECT_EQ(x.catalog().to_snapshot(), after);
     }
 }
 
@@ -421,7 +424,7 @@ TEST_F(Library, MarksCountTargetsAndAdvance) {
     // The view is 6, 5, 4, 3, 2, 1: advancing from 1 (the last) stays there; from 4 goes to 3.
     run("photo.rate", R"({"rating":1,"advance":true})");
     EXPECT_EQ(active(), 1u);
-    s.selection = Selection::single(PhotoId{4});
+    s.select(Selection::single(PhotoId{4}));
     run("photo.flag", R"({"flag":"pick","advance":1})");
     EXPECT_EQ(active(), 4u);
     run("photo.flag", R"({"flag":"pick","ids":[],"advance":true})");
@@ -495,19 +498,20 @@ TEST_F(Library, SelectionModes) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.params);
-        s.selection.ids.clear();
-        for (auto id : row.start) s.selection.ids.push_back(PhotoId{id});
-        s.selection.active = row.start_active ? std::optional(PhotoId{*row.start_active}) : std::nullopt;
-        s.active_mask = 3;
+        SessionAccess::selection(s).ids.clear();
+        for (auto id : row.start) SessionAccess::selection(s).ids.push_back(PhotoId{id});
+        SessionAccess::selection(s).active =
+            row.start_active ? std::optional(PhotoId{*row.start_active}) : std::nullopt;
+        SessionAccess::active_mask(s) = 3;
         EXPECT_EQ(run("library.select", row.params),
                   parse(fmt::format(R"({{"selected":{}}})", row.ids.size())));
         EXPECT_EQ(selected(), row.ids);
         EXPECT_EQ(active(), row.active);
-        EXPECT_FALSE(s.active_mask);
+        EXPECT_FALSE(s.active_mask());
     }
     // Range when the active photo is not in view: the first id alone.
     run("library.source", R"({"kind":"picks"})");  // 5, 2 in view
-    s.selection = Selection::single(PhotoId{1});
+    s.select(Selection::single(PhotoId{1}));
     run("library.select", R"({"ids":[2],"mode":"range"})");
     EXPECT_EQ(selected(), std::vector<std::uint64_t>{2});
 }
@@ -533,16 +537,16 @@ TEST_F(Library, SelectAllNoneByAndStep) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.params);
-        s.selection = Selection{{PhotoId{2}, PhotoId{5}}, PhotoId{5}};
+        s.select(Selection{{PhotoId{2}, PhotoId{5}}, PhotoId{5}});
         EXPECT_EQ(run("library.selectBy", row.params),
                   parse(fmt::format(R"({{"selected":{}}})", row.ids.size())));
         EXPECT_EQ(selected(), row.ids);
     }
     EXPECT_EQ(active(), 5u);  // still in the list
-    s.selection = Selection{};
+    s.select(Selection{});
     EXPECT_EQ(run("library.previous"), parse(R"({"active":6})"));
     EXPECT_EQ(run("library.previous"), parse(R"({"active":6})"));
-    s.selection = Selection{{PhotoId{1}, PhotoId{2}}, PhotoId{2}};
+    s.select(Selection{{PhotoId{1}, PhotoId{2}}, PhotoId{2}});
     EXPECT_EQ(run("library.next"), parse(R"({"active":1})"));
     EXPECT_EQ(run("library.next"), parse(R"({"active":1})"));
     EXPECT_EQ(selected(), std::vector<std::uint64_t>{1});
@@ -554,7 +558,7 @@ TEST_F(Library, SourceFilterAndFolders) {
     EXPECT_EQ(run("library.source", R"({"kind":"picks"})"), parse(R"({"count":2})"));
     EXPECT_EQ(active(), 5u);  // 1 left the view: the first photo in view
     EXPECT_EQ(selected(), std::vector<std::uint64_t>{5});
-    s.selection = Selection{{PhotoId{2}, PhotoId{1}}, PhotoId{2}};
+    s.select(Selection{{PhotoId{2}, PhotoId{1}}, PhotoId{2}});
     run("library.source", R"({"kind":"album","id":3})");  // a smart album is a source
     EXPECT_EQ(selected(), (std::vector<std::uint64_t>{2, 1}));
     EXPECT_EQ(run("library.source"), parse(R"({"count":6})"));
@@ -607,7 +611,7 @@ TEST_F(Library, SortShuffleAndGroups) {
 }
 
 TEST_F(Library, DeletionMovesTheSelection) {
-    s.selection = Selection::single(PhotoId{6});
+    s.select(Selection::single(PhotoId{6}));
     EXPECT_EQ(run("photo.delete"), parse(R"({"changed":1})"));
     EXPECT_EQ(selected(), std::vector<std::uint64_t>{5});
     run("photo.delete", R"({"ids":[6]})");  // already deleted: still counted
@@ -616,16 +620,16 @@ TEST_F(Library, DeletionMovesTheSelection) {
     run("photo.delete", R"({"ids":[1,2]})");
     EXPECT_EQ(run("library.emptyRecentlyDeleted"), parse(R"({"deleted":2})"));
     EXPECT_FALSE(photo(1));
-    EXPECT_TRUE(s.catalog.album(AlbumId{1})->photos.empty());
-    EXPECT_TRUE(s.selection.ids.empty());
-    EXPECT_FALSE(s.selection.active);
+    EXPECT_TRUE(s.catalog().album(AlbumId{1})->photos.empty());
+    EXPECT_TRUE(s.selection().ids.empty());
+    EXPECT_FALSE(s.selection().active);
     ASSERT_TRUE(s.execute("edit.undo", {}));
     EXPECT_TRUE(photo(1));
-    EXPECT_EQ(s.catalog.album(AlbumId{1})->photos, (std::vector<PhotoId>{PhotoId{1}, PhotoId{2}}));
-    s.selection = Selection::single(PhotoId{3});
+    EXPECT_EQ(s.catalog().album(AlbumId{1})->photos, (std::vector<PhotoId>{PhotoId{1}, PhotoId{2}}));
+    s.select(Selection::single(PhotoId{3}));
     EXPECT_EQ(run("photo.deletePermanently", R"({"ids":[4,4]})"), parse(R"({"deleted":2})"));
     EXPECT_FALSE(photo(4));
-    EXPECT_FALSE(s.selection.active);
+    EXPECT_FALSE(s.selection().active);
 }
 
 TEST_F(Library, MetadataEditCopyAndPaste) {
@@ -651,7 +655,7 @@ TEST_F(Library, MetadataEditCopyAndPaste) {
     EXPECT_EQ(*copied.find("keywords"), parse(R"(["sky","b"])"));
     EXPECT_EQ(*copied.find("altText"), json::Value(""));
     run("photo.setMeta", R"({"ids":[4],"gps":"1, 2","title":"Four"})");
-    s.selection = Selection::single(PhotoId{4});
+    s.select(Selection::single(PhotoId{4}));
     EXPECT_EQ(run("photo.pasteMetadata", R"({"fields":["keywords"],"id":5})"), parse(R"({"changed":1})"));
     EXPECT_EQ(photo(4)->meta.keywords, (std::vector<std::string>{"sky", "b"}));
     EXPECT_EQ(photo(4)->meta.title, "Four");
@@ -659,7 +663,7 @@ TEST_F(Library, MetadataEditCopyAndPaste) {
     EXPECT_EQ(photo(6)->meta.title, "Harbour");
     EXPECT_EQ(photo(6)->meta.copyright_status, catalog::CopyrightStatus::PublicDomain);
     EXPECT_EQ(photo(4)->meta.gps, (std::pair{1.0, 2.0}));  // never pasted
-    EXPECT_EQ(s.command_journal.back().command, "photo.pasteMetadata");
+    EXPECT_EQ(s.command_journal().back().command, "photo.pasteMetadata");
 }
 
 TEST(LibraryGps, CoordinatesReadAsDegreesMinutesSeconds) {
@@ -724,7 +728,7 @@ TEST_F(Library, AlbumOrderCoversAndTargets) {
     EXPECT_EQ(run("album.reorder", R"({"id":1,"parent":2})"), parse(R"({"changed":5})"));
     EXPECT_EQ(run("album.reorder", R"({"id":1,"parent":2})"), parse(R"({"changed":0})"));
     std::vector<std::string> names;
-    for (const auto* a : s.catalog.album_children(AlbumId{2})) names.push_back(a->name);
+    for (const auto* a : s.catalog().album_children(AlbumId{2})) names.push_back(a->name);
     EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "Trip"}));
     EXPECT_EQ(run("album.reorder", R"({"id":1,"before":5})"), parse(R"({"changed":4})"));  // before "a"
     EXPECT_EQ(run("album.sort", R"({"parent":2})"), parse(R"({"changed":4})"));
@@ -733,30 +737,30 @@ TEST_F(Library, AlbumOrderCoversAndTargets) {
     const auto f1 = run("album.create", R"({"name":"F1","folder":true})").find("id")->as_u64();
     const auto f2 =
         run("album.create", R"({"name":"F2","folder":true,"addSelected":true})").find("id")->as_u64();
-    EXPECT_TRUE(s.catalog.album(AlbumId{f2})->photos.empty());
+    EXPECT_TRUE(s.catalog().album(AlbumId{f2})->photos.empty());
     run("album.reorder", fmt::format(R"({{"id":{},"parent":null}})", f1));
     std::vector<std::string> top;
-    for (const auto* a : s.catalog.album_children(std::nullopt)) top.push_back(a->name);
+    for (const auto* a : s.catalog().album_children(std::nullopt)) top.push_back(a->name);
     EXPECT_EQ(top, (std::vector<std::string>{"F2", "Folder", "F1", "Good"}));
 
     EXPECT_EQ(run("album.addPhotos", R"({"id":1,"ids":[4,4,"x"]})"), parse(R"({"added":1})"));
     EXPECT_EQ(run("album.addPhotos", R"({"id":1,"ids":[4]})"), parse(R"({"added":0})"));
     run("album.removePhotos", R"({"id":1,"ids":[1]})");
-    EXPECT_EQ(s.catalog.album(AlbumId{1})->cover, PhotoId{1});  // the cover stays
+    EXPECT_EQ(s.catalog().album(AlbumId{1})->cover, PhotoId{1});  // the cover stays
     run("album.setCover", R"({"id":1,"photo":99})");
-    EXPECT_EQ(s.catalog.album(AlbumId{1})->cover, PhotoId{99});
+    EXPECT_EQ(s.catalog().album(AlbumId{1})->cover, PhotoId{99});
 
     // The Quick Collection: made on first use, toggled, cleared.
-    s.selection = Selection{{PhotoId{3}, PhotoId{4}}, PhotoId{4}};
+    s.select(Selection{{PhotoId{3}, PhotoId{4}}, PhotoId{4}});
     const json::Value first = run("album.toggleTarget");
     const auto quick = first.find("album")->as_u64();
     EXPECT_EQ(first, parse(fmt::format(R"({{"added":true,"album":{},"count":2,"name":"Quick Collection"}})",
                                        quick)));
-    EXPECT_EQ(s.undo.back().label, "Add to Target Album");
-    EXPECT_EQ(s.undo[s.undo.size() - 2].label, "New Quick Collection");
+    EXPECT_EQ(s.undo().back().label, "Add to Target Album");
+    EXPECT_EQ(s.undo()[s.undo().size() - 2].label, "New Quick Collection");
     EXPECT_EQ(run("album.toggleTarget", R"({"ids":[3]})").find("added")->as_bool(), false);
-    EXPECT_EQ(s.undo.back().label, "Remove from Target Album");
-    EXPECT_EQ(s.catalog.album(AlbumId{quick})->cover, PhotoId{4});
+    EXPECT_EQ(s.undo().back().label, "Remove from Target Album");
+    EXPECT_EQ(s.catalog().album(AlbumId{quick})->cover, PhotoId{4});
     EXPECT_EQ(run("album.toggleTarget", R"({"ids":[]})").find("added")->as_bool(), true);
     EXPECT_EQ(run("album.setTarget", R"({"id":1})"), parse(R"({"target":1})"));
     EXPECT_EQ(run("album.toggleTarget", R"({"ids":[6]})").find("album")->as_u64(), 1u);
@@ -766,10 +770,10 @@ TEST_F(Library, AlbumOrderCoversAndTargets) {
     ASSERT_TRUE(s.execute("edit.undo", {}));  // the album is back: it is the target again
     EXPECT_EQ(run("album.toggleTarget", R"({"ids":[5]})").find("album")->as_u64(), 1u);
     EXPECT_EQ(run("album.setTarget", R"({"id":null})"), parse(R"({"target":null})"));
-    const std::size_t depth = s.undo.size();
+    const std::size_t depth = s.undo().size();
     run("album.clearQuick");
-    EXPECT_EQ(s.undo.size(), depth + 1);
-    EXPECT_TRUE(s.catalog.album(AlbumId{quick})->photos.empty());
+    EXPECT_EQ(s.undo().size(), depth + 1);
+    EXPECT_TRUE(s.catalog().album(AlbumId{quick})->photos.empty());
     // Deleting the album the browser shows falls back to all photos.
     run("library.source", R"({"kind":"album","id":1})");
     run("album.delete", R"({"id":1})");
@@ -783,7 +787,7 @@ TEST_F(Library, SmartAlbumsRulesAndViews) {
     const json::Value made = run("album.createSmart", R"({"name":"  View "})");
     const AlbumId id{made.find("id")->as_u64()};
     EXPECT_EQ(made.find("count")->as_u64(), 2u);
-    const catalog::Album* album = s.catalog.album(id);
+    const catalog::Album* album = s.catalog().album(id);
     EXPECT_EQ(album->name, "View");
     EXPECT_EQ(album->smart->flag, catalog::Flag::Pick);
     EXPECT_EQ(album->smart->text, "jpg");
@@ -795,18 +799,18 @@ TEST_F(Library, SmartAlbumsRulesAndViews) {
     EXPECT_EQ(over.label, catalog::ColorLabel::Red);
     const json::Value plain = run("album.createSmart");
     EXPECT_EQ(plain.find("count")->as_u64(), 1u);  // red and rated 3 or more: photo 2
-    EXPECT_EQ(s.catalog.album(AlbumId{plain.find("id")->as_u64()})->name, "Smart Album");
+    EXPECT_EQ(s.catalog().album(AlbumId{plain.find("id")->as_u64()})->name, "Smart Album");
 
     EXPECT_EQ(run("album.setRules", R"({"id":3,"rules":{"flag":"reject"}})"), parse(R"({"count":1})"));
     EXPECT_EQ(run("album.setRules", R"({"id":3,"rules":{"flag":null}})"), parse(R"({"count":3})"));
     EXPECT_EQ(run("album.setRules", R"({"id":3,"rules":{"libraryFolder":"/a"}})"), parse(R"({"count":2})"));
     EXPECT_EQ(run("album.setRules", R"({"id":3,"replace":true,"rules":{"rating":1}})"),
               parse(R"({"count":2})"));
-    EXPECT_EQ(s.catalog.album(AlbumId{3})->smart->library_folder, "/a");
+    EXPECT_EQ(s.catalog().album(AlbumId{3})->smart->library_folder, "/a");
     // `rules` absent keeps the rules (after `replace`, the empty filter with the folder); null is no filter.
     EXPECT_EQ(run("album.setRules", R"({"id":3})"), parse(R"({"count":2})"));
     EXPECT_EQ(run("album.setRules", R"({"id":3,"replace":true})"), parse(R"({"count":3})"));
-    EXPECT_EQ(s.catalog.album(AlbumId{3})->smart->rating, 0);
+    EXPECT_EQ(s.catalog().album(AlbumId{3})->smart->rating, 0);
     EXPECT_EQ(error("album.setRules", R"({"id":3,"rules":null})")
                   .rfind("invalid parameters for `album.setRules`: ", 0),
               0u);
@@ -817,8 +821,8 @@ TEST_F(Library, SmartAlbumsRulesAndViews) {
     run("library.source", R"({"kind":"recentlyDeleted"})");
     run("library.clearFilter");
     run("album.setRules", R"({"id":3,"fromView":true,"rules":{"rating":5},"replace":true})");
-    EXPECT_FALSE(s.catalog.album(AlbumId{3})->smart->deleted);
-    EXPECT_EQ(s.catalog.album(AlbumId{3})->smart->rating, 0);
+    EXPECT_FALSE(s.catalog().album(AlbumId{3})->smart->deleted);
+    EXPECT_EQ(s.catalog().album(AlbumId{3})->smart->rating, 0);
 }
 
 TEST_F(Library, SmartAlbumsNamingThemselvesCountWithoutHanging) {
@@ -867,10 +871,10 @@ TEST(LibraryKeywords, RecentKeywordsAreSavedAndCapped) {
     {
         Session s;
         ASSERT_TRUE(s.open_library(dir));
-        PhotoId id = s.catalog.alloc_photo_id();
+        PhotoId id = s.new_photo_id();
         ASSERT_TRUE(s.apply_system(
             Op{Op::AddPhoto{catalog::Photo::make(id, catalog::Source::demo(1), "d", "demo", 10, 10, "t")}}));
-        s.selection = Selection::single(id);
+        s.select(Selection::single(id));
         s.prefs.recent_keywords = {"a", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8"};
         ASSERT_TRUE(
             s.execute("photo.setMeta", parse(R"({"addKeywords":["b","A"," x | y "],"keywords":["  "]})")));
@@ -883,11 +887,11 @@ TEST(LibraryKeywords, RecentKeywordsAreSavedAndCapped) {
         // No photo found: nothing is noted.
         ASSERT_TRUE(s.execute("photo.setMeta", parse(R"({"ids":[99],"addKeywords":["zz"]})")));
         EXPECT_EQ(s.prefs.recent_keywords.front(), "b");
-        s.library->unreadable.push_back("prefs.json");
+        SessionAccess::library(s)->unreadable.push_back("prefs.json");
         auto r = s.execute("photo.setMeta", parse(R"({"addKeywords":["c"]})"));
         ASSERT_TRUE(r) << r.error().to_string();
         EXPECT_EQ(s.prefs.recent_keywords.front(), "c");
-        EXPECT_EQ(s.catalog.photo(id)->meta.keywords,
+        EXPECT_EQ(s.catalog().photo(id)->meta.keywords,
                   (std::vector<std::string>{"  ", "b", "A", " x | y ", "c"}));
     }
     fs::remove_all(dir);

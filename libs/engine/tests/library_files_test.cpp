@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -373,10 +374,10 @@ TEST_F(LibraryFiles, PresetCommandsRefuseWhenThePresetsFileCannotBeWritten) {
     Session s;
     s.presets = {look("look.a")};
     auto& store = open(s, dir_, {"presets.json"});
-    const catalog::PhotoId photo = s.catalog.alloc_photo_id();
+    const catalog::PhotoId photo = s.new_photo_id();
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{catalog::Photo::make(
         photo, catalog::Source::file("/p/a.jpg"), "a", "jpeg", 300, 200, "2026-01-01T00:00:00")}}));
-    s.selection = Selection::single(photo);
+    s.select(Selection::single(photo));
     const std::string refused = "presets: No space left on device";
     auto create = s.execute("preset.create", parse(R"({"name": "Mine"})"));
     ASSERT_FALSE(create);
@@ -412,10 +413,10 @@ TEST_F(LibraryFiles, PresetCommandsRefuseWhenThePresetsFileCouldNotBeRead) {
     fs::create_directories(dir_ / "presets.json");  // cannot be read as a file
     Session s;
     open(s, dir_);
-    const catalog::PhotoId photo = s.catalog.alloc_photo_id();
+    const catalog::PhotoId photo = s.new_photo_id();
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{catalog::Photo::make(
         photo, catalog::Source::file("/p/a.jpg"), "a", "jpeg", 300, 200, "2026-01-01T00:00:00")}}));
-    s.selection = Selection::single(photo);
+    s.select(Selection::single(photo));
     auto create = s.execute("preset.create", parse(R"({"name": "Mine"})"));
     ASSERT_FALSE(create);
     EXPECT_EQ(create.error().to_string(),

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "session_access.hpp"
+
 namespace vm::engine {
 namespace {
 
@@ -50,9 +52,10 @@ class AiMasks : public ::testing::Test {
         fs::create_directories(dir);
         for (const auto& f : segment::kModelFiles) std::ofstream(dir / f) << "x";
         counts = std::make_shared<segment::ScriptedCounts>();
-        s->segmenter = std::make_unique<segment::Segmenter>(segment::scripted_loader(counts, script), idle,
-                                                            std::move(clock));
-        s->segmenter->dir = dir;
+        auto segmenter = std::make_unique<segment::Segmenter>(segment::scripted_loader(counts, script), idle,
+                                                              std::move(clock));
+        segmenter->dir = dir;
+        s->use_segmenter(std::move(segmenter));
         photo = *s->active();
     }
     CommandResult run(std::string_view name, std::string_view params = "{}") {
@@ -85,7 +88,7 @@ class AiMasks : public ::testing::Test {
         return all;
     }
     std::size_t steps_labelled(std::string_view label) const {
-        return std::count_if(s->undo.begin(), s->undo.end(),
+        return std::count_if(s->undo().begin(), s->undo().end(),
                              [&](const UndoEntry& u) { return u.label == label; });
     }
 
@@ -117,7 +120,7 @@ TEST_F(AiMasks, TheWaitingWayStoresTheSegmentation) {
     const int clicks_before = counts->clicks;
     EXPECT_EQ(text("mask.objectPoint", R"({"x":1.0,"y":0,"exclude":true})"), R"({"exclude":1,"include":0})");
     EXPECT_EQ(counts->clicks, clicks_before);
-    EXPECT_EQ(s->undo.back().label, "Object Mask");
+    EXPECT_EQ(s->undo().back().label, "Object Mask");
     EXPECT_EQ(text("mask.objectPoint", R"({"x":0.5,"y":0.5})"), R"({"exclude":1,"include":1})");
     object = std::get<sh::Object>(dev().masks.at(2).components.at(0).shape);
     EXPECT_TRUE(object.seg);
@@ -131,7 +134,7 @@ TEST_F(AiMasks, TheWaitingWayStoresTheSegmentation) {
     // A detail pass of the described selection of mask 2 adds one detail segmentation.
     EXPECT_EQ(text("mask.refineDetail", R"({"id":2})"), R"({"started":true})");
     EXPECT_EQ(std::get<sh::Prompt>(dev().masks.at(1).components.at(0).shape).detail.size(), 1u);
-    EXPECT_EQ(s->undo.back().label, "AI Mask Detail");
+    EXPECT_EQ(s->undo().back().label, "AI Mask Detail");
     EXPECT_EQ(text("mask.refineDetail", R"({"id":3})"), R"({"started":false})");  // 65 clicks
 
     // One load for every request; one encoding for the one picture (masks do not change its key).
@@ -141,7 +144,7 @@ TEST_F(AiMasks, TheWaitingWayStoresTheSegmentation) {
 
 TEST_F(AiMasks, TheBackgroundWayAppliesAnswersOnALaterPoll) {
     use(segment::Script{.delay = 500ms}, segment::kIdleUnload);
-    s->segment_async = true;
+    SessionAccess::segment_async(*s) = true;
     EXPECT_EQ(text("mask.add", R"({"kind":"object","points":[[0.4,0.5]]})"),
               R"({"activeMask":1,"pending":true})");
     auto object = std::get<sh::Object>(dev().masks.at(0).components.at(0).shape);
@@ -160,15 +163,15 @@ TEST_F(AiMasks, TheBackgroundWayAppliesAnswersOnALaterPoll) {
     EXPECT_FALSE(segment::facade(*s).pending_clicks);
 
     // A description: nothing exists until the answer, which then runs "mask.add".
-    const std::size_t steps = s->undo.size();
+    const std::size_t steps = s->undo().size();
     EXPECT_EQ(text("mask.add", R"({"kind":"prompt","text":"sky","name":"Sky"})"), R"({"pending":true})");
     EXPECT_EQ(dev().masks.size(), 1u);
     polled = settle();
     ASSERT_EQ(dev().masks.size(), 2u);
     EXPECT_EQ(dev().masks.at(1).name, "Sky");
     EXPECT_EQ(polled.select, std::optional<std::uint32_t>(2));
-    EXPECT_EQ(s->undo.size(), steps + 1);
-    EXPECT_EQ(s->undo.back().label, "Add Mask");
+    EXPECT_EQ(s->undo().size(), steps + 1);
+    EXPECT_EQ(s->undo().back().label, "Add Mask");
     // ... or "mask.addComponent" on the target.
     EXPECT_EQ(text("mask.addComponent", R"({"id":1,"kind":"prompt","text":"sea","op":"subtract"})"),
               R"({"pending":true})");
@@ -212,7 +215,7 @@ TEST_F(AiMasks, WithoutTheModelNothingIsMade) {
         "and merges.txt in {}.",
         dir.string());
     for (bool background : {false, true}) {
-        s->segment_async = background;
+        SessionAccess::segment_async(*s) = background;
         EXPECT_EQ(text("mask.add", R"({"kind":"prompt","text":"sky"})"), missing);
         EXPECT_EQ(text("mask.add", R"({"kind":"object","points":[[0.5,0.5]]})"), missing);
         EXPECT_TRUE(dev().masks.empty());
@@ -299,7 +302,7 @@ TEST_F(AiMasks, FailuresArePlainMessagesAndTheWorkerServesTheNextRequest) {
 // Every AI change, in the waiting way and applied from the background, is undone to the settings text
 // from before and redone to the text after, in as many steps as it made.
 TEST_F(AiMasks, UndoThenRedoOfEveryAiChange) {
-    const auto snapshot = [&] { return catalog::to_compact(*s->catalog.photo(photo)); };
+    const auto snapshot = [&] { return catalog::to_compact(*s->catalog().photo(photo)); };
     struct Step {
         bool background;
         std::string_view command, params;
@@ -317,16 +320,16 @@ TEST_F(AiMasks, UndoThenRedoOfEveryAiChange) {
         {true, "mask.addComponent", R"({"kind":"prompt","text":"sea"})"},
     };
     for (const auto& step : steps) {
-        s->segment_async = step.background;
+        SessionAccess::segment_async(*s) = step.background;
         const std::string before = snapshot();
-        const std::size_t depth = s->undo.size();
+        const std::size_t depth = s->undo().size();
         const auto r = run(step.command, step.params);
         ASSERT_TRUE(r) << step.command << " " << step.params << ": " << r.error().to_string();
         const auto polled = settle();
         ASSERT_TRUE(polled.errors.empty()) << step.command << ": " << polled.errors.front();
         const std::string after = snapshot();
         ASSERT_NE(after, before) << step.command << " " << step.params;
-        const std::size_t made = s->undo.size() - depth;
+        const std::size_t made = s->undo().size() - depth;
         ASSERT_GE(made, 1u) << step.command;
         for (std::size_t i = 0; i < made; ++i) ASSERT_TRUE(s->undo_step()) << step.command;
         EXPECT_EQ(snapshot(), before) << step.command << " " << step.params;

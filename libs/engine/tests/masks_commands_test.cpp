@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -26,10 +27,10 @@ class MaskCommands : public ::testing::Test {
   protected:
     void SetUp() override {
         photo = add();
-        s.selection = Selection::single(photo);
+        s.select(Selection::single(photo));
     }
     PhotoId add() {
-        PhotoId id = s.catalog.alloc_photo_id();
+        PhotoId id = s.new_photo_id();
         auto p = catalog::Photo::make(id, catalog::Source::file(fmt::format("/p/{}.x", id.value)), "x",
                                       "jpeg", 3000, 2000, "2026-01-01T00:00:00");
         EXPECT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(p)}}));
@@ -44,8 +45,8 @@ class MaskCommands : public ::testing::Test {
         return r ? json::to_string(*r) : r.error().to_string();
     }
     develop::DevelopSettings dev() const { return *s.develop_of(photo); }
-    std::string snapshot() const { return catalog::to_compact(*s.catalog.photo(photo)); }
-    std::string label() const { return s.undo.empty() ? "" : s.undo.back().label; }
+    std::string snapshot() const { return catalog::to_compact(*s.catalog().photo(photo)); }
+    std::string label() const { return s.undo().empty() ? "" : s.undo().back().label; }
     std::vector<std::uint32_t> ids() const {
         std::vector<std::uint32_t> out;
         for (const auto& m : dev().masks) out.push_back(m.id);
@@ -60,8 +61,8 @@ TEST_F(MaskCommands, FrameRefusalsAndTheMaskId) {
     ASSERT_EQ(text("mask.add"), R"({"activeMask":1})");
     ASSERT_EQ(text("mask.add"), R"({"activeMask":2})");
     const std::string before = snapshot();
-    const std::size_t steps = s.undo.size();
-    s.active_mask.reset();
+    const std::size_t steps = s.undo().size();
+    SessionAccess::active_mask(s).reset();
     struct Case {
         std::string_view command, params, error;
     };
@@ -109,13 +110,13 @@ TEST_F(MaskCommands, FrameRefusalsAndTheMaskId) {
     for (const auto& c : cases) {
         EXPECT_EQ(text(c.command, c.params), c.error) << c.command << " " << c.params;
         EXPECT_EQ(snapshot(), before) << c.command;
-        EXPECT_EQ(s.undo.size(), steps) << c.command;
-        EXPECT_FALSE(s.active_mask) << c.command;
+        EXPECT_EQ(s.undo().size(), steps) << c.command;
+        EXPECT_FALSE(s.active_mask()) << c.command;
     }
     // "mask.select" with such an id clears the selection instead of naming mask 1.
-    s.active_mask = 2;
+    SessionAccess::active_mask(s) = 2;
     EXPECT_EQ(text("mask.select", R"({"id":4294967297})"), "null");
-    EXPECT_FALSE(s.active_mask);
+    EXPECT_FALSE(s.active_mask());
     EXPECT_EQ(text("mask.select", R"({"id":9})"), "null");
     EXPECT_EQ(text("mask.invert"), "invalid parameters for `mask.invert`: no mask 9");
     // Another active photo clears the selection.
@@ -124,7 +125,7 @@ TEST_F(MaskCommands, FrameRefusalsAndTheMaskId) {
     ASSERT_TRUE(run("library.select", fmt::format(R"({{"ids":[{}]}})", other.value)));
     EXPECT_EQ(text("mask.update", R"({"shape":{"kind":"brush","strokes":[]}})"),
               "invalid parameters for `mask.update`: no mask selected (give `id`)");
-    s.selection = Selection{};
+    s.select(Selection{});
     EXPECT_EQ(text("mask.add"), "command `mask.add` is not available right now: no photo selected");
     EXPECT_EQ(text("segment.model.cancel"), R"({"cancelled":false})");
 }
@@ -216,9 +217,9 @@ TEST_F(MaskCommands, ComponentsStrokesAndUpdates) {
     // An id that names no mask makes a mask with the next free id, which is selected.
     ASSERT_TRUE(run("mask.add"));
     EXPECT_EQ(text("mask.brushStroke", R"({"id":99,"points":[[0.1,0.1]]})"), R"({"activeMask":3})");
-    EXPECT_EQ(s.active_mask, std::optional<std::uint32_t>(3));
+    EXPECT_EQ(s.active_mask(), std::optional<std::uint32_t>(3));
     EXPECT_EQ(dev().masks.back().name, "Mask 3");
-    s.active_mask.reset();
+    SessionAccess::active_mask(s).reset();
     EXPECT_EQ(text("mask.brushStroke", R"({"points":[]})"), R"({"activeMask":4})");
     EXPECT_TRUE(std::get<sh::Brush>(dev().masks.back().components.at(0).shape).strokes.at(0).points.empty());
 
@@ -270,7 +271,7 @@ TEST_F(MaskCommands, EditsTheirSelectionAndLabels) {
     EXPECT_EQ(label(), "Duplicate Mask");
     ASSERT_TRUE(run("mask.deleteAll"));
     EXPECT_EQ(label(), "Delete All Masks");
-    EXPECT_FALSE(s.active_mask);
+    EXPECT_FALSE(s.active_mask());
 
     // Deleting the selected middle mask of [1, 2, 3] selects the last one.
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(run("mask.add"));
@@ -297,9 +298,9 @@ TEST_F(MaskCommands, EditsTheirSelectionAndLabels) {
 
     // Order.
     ASSERT_TRUE(run("mask.add"));
-    const std::size_t steps = s.undo.size();
+    const std::size_t steps = s.undo().size();
     EXPECT_EQ(text("mask.move", R"({"id":1,"delta":-1})"), R"({"activeMask":3})");
-    EXPECT_EQ(s.undo.size(), steps);
+    EXPECT_EQ(s.undo().size(), steps);
     ASSERT_TRUE(run("mask.move", R"({"id":1,"to":99})"));
     EXPECT_EQ(ids(), (std::vector<std::uint32_t>{2, 3, 1}));
     EXPECT_EQ(label(), "Reorder Masks");
@@ -324,22 +325,22 @@ TEST_F(MaskCommands, SpotsAndRedEye) {
     for (int i = 1; i < 5; ++i)
         ASSERT_EQ(text("spot.add", R"({"mode":"heal","points":[[0.5,0.5]],"source":[0,0.1]})"),
                   fmt::format(R"({{"index":{}}})", i));
-    EXPECT_EQ(s.selected_spot, std::optional<std::uint32_t>(4));
+    EXPECT_EQ(s.selected_spot(), std::optional<std::uint32_t>(4));
     EXPECT_EQ(text("spot.select", R"({"index":7})"), "invalid parameters for `spot.select`: no such spot");
-    EXPECT_EQ(s.selected_spot, std::optional<std::uint32_t>(4));
+    EXPECT_EQ(s.selected_spot(), std::optional<std::uint32_t>(4));
     EXPECT_EQ(text("spot.select", R"({"index":null})"), R"({"activeSpot":null})");
     EXPECT_EQ(text("spot.update", R"({"size":0.1})"),
               "invalid parameters for `spot.update`: no spot selected (give `index`)");
     // Deleting spot 1 while 3 is selected leaves the former spot 3 (now 2) selected.
     ASSERT_TRUE(run("spot.select", R"({"index":3})"));
     ASSERT_EQ(text("spot.delete", R"({"index":1})"), "null");
-    EXPECT_EQ(s.selected_spot, std::optional<std::uint32_t>(2));
+    EXPECT_EQ(s.selected_spot(), std::optional<std::uint32_t>(2));
     EXPECT_EQ(label(), "Delete Spot");
     ASSERT_TRUE(run("spot.delete"));
-    EXPECT_FALSE(s.selected_spot);
+    EXPECT_FALSE(s.selected_spot());
     ASSERT_TRUE(run("spot.select", R"({"index":0})"));
     ASSERT_TRUE(run("spot.delete", R"({"index":2})"));
-    EXPECT_EQ(s.selected_spot, std::optional<std::uint32_t>(0));
+    EXPECT_EQ(s.selected_spot(), std::optional<std::uint32_t>(0));
     // A spot without a source gets one from "moveSource".
     auto d = dev();
     d.spots[0].source_offset.reset();
@@ -431,7 +432,7 @@ TEST_F(MaskCommands, UndoThenRedoOfEveryChange) {
 }
 
 TEST_F(MaskCommands, ModelCommandsAnswerWithoutThePhotoAndStayOutOfTheJournal) {
-    s.selection = Selection{};
+    s.select(Selection{});
     auto status = run("segment.model.status");
     ASSERT_TRUE(status);
     EXPECT_EQ(
@@ -464,7 +465,7 @@ TEST_F(MaskCommands, ModelCommandsAnswerWithoutThePhotoAndStayOutOfTheJournal) {
     EXPECT_EQ(text("segment.model.cancel"), R"({"cancelled":false})");
     std::filesystem::remove_all(dir);
     // Only the journalled commands reach the command journal.
-    s.selection = Selection::single(photo);
+    s.select(Selection::single(photo));
     ASSERT_TRUE(run("mask.add"));
     EXPECT_EQ(text("segment.prepare"),
               fmt::format(
@@ -473,7 +474,7 @@ TEST_F(MaskCommands, ModelCommandsAnswerWithoutThePhotoAndStayOutOfTheJournal) {
                   "put model.safetensors, vocab.json and merges.txt in {}.",
                   dir.string()));
     std::vector<std::string> journal;
-    for (const auto& e : s.command_journal) journal.push_back(e.command);
+    for (const auto& e : s.command_journal()) journal.push_back(e.command);
     EXPECT_EQ(journal, (std::vector<std::string>{"mask.add"}));
 }
 

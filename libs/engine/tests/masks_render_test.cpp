@@ -19,6 +19,7 @@
 
 #include "painted_dust.hpp"
 #include "painted_eyes.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -52,7 +53,7 @@ class MasksOnFiles : public ::testing::Test {
     PhotoId import(const fs::path& file) {
         const auto info = preview::files::fs_hooks().prober(file.string());
         EXPECT_TRUE(info) << (info ? "" : info.error());
-        auto p = catalog::Photo::make(s.catalog.alloc_photo_id(), catalog::Source::file(file.string()),
+        auto p = catalog::Photo::make(s.new_photo_id(), catalog::Source::file(file.string()),
                                       file.filename().string(), info->format, info->width, info->height,
                                       "2026-01-01T00:00:00");
         p.kind = info->raw ? catalog::MediaKind::Raw : catalog::MediaKind::Image;
@@ -85,17 +86,17 @@ bool near_a_speck(const json::Value& spot) {
 }
 
 TEST_F(MasksOnFiles, DustFinderFindsThePaintedSpecksAsOneStep) {
-    s.selection = Selection::single(clean);
+    s.select(Selection::single(clean));
     auto r = run("spot.findDust", R"({"add":false})");
     ASSERT_TRUE(r) << r.error().to_string();
     for (const auto& spot : r->find("spots")->as_array())
         EXPECT_FALSE(near_a_speck(spot)) << json::to_string(spot);
 
-    s.selection = Selection::single(dusty);
+    s.select(Selection::single(dusty));
     r = run("spot.findDust", R"({"add":false,"sensitivity":50})");
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(*r->find("added"), json::Value(0));
-    EXPECT_TRUE(s.undo.empty());
+    EXPECT_TRUE(s.undo().empty());
     const auto& found = r->find("spots")->as_array();
     for (const auto& p : kDustSpecks)
         EXPECT_TRUE(std::any_of(found.begin(), found.end(),
@@ -105,7 +106,7 @@ TEST_F(MasksOnFiles, DustFinderFindsThePaintedSpecksAsOneStep) {
                                 }))
             << p.x << "," << p.y;
     // Adding: one heal spot per finding, one undo step, sources from the picture.
-    const std::string before = catalog::to_compact(*s.catalog.photo(dusty));
+    const std::string before = catalog::to_compact(*s.catalog().photo(dusty));
     auto added = run("spot.findDust");
     ASSERT_TRUE(added);
     EXPECT_EQ(*added->find("added"), json::Value(found.size()));
@@ -118,14 +119,14 @@ TEST_F(MasksOnFiles, DustFinderFindsThePaintedSpecksAsOneStep) {
     }
     EXPECT_TRUE(std::any_of(spots.begin(), spots.end(),
                             [](const develop::Spot& sp) { return sp.source_offset.has_value(); }));
-    ASSERT_EQ(s.undo.size(), 1u);
-    EXPECT_EQ(s.undo.back().label, "Find Dust Spots");
+    ASSERT_EQ(s.undo().size(), 1u);
+    EXPECT_EQ(s.undo().back().label, "Find Dust Spots");
     ASSERT_TRUE(s.undo_step());
-    EXPECT_EQ(catalog::to_compact(*s.catalog.photo(dusty)), before);
+    EXPECT_EQ(catalog::to_compact(*s.catalog().photo(dusty)), before);
 }
 
 TEST_F(MasksOnFiles, SpotSourcesAndTheColourRangeEyedropper) {
-    s.selection = Selection::single(dusty);
+    s.select(Selection::single(dusty));
     // A spot without a source gets the best match nearby; a refresh never gives the same one back.
     ASSERT_EQ(text("spot.add", R"({"points":[[0.2,0.5]],"size":0.01})"), R"({"index":0})");
     const auto first = dev(dusty).spots.at(0).source_offset;
@@ -135,7 +136,7 @@ TEST_F(MasksOnFiles, SpotSourcesAndTheColourRangeEyedropper) {
     const auto second = dev(dusty).spots.at(0).source_offset;
     ASSERT_TRUE(second);
     EXPECT_NE(*second, *first);
-    EXPECT_EQ(s.undo.back().label, "Refresh Source");
+    EXPECT_EQ(s.undo().back().label, "Refresh Source");
 
     // Samples: replace, add up to five, refusals.
     ASSERT_TRUE(run("mask.add", R"({"kind":"brush"})"));
@@ -151,7 +152,7 @@ TEST_F(MasksOnFiles, SpotSourcesAndTheColourRangeEyedropper) {
     auto one = run("mask.sampleColor", R"({"x":0.2,"y":0.5,"component":"0"})");
     ASSERT_TRUE(one) << one.error().to_string();
     EXPECT_EQ(one->find("samples")->as_array().size(), 1u);
-    EXPECT_EQ(s.undo.back().label, "Color Range");
+    EXPECT_EQ(s.undo().back().label, "Color Range");
     const auto stored = std::get<develop::shape::ColorRange>(dev(dusty).masks.at(0).components.at(1).shape);
     EXPECT_EQ(stored.refine, 50.0);
     EXPECT_EQ(json::to_string(*one->find("samples")),
@@ -168,7 +169,7 @@ TEST_F(MasksOnFiles, SpotSourcesAndTheColourRangeEyedropper) {
 // The commands that read the picture are undone to the settings text from before and redone to the
 // text after, each in one step.
 TEST_F(MasksOnFiles, UndoThenRedoOfTheCommandsThatReadThePicture) {
-    s.selection = Selection::single(dusty);
+    s.select(Selection::single(dusty));
     const std::pair<std::string_view, std::string_view> steps[] = {
         {"spot.findDust", "{}"},
         {"spot.add", R"({"points":[[0.2,0.5]],"size":0.01})"},
@@ -178,15 +179,15 @@ TEST_F(MasksOnFiles, UndoThenRedoOfTheCommandsThatReadThePicture) {
         {"mask.sampleColor", R"({"x":0.6,"y":0.5,"add":true})"},
     };
     for (const auto& [command, params] : steps) {
-        const std::string before = catalog::to_compact(*s.catalog.photo(dusty));
+        const std::string before = catalog::to_compact(*s.catalog().photo(dusty));
         const auto r = run(command, params);
         ASSERT_TRUE(r) << command << ": " << r.error().to_string();
-        const std::string after = catalog::to_compact(*s.catalog.photo(dusty));
+        const std::string after = catalog::to_compact(*s.catalog().photo(dusty));
         ASSERT_NE(after, before) << command;
         ASSERT_TRUE(s.undo_step()) << command;
-        EXPECT_EQ(catalog::to_compact(*s.catalog.photo(dusty)), before) << command;
+        EXPECT_EQ(catalog::to_compact(*s.catalog().photo(dusty)), before) << command;
         ASSERT_TRUE(s.redo_step()) << command;
-        EXPECT_EQ(catalog::to_compact(*s.catalog.photo(dusty)), after) << command;
+        EXPECT_EQ(catalog::to_compact(*s.catalog().photo(dusty)), after) << command;
     }
 }
 
@@ -202,7 +203,7 @@ TEST_F(MasksOnFiles, RedEyeCorrectionDarkensOnlyTheCorrectedPupil) {
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     const PhotoId face = import(png);
-    s.selection = Selection::single(face);
+    s.select(Selection::single(face));
     const auto pixel = [&](const geom::Point& at) {
         auto r = s.render_now(face, kFaceWidth, kFaceHeight);
         EXPECT_TRUE(r) << (r ? "" : r.error());

@@ -106,7 +106,7 @@ TEST_F(MergeCacheTest, PreviewAfterAChangeEqualsAFreshPreview) {
     EXPECT_EQ(reads.load(), 3 + 3 * static_cast<int>(std::size(cases)));  // only the fresh runs read
 
     // A photo file that changed is read again, with everything made from it.
-    const std::string first = *s->catalog.photo(ids[0])->source.path();
+    const std::string first = *s->catalog().photo(ids[0])->source.path();
     std::ofstream(first, std::ios::binary | std::ios::app).put('\0');
     const int reads_before = reads.load();
     const std::uint64_t made_before = cache->made();

@@ -95,8 +95,7 @@ class MergeLibrary : public ::testing::Test {
         const auto info = preview::files::fs_hooks().prober(file.string());
         EXPECT_TRUE(info) << (info ? "" : info.error());
         if (!info) return {};
-        catalog::Photo p =
-            probed_photo(s->catalog.alloc_photo_id(), file.string(), *info, "2026-01-01T00:00:00");
+        catalog::Photo p = probed_photo(s->new_photo_id(), file.string(), *info, "2026-01-01T00:00:00");
         const catalog::PhotoId id = p.id;
         EXPECT_TRUE(s->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
         return id;

@@ -16,14 +16,14 @@ using cmd::missing::AmbiguousFile;
 // Photos 1..4 at /p/1.jpg ... /p/4.jpg; 2 in Recently Deleted, 3 browsed-only, 5 a demo scene.
 void fill_missing(Session& s) {
     for (int i = 1; i <= 4; ++i) {
-        PhotoId id = s.catalog.alloc_photo_id();
+        PhotoId id = s.new_photo_id();
         auto p = catalog::Photo::make(id, catalog::Source::file("/p/" + std::to_string(i) + ".jpg"),
                                       std::to_string(i) + ".jpg", "jpeg", 10, 10, "t");
         p.deleted = i == 2;
         p.local = i == 3;
         ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(p)}}));
     }
-    PhotoId demo = s.catalog.alloc_photo_id();
+    PhotoId demo = s.new_photo_id();
     ASSERT_TRUE(s.apply_system(
         Op{Op::AddPhoto{catalog::Photo::make(demo, catalog::Source::demo(1), "d", "demo", 1, 1, "t")}}));
 }
@@ -47,9 +47,9 @@ TEST(MissingRows, WalkedFilesRecordedByAPhotoAreNotProposed) {
     const std::vector<std::string> walked = {"/p/1.jpg", "/p/1.JPG", "/p/2.jpg",
                                              "/p/3.jpg", "/p/4.jpg", "/q/9.jpg"};
     // 1 and 4 are candidates (missing or not); the deleted and browsed-only photos' paths stay proposable.
-    EXPECT_EQ(cmd::missing::unrecorded_files(walked, s.catalog),
+    EXPECT_EQ(cmd::missing::unrecorded_files(walked, s.catalog()),
               (std::vector<std::string>{"/p/1.JPG", "/p/2.jpg", "/p/3.jpg", "/q/9.jpg"}));
-    EXPECT_TRUE(cmd::missing::unrecorded_files({}, s.catalog).empty());
+    EXPECT_TRUE(cmd::missing::unrecorded_files({}, s.catalog()).empty());
 }
 
 TEST(MissingRows, AmbiguousEntriesStillValidAtCommit) {
@@ -66,7 +66,7 @@ TEST(MissingRows, AmbiguousEntriesStillValidAtCommit) {
         {PhotoId{9}, "/p/9.jpg", {"/x/9.jpg"}},              // removed
         {PhotoId{1}, "/P/1.jpg", {"/x/1.jpg"}},              // another path
     };
-    auto kept = cmd::missing::still_ambiguous(entries, s.catalog);
+    auto kept = cmd::missing::still_ambiguous(entries, s.catalog());
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].id, PhotoId{1});
     EXPECT_EQ(kept[0].candidates, (std::vector<std::string>{"/x/1.jpg", "/y/1.jpg"}));

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "session_access.hpp"
+
 namespace vm::engine {
 namespace {
 
@@ -24,7 +26,7 @@ class Opening : public ::testing::Test {
     std::vector<PhotoId> add(Session& s, int n) {
         std::vector<PhotoId> ids;
         for (int i = 0; i < n; ++i) {
-            PhotoId id = s.catalog.alloc_photo_id();
+            PhotoId id = s.new_photo_id();
             EXPECT_TRUE(s.commit("Import", Op{Op::AddPhoto{catalog::Photo::make(
                                                id, catalog::Source::file(fmt::format("/lib/a/{}.jpg", i)),
                                                "x.jpg", "jpeg", 1, 1, "2024-01-01T00:00:00")}}));
@@ -43,22 +45,22 @@ TEST_F(Opening, CreatesTheFolderAndStartsClean) {
     ASSERT_TRUE(report);
     EXPECT_TRUE((*report)->created);
     EXPECT_TRUE(fs::is_directory(root_ / "deep" / "er" / "Lib.vmlx"));
-    EXPECT_EQ(s.catalog.revision % (std::uint64_t{1} << 32), 0u);
-    const std::uint64_t first = s.catalog.revision;
+    EXPECT_EQ(s.catalog().revision % (std::uint64_t{1} << 32), 0u);
+    const std::uint64_t first = s.catalog().revision;
     auto ids = add(s, 2);
-    s.selection = Selection::single(ids[0]);
+    s.select(Selection::single(ids[0]));
     ASSERT_TRUE(s.begin_interaction("Exposure"));
     ASSERT_TRUE(s.close_library());  // ends the gesture, which changed nothing
-    EXPECT_FALSE(s.interaction);
+    EXPECT_FALSE(s.interaction());
 
     ASSERT_TRUE(s.open_library(root_ / "deep" / "er" / "Lib.vmlx"));
-    EXPECT_EQ(s.catalog.revision, first + (std::uint64_t{1} << 32));
-    EXPECT_TRUE(s.undo.empty());
-    EXPECT_TRUE(s.redo.empty());
+    EXPECT_EQ(s.catalog().revision, first + (std::uint64_t{1} << 32));
+    EXPECT_TRUE(s.undo().empty());
+    EXPECT_TRUE(s.redo().empty());
     EXPECT_TRUE(s.pending.empty());
-    EXPECT_FALSE(s.interaction);
-    EXPECT_EQ(s.catalog.photos.size(), 2u);
-    EXPECT_EQ(s.selection, Selection::single(ids[0]));  // the view file written at closing
+    EXPECT_FALSE(s.interaction());
+    EXPECT_EQ(s.catalog().photos.size(), 2u);
+    EXPECT_EQ(s.selection(), Selection::single(ids[0]));  // the view file written at closing
 }
 
 TEST_F(Opening, ALockedLibraryLeavesTheOpenOneUsable) {
@@ -73,12 +75,12 @@ TEST_F(Opening, ALockedLibraryLeavesTheOpenOneUsable) {
         << r.error().to_string();
     ASSERT_TRUE(b.commit("Rate", Op{Op::SetRating{ids[0], 4}}));
     EXPECT_TRUE(b.persist());
-    EXPECT_TRUE(b.library->dir == root_ / "two.vmlx");
+    EXPECT_TRUE(b.library()->dir == root_ / "two.vmlx");
 
     // The same folder again, through a link: the lock is kept, not taken twice.
     fs::create_directory_symlink(root_ / "two.vmlx", root_ / "link");
     ASSERT_TRUE(b.open_library(root_ / "link"));
-    EXPECT_EQ(b.catalog.photo(ids[0])->rating, 4);
+    EXPECT_EQ(b.catalog().photo(ids[0])->rating, 4);
 }
 
 TEST_F(Opening, ViewFileCases) {
@@ -118,14 +120,14 @@ TEST_F(Opening, ViewFileCases) {
         EXPECT_EQ(warnings.size(), r.damaged ? 1u : 0u) << r.text;
         EXPECT_EQ(s.source.kind, r.source) << r.text;
         if (r.active) {
-            EXPECT_EQ(s.selection.active, PhotoId{*r.active}) << r.text;
+            EXPECT_EQ(s.selection().active, PhotoId{*r.active}) << r.text;
         } else if (!s.visible()->empty()) {
-            EXPECT_EQ(s.selection, Selection::single(s.visible()->front())) << r.text;
+            EXPECT_EQ(s.selection(), Selection::single(s.visible()->front())) << r.text;
         } else {
-            EXPECT_EQ(s.selection, Selection{}) << r.text;
+            EXPECT_EQ(s.selection(), Selection{}) << r.text;
         }
         if (r.active) {
-            EXPECT_EQ(s.selection.ids, (std::vector<PhotoId>{PhotoId{3}, PhotoId{1}})) << r.text;
+            EXPECT_EQ(s.selection().ids, (std::vector<PhotoId>{PhotoId{3}, PhotoId{1}})) << r.text;
         }
         // Closing without a change of the view leaves the file as it was.
         ASSERT_TRUE(s.close_library());

@@ -54,7 +54,7 @@ class Originals : public ::testing::Test {
     void TearDown() override { fs::remove_all(root); }
 
     catalog::PhotoId add_photo(Session& s, const catalog::Source& source, const std::string& name) {
-        const catalog::PhotoId id = s.catalog.alloc_photo_id();
+        const catalog::PhotoId id = s.new_photo_id();
         auto p = catalog::Photo::make(id, source, name, "raw", 1, 1, "2024-01-01T00:00:00");
         EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
         return id;
@@ -124,7 +124,7 @@ TEST_F(Originals, GuardFollowsTheCatalogItWasBuiltFrom) {
     // A photo whose file is missing is still registered.
     add_photo(s, catalog::Source::file((root / "gone/x.raw").string()), "x.raw");
 
-    const OriginalGuard guard(s.catalog);
+    const OriginalGuard guard(s.catalog());
     EXPECT_EQ(guard.size(), 9U);  // three files, three entries each; the demo photo adds nothing
     const auto r = guard.check(root / "a/IMG_0042.CR3");
     ASSERT_FALSE(r.has_value());

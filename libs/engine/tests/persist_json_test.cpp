@@ -60,11 +60,11 @@ TEST(PersistJson, OpenLibraryStatistics) {
     {
         Session s;
         ASSERT_TRUE(s.open_library(root / "Lib.vmlx"));
-        ASSERT_TRUE(s.library && s.library->journal);
-        const json::Value before = to_value(s.library->journal->stats());
+        ASSERT_TRUE(s.library() && s.library()->journal);
+        const json::Value before = to_value(s.library()->journal->stats());
         ASSERT_TRUE(before.find("lastSnapshot"));
         ASSERT_TRUE(s.compact_library());
-        const json::Value after = to_value(s.library->journal->stats());
+        const json::Value after = to_value(s.library()->journal->stats());
         ASSERT_TRUE(after.find("lastSnapshot") && after.find("lastSnapshot")->is_object())
             << json::to_string(after);
         EXPECT_GT(after.find("lastSnapshot")->find("bytes")->as_u64(), 0u);

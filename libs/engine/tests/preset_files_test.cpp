@@ -137,7 +137,7 @@ class PresetFileCommands : public ::testing::Test {
         ASSERT_TRUE(s.open_library(dir_ / "lib.vmlx"));
         original_ = dir_ / "photo.jpg";
         write(original_, "original bytes");
-        auto id = s.catalog.alloc_photo_id();
+        auto id = s.new_photo_id();
         auto p = catalog::Photo::make(id, catalog::Source::file(original_.string()), "photo.jpg", "jpeg", 30,
                                       20, "2026-01-01T00:00:00");
         ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
@@ -336,7 +336,7 @@ TEST_F(PresetFileCommands, ImportSurvivesAKillAfterItsAnswer) {
     const fs::path root = preset_tree();
     const fs::path lib = dir_ / "lib.vmlx";
     ASSERT_TRUE(s.close_library());
-    s.library.reset();  // lets go of the library's lock
+    s.drop_library();  // lets go of the library's lock
     int ack[2];
     ASSERT_EQ(::pipe(ack), 0);
     const pid_t child = ::fork();

@@ -14,6 +14,7 @@
 #include <preview/memory.hpp>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -28,7 +29,7 @@ class Queries : public ::testing::Test {
   protected:
     void SetUp() override {
         for (int i = 1; i <= 5; ++i) {
-            PhotoId id = s.catalog.alloc_photo_id();
+            PhotoId id = s.new_photo_id();
             auto p = catalog::Photo::make(id, catalog::Source::file(fmt::format("/p/{}.jpg", i)),
                                           fmt::format("{}.jpg", i), "jpeg", 10, 10, "2024-01-01T00:00:00");
             p.captured = fmt::format("2024-01-0{}T00:00:00", i);
@@ -89,20 +90,20 @@ TEST_F(Queries, PhotoArgumentAndAvailability) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(),
               "command `history.list` is not available right now: no photo selected");
-    s.selection = Selection::single(PhotoId{4});
+    s.select(Selection::single(PhotoId{4}));
     auto history = s.execute("history.list", parse(R"({"id": 3})"));
     ASSERT_TRUE(history);
     EXPECT_EQ(*history, parse(R"({"history": [], "versions": []})"));
 
     // An active photo no longer in the catalog does not count.
-    s.selection = Selection::single(PhotoId{77});
+    s.select(Selection::single(PhotoId{77}));
     EXPECT_EQ(cmd::has_active(s), "no photo selected");
     EXPECT_EQ(cmd::has_selection(s), std::nullopt);
 }
 
 TEST_F(Queries, LibraryState) {
     ASSERT_TRUE(s.commit("Rate", Op{Op::SetRating{PhotoId{3}, 2}}));
-    s.selection = Selection::single(PhotoId{3});
+    s.select(Selection::single(PhotoId{3}));
     auto out = s.execute("library.state", json::Value());
     ASSERT_TRUE(out);
     EXPECT_EQ(*out->find("sourceLabel"), json::Value("All Photos"));
@@ -133,8 +134,8 @@ TEST_F(Queries, AlbumsAndInspect) {
     album.photos = {PhotoId{1}, PhotoId{3}};
     top.id = catalog::AlbumId{3};
     top.name = "Family";
-    for (const auto& a : {folder, album, top}) s.catalog.albums[a.id] = a;
-    s.catalog.stacks[catalog::StackId{1}] =
+    for (const auto& a : {folder, album, top}) SessionAccess::catalog(s).albums[a.id] = a;
+    SessionAccess::catalog(s).stacks[catalog::StackId{1}] =
         catalog::Stack{catalog::StackId{1}, {PhotoId{4}, PhotoId{3}}, true};
 
     auto list = s.execute("albums.list", json::Value());
@@ -158,7 +159,7 @@ TEST_F(Queries, AlbumsAndInspect) {
 }
 
 TEST_F(Queries, TargetsPrecedence) {
-    s.selection = Selection{{PhotoId{4}, PhotoId{5}}, PhotoId{4}};
+    s.select(Selection{{PhotoId{4}, PhotoId{5}}, PhotoId{4}});
     struct Row {
         const char* params;
         std::vector<PhotoId> want;
@@ -171,7 +172,7 @@ TEST_F(Queries, TargetsPrecedence) {
         {"[]", {PhotoId{4}, PhotoId{5}}},
     };
     for (const auto& r : rows) EXPECT_EQ(s.targets(parse(r.params)), r.want) << r.params;
-    s.selection.ids.clear();
+    SessionAccess::selection(s).ids.clear();
     EXPECT_EQ(s.targets(json::Value::object()), std::vector<PhotoId>{PhotoId{4}});
 }
 
@@ -187,14 +188,14 @@ TEST_F(Queries, CatalogStats) {
     EXPECT_EQ(*out->find("rejects"), json::Value(0));
     EXPECT_EQ(*out->find("albums"), json::Value(0));
     EXPECT_TRUE(out->find("byDate")->is_array());
-    EXPECT_TRUE(s.command_journal.empty());  // a query is never journaled
+    EXPECT_TRUE(s.command_journal().empty());  // a query is never journaled
 }
 
 // A real camera file: the EXIF rows of its maker and model, the XMP properties of its packet.
 TEST_F(Queries, AllMetadataOfARealFile) {
     const std::string path = std::string(VM_SAMPLES_DIR) + "/jpeg/IMG_5910.jpg";
     if (!std::ifstream(path)) GTEST_SKIP() << "sample missing: " << path;
-    PhotoId id = s.catalog.alloc_photo_id();
+    PhotoId id = s.new_photo_id();
     ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{
         catalog::Photo::make(id, catalog::Source::file(path), "IMG_5910.jpg", "jpeg", 1, 1, "")}}));
     auto out = s.execute("photo.allMetadata", parse(fmt::format(R"({{"id": {}}})", id.value)));
@@ -213,7 +214,7 @@ TEST_F(Queries, AllMetadataOfARealFile) {
     }
     EXPECT_TRUE(rating);
 
-    PhotoId gone = s.catalog.alloc_photo_id();
+    PhotoId gone = s.new_photo_id();
     ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{catalog::Photo::make(
         gone, catalog::Source::file("/no/such/file.jpg"), "file.jpg", "jpeg", 1, 1, "")}}));
     auto missing = s.execute("photo.allMetadata", parse(fmt::format(R"({{"id": {}}})", gone.value)));
@@ -221,7 +222,7 @@ TEST_F(Queries, AllMetadataOfARealFile) {
     EXPECT_EQ(missing.error().to_string(),
               "invalid parameters for `photo.allMetadata`: /no/such/file.jpg: No such file or directory");
 
-    PhotoId demo = s.catalog.alloc_photo_id();
+    PhotoId demo = s.new_photo_id();
     ASSERT_TRUE(s.apply_system(
         Op{Op::AddPhoto{catalog::Photo::make(demo, catalog::Source::demo(3), "demo", "jpeg", 1, 1, "")}}));
     auto painted = s.execute("photo.allMetadata", parse(fmt::format(R"({{"id": {}}})", demo.value)));
@@ -237,7 +238,7 @@ TEST_F(Queries, AllMetadataReadsOnlyTheHeadOfRegularFiles) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vm-meta-XXXXXX").string();
     const std::filesystem::path dir = ::mkdtemp(tmpl.data());
     const auto add = [&](const std::filesystem::path& p) {
-        PhotoId id = s.catalog.alloc_photo_id();
+        PhotoId id = s.new_photo_id();
         EXPECT_TRUE(s.apply_system(Op{Op::AddPhoto{
             catalog::Photo::make(id, catalog::Source::file(p.string()), "f", "jpeg", 1, 1, "")}}));
         return parse(fmt::format(R"({{"id": {}}})", id.value));
@@ -293,7 +294,7 @@ TEST_F(Queries, DevelopControls) {
     auto d = *s.develop_of(PhotoId{3});
     d.light.exposure = 1.25;
     ASSERT_TRUE(s.set_develop(PhotoId{3}, d, "Exposure"));
-    s.selection = Selection::single(PhotoId{3});
+    s.select(Selection::single(PhotoId{3}));
     auto active = s.execute("develop.controls", parse(R"({"section": "light"})"));
     ASSERT_TRUE(active);
     EXPECT_EQ(exposure_of(*active), json::Value(1.25));

@@ -62,8 +62,8 @@ class RenderJobsTest : public ::testing::Test {
         return id;
     }
     PhotoId add_record(std::string path, catalog::MediaKind kind, std::uint32_t w, std::uint32_t h) {
-        Photo p = Photo::make(s->catalog.alloc_photo_id(), catalog::Source::file(std::move(path)), "a.x", "x",
-                              w, h, "2026-01-01T00:00:00");
+        Photo p = Photo::make(s->new_photo_id(), catalog::Source::file(std::move(path)), "a.x", "x", w, h,
+                              "2026-01-01T00:00:00");
         p.kind = kind;
         p.file_size = 1234;
         return add(std::move(p));
@@ -73,8 +73,7 @@ class RenderJobsTest : public ::testing::Test {
         const auto info = preview::files::fs_hooks().prober(file.string());
         EXPECT_TRUE(info) << (info ? "" : info.error());
         if (!info) return {};
-        return add(test_files::probed_photo(s->catalog.alloc_photo_id(), file.string(), *info,
-                                            "2026-01-01T00:00:00"));
+        return add(test_files::probed_photo(s->new_photo_id(), file.string(), *info, "2026-01-01T00:00:00"));
     }
     bool have_samples() const { return fs::exists(samples() / kJpeg) && fs::exists(samples() / kDng); }
 
@@ -164,7 +163,7 @@ TEST_F(RenderJobsTest, VariantAndFaceJobsAreCachedSquares) {
         EXPECT_EQ(job->options.max_width, side);
         EXPECT_EQ(job->options.max_height, side);
         ASSERT_TRUE(job->cache);
-        EXPECT_EQ(job->cache->key, s->variant_key(*s->catalog.photo(id), settings, side));
+        EXPECT_EQ(job->cache->key, s->variant_key(*s->catalog().photo(id), settings, side));
         EXPECT_EQ(job->key, job->cache->key.lo ^ job->cache->key.hi);
     }
     // A face in the bottom-right corner: the crop stays inside the picture and is square in pixels.
@@ -391,7 +390,7 @@ TEST_F(RenderJobsTest, ProofAndOverlayKeyRulesOnLoupeJobs) {
 
 TEST_F(RenderJobsTest, AcceptKeepsASourceOnlyWhileThePhotosSourceIsUnchanged) {
     const PhotoId id = add_record("/p/a.jpg", catalog::MediaKind::Image, 3000, 2000);
-    const auto held = s->catalog.photo(id);
+    const auto held = s->catalog().photo(id);
     const Photo& p = *held;
     auto changed = [&](auto edit) {
         Photo q = p;
@@ -441,8 +440,8 @@ TEST_F(RenderJobsTest, QuickJobsTryTheViewKeyThenTheEmbeddedPreviewThenTheThumbn
     const PhotoId raw = add_record("/p/a.dng", catalog::MediaKind::Raw, 3000, 2000);
     const PhotoId jpeg = add_record("/p/b.jpg", catalog::MediaKind::Image, 3000, 2000);
     const PhotoId edited = add_record("/p/c.dng", catalog::MediaKind::Raw, 3000, 2000);
-    Photo shown = Photo::make(s->catalog.alloc_photo_id(), catalog::Source::file("/p/d.cr3"), "d.cr3", "cr3",
-                              3000, 2000, "2026-01-01T00:00:00");
+    Photo shown = Photo::make(s->new_photo_id(), catalog::Source::file("/p/d.cr3"), "d.cr3", "cr3", 3000,
+                              2000, "2026-01-01T00:00:00");
     shown.kind = catalog::MediaKind::Raw;
     shown.preview_only = "the raw data is compressed in a way not supported yet";
     const PhotoId preview_only = add(std::move(shown));
@@ -460,7 +459,7 @@ TEST_F(RenderJobsTest, QuickJobsTryTheViewKeyThenTheEmbeddedPreviewThenTheThumbn
         auto q = s->quick_view_job(row.photo, 4000, row.crop);
         ASSERT_TRUE(q);
         ASSERT_EQ(q->candidates.size(), 1U);
-        EXPECT_EQ(q->candidates[0].key, s->view_key(*s->catalog.photo(row.photo), row.crop));
+        EXPECT_EQ(q->candidates[0].key, s->view_key(*s->catalog().photo(row.photo), row.crop));
         EXPECT_EQ(q->loader.has_value(), row.loader) << row.photo.value;
         EXPECT_EQ(q->fallback.has_value(), row.fallback) << row.photo.value;
         if (q->loader) {
@@ -479,7 +478,7 @@ TEST_F(RenderJobsTest, QuickJobsTryTheViewKeyThenTheEmbeddedPreviewThenTheThumbn
     EXPECT_EQ(first.outcome->image.width, 800U);
     EXPECT_EQ(loads, 1);
     // A picture under the view key comes first; the loader is not asked.
-    const auto key = s->view_key(*s->catalog.photo(raw), false);
+    const auto key = s->view_key(*s->catalog().photo(raw), false);
     s->media().previews()->put_at(
         s->media().previews()->generation(), key,
         std::make_shared<raster::Image<raster::Rgba8>>(raster::Image<raster::Rgba8>(7, 5)));
@@ -511,7 +510,7 @@ TEST_F(RenderJobsTest, RealPhotosRenderEndToEndAndTheirSourcesAreKept) {
     s->with_fs(preview::files::fs_hooks());
     const PhotoId jpeg = import(samples() / kJpeg);
     const PhotoId dng = import(samples() / kDng);
-    ASSERT_EQ(s->catalog.photo(dng)->kind, catalog::MediaKind::Raw);
+    ASSERT_EQ(s->catalog().photo(dng)->kind, catalog::MediaKind::Raw);
 
     struct Row {
         PhotoId photo;
@@ -519,7 +518,7 @@ TEST_F(RenderJobsTest, RealPhotosRenderEndToEndAndTheirSourcesAreKept) {
         std::uint8_t tier;
     };
     for (const Row& row : {Row{jpeg, 1024, 1}, Row{dng, 400, 0}}) {
-        const auto held = s->catalog.photo(row.photo);
+        const auto held = s->catalog().photo(row.photo);
         const Photo& p = *held;
         auto out = s->render_now(row.photo, row.box, row.box);
         ASSERT_TRUE(out) << p.file_name << ": " << out.error();
@@ -533,7 +532,7 @@ TEST_F(RenderJobsTest, RealPhotosRenderEndToEndAndTheirSourcesAreKept) {
         EXPECT_TRUE(s->media().has_source(row.photo, row.tier)) << p.file_name;
     }
     // The raw photo's facts now come from its decode: camera colour the catalog cannot give.
-    EXPECT_FALSE(catalog_facts(s->catalog.photo(dng).get()).camera_color);
+    EXPECT_FALSE(catalog_facts(s->catalog().photo(dng).get()).camera_color);
     EXPECT_TRUE(s->source_info(dng).camera_color);
 
     // A thumbnail job renders once, then answers from the preview cache without a source to keep.
@@ -561,7 +560,7 @@ TEST_F(RenderJobsTest, SourceNowFallsBackToTheSmartPreviewWhenTheOriginalIsMissi
     const fs::path copy = root_ / "IMG_5910.jpg";
     fs::copy_file(samples() / kJpeg, copy);
     const PhotoId id = import(copy);
-    const auto held = s->catalog.photo(id);
+    const auto held = s->catalog().photo(id);
     const Photo& p = *held;
     auto original = s->source_now(id, 0);
     ASSERT_TRUE(original) << original.error();
@@ -673,7 +672,7 @@ TEST_F(RenderJobsTest, CacheSizePreferenceResizesTheThumbnailDiskTier) {
 }
 
 TEST_F(RenderJobsTest, DemoPhotosArePaintedAndUnknownScenesHaveNoDecoder) {
-    Photo p = Photo::make(s->catalog.alloc_photo_id(), catalog::Source::demo(3), "Demo 3", "demo", 1200, 800,
+    Photo p = Photo::make(s->new_photo_id(), catalog::Source::demo(3), "Demo 3", "demo", 1200, 800,
                           "2026-01-01T00:00:00");
     const PhotoId id = add(std::move(p));
     auto out = s->render_now(id, 300, 300);
@@ -686,8 +685,8 @@ TEST_F(RenderJobsTest, DemoPhotosArePaintedAndUnknownScenesHaveNoDecoder) {
     EXPECT_EQ((*full)->width, 1200u);
     EXPECT_EQ((*full)->height, 800u);
 
-    Photo unknown = Photo::make(s->catalog.alloc_photo_id(), catalog::Source::demo(99), "Demo 99", "demo",
-                                1200, 800, "2026-01-01T00:00:00");
+    Photo unknown = Photo::make(s->new_photo_id(), catalog::Source::demo(99), "Demo 99", "demo", 1200, 800,
+                                "2026-01-01T00:00:00");
     const PhotoId missing = add(std::move(unknown));
     EXPECT_EQ(s->render_now(missing, 300, 300).error(), "no decoder available for demo:99");
     EXPECT_EQ(s->source_now(missing, 2).error(), "no decoder available for demo:99");

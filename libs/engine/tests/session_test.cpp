@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -138,7 +139,7 @@ class SessionTest : public ::testing::Test {
     std::vector<PhotoId> add_photos(int n) {
         std::vector<PhotoId> ids;
         for (int i = 0; i < n; ++i) {
-            PhotoId id = s->catalog.alloc_photo_id();
+            PhotoId id = s->new_photo_id();
             auto p = catalog::Photo::make(id, catalog::Source::file(fmt::format("/photos/img{}.jpg", i)),
                                           fmt::format("img{}.jpg", i), "jpeg", 100, 100,
                                           fmt::format("2024-05-0{}T10:00:00", 1 + i % 9));
@@ -148,8 +149,8 @@ class SessionTest : public ::testing::Test {
         EXPECT_TRUE(s->persist());
         return ids;
     }
-    std::uint8_t rating(PhotoId id) const { return s->catalog.photo(id)->rating; }
-    double exposure(PhotoId id) const { return s->catalog.photo(id)->develop->light.exposure; }
+    std::uint8_t rating(PhotoId id) const { return s->catalog().photo(id)->rating; }
+    double exposure(PhotoId id) const { return s->catalog().photo(id)->develop->light.exposure; }
     develop::DevelopSettings with_exposure(PhotoId id, double ev) const {
         develop::DevelopSettings d = *s->develop_of(id);
         d.light.exposure = ev;
@@ -203,9 +204,9 @@ TEST_F(SessionTest, ThousandAndOneCommitsKeepThousandUndoSteps) {
     for (int i = 0; i <= 1000; ++i)
         ASSERT_TRUE(
             s->commit(fmt::format("r{}", i), Op{Op::SetRating{ids[0], static_cast<std::uint8_t>(i % 6)}}));
-    ASSERT_EQ(s->undo.size(), 1000u);
-    EXPECT_EQ(s->undo.front().label, "r1");
-    EXPECT_EQ(s->undo.back().label, "r1000");
+    ASSERT_EQ(s->undo().size(), 1000u);
+    EXPECT_EQ(s->undo().front().label, "r1");
+    EXPECT_EQ(s->undo().back().label, "r1000");
     EXPECT_EQ(s->pending.size(), 1001u);
 }
 
@@ -215,38 +216,38 @@ TEST_F(SessionTest, ThousandAndOneCommitsKeepThousandUndoSteps) {
 TEST_F(SessionTest, RefusedUndoKeepsItsStepWholeAndSharedRecordsStayApart) {
     auto ids = add_photos(3);
     ASSERT_TRUE(s->commit("Rate", Op{Op::SetRating{ids[1], 3}}));
-    const std::string before = s->catalog.to_snapshot();
+    const std::string before = s->catalog().to_snapshot();
     catalog::Op::Batch removal;
     for (std::size_t i : {0u, 1u}) removal.ops.emplace_back(Op::RemovePhoto{ids[i]});
     ASSERT_TRUE(s->commit("Delete Permanently", Op{std::move(removal)}));
     ASSERT_TRUE(s->persist());
-    const std::string removed = s->catalog.to_snapshot();
-    const std::string step = s->undo.back().op.to_json();
+    const std::string removed = s->catalog().to_snapshot();
+    const std::string step = s->undo().back().op.to_json();
 
     // Another photo under the second id makes the undo fail halfway; nothing of it stays applied.
     auto other = catalog::Photo::make(ids[1], catalog::Source::file("/photos/other.jpg"), "other.jpg", "jpeg",
                                       10, 10, "2024-06-01T10:00:00");
     ASSERT_TRUE(s->apply_system(Op{Op::AddPhoto{std::move(other)}}));
-    const std::string blocked = s->catalog.to_snapshot();
-    const std::size_t depth = s->undo.size();
+    const std::string blocked = s->catalog().to_snapshot();
+    const std::size_t depth = s->undo().size();
     ASSERT_FALSE(s->execute("edit.undo", json::Value()));
-    EXPECT_EQ(s->catalog.to_snapshot(), blocked);
-    ASSERT_EQ(s->undo.size(), depth);
-    EXPECT_EQ(s->undo.back().label, "Delete Permanently");
-    EXPECT_EQ(s->undo.back().op.to_json(), step);
-    EXPECT_TRUE(s->redo.empty());
+    EXPECT_EQ(s->catalog().to_snapshot(), blocked);
+    ASSERT_EQ(s->undo().size(), depth);
+    EXPECT_EQ(s->undo().back().label, "Delete Permanently");
+    EXPECT_EQ(s->undo().back().op.to_json(), step);
+    EXPECT_TRUE(s->redo().empty());
 
     ASSERT_TRUE(s->apply_system(Op{Op::RemovePhoto{ids[1]}}));
     ASSERT_TRUE(s->execute("edit.undo", json::Value()));
-    EXPECT_EQ(s->catalog.to_snapshot(), before);
+    EXPECT_EQ(s->catalog().to_snapshot(), before);
     ASSERT_TRUE(s->execute("edit.redo", json::Value()));
-    EXPECT_EQ(s->catalog.to_snapshot(), removed);
+    EXPECT_EQ(s->catalog().to_snapshot(), removed);
 
     // While the undo waits for the journal, its operation holds the records put back: a change to one
     // of them leaves the queued record as it was undone.
     *journal_store->fail_appends = true;
     ASSERT_FALSE(s->execute("edit.undo", json::Value()));
-    EXPECT_EQ(s->catalog.to_snapshot(), before);
+    EXPECT_EQ(s->catalog().to_snapshot(), before);
     ASSERT_TRUE(s->commit("Rate", Op{Op::SetRating{ids[1], 5}}));
     ASSERT_EQ(s->pending.size(), 2u);
     const auto* queued = s->pending.front().get_if<Op::Batch>();
@@ -260,17 +261,17 @@ TEST_F(SessionTest, RefusedUndoKeepsItsStepWholeAndSharedRecordsStayApart) {
     *journal_store->fail_appends = false;
     ASSERT_TRUE(s->persist());
     ASSERT_TRUE(s->execute("edit.undo", json::Value()));
-    EXPECT_EQ(s->catalog.to_snapshot(), before);
+    EXPECT_EQ(s->catalog().to_snapshot(), before);
 
     s.reset();
     s = std::make_unique<Session>();
     open(*s);
-    EXPECT_EQ(s->catalog.to_snapshot(), before);
+    EXPECT_EQ(s->catalog().to_snapshot(), before);
 }
 
 TEST_F(SessionTest, UndoAndRedoAreSymmetric) {
     auto ids = add_photos(2);
-    s->selection = Selection::single(ids[0]);
+    s->select(Selection::single(ids[0]));
     ASSERT_TRUE(s->run_command("photo.rate", std::nullopt, [&](Session& x) -> CommandResult {
         if (auto r = x.commit("Rate", Op{Op::SetRating{ids[1], 4}}); !r) return base::unexpected(r.error());
         return json::Value();
@@ -282,28 +283,28 @@ TEST_F(SessionTest, UndoAndRedoAreSymmetric) {
     ASSERT_TRUE(undone);
     EXPECT_EQ(*undone, parse(R"({"undone":"Rate"})"));
     EXPECT_EQ(rating(ids[1]), 0);
-    EXPECT_EQ(s->undo.size(), 0u);
-    EXPECT_EQ(s->redo.size(), 1u);
+    EXPECT_EQ(s->undo().size(), 0u);
+    EXPECT_EQ(s->redo().size(), 1u);
     // The undone photo is visible but not selected: it becomes the selection and the active photo.
-    EXPECT_EQ(s->selection, Selection::single(ids[1]));
+    EXPECT_EQ(s->selection(), Selection::single(ids[1]));
 
     auto redone = s->execute("edit.redo", json::Value());
     ASSERT_TRUE(redone);
     EXPECT_EQ(*redone, parse(R"({"redone":"Rate"})"));
     EXPECT_EQ(rating(ids[1]), 4);
-    EXPECT_EQ(s->undo.size(), 1u);
-    EXPECT_EQ(s->redo.size(), 0u);
+    EXPECT_EQ(s->undo().size(), 1u);
+    EXPECT_EQ(s->redo().size(), 0u);
     // The journal recorded the undo and the redo as the operations they applied, in that order.
     EXPECT_EQ(log_lines(), logged_before + 2);
 
     auto nothing = s->execute("edit.redo", json::Value());
     ASSERT_FALSE(nothing);
     EXPECT_EQ(nothing.error().to_string(), "command `edit.redo` is not available right now: nothing to redo");
-    EXPECT_EQ(s->command_journal.size(), 2u);
+    EXPECT_EQ(s->command_journal().size(), 2u);
 
     ASSERT_TRUE(s->execute("edit.undo", json::Value()));
     ASSERT_TRUE(s->commit("Flag", Op{Op::SetFlag{ids[0], catalog::Flag::Pick}}));
-    EXPECT_TRUE(s->redo.empty());
+    EXPECT_TRUE(s->redo().empty());
     auto infos = s->commands();
     EXPECT_EQ(infos[1].to_json(),
               R"({"id":"edit.redo","label":"Redo","menu":["Edit"],"shortcut":"Cmd+Shift+Z","params":"{}",)"
@@ -315,7 +316,7 @@ TEST_F(SessionTest, UndoAndRedoAreSymmetric) {
 
 TEST_F(SessionTest, SliderDragIsOneUndoStepOneHistoryStepOneJournalRecord) {
     auto ids = add_photos(1);
-    s->selection = Selection::single(ids[0]);
+    s->select(Selection::single(ids[0]));
     const std::size_t records_before = log_lines();
     auto step = [&](auto&& body) {
         return s->run_command("develop.set", std::nullopt, [&](Session& x) -> CommandResult {
@@ -327,15 +328,15 @@ TEST_F(SessionTest, SliderDragIsOneUndoStepOneHistoryStepOneJournalRecord) {
     for (int i = 1; i <= 50; ++i)
         ASSERT_TRUE(step(
             [&](Session& x) { return x.set_develop(ids[0], with_exposure(ids[0], i / 10.0), "Exposure"); }));
-    EXPECT_TRUE(s->undo.empty());
+    EXPECT_TRUE(s->undo().empty());
     EXPECT_TRUE(s->pending.empty());
     EXPECT_EQ(log_lines(), records_before);
     EXPECT_EQ(exposure(ids[0]), 5.0);
     ASSERT_TRUE(step([&](Session& x) { return x.end_interaction(); }));
-    ASSERT_EQ(s->undo.size(), 1u);
-    EXPECT_EQ(s->undo.back().label, "Exposure");
-    ASSERT_EQ(s->catalog.photo(ids[0])->history.size(), 1u);
-    EXPECT_EQ(s->catalog.photo(ids[0])->history[0].label, "Exposure");
+    ASSERT_EQ(s->undo().size(), 1u);
+    EXPECT_EQ(s->undo().back().label, "Exposure");
+    ASSERT_EQ(s->catalog().photo(ids[0])->history.size(), 1u);
+    EXPECT_EQ(s->catalog().photo(ids[0])->history[0].label, "Exposure");
     EXPECT_EQ(log_lines(), records_before + 1);
 
     // A drag that ends where it began leaves no trace.
@@ -343,24 +344,24 @@ TEST_F(SessionTest, SliderDragIsOneUndoStepOneHistoryStepOneJournalRecord) {
     ASSERT_TRUE(s->set_develop(ids[0], with_exposure(ids[0], 1.0), "Contrast"));
     ASSERT_TRUE(s->set_develop(ids[0], with_exposure(ids[0], 5.0), "Contrast"));
     ASSERT_TRUE(s->end_interaction());
-    EXPECT_EQ(s->undo.size(), 1u);
-    EXPECT_EQ(s->catalog.photo(ids[0])->history.size(), 1u);
+    EXPECT_EQ(s->undo().size(), 1u);
+    EXPECT_EQ(s->catalog().photo(ids[0])->history.size(), 1u);
 
     // Undo during an open drag first makes the drag a step, then undoes exactly that step.
     ASSERT_TRUE(s->begin_interaction("Exposure"));
     ASSERT_TRUE(s->set_develop(ids[0], with_exposure(ids[0], -1.0), "Exposure"));
     auto undone = s->execute("edit.undo", json::Value());
     ASSERT_TRUE(undone);
-    EXPECT_FALSE(s->interaction);
+    EXPECT_FALSE(s->interaction());
     EXPECT_EQ(exposure(ids[0]), 5.0);
-    EXPECT_EQ(s->undo.size(), 1u);
+    EXPECT_EQ(s->undo().size(), 1u);
 }
 
 TEST_F(SessionTest, TheActivePhotoLeftIsTheOneAsItIsWhenTheCommandStarts) {
     auto ids = add_photos(3);
     const auto select = [&](PhotoId id) {
         return s->run_command("library.select", json::Value::object(), [id](Session& x) -> CommandResult {
-            x.selection = Selection::single(id);
+            x.select(Selection::single(id));
             return json::Value();
         });
     };
@@ -368,20 +369,20 @@ TEST_F(SessionTest, TheActivePhotoLeftIsTheOneAsItIsWhenTheCommandStarts) {
         return s->run_command("journal.list", json::Value::object(),
                               [](Session&) -> CommandResult { return json::Value(); });
     };
-    s->selection = Selection::single(ids[0]);
+    s->select(Selection::single(ids[0]));
     ASSERT_TRUE(nothing());
     // Selected outside a command: the command that moves on leaves that photo.
-    s->selection = Selection::single(ids[1]);
+    s->select(Selection::single(ids[1]));
     ASSERT_TRUE(select(ids[2]));
     EXPECT_EQ(s->last_active, ids[1]);
     // Removed between commands while selected, the photo is no active photo to leave; back in the
     // catalog, it is again.
     ASSERT_TRUE(nothing());
-    const catalog::Photo kept = *s->catalog.photo(ids[2]);
+    const catalog::Photo kept = *s->catalog().photo(ids[2]);
     ASSERT_TRUE(s->apply_system(Op{Op::RemovePhoto{ids[2]}}));
     ASSERT_TRUE(select(ids[0]));
     EXPECT_EQ(s->last_active, ids[1]);
-    s->selection = Selection::single(ids[2]);
+    s->select(Selection::single(ids[2]));
     ASSERT_TRUE(nothing());
     ASSERT_TRUE(s->apply_system(Op{Op::AddPhoto{catalog::Photo(kept)}}));
     ASSERT_TRUE(select(ids[0]));
@@ -398,18 +399,18 @@ TEST_F(SessionTest, TwentyFirstAutomaticVersionDropsTheOldest) {
     }
     ASSERT_TRUE(s->apply_system(Op{Op::SetVersions{ids[0], versions}}));
     ASSERT_TRUE(s->commit("Exposure", *s->develop_op(ids[0], with_exposure(ids[0], 0.7), "Exposure")));
-    s->selection = Selection::single(ids[0]);
-    s->clock = [] { return std::string("2026-02-03T14:05:09"); };
+    s->select(Selection::single(ids[0]));
+    s->use_clock([] { return std::string("2026-02-03T14:05:09"); });
 
     auto leave = [&] {
         return s->run_command("library.select", json::Value::object(), [&](Session& x) -> CommandResult {
-            x.selection = Selection::single(ids[1]);
+            x.select(Selection::single(ids[1]));
             return json::Value();
         });
     };
     ASSERT_TRUE(leave());
     EXPECT_EQ(s->last_active, ids[0]);
-    const auto& after = s->catalog.photo(ids[0])->versions;
+    const auto& after = s->catalog().photo(ids[0])->versions;
     ASSERT_EQ(after.size(), 23u);
     EXPECT_EQ(after.front().name, "v0");  // the user's first version stays
     EXPECT_EQ(after[1].name, "v2");       // v1, the oldest automatic one, is gone
@@ -420,18 +421,18 @@ TEST_F(SessionTest, TwentyFirstAutomaticVersionDropsTheOldest) {
     EXPECT_EQ(after.back().name, catalog::dates::display_time("2026-02-03T14:05:09"));
     EXPECT_EQ(*after.back().settings, *s->develop_of(ids[0]));
     EXPECT_TRUE(s->pending.empty());  // journaled by the command's persist
-    EXPECT_EQ(s->undo.size(), 1u);    // not undoable
+    EXPECT_EQ(s->undo().size(), 1u);  // not undoable
 
     // Leaving it again unchanged adds nothing; neither does leaving an unedited photo.
-    s->selection = Selection::single(ids[0]);
+    s->select(Selection::single(ids[0]));
     ASSERT_TRUE(leave());
-    EXPECT_EQ(s->catalog.photo(ids[0])->versions.size(), 23u);
-    s->selection = Selection::single(ids[1]);
+    EXPECT_EQ(s->catalog().photo(ids[0])->versions.size(), 23u);
+    s->select(Selection::single(ids[1]));
     ASSERT_TRUE(s->run_command("library.next", std::nullopt, [&](Session& x) -> CommandResult {
-        x.selection = Selection::single(ids[0]);
+        x.select(Selection::single(ids[0]));
         return json::Value();
     }));
-    EXPECT_TRUE(s->catalog.photo(ids[1])->versions.empty());
+    EXPECT_TRUE(s->catalog().photo(ids[1])->versions.empty());
 }
 
 TEST_F(SessionTest, FailedAppendKeepsChangesRetriesAndThenWrites) {
@@ -460,7 +461,7 @@ TEST_F(SessionTest, FailedAppendKeepsChangesRetriesAndThenWrites) {
 
     // A second change joins the queue behind the held one; a command that queued nothing keeps its result.
     ASSERT_TRUE(s->execute("journal.list", json::Value()));
-    s->library->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    SessionAccess::library(*s)->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     s->persist_if_dirty();
     EXPECT_EQ(journal_store->appends, appends + 1);
     EXPECT_FALSE(s->unsaved());
@@ -586,7 +587,7 @@ TEST_F(SessionTest, AFullDiskHoldsTheChangeUntilTheJournalCanTakeIt) {
     EXPECT_EQ(rating(ids[1]), 2);
     EXPECT_EQ(log_lines(), before);  // the failed append was cut back
 
-    s->library->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    SessionAccess::library(*s)->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     s->persist_if_dirty();
     EXPECT_FALSE(s->unsaved());
     EXPECT_EQ(log_lines(), before + 1);
@@ -638,7 +639,7 @@ TEST_F(SessionTest, AFaultAfterACommitStillPersistsTheCommit) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "`photo.rate` failed unexpectedly: index out of range");
     EXPECT_EQ(log_lines(), before + 1);
-    EXPECT_TRUE(s->command_journal.empty());
+    EXPECT_TRUE(s->command_journal().empty());
     EXPECT_EQ(s->depth, 0u);
     EXPECT_TRUE(s->execute("edit.undo", json::Value()));
 }
@@ -659,8 +660,8 @@ TEST_F(SessionTest, NestedStepsPersistOnceAfterTheOutermost) {
         return rate(2)(x);
     }));
     EXPECT_EQ(log_lines(), before + 2);
-    ASSERT_EQ(s->command_journal.size(), 1u);
-    EXPECT_EQ(s->command_journal[0].command, "outer");
+    ASSERT_EQ(s->command_journal().size(), 1u);
+    EXPECT_EQ(s->command_journal()[0].command, "outer");
 }
 
 TEST_F(SessionTest, AFailedCommandKeepsItsOwnErrorWhenTheJournalFailsToo) {
@@ -684,7 +685,7 @@ TEST_F(SessionTest, NonFiniteSettingsNeverReachTheCatalog) {
         EXPECT_EQ(r.error().kind(), EngineError::Kind::Catalog);
         EXPECT_TRUE(std::isfinite(exposure(ids[0])));
         EXPECT_TRUE(s->pending.empty());
-        EXPECT_TRUE(s->undo.empty());
+        EXPECT_TRUE(s->undo().empty());
     }
 }
 
@@ -696,8 +697,8 @@ TEST_F(SessionTest, ViewFileWrittenOnlyWhenTheViewChanged) {
     s.reset();
     s = std::make_unique<Session>();
     open(*s);
-    ASSERT_TRUE(s->selection.active);  // the first visible photo
-    s->selection = Selection{{ids[2], ids[0]}, ids[2]};
+    ASSERT_TRUE(s->selection().active);  // the first visible photo
+    s->select(Selection{{ids[2], ids[0]}, ids[2]});
     s->sort.ascending = true;
     ASSERT_TRUE(s->close_library());
     std::ifstream in(dir_ / "view.json");
@@ -728,7 +729,7 @@ TEST_F(SessionTest, ViewFileWrittenOnlyWhenTheViewChanged) {
     s.reset();
     s = std::make_unique<Session>();
     open(*s);
-    EXPECT_EQ(s->selection, (Selection{{ids[2], ids[0]}, ids[2]}));
+    EXPECT_EQ(s->selection(), (Selection{{ids[2], ids[0]}, ids[2]}));
     EXPECT_TRUE(s->sort.ascending);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -156,10 +157,10 @@ TEST(StrokeText, JournalRecordsOfStrokes) {
     {
         Session s;
         ASSERT_TRUE(s.open_library(lib));
-        id = s.catalog.alloc_photo_id();
+        id = s.new_photo_id();
         ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{catalog::Photo::make(
             id, catalog::Source::file("/p/1.jpg"), "1.jpg", "jpeg", 3000, 2000, "2026-01-01T00:00:00")}}));
-        s.selection = Selection::single(id);
+        s.select(Selection::single(id));
         const char* steps[] = {
             R"({"points":[[0.1,0.2],[0.3,0.4]]})",             // a new mask
             R"({"points":[[0.5,0.6]],"size":0.1})",            // into its brush

@@ -99,7 +99,7 @@ std::optional<Answer> toggle(VelmoraApp& app, const json::Value& params) {
 }  // namespace
 
 base::expected<Request, std::string> Request::capture(VelmoraApp& app, catalog::PhotoId photo) {
-    const auto p = app.session().catalog.photo(photo);
+    const auto p = app.session().catalog().photo(photo);
     if (!p || p->deleted) return base::unexpected(std::string(kGone));
     Request r;
     r.photo = photo;
@@ -114,7 +114,7 @@ base::expected<Request, std::string> Request::capture(VelmoraApp& app, catalog::
 bool valid(VelmoraApp& app, const Request& request) {
     engine::Session& session = app.session();
     if (request.library_gen != session.library_gen) return false;
-    const auto p = session.catalog.photo(request.photo);
+    const auto p = session.catalog().photo(request.photo);
     if (!p || p->deleted) return false;
     if (const std::string* path = p->source.path()) return request.path && *request.path == *path;
     return !request.path && std::get<catalog::Source::Demo>(p->source.value).scene == request.scene;
@@ -148,7 +148,7 @@ std::optional<Answer> intercept(VelmoraApp& app, std::string_view name, const js
 
 void pump(VelmoraApp& app) {
     if (!app.pending_action) return;
-    if (app.session().interaction) {
+    if (app.session().interaction()) {
         app.request_repaint_after(kRecheck);
         return;
     }

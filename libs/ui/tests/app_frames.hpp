@@ -97,18 +97,18 @@ struct AppFrames {
         settle();
     }
     std::size_t deleted() {
-        const auto& photos = app.session().catalog.photos;
+        const auto& photos = app.session().catalog().photos;
         return static_cast<std::size_t>(
             std::count_if(photos.begin(), photos.end(), [](const auto& p) { return p.second->deleted; }));
     }
     std::vector<std::string> album_names() {
         std::vector<std::string> names;
-        for (const auto& [id, album] : app.session().catalog.albums) names.push_back(album.name);
+        for (const auto& [id, album] : app.session().catalog().albums) names.push_back(album.name);
         return names;
     }
-    std::string library_state() { return app.session().catalog.to_snapshot(); }
+    std::string library_state() { return app.session().catalog().to_snapshot(); }
     catalog::PhotoId photo(std::size_t i) {
-        auto it = app.session().catalog.photos.begin();
+        auto it = app.session().catalog().photos.begin();
         std::advance(it, static_cast<std::ptrdiff_t>(i));
         return it->first;
     }

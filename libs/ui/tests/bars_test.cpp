@@ -522,11 +522,11 @@ TEST(BarsFrames, SortMenuEntryAndBottomActions) {
     const auto active = f.session().active();
     ASSERT_TRUE(active);
     f.click("star:bottom:4");
-    EXPECT_EQ(f.session().catalog.photo(*active)->rating, 4);
+    EXPECT_EQ(f.session().catalog().photo(*active)->rating, 4);
     f.click("flag:pick");
-    EXPECT_EQ(f.session().catalog.photo(*active)->flag, Flag::Pick);
+    EXPECT_EQ(f.session().catalog().photo(*active)->flag, Flag::Pick);
     f.click("button:copySettings");
-    EXPECT_TRUE(f.session().settings_clipboard.has_value());
+    EXPECT_TRUE(f.session().settings_clipboard().has_value());
     ASSERT_TRUE(f.app.state().toast);
     EXPECT_EQ(f.app.state().toast->text, "Edit settings copied");
     f.click("icon:squareGrid");
@@ -535,15 +535,15 @@ TEST(BarsFrames, SortMenuEntryAndBottomActions) {
 
 TEST(BarsFrames, WithoutAnActivePhotoThePillActsOnNothingButTheGear) {
     BarsFrames f;
-    f.session().selection = {};
+    f.session().select({});
     f.frames(2);
     ASSERT_FALSE(f.session().active());
-    const auto before = f.session().catalog.to_snapshot();
+    const auto before = f.session().catalog().to_snapshot();
     f.click("star:bottom:3");
     f.click("flag:reject");
-    EXPECT_EQ(f.session().catalog.to_snapshot(), before);
+    EXPECT_EQ(f.session().catalog().to_snapshot(), before);
     f.click("button:copySettings");
-    EXPECT_FALSE(f.session().settings_clipboard.has_value());
+    EXPECT_FALSE(f.session().settings_clipboard().has_value());
     EXPECT_FALSE(f.app.state().toast.has_value());
     EXPECT_FALSE(f.app.state().dialog);
     f.click("icon:copyGear");

@@ -58,7 +58,7 @@ struct RetouchFrames : testing::WidgetFrames {
     engine::Session& session() { return app.session(); }
     develop::DevelopSettings settings() { return *session().develop_of(photo); }
     pipeline::geometry::Frame frame_of(const develop::DevelopSettings& s) {
-        const auto p = session().catalog.photo(photo);
+        const auto p = session().catalog().photo(photo);
         return pipeline::geometry::Frame::with_lens(p->width, p->height, s, false, p->embedded_lens);
     }
     detail::ImagePlacement placement() { return detail::ImagePlacement::of(kImage, frame_of(settings())); }
@@ -119,8 +119,8 @@ struct RetouchFrames : testing::WidgetFrames {
         i.clicked = !twice;
         step(i);
     }
-    std::size_t steps() { return session().undo.size(); }
-    std::string last_label() { return session().undo.empty() ? "" : session().undo.back().label; }
+    std::size_t steps() { return session().undo().size(); }
+    std::string last_label() { return session().undo().empty() ? "" : session().undo().back().label; }
 };
 
 TEST(CropFrames, EveryHandleMoveAndRotationIsOneUndoStep) {
@@ -149,7 +149,7 @@ TEST(CropFrames, EveryHandleMoveAndRotationIsOneUndoStep) {
         f.drag(a, {a.x + r.dx, a.y + r.dy});
         EXPECT_EQ(f.steps(), before + 1) << "handle " << int(r.handle);
         EXPECT_EQ(f.last_label(), "Crop");
-        EXPECT_FALSE(f.session().interaction.has_value());
+        EXPECT_FALSE(f.session().interaction().has_value());
         EXPECT_FALSE(f.app.loupe().tool_gesture.has_value());
         const auto c = f.settings().crop.geometry;
         if (r.handle == 9) {
@@ -198,7 +198,7 @@ TEST(CropFrames, AFailedCropCommandLeavesTheStoredCropAndItsError) {
     ASSERT_TRUE(f.app.run("crop.set", *json::parse(R"({"rect":[0.2,0.2,0.8,0.8]})")));
     f.app.state().status.clear();
     // Without an active photo every crop command fails; the overlay keeps drawing the stored crop.
-    f.session().selection = engine::Selection{};
+    f.session().select(engine::Selection{});
     const ScreenPoint corner = f.at({0.2, 0.2});
     f.drag(corner, {corner.x + 40, corner.y + 30});
     EXPECT_EQ(f.settings().crop.geometry.rect, (geom::Rect{0.2, 0.2, 0.8, 0.8}));
@@ -244,7 +244,7 @@ TEST(CropFrames, StraightenLinesAndAutoStraighten) {
     // photo the command's failure shows in the status.
     f.app.state().tool = "straighten";
     f.app.state().status.clear();
-    f.session().selection = engine::Selection{};
+    f.session().select(engine::Selection{});
     f.click(o, true);
     EXPECT_NE(f.app.state().status.find("crop.autoStraighten"), std::string::npos) << f.app.state().status;
     EXPECT_EQ(f.app.state().tool, "");
@@ -290,12 +290,12 @@ TEST(SpotFrames, PaintSelectMoveAndClick) {
     spots = f.settings().spots;
     ASSERT_EQ(spots.size(), 2u);
     EXPECT_EQ(spots[1].points.size(), 6u);
-    EXPECT_EQ(f.session().selected_spot, std::optional<std::uint32_t>(1));
+    EXPECT_EQ(f.session().selected_spot(), std::optional<std::uint32_t>(1));
     // A click on the first pin selects it.
     f.frames(1);
     EXPECT_TRUE(f.has("spotPin:0"));
     f.click(f.at({0.3, 0.3}));
-    EXPECT_EQ(f.session().selected_spot, std::optional<std::uint32_t>(0));
+    EXPECT_EQ(f.session().selected_spot(), std::optional<std::uint32_t>(0));
     // A drag of the pin that does not move sends no update; a real drag is one "Edit Spot" step.
     const std::size_t before = f.steps();
     const ScreenPoint pin = f.at({0.3, 0.3});
@@ -523,7 +523,7 @@ TEST(RetouchCardFrames, FlipOverlayOnlyForTriangleAndSpiral) {
 
 TEST(RetouchCardFrames, AFailedDustSearchShowsItsErrorAsTheToast) {
     CardFrames f(&right::remove);
-    f.session().selection = engine::Selection{};
+    f.session().select(engine::Selection{});
     const auto expected = f.app.run("spot.findDust", json::Value::object());
     ASSERT_FALSE(expected) << "no active photo";
     f.app.state().toast.reset();

@@ -231,7 +231,7 @@ TEST(ExternalEditor, EditsAreReadAgainWhenTheWindowGetsTheFocusBack) {
     ASSERT_TRUE(answer) << answer.error();
     const fs::path copy = answer->find("path")->as_string();
     const catalog::PhotoId id{answer->find("id")->as_u64()};
-    EXPECT_EQ(h.app().session().catalog.photo(id)->width, 400u);
+    EXPECT_EQ(h.app().session().catalog().photo(id)->width, 400u);
     // The editor saves another picture over the copy while the window is in the background.
     h.frame(false);
     fs::copy_file(kSamples / "tiff" / "tif-with-iptc-icc-xmp.tif", copy,
@@ -239,11 +239,11 @@ TEST(ExternalEditor, EditsAreReadAgainWhenTheWindowGetsTheFocusBack) {
     h.clear_toast();
     h.frame(false);
     EXPECT_EQ(h.toast(), "") << "nothing is read while the window stays in the background";
-    EXPECT_EQ(h.app().session().catalog.photo(id)->width, 400u);
+    EXPECT_EQ(h.app().session().catalog().photo(id)->width, 400u);
     h.frame(true);
     EXPECT_EQ(h.toast(), "Updated the edits saved in the external editor");
-    EXPECT_EQ(h.app().session().catalog.photo(id)->width, 35u);
-    EXPECT_EQ(h.app().session().catalog.photo(id)->height, 23u);
+    EXPECT_EQ(h.app().session().catalog().photo(id)->width, 35u);
+    EXPECT_EQ(h.app().session().catalog().photo(id)->height, 23u);
     EXPECT_EQ(h.app().state().externalEdits, std::vector<std::uint64_t>{id.value}) << "the list is kept";
     // Focus lost and regained with nothing changed on disk: no toast.
     h.clear_toast();
@@ -282,7 +282,7 @@ TEST(Tracklog, AskedForTheTrackThenTheTimeZoneThenPlacesThePhotos) {
     const auto confirmed = h.app().confirm_dialog();
     ASSERT_TRUE(confirmed) << confirmed.error();
     EXPECT_EQ(h.toast(), "Tagged 1 photo from the tracklog; 2 outside its time range");
-    const auto gps = h.app().session().catalog.photo(catalog::PhotoId{1})->meta.gps;
+    const auto gps = h.app().session().catalog().photo(catalog::PhotoId{1})->meta.gps;
     ASSERT_TRUE(gps);
     EXPECT_NEAR(gps->first, 36.448573, 1e-5);
     EXPECT_NEAR(gps->second, -116.855238, 1e-5);

@@ -41,7 +41,7 @@ struct LooksCardFrames : testing::WidgetFrames {
         panel_width = 300;
         body = [this] {
             app.state().hoverPreview.reset();
-            const auto record = app.session().catalog.photo(photo);
+            const auto record = app.session().catalog().photo(photo);
             if (!record) return;
             if (show_versions)
                 right::versions(app, *record);
@@ -51,7 +51,7 @@ struct LooksCardFrames : testing::WidgetFrames {
         frames(2);
     }
     engine::Session& session() { return app.session(); }
-    std::shared_ptr<const catalog::Photo> record() { return session().catalog.photo(photo); }
+    std::shared_ptr<const catalog::Photo> record() { return session().catalog().photo(photo); }
     double exposure() { return *develop::controls::get(*session().develop_of(photo), "light.exposure"); }
     void set_exposure(double v) {
         json::Value p = json::Value::object();
@@ -130,14 +130,14 @@ TEST(LookCards, ACurrentVersionIsMarkedAndAClickOnItDoesNothing) {
     f.click(f.centre(f.rect("button:versionCreate")));
     ASSERT_EQ(f.record()->versions.size(), 1u);
     EXPECT_EQ(f.record()->versions[0].name, "Version 1");
-    const std::size_t undo = f.session().undo.size();
+    const std::size_t undo = f.session().undo().size();
 
     // Current: hovering sets no preview, a click sends nothing.
     f.move(f.centre(f.rect("version:0")));
     f.settle();
     EXPECT_FALSE(f.app.state().hoverPreview.has_value());
     f.click(f.centre(f.rect("version:0")));
-    EXPECT_EQ(f.session().undo.size(), undo);
+    EXPECT_EQ(f.session().undo().size(), undo);
 
     // A changed slider: hovering previews the version, a click restores it.
     const double before = f.exposure();

@@ -313,9 +313,8 @@ struct DenoiseSetup : ::testing::Test {
     fs::path models() const { return dir.path / "models"; }
     catalog::PhotoId add(const std::string& name, catalog::MediaKind kind) {
         engine::Session& s = f->s();
-        auto p = catalog::Photo::make(s.catalog.alloc_photo_id(),
-                                      catalog::Source::file((dir.path / name).string()), name, "dng", 30, 20,
-                                      "2026-01-01T00:00:00");
+        auto p = catalog::Photo::make(s.new_photo_id(), catalog::Source::file((dir.path / name).string()),
+                                      name, "dng", 30, 20, "2026-01-01T00:00:00");
         p.kind = kind;
         const catalog::PhotoId id = p.id;
         EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));

@@ -169,6 +169,8 @@ class Session {
     // Merges the newest n undo steps into one labelled step (nothing unless 2 <= n <= size and
     // none of them renames a folder).
     void merge_undo(std::size_t n, std::string_view label);
+    // Gives the newest undo step a new label (nothing when there is none).
+    void relabel_newest_step(std::string_view label);
     // Undoes or redoes the newest step; the result is its label.
     Expected<std::string> undo_step();
     Expected<std::string> redo_step();
@@ -411,52 +413,111 @@ class Session {
     Expected<json::Value> merge_now(const merge::MergeOptions& options, const merge::JobFlags& flags,
                                     const std::vector<catalog::PhotoId>& ids);
 
-    // --- State. Fields are public: command areas read and change them through their handlers.
+    // --- The library as it is now: read here, changed only through the commits and commands above.
+    const catalog::Catalog& catalog() const { return catalog_; }
+    // Takes the next free photo id, for a photo built by the caller and added through commit or
+    // apply_system.
+    catalog::PhotoId new_photo_id();
+    // The selected photos and the active one.
+    const Selection& selection() const { return selection_; }
+    // Replaces the selected photos and the active one as given, with none of a command's follow-up (a
+    // selection kept earlier put back, another of the selected photos made the active one).
+    void select(Selection chosen);
+    // The undo and redo steps, the newest last.
+    const std::deque<UndoEntry>& undo() const { return undo_; }
+    const std::vector<UndoEntry>& redo() const { return redo_; }
+    // The open edit of a drag, while one runs.
+    const std::optional<Interaction>& interaction() const { return interaction_; }
+    // Whether a change to the active photo's settings goes to the other selected photos too.
+    bool auto_sync() const { return auto_sync_; }
+    // The commands run so far, the oldest first (at most kJournalMax between appends).
+    const std::deque<JournalEntry>& command_journal() const { return command_journal_; }
+    // The session's notion of now, as "YYYY-MM-DDTHH:MM:SS".
+    std::string now() const { return clock_(); }
+    // Makes `clock` the session's notion of now (the program's system clock, a test's fixed times).
+    void use_clock(std::function<std::string()> clock);
+    // Hands the AI masks the facade the program made (its model folder and loader); without one the
+    // first AI request makes the default.
+    void use_segmenter(std::unique_ptr<segment::Segmenter> segmenter);
+    // The open library; none for a session held in memory only.
+    const std::optional<Library>& library() const { return library_; }
+    // Lets go of the open library without writing anything more to it (its folder is gone): its lock
+    // is released and the session holds its photos in memory only.
+    void drop_library();
+    // Keeps the settings of the export just made as the library's last export and writes the
+    // preferences file; the result is that write's.
+    Expected<void> remember_export(json::Value settings);
+    // The folder shown in place, its files kept out of the library; none while the library is shown.
+    const std::optional<Browse>& browse() const { return browse_; }
+    // Shows `folder` in place: it becomes the browsed folder and the folder source is shown.
+    void browse_in_place(Browse folder);
+    // The mask the masking tools work on and the selected healing spot of the active photo.
+    std::optional<std::uint32_t> active_mask() const { return active_mask_; }
+    std::optional<std::uint32_t> selected_spot() const { return selected_spot_; }
+    // Whether AI mask requests are queued and answered on a later frame rather than awaited.
+    bool segment_async() const { return segment_async_; }
+    // Makes AI mask requests queued (the interactive program) or awaited (the default).
+    void answer_ai_masks_later(bool later);
+    // The settings "develop.copy" copied, and the groups it copies and "develop.pastePrevious" pastes by
+    // default; memory only.
+    const std::optional<json::Value>& settings_clipboard() const { return settings_clipboard_; }
+    const std::vector<develop::SettingsGroup>& copy_groups() const { return copy_groups_; }
+    // The descriptive fields "photo.copyMetadata" copied; memory only.
+    const std::optional<json::Value>& meta_clipboard() const { return meta_clipboard_; }
+    // The album "album.toggleTarget" fills (the Quick Collection when none); memory only.
+    std::optional<catalog::AlbumId> target_album() const { return target_album_; }
+    // The latest preview build or smart-preview run, shared with its worker; none before the first.
+    const std::shared_ptr<cmd::previews::PreviewBuild>& preview_build() const { return preview_build_; }
+
     static constexpr std::size_t kUndoMax = 1'000;
     static constexpr auto kAppendRetryDelay = std::chrono::seconds(2);
 
-    catalog::Catalog catalog;
+  private:
+    // The engine's own command areas change these through SessionAccess (engine sources only). They
+    // come first so that they outlive the work of the fields below when the session goes.
+    friend struct SessionAccess;
+    catalog::Catalog catalog_;
+    Selection selection_;
+    std::deque<UndoEntry> undo_;
+    std::vector<UndoEntry> redo_;
+    std::optional<Interaction> interaction_;
+    std::function<std::string()> clock_ = [] { return std::string("2026-09-30T12:00:00"); };
+    bool auto_sync_ = false;
+    // AI masks: the facade, made on first use by segment::facade unless the program gave one.
+    std::unique_ptr<segment::Segmenter> segmenter_;
+    std::deque<JournalEntry> command_journal_;
+    std::optional<Library> library_;
+    std::optional<Browse> browse_;
+    std::optional<std::uint32_t> active_mask_;
+    std::optional<std::uint32_t> selected_spot_;
+    bool segment_async_ = false;
+    std::optional<json::Value> settings_clipboard_;
+    std::vector<develop::SettingsGroup> copy_groups_;
+    std::optional<json::Value> meta_clipboard_;
+    std::optional<catalog::AlbumId> target_album_;
+    std::shared_ptr<cmd::previews::PreviewBuild> preview_build_;
+
+  public:
+    // --- State. Fields are public: command areas read and change them through their handlers.
     catalog::Filter filter;
-    Selection selection;
-    std::deque<UndoEntry> undo;
-    std::vector<UndoEntry> redo;
-    std::optional<Interaction> interaction;
     std::vector<catalog::Op> pending;  // applied to the catalog, waiting for the journal's next append
     // The settings text of the latest changes, shared by their check and their journal record.
     catalog::SettingsTexts settings_texts;
-    // The session's notion of now, as "YYYY-MM-DDTHH:MM:SS".
-    std::function<std::string()> clock = [] { return std::string("2026-09-30T12:00:00"); };
     std::uint64_t library_gen = 0;
     std::shared_ptr<const LibraryInstance> library_instance = std::make_shared<const LibraryInstance>();
     LibrarySource source;
-    std::optional<Browse> browse;
     std::optional<std::string> library_folder;
     catalog::Sort sort;
-    bool auto_sync = false;
-    std::optional<std::uint32_t> active_mask;
-    std::optional<std::uint32_t> selected_spot;
-    // AI masks: the facade (made on first use by segment::facade) and whether AI requests are queued
-    // and answered on a later frame rather than awaited (set by the interactive program).
-    std::unique_ptr<segment::Segmenter> segmenter;
-    bool segment_async = false;
     // AI denoise: made on first use by denoise::state.
     std::unique_ptr<denoise::State> denoise_state;
     // Face recognition: made on first use by the face commands.
     std::unique_ptr<faces::FacesState> faces_state;
     // Find-similar's signatures by content key; kept for the session's life, across libraries.
     std::unordered_map<std::string, std::array<float, 64>> signatures;
-    std::optional<json::Value> settings_clipboard;
-    // The groups "develop.copy" copies and "develop.pastePrevious" pastes by default.
-    std::vector<develop::SettingsGroup> copy_groups;
     // The pinned before side of photos (session only); a photo without an entry shows its import state.
     std::unordered_map<catalog::PhotoId, catalog::SettingsHandle> custom_before;
-    std::deque<JournalEntry> command_journal;
     std::optional<catalog::PhotoId> last_active;
     std::uint32_t depth = 0;
-    // The descriptive fields "photo.copyMetadata" copied; memory only.
-    std::optional<json::Value> meta_clipboard;
-    // The album "album.toggleTarget" fills (the Quick Collection when none); memory only.
-    std::optional<catalog::AlbumId> target_album;
     // Set by a command whose changes must not rewrite sidecars; the outermost run clears it.
     bool skip_sidecar_write = false;
     // Set by an outermost command whose queued changes nobody is told are saved (the face pump's found
@@ -478,7 +539,6 @@ class Session {
         return prefs.forget_local_days.value_or(kForgetLocalDaysDefault);
     }
 
-    std::optional<Library> library;
     // The open library's background journal appends; made on first use and gone before the library.
     std::unique_ptr<JournalWriter> journal_writer;
 
@@ -499,8 +559,6 @@ class Session {
     // Reads the whole of an original for exports of the file itself (copies and DNG conversions) and
     // for imports; none: they read the file system. Shared read-only with the work that uses it.
     std::shared_ptr<const cmd::convert::RawFileReader> read_file;
-    // The latest preview build or smart-preview run, shared with its worker; none before the first.
-    std::shared_ptr<cmd::previews::PreviewBuild> preview_build;
 
   private:
     std::shared_ptr<preview::MediaCache> media_;  // made on first use

@@ -87,23 +87,23 @@ Availability has_active(const Session& s) {
 }
 
 Availability has_selection(const Session& s) {
-    if (!s.selection.ids.empty() || s.selection.active) return std::nullopt;
+    if (!s.selection().ids.empty() || s.selection().active) return std::nullopt;
     return "no photos selected";
 }
 
 Availability can_undo(const Session& s) {
-    if (s.undo.empty()) return "nothing to undo";
+    if (s.undo().empty()) return "nothing to undo";
     return std::nullopt;
 }
 
 Availability can_redo(const Session& s) {
-    if (s.redo.empty()) return "nothing to redo";
+    if (s.redo().empty()) return "nothing to redo";
     return std::nullopt;
 }
 
 Availability has_clipboard(const Session& s) {
     if (auto r = has_selection(s)) return r;
-    if (!s.settings_clipboard) return "no settings copied";
+    if (!s.settings_clipboard()) return "no settings copied";
     return std::nullopt;
 }
 

@@ -102,13 +102,13 @@ CommandResult toggle(Session& s, const json::Value& p) {
         const auto n = u64_of(given);
         if (!n) return base::unexpected(bad(name, "`id` must be a photo id"));
         id = PhotoId{*n};
-        if (!s.catalog.photo(id)) return base::unexpected(bad(name, "no such photo"));
+        if (!s.catalog().photo(id)) return base::unexpected(bad(name, "no such photo"));
     } else {
-        if (!s.selection.active || !s.catalog.photo(*s.selection.active))
+        if (!s.selection().active || !s.catalog().photo(*s.selection().active))
             return base::unexpected(bad(name, "select a raw photo"));
-        id = *s.selection.active;
+        id = *s.selection().active;
     }
-    const auto photo = s.catalog.photo(id);
+    const auto photo = s.catalog().photo(id);
     if (!state::applicable(*photo))
         return base::unexpected(
             bad(name, "AI Denoise applies to raw photos developed from their sensor data"));
@@ -174,14 +174,14 @@ CommandResult queue(Session& s, const json::Value& p) {
     } else {
         const std::string scope = str_param(p, "scope").value_or("selected");
         if (scope == "selected") {
-            if (s.selection.active) ids.push_back(*s.selection.active);
+            if (s.selection().active) ids.push_back(*s.selection().active);
             const auto selected = s.selected_in_view();
             ids.insert(ids.end(), selected.begin(), selected.end());
         } else if (scope == "visible") {
             const auto visible = s.visible();
             ids.assign(visible->begin(), visible->end());
         } else if (scope == "withAmount") {
-            for (const auto& [photo_id, photo] : s.catalog.photos) {
+            for (const auto& [photo_id, photo] : s.catalog().photos) {
                 if (s.develop_of(photo_id)->denoise_amount() > 0) ids.push_back(photo_id);
             }
             std::sort(ids.begin(), ids.end());

@@ -250,7 +250,7 @@ CommandResult install(Session& s, const json::Value& p) {
     auto& st = state::state(s);
     if (st.pending_install) return base::unexpected(bad(kInstall, "another model is being installed"));
     if (!st.models_dir) return base::unexpected(bad(kInstall, std::string(kNowhere)));
-    InstallRequest request{*st.models_dir, st.loader, config::run_on(st.settings), s.clock(), params->path,
+    InstallRequest request{*st.models_dir, st.loader, config::run_on(st.settings), s.now(), params->path,
                            false,          nullptr};
     auto done = install_file(request, kInstall);
     if (!done) return base::unexpected(done.error());

@@ -35,9 +35,9 @@ CommandResult object_point(Session& s, const json::Value& params) {
         return base::unexpected(bad(name, "the point is outside the photo"));
     const bool exclude = flag(params, "exclude").value_or(false);
     const auto active = s.active();
-    const auto photo = active ? s.catalog.photo(*active) : nullptr;
+    const auto photo = active ? s.catalog().photo(*active) : nullptr;
     if (!photo) return base::unexpected(bad(name, "no active photo"));
-    auto id = mask_id(params, s.active_mask, name);
+    auto id = mask_id(params, s.active_mask(), name);
     if (!id) return base::unexpected(id.error());
     const dev::DevelopSettings now = photo->develop ? *photo->develop : dev::DevelopSettings{};
     const auto at = find_mask(now, *id);
@@ -66,7 +66,7 @@ CommandResult object_point(Session& s, const json::Value& params) {
     (exclude ? excluded : include).push_back(geom::Point{*x, *y});
     std::optional<dev::SegMask> seg;
     if (!include.empty()) {
-        if (s.segment_async) {
+        if (s.segment_async()) {
             const std::size_t n_in = include.size();
             const std::size_t n_out = excluded.size();
             if (auto r = segment::clicks_later(s, photo->id, mask, *position, std::move(include),
@@ -106,9 +106,9 @@ CommandResult object_point(Session& s, const json::Value& params) {
 CommandResult refine_detail(Session& s, const json::Value& params) {
     constexpr std::string_view name = "mask.refineDetail";
     const auto active = s.active();
-    const auto photo = active ? s.catalog.photo(*active) : nullptr;
+    const auto photo = active ? s.catalog().photo(*active) : nullptr;
     if (!photo) return base::unexpected(bad(name, "no active photo"));
-    auto id = mask_id(params, s.active_mask, name);
+    auto id = mask_id(params, s.active_mask(), name);
     if (!id) return base::unexpected(id.error());
     const dev::DevelopSettings now = photo->develop ? *photo->develop : dev::DevelopSettings{};
     const auto at = find_mask(now, *id);
@@ -134,7 +134,7 @@ CommandResult refine_detail(Session& s, const json::Value& params) {
 CommandResult segment_prepare(Session& s, const json::Value&) {
     constexpr std::string_view name = "segment.prepare";
     const auto active = s.active();
-    const auto photo = active ? s.catalog.photo(*active) : nullptr;
+    const auto photo = active ? s.catalog().photo(*active) : nullptr;
     if (!photo) return base::unexpected(bad(name, "no active photo"));
     if (auto r = segment::prepare(s, photo->id); !r) return base::unexpected(plain(r.error()));
     json::Value out = json::Value::object();

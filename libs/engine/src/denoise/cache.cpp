@@ -61,7 +61,7 @@ std::uint64_t cache_limit_bytes(Session& session) {
 void reindex(Session& session) {
     auto& s = state(session);
     std::map<PhotoId, preview::DenoiseSpec> found;
-    if (session.library && session.library->on_disk && s.active) {
+    if (session.library() && session.library()->on_disk && s.active) {
         std::vector<std::string> stems;
         for_each_picture(session, [&](const fs::path& path, std::uint64_t) {
             std::string stem = path.stem().string();
@@ -72,7 +72,7 @@ void reindex(Session& session) {
             s.keys.drop_unheld();
         } else {
             s.keys.each_named(
-                s.active->identity, session.library->dir, session.catalog, stems,
+                s.active->identity, session.library()->dir, session.catalog(), stems,
                 [&](PhotoId id, const std::string& key) {
                     found.insert_or_assign(id, preview::DenoiseSpec{s.keys.path_of(key), key, nullptr});
                 });
@@ -117,7 +117,7 @@ void evict_to(Session& session, std::uint64_t limit, const std::optional<fs::pat
     auto& index = media.denoise();
     std::set<fs::path> wanted;
     for (const PhotoId id : index.ids()) {
-        if (!session.catalog.photo(id) || session.develop_of(id)->denoise_amount() <= 0) continue;
+        if (!session.catalog().photo(id) || session.develop_of(id)->denoise_amount() <= 0) continue;
         wanted.insert(fs::path(index.spec(id)->path));
     }
     for (auto& p : pictures) p.wanted = wanted.contains(p.path);

@@ -15,7 +15,7 @@ namespace vm::engine::denoise {
 
 base::expected<std::optional<preview::DenoiseSpec>, std::string> for_export(
     Session& session, catalog::PhotoId id, const develop::DevelopSettings& settings) {
-    const auto photo = session.catalog.photo(id);
+    const auto photo = session.catalog().photo(id);
     if (!(settings.denoise_amount() > 0.0f) || !photo || !session.media().pair_loader() ||
         !applicable(*photo))
         return std::nullopt;

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool asks_for_denoise(Session& session, PhotoId id) {
-    return session.catalog.photo(id) != nullptr && session.develop_of(id)->denoise_amount() > 0;
+    return session.catalog().photo(id) != nullptr && session.develop_of(id)->denoise_amount() > 0;
 }
 
 void collect(Session& session) {
@@ -46,16 +46,16 @@ void collect(Session& session) {
 }
 
 std::span<const PhotoId> selection_head(const Session& session) {
-    const auto& ids = session.selection.ids;
+    const auto& ids = session.selection().ids;
     return std::span(ids).first(std::min(ids.size(), kWantedFromSelection));
 }
 
 bool unchanged_since(const WantedCheck& seen, Session& session, const Active& active) {
     const auto head = selection_head(session);
-    return seen.revision == session.catalog.revision &&
+    return seen.revision == session.catalog().revision &&
            seen.index_version == session.media().denoise().version() &&
-           seen.active == session.selection.active && seen.identity == active.identity &&
-           seen.library.native() == session.library->dir.native() &&
+           seen.active == session.selection().active && seen.identity == active.identity &&
+           seen.library.native() == session.library()->dir.native() &&
            std::equal(head.begin(), head.end(), seen.selection.begin(), seen.selection.end());
 }
 
@@ -80,9 +80,12 @@ void check_and_queue(Session& session) {
         !std::ranges::all_of(list, [&](PhotoId id) { return index.spec(id) != nullptr; }))
         return;
     const auto head = selection_head(session);
-    s.settled = WantedCheck{
-        session.catalog.revision, index.version(),          identity,
-        session.library->dir,     session.selection.active, std::vector<PhotoId>(head.begin(), head.end())};
+    s.settled = WantedCheck{session.catalog().revision,
+                            index.version(),
+                            identity,
+                            session.library()->dir,
+                            session.selection().active,
+                            std::vector<PhotoId>(head.begin(), head.end())};
 }
 
 void start_next(Session& session, std::uint32_t threads) {
@@ -90,7 +93,7 @@ void start_next(Session& session, std::uint32_t threads) {
     while (!s.queue.empty()) {
         const PhotoId id = s.queue.front();
         s.queue.pop_front();
-        const auto photo = session.catalog.photo(id);
+        const auto photo = session.catalog().photo(id);
         if (!photo || !applicable(*photo) || session.media().denoise().spec(id) != nullptr) continue;
         auto job = job_spec(session, *photo, threads);
         if (!job) continue;
@@ -144,7 +147,7 @@ std::vector<PhotoId> wanted(Session& session) {
 }
 
 void check_photo(Session& session, PhotoId id) {
-    const auto photo = session.catalog.photo(id);
+    const auto photo = session.catalog().photo(id);
     if (!photo) return;
     const auto* named = picture_name(session, *photo);
     if (named == nullptr) return;
@@ -187,7 +190,7 @@ void pump(Session& session, Pace pace) {
     refresh_active(session, false);
     auto& s = state(session);
     const auto now = s.now();
-    const std::uint64_t revision = session.catalog.revision;
+    const std::uint64_t revision = session.catalog().revision;
     const bool stale =
         !s.last_scan || (s.last_scan->first != revision && now - s.last_scan->second > kRescanEvery);
     if (s.rescan || (session.media().denoise().size() != 0 && stale)) {
@@ -196,7 +199,7 @@ void pump(Session& session, Pace pace) {
         reindex(session);
     }
     collect(session);
-    if (!s.active || !session.library || !session.library->on_disk) return;
+    if (!s.active || !session.library() || !session.library()->on_disk) return;
     if (!s.settled || !unchanged_since(*s.settled, session, *s.active)) check_and_queue(session);
     // Asking the system for its processors reads a file: not done when nothing waits.
     if (pace == Pace::Pause || s.running || s.queue.empty()) return;

@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint64_t kProductVersion = 1;
 
 const fs::path* library_dir(const Session& session) {
-    return session.library && session.library->on_disk ? &session.library->dir : nullptr;
+    return session.library() && session.library()->on_disk ? &session.library()->dir : nullptr;
 }
 
 bool in_queue(const State& s, PhotoId id) {
@@ -159,7 +159,7 @@ const KeyCache::Named* picture_name(Session& session, const catalog::Photo& phot
     auto& s = state(session);
     const auto* dir = library_dir(session);
     if (dir == nullptr || !s.active) return nullptr;
-    const auto record = session.catalog.photo(photo.id);
+    const auto record = session.catalog().photo(photo.id);
     if (record.get() != &photo) return &s.keys.unkept(s.active->identity, *dir, photo);
     return &s.keys.named(s.active->identity, *dir, record);
 }
@@ -196,7 +196,7 @@ std::size_t enqueue(Session& session, std::span<const PhotoId> ids, bool front, 
     if (!s.active || library_dir(session) == nullptr) return 0;
     std::size_t added = 0;
     for (const PhotoId id : ids) {
-        const auto photo = session.catalog.photo(id);
+        const auto photo = session.catalog().photo(id);
         if (!photo || !applicable(*photo) || session.media().denoise().spec(id) != nullptr ||
             in_queue(s, id) || s.queue.size() >= kQueueLimit || (s.running && s.running->photo == id))
             continue;
@@ -236,7 +236,7 @@ std::size_t cancel(Session& session, std::optional<PhotoId> one, bool queue) {
 PhotoState photo_state(Session& session, PhotoId id) {
     using Kind = PhotoState::Kind;
     auto& s = state(session);
-    const auto photo = session.catalog.photo(id);
+    const auto photo = session.catalog().photo(id);
     if (!photo || !applicable(*photo)) return PhotoState::of(Kind::NotApplicable);
     if (!s.active) return PhotoState::of(s.last_refresh ? Kind::NoModel : Kind::Idle);
     if (library_dir(session) == nullptr) return PhotoState::failed(std::string(kNoLibraryFolder), true);

@@ -83,7 +83,7 @@ base::expected<PreparedExport, std::string> prepare_guarded(Session& session, ca
                                                             const ExportOptions& options,
                                                             std::uint64_t sequence,
                                                             std::shared_ptr<const OriginalGuard> guard) {
-    const std::shared_ptr<const catalog::Photo> photo = session.catalog.photo(id);
+    const std::shared_ptr<const catalog::Photo> photo = session.catalog().photo(id);
     if (!photo) return base::unexpected<std::string>("no such photo");
     PreparedExport prepared;
     prepared.file_name = file_name_for(options, *photo, sequence);
@@ -95,8 +95,8 @@ base::expected<PreparedExport, std::string> prepare_guarded(Session& session, ca
             return base::unexpected(fmt::format(
                 "{} is a generated demo photo: it has no original file to export", photo->file_name));
         auto work = std::make_shared<const CopyWork>(
-            CopyWork{*path, sidecar::sidecar_packet(*photo, session.catalog), photo->file_name, photo->width,
-                     photo->height, session.read_file});
+            CopyWork{*path, sidecar::sidecar_packet(*photo, session.catalog()), photo->file_name,
+                     photo->width, photo->height, session.read_file});
         if (options.format == ExportFormat::Original) {
             prepared.run = [work, name = prepared.file_name] { return run_copy(*work, name); };
         } else {
@@ -130,7 +130,7 @@ base::expected<PreparedExport, std::string> prepare_guarded(Session& session, ca
 base::expected<std::vector<PreparedExport>, std::string> prepare_batch(Session& session,
                                                                        std::span<const catalog::PhotoId> ids,
                                                                        const ExportOptions& options) {
-    auto guard = std::make_shared<const OriginalGuard>(session.catalog);
+    auto guard = std::make_shared<const OriginalGuard>(session.catalog());
     std::vector<PreparedExport> prepared;
     prepared.reserve(ids.size());
     std::uint64_t sequence = 0;

@@ -37,7 +37,7 @@ std::optional<preview::QuickJob> Session::candidate_thumb_job(const import::Impo
     if (candidate.error) return std::nullopt;
     catalog::Photo photo = catalog::Photo::make(
         catalog::PhotoId(~index), catalog::Source::file(candidate.path), candidate.name, candidate.format,
-        std::max<std::uint32_t>(candidate.width, 1), std::max<std::uint32_t>(candidate.height, 1), clock());
+        std::max<std::uint32_t>(candidate.width, 1), std::max<std::uint32_t>(candidate.height, 1), clock_());
     photo.kind = candidate.kind;
     if (probe_cache)
         if (auto held = probe_cache->find(candidate.path); held != probe_cache->end()) {

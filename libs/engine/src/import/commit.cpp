@@ -58,7 +58,7 @@ class Builder {
     Builder(Session& session, const ImportOptions& options, std::string_view now, std::uint64_t scanned)
         : s_(session), options_(options), now_(now) {
         report.scanned = scanned;
-        if (options.on_deleted == OnDeleted::Fresh) deleted_ = DeletedIndex::of(session.catalog);
+        if (options.on_deleted == OnDeleted::Fresh) deleted_ = DeletedIndex::of(session.catalog());
     }
 
     void add(PreparedItem item) {
@@ -72,7 +72,7 @@ class Builder {
 
   private:
     void take(Adopt& adopt) {
-        if (auto photo = s_.catalog.photo(adopt.id); photo && photo->local)
+        if (auto photo = s_.catalog().photo(adopt.id); photo && photo->local)
             ops.emplace_back(Op::SetLocal{adopt.id, false});
         report.imported.push_back(adopt.id);
     }
@@ -83,7 +83,7 @@ class Builder {
             if (auto run = run_index_.find(*dup.content); run != run_index_.end()) {
                 found = run->second;
             } else {
-                for (const auto& [id, photo] : s_.catalog.photos)
+                for (const auto& [id, photo] : s_.catalog().photos)
                     if (photo->content_hash == dup.content) {
                         found = id;
                         break;
@@ -92,7 +92,7 @@ class Builder {
         }
         Duplicate entry{found, std::move(dup.path), std::move(dup.reason), false, std::nullopt};
         if (found) {
-            if (auto photo = s_.catalog.photo(*found)) {
+            if (auto photo = s_.catalog().photo(*found)) {
                 if (photo->deleted && options_.on_deleted == OnDeleted::Restore) {
                     if (std::find(report.restored.begin(), report.restored.end(), *found) ==
                         report.restored.end()) {
@@ -114,7 +114,7 @@ class Builder {
     void take(std::unique_ptr<ReadyFile>& ready) {
         if (!ready) return;
         if (ready->placed) placements.push_back(*ready->placed);
-        const PhotoId id = s_.catalog.alloc_photo_id();
+        const PhotoId id = s_.new_photo_id();
         const auto hash = hash_of(ready->info);
         if (hash) run_index_.emplace(*hash, id);
         if (options_.on_deleted == OnDeleted::Fresh) {
@@ -132,7 +132,7 @@ class Builder {
         std::optional<sidecar::SidecarData> side = std::move(ready.sidecar);
         if (side && side->label_text)
             side->label =
-                side->label_text->empty() ? std::nullopt : s_.catalog.label_from_name(*side->label_text);
+                side->label_text->empty() ? std::nullopt : s_.catalog().label_from_name(*side->label_text);
         if (side && says_nothing(*side)) side.reset();
 
         const std::string source = path_text(ready.path);
@@ -224,7 +224,7 @@ void save_then_finish(Session& s, std::size_t queued_before, std::vector<import_
         report.moved.push_back(std::move(moved));
         for (auto& kept : *finished) report.kept.push_back(std::move(kept));
     }
-    if (s.pending.size() < queued && !s.interaction && !aside.empty()) s.auto_write_sidecars(aside);
+    if (s.pending.size() < queued && !s.interaction() && !aside.empty()) s.auto_write_sidecars(aside);
 }
 
 }  // namespace
@@ -246,7 +246,7 @@ Expected<ImportReport> commit_prepared(Session& session, const ImportOptions& op
     ImportReport& report = built.report;
     if (!built.purge.empty())
         built.ops.insert(built.ops.begin(),
-                         catalog::delete_photos_permanently_ops(session.catalog, built.purge));
+                         catalog::delete_photos_permanently_ops(session.catalog(), built.purge));
     if (built.ops.empty()) return std::move(report);
 
     const std::string label = undo_label(report.imported.size(), report.restored.size());
@@ -266,7 +266,7 @@ void Prepared::revalidate_add(Prepared& prepared, const Session& session) {
     };
     std::unordered_map<std::string, catalog::PhotoId> by_source;
     std::unordered_map<std::string, catalog::PhotoId> by_hash;
-    for (const auto& [id, photo] : session.catalog.photos) {
+    for (const auto& [id, photo] : session.catalog().photos) {
         if (const auto* path = photo->source.path()) by_source.emplace(slashed(*path), id);
         if (photo->content_hash) by_hash.emplace(*photo->content_hash, id);
     }

@@ -55,9 +55,9 @@ std::string stem_key(std::string_view name) {
 base::expected<ImportJob, std::string> ImportJob::make(Session& session, const ImportOptions& options) {
     ImportJob job;
     job.options = options;
-    const bool open = session.library.has_value();
-    const bool on_disk = open && session.library->on_disk;
-    if (on_disk) job.library = session.library->dir;
+    const bool open = session.library().has_value();
+    const bool on_disk = open && session.library()->on_disk;
+    if (on_disk) job.library = session.library()->dir;
     job.mode = open && !on_disk ? ImportMode::Add : options.mode;
     if (job.mode == ImportMode::Move && options.local)
         return base::unexpected(std::string("browsing a folder never moves its files"));
@@ -69,10 +69,10 @@ base::expected<ImportJob, std::string> ImportJob::make(Session& session, const I
         return base::unexpected(
             std::string("copying or moving needs a destination folder or an open library"));
     auto recorded = std::make_shared<import_move::RecordedPaths>();
-    for (const auto& [id, photo] : session.catalog.photos)
+    for (const auto& [id, photo] : session.catalog().photos)
         if (const auto* path = photo->source.path()) recorded->insert(*path);
     job.recorded_paths = std::move(recorded);
-    for (const auto& [id, photo] : session.catalog.photos) {
+    for (const auto& [id, photo] : session.catalog().photos) {
         if (photo->deleted && options.on_deleted == OnDeleted::Fresh) continue;
         if (const auto* path = photo->source.path()) job.known_paths[*path] = KnownPath{id, photo->local};
         if (photo->content_hash) job.known_hashes[*photo->content_hash] = id;
@@ -82,7 +82,7 @@ base::expected<ImportJob, std::string> ImportJob::make(Session& session, const I
         job.probe_cache = std::move(*session.probe_cache);
         session.probe_cache.reset();
     }
-    job.now = session.clock();
+    job.now = session.now();
     job.next_seq = options.rename_start == 0 ? 1 : options.rename_start;
     job.probe = preview::files::fs_hooks().prober;
     if (session.read_file && *session.read_file) job.read_file = *session.read_file;

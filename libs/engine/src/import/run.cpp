@@ -46,16 +46,16 @@ std::string text_or_empty(const json::Value& entry, std::string_view key) {
 // The journal's sequence number once every change applied so far is written, and the one up to which
 // changes are written now (an append still running on the journal writer not counted).
 std::uint64_t journal_queued_end(const Session& s) {
-    if (!s.library || !s.library->journal) return 0;
+    if (!s.library() || !s.library()->journal) return 0;
     const auto& writer = s.journal_writer;
-    const std::uint64_t end = writer && writer->busy() ? writer->to_seq() : s.library->journal->seq();
+    const std::uint64_t end = writer && writer->busy() ? writer->to_seq() : s.library()->journal->seq();
     return end + s.pending.size();
 }
 
 std::uint64_t journal_written_end(const Session& s) {
-    if (!s.library || !s.library->journal) return 0;
+    if (!s.library() || !s.library()->journal) return 0;
     const auto& writer = s.journal_writer;
-    return writer && writer->busy() ? writer->from_seq() : s.library->journal->seq();
+    return writer && writer->busy() ? writer->from_seq() : s.library()->journal->seq();
 }
 
 // The worker: expands the sources, then prepares and sends one batch per slice until done or stopped.
@@ -133,7 +133,7 @@ ImportRun ImportRun::make(Session& session, cmd::library::ImportRequest request)
     ImportRun run;
     run.request_ = std::move(request);
     run.library_gen_ = session.library_gen;
-    if (session.library) run.failure_seen_ = session.library->append_retry_at;
+    if (session.library()) run.failure_seen_ = session.library()->append_retry_at;
     return run;
 }
 
@@ -195,7 +195,7 @@ base::expected<void, std::string> ImportRun::spawn(Session& session, std::functi
     }
     receiver_.emplace(std::move(rx));
     library_gen_ = session.library_gen;
-    if (session.library) failure_seen_ = session.library->append_retry_at;
+    if (session.library()) failure_seen_ = session.library()->append_retry_at;
     return {};
 }
 
@@ -221,7 +221,7 @@ ImportRun::Step ImportRun::commit_next(Session& session) {
     const std::uint64_t items = got->items.size();
     committed_ += got->scanned;
     auto result = commit_batch(session, std::move(*got));
-    if (kept_selection_) session.selection = *kept_selection_;
+    if (kept_selection_) session.select(*kept_selection_);
     if (!result) {
         base::log::record(Level::Warn, kLogTarget, "import: {}", result.error().to_string());
         tally_.failed += items;
@@ -239,17 +239,17 @@ void ImportRun::take_saved(Session& s) {
     if (unsaved_.empty()) return;
     (void)s.settle_background_append(false);
     // A library closed or replaced since then wrote its changes when it closed.
-    const bool same_library = s.library_gen == library_gen_ && s.library && s.library->journal;
+    const bool same_library = s.library_gen == library_gen_ && s.library() && s.library()->journal;
     const std::uint64_t written = same_library ? journal_written_end(s) : 0;
     std::size_t taken = 0;
     while (taken < unsaved_.size() && (!same_library || unsaved_[taken].journal_end <= written))
         tally_.take_in(unsaved_[taken++].report);
     unsaved_.erase(unsaved_.begin(), unsaved_.begin() + static_cast<std::ptrdiff_t>(taken));
-    const auto retry = same_library ? s.library->append_retry_at : decltype(failure_seen_){};
+    const auto retry = same_library ? s.library()->append_retry_at : decltype(failure_seen_){};
     if (!unsaved_.empty() && retry && retry != failure_seen_) {
         failure_seen_ = retry;
         const std::string text =
-            EngineError::unsaved(s.library->unsaved_error.value_or(std::string())).to_string();
+            EngineError::unsaved(s.library()->unsaved_error.value_or(std::string())).to_string();
         for (const auto& batch : unsaved_) {
             base::log::record(Level::Warn, kLogTarget, "import: {}", text);
             tally_.failed += batch.items;
@@ -280,15 +280,15 @@ std::uint64_t ImportRun::done() const {
 }
 
 void ImportRun::finish(Session& session, std::size_t undo_mark, const UndoWords& words, bool select) const {
-    const std::size_t size = session.undo.size();
+    const std::size_t size = session.undo().size();
     const std::size_t n = size > undo_mark ? size - undo_mark : 0;
     const std::string label = undo_label(tally_.imported, tally_.restored, words);
     // A run of one step has nothing to merge: that step takes the run's label.
-    if (n == 1 && !session.undo.back().folder_move)
-        session.undo.back().label = label;
+    if (n == 1 && !session.undo().back().folder_move)
+        session.relabel_newest_step(label);
     else
         session.merge_undo(n, label);
-    if (select && tally_.first_photo) session.selection = Selection::single(*tally_.first_photo);
+    if (select && tally_.first_photo) session.select(Selection::single(*tally_.first_photo));
 }
 
 }  // namespace vm::engine::import

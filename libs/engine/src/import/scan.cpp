@@ -56,8 +56,8 @@ void ScanOutput::keep_probes(Session& session) {
 ScanInput ScanInput::make(const Session& session, std::vector<std::filesystem::path> paths,
                           ProbeCache cache) {
     ScanInput input;
-    if (session.library && session.library->on_disk) input.library = session.library->dir;
-    for (const auto& [id, photo] : session.catalog.photos) {
+    if (session.library() && session.library()->on_disk) input.library = session.library()->dir;
+    for (const auto& [id, photo] : session.catalog().photos) {
         if (const auto* path = photo->source.path()) {
             ImportCandidate c;
             c.path = *path;

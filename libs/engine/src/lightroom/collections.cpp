@@ -7,6 +7,7 @@
 #include <engine/session.hpp>
 
 #include "apply_run.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::lightroom_catalog {
 namespace {
@@ -17,7 +18,7 @@ using catalog::PhotoId;
 constexpr std::size_t kMaxDepth = 64;
 
 void allocate_albums(ApplyRun& run) {
-    auto& cat = run.session.catalog;
+    auto& cat = SessionAccess::catalog(run.session);
     for (const auto& row : run.catalog.collections) {
         if (number_for_job(row, "systemOnly") != 0) continue;
         const std::int64_t id_local = number_for_job(row, "id_local");
@@ -86,7 +87,7 @@ void album_ops(ApplyRun& run) {
         std::vector<PhotoId> photos;
         if (!folder)
             if (auto g = groups.find(id_local); g != groups.end()) photos = member_photos(run, g->second);
-        if (const catalog::Album* held = run.session.catalog.album(mine->second)) {
+        if (const catalog::Album* held = run.session.catalog().album(mine->second)) {
             if (held->folder || held->smart) continue;
             std::vector<PhotoId> merged = held->photos;
             for (PhotoId id : photos)
@@ -152,7 +153,7 @@ Expected<AppliedImport> map_collections_and_commit(ApplyRun& run) {
         auto committed = run.session.commit(kImportLabel, catalog::Op::Batch{std::move(run.ops)});
         if (!committed) return base::unexpected(std::move(committed.error()));
     }
-    const std::size_t now_len = run.session.undo.size();
+    const std::size_t now_len = run.session.undo().size();
     const std::size_t n = now_len > run.context.undo_len ? now_len - run.context.undo_len : 0;
     run.session.merge_undo(n, kImportLabel);
     AppliedImport out;

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using lightroom_catalog::error;
 
 std::optional<fs::path> root_of(const Session& session) {
-    if (session.library && session.library->on_disk) return session.library->dir;
+    if (session.library() && session.library()->on_disk) return session.library()->dir;
     return std::nullopt;
 }
 
@@ -137,7 +137,7 @@ Expected<std::pair<LightroomArchiveFinalization, json::Value>> commit_prepared(S
         return base::unexpected(error(std::string(kOtherLibrary)));
     }
     if (session.depth != 0) session.skip_sidecar_write = true;
-    const std::uint64_t undo_len = session.undo.size();
+    const std::uint64_t undo_len = session.undo().size();
     import::Prepared::revalidate_add(prepared.prepared, session);
     auto files = import::commit_prepared(session, import::ImportOptions{}, prepared.imported_at,
                                          std::move(prepared.prepared));
@@ -174,7 +174,7 @@ Expected<json::Value> import(Session& session, const std::filesystem::path& path
     if (!prepared) return base::unexpected(std::move(prepared.error()));
     auto committed = lightroom_job::commit_prepared(session, std::move(*prepared));
     if (!committed) return base::unexpected(std::move(committed.error()));
-    if (session.library && session.library->on_disk)
+    if (session.library() && session.library()->on_disk)
         if (auto saved = session.persist(); !saved) return base::unexpected(std::move(saved.error()));
     if (auto written = std::move(committed->first).finish(); !written)
         return base::unexpected(std::move(written.error()));

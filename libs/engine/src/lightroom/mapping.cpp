@@ -12,6 +12,7 @@
 #include <raster/par_for.hpp>
 
 #include "apply_run.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::lightroom_catalog {
 namespace {
@@ -54,7 +55,7 @@ struct Found {
 };
 
 Photo new_photo(ApplyRun& run, const CatalogPhoto& p) {
-    auto& cat = run.session.catalog;
+    auto& cat = SessionAccess::catalog(run.session);
     const PhotoId id = cat.alloc_photo_id();
     if (run.context.missing.contains(normalised(p.path))) run.missing_list.push_back(p.path);
     const CatalogRow& row = p.image;
@@ -72,11 +73,11 @@ Expected<Found> virtual_copy(ApplyRun& run, const CatalogPhoto& p, std::int64_t 
     Photo copy;
     if (auto in_run = run.run_photos.find(mapped->second); in_run != run.run_photos.end())
         copy = in_run->second;
-    else if (auto held = run.session.catalog.photo(mapped->second))
+    else if (auto held = run.session.catalog().photo(mapped->second))
         copy = *held;
     else
         return base::unexpected(error("virtual copy master is unavailable"));
-    copy.id = run.session.catalog.alloc_photo_id();
+    copy.id = run.session.new_photo_id();
     copy.copy_of = mapped->second;
     const Cell* name = p.image.find("copyName");
     const auto* name_text = name ? std::get_if<std::string>(name) : nullptr;
@@ -85,7 +86,7 @@ Expected<Found> virtual_copy(ApplyRun& run, const CatalogPhoto& p, std::int64_t 
 }
 
 Expected<Found> find_photo(ApplyRun& run, const CatalogPhoto& p, std::int64_t master) {
-    auto& cat = run.session.catalog;
+    auto& cat = SessionAccess::catalog(run.session);
     const std::string path = normalised(p.path);
     if (auto known = run.context.index.photos.find(identity(run.catalog.source, p));
         known != run.context.index.photos.end()) {
@@ -126,7 +127,7 @@ void apply_row_values(ApplyRun& run, const CatalogPhoto& p, Photo& record) {
     record.rating = static_cast<std::uint8_t>(std::clamp<std::int64_t>(rating, 0, kMaxRating));
     const std::int64_t pick = number_for_job(row, "pick");
     record.flag = pick == 1 ? catalog::Flag::Pick : pick == -1 ? catalog::Flag::Reject : catalog::Flag::None;
-    record.label = run.session.catalog.label_from_name(text(row, "colorLabels"));
+    record.label = run.session.catalog().label_from_name(text(row, "colorLabels"));
     if (std::string captured = text(row, "captureTime"); !captured.empty())
         record.captured = std::move(captured);
     if (!p.keywords.empty()) record.meta.keywords = p.keywords;
@@ -175,7 +176,7 @@ Expected<void> map_one(ApplyRun& run, const CatalogPhoto& p) {
     auto found = find_photo(run, p, master);
     if (!found) return base::unexpected(std::move(found.error()));
     Photo& record = found->record;
-    const bool held = run.session.catalog.photo(record.id) != nullptr;
+    const bool held = run.session.catalog().photo(record.id) != nullptr;
     run.photo_ids[p.source_id] = record.id;
     run.context.index.photos[identity(run.catalog.source, p)] = record.id.value;
 
@@ -226,7 +227,7 @@ bool is_virtual_copy(const CatalogPhoto& photo) {
 Expected<void> map_photos(ApplyRun& run) {
     for (const auto& dup : run.context.import_report.duplicates)
         if (dup.existing) run.duplicate_index.insert_or_assign(normalised(dup.path), *dup.existing);
-    for (const auto& [id, photo] : run.session.catalog.photos) {
+    for (const auto& [id, photo] : run.session.catalog().photos) {
         const std::string* path = file_path(*photo);
         if (!photo->copy_of && path) run.path_index.emplace(normalised(*path), id);
     }
@@ -245,7 +246,7 @@ Expected<AppliedImport> apply_prepared(Session& session, CatalogImport catalog, 
     if (auto valid = validate(catalog); !valid) return base::unexpected(error(std::move(valid.error())));
     ApplyRun run{.session = session, .catalog = catalog, .context = context};
     run.warnings = catalog.warnings;
-    run.now = session.clock();
+    run.now = session.now();
     if (auto photos = map_photos(run); !photos) return base::unexpected(std::move(photos.error()));
     return map_collections_and_commit(run);
 }

@@ -26,10 +26,10 @@ Expected<catalog::PhotoId> add_merged_file(Session& s, const std::string& path) 
     if (!info)
         return base::unexpected(EngineError::message(fmt::format(
             "the merged file {} could not be imported: [(\"{}\", \"{}\")]", path, path, info.error())));
-    const catalog::PhotoId id = s.catalog.alloc_photo_id();
+    const catalog::PhotoId id = s.new_photo_id();
     catalog::Photo p =
         catalog::Photo::make(id, catalog::Source::file(path), std::filesystem::path(path).filename().string(),
-                             info->format, info->width, info->height, s.clock());
+                             info->format, info->width, info->height, s.now());
     p.kind = info->raw ? catalog::MediaKind::Raw : catalog::MediaKind::Image;
     p.captured = info->captured;
     p.meta = info->meta;
@@ -50,7 +50,7 @@ Expected<merge::MergeJob> Session::plan_merge(const merge::MergeOptions& options
                                               const std::vector<catalog::PhotoId>& ids, bool preview) {
     merge::MergeJob job;
     for (const catalog::PhotoId id : ids) {
-        auto photo = catalog.photo(id);
+        auto photo = catalog_.photo(id);
         if (!photo)
             return base::unexpected(EngineError::catalog(catalog::CatalogError::no_such_photo(id).message()));
         const std::string* path = photo->source.path();
@@ -90,15 +90,15 @@ Expected<json::Value> Session::finish_merge(const merge::MergeJob& job, merge::M
         std::vector<catalog::PhotoId> sources;
         sources.reserve(job.photos.size());
         for (const auto& frame : job.photos) sources.push_back(frame.first);
-        if (auto op = catalog::stack_with_ops(catalog, id, sources))
+        if (auto op = catalog::stack_with_ops(catalog_, id, sources))
             if (auto r = commit(kStackLabel, std::move(*op)); !r) return base::unexpected(r.error());
     }
-    selection = Selection::single(id);
+    selection_ = Selection::single(id);
     if (job.auto_settings)
         if (auto r = execute("develop.auto", json::Value(json::Object{})); !r)
             return base::unexpected(r.error());
     if (result.crop) {
-        if (auto photo = catalog.photo(id)) {
+        if (auto photo = catalog_.photo(id)) {
             develop::DevelopSettings settings = photo->develop ? *photo->develop : develop::DevelopSettings{};
             const auto& c = *result.crop;
             settings.crop.geometry.rect = {c[0], c[1], c[0] + c[2], c[1] + c[3]};

@@ -24,7 +24,7 @@ std::string_view plural(std::size_t n) {
 
 std::vector<rename::RenamePlan> Session::plan_rename(const std::vector<catalog::PhotoId>& ids,
                                                      std::string_view tmpl, std::uint64_t start) const {
-    return rename::plan_rename_core(rename::rename_photos(catalog, ids), tmpl, start, &rename::real_exists,
+    return rename::plan_rename_core(rename::rename_photos(catalog_, ids), tmpl, start, &rename::real_exists,
                                     &rename::real_same_file);
 }
 
@@ -40,7 +40,7 @@ Expected<std::size_t> Session::apply_rename_with(rename::MoveFs& fs,
         if (plan.from_path) by_path[*plan.from_path] = &plan;
 
     catalog::Op::Batch batch;
-    for (const auto& [id, photo] : catalog.photos) {
+    for (const auto& [id, photo] : catalog_.photos) {
         const rename::RenamePlan* plan = nullptr;
         catalog::Source source = photo->source;
         if (const std::string* path = photo->source.path()) {
@@ -90,29 +90,29 @@ Expected<std::size_t> Session::apply_rename_with(rename::MoveFs& fs,
 
 Expected<void> Session::record_moves(rename::MoveFs& fs, const rename::MovePairs& files,
                                      const std::optional<FolderMove>& folder) {
-    if (!library || !library->files) return {};
+    if (!library_ || !library_->files) return {};
     const std::string text = rename::to_text(rename::plan_moves(fs, files, folder));
-    if (auto st = library->files->write_atomic(rename::kMovePlanFile, text); !st)
+    if (auto st = library_->files->write_atomic(rename::kMovePlanFile, text); !st)
         return base::unexpected(EngineError::message(fmt::format(
             "can't record the planned file moves in {}: {}", rename::kMovePlanFile, st.error().message)));
-    library->moves_recorded = true;
+    library_->moves_recorded = true;
     return {};
 }
 
 void Session::moves_done() {
-    if (!library || !library->moves_recorded || !library->files) return;
+    if (!library_ || !library_->moves_recorded || !library_->files) return;
     if (auto written = persist(); !written) return;  // the plan stays until the change is written
-    if (auto st = library->files->truncate(rename::kMovePlanFile, 0); !st) {
+    if (auto st = library_->files->truncate(rename::kMovePlanFile, 0); !st) {
         base::log::record(base::log::Level::Warn, kLibraryLogTarget, "library: can't empty {}: {}",
                           rename::kMovePlanFile, st.error().message);
         return;
     }
-    library->moves_recorded = false;
+    library_->moves_recorded = false;
 }
 
 void Session::settle_interrupted_moves() {
-    if (!library || !library->files) return;
-    auto text = library->files->read(rename::kMovePlanFile);
+    if (!library_ || !library_->files) return;
+    auto text = library_->files->read(rename::kMovePlanFile);
     if (!text || !*text || (*text)->empty()) return;
     const auto plan = rename::plan_from_text(**text);
     if (!plan)
@@ -120,7 +120,7 @@ void Session::settle_interrupted_moves() {
                           "library: {} is not a plan of file moves; ignored", rename::kMovePlanFile);
     if (plan) {
         rename::RealFs fs;
-        rename::Settled settled = rename::settle(fs, catalog, *plan);
+        rename::Settled settled = rename::settle(fs, catalog_, *plan);
         const std::size_t followed = settled.ops.size();
         if (followed != 0) {
             if (auto applied = apply_system(catalog::Op{catalog::Op::Batch{std::move(settled.ops)}});
@@ -130,7 +130,7 @@ void Session::settle_interrupted_moves() {
                     "Find Missing Photos.",
                     applied.error().to_string());
                 base::log::record(base::log::Level::Error, kLibraryLogTarget, "library: {}", message);
-                library->warnings.push_back(message);
+                library_->warnings.push_back(message);
                 return;  // the plan stays for the next opening
             }
         }
@@ -140,10 +140,10 @@ void Session::settle_interrupted_moves() {
                 "old one; the library now points at {} photo record{} where the files are.",
                 settled.finished, settled.rolled_back, followed, plural(followed));
             base::log::record(base::log::Level::Warn, kLibraryLogTarget, "library: {}", message);
-            if (followed != 0) library->warnings.push_back(message);
+            if (followed != 0) library_->warnings.push_back(message);
         }
     }
-    library->moves_recorded = true;
+    library_->moves_recorded = true;
     moves_done();
 }
 
@@ -199,7 +199,7 @@ void collect_moves(const catalog::Catalog& catalog, const catalog::Op& op, renam
 
 std::vector<std::pair<std::string, std::string>> Session::file_moves(const catalog::Op& op) const {
     rename::MovePairs out;
-    collect_moves(catalog, op, out);
+    collect_moves(catalog_, op, out);
     return out;
 }
 

@@ -10,6 +10,8 @@
 #include <engine/session.hpp>
 #include <string_view>
 
+#include "session_access.hpp"
+
 namespace vm::engine::demo {
 
 namespace {
@@ -91,7 +93,7 @@ catalog::Album album_of(catalog::AlbumId id, std::string name, std::optional<cat
 }  // namespace
 
 void load(Session& session) {
-    catalog::Catalog& cat = session.catalog;
+    catalog::Catalog& cat = SessionAccess::catalog(session);
     const std::vector<scenes::Scene> scenes = scenes::demo_library();
     std::vector<catalog::Op> ops;
     std::vector<catalog::PhotoId> ids;
@@ -140,7 +142,7 @@ void load(Session& session) {
     for (catalog::Op& op : ops) (void)cat.apply(std::move(op));
 
     const auto shown = session.visible();
-    if (shown && !shown->empty()) session.selection = Selection::single(shown->front());
+    if (shown && !shown->empty()) session.select(Selection::single(shown->front()));
 }
 
 }  // namespace vm::engine::demo

@@ -106,17 +106,17 @@ preview::MediaCache& Session::media() {
         media_->set_availability([](std::string_view path) { return originals::checker().exists(path); });
         media_library_gen_ = 0;
     }
-    if (library && library->on_disk && media_library_gen_ != library_gen) {
+    if (library_ && library_->on_disk && media_library_gen_ != library_gen) {
         // A library opened since the last call: its smart previews and thumbnail files replace the previous
         // library's, whose decoded sources and denoised pictures no longer apply.
         media_library_gen_ = library_gen;
         const std::filesystem::path smart = prefs.smart_previews_dir
                                                 ? std::filesystem::path(*prefs.smart_previews_dir)
-                                                : library->dir / "Smart Previews";
+                                                : library_->dir / "Smart Previews";
         media_->set_smart_dir(smart);
         media_->denoise().clear();
         media_->clear_sources();
-        media_->attach_disk_cache(library->dir / "thumbs", thumb_disk_bytes(prefs.cache_mb));
+        media_->attach_disk_cache(library_->dir / "thumbs", thumb_disk_bytes(prefs.cache_mb));
     }
     return *media_;
 }
@@ -127,7 +127,7 @@ void Session::with_fs(const preview::files::FsHooks& hooks) {
 
 std::optional<RenderJob> Session::build_job(catalog::PhotoId id, std::uint64_t width, std::uint64_t height,
                                             bool before, bool crop, bool caching, std::uint64_t variant) {
-    const std::shared_ptr<const catalog::Photo> p = catalog.photo(id);
+    const std::shared_ptr<const catalog::Photo> p = catalog_.photo(id);
     if (!p) return std::nullopt;
     preview::MediaCache& m = media();
     std::shared_ptr<const develop::DevelopSettings> settings =
@@ -178,7 +178,7 @@ std::optional<RenderJob> Session::loupe_job(catalog::PhotoId id, std::uint64_t w
                                             bool crop) {
     auto job = build_job(id, width, height, false, crop, false, 0);
     if (!job) return std::nullopt;
-    job->view_cache = preview::CacheSlot{media().previews(), view_key(*catalog.photo(id), crop)};
+    job->view_cache = preview::CacheSlot{media().previews(), view_key(*catalog_.photo(id), crop)};
     return job;
 }
 
@@ -202,7 +202,7 @@ std::optional<RenderJob> Session::region_job_of(catalog::PhotoId id, std::uint64
                                                 bool crop, bool before) {
     auto job = build_job(id, width, height, before, crop, false, 0);
     if (!job) return std::nullopt;
-    const std::shared_ptr<const catalog::Photo> p = catalog.photo(id);
+    const std::shared_ptr<const catalog::Photo> p = catalog_.photo(id);
     const pipeline::geometry::Frame frame = pipeline::geometry::Frame::with_lens(
         std::max<std::uint64_t>(p->width, 1), std::max<std::uint64_t>(p->height, 1), *job->settings, crop,
         p->embedded_lens);
@@ -250,13 +250,13 @@ static RenderJob square_job(Session& s, const catalog::Photo& p, const develop::
 
 std::optional<RenderJob> Session::variant_job(catalog::PhotoId id, const develop::DevelopSettings& settings,
                                               std::uint64_t size) {
-    const std::shared_ptr<const catalog::Photo> p = catalog.photo(id);
+    const std::shared_ptr<const catalog::Photo> p = catalog_.photo(id);
     if (!p) return std::nullopt;
     return square_job(*this, *p, settings, clamp_variant_size(size), 0);
 }
 
 std::optional<RenderJob> Session::face_job(catalog::PhotoId id, const geom::Rect& face, std::uint64_t size) {
-    const std::shared_ptr<const catalog::Photo> p = catalog.photo(id);
+    const std::shared_ptr<const catalog::Photo> p = catalog_.photo(id);
     if (!p) return std::nullopt;
     const develop::DevelopSettings current = p->develop ? *p->develop : p->camera_defaults();
     const geom::Orientation o = current.orientation;
@@ -301,7 +301,7 @@ base::expected<RenderJob, std::string> Session::export_job(catalog::PhotoId id, 
     auto denoise = denoise::for_export(*this, id, *job->settings);
     if (!denoise) return base::unexpected(std::move(denoise.error()));
     if (*denoise) {
-        const std::shared_ptr<const catalog::Photo> p = catalog.photo(id);
+        const std::shared_ptr<const catalog::Photo> p = catalog_.photo(id);
         if (!p) return base::unexpected<std::string>("no such photo");
         preview::MediaCache& m = media();
         job->source_ref = m.source_ref_with(*p, job->tier, false);
@@ -320,7 +320,7 @@ base::expected<RenderJob, std::string> Session::export_job(catalog::PhotoId id, 
 }
 
 std::optional<preview::QuickJob> Session::quick_view_job(catalog::PhotoId id, std::uint64_t size, bool crop) {
-    const std::shared_ptr<const catalog::Photo> p = catalog.photo(id);
+    const std::shared_ptr<const catalog::Photo> p = catalog_.photo(id);
     if (!p) return std::nullopt;
     preview::MediaCache& m = media();
     const std::uint64_t settings_hash = m.hashes().get(id, p->develop);
@@ -339,7 +339,7 @@ std::optional<preview::QuickJob> Session::quick_view_job(catalog::PhotoId id, st
 }
 
 std::optional<preview::QuickJob> Session::quick_thumb_job(const RenderJob& thumb) {
-    const std::shared_ptr<const catalog::Photo> p = catalog.photo(thumb.photo);
+    const std::shared_ptr<const catalog::Photo> p = catalog_.photo(thumb.photo);
     preview::MediaCache& m = media();
     if (!p || !shows_embedded_preview(*p) || !m.preview_loader()) return std::nullopt;
     preview::QuickJob q;
@@ -365,7 +365,7 @@ Hash128 Session::variant_key(const catalog::Photo& photo, const develop::Develop
 void Session::accept(preview::RenderResult result) {
     if (!result.keep) return;
     if (result.source) {
-        const std::shared_ptr<const catalog::Photo> p = catalog.photo(result.photo);
+        const std::shared_ptr<const catalog::Photo> p = catalog_.photo(result.photo);
         if (!p || preview::keys::source_hash(*p) != *result.source) return;
     }
     media().insert_source(result.photo, result.tier, std::move(*result.keep));
@@ -382,7 +382,7 @@ base::expected<pipeline::Rendered, std::string> Session::render_now(catalog::Pho
 }
 
 base::expected<preview::SharedRgbF, std::string> Session::source_now(catalog::PhotoId id, std::uint8_t tier) {
-    const std::shared_ptr<const catalog::Photo> p = catalog.photo(id);
+    const std::shared_ptr<const catalog::Photo> p = catalog_.photo(id);
     if (!p) return base::unexpected<std::string>("no such photo");
     preview::MediaCache& m = media();
     auto decoded = preview::load_source(m.source_ref_with(*p, tier, true));
@@ -393,7 +393,7 @@ base::expected<preview::SharedRgbF, std::string> Session::source_now(catalog::Ph
 }
 
 pipeline::SourceInfo Session::source_info(catalog::PhotoId id) {
-    return media().source_facts(id, catalog_facts(catalog.photo(id).get()));
+    return media().source_facts(id, catalog_facts(catalog_.photo(id).get()));
 }
 
 }  // namespace vm::engine

@@ -15,6 +15,8 @@
 #include <engine/session.hpp>
 #include <json/schema.hpp>
 
+#include "session_access.hpp"
+
 namespace vm::engine::segment {
 
 namespace {
@@ -62,8 +64,9 @@ dev::DevelopSettings settings_of(const Session& s, catalog::PhotoId photo) {
 }  // namespace
 
 Segmenter& facade(Session& s) {
-    if (!s.segmenter) s.segmenter = std::make_unique<Segmenter>();
-    return *s.segmenter;
+    auto& segmenter = SessionAccess::segmenter(s);
+    if (!segmenter) segmenter = std::make_unique<Segmenter>();
+    return *segmenter;
 }
 
 std::uint64_t picture_key(std::uint64_t settings_hash, catalog::PhotoId photo, std::string_view identity) {
@@ -77,7 +80,7 @@ base::expected<Job, std::string> make_job(Session& s, catalog::PhotoId photo, Ki
                                           base::Sender<Outcome> reply, std::optional<geom::Rect> region) {
     auto folder = facade(s).model_dir();
     if (!folder) return base::unexpected(folder.error());
-    const auto p = s.catalog.photo(photo);
+    const auto p = s.catalog().photo(photo);
     if (!p) return base::unexpected(std::string("no such photo"));
     dev::DevelopSettings settings = p->develop ? *p->develop : dev::DevelopSettings{};
     settings.masks.clear();
@@ -167,7 +170,7 @@ base::expected<dev::SegMask, std::string> clicks(Session& s, catalog::PhotoId ph
 
 base::expected<void, std::string> prepare(Session& s, catalog::PhotoId photo) {
     if (auto dir = facade(s).model_dir(); !dir) return base::unexpected(dir.error());
-    if (s.segment_async) return queue(s, photo, kind::Prepare{}, tag::Prepare{}, std::nullopt);
+    if (s.segment_async()) return queue(s, photo, kind::Prepare{}, tag::Prepare{}, std::nullopt);
     auto answer = wait(s, photo, kind::Prepare{}, std::nullopt);
     if (!answer) return base::unexpected(answer.error());
     if (auto* e = std::get_if<std::string>(&*answer)) return base::unexpected(*e);
@@ -202,7 +205,7 @@ base::expected<void, std::string> clicks_later(Session& s, catalog::PhotoId phot
 base::expected<bool, std::string> detail(Session& s, catalog::PhotoId photo, std::uint32_t mask,
                                          std::size_t component) {
     if (auto dir = facade(s).model_dir(); !dir) return base::unexpected(dir.error());
-    const auto p = s.catalog.photo(photo);
+    const auto p = s.catalog().photo(photo);
     if (!p) return base::unexpected(std::string("no such photo"));
     const dev::DevelopSettings settings = p->develop ? *p->develop : dev::DevelopSettings{};
     const dev::Mask* m = find_mask(settings, mask);
@@ -228,7 +231,7 @@ base::expected<bool, std::string> detail(Session& s, catalog::PhotoId photo, std
     if (!region) return false;
     Kind k = kind::Detail{std::move(prompt), *region};
     Tag t = tag::Detail{strip_detail(shape), photo, component, mask};
-    if (s.segment_async) {
+    if (s.segment_async()) {
         Segmenter& f = facade(s);
         if (!f.worker().ended() && f.worker().shared().details > 0) return false;
         if (auto q = queue(s, photo, std::move(k), std::move(t), *region); !q)
@@ -249,6 +252,7 @@ Polled poll(Session& s) {
     const bool busy = f.busy();
     while (auto got = f.outcome_receiver().try_recv()) apply_outcome(s, std::move(*got), polled);
     if (!busy) f.pending_clicks.reset();
+    if (polled.select) SessionAccess::active_mask(s) = polled.select;
     return polled;
 }
 
@@ -310,7 +314,7 @@ void apply_outcome(Session& s, Outcome outcome, Polled& polled) {
                         polled.errors.push_back("The mask was removed before the selection was found.");
                         return;
                     }
-                    s.active_mask = *t.target;
+                    SessionAccess::active_mask(s) = *t.target;
                     params.set("op", t.op);
                     command = "mask.addComponent";
                 }
@@ -319,14 +323,14 @@ void apply_outcome(Session& s, Outcome outcome, Polled& polled) {
                     return;
                 }
                 polled.changed = true;
-                polled.select = s.active_mask;
+                polled.select = s.active_mask();
             } else if constexpr (std::is_same_v<T, tag::Detail>) {
                 if (auto* e = std::get_if<std::string>(&outcome.result)) {
                     base::log::record(Level::Warn, kRequestsTarget, "SAM 3 detail pass: {}", *e);
                     return;
                 }
                 auto* seg = std::get_if<dev::SegMask>(&outcome.result);
-                if (!seg || !s.catalog.photo(t.photo)) return;
+                if (!seg || !s.catalog().photo(t.photo)) return;
                 dev::DevelopSettings d = settings_of(s, t.photo);
                 dev::Mask* m = find_mask(d, t.mask);
                 if (!m || t.component >= m->components.size()) return;

@@ -45,16 +45,16 @@ std::optional<catalog::PhotoId> single_photo(const catalog::Op& op, unsigned dep
 Expected<void> Session::commit(std::string_view label, catalog::Op op) {
     auto inverse = apply_and_queue(std::move(op));
     if (!inverse) return base::unexpected(std::move(inverse.error()));
-    if (undo.size() >= kUndoMax)
-        undo.erase(undo.begin(), undo.begin() + static_cast<std::ptrdiff_t>(undo.size() - kUndoMax + 1));
-    undo.push_back({std::move(*inverse), std::string(label), std::nullopt});
-    redo.clear();
+    if (undo_.size() >= kUndoMax)
+        undo_.erase(undo_.begin(), undo_.begin() + static_cast<std::ptrdiff_t>(undo_.size() - kUndoMax + 1));
+    undo_.push_back({std::move(*inverse), std::string(label), std::nullopt});
+    redo_.clear();
     return {};
 }
 
 Expected<void> Session::commit_with_folder(std::string_view label, catalog::Op op, FolderMove move) {
     if (auto r = commit(label, std::move(op)); !r) return r;
-    undo.back().folder_move = std::move(move);
+    undo_.back().folder_move = std::move(move);
     return {};
 }
 
@@ -65,7 +65,7 @@ Expected<catalog::Op> Session::apply_and_queue(catalog::Op op) {
 
 Expected<catalog::Op> Session::apply_and_queue(catalog::Op op, catalog::Op record) {
     const catalog::SettingsTexts::Use texts(settings_texts);
-    auto inverse = catalog.apply(std::move(op));
+    auto inverse = catalog_.apply(std::move(op));
     if (!inverse) return base::unexpected(catalog_error(inverse.error()));
     pending.push_back(std::move(record));
     return std::move(*inverse);
@@ -83,16 +83,20 @@ Expected<void> Session::apply_system(catalog::Op op, catalog::Op record) {
 }
 
 void Session::merge_undo(std::size_t n, std::string_view label) {
-    if (n < 2 || undo.size() < n) return;
-    for (std::size_t i = undo.size() - n; i < undo.size(); ++i)
-        if (undo[i].folder_move) return;
+    if (n < 2 || undo_.size() < n) return;
+    for (std::size_t i = undo_.size() - n; i < undo_.size(); ++i)
+        if (undo_[i].folder_move) return;
     catalog::Op::Batch batch;
     batch.ops.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        batch.ops.push_back(std::move(undo.back().op));
-        undo.pop_back();
+        batch.ops.push_back(std::move(undo_.back().op));
+        undo_.pop_back();
     }
-    undo.push_back({catalog::Op{std::move(batch)}, std::string(label), std::nullopt});
+    undo_.push_back({catalog::Op{std::move(batch)}, std::string(label), std::nullopt});
+}
+
+void Session::relabel_newest_step(std::string_view label) {
+    if (!undo_.empty()) undo_.back().label = std::string(label);
 }
 
 Expected<catalog::Op> Session::apply_recorded(catalog::Op op, const std::optional<FolderMove>& move) {
@@ -110,7 +114,7 @@ Expected<catalog::Op> Session::apply_recorded(catalog::Op op, const std::optiona
         if (auto r = rename::move_all(fs, files); !r)
             return base::unexpected(EngineError::message(
                 fmt::format("can't move the files back: {}", follow_stuck(op, r.error(), false))));
-    auto inverse = catalog.apply(std::move(op));
+    auto inverse = catalog_.apply(std::move(op));
     if (!inverse) {
         if (move)
             (void)cmd::browse::rename_folder_on_disk(move->to, move->from);  // a failure leaves it moved
@@ -127,15 +131,15 @@ Expected<catalog::Op> Session::apply_recorded(catalog::Op op, const std::optiona
 
 void Session::show_undone(const catalog::Op& op) {
     auto p = single_photo(op);
-    if (!p || selection.active == p) return;
+    if (!p || selection_.active == p) return;
     auto shown = visible();
     if (std::find(shown->begin(), shown->end(), *p) == shown->end()) return;
-    if (selection.contains(*p))
-        selection.active = *p;
+    if (selection_.contains(*p))
+        selection_.active = *p;
     else
-        selection = Selection::single(*p);
-    active_mask.reset();
-    selected_spot.reset();
+        selection_ = Selection::single(*p);
+    active_mask_.reset();
+    selected_spot_.reset();
 }
 
 template <class From, class To>
@@ -161,42 +165,42 @@ Expected<std::string> Session::step(From& from, To& to, std::string_view nothing
 }
 
 Expected<std::string> Session::undo_step() {
-    return step(undo, redo, "nothing to undo");
+    return step(undo_, redo_, "nothing to undo");
 }
 
 Expected<std::string> Session::redo_step() {
-    return step(redo, undo, "nothing to redo");
+    return step(redo_, undo_, "nothing to redo");
 }
 
 Expected<void> Session::begin_interaction(std::string_view label) {
-    if (interaction)
+    if (interaction_)
         if (auto r = end_interaction(); !r) return r;
     auto id = active();
     if (!id) return base::unexpected(EngineError::message("no active photo"));
-    interaction = Interaction{std::string(label), develop_of(*id), *id};
+    interaction_ = Interaction{std::string(label), develop_of(*id), *id};
     return {};
 }
 
 Expected<void> Session::end_interaction() {
-    if (!interaction) return {};
-    Interaction i = std::move(*interaction);
-    interaction.reset();
-    auto photo = catalog.photo(i.photo);
+    if (!interaction_) return {};
+    Interaction i = std::move(*interaction_);
+    interaction_.reset();
+    auto photo = catalog_.photo(i.photo);
     if (!photo) return {};
     catalog::SettingsHandle current = photo->develop;
     if (*current == *i.before) return {};
     auto put_back =
-        catalog.apply(catalog::Op{catalog::Op::SetDevelop{i.photo, i.before, i.label, std::nullopt}});
+        catalog_.apply(catalog::Op{catalog::Op::SetDevelop{i.photo, i.before, i.label, std::nullopt}});
     if (!put_back) return base::unexpected(catalog_error(put_back.error()));
     return set_develop(i.photo, *current, i.label);
 }
 
 Expected<void> Session::cancel_interaction() {
-    if (!interaction) return {};
-    Interaction i = std::move(*interaction);
-    interaction.reset();
+    if (!interaction_) return {};
+    Interaction i = std::move(*interaction_);
+    interaction_.reset();
     auto put_back =
-        catalog.apply(catalog::Op{catalog::Op::SetDevelop{i.photo, i.before, i.label, std::nullopt}});
+        catalog_.apply(catalog::Op{catalog::Op::SetDevelop{i.photo, i.before, i.label, std::nullopt}});
     if (!put_back) return base::unexpected(catalog_error(put_back.error()));
     return {};
 }

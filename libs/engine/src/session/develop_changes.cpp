@@ -35,20 +35,20 @@ std::optional<json::Value> json_delta(const json::Value& a, const json::Value& b
 }
 
 catalog::SettingsHandle Session::develop_of(catalog::PhotoId id) const {
-    auto p = catalog.photo(id);
+    auto p = catalog_.photo(id);
     return p ? p->develop : nullptr;
 }
 
 std::optional<catalog::Op> Session::develop_op(catalog::PhotoId id, develop::DevelopSettings settings,
                                                std::string_view label) const {
-    if (!catalog.photo(id)) return std::nullopt;
+    if (!catalog_.photo(id)) return std::nullopt;
     return develop_op(id, catalog::make_settings(std::move(settings)), label);
 }
 
 std::optional<catalog::Op> Session::develop_op(catalog::PhotoId id, catalog::SettingsHandle shared,
                                                std::string_view label) const {
-    if (!catalog.photo(id)) return std::nullopt;
-    std::string now = clock();
+    if (!catalog_.photo(id)) return std::nullopt;
+    std::string now = clock_();
     catalog::Op::Batch b;
     b.ops.emplace_back(catalog::Op::SetDevelop{id, shared, std::string(label), now});
     b.ops.emplace_back(catalog::Op::PushHistory{id, catalog::HistoryStep{std::string(label), shared}});
@@ -62,9 +62,9 @@ Expected<void> Session::set_develop(catalog::PhotoId id, develop::DevelopSetting
 
 Expected<void> Session::set_develop(catalog::PhotoId id, catalog::SettingsHandle settings,
                                     std::string_view label) {
-    if (interaction && interaction->photo == id) {
-        auto r = catalog.apply(
-            catalog::Op{catalog::Op::SetDevelop{id, std::move(settings), std::string(label), clock()}});
+    if (interaction_ && interaction_->photo == id) {
+        auto r = catalog_.apply(
+            catalog::Op{catalog::Op::SetDevelop{id, std::move(settings), std::string(label), clock_()}});
         if (!r) return base::unexpected(EngineError::catalog(r.error().message()));
         return {};
     }
@@ -72,7 +72,7 @@ Expected<void> Session::set_develop(catalog::PhotoId id, catalog::SettingsHandle
     std::vector<catalog::Op> synced;
     bool never_sync = false;
     for (auto prefix : kNeverSyncPrefixes) never_sync = never_sync || label.starts_with(prefix);
-    if (auto_sync && active() == id && before && selection.ids.size() > 1 && !never_sync) {
+    if (auto_sync_ && active() == id && before && selection_.ids.size() > 1 && !never_sync) {
         if (auto d = json_delta(develop::to_json(*before), develop::to_json(*settings))) {
             if (d->is_object())
                 for (auto key : kNotSyncedKeys) d->as_object().erase(key);
@@ -119,10 +119,10 @@ develop::DevelopSettings Session::before_settings(const catalog::Photo& photo) c
 }
 
 void Session::auto_version(catalog::PhotoId id) {
-    auto photo = catalog.photo(id);
-    if (!photo || !photo->is_edited() || interaction) return;
+    auto photo = catalog_.photo(id);
+    if (!photo || !photo->is_edited() || interaction_) return;
     if (!photo->versions.empty() && *photo->versions.back().settings == *photo->develop) return;
-    std::string now = clock();
+    std::string now = clock_();
     std::vector<catalog::Version> versions = photo->versions;
     versions.push_back({catalog::dates::display_time(now), now, photo->develop, true});
     std::size_t autos = 0;

@@ -142,10 +142,10 @@ base::expected<void, std::string> OriginalGuard::check(const fs::path& target) c
 }
 
 base::expected<void, std::string> Session::check_write_target(const fs::path& target) const {
-    if (library && library->on_disk)
-        if (auto outside = outside_library(target, library->dir); !outside) return outside;
+    if (library_ && library_->on_disk)
+        if (auto outside = outside_library(target, library_->dir); !outside) return outside;
     if (!exists_no_follow(target)) return {};
-    const OriginalGuard guard(catalog);
+    const OriginalGuard guard(catalog_);
     return guard.check(target);
 }
 

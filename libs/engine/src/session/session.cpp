@@ -24,14 +24,48 @@ std::uint64_t next_library_gen() noexcept {
 }
 
 Session::Session()
-    : library_gen(next_library_gen()),
-      copy_groups(develop::default_copy_groups().begin(), develop::default_copy_groups().end()),
+    : copy_groups_(develop::default_copy_groups().begin(), develop::default_copy_groups().end()),
+      library_gen(next_library_gen()),
       presets(develop::presets::builtin()) {}
 
 // Preview files still queued are written before the session goes: a writer left running would encode
 // on the shared pool while the process ends.
 Session::~Session() {
     if (media_) media_->previews()->wait_for_writes();
+}
+
+catalog::PhotoId Session::new_photo_id() {
+    return catalog_.alloc_photo_id();
+}
+
+void Session::select(Selection chosen) {
+    selection_ = std::move(chosen);
+}
+
+void Session::use_clock(std::function<std::string()> clock) {
+    clock_ = std::move(clock);
+}
+
+void Session::use_segmenter(std::unique_ptr<segment::Segmenter> segmenter) {
+    segmenter_ = std::move(segmenter);
+}
+
+void Session::browse_in_place(Browse folder) {
+    browse_ = std::move(folder);
+    source = LibrarySource{LibrarySource::Kind::Folder, {}};
+}
+
+void Session::answer_ai_masks_later(bool later) {
+    segment_async_ = later;
+}
+
+void Session::drop_library() {
+    library_.reset();
+}
+
+Expected<void> Session::remember_export(json::Value settings) {
+    prefs.last_export = std::move(settings);
+    return save_prefs();
 }
 
 CommandResult Session::execute(std::string_view name, json::Value params) {
@@ -67,29 +101,29 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
     if (depth != 0) return result;
     const bool skip_sidecars = std::exchange(skip_sidecar_write, false);
     // The sidecars of the photos this command changed, when the library asks for it.
-    if (prefs.xmp.auto_write && !skip_sidecars && !interaction && pending.size() > queued_before)
+    if (prefs.xmp.auto_write && !skip_sidecars && !interaction_ && pending.size() > queued_before)
         auto_write_sidecars(std::span<const catalog::Op>(pending).subspan(queued_before));
     if (active_before && active_now() != active_before) {
         last_active = active_before;
         auto_version(*active_before);
     }
     if (result && journal_params) {
-        if (command_journal.size() >= kJournalMax)
-            command_journal.erase(command_journal.begin(),
-                                  command_journal.begin() + static_cast<std::ptrdiff_t>(kJournalTrim));
-        command_journal.push_back({std::string(name), engine::journal_params(*journal_params)});
+        if (command_journal_.size() >= kJournalMax)
+            command_journal_.erase(command_journal_.begin(),
+                                   command_journal_.begin() + static_cast<std::ptrdiff_t>(kJournalTrim));
+        command_journal_.push_back({std::string(name), engine::journal_params(*journal_params)});
     }
     // Changes nobody is told are saved go to the journal in the background, when everything queued
     // before them may go that way too.
     const bool later = std::exchange(persist_later, false);
-    if (library && later && background_ops == queued_before) {
+    if (library_ && later && background_ops == queued_before) {
         background_ops = pending.size();
         persist_in_background();
-    } else if (library && pending.size() == queued_before && !settle_background_append(false)) {
+    } else if (library_ && pending.size() == queued_before && !settle_background_append(false)) {
         // The command queued nothing while a save is still on the journal writer: it does not wait
         // for that save's disk sync; what is queued behind it goes with a later save.
         write_presets_if_changed();
-    } else if (library) {
+    } else if (library_) {
         const bool queued = pending.size() > queued_before;
         auto persisted = persist();
         if (!persisted && persisted.error().kind() == EngineError::Kind::Unsaved && result && queued)
@@ -99,9 +133,9 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
 }
 
 std::optional<catalog::PhotoId> Session::active_now() {
-    if (!active_seen_ || active_seen_->selected != selection.active ||
-        active_seen_->revision != catalog.revision)
-        active_seen_ = ActiveSeen{selection.active, catalog.revision, active()};
+    if (!active_seen_ || active_seen_->selected != selection_.active ||
+        active_seen_->revision != catalog_.revision)
+        active_seen_ = ActiveSeen{selection_.active, catalog_.revision, active()};
     return active_seen_->active;
 }
 

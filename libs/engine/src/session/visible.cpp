@@ -32,14 +32,14 @@ std::optional<std::uint64_t> whole_id(const json::Value* v) {
 }  // namespace
 
 std::optional<catalog::PhotoId> Session::active() const {
-    if (selection.active && catalog.photo(*selection.active)) return selection.active;
+    if (selection_.active && catalog_.photo(*selection_.active)) return selection_.active;
     return std::nullopt;
 }
 
 std::string Session::visible_key() const {
     return fmt::format("{}:{}|{}|{}|{}:{}|{}", LibrarySource::word(source.kind), source.album.value,
-                       catalog::debug_text(filter), catalog::debug_text(sort), browse ? browse->path : "",
-                       browse && browse->subfolders, library_folder.value_or("\x01"));
+                       catalog::debug_text(filter), catalog::debug_text(sort), browse_ ? browse_->path : "",
+                       browse_ && browse_->subfolders, library_folder.value_or("\x01"));
 }
 
 std::shared_ptr<const std::vector<catalog::PhotoId>> Session::visible() {
@@ -53,30 +53,30 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
     for (;;) {
         std::string key = visible_key();
         const bool same_view = cache.shown && cache.key == key;
-        if (same_view && cache.revision == catalog.revision) return {cache.generation, cache.shown};
+        if (same_view && cache.revision == catalog_.revision) return {cache.generation, cache.shown};
         // The same view after a change: the kept answer follows the photos the change touched.
         if (same_view && cache.kept) {
             const std::optional<view::Followed> followed =
-                view::follow_catalog(cache.answer, catalog, cache.revision);
+                view::follow_catalog(cache.answer, catalog_, cache.revision);
             // An emptied library folder is looked at again below (it may be gone).
             if (followed && !(source.kind == K::LibraryFolder && cache.answer.ids().empty())) {
                 if (followed->changed || followed->stacks) {
                     std::vector<catalog::PhotoId> ids =
                         source.kind == K::RecentlyDeleted
                             ? cache.answer.ids()
-                            : catalog::arrange_stacks(catalog, cache.answer.ids());
+                            : catalog::arrange_stacks(catalog_, cache.answer.ids());
                     if (ids != *cache.shown)
                         cache.shown = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(ids));
                 }
                 cache.answer_size = cache.answer.ids().size();
-                cache.revision = catalog.revision;
+                cache.revision = catalog_.revision;
                 cache.generation = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
                 return {cache.generation, cache.shown};
             }
         }
-        catalog::rules::set_now(clock());
+        catalog::rules::set_now(clock_());
         catalog::Filter f = source_filter(filter);
-        const catalog::Album* album = source.kind == K::Album ? catalog.album(source.album) : nullptr;
+        const catalog::Album* album = source.kind == K::Album ? catalog_.album(source.album) : nullptr;
         // A plain album shown by capture date without a filter keeps the album's own order.
         const bool album_order = album && !album->smart && sort.key == catalog::SortKey::CaptureDate &&
                                  filter == catalog::Filter{};
@@ -84,16 +84,16 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
         cache.kept = !album_order && source.kind != K::RecentlyAdded && source.kind != K::Missing;
         std::vector<catalog::PhotoId> ids;
         if (cache.kept) {
-            cache.answer.rebuild(catalog, f, sort);
+            cache.answer.rebuild(catalog_, f, sort);
             ids = cache.answer.ids();
         } else {
             cache.answer = view::KeptList{};
-            ids = catalog::query_photos(catalog, f, sort);
+            ids = catalog::query_photos(catalog_, f, sort);
         }
         catalog::rules::set_now(std::nullopt);
         cache.answer_size = ids.size();
         if (source.kind == K::LibraryFolder && ids.empty()) {
-            if (!folder_holds_photos(catalog, library_folder)) {
+            if (!folder_holds_photos(catalog_, library_folder)) {
                 source = LibrarySource{};
                 library_folder.reset();
                 continue;
@@ -120,7 +120,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
             std::vector<std::pair<std::string_view, catalog::PhotoId>> keyed;
             keyed.reserve(ids.size());
             for (const auto id : ids) {
-                const auto p = catalog.photo(id);
+                const auto p = catalog_.photo(id);
                 keyed.emplace_back(p ? std::string_view(p->imported) : std::string_view(), id);
             }
             std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
@@ -132,7 +132,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
         if (source.kind == K::Missing) {
             // Without a background availability checker the file system is asked at once.
             std::erase_if(ids, [&](catalog::PhotoId id) {
-                auto p = catalog.photo(id);
+                auto p = catalog_.photo(id);
                 if (!p || p->deleted || p->local) return true;
                 const std::string* path = p->source.path();
                 if (!path) return true;
@@ -141,20 +141,20 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
                 return ec || exists;
             });
         }
-        if (source.kind != K::RecentlyDeleted) ids = catalog::arrange_stacks(catalog, ids);
+        if (source.kind != K::RecentlyDeleted) ids = catalog::arrange_stacks(catalog_, ids);
         cache.shown = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(ids));
         cache.generation = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
         cache.key = std::move(key);
-        cache.revision = catalog.revision;
+        cache.revision = catalog_.revision;
         return {cache.generation, cache.shown};
     }
 }
 
 catalog::Filter Session::source_filter(const catalog::Filter& base) const {
-    catalog::Filter f = source.to_filter(base, catalog);
+    catalog::Filter f = source.to_filter(base, catalog_);
     if (source.kind == LibrarySource::Kind::Folder) {
-        f.folder = browse ? browse->path : std::string();
-        f.subfolders = browse && browse->subfolders;
+        f.folder = browse_ ? browse_->path : std::string();
+        f.subfolders = browse_ && browse_->subfolders;
     }
     if (source.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = library_folder.value_or(".");
     return f;
@@ -165,10 +165,10 @@ std::optional<std::size_t> Session::source_total() {
     if (!view_cache_) view_cache_ = std::make_shared<view::VisibleCache>();
     view::VisibleCache& cache = *view_cache_;
     std::string key = fmt::format("{}:{}|{}:{}|{}", LibrarySource::word(source.kind), source.album.value,
-                                  browse ? browse->path : "", browse && browse->subfolders,
+                                  browse_ ? browse_->path : "", browse_ && browse_->subfolders,
                                   library_folder.value_or("\x01"));
-    if (cache.total && cache.total_key == key && cache.total_revision == catalog.revision) return cache.total;
-    if (filter == catalog::Filter{} && cache.shown && cache.revision == catalog.revision &&
+    if (cache.total && cache.total_key == key && cache.total_revision == catalog_.revision) return cache.total;
+    if (filter == catalog::Filter{} && cache.shown && cache.revision == catalog_.revision &&
         cache.key == visible_key()) {
         // Without a user filter the visible list's own answer is the count; the kept count's answer
         // is not followed past this revision, so it is dropped.
@@ -177,37 +177,37 @@ std::optional<std::size_t> Session::source_total() {
         cache.total_answer = view::KeptList{};
     } else if (const std::optional<view::Followed> followed =
                    cache.total && cache.total_key == key && cache.total_kept
-                       ? view::follow_catalog(cache.total_answer, catalog, cache.total_revision)
+                       ? view::follow_catalog(cache.total_answer, catalog_, cache.total_revision)
                        : std::nullopt) {
         cache.total = cache.total_answer.ids().size();
     } else {
-        catalog::rules::set_now(clock());
+        catalog::rules::set_now(clock_());
         // The recently added source's condition is the newest import time, which any change may move.
         cache.total_kept = source.kind != LibrarySource::Kind::RecentlyAdded;
         if (cache.total_kept) {
-            cache.total_answer.rebuild(catalog, source_filter(catalog::Filter{}), sort);
+            cache.total_answer.rebuild(catalog_, source_filter(catalog::Filter{}), sort);
             cache.total = cache.total_answer.ids().size();
         } else {
             cache.total_answer = view::KeptList{};
-            cache.total = catalog::query_photos(catalog, source_filter(catalog::Filter{}), sort).size();
+            cache.total = catalog::query_photos(catalog_, source_filter(catalog::Filter{}), sort).size();
         }
         catalog::rules::set_now(std::nullopt);
     }
     cache.total_key = std::move(key);
-    cache.total_revision = catalog.revision;
+    cache.total_revision = catalog_.revision;
     return cache.total;
 }
 
 std::vector<catalog::PhotoId> Session::selected_in_view() {
-    if (selection.ids.empty()) return {};
-    const std::unordered_set<catalog::PhotoId> wanted(selection.ids.begin(), selection.ids.end());
+    if (selection_.ids.empty()) return {};
+    const std::unordered_set<catalog::PhotoId> wanted(selection_.ids.begin(), selection_.ids.end());
     std::unordered_set<catalog::PhotoId> shown;
     for (const catalog::PhotoId id : *visible())
         if (wanted.contains(id)) shown.insert(id);
-    if (shown.size() == wanted.size()) return selection.ids;
+    if (shown.size() == wanted.size()) return selection_.ids;
     std::vector<catalog::PhotoId> out;
     out.reserve(shown.size());
-    for (const catalog::PhotoId id : selection.ids)
+    for (const catalog::PhotoId id : selection_.ids)
         if (shown.contains(id)) out.push_back(id);
     return out;
 }
@@ -220,8 +220,8 @@ std::vector<catalog::PhotoId> Session::targets(const json::Value& params) {
         return out;
     }
     if (auto n = whole_id(params.find("id"))) return {catalog::PhotoId{*n}};
-    if (!selection.ids.empty()) return selected_in_view();
-    if (selection.active) return {*selection.active};
+    if (!selection_.ids.empty()) return selected_in_view();
+    if (selection_.active) return {*selection_.active};
     return {};
 }
 

@@ -27,15 +27,15 @@ EngineError no_such_photo(catalog::PhotoId id) {
 SidecarNaming Session::sidecar_naming(catalog::PhotoId id) const {
     const SidecarNaming preferred = prefs.xmp.naming;
     if (preferred == SidecarNaming::Full) return preferred;
-    auto photo = catalog.photo(id);
+    auto photo = catalog_.photo(id);
     if (!photo) return preferred;
-    return sidecar::StemOwners::of(catalog).naming(*photo, preferred);
+    return sidecar::StemOwners::of(catalog_).naming(*photo, preferred);
 }
 
 Expected<std::optional<std::pair<catalog::Op, std::string>>> Session::read_sidecar_op(
     catalog::PhotoId id) const {
     using Result = std::optional<std::pair<catalog::Op, std::string>>;
-    auto photo = catalog.photo(id);
+    auto photo = catalog_.photo(id);
     if (!photo) return base::unexpected(no_such_photo(id));
     const std::string* path = photo->source.path();
     if (!path) return Result();
@@ -46,10 +46,10 @@ Expected<std::optional<std::pair<catalog::Op, std::string>>> Session::read_sidec
     if (!data)
         return base::unexpected(EngineError::message(fmt::format("{}: {}", packet->second, data.error())));
     if (data->label_text)
-        data->label = data->label_text->empty() ? std::nullopt : catalog.label_from_name(*data->label_text);
+        data->label = data->label_text->empty() ? std::nullopt : catalog_.label_from_name(*data->label_text);
 
     catalog::Photo copy = *photo;
-    const bool develop_changed = sidecar::merge_into(copy, *data, clock());
+    const bool develop_changed = sidecar::merge_into(copy, *data, clock_());
     catalog::Op::Batch batch;
     batch.ops.emplace_back(catalog::Op::SetRating{id, copy.rating});
     batch.ops.emplace_back(catalog::Op::SetFlag{id, copy.flag});
@@ -63,7 +63,7 @@ Expected<std::optional<std::pair<catalog::Op, std::string>>> Session::read_sidec
 
 Expected<sidecar::SavedSidecar> Session::save_sidecar_with(catalog::PhotoId id,
                                                            const sidecar::StemOwners& owners) {
-    auto photo = catalog.photo(id);
+    auto photo = catalog_.photo(id);
     if (!photo) return base::unexpected(no_such_photo(id));
     if (photo->copy_of)
         return base::unexpected(EngineError::message(
@@ -80,8 +80,8 @@ Expected<sidecar::SavedSidecar> Session::save_sidecar_with(catalog::PhotoId id,
     if (auto found = sidecar::find_sidecar(*file, naming))
         if (naming == SidecarNaming::Stem || base::eq_ignore_ascii_case(*found, path))
             path = std::move(*found);
-    const std::string packet = sidecar::sidecar_packet(*photo, catalog);
-    auto contents = sidecar::sidecar_contents(path, packet, clock());
+    const std::string packet = sidecar::sidecar_packet(*photo, catalog_);
+    auto contents = sidecar::sidecar_contents(path, packet, clock_());
     if (!contents)
         return base::unexpected(EngineError::message(fmt::format("{}: {}", path, contents.error().message)));
     // A sidecar write killed earlier in this folder left its temporary file beside the photos.
@@ -95,9 +95,9 @@ void Session::auto_write_sidecars(std::span<const catalog::Op> ops) {
     std::vector<catalog::PhotoId> ids;
     for (const auto& op : ops) sidecar::op_photos(op, ids);
     if (ids.empty()) return;
-    const auto owners = sidecar::StemOwners::of(catalog);
+    const auto owners = sidecar::StemOwners::of(catalog_);
     for (auto id : ids) {
-        auto photo = catalog.photo(id);
+        auto photo = catalog_.photo(id);
         if (!photo || !photo->source.is_file() || photo->copy_of) continue;
         if (auto r = save_sidecar_with(id, owners); !r)
             base::log::record(base::log::Level::Warn, sidecar::kLogTarget, "auto-write XMP: {}",

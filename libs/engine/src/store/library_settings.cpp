@@ -52,12 +52,12 @@ bool Library::is_unreadable(std::string_view name) const {
 
 Expected<void> Session::save_prefs() {
     std::string text = to_text(prefs);
-    if (!library || !library->files) return {};
-    if (library->is_unreadable(kPrefsFileName))
+    if (!library_ || !library_->files) return {};
+    if (library_->is_unreadable(kPrefsFileName))
         return base::unexpected(
             EngineError::message("prefs: prefs.json couldn't be read when the library opened, so it isn't "
                                  "overwritten; reopen the library to save preferences"));
-    auto w = library->files->write_atomic(kPrefsFileName, text);
+    auto w = library_->files->write_atomic(kPrefsFileName, text);
     if (!w) return base::unexpected(EngineError::message(fmt::format("prefs: {}", w.error().message)));
     return {};
 }
@@ -66,8 +66,8 @@ Expected<void> Session::set_cache_mb(std::uint32_t mb) {
     prefs.cache_mb = mb;
     // Only a media cache that serves this library is resized here; one that does not exist or serves
     // another library takes the size from the preferences when it attaches this library's disk tier.
-    if (library && library->on_disk && media_ && media_library_gen_ == library_gen)
-        media_->set_disk_cache_bytes(library->dir / "thumbs", thumb_disk_bytes(mb));
+    if (library_ && library_->on_disk && media_ && media_library_gen_ == library_gen)
+        media_->set_disk_cache_bytes(library_->dir / "thumbs", thumb_disk_bytes(mb));
     return save_prefs();
 }
 
@@ -75,7 +75,7 @@ void Session::load_prefs(const std::optional<PrefsFile>& file) {
     prefs = file.value_or(PrefsFile{});
     prefs.forget_local_days = prefs.forget_local_days.value_or(kForgetLocalDaysDefault);
     // A chosen smart-previews folder belongs to a library on disk only.
-    if (!library || !library->on_disk) prefs.smart_previews_dir.reset();
+    if (!library_ || !library_->on_disk) prefs.smart_previews_dir.reset();
 }
 
 bool Session::known_profile(std::string_view id) const {
@@ -143,26 +143,26 @@ void Session::write_presets_if_changed() {
 }
 
 Expected<void> Session::save_presets() {
-    if (!library || !library->files) return {};
+    if (!library_ || !library_->files) return {};
     if (!presets_made_ || !presets_file_is(presets_made_->file)) {
         PresetsFile file = presets_file();
         std::string text = to_text(file);
         presets_made_ = PresetsMade{std::move(file), std::move(text)};
     }
     // The same test write_if_changed makes first, here without a copy of the text.
-    if (presets_made_->text == library->presets_text) return {};
-    if (library->is_unreadable(kPresetsFileName))
+    if (presets_made_->text == library_->presets_text) return {};
+    if (library_->is_unreadable(kPresetsFileName))
         return base::unexpected(
             EngineError::message("presets: presets.json couldn't be read when the library opened, so it "
                                  "isn't overwritten; reopen the library to save presets"));
-    auto written =
-        write_when_changed(*library, kPresetsFileName, presets_made_->text, library->presets_text, "presets");
+    auto written = write_when_changed(*library_, kPresetsFileName, presets_made_->text,
+                                      library_->presets_text, "presets");
     if (!written) return base::unexpected(EngineError::message(fmt::format("presets: {}", written.error())));
     return {};
 }
 
 void Session::install_library(Library lib) {
-    library = std::move(lib);
+    library_ = std::move(lib);
     // The preset state starts from the built-in looks for every library, so that user presets
     // and profile choices of a library opened before never reach this library's file.
     std::erase_if(presets, [](const develop::Preset& p) { return !p.builtin; });
@@ -171,26 +171,26 @@ void Session::install_library(Library lib) {
     profile_recent.clear();
     SettingsLoad load;
     std::uint64_t now = unix_seconds_now();
-    if (library->files) {
-        load_prefs(load.read<PrefsFile>(*library->files, kPrefsFileName, &prefs_from_text, now));
-        if (auto p = load.read<PresetsFile>(*library->files, kPresetsFileName, &presets_from_text, now))
+    if (library_->files) {
+        load_prefs(load.read<PrefsFile>(*library_->files, kPrefsFileName, &prefs_from_text, now));
+        if (auto p = load.read<PresetsFile>(*library_->files, kPresetsFileName, &presets_from_text, now))
             load_presets(*p);
     } else {
         load_prefs(std::nullopt);
     }
-    library->presets_text = presets_json();
+    library_->presets_text = presets_json();
     cmd::lut_profiles::register_all(*this);
-    for (auto& w : load.warnings) library->warnings.push_back(std::move(w));
-    for (auto& u : load.unreadable) library->unreadable.push_back(std::move(u));
-    library->warnings_seen = 0;
+    for (auto& w : load.warnings) library_->warnings.push_back(std::move(w));
+    for (auto& u : load.unreadable) library_->unreadable.push_back(std::move(u));
+    library_->warnings_seen = 0;
 }
 
 std::vector<std::string> Session::take_library_warnings() {
-    if (!library) return {};
-    auto& w = library->warnings;
+    if (!library_) return {};
+    auto& w = library_->warnings;
     std::vector<std::string> out(
-        w.begin() + static_cast<std::ptrdiff_t>(std::min(library->warnings_seen, w.size())), w.end());
-    library->warnings_seen = w.size();
+        w.begin() + static_cast<std::ptrdiff_t>(std::min(library_->warnings_seen, w.size())), w.end());
+    library_->warnings_seen = w.size();
     return out;
 }
 

@@ -50,9 +50,9 @@ Expected<const catalog::OpenReport*> Session::open_library(const std::filesystem
     // The lock: reused when the same folder is open already, else taken anew.
     std::optional<catalog::LibraryLock> lock;
     bool reused = false;
-    if (library && library->lock && library::same_dir(library->dir, path)) {
-        lock = std::move(library->lock);
-        library->lock.reset();
+    if (library_ && library_->lock && library::same_dir(library_->dir, path)) {
+        lock = std::move(library_->lock);
+        library_->lock.reset();
         reused = true;
     } else {
         auto taken = catalog::LibraryLock::acquire(path, library::program_name());
@@ -65,36 +65,36 @@ Expected<const catalog::OpenReport*> Session::open_library(const std::filesystem
     auto r = open_stores(std::move(stores), seed_demo, lock);
     if (!r) {
         // A lock taken from the library that stays open goes back to it; a new one is released.
-        if (reused && library && lock) library->lock = std::move(lock);
+        if (reused && library_ && lock) library_->lock = std::move(lock);
         return base::unexpected(r.error());
     }
     // Copies an import was killed in the middle of left temporary files in the library's originals.
     (void)import_move::sweep_stale_temps_under(path / import::kOriginals,
                                                static_cast<unsigned>(import::kDepthLimit));
-    return &library->report;
+    return &library_->report;
 }
 
 Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
                                     std::optional<catalog::LibraryLock>& lock) {
     settle_background_append(true);
-    if (library && library->journal)
-        if (auto w = library->journal->wait(); !w)
+    if (library_ && library_->journal)
+        if (auto w = library_->journal->wait(); !w)
             base::log::record(Level::Error, kLibraryLogTarget, "library: {}", w.error().message());
 
     if (faces_state) faces_state->library_changed();
     auto opened = catalog::Journal::open(std::move(stores.journal_store));
     if (!opened) return base::unexpected(EngineError::catalog(opened.error().message()));
 
-    catalog = std::move(opened->catalog);
-    catalog.revision = (g_loads.fetch_add(1) + 1) * kLoadRevisionStep;
+    catalog_ = std::move(opened->catalog);
+    catalog_.revision = (g_loads.fetch_add(1) + 1) * kLoadRevisionStep;
     library_gen = next_library_gen();
     library_instance = std::make_shared<const LibraryInstance>();
-    undo.clear();
-    redo.clear();
-    interaction.reset();
+    undo_.clear();
+    redo_.clear();
+    interaction_.reset();
     pending.clear();
     background_ops = 0;
-    selection = {};
+    selection_ = {};
     source = {};
     library_folder.reset();
     view_cache_.reset();
@@ -102,7 +102,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     // A library just created gets the demo photos when asked, saved in a snapshot at once.
     if (seed_demo && opened->report.created) {
         demo::load(*this);
-        if (auto written = opened->journal.snapshot(catalog); !written)
+        if (auto written = opened->journal.snapshot(catalog_); !written)
             return base::unexpected(EngineError::catalog(written.error().message()));
     }
 
@@ -120,31 +120,31 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
 
     SettingsLoad load;
     if (auto view =
-            load.read<ViewFile>(*library->files, kViewFileName, &view_from_text, unix_seconds_now())) {
+            load.read<ViewFile>(*library_->files, kViewFileName, &view_from_text, unix_seconds_now())) {
         source = view->source;
-        browse = view->browse;
+        browse_ = view->browse;
         library_folder = view->library_folder;
         if (library_folder && base::trim(*library_folder).empty()) library_folder.reset();
         if (source.kind == LibrarySource::Kind::LibraryFolder) {
-            if (!folder_holds_photos(catalog, library_folder)) {
+            if (!folder_holds_photos(catalog_, library_folder)) {
                 source = {};
                 library_folder.reset();
             }
         }
         sort = view->sort;
         for (auto id : view->selection.ids)
-            if (catalog.photo(id)) selection.ids.push_back(id);
-        if (view->selection.active && catalog.photo(*view->selection.active))
-            selection.active = view->selection.active;
+            if (catalog_.photo(id)) selection_.ids.push_back(id);
+        if (view->selection.active && catalog_.photo(*view->selection.active))
+            selection_.active = view->selection.active;
     }
-    for (auto& w : load.warnings) library->warnings.push_back(std::move(w));
-    for (auto& u : load.unreadable) library->unreadable.push_back(std::move(u));
+    for (auto& w : load.warnings) library_->warnings.push_back(std::move(w));
+    for (auto& u : load.unreadable) library_->unreadable.push_back(std::move(u));
 
-    if (!selection.active) {
+    if (!selection_.active) {
         auto shown = visible();
-        if (!shown->empty()) selection = Selection::single(shown->front());
+        if (!shown->empty()) selection_ = Selection::single(shown->front());
     }
-    library->view_text = view_json();
+    library_->view_text = view_json();
 
     // Local photos nobody touched, of folders not browsed for the preference's days, are forgotten; the
     // stamps and removals reach the journal at once.

@@ -17,21 +17,21 @@ namespace vm::engine {
 using base::log::Level;
 
 void Session::poll_compaction() {
-    if (!library || !library->journal) return;
-    auto r = library->journal->poll();
+    if (!library_ || !library_->journal) return;
+    auto r = library_->journal->poll();
     if (!r) {
         std::string text = r.error().message();
         base::log::record(Level::Error, kLibraryLogTarget, "library: compaction: {}", text);
-        library->problem = fmt::format("compaction: {}", text);
+        library_->problem = fmt::format("compaction: {}", text);
     }
 }
 
 void Session::start_background_snapshot() {
-    auto r = library->journal->snapshot_in_background(catalog);
+    auto r = library_->journal->snapshot_in_background(catalog_);
     if (!r) {
         std::string text = r.error().message();
         base::log::record(Level::Error, kLibraryLogTarget, "library: compaction: {}", text);
-        library->problem = fmt::format("compaction: {}", text);
+        library_->problem = fmt::format("compaction: {}", text);
     }
 }
 
@@ -62,9 +62,9 @@ bool Session::settle_background_append(bool wait) {
     if (!journal_writer || !journal_writer->busy()) return true;
     if (!wait && !journal_writer->finished()) return false;
     auto outcome = journal_writer->finish();
-    if (!outcome || !library) return true;
+    if (!outcome || !library_) return true;
     if (outcome->written) {
-        note_append_success(*library);
+        note_append_success(*library_);
         return true;
     }
     // The failed operations were applied before everything queued since, so they go first again.
@@ -72,7 +72,7 @@ bool Session::settle_background_append(bool wait) {
     pending.insert(pending.begin(), std::make_move_iterator(outcome->ops.begin()),
                    std::make_move_iterator(outcome->ops.end()));
     background_ops += count;
-    note_append_failure(*library, pending.size(), outcome->written.error().message());
+    note_append_failure(*library_, pending.size(), outcome->written.error().message());
     return true;
 }
 
@@ -81,53 +81,53 @@ bool Session::changes_written() const {
 }
 
 void Session::persist_in_background() {
-    if (!library || !library->journal) return;
+    if (!library_ || !library_->journal) return;
     if (!settle_background_append(false)) return;
     if (pending.empty()) {
         poll_compaction();
-        if (!interaction && library->journal->snapshot_due()) start_background_snapshot();
+        if (!interaction_ && library_->journal->snapshot_due()) start_background_snapshot();
         return;
     }
     if (background_ops != pending.size()) {
         (void)persist();  // a failure is recorded in the library's fields
         return;
     }
-    const auto& retry = library->append_retry_at;
+    const auto& retry = library_->append_retry_at;
     if (retry && std::chrono::steady_clock::now() < *retry) return;
     if (!journal_writer) journal_writer = std::make_unique<JournalWriter>();
-    journal_writer->start(*library->journal, std::exchange(pending, {}));
+    journal_writer->start(*library_->journal, std::exchange(pending, {}));
     background_ops = 0;
 }
 
 Expected<void> Session::persist() {
-    if (!library || !library->journal) return {};
+    if (!library_ || !library_->journal) return {};
     settle_background_append(true);
     if (!pending.empty()) {
         const catalog::SettingsTexts::Use texts(settings_texts);
-        auto r = library->journal->append(pending);
+        auto r = library_->journal->append(pending);
         if (!r) {
             std::string text = r.error().message();
-            note_append_failure(*library, pending.size(), text);
+            note_append_failure(*library_, pending.size(), text);
             return base::unexpected(EngineError::unsaved(std::move(text)));
         }
-        note_append_success(*library);
+        note_append_success(*library_);
         pending.clear();
         background_ops = 0;
     }
     poll_compaction();
-    if (!interaction && library->journal->snapshot_due()) start_background_snapshot();
+    if (!interaction_ && library_->journal->snapshot_due()) start_background_snapshot();
     write_presets_if_changed();
     return {};
 }
 
 void Session::persist_if_dirty() {
-    if (!library || !library->journal) return;
+    if (!library_ || !library_->journal) return;
     if (!settle_background_append(false)) return;
     if (!pending.empty() && background_ops == pending.size()) {
         persist_in_background();
         return;
     }
-    auto& retry = library->append_retry_at;
+    auto& retry = library_->append_retry_at;
     if (pending.empty() || (retry && std::chrono::steady_clock::now() < *retry)) {
         poll_compaction();
         return;
@@ -140,57 +140,57 @@ void Session::compact_soon() {
         base::log::record(Level::Error, kLibraryLogTarget, "library: {}", r.error().to_string());
         return;
     }
-    if (interaction || !library || !library->journal) return;
+    if (interaction_ || !library_ || !library_->journal) return;
     start_background_snapshot();
 }
 
 Expected<void> Session::compact_library() {
     if (auto r = persist(); !r) return r;
-    if (interaction) return base::unexpected(EngineError::message("can't compact during an interaction"));
-    if (library && library->journal)
-        if (auto r = library->journal->snapshot(catalog); !r)
+    if (interaction_) return base::unexpected(EngineError::message("can't compact during an interaction"));
+    if (library_ && library_->journal)
+        if (auto r = library_->journal->snapshot(catalog_); !r)
             return base::unexpected(EngineError::catalog(r.error().message()));
     return {};
 }
 
 std::optional<std::pair<std::size_t, std::string>> Session::unsaved() const {
-    if (!library || !library->unsaved_error || pending.empty()) return std::nullopt;
-    return std::pair{pending.size(), *library->unsaved_error};
+    if (!library_ || !library_->unsaved_error || pending.empty()) return std::nullopt;
+    return std::pair{pending.size(), *library_->unsaved_error};
 }
 
 std::string Session::view_json() const {
     ViewFile f;
     f.source = source;
-    f.browse = browse;
+    f.browse = browse_;
     if (source.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = library_folder;
     f.sort = sort;
-    f.selection = selection;
+    f.selection = selection_;
     return to_text(f);
 }
 
 void Session::save_view() {
-    if (!library || !library->files) return;
-    write_if_changed(*library, kViewFileName, view_json(), library->view_text, "view");
+    if (!library_ || !library_->files) return;
+    write_if_changed(*library_, kViewFileName, view_json(), library_->view_text, "view");
 }
 
 Expected<void> Session::close_library() {
-    if (!library || !library->journal) return {};
+    if (!library_ || !library_->journal) return {};
     library_instance = std::make_shared<const LibraryInstance>();
     (void)end_interaction();  // a failure leaves the gesture's last values applied, which the snapshot keeps
     auto persisted = persist();
     save_view();
     std::uint64_t unlogged = persisted ? 0 : pending.size();
-    auto& journal = *library->journal;
+    auto& journal = *library_->journal;
     std::uint64_t seq_before = journal.seq();
-    auto snap = journal.snapshot_with_unlogged(catalog, unlogged);
+    auto snap = journal.snapshot_with_unlogged(catalog_, unlogged);
     if (unlogged != 0 && journal.seq() == seq_before + unlogged) {
         base::log::record(Level::Info, kLibraryLogTarget,
                           "library: {} queued change(s) saved in the closing snapshot", unlogged);
         pending.clear();
         background_ops = 0;
-        library->unsaved_error.reset();
-        library->append_retry_at.reset();
-        library->problem.reset();
+        library_->unsaved_error.reset();
+        library_->append_retry_at.reset();
+        library_->problem.reset();
     }
     if (!snap) {
         if (!persisted && journal.seq() == seq_before)

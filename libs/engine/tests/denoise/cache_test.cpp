@@ -29,10 +29,9 @@ class DenoiseCache : public ::testing::Test {
         state(s).models_dir = models();
         refresh_active(s, true);
         for (int i = 0; i < 3; ++i) {
-            auto p =
-                catalog::Photo::make(s.catalog.alloc_photo_id(),
-                                     catalog::Source::file((dir.path / ("r" + std::to_string(i))).string()),
-                                     "r", "dng", 30, 20, "2026-01-01T00:00:00");
+            auto p = catalog::Photo::make(
+                s.new_photo_id(), catalog::Source::file((dir.path / ("r" + std::to_string(i))).string()), "r",
+                "dng", 30, 20, "2026-01-01T00:00:00");
             p.kind = catalog::MediaKind::Raw;
             raws.push_back(p.id);
             ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
@@ -43,7 +42,8 @@ class DenoiseCache : public ::testing::Test {
     fs::path models() const { return dir.path / "models"; }
     // The picture of photo i, `mib` MiB large, written `age` seconds ago.
     fs::path picture(int i, std::uint64_t mib, int age) {
-        const auto path = fs::path(spec(s, *s.catalog.photo(raws[static_cast<std::size_t>(i)]))->first.path);
+        const auto path =
+            fs::path(spec(s, *s.catalog().photo(raws[static_cast<std::size_t>(i)]))->first.path);
         write_file(path, "");
         fs::resize_file(path, mib * kMiB);
         fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));

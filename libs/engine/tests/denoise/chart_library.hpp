@@ -51,9 +51,9 @@ class ChartLibrary : public ::testing::Test {
 
     std::filesystem::path models() const { return dir.path / "models"; }
     vm::catalog::PhotoId add(const std::string& name) {
-        auto p = vm::catalog::Photo::make(s.catalog.alloc_photo_id(),
-                                          vm::catalog::Source::file((dir.path / name).string()), name, "dng",
-                                          1734, 1156, "2026-01-01T00:00:00");
+        auto p =
+            vm::catalog::Photo::make(s.new_photo_id(), vm::catalog::Source::file((dir.path / name).string()),
+                                     name, "dng", 1734, 1156, "2026-01-01T00:00:00");
         p.kind = vm::catalog::MediaKind::Raw;
         const vm::catalog::PhotoId id = p.id;
         EXPECT_TRUE(s.apply_system(vm::catalog::Op{vm::catalog::Op::AddPhoto{std::move(p)}}));

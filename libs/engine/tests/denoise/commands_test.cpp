@@ -8,6 +8,7 @@
 #include <preview/media_cache.hpp>
 
 #include "model_folder.hpp"
+#include "session_access.hpp"
 
 namespace {
 
@@ -50,9 +51,8 @@ class DenoiseCommands : public ::testing::Test {
 
     fs::path models() const { return dir.path / "models"; }
     PhotoId add(const std::string& name, catalog::MediaKind kind) {
-        auto p = catalog::Photo::make(s.catalog.alloc_photo_id(),
-                                      catalog::Source::file((dir.path / name).string()), name, "dng", 30, 20,
-                                      "2026-01-01T00:00:00");
+        auto p = catalog::Photo::make(s.new_photo_id(), catalog::Source::file((dir.path / name).string()),
+                                      name, "dng", 30, 20, "2026-01-01T00:00:00");
         p.kind = kind;
         const PhotoId id = p.id;
         EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
@@ -128,29 +128,29 @@ TEST_F(DenoiseCommands, ToggleOneRawPhoto) {
     EXPECT_EQ(run("denoise.toggle", "{\"id\":" + id + "}"),
               bad("denoise.toggle", "AI Denoise needs a model: install one in Settings > AI Denoise"));
     choose_model();
-    const auto undo = s.undo.size();
+    const auto undo = s.undo().size();
     EXPECT_EQ(run("denoise.toggle", "{\"id\":" + id + "}"),
               "{\"amount\":50.0,\"enabled\":true,\"id\":" + id + "}");
-    EXPECT_EQ(s.undo.size(), undo + 1);
-    EXPECT_EQ(s.undo.back().label, "AI Denoise");
+    EXPECT_EQ(s.undo().size(), undo + 1);
+    EXPECT_EQ(s.undo().back().label, "AI Denoise");
     EXPECT_EQ(queue(), std::vector<PhotoId>{raws[0]});
     EXPECT_EQ(run("denoise.toggle", "{\"id\":" + id + "}"),
               "{\"amount\":50.0,\"enabled\":false,\"id\":" + id + "}");
     EXPECT_TRUE(queue().empty());
     EXPECT_EQ(run("denoise.toggle", "{\"id\":" + id + "}"),
               "{\"amount\":50.0,\"enabled\":true,\"id\":" + id + "}");
-    EXPECT_EQ(s.undo.size(), undo + 3);
+    EXPECT_EQ(s.undo().size(), undo + 3);
 
     // Already on: no undo step, but the photo goes to the front of the queue.
     state(s).queue = {raws[1]};
     EXPECT_EQ(run("denoise.toggle", "{\"enabled\":true,\"id\":" + id + "}"),
               "{\"amount\":50.0,\"enabled\":true,\"id\":" + id + "}");
-    EXPECT_EQ(s.undo.size(), undo + 3);
+    EXPECT_EQ(s.undo().size(), undo + 3);
     EXPECT_EQ(queue(), (std::vector<PhotoId>{raws[0], raws[1]}));
 
     // Without an id the active photo only; the selection plays no part.
-    s.selection.ids = {raws[1], raws[2]};
-    s.selection.active = raws[2];
+    engine::SessionAccess::selection(s).ids = {raws[1], raws[2]};
+    engine::SessionAccess::selection(s).active = raws[2];
     EXPECT_EQ(run("denoise.toggle", "{}"),
               fmt::format(R"({{"amount":50.0,"enabled":true,"id":{}}})", raws[2].value));
     EXPECT_EQ(amount(raws[1]), 0.0);
@@ -164,7 +164,7 @@ TEST_F(DenoiseCommands, ToggleOneRawPhoto) {
     };
     for (const auto& [params, text] : refused)
         EXPECT_EQ(run("denoise.toggle", params), bad("denoise.toggle", text));
-    s.selection.active.reset();
+    engine::SessionAccess::selection(s).active.reset();
     EXPECT_EQ(run("denoise.toggle", "{}"), bad("denoise.toggle", "select a raw photo"));
 }
 
@@ -181,8 +181,8 @@ TEST_F(DenoiseCommands, QueueCancelAndStatus) {
     EXPECT_EQ(json::parse(run("denoise.queue", R"({"ids":[]})"))->find("added")->as_u64(), 0u);
     EXPECT_EQ(run("denoise.queue", R"({"scope":"WithAmount"})"),
               bad("denoise.queue", "unknown scope `WithAmount`: use selected, visible or withAmount"));
-    s.selection.ids = {raws[1], jpeg};
-    s.selection.active = raws[1];
+    engine::SessionAccess::selection(s).ids = {raws[1], jpeg};
+    engine::SessionAccess::selection(s).active = raws[1];
     EXPECT_EQ(json::parse(run("denoise.queue", "{}"))->find("added")->as_u64(), 1u);
     EXPECT_EQ(queue(), (std::vector<PhotoId>{raws[0], raws[2], raws[1]}));
 
@@ -207,7 +207,7 @@ TEST_F(DenoiseCommands, QueueCancelAndStatus) {
     EXPECT_TRUE(queue().empty());
 
     (void)s.close_library();
-    s.library.reset();
+    s.drop_library();
     EXPECT_EQ(run("denoise.queue", "{}"),
               bad("denoise.queue",
                   "denoise keeps its pictures in the library's folder: open a library on disk first"));

@@ -61,7 +61,7 @@ TEST_F(DenoiseInstall, InstallsChecksRecordsAndActivates) {
     EXPECT_TRUE(row.find("selected")->as_bool());
     EXPECT_EQ(row.find("version")->as_string(), "2");
     const auto& record = *row.find("accepted");
-    EXPECT_EQ(record.find("accepted")->as_string(), s.clock());
+    EXPECT_EQ(record.find("accepted")->as_string(), s.now());
     EXPECT_EQ(record.find("fileName")->as_string(), "model.onnx");
     EXPECT_EQ(record.find("commercial")->as_string(), "unknown");
     EXPECT_EQ(record.find("sha256")->as_string(), *denoise_core::hash::sha256_file(offer() / "model.onnx"));

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "chart_library.hpp"
+#include "session_access.hpp"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST_F(DenoisePump, TheNextPumpSeesWhatChangedSinceTheLast) {
     };
     // The picture of the photo's present name, written without a job.
     const auto make_picture = [&](PhotoId id) {
-        const auto named = spec(s, *s.catalog.photo(id));
+        const auto named = spec(s, *s.catalog().photo(id));
         ASSERT_TRUE(named);
         const denoise_core::product::Picture picture(kPictureSide, kPictureSide);
         ASSERT_TRUE(denoise_core::product::write(named->first.path, picture, named->second));
@@ -110,7 +111,7 @@ TEST_F(DenoisePump, TheNextPumpSeesWhatChangedSinceTheLast) {
     } rows[] = {
         {"a content hash names another picture", true, true, true, Kind::Ready,
          [&](PhotoId id) {
-             const auto p = s.catalog.photo(id);
+             const auto p = s.catalog().photo(id);
              EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetContent{
                  id, p->width, p->height, p->file_size, "0123456789abcdef", p->preview_only}}));
          },
@@ -118,7 +119,7 @@ TEST_F(DenoisePump, TheNextPumpSeesWhatChangedSinceTheLast) {
         {"a moved file names another picture", true, true, true, Kind::Ready,
          [&](PhotoId id) {
              const auto moved = dir.path / ("moved-" + std::to_string(id.value) + ".dng");
-             fs::rename(*s.catalog.photo(id)->source.path(), moved);
+             fs::rename(*s.catalog().photo(id)->source.path(), moved);
              EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetFile{
                  id, moved.filename().string(), catalog::Source::file(moved.string())}}));
          },
@@ -127,17 +128,17 @@ TEST_F(DenoisePump, TheNextPumpSeesWhatChangedSinceTheLast) {
          [&](PhotoId id) { index.remove(id); }, Kind::Ready},
         {"settings that start asking", false, true, false, Kind::Idle, ask, Kind::Queued},
         {"a photo that asks is selected", true, false, false, Kind::Idle,
-         [&](PhotoId id) { s.selection.ids.push_back(id); }, Kind::Queued},
+         [&](PhotoId id) { engine::SessionAccess::selection(s).ids.push_back(id); }, Kind::Queued},
         {"the active photo that asks", true, false, false, Kind::Idle,
-         [&](PhotoId id) { s.selection.active = id; }, Kind::Queued},
+         [&](PhotoId id) { engine::SessionAccess::selection(s).active = id; }, Kind::Queued},
     };
     std::vector<PhotoId> ids;
     for (const auto& row : rows) {
         const PhotoId id = copy("photo-" + std::to_string(ids.size()) + ".dng");
         ids.push_back(id);
-        s.selection = {};  // the row's photo alone may be wanted
+        engine::SessionAccess::selection(s) = {};  // the row's photo alone may be wanted
         if (row.asks) ask(id);
-        if (row.selected) s.selection.ids.push_back(id);
+        if (row.selected) engine::SessionAccess::selection(s).ids.push_back(id);
         if (row.picture) make_picture(id);
         pump();
         pump();  // idle: nothing changed since the first
@@ -147,8 +148,8 @@ TEST_F(DenoisePump, TheNextPumpSeesWhatChangedSinceTheLast) {
         EXPECT_EQ(photo_state(s, id).kind, row.after) << row.what;
     }
     // The old pictures of the renamed photos are still there, under names their records no longer give.
-    s.selection = {};
-    s.selection.ids = {ids[2]};
+    s.select({});
+    engine::SessionAccess::selection(s).ids = {ids[2]};
     reindex(s);
     EXPECT_EQ(index.spec(ids[0]), nullptr);
     EXPECT_EQ(index.spec(ids[1]), nullptr);
@@ -159,7 +160,7 @@ TEST_F(DenoisePump, TheNextPumpSeesWhatChangedSinceTheLast) {
     make_picture(quiet);
     reindex(s);
     ASSERT_NE(index.spec(quiet), nullptr);
-    const auto record = s.catalog.photo(quiet);
+    const auto record = s.catalog().photo(quiet);
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetContent{
         quiet, record->width, record->height, record->file_size, "fedcba9876543210", record->preview_only}}));
     reindex(s);
@@ -172,7 +173,7 @@ TEST_F(DenoisePump, TheNextPumpSeesWhatChangedSinceTheLast) {
     pump();
     EXPECT_EQ(index.spec(ids[2]), nullptr);
     EXPECT_EQ(photo_state(s, ids[2]).kind, Kind::Queued);
-    EXPECT_NE(spec(s, *s.catalog.photo(ids[2]))->second, before);
+    EXPECT_NE(spec(s, *s.catalog().photo(ids[2]))->second, before);
 }
 
 }  // namespace

@@ -34,9 +34,8 @@ class DenoiseState : public ::testing::Test {
 
     fs::path models() const { return dir.path / "models"; }
     catalog::Photo raw(const std::string& name) {
-        auto p = catalog::Photo::make(s.catalog.alloc_photo_id(),
-                                      catalog::Source::file((dir.path / name).string()), name, "dng", 30, 20,
-                                      "2026-01-01T00:00:00");
+        auto p = catalog::Photo::make(s.new_photo_id(), catalog::Source::file((dir.path / name).string()),
+                                      name, "dng", 30, 20, "2026-01-01T00:00:00");
         p.kind = catalog::MediaKind::Raw;
         p.file_size = 1000;
         return p;
@@ -55,7 +54,7 @@ class DenoiseState : public ::testing::Test {
         state(s).running->photo = id;
         state(s).running->started = now;
     }
-    std::string key_of(PhotoId id) { return spec(s, *s.catalog.photo(id))->second; }
+    std::string key_of(PhotoId id) { return spec(s, *s.catalog().photo(id))->second; }
 
     Folder dir;
     vm::engine::Session s;
@@ -81,8 +80,8 @@ TEST_F(DenoiseState, EnqueueSkips) {
     preview_only.preview_only = "smart";
     const PhotoId jpeg = add(std::move(image));
     const PhotoId smart = add(std::move(preview_only));
-    const PhotoId demo = add(catalog::Photo::make(s.catalog.alloc_photo_id(), catalog::Source::demo(1), "d",
-                                                  "demo", 30, 20, "2026-01-01T00:00:00"));
+    const PhotoId demo = add(catalog::Photo::make(s.new_photo_id(), catalog::Source::demo(1), "d", "demo", 30,
+                                                  20, "2026-01-01T00:00:00"));
     EXPECT_EQ(enqueue({raws[0]}), 1u);
     run_job(raws[1]);
     s.media().denoise().set(raws[2], {"p", "k", nullptr});
@@ -166,7 +165,7 @@ TEST_F(DenoiseState, PhotoStates) {
     EXPECT_EQ(vm::json::to_string(device(s)), R"({"kind":"none"})");
 
     (void)s.close_library();
-    s.library.reset();
+    s.drop_library();
     EXPECT_EQ(photo_state(s, raws[0]),
               PhotoState::failed(
                   "AI Denoise keeps its pictures in the library folder, and this session has none.", true));
@@ -215,7 +214,7 @@ TEST_F(DenoiseState, RefreshIsThrottledAndANewModelFileIsANewModel) {
 }
 
 TEST_F(DenoiseState, ProductKeysAndJobSpecs) {
-    auto photo = *s.catalog.photo(raws[0]);
+    auto photo = *s.catalog().photo(raws[0]);
     const std::string key = product_key("m@:1", photo);
     EXPECT_EQ(key.size(), 32u);
     EXPECT_NE(product_key("m@:2", photo), key);
@@ -238,7 +237,7 @@ TEST_F(DenoiseState, ProductKeysAndJobSpecs) {
     for (const auto& row : rows) {
         write_file(models() / "settings.json", row.settings);
         refresh_active(s, true);
-        const auto job = job_spec(s, *s.catalog.photo(raws[0]), 5);
+        const auto job = job_spec(s, *s.catalog().photo(raws[0]), 5);
         ASSERT_TRUE(job) << row.settings;
         EXPECT_EQ(job->run_on, row.run_on) << row.settings;
         EXPECT_EQ(job->threads, 5u);

@@ -68,7 +68,7 @@ TEST_F(DenoiseTwin, TheLoupeOfAReadyPhotoStartsFromTheTwin) {
     ASSERT_EQ(settled.kind, PhotoState::Kind::Ready) << settled.why;
 
     // The source now comes with its twin, of the picture's size and not equal to it.
-    const auto photo = s.catalog.photo(chart);
+    const auto photo = s.catalog().photo(chart);
     const std::uint8_t tier = s.loupe_job(chart, kLoupeWidth, kLoupeHeight, true)->tier;
     auto loaded = preview::load_source(s.media().source_ref_with(*photo, tier, false));
     ASSERT_TRUE(loaded) << loaded.error();
@@ -169,8 +169,8 @@ TEST(DenoiseTwinNoLibrary, AnExportNeedsALibraryOnDisk) {
     denoise_test::add_model(dir.path / "models", "m", "m");
     denoise_test::write_file(dir.path / "models" / "settings.json", R"({"model":"m"})");
     state(s).models_dir = dir.path / "models";
-    auto p = catalog::Photo::make(s.catalog.alloc_photo_id(), catalog::Source::file("/photos/a.dng"), "a.dng",
-                                  "dng", 100, 100, "2026-01-01T00:00:00");
+    auto p = catalog::Photo::make(s.new_photo_id(), catalog::Source::file("/photos/a.dng"), "a.dng", "dng",
+                                  100, 100, "2026-01-01T00:00:00");
     p.kind = catalog::MediaKind::Raw;
     auto settings = p.camera_defaults();
     settings.enhance.denoise = 50;

@@ -140,8 +140,8 @@ TEST_F(ExportCommands, CheckTarget) {
     fs::create_directories(photos);
     std::ofstream(original) << "x";
     std::ofstream(photos / "IMG_1.xmp") << "x";
-    auto p = catalog::Photo::make(s.catalog.alloc_photo_id(), catalog::Source::file(original.string()),
-                                  "IMG_1.JPG", "jpg", 1, 1, "2024-01-01T00:00:00");
+    auto p = catalog::Photo::make(s.new_photo_id(), catalog::Source::file(original.string()), "IMG_1.JPG",
+                                  "jpg", 1, 1, "2024-01-01T00:00:00");
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
 
     const std::string free = (photos / "out.jpg").string();

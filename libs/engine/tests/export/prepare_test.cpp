@@ -46,8 +46,8 @@ class ExportPrepare : public ::testing::Test {
         s->with_fs(preview::files::fs_hooks());
         jpeg = import(kJpeg);
         dng = import(kDng);
-        catalog::Photo demo = catalog::Photo::make(s->catalog.alloc_photo_id(), catalog::Source::demo(1),
-                                                   "Demo.jpg", "jpeg", 300, 200, "2026-01-01T00:00:00");
+        catalog::Photo demo = catalog::Photo::make(s->new_photo_id(), catalog::Source::demo(1), "Demo.jpg",
+                                                   "jpeg", 300, 200, "2026-01-01T00:00:00");
         this->demo = demo.id;
         ASSERT_TRUE(s->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(demo)}}));
     }
@@ -60,8 +60,8 @@ class ExportPrepare : public ::testing::Test {
     PhotoId import(const fs::path& file) {
         const auto info = preview::files::fs_hooks().prober(file.string());
         EXPECT_TRUE(info) << (info ? "" : info.error());
-        catalog::Photo p = test_files::probed_photo(s->catalog.alloc_photo_id(), file.string(), *info,
-                                                    "2026-01-01T00:00:00");
+        catalog::Photo p =
+            test_files::probed_photo(s->new_photo_id(), file.string(), *info, "2026-01-01T00:00:00");
         const PhotoId id = p.id;
         EXPECT_TRUE(s->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
         return id;

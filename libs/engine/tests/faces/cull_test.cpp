@@ -25,7 +25,7 @@ namespace cull = vm::engine::cmd::cull;
 catalog::PhotoId add_file(Session& s, const fs::path& file, std::optional<std::string> captured) {
     const auto info = preview::files::fs_hooks().prober(file.string());
     EXPECT_TRUE(info) << file;
-    const auto id = s.catalog.alloc_photo_id();
+    const auto id = s.new_photo_id();
     auto photo = test_files::probed_photo(id, file.string(), *info, "2026");
     photo.captured = std::move(captured);
     EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(photo)}}));
@@ -34,7 +34,7 @@ catalog::PhotoId add_file(Session& s, const fs::path& file, std::optional<std::s
 
 // A blurred copy of the photo, written by our JPEG encoder.
 void write_blurred(Session& s, catalog::PhotoId id, const fs::path& to) {
-    const auto photo = s.catalog.photo(id);
+    const auto photo = s.catalog().photo(id);
     auto rendered = s.render_now(id, photo->width, photo->height);
     ASSERT_TRUE(rendered) << rendered.error();
     const auto& sharp = rendered->image;
@@ -109,22 +109,22 @@ TEST(Culling, BurstFromARealPhoto) {
     const double sharp = rows[0].find("sharpness")->as_f64();
     const double soft = rows[1].find("sharpness")->as_f64();
     EXPECT_LT(soft, sharp);
-    EXPECT_EQ(s.catalog.photo(burst[0])->analysis,
-              (catalog::Analysis{s.catalog.photo(burst[0])->analysis->sharpness,
-                                 s.catalog.photo(burst[0])->analysis->clipped, 1, true}));
+    EXPECT_EQ(s.catalog().photo(burst[0])->analysis,
+              (catalog::Analysis{s.catalog().photo(burst[0])->analysis->sharpness,
+                                 s.catalog().photo(burst[0])->analysis->clipped, 1, true}));
 
-    const std::size_t steps = s.undo.size();
+    const std::size_t steps = s.undo().size();
     const json::Value culled =
         test_commands::run(s, "photo.analyze",
                            R"({"pickBest":true,"rejectBelow":)" + std::to_string((sharp + soft) / 2) +
                                R"(,"ids":)" + ids_json(burst) + "}");
     EXPECT_EQ(culled.find("rejected")->as_u64(), 2U);
     EXPECT_EQ(culled.find("picked")->as_u64(), 1U);
-    EXPECT_EQ(s.undo.size(), steps + 1);
-    EXPECT_EQ(s.undo.back().label, "Assisted Culling");
+    EXPECT_EQ(s.undo().size(), steps + 1);
+    EXPECT_EQ(s.undo().back().label, "Assisted Culling");
     const catalog::Flag want[] = {catalog::Flag::Pick, catalog::Flag::Reject, catalog::Flag::None,
                                   catalog::Flag::Reject, catalog::Flag::None};
-    for (std::size_t i = 0; i < burst.size(); ++i) EXPECT_EQ(s.catalog.photo(burst[i])->flag, want[i]) << i;
+    for (std::size_t i = 0; i < burst.size(); ++i) EXPECT_EQ(s.catalog().photo(burst[i])->flag, want[i]) << i;
     // Again: nothing new to reject, the best is picked already.
     const json::Value again =
         test_commands::run(s, "photo.analyze",
@@ -158,7 +158,7 @@ TEST(Culling, FindSimilarFiltersTheView) {
     const json::Value all =
         test_commands::run(*s, "library.findSimilar", R"({"similarity":-1,"filter":false,"id":)" + id + "}");
     const auto& rows = all.find("photos")->as_array();
-    ASSERT_EQ(rows.size(), s->catalog.photos.size());
+    ASSERT_EQ(rows.size(), s->catalog().photos.size());
     EXPECT_EQ(rows[0].find("id")->as_u64(), portrait.value);
     EXPECT_EQ(rows[0].find("similarity")->as_f64(), 1.0);
     for (std::size_t i = 1; i < rows.size(); ++i)
@@ -177,7 +177,7 @@ TEST(Culling, FindSimilarFiltersTheView) {
     std::sort(shown.begin(), shown.end());
     std::sort(wanted.begin(), wanted.end());
     EXPECT_EQ(shown, wanted);
-    EXPECT_LT(wanted.size(), s->catalog.photos.size());
+    EXPECT_LT(wanted.size(), s->catalog().photos.size());
 
     EXPECT_TRUE(test_commands::run(*s, "library.findSimilar", R"({"similarity":1.5,"id":)" + id + "}")
                     .find("photos")

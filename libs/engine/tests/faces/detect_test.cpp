@@ -40,7 +40,7 @@ struct FaceDetect : ::testing::Test {
                    vm::faces::manifest::write(vm::faces::known::yunet()));
     }
     CommandResult detect(std::string_view params) { return s->execute("faces.detect", *json::parse(params)); }
-    std::vector<vm::meta::Region> regions() const { return s->catalog.photo(photo)->meta.regions; }
+    std::vector<vm::meta::Region> regions() const { return s->catalog().photo(photo)->meta.regions; }
     std::size_t detections() const {
         const auto r = regions();
         return static_cast<std::size_t>(std::count_if(r.begin(), r.end(), [](const vm::meta::Region& x) {
@@ -71,7 +71,7 @@ TEST_F(FaceDetect, WithoutTheDetector) {
 TEST_F(FaceDetect, StoresReplacesAndKeepsNamedRegions) {
     install_detector(models);
     const std::uint64_t loads = fd::detector_loads();
-    const std::size_t steps = s->undo.size();
+    const std::size_t steps = s->undo().size();
     const auto before = regions();
 
     const json::Value listed = *detect(R"({"apply":false,"score":0.05})");
@@ -80,13 +80,13 @@ TEST_F(FaceDetect, StoresReplacesAndKeepsNamedRegions) {
     const auto& faces = listed.find("photos")->as_array().at(0).find("faces")->as_array();
     ASSERT_FALSE(faces.empty()) << json::to_string(listed);
     EXPECT_EQ(faces[0].find("landmarks")->as_array().size(), 5U);
-    EXPECT_EQ(s->undo.size(), steps);
+    EXPECT_EQ(s->undo().size(), steps);
     EXPECT_EQ(regions(), before);
 
     const json::Value applied = *detect(R"({"score":0.05})");
     EXPECT_TRUE(applied.find("applied")->as_bool());
-    EXPECT_EQ(s->undo.size(), steps + 1);
-    EXPECT_EQ(s->undo.back().label, "Detect Faces");
+    EXPECT_EQ(s->undo().size(), steps + 1);
+    EXPECT_EQ(s->undo().back().label, "Detect Faces");
     EXPECT_EQ(detections(), faces.size());
     EXPECT_FALSE(s->skip_sidecar_write);  // cleared by the outermost run after skipping the write
 
@@ -96,7 +96,7 @@ TEST_F(FaceDetect, StoresReplacesAndKeepsNamedRegions) {
     EXPECT_EQ(fd::detector_loads(), loads + 1);
 
     // A named region over the first face stays and keeps that face out (IoU 1), which is still listed.
-    auto meta = s->catalog.photo(photo)->meta;
+    auto meta = s->catalog().photo(photo)->meta;
     const auto& rect = *faces[0].find("rect");
     vm::meta::Region named;
     named.rect = {rect.find("x0")->as_f64(), rect.find("y0")->as_f64(), rect.find("x1")->as_f64(),
@@ -110,10 +110,10 @@ TEST_F(FaceDetect, StoresReplacesAndKeepsNamedRegions) {
     EXPECT_EQ(regions().at(before.size()).name, "Ann");
 
     // No faces: earlier detections go, and the step is still made.
-    const std::size_t steps_now = s->undo.size();
+    const std::size_t steps_now = s->undo().size();
     ASSERT_TRUE(detect(R"({"maxFaces":0})"));
     EXPECT_EQ(detections(), 0U);
-    EXPECT_EQ(s->undo.size(), steps_now + 1);
+    EXPECT_EQ(s->undo().size(), steps_now + 1);
     EXPECT_EQ(regions().size(), before.size() + 1);
 
     // Targets: an empty list processes nothing; an unknown id is answered and the rest go on.

@@ -58,7 +58,7 @@ struct FaceModels : ::testing::Test {
     Session session;
     void SetUp() override {
         faces::state(session).models_dir = models;
-        session.clock = [] { return std::string("2026-01-31T09:05:07"); };
+        session.use_clock([] { return std::string("2026-01-31T09:05:07"); });
     }
 };
 
@@ -359,7 +359,7 @@ TEST_F(FaceModels, FailedReinstallKeepsTheEarlierModelWhole) {
     const std::string record_before = read_file(folder / "installed.json");
 
     catalogue(second);
-    session.clock = [] { return std::string("2026-02-01T10:00:00"); };
+    session.use_clock([] { return std::string("2026-02-01T10:00:00"); });
     FailingRename record_fails("installed.json");  // the record cannot be written
     vm::catalog::sys::install(&record_fails);
     const std::string error =

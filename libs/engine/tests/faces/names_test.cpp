@@ -49,17 +49,17 @@ struct FaceNames : ::testing::Test {
 
     void SetUp() override {
         ef::state(*s).models_dir = tmp.path / "models";
-        s->clock = [] { return std::string("2026-01-31T09:05:07"); };
-        for (const auto& entry : s->catalog.photos) ids.push_back(entry.first);
+        s->use_clock([] { return std::string("2026-01-31T09:05:07"); });
+        for (const auto& entry : s->catalog().photos) ids.push_back(entry.first);
         ASSERT_GE(ids.size(), 6U);
     }
     void set_regions(PhotoId id, std::vector<vm::meta::Region> regions) {
-        vm::catalog::Meta meta = s->catalog.photo(id)->meta;
+        vm::catalog::Meta meta = s->catalog().photo(id)->meta;
         meta.regions = std::move(regions);
         ASSERT_TRUE(s->apply_system(vm::catalog::Op::SetMeta{id, std::move(meta)}));
     }
     const vm::meta::Region& at(PhotoId id, std::size_t i) const {
-        return s->catalog.photo(id)->meta.regions.at(i);
+        return s->catalog().photo(id)->meta.regions.at(i);
     }
     // Recognition on with the test network; the index then holds what the test puts in.
     void recognition_on() {
@@ -140,7 +140,7 @@ TEST_F(FaceNames, NameFacesInOneStep) {
     EXPECT_EQ(error_of(*s, "faces.nameFaces", many + "]}"),
               "invalid parameters for `faces.nameFaces`: each face needs a `photo` and an `index`");
 
-    const std::size_t steps = s->undo.size();
+    const std::size_t steps = s->undo().size();
     const std::string p0 = std::to_string(ids[0].value);
     const std::string p1 = std::to_string(ids[1].value);
     const json::Value named =
@@ -149,7 +149,7 @@ TEST_F(FaceNames, NameFacesInOneStep) {
                 R"(,"index":0},{"photo":)" + p0 + R"(,"index":1},{"photo":)" + p0 +
                 R"(,"index":7},{"photo":999999,"index":0},{"photo":)" + p1 + R"(,"index":0}]})");
     EXPECT_EQ(json::to_string(named), R"({"name":"Marie Curie","named":3,"photos":2})");
-    EXPECT_EQ(s->undo.size(), steps + 1);
+    EXPECT_EQ(s->undo().size(), steps + 1);
     EXPECT_EQ(at(ids[0], 0).name, "Marie Curie");
     EXPECT_FALSE(at(ids[0], 0).description);  // the detector's description goes with a name
     EXPECT_FALSE(at(ids[0], 1).name);         // a focus region is passed over
@@ -164,7 +164,7 @@ TEST_F(FaceNames, NameFacesInOneStep) {
     EXPECT_TRUE(cleared.find("name")->is_null());
     EXPECT_FALSE(at(ids[2], 0).name);
     EXPECT_EQ(at(ids[2], 0).description, "Detected by YuNet 2023mar");
-    EXPECT_EQ(s->undo.size(), steps + 2);
+    EXPECT_EQ(s->undo().size(), steps + 2);
     EXPECT_TRUE(run(*s, "edit.undo", "{}").is_object());
     EXPECT_EQ(at(ids[2], 0).name, "X");
 }
@@ -189,10 +189,10 @@ TEST_F(FaceNames, SetName) {
     EXPECT_EQ(json::to_string(run(*s, "faces.setName", R"({"id":)" + p0 + R"(,"index":1,"name":"Rex"})")),
               R"({"id":)" + p0 + R"(,"index":1,"name":"Rex"})");
     EXPECT_EQ(at(ids[0], 1).name, "Rex");  // any kind of region can be named
-    EXPECT_EQ(s->undo.back().label, "Name Face");
+    EXPECT_EQ(s->undo().back().label, "Name Face");
     run(*s, "faces.setName", R"({"id":)" + p0 + R"(,"index":1})");
     EXPECT_FALSE(at(ids[0], 1).name);
-    EXPECT_EQ(s->undo.back().label, "Clear Face Name");
+    EXPECT_EQ(s->undo().back().label, "Clear Face Name");
 
     Session empty;
     EXPECT_EQ(error_of(empty, "faces.setName", R"({"index":0})"),

@@ -44,14 +44,14 @@ TEST(RealFaces, DetectIndexAndName) {
     Session s;
     s.with_fs(vm::preview::files::fs_hooks());
     ASSERT_TRUE(s.open_library(tmp.path / "lib.vmlx"));
-    s.clock = [] { return std::string("2026-01-31T09:05:07"); };
+    s.use_clock([] { return std::string("2026-01-31T09:05:07"); });
     run(s, "library.import", fmt::format(R"({{"paths":["{}"]}})", photos.string()));
-    ASSERT_EQ(s.catalog.photos.size(), 4U);
+    ASSERT_EQ(s.catalog().photos.size(), 4U);
     std::optional<vm::catalog::PhotoId> portrait;
-    for (const auto& [id, photo] : s.catalog.photos)
+    for (const auto& [id, photo] : s.catalog().photos)
         if (photo->source.path()->ends_with("immich_portrait_mwg_faces.jpg")) portrait = id;
     ASSERT_TRUE(portrait);
-    const auto regions = [&] { return s.catalog.photo(*portrait)->meta.regions; };
+    const auto regions = [&] { return s.catalog().photo(*portrait)->meta.regions; };
     std::vector<std::size_t> curies;
     for (std::size_t i = 0; i < regions().size(); ++i)
         if (regions()[i].name) curies.push_back(i);
@@ -74,9 +74,9 @@ TEST(RealFaces, DetectIndexAndName) {
     // Detection keeps the named faces; the sidecars are not written.
     const auto files = listing(photos);
     const std::string id = std::to_string(portrait->value);
-    const std::size_t steps = s.undo.size();
+    const std::size_t steps = s.undo().size();
     run(s, "faces.detect", R"({"score":0.05,"ids":[)" + id + "]}");
-    EXPECT_EQ(s.undo.size(), steps + 1);
+    EXPECT_EQ(s.undo().size(), steps + 1);
     EXPECT_EQ(regions()[curies[0]].name, "Marie Curie");
     EXPECT_EQ(regions()[curies[1]].name, "Pierre Curie");
     EXPECT_EQ(listing(photos), files);
@@ -102,13 +102,13 @@ TEST(RealFaces, DetectIndexAndName) {
         fmt::format(R"([{{"photo":{0},"index":{1}}},{{"photo":{0},"index":{2}}}])", id, curies[0], curies[1]);
     EXPECT_EQ(json::to_string(run(s, "faces.nameFaces", R"({"name":"The Curies","faces":)" + faces + "}")),
               R"({"name":"The Curies","named":2,"photos":1})");
-    EXPECT_EQ(s.undo.size(), steps + 2);
+    EXPECT_EQ(s.undo().size(), steps + 2);
     json::Value person = run(s, "faces.person", R"({"name":"the curies"})");
     EXPECT_EQ(person.find("total")->as_u64(), 2U);
     EXPECT_TRUE(person.find("ready")->as_bool());
     run(s, "faces.setName", fmt::format(R"({{"id":{},"index":{},"name":"Marie Curie"}})", id, curies[0]));
     run(s, "faces.setName", fmt::format(R"({{"id":{},"index":{},"name":"Pierre Curie"}})", id, curies[1]));
-    EXPECT_EQ(s.undo.size(), steps + 4);
+    EXPECT_EQ(s.undo().size(), steps + 4);
     EXPECT_EQ(regions()[curies[0]].name, "Marie Curie");
     EXPECT_EQ(run(s, "faces.person", R"({"name":"PIERRE CURIE"})").find("name")->as_string(), "Pierre Curie");
     const json::Value unnamed = run(s, "faces.unnamed", "{}");

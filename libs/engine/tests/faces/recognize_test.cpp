@@ -43,8 +43,8 @@ struct FaceIndexing : ::testing::Test {
 
     void SetUp() override {
         ef::state(*s).models_dir = models;
-        s->clock = [] { return std::string("2026-01-31T09:05:07"); };
-        for (const auto& entry : s->catalog.photos) ids.push_back(entry.first);
+        s->use_clock([] { return std::string("2026-01-31T09:05:07"); });
+        for (const auto& entry : s->catalog().photos) ids.push_back(entry.first);
         ASSERT_GE(ids.size(), 4U);
     }
     // Installs the test recognition network (chosen and switched on) and, when asked, the detector.
@@ -62,7 +62,7 @@ struct FaceIndexing : ::testing::Test {
         return done.find("active")->find("embedder")->as_string();
     }
     void set_regions(PhotoId id, std::vector<vm::meta::Region> regions) {
-        vm::catalog::Meta meta = s->catalog.photo(id)->meta;
+        vm::catalog::Meta meta = s->catalog().photo(id)->meta;
         meta.regions = std::move(regions);
         ASSERT_TRUE(s->apply_system(vm::catalog::Op::SetMeta{id, std::move(meta)}));
     }
@@ -153,9 +153,9 @@ TEST_F(FaceIndexing, PendingListFollowsEveryChange) {
     const auto same = [&](const char* step) {
         SCOPED_TRACE(step);
         const std::vector<PhotoId> whole = fr::imp::pending(*s, {}, true);
-        EXPECT_EQ(list.refresh(s->catalog, st.index, st.scanned, st.detect_failed), whole);
+        EXPECT_EQ(list.refresh(s->catalog(), st.index, st.scanned, st.detect_failed), whole);
         // A second refresh with nothing changed gives the same.
-        EXPECT_EQ(list.refresh(s->catalog, st.index, st.scanned, st.detect_failed), whole);
+        EXPECT_EQ(list.refresh(s->catalog(), st.index, st.scanned, st.detect_failed), whole);
     };
     const auto embed = [&](PhotoId id, Rect r) {
         st.index.insert_with_view(id, r, std::vector<float>(st.index.dimension, 0.5F), r);
@@ -176,7 +176,7 @@ TEST_F(FaceIndexing, PendingListFollowsEveryChange) {
     set_regions(ids[1], {face(a), face({0.2, 0.6, 0.4, 0.8}, "Pierre")});
     same("a region replaced and another named");
     embed(ids[1], {0.2, 0.6, 0.4, 0.8});
-    list.update(ids[1], s->catalog, st.index, st.scanned, st.detect_failed);
+    list.update(ids[1], s->catalog(), st.index, st.scanned, st.detect_failed);
     st.index.fail(ids[1], a);
     same("worked out on its own, then a face failed after it");
     set_regions(ids[0], {});
@@ -189,7 +189,7 @@ TEST_F(FaceIndexing, PendingListFollowsEveryChange) {
     ASSERT_TRUE(s->apply_system(vm::catalog::Op::SetDeleted{ids[2], true}));
     ASSERT_TRUE(s->apply_system(vm::catalog::Op::SetLocal{ids[3], true}));
     same("a photo deleted, another made local");
-    const PhotoId added = s->catalog.alloc_photo_id();
+    const PhotoId added = s->new_photo_id();
     ASSERT_TRUE(s->apply_system(vm::catalog::Op{vm::catalog::Op::AddPhoto{vm::catalog::Photo::make(
         added, vm::catalog::Source::file("/p/new.jpg"), "new.jpg", "jpeg", 1, 1, "2024-01-01T00:00:00")}}));
     same("a photo added");
@@ -262,27 +262,27 @@ TEST_F(FaceIndexing, IngestFencesAndRecords) {
     EXPECT_TRUE(fr::imp::pending(*s, {}, false).empty());
 
     // Found faces become regions of a photo without any, through no undo step, and it counts as searched.
-    const std::size_t steps = s->undo.size();
+    const std::size_t steps = s->undo().size();
     worker::Done search = result(ids[1], {});
     search.detect = true;
     search.found = std::vector<Rect>{{0.2, 0.2, 0.4, 0.4}};
     fr::imp::ingest(*s, search);
-    const auto& regions = s->catalog.photo(ids[1])->meta.regions;
+    const auto& regions = s->catalog().photo(ids[1])->meta.regions;
     ASSERT_EQ(regions.size(), 1U);
     EXPECT_EQ(regions[0].description, std::string(cmd::face_detect::kDescription));
     EXPECT_FALSE(regions[0].name);
     EXPECT_TRUE(st.scanned.photos.contains(ids[1]));
-    EXPECT_EQ(s->undo.size(), steps);
+    EXPECT_EQ(s->undo().size(), steps);
     // A photo that has gained a face region meanwhile keeps its own; a failed search is remembered.
     search.photo = ids[0];
     fr::imp::ingest(*s, search);
-    EXPECT_EQ(s->catalog.photo(ids[0])->meta.regions.size(), 3U);
+    EXPECT_EQ(s->catalog().photo(ids[0])->meta.regions.size(), 3U);
     EXPECT_TRUE(st.scanned.photos.contains(ids[0]));
     search.photo = ids[2];
     search.found.reset();
     fr::imp::ingest(*s, search);
     EXPECT_TRUE(st.detect_failed.contains(ids[2]));
-    EXPECT_TRUE(s->catalog.photo(ids[2])->meta.regions.empty());
+    EXPECT_TRUE(s->catalog().photo(ids[2])->meta.regions.empty());
 
     // Found faces go after the regions of other kinds a photo has, in the order found, and the journal
     // is handed the metadata the catalog now holds, whether the worker made the stored form or not.
@@ -299,7 +299,7 @@ TEST_F(FaceIndexing, IngestFencesAndRecords) {
         d.found = two;
         if (stored_by_worker) worker::store_form(d);
         EXPECT_EQ(fr::imp::ingest(*s, std::move(d)), (std::pair<std::uint64_t, std::uint64_t>{2, 0}));
-        const auto& meta = s->catalog.photo(id)->meta;
+        const auto& meta = s->catalog().photo(id)->meta;
         ASSERT_EQ(meta.regions.size(), 3U);
         EXPECT_EQ(meta.regions[0], pet);
         EXPECT_EQ(meta.regions[1].rect, two[0]);
@@ -349,7 +349,7 @@ TEST_F(FaceIndexing, PumpAtEachPace) {
     // the test detector takes for faces), and those were embedded in later rounds.
     std::size_t found = 0;
     for (const PhotoId id : {ids[1], ids[2]})
-        for (const auto& r : s->catalog.photo(id)->meta.regions) {
+        for (const auto& r : s->catalog().photo(id)->meta.regions) {
             EXPECT_EQ(r.description, std::string(cmd::face_detect::kDescription));
             ++found;
         }
@@ -377,37 +377,37 @@ TEST_F(FaceIndexing, PumpTakesFoundFacesInTogether) {
     st.saved_at = std::chrono::steady_clock::now();
     json::Value out = run(*s, "faces.pump", R"({"pace":"pause"})");
     EXPECT_EQ(out.find("pendingPhotos")->as_u64(), 3U);
-    EXPECT_TRUE(s->catalog.photo(ids[1])->meta.regions.empty());
+    EXPECT_TRUE(s->catalog().photo(ids[1])->meta.regions.empty());
     EXPECT_EQ(st.held.size(), 2U);
 
     // Nothing in flight any more: both within a call's share of the frame (a call takes one at least, so
     // two calls at most), without an undo step, their faces in the index.
     st.in_flight.clear();
-    const std::size_t steps = s->undo.size();
-    const std::uint64_t revision = s->catalog.revision;
+    const std::size_t steps = s->undo().size();
+    const std::uint64_t revision = s->catalog().revision;
     out = run(*s, "faces.pump", R"({"pace":"pause"})");
     if (out.find("pendingPhotos")->as_u64() != 0) out = run(*s, "faces.pump", R"({"pace":"pause"})");
     EXPECT_EQ(out.find("pendingPhotos")->as_u64(), 0U);
     EXPECT_TRUE(st.held.empty());
-    EXPECT_EQ(s->catalog.revision, revision + 2);
+    EXPECT_EQ(s->catalog().revision, revision + 2);
     for (const PhotoId id : {ids[1], ids[2]}) {
-        const auto& regions = s->catalog.photo(id)->meta.regions;
+        const auto& regions = s->catalog().photo(id)->meta.regions;
         ASSERT_EQ(regions.size(), 1U);
         EXPECT_EQ(regions[0].description, std::string(cmd::face_detect::kDescription));
         EXPECT_FALSE(st.index.needs(id, regions[0].rect));
     }
-    EXPECT_EQ(s->undo.size(), steps);
+    EXPECT_EQ(s->undo().size(), steps);
 
     // At a save, even with photos in flight; and "faces.index" takes held results in first.
     st.held.push_back(found_face(ids[3], {0.5, 0.5, 0.7, 0.7}));
     st.in_flight.insert(ids[0]);
     st.saved_at.reset();
     run(*s, "faces.pump", R"({"pace":"pause"})");
-    EXPECT_EQ(s->catalog.photo(ids[3])->meta.regions.size(), 1U);
+    EXPECT_EQ(s->catalog().photo(ids[3])->meta.regions.size(), 1U);
     set_regions(ids[3], {});
     st.held.push_back(found_face(ids[3], {0.5, 0.5, 0.7, 0.7}));
     run(*s, "faces.index", R"({"budgetMs":0})");
-    EXPECT_EQ(s->catalog.photo(ids[3])->meta.regions.size(), 1U);
+    EXPECT_EQ(s->catalog().photo(ids[3])->meta.regions.size(), 1U);
     EXPECT_TRUE(st.held.empty());
 }
 
@@ -420,7 +420,7 @@ TEST_F(FaceIndexing, PumpTakesHeldResultsInOneShareOfTheFrameAtATime) {
     ASSERT_TRUE(fr::imp::current_with(*s, "faces.pump", true));
     ef::FacesState& st = ef::state(*s);
     const auto found = [&](PhotoId photo) { return found_face(photo, {0.2, 0.2, 0.4, 0.4}); };
-    const auto has_regions = [&](PhotoId id) { return !s->catalog.photo(id)->meta.regions.empty(); };
+    const auto has_regions = [&](PhotoId id) { return !s->catalog().photo(id)->meta.regions.empty(); };
 
     // The intake itself: the first whatever the time, then while the time lasts, never past the count.
     st.held.push_back(found(ids[0]));
@@ -440,8 +440,8 @@ TEST_F(FaceIndexing, PumpTakesHeldResultsInOneShareOfTheFrameAtATime) {
     for (const std::size_t k : {1, 2, 3}) st.held.push_back(found(ids[k]));
     st.saved_at = std::chrono::steady_clock::now() - std::chrono::seconds(10);
     const auto saved_before = st.saved_at;
-    const std::size_t steps = s->undo.size();
-    const std::uint64_t revision = s->catalog.revision;
+    const std::size_t steps = s->undo().size();
+    const std::uint64_t revision = s->catalog().revision;
     const auto pump = [&] { return run(*s, "faces.pump", R"({"pace":"pause"})"); };
 
     json::Value out = pump();
@@ -470,8 +470,8 @@ TEST_F(FaceIndexing, PumpTakesHeldResultsInOneShareOfTheFrameAtATime) {
     out = pump();
     EXPECT_TRUE(has_regions(ids[0]));
     EXPECT_EQ(out.find("pendingPhotos")->as_u64(), 0U);
-    EXPECT_EQ(s->catalog.revision, revision + 4);
-    EXPECT_EQ(s->undo.size(), steps);
+    EXPECT_EQ(s->catalog().revision, revision + 4);
+    EXPECT_EQ(s->undo().size(), steps);
 }
 
 // Looks at the two files at every data sync: a photo the searched-photos file lists must have had its
@@ -521,7 +521,7 @@ class SyncWatch final : public vm::catalog::sys::FaultPlan {
 TEST_F(FaceIndexing, APhotoIsListedAsSearchedOnlyOnceItsFoundFacesAreInTheJournal) {
     const fs::path library = tmp.path / "lib.vmlx";
     ASSERT_TRUE(s->open_library(library));
-    const PhotoId photo = s->catalog.alloc_photo_id();
+    const PhotoId photo = s->new_photo_id();
     ASSERT_TRUE(s->apply_system(vm::catalog::Op::AddPhoto{
         vm::catalog::Photo::make(photo, vm::catalog::Source::file("/photos/a.jpg"), "a.jpg", "jpeg", 100, 100,
                                  "2024-05-01T10:00:00")}));
@@ -544,7 +544,7 @@ TEST_F(FaceIndexing, APhotoIsListedAsSearchedOnlyOnceItsFoundFacesAreInTheJourna
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     vm::catalog::sys::install(nullptr);
-    EXPECT_EQ(s->catalog.photo(photo)->meta.regions.size(), 1U);
+    EXPECT_EQ(s->catalog().photo(photo)->meta.regions.size(), 1U);
     EXPECT_TRUE(watch.listed());
     EXPECT_FALSE(watch.listed_early());
 }

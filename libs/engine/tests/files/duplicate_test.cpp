@@ -11,6 +11,7 @@
 #include "../probed_photo.hpp"
 #include "file_fixture.hpp"
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 // {"ids": [...]}; the ids also become the selection, which the commands' predicates ask for.
 json::Value ids_param(Session& s, const std::vector<PhotoId>& ids) {
-    s.selection = Selection{ids, ids.empty() ? std::nullopt : std::optional<PhotoId>(ids.back())};
+    s.select(Selection{ids, ids.empty() ? std::nullopt : std::optional<PhotoId>(ids.back())});
     std::string text = "{\"ids\": [";
     for (std::size_t i = 0; i < ids.size(); ++i) text += fmt::format("{}{}", i ? "," : "", ids[i].value);
     return test_json::parse(text + "]}");
@@ -50,7 +51,7 @@ TEST(Duplicate, FreeCopyNamesNeverWriteOverAnything) {
     for (std::size_t i = 0; i < 4; ++i) {
         const PhotoId id{ids[i].as_u64()};
         EXPECT_EQ(path_of(s, id), (dir.root / expected[i]).string());
-        EXPECT_EQ(s.catalog.photo(id)->file_name, expected[i]);
+        EXPECT_EQ(s.catalog().photo(id)->file_name, expected[i]);
         EXPECT_EQ(file_tests::slurp(dir.root / expected[i]), bytes[i]);
     }
     EXPECT_FALSE(fs::exists(dir.root / "target.jpg"));
@@ -68,7 +69,7 @@ TEST(Duplicate, RecordAlbumsSelectionAndOneUndoStep) {
     const PhotoId b = add_photo(s, dir.put("b.jpg", "b"), 1);
     const PhotoId c = add_photo(s, dir.put("c.jpg", "c"), 1);
     // b is a virtual copy with a named and an automatic version and a history.
-    auto record = *s.catalog.photo(b);
+    auto record = *s.catalog().photo(b);
     record.copy_of = a;
     record.copy_name = "Copy 1";
     record.rating = 4;
@@ -82,23 +83,23 @@ TEST(Duplicate, RecordAlbumsSelectionAndOneUndoStep) {
     auto trip = s.execute("album.create", test_json::parse(R"({"name": "Trip"})"));
     ASSERT_TRUE(trip);
     ASSERT_TRUE(s.execute("album.createSmart", test_json::parse(R"({"name": "Everything"})")));
-    s.selection = Selection::single(a);
+    s.select(Selection::single(a));
     ASSERT_TRUE(s.execute("album.addPhotos",
                           test_json::parse(fmt::format(R"({{"id": {}, "ids": [{}, {}]}})",
                                                        trip->find("id")->as_u64(), a.value, b.value))));
     ASSERT_TRUE(
         s.execute("stack.group", test_json::parse(fmt::format(R"({{"ids": [{}, {}]}})", a.value, c.value))));
-    const std::string before = s.catalog.to_snapshot();
-    const std::size_t steps = s.undo.size();
+    const std::string before = s.catalog().to_snapshot();
+    const std::size_t steps = s.undo().size();
 
     auto r = s.execute("photo.duplicate", ids_param(s, {a, b, c}));
     ASSERT_TRUE(r) << r.error().to_string();
     const auto& ids = r->find("ids")->as_array();
     ASSERT_EQ(ids.size(), 3u);
     const PhotoId da{ids[0].as_u64()}, db{ids[1].as_u64()}, dc{ids[2].as_u64()};
-    EXPECT_EQ(s.catalog.photo(da)->content_hash, fmt::format("h1:dup{}", da.value));
-    EXPECT_EQ(s.catalog.photo(db)->content_hash, std::nullopt);
-    const auto& copy = *s.catalog.photo(db);
+    EXPECT_EQ(s.catalog().photo(da)->content_hash, fmt::format("h1:dup{}", da.value));
+    EXPECT_EQ(s.catalog().photo(db)->content_hash, std::nullopt);
+    const auto& copy = *s.catalog().photo(db);
     EXPECT_EQ(copy.copy_of, std::nullopt);
     EXPECT_EQ(copy.copy_name, std::nullopt);
     EXPECT_EQ(copy.rating, 4);
@@ -107,26 +108,26 @@ TEST(Duplicate, RecordAlbumsSelectionAndOneUndoStep) {
     EXPECT_EQ(copy.versions[0].name, "named");
     EXPECT_TRUE(copy.history.empty());
     // The plain album gains the duplicates of its photos at the end; the smart album and stacks nothing.
-    ASSERT_EQ(s.catalog.albums.size(), 2u);
-    ASSERT_EQ(s.catalog.stacks.size(), 1u);
-    for (const auto& [id, album] : s.catalog.albums)
+    ASSERT_EQ(s.catalog().albums.size(), 2u);
+    ASSERT_EQ(s.catalog().stacks.size(), 1u);
+    for (const auto& [id, album] : s.catalog().albums)
         if (!album.smart) {
             EXPECT_EQ(album.photos, (std::vector<PhotoId>{a, b, da, db}));
         } else {
             EXPECT_TRUE(album.photos.empty());
         }
-    for (const auto& [id, stack] : s.catalog.stacks) EXPECT_EQ(stack.photos.size(), 2u);
-    EXPECT_EQ(s.selection.ids, (std::vector<PhotoId>{da, db, dc}));
-    EXPECT_EQ(s.selection.active, dc);
-    ASSERT_EQ(s.undo.size(), steps + 1);
-    EXPECT_EQ(s.undo.back().label, "Duplicate");
-    const std::string after = s.catalog.to_snapshot();
+    for (const auto& [id, stack] : s.catalog().stacks) EXPECT_EQ(stack.photos.size(), 2u);
+    EXPECT_EQ(s.selection().ids, (std::vector<PhotoId>{da, db, dc}));
+    EXPECT_EQ(s.selection().active, dc);
+    ASSERT_EQ(s.undo().size(), steps + 1);
+    EXPECT_EQ(s.undo().back().label, "Duplicate");
+    const std::string after = s.catalog().to_snapshot();
     ASSERT_TRUE(s.execute("edit.undo", json::Value::object()));
-    EXPECT_TRUE(file_tests::without_counters(s.catalog.to_snapshot()) ==
+    EXPECT_TRUE(file_tests::without_counters(s.catalog().to_snapshot()) ==
                 file_tests::without_counters(before));
     EXPECT_TRUE(fs::exists(dir.root / "a-copy.jpg"));  // undo leaves the copied files
     ASSERT_TRUE(s.execute("edit.redo", json::Value::object()));
-    EXPECT_TRUE(s.catalog.to_snapshot() == after);
+    EXPECT_TRUE(s.catalog().to_snapshot() == after);
 }
 
 TEST(Duplicate, StopsAtADemoPhotoOrAMissingFileKeepingWhatWasMade) {
@@ -139,9 +140,9 @@ TEST(Duplicate, StopsAtADemoPhotoOrAMissingFileKeepingWhatWasMade) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(),
               "invalid parameters for `photo.duplicate`: a generated demo photo has no file to duplicate");
-    EXPECT_EQ(s.catalog.photos.size(), 4u);
-    ASSERT_EQ(s.undo.size(), 1u);
-    EXPECT_EQ(s.undo.back().label, "Duplicate");
+    EXPECT_EQ(s.catalog().photos.size(), 4u);
+    ASSERT_EQ(s.undo().size(), 1u);
+    EXPECT_EQ(s.undo().back().label, "Duplicate");
 
     auto missing = s.execute("photo.duplicate", ids_param(s, {gone}));
     ASSERT_FALSE(missing);
@@ -149,7 +150,7 @@ TEST(Duplicate, StopsAtADemoPhotoOrAMissingFileKeepingWhatWasMade) {
               fmt::format("invalid parameters for `photo.duplicate`: {}/gone.jpg: No such file or directory",
                           dir.root.string()));
     EXPECT_FALSE(fs::exists(dir.root / "gone-copy.jpg"));
-    EXPECT_EQ(s.undo.size(), 1u);
+    EXPECT_EQ(s.undo().size(), 1u);
 }
 
 TEST(Duplicate, OverAThousandDuplicatesAreOneUndoStep) {
@@ -159,13 +160,13 @@ TEST(Duplicate, OverAThousandDuplicatesAreOneUndoStep) {
     std::vector<PhotoId> ids;
     for (std::size_t i = 0; i < kCount; ++i)
         ids.push_back(add_photo(s, dir.put(fmt::format("p{}.jpg", i), "x"), 1));
-    const std::string before = s.catalog.to_snapshot();
+    const std::string before = s.catalog().to_snapshot();
     auto r = s.execute("photo.duplicate", ids_param(s, ids));
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->find("ids")->as_array().size(), kCount);
-    ASSERT_EQ(s.undo.size(), 1u);
+    ASSERT_EQ(s.undo().size(), 1u);
     ASSERT_TRUE(s.execute("edit.undo", json::Value::object()));
-    EXPECT_TRUE(file_tests::without_counters(s.catalog.to_snapshot()) ==
+    EXPECT_TRUE(file_tests::without_counters(s.catalog().to_snapshot()) ==
                 file_tests::without_counters(before));
 }
 
@@ -180,7 +181,7 @@ struct Probed {
         fs::copy_file(fs::path(VM_SAMPLES_DIR) / sample, to);
         auto info = preview::files::fs_hooks().prober(to.string());
         EXPECT_TRUE(info) << sample;
-        const PhotoId id = s.catalog.alloc_photo_id();
+        const PhotoId id = s.new_photo_id();
         auto photo = test_files::probed_photo(id, to.string(), *info, "2026-01-01T00:00:00");
         photo.meta = info->meta;
         photo.captured = info->captured;
@@ -196,7 +197,7 @@ TEST(Reload, UnchangedFilesChangeNothing) {
     auto r = p.s.execute("photo.reload", ids_param(p.s, {a, dng}));
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(json::to_string(*r), R"({"reloaded":[]})");
-    EXPECT_TRUE(p.s.undo.empty());
+    EXPECT_TRUE(p.s.undo().empty());
 }
 
 TEST(Reload, ReplacedFilesAndMissingCameraFieldsAreRecordedWithTheCopies) {
@@ -204,43 +205,43 @@ TEST(Reload, ReplacedFilesAndMissingCameraFieldsAreRecordedWithTheCopies) {
     const PhotoId a = p.add("jpeg/IMG_5910.jpg", "a.jpg");
     const PhotoId b = p.add("jpeg/immich_rating.jpg", "b.jpg");
     // a's catalog lost its camera text; b's file is replaced by another picture of another size.
-    auto record = *p.s.catalog.photo(a);
+    auto record = *p.s.catalog().photo(a);
     const std::string camera = record.meta.camera;
     ASSERT_FALSE(camera.empty());
     record.meta.camera.clear();
     ASSERT_TRUE(p.s.apply_system(Op{Op::SetMeta{a, record.meta}}));
-    auto copy = *p.s.catalog.photo(b);
-    copy.id = p.s.catalog.alloc_photo_id();
+    auto copy = *p.s.catalog().photo(b);
+    copy.id = p.s.new_photo_id();
     copy.copy_of = b;
     ASSERT_TRUE(p.s.apply_system(Op{Op::AddPhoto{copy}}));
     fs::copy_file(fs::path(VM_SAMPLES_DIR) / "jpeg/orientation/f6t.jpg", p.dir.root / "b.jpg",
                   fs::copy_options::overwrite_existing);
     const auto probe = *preview::files::fs_hooks().prober((p.dir.root / "b.jpg").string());
-    const std::string before = p.s.catalog.to_snapshot();
+    const std::string before = p.s.catalog().to_snapshot();
 
     auto r = p.s.execute("photo.reload", ids_param(p.s, {a, b, PhotoId{999}}));
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(json::to_string(*r),
               fmt::format(R"({{"reloaded":[{},{},{}]}})", a.value, copy.id.value, b.value));
-    EXPECT_EQ(p.s.catalog.photo(a)->meta.camera, camera);
+    EXPECT_EQ(p.s.catalog().photo(a)->meta.camera, camera);
     for (PhotoId id : {b, copy.id}) {
-        const auto& now = *p.s.catalog.photo(id);
+        const auto& now = *p.s.catalog().photo(id);
         EXPECT_EQ(now.width, probe.width);
         EXPECT_EQ(now.height, probe.height);
         EXPECT_EQ(now.file_size, probe.file_size);
         EXPECT_EQ(now.content_hash, probe.content_hash);
     }
-    ASSERT_EQ(p.s.undo.size(), 1u);
-    EXPECT_EQ(p.s.undo.back().label, "Reload Changed Files");
-    const std::string after = p.s.catalog.to_snapshot();
+    ASSERT_EQ(p.s.undo().size(), 1u);
+    EXPECT_EQ(p.s.undo().back().label, "Reload Changed Files");
+    const std::string after = p.s.catalog().to_snapshot();
     ASSERT_TRUE(p.s.execute("edit.undo", json::Value::object()));
-    EXPECT_TRUE(p.s.catalog.to_snapshot() == before);
+    EXPECT_TRUE(p.s.catalog().to_snapshot() == before);
     ASSERT_TRUE(p.s.execute("edit.redo", json::Value::object()));
-    EXPECT_TRUE(p.s.catalog.to_snapshot() == after);
+    EXPECT_TRUE(p.s.catalog().to_snapshot() == after);
 
     // A session without a prober knows no file facts and records none.
     Session bare;
-    ASSERT_TRUE(bare.apply_system(Op{Op::AddPhoto{*p.s.catalog.photo(a)}}));
+    ASSERT_TRUE(bare.apply_system(Op{Op::AddPhoto{*p.s.catalog().photo(a)}}));
     auto none = bare.execute("photo.reload", ids_param(bare, {a}));
     ASSERT_TRUE(none);
     EXPECT_EQ(json::to_string(*none), R"({"reloaded":[]})");
@@ -252,23 +253,23 @@ TEST(Reload, ARelinkToAnotherPictureRecordsItsFileFactsInTheSameStep) {
     const std::string other = (p.dir.root / "other.jpg").string();
     fs::copy_file(fs::path(VM_SAMPLES_DIR) / "jpeg/orientation/f6t.jpg", other);
     const auto probe = *preview::files::fs_hooks().prober(other);
-    const std::string before = p.s.catalog.to_snapshot();
+    const std::string before = p.s.catalog().to_snapshot();
     auto refused = p.s.execute(
         "photo.relink", test_json::parse(fmt::format(R"({{"id": {}, "path": "{}"}})", a.value, other)));
     ASSERT_FALSE(refused);  // another picture's content is taken only when asked for
-    EXPECT_TRUE(p.s.catalog.to_snapshot() == before);
+    EXPECT_TRUE(p.s.catalog().to_snapshot() == before);
     auto r = p.s.execute("photo.relink",
                          test_json::parse(fmt::format(
                              R"({{"id": {}, "path": "{}", "differentContent": true}})", a.value, other)));
     ASSERT_TRUE(r) << r.error().to_string();
-    const auto& now = *p.s.catalog.photo(a);
+    const auto& now = *p.s.catalog().photo(a);
     EXPECT_EQ(*now.source.path(), other);
     EXPECT_EQ(now.width, probe.width);
     EXPECT_EQ(now.content_hash, probe.content_hash);
-    ASSERT_EQ(p.s.undo.size(), 1u);
-    EXPECT_EQ(p.s.undo.back().label, "Relink Photo");
+    ASSERT_EQ(p.s.undo().size(), 1u);
+    EXPECT_EQ(p.s.undo().back().label, "Relink Photo");
     ASSERT_TRUE(p.s.execute("edit.undo", json::Value::object()));
-    EXPECT_TRUE(p.s.catalog.to_snapshot() == before);
+    EXPECT_TRUE(p.s.catalog().to_snapshot() == before);
 }
 
 TEST(ContentOp, ComparesTheFiveFileFacts) {

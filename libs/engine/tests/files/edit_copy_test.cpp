@@ -14,6 +14,7 @@
 
 #include "file_fixture.hpp"
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -44,14 +45,14 @@ struct EditLibrary {
         fs::copy_file(fs::path(VM_SAMPLES_DIR) / "jpeg/IMG_5910.jpg", original);
         auto info = preview::files::fs_hooks().prober(original);
         EXPECT_TRUE(info);
-        photo = s.catalog.alloc_photo_id();
+        photo = s.new_photo_id();
         auto record = catalog::Photo::make(photo, catalog::Source::file(original), "IMG_5910.jpg",
                                            info->format, info->width, info->height, "2026-01-01T00:00:00");
         record.file_size = info->file_size;
         record.content_hash = info->content_hash;
         record.meta = info->meta;
         EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(record)}}));
-        s.selection = Selection::single(photo);
+        s.select(Selection::single(photo));
         // An edit the copy must carry.
         EXPECT_TRUE(
             s.execute("develop.set", test_json::parse(R"({"control": "light.exposure", "value": 0.5})")));
@@ -61,35 +62,35 @@ struct EditLibrary {
 TEST(EditCopy, ASixteenBitTiffBesideTheOriginalStackedOnTopAndSelected) {
     EditLibrary lib;
     Session& s = lib.s;
-    const std::size_t steps = s.undo.size();
+    const std::size_t steps = s.undo().size();
     // Leaving the edited original for the copy keeps its settings as an automatic version, which is
     // journaled but never undone; made beforehand, the command has nothing to add there.
     s.auto_version(lib.photo);
-    ASSERT_EQ(s.catalog.photo(lib.photo)->versions.size(), 1u);
-    const std::string before = s.catalog.to_snapshot();
+    ASSERT_EQ(s.catalog().photo(lib.photo)->versions.size(), 1u);
+    const std::string before = s.catalog().to_snapshot();
     auto r = s.execute("photo.editExternal", json::Value::object());
     ASSERT_TRUE(r) << r.error().to_string();
     const std::string path = (lib.dir.root / "IMG_5910-Edit.tif").string();
     const PhotoId copy{r->find("id")->as_u64()};
     EXPECT_EQ(json::to_string(*r),
               fmt::format(R"({{"id":{},"original":{},"path":"{}"}})", copy.value, lib.photo.value, path));
-    EXPECT_EQ(s.selection, Selection::single(copy));
+    EXPECT_EQ(s.selection(), Selection::single(copy));
     bool stacked = false;
-    for (const auto& [id, stack] : s.catalog.stacks)
+    for (const auto& [id, stack] : s.catalog().stacks)
         stacked |= stack.photos == std::vector<PhotoId>{copy, lib.photo} && !stack.collapsed;
     EXPECT_TRUE(stacked);
-    EXPECT_EQ(s.undo.size(), steps + 2);  // the import's step and the stack's
-    EXPECT_EQ(*s.catalog.photo(copy)->source.path(), path);
+    EXPECT_EQ(s.undo().size(), steps + 2);  // the import's step and the stack's
+    EXPECT_EQ(*s.catalog().photo(copy)->source.path(), path);
     // Undoing both steps gives back the catalog as it was and leaves the TIFF on disk; redoing them
     // gives back the catalog with the copy.
-    const std::string after = s.catalog.to_snapshot();
+    const std::string after = s.catalog().to_snapshot();
     ASSERT_TRUE(s.execute("edit.undo", json::Value::object()));
     ASSERT_TRUE(s.execute("edit.undo", json::Value::object()));
-    EXPECT_EQ(file_tests::without_counters(s.catalog.to_snapshot()), file_tests::without_counters(before));
+    EXPECT_EQ(file_tests::without_counters(s.catalog().to_snapshot()), file_tests::without_counters(before));
     EXPECT_TRUE(fs::exists(path));
     ASSERT_TRUE(s.execute("edit.redo", json::Value::object()));
     ASSERT_TRUE(s.execute("edit.redo", json::Value::object()));
-    EXPECT_EQ(s.catalog.to_snapshot(), after);
+    EXPECT_EQ(s.catalog().to_snapshot(), after);
 
     // The file as other programs read it.
     const std::string info = output_of(fmt::format("tiffinfo '{}' 2>&1", path));
@@ -114,7 +115,7 @@ TEST(EditCopy, ASixteenBitTiffBesideTheOriginalStackedOnTopAndSelected) {
     EXPECT_EQ(decoded->bit_depth, 16);
     ASSERT_TRUE(decoded->icc);
     EXPECT_EQ(*decoded->icc, codecs::icc::write_named(codecs::NamedSpace::AdobeRgb));
-    const auto& original = *s.catalog.photo(lib.photo);
+    const auto& original = *s.catalog().photo(lib.photo);
     auto job = s.export_job(lib.photo, original.width, original.height, pipeline::OutputSpace::AdobeRgb, 1);
     ASSERT_TRUE(job);
     auto rendered = std::move(*job).run().outcome;
@@ -138,7 +139,7 @@ TEST(EditCopy, ASixteenBitTiffBesideTheOriginalStackedOnTopAndSelected) {
     EXPECT_LE(worst, 1.0);
 
     // A second copy of the original, edited again, takes the next free name; the first stays as it was.
-    s.selection = Selection::single(lib.photo);
+    s.select(Selection::single(lib.photo));
     ASSERT_TRUE(
         s.execute("develop.set", test_json::parse(R"({"control": "light.exposure", "value": 0.25})")));
     auto again = s.execute("photo.editExternal", test_json::parse(R"({"colorSpace": "srgb"})"));
@@ -161,7 +162,7 @@ TEST(EditCopy, ColourSpaceWordsAndRefusals) {
                            Row{R"({"colorSpace": "prophoto"})", codecs::NamedSpace::ProPhoto},
                            Row{R"({"colorSpace": "displayP3"})", codecs::NamedSpace::DisplayP3}}) {
         // Each copy differs from the one before, else the import finds it a duplicate.
-        s.selection = Selection::single(lib.photo);
+        s.select(Selection::single(lib.photo));
         exposure += 0.25;
         ASSERT_TRUE(s.execute(
             "develop.set",
@@ -177,13 +178,13 @@ TEST(EditCopy, ColourSpaceWordsAndRefusals) {
     }
 
     const PhotoId demo = file_tests::add_photo(s, "");
-    s.selection = Selection::single(demo);
+    s.select(Selection::single(demo));
     auto no_dir = s.execute("photo.editExternal", json::Value::object());
     ASSERT_FALSE(no_dir);
     EXPECT_EQ(
         no_dir.error().to_string(),
         "invalid parameters for `photo.editExternal`: a generated demo photo has no folder: give `dir`");
-    s.selection = Selection{};
+    s.select(Selection{});
     EXPECT_EQ(s.execute("photo.editExternal", json::Value::object()).error().to_string(),
               "command `photo.editExternal` is not available right now: no photo selected");
     auto direct = cmd::convert::edit_external(s, json::Value::object());

@@ -48,7 +48,7 @@ inline std::string slurp(const fs::path& p) {
 // A photo of a file (or of a demo scene when `path` is empty) added outside the undo history.
 inline catalog::PhotoId add_photo(Session& s, const std::string& path, std::uint64_t size = 0,
                                   std::optional<std::string> hash = std::nullopt) {
-    const catalog::PhotoId id = s.catalog.alloc_photo_id();
+    const catalog::PhotoId id = s.new_photo_id();
     const catalog::Source source = path.empty() ? catalog::Source::demo(1) : catalog::Source::file(path);
     auto photo = catalog::Photo::make(id, source, fs::path(path).filename().string(), "JPEG", 0, 0,
                                       "2026-01-01T00:00:00");
@@ -72,7 +72,7 @@ inline std::string without_counters(std::string snapshot) {
 }
 
 inline std::string path_of(const Session& s, catalog::PhotoId id) {
-    auto p = s.catalog.photo(id);
+    auto p = s.catalog().photo(id);
     return p && p->source.path() ? *p->source.path() : std::string();
 }
 

@@ -9,6 +9,7 @@
 
 #include "file_fixture.hpp"
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -206,25 +207,25 @@ TEST(FindMissing, ListAndFolderSearchRelinkInOneStepThatUndoesWithoutTouchingFil
     EXPECT_EQ(json::to_string(*listed),
               fmt::format(R"([{{"id":{},"path":"{}/old/IMG_1.jpg"}},{{"id":{},"path":"{}/old/IMG_2.jpg"}}])",
                           lib.moved.value, root, lib.renamed.value, root));
-    EXPECT_EQ(cmd::missing::candidates(s.catalog).size(), 3u);  // demo and deleted photos are not counted
+    EXPECT_EQ(cmd::missing::candidates(s.catalog()).size(), 3u);  // demo and deleted photos are not counted
 
-    const std::string before = s.catalog.to_snapshot();
+    const std::string before = s.catalog().to_snapshot();
     auto r =
         s.execute("library.findMissing", test_json::parse(fmt::format(R"({{"folder": "{}/new"}})", root)));
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->find("missing")->as_u64(), 0u);
     EXPECT_EQ(path_of(s, lib.moved), root + "/new/IMG_1.jpg");
     EXPECT_EQ(path_of(s, lib.renamed), root + "/new/sub/holiday.jpg");
-    EXPECT_EQ(s.catalog.photo(lib.renamed)->file_name, "holiday.jpg");
+    EXPECT_EQ(s.catalog().photo(lib.renamed)->file_name, "holiday.jpg");
     EXPECT_EQ(path_of(s, lib.deleted), root + "/old/IMG_4.jpg");
-    ASSERT_EQ(s.undo.size(), 1u);
-    EXPECT_EQ(s.undo.back().label, "Find Missing Photos");
-    const std::string after = s.catalog.to_snapshot();
+    ASSERT_EQ(s.undo().size(), 1u);
+    EXPECT_EQ(s.undo().back().label, "Find Missing Photos");
+    const std::string after = s.catalog().to_snapshot();
 
     ASSERT_TRUE(s.execute("edit.undo", json::Value::object()));
-    EXPECT_TRUE(s.catalog.to_snapshot() == before);
+    EXPECT_TRUE(s.catalog().to_snapshot() == before);
     ASSERT_TRUE(s.execute("edit.redo", json::Value::object()));
-    EXPECT_TRUE(s.catalog.to_snapshot() == after);
+    EXPECT_TRUE(s.catalog().to_snapshot() == after);
     // No file was moved, copied or made.
     EXPECT_EQ(file_tests::slurp(lib.dir.root / "new/IMG_1.jpg"), "aaaa");
     EXPECT_FALSE(fs::exists(lib.dir.root / "old"));
@@ -234,14 +235,14 @@ TEST(FindMissing, ListAndFolderSearchRelinkInOneStepThatUndoesWithoutTouchingFil
         s.execute("library.findMissing", test_json::parse(fmt::format(R"({{"folder": "{}"}})", root)));
     ASSERT_TRUE(again);
     EXPECT_EQ(json::to_string(*again), R"({"ambiguous":[],"found":[],"missing":0})");
-    EXPECT_EQ(s.undo.size(), 1u);
+    EXPECT_EQ(s.undo().size(), 1u);
 }
 
 TEST(FindMissing, APlanIsCheckedAgainstTheCatalogAndTheFilesAtCommit) {
     Library lib;
     Session& s = lib.s;
     const std::string root = lib.dir.root.string();
-    auto plan = cmd::missing::plan_find_missing(cmd::missing::find_candidates(s.catalog), root + "/new");
+    auto plan = cmd::missing::plan_find_missing(cmd::missing::find_candidates(s.catalog()), root + "/new");
     ASSERT_TRUE(plan);
     ASSERT_EQ(plan->found.size(), 2u);
     // Meanwhile the first photo is relinked by hand, and another photo takes the second file.
@@ -249,15 +250,15 @@ TEST(FindMissing, APlanIsCheckedAgainstTheCatalogAndTheFilesAtCommit) {
     ASSERT_TRUE(s.execute("photo.relink", test_json::parse(fmt::format(R"({{"id": {}, "path": "{}"}})",
                                                                        lib.moved.value, elsewhere))));
     add_photo(s, root + "/new/sub/holiday.jpg", 4);
-    const std::string before = s.catalog.to_snapshot();
-    const std::size_t steps = s.undo.size();
+    const std::string before = s.catalog().to_snapshot();
+    const std::size_t steps = s.undo().size();
 
     auto stale = s.execute("library.findMissing", plan->to_json());
     ASSERT_TRUE(stale) << stale.error().to_string();
     // The relinked photo is dropped without counting; the taken file counts as missing.
     EXPECT_EQ(json::to_string(*stale), R"({"ambiguous":[],"found":[],"missing":1})");
-    EXPECT_TRUE(s.catalog.to_snapshot() == before);
-    EXPECT_EQ(s.undo.size(), steps);
+    EXPECT_TRUE(s.catalog().to_snapshot() == before);
+    EXPECT_EQ(s.undo().size(), steps);
 
     // A caller's plan pointing at a relative path, a folder, a file that is gone or a FIFO relinks
     // nothing: each counts as missing.
@@ -272,7 +273,7 @@ TEST(FindMissing, APlanIsCheckedAgainstTheCatalogAndTheFilesAtCommit) {
         auto r = s.execute("library.findMissing", test_json::parse(text));
         ASSERT_TRUE(r) << r.error().to_string();
         EXPECT_EQ(json::to_string(*r), R"({"ambiguous":[],"found":[],"missing":1})");
-        EXPECT_TRUE(s.catalog.to_snapshot() == before);
+        EXPECT_TRUE(s.catalog().to_snapshot() == before);
     }
 
     // A plan committed twice relinks the second time nothing.
@@ -288,11 +289,11 @@ TEST(FindMissing, APlanIsCheckedAgainstTheCatalogAndTheFilesAtCommit) {
     EXPECT_EQ(first->find("found")->as_array().size(), 1u);
     // The ambiguous entry of a photo that no longer records its path is dropped and uncounted.
     EXPECT_EQ(first->find("missing")->as_u64(), 1u);
-    const std::size_t after_first = s.undo.size();
+    const std::size_t after_first = s.undo().size();
     auto second = s.execute("library.findMissing", test_json::parse(text));
     ASSERT_TRUE(second);
     EXPECT_EQ(json::to_string(*second), R"({"ambiguous":[],"found":[],"missing":0})");
-    EXPECT_EQ(s.undo.size(), after_first);
+    EXPECT_EQ(s.undo().size(), after_first);
 }
 
 TEST(Relink, RefusalsChangeNothing) {
@@ -318,13 +319,13 @@ TEST(Relink, RefusalsChangeNothing) {
          "only photos from files can be relinked"},
         {fmt::format(R"({{"id": 999, "path": "{}"}})", file), "only photos from files can be relinked"},
     };
-    const std::string before = s.catalog.to_snapshot();
+    const std::string before = s.catalog().to_snapshot();
     for (const auto& row : rows) {
         auto r = s.execute("photo.relink", test_json::parse(row.params));
         ASSERT_FALSE(r) << row.params;
         EXPECT_EQ(r.error().to_string(), "invalid parameters for `photo.relink`: " + row.message);
-        EXPECT_TRUE(s.catalog.to_snapshot() == before);
-        EXPECT_TRUE(s.undo.empty());
+        EXPECT_TRUE(s.catalog().to_snapshot() == before);
+        EXPECT_TRUE(s.undo().empty());
     }
     auto folder = s.execute("library.findMissing", test_json::parse(R"({"folder": 1})"));
     EXPECT_EQ(folder.error().to_string(), "invalid parameters for `library.findMissing`: missing `folder`");
@@ -338,7 +339,7 @@ TEST(Relink, ARelativePathIsStoredAbsoluteAndUndoPointsBack) {
     Library lib;
     Session& s = lib.s;
     const std::string root = lib.dir.root.string();
-    s.selection = Selection::single(lib.deleted);  // deleted photos can be relinked
+    SessionAccess::selection(s) = Selection::single(lib.deleted);  // deleted photos can be relinked
     const fs::path cwd = fs::current_path();
     fs::current_path(lib.dir.root);
     auto r = s.execute("photo.relink", test_json::parse(R"({"path": "new/IMG_4.jpg"})"));
@@ -347,8 +348,8 @@ TEST(Relink, ARelativePathIsStoredAbsoluteAndUndoPointsBack) {
     EXPECT_EQ(json::to_string(*r),
               fmt::format(R"({{"id":{},"path":"{}/new/IMG_4.jpg"}})", lib.deleted.value, root));
     EXPECT_EQ(path_of(s, lib.deleted), root + "/new/IMG_4.jpg");
-    ASSERT_EQ(s.undo.size(), 1u);
-    EXPECT_EQ(s.undo.back().label, "Relink Photo");
+    ASSERT_EQ(s.undo().size(), 1u);
+    EXPECT_EQ(s.undo().back().label, "Relink Photo");
     ASSERT_TRUE(s.execute("edit.undo", json::Value::object()));
     EXPECT_EQ(path_of(s, lib.deleted), root + "/old/IMG_4.jpg");
     EXPECT_EQ(file_tests::slurp(lib.dir.root / "new/IMG_4.jpg"), "dddd");
@@ -363,7 +364,7 @@ TEST(Relink, OnlyAPhotoFileOfTheRecordedContentIsTakenSilently) {
     const std::string text_file = lib.dir.put("etc/passwd", "root:x:0:0");
     const std::string named_text = lib.dir.put("etc/notes.txt", "aaaa");
     const std::string other = lib.dir.put("x/IMG_2.jpg", "zzzz");
-    const std::string before = s.catalog.to_snapshot();
+    const std::string before = s.catalog().to_snapshot();
     struct Row {
         PhotoId id;
         std::string path;
@@ -382,8 +383,8 @@ TEST(Relink, OnlyAPhotoFileOfTheRecordedContentIsTakenSilently) {
                       test_json::parse(fmt::format(R"({{"id": {}, "path": "{}"}})", row.id.value, row.path)));
         ASSERT_FALSE(r) << row.path;
         EXPECT_EQ(r.error().to_string(), "invalid parameters for `photo.relink`: " + row.message);
-        EXPECT_TRUE(s.catalog.to_snapshot() == before);
-        EXPECT_TRUE(s.undo.empty());
+        EXPECT_TRUE(s.catalog().to_snapshot() == before);
+        EXPECT_TRUE(s.undo().empty());
     }
     // The recorded content (its ":dup" suffix aside) is taken; so is any photo file for a photo whose
     // content the library does not know.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../files/file_fixture.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -46,7 +47,7 @@ struct WorkingFolder {
 };
 
 catalog::PhotoId add_local(Session& s, const std::string& path) {
-    const catalog::PhotoId id = s.catalog.alloc_photo_id();
+    const catalog::PhotoId id = s.new_photo_id();
     auto photo = catalog::Photo::make(id, catalog::Source::file(path), fs::path(path).filename().string(),
                                       "JPEG", 0, 0, "2026-01-01T00:00:00");
     photo.local = true;
@@ -83,11 +84,11 @@ TEST(Browse, BringsInSupportedFilesAsLocalPhotosAndStampsTheFoldersOncePerHour) 
     EXPECT_EQ(r->find("failed")->as_u64(), 0U);
     EXPECT_EQ(r->find("photos")->as_u64(), 2U);
     EXPECT_EQ(s.source.kind, LibrarySource::Kind::Folder);
-    ASSERT_TRUE(s.browse);
-    EXPECT_EQ(s.browse->path, shots.string());
-    for (const auto& [id, photo] : s.catalog.photos) EXPECT_TRUE(photo->local) << photo->file_name;
-    EXPECT_EQ(s.catalog.last_browsed(shots.string()), kNow);
-    const std::size_t undo_after_first = s.undo.size();
+    ASSERT_TRUE(s.browse());
+    EXPECT_EQ(s.browse()->path, shots.string());
+    for (const auto& [id, photo] : s.catalog().photos) EXPECT_TRUE(photo->local) << photo->file_name;
+    EXPECT_EQ(s.catalog().last_browsed(shots.string()), kNow);
+    const std::size_t undo_after_first = s.undo().size();
 
     // Within the hour: nothing added, nothing stamped, the source still switched.
     s.source = LibrarySource::of(LibrarySource::Kind::All);
@@ -96,17 +97,17 @@ TEST(Browse, BringsInSupportedFilesAsLocalPhotosAndStampsTheFoldersOncePerHour) 
     ASSERT_TRUE(again) << failure(again);
     EXPECT_EQ(again->find("new")->as_u64(), 0U);
     EXPECT_EQ(s.pending.size(), pending);
-    EXPECT_EQ(s.undo.size(), undo_after_first);
+    EXPECT_EQ(s.undo().size(), undo_after_first);
     EXPECT_EQ(s.source.kind, LibrarySource::Kind::Folder);
 
     // An hour later, with subfolders: the new file, and fresh stamps for both folders.
-    s.clock = [] { return std::string("2026-09-30T13:00:00"); };
+    s.use_clock([] { return std::string("2026-09-30T13:00:00"); });
     auto deep = s.execute("library.browse", members({{"path", shots.string()}, {"subfolders", true}}));
     ASSERT_TRUE(deep) << failure(deep);
     EXPECT_EQ(deep->find("new")->as_u64(), 1U);
     EXPECT_EQ(deep->find("photos")->as_u64(), 3U);
-    EXPECT_EQ(s.catalog.last_browsed(shots.string()), "2026-09-30T13:00:00");
-    EXPECT_EQ(s.catalog.last_browsed((shots / "sub").string()), "2026-09-30T13:00:00");
+    EXPECT_EQ(s.catalog().last_browsed(shots.string()), "2026-09-30T13:00:00");
+    EXPECT_EQ(s.catalog().last_browsed((shots / "sub").string()), "2026-09-30T13:00:00");
 
     // Without "subfolders", the choice carries over; a relative path is taken against the working folder.
     WorkingFolder here(dir.root);
@@ -131,7 +132,7 @@ TEST(Browse, AnEmptyFolderIsStampedAndShown) {
     ASSERT_TRUE(r) << failure(r);
     EXPECT_EQ(r->find("new")->as_u64(), 0U);
     EXPECT_EQ(r->find("photos")->as_u64(), 0U);
-    EXPECT_EQ(s.catalog.last_browsed((dir.root / "empty").string()), kNow);
+    EXPECT_EQ(s.catalog().last_browsed((dir.root / "empty").string()), kNow);
     EXPECT_EQ(stamp_ops(s.pending), 1U);
 }
 
@@ -145,19 +146,19 @@ TEST(AddToLibrary, CountsOnlyLocalPhotosAndUndoMakesThemLocalAgain) {
     auto r = s.execute("photo.addToLibrary", members({{"ids", *ids}}));
     ASSERT_TRUE(r) << failure(r);
     EXPECT_EQ(r->find("added")->as_u64(), 2U);
-    EXPECT_FALSE(s.catalog.photo(a)->local);
-    ASSERT_EQ(s.undo.size(), 1U);
-    EXPECT_EQ(s.undo.back().label, "Add to My Photos");
+    EXPECT_FALSE(s.catalog().photo(a)->local);
+    ASSERT_EQ(s.undo().size(), 1U);
+    EXPECT_EQ(s.undo().back().label, "Add to My Photos");
 
     auto none = s.execute("photo.addToLibrary", members({{"id", b.value}}));
     ASSERT_TRUE(none) << failure(none);
     EXPECT_EQ(none->find("added")->as_u64(), 0U);
-    EXPECT_EQ(s.undo.size(), 1U);
+    EXPECT_EQ(s.undo().size(), 1U);
 
     ASSERT_TRUE(s.undo_step());
-    EXPECT_TRUE(s.catalog.photo(a)->local);
-    EXPECT_TRUE(s.catalog.photo(c)->local);
-    EXPECT_FALSE(s.catalog.photo(b)->local);
+    EXPECT_TRUE(s.catalog().photo(a)->local);
+    EXPECT_TRUE(s.catalog().photo(c)->local);
+    EXPECT_FALSE(s.catalog().photo(b)->local);
 }
 
 TEST(ForgetLocal, KeepsWhatIsUsedOrChangedAndADryRunCountsTheSame) {
@@ -171,19 +172,19 @@ TEST(ForgetLocal, KeepsWhatIsUsedOrChangedAndADryRunCountsTheSame) {
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetBrowsed{"/old", kOld}}));
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetRating{rated, 3}}));
     catalog::Album album;
-    album.id = s.catalog.alloc_album_id();
+    album.id = SessionAccess::catalog(s).alloc_album_id();
     album.name = "Kept";
     album.photos = {in_album};
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddAlbum{album}}));
-    s.selection = Selection::single(selected);
+    s.select(Selection::single(selected));
     // An undone change still names its photo from the redo stack.
     ASSERT_TRUE(s.commit("Pick", catalog::Op{catalog::Op::SetFlag{undone, catalog::Flag::Pick}}));
     ASSERT_TRUE(s.undo_step());
 
-    const std::string before = s.catalog.to_snapshot();
+    const std::string before = s.catalog().to_snapshot();
     auto dry = s.execute("library.forgetLocal", members({{"dryRun", true}}));
     ASSERT_TRUE(dry) << failure(dry);
-    EXPECT_EQ(s.catalog.to_snapshot(), before);
+    EXPECT_EQ(s.catalog().to_snapshot(), before);
     auto real = s.execute("library.forgetLocal", json::Value());
     ASSERT_TRUE(real) << failure(real);
     EXPECT_TRUE(dry->find("dryRun")->as_bool());
@@ -198,11 +199,11 @@ TEST(ForgetLocal, KeepsWhatIsUsedOrChangedAndADryRunCountsTheSame) {
     EXPECT_EQ(real->find("keptTouched")->as_u64(), 1U);
     EXPECT_EQ(real->find("keptInUse")->as_u64(), 3U);
     EXPECT_EQ(real->find("foldersStamped")->as_u64(), 1U);
-    EXPECT_FALSE(s.catalog.photo(plain));
-    for (auto id : {selected, undone, in_album, rated, fresh}) EXPECT_TRUE(s.catalog.photo(id)) << id.value;
-    EXPECT_EQ(s.catalog.last_browsed("/fresh"), kNow);
-    EXPECT_EQ(s.redo.size(), 1U);  // forgetting is no step and leaves redo alone
-    EXPECT_TRUE(s.undo.empty());
+    EXPECT_FALSE(s.catalog().photo(plain));
+    for (auto id : {selected, undone, in_album, rated, fresh}) EXPECT_TRUE(s.catalog().photo(id)) << id.value;
+    EXPECT_EQ(s.catalog().last_browsed("/fresh"), kNow);
+    EXPECT_EQ(s.redo().size(), 1U);  // forgetting is no step and leaves redo alone
+    EXPECT_TRUE(s.undo().empty());
 
     const std::string f =
         "invalid parameters for `library.forgetLocal`: days must be a whole number (0 = never)";
@@ -236,7 +237,7 @@ TEST(ForgetLocal, RemovesInBatchesOf2000AndCountsOnlyWhatWasApplied) {
     for (const catalog::Op& op : s.pending)
         if (const auto* b = op.get_if<catalog::Op::Batch>()) batches.push_back(b->ops.size());
     EXPECT_EQ(batches, (std::vector<std::size_t>{2000, 2000, 1000}));
-    EXPECT_TRUE(s.catalog.photos.empty());
+    EXPECT_TRUE(s.catalog().photos.empty());
 
     // A batch the catalog refuses is skipped with a warning, and its photos are not counted as forgotten.
     std::vector<std::string> warnings;
@@ -255,7 +256,7 @@ TEST(ForgetLocal, RemovesInBatchesOf2000AndCountsOnlyWhatWasApplied) {
     EXPECT_EQ(plan.kept_in_use, 2U);  // the distinct photos of the refused batches
     ASSERT_EQ(warnings.size(), 2U);
     EXPECT_TRUE(warnings[0].starts_with("forget Local records: ")) << warnings[0];
-    EXPECT_TRUE(s.catalog.photo(kept));
+    EXPECT_TRUE(s.catalog().photo(kept));
 }
 
 TEST(ForgetLocal, RunsWhenALibraryOpensWithoutAnUndoStep) {
@@ -269,7 +270,7 @@ TEST(ForgetLocal, RunsWhenALibraryOpensWithoutAnUndoStep) {
         gone = add_local(s, "/trip/gone.jpg");
         ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetBrowsed{"/trip", kOld}}));
         s.source = LibrarySource::of(LibrarySource::Kind::All);
-        s.selection = Selection::single(shown);
+        s.select(Selection::single(shown));
         ASSERT_TRUE(s.close_library());
     }
     std::vector<std::string> infos;
@@ -283,9 +284,9 @@ TEST(ForgetLocal, RunsWhenALibraryOpensWithoutAnUndoStep) {
     {
         Session s;
         ASSERT_TRUE(s.open_library(lib));
-        EXPECT_TRUE(s.catalog.photo(shown));
-        EXPECT_FALSE(s.catalog.photo(gone));
-        EXPECT_TRUE(s.undo.empty());
+        EXPECT_TRUE(s.catalog().photo(shown));
+        EXPECT_FALSE(s.catalog().photo(gone));
+        EXPECT_TRUE(s.undo().empty());
         ASSERT_TRUE(s.close_library());
     }
     base::log::set_sink({});
@@ -293,8 +294,8 @@ TEST(ForgetLocal, RunsWhenALibraryOpensWithoutAnUndoStep) {
     EXPECT_EQ(infos[0], "forgot 1 untouched Local record(s) of folders not browsed for 30 days");
     Session again;
     ASSERT_TRUE(again.open_library(lib));
-    EXPECT_FALSE(again.catalog.photo(gone));
-    EXPECT_TRUE(again.catalog.photo(shown));
+    EXPECT_FALSE(again.catalog().photo(gone));
+    EXPECT_TRUE(again.catalog().photo(shown));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../files/file_fixture.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -57,8 +58,8 @@ TEST(FolderMove, RenameRelinksTheFolderAndUndoRedoMoveItBackAndForth) {
     Trip t;
     Session& s = t.s;
     const std::string photos = (t.dir.root / "photos").string();
-    s.browse = Browse{t.trip + "/sub", false};
-    s.filter.folder = s.browse->path;
+    SessionAccess::browse(s) = Browse{t.trip + "/sub", false};
+    s.filter.folder = s.browse()->path;
     s.library_folder = t.trip;
     s.filter.library_folder = t.trip + "/sub";
 
@@ -72,9 +73,9 @@ TEST(FolderMove, RenameRelinksTheFolderAndUndoRedoMoveItBackAndForth) {
     EXPECT_EQ(path_of(s, t.ic), t.c);  // only a text prefix in common
     EXPECT_TRUE(fs::is_regular_file(paris + "/sub/b.jpg"));
     EXPECT_FALSE(fs::exists(t.trip));
-    ASSERT_EQ(s.undo.size(), 1U);
-    EXPECT_EQ(s.undo.back().label, "Rename Folder to “Paris”");
-    EXPECT_EQ(s.browse->path, paris + "/sub");
+    ASSERT_EQ(s.undo().size(), 1U);
+    EXPECT_EQ(s.undo().back().label, "Rename Folder to “Paris”");
+    EXPECT_EQ(s.browse()->path, paris + "/sub");
     EXPECT_EQ(s.filter.folder, paris + "/sub");
     EXPECT_EQ(s.library_folder, paris);
     EXPECT_EQ(s.filter.library_folder, paris + "/sub");
@@ -83,7 +84,7 @@ TEST(FolderMove, RenameRelinksTheFolderAndUndoRedoMoveItBackAndForth) {
     EXPECT_TRUE(fs::is_regular_file(t.b));
     EXPECT_FALSE(fs::exists(paris));
     EXPECT_EQ(path_of(s, t.ib), t.b);
-    EXPECT_EQ(s.browse->path, t.trip + "/sub");
+    EXPECT_EQ(s.browse()->path, t.trip + "/sub");
     EXPECT_EQ(s.library_folder, t.trip);
 
     ASSERT_TRUE(s.redo_step());
@@ -96,7 +97,7 @@ TEST(FolderMove, RenameRelinksTheFolderAndUndoRedoMoveItBackAndForth) {
     auto refused = s.undo_step();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), "can't move the folder back: " + t.trip + " already exists");
-    EXPECT_EQ(s.undo.size(), 1U);
+    EXPECT_EQ(s.undo().size(), 1U);
     EXPECT_EQ(path_of(s, t.ia), paris + "/a.jpg");
     EXPECT_TRUE(fs::is_regular_file(paris + "/a.jpg"));
 }
@@ -109,14 +110,14 @@ TEST(FolderMove, MoveMakesTheDestinationAndAFolderWithoutPhotosIsStillOneStep) {
     ASSERT_TRUE(r) << error_of(r);
     EXPECT_EQ(r->find("path")->as_string(), into + "/Trip");
     EXPECT_EQ(r->find("relinked")->as_u64(), 2U);
-    EXPECT_EQ(s.undo.back().label, "Move Folder “Trip”");
+    EXPECT_EQ(s.undo().back().label, "Move Folder “Trip”");
     EXPECT_EQ(path_of(s, t.ib), into + "/Trip/sub/b.jpg");
 
     fs::create_directories(t.dir.root / "empty");
     auto e = s.execute("folder.move", obj({{"path", (t.dir.root / "empty").string()}, {"into", into}}));
     ASSERT_TRUE(e) << error_of(e);
     EXPECT_EQ(e->find("relinked")->as_u64(), 0U);
-    EXPECT_EQ(s.undo.size(), 2U);
+    EXPECT_EQ(s.undo().size(), 2U);
     ASSERT_TRUE(s.undo_step());
     ASSERT_TRUE(s.undo_step());
     EXPECT_TRUE(fs::is_directory(t.dir.root / "empty"));
@@ -169,12 +170,12 @@ TEST(FolderMove, RefusalsChangeNothing) {
          mv + "the library's own folders can't be moved here"},
     };
     fs::create_directories(lib / "thumbs");
-    const std::string before = s.catalog.to_snapshot();
+    const std::string before = s.catalog().to_snapshot();
     for (const Case& c : cases) {
         auto r = s.execute(c.command, c.params);
         EXPECT_EQ(error_of(r), c.error) << c.command << " " << json::to_string(c.params);
-        EXPECT_EQ(s.catalog.to_snapshot(), before);
-        EXPECT_TRUE(s.undo.empty());
+        EXPECT_EQ(s.catalog().to_snapshot(), before);
+        EXPECT_TRUE(s.undo().empty());
     }
     EXPECT_TRUE(fs::is_regular_file(t.b));
     EXPECT_TRUE(fs::is_directory(lib));
@@ -193,7 +194,7 @@ TEST(FolderMove, RelativeAndDottedPathsRelinkTheirPhotos) {
     auto m = s.execute("folder.move", obj({{"path", "../Paris"}, {"into", "."}}));
     ASSERT_TRUE(m) << error_of(m);
     EXPECT_EQ(path_of(s, t.ia), t.dir.root.string() + "/photos/Trip2/Paris/a.jpg");
-    EXPECT_EQ(s.undo.back().label, "Move Folder “Paris”");
+    EXPECT_EQ(s.undo().back().label, "Move Folder “Paris”");
 }
 
 TEST(FolderMove, LetterCaseRenamesGoThroughATemporaryNameAndNeverReplace) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../files/file_fixture.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -95,7 +96,7 @@ TEST(LibraryInfo, AnOpenLibraryReportsItsJournalAndCompactStartsTheLogOver) {
     EXPECT_EQ(cleared->find("cache")->find("disk")->find("bytes")->as_u64(), 0U);
 
     // During a drag the queued changes are written, but no snapshot.
-    s.selection = Selection::single(id);
+    s.select(Selection::single(id));
     ASSERT_TRUE(s.begin_interaction("Exposure"));
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetRating{id, 2}}));
     auto refused = s.execute("library.compact", json::Value());

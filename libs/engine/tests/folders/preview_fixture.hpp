@@ -120,13 +120,12 @@ struct PreviewFixture : ::testing::Test {
         const auto info = preview::files::fs_hooks().prober(file.string());
         EXPECT_TRUE(info) << (info ? "" : info.error());
         if (!info) return {};
-        return add(test_files::probed_photo(s->catalog.alloc_photo_id(), file.string(), *info,
-                                            "2026-01-01T00:00:00"));
+        return add(test_files::probed_photo(s->new_photo_id(), file.string(), *info, "2026-01-01T00:00:00"));
     }
 
     // A record of the given stored size with no file behind it.
     catalog::PhotoId add_sized(std::uint32_t width, std::uint32_t height) {
-        const catalog::PhotoId id = s->catalog.alloc_photo_id();
+        const catalog::PhotoId id = s->new_photo_id();
         return add(catalog::Photo::make(id, catalog::Source::file("/nowhere/a.jpg"), "a.jpg", "JPEG", width,
                                         height, "2026-01-01T00:00:00"));
     }

@@ -19,6 +19,7 @@
 
 #include "../../src/commands/previews/previews_handlers.hpp"
 #include "preview_fixture.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -104,9 +105,9 @@ TEST_F(PreviewJobs, ABuildsJobsOfManyPhotosAreThoseOfEachPhotoAlone) {
     shared.light.exposure = 0.5;
     const catalog::SettingsHandle one = catalog::make_settings(shared);
     for (std::size_t i = 0; i < preview::SettingsHashes::kCapacity + 3; ++i) {
-        catalog::Photo p = catalog::Photo::make(s->catalog.alloc_photo_id(),
-                                                catalog::Source::file(fmt::format("/nowhere/{}.jpg", i)),
-                                                "a.jpg", "JPEG", 6000, 4000, "2026-01-01T00:00:00");
+        catalog::Photo p =
+            catalog::Photo::make(s->new_photo_id(), catalog::Source::file(fmt::format("/nowhere/{}.jpg", i)),
+                                 "a.jpg", "JPEG", 6000, 4000, "2026-01-01T00:00:00");
         develop::DevelopSettings own;
         own.light.exposure = static_cast<double>(i) / 100.0;
         p.develop = i % 2 == 0 ? catalog::make_settings(own) : one;
@@ -116,7 +117,7 @@ TEST_F(PreviewJobs, ABuildsJobsOfManyPhotosAreThoseOfEachPhotoAlone) {
     const auto all = cmd::previews::jobs_of(*s, photos, true, 2'048);
     ASSERT_EQ(all.size(), photos.size());
     Session alone;
-    alone.catalog = s->catalog;
+    SessionAccess::catalog(alone) = s->catalog();
     for (std::size_t i = 0; i < photos.size(); ++i) {
         const auto each = cmd::previews::jobs_for(alone, photos[i], true, 2'048);
         ASSERT_EQ(all[i].size(), each.size()) << i;
@@ -140,7 +141,7 @@ using PreviewBuilds = PreviewFixture;
 TEST_F(PreviewBuilds, AWaitingBuildFillsThePreviewCacheAndCountsFailures) {
     EXPECT_TRUE(s->execute("library.previewProgress", json::Value())->is_null());
     EXPECT_TRUE(s->execute("library.cancelPreviews", json::Value())->is_null());
-    EXPECT_FALSE(s->preview_build);
+    EXPECT_FALSE(s->preview_build());
 
     const catalog::PhotoId jpeg = add_copy(kJpeg, "a.jpg");
     const catalog::PhotoId dng = add_copy(kDng, "b.dng");
@@ -156,13 +157,13 @@ TEST_F(PreviewBuilds, AWaitingBuildFillsThePreviewCacheAndCountsFailures) {
         auto thumb = std::move(*s->thumb_job(id, 512)).run();
         ASSERT_TRUE(thumb.outcome) << thumb.outcome.error();
         EXPECT_FALSE(thumb.keep) << id.value;
-        const auto view = s->media().previews()->get(s->view_key(*s->catalog.photo(id), true));
+        const auto view = s->media().previews()->get(s->view_key(*s->catalog().photo(id), true));
         ASSERT_TRUE(view) << id.value;
         EXPECT_EQ(std::max(view->width, view->height), 600U);
     }
 
     // A selection, or "ids"/"id", narrows the build.
-    s->selection.ids = {dng};
+    SessionAccess::selection(*s).ids = {dng};
     auto selected = s->execute("library.buildPreviews", members({{"wait", true}, {"edge", 256U}}));
     ASSERT_TRUE(selected) << failure(selected);
     EXPECT_EQ(selected->find("total")->as_u64(), 1U);
@@ -191,8 +192,8 @@ TEST_F(PreviewBuilds, OneBuildAtATimeAndACancelStopsBeforeTheNextPhoto) {
     reads->path = waiting.string();
     s->with_fs(holding(preview::files::fs_hooks(), reads));
     const catalog::PhotoId held =
-        add(catalog::Photo::make(s->catalog.alloc_photo_id(), catalog::Source::file(waiting), "wait.jpg",
-                                 "JPEG", 64, 64, "2026-01-01T00:00:00"));
+        add(catalog::Photo::make(s->new_photo_id(), catalog::Source::file(waiting), "wait.jpg", "JPEG", 64,
+                                 64, "2026-01-01T00:00:00"));
     const catalog::PhotoId jpeg = add_copy(kJpeg, "a.jpg");
     const json::Value ids = id_list({held, jpeg});
 
@@ -314,7 +315,7 @@ std::uint64_t address_space_bytes() {
 // and its record must not keep the next build from starting.
 void build_without_room_for_a_thread() {
     Session s;
-    const catalog::PhotoId id = s.catalog.alloc_photo_id();
+    const catalog::PhotoId id = s.new_photo_id();
     (void)s.apply_system(catalog::Op{catalog::Op::AddPhoto{
         catalog::Photo::make(id, catalog::Source::demo(1), "demo", "JPEG", 64, 64, "2026-01-01T00:00:00")}});
     (void)cmd::previews::jobs_for(s, id, true, cmd::previews::kMinEdge);  // the media cache is made now

@@ -25,7 +25,7 @@ using namespace preview_tests;
 constexpr const char* kNeedsLibrary = "smart previews need a library on disk";
 
 fs::path smart_file(Session& s, catalog::PhotoId id) {
-    return *s.media().smart_dir() / preview::smart::file_name(*s.catalog.photo(id));
+    return *s.media().smart_dir() / preview::smart::file_name(*s.catalog().photo(id));
 }
 
 json::Value status(Session& s, catalog::PhotoId id) {
@@ -48,7 +48,7 @@ TEST(SmartPreviewsInMemory, EveryCommandButTheStatusNeedsALibraryOnDisk) {
     EXPECT_EQ(json::to_string(status(s, demo)), R"({"originalOnline":true,"smartPreview":false})");
     EXPECT_EQ(failure(s.execute("photo.smartPreview", json::Value::object())),
               "invalid parameters for `photo.smartPreview`: no photo");
-    EXPECT_FALSE(s.preview_build);
+    EXPECT_FALSE(s.preview_build());
 }
 
 using SmartPreviews = PreviewFixture;
@@ -58,9 +58,8 @@ TEST_F(SmartPreviews, BuiltFromRealPhotosTheyStandInForOriginalsThatAreGone) {
     const catalog::PhotoId jpeg = add_copy(kJpeg, "a.jpg");
     const catalog::PhotoId other = add_copy(kJpeg2, "b.jpg");
     const catalog::PhotoId dng = add_copy(kDng, "c.dng");
-    const catalog::PhotoId demo =
-        add(catalog::Photo::make(s->catalog.alloc_photo_id(), catalog::Source::demo(1), "demo", "JPEG", 64,
-                                 64, "2026-01-01T00:00:00"));
+    const catalog::PhotoId demo = add(catalog::Photo::make(s->new_photo_id(), catalog::Source::demo(1),
+                                                           "demo", "JPEG", 64, 64, "2026-01-01T00:00:00"));
     const catalog::PhotoId photos[] = {jpeg, other, dng};
 
     // Nothing selected: every photo in view; the demo photo has no file and is left out.
@@ -91,7 +90,7 @@ TEST_F(SmartPreviews, BuiltFromRealPhotosTheyStandInForOriginalsThatAreGone) {
     // The originals go offline: each photo's source now comes from its smart preview, at the proxy's size.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
     for (catalog::PhotoId id : photos) {
-        const auto p = s->catalog.photo(id);
+        const auto p = s->catalog().photo(id);
         fs::rename(*p->source.path(), *p->source.path() + ".away");
     }
     s->media().clear_sources();
@@ -99,7 +98,7 @@ TEST_F(SmartPreviews, BuiltFromRealPhotosTheyStandInForOriginalsThatAreGone) {
         EXPECT_EQ(json::to_string(status(*s, id)), R"({"originalOnline":false,"smartPreview":true})");
         auto source = s->source_now(id, 1);
         ASSERT_TRUE(source) << id.value << ": " << source.error();
-        const auto p = s->catalog.photo(id);
+        const auto p = s->catalog().photo(id);
         EXPECT_LE(std::max((*source)->width, (*source)->height), 2'560U);
         EXPECT_GT((*source)->width, 0U);
         EXPECT_TRUE(s->render_now(id, 256, 256)) << id.value;
@@ -163,8 +162,8 @@ TEST_F(SmartPreviews, BackgroundRunsShareTheBuildRecord) {
     reads->path = waiting.string();
     s->with_fs(holding(preview::files::fs_hooks(), reads));
     const catalog::PhotoId held =
-        add(catalog::Photo::make(s->catalog.alloc_photo_id(), catalog::Source::file(waiting), "wait.jpg",
-                                 "JPEG", 64, 64, "2026-01-01T00:00:00"));
+        add(catalog::Photo::make(s->new_photo_id(), catalog::Source::file(waiting), "wait.jpg", "JPEG", 64,
+                                 64, "2026-01-01T00:00:00"));
     ASSERT_TRUE(s->execute("library.buildPreviews", members({{"ids", id_list({held})}})));
     EXPECT_EQ(failure(s->execute("library.smartPreviews", members({{"background", true}}))),
               "invalid parameters for `library.smartPreviews`: a preview build is already running");
@@ -221,8 +220,8 @@ TEST_F(SmartPreviews, TheFolderChangesWithItsFilesMovedLeftOrDiscarded) {
 
     auto first = s->execute(where, json::Value::object());
     ASSERT_TRUE(first) << failure(first);
-    const std::uint64_t bytes = fs::file_size(own / preview::smart::file_name(*s->catalog.photo(jpeg))) +
-                                fs::file_size(own / preview::smart::file_name(*s->catalog.photo(dng)));
+    const std::uint64_t bytes = fs::file_size(own / preview::smart::file_name(*s->catalog().photo(jpeg))) +
+                                fs::file_size(own / preview::smart::file_name(*s->catalog().photo(dng)));
     EXPECT_EQ(
         json::to_string(*first),
         fmt::format(R"({{"available":true,"bytes":{},"count":2,"custom":false,"default":"{}","path":"{}"}})",
@@ -270,7 +269,7 @@ TEST_F(SmartPreviews, TheFolderChangesWithItsFilesMovedLeftOrDiscarded) {
     EXPECT_EQ(moved->find("handled")->as_u64(), 1U);
     EXPECT_EQ(moved->find("count")->as_u64(), 1U);
     EXPECT_TRUE(
-        preview::smart::is_valid(fs::path(ext2) / preview::smart::file_name(*s->catalog.photo(jpeg))));
+        preview::smart::is_valid(fs::path(ext2) / preview::smart::file_name(*s->catalog().photo(jpeg))));
     EXPECT_EQ(preview::smart::stats(ext).files, 0U);
     EXPECT_TRUE(status(*s, jpeg).find("smartPreview")->as_bool());
     ASSERT_TRUE(s->close_library());

@@ -15,6 +15,7 @@
 #include <sys_calls.hpp>
 
 #include "import/file_calls.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -55,7 +56,7 @@ class CommitTest : public ::testing::Test {
     }
     // A photo already in the catalog, in Recently Deleted when asked.
     PhotoId existing(const std::string& path, const std::string& hash, bool deleted) {
-        const PhotoId id = s_.catalog.alloc_photo_id();
+        const PhotoId id = s_.new_photo_id();
         auto p = catalog::Photo::make(id, catalog::Source::file(path), fs::path(path).filename().string(),
                                       "JPEG", 60, 40, "2026-01-01T00:00:00");
         p.content_hash = hash;
@@ -77,7 +78,7 @@ class CommitTest : public ::testing::Test {
         options.mode = ImportMode::Move;
         return options;
     }
-    std::string top_label() const { return s_.undo.empty() ? "" : s_.undo.back().label; }
+    std::string top_label() const { return s_.undo().empty() ? "" : s_.undo().back().label; }
 
     Session s_;
     fs::path base_;
@@ -101,18 +102,18 @@ TEST_F(CommitTest, OneUndoStepLabelledByWhatCameIn) {
     auto report = commit(of(std::move(list)));
     ASSERT_TRUE(report);
     EXPECT_EQ(report->imported.size(), 3u);
-    ASSERT_EQ(s_.undo.size(), 1u);
+    ASSERT_EQ(s_.undo().size(), 1u);
     EXPECT_EQ(top_label(), "Add 3 Photos");
     ASSERT_EQ(s_.pending.size(), 1u);  // one journal record for the whole run
     EXPECT_TRUE(std::holds_alternative<Op::Batch>(s_.pending.back().kind));
-    const auto photo = s_.catalog.photo(report->imported[1]);
+    const auto photo = s_.catalog().photo(report->imported[1]);
     EXPECT_EQ(photo->imported, kNow);
     EXPECT_EQ(photo->file_name, "1.jpg");
     EXPECT_TRUE(photo->history.empty());
     EXPECT_FALSE(photo->edited);
 
     ASSERT_TRUE(s_.undo_step());
-    EXPECT_TRUE(s_.catalog.photos.empty());
+    EXPECT_TRUE(s_.catalog().photos.empty());
 }
 
 TEST_F(CommitTest, DuplicatesAndFailuresAloneCommitNothing) {
@@ -122,7 +123,7 @@ TEST_F(CommitTest, DuplicatesAndFailuresAloneCommitNothing) {
     list.emplace_back(Kept{"/p/c.jpg", "why"});
     auto report = commit(of(std::move(list)));
     ASSERT_TRUE(report);
-    EXPECT_TRUE(s_.undo.empty());
+    EXPECT_TRUE(s_.undo().empty());
     EXPECT_TRUE(s_.pending.empty());
     EXPECT_EQ(report->scanned, 3u);
     ASSERT_EQ(report->duplicates.size(), 1u);
@@ -154,8 +155,8 @@ TEST_F(CommitTest, PhotosInRecentlyDeletedAreSkippedRestoredOrReplaced) {
                                                    {OnDeleted::Restore, 0, 1, 0, true, true},
                                                    {OnDeleted::Fresh, 0, 0, 1, false, false}}) {
         SCOPED_TRACE(static_cast<int>(r.mode));
-        s_.catalog = {};
-        s_.undo.clear();
+        SessionAccess::catalog(s_) = {};
+        SessionAccess::undo(s_).clear();
         const std::string hash(32, 'd');
         const PhotoId old = existing("/old/a.jpg", hash, true);
         std::vector<PreparedItem> list;
@@ -177,12 +178,12 @@ TEST_F(CommitTest, PhotosInRecentlyDeletedAreSkippedRestoredOrReplaced) {
         }
         EXPECT_EQ(report->restored.size(), r.restored);
         EXPECT_EQ(report->imported.size(), r.imported);
-        EXPECT_EQ(s_.catalog.photo(old) != nullptr, r.old_kept);
+        EXPECT_EQ(s_.catalog().photo(old) != nullptr, r.old_kept);
         if (r.mode == OnDeleted::Restore) {
-            EXPECT_FALSE(s_.catalog.photo(old)->deleted);
+            EXPECT_FALSE(s_.catalog().photo(old)->deleted);
             EXPECT_EQ(top_label(), "Restore 1 Photo");
         }
-        EXPECT_EQ(s_.undo.size(), r.mode == OnDeleted::Skip ? 0u : 1u);
+        EXPECT_EQ(s_.undo().size(), r.mode == OnDeleted::Skip ? 0u : 1u);
     }
 }
 
@@ -196,16 +197,16 @@ TEST_F(CommitTest, FreshRemovesEveryDeletedPhotoMatchedByContentOrSourceBeforeAd
     list.emplace_back(ready("/new/a.jpg", std::string(32, 'e')));
     auto report = commit(of(std::move(list)), options);
     ASSERT_TRUE(report);
-    EXPECT_FALSE(s_.catalog.photo(by_hash));
-    EXPECT_FALSE(s_.catalog.photo(by_source));
-    EXPECT_TRUE(s_.catalog.photo(alive));
-    ASSERT_EQ(s_.undo.size(), 1u);
+    EXPECT_FALSE(s_.catalog().photo(by_hash));
+    EXPECT_FALSE(s_.catalog().photo(by_source));
+    EXPECT_TRUE(s_.catalog().photo(alive));
+    ASSERT_EQ(s_.undo().size(), 1u);
     const auto& batch = std::get<Op::Batch>(s_.pending.back().kind);
     ASSERT_EQ(batch.ops.size(), 2u);  // the purge first, then the new photo
     EXPECT_TRUE(std::holds_alternative<Op::Batch>(batch.ops[0].kind));
     EXPECT_TRUE(std::holds_alternative<Op::AddPhoto>(batch.ops[1].kind));
     ASSERT_TRUE(s_.undo_step());
-    EXPECT_TRUE(s_.catalog.photo(by_hash) && s_.catalog.photo(by_source));
+    EXPECT_TRUE(s_.catalog().photo(by_hash) && s_.catalog().photo(by_source));
 }
 
 TEST_F(CommitTest, AdoptedLocalPhotosJoinTheLibrary) {
@@ -218,7 +219,7 @@ TEST_F(CommitTest, AdoptedLocalPhotosJoinTheLibrary) {
     auto report = commit(of(std::move(list)));
     ASSERT_TRUE(report);
     EXPECT_EQ(report->imported, (std::vector<PhotoId>{local, plain}));
-    EXPECT_FALSE(s_.catalog.photo(local)->local);
+    EXPECT_FALSE(s_.catalog().photo(local)->local);
     EXPECT_EQ(std::get<Op::Batch>(s_.pending.back().kind).ops.size(), 1u);
 }
 
@@ -248,7 +249,7 @@ TEST_F(CommitTest, SidecarsPresetsAndKeywordsApplyInOrder) {
     auto report = commit(of(std::move(list)), options);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->sidecars, 1u);
-    const auto a = s_.catalog.photo(report->imported[0]);
+    const auto a = s_.catalog().photo(report->imported[0]);
     EXPECT_FALSE(a->label);
     EXPECT_EQ(a->meta.title, "From preset");
     EXPECT_EQ(a->meta.keywords, (std::vector<std::string>{"Travel", "studio", "Beach"}));
@@ -353,7 +354,7 @@ TEST_F(MoveCommitTest, AFailedSaveKeepsEveryOriginalAndSaysWhy) {
             "the library could not be saved (catalog storage: No space left on device (os error 28)): the "
             "original stays; the photo uses the copy at {}",
             placed_.path.string()));
-    const auto photo = s_.catalog.photo(report->imported[0]);
+    const auto photo = s_.catalog().photo(report->imported[0]);
     EXPECT_EQ(*photo->source.path(), placed_.path.string());
     EXPECT_EQ(s_.pending.size(), 1u);  // held for the next save
 }
@@ -362,14 +363,14 @@ TEST_F(MoveCommitTest, AFailedCatalogStepRemovesThePlacedCopies) {
     // A photo id the catalog already holds makes the batch fail.
     Prepared p = moved();
     existing("/x/y.jpg", std::string(32, '7'), false);
-    s_.catalog.next_photo = 0;  // the ready file is given the id that photo has
+    SessionAccess::catalog(s_).next_photo = 0;  // the ready file is given the id that photo has
     auto report = commit(std::move(p), moving());
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().kind(), EngineError::Kind::Catalog);
     EXPECT_TRUE(fs::exists(original_));
     EXPECT_FALSE(fs::exists(placed_.path));
     EXPECT_FALSE(fs::exists(base_ / "dest" / "IMG_0001.xmp"));
-    EXPECT_EQ(s_.undo.size(), 0u);
+    EXPECT_EQ(s_.undo().size(), 0u);
 }
 
 TEST_F(MoveCommitTest, ALateDuplicateUndoesItsPlacementAndKeepsItsPlace) {
@@ -385,7 +386,7 @@ TEST_F(MoveCommitTest, ALateDuplicateUndoesItsPlacementAndKeepsItsPlace) {
                                                    {backslashed, std::string(32, '0'), "path"},
                                                    {"/elsewhere.jpg", std::string(32, '9'), "content"}}) {
         SCOPED_TRACE(r.stored_source);
-        s_.catalog = {};
+        SessionAccess::catalog(s_) = {};
         if (!fs::exists(placed_.path)) {
             auto again = import_move::place(original_, base_ / "dest", "IMG_0001.JPG");
             ASSERT_TRUE(again);

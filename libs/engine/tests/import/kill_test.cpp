@@ -150,7 +150,7 @@ TEST(ImportKill, ARerunAfterAKilledImportLeavesNoStrayFile) {
             ASSERT_TRUE(s.open_library(lib));
             std::set<std::string> recorded;
             std::set<std::string> imported_bytes;
-            for (const auto& [id, photo] : s.catalog.photos) {
+            for (const auto& [id, photo] : s.catalog().photos) {
                 ASSERT_NE(photo->source.path(), nullptr);
                 recorded.insert(*photo->source.path());
                 imported_bytes.insert(file_bytes(*photo->source.path()));

@@ -114,7 +114,7 @@ TEST_F(ImportCommands, BothRoadsEndARestoringImportInOneStepThatNamesIt) {
     const auto by_batches = [&](const json::Value& params) {
         auto request = import_params(s_, params);
         EXPECT_TRUE(request);
-        const std::size_t mark = s_.undo.size();
+        const std::size_t mark = s_.undo().size();
         auto run = import::ImportRun::make(s_, std::move(*request));
         EXPECT_TRUE(run.spawn(s_, [] {}));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -134,7 +134,7 @@ TEST_F(ImportCommands, BothRoadsEndARestoringImportInOneStepThatNamesIt) {
     for (const Row& r : std::initializer_list<Row>{
              {true, ""}, {false, ""}, {true, R"(,"albumName":"Trip")"}, {false, R"(,"albumName":"Trip")"}}) {
         SCOPED_TRACE(fmt::format("{} {}", r.command ? "command" : "batches", r.extra));
-        const std::size_t steps = s_.undo.size();
+        const std::size_t steps = s_.undo().size();
         const json::Value params = params_of(
             fmt::format(R"({{"paths":["{}"],"onDeleted":"restore"{}}})", watched_.string(), r.extra));
         if (r.command) {
@@ -145,13 +145,13 @@ TEST_F(ImportCommands, BothRoadsEndARestoringImportInOneStepThatNamesIt) {
             EXPECT_EQ(tally.imported, 1u);
             EXPECT_EQ(tally.restored, 1u);
         }
-        ASSERT_EQ(s_.undo.size(), steps + 1);
-        EXPECT_EQ(s_.undo.back().label, "Add 1 Photo, restore 1");
-        EXPECT_TRUE(s_.selection.active.has_value());
-        EXPECT_FALSE(s_.catalog.photo(catalog::PhotoId{1})->deleted);
+        ASSERT_EQ(s_.undo().size(), steps + 1);
+        EXPECT_EQ(s_.undo().back().label, "Add 1 Photo, restore 1");
+        EXPECT_TRUE(s_.selection().active.has_value());
+        EXPECT_FALSE(s_.catalog().photo(catalog::PhotoId{1})->deleted);
         ASSERT_TRUE(s_.undo_step());
-        EXPECT_TRUE(s_.catalog.photo(catalog::PhotoId{1})->deleted);
-        EXPECT_EQ(s_.catalog.photos.size(), 1u);
+        EXPECT_TRUE(s_.catalog().photo(catalog::PhotoId{1})->deleted);
+        EXPECT_EQ(s_.catalog().photos.size(), 1u);
     }
 }
 
@@ -162,23 +162,23 @@ TEST_F(ImportCommands, AlbumsOfAnImport) {
     EXPECT_EQ(error("library.import",
                     fmt::format(R"({{"paths":["{}"],"albumName":"Trip","album":99}})", watched_.string())),
               "invalid parameters for `library.import`: album must be a regular album");
-    EXPECT_TRUE(s_.catalog.photos.empty());
+    EXPECT_TRUE(s_.catalog().photos.empty());
     const auto r =
         ok("library.import", fmt::format(R"({{"paths":["{}"],"albumName":"Trip"}})", watched_.string()));
     ASSERT_TRUE(r.find("album"));
-    const auto album = s_.catalog.album(catalog::AlbumId{r.find("album")->as_u64()});
+    const auto album = s_.catalog().album(catalog::AlbumId{r.find("album")->as_u64()});
     ASSERT_TRUE(album);
     EXPECT_EQ(album->name, "Trip");
     EXPECT_EQ(album->photos.size(), 2u);
-    EXPECT_EQ(s_.selection.ids.size(), 1u);
-    EXPECT_EQ(s_.selection.active, album->photos.front());
-    ASSERT_EQ(s_.undo.size(), 1u);
-    EXPECT_EQ(s_.undo.back().label, "Add 2 Photos");
+    EXPECT_EQ(s_.selection().ids.size(), 1u);
+    EXPECT_EQ(s_.selection().active, album->photos.front());
+    ASSERT_EQ(s_.undo().size(), 1u);
+    EXPECT_EQ(s_.undo().back().label, "Add 2 Photos");
     // Nothing new: no album is made.
     const auto again =
         ok("library.import", fmt::format(R"({{"paths":["{}"],"albumName":"Other"}})", watched_.string()));
     EXPECT_FALSE(again.find("album"));
-    EXPECT_EQ(s_.catalog.albums.size(), 1u);
+    EXPECT_EQ(s_.catalog().albums.size(), 1u);
 }
 
 TEST_F(ImportCommands, AutoImportTakesFilesOnceTheirSizeHolds) {
@@ -205,14 +205,14 @@ TEST_F(ImportCommands, AutoImportTakesFilesOnceTheirSizeHolds) {
     fs::remove(growing);
     put_sample(growing);
     EXPECT_EQ(scan(), none);  // it grew
-    const auto selection_before = s_.selection;
+    const auto selection_before = s_.selection();
     EXPECT_EQ(scan(), fmt::format(R"({{"folder":"{}","imported":[1]}})", folder));
-    EXPECT_EQ(s_.selection.ids, selection_before.ids);  // the user's selection is kept
-    EXPECT_EQ(scan(), none);                            // imported once
-    EXPECT_EQ(s_.catalog.photos.size(), 1u);
-    ASSERT_EQ(s_.catalog.albums.size(), 1u);
-    EXPECT_EQ(s_.catalog.albums.begin()->second.name, "Arrivals");
-    EXPECT_EQ(s_.catalog.albums.begin()->second.photos.size(), 1u);
+    EXPECT_EQ(s_.selection().ids, selection_before.ids);  // the user's selection is kept
+    EXPECT_EQ(scan(), none);                              // imported once
+    EXPECT_EQ(s_.catalog().photos.size(), 1u);
+    ASSERT_EQ(s_.catalog().albums.size(), 1u);
+    EXPECT_EQ(s_.catalog().albums.begin()->second.name, "Arrivals");
+    EXPECT_EQ(s_.catalog().albums.begin()->second.photos.size(), 1u);
 
     // A caller's listing: entries outside the watched folder (a listing made before the folder
     // changed), malformed entries and names that are not UTF-8 are passed over.
@@ -226,9 +226,9 @@ TEST_F(ImportCommands, AutoImportTakesFilesOnceTheirSizeHolds) {
     const auto handed = ok("library.autoImportScan", listing);
     EXPECT_EQ(json::to_string(*handed.find("import")),
               fmt::format(R"({{"album":{},"mode":"add","paths":["{}"]}})",
-                          s_.catalog.albums.begin()->first.value, late));
+                          s_.catalog().albums.begin()->first.value, late));
     EXPECT_EQ(scan(listing), none);  // handed over once
-    EXPECT_EQ(s_.catalog.photos.size(), 1u);
+    EXPECT_EQ(s_.catalog().photos.size(), 1u);
     EXPECT_FALSE(s_.auto_import_sizes.contains(base_.string() + "/other/x.jpg"));
 
     EXPECT_EQ(json::to_string(ok("library.autoImport", R"({"folder":"  "})")),

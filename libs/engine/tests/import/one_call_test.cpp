@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <preview/probe.hpp>
 
+#include "session_access.hpp"
+
 namespace vm::engine::import {
 namespace {
 
@@ -41,7 +43,7 @@ TEST_F(OneCallTest, AnEmptyListCommitsNothing) {
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->imported.empty());
     EXPECT_EQ(report->scanned, 0u);
-    EXPECT_TRUE(s_.undo.empty());
+    EXPECT_TRUE(s_.undo().empty());
 }
 
 TEST_F(OneCallTest, ASecondRunFindsOnlyDuplicates) {
@@ -51,7 +53,7 @@ TEST_F(OneCallTest, ASecondRunFindsOnlyDuplicates) {
     };
     for (const Row& r : {Row{ImportMode::Add, "path"}, Row{ImportMode::Copy, "content"}}) {
         SCOPED_TRACE(r.reason);
-        s_.catalog = {};
+        SessionAccess::catalog(s_) = {};
         ImportOptions options;
         options.mode = r.mode;
         const std::vector<std::string> paths{(base_ / "card").string()};
@@ -61,7 +63,7 @@ TEST_F(OneCallTest, ASecondRunFindsOnlyDuplicates) {
         EXPECT_TRUE(first->failed.empty());
         const std::string originals = (base_ / "lib.vmlx" / "Originals").string();
         for (const auto id : first->imported) {
-            EXPECT_EQ(s_.catalog.photo(id)->source.path()->starts_with(originals),
+            EXPECT_EQ(s_.catalog().photo(id)->source.path()->starts_with(originals),
                       r.mode == ImportMode::Copy);
         }
         // A copy run's photos are the copies, so the card's files are found by their content.
@@ -88,7 +90,7 @@ TEST_F(OneCallTest, TheScanLeavesItsProbesForTheImportThatFollows) {
     auto report = import_with(s_, {first}, ImportOptions{});
     ASSERT_TRUE(report);
     ASSERT_EQ(report->imported.size(), 1u);
-    EXPECT_EQ(s_.catalog.photo(report->imported[0])->meta.title, "from the scan");
+    EXPECT_EQ(s_.catalog().photo(report->imported[0])->meta.title, "from the scan");
     // The entries the import did not use are back in the session.
     ASSERT_TRUE(s_.probe_cache);
     EXPECT_EQ(s_.probe_cache->size(), files_ - 1);

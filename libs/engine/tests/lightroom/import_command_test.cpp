@@ -34,7 +34,7 @@ PhotoId mapped(const json::Value& report, std::int64_t source_id) {
 }
 
 const catalog::Album* album_named(const Session& s, std::string_view name) {
-    for (const auto& [id, album] : s.catalog.albums)
+    for (const auto& [id, album] : s.catalog().albums)
         if (album.name == name) return &album;
     return nullptr;
 }
@@ -91,7 +91,7 @@ TEST(LightroomImport, MapsTheCatalogOnceAsOneUndoStepAndAgainWithoutDuplicates) 
     const Image before = snapshot(scene.cat->file());
     Session s;
     ASSERT_TRUE(s.open_library(scene.dir.path / "lib.vmlx"));
-    const std::size_t undo_before = s.undo.size();
+    const std::size_t undo_before = s.undo().size();
 
     auto first = s.execute("library.importLightroom", import_params(scene.cat->file()));
     ASSERT_TRUE(first) << first.error().to_string();
@@ -105,9 +105,9 @@ TEST(LightroomImport, MapsTheCatalogOnceAsOneUndoStepAndAgainWithoutDuplicates) 
         report_texts(*first->find("warnings")),
         std::vector<std::string>{"Best: smart rules preserved in archive; imported current membership"});
     // The folder named by a catalog path is not walked: the third sample in it is not imported.
-    EXPECT_EQ(s.catalog.photos.size(), 5u);
+    EXPECT_EQ(s.catalog().photos.size(), 5u);
 
-    const auto a = s.catalog.photo(mapped(*first, scene.a));
+    const auto a = s.catalog().photo(mapped(*first, scene.a));
     ASSERT_TRUE(a);
     EXPECT_EQ(a->rating, 4);
     EXPECT_EQ(a->flag, catalog::Flag::Pick);
@@ -116,13 +116,13 @@ TEST(LightroomImport, MapsTheCatalogOnceAsOneUndoStepAndAgainWithoutDuplicates) 
     EXPECT_EQ(a->meta.keywords, std::vector<std::string>{"Places|France|Paris"});
     EXPECT_TRUE(a->edited);
     EXPECT_EQ(a->develop->light.exposure, 0.5F);
-    const auto copy = s.catalog.photo(mapped(*first, scene.copy));
+    const auto copy = s.catalog().photo(mapped(*first, scene.copy));
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->copy_of, a->id);
     EXPECT_EQ(copy->copy_name, "Copy 1");
     EXPECT_EQ(copy->rating, 2);
     EXPECT_EQ(*copy->source.path(), *a->source.path());
-    EXPECT_EQ(s.catalog.photo(mapped(*first, scene.b))->flag, catalog::Flag::Reject);
+    EXPECT_EQ(s.catalog().photo(mapped(*first, scene.b))->flag, catalog::Flag::Reject);
 
     const catalog::Album* trips = album_named(s, "Trips");
     const catalog::Album* paris = album_named(s, "Paris");
@@ -133,16 +133,16 @@ TEST(LightroomImport, MapsTheCatalogOnceAsOneUndoStepAndAgainWithoutDuplicates) 
         << "positions \"\", \"10\", \"9\" in text order";
     EXPECT_FALSE(album_named(s, "Quick Collection"));
 
-    ASSERT_EQ(s.undo.size(), undo_before + 1);
-    EXPECT_EQ(s.undo.back().label, "Import Lightroom Catalog");
+    ASSERT_EQ(s.undo().size(), undo_before + 1);
+    EXPECT_EQ(s.undo().back().label, "Import Lightroom Catalog");
     const fs::path interop = scene.dir.path / "lib.vmlx" / "Interop";
     EXPECT_EQ(first->find("archive")->as_string(), (interop / "lightroom-import-0.vma").string());
     EXPECT_TRUE(fs::is_regular_file(interop / "lightroom-index.json"));
 
     auto second = s.execute("library.importLightroom", import_params(scene.cat->file()));
     ASSERT_TRUE(second) << second.error().to_string();
-    EXPECT_EQ(s.catalog.photos.size(), 5u);
-    EXPECT_EQ(s.catalog.albums.size(), 3u);
+    EXPECT_EQ(s.catalog().photos.size(), 5u);
+    EXPECT_EQ(s.catalog().albums.size(), 3u);
     EXPECT_EQ(second->find("imported")->as_u64(), 0u);
     EXPECT_EQ(*second->find("mapping"), *first->find("mapping"));
     EXPECT_EQ(second->find("archive")->as_string(), first->find("archive")->as_string()) << "same content";
@@ -160,8 +160,8 @@ TEST(LightroomImport, MapsTheCatalogOnceAsOneUndoStepAndAgainWithoutDuplicates) 
 
     // Undoing the three imports leaves the library as it was.
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.undo_step());
-    EXPECT_TRUE(s.catalog.photos.empty());
-    EXPECT_TRUE(s.catalog.albums.empty());
+    EXPECT_TRUE(s.catalog().photos.empty());
+    EXPECT_TRUE(s.catalog().albums.empty());
 }
 
 TEST(LightroomImport, WithoutALibraryFolderThereIsNoArchiveAndNoIndex) {
@@ -193,7 +193,7 @@ TEST(LightroomImport, ALibraryOpenedAgainOrCancelledRefusesTheCommit) {
     EXPECT_EQ(refused.error().to_string(),
               "invalid parameters for `library.importLightroom`: Lightroom import belongs to a different "
               "open library");
-    EXPECT_TRUE(s.catalog.photos.empty());
+    EXPECT_TRUE(s.catalog().photos.empty());
 
     auto again = lightroom_job::LightroomJob::make(s, scene.cat->file(), false);
     ASSERT_TRUE(again);
@@ -205,7 +205,7 @@ TEST(LightroomImport, ALibraryOpenedAgainOrCancelledRefusesTheCommit) {
     late->cancelled = true;
     EXPECT_EQ(lightroom_job::commit_prepared(s, std::move(*late)).error().to_string(),
               "invalid parameters for `library.importLightroom`: Lightroom import cancelled");
-    EXPECT_TRUE(s.catalog.photos.empty());
+    EXPECT_TRUE(s.catalog().photos.empty());
 }
 
 TEST(LightroomImport, Parameters) {

@@ -30,8 +30,8 @@ CatalogPhoto photo(std::int64_t id, std::string path, std::vector<std::pair<std:
 
 TEST(LightroomMapping, MatchingRulesAndRowValues) {
     Session s;
-    catalog::Photo held = catalog::Photo::make(s.catalog.alloc_photo_id(), catalog::Source::file("/p/a.jpg"),
-                                               "a.jpg", "JPEG", 10, 10, "t");
+    catalog::Photo held = catalog::Photo::make(s.new_photo_id(), catalog::Source::file("/p/a.jpg"), "a.jpg",
+                                               "JPEG", 10, 10, "t");
     held.rating = 3;
     held.label = catalog::ColorLabel::Red;
     held.captured = "2020-01-01T00:00:00";
@@ -67,7 +67,7 @@ TEST(LightroomMapping, MatchingRulesAndRowValues) {
     import::ImportReport file_step;
     file_step.duplicates.push_back(import::Duplicate{
         .existing = held_id, .path = "/r/d.jpg", .reason = "content", .content = std::nullopt});
-    const std::size_t undo_len = s.undo.size();
+    const std::size_t undo_len = s.undo().size();
     auto applied = lightroom_catalog::apply_prepared(s, std::move(cat),
                                                      {.import_report = file_step,
                                                       .archive = std::nullopt,
@@ -82,39 +82,39 @@ TEST(LightroomMapping, MatchingRulesAndRowValues) {
 
     EXPECT_EQ(id_of(1), held_id);
     EXPECT_EQ(id_of(2), held_id) << "a backslash path is the same photo";
-    const auto a = s.catalog.photo(held_id);
+    const auto a = s.catalog().photo(held_id);
     EXPECT_EQ(a->rating, 5) << "the later row (9, clamped) wins";
     EXPECT_EQ(a->flag, catalog::Flag::None) << "pick 2";
     EXPECT_EQ(a->label, std::nullopt) << "an unknown label name clears it";
     EXPECT_EQ(a->captured, "2020-01-01T00:00:00") << "an empty capture time keeps it";
     EXPECT_EQ(report.find("preservedExistingEdits")->as_u64(), 2u);
 
-    const auto b = s.catalog.photo(id_of(3));
+    const auto b = s.catalog().photo(id_of(3));
     EXPECT_EQ(b->kind, catalog::MediaKind::Raw);
     EXPECT_EQ(b->width, 0u);
-    const auto c = s.catalog.photo(id_of(4));
+    const auto c = s.catalog().photo(id_of(4));
     EXPECT_EQ(c->kind, catalog::MediaKind::Image);
     EXPECT_EQ(c->width, 4000u);
-    const auto d = s.catalog.photo(id_of(5));
+    const auto d = s.catalog().photo(id_of(5));
     EXPECT_NE(d->id, held_id);
     EXPECT_EQ(*d->source.path(), "/r/d.jpg");
     EXPECT_EQ(d->file_name, "d.jpg");
     EXPECT_EQ(d->edited, held.edited) << "the duplicate's edits come along";
     EXPECT_EQ(d->flag, catalog::Flag::Reject);
-    const auto v = s.catalog.photo(id_of(6));
+    const auto v = s.catalog().photo(id_of(6));
     EXPECT_EQ(v->copy_of, b->id) << "the copy listed first is mapped after its new master";
     EXPECT_EQ(v->copy_name, "V");
     EXPECT_EQ(v->rating, 5);
     EXPECT_EQ(b->rating, 0);
 
     EXPECT_EQ(json::to_string(*report.find("missing")), R"(["/q/b.CR3"])");
-    ASSERT_EQ(s.catalog.albums.size(), 1u);
-    const catalog::Album& child = s.catalog.albums.begin()->second;
+    ASSERT_EQ(s.catalog().albums.size(), 1u);
+    const catalog::Album& child = s.catalog().albums.begin()->second;
     EXPECT_EQ(child.parent, std::nullopt) << "its parent is system-only";
     EXPECT_EQ(child.photos, std::vector<PhotoId>{v->id}) << "an unmapped member is left out";
     EXPECT_EQ(index.collections.begin()->first, "C:/cat/Main.lrcat:51");
-    EXPECT_EQ(s.undo.size(), undo_len + 1);
-    EXPECT_EQ(s.undo.back().label, "Import Lightroom Catalog");
+    EXPECT_EQ(s.undo().size(), undo_len + 1);
+    EXPECT_EQ(s.undo().back().label, "Import Lightroom Catalog");
 }
 
 }  // namespace

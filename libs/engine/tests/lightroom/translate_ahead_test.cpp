@@ -66,8 +66,8 @@ struct Applied {
 void apply(Applied& out, lightroom_catalog::CatalogImport cat) {
     Session& s = out.session;
     ASSERT_TRUE(s.commit("add", catalog::Op::AddPhoto{catalog::Photo::make(
-                                    s.catalog.alloc_photo_id(), catalog::Source::file("/p/held.jpg"),
-                                    "held.jpg", "JPEG", 10, 10, "t")}));
+                                    s.new_photo_id(), catalog::Source::file("/p/held.jpg"), "held.jpg",
+                                    "JPEG", 10, 10, "t")}));
     lightroom_catalog::ImportIndex index;
     const std::unordered_set<std::string> missing;
     auto applied = lightroom_catalog::apply_prepared(s, std::move(cat),
@@ -75,13 +75,13 @@ void apply(Applied& out, lightroom_catalog::CatalogImport cat) {
                                                       .archive = std::nullopt,
                                                       .index = index,
                                                       .missing = missing,
-                                                      .undo_len = s.undo.size()});
+                                                      .undo_len = s.undo().size()});
     ASSERT_TRUE(applied) << applied.error().to_string();
     out.report = applied->report;
     for (int id = 1; id <= 5; ++id) {
         const json::Value* mapped = out.report.find("mapping")->find(std::to_string(id));
         ASSERT_NE(mapped, nullptr) << id;
-        const auto held = s.catalog.photo(PhotoId(mapped->as_u64()));
+        const auto held = s.catalog().photo(PhotoId(mapped->as_u64()));
         out.settings.push_back(held->develop ? std::optional(*held->develop) : std::nullopt);
     }
 }

@@ -41,9 +41,8 @@ class MovePlanAtOpen : public ::testing::Test {
         ASSERT_TRUE(s.open_library(lib_));
         for (const auto& path : paths) {
             const auto name = fs::path(path).filename().string();
-            ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{
-                catalog::Photo::make(s.catalog.alloc_photo_id(), catalog::Source::file(path), name, "JPEG", 1,
-                                     1, "2026-01-01")}}));
+            ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{catalog::Photo::make(
+                s.new_photo_id(), catalog::Source::file(path), name, "JPEG", 1, 1, "2026-01-01")}}));
         }
         ASSERT_TRUE(s.close_library());
         std::ofstream(lib_ / rename::kMovePlanFile, std::ios::binary) << rename::to_text(plan);
@@ -67,7 +66,7 @@ class MovePlanAtOpen : public ::testing::Test {
         Session s;
         EXPECT_TRUE(s.open_library(lib_));
         std::vector<std::string> out;
-        for (const auto& [id, photo] : s.catalog.photos) {
+        for (const auto& [id, photo] : s.catalog().photos) {
             out.push_back(*photo->source.path());
             EXPECT_EQ(photo->file_name, fs::path(*photo->source.path()).filename().string());
         }

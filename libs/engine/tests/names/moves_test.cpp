@@ -197,8 +197,8 @@ TEST(FileMoves, StuckFilesAreFollowedByTheLibrary) {
     fs.refuse_from = {"/f/a.xmp", "/f/b.jpg"};  // the sidecar cannot move, nor the photo back
 
     Session s;
-    auto photo = catalog::Photo::make(s.catalog.alloc_photo_id(), catalog::Source::file("/f/a.jpg"), "a.jpg",
-                                      "jpeg", 1, 1, "t");
+    auto photo =
+        catalog::Photo::make(s.new_photo_id(), catalog::Source::file("/f/a.jpg"), "a.jpg", "jpeg", 1, 1, "t");
     const catalog::PhotoId id = photo.id;
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(photo)}}));
     const std::vector<RenamePlan> plans{{id, "a.jpg", "b.jpg", "/f/a.jpg", "/f/b.jpg"}};
@@ -209,15 +209,15 @@ TEST(FileMoves, StuckFilesAreFollowedByTheLibrary) {
         "rename /f/a.xmp: denied; /f/a.jpg could not be moved back (denied): it is now /f/b.jpg. 1 file "
         "could "
         "not be moved back and kept the new name; the library now points there: /f/a.jpg \u2192 /f/b.jpg");
-    ASSERT_EQ(s.undo.size(), 1U);
-    EXPECT_EQ(s.undo.back().label, "Rename 1 Photo (partly)");
-    EXPECT_EQ(*s.catalog.photo(id)->source.path(), "/f/b.jpg");
-    EXPECT_EQ(s.catalog.photo(id)->file_name, "b.jpg");
+    ASSERT_EQ(s.undo().size(), 1U);
+    EXPECT_EQ(s.undo().back().label, "Rename 1 Photo (partly)");
+    EXPECT_EQ(*s.catalog().photo(id)->source.path(), "/f/b.jpg");
+    EXPECT_EQ(s.catalog().photo(id)->file_name, "b.jpg");
 
     // Plans that change nothing: no move, no undo step.
     FakeFs quiet;
     EXPECT_EQ(s.apply_rename_with(quiet, {{id, "b.jpg", "b.jpg", "/f/b.jpg", "/f/b.jpg"}}), std::size_t{0});
-    EXPECT_EQ(s.undo.size(), 1U);
+    EXPECT_EQ(s.undo().size(), 1U);
     EXPECT_TRUE(quiet.log.empty());
 }
 
@@ -239,9 +239,9 @@ TEST(FileMoves, RenameOfVirtualCopiesAndDemoPhotosIsOneStep) {
         {catalog::PhotoId{1}, "a.jpg", "b.jpg", "/f/a.jpg", "/f/b.jpg"},
         {catalog::PhotoId{3}, "d.jpg", "Trip.jpg", std::nullopt, std::nullopt}};
     EXPECT_EQ(s.apply_rename_with(fs, plans), std::size_t{3});
-    EXPECT_EQ(s.undo.back().label, "Rename 3 Photos");
-    EXPECT_EQ(*s.catalog.photo(catalog::PhotoId{2})->source.path(), "/f/b.jpg");
-    EXPECT_EQ(s.catalog.photo(catalog::PhotoId{3})->file_name, "Trip.jpg");
+    EXPECT_EQ(s.undo().back().label, "Rename 3 Photos");
+    EXPECT_EQ(*s.catalog().photo(catalog::PhotoId{2})->source.path(), "/f/b.jpg");
+    EXPECT_EQ(s.catalog().photo(catalog::PhotoId{3})->file_name, "Trip.jpg");
     EXPECT_EQ(fs.listing(), Files{"/f/b.jpg"});
 }
 

@@ -27,8 +27,7 @@ using Names = std::vector<std::string>;
 
 catalog::PhotoId add_file(Session& s, const std::string& path) {
     const std::string name = fs::path(path).filename().string();
-    auto p = catalog::Photo::make(s.catalog.alloc_photo_id(), catalog::Source::file(path), name, "jpeg", 1, 1,
-                                  "t");
+    auto p = catalog::Photo::make(s.new_photo_id(), catalog::Source::file(path), name, "jpeg", 1, 1, "t");
     const catalog::PhotoId id = p.id;
     EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
     return id;
@@ -47,14 +46,14 @@ void case_only_rename(const Volume& v) {
     EXPECT_EQ(*applied, 1U);
     EXPECT_EQ(v.listing(), (Names{"IMG.jpg", "IMG.xmp"}));
     EXPECT_EQ(v.read("IMG.jpg"), "photo");
-    EXPECT_EQ(s.undo.back().label, "Rename 1 Photo");
+    EXPECT_EQ(s.undo().back().label, "Rename 1 Photo");
 
     ASSERT_TRUE(s.undo_step());
     EXPECT_EQ(v.listing(), (Names{"img.jpg", "img.xmp"}));
-    EXPECT_EQ(*s.catalog.photo(id)->source.path(), v.at("img.jpg"));
+    EXPECT_EQ(*s.catalog().photo(id)->source.path(), v.at("img.jpg"));
     ASSERT_TRUE(s.redo_step());
     EXPECT_EQ(v.listing(), (Names{"IMG.jpg", "IMG.xmp"}));
-    EXPECT_EQ(s.catalog.photo(id)->file_name, "IMG.jpg");
+    EXPECT_EQ(s.catalog().photo(id)->file_name, "IMG.jpg");
     EXPECT_EQ(v.read("IMG.xmp"), "side");
 }
 
@@ -132,7 +131,7 @@ TEST(RenameOnDisk, UndoMovesFilesWithTheStep) {
     auto applied = s.apply_rename(s.plan_rename({a, b}, "Trip_{seq}", 1));
     ASSERT_TRUE(applied) << applied.error().to_string();
     EXPECT_EQ(v->listing(), (Names{"Trip_1.CR3", "Trip_1.xmp", "Trip_2.jpg", "Trip_2.jpg.xmp"}));
-    EXPECT_EQ(s.undo.back().label, "Rename 2 Photos");
+    EXPECT_EQ(s.undo().back().label, "Rename 2 Photos");
 
     // A file that took an old name meanwhile: the undo moves nothing and says why.
     v->put("b.jpg", "someone else's");
@@ -142,7 +141,7 @@ TEST(RenameOnDisk, UndoMovesFilesWithTheStep) {
               "can't move the files back: " + v->at("b.jpg") + " already exists");
     EXPECT_EQ(v->read("b.jpg"), "someone else's");
     EXPECT_EQ(v->read("Trip_1.CR3"), "raw");
-    EXPECT_EQ(s.catalog.photo(a)->file_name, "Trip_1.CR3");
+    EXPECT_EQ(s.catalog().photo(a)->file_name, "Trip_1.CR3");
     fs::remove(v->at("b.jpg"));
     ASSERT_TRUE(s.undo_step());
     EXPECT_EQ(v->listing(), (Names{"a.CR3", "a.xmp", "b.jpg", "b.jpg.xmp"}));

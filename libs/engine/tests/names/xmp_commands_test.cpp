@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "session_access.hpp"
+
 namespace vm::engine {
 namespace {
 
@@ -32,7 +34,7 @@ class XmpCommands : public ::testing::Test {
         lib.files = std::make_unique<catalog::FsStore>(lib.dir);
         lib.on_disk = true;
         s.install_library(std::move(lib));
-        s.clock = [] { return std::string("2026-01-20T10:00:00"); };
+        s.use_clock([] { return std::string("2026-01-20T10:00:00"); });
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -43,8 +45,8 @@ class XmpCommands : public ::testing::Test {
     catalog::PhotoId add(const std::string& name, std::optional<catalog::PhotoId> copy_of = std::nullopt) {
         const std::string path = (dir_ / name).string();
         if (!fs::exists(path)) std::ofstream(path) << "pixels";
-        auto p = catalog::Photo::make(s.catalog.alloc_photo_id(), catalog::Source::file(path), name, "jpeg",
-                                      1, 1, "2026-01-01T00:00:00");
+        auto p = catalog::Photo::make(s.new_photo_id(), catalog::Source::file(path), name, "jpeg", 1, 1,
+                                      "2026-01-01T00:00:00");
         p.copy_of = copy_of;
         const catalog::PhotoId id = p.id;
         EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
@@ -97,7 +99,7 @@ TEST_F(XmpCommands, SaveWritesEachPhotoAndReportsFailures) {
     auto none = run("photo.saveMetadataToFile", R"({"ids":[]})");
     // No targets: the selection is empty too, so the command is unavailable; with ids it runs.
     EXPECT_FALSE(none);
-    s.selection = Selection::single(a);
+    s.select(Selection::single(a));
     auto r =
         run("photo.saveMetadataToFile", fmt::format(R"({{"ids":[{},{},{}]}})", a.value, copy.value, b.value));
     ASSERT_TRUE(r) << r.error().to_string();
@@ -112,7 +114,7 @@ TEST_F(XmpCommands, SaveWritesEachPhotoAndReportsFailures) {
     auto again = run("photo.saveMetadataToFile", fmt::format(R"({{"ids":[{},{}]}})", a.value, b.value));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->find("merged")->as_array().size(), 2U);
-    EXPECT_TRUE(s.undo.empty());
+    EXPECT_TRUE(s.undo().empty());
 }
 
 // A sidecar write killed earlier left its temporary file beside the photos: the next sidecar written
@@ -127,7 +129,7 @@ TEST_F(XmpCommands, SavingASidecarSweepsTheFolderOfTemporariesOfKilledWrites) {
     const fs::path live = dir_ / fmt::format(".velmora-{}-7.tmp", ::getppid());
     std::ofstream(stale) << "<x:xmpmeta";
     std::ofstream(live) << "<x:xmpmeta";
-    s.selection = Selection::single(a);
+    s.select(Selection::single(a));
     ASSERT_TRUE(run("photo.saveMetadataToFile", fmt::format(R"({{"ids":[{}]}})", a.value)));
     EXPECT_TRUE(fs::exists(dir_ / "a.xmp"));
     EXPECT_FALSE(fs::exists(stale));
@@ -145,9 +147,9 @@ TEST_F(XmpCommands, SaveMergesIntoTheUpperCaseSidecarItRead) {
            R"( xmp:Rating="2" crs:Exposure2012="+0.50" crs:HasSettings="True">)"
            R"(<xmpMM:History><rdf:Seq><rdf:li xmpMM:action="saved"/></rdf:Seq></xmpMM:History>)"
            R"(</rdf:Description></rdf:RDF></x:xmpmeta>)";
-    s.selection = Selection::single(b);
+    s.select(Selection::single(b));
     ASSERT_TRUE(run("photo.readMetadataFromFile", fmt::format(R"({{"ids":[{}]}})", b.value)));
-    EXPECT_EQ(s.catalog.photo(b)->rating, 2);
+    EXPECT_EQ(s.catalog().photo(b)->rating, 2);
     ASSERT_TRUE(run("photo.rate", fmt::format(R"({{"ids":[{}],"rating":4}})", b.value)));
     auto r = run("photo.saveMetadataToFile", fmt::format(R"({{"ids":[{}]}})", b.value));
     ASSERT_TRUE(r) << r.error().to_string();
@@ -170,7 +172,7 @@ TEST_F(XmpCommands, ReadIsOneUndoStepAndAutoWriteFollowsTheCommand) {
     const auto b = add("b.jpg");
     const auto c = add("c.jpg");
     const auto copy = add("c.jpg", c);
-    s.selection = Selection::single(a);
+    s.select(Selection::single(a));
     ASSERT_TRUE(run("photo.saveMetadataToFile", fmt::format(R"({{"ids":[{},{}]}})", a.value, b.value)));
     // Ratings changed behind the library's back.
     for (const char* name : {"a.xmp", "b.xmp"}) {
@@ -187,18 +189,18 @@ TEST_F(XmpCommands, ReadIsOneUndoStepAndAutoWriteFollowsTheCommand) {
     EXPECT_EQ(r->find("read")->as_array().size(), 2U);
     EXPECT_EQ(json::to_string(*r->find("failed")),
               fmt::format(R"([{{"error":"no XMP sidecar or embedded XMP","id":{}}}])", c.value));
-    EXPECT_EQ(s.catalog.photo(a)->rating, 3);
-    EXPECT_EQ(s.catalog.photo(b)->rating, 3);
-    ASSERT_EQ(s.undo.size(), 1U);
-    EXPECT_EQ(s.undo.back().label, "Read Metadata from File");
+    EXPECT_EQ(s.catalog().photo(a)->rating, 3);
+    EXPECT_EQ(s.catalog().photo(b)->rating, 3);
+    ASSERT_EQ(s.undo().size(), 1U);
+    EXPECT_EQ(s.undo().back().label, "Read Metadata from File");
     ASSERT_TRUE(s.undo_step());
-    EXPECT_EQ(s.catalog.photo(a)->rating, 0);
-    EXPECT_EQ(s.catalog.photo(b)->rating, 0);
+    EXPECT_EQ(s.catalog().photo(a)->rating, 0);
+    EXPECT_EQ(s.catalog().photo(b)->rating, 0);
 
     // Nothing read: nothing committed.
     auto nothing = run("photo.readMetadataFromFile", fmt::format(R"({{"ids":[{}]}})", c.value));
     ASSERT_TRUE(nothing);
-    EXPECT_TRUE(s.undo.empty());
+    EXPECT_TRUE(s.undo().empty());
 
     // Automatic writing: after the command, for the photos it changed; virtual copies are skipped.
     ASSERT_TRUE(run("library.xmpPreferences", R"({"autoWrite":true})"));

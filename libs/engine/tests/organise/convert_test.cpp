@@ -13,6 +13,7 @@
 #include "maker_raws.hpp"
 #include "parse_json.hpp"
 #include "peer.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -22,7 +23,7 @@ using catalog::Op;
 using catalog::PhotoId;
 
 PhotoId add_file(Session& s, const fs::path& path, catalog::MediaKind kind, std::string format) {
-    const PhotoId id = s.catalog.alloc_photo_id();
+    const PhotoId id = s.new_photo_id();
     auto photo = catalog::Photo::make(id, catalog::Source::file(path.string()), path.filename().string(),
                                       std::move(format), 60, 40, "2024-02-01T00:00:00");
     photo.kind = kind;
@@ -50,13 +51,13 @@ TEST(ConvertToDng, RawsAndTheirCopiesAreRelinkedInOneStep) {
     // IMG_7.dng is taken by the first conversion: the others get -2 and -3.
     const PhotoId dng = add_file(s, test_files::tinydng_path(), catalog::MediaKind::Raw, "Dng");
     const PhotoId jpeg = add_file(s, folder / "x.jpg", catalog::MediaKind::Image, "jpeg");
-    auto copy = *s.catalog.photo(ids[0]);
-    copy.id = s.catalog.alloc_photo_id();
+    auto copy = *s.catalog().photo(ids[0]);
+    copy.id = s.new_photo_id();
     copy.copy_of = ids[0];
     copy.copy_name = "Copy 1";
     ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{copy}}));
-    s.selection = Selection::single(ids[0]);
-    const std::string before = s.catalog.to_snapshot();
+    s.select(Selection::single(ids[0]));
+    const std::string before = s.catalog().to_snapshot();
 
     auto r = s.execute(
         "photo.convertToDng",
@@ -70,7 +71,7 @@ TEST(ConvertToDng, RawsAndTheirCopiesAreRelinkedInOneStep) {
         const std::string path = (folder / names[i]).string();
         EXPECT_EQ(converted[i].find("path")->as_string(), path);
         EXPECT_EQ(converted[i].find("original")->as_string(), (folder / ("IMG_7." + raws[i].ext)).string());
-        auto photo = s.catalog.photo(ids[i]);
+        auto photo = s.catalog().photo(ids[i]);
         EXPECT_EQ(*photo->source.path(), path);
         EXPECT_EQ(photo->file_name, names[i]);
         EXPECT_EQ(photo->format, "DNG");
@@ -78,26 +79,26 @@ TEST(ConvertToDng, RawsAndTheirCopiesAreRelinkedInOneStep) {
         EXPECT_EQ(photo->content_hash, "hash");
         EXPECT_EQ(raw::test::read_file((folder / ("IMG_7." + raws[i].ext)).string()), raws[i].bytes);
     }
-    EXPECT_EQ(*s.catalog.photo(copy.id)->source.path(), (folder / "IMG_7.dng").string());
+    EXPECT_EQ(*s.catalog().photo(copy.id)->source.path(), (folder / "IMG_7.dng").string());
     EXPECT_EQ(json::to_string(*r->find("skipped")),
               fmt::format(R"([[{},"already a DNG"],[{},"a virtual copy"],[{},"not a raw photo"]])", dng.value,
                           copy.id.value, jpeg.value));
-    EXPECT_EQ(s.undo.back().label, "Convert 3 Photos to DNG");
+    EXPECT_EQ(s.undo().back().label, "Convert 3 Photos to DNG");
     // The packet went into the DNG: its rating reads back through exiftool.
     const auto rating = raw::test::run({"exiftool", "-s3", "-XMP:Rating", (folder / "IMG_7.dng").string()});
     ASSERT_TRUE(rating);
     EXPECT_EQ(std::string(rating->begin(), rating->end()), "4\n");
 
     ASSERT_TRUE(s.undo_step());
-    EXPECT_TRUE(s.catalog.to_snapshot() == before);
+    EXPECT_TRUE(s.catalog().to_snapshot() == before);
     EXPECT_TRUE(fs::exists(folder / "IMG_7-3.dng"));
 
     // Nothing to convert: empty lists and no step.
-    const std::size_t steps = s.undo.size();
+    const std::size_t steps = s.undo().size();
     auto none = s.execute("photo.convertToDng", test_json::parse(R"({"ids": []})"));
     ASSERT_TRUE(none);
     EXPECT_EQ(json::to_string(*none), R"({"converted":[],"skipped":[]})");
-    EXPECT_EQ(s.undo.size(), steps);
+    EXPECT_EQ(s.undo().size(), steps);
 }
 
 // The raw is read through the session's reader when one is installed; a refused read or a DNG that
@@ -113,7 +114,7 @@ TEST(ConvertToDng, ReadsThroughTheSessionsReaderAndKeepsTheRawWhenTheCheckFails)
                static_cast<std::streamsize>(raws[0].bytes.size()));
     Session s;
     const PhotoId id = add_file(s, path, catalog::MediaKind::Raw, raws[0].ext);
-    s.selection = Selection::single(id);
+    s.select(Selection::single(id));
     std::vector<std::string> asked;
     bool refuse = true;
     s.read_file = std::make_shared<const cmd::convert::RawFileReader>(
@@ -125,8 +126,8 @@ TEST(ConvertToDng, ReadsThroughTheSessionsReaderAndKeepsTheRawWhenTheCheckFails)
     struct Unhook {
         ~Unhook() { cmd::convert::detail::set_after_encode({}); }
     } unhook;
-    const std::string before = s.catalog.to_snapshot();
-    const std::size_t steps = s.undo.size();
+    const std::string before = s.catalog().to_snapshot();
+    const std::size_t steps = s.undo().size();
     const auto convert = [&] {
         auto r =
             s.execute("photo.convertToDng", test_json::parse(fmt::format(R"({{"ids": [{}]}})", id.value)));
@@ -141,8 +142,8 @@ TEST(ConvertToDng, ReadsThroughTheSessionsReaderAndKeepsTheRawWhenTheCheckFails)
     const std::string failed = convert();
     EXPECT_TRUE(failed.starts_with(R"({"converted":[],"skipped":[[)")) << failed;
     EXPECT_NE(failed.find(path.string() + ": the DNG written for it doesn't "), std::string::npos) << failed;
-    EXPECT_TRUE(s.catalog.to_snapshot() == before);
-    EXPECT_EQ(s.undo.size(), steps);
+    EXPECT_TRUE(s.catalog().to_snapshot() == before);
+    EXPECT_EQ(s.undo().size(), steps);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;
     EXPECT_EQ(files, 1u) << "only the raw is there";

@@ -10,6 +10,7 @@
 
 #include "parse_json.hpp"
 #include "peer.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -27,7 +28,7 @@ constexpr const char* kTrack =
 
 PhotoId add_at(Session& s, std::optional<std::string> captured,
                std::optional<std::pair<double, double>> gps = {}) {
-    const PhotoId id = s.catalog.alloc_photo_id();
+    const PhotoId id = s.new_photo_id();
     auto photo = catalog::Photo::make(id, catalog::Source::file(fmt::format("/g/{}.jpg", id.value)),
                                       fmt::format("{}.jpg", id.value), "jpeg", 60, 40, "2026-06-01T00:00:00");
     photo.captured = std::move(captured);
@@ -51,8 +52,8 @@ TEST(AutoTagTracklog, MatchesByTime) {
     add_at(s, "2026-05-01T13:10:00Z");                // 4: between points 20 min apart: the tie
     add_at(s, std::nullopt);                          // 5: no time
     add_at(s, "2026-05-01T13:10:00Z", {{1.0, 2.0}});  // 6: has a position
-    s.selection = Selection::single(PhotoId(1));
-    const std::string before = s.catalog.to_snapshot();
+    s.select(Selection::single(PhotoId(1)));
+    const std::string before = s.catalog().to_snapshot();
     struct Row {
         const char* params;
         const char* answer;
@@ -77,23 +78,23 @@ TEST(AutoTagTracklog, MatchesByTime) {
         const std::string got = tag(s, r.params);
         EXPECT_NE(got.find(r.answer), std::string::npos) << r.params << "\n" << got;
     }
-    EXPECT_TRUE(s.catalog.to_snapshot() == before);
-    EXPECT_TRUE(s.undo.empty());
+    EXPECT_TRUE(s.catalog().to_snapshot() == before);
+    EXPECT_TRUE(s.undo().empty());
 
     EXPECT_EQ(tag(s, R"("ids": [1, 2, 4], "offset": 2)").find(R"("tagged":3)") != std::string::npos, true);
-    EXPECT_EQ(s.undo.back().label, "Auto-Tag from Tracklog");
-    EXPECT_EQ(s.catalog.photo(PhotoId(4))->meta.gps, (std::pair<double, double>{1.1234568, 2.0}));
+    EXPECT_EQ(s.undo().back().label, "Auto-Tag from Tracklog");
+    EXPECT_EQ(s.catalog().photo(PhotoId(4))->meta.gps, (std::pair<double, double>{1.1234568, 2.0}));
     // The same again changes nothing and adds no step.
     tag(s, R"("ids": [1, 2, 4], "offset": 2, "replace": true)");
-    EXPECT_EQ(s.undo.size(), 1u);
+    EXPECT_EQ(s.undo().size(), 1u);
     ASSERT_TRUE(s.undo_step());
-    EXPECT_TRUE(s.catalog.to_snapshot() == before);
+    EXPECT_TRUE(s.catalog().to_snapshot() == before);
 }
 
 TEST(AutoTagTracklog, RefusalsInOrder) {
     Session s;
     add_at(s, "2026-05-01T14:00:00");
-    s.selection = Selection::single(PhotoId(1));
+    s.select(Selection::single(PhotoId(1)));
     const std::pair<std::string, std::string> rows[] = {
         {R"("path": 5, "gpx": 3)", "missing `path` (a .gpx file) or `gpx` (its text)"},
         {R"("path": "/nonexistent/t.gpx")", "can't read /nonexistent/t.gpx: No such file or directory"},
@@ -134,12 +135,12 @@ TEST(AutoTagTracklog, RealPhotoTaggedAgainFromItsTrackLog) {
 
     Session s;
     const PhotoId id = add_at(s, captured);
-    s.selection = Selection::single(id);
+    s.select(Selection::single(id));
     auto r = s.execute("photo.autoTagTracklog",
                        parse(fmt::format(R"({{"path": "{}/FurnaceCreekInn.gpx", "offset": -8}})", dir)));
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->find("tagged")->as_u64(), 1u) << json::to_string(*r);
-    const auto gps = s.catalog.photo(id)->meta.gps;
+    const auto gps = s.catalog().photo(id)->meta.gps;
     ASSERT_TRUE(gps);
     EXPECT_NEAR(gps->first, lat, 0.0003);
     EXPECT_NEAR(gps->second, lon, 0.0003);

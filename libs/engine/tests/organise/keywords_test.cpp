@@ -8,6 +8,7 @@
 #include <string>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -18,7 +19,7 @@ using test_json::parse;
 
 void add_tagged(Session& s, const std::vector<std::vector<std::string>>& keywords) {
     for (const auto& list : keywords) {
-        const PhotoId id = s.catalog.alloc_photo_id();
+        const PhotoId id = s.new_photo_id();
         auto photo =
             catalog::Photo::make(id, catalog::Source::file(fmt::format("/k/{}.jpg", id.value)),
                                  fmt::format("{}.jpg", id.value), "jpeg", 60, 40, "2024-02-01T00:00:00");
@@ -33,7 +34,7 @@ std::string kw_run(Session& s, std::string_view name, std::string_view params) {
 }
 
 std::vector<std::string> keywords_of(const Session& s, std::uint64_t id) {
-    return s.catalog.photo(PhotoId(id))->meta.keywords;
+    return s.catalog().photo(PhotoId(id))->meta.keywords;
 }
 
 TEST(KeywordCommands, RenameDeleteMergeAndTheFilterFollows) {
@@ -43,14 +44,14 @@ TEST(KeywordCommands, RenameDeleteMergeAndTheFilterFollows) {
     EXPECT_EQ(kw_run(s, "keyword.rename", R"({"from": " Places ", "to": "Travel"})"), R"({"changed":1})");
     EXPECT_EQ(keywords_of(s, 1), (std::vector<std::string>{"Travel|France|Paris", "sky"}));
     EXPECT_EQ(s.filter.keyword, "Travel|France|Paris");
-    EXPECT_EQ(s.undo.back().label, "Rename Keyword");
+    EXPECT_EQ(s.undo().back().label, "Rename Keyword");
 
     // Nobody carries "Travel|France": no step, yet the filter moves.
-    const std::size_t steps = s.undo.size();
+    const std::size_t steps = s.undo().size();
     s.filter.keyword = "Travel|France|Lyon";
     EXPECT_EQ(kw_run(s, "keyword.rename", R"({"from": "Travel|France|Lyon", "to": "Lyon"})"),
               R"({"changed":0})");
-    EXPECT_EQ(s.undo.size(), steps);
+    EXPECT_EQ(s.undo().size(), steps);
     EXPECT_EQ(s.filter.keyword, "Lyon");
 
     // A rename in letter case alone is allowed; renaming onto an existing keyword merges.
@@ -63,13 +64,13 @@ TEST(KeywordCommands, RenameDeleteMergeAndTheFilterFollows) {
     EXPECT_EQ(kw_run(s, "keyword.delete", R"({"keyword": "Travel"})"), R"({"changed":1})");
     EXPECT_EQ(keywords_of(s, 1), (std::vector<std::string>{"sky"}));
     EXPECT_FALSE(s.filter.keyword);
-    EXPECT_EQ(s.undo.back().label, "Delete Keyword");
+    EXPECT_EQ(s.undo().back().label, "Delete Keyword");
 
     s.filter.keyword = "b|x";
     EXPECT_EQ(kw_run(s, "keyword.merge", R"({"from": "b", "into": "sky"})"), R"({"changed":2})");
     EXPECT_EQ(keywords_of(s, 2), (std::vector<std::string>{"sky|x"}));
     EXPECT_EQ(s.filter.keyword, "sky|x");
-    EXPECT_EQ(s.undo.back().label, "Merge Keywords");
+    EXPECT_EQ(s.undo().back().label, "Merge Keywords");
 
     const std::pair<const char*, const char*> refusals[] = {
         {R"({"to": "b"})", "error: invalid parameters for `keyword.rename`: missing `from`"},
@@ -166,7 +167,7 @@ TEST(KeywordSets, SaveUseDeleteAndTheCurrentNine) {
 TEST(KeywordSets, ToggleFromTheCurrentNine) {
     Session s;
     add_tagged(s, {{"paris"}, {"Paris", "x"}});
-    s.selection = Selection::single(PhotoId(1));
+    s.select(Selection::single(PhotoId(1)));
     for (const char* index : {"0", "10", "2.5", "-1", "\"1\""}) {
         EXPECT_EQ(kw_run(s, "keyword.toggleFromSet", fmt::format(R"({{"index": {}}})", index)),
                   "error: invalid parameters for `keyword.toggleFromSet`: `index` must be 1..9")

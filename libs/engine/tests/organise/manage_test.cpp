@@ -7,6 +7,7 @@
 #include <string>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -17,7 +18,7 @@ using test_json::parse;
 
 void add_dated(Session& s, const std::vector<std::optional<std::string>>& captured) {
     for (const auto& c : captured) {
-        const PhotoId id = s.catalog.alloc_photo_id();
+        const PhotoId id = s.new_photo_id();
         auto photo =
             catalog::Photo::make(id, catalog::Source::file(fmt::format("/m/{}.jpg", id.value)),
                                  fmt::format("{}.jpg", id.value), "jpeg", 60, 40, "2026-01-02T03:04:05");
@@ -35,8 +36,8 @@ TEST(CaptureTime, AnchorShiftEachAndRefusals) {
     Session s;
     add_dated(s, {"2026-09-30T10:00:00", "2026-09-30T10:01:00", "2026-09-30T10:05:00", std::nullopt,
                   "garbage", "9999-12-31T23:59:00"});
-    s.selection = Selection::single(PhotoId(2));
-    const std::string before = s.catalog.to_snapshot();
+    s.select(Selection::single(PhotoId(2)));
+    const std::string before = s.catalog().to_snapshot();
     struct Row {
         const char* params;
         const char* answer;
@@ -65,11 +66,11 @@ TEST(CaptureTime, AnchorShiftEachAndRefusals) {
         {R"({"ids": [77]})", "error: invalid parameters for `photo.setCaptureTime`: no photos"},
     };
     for (const Row& r : rows) EXPECT_EQ(mg_run(s, "photo.setCaptureTime", r.params), r.answer) << r.params;
-    EXPECT_EQ(s.catalog.photo(PhotoId(6))->captured, "9999-12-31T23:59:00");
-    EXPECT_EQ(s.undo.back().label, "Edit Capture Time");
-    EXPECT_EQ(s.undo.size(), 4u);
+    EXPECT_EQ(s.catalog().photo(PhotoId(6))->captured, "9999-12-31T23:59:00");
+    EXPECT_EQ(s.undo().back().label, "Edit Capture Time");
+    EXPECT_EQ(s.undo().size(), 4u);
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(s.undo_step());
-    EXPECT_TRUE(s.catalog.to_snapshot() == before);
+    EXPECT_TRUE(s.catalog().to_snapshot() == before);
 }
 
 TEST(LabelNames, SetApplySaveAndDelete) {
@@ -78,11 +79,11 @@ TEST(LabelNames, SetApplySaveAndDelete) {
         mg_run(s, "label.sets", "{}"),
         R"({"current":"Colors","sets":[{"builtin":true,"name":"Colors","names":["","","","",""]},)"
         R"({"builtin":true,"name":"Review","names":["Reject","Needs Work","Approved","Retouch","Print"]}]})");
-    const std::string plain = s.catalog.to_snapshot();
+    const std::string plain = s.catalog().to_snapshot();
     EXPECT_EQ(mg_run(s, "label.applySet", R"({"name": "review"})"), R"({"changed":5})");
-    EXPECT_EQ(s.undo.back().label, "Label Set: Review");
+    EXPECT_EQ(s.undo().back().label, "Label Set: Review");
     EXPECT_EQ(mg_run(s, "label.applySet", R"({"name": "REVIEW"})"), R"({"changed":0})");
-    EXPECT_EQ(s.undo.size(), 1u);
+    EXPECT_EQ(s.undo().size(), 1u);
     EXPECT_NE(mg_run(s, "label.sets", "{}").find(R"("current":"Review")"), std::string::npos);
     EXPECT_TRUE(
         mg_run(s, "label.names", "{}").starts_with(R"([{"custom":"Reject","label":"red","name":"Reject"})"));
@@ -90,12 +91,12 @@ TEST(LabelNames, SetApplySaveAndDelete) {
     // " red " clears red; null clears green; capitals name a label.
     EXPECT_EQ(mg_run(s, "label.setNames", R"({"names": {"RED": " red ", "green": null, "blue": " Sky "}})"),
               R"({"changed":3})");
-    EXPECT_EQ(s.catalog.custom_label_name(catalog::ColorLabel::Red), std::nullopt);
-    EXPECT_EQ(s.catalog.custom_label_name(catalog::ColorLabel::Blue), "Sky");
-    EXPECT_EQ(s.undo.back().label, "Edit Label Names");
+    EXPECT_EQ(s.catalog().custom_label_name(catalog::ColorLabel::Red), std::nullopt);
+    EXPECT_EQ(s.catalog().custom_label_name(catalog::ColorLabel::Blue), "Sky");
+    EXPECT_EQ(s.undo().back().label, "Edit Label Names");
     EXPECT_EQ(mg_run(s, "label.setNames", R"({"names": {"pink": "x", "yellow": "Y"}})"),
               "error: invalid parameters for `label.setNames`: unknown label `pink`");
-    EXPECT_EQ(s.catalog.custom_label_name(catalog::ColorLabel::Yellow), "Needs Work");
+    EXPECT_EQ(s.catalog().custom_label_name(catalog::ColorLabel::Yellow), "Needs Work");
 
     EXPECT_EQ(mg_run(s, "label.saveSet", R"({"name": "  Trip "})"), R"({"name":"Trip"})");
     EXPECT_EQ(mg_run(s, "label.saveSet", R"({"name": "trip"})"), R"({"name":"trip"})");
@@ -119,7 +120,7 @@ TEST(LabelNames, SetApplySaveAndDelete) {
 
     ASSERT_TRUE(s.undo_step());
     ASSERT_TRUE(s.undo_step());
-    EXPECT_TRUE(s.catalog.to_snapshot() == plain);
+    EXPECT_TRUE(s.catalog().to_snapshot() == plain);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -23,7 +24,7 @@ std::string pr_run(Session& s, std::string_view name, std::string_view params) {
 
 void add_two(Session& s) {
     for (int i = 0; i < 2; ++i) {
-        const PhotoId id = s.catalog.alloc_photo_id();
+        const PhotoId id = s.new_photo_id();
         auto photo =
             catalog::Photo::make(id, catalog::Source::file(fmt::format("/r/{}.jpg", id.value)),
                                  fmt::format("{}.jpg", id.value), "jpeg", 60, 40, "2024-02-01T00:00:00");
@@ -38,7 +39,7 @@ void add_two(Session& s) {
 TEST(MetadataPresets, SaveCheckDeleteAndApply) {
     Session s;
     add_two(s);
-    s.selection = Selection::single(PhotoId(1));
+    s.select(Selection::single(PhotoId(1)));
     s.prefs.import.metadata_preset = "studio";
     const std::pair<const char*, const char*> refusals[] = {
         {R"({"name": "  "})", "missing `name`"},
@@ -69,8 +70,8 @@ TEST(MetadataPresets, SaveCheckDeleteAndApply) {
     EXPECT_EQ(pr_run(s, "metadata.applyPreset", R"({"name": " Studio", "ids": [1, 2]})"),
               "error: invalid parameters for `metadata.applyPreset`: no metadata preset ` Studio`");
     EXPECT_EQ(pr_run(s, "metadata.applyPreset", R"({"name": "STUDIO", "ids": [1, 2]})"), R"({"changed":2})");
-    EXPECT_EQ(s.undo.back().label, "Edit Info");
-    const auto& meta = s.catalog.photo(PhotoId(2))->meta;
+    EXPECT_EQ(s.undo().back().label, "Edit Info");
+    const auto& meta = s.catalog().photo(PhotoId(2))->meta;
     EXPECT_EQ(meta.keywords, (std::vector<std::string>{"B", "a"}));
     EXPECT_EQ(meta.city, "");
     EXPECT_EQ(meta.title, "");
@@ -114,10 +115,10 @@ TEST(FilterPresets, SaveApplyDelete) {
 
     s.filter = {};
     s.filter.keyword = "sky";
-    const std::size_t steps = s.undo.size();
+    const std::size_t steps = s.undo().size();
     EXPECT_EQ(pr_run(s, "filter.applyPreset", R"({"name": "good"})"), R"({"photos":1})");
     EXPECT_FALSE(s.filter.keyword);
-    EXPECT_EQ(s.undo.size(), steps);
+    EXPECT_EQ(s.undo().size(), steps);
     EXPECT_EQ(pr_run(s, "filter.applyPreset", R"({"name": " GOOD"})"),
               "error: invalid parameters for `filter.applyPreset`: no filter preset ` GOOD`");
     EXPECT_EQ(pr_run(s, "filter.deletePreset", R"({"name": "x"})"),

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -22,7 +23,7 @@ using test_json::parse;
 // Photos 1..n captured a minute apart from 2024-01-01T10:00:00 (seconds in `seconds` when given).
 void add_photos(Session& s, int n, const std::vector<int>& seconds = {}) {
     for (int i = 0; i < n; ++i) {
-        const PhotoId id = s.catalog.alloc_photo_id();
+        const PhotoId id = s.new_photo_id();
         auto photo =
             catalog::Photo::make(id, catalog::Source::file(fmt::format("/p/{}.jpg", id.value)),
                                  fmt::format("{}.jpg", id.value), "jpeg", 60, 40, "2024-02-01T00:00:00");
@@ -33,13 +34,13 @@ void add_photos(Session& s, int n, const std::vector<int>& seconds = {}) {
 }
 
 void add_stack(Session& s, std::vector<PhotoId> photos, bool collapsed) {
-    catalog::Stack st{s.catalog.alloc_stack_id(), std::move(photos), collapsed};
+    catalog::Stack st{SessionAccess::catalog(s).alloc_stack_id(), std::move(photos), collapsed};
     ASSERT_TRUE(s.apply_system(Op{Op::AddStack{std::move(st), false}}));
 }
 
 std::vector<std::uint64_t> stack_photos(const Session& s, std::uint64_t photo) {
     std::vector<std::uint64_t> out;
-    if (const auto* st = catalog::stack_of(s.catalog, PhotoId(photo)))
+    if (const auto* st = catalog::stack_of(s.catalog(), PhotoId(photo)))
         for (auto id : st->photos) out.push_back(id.value);
     return out;
 }
@@ -52,11 +53,11 @@ std::string run(Session& s, std::string_view name, std::string_view params) {
 // The snapshot with the id counters blanked: ids handed out stay taken after an undo.
 std::string body(const Session& s) {
     static const std::regex counters("\"next_(photo|album|stack)\":[0-9]+");
-    return std::regex_replace(s.catalog.to_snapshot(), counters, "\"next_$1\":_");
+    return std::regex_replace(s.catalog().to_snapshot(), counters, "\"next_$1\":_");
 }
 
 std::string last_label(const Session& s) {
-    return s.undo.empty() ? "" : s.undo.back().label;
+    return s.undo().empty() ? "" : s.undo().back().label;
 }
 
 TEST(CopyNumber, ReadsOnlyCopyAndADecimal) {
@@ -78,39 +79,39 @@ TEST(VirtualCopy, NumbersPlacesAndUndoesInOneStep) {
     add_photos(s, 3);
     // Photo 1 has copies named Copy 1, Copy 3 and Portrait (photos 4, 5 and 6).
     for (const char* name : {"Copy 1", "Copy 3", "Portrait"}) {
-        auto copy = *s.catalog.photo(PhotoId(1));
-        copy.id = s.catalog.alloc_photo_id();
+        auto copy = *s.catalog().photo(PhotoId(1));
+        copy.id = s.new_photo_id();
         copy.copy_of = PhotoId(1);
         copy.copy_name = name;
         ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(copy)}}));
     }
     catalog::Album album;
-    album.id = s.catalog.alloc_album_id();
+    album.id = SessionAccess::catalog(s).alloc_album_id();
     album.name = "Trip";
     album.photos = {PhotoId(5), PhotoId(1), PhotoId(5)};
     ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{album}}));
     add_stack(s, {PhotoId(1), PhotoId(5)}, true);
-    s.selection = Selection::single(PhotoId(1));
+    s.select(Selection::single(PhotoId(1)));
     const std::string before = body(s);
-    const std::size_t steps = s.undo.size();
+    const std::size_t steps = s.undo().size();
 
     // Photo 4 is a copy of 1: its copies number among 1's. "ids" [1, 1] makes two.
     EXPECT_EQ(run(s, "photo.virtualCopy", R"({"ids": [1, 1, 4, 99]})"), R"({"ids":[7,8,9]})");
-    EXPECT_EQ(s.catalog.photo(PhotoId(7))->copy_name, "Copy 4");
-    EXPECT_EQ(s.catalog.photo(PhotoId(8))->copy_name, "Copy 5");
-    EXPECT_EQ(s.catalog.photo(PhotoId(9))->copy_name, "Copy 6");
-    EXPECT_EQ(s.catalog.photo(PhotoId(9))->copy_of, PhotoId(1));
-    EXPECT_EQ(s.catalog.photo(PhotoId(9))->history.size(), 1u);
-    EXPECT_EQ(s.catalog.photo(PhotoId(9))->history[0].label, "Virtual Copy");
+    EXPECT_EQ(s.catalog().photo(PhotoId(7))->copy_name, "Copy 4");
+    EXPECT_EQ(s.catalog().photo(PhotoId(8))->copy_name, "Copy 5");
+    EXPECT_EQ(s.catalog().photo(PhotoId(9))->copy_name, "Copy 6");
+    EXPECT_EQ(s.catalog().photo(PhotoId(9))->copy_of, PhotoId(1));
+    EXPECT_EQ(s.catalog().photo(PhotoId(9))->history.size(), 1u);
+    EXPECT_EQ(s.catalog().photo(PhotoId(9))->history[0].label, "Virtual Copy");
     EXPECT_EQ(stack_photos(s, 1), (std::vector<std::uint64_t>{1, 8, 7, 5}));
-    EXPECT_FALSE(catalog::stack_of(s.catalog, PhotoId(1))->collapsed);
+    EXPECT_FALSE(catalog::stack_of(s.catalog(), PhotoId(1))->collapsed);
     // Photo 4 was unstacked: a new expanded stack [4, 9].
     EXPECT_EQ(stack_photos(s, 4), (std::vector<std::uint64_t>{4, 9}));
-    EXPECT_EQ(s.catalog.album(album.id)->photos,
+    EXPECT_EQ(s.catalog().album(album.id)->photos,
               (std::vector<PhotoId>{PhotoId(5), PhotoId(1), PhotoId(8), PhotoId(7), PhotoId(5)}));
-    EXPECT_EQ(s.selection.ids, (std::vector<PhotoId>{PhotoId(7), PhotoId(8), PhotoId(9)}));
-    EXPECT_EQ(s.selection.active, PhotoId(9));
-    EXPECT_EQ(s.undo.size(), steps + 1);
+    EXPECT_EQ(s.selection().ids, (std::vector<PhotoId>{PhotoId(7), PhotoId(8), PhotoId(9)}));
+    EXPECT_EQ(s.selection().active, PhotoId(9));
+    EXPECT_EQ(s.undo().size(), steps + 1);
     EXPECT_EQ(last_label(s), "Create Virtual Copy");
 
     const std::string after = body(s);
@@ -121,9 +122,9 @@ TEST(VirtualCopy, NumbersPlacesAndUndoesInOneStep) {
 
     // A name of blanks gives the next number; a name with outer blanks is kept as written.
     EXPECT_EQ(run(s, "photo.virtualCopy", R"({"id": 2, "name": "  "})"), R"({"ids":[10]})");
-    EXPECT_EQ(s.catalog.photo(PhotoId(10))->copy_name, "Copy 1");
+    EXPECT_EQ(s.catalog().photo(PhotoId(10))->copy_name, "Copy 1");
     EXPECT_EQ(run(s, "photo.virtualCopy", R"({"id": 2, "name": " Warm "})"), R"({"ids":[11]})");
-    EXPECT_EQ(s.catalog.photo(PhotoId(11))->copy_name, " Warm ");
+    EXPECT_EQ(s.catalog().photo(PhotoId(11))->copy_name, " Warm ");
 }
 
 // Copies of two members of one stack, each in its own album (one of them in both), land after their own
@@ -135,23 +136,24 @@ TEST(VirtualCopy, CopiesOfStackMatesFollowTheirOwnSources) {
     for (const auto& photos :
          {std::vector<PhotoId>{PhotoId(1), PhotoId(3)}, std::vector<PhotoId>{PhotoId(3)}}) {
         catalog::Album album;
-        album.id = s.catalog.alloc_album_id();
+        album.id = SessionAccess::catalog(s).alloc_album_id();
         album.name = fmt::format("Album {}", album.id.value);
         album.photos = photos;
         albums.push_back(album.id);
         ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{album}}));
     }
     add_stack(s, {PhotoId(1), PhotoId(2), PhotoId(3)}, true);
-    s.selection = Selection::single(PhotoId(1));
+    s.select(Selection::single(PhotoId(1)));
     const std::string before = body(s);
 
     EXPECT_EQ(run(s, "photo.virtualCopy", R"({"ids": [3, 1, 3]})"), R"({"ids":[5,6,7]})");
     EXPECT_EQ(stack_photos(s, 1), (std::vector<std::uint64_t>{1, 6, 2, 3, 7, 5}));
-    EXPECT_EQ(s.catalog.stacks.size(), 1u);
-    EXPECT_EQ(s.catalog.album(albums[0])->photos,
+    EXPECT_EQ(s.catalog().stacks.size(), 1u);
+    EXPECT_EQ(s.catalog().album(albums[0])->photos,
               (std::vector<PhotoId>{PhotoId(1), PhotoId(6), PhotoId(3), PhotoId(7), PhotoId(5)}));
-    EXPECT_EQ(s.catalog.album(albums[1])->photos, (std::vector<PhotoId>{PhotoId(3), PhotoId(7), PhotoId(5)}));
-    EXPECT_EQ(s.catalog.photo(PhotoId(7))->copy_name, "Copy 2");
+    EXPECT_EQ(s.catalog().album(albums[1])->photos,
+              (std::vector<PhotoId>{PhotoId(3), PhotoId(7), PhotoId(5)}));
+    EXPECT_EQ(s.catalog().photo(PhotoId(7))->copy_name, "Copy 2");
     ASSERT_TRUE(s.undo_step());
     EXPECT_TRUE(body(s) == before);
 }
@@ -161,7 +163,7 @@ TEST(VirtualCopy, CopiesOfStackMatesFollowTheirOwnSources) {
 TEST(VirtualCopy, OverAThousandCopiesAreOneUndoStep) {
     Session s;
     add_photos(s, 1);
-    s.selection = Selection::single(PhotoId(1));
+    s.select(Selection::single(PhotoId(1)));
     const std::string before = body(s);
     std::string ids = "[";
     constexpr int kCopies = 1'100;
@@ -170,9 +172,9 @@ TEST(VirtualCopy, OverAThousandCopiesAreOneUndoStep) {
     auto r = s.execute("photo.virtualCopy", parse(fmt::format(R"({{"ids": {}}})", ids)));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->find("ids")->as_array().size(), std::size_t{kCopies});
-    EXPECT_EQ(s.undo.size(), 1u);
+    EXPECT_EQ(s.undo().size(), 1u);
     EXPECT_EQ(stack_photos(s, 1).size(), std::size_t{kCopies + 1});
-    EXPECT_EQ(s.catalog.photo(PhotoId(kCopies + 1))->copy_name, "Copy 1100");
+    EXPECT_EQ(s.catalog().photo(PhotoId(kCopies + 1))->copy_name, "Copy 1100");
     ASSERT_TRUE(s.undo_step());
     EXPECT_TRUE(body(s) == before);
 }
@@ -182,7 +184,8 @@ TEST(Stacks, CommandsAnswersLabelsAndErrors) {
     add_photos(s, 6);
     add_stack(s, {PhotoId(1), PhotoId(2), PhotoId(3)}, false);
     add_stack(s, {PhotoId(4), PhotoId(5)}, true);
-    s.selection.ids = {PhotoId(1), PhotoId(2), PhotoId(3), PhotoId(4), PhotoId(5), PhotoId(6)};
+    SessionAccess::selection(s).ids = {PhotoId(1), PhotoId(2), PhotoId(3),
+                                       PhotoId(4), PhotoId(5), PhotoId(6)};
     constexpr const char* kTopError =
         "error: invalid parameters for `stack.split`: pick a photo below the top of a stack";
     struct Row {
@@ -221,9 +224,9 @@ TEST(Stacks, CommandsAnswersLabelsAndErrors) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(fmt::format("{} {}", r.command, r.params));
-        const std::size_t steps = s.undo.size();
+        const std::size_t steps = s.undo().size();
         EXPECT_EQ(run(s, r.command, r.params), r.answer);
-        EXPECT_EQ(s.undo.size(), steps + (*r.label ? 1 : 0));
+        EXPECT_EQ(s.undo().size(), steps + (*r.label ? 1 : 0));
         if (*r.label) {
             EXPECT_EQ(last_label(s), r.label);
         }
@@ -235,17 +238,17 @@ TEST(Stacks, GroupTogglesAndFollowsTheActivePhoto) {
     Session s;
     add_photos(s, 4);
     add_stack(s, {PhotoId(2), PhotoId(4)}, false);
-    s.selection = Selection::single(PhotoId(1));
+    s.select(Selection::single(PhotoId(1)));
     // Targets [2, 3] without "top", active photo 1 not among them: 2 is the top; 2's stack keeps its id.
     EXPECT_EQ(run(s, "stack.group", R"({"ids": [2, 3], "collapsed": false})"), R"({"count":3,"stack":1})");
     EXPECT_EQ(stack_photos(s, 2), (std::vector<std::uint64_t>{2, 3, 4}));
-    EXPECT_EQ(s.selection, Selection::single(PhotoId(2)));
+    EXPECT_EQ(s.selection(), Selection::single(PhotoId(2)));
 
     // Collapsing hides 3 and 4: the active photo 4 gives way to the visible top.
-    s.selection = Selection::single(PhotoId(4));
+    s.select(Selection::single(PhotoId(4)));
     EXPECT_EQ(run(s, "stack.toggle", "{}"), R"({"changed":1})");
     EXPECT_EQ(last_label(s), "Collapse Stack");
-    EXPECT_EQ(s.selection, Selection::single(PhotoId(2)));
+    EXPECT_EQ(s.selection(), Selection::single(PhotoId(2)));
     EXPECT_EQ(run(s, "stack.toggle", "{}"), R"({"changed":1})");
     EXPECT_EQ(last_label(s), "Expand Stack");
     EXPECT_EQ(run(s, "stack.collapseAll", "{}"), R"({"changed":1})");
@@ -254,7 +257,7 @@ TEST(Stacks, GroupTogglesAndFollowsTheActivePhoto) {
     EXPECT_EQ(run(s, "stack.ungroup", R"({"ids": [3, 4]})"), R"({"ungrouped":1})");
     EXPECT_EQ(run(s, "stack.expandAll", "{}"),
               "error: command `stack.expandAll` is not available right now: no stacks");
-    s.selection = Selection::single(PhotoId(1));
+    s.select(Selection::single(PhotoId(1)));
     EXPECT_EQ(run(s, "stack.remove", "{}"),
               "error: command `stack.remove` is not available right now: no stacked photo selected");
 }

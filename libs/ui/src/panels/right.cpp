@@ -63,7 +63,7 @@ void empty_state(const Rect& area, const Tokens& t) {
 
 void body(VelmoraApp& app, catalog::PhotoId photo) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
-    const auto record = app.session().catalog.photo(photo);
+    const auto record = app.session().catalog().photo(photo);
     switch (app.state().right) {
         case RightPanel::none:
             break;

@@ -192,7 +192,7 @@ void VelmoraApp::toast_error(std::string text) {
 void VelmoraApp::logic(double now, const input::FrameInput& input) {
     i18n::set_language(state_.language);
     const auto t0 = std::chrono::steady_clock::now();
-    if (library_problem_ && session_->library.has_value()) library_problem_.reset();
+    if (library_problem_ && session_->library().has_value()) library_problem_.reset();
     logic_inner(now, input);
     times_.logic_ms = ms_since(t0);
 }
@@ -310,7 +310,7 @@ void VelmoraApp::handle_control_requests() {
 void VelmoraApp::poll_ai_masks() {
     auto polled = engine::segment::poll(*session_);
     for (auto& error : polled.errors) toast_error(std::move(error));
-    if (polled.select) session_->active_mask = polled.select;
+    if (polled.select) session_->active_mask() = polled.select;
     const auto& f = engine::segment::facade(*session_);
     if (polled.changed || f.busy() || f.detail_busy() || f.analyzing()) waker_->request();
     // The wait after an object click: frames come until it is due and the worker has gone idle.

@@ -104,9 +104,9 @@ json::Value VelmoraApp::inspect() {
     const auto active = session_->active();
     v.set("active", active ? json::Value(active->value) : json::Value());
     json::Value selection = json::Value::array();
-    for (catalog::PhotoId id : session_->selection.ids) selection.push_back(id.value);
+    for (catalog::PhotoId id : session_->selection().ids) selection.push_back(id.value);
     v.set("selection", std::move(selection));
-    v.set("activeMask", or_null(session_->active_mask));
+    v.set("activeMask", or_null(session_->active_mask()));
     v.set("widgetCount", static_cast<std::uint64_t>(widgets_.size()));
     v.set("accessNodes", access::to_json(access_));
     // The draw lists of the last frame stay whole until the next one begins.

@@ -72,7 +72,7 @@ void auto_listed(VelmoraApp& app, const base::expected<engine::cmd::library::Lis
             if (p.is_string()) paths.push_back(p.as_string());
     json::Value options = *offer;
     options.as_object().erase("paths");
-    auto task = import::ImportTask::make(std::move(paths), std::move(options), app.session().undo.size());
+    auto task = import::ImportTask::make(std::move(paths), std::move(options), app.session().undo().size());
     task.auto_import = true;
     ops.import = std::move(task);
 }
@@ -166,7 +166,7 @@ base::expected<json::Value, std::string> find_missing(VelmoraApp& app, const std
     LongOps& ops = app.long_ops();
     if (ops.tasks.is_running(kFindMissing))
         return base::unexpected(std::string("Find Missing Photos is already searching"));
-    auto candidates = engine::cmd::missing::find_candidates(app.session().catalog);
+    auto candidates = engine::cmd::missing::find_candidates(app.session().catalog());
     ops.find_missing_result.reset();
     auto started =
         spawn(app, std::string(kFindMissing), [candidates = std::move(candidates), folder]() -> Handler {

@@ -85,9 +85,9 @@ TEST(Labels, SourceAndProfileNames) {
     const catalog::AlbumId red(made->find("id")->as_u64());
     LabelLanguage fr(Locale::Fr);
     using Source = engine::LibrarySource;
-    EXPECT_EQ(i18n::source_label(Source::album_source(red), s.catalog), "Red");  // the user's name
-    EXPECT_EQ(i18n::source_label(Source::of(Source::Kind::All), s.catalog), "Toutes les photos");
-    EXPECT_EQ(i18n::source_label(Source::of(Source::Kind::Picks), s.catalog), "Retenues");
+    EXPECT_EQ(i18n::source_label(Source::album_source(red), s.catalog()), "Red");  // the user's name
+    EXPECT_EQ(i18n::source_label(Source::of(Source::Kind::All), s.catalog()), "Toutes les photos");
+    EXPECT_EQ(i18n::source_label(Source::of(Source::Kind::Picks), s.catalog()), "Retenues");
     EXPECT_EQ(i18n::profile_label("vm.vivid", "Vivid"), "Vif");
     EXPECT_EQ(i18n::profile_label("lut:mine", "Vivid"), "Vivid");  // a profile the user added
 }
@@ -120,12 +120,12 @@ TEST(Labels, FilterLabelIsTheChipsInFrenchAndTheDescriptionInEnglish) {
     filter.text = "heron";
     {
         LabelLanguage en(Locale::En);
-        EXPECT_EQ(i18n::filter_label(filter, s.catalog), "rating ≥ 4, flag pick, “heron”");
+        EXPECT_EQ(i18n::filter_label(filter, s.catalog()), "rating ≥ 4, flag pick, “heron”");
     }
     LabelLanguage fr(Locale::Fr);
-    const std::string label = i18n::filter_label(filter, s.catalog);
+    const std::string label = i18n::filter_label(filter, s.catalog());
     EXPECT_EQ(label, "Rechercher: “heron” · Note ≥ 4★ · Marquage: retenue");
-    EXPECT_EQ(i18n::filter_label(catalog::Filter{}, s.catalog), "");
+    EXPECT_EQ(i18n::filter_label(catalog::Filter{}, s.catalog()), "");
 }
 
 TEST(Labels, RuleDescriptions) {

@@ -120,7 +120,7 @@ TEST(FindMissing, FilesRenamedAwayAreFoundAgain) {
     f.app.state().language = Locale::En;
     ASSERT_TRUE(import::start_paths(f.app, {f.card.string()}));
     ASSERT_TRUE(f.frames_until([&] { return !f.app.long_ops().import; }));
-    ASSERT_EQ(f.app.session().catalog.photos.size(), 3u);
+    ASSERT_EQ(f.app.session().catalog().photos.size(), 3u);
     const auto moved = f.base / "moved";
     std::filesystem::create_directories(moved / "deep");
     for (const auto& file : f.files) std::filesystem::rename(file, moved / "deep" / file.filename());
@@ -140,7 +140,7 @@ TEST(FindMissing, FilesRenamedAwayAreFoundAgain) {
     ASSERT_TRUE(result->find("found") && result->find("found")->is_array());
     EXPECT_EQ(result->find("found")->as_array().size(), 3u);
     EXPECT_EQ(f.toast(), "Found 3 missing photos; 0 still missing");
-    for (const auto& [id, photo] : f.app.session().catalog.photos)
+    for (const auto& [id, photo] : f.app.session().catalog().photos)
         EXPECT_TRUE(photo->source.path()->starts_with((moved / "deep").string()));
 }
 
@@ -169,16 +169,16 @@ TEST(AutoImport, AWatchedFileIsImportedOnceItsSizeHoldsStill) {
             [&] { return f.app.long_ops().tasks.tasks.empty() && !f.app.long_ops().import; }, 0.0));
     };
     listing();  // sizes recorded
-    EXPECT_TRUE(f.app.session().catalog.photos.empty());
+    EXPECT_TRUE(f.app.session().catalog().photos.empty());
     std::filesystem::copy_file(f.files[1], watched / "b.jpg",
                                std::filesystem::copy_options::overwrite_existing);
     listing();  // a.jpg held still: imported; b.jpg grew
-    ASSERT_EQ(f.app.session().catalog.photos.size(), 1u);
+    ASSERT_EQ(f.app.session().catalog().photos.size(), 1u);
     EXPECT_EQ(f.toast(), "Auto Import: added 1 photo");
     listing();  // b.jpg held still
-    EXPECT_EQ(f.app.session().catalog.photos.size(), 2u);
+    EXPECT_EQ(f.app.session().catalog().photos.size(), 2u);
     listing();  // nothing new
-    EXPECT_EQ(f.app.session().catalog.photos.size(), 2u);
+    EXPECT_EQ(f.app.session().catalog().photos.size(), 2u);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 //
 // The search is split so that the slow part can run away from the UI thread:
 //
-//   auto found = cmd::missing::find_candidates(session.catalog);            // UI thread
+//   auto found = cmd::missing::find_candidates(session.catalog());            // UI thread
 //   auto plan = cmd::missing::plan_find_missing(found, "/Volumes/Photos");  // any thread
 //   auto result = cmd::missing::commit_find(session, *plan);                // UI thread, re-checked
 //

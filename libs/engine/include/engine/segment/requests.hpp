@@ -66,6 +66,7 @@ base::expected<void, std::string> clicks_later(Session& s, catalog::PhotoId phot
                                                std::vector<geom::Point> exclude);
 base::expected<bool, std::string> detail(Session& s, catalog::PhotoId photo, std::uint32_t mask,
                                          std::size_t component);
+// Applies the answers that arrived; the mask the last of them changed becomes the active mask.
 Polled poll(Session& s);
 void apply_outcome(Session& s, Outcome outcome, Polled& polled);
 

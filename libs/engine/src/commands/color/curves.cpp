@@ -248,7 +248,7 @@ json::Value list(const Session& s) {
     for (const CurvePreset& p : all_presets(s)) presets.push_back(to_value(p));
     json::Value current;
     if (auto id = s.active())
-        if (auto photo = s.catalog.photo(*id))
+        if (auto photo = s.catalog().photo(*id))
             if (auto name = matching_preset(s, settings_of(*photo).curve))
                 current = json::Value(std::move(*name));
     json::Value out = json::Value::object();

@@ -13,8 +13,8 @@ constexpr std::string_view kSetBefore = "beforeAfter.setBefore";
 
 Expected<std::shared_ptr<const catalog::Photo>> active_record(const Session& s, std::string_view command) {
     auto id = s.active();
-    if (!id || !s.catalog.photo(*id)) return base::unexpected(bad(command, "no active photo"));
-    auto p = s.catalog.photo(*id);
+    if (!id || !s.catalog().photo(*id)) return base::unexpected(bad(command, "no active photo"));
+    auto p = s.catalog().photo(*id);
     if (!p) return base::unexpected(bad(command, "no photo"));
     return p;
 }

@@ -307,7 +307,7 @@ std::optional<std::vector<dev::SettingsGroup>> groups_param(const json::Value& p
 
 Expected<std::shared_ptr<const catalog::Photo>> active_photo(const Session& s, std::string_view command) {
     if (auto id = s.active())
-        if (auto p = s.catalog.photo(*id)) return p;
+        if (auto p = s.catalog().photo(*id)) return p;
     return base::unexpected(bad(command, "no active photo"));
 }
 

@@ -75,7 +75,7 @@ CommandResult preset_apply(Session& s, const json::Value& params) {
     std::vector<catalog::Op> ops;
     SettingsResults applied;
     for (auto target : s.targets(params)) {
-        auto photo = s.catalog.photo(target);
+        auto photo = s.catalog().photo(target);
         if (!photo) continue;
         const auto& next = applied.of(photo->develop, [&](const dev::DevelopSettings& before) {
             return preset->apply(before, strength);

@@ -11,6 +11,7 @@
 
 #include "../../session/settings_results.hpp"
 #include "develop_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::develop {
 
@@ -53,7 +54,7 @@ Expected<std::size_t> paste_onto(Session& s, const std::vector<catalog::PhotoId>
     std::vector<catalog::Op> ops;
     SettingsResults pasted;
     for (auto id : targets) {
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         if (!photo) continue;
         const auto& next = pasted.of(photo->develop, [&](const dev::DevelopSettings& before) {
             return dev::presets::apply_partial(before, patch, kFullStrength);
@@ -82,10 +83,11 @@ std::optional<double> exposure_value(const catalog::Photo& photo) {
 CommandResult copy(Session& s, const json::Value& params) {
     auto photo = active_photo(s, "develop.copy");
     if (!photo) return base::unexpected(photo.error());
-    if (auto groups = groups_param(params)) s.copy_groups = std::move(*groups);
-    s.settings_clipboard = dev::presets::extract_groups(settings_of(**photo), s.copy_groups);
+    if (auto groups = groups_param(params)) SessionAccess::copy_groups(s) = std::move(*groups);
+    SessionAccess::settings_clipboard(s) =
+        dev::presets::extract_groups(settings_of(**photo), s.copy_groups());
     json::Value out = json::Value::object();
-    out.set("groups", dev::to_json(std::span<const dev::SettingsGroup>(s.copy_groups)));
+    out.set("groups", dev::to_json(std::span<const dev::SettingsGroup>(s.copy_groups())));
     return out;
 }
 
@@ -93,9 +95,9 @@ CommandResult paste_previous(Session& s, const json::Value& params) {
     constexpr std::string_view name = "develop.pastePrevious";
     constexpr std::string_view label = "Paste from Previous";
     std::shared_ptr<const catalog::Photo> source;
-    if (s.last_active) source = s.catalog.photo(*s.last_active);
+    if (s.last_active) source = s.catalog().photo(*s.last_active);
     if (!source || source->deleted) return base::unexpected(bad(name, "no previous photo"));
-    const auto groups = groups_param(params).value_or(s.copy_groups);
+    const auto groups = groups_param(params).value_or(s.copy_groups());
     const json::Value patch = dev::presets::extract_groups(settings_of(*source), groups);
     auto targets = s.targets(params);
     std::erase(targets, source->id);
@@ -107,11 +109,11 @@ CommandResult paste_previous(Session& s, const json::Value& params) {
 }
 
 CommandResult paste(Session& s, const json::Value& params) {
-    json::Value patch = s.settings_clipboard.value_or(json::Value::object());
+    json::Value patch = s.settings_clipboard().value_or(json::Value::object());
     if (auto listed = groups_param(params)) {
         std::vector<dev::SettingsGroup> kept;
         for (auto g : *listed)
-            if (std::find(s.copy_groups.begin(), s.copy_groups.end(), g) != s.copy_groups.end())
+            if (std::find(s.copy_groups().begin(), s.copy_groups().end(), g) != s.copy_groups().end())
                 kept.push_back(g);
         patch = dev::presets::extract_groups(dev::presets::apply_partial({}, patch, kFullStrength), kept);
     }
@@ -134,9 +136,9 @@ CommandResult sync(Session& s, const json::Value& params) {
 }
 
 CommandResult auto_sync(Session& s, const json::Value& params) {
-    s.auto_sync = bool_param(params, "on").value_or(!s.auto_sync);
+    SessionAccess::auto_sync(s) = bool_param(params, "on").value_or(!s.auto_sync());
     json::Value out = json::Value::object();
-    out.set("on", s.auto_sync);
+    out.set("on", s.auto_sync());
     return out;
 }
 
@@ -157,7 +159,7 @@ CommandResult quick_adjust(Session& s, const json::Value& params) {
     std::vector<catalog::Op> ops;
     SettingsResults stepped;  // the white balance steps from each photo's own as-shot values instead
     for (auto id : s.targets(params)) {
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         if (!photo) continue;
         if (!is_wb_key(*key)) {
             if (auto op = s.develop_op(id, stepped.of(photo->develop, step), label))
@@ -189,7 +191,7 @@ CommandResult match_exposure(Session& s, const json::Value& params) {
     std::vector<catalog::Op> ops;
     json::Array skipped;
     for (auto id : targets) {
-        auto p = s.catalog.photo(id);
+        auto p = s.catalog().photo(id);
         const auto ev = p ? exposure_value(*p) : std::nullopt;
         if (!ev) {
             skipped.emplace_back(id.value);

@@ -85,7 +85,7 @@ CommandResult set(Session& s, const json::Value& params) {
     if (const json::Value* ids = params.find("ids"); ids && ids->is_array()) {
         std::vector<catalog::Op> ops;
         for (auto id : s.targets(params)) {
-            auto photo = s.catalog.photo(id);
+            auto photo = s.catalog().photo(id);
             if (!photo) continue;
             dev::DevelopSettings next = settings_of(*photo);
             apply_pairs(s, id, next, pairs);
@@ -168,7 +168,7 @@ CommandResult reset(Session& s, const json::Value& params) {
     constexpr std::string_view label = "Reset";
     std::vector<catalog::Op> ops;
     for (auto id : s.targets(params)) {
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         if (!photo) continue;
         dev::DevelopSettings next;
         if (photo->import_look) {

@@ -27,7 +27,7 @@ Expected<std::size_t> index_param(const json::Value& params, std::string_view co
 // The active photo looked up again: "no photo" when the record is gone.
 Expected<std::shared_ptr<const catalog::Photo>> record(const Session& s, catalog::PhotoId id,
                                                        std::string_view command) {
-    auto p = s.catalog.photo(id);
+    auto p = s.catalog().photo(id);
     if (!p) return base::unexpected(bad(command, "no photo"));
     return p;
 }
@@ -51,7 +51,7 @@ Expected<VersionAt> version_at(const Session& s, const json::Value& params, std:
     if (!photo) return base::unexpected(photo.error());
     auto index = index_param(params, command);
     if (!index) return base::unexpected(index.error());
-    auto p = s.catalog.photo((*photo)->id);
+    auto p = s.catalog().photo((*photo)->id);
     if (!p) return base::unexpected(bad(command, std::string(gone)));
     if (*index >= p->versions.size()) return base::unexpected(bad(command, "no such version"));
     return VersionAt{p->id, p->versions, *index};
@@ -67,7 +67,7 @@ CommandResult version_create(Session& s, const json::Value& params) {
     if (!p) return base::unexpected(p.error());
     std::vector<catalog::Version> versions = (*p)->versions;
     std::string title = str_param(params, "name").value_or(fmt::format("Version {}", versions.size() + 1));
-    versions.push_back({std::move(title), s.clock(), (*p)->develop, false});
+    versions.push_back({std::move(title), s.now(), (*p)->develop, false});
     return commit_versions(s, (*p)->id, std::move(versions), "Create Version");
 }
 
@@ -77,7 +77,7 @@ CommandResult version_restore(Session& s, const json::Value& params) {
     if (!photo) return base::unexpected(photo.error());
     auto index = index_param(params, name);
     if (!index) return base::unexpected(index.error());
-    auto p = s.catalog.photo((*photo)->id);
+    auto p = s.catalog().photo((*photo)->id);
     if (!p || *index >= p->versions.size()) return base::unexpected(bad(name, "no such version"));
     const catalog::Version& v = p->versions[*index];
     dev::DevelopSettings settings = v.settings ? *v.settings : dev::DevelopSettings{};

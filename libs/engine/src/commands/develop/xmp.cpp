@@ -21,7 +21,7 @@ json::Value failed_row(catalog::PhotoId id, std::string error) {
 }  // namespace
 
 CommandResult save(Session& s, const json::Value& p) {
-    const auto owners = sidecar::StemOwners::of(s.catalog);
+    const auto owners = sidecar::StemOwners::of(s.catalog());
     json::Value written = json::Value::array();
     json::Value merged = json::Value::array();
     json::Value backups = json::Value::array();

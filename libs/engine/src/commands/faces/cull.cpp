@@ -35,7 +35,7 @@ json::Value number(float v) {
 }
 
 CommandResult analyze(Session& s, const json::Value& p) {
-    const bool listed = p.find("ids") != nullptr || s.selection.ids.size() > 1;
+    const bool listed = p.find("ids") != nullptr || s.selection().ids.size() > 1;
     std::vector<catalog::PhotoId> photos;
     if (listed) {
         photos = s.targets(p);
@@ -61,7 +61,7 @@ CommandResult analyze(Session& s, const json::Value& p) {
             failed.push_back(std::move(pair));
             continue;
         }
-        const auto photo = s.catalog.photo(id);
+        const auto photo = s.catalog().photo(id);
         Record r;
         r.id = id;
         if (photo && photo->captured) r.key = capture_secs(*photo->captured);
@@ -103,7 +103,7 @@ CommandResult analyze(Session& s, const json::Value& p) {
     for (const Record& r : records) {
         ops.push_back(
             catalog::Op::SetAnalysis{r.id, catalog::Analysis{r.sharpness, r.clipped, r.group, r.best}});
-        const auto photo = s.catalog.photo(r.id);
+        const auto photo = s.catalog().photo(r.id);
         const catalog::Flag flag = photo ? photo->flag : catalog::Flag::None;
         if (reject_below && r.sharpness < *reject_below) {
             if (flag != catalog::Flag::Reject) {
@@ -135,7 +135,7 @@ CommandResult analyze(Session& s, const json::Value& p) {
 }
 
 std::optional<pc::Signature> signature_of(Session& s, catalog::PhotoId id) {
-    const auto photo = s.catalog.photo(id);
+    const auto photo = s.catalog().photo(id);
     if (!photo) return std::nullopt;
     const std::string key = preview::keys::identity_text(*photo);  // the signature cache key
     if (const auto it = s.signatures.find(key); it != s.signatures.end()) return it->second;
@@ -151,7 +151,7 @@ CommandResult find_similar(Session& s, const json::Value& p) {
     std::optional<catalog::PhotoId> reference;
     if (const auto* v = p.find("id"); v != nullptr && v->kind() == json::Kind::U64)
         reference = catalog::PhotoId(v->as_u64());
-    else if (const auto active = s.active(); active && s.catalog.photo(*active))
+    else if (const auto active = s.active(); active && s.catalog().photo(*active))
         reference = *active;
     if (!reference) return base::unexpected(bad(name, "no photo"));
     float threshold = kDefaultSimilarity;
@@ -163,7 +163,7 @@ CommandResult find_similar(Session& s, const json::Value& p) {
     const auto wanted = signature_of(s, *reference);
     if (!wanted) return base::unexpected(bad(name, "can't read the photo"));
     std::vector<catalog::PhotoId> candidates;
-    for (const auto& [id, photo] : s.catalog.photos)
+    for (const auto& [id, photo] : s.catalog().photos)
         if (!photo->deleted && !photo->local) candidates.push_back(id);
     std::vector<std::pair<catalog::PhotoId, float>> kept;
     for (const catalog::PhotoId id : candidates) {

@@ -111,7 +111,7 @@ CommandResult detect(Session& s, const json::Value& p) {
             photos.push_back(std::move(entry));
             continue;
         }
-        if (const auto photo = s.catalog.photo(id); apply && photo) {
+        if (const auto photo = s.catalog().photo(id); apply && photo) {
             catalog::Meta meta = photo->meta;
             std::erase_if(meta.regions, is_detection);
             const std::size_t kept = meta.regions.size();

@@ -95,7 +95,7 @@ CommandResult evaluate(Session& s, const json::Value& p) {
 
     const faces::FacesState& st = faces::state(s);
     std::vector<NamedFace> named;
-    for (const auto& [id, photo] : s.catalog.photos) {
+    for (const auto& [id, photo] : s.catalog().photos) {
         if (photo->deleted || photo->local || (scope && !scope->contains(id))) continue;
         const std::optional<std::int64_t> captured =
             photo->captured ? capture_secs(*photo->captured) : std::nullopt;

@@ -159,7 +159,7 @@ Arrangement arrange_unnamed(Session& s, std::vector<UnnamedFace>& list, std::uin
 
     // The named faces that can be compared.
     std::vector<std::pair<std::string, faces::Embedding>> gallery;
-    for (const auto& [id, photo] : s.catalog.photos) {
+    for (const auto& [id, photo] : s.catalog().photos) {
         if (!listed(*photo)) continue;
         for (const auto& r : photo->meta.regions)
             if (names_is_face(r) && r.name)
@@ -206,7 +206,7 @@ Similar similar(Session& s, std::string_view key, std::uint64_t limit) {
     };
     std::vector<Candidate> candidates;
     std::vector<faces::Embedding> person;
-    for (const auto& [id, photo] : s.catalog.photos) {
+    for (const auto& [id, photo] : s.catalog().photos) {
         if (!listed(*photo)) continue;
         for (std::size_t i = 0; i < photo->meta.regions.size(); ++i) {
             const auto& r = photo->meta.regions[i];
@@ -252,7 +252,7 @@ CommandResult unnamed(Session& s, const json::Value& p) {
     std::uint64_t limit = u64_param(p, "limit").value_or(kDefaultUnnamedLimit);
     limit = std::clamp<std::uint64_t>(limit, 1, kMaxUnnamedLimit);
     std::vector<imp::UnnamedFace> list;
-    for (const auto& [id, photo] : s.catalog.photos) {
+    for (const auto& [id, photo] : s.catalog().photos) {
         if (!listed(*photo)) continue;
         for (std::size_t i = 0; i < photo->meta.regions.size(); ++i) {
             const auto& r = photo->meta.regions[i];
@@ -305,7 +305,7 @@ CommandResult name_faces(Session& s, const json::Value& p) {
     std::vector<catalog::Op> ops;
     std::uint64_t named = 0;
     for (const auto& [id, indexes] : by_photo) {
-        const auto photo = s.catalog.photo(id);
+        const auto photo = s.catalog().photo(id);
         if (!photo) continue;
         catalog::Meta meta = photo->meta;
         bool written = false;
@@ -336,14 +336,14 @@ CommandResult set_name(Session& s, const json::Value& p) {
     std::optional<catalog::PhotoId> id;
     if (const auto given = u64_param(p, "id"))
         id = catalog::PhotoId(*given);
-    else if (const auto active = s.active(); active && s.catalog.photo(*active))
+    else if (const auto active = s.active(); active && s.catalog().photo(*active))
         id = *active;
     if (!id) return base::unexpected(bad(command, "no photo"));
     const auto index = u64_param(p, "index");
     if (!index) return base::unexpected(bad(command, "missing or invalid `index`"));
     auto name = name_param(p, command);
     if (!name) return base::unexpected(name.error());
-    const auto photo = s.catalog.photo(*id);
+    const auto photo = s.catalog().photo(*id);
     if (!photo) return base::unexpected(bad(command, "no such photo"));
     catalog::Meta meta = photo->meta;
     if (*index >= meta.regions.size()) return base::unexpected(bad(command, "no such region"));
@@ -372,7 +372,7 @@ CommandResult person(Session& s, const json::Value& p) {
     std::optional<std::string> stored;
     std::uint64_t total = 0;
     json::Value confirmed = json::Value::array();
-    for (const auto& [id, photo] : s.catalog.photos) {
+    for (const auto& [id, photo] : s.catalog().photos) {
         if (!listed(*photo)) continue;
         for (std::size_t i = 0; i < photo->meta.regions.size(); ++i) {
             const auto& r = photo->meta.regions[i];

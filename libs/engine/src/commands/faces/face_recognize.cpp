@@ -41,7 +41,7 @@ bool fresh(const std::optional<Clock::time_point>& at, Clock::duration within) {
 
 // The library folder on disk, when there is one.
 std::optional<fs::path> library_dir(const Session& s) {
-    if (s.library && s.library->on_disk) return s.library->dir;
+    if (s.library() && s.library()->on_disk) return s.library()->dir;
     return std::nullopt;
 }
 
@@ -208,7 +208,7 @@ std::vector<catalog::PhotoId> pending(Session& s, std::span<const catalog::Photo
                                       bool never_searched) {
     const faces::FacesState& st = faces::state(s);
     std::vector<std::pair<std::uint8_t, catalog::PhotoId>> found;
-    for (const auto& [id, photo] : s.catalog.photos) {
+    for (const auto& [id, photo] : s.catalog().photos) {
         auto priority =
             faces::pending_priority(*photo, st.index, st.scanned, st.detect_failed, never_searched);
         if (!priority) continue;
@@ -224,7 +224,7 @@ std::vector<catalog::PhotoId> pending(Session& s, std::span<const catalog::Photo
 
 std::optional<worker::Prepared> prepare(Session& s, catalog::PhotoId id, bool search) {
     faces::FacesState& st = faces::state(s);
-    const auto photo = s.catalog.photo(id);
+    const auto photo = s.catalog().photo(id);
     if (!photo) return std::nullopt;
     std::vector<geom::Rect> regions = unembedded(st, *photo);
     auto detector = face_detect::detector(s);
@@ -259,7 +259,7 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, worker::Done done) {
             st.detect_failed.insert(done.photo);
         } else {
             st.scanned.insert(done.photo);
-            const auto photo = s.catalog.photo(done.photo);
+            const auto photo = s.catalog().photo(done.photo);
             if (!stored.regions.empty() && photo &&
                 std::none_of(photo->meta.regions.begin(), photo->meta.regions.end(), is_face)) {
                 const auto with_found = [&](std::vector<meta::Region>& found) {
@@ -278,7 +278,7 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, worker::Done done) {
         }
     }
     const auto counts = st.index.store(std::move(stored.faces));
-    st.pending.update(done.photo, s.catalog, st.index, st.scanned, st.detect_failed);
+    st.pending.update(done.photo, s.catalog(), st.index, st.scanned, st.detect_failed);
     return counts;
 }
 
@@ -378,10 +378,10 @@ CommandResult pump(Session& s, const json::Value& p) {
 
     // Held photos are neither in flight nor searched yet: the list waits until they are taken in.
     if (st.in_flight.empty() && st.todo.empty() && st.held.empty() &&
-        st.todo_built_at != s.catalog.revision) {
-        st.todo = st.pending.refresh(s.catalog, st.index, st.scanned, st.detect_failed);
+        st.todo_built_at != s.catalog().revision) {
+        st.todo = st.pending.refresh(s.catalog(), st.index, st.scanned, st.detect_failed);
         std::reverse(st.todo.begin(), st.todo.end());
-        st.todo_built_at = s.catalog.revision;
+        st.todo_built_at = s.catalog().revision;
     }
 
     if (wanted > 0 && !st.worker && !st.todo.empty())

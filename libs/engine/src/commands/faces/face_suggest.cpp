@@ -50,7 +50,7 @@ CommandResult suggest(Session& s, const json::Value& p) {
 
     const faces::FacesState& st = faces::state(s);
     std::vector<std::pair<std::string, faces::Embedding>> gallery;
-    for (const auto& [id, photo] : s.catalog.photos) {
+    for (const auto& [id, photo] : s.catalog().photos) {
         if (photo->deleted || photo->local) continue;
         for (const auto& r : photo->meta.regions)
             if (r.kind == meta::RegionKind::face() && r.name)
@@ -62,7 +62,7 @@ CommandResult suggest(Session& s, const json::Value& p) {
 
     json::Value photos = json::Value::array();
     for (const catalog::PhotoId id : targets) {
-        const auto photo = s.catalog.photo(id);
+        const auto photo = s.catalog().photo(id);
         if (!photo) continue;
         json::Value faces_out = json::Value::array();
         for (std::size_t i = 0; i < photo->meta.regions.size(); ++i) {

@@ -47,7 +47,7 @@ CommandResult convert(Session& s, const json::Value& p) {
         skipped.push_back(json::Value(std::move(pair)));
     };
     for (PhotoId id : s.targets(p)) {
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         if (!photo) continue;
         if (auto why = refusal(*photo)) {
             skip(id, std::string(*why));
@@ -55,7 +55,7 @@ CommandResult convert(Session& s, const json::Value& p) {
         }
         const std::string original = *photo->source.path();
         auto written =
-            write_dng_with(s.read_file.get(), original, sidecar::sidecar_packet(*photo, s.catalog));
+            write_dng_with(s.read_file.get(), original, sidecar::sidecar_packet(*photo, s.catalog()));
         if (!written) {
             skip(id, std::move(written.error()));
             continue;
@@ -63,7 +63,7 @@ CommandResult convert(Session& s, const json::Value& p) {
         const std::filesystem::path dng(*written);
         const std::string file_name =
             dng.has_filename() ? base::utf8_lossy(dng.filename().string()) : std::string();
-        for (const auto& [pid, other] : s.catalog.photos)
+        for (const auto& [pid, other] : s.catalog().photos)
             if (other->copy_of == id) ops.push_back(relink(pid, file_name, *written));
         ops.push_back(relink(id, file_name, *written));
         json::Value entry = json::Value::object();

@@ -13,6 +13,8 @@
 #include <preview/media_cache.hpp>
 #include <preview/probe.hpp>
 
+#include "session_access.hpp"
+
 namespace vm::engine::cmd::convert {
 
 namespace {
@@ -122,15 +124,15 @@ CommandResult duplicate(Session& s, const json::Value& p) {
         return base::unexpected(bad(kDuplicate, std::move(message)));
     };
     for (PhotoId id : s.targets(p)) {
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         if (!photo) continue;
         const std::string* source = photo->source.path();
         if (!source) return stop("a generated demo photo has no file to duplicate");
         auto copied = copy_beside(*source);
         if (!copied) return stop(std::move(copied.error()));
-        const PhotoId new_id = s.catalog.alloc_photo_id();
+        const PhotoId new_id = s.new_photo_id();
         ops.push_back(Op{Op::AddPhoto{duplicate_record(*photo, new_id, *copied)}});
-        for (const auto& [album_id, album] : s.catalog.albums) {
+        for (const auto& [album_id, album] : s.catalog().albums) {
             if (album.smart || album.folder) continue;
             auto list = lists.find(album_id);
             const std::vector<PhotoId>& now = list == lists.end() ? album.photos : list->second;
@@ -142,7 +144,7 @@ CommandResult duplicate(Session& s, const json::Value& p) {
         made.push_back(new_id);
     }
     if (auto r = commit_made(); !r) return base::unexpected(r.error());
-    if (!made.empty()) s.selection = Selection{made, made.back()};
+    if (!made.empty()) s.select(Selection{made, made.back()});
     return id_list("ids", made);
 }
 
@@ -150,7 +152,7 @@ CommandResult reload(Session& s, const json::Value& p) {
     std::vector<PhotoId> kept;
     std::vector<fs::path> paths;
     for (PhotoId id : s.targets(p)) {
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         if (!photo || !photo->source.is_file()) continue;
         kept.push_back(id);
         paths.emplace_back(*photo->source.path());
@@ -166,7 +168,7 @@ CommandResult reload(Session& s, const json::Value& p) {
     std::vector<PhotoId> reloaded;
     for (std::size_t i = 0; i < probed.size(); ++i) {
         const PhotoId id = kept[i];
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         if (!probed[i] || !photo) continue;
         const preview::ProbeInfo& info = *probed[i];
         std::vector<Op> facts;
@@ -178,7 +180,7 @@ CommandResult reload(Session& s, const json::Value& p) {
         if (content) ops.push_back(std::move(*content));
         for (auto& op : facts) ops.push_back(std::move(op));
         if (content)
-            for (const auto& [copy_id, copy] : s.catalog.photos) {
+            for (const auto& [copy_id, copy] : s.catalog().photos) {
                 if (copy->copy_of != id) continue;
                 if (auto own = content_op(copy_id, *copy, info)) ops.push_back(std::move(*own));
                 reloaded.push_back(copy_id);

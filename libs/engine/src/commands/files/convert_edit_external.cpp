@@ -11,6 +11,8 @@
 #include <engine/session.hpp>
 #include <filesystem>
 
+#include "session_access.hpp"
+
 namespace vm::engine::cmd::convert {
 
 namespace {
@@ -51,7 +53,7 @@ ExportOptions edit_options(OutputSpace space) {
 
 CommandResult edit_external(Session& s, const json::Value& p) {
     auto active = s.active();
-    auto photo = active ? s.catalog.photo(*active) : nullptr;
+    auto photo = active ? s.catalog().photo(*active) : nullptr;
     if (!photo) return base::unexpected(bad(kCommand, "no active photo"));
     const PhotoId original = photo->id;
     std::string folder;
@@ -104,7 +106,7 @@ CommandResult edit_external(Session& s, const json::Value& p) {
     group.set("top", added.value);
     group.set("collapsed", false);
     (void)s.execute("stack.group", std::move(group));  // a failed stack leaves the copy unstacked
-    s.selection = Selection::single(added);
+    s.select(Selection::single(added));
 
     json::Value out = json::Value::object();
     out.set("path", path);

@@ -60,7 +60,7 @@ std::optional<std::uint64_t> whole(const json::Value* v) {
 
 CommandResult list_missing(Session& s, const json::Value&) {
     json::Value out = json::Value::array();
-    for (const auto& [id, path] : missing(s.catalog)) out.push_back(missing_row(id, path));
+    for (const auto& [id, path] : missing(s.catalog())) out.push_back(missing_row(id, path));
     return out;
 }
 
@@ -81,7 +81,7 @@ CommandResult relink(Session& s, const json::Value& p) {
         return base::unexpected(bad(kRelink, fmt::format("{}: no such file", *given)));
     if (!import::is_supported(absolute))
         return base::unexpected(bad(kRelink, fmt::format("{}: not a photo file", *given)));
-    auto photo = s.catalog.photo(*id);
+    auto photo = s.catalog().photo(*id);
     if (!photo || !photo->source.is_file())
         return base::unexpected(bad(kRelink, "only photos from files can be relinked"));
     const std::string path = base::utf8_lossy(absolute.native());
@@ -125,7 +125,7 @@ CommandResult find_missing(Session& s, const json::Value& p) {
         return commit_find(s, FindPlan::from_json(p));
     auto folder = str_param(p, "folder");
     if (!folder) return base::unexpected(bad(kFind, "missing `folder`"));
-    auto plan = plan_find_missing(find_candidates(s.catalog), *folder);
+    auto plan = plan_find_missing(find_candidates(s.catalog()), *folder);
     if (!plan) return base::unexpected(bad(kFind, std::move(plan.error())));
     return commit_find(s, *plan);
 }
@@ -219,10 +219,10 @@ Op relink_op(PhotoId id, const std::string& path) {
 
 Expected<json::Value> commit_find(Session& s, const FindPlan& plan) {
     std::unordered_set<std::string> in_use;
-    for (const auto& [id, photo] : s.catalog.photos)
+    for (const auto& [id, photo] : s.catalog().photos)
         if (const std::string* path = recorded_path(*photo)) in_use.insert(*path);
     auto still_records = [&](PhotoId id, const std::string& from) {
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         const std::string* path = photo ? recorded_path(*photo) : nullptr;
         return path && *path == from;
     };

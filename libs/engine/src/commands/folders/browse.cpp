@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "folder_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::browse {
 
@@ -60,7 +61,7 @@ void crash_point(std::string_view point) {
 }
 
 void stamp_browsed(Session& s, const std::string& folder, const std::vector<std::string>& files) {
-    const std::string now = s.clock();
+    const std::string now = s.now();
     std::set<std::string> folders{folder};
     for (const std::string& file : files)
         if (auto parent = catalog::parent_text(file)) {
@@ -71,7 +72,7 @@ void stamp_browsed(Session& s, const std::string& folder, const std::vector<std:
     const auto now_seconds = catalog::stacks::iso_seconds(now);
     catalog::Op::Batch batch;
     for (const std::string& f : folders) {
-        if (const auto stamp = s.catalog.last_browsed(f); stamp && now_seconds) {
+        if (const auto stamp = s.catalog().last_browsed(f); stamp && now_seconds) {
             const auto at = catalog::stacks::iso_seconds(*stamp);
             if (at && *now_seconds >= *at && *now_seconds - *at < kStampRefreshSeconds) continue;
         }
@@ -93,7 +94,7 @@ CommandResult browse(Session& s, const json::Value& params) {
         return base::unexpected(bad(kBrowse, fmt::format("{}: not a folder", *given)));
     const std::string folder = without_trailing_separators(base::utf8_lossy(absolute.native()));
 
-    bool subfolders = s.browse && s.browse->subfolders;
+    bool subfolders = s.browse() && s.browse()->subfolders;
     if (const json::Value* v = params.find("subfolders"); v && v->is_bool()) subfolders = v->as_bool();
 
     std::vector<std::string> files;
@@ -114,7 +115,7 @@ CommandResult browse(Session& s, const json::Value& params) {
     if (!report) return base::unexpected(std::move(report.error()));
 
     stamp_browsed(s, folder, files);
-    s.browse = Browse{folder, subfolders};
+    SessionAccess::browse(s) = Browse{folder, subfolders};
     s.source = LibrarySource::of(LibrarySource::Kind::Folder);
 
     json::Value out = json::Value::object();
@@ -129,7 +130,7 @@ CommandResult browse(Session& s, const json::Value& params) {
 CommandResult add_to_library(Session& s, const json::Value& params) {
     catalog::Op::Batch batch;
     for (catalog::PhotoId id : s.targets(params)) {
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         if (photo && photo->local) batch.ops.emplace_back(catalog::Op::SetLocal{id, false});
     }
     const std::uint64_t added = batch.ops.size();

@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "folder_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::browse {
 
@@ -93,11 +94,11 @@ std::string last_component(const std::string& path) {
 }
 
 void follow_browse(Session& s, const std::string& from, const std::string& to) {
-    if (!s.browse || !catalog::folder_within(s.browse->path, from)) return;
-    std::optional<std::string> key = s.browse->path;
+    if (!s.browse() || !catalog::folder_within(s.browse()->path, from)) return;
+    std::optional<std::string> key = s.browse()->path;
     follow_library_folder(key, from, to);
-    s.browse->path = *key;
-    s.filter.folder = s.browse->path;
+    SessionAccess::browse(s)->path = *key;
+    s.filter.folder = s.browse()->path;
 }
 
 CommandResult answer(std::string_view command, const std::string& to,
@@ -165,10 +166,10 @@ void follow_folder(Session& s, const std::string& from, const std::string& to) {
 base::expected<std::uint64_t, std::string> move_folder(Session& s, const std::string& from,
                                                        const std::string& to) {
     if (!is_folder(from)) return base::unexpected(fmt::format("{} is not a folder", from));
-    if (s.library && s.library->on_disk) {
+    if (s.library() && s.library()->on_disk) {
         // Resolved paths: a link to the library folder, or a path that reaches it through a link, must
         // not move it from under the session.
-        const fs::path lib = resolved(s.library->dir);
+        const fs::path lib = resolved(s.library()->dir);
         const fs::path old = resolved(from);
         if (path_within(lib, old) || path_within(old, lib))
             return base::unexpected(std::string("the library's own folders can't be moved here"));
@@ -186,7 +187,7 @@ base::expected<std::uint64_t, std::string> move_folder(Session& s, const std::st
         return base::unexpected(std::move(moved.error()));
 
     catalog::Op::Batch batch;
-    for (const auto& [id, photo] : s.catalog.photos) {
+    for (const auto& [id, photo] : s.catalog().photos) {
         const std::string* path = photo->source.path();
         if (path == nullptr) continue;
         const auto rest = catalog::folder_rest(*path, from);

@@ -25,9 +25,9 @@ constexpr std::string_view kForget = "library.forgetLocal";
 
 // The library's smart-preview folder, when the library lives on disk.
 std::optional<std::filesystem::path> smart_folder(const Session& s) {
-    if (!s.library || !s.library->on_disk) return std::nullopt;
+    if (!s.library() || !s.library()->on_disk) return std::nullopt;
     if (s.prefs.smart_previews_dir) return std::filesystem::path(*s.prefs.smart_previews_dir);
-    return s.library->dir / "Smart Previews";
+    return s.library()->dir / "Smart Previews";
 }
 
 bool entry_exists(const std::filesystem::path& p) {
@@ -39,15 +39,15 @@ bool entry_exists(const std::filesystem::path& p) {
 
 catalog::ForgetPlan Session::forget_local(bool dry_run, std::optional<std::uint32_t> days) {
     const std::uint32_t used = days.value_or(forget_local_days());
-    const std::string now = clock();
+    const std::string now = clock_();
     const std::unordered_set<catalog::PhotoId> busy = cmd::browse::in_use(*this);
     const std::optional<std::filesystem::path> smart = smart_folder(*this);
-    catalog::ForgetPlan plan = catalog::forget_local_plan(catalog, now, used, [&](const catalog::Photo& p) {
+    catalog::ForgetPlan plan = catalog::forget_local_plan(catalog_, now, used, [&](const catalog::Photo& p) {
         return busy.contains(p.id) || (smart && entry_exists(*smart / preview::smart::file_name(p)));
     });
     if (dry_run) return plan;
     cmd::browse::apply_forget(*this, plan);
-    if (library) library->forget_plan = plan;
+    if (library_) library_->forget_plan = plan;
     if (!plan.to_forget.empty())
         base::log::record(base::log::Level::Info, kLibraryLogTarget,
                           "forgot {} untouched Local record(s) of folders not browsed for {} days",
@@ -61,14 +61,14 @@ std::unordered_set<catalog::PhotoId> in_use(Session& s) {
     std::unordered_set<catalog::PhotoId> ids;
     const auto shown = s.visible();
     ids.insert(shown->begin(), shown->end());
-    ids.insert(s.selection.ids.begin(), s.selection.ids.end());
-    if (s.selection.active) ids.insert(*s.selection.active);
+    ids.insert(s.selection().ids.begin(), s.selection().ids.end());
+    if (s.selection().active) ids.insert(*s.selection().active);
     if (s.last_active) ids.insert(*s.last_active);
-    if (s.interaction) ids.insert(s.interaction->photo);
+    if (s.interaction()) ids.insert(s.interaction()->photo);
     for (const auto& [id, before] : s.custom_before) ids.insert(id);
     const auto add = [&](catalog::PhotoId id) { ids.insert(id); };
-    for (const UndoEntry& e : s.undo) e.op.photo_ids(add);
-    for (const UndoEntry& e : s.redo) e.op.photo_ids(add);
+    for (const UndoEntry& e : s.undo()) e.op.photo_ids(add);
+    for (const UndoEntry& e : s.redo()) e.op.photo_ids(add);
     return ids;
 }
 

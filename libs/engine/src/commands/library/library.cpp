@@ -6,6 +6,7 @@
 #include <engine/session.hpp>
 
 #include "library_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -21,7 +22,7 @@ Expected<catalog::AlbumId> album_id(const json::Value& params, std::string_view 
 
 Expected<void> known_photos(const Session& s, const std::vector<catalog::PhotoId>& ids) {
     for (const catalog::PhotoId id : ids)
-        if (!s.catalog.photo(id))
+        if (!s.catalog().photo(id))
             return base::unexpected(EngineError::catalog(catalog::CatalogError::no_such_photo(id).message()));
     return {};
 }
@@ -35,13 +36,13 @@ json::Value count_object(std::string_view key, std::uint64_t n) {
 void select_first_visible(Session& s) {
     auto shown = s.visible();
     if (shown->empty())
-        s.selection = Selection{};
+        s.select(Selection{});
     else
-        s.selection = Selection::single(shown->front());
+        s.select(Selection::single(shown->front()));
 }
 
 Availability has_library(const Session& s) {
-    if (s.library && s.library->on_disk) return std::nullopt;
+    if (s.library() && s.library()->on_disk) return std::nullopt;
     return "no library is open (in-memory session)";
 }
 

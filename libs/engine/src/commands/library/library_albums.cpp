@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "library_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -51,7 +52,7 @@ CommandResult album_create(Session& s, const json::Value& p) {
     std::vector<catalog::PhotoId> photos;
     if (!folder && add_v && add_v->is_bool() && add_v->as_bool()) photos = s.targets(json::Value::object());
     catalog::Album album;
-    album.id = s.catalog.alloc_album_id();
+    album.id = SessionAccess::catalog(s).alloc_album_id();
     album.name = name;
     album.parent = lenient_parent(p);
     album.folder = folder;
@@ -97,7 +98,7 @@ CommandResult album_reorder(Session& s, const json::Value& p) {
     constexpr std::string_view command = "album.reorder";
     auto id = album_id(p, command);
     if (!id) return base::unexpected(id.error());
-    const catalog::Album* album = s.catalog.album(*id);
+    const catalog::Album* album = s.catalog().album(*id);
     if (!album) return base::unexpected(bad(command, "no such album"));
     if (auto b = whole(p.find("before")); b && *b == id->value) return count_object("changed", 0);
     Parent target = album->parent;
@@ -108,7 +109,7 @@ CommandResult album_reorder(Session& s, const json::Value& p) {
     }
     auto before = reference(p, "before", command);
     if (!before) return base::unexpected(before.error());
-    std::vector<const catalog::Album*> siblings = s.catalog.album_children(target);
+    std::vector<const catalog::Album*> siblings = s.catalog().album_children(target);
     std::erase_if(siblings, [&](const catalog::Album* a) { return a->id == *id; });
     std::size_t at = siblings.size();
     if (*before) {
@@ -144,7 +145,7 @@ CommandResult album_sort(Session& s, const json::Value& p) {
     auto parent = reference(p, "parent", "album.sort");
     if (!parent) return base::unexpected(parent.error());
     catalog::Op::Batch batch;
-    for (const catalog::Album* a : s.catalog.album_children(*parent))
+    for (const catalog::Album* a : s.catalog().album_children(*parent))
         if (a->order) batch.ops.emplace_back(catalog::Op::SetAlbumOrder{a->id, std::nullopt});
     const std::size_t changed = batch.ops.size();
     if (changed == 0) return count_object("changed", 0);
@@ -158,7 +159,7 @@ CommandResult album_add_photos(Session& s, const json::Value& p) {
     auto id = album_id(p, command);
     if (!id) return base::unexpected(id.error());
     const auto targets = album_targets(s, p);
-    const catalog::Album* album = s.catalog.album(*id);
+    const catalog::Album* album = s.catalog().album(*id);
     if (!album) return base::unexpected(bad(command, "no such album"));
     if (album->smart || album->folder)
         return base::unexpected(bad(command, "smart albums and folders can't hold photos"));
@@ -186,7 +187,7 @@ CommandResult album_remove_photos(Session& s, const json::Value& p) {
     auto id = album_id(p, command);
     if (!id) return base::unexpected(id.error());
     const auto targets = album_targets(s, p);
-    const catalog::Album* album = s.catalog.album(*id);
+    const catalog::Album* album = s.catalog().album(*id);
     if (!album) return base::unexpected(bad(command, "no such album"));
     if (album->smart)
         return base::unexpected(bad(command, "smart albums update automatically: change their rules"));

@@ -6,6 +6,7 @@
 #include <engine/session.hpp>
 
 #include "library_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -36,21 +37,21 @@ CommandResult restore(Session& s, const json::Value& p) {
 
 CommandResult empty_recently_deleted(Session& s, const json::Value&) {
     std::vector<catalog::PhotoId> ids;
-    for (const auto& [id, photo] : s.catalog.photos)
+    for (const auto& [id, photo] : s.catalog().photos)
         if (photo->deleted) ids.push_back(id);
     if (ids.empty()) return count_object("deleted", 0);
-    if (auto r = s.commit("Empty Recently Deleted", catalog::delete_photos_permanently_ops(s.catalog, ids));
+    if (auto r = s.commit("Empty Recently Deleted", catalog::delete_photos_permanently_ops(s.catalog(), ids));
         !r)
         return base::unexpected(r.error());
-    s.selection = Selection{};
+    s.select(Selection{});
     return count_object("deleted", ids.size());
 }
 
 CommandResult delete_permanently(Session& s, const json::Value& p) {
     auto ids = s.targets(p);
-    if (auto r = s.commit("Delete Permanently", catalog::delete_photos_permanently_ops(s.catalog, ids)); !r)
+    if (auto r = s.commit("Delete Permanently", catalog::delete_photos_permanently_ops(s.catalog(), ids)); !r)
         return base::unexpected(r.error());
-    s.selection = Selection{};
+    s.select(Selection{});
     return count_object("deleted", ids.size());
 }
 

@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "library_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -115,7 +116,7 @@ Expected<ImportRequest> import_params(const Session& s, const json::Value& p) {
         o.preset = *found;
     }
     if (auto n = whole(p.find("album"))) {
-        const catalog::Album* album = s.catalog.album(catalog::AlbumId{*n});
+        const catalog::Album* album = s.catalog().album(catalog::AlbumId{*n});
         if (!album || !regular_album(*album))
             return base::unexpected(bad(kImport, "album must be a regular album"));
         r.album = album->id;
@@ -178,7 +179,7 @@ CommandResult import_batch_done(Session& s, import::ImportReport report,
         album = catalog::AlbumId{*id};
     }
     if (ids.empty()) return out;
-    s.selection = Selection::single(ids.front());
+    s.select(Selection::single(ids.front()));
     json::Value add = json::Value::object();
     add.set("id", album->value);
     add.set("ids", id_array(ids));
@@ -205,7 +206,7 @@ CommandResult import_photos(Session& s, const json::Value& p) {
     auto request = import_params(s, p);
     if (!request) return base::unexpected(std::move(request.error()));
     if (request->paths.empty()) return base::unexpected(bad(kImport, std::string(kNoPaths)));
-    const std::size_t undo_mark = s.undo.size();
+    const std::size_t undo_mark = s.undo().size();
     auto run = import::ImportRun::make(s, std::move(*request));
     auto out = run.run_here(s);
     if (!out) return out;
@@ -275,7 +276,7 @@ CommandResult auto_import_scan(Session& s, const json::Value& p) {
     const std::string folder = *d.auto_folder;
 
     std::unordered_set<std::string> known;
-    for (const auto& [id, photo] : s.catalog.photos)
+    for (const auto& [id, photo] : s.catalog().photos)
         if (const auto* path = photo->source.path()) known.insert(*path);
 
     Listing listing;
@@ -311,7 +312,7 @@ CommandResult auto_import_scan(Session& s, const json::Value& p) {
     params.set("mode", d.auto_copy ? "copy" : "add");
     if (d.auto_album) {
         std::optional<catalog::AlbumId> album;
-        for (const auto& [id, a] : s.catalog.albums)
+        for (const auto& [id, a] : s.catalog().albums)
             if (regular_album(a) && base::eq_ignore_ascii_case(a.name, *d.auto_album)) {
                 album = id;
                 break;
@@ -326,10 +327,10 @@ CommandResult auto_import_scan(Session& s, const json::Value& p) {
         out.set("import", std::move(params));
         return out;
     }
-    const Selection before = s.selection;
+    const Selection before = s.selection();
     auto imported = s.execute(kImport, std::move(params));
     if (!imported) return base::unexpected(std::move(imported.error()));
-    s.selection = before;
+    s.select(before);
     const json::Value* ids = imported->find("imported");
     out.set("imported", ids ? *ids : json::Value(nullptr));
     return out;

@@ -60,15 +60,15 @@ json::Value load_object(const catalog::OpenReport& report) {
 
 CommandResult info(Session& s, const json::Value&) {
     json::Value out = json::Value::object();
-    out.set("photos", static_cast<std::uint64_t>(s.catalog.photos.size()));
-    out.set("albums", static_cast<std::uint64_t>(s.catalog.albums.size()));
+    out.set("photos", static_cast<std::uint64_t>(s.catalog().photos.size()));
+    out.set("albums", static_cast<std::uint64_t>(s.catalog().albums.size()));
     out.set("cache", cache_object(s));
-    if (!s.library || !s.library->on_disk || !s.library->journal) {
+    if (!s.library() || !s.library()->on_disk || !s.library()->journal) {
         out.set("persistent", false);
         return out;
     }
     s.settle_background_append(true);  // the journal's figures are read on this thread only
-    const Library& lib = *s.library;
+    const Library& lib = *s.library();
     const catalog::Journal& journal = *lib.journal;
     out.set("persistent", true);
     out.set("path", lib.dir.string());

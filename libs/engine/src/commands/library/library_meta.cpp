@@ -13,6 +13,7 @@
 
 #include "library_handlers.hpp"
 #include "meta_text_fields.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -171,7 +172,7 @@ CommandResult set_meta(Session& s, const json::Value& p) {
     const auto remove = strings(p, "removeKeywords");
     catalog::Op::Batch batch;
     for (auto id : ids) {
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         if (!photo) continue;
         catalog::Meta meta = photo->meta;
         if (*gps) meta.gps = **gps;
@@ -198,7 +199,7 @@ CommandResult set_meta(Session& s, const json::Value& p) {
 
 CommandResult copy_metadata(Session& s, const json::Value&) {
     auto id = s.active();
-    auto photo = id ? s.catalog.photo(*id) : nullptr;
+    auto photo = id ? s.catalog().photo(*id) : nullptr;
     if (!photo) return base::unexpected(bad("photo.copyMetadata", "no active photo"));
     const catalog::Meta& m = photo->meta;
     json::Value out = json::Value::object();
@@ -207,16 +208,16 @@ CommandResult copy_metadata(Session& s, const json::Value&) {
     json::Array kw;
     for (const auto& k : m.keywords) kw.emplace_back(k);
     out.set("keywords", std::move(kw));
-    s.meta_clipboard = out;
+    SessionAccess::meta_clipboard(s) = out;
     return out;
 }
 
 CommandResult paste_metadata(Session& s, const json::Value& p) {
-    if (!s.meta_clipboard || !s.meta_clipboard->is_object())
+    if (!s.meta_clipboard() || !s.meta_clipboard()->is_object())
         return base::unexpected(bad("photo.pasteMetadata", "nothing copied (photo.copyMetadata)"));
     const auto wanted = strings(p, "fields");
     json::Value params = json::Value::object();
-    for (const auto& [key, value] : s.meta_clipboard->as_object()) {
+    for (const auto& [key, value] : s.meta_clipboard()->as_object()) {
         if (wanted && std::find(wanted->begin(), wanted->end(), key) == wanted->end()) continue;
         params.set(key, value);
     }

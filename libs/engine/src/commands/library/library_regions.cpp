@@ -37,7 +37,7 @@ Expected<RegionTarget> region_target(const Session& s, const json::Value& p, std
 
 // The photo's metadata when it holds the region.
 Expected<catalog::Meta> meta_with_region(const Session& s, const RegionTarget& t, std::string_view command) {
-    auto photo = s.catalog.photo(t.photo);
+    auto photo = s.catalog().photo(t.photo);
     if (!photo) return base::unexpected(bad(command, "no such photo"));
     if (t.index >= photo->meta.regions.size()) return base::unexpected(bad(command, "no such region"));
     return photo->meta;

@@ -46,7 +46,7 @@ CommandResult change_each(Session& s, const json::Value& p, std::string_view und
     catalog::Op::Batch outer;
     std::uint64_t changed = 0;
     for (auto id : s.targets(p)) {
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         if (!photo) continue;
         vm::develop::DevelopSettings settings = *photo->develop;
         change(settings);

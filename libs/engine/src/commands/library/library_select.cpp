@@ -8,6 +8,7 @@
 #include <engine/session.hpp>
 
 #include "library_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -20,8 +21,8 @@ bool in(const std::vector<catalog::PhotoId>& list, catalog::PhotoId id) {
 }
 
 void clear_edit_marks(Session& s) {
-    s.active_mask.reset();
-    s.selected_spot.reset();
+    SessionAccess::active_mask(s).reset();
+    SessionAccess::selected_spot(s).reset();
 }
 
 }  // namespace
@@ -45,6 +46,7 @@ void toggle(Selection& selection, const std::vector<catalog::PhotoId>& ids) {
 }
 
 CommandResult select(Session& s, const json::Value& p) {
+    Selection& selection = SessionAccess::selection(s);
     constexpr std::string_view name = "library.select";
     std::vector<catalog::PhotoId> ids;
     if (const json::Value* list = p.find("ids"); list && list->is_array())
@@ -54,58 +56,61 @@ CommandResult select(Session& s, const json::Value& p) {
     if (auto n = whole(p.find("active"))) wanted_active = catalog::PhotoId{*n};
     const std::string mode = str_param(p, "mode").value_or("replace");
     for (auto id : ids)
-        if (!s.catalog.photo(id))
+        if (!s.catalog().photo(id))
             return base::unexpected(bad(name, fmt::format("no such photo {}", id.value)));
-    if (wanted_active && !s.catalog.photo(*wanted_active))
+    if (wanted_active && !s.catalog().photo(*wanted_active))
         return base::unexpected(bad(name, fmt::format("no such photo {}", wanted_active->value)));
     if (auto r = s.end_interaction(); !r) return base::unexpected(r.error());
     if (mode == "replace") {
-        s.selection.ids = ids;
+        selection.ids = ids;
         if (wanted_active)
-            s.selection.active = wanted_active;
+            selection.active = wanted_active;
         else if (!ids.empty())
-            s.selection.active = ids.front();
+            selection.active = ids.front();
         else
-            s.selection.active.reset();
+            selection.active.reset();
     } else if (mode == "add") {
         for (auto id : ids) {
-            if (!in(s.selection.ids, id)) s.selection.ids.push_back(id);
-            s.selection.active = id;
+            if (!in(selection.ids, id)) selection.ids.push_back(id);
+            selection.active = id;
         }
     } else if (mode == "toggle") {
-        toggle(s.selection, ids);
+        toggle(selection, ids);
     } else if (mode == "range") {
         if (!ids.empty()) {
             auto shown = s.visible();
-            s.selection.extend_to(ids.front(), *shown);
+            selection.extend_to(ids.front(), *shown);
         }
     } else {
         return base::unexpected(bad(name, fmt::format("unknown mode `{}`", mode)));
     }
     clear_edit_marks(s);
-    return count_object("selected", s.selection.ids.size());
+    return count_object("selected", selection.ids.size());
 }
 
 CommandResult select_all(Session& s, const json::Value&) {
+    Selection& selection = SessionAccess::selection(s);
     auto shown = s.visible();
-    const bool keep = s.selection.active && in(*shown, *s.selection.active);
-    s.selection.ids = *shown;
+    const bool keep = selection.active && in(*shown, *selection.active);
+    selection.ids = *shown;
     if (!keep) {
         if (shown->empty())
-            s.selection.active.reset();
+            selection.active.reset();
         else
-            s.selection.active = shown->front();
+            selection.active = shown->front();
     }
-    return count_object("selected", s.selection.ids.size());
+    return count_object("selected", selection.ids.size());
 }
 
 CommandResult select_none(Session& s, const json::Value&) {
-    s.selection.ids.clear();
-    if (s.selection.active) s.selection.ids.push_back(*s.selection.active);
+    Selection& selection = SessionAccess::selection(s);
+    selection.ids.clear();
+    if (selection.active) selection.ids.push_back(*selection.active);
     return json::Value();
 }
 
 CommandResult select_by(Session& s, const json::Value& p) {
+    Selection& selection = SessionAccess::selection(s);
     constexpr std::string_view name = "library.selectBy";
     std::optional<catalog::Flag> flag;
     if (const json::Value* f = p.find("flag")) {
@@ -128,11 +133,11 @@ CommandResult select_by(Session& s, const json::Value& p) {
         return base::unexpected(bad(name, "give flag, rating and/or label"));
     const json::Value* add = p.find("add");
     std::vector<catalog::PhotoId> list;
-    if (add && add->is_bool() && add->as_bool()) list = s.selection.ids;
+    if (add && add->is_bool() && add->as_bool()) list = selection.ids;
     auto shown = s.visible();
     for (auto id : *shown) {
         if (in(list, id)) continue;
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         if (!photo) continue;
         if (flag && photo->flag != *flag) continue;
         if (rating) {
@@ -143,22 +148,22 @@ CommandResult select_by(Session& s, const json::Value& p) {
         if (label_given && photo->label != label) continue;
         list.push_back(id);
     }
-    s.selection.ids = std::move(list);
-    if (!s.selection.active || !in(s.selection.ids, *s.selection.active)) {
-        if (s.selection.ids.empty())
-            s.selection.active.reset();
+    selection.ids = std::move(list);
+    if (!selection.active || !in(selection.ids, *selection.active)) {
+        if (selection.ids.empty())
+            selection.active.reset();
         else
-            s.selection.active = s.selection.ids.front();
+            selection.active = selection.ids.front();
     }
-    return count_object("selected", s.selection.ids.size());
+    return count_object("selected", selection.ids.size());
 }
 
 CommandResult step(Session& s, std::int64_t delta) {
     auto shown = s.visible();
     if (shown->empty()) return json::Value();
     std::size_t place = 0;
-    if (s.selection.active) {
-        auto at = std::find(shown->begin(), shown->end(), *s.selection.active);
+    if (s.selection().active) {
+        auto at = std::find(shown->begin(), shown->end(), *s.selection().active);
         if (at != shown->end()) {
             const auto last = static_cast<std::int64_t>(shown->size()) - 1;
             const std::int64_t moved = std::clamp<std::int64_t>(at - shown->begin() + delta, 0, last);
@@ -167,7 +172,7 @@ CommandResult step(Session& s, std::int64_t delta) {
     }
     if (auto r = s.end_interaction(); !r) return base::unexpected(r.error());
     const catalog::PhotoId id = (*shown)[place];
-    s.selection = Selection::single(id);
+    s.select(Selection::single(id));
     clear_edit_marks(s);
     return count_object("active", id.value);
 }

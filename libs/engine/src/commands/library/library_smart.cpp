@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "library_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -43,7 +44,7 @@ Expected<catalog::Filter> merge_rules(const catalog::Filter& base, const json::V
 
 catalog::Filter view_rules(Session& s) {
     if (s.source.kind == LibrarySource::Kind::Album) {
-        const catalog::Album* album = s.catalog.album(s.source.album);
+        const catalog::Album* album = s.catalog().album(s.source.album);
         if (album && album->smart) {
             const json::Value view = catalog::to_value(s.filter);
             const json::Value empty = catalog::to_value(catalog::Filter{});
@@ -56,7 +57,7 @@ catalog::Filter view_rules(Session& s) {
             return merged ? std::move(*merged) : *album->smart;
         }
     }
-    catalog::Filter f = s.source.to_filter(s.filter, s.catalog);
+    catalog::Filter f = s.source.to_filter(s.filter, s.catalog());
     f.deleted = false;
     if (s.source.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = s.library_folder;
     return f;
@@ -105,7 +106,7 @@ CommandResult create_smart(Session& s, const json::Value& p) {
         rules = view_rules(s);
     }
     catalog::Album album;
-    album.id = s.catalog.alloc_album_id();
+    album.id = SessionAccess::catalog(s).alloc_album_id();
     album.name = name;
     if (auto n = whole(p.find("parent"))) album.parent = catalog::AlbumId{*n};
     album.smart = std::make_shared<const catalog::Filter>(std::move(rules));
@@ -114,7 +115,7 @@ CommandResult create_smart(Session& s, const json::Value& p) {
         return base::unexpected(r.error());
     json::Value out = json::Value::object();
     out.set("id", id.value);
-    out.set("count", catalog::album_count(s.catalog, id));
+    out.set("count", catalog::album_count(s.catalog(), id));
     return out;
 }
 
@@ -122,7 +123,7 @@ CommandResult set_rules(Session& s, const json::Value& p) {
     constexpr std::string_view command = "album.setRules";
     auto id = album_id(p, command);
     if (!id) return base::unexpected(id.error());
-    const catalog::Album* album = s.catalog.album(*id);
+    const catalog::Album* album = s.catalog().album(*id);
     if (!album || !album->smart) return base::unexpected(bad(command, "not a smart album"));
     catalog::Filter rules;
     if (const json::Value* from_view = p.find("fromView");
@@ -143,7 +144,7 @@ CommandResult set_rules(Session& s, const json::Value& p) {
                               *id, std::make_shared<const catalog::Filter>(std::move(rules)), false});
         !r)
         return base::unexpected(r.error());
-    return count_object("count", catalog::album_count(s.catalog, *id));
+    return count_object("count", catalog::album_count(s.catalog(), *id));
 }
 
 }  // namespace vm::engine::cmd::library

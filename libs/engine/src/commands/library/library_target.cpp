@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "library_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -15,11 +16,11 @@ namespace {
 
 // The target album when it can hold photos, else the Quick Collection when there is one.
 std::optional<catalog::AlbumId> usable_target(const Session& s) {
-    if (s.target_album) {
-        const catalog::Album* a = s.catalog.album(*s.target_album);
-        if (a && !a->smart && !a->folder) return s.target_album;
+    if (s.target_album()) {
+        const catalog::Album* a = s.catalog().album(*s.target_album());
+        if (a && !a->smart && !a->folder) return s.target_album();
     }
-    return s.catalog.quick_collection();
+    return s.catalog().quick_collection();
 }
 
 }  // namespace
@@ -32,14 +33,14 @@ CommandResult toggle_target(Session& s, const json::Value& p) {
     std::optional<catalog::AlbumId> id = usable_target(s);
     if (!id) {
         catalog::Album quick;
-        quick.id = s.catalog.alloc_album_id();
+        quick.id = SessionAccess::catalog(s).alloc_album_id();
         quick.name = "Quick Collection";
         quick.quick = true;
         id = quick.id;
         if (auto r = s.commit("New Quick Collection", catalog::Op::AddAlbum{std::move(quick), false}); !r)
             return base::unexpected(r.error());
     }
-    const catalog::Album* album = s.catalog.album(*id);
+    const catalog::Album* album = s.catalog().album(*id);
     if (!album) return base::unexpected(bad("album.toggleTarget", "no target album"));
     const std::unordered_set<catalog::PhotoId> held(album->photos.begin(), album->photos.end());
     const bool remove = !targets.empty() &&
@@ -71,7 +72,7 @@ CommandResult toggle_target(Session& s, const json::Value& p) {
     out.set("album", id->value);
     out.set("name", name);
     out.set("added", !remove);
-    out.set("count", catalog::album_count(s.catalog, *id));
+    out.set("count", catalog::album_count(s.catalog(), *id));
     return out;
 }
 
@@ -79,21 +80,21 @@ CommandResult set_target(Session& s, const json::Value& p) {
     constexpr std::string_view command = "album.setTarget";
     json::Value out = json::Value::object();
     if (auto n = whole(p.find("id"))) {
-        const catalog::Album* a = s.catalog.album(catalog::AlbumId{*n});
+        const catalog::Album* a = s.catalog().album(catalog::AlbumId{*n});
         if (!a) return base::unexpected(bad(command, "no such album"));
         if (a->smart || a->folder)
             return base::unexpected(bad(command, "smart albums and folders can't hold photos"));
-        s.target_album = a->id;
+        SessionAccess::target_album(s) = a->id;
         out.set("target", *n);
     } else {
-        s.target_album.reset();
+        SessionAccess::target_album(s).reset();
         out.set("target", json::Value());
     }
     return out;
 }
 
 CommandResult clear_quick(Session& s, const json::Value&) {
-    auto quick = s.catalog.quick_collection();
+    auto quick = s.catalog().quick_collection();
     if (!quick) return json::Value();
     catalog::Op::Batch batch;
     batch.ops.emplace_back(catalog::Op::SetAlbumPhotos{*quick, {}, false});

@@ -60,7 +60,7 @@ Expected<std::optional<std::uint64_t>> read_seed(const json::Value& params, std:
 std::vector<catalog::PhotoId> photos_in_folder(const Session& s, const std::string& path) {
     catalog::Filter f;
     f.library_folder = path;
-    return catalog::query_photos(s.catalog, f, catalog::Sort{});
+    return catalog::query_photos(s.catalog(), f, catalog::Sort{});
 }
 
 json::Value count_in_view(Session& s) {
@@ -72,7 +72,7 @@ json::Value count_in_view(Session& s) {
 bool covers_other_disks(const Session& s, std::string_view path,
                         const std::vector<catalog::PhotoId>& photos) {
     for (auto id : photos) {
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         if (!photo) continue;
         auto volume = catalog::folders::volume_of(*photo);
         if (!volume || *volume == "/") continue;
@@ -100,7 +100,7 @@ CommandResult source(Session& s, const json::Value& p) {
     } else if (kind == "album") {
         auto id = album_id(p, name);
         if (!id) return base::unexpected(id.error());
-        const catalog::Album* album = s.catalog.album(*id);
+        const catalog::Album* album = s.catalog().album(*id);
         if (!album || album->folder) return base::unexpected(bad(name, "no such album"));
         next = LibrarySource::album_source(*id);
     } else if (kind == "libraryFolder") {
@@ -129,8 +129,8 @@ CommandResult source(Session& s, const json::Value& p) {
     }
     s.source = next;
     auto shown = s.visible();
-    const bool active_shown =
-        s.selection.active && std::find(shown->begin(), shown->end(), *s.selection.active) != shown->end();
+    const bool active_shown = s.selection().active &&
+                              std::find(shown->begin(), shown->end(), *s.selection().active) != shown->end();
     if (!active_shown) select_first_visible(s);
     return count_object("count", shown->size());
 }
@@ -156,7 +156,7 @@ CommandResult clear_filter(Session& s, const json::Value&) {
 }
 
 CommandResult folders(Session& s, const json::Value&) {
-    return catalog::to_value(catalog::folder_tree(s.catalog));
+    return catalog::to_value(catalog::folder_tree(s.catalog()));
 }
 
 CommandResult remove_folder(Session& s, const json::Value& p) {
@@ -214,7 +214,7 @@ CommandResult sort(Session& s, const json::Value& p) {
     if (*seed)
         next.seed = **seed;
     else if (next.key == catalog::SortKey::Random && s.sort.key != catalog::SortKey::Random)
-        next.seed = draw_seed(s.sort.seed, s.clock());
+        next.seed = draw_seed(s.sort.seed, s.now());
     if (const json::Value* asc = p.find("ascending"); asc && asc->is_bool()) next.ascending = asc->as_bool();
     s.sort = next;
     return json::Value();
@@ -223,7 +223,7 @@ CommandResult sort(Session& s, const json::Value& p) {
 CommandResult shuffle(Session& s, const json::Value& p) {
     auto seed = read_seed(p, "library.shuffle");
     if (!seed) return base::unexpected(seed.error());
-    s.sort.seed = *seed ? **seed : draw_seed(s.sort.seed, s.clock());
+    s.sort.seed = *seed ? **seed : draw_seed(s.sort.seed, s.now());
     s.sort.key = catalog::SortKey::Random;
     return json::Value();
 }
@@ -236,7 +236,7 @@ CommandResult groups(Session& s, const json::Value& p) {
         by = *g;
     }
     auto shown = s.visible();
-    return catalog::to_value(catalog::date_runs(s.catalog, *shown, s.sort.key, by));
+    return catalog::to_value(catalog::date_runs(s.catalog(), *shown, s.sort.key, by));
 }
 
 }  // namespace vm::engine::cmd::library

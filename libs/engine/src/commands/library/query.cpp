@@ -70,7 +70,7 @@ CommandResult query_photos(Session& s, const json::Value& params) {
             if (!r) return base::unexpected(bad(name, r.error().to_string()));
             o = *r;
         }
-        ids = catalog::query_photos(s.catalog, f, o);
+        ids = catalog::query_photos(s.catalog(), f, o);
     }
     const std::uint64_t total = ids.size();
     const std::uint64_t offset = std::min<std::uint64_t>(whole_param(params, "offset").value_or(0), total);
@@ -79,7 +79,7 @@ CommandResult query_photos(Session& s, const json::Value& params) {
     const std::uint64_t end = offset + std::min(limit, total - offset);
     photos.reserve(static_cast<std::size_t>(end - offset));
     for (std::uint64_t i = offset; i < end; ++i)
-        if (auto p = s.catalog.photo(ids[static_cast<std::size_t>(i)])) photos.push_back(photo_summary(*p));
+        if (auto p = s.catalog().photo(ids[static_cast<std::size_t>(i)])) photos.push_back(photo_summary(*p));
     json::Value out = json::Value::object();
     out.set("photos", std::move(photos));
     out.set("total", total);
@@ -88,8 +88,8 @@ CommandResult query_photos(Session& s, const json::Value& params) {
 
 CommandResult catalog_stats(Session& s, const json::Value&) {
     std::uint64_t albums = 0, deleted = 0, edited = 0, photos = 0, picks = 0, rejects = 0;
-    for (const auto& [id, album] : s.catalog.albums) albums += album.folder ? 0 : 1;
-    for (const auto& [id, p] : s.catalog.photos) {
+    for (const auto& [id, album] : s.catalog().albums) albums += album.folder ? 0 : 1;
+    for (const auto& [id, p] : s.catalog().photos) {
         if (p->deleted) ++deleted;
         if (p->deleted || p->local) continue;
         ++photos;
@@ -98,7 +98,7 @@ CommandResult catalog_stats(Session& s, const json::Value&) {
         rejects += p->flag == catalog::Flag::Reject ? 1 : 0;
     }
     json::Array keywords;
-    for (const auto& [word, count] : catalog::keyword_counts(s.catalog)) {
+    for (const auto& [word, count] : catalog::keyword_counts(s.catalog())) {
         json::Array pair;
         pair.emplace_back(word);
         pair.emplace_back(count);
@@ -106,7 +106,7 @@ CommandResult catalog_stats(Session& s, const json::Value&) {
     }
     json::Value out = json::Value::object();
     out.set("albums", albums);
-    out.set("byDate", catalog::to_value(catalog::date_groups(s.catalog)));
+    out.set("byDate", catalog::to_value(catalog::date_groups(s.catalog())));
     out.set("deleted", deleted);
     out.set("edited", edited);
     out.set("keywords", std::move(keywords));
@@ -155,7 +155,7 @@ CommandResult all_metadata(Session& s, const json::Value& params) {
     constexpr std::string_view name = "photo.allMetadata";
     auto id = photo_arg(s, params, name);
     if (!id) return base::unexpected(id.error());
-    auto p = s.catalog.photo(*id);
+    auto p = s.catalog().photo(*id);
     json::Value out = json::Value::object();
     const std::string* path = p->source.path();
     if (!path) {
@@ -231,12 +231,12 @@ json::Value album_node(const catalog::Album& album, const AlbumTree& tree,
 
 CommandResult albums_list(Session& s, const json::Value&) {
     AlbumTree tree;
-    tree.counts = catalog::album_counts(s.catalog);
-    for (const auto& [id, album] : s.catalog.albums)
+    tree.counts = catalog::album_counts(s.catalog());
+    for (const auto& [id, album] : s.catalog().albums)
         if (album.parent) tree.children[*album.parent].push_back(&album);
     json::Array out;
     std::vector<catalog::AlbumId> seen;
-    for (const auto& [id, album] : s.catalog.albums)
+    for (const auto& [id, album] : s.catalog().albums)
         if (!album.parent) out.push_back(album_node(album, tree, seen));
     return json::Value(std::move(out));
 }
@@ -244,15 +244,15 @@ CommandResult albums_list(Session& s, const json::Value&) {
 CommandResult photo_inspect(Session& s, const json::Value& params) {
     auto id = photo_arg(s, params, "photo.inspect");
     if (!id) return base::unexpected(id.error());
-    auto p = s.catalog.photo(*id);
+    auto p = s.catalog().photo(*id);
     json::Value out = catalog::to_value(*p);
     if (!out.is_object()) out = json::Value::object();
     json::Array albums, history;
-    for (auto a : catalog::albums_of(s.catalog, *id)) albums.emplace_back(a.value);
+    for (auto a : catalog::albums_of(s.catalog(), *id)) albums.emplace_back(a.value);
     for (const auto& h : p->history) history.emplace_back(h.label);
     out.set("albums", std::move(albums));
     out.set("history", std::move(history));
-    if (const catalog::Stack* st = catalog::stack_of(s.catalog, *id)) {
+    if (const catalog::Stack* st = catalog::stack_of(s.catalog(), *id)) {
         json::Value stack = json::Value::object();
         json::Array members;
         for (auto m : st->photos) members.emplace_back(m.value);
@@ -269,22 +269,22 @@ CommandResult photo_inspect(Session& s, const json::Value& params) {
 CommandResult library_state(Session& s, const json::Value&) {
     const bool folder_source = s.source.kind == LibrarySource::Kind::LibraryFolder && s.library_folder;
     std::string source_label =
-        folder_source ? catalog::folders::folder_label(*s.library_folder) : s.source.label(s.catalog);
+        folder_source ? catalog::folders::folder_label(*s.library_folder) : s.source.label(s.catalog());
     const std::size_t visible_count = s.visible()->size();
     auto opt_u32 = [](const std::optional<std::uint32_t>& v) { return v ? json::Value(*v) : json::Value(); };
     json::Value out = json::Value::object();
-    out.set("activeMask", opt_u32(s.active_mask));
-    out.set("activeSpot", opt_u32(s.selected_spot));
-    out.set("clipboard", s.settings_clipboard.has_value());
+    out.set("activeMask", opt_u32(s.active_mask()));
+    out.set("activeSpot", opt_u32(s.selected_spot()));
+    out.set("clipboard", s.settings_clipboard().has_value());
     out.set("filter", catalog::to_value(s.filter));
     out.set("libraryFolder",
             s.source.kind == LibrarySource::Kind::LibraryFolder ? opt_text(s.library_folder) : json::Value());
-    out.set("redo", s.redo.empty() ? json::Value() : json::Value(s.redo.back().label));
-    out.set("selection", to_value(s.selection));
+    out.set("redo", s.redo().empty() ? json::Value() : json::Value(s.redo().back().label));
+    out.set("selection", to_value(s.selection()));
     out.set("sort", catalog::to_value(s.sort));
     out.set("source", to_value(s.source));
     out.set("sourceLabel", std::move(source_label));
-    out.set("undo", s.undo.empty() ? json::Value() : json::Value(s.undo.back().label));
+    out.set("undo", s.undo().empty() ? json::Value() : json::Value(s.undo().back().label));
     out.set("visibleCount", visible_count);
     return out;
 }
@@ -340,7 +340,7 @@ CommandResult profiles_menu(Session& s, const json::Value&) {
 CommandResult history_list(Session& s, const json::Value& params) {
     auto id = photo_arg(s, params, "history.list");
     if (!id) return base::unexpected(id.error());
-    auto p = s.catalog.photo(*id);
+    auto p = s.catalog().photo(*id);
     json::Array history, versions;
     for (const auto& h : p->history) history.emplace_back(h.label);
     for (const auto& v : p->versions) {
@@ -387,7 +387,7 @@ CommandResult app_memory_budget(Session& s, const json::Value& params) {
 
 CommandResult journal_list(Session& s, const json::Value& params) {
     std::uint64_t limit = whole_param(params, "limit").value_or(kJournalListDefault);
-    const auto& journal = s.command_journal;
+    const auto& journal = s.command_journal();
     std::size_t first = journal.size() > limit ? journal.size() - static_cast<std::size_t>(limit) : 0;
     json::Array out;
     out.reserve(journal.size() - first);
@@ -404,7 +404,7 @@ CommandResult journal_list(Session& s, const json::Value& params) {
 
 Expected<catalog::PhotoId> photo_arg(const Session& s, const json::Value& params, std::string_view command) {
     if (auto id = whole_param(params, "id")) {
-        if (s.catalog.photo(catalog::PhotoId{*id})) return catalog::PhotoId{*id};
+        if (s.catalog().photo(catalog::PhotoId{*id})) return catalog::PhotoId{*id};
         return base::unexpected(bad(command, fmt::format("no such photo {}", *id)));
     }
     if (auto a = s.active()) return *a;

@@ -5,6 +5,7 @@
 #include <engine/commands/masks.hpp>
 
 #include "masks_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::masks {
 
@@ -255,15 +256,15 @@ json::Value active_reply(std::optional<std::uint32_t> selection) {
 CommandResult masks_edit(Session& s, std::string_view command, std::uint64_t id, std::string_view label,
                          const EditStep& edit) {
     const auto active = s.active();
-    const auto photo = active ? s.catalog.photo(*active) : nullptr;
+    const auto photo = active ? s.catalog().photo(*active) : nullptr;
     if (!photo) return base::unexpected(bad(command, "no active photo"));
     dev::DevelopSettings copy = photo->develop ? *photo->develop : dev::DevelopSettings{};
-    std::optional<std::uint32_t> keep = s.active_mask;
+    std::optional<std::uint32_t> keep = s.active_mask();
     const auto at = find_mask(copy, id);
     if (!at) return base::unexpected(bad(command, fmt::format("no mask {}", id)));
     if (auto r = edit(copy, *at, keep); !r) return base::unexpected(r.error());
     if (auto r = s.set_develop(photo->id, std::move(copy), label); !r) return base::unexpected(r.error());
-    s.active_mask = keep;
+    SessionAccess::active_mask(s) = keep;
     return active_reply(keep);
 }
 

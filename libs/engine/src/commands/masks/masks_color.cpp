@@ -23,7 +23,7 @@ CommandResult sample_color(Session& s, const json::Value& params) {
     if (!y) return base::unexpected(y.error());
     const bool add = flag(params, "add").value_or(false);
     const auto active = s.active();
-    const auto photo = active ? s.catalog.photo(*active) : nullptr;
+    const auto photo = active ? s.catalog().photo(*active) : nullptr;
     if (!photo) return base::unexpected(bad(name, "no active photo"));
     auto source = s.source_now(photo->id, 0);
     if (!source) return base::unexpected(bad(name, source.error()));
@@ -34,7 +34,7 @@ CommandResult sample_color(Session& s, const json::Value& params) {
     options.max_height = kSampleSide;
     const auto color = pipeline::color_range_sample(**source, info, settings, options, *x, *y);
     if (!color) return base::unexpected(bad(name, "the point is outside the photo"));
-    auto id = mask_id(params, s.active_mask, name);
+    auto id = mask_id(params, s.active_mask(), name);
     if (!id) return base::unexpected(id.error());
     const auto position = index_param(params, "component");
     std::vector<std::array<double, 3>> samples;

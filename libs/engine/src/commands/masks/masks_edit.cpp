@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "masks_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::masks {
 
@@ -97,7 +98,7 @@ std::string debug_quoted(std::string_view s) {
 template <class F>
 CommandResult simple_edit(Session& s, const json::Value& params, std::string_view command,
                           std::string_view label, F&& change) {
-    auto id = mask_id(params, s.active_mask, command);
+    auto id = mask_id(params, s.active_mask(), command);
     if (!id) return base::unexpected(id.error());
     return masks_edit(s, command, *id, label,
                       [&](dev::DevelopSettings& d, std::size_t at,
@@ -108,7 +109,7 @@ CommandResult simple_edit(Session& s, const json::Value& params, std::string_vie
 Expected<std::pair<catalog::PhotoId, dev::DevelopSettings>> active_copy(const Session& s,
                                                                         std::string_view command) {
     const auto a = s.active();
-    const auto p = a ? s.catalog.photo(*a) : nullptr;
+    const auto p = a ? s.catalog().photo(*a) : nullptr;
     if (!p) return base::unexpected(bad(command, "no active photo"));
     return std::pair{p->id, p->develop ? *p->develop : dev::DevelopSettings{}};
 }
@@ -156,15 +157,15 @@ CommandResult select(Session& s, const json::Value& params) {
     const auto id = index_param(params, "id");
     // An id beyond the 32-bit range names no mask: it clears the selection like any other value.
     if (id && *id <= std::numeric_limits<std::uint32_t>::max())
-        s.active_mask = static_cast<std::uint32_t>(*id);
+        SessionAccess::active_mask(s) = static_cast<std::uint32_t>(*id);
     else
-        s.active_mask.reset();
+        SessionAccess::active_mask(s).reset();
     return json::Value();
 }
 
 CommandResult remove(Session& s, const json::Value& params) {
     constexpr std::string_view name = "mask.delete";
-    auto id = mask_id(params, s.active_mask, name);
+    auto id = mask_id(params, s.active_mask(), name);
     if (!id) return base::unexpected(id.error());
     return masks_edit(
         s, name, *id, "Delete Mask",
@@ -182,7 +183,7 @@ CommandResult remove_all(Session& s, const json::Value&) {
     copy->second.masks.clear();
     if (auto r = s.set_develop(copy->first, std::move(copy->second), "Delete All Masks"); !r)
         return base::unexpected(r.error());
-    s.active_mask.reset();
+    SessionAccess::active_mask(s).reset();
     return active_reply(std::nullopt);
 }
 
@@ -213,11 +214,11 @@ CommandResult visible(Session& s, const json::Value& params) {
 
 CommandResult duplicate(Session& s, const json::Value& params) {
     constexpr std::string_view name = "mask.duplicate";
-    auto id = mask_id(params, s.active_mask, name);
+    auto id = mask_id(params, s.active_mask(), name);
     if (!id) return base::unexpected(id.error());
     const bool inverted = flag(params, "invert").value_or(false);
     const auto a = s.active();
-    const auto p = a ? s.catalog.photo(*a) : nullptr;
+    const auto p = a ? s.catalog().photo(*a) : nullptr;
     const std::uint32_t new_id = p && p->develop ? p->develop->next_mask_id() : 1;
     return masks_edit(
         s, name, *id, inverted ? "Duplicate and Invert Mask" : "Duplicate Mask",
@@ -234,7 +235,7 @@ CommandResult duplicate(Session& s, const json::Value& params) {
 
 CommandResult component(Session& s, const json::Value& params) {
     constexpr std::string_view name = "mask.component";
-    auto id = mask_id(params, s.active_mask, name);
+    auto id = mask_id(params, s.active_mask(), name);
     if (!id) return base::unexpected(id.error());
     const auto index = index_param(params, "component");
     if (!index) return base::unexpected(bad(name, "missing component"));
@@ -291,10 +292,10 @@ CommandResult component(Session& s, const json::Value& params) {
 
 CommandResult move(Session& s, const json::Value& params) {
     constexpr std::string_view name = "mask.move";
-    auto id = mask_id(params, s.active_mask, name);
+    auto id = mask_id(params, s.active_mask(), name);
     if (!id) return base::unexpected(id.error());
     const auto a = s.active();
-    const auto p = a ? s.catalog.photo(*a) : nullptr;
+    const auto p = a ? s.catalog().photo(*a) : nullptr;
     const dev::DevelopSettings now = p && p->develop ? *p->develop : dev::DevelopSettings{};
     const auto at = find_mask(now, *id);
     if (!at) return base::unexpected(bad(name, fmt::format("no mask {}", *id)));
@@ -310,7 +311,7 @@ CommandResult move(Session& s, const json::Value& params) {
     }
     const std::int64_t last = static_cast<std::int64_t>(now.masks.size()) - 1;
     const std::size_t target = wanted < 0 ? 0 : static_cast<std::size_t>(std::min(wanted, last));
-    if (target == *at) return active_reply(s.active_mask);
+    if (target == *at) return active_reply(s.active_mask());
     auto copy = active_copy(s, name);
     if (!copy) return base::unexpected(copy.error());
     auto& masks = copy->second.masks;
@@ -319,10 +320,10 @@ CommandResult move(Session& s, const json::Value& params) {
     dev::Mask moving = std::move(masks[*from]);
     masks.erase(masks.begin() + static_cast<std::ptrdiff_t>(*from));
     masks.insert(masks.begin() + static_cast<std::ptrdiff_t>(target), std::move(moving));
-    const auto keep = s.active_mask;
+    const auto keep = s.active_mask();
     if (auto r = s.set_develop(copy->first, std::move(copy->second), "Reorder Masks"); !r)
         return base::unexpected(r.error());
-    s.active_mask = keep;
+    SessionAccess::active_mask(s) = keep;
     return active_reply(keep);
 }
 

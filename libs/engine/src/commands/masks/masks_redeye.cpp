@@ -20,7 +20,7 @@ constexpr geom::Point kDefaultCatchlight{-0.35, -0.35};
 Expected<std::pair<catalog::PhotoId, dev::DevelopSettings>> redeye_active_copy(const Session& s,
                                                                                std::string_view command) {
     const auto a = s.active();
-    const auto p = a ? s.catalog.photo(*a) : nullptr;
+    const auto p = a ? s.catalog().photo(*a) : nullptr;
     if (!p) return base::unexpected(bad(command, "no active photo"));
     return std::pair{p->id, p->develop ? *p->develop : dev::DevelopSettings{}};
 }

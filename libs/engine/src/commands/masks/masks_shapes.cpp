@@ -10,6 +10,7 @@
 
 #include "masks_handlers.hpp"
 #include "masks_stroke_text.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::masks {
 
@@ -70,7 +71,7 @@ Expected<dev::MaskOp> op_param(const json::Value& params, std::string_view comma
 
 Expected<std::shared_ptr<const catalog::Photo>> active_of(const Session& s, std::string_view command) {
     if (auto id = s.active())
-        if (auto p = s.catalog.photo(*id)) return p;
+        if (auto p = s.catalog().photo(*id)) return p;
     return base::unexpected(bad(command, "no active photo"));
 }
 
@@ -142,7 +143,7 @@ Expected<Later> resolve_ai(Session& s, dev::MaskShape& shape, std::string_view c
     const catalog::PhotoId id = (*photo)->id;
     auto& seg = segment::facade(s);
     if (auto* p = std::get_if<sh::Prompt>(&shape); p && !p->seg) {
-        if (s.segment_async) {
+        if (s.segment_async()) {
             if (auto dir = seg.model_dir(); !dir) return base::unexpected(plain(dir.error()));
             if (base::trim(p->text).empty()) return base::unexpected(plain(std::string(segment::kDescribe)));
             return Later{TextPrompt{p->text}};
@@ -157,7 +158,7 @@ Expected<Later> resolve_ai(Session& s, dev::MaskShape& shape, std::string_view c
     }
     if (auto* o = std::get_if<sh::Object>(&shape); o && !o->seg) {
         if (!o->hint.empty()) {
-            if (s.segment_async) {
+            if (s.segment_async()) {
                 if (auto dir = seg.model_dir(); !dir) return base::unexpected(plain(dir.error()));
                 ClickLists lists{std::move(o->hint), std::move(o->exclude)};
                 o->hint.clear();
@@ -170,7 +171,7 @@ Expected<Later> resolve_ai(Session& s, dev::MaskShape& shape, std::string_view c
             return Later{};
         }
         if (auto dir = seg.model_dir(); !dir) return base::unexpected(plain(dir.error()));
-        if (s.segment_async)
+        if (s.segment_async())
             if (auto r = segment::prepare(s, id); !r) return base::unexpected(plain(r.error()));
         return Later{};
     }
@@ -182,7 +183,7 @@ CommandResult queue_later(json::Value result, Session& s, Later later, std::uint
     auto* lists = std::get_if<ClickLists>(&later);
     if (!lists) return result;
     const auto photo = s.active();
-    if (!photo || !s.catalog.photo(*photo)) return base::unexpected(plain("no active photo"));
+    if (!photo || !s.catalog().photo(*photo)) return base::unexpected(plain("no active photo"));
     if (auto r = segment::clicks_later(s, *photo, mask, component, std::move(lists->include),
                                        std::move(lists->exclude));
         !r)
@@ -199,7 +200,7 @@ CommandResult add(Session& s, const json::Value& params) {
     auto later = resolve_ai(s, *shape, name);
     if (!later) return base::unexpected(later.error());
     const std::optional<std::string> given = str_param(params, "name");
-    const auto photo = s.catalog.photo(*s.active());
+    const auto photo = s.catalog().photo(*s.active());
     if (auto* prompt = std::get_if<TextPrompt>(&*later)) {
         if (auto r = segment::text_later(s, photo->id, std::nullopt, "add", given, prompt->text); !r)
             return base::unexpected(plain(r.error()));
@@ -216,7 +217,7 @@ CommandResult add(Session& s, const json::Value& params) {
     copy.masks.push_back(std::move(mask));
     if (auto r = s.set_develop(photo->id, std::move(copy), "Add Mask"); !r)
         return base::unexpected(r.error());
-    s.active_mask = id;
+    SessionAccess::active_mask(s) = id;
     return queue_later(active_reply(id), s, std::move(*later), id, 0);
 }
 
@@ -225,7 +226,7 @@ CommandResult add_component(Session& s, const json::Value& params) {
     const std::string kind = str_param(params, "kind").value_or("brush");
     auto op = op_param(params, name);
     if (!op) return base::unexpected(op.error());
-    auto target = mask_id(params, s.active_mask, name);
+    auto target = mask_id(params, s.active_mask(), name);
     if (!target) return base::unexpected(target.error());
     auto photo = active_of(s, name);
     if (!photo) return base::unexpected(photo.error());
@@ -266,7 +267,7 @@ CommandResult update(Session& s, const json::Value& params) {
     auto shape = json::from_value<dev::MaskShape>(given ? *given : json::Value(), json::Road::Tree);
     if (!shape) return base::unexpected(bad(name, shape.error().to_string()));
     const std::size_t position = index_param(params, "component").value_or(0);
-    auto target = mask_id(params, s.active_mask, name);
+    auto target = mask_id(params, s.active_mask(), name);
     if (!target) return base::unexpected(target.error());
     return masks_edit(
         s, name, *target, "Edit Mask",
@@ -290,13 +291,13 @@ CommandResult brush_stroke(Session& s, const json::Value& params) {
                             flag(params, "erase").value_or(false),
                             flag(params, "autoMask").value_or(false)};
     const auto active = s.active();
-    const auto photo = active ? s.catalog.photo(*active) : nullptr;
+    const auto photo = active ? s.catalog().photo(*active) : nullptr;
     const std::uint32_t new_id = photo ? current_of(*photo).next_mask_id() : 1;
     std::optional<std::uint64_t> target = index_param(params, "id");
-    if (!target && s.active_mask) target = *s.active_mask;
+    if (!target && s.active_mask()) target = *s.active_mask();
     if (!photo) return base::unexpected(bad(name, "no active photo"));
     dev::DevelopSettings copy = copy_of(*photo);
-    std::optional<std::uint32_t> selection = s.active_mask;
+    std::optional<std::uint32_t> selection = s.active_mask();
     std::optional<std::size_t> at = target ? find_mask(copy, *target) : std::nullopt;
     if (!at) {
         dev::Mask mask;
@@ -327,7 +328,7 @@ CommandResult brush_stroke(Session& s, const json::Value& params) {
     catalog::SettingsHandle next = catalog::make_settings(std::move(copy));
     if (into) keep_text_with_stroke(s, photo->develop, next, mask_at, *into);
     if (auto r = s.set_develop(photo->id, std::move(next), "Brush"); !r) return base::unexpected(r.error());
-    s.active_mask = selection;
+    SessionAccess::active_mask(s) = selection;
     return active_reply(id);
 }
 

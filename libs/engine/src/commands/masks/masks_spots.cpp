@@ -10,6 +10,7 @@
 #include <preview/job.hpp>
 
 #include "masks_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::masks {
 
@@ -32,14 +33,14 @@ struct Active {
 
 Expected<Active> spot_active_copy(const Session& s, std::string_view command) {
     const auto a = s.active();
-    const auto p = a ? s.catalog.photo(*a) : nullptr;
+    const auto p = a ? s.catalog().photo(*a) : nullptr;
     if (!p) return base::unexpected(bad(command, "no active photo"));
     return Active{p->id, p->develop ? *p->develop : dev::DevelopSettings{}};
 }
 
 std::size_t spot_count(const Session& s) {
     const auto a = s.active();
-    const auto p = a ? s.catalog.photo(*a) : nullptr;
+    const auto p = a ? s.catalog().photo(*a) : nullptr;
     return p && p->develop ? p->develop->spots.size() : 0;
 }
 
@@ -61,7 +62,7 @@ json::Value index_reply(std::size_t index) {
 
 Expected<std::size_t> spot_index(const Session& s, const json::Value& params, std::string_view command) {
     std::optional<std::uint64_t> index = index_param(params, "index");
-    if (!index && s.selected_spot) index = *s.selected_spot;
+    if (!index && s.selected_spot()) index = *s.selected_spot();
     if (!index) return base::unexpected(bad(command, "no spot selected (give `index`)"));
     if (*index >= spot_count(s)) return base::unexpected(bad(command, "no such spot"));
     return static_cast<std::size_t>(*index);
@@ -139,7 +140,7 @@ CommandResult spot_add(Session& s, const json::Value& params) {
     copy->settings.spots.push_back(std::move(spot));
     if (auto r = s.set_develop(copy->id, std::move(copy->settings), "Remove"); !r)
         return base::unexpected(r.error());
-    s.selected_spot = static_cast<std::uint32_t>(index);
+    SessionAccess::selected_spot(s) = static_cast<std::uint32_t>(index);
     return index_reply(index);
 }
 
@@ -148,11 +149,11 @@ CommandResult spot_select(Session& s, const json::Value& params) {
     json::Value out = json::Value::object();
     if (const auto index = index_param(params, "index")) {
         if (*index >= spot_count(s)) return base::unexpected(bad(name, "no such spot"));
-        s.selected_spot = static_cast<std::uint32_t>(*index);
+        SessionAccess::selected_spot(s) = static_cast<std::uint32_t>(*index);
         out.set("activeSpot", *index);
         return out;
     }
-    s.selected_spot.reset();
+    SessionAccess::selected_spot(s).reset();
     out.set("activeSpot", json::Value());
     return out;
 }
@@ -214,11 +215,11 @@ CommandResult spot_delete(Session& s, const json::Value& params) {
     spots.erase(spots.begin() + static_cast<std::ptrdiff_t>(*index));
     if (auto r = s.set_develop(copy->id, std::move(copy->settings), "Delete Spot"); !r)
         return base::unexpected(r.error());
-    if (s.selected_spot) {
-        if (*s.selected_spot == *index)
-            s.selected_spot.reset();
-        else if (*s.selected_spot > *index)
-            --*s.selected_spot;
+    if (s.selected_spot()) {
+        if (*s.selected_spot() == *index)
+            SessionAccess::selected_spot(s).reset();
+        else if (*s.selected_spot() > *index)
+            --*SessionAccess::selected_spot(s);
     }
     return json::Value();
 }

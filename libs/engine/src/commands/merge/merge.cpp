@@ -77,7 +77,7 @@ std::vector<CommandSpec> specs() {
 }
 
 Availability can_merge(const Session& session) {
-    if (session.catalog.photos.size() < kMinLibraryPhotos)
+    if (session.catalog().photos.size() < kMinLibraryPhotos)
         return std::string("the library has fewer than 2 photos");
     return std::nullopt;
 }

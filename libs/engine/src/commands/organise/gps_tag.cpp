@@ -104,7 +104,7 @@ CommandResult auto_tag_tracklog(Session& s, const json::Value& p) {
     photos.reserve(targets.size());
     std::vector<Op> ops;
     for (auto id : targets) {
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         if (!photo) continue;
         if (photo->meta.gps && !replace) {
             ++has_gps;

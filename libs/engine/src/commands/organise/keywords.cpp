@@ -52,19 +52,19 @@ CommandResult changed(Expected<std::size_t> n) {
 }
 
 CommandResult list(Session& s, const json::Value&) {
-    return catalog::to_value(catalog::keyword_tree(s.catalog));
+    return catalog::to_value(catalog::keyword_tree(s.catalog()));
 }
 
 CommandResult suggest(Session& s, const json::Value& p) {
     std::vector<std::string> in_hand;
     for (auto id : s.targets(p)) {
-        if (auto photo = s.catalog.photo(id))
+        if (auto photo = s.catalog().photo(id))
             in_hand.insert(in_hand.end(), photo->meta.keywords.begin(), photo->meta.keywords.end());
     }
     const std::uint64_t limit = library::whole(p.find("limit")).value_or(kDefaultSuggestions);
     const std::string typed = str_param(p, "prefix").value_or("");
     json::Value out = json::Value::array();
-    for (auto& k : catalog::keyword_suggestions(s.catalog, in_hand, typed, limit))
+    for (auto& k : catalog::keyword_suggestions(s.catalog(), in_hand, typed, limit))
         out.push_back(std::move(k));
     return out;
 }
@@ -75,7 +75,7 @@ CommandResult rename(Session& s, const json::Value& p) {
     if (!from) return base::unexpected(bad(name, "missing `from`"));
     auto to = str_param(p, "to");
     if (!to) return base::unexpected(bad(name, "missing `to`"));
-    auto n = commit_counted(s, name, "Rename Keyword", catalog::rename_keyword_ops(s.catalog, *from, *to));
+    auto n = commit_counted(s, name, "Rename Keyword", catalog::rename_keyword_ops(s.catalog(), *from, *to));
     if (n) follow(s, kw::clean(*from), kw::clean(*to));
     return changed(n);
 }
@@ -84,7 +84,7 @@ CommandResult remove(Session& s, const json::Value& p) {
     constexpr std::string_view name = "keyword.delete";
     auto keyword = str_param(p, "keyword");
     if (!keyword) return base::unexpected(bad(name, "missing `keyword`"));
-    auto n = commit_counted(s, name, "Delete Keyword", catalog::delete_keyword_ops(s.catalog, *keyword));
+    auto n = commit_counted(s, name, "Delete Keyword", catalog::delete_keyword_ops(s.catalog(), *keyword));
     if (n && s.filter.keyword && kw::is_under(*s.filter.keyword, kw::clean(*keyword)))
         s.filter.keyword.reset();
     return changed(n);
@@ -95,7 +95,7 @@ CommandResult merge(Session& s, const json::Value& p) {
     const auto from = strs(p, "from");
     auto into = str_param(p, "into");
     if (!into) return base::unexpected(bad(name, "missing `into`"));
-    auto n = commit_counted(s, name, "Merge Keywords", catalog::merge_keywords_ops(s.catalog, from, *into));
+    auto n = commit_counted(s, name, "Merge Keywords", catalog::merge_keywords_ops(s.catalog(), from, *into));
     if (n) {
         for (const auto& f : from)
             if (follow(s, kw::clean(f), kw::clean(*into))) break;
@@ -113,7 +113,7 @@ CommandResult toggle_from_set(Session& s, const json::Value& p) {
     const std::string keyword = nine[*index - kFirstIndex];
     const auto ids = s.targets(p);
     const bool all_have = !ids.empty() && std::ranges::all_of(ids, [&](catalog::PhotoId id) {
-        auto photo = s.catalog.photo(id);
+        auto photo = s.catalog().photo(id);
         return photo && std::ranges::any_of(photo->meta.keywords, [&](const std::string& k) {
                    return base::eq_ignore_ascii_case(k, keyword);
                });

@@ -51,7 +51,7 @@ std::optional<Op> wanted(const Session& s, ColorLabel label, std::string_view te
     std::optional<std::string> want;
     if (!trimmed.empty() && !base::eq_ignore_ascii_case(trimmed, catalog::debug_name(label)))
         want = std::string(trimmed);
-    if (s.catalog.custom_label_name(label) == want) return std::nullopt;
+    if (s.catalog().custom_label_name(label) == want) return std::nullopt;
     return Op{Op::SetLabelName{label, std::move(want)}};
 }
 
@@ -70,8 +70,8 @@ CommandResult label_names(Session& s, const json::Value&) {
     for (ColorLabel label : catalog::kAllLabels) {
         json::Value entry = json::Value::object();
         entry.set("label", std::string(catalog::word(label)));
-        entry.set("name", s.catalog.label_name(label));
-        auto custom = s.catalog.custom_label_name(label);
+        entry.set("name", s.catalog().label_name(label));
+        auto custom = s.catalog().custom_label_name(label);
         entry.set("custom", custom ? json::Value(*custom) : json::Value());
         out.push_back(std::move(entry));
     }
@@ -105,7 +105,7 @@ CommandResult label_sets(Session& s, const json::Value&) {
         for (ColorLabel label : catalog::kAllLabels) {
             const std::string& n = set.names[index_of(label)];
             names.push_back(n);
-            const std::string custom = s.catalog.custom_label_name(label).value_or("");
+            const std::string custom = s.catalog().custom_label_name(label).value_or("");
             matches = matches && base::trim(n) == base::trim(custom);
         }
         if (matches && current.is_null()) current = set.name;
@@ -146,7 +146,7 @@ CommandResult save_label_set(Session& s, const json::Value& p) {
     }
     LabelSet set{trimmed, {}};
     for (ColorLabel label : catalog::kAllLabels)
-        set.names[index_of(label)] = s.catalog.custom_label_name(label).value_or("");
+        set.names[index_of(label)] = s.catalog().custom_label_name(label).value_or("");
     auto& user = s.prefs.label_sets;
     auto it = std::ranges::find_if(
         user, [&](const LabelSet& u) { return base::eq_ignore_ascii_case(u.name, trimmed); });

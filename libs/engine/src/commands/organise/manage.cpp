@@ -83,7 +83,7 @@ CommandResult set_capture_time(Session& s, const json::Value& p) {
     constexpr std::string_view name = "photo.setCaptureTime";
     std::vector<std::shared_ptr<const catalog::Photo>> photos;
     for (PhotoId id : s.targets(p))
-        if (auto photo = s.catalog.photo(id)) photos.push_back(std::move(photo));
+        if (auto photo = s.catalog().photo(id)) photos.push_back(std::move(photo));
     if (photos.empty()) return base::unexpected(bad(name, "no photos"));
 
     const std::int64_t shift =
@@ -102,7 +102,7 @@ CommandResult set_capture_time(Session& s, const json::Value& p) {
             same_for_all = moved(*normal, shift);
         } else {
             const catalog::Photo* anchor = photos.front().get();
-            if (auto active = s.selection.active) {
+            if (auto active = s.selection().active) {
                 for (const auto& photo : photos)
                     if (photo->id == *active) anchor = photo.get();
             }

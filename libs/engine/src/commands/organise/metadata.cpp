@@ -106,7 +106,7 @@ CommandResult save(Session& s, const json::Value& p) {
         fields = std::move(*checked);
     } else {
         auto active = s.active();
-        auto photo = active ? s.catalog.photo(*active) : nullptr;
+        auto photo = active ? s.catalog().photo(*active) : nullptr;
         if (!photo) return base::unexpected(bad(name, "no `fields` and no active photo"));
         std::vector<std::string> keys;
         if (const json::Value* only = p.find("only"); only && only->is_array()) {

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "../library/library_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::organize {
 
@@ -73,20 +74,21 @@ CommandResult group(Session& s, const json::Value& p) {
     std::optional<PhotoId> top;
     if (auto t = library::whole(p.find("top"))) {
         top = PhotoId(*t);
-    } else if (auto active = s.selection.active; active && std::ranges::find(ids, *active) != ids.end()) {
+    } else if (auto active = s.selection().active; active && std::ranges::find(ids, *active) != ids.end()) {
         top = *active;
     } else if (!ids.empty()) {
         top = ids.front();
     }
     if (!top) return base::unexpected(bad(name, "no photos"));
-    auto op = catalog::group_ops(s.catalog, *top, ids, bool_param(p, "collapsed").value_or(true));
+    auto op =
+        catalog::group_ops(SessionAccess::catalog(s), *top, ids, bool_param(p, "collapsed").value_or(true));
     if (!op) return base::unexpected(bad(name, "select at least two photos"));
     std::vector<Op> ops;
     ops.push_back(std::move(*op));
     if (auto r = commit_batch(s, "Group into Stack", std::move(ops)); !r) return base::unexpected(r.error());
-    s.selection = Selection::single(*top);
+    s.select(Selection::single(*top));
     json::Value out = json::Value::object();
-    const catalog::Stack* stack = catalog::stack_of(s.catalog, *top);
+    const catalog::Stack* stack = catalog::stack_of(s.catalog(), *top);
     out.set("stack", stack ? stack->id.value : 0);
     out.set("count", stack ? stack->photos.size() : 0);
     return out;
@@ -101,24 +103,24 @@ CommandResult commit_all(Session& s, std::string_view label, std::vector<Op> ops
 }
 
 CommandResult ungroup(Session& s, const json::Value& p) {
-    return commit_all(s, "Ungroup Stack", catalog::ungroup_ops(s.catalog, s.targets(p)), "ungrouped");
+    return commit_all(s, "Ungroup Stack", catalog::ungroup_ops(s.catalog(), s.targets(p)), "ungrouped");
 }
 
 CommandResult remove(Session& s, const json::Value& p) {
-    return commit_all(s, "Remove from Stack", catalog::remove_from_stacks_ops(s.catalog, s.targets(p)),
+    return commit_all(s, "Remove from Stack", catalog::remove_from_stacks_ops(s.catalog(), s.targets(p)),
                       "changed");
 }
 
 CommandResult set_top(Session& s, const json::Value& p) {
     auto id = one_photo(s, p, "stack.setTop");
     if (!id) return base::unexpected(id.error());
-    return commit_one(s, "Set Top of Stack", catalog::set_top_ops(s.catalog, *id));
+    return commit_one(s, "Set Top of Stack", catalog::set_top_ops(s.catalog(), *id));
 }
 
 CommandResult move_by(Session& s, const json::Value& p, std::string_view name, std::int64_t delta) {
     auto id = one_photo(s, p, name);
     if (!id) return base::unexpected(id.error());
-    return commit_one(s, "Move in Stack", catalog::move_in_stack_ops(s.catalog, *id, delta));
+    return commit_one(s, "Move in Stack", catalog::move_in_stack_ops(s.catalog(), *id, delta));
 }
 
 CommandResult move_up(Session& s, const json::Value& p) {
@@ -132,7 +134,7 @@ CommandResult split(Session& s, const json::Value& p) {
     constexpr std::string_view name = "stack.split";
     auto id = one_photo(s, p, name);
     if (!id) return base::unexpected(id.error());
-    auto op = catalog::split_stack_ops(s.catalog, *id);
+    auto op = catalog::split_stack_ops(SessionAccess::catalog(s), *id);
     if (!op) return base::unexpected(bad(name, "pick a photo below the top of a stack"));
     return commit_one(s, "Split Stack", std::move(op));
 }
@@ -140,22 +142,22 @@ CommandResult split(Session& s, const json::Value& p) {
 CommandResult toggle(Session& s, const json::Value& p) {
     std::vector<StackId> stacks;
     for (PhotoId id : s.targets(p)) {
-        const catalog::Stack* st = catalog::stack_of(s.catalog, id);
+        const catalog::Stack* st = catalog::stack_of(s.catalog(), id);
         if (st && std::ranges::find(stacks, st->id) == stacks.end()) stacks.push_back(st->id);
     }
     bool collapsed = true;
     if (auto given = bool_param(p, "collapsed")) {
         collapsed = *given;
     } else if (!stacks.empty()) {
-        collapsed = !catalog::stack(s.catalog, stacks.front())->collapsed;
+        collapsed = !catalog::stack(s.catalog(), stacks.front())->collapsed;
     }
     return set_collapsed(s, stacks, collapsed, collapsed ? "Collapse Stack" : "Expand Stack");
 }
 
 std::vector<StackId> all_stacks(const Session& s) {
     std::vector<StackId> ids;
-    ids.reserve(s.catalog.stacks.size());
-    for (const auto& [id, stack] : s.catalog.stacks) ids.push_back(id);
+    ids.reserve(s.catalog().stacks.size());
+    for (const auto& [id, stack] : s.catalog().stacks) ids.push_back(id);
     return ids;
 }
 
@@ -171,18 +173,18 @@ CommandResult auto_stack(Session& s, const json::Value& p) {
     double gap = kDefaultGap;
     if (const json::Value* g = p.find("gap"); g && g->is_number()) gap = std::max(0.0, g->number_as_f64());
     std::vector<PhotoId> photos;
-    if (p.find("ids") != nullptr || s.selection.ids.size() >= 2)
+    if (p.find("ids") != nullptr || s.selection().ids.size() >= 2)
         photos = s.targets(p);
     else
         photos = *s.visible();
-    const auto groups = catalog::auto_stack_groups(s.catalog, photos, gap);
+    const auto groups = catalog::auto_stack_groups(s.catalog(), photos, gap);
     std::size_t members = 0;
     for (const auto& g : groups) members += g.size();
     json::Value out = json::Value::object();
     out.set("stacks", groups.size());
     out.set("photos", members);
     if (bool_param(p, "preview").value_or(false)) return out;
-    std::vector<Op> ops = catalog::group_each_ops(s.catalog, groups, true);
+    std::vector<Op> ops = catalog::group_each_ops(SessionAccess::catalog(s), groups, true);
     if (!ops.empty()) {
         if (auto r = commit_batch(s, "Auto-Stack", std::move(ops)); !r) return base::unexpected(r.error());
     }
@@ -193,18 +195,18 @@ CommandResult auto_stack(Session& s, const json::Value& p) {
 }  // namespace
 
 Availability in_stack(const Session& s) {
-    if (s.selection.ids.empty() && !s.active()) return std::string("no photos selected");
+    if (s.selection().ids.empty() && !s.active()) return std::string("no photos selected");
     // Availability reads the session without computing the view: the selection, else the active photo.
     const std::vector<PhotoId> active =
         s.active() ? std::vector<PhotoId>{*s.active()} : std::vector<PhotoId>{};
-    for (PhotoId id : s.selection.ids.empty() ? active : s.selection.ids) {
-        if (catalog::stack_of(s.catalog, id)) return std::nullopt;
+    for (PhotoId id : s.selection().ids.empty() ? active : s.selection().ids) {
+        if (catalog::stack_of(s.catalog(), id)) return std::nullopt;
     }
     return std::string("no stacked photo selected");
 }
 
 Availability has_stacks(const Session& s) {
-    if (s.catalog.stacks.empty()) return std::string("no stacks");
+    if (s.catalog().stacks.empty()) return std::string("no stacks");
     return std::nullopt;
 }
 
@@ -236,10 +238,10 @@ CommandResult virtual_copy(Session& s, const json::Value& p) {
     // The next copy number of every master a copy in the catalog names, found on the first copy made.
     std::optional<std::unordered_map<PhotoId, std::uint32_t>> numbered;
     std::map<PhotoId, std::uint32_t> next_number;  // per master of this command's copies
-    const catalog::FirstStacks stack_of = catalog::first_stacks(s.catalog);
+    const catalog::FirstStacks stack_of = catalog::first_stacks(s.catalog());
     // The plain albums holding each source, in album order.
     std::unordered_map<PhotoId, std::vector<catalog::AlbumId>> albums_of;
-    for (const auto& [aid, album] : s.catalog.albums) {
+    for (const auto& [aid, album] : s.catalog().albums) {
         if (album.smart) continue;
         for (PhotoId member : album.photos) {
             if (!sources.contains(member)) continue;
@@ -261,14 +263,14 @@ CommandResult virtual_copy(Session& s, const json::Value& p) {
     std::vector<PhotoId> made;
 
     for (PhotoId id : targets) {
-        auto source = s.catalog.photo(id);
+        auto source = s.catalog().photo(id);
         if (!source) continue;
         const PhotoId master = source->copy_of.value_or(id);
         auto [it, fresh] = next_number.try_emplace(master, 1);
         if (fresh) {
             if (!numbered) {
                 numbered.emplace();
-                for (const auto& [pid, photo] : s.catalog.photos) {
+                for (const auto& [pid, photo] : s.catalog().photos) {
                     if (!photo->copy_of) continue;
                     auto [n, unseen] = numbered->try_emplace(*photo->copy_of, 1);
                     n->second = std::max(n->second, copy_number(photo->copy_name) + 1);
@@ -277,7 +279,7 @@ CommandResult virtual_copy(Session& s, const json::Value& p) {
             if (auto n = numbered->find(master); n != numbered->end()) it->second = n->second;
         }
         catalog::Photo copy = *source;
-        copy.id = s.catalog.alloc_photo_id();
+        copy.id = s.new_photo_id();
         copy.copy_of = master;
         copy.copy_name = name ? *name : fmt::format("Copy {}", it->second);
         ++it->second;
@@ -293,11 +295,11 @@ CommandResult virtual_copy(Session& s, const json::Value& p) {
         std::optional<StackId> stack_id;
         if (auto st = stack_of.find(id); st != stack_of.end()) {
             stack_id = st->second;
-            stack_lists.try_emplace(st->second, Joined{s.catalog.stacks.at(st->second).photos, false, {}});
+            stack_lists.try_emplace(st->second, Joined{s.catalog().stacks.at(st->second).photos, false, {}});
         } else if (auto mine = new_stacks.find(id); mine != new_stacks.end()) {
             stack_id = mine->second;
         } else {
-            stack_id = s.catalog.alloc_stack_id();
+            stack_id = SessionAccess::catalog(s).alloc_stack_id();
             new_stacks.emplace(id, *stack_id);
             stack_lists.emplace(*stack_id, Joined{{id}, true, {}});
         }
@@ -309,7 +311,7 @@ CommandResult virtual_copy(Session& s, const json::Value& p) {
     if (!made.empty()) {
         for (auto& [aid, copies] : album_copies)
             ops.push_back(
-                Op{Op::SetAlbumPhotos{aid, with_copies(s.catalog.albums.at(aid).photos, copies), false}});
+                Op{Op::SetAlbumPhotos{aid, with_copies(s.catalog().albums.at(aid).photos, copies), false}});
         for (auto& [sid, st] : stack_lists) {
             std::vector<PhotoId> list = with_copies(st.photos, st.copies);
             if (st.created)
@@ -319,8 +321,8 @@ CommandResult virtual_copy(Session& s, const json::Value& p) {
         }
         if (auto r = commit_batch(s, "Create Virtual Copy", std::move(ops)); !r)
             return base::unexpected(r.error());
-        s.selection.ids = made;
-        s.selection.active = made.back();
+        SessionAccess::selection(s).ids = made;
+        SessionAccess::selection(s).active = made.back();
     }
     json::Value out = json::Value::object();
     out.set("ids", std::move(ids));
@@ -329,7 +331,7 @@ CommandResult virtual_copy(Session& s, const json::Value& p) {
 
 CommandResult set_collapsed(Session& s, const std::vector<StackId>& stacks, bool collapsed,
                             std::string_view label) {
-    auto ops = catalog::set_collapsed_ops(s.catalog, stacks, collapsed);
+    auto ops = catalog::set_collapsed_ops(s.catalog(), stacks, collapsed);
     const std::size_t n = ops.size();
     if (n > 0) {
         if (auto r = commit_batch(s, label, std::move(ops)); !r) return base::unexpected(r.error());
@@ -340,9 +342,9 @@ CommandResult set_collapsed(Session& s, const std::vector<StackId>& stacks, bool
 
 // An unstacked active photo stays as it is, so the view is only asked about a stacked one.
 void fix_active(Session& s) {
-    const auto active = s.selection.active;
+    const auto active = s.selection().active;
     if (!active) return;
-    const catalog::Stack* st = catalog::stack_of(s.catalog, *active);
+    const catalog::Stack* st = catalog::stack_of(s.catalog(), *active);
     if (!st) return;
     auto shown = s.visible();
     if (std::ranges::find(*shown, *active) != shown->end()) return;
@@ -353,7 +355,7 @@ void fix_active(Session& s) {
             break;
         }
     }
-    s.selection = Selection::single(pick);
+    s.select(Selection::single(pick));
 }
 
 std::vector<CommandSpec> specs() {

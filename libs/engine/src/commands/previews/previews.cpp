@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "previews_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::previews {
 
@@ -80,7 +81,7 @@ void PreviewBuild::set_error(std::string text) {
 
 std::vector<preview::RenderJob> jobs_for(Session& s, catalog::PhotoId id, bool standard, std::uint64_t edge) {
     std::vector<preview::RenderJob> jobs;
-    const std::shared_ptr<const catalog::Photo> p = s.catalog.photo(id);
+    const std::shared_ptr<const catalog::Photo> p = s.catalog().photo(id);
     if (!p) return jobs;
     jobs.reserve(kJobsPerPhoto);
     if (auto thumb = s.build_job(id, kThumbSide, kThumbSide, false, true, true, kThumbSide))
@@ -99,7 +100,7 @@ std::vector<std::vector<preview::RenderJob>> jobs_of(Session& s, const std::vect
     // made, so that they come out as `jobs_for` alone makes them.
     std::vector<std::shared_ptr<const vm::develop::DevelopSettings>> settings(photos.size());
     for (std::size_t i = 0; i < photos.size(); ++i)
-        if (const auto p = s.catalog.photo(photos[i])) settings[i] = p->develop;
+        if (const auto p = s.catalog().photo(photos[i])) settings[i] = p->develop;
     std::vector<std::uint64_t> hashes(photos.size());
     raster::par_for(photos.size(), [&](std::size_t i) {
         if (settings[i]) hashes[i] = settings[i]->hash64();
@@ -217,7 +218,7 @@ void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& bu
 
 Expected<void> start_worker(Session& s, std::string_view command, std::string_view thread,
                             const std::shared_ptr<PreviewBuild>& record, std::function<void()> body) {
-    s.preview_build = record;
+    SessionAccess::preview_build(s) = record;
     auto started = base::spawn_guarded_detached(std::string(thread), kWorkerStackBytes, std::move(body));
     if (started) return {};
     // The record stays readable as a finished build with its error, so that it keeps no later build
@@ -229,7 +230,7 @@ Expected<void> start_worker(Session& s, std::string_view command, std::string_vi
 }
 
 std::vector<catalog::PhotoId> chosen_photos(Session& s, const json::Value& params, bool with_id) {
-    if (params.find("ids") || (with_id && params.find("id")) || !s.selection.ids.empty()) {
+    if (params.find("ids") || (with_id && params.find("id")) || !s.selection().ids.empty()) {
         std::vector<catalog::PhotoId> ids = s.targets(params);
         drop_repeats(ids);  // each photo's previews are built once
         return ids;
@@ -240,7 +241,7 @@ std::vector<catalog::PhotoId> chosen_photos(Session& s, const json::Value& param
 CommandResult build(Session& s, const json::Value& params) {
     auto size = build_size(params);
     if (!size) return base::unexpected(std::move(size.error()));
-    if (s.preview_build && s.preview_build->running())
+    if (s.preview_build() && s.preview_build()->running())
         return base::unexpected(bad(kBuild, "a preview build is already running"));
     const std::vector<catalog::PhotoId> photos = chosen_photos(s, params, true);
     std::vector<std::vector<preview::RenderJob>> jobs = jobs_of(s, photos, size->standard, size->edge);
@@ -248,7 +249,7 @@ CommandResult build(Session& s, const json::Value& params) {
     auto record = std::make_shared<PreviewBuild>();
     record->total = photos.size();
     if (is_true(params, "wait")) {
-        s.preview_build = record;
+        SessionAccess::preview_build(s) = record;
         run_all(std::move(jobs), *record);
         return record->json();
     }
@@ -260,13 +261,13 @@ CommandResult build(Session& s, const json::Value& params) {
 }
 
 CommandResult progress(Session& s, const json::Value&) {
-    return s.preview_build ? s.preview_build->json() : json::Value();
+    return s.preview_build() ? s.preview_build()->json() : json::Value();
 }
 
 CommandResult cancel(Session& s, const json::Value&) {
-    if (!s.preview_build) return json::Value();
-    s.preview_build->cancelled.store(true);
-    return s.preview_build->json();
+    if (!s.preview_build()) return json::Value();
+    s.preview_build()->cancelled.store(true);
+    return s.preview_build()->json();
 }
 
 std::vector<CommandSpec> specs() {

@@ -41,7 +41,7 @@ bool smart_is_true(const json::Value& params, std::string_view key) {
 }
 
 bool library_on_disk(const Session& s) {
-    return s.library && s.library->on_disk;
+    return s.library() && s.library()->on_disk;
 }
 
 // The folder smart previews are written to and read from; none without a library on disk.
@@ -51,7 +51,7 @@ std::optional<fs::path> smart_dir(Session& s) {
 }
 
 fs::path own_folder(const Session& s) {
-    return s.library->dir / kOwnFolder;
+    return s.library()->dir / kOwnFolder;
 }
 
 std::string trimmed(std::string_view text) {
@@ -168,13 +168,13 @@ CommandResult smart(Session& s, const json::Value& params) {
     if (!folder) return base::unexpected(bad(kSmart, std::string(kNeedsLibrary)));
     const bool discard = smart_is_true(params, "discard");
     const bool background = smart_is_true(params, "background");
-    if (background && s.preview_build && s.preview_build->running())
+    if (background && s.preview_build() && s.preview_build()->running())
         return base::unexpected(bad(kSmart, "a preview build is already running"));
 
     preview::MediaCache& media = s.media();
     std::vector<SmartItem> items;
     for (catalog::PhotoId id : chosen_photos(s, params, false)) {
-        const std::shared_ptr<const catalog::Photo> p = s.catalog.photo(id);
+        const std::shared_ptr<const catalog::Photo> p = s.catalog().photo(id);
         if (!p || !p->source.path()) continue;
         SmartItem item{id, *folder / preview::smart::file_name(*p), std::nullopt};
         if (!discard) item.source = media.source_ref_with(*p, kSmartTier, true);
@@ -211,7 +211,7 @@ CommandResult smart(Session& s, const json::Value& params) {
 }
 
 bool has_smart_preview(Session& s, catalog::PhotoId id) {
-    const std::shared_ptr<const catalog::Photo> p = s.catalog.photo(id);
+    const std::shared_ptr<const catalog::Photo> p = s.catalog().photo(id);
     if (!p) return false;
     const std::optional<fs::path> folder = smart_dir(s);
     return folder && preview::smart::is_valid(*folder / preview::smart::file_name(*p));
@@ -223,7 +223,7 @@ CommandResult smart_status(Session& s, const json::Value& params) {
     if (targets.empty()) return base::unexpected(bad(kStatus, "no photo"));
     const catalog::PhotoId id = targets.front();
     bool online = true;
-    if (const std::shared_ptr<const catalog::Photo> p = s.catalog.photo(id))
+    if (const std::shared_ptr<const catalog::Photo> p = s.catalog().photo(id))
         if (const auto path = p->source.path()) online = reachable(*path);
     json::Value out = json::Value::object();
     out.set("smartPreview", has_smart_preview(s, id));

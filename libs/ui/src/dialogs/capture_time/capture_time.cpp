@@ -113,7 +113,7 @@ void capture_time_body(VelmoraApp& app, dialog::CaptureTime& d, const Tokens& t)
     engine::Session& session = app.session();
     const auto muted = ImGui::ColorConvertU32ToFloat4(t.text_muted.packed());
     if (const auto active = session.active()) {
-        if (const auto photo = session.catalog.photo(*active)) {
+        if (const auto photo = session.catalog().photo(*active)) {
             const std::string line = capture_preview(*photo, d);
             ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(t.text.packed()), "%s", line.c_str());
         }

@@ -43,7 +43,7 @@ json::Value cull_params(const dialog::Cull& d) {
 void cull_body(VelmoraApp& app, dialog::Cull& d, const Tokens& t) {
     engine::Session& session = app.session();
     const auto visible = session.visible_shared().second;
-    const std::string scope = cull_scope(session.selection.ids.size(), visible ? visible->size() : 0);
+    const std::string scope = cull_scope(session.selection().ids.size(), visible ? visible->size() : 0);
     wrapped_cull(
         i18n::format("Scores {} for focus and exposure and finds similar shots taken within seconds of "
                      "each other (bursts).",

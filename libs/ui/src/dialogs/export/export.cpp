@@ -340,7 +340,7 @@ void export_body(VelmoraApp& app, dialog::Export& d, const Tokens& tokens) {
     std::optional<std::string> image = rows::take_answer(asks.image);
     if (asks.folder || asks.image) app.request_repaint_after(std::chrono::milliseconds(250));
 
-    muted(export_header(app.session().selection.ids.size()), tokens);
+    muted(export_header(app.session().selection().ids.size()), tokens);
     preset_row(app, d);
     gap();
     const ExportFormat before = o.format;

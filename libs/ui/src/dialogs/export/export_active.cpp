@@ -36,12 +36,12 @@ std::vector<PhotoId> chosen_photos(engine::Session& session, const json::Value& 
         }
         return ids;
     }
-    const std::vector<PhotoId>& selected = session.selection.ids;
+    const std::vector<PhotoId>& selected = session.selection().ids;
     if (!selected.empty()) {
         const auto visible = session.visible();
         if (visible)
             for (const PhotoId id : *visible)
-                if (session.selection.contains(id)) ids.push_back(id);
+                if (session.selection().contains(id)) ids.push_back(id);
         for (const PhotoId id : selected)
             if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
         return ids;
@@ -91,7 +91,7 @@ base::expected<json::Value, std::string> export_active(VelmoraApp& app, const js
     const json::Value* background = effective->find("background");
     const bool in_background = background != nullptr && background->is_bool() && background->as_bool();
     exports::Destination destination{folder, exact, std::nullopt};
-    if (session.library && session.library->on_disk) destination.library = session.library->dir;
+    if (session.library() && session.library()->on_disk) destination.library = session.library()->dir;
     json::Value out;
     if (in_background && app.services().write_file) {
         auto prepared = exports::prepare_batch(session, ids, *options);
@@ -116,9 +116,8 @@ base::expected<json::Value, std::string> export_active(VelmoraApp& app, const js
         remembered.as_object().erase("path");
         remembered.set("dir", folder);
     }
-    session.prefs.last_export = std::move(remembered);
-    (void)
-        session.save_prefs();  // the export is done; a preferences file that cannot be written is no failure
+    // The export is done: a preferences file that cannot be written is no failure.
+    (void)session.remember_export(std::move(remembered));
     return out;
 }
 

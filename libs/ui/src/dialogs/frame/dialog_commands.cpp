@@ -61,7 +61,7 @@ std::string capture_time_text(const catalog::Photo& photo) {
 dialog::SmartAlbum smart_album(VelmoraApp& app, const json::Value& params) {
     dialog::SmartAlbum d;
     if (const auto id = id_param(params, "id")) {
-        if (const catalog::Album* album = app.session().catalog.album(catalog::AlbumId(*id))) {
+        if (const catalog::Album* album = app.session().catalog().album(catalog::AlbumId(*id))) {
             d.editing = album->id;
             d.name = album->name;
             if (album->smart && album->smart->rule_set) d.rules = *album->smart->rule_set;
@@ -107,7 +107,7 @@ UiAnswer all_metadata(VelmoraApp& app, const json::Value& params) {
     if (!data) return Failed{data.error().to_string()};
     dialog::AllMetadata d;
     if (const auto active = session.active())
-        if (const auto photo = session.catalog.photo(*active)) d.name = photo->file_name;
+        if (const auto photo = session.catalog().photo(*active)) d.name = photo->file_name;
     d.data = std::move(*data);
     open(app, std::move(d));
     return Done{};
@@ -131,12 +131,13 @@ UiAnswer dialog_command(VelmoraApp& app, std::string_view id, const json::Value&
         dialog::CaptureTime d;
         d.mode = text_param(params, "mode").value_or("set");
         if (const auto active = session.active())
-            if (const auto photo = session.catalog.photo(*active)) d.time = capture_time_text(*photo);
+            if (const auto photo = session.catalog().photo(*active)) d.time = capture_time_text(*photo);
         open(app, std::move(d));
     } else if (id == "dialog.labelNames") {
         dialog::LabelNames d;
         for (std::size_t i = 0; i < catalog::kLabelWords.size(); ++i)
-            d.names.push_back(session.catalog.custom_label_name(static_cast<catalog::ColorLabel>(i))
+            d.names.push_back(session.catalog()
+                                  .custom_label_name(static_cast<catalog::ColorLabel>(i))
                                   .value_or(std::string()));
         open(app, std::move(d));
     } else if (id == "dialog.autoStack") {
@@ -158,9 +159,9 @@ UiAnswer dialog_command(VelmoraApp& app, std::string_view id, const json::Value&
     } else if (id == "dialog.createPreset") {
         open_dialog(app.state(), Dialog::create_preset());
     } else if (id == "dialog.copySettings") {
-        open(app, dialog::CopySettings{group_words(session.copy_groups)});
+        open(app, dialog::CopySettings{group_words(session.copy_groups())});
     } else if (id == "dialog.pasteSettings") {
-        open(app, dialog::PasteSettings{group_words(session.copy_groups)});
+        open(app, dialog::PasteSettings{group_words(session.copy_groups())});
     } else if (id == "dialog.export") {
         open(app, export_dialog(app));
     } else if (id == "dialog.saveMetadataPreset") {

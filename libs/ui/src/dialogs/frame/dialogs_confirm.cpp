@@ -139,7 +139,7 @@ Answer smart_album(VelmoraApp& app, const dialog::SmartAlbum& d) {
         p.set("parent", album_or_null(d.parent));
         return created_in(app, std::move(p));
     }
-    const catalog::Album* album = app.session().catalog.album(*d.editing);
+    const catalog::Album* album = app.session().catalog().album(*d.editing);
     if (album != nullptr && album->name != name) {
         json::Value rename = object();
         rename.set("id", d.editing->value);

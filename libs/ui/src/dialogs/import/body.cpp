@@ -267,7 +267,7 @@ std::string shown_size(std::uint64_t bytes) {
 std::string badge(VelmoraApp& app, const ImportDialog& dialog, std::size_t index) {
     const ImportCandidate& c = dialog.candidates[index];
     if (c.duplicate) {
-        const auto photo = c.existing ? app.session().catalog.photo(*c.existing) : nullptr;
+        const auto photo = c.existing ? app.session().catalog().photo(*c.existing) : nullptr;
         if (photo && photo->deleted) {
             if (!dialog.selectable(index)) return "In Recently Deleted";
             return dialog.on_deleted == "restore" ? "Will be restored" : "Will be replaced";

@@ -134,7 +134,7 @@ std::optional<std::size_t> combo(const char* id, const std::string& shown,
 }
 
 bool library_on_disk(VelmoraApp& app) {
-    const auto& library = app.session().library;
+    const auto& library = app.session().library();
     return library.has_value() && library->on_disk;
 }
 
@@ -310,7 +310,7 @@ void on_deleted_row(ImportDialog& dialog) {
 void album_row(VelmoraApp& app, ImportDialog& dialog) {
     field("Album", false, [&] {
         std::vector<std::pair<catalog::AlbumId, std::string>> albums;
-        for (const auto& [id, album] : app.session().catalog.albums)
+        for (const auto& [id, album] : app.session().catalog().albums)
             if (!album.folder && !album.smart) albums.emplace_back(id, album.name);
         std::stable_sort(albums.begin(), albums.end(), [](const auto& a, const auto& b) {
             return base::to_lower(a.second) < base::to_lower(b.second);

@@ -75,7 +75,7 @@ bool start_run(VelmoraApp& app, ImportTask& task) {
         return false;
     }
     task.paths.clear();
-    if (task.auto_import) run.keep_selection(session.selection);
+    if (task.auto_import) run.keep_selection(session.selection());
     task.run = std::move(run);
     return true;
 }
@@ -109,7 +109,7 @@ bool show_existing(VelmoraApp& app, const ImportTask& task) {
     std::vector<catalog::PhotoId> photos = deleted.empty() ? task.existing : deleted;
     std::sort(photos.begin(), photos.end());
     photos.erase(std::unique(photos.begin(), photos.end()), photos.end());
-    std::erase_if(photos, [&](catalog::PhotoId id) { return app.session().catalog.photo(id) == nullptr; });
+    std::erase_if(photos, [&](catalog::PhotoId id) { return app.session().catalog().photo(id) == nullptr; });
     if (photos.empty()) return false;
     json::Value source = json::Value::object();
     source.set("kind", deleted.empty() ? "all" : "recentlyDeleted");
@@ -220,7 +220,8 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, const ImportDial
         if (dialog.convert_dng && !dialog.move_originals) params.set("dng", true);
     }
     const std::uint64_t n = paths.size();
-    app.long_ops().import = ImportTask::make(std::move(paths), std::move(params), app.session().undo.size());
+    app.long_ops().import =
+        ImportTask::make(std::move(paths), std::move(params), app.session().undo().size());
     app.renderer().forget_imports();
     json::Value out = json::Value::object();
     out.set("importing", n);
@@ -234,7 +235,7 @@ base::expected<json::Value, std::string> start_paths(VelmoraApp& app, std::vecto
     json::Value params = json::Value::object();
     params.set("mode", "add");
     const std::uint64_t n = paths.size();
-    ops.import = ImportTask::make(std::move(paths), std::move(params), app.session().undo.size());
+    ops.import = ImportTask::make(std::move(paths), std::move(params), app.session().undo().size());
     json::Value out = json::Value::object();
     out.set("importing", n);
     return out;
@@ -285,7 +286,7 @@ void cancel(VelmoraApp& app) {
 std::vector<catalog::PhotoId> deleted_of(VelmoraApp& app, const std::vector<catalog::PhotoId>& ids) {
     std::vector<catalog::PhotoId> out;
     for (const auto id : ids) {
-        const auto photo = app.session().catalog.photo(id);
+        const auto photo = app.session().catalog().photo(id);
         if (photo && photo->deleted) out.push_back(id);
     }
     std::sort(out.begin(), out.end());

@@ -129,7 +129,7 @@ base::expected<json::Value, std::string> browse(VelmoraApp& app, std::string_vie
         return base::unexpected(std::string("an import is running"));
     engine::Session& session = app.session();
     const std::string text = trim_separators(base::utf8_lossy(absolute.string()));
-    const bool sub = subfolders.value_or(session.browse ? session.browse->subfolders : false);
+    const bool sub = subfolders.value_or(session.browse() ? session.browse()->subfolders : false);
     auto answer = [&](bool scanning) {
         json::Value out = json::Value::object();
         out.set("path", text);
@@ -139,8 +139,8 @@ base::expected<json::Value, std::string> browse(VelmoraApp& app, std::string_vie
     };
     const engine::Browse wanted{text, sub};
     const bool running = (ops.scan && ops.scan->browse) || (ops.import && ops.import->browse);
-    if (running && session.browse && *session.browse == wanted) {
-        session.source = engine::LibrarySource{engine::LibrarySource::Kind::Folder, {}};
+    if (running && session.browse() && *session.browse() == wanted) {
+        session.browse_in_place(wanted);
         return answer(false);
     }
     if (ops.scan) {
@@ -148,8 +148,7 @@ base::expected<json::Value, std::string> browse(VelmoraApp& app, std::string_vie
         ops.scan.reset();
     }
     ops.import.reset();
-    session.browse = wanted;
-    session.source = engine::LibrarySource{engine::LibrarySource::Kind::Folder, {}};
+    session.browse_in_place(wanted);
     ScanInput input = ScanInput::make(session, {fs::path(text)});
     auto progress = std::make_shared<ScanProgress>();
     auto [tx, rx] = base::channel<ScanOutput>();
@@ -190,7 +189,7 @@ void poll_scan(VelmoraApp& app) {
         json::Value params = json::Value::object();
         params.set("mode", "add");
         params.set("local", true);
-        ImportTask import = ImportTask::make(std::move(paths), std::move(params), session.undo.size());
+        ImportTask import = ImportTask::make(std::move(paths), std::move(params), session.undo().size());
         import.browse = true;
         ops.import = std::move(import);
         return;
@@ -203,7 +202,7 @@ void poll_scan(VelmoraApp& app) {
     ImportDialog dialog = ImportDialog::make(std::move(candidates));
     dialog.in_recently_deleted.reserve(dialog.candidates.size());
     for (const auto& c : dialog.candidates) {
-        const auto photo = c.duplicate && c.existing ? session.catalog.photo(*c.existing) : nullptr;
+        const auto photo = c.duplicate && c.existing ? session.catalog().photo(*c.existing) : nullptr;
         dialog.in_recently_deleted.push_back(photo != nullptr && photo->deleted);
     }
     dialog.sources = std::move(task.paths);

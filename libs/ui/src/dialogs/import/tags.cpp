@@ -256,7 +256,7 @@ std::optional<std::string> example_destination(VelmoraApp& app, const ImportDial
     engine::Session& session = app.session();
     const ImportCandidate& c = dialog.candidates[*pick];
     catalog::Photo photo = catalog::Photo::make(catalog::PhotoId{0}, catalog::Source::file(c.path), c.name,
-                                                c.format, 0, 0, session.clock());
+                                                c.format, 0, 0, session.now());
     if (c.captured) photo.captured = c.captured;
     if (session.probe_cache)
         if (const auto found = session.probe_cache->find(c.path); found != session.probe_cache->end())
@@ -267,8 +267,8 @@ std::optional<std::string> example_destination(VelmoraApp& app, const ImportDial
     if (const std::string_view dest = base::trim(dialog.destination); !dest.empty()) {
         base = std::string(dest);
         while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-    } else if (session.library) {
-        base = base::utf8_lossy((session.library->dir / "Originals").string());
+    } else if (session.library()) {
+        base = base::utf8_lossy((session.library()->dir / "Originals").string());
     } else {
         base = "Originals";
     }

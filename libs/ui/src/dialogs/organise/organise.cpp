@@ -113,7 +113,7 @@ constexpr std::uint64_t kKeywordUseKey = memory_key("dialog-keyword-use");
 }  // namespace
 
 void rename_keyword_body(VelmoraApp& app, dialog::RenameKeyword& d, Flags& flags, const Tokens& t) {
-    const catalog::Catalog& catalog = app.session().catalog;
+    const catalog::Catalog& catalog = app.session().catalog();
     KeywordUse& use = toolkit::memory().get_or_default<KeywordUse>(kKeywordUseKey);
     if (!use.made || use.revision != catalog.revision || use.keyword != d.from)
         use = KeywordUse{true, catalog.revision, d.from, keyword_use_count(catalog, d.from)};
@@ -126,7 +126,7 @@ void merge_keywords_body(VelmoraApp& app, dialog::MergeKeywords& d, Flags& flags
     wrapped(merge_line(d.keywords), t.text);
     keyword_field("keywordInto", d.into, "Keyword", flags);
     std::vector<std::string> suggestions =
-        *app.caches().suggestions(app.session().catalog, d.keywords, d.into, kSuggestions);
+        *app.caches().suggestions(app.session().catalog(), d.keywords, d.into, kSuggestions);
     std::erase_if(suggestions, [&](const std::string& s) {
         return std::any_of(d.keywords.begin(), d.keywords.end(),
                            [&](const std::string& k) { return catalog::keywords::is_under(s, k); });
@@ -156,22 +156,22 @@ void auto_stack_body(VelmoraApp& app, dialog::AutoStack& d, const Tokens& t) {
     // The dry run is made again only when the gap, the catalog, the view or the selection changed.
     AutoStackDry& dry = toolkit::memory().get_or_default<AutoStackDry>(kAutoStackDryKey);
     const std::uint64_t generation = session.visible_shared().first;
-    if (!dry.made || dry.gap != d.gap || dry.revision != session.catalog.revision ||
-        dry.generation != generation || dry.selection != session.selection.ids) {
+    if (!dry.made || dry.gap != d.gap || dry.revision != session.catalog().revision ||
+        dry.generation != generation || dry.selection != session.selection().ids) {
         json::Value params = json::Value::object();
         params.set("gap", json::Value(static_cast<double>(d.gap)));
         params.set("preview", true);
         const auto r = session.execute("stack.auto", std::move(params));
         const json::Value* stacks = r ? r->find("stacks") : nullptr;
         const json::Value* photos = r ? r->find("photos") : nullptr;
-        dry = AutoStackDry{true, d.gap, session.catalog.revision, generation, session.selection.ids, {}};
+        dry = AutoStackDry{true, d.gap, session.catalog().revision, generation, session.selection().ids, {}};
         if (stacks != nullptr && photos != nullptr && stacks->kind() == json::Kind::U64 &&
             photos->kind() == json::Kind::U64)
             dry.counts = std::pair{stacks->as_u64(), photos->as_u64()};
     }
     if (dry.counts) {
         const std::string line =
-            auto_stack_line(dry.counts->first, dry.counts->second, session.selection.ids.size());
+            auto_stack_line(dry.counts->first, dry.counts->second, session.selection().ids.size());
         ImGui::TextColored(colour(t.text_muted), "%s", line.c_str());
     }
 }

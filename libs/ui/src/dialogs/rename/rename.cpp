@@ -122,10 +122,10 @@ std::optional<Plans> rename_preview(VelmoraApp& app, const dialog::RenamePhotos&
                                     const std::vector<catalog::PhotoId>& ids,
                                     const engine::rename::ExistsTest& exists) {
     engine::Session& session = app.session();
-    const std::uint64_t key = rename_preview_key(d.name_template, d.start, session.catalog.revision, ids);
+    const std::uint64_t key = rename_preview_key(d.name_template, d.start, session.catalog().revision, ids);
     Rows& rows = toolkit::memory().get_or_default<Rows>(kRowsKey);
     if (!rows.slot || rows.key != key) {
-        auto photos = engine::rename::rename_photos(session.catalog, ids);
+        auto photos = engine::rename::rename_photos(session.catalog(), ids);
         if (photos.size() > kRenamePreviewRows) photos.resize(kRenamePreviewRows);
         rows = Rows{key, std::make_shared<Slot>()};
         start_thread(rows.slot, std::move(photos), d.name_template, d.start, exists, app.waker());

@@ -62,7 +62,7 @@ void general_tab(VelmoraApp& app, const Tokens& tokens) {
         i18n::set_language(state.language);
     });
     heading(tokens, "Library");
-    const auto& library = app.session().library;
+    const auto& library = app.session().library();
     row("Location", tokens, [&] {
         const std::string where =
             library ? library->dir.string() : std::string(i18n::tr("In memory — nothing is saved"));
@@ -171,7 +171,7 @@ void performance_tab(VelmoraApp& app, const Tokens& tokens) {
             (void)app.run("library.preferences", one_member("cacheMb", shown));
     });
     row("In use", tokens, [&] {
-        const auto& previews = session.library ? session.media().previews() : nullptr;
+        const auto& previews = session.library() ? session.media().previews() : nullptr;
         preview::DiskCache* disk = previews ? previews->disk() : nullptr;
         const std::string used = disk ? fmt::format("{:.1f} MB", static_cast<double>(disk->size()) /
                                                                      static_cast<double>(kBytesPerMiB))

@@ -223,8 +223,8 @@ std::vector<std::string> cameras(std::span<const catalog::Photo* const> photos,
 std::vector<std::string> cameras(VelmoraApp& app) {
     const engine::Session& s = app.session();
     std::vector<const catalog::Photo*> photos;
-    photos.reserve(s.catalog.photos.size());
-    for (const auto& [id, photo] : s.catalog.photos) photos.push_back(photo.get());
+    photos.reserve(s.catalog().photos.size());
+    for (const auto& [id, photo] : s.catalog().photos) photos.push_back(photo.get());
     return cameras(photos, s.prefs.import);
 }
 
@@ -327,7 +327,7 @@ void import_tab(VelmoraApp& app, const Tokens& tokens) {
         }
     });
     auto_import_rows(app, tokens, defaults);
-    if (!s.library) hint(tokens, "In-memory session: these settings last until Kestrane Ruzidav quits.");
+    if (!s.library()) hint(tokens, "In-memory session: these settings last until Kestrane Ruzidav quits.");
 }
 
 }  // namespace vm::ui::settings

@@ -97,7 +97,7 @@ LibraryAnswer open_library(VelmoraApp& app, const json::Value& params) {
 
     engine::Session& session = app.session();
     std::optional<fs::path> previous =
-        session.library ? std::optional<fs::path>(session.library->dir) : std::nullopt;
+        session.library() ? std::optional<fs::path>(session.library()->dir) : std::nullopt;
     if (auto closed = session.close_library(); !closed) {
         std::error_code ec;
         if (!previous || fs::symlink_status(*previous, ec).type() != fs::file_type::not_found)
@@ -106,7 +106,7 @@ LibraryAnswer open_library(VelmoraApp& app, const json::Value& params) {
         // keeping it open would refuse every other library. It is dropped, saying what was not written.
         base::log::record(Level::Error, kLogTarget, "library {} dropped, its folder is gone: {}",
                           path_text(*previous), closed.error().to_string());
-        session.library.reset();
+        session.drop_library();
         previous.reset();
     }
     auto opened = session.open_library(path);
@@ -120,7 +120,7 @@ LibraryAnswer open_library(VelmoraApp& app, const json::Value& params) {
                 base::log::record(Level::Error, kLogTarget, "can't reopen library {}: {}",
                                   path_text(*previous), again);
                 // Nothing is saved from here on: the page offers the ways on.
-                session.library.reset();
+                session.drop_library();
                 app.set_library_problem(path_text(*previous), again);
             }
         }
@@ -133,7 +133,7 @@ LibraryAnswer open_library(VelmoraApp& app, const json::Value& params) {
     app.state().settings.libraryPath = shown;
     json::Value v = json::Value::object();
     v.set("path", shown);
-    v.set("photos", static_cast<std::uint64_t>(session.catalog.photos.size()));
+    v.set("photos", static_cast<std::uint64_t>(session.catalog().photos.size()));
     return v;
 }
 

@@ -44,13 +44,13 @@ std::string now_line(std::uint64_t count) {
 std::string status_line(VelmoraApp& app, const dialog::SmartAlbum& d) {
     const auto problems = d.rules.problems();
     if (!problems.empty()) return problems.front();
-    const auto& catalog = app.session().catalog;
+    const auto& catalog = app.session().catalog();
     catalog::Filter filter;
     filter.rule_set = d.rules;
     if (d.editing)
         if (const catalog::Album* album = catalog.album(*d.editing); album && album->smart)
             filter.library_folder = album->smart->library_folder;
-    return match_line(app.caches().match_count(catalog, filter, app.session().clock()));
+    return match_line(app.caches().match_count(catalog, filter, app.session().now()));
 }
 
 void body(VelmoraApp& app, dialog::SmartAlbum& d) {
@@ -77,8 +77,8 @@ void from_filter_body(VelmoraApp& app, dialog::SmartAlbumFromFilter& d, bool& co
     if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) confirm = true;
     engine::Session& session = app.session();
     const catalog::Filter filter = session.view_rules();
-    const std::uint64_t count = app.caches().match_count(session.catalog, filter, session.clock());
-    const std::string rules = i18n::filter_label(filter, session.catalog);
+    const std::uint64_t count = app.caches().match_count(session.catalog(), filter, session.now());
+    const std::string rules = i18n::filter_label(filter, session.catalog());
     coloured(i18n::format("Matches: {}", rules), t.text);
     coloured(now_line(count), t.text_muted);
 }

@@ -261,7 +261,7 @@ void crop(VelmoraApp& app, catalog::PhotoId photo) {
     UiState& s = app.state();
     const auto stored = session.develop_of(photo);
     const develop::DevelopSettings settings = stored ? *stored : develop::DevelopSettings{};
-    const auto record = session.catalog.photo(photo);
+    const auto record = session.catalog().photo(photo);
 
     header("Crop");
     {

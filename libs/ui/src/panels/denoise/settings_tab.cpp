@@ -113,7 +113,7 @@ void photos(VelmoraApp& app, const Tokens& t, const json::Value& list, const jso
     if (ui.running) {
         std::string name;
         if (const auto photo = mi::count(mi::object(status, "running"), "photo"))
-            if (const auto p = app.session().catalog.photo(catalog::PhotoId{*photo})) name = p->file_name;
+            if (const auto p = app.session().catalog().photo(catalog::PhotoId{*photo})) name = p->file_name;
         const std::string waiting = ui.queued == 0 ? std::string()
                                     : french_tab() ? fmt::format(" · {} en attente", ui.queued)
                                                    : fmt::format(" · {} waiting", ui.queued);

@@ -184,7 +184,7 @@ std::string auto_sync_text(std::size_t photos) {
 
 void show(VelmoraApp& app, catalog::PhotoId photo) {
     engine::Session& session = app.session();
-    const auto record = session.catalog.photo(photo);
+    const auto record = session.catalog().photo(photo);
     const catalog::SettingsHandle stored = session.develop_of(photo);
     develop::DevelopSettings settings = stored ? *stored : develop::DevelopSettings{};
     bool absolute_wb = false;
@@ -205,13 +205,13 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
         const Inset inset(kNoticeMargins);
         widgets::preview_only_notice("edit", *record->preview_only);
     }
-    const std::size_t selected = session.selection.ids.size();
+    const std::size_t selected = session.selection().ids.size();
     if (selected > 1) {
         if (is_grid(ui.view)) {
             const Inset inset(kMultiMargins);
             quick_develop(app, selected);
         }
-        if (session.auto_sync) auto_sync_banner(app, selected);
+        if (session.auto_sync()) auto_sync_banner(app, selected);
     }
     widgets::divider();
     {

@@ -198,7 +198,7 @@ void show(VelmoraApp& app, std::uint64_t photo) {
                   clipping, indicator_lit(highlights));
     }
     if (resp.clicked) clipping = !clipping;
-    const auto record = app.session().catalog.photo(catalog::PhotoId{photo});
+    const auto record = app.session().catalog().photo(catalog::PhotoId{photo});
     if (!record) return;
     const auto texts = capture_texts(*record);
     const float y = box.max_y - kCaptionFromBottom;

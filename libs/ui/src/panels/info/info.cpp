@@ -140,7 +140,7 @@ void rating_and_label(VelmoraApp& app, const catalog::Photo& photo, const Tokens
     if (const auto n = widgets::stars("info", photo.rating, kStarSize))
         (void)app.run("photo.rate", one("rating", static_cast<std::uint64_t>(*n)));
     space(6.0f);
-    const auto& catalog = app.session().catalog;
+    const auto& catalog = app.session().catalog();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     for (std::size_t i = 0; i < grid::kLabelColours.size(); ++i) {
@@ -195,7 +195,7 @@ void summary(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
     if (photo.copy_name) {
         std::optional<std::string> master;
         if (photo.copy_of)
-            if (const auto m = app.session().catalog.photo(*photo.copy_of)) master = m->file_name;
+            if (const auto m = app.session().catalog().photo(*photo.copy_of)) master = m->file_name;
         const std::string line =
             virtual_copy_line(i18n::copy_name_label(*photo.copy_name),
                               master ? std::optional<std::string_view>(*master) : std::nullopt);

@@ -146,7 +146,7 @@ void painter(VelmoraApp& app) {
 void suggestions(VelmoraApp& app, const catalog::Photo& photo, std::string& text, const Tokens& t) {
     const std::string prefix(suggestion_prefix(text));
     const auto shared =
-        app.caches().suggestions(app.session().catalog, photo.meta.keywords, prefix, kSuggestionLimit);
+        app.caches().suggestions(app.session().catalog(), photo.meta.keywords, prefix, kSuggestionLimit);
     if (!shared || shared->empty()) return;
     const std::vector<std::string> list = *shared;
     ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());

@@ -202,7 +202,7 @@ void mask_list(VelmoraApp& app, const develop::DevelopSettings& settings) {
               Tokens::get().text_muted.packed());
         return;
     }
-    const auto selected = app.session().active_mask;
+    const auto selected = app.session().active_mask();
     for (std::size_t i = 0; i < masks.size(); ++i) {
         const develop::Mask& mask = masks[i];
         ImGui::PushID(static_cast<int>(mask.id));
@@ -230,7 +230,7 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
         const Inset inset(kListMargins);
         mask_list(app, settings);
     }
-    const auto selected = app.session().active_mask;
+    const auto selected = app.session().active_mask();
     if (!selected) return;
     const auto it = std::find_if(settings.masks.begin(), settings.masks.end(),
                                  [&](const develop::Mask& m) { return m.id == *selected; });

@@ -99,7 +99,7 @@ void naming_bar(VelmoraApp& app) {
     bool clear = ImGui::Button("Clear##unnamedClear");
     widgets::add(std::string_view("unnamed:clear"), widgets::last_item());
     if (field_active && ImGui::IsKeyPressed(input::keys::kEscape, false)) clear = true;
-    const auto names = app.caches().person_names(app.session().catalog);
+    const auto names = app.caches().person_names(app.session().catalog());
     const auto offered = completions(*names, st.unnamed_name);
     if (!offered.empty()) {
         ImGui::Dummy(ImVec2(kLead, 0.0f));

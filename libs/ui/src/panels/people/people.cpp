@@ -264,10 +264,10 @@ void show(VelmoraApp& app) {
     const Tokens t = Tokens::get();
     const double now = app.frame_time();
     engine::Session& s = app.session();
-    const auto people = app.caches().people(s.catalog, s.filter);
+    const auto people = app.caches().people(s.catalog(), s.filter);
     header(app, *people, t);
     faces::setup_banner(app);
-    const auto chips = engine::view::filter_chips(s.filter, s.catalog);
+    const auto chips = engine::view::filter_chips(s.filter, s.catalog());
     chips::show(app, chips);
     unnamed::naming_bar(app);
     const auto list = unnamed::faces(app, now);

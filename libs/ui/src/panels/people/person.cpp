@@ -60,7 +60,7 @@ std::vector<Face> faces_of(const json::Value* list) {
 
 std::shared_ptr<const PersonPage> page_for(VelmoraApp& app, const std::string& name, double now) {
     auto& cache = app.people_state().person_cache;
-    const std::uint64_t revision = app.session().catalog.revision;
+    const std::uint64_t revision = app.session().catalog().revision;
     if (cache && cache->name == name && cache->revision == revision &&
         (cache->indexed == app.indexed_faces || now - cache->time < kRefetchSeconds))
         return cache->page;

@@ -94,7 +94,7 @@ Unnamed parse(const json::Value& answer) {
 
 std::shared_ptr<const Unnamed> faces(VelmoraApp& app, double now) {
     people::State& st = app.people_state();
-    const std::uint64_t revision = app.session().catalog.revision;
+    const std::uint64_t revision = app.session().catalog().revision;
     auto& cache = st.unnamed_cache;
     if (cache && cache->revision == revision &&
         (cache->indexed == app.indexed_faces || now - cache->time < kRefetchSeconds))

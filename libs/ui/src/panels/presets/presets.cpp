@@ -87,8 +87,8 @@ json::Value apply_params(std::string_view id, json::Value amount) {
 }
 
 Applied applied_now(const engine::Session& s, std::string id, double amount) {
-    return Applied{std::move(id), amount, s.undo.size(),
-                   s.undo.empty() ? std::string() : s.undo.back().label};
+    return Applied{std::move(id), amount, s.undo().size(),
+                   s.undo().empty() ? std::string() : s.undo().back().label};
 }
 
 std::shared_ptr<const develop::DevelopSettings> preview_of(const develop::Preset& p,
@@ -306,8 +306,8 @@ std::vector<std::string> move_targets(const std::vector<develop::Preset>& preset
 
 Applied reapply(VelmoraApp& app, const Applied& applied, double amount) {
     const engine::Session& s = app.session();
-    const bool on_top =
-        !s.undo.empty() && s.undo.size() == applied.undo_depth && s.undo.back().label == applied.undo_label;
+    const bool on_top = !s.undo().empty() && s.undo().size() == applied.undo_depth &&
+                        s.undo().back().label == applied.undo_label;
     if (on_top) (void)app.run("edit.undo", json::Value::object());
     (void)app.run("preset.apply", apply_params(applied.id, json::Value(amount)));
     return applied_now(app.session(), applied.id, amount);

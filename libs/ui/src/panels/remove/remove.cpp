@@ -102,7 +102,7 @@ void remove(VelmoraApp& app, catalog::PhotoId photo) {
     const Tokens t = Tokens::get();
     const develop::DevelopSettings settings = card::shown_settings(app, photo);
     const auto& spots = settings.spots;
-    const auto sel = app.session().selected_spot;
+    const auto sel = app.session().selected_spot();
     const bool has_selection = sel && *sel < spots.size();
 
     header("Remove");

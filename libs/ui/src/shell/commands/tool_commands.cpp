@@ -44,7 +44,7 @@ UiAnswer adjust_brush(VelmoraApp& app, float factor, float step) {
     if (s.right == RightPanel::remove) {
         s.removeSize = std::clamp(s.removeSize * factor, kRemoveMin, kRemoveMax);
         s.removeFeather = std::clamp(s.removeFeather + step, 0.0f, kFeatherMax);
-        if (app.session().selected_spot) {
+        if (app.session().selected_spot()) {
             json::Value p = json::Value::object();
             if (factor != 1.0f) p.set("size", s.removeSize);
             if (step != 0.0f) p.set("feather", s.removeFeather);

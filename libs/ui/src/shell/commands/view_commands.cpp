@@ -89,7 +89,7 @@ UiAnswer reference(VelmoraApp& app) {
     engine::Session& session = app.session();
     const auto visible = session.visible();
     std::optional<catalog::PhotoId> chosen;
-    if (s.referencePhoto && session.catalog.photo(catalog::PhotoId(*s.referencePhoto)))
+    if (s.referencePhoto && session.catalog().photo(catalog::PhotoId(*s.referencePhoto)))
         chosen = catalog::PhotoId(*s.referencePhoto);
     else
         chosen = session.active();
@@ -183,7 +183,7 @@ UiAnswer view_people(VelmoraApp& app, std::string_view, const json::Value&) {
     if (s.person) s.scrollToPerson = std::exchange(s.person, std::nullopt);
     s.personReturn.reset();
     s.view = ViewMode::people;
-    return Done{object_of("people", catalog::people(app.session().catalog).size())};
+    return Done{object_of("people", catalog::people(app.session().catalog()).size())};
 }
 
 UiAnswer view_person(VelmoraApp& app, std::string_view, const json::Value& params) {

@@ -386,15 +386,15 @@ void action(VelmoraApp& app, const std::string& word, bool& aspect_rotated) {
     } else if (word == "tool.brush" && is_grid(s.view)) {
         if (auto result = app.run("album.toggleTarget", json::Value::object()))
             album_target_toast(app, *result);
-    } else if (word == "view.filmstrip" && right == RightPanel::remove && session.selected_spot) {
+    } else if (word == "view.filmstrip" && right == RightPanel::remove && session.selected_spot()) {
         run_plain(app, "spot.refreshSource", json::Value::object());
     } else if (word == "crop.rotateAspect") {
         // outside the crop panel the key does nothing
     } else if (word == "photo.delete") {
         if (right == RightPanel::remove) {
-            if (session.selected_spot) run_plain(app, "spot.delete", json::Value::object());
+            if (session.selected_spot()) run_plain(app, "spot.delete", json::Value::object());
         } else if (right == RightPanel::masking) {
-            if (session.active_mask) run_plain(app, "mask.delete", json::Value::object());
+            if (session.active_mask()) run_plain(app, "mask.delete", json::Value::object());
         } else if (right != RightPanel::redEye && !menus::confirm_delete(app)) {
             run_plain(app, "photo.delete", json::Value::object());
         }

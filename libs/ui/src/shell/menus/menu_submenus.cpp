@@ -58,8 +58,8 @@ struct Facts {
 
 Facts facts_of(engine::Session& session) {
     Facts f;
-    if (const auto id = session.active()) f.active = session.catalog.photo(*id);
-    f.selected = session.selection.ids.size();
+    if (const auto id = session.active()) f.active = session.catalog().photo(*id);
+    f.selected = session.selection().ids.size();
     f.has_targets = f.selected > 0 || f.active != nullptr;
     return f;
 }
@@ -110,8 +110,8 @@ std::vector<MenuNode> sort_menu(const catalog::Sort& sort) {
 std::vector<MenuNode> previews_menu(VelmoraApp& app, const Facts& f) {
     const engine::Session& session = app.session();
     const std::string scope(i18n::tr(f.selected >= kSelectedScopeMinimum ? "Selected" : "Visible"));
-    const bool building = session.preview_build && session.preview_build->running();
-    const bool on_disk = session.library.has_value();
+    const bool building = session.preview_build() && session.preview_build()->running();
+    const bool on_disk = session.library().has_value();
     // The preview-building commands this build's engine does not carry are listed disabled.
     const bool can_build = engine::cmd::find("library.buildPreviews") != nullptr;
     const bool can_cancel = engine::cmd::find("library.cancelPreviews") != nullptr;
@@ -201,7 +201,7 @@ std::vector<MenuNode> rating_menu(const Facts& f) {
 
 std::vector<MenuNode> album_menu(const engine::Session& session, const Facts& f) {
     std::vector<std::pair<std::string, catalog::AlbumId>> albums;
-    for (const auto& [id, album] : session.catalog.albums)  // ascending ids
+    for (const auto& [id, album] : session.catalog().albums)  // ascending ids
         if (!album.folder && !album.smart) albums.emplace_back(album.name, id);
     const auto lower = [](std::string s) {
         std::transform(s.begin(), s.end(), s.begin(),
@@ -221,7 +221,7 @@ std::vector<MenuNode> album_menu(const engine::Session& session, const Facts& f)
 std::vector<MenuNode> label_menu(engine::Session& session, const Facts& f) {
     std::vector<MenuNode> out;
     for (const auto& row : kLabels) {
-        const auto custom = session.catalog.custom_label_name(row.label);
+        const auto custom = session.catalog().custom_label_name(row.label);
         std::string label =
             custom ? fmt::format("{} ({})", *custom, i18n::tr(row.name)) : std::string(row.name);
         out.push_back(item("photo.label", object_of("label", std::string(row.word)), label,

@@ -246,12 +246,12 @@ std::pair<bool, bool> deleted_marks(engine::Session& session) {
     bool any_deleted = false;
     bool any_kept = false;
     auto look = [&](catalog::PhotoId id) {
-        const auto photo = session.catalog.photo(id);
+        const auto photo = session.catalog().photo(id);
         if (!photo) return;
         (photo->deleted ? any_deleted : any_kept) = true;
     };
-    for (const auto id : session.selection.ids) look(id);
-    if (session.selection.active) look(*session.selection.active);
+    for (const auto id : session.selection().ids) look(id);
+    if (session.selection().active) look(*session.selection().active);
     return {any_deleted, any_kept};
 }
 
@@ -291,15 +291,15 @@ MenuNode node(VelmoraApp& app, const menus::MenuEntry& entry) {
 
 std::string live_label(VelmoraApp& app, const menus::MenuEntry& entry) {
     engine::Session& session = app.session();
-    if (entry.id == "edit.undo" && !session.undo.empty())
-        return i18n::format("Undo {}", i18n::tr(session.undo.back().label));
-    if (entry.id == "edit.redo" && !session.redo.empty())
-        return i18n::format("Redo {}", i18n::tr(session.redo.back().label));
+    if (entry.id == "edit.undo" && !session.undo().empty())
+        return i18n::format("Undo {}", i18n::tr(session.undo().back().label));
+    if (entry.id == "edit.redo" && !session.redo().empty())
+        return i18n::format("Redo {}", i18n::tr(session.redo().back().label));
     // The photos these commands act on: the selected photos in view.
     const bool counted =
         entry.id == "photo.delete" || entry.id == "dialog.rename" || entry.id == "photo.virtualCopy";
     const std::size_t count =
-        counted && session.selection.ids.size() >= kCountedMinimum ? session.selected_in_view().size() : 0;
+        counted && session.selection().ids.size() >= kCountedMinimum ? session.selected_in_view().size() : 0;
     if (count >= kCountedMinimum) {
         if (entry.id == "photo.delete") return i18n::format("Delete {} Photos", count);
         if (entry.id == "dialog.rename") return i18n::format("Rename {} Photos…", count);
@@ -355,7 +355,7 @@ std::optional<bool> checked(VelmoraApp& app, std::string_view id) {
     if (id == "view.enterFullScreen") return app.window_is_fullscreen();
     if (id == "app.language.english") return s.language == Locale::En;
     if (id == "app.language.french") return s.language == Locale::Fr;
-    if (id == "develop.autoSync") return app.session().auto_sync;
+    if (id == "develop.autoSync") return app.session().auto_sync();
     if (id == "library.toggleAutoWriteXmp") return app.session().prefs.xmp.auto_write;
     return std::nullopt;
 }

@@ -62,13 +62,13 @@ bool ui_enabled(VelmoraApp& app, std::string_view id) {
     if (any_of(id, {"app.export", "dialog.export", "dialog.rename", "dialog.captureTime",
                     "dialog.createPreset", "dialog.copySettings"}))
         return active;
-    if (id == "dialog.pasteSettings") return active && session.settings_clipboard.has_value();
+    if (id == "dialog.pasteSettings") return active && session.settings_clipboard().has_value();
     // No export has been made in this session: the previous export's parameters are never held.
     if (id == "app.exportPrevious") return false;
     if (id == "photo.tagFromTracklog") return active && host.tracklog_chooser;
     if (id == "app.showInFinder") {
         if (!host.reveal || !active) return false;
-        const auto photo = session.catalog.photo(*session.active());
+        const auto photo = session.catalog().photo(*session.active());
         const auto* file = photo ? std::get_if<catalog::Source::File>(&photo->source.value) : nullptr;
         return file != nullptr && !file->path.empty();
     }
@@ -83,7 +83,7 @@ bool ui_enabled(VelmoraApp& app, std::string_view id) {
         return false;
     }
     if (id == "file.exportCurvePresets") return !session.prefs.curve_presets.empty();
-    if (id == "view.compare") return session.catalog.photos.size() >= kCompareMinimum;
+    if (id == "view.compare") return session.catalog().photos.size() >= kCompareMinimum;
     if (id == "compare.swap" || id == "compare.makeSelect") return state.view == ViewMode::compare;
     if (any_of(id, {"view.navigator", "view.infoOverlay", "view.fullScreenPreview"}))
         return active || state.fullscreen;

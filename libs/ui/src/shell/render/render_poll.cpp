@@ -98,7 +98,7 @@ bool Renderer::poll_at(engine::Session& session, FrameWaker& waker,
     cache_ref_ = cache;
     cache_seen_ = true;
     cache_generation_ = generation;
-    catalog_revision_ = session.catalog.revision;
+    catalog_revision_ = session.catalog().revision;
     ++polls_;
     free_retired();  // the frame that could name them is drawn
     trim_stages();

@@ -210,7 +210,7 @@ float right_group(VelmoraApp& app, const Rect& content, float cy) {
 void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
     const Tokens t = Tokens::get();
     engine::Session& session = app.session();
-    const bool pasting = session.settings_clipboard.has_value();
+    const bool pasting = session.settings_clipboard().has_value();
     const std::string_view copy = i18n::tr(pasting ? "Paste Edit Settings" : "Copy Edit Settings");
     const Pill p = pill(gl, gr, cx, paint::text_size(paint::regular(), kCopyText, copy).x);
     if (!p.shown) return;
@@ -219,7 +219,7 @@ void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
              kPillRounding);
 
     const auto active = session.active();
-    const std::shared_ptr<const catalog::Photo> photo = active ? session.catalog.photo(*active) : nullptr;
+    const std::shared_ptr<const catalog::Photo> photo = active ? session.catalog().photo(*active) : nullptr;
     float x = p.x0 + kPillPadX;
     ImGui::SetCursorScreenPos(ImVec2(x, cy - kStarSize / 2.0f));
     if (const auto v = widgets::stars("bottom", photo ? photo->rating : 0, kStarSize)) {

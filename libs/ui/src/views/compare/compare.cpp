@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kNothing = "nothing to compare";
 
 bool usable(engine::Session& session, catalog::PhotoId id) {
-    const auto photo = session.catalog.photo(id);
+    const auto photo = session.catalog().photo(id);
     return photo && !photo->deleted;
 }
 
@@ -50,7 +50,7 @@ std::optional<Pair> compare_pair(VelmoraApp& app) {
     if (shown.empty() && !active) return std::nullopt;
     const catalog::PhotoId select = active ? *active : shown.front();
     std::optional<catalog::PhotoId> candidate;
-    for (const auto id : session.selection.ids)
+    for (const auto id : session.selection().ids)
         if (id != select) {
             candidate = id;
             break;
@@ -129,12 +129,12 @@ Answer compare_step(VelmoraApp& app, int delta) {
 
 std::vector<catalog::PhotoId> survey_photos(VelmoraApp& app) {
     engine::Session& session = app.session();
-    const auto& selected = session.selection.ids;
+    const auto& selected = session.selection().ids;
     std::vector<catalog::PhotoId> out;
     for (const auto id : visible(session))
-        if (session.selection.contains(id)) out.push_back(id);
+        if (session.selection().contains(id)) out.push_back(id);
     for (const auto id : selected)
-        if (std::find(out.begin(), out.end(), id) == out.end() && session.catalog.photo(id))
+        if (std::find(out.begin(), out.end(), id) == out.end() && session.catalog().photo(id))
             out.push_back(id);
     if (out.empty())
         if (const auto active = session.active()) out.push_back(*active);
@@ -149,7 +149,7 @@ Answer survey_step(VelmoraApp& app, int delta) {
     const auto active = session.active();
     const std::size_t at = active ? position(photos, *active).value_or(0) : 0;
     const catalog::PhotoId next = photos[clamped(at, delta, photos.size())];
-    session.selection.active = next;
+    session.select(engine::Selection{session.selection().ids, next});
     json::Value v = json::Value::object();
     v.set("active", next.value);
     return v;

@@ -159,7 +159,7 @@ void show_survey(VelmoraApp& app, const Rect& area) {
         const auto [image, r] =
             photo_tile(app, id, render::Slot::compare(static_cast<std::uint8_t>(i)), tile, Zoom{}, "");
         if (session.active() == id) app.record_image_rect(image);
-        if (r.clicked) session.selection.active = id;
+        if (r.clicked) session.select(engine::Selection{session.selection().ids, id});
         if (r.double_clicked) {
             json::Value params = json::Value::object();
             params.set("ids", ids_of(id));
@@ -187,7 +187,7 @@ void show_survey(VelmoraApp& app, const Rect& area) {
             }
         }
     }
-    const std::size_t selected = session.selection.ids.size();
+    const std::size_t selected = session.selection().ids.size();
     if (selected > kSurveyMax) {
         const std::string note = fmt::format(fmt::runtime(i18n::tr("Showing {} of {}")), n, selected);
         const ImVec2 size = paint::text_size(paint::regular(), kNoteSize, note);
@@ -204,7 +204,7 @@ void show_reference(VelmoraApp& app, const Rect& area) {
     const auto active = session.active();
     const std::optional<catalog::PhotoId> reference =
         s.referencePhoto ? std::optional(catalog::PhotoId(*s.referencePhoto)) : std::nullopt;
-    if (!reference || !session.catalog.photo(*reference) || !active) {
+    if (!reference || !session.catalog().photo(*reference) || !active) {
         panels::empty_message(
             canvas, "No reference photo",
             "Right-click a photo ▸ Set as Reference Photo, then View → Reference View (Shift+R)");

@@ -87,7 +87,7 @@ std::pair<Rect, TileResponse> photo_tile(VelmoraApp& app, catalog::PhotoId id, c
     TileResponse out{r.hovered, r.clicked, r.double_clicked,
                      r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right), r.dragged};
     auto& session = app.session();
-    const auto photo = session.catalog.photo(id);
+    const auto photo = session.catalog().photo(id);
     if (!photo || !photo->develop) return {tile, out};
 
     const auto frame = pipeline::geometry::Frame::with_lens(std::max<std::uint64_t>(photo->width, 1),

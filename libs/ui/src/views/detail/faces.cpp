@@ -387,7 +387,7 @@ RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, cons
             const std::span<const panels::faces::Candidate> candidates =
                 hint != nullptr ? std::span<const panels::faces::Candidate>(hint->candidates)
                                 : std::span<const panels::faces::Candidate>();
-            const auto names = app.caches().person_names(app.session().catalog);
+            const auto names = app.caches().person_names(app.session().catalog());
             const panels::faces::EditorOutcome answer =
                 panels::faces::name_editor(edit->editor, candidates, *names, box.min_x,
                                            box.max_y + kEditorDrop, panels::faces::setup(app));

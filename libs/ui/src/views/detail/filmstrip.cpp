@@ -105,7 +105,7 @@ void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, c
     const Response resp = interact(ImGui::GetID(cell_id.c_str()), r, Sense::Click, false);
     widgets::add(fmt::format("film:{}", id.value), r);
     const bool active = session.active() == id;
-    const bool selected = active || session.selection.contains(id);
+    const bool selected = active || session.selection().contains(id);
     Rgba fill = selected       ? t.cell_hover_fill
                 : resp.hovered ? paint::scaled(t.cell_hover_fill, kHoverShade)
                                : t.surface_fill;
@@ -241,7 +241,7 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
         if (follow && active == id && (offset < view_left || offset + kFilmCell > view_right))
             ImGui::SetScrollX(offset + kFilmCell / 2 - ImGui::GetWindowWidth() / 2);
         if (offset > view_right + kDrawnMargin || offset + kFilmCell < view_left - kDrawnMargin) continue;
-        const auto photo = session.catalog.photo(id);
+        const auto photo = session.catalog().photo(id);
         if (!photo) continue;
         cell(app, photo, Rect{origin.x + offset, y0, origin.x + offset + kFilmCell, y1});
     }

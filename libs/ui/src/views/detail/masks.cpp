@@ -200,7 +200,7 @@ void object_tool(Frame& f, const Response& r) {
     p.set("exclude", ImGui::GetIO().KeyAlt);
     const auto result = f.app.run("mask.objectPoint", std::move(p));
     if (result) {
-        if (const auto selected = f.app.session().active_mask)
+        if (const auto selected = f.app.session().active_mask())
             f.app.state().pending_refine.emplace(f.app.frame_time() + kRefineWait, *selected);
         return;
     }
@@ -318,7 +318,7 @@ void mask_overlay(VelmoraApp& app, const ImagePlacement& placement, const std::v
         return std::hypot(static_cast<double>(x - o.x), static_cast<double>(y - o.y));
     };
     Frame f{
-        app, placement, dl, proportions(length({1.0, 0.0}), length({0.0, 1.0})), app.session().active_mask,
+        app, placement, dl, proportions(length({1.0, 0.0}), length({0.0, 1.0})), app.session().active_mask(),
         {}};
     handles_and_pins(f, masks);
     object_clicks(f, masks);

@@ -37,7 +37,7 @@ constexpr std::uint64_t kMaxMaskId = 65535;
 constexpr float kPercentMax = 100.0f;
 
 bool interacting(VelmoraApp& app) {
-    return app.session().interaction.has_value();
+    return app.session().interaction().has_value();
 }
 
 std::optional<pipeline::Proof> proof_of(const UiState& s) {
@@ -111,7 +111,7 @@ void prefetch_neighbours(View& v) {
     for (std::uint8_t n = 0; n < neighbours.size(); ++n) {
         if (!neighbours[n]) continue;
         const catalog::PhotoId id = (*visible)[*neighbours[n]];
-        const auto photo = session.catalog.photo(id);
+        const auto photo = session.catalog().photo(id);
         if (!photo || !photo->develop) continue;
         const auto frame = pipeline::geometry::Frame::with_lens(
             std::max<std::uint64_t>(photo->width, 1), std::max<std::uint64_t>(photo->height, 1),
@@ -189,8 +189,8 @@ pipeline::Overlay view_overlay(VelmoraApp& app, const develop::DevelopSettings& 
     }
     if (s.right == RightPanel::remove && s.visualizeSpots)
         return pipeline::Overlay::spots(percent(s.spotsThreshold));
-    if (s.right == RightPanel::masking && s.maskOverlay && app.session().active_mask) {
-        const std::uint32_t id = *app.session().active_mask;
+    if (s.right == RightPanel::masking && s.maskOverlay && app.session().active_mask()) {
+        const std::uint32_t id = *app.session().active_mask();
         const auto mask =
             std::find_if(settings.masks.begin(), settings.masks.end(),
                          [&](const develop::Mask& m) { return m.id == id && !m.components.empty(); });

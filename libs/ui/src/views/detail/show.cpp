@@ -458,7 +458,7 @@ void show(VelmoraApp& app, const Rect& panel) {
 
     auto& session = app.session();
     const auto active = session.active();
-    auto photo = active ? session.catalog.photo(*active) : nullptr;
+    auto photo = active ? session.catalog().photo(*active) : nullptr;
     if (!photo || !photo->develop) {
         L.source.reset();
         app.record_image_rect(std::nullopt);

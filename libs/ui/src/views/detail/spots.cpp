@@ -125,7 +125,7 @@ void spot_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& pl
     auto& gesture = app.loupe().tool_gesture;
     const auto& spots = settings.spots;
     std::optional<std::uint64_t> selected;
-    if (const auto sel = app.session().selected_spot; sel && *sel < spots.size()) selected = *sel;
+    if (const auto sel = app.session().selected_spot(); sel && *sel < spots.size()) selected = *sel;
     const float long_side = std::max(placement.rect.width(), placement.rect.height());
     ImDrawList& dl = *ImGui::GetWindowDrawList();
 

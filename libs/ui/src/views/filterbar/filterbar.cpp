@@ -221,7 +221,7 @@ void caption(std::string_view text) {
 void show(VelmoraApp& app) {
     engine::Session& session = app.session();
     const catalog::Filter filter = session.filter;  // the frame works on one copy
-    const auto values = app.caches().filter_values(session.catalog);
+    const auto values = app.caches().filter_values(session.catalog());
     const Tokens t = Tokens::get();
     const float width = ImGui::GetContentRegionAvail().x;
     const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -245,7 +245,7 @@ void show(VelmoraApp& app) {
     flags(app, row, filter.flag);
     row.gap();
     caption_at(row, "Label");
-    labels(app, row, filter, session.catalog);
+    labels(app, row, filter, session.catalog());
     row.gap();
     picker_at(app, row, "kind", type_caption(filter), type_active(filter),
               [&] { return type_options(filter); });

@@ -150,7 +150,7 @@ std::uint64_t wanted_edge(float pixels_per_point, float area_width, float area_h
 }
 
 bool thumb_waits(VelmoraApp& app, PhotoId photo) {
-    const auto& gesture = app.session().interaction;
+    const auto& gesture = app.session().interaction();
     return gesture && gesture->photo == photo;
 }
 
@@ -158,7 +158,7 @@ void request_thumb(VelmoraApp& app, PhotoId photo, std::uint64_t size, std::uint
     engine::Session& session = app.session();
     render::Renderer& renderer = app.renderer();
     const std::uint64_t bucket = preview::keys::thumb_bucket(size);
-    const auto record = session.catalog.photo(photo);
+    const auto record = session.catalog().photo(photo);
     if (record && renderer.thumb_current(record, bucket, priority)) return;
     if (thumb_waits(app, photo)) return;
     auto full = session.thumb_job(photo, size);
@@ -210,7 +210,7 @@ std::string access_label(const catalog::Photo& photo, std::string_view label_nam
 void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool visible,
           float pixels_per_point) {
     engine::Session& session = app.session();
-    const auto record = session.catalog.photo(photo);
+    const auto record = session.catalog().photo(photo);
     if (!record) return;
     const catalog::Photo& p = *record;
     const Tokens tokens = Tokens::get();
@@ -230,13 +230,13 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
     }
     const Response r = interact(id_of("cell", photo), rect, Sense::ClickAndDrag, false);
     widgets::add(fmt::format("thumb:{}", photo.value), rect);
-    const auto sel = session.selection.state_of(photo);
+    const auto sel = session.selection().state_of(photo);
     const bool selected = sel != engine::SelectionState::Unselected;
     const bool active = sel == engine::SelectionState::Active;
     const std::optional<Rgba> label_colour =
         p.label ? std::optional<Rgba>(kLabelColours[static_cast<std::size_t>(*p.label)].colour)
                 : std::nullopt;
-    const std::string label_name = p.label ? i18n::color_label(session.catalog, *p.label) : std::string();
+    const std::string label_name = p.label ? i18n::color_label(session.catalog(), *p.label) : std::string();
     access::report(
         access::Node{access::Role::Button, access_label(p, label_name), true, selected, std::nullopt});
 
@@ -397,8 +397,8 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
         (void)app.run("view.detail", json::Value::object());
     }
     if (r.drag_started) {
-        if (!session.selection.contains(photo)) select(app, photo, "");
-        app.dragged_photos = session.selection.ids;
+        if (!session.selection().contains(photo)) select(app, photo, "");
+        app.dragged_photos = session.selection().ids;
     }
     open_photo_menu_on(app, photo, rect);
 }

@@ -65,22 +65,22 @@ json::Value with(std::string_view key, json::Value value) {
 // The plain album the browser shows: an album that exists, is no folder and has no rules.
 std::optional<catalog::AlbumId> plain_album_shown(const engine::Session& s) {
     if (s.source.kind != engine::LibrarySource::Kind::Album) return std::nullopt;
-    const catalog::Album* a = s.catalog.album(s.source.album);
+    const catalog::Album* a = s.catalog().album(s.source.album);
     if (a == nullptr || a->folder || a->smart) return std::nullopt;
     return a->id;
 }
 
 bool selection_holds_deleted(const engine::Session& s) {
-    for (const PhotoId id : s.selection.ids)
-        if (const auto p = s.catalog.photo(id); p && p->deleted) return true;
-    if (!s.selection.active) return false;
-    const auto p = s.catalog.photo(*s.selection.active);
+    for (const PhotoId id : s.selection().ids)
+        if (const auto p = s.catalog().photo(id); p && p->deleted) return true;
+    if (!s.selection().active) return false;
+    const auto p = s.catalog().photo(*s.selection().active);
     return p && p->deleted;
 }
 
 bool file_missing(const engine::Session& s, PhotoId photo) {
     static engine::originals::Availability availability;
-    const auto p = s.catalog.photo(photo);
+    const auto p = s.catalog().photo(photo);
     if (!p) return false;
     const auto* file = std::get_if<catalog::Source::File>(&p->source.value);
     return file != nullptr && availability.is_offline(file->path);
@@ -107,7 +107,7 @@ void flag_menu(VelmoraApp& app) {
 
 void album_menu(VelmoraApp& app) {
     std::vector<std::pair<catalog::AlbumId, std::string>> plain;
-    for (const auto& [id, album] : app.session().catalog.albums)
+    for (const auto& [id, album] : app.session().catalog().albums)
         if (!album.folder && !album.smart) plain.emplace_back(id, album.name);
     for (const auto& [id, name] : plain)
         if (item(name, true, true)) run(app, "album.addPhotos", with("id", id.value));
@@ -115,8 +115,8 @@ void album_menu(VelmoraApp& app) {
 
 void stack_menu(VelmoraApp& app, PhotoId photo) {
     const engine::Session& s = app.session();
-    const bool in_stack = catalog::stack_of(s.catalog, photo) != nullptr;
-    if (item("Group into Stack", s.selection.ids.size() >= 2, true)) run(app, "stack.group");
+    const bool in_stack = catalog::stack_of(s.catalog(), photo) != nullptr;
+    if (item("Group into Stack", s.selection().ids.size() >= 2, true)) run(app, "stack.group");
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kStackRows{{
         {"Ungroup Stack", "stack.ungroup"},
         {"Remove from Stack", "stack.remove"},
@@ -175,7 +175,7 @@ void label_menu(VelmoraApp& app) {
     engine::Session& s = app.session();
     std::optional<catalog::ColorLabel> current;
     if (const auto active = s.active())
-        if (const auto p = s.catalog.photo(*active)) current = p->label;
+        if (const auto p = s.catalog().photo(*active)) current = p->label;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     for (std::size_t i = 0; i < kLabelColours.size(); ++i) {
         const auto label = static_cast<catalog::ColorLabel>(i);
@@ -185,7 +185,7 @@ void label_menu(VelmoraApp& app) {
         dl->AddCircleFilled(ImVec2(at.x + kSwatch / 2.0f, mid_y), kSwatchRadius,
                             kLabelColours[i].colour.packed());
         ImGui::SameLine();
-        const std::string name = i18n::color_label(s.catalog, label);
+        const std::string name = i18n::color_label(s.catalog(), label);
         const bool clicked = ImGui::Selectable(name.c_str(), current == label);
         name_last(kLabelColours[i].word);
         if (clicked) {
@@ -202,7 +202,7 @@ void label_menu(VelmoraApp& app) {
 
 void context_menu(VelmoraApp& app, PhotoId photo) {
     engine::Session& s = app.session();
-    if (!s.selection.contains(photo)) {
+    if (!s.selection().contains(photo)) {
         run(app, "library.select", with("ids", ids_json(std::span<const catalog::PhotoId>(&photo, 1))));
     }
     if (item("Open in Detail")) run(app, "view.detail");
@@ -250,7 +250,7 @@ void context_menu(VelmoraApp& app, PhotoId photo) {
         ImGui::EndMenu();
     }
     ImGui::Separator();
-    const bool copied = s.settings_clipboard.has_value();
+    const bool copied = s.settings_clipboard().has_value();
     if (item("Copy Edit Settings")) run(app, "develop.copy");
     if (item("Paste Edit Settings", copied)) run(app, "develop.paste");
     if (item("Paste Selected Settings…", copied)) run(app, "dialog.pasteSettings");

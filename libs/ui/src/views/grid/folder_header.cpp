@@ -155,7 +155,7 @@ void folder_header(VelmoraApp& app, std::string_view count_text, const engine::B
         if (add) {
             std::vector<catalog::PhotoId> local;
             for (const catalog::PhotoId id : visible)
-                if (const auto p = app.session().catalog.photo(id); p && p->local) local.push_back(id);
+                if (const auto p = app.session().catalog().photo(id); p && p->local) local.push_back(id);
             const std::size_t n = local.size();
             json::Value p = json::Value::object();
             p.set("ids", ids_json(local));

@@ -58,7 +58,7 @@ struct Follow {
 std::string source_name(engine::Session& s) {
     if (s.source.kind == Kind::LibraryFolder && s.library_folder)
         return catalog::folders::folder_label(*s.library_folder);
-    return i18n::source_label(s.source, s.catalog);
+    return i18n::source_label(s.source, s.catalog());
 }
 
 // The title bar: the source's name cut from its start, and the count at the right.
@@ -104,7 +104,7 @@ void refresh(GridCache& cache, engine::Session& s, std::uint64_t generation,
     if (cache.runs_key != runs_key) {
         auto runs = std::make_shared<std::vector<catalog::DateRun>>();
         if (runs_key.date_key && runs_key.group != catalog::GroupBy::None)
-            *runs = catalog::date_runs(s.catalog, visible, *runs_key.date_key, runs_key.group);
+            *runs = catalog::date_runs(s.catalog(), visible, *runs_key.date_key, runs_key.group);
         cache.runs = std::move(runs);
         cache.runs_key = runs_key;
         ++cache.runs_built;
@@ -113,7 +113,7 @@ void refresh(GridCache& cache, engine::Session& s, std::uint64_t generation,
                                           std::bit_cast<std::uint32_t>(size), square};
     if (cache.layout_key != layout_key) {
         const std::vector<float> aspect =
-            square ? std::vector<float>(visible.size(), 1.0f) : aspects(visible, s.catalog);
+            square ? std::vector<float>(visible.size(), 1.0f) : aspects(visible, s.catalog());
         std::vector<Group> groups;
         groups.reserve(cache.runs->size());
         for (const auto& run : *cache.runs) groups.push_back(Group{run.start, run.count});
@@ -122,7 +122,7 @@ void refresh(GridCache& cache, engine::Session& s, std::uint64_t generation,
         ++cache.layouts_built;
     }
     if (cache.stacks_key != generation) {
-        cache.stacks = std::make_shared<const catalog::StackIndex>(catalog::stack_index(s.catalog));
+        cache.stacks = std::make_shared<const catalog::StackIndex>(catalog::stack_index(s.catalog()));
         cache.stacks_key = generation;
         ++cache.stacks_built;
     }
@@ -319,10 +319,10 @@ void show(VelmoraApp& app) {
     GridCache& cache = *app.grid_cache;
     const auto [generation, shared] = s.visible_shared();
     const std::vector<PhotoId>& visible = *shared;
-    const std::vector<engine::FilterChip> chips = engine::view::filter_chips(s.filter, s.catalog);
+    const std::vector<engine::FilterChip> chips = engine::view::filter_chips(s.filter, s.catalog());
     const std::optional<std::size_t> total = s.source_total();
     const std::string count = chips::count_text(visible.size(), total, !chips.empty());
-    const bool browsed = s.browse.has_value() && s.source.kind == Kind::Folder;
+    const bool browsed = s.browse().has_value() && s.source.kind == Kind::Folder;
 
     const ImVec2 panel_min = ImGui::GetWindowPos();
     const ImVec2 panel_size = ImGui::GetWindowSize();
@@ -332,19 +332,19 @@ void show(VelmoraApp& app) {
         if (cache.local_key != generation) {
             cache.local_count =
                 static_cast<std::size_t>(std::count_if(visible.begin(), visible.end(), [&](PhotoId id) {
-                    const auto p = s.catalog.photo(id);
+                    const auto p = s.catalog().photo(id);
                     return p && p->local;
                 }));
             cache.local_key = generation;
             ++cache.locals_built;
         }
-        folder_header(app, count, *s.browse, visible, cache.local_count);
+        folder_header(app, count, *s.browse(), visible, cache.local_count);
     } else {
         // The count a key acts on: the selected photos the view shows.
-        if (cache.selected_key != generation || cache.selected_for != s.selection.ids) {
+        if (cache.selected_key != generation || cache.selected_for != s.selection().ids) {
             cache.selected_in_view = s.selected_in_view().size();
             cache.selected_key = generation;
-            cache.selected_for = s.selection.ids;
+            cache.selected_for = s.selection().ids;
         }
         title_bar(source_name(s), chips::title_text(cache.selected_in_view, count));
     }

@@ -92,7 +92,7 @@ void group_header(VelmoraApp& app, const catalog::DateRun& run, std::span<const 
 
 void stack_badge(VelmoraApp& app, catalog::PhotoId photo, catalog::StackId stack, std::size_t position,
                  const Rect& cell, bool square) {
-    const catalog::Stack* s = catalog::stack(app.session().catalog, stack);
+    const catalog::Stack* s = catalog::stack(app.session().catalog(), stack);
     if (s == nullptr) return;
     const Tokens tokens = Tokens::get();
     const std::string text = stack_text(s->collapsed, position, s->photos.size());

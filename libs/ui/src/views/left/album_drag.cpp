@@ -81,7 +81,7 @@ std::vector<catalog::AlbumId> all_folders(const catalog::Catalog& catalog) {
 }
 
 void finish_drop(VelmoraApp& app, catalog::AlbumId id, bool ok) {
-    forget_hover(all_folders(app.session().catalog));
+    forget_hover(all_folders(app.session().catalog()));
     if (ok) {
         app.album_to_reveal = id;
         app.request_repaint();
@@ -145,7 +145,7 @@ bool album_drag_over(VelmoraApp& app, const Response& row, const catalog::Album&
         memory.insert<std::optional<double>>(hover, std::nullopt);
         return false;
     }
-    const auto& catalog = app.session().catalog;
+    const auto& catalog = app.session().catalog();
     const float f = (ImGui::GetIO().MousePos.y - row.rect.min_y) / std::max(row.rect.height(), 1.0f);
     const auto kind =
         drop_kind(catalog, *app.dragged_album, target, f, open ? std::optional<bool>(*open) : std::nullopt);
@@ -193,7 +193,7 @@ bool album_drag_over(VelmoraApp& app, const Response& row, const catalog::Album&
 
 void top_level_drop_target(VelmoraApp& app, const Rect& header) {
     if (!app.dragged_album) return;
-    const catalog::Album* d = app.session().catalog.album(*app.dragged_album);
+    const catalog::Album* d = app.session().catalog().album(*app.dragged_album);
     if (!d || !d->parent) return;
     widgets::add(std::string("albumDrop:top"), header);
     const bool hovered = pointer_over(header);
@@ -223,10 +223,10 @@ void album_drag_feedback(VelmoraApp& app) {
     const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
     if (escape || primary_released() || !ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
         app.dragged_album.reset();
-        forget_hover(all_folders(app.session().catalog));
+        forget_hover(all_folders(app.session().catalog()));
         return;
     }
-    const catalog::Album* album = app.session().catalog.album(*app.dragged_album);
+    const catalog::Album* album = app.session().catalog().album(*app.dragged_album);
     if (!album || !ImGui::IsMousePosValid(&io.MousePos)) return;
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     const Tokens t = Tokens::get();

@@ -42,8 +42,9 @@ json::Value with_id(catalog::AlbumId id) {
 
 // The effective target: the session's target album when it exists, else the quick collection.
 std::optional<catalog::AlbumId> effective_target(const engine::Session& session) {
-    if (session.target_album && session.catalog.album(*session.target_album)) return session.target_album;
-    return session.catalog.quick_collection();
+    if (session.target_album() && session.catalog().album(*session.target_album()))
+        return session.target_album();
+    return session.catalog().quick_collection();
 }
 
 void show_album_and_select_all(VelmoraApp& app, catalog::AlbumId id) {
@@ -55,7 +56,7 @@ void show_album_and_select_all(VelmoraApp& app, catalog::AlbumId id) {
 }
 
 void move_to_menu(VelmoraApp& app, const catalog::Album& album) {
-    const auto& catalog = app.session().catalog;
+    const auto& catalog = app.session().catalog();
     if (menu_entry("Top Level", album.parent.has_value())) {
         json::Value p = with_id(album.id);
         p.set("parent", nullptr);
@@ -163,7 +164,7 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
             album_drag_over(app, row, *album, nullptr, indent);
             if (!album->smart) photo_drop(app, row, *album);
             if (album->smart && row.hovered) {
-                const std::string rules = i18n::filter_label(*album->smart, app.session().catalog);
+                const std::string rules = i18n::filter_label(*album->smart, app.session().catalog());
                 const std::string tip = i18n::format("Smart album: {}", rules);
                 ImGui::SetTooltip("%s", tip.c_str());
             }
@@ -219,7 +220,7 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
 
 void folder_menu(VelmoraApp& app, const catalog::Album& album) {
     engine::Session& session = app.session();
-    const auto& catalog = session.catalog;
+    const auto& catalog = session.catalog();
     const catalog::AlbumId id = album.id;
     const bool plain = !album.folder && !album.smart;
     if (album.folder) {
@@ -241,14 +242,14 @@ void folder_menu(VelmoraApp& app, const catalog::Album& album) {
         ImGui::Separator();
     }
     if (plain) {
-        const bool is_target = session.target_album == id;
+        const bool is_target = session.target_album() == id;
         if (menu_entry("Add Selected Photos")) run(app, "album.addPhotos", with_id(id));
         if (is_target && !album.quick && menu_entry("Stop Using as Target Album")) {
             json::Value p = json::Value::object();
             p.set("id", nullptr);
             run(app, "album.setTarget", std::move(p));
         }
-        const bool other_target = session.target_album && *session.target_album != id;
+        const bool other_target = session.target_album() && *session.target_album() != id;
         if (!is_target && (!album.quick || other_target) &&
             menu_entry("Set as Target Album (B adds to it)")) {
             json::Value p = json::Value::object();

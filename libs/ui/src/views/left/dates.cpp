@@ -58,7 +58,7 @@ bool date_row(VelmoraApp& app, const std::string& key, const std::string& label,
 }  // namespace
 
 void dates_section(VelmoraApp& app) {
-    const auto groups = app.caches().date_groups(app.session().catalog);
+    const auto groups = app.caches().date_groups(app.session().catalog());
     for (const auto& year : *groups) {
         if (!date_row(app, year.year, i18n::date_group_label(year.year, true), 0.0f, year.count)) continue;
         for (const auto& [month, month_count] : year.months) {

@@ -97,7 +97,7 @@ void keyword_rows(VelmoraApp& app, const std::vector<catalog::KeywordNode>& node
 }  // namespace
 
 void keywords_section(VelmoraApp& app) {
-    const auto tree = app.caches().keyword_tree(app.session().catalog);
+    const auto tree = app.caches().keyword_tree(app.session().catalog());
     if (tree->empty()) return;
     ImGui::Dummy(ImVec2(0.0f, kSectionGap));
     if (sidebar_section_header(app, "keywords", "Keywords").open) keyword_rows(app, *tree, 0.0f);

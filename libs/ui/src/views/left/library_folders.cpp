@@ -141,7 +141,7 @@ void row_menu(VelmoraApp& app, const catalog::FolderNode& node, std::string_view
 }
 
 void folders_section(VelmoraApp& app) {
-    const auto tree = app.caches().folder_tree(app.session().catalog);
+    const auto tree = app.caches().folder_tree(app.session().catalog());
     if (tree->empty()) return;
     ImGui::Dummy(ImVec2(0.0f, kSectionGap));
     if (!sidebar_section_header(app, "folders", "Folders").open) return;

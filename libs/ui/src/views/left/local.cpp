@@ -269,8 +269,8 @@ void local_section(VelmoraApp& app) {
     };
     in.roots = app.state().localRoots;
     in.hidden = app.state().hiddenLocations;
-    if (session.browse && session.source.kind == engine::LibrarySource::Kind::Folder)
-        in.browsed = session.browse->path;
+    if (session.browse() && session.source.kind == engine::LibrarySource::Kind::Folder)
+        in.browsed = session.browse()->path;
     in.browse_root = app.browse_root;
     const LocalPlaces places = local_places(in);
     if (in.browsed) app.browse_root = places.browse_root;

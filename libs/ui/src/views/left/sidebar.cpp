@@ -68,7 +68,7 @@ void new_album_menu(VelmoraApp& app) {
     // The dialog commands open each dialog for a new top-level item, with an empty name.
     for (const auto& [label, command] : kCreateEntries)
         if (menu_entry(label)) run(app, command, json::Value::object());
-    if (app.session().catalog.album_children_are_ordered(std::nullopt)) {
+    if (app.session().catalog().album_children_are_ordered(std::nullopt)) {
         ImGui::Separator();
         if (menu_entry("Sort Albums A–Z", true, "Go back to listing them by name"))
             run(app, "album.sort", json::Value::object());
@@ -96,11 +96,11 @@ void albums_section(VelmoraApp& app) {
 
     const std::optional<catalog::AlbumId> reveal_request = std::exchange(app.album_to_reveal, std::nullopt);
     if (!header.open) return;
-    const auto& catalog = app.session().catalog;
+    const auto& catalog = app.session().catalog();
     const AlbumChildren children = catalog.album_children_by_parent();
     std::vector<catalog::AlbumId> reveal;
     if (reveal_request) reveal = reveal_chain(catalog, *reveal_request);
-    const auto counts = album_counts(toolkit::memory(), catalog, app.session().clock(), app.repainter());
+    const auto counts = album_counts(toolkit::memory(), catalog, app.session().now(), app.repainter());
     albums_tree(app, children, counts.get(), std::nullopt, reveal, 0.0f);
 }
 
@@ -111,13 +111,13 @@ void list(VelmoraApp& app) {
     memory.insert<float>(kVisibleRightKey, window->InnerClipRect.Max.x);
 
     engine::Session& session = app.session();
-    const LibraryCounts counts = app.caches().counts(session.catalog);
+    const LibraryCounts counts = app.caches().counts(session.catalog());
     const Kind kind = session.source.kind;
     source_row(app, "all", "All Photos", Icon::Landscape, counts.total, kind == Kind::All);
     source_row(app, "recentlyAdded", "Recently Added", Icon::Clock, std::nullopt,
                kind == Kind::RecentlyAdded);
     source_row(app, "picks", "Picks", Icon::Pick, counts.picked, kind == Kind::Picks);
-    const std::uint64_t missing = missing_count(memory, session.catalog, app.frame_time(), app.repainter());
+    const std::uint64_t missing = missing_count(memory, session.catalog(), app.frame_time(), app.repainter());
     if (missing != 0 || kind == Kind::Missing)
         source_row(app, "missing", "Missing Photos", Icon::Folder, missing, kind == Kind::Missing);
     gap(kSectionGap);

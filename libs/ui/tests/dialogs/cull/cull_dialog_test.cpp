@@ -37,8 +37,7 @@ std::unique_ptr<engine::Session> cull_session() {
         const auto info = preview::files::fs_hooks().prober(path);
         EXPECT_TRUE(info) << path;
         if (!info) continue;
-        auto p =
-            engine::test_files::probed_photo(s->catalog.alloc_photo_id(), path, *info, "2026-01-01T00:00:00");
+        auto p = engine::test_files::probed_photo(s->new_photo_id(), path, *info, "2026-01-01T00:00:00");
         EXPECT_TRUE(s->commit("Import", catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
     }
     return s;
@@ -128,13 +127,13 @@ TEST(CullDialog, TheSliderStopsAtEightyAndOkFlagsThePhotosInView) {
     f.click("button:dialogOk");
     EXPECT_EQ(f.dialog(), nullptr);
     // Every photo in view was scored; those under 80 became rejects, and none became a pick.
-    for (const auto& [id, photo] : f.s().catalog.photos) {
+    for (const auto& [id, photo] : f.s().catalog().photos) {
         ASSERT_TRUE(photo->analysis) << id.value;
         EXPECT_EQ(photo->flag == catalog::Flag::Reject, photo->analysis->sharpness < 80.0f)
             << id.value << " " << photo->analysis->sharpness;
         EXPECT_NE(photo->flag, catalog::Flag::Pick) << id.value;
     }
-    EXPECT_EQ(f.s().undo.back().label, "Assisted Culling");
+    EXPECT_EQ(f.s().undo().back().label, "Assisted Culling");
 }
 
 }  // namespace

@@ -99,9 +99,9 @@ TEST(DialogFrame, DeleteThroughTheDialogMovesTheSelectionToRecentlyDeleted) {
     f.click("button:dialogOk");
     EXPECT_EQ(f.dialog(), nullptr);
     EXPECT_EQ(f.deleted(), 2u);
-    EXPECT_TRUE(f.s().catalog.photos.at(f.photo(0))->deleted);
-    EXPECT_TRUE(f.s().catalog.photos.at(f.photo(2))->deleted);
-    EXPECT_FALSE(f.s().catalog.photos.at(f.photo(1))->deleted);
+    EXPECT_TRUE(f.s().catalog().photos.at(f.photo(0))->deleted);
+    EXPECT_TRUE(f.s().catalog().photos.at(f.photo(2))->deleted);
+    EXPECT_FALSE(f.s().catalog().photos.at(f.photo(1))->deleted);
 }
 
 TEST(DialogFrame, EnterInTheNameFieldConfirmsOnce) {
@@ -118,7 +118,7 @@ TEST(DialogFrame, EnterInTheNameFieldConfirmsOnce) {
     EXPECT_EQ(names.size(), albums + 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "Trip"), 1);  // the engine trims what it was sent
     ASSERT_TRUE(f.app.album_to_reveal);
-    EXPECT_EQ(f.s().catalog.albums.at(*f.app.album_to_reveal).name, "Trip");
+    EXPECT_EQ(f.s().catalog().albums.at(*f.app.album_to_reveal).name, "Trip");
     f.frames(3);
     EXPECT_EQ(f.album_names().size(), albums + 1);
 }
@@ -126,7 +126,7 @@ TEST(DialogFrame, EnterInTheNameFieldConfirmsOnce) {
 TEST(DialogFrame, FocusLostWithoutEnterDoesNotConfirm) {
     FrameApp f;
     const std::string before = f.library_state();
-    f.open(Dialog{RenameAlbum{"", f.s().catalog.albums.begin()->first}});
+    f.open(Dialog{RenameAlbum{"", f.s().catalog().albums.begin()->first}});
     f.type("Renamed");
     f.click_at(5, 500);  // on the dim layer, outside the dialog
     f.frames(2);

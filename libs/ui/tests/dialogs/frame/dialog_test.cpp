@@ -59,7 +59,7 @@ struct DialogApp {
         auto r = app.confirm_dialog();
         return r ? "ok " + json::to_string(*r) : "error " + r.error();
     }
-    catalog::PhotoId first_photo() { return s().catalog.photos.begin()->first; }
+    catalog::PhotoId first_photo() { return s().catalog().photos.begin()->first; }
 };
 
 TEST(DialogCommands, OpenTheirKindWithTheParametersOrTheDefaults) {
@@ -129,7 +129,7 @@ TEST(DialogCommands, SmartAlbumCaptureTimeMetadataAndExportReadTheLibrary) {
     EXPECT_EQ(title(*opened, false), "New Smart Album");
     // A plain album's id: edited, with an empty rule set.
     const catalog::Album* plain = nullptr;
-    for (const auto& [album_id, album] : f.s().catalog.albums)
+    for (const auto& [album_id, album] : f.s().catalog().albums)
         if (!album.smart && !album.folder) plain = &album;
     ASSERT_NE(plain, nullptr);
     opened = f.open("dialog.smartAlbum", fmt::format(R"({{"id":{}}})", plain->id.value));
@@ -141,10 +141,10 @@ TEST(DialogCommands, SmartAlbumCaptureTimeMetadataAndExportReadTheLibrary) {
 
     // The stored capture time to the second, "T" as a blank.
     const auto id = f.first_photo();
-    f.s().selection = engine::Selection::single(id);
+    f.s().select(engine::Selection::single(id));
     ASSERT_TRUE(
         f.s().execute("photo.setCaptureTime", dialog_params(R"({"time":"2024-05-06T07:08:09.123+02:00"})")));
-    const std::string stored = *f.s().catalog.photo(id)->captured;
+    const std::string stored = *f.s().catalog().photo(id)->captured;
     opened = f.open("dialog.captureTime", R"({"mode":7})");
     const auto& time = std::get<CaptureTime>(opened->kind);
     EXPECT_EQ(time.mode, "set");
@@ -152,7 +152,7 @@ TEST(DialogCommands, SmartAlbumCaptureTimeMetadataAndExportReadTheLibrary) {
 
     // All Metadata without an active photo: the command's error, nothing opened.
     f.app.state().dialog.reset();
-    f.s().selection = engine::Selection{};
+    f.s().select(engine::Selection{});
     const auto metadata = f.app.run("dialog.allMetadata", json::Value::object());
     ASSERT_FALSE(metadata);
     EXPECT_EQ(f.app.state().dialog, nullptr);
@@ -215,7 +215,7 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     f.show(Dialog{NewAlbum{std::nullopt, "Trips", true}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     ASSERT_TRUE(f.app.album_to_reveal);
-    const catalog::Album* made = f.s().catalog.album(*f.app.album_to_reveal);
+    const catalog::Album* made = f.s().catalog().album(*f.app.album_to_reveal);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->name, "Trips");
     EXPECT_TRUE(made->folder);
@@ -230,11 +230,11 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
 
     // Capture time shifted by 1 day, -2 hours and 30 minutes: 81,000 s later.
     const auto id = f.first_photo();
-    f.s().selection = engine::Selection::single(id);
+    f.s().select(engine::Selection::single(id));
     ASSERT_TRUE(f.s().execute("photo.setCaptureTime", dialog_params(R"({"time":"2024-05-06T07:08:09"})")));
     f.show(Dialog{CaptureTime{"shift", "", 1, -2, 30, 0.0f}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
-    EXPECT_EQ(f.s().catalog.photo(id)->captured->substr(0, 19), "2024-05-07T05:38:09");
+    EXPECT_EQ(f.s().catalog().photo(id)->captured->substr(0, 19), "2024-05-07T05:38:09");
 
     // Label names: red only, no set saved.
     const auto saved_sets = [&] {
@@ -243,8 +243,8 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     const std::string sets_before = saved_sets();
     f.show(Dialog{LabelNames{{" Urgent ", "", "", "", ""}, "  "}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
-    EXPECT_EQ(f.s().catalog.custom_label_name(catalog::ColorLabel::Red), "Urgent");
-    EXPECT_EQ(f.s().catalog.custom_label_name(catalog::ColorLabel::Blue), std::nullopt);
+    EXPECT_EQ(f.s().catalog().custom_label_name(catalog::ColorLabel::Red), "Urgent");
+    EXPECT_EQ(f.s().catalog().custom_label_name(catalog::ColorLabel::Blue), std::nullopt);
     EXPECT_EQ(saved_sets(), sets_before);
 
     // A blank preset name and group: "My Preset" in "User Presets".
@@ -257,14 +257,14 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     // Editing a smart album without changing its name only replaces its rules.
     ASSERT_TRUE(f.s().execute("album.createSmart", dialog_params(R"({"name":"Good","rules":{"rating":2}})")));
     const catalog::Album* smart = nullptr;
-    for (const auto& [album_id, album] : f.s().catalog.albums)
+    for (const auto& [album_id, album] : f.s().catalog().albums)
         if (album.name == "Good") smart = &album;
     ASSERT_NE(smart, nullptr);
     const auto smart_id = smart->id;
     const catalog::RuleSet four = rating_rules(catalog::Match::Any, "gte", 4);
     f.show(Dialog{SmartAlbum{smart_id, std::nullopt, "  Good ", four}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
-    smart = f.s().catalog.album(smart_id);
+    smart = f.s().catalog().album(smart_id);
     EXPECT_EQ(smart->name, "Good");
     ASSERT_TRUE(smart->smart && smart->smart->rule_set);
     EXPECT_EQ(*smart->smart->rule_set, four);
@@ -277,10 +277,10 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     // Delete: cancelled, nothing changes; confirmed, the photo goes to Recently Deleted.
     f.show(Dialog{DeletePhotos{1, {}}});
     f.app.cancel_dialog();
-    EXPECT_FALSE(f.s().catalog.photo(id)->deleted);
+    EXPECT_FALSE(f.s().catalog().photo(id)->deleted);
     f.show(Dialog{DeletePhotos{1, {}}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
-    EXPECT_TRUE(f.s().catalog.photo(id)->deleted);
+    EXPECT_TRUE(f.s().catalog().photo(id)->deleted);
 
     // "ui.set" keeps the open dialog; sanitising drops it.
     f.show(Dialog{Cull{}});

@@ -148,17 +148,17 @@ TEST(ImportRun, TheDialogImportsItsTickedFilesAsOneUndoStep) {
     EXPECT_EQ(*status.find("cancelled"), json::Value(false));
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
     EXPECT_TRUE(f.app.inspect().find("import")->is_null());
-    EXPECT_EQ(f.app.session().catalog.photos.size(), n - 1);
-    ASSERT_EQ(f.app.session().undo.size(), 1u);
-    EXPECT_EQ(f.app.session().undo.back().label, fmt::format("Add {} Photos", n - 1));
+    EXPECT_EQ(f.app.session().catalog().photos.size(), n - 1);
+    ASSERT_EQ(f.app.session().undo().size(), 1u);
+    EXPECT_EQ(f.app.session().undo().back().label, fmt::format("Add {} Photos", n - 1));
     EXPECT_EQ(f.toast(), fmt::format("Imported {} photos", n - 1));
     ASSERT_TRUE(f.app.session().active());
-    EXPECT_EQ(*f.app.session().catalog.photo(*f.app.session().active())->source.path(),
+    EXPECT_EQ(*f.app.session().catalog().photo(*f.app.session().active())->source.path(),
               dialog.candidates[1].path);
     // One undo takes the whole run back.
     ASSERT_TRUE(f.app.session().undo_step());
-    EXPECT_TRUE(f.app.session().catalog.photos.empty() ||
-                std::all_of(f.app.session().catalog.photos.begin(), f.app.session().catalog.photos.end(),
+    EXPECT_TRUE(f.app.session().catalog().photos.empty() ||
+                std::all_of(f.app.session().catalog().photos.begin(), f.app.session().catalog().photos.end(),
                             [](const auto& p) { return p.second->deleted; }));
 }
 
@@ -179,7 +179,7 @@ TEST(ImportRun, TheProgressCountsThePhotosTheLibraryHolds) {
     std::size_t frames_shown = 0;
     ASSERT_TRUE(f.frames_until([&] {
         if (const auto& task = f.app.long_ops().import) {
-            const std::size_t held = f.app.session().catalog.photos.size();
+            const std::size_t held = f.app.session().catalog().photos.size();
             unsigned shown = 0, total = 0;
             if (std::sscanf(progress_text(*task).c_str(), "Adding photos… %u of %u", &shown, &total) != 2) {
                 ADD_FAILURE() << progress_text(*task);
@@ -192,7 +192,7 @@ TEST(ImportRun, TheProgressCountsThePhotosTheLibraryHolds) {
         return idle(f.app);
     }));
     EXPECT_GT(frames_shown, 0u);
-    EXPECT_EQ(f.app.session().catalog.photos.size(), kFiles);
+    EXPECT_EQ(f.app.session().catalog().photos.size(), kFiles);
 }
 
 TEST(ImportRun, TheRunTakesTheScansProbeResults) {
@@ -212,8 +212,8 @@ TEST(ImportRun, TheRunTakesTheScansProbeResults) {
         open_dialog(f.app.state(), Dialog{dialog::Import{dialog}});
         ASSERT_TRUE(f.app.confirm_dialog());
         ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
-        ASSERT_EQ(f.app.session().catalog.photos.size(), n);
-        for (const auto& [id, photo] : f.app.session().catalog.photos) {
+        ASSERT_EQ(f.app.session().catalog().photos.size(), n);
+        for (const auto& [id, photo] : f.app.session().catalog().photos) {
             EXPECT_EQ(photo->meta.title, "from the scan");
             EXPECT_EQ(photo->source.path()->starts_with((f.base / "lib.vmlx").string()), copy);
         }
@@ -283,7 +283,7 @@ TEST(ImportRun, TheDialogsChoicesBecomeTheImportParameters) {
         ASSERT_TRUE(f.app.long_ops().import);
         std::string want = r.params;
         if (const auto at = want.find("{new}"); at != std::string::npos) {
-            const auto& albums = f.app.session().catalog.albums;
+            const auto& albums = f.app.session().catalog().albums;
             const auto trip = std::find_if(albums.begin(), albums.end(),
                                            [](const auto& a) { return a.second.name == "Trip"; });
             ASSERT_NE(trip, albums.end());
@@ -327,8 +327,8 @@ TEST(ImportRun, NothingSelectedStartsNothing) {
         EXPECT_FALSE(f.app.long_ops().import);
     }
     // The refused template made no album.
-    EXPECT_TRUE(f.app.session().catalog.albums.empty() ||
-                std::none_of(f.app.session().catalog.albums.begin(), f.app.session().catalog.albums.end(),
+    EXPECT_TRUE(f.app.session().catalog().albums.empty() ||
+                std::none_of(f.app.session().catalog().albums.begin(), f.app.session().catalog().albums.end(),
                              [](const auto& a) { return a.second.name == "Never made"; }));
     // Confirming through the dialog layer keeps the dialog open and toasts the error.
     open_dialog(f.app.state(), Dialog{dialog::Import{unticked}});
@@ -344,7 +344,7 @@ TEST(ImportRun, ACancelledRunReportsWhatItAdded) {
     cancel(f.app);
     EXPECT_EQ(*f.app.inspect().find("import")->find("cancelled"), json::Value(true));
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
-    EXPECT_TRUE(f.app.session().catalog.photos.empty());
+    EXPECT_TRUE(f.app.session().catalog().photos.empty());
     EXPECT_EQ(f.toast(), "Import cancelled · 0 photos added");
 }
 
@@ -360,15 +360,15 @@ TEST(ImportRun, ARunOfDuplicatesShowsThePhotosAlreadyThere) {
     f.app.state().language = Locale::En;
     ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
-    f.app.session().selection = {};
+    f.app.session().selection() = {};
     f.app.state().leftPanel = false;
     ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
     EXPECT_EQ(f.toast(), "Already in the library: 3 photos selected in All Photos");
-    EXPECT_EQ(f.app.session().selection.ids.size(), 3u);
+    EXPECT_EQ(f.app.session().selection().ids.size(), 3u);
     EXPECT_TRUE(f.app.state().leftPanel);
     EXPECT_EQ(f.app.session().source.kind, engine::LibrarySource::Kind::All);
-    EXPECT_EQ(f.app.session().undo.size(), 1u);  // the second run committed nothing
+    EXPECT_EQ(f.app.session().undo().size(), 1u);  // the second run committed nothing
     // The same run in French.
     f.app.state().language = Locale::Fr;
     ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
@@ -383,16 +383,16 @@ TEST(ImportRun, AnAutomaticImportKeepsTheSelection) {
     f.app.state().language = Locale::En;
     ASSERT_TRUE(start_paths(f.app, {f.files[0].string()}));
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
-    const engine::Selection before = f.app.session().selection;
+    const engine::Selection before = f.app.session().selection();
     ASSERT_TRUE(before.active);
     auto task = ImportTask::make({f.files[1].string(), f.files[2].string(), f.files[3].string()},
-                                 json::Value::object(), f.app.session().undo.size());
+                                 json::Value::object(), f.app.session().undo().size());
     task.params.set("mode", "add");
     task.auto_import = true;
     f.app.long_ops().import = std::move(task);
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
-    EXPECT_EQ(f.app.session().catalog.photos.size(), 4u);
-    EXPECT_EQ(f.app.session().selection, before);
+    EXPECT_EQ(f.app.session().catalog().photos.size(), 4u);
+    EXPECT_EQ(f.app.session().selection(), before);
     EXPECT_EQ(f.toast(), "Auto Import: added 3 photos");
 }
 
@@ -418,7 +418,7 @@ TEST(ImportRun, FilesDroppedOnTheWindowAreAddedInPlace) {
     f.app.logic(f.now, dropped);
     ASSERT_TRUE(f.app.long_ops().import);
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
-    EXPECT_EQ(f.app.session().catalog.photos.size(), 2u);
+    EXPECT_EQ(f.app.session().catalog().photos.size(), 2u);
     EXPECT_EQ(f.toast(), "Imported 2 photos");
     // A drop while an import runs is refused with a toast.
     ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
@@ -494,7 +494,7 @@ TEST(ImportRun, AFailedBatchCountsItsFilesAndTheNextBatchesCommit) {
     json::Value album = json::Value::object();
     album.set("name", "Before");
     ASSERT_TRUE(f.app.session().execute("album.create", std::move(album)));
-    const std::size_t undo_before = f.app.session().undo.size();
+    const std::size_t undo_before = f.app.session().undo().size();
     {
         SecondSaveFails plan;
         ASSERT_TRUE(start_paths(f.app, {(f.base / "many").string()}));
@@ -514,11 +514,11 @@ TEST(ImportRun, AFailedBatchCountsItsFilesAndTheNextBatchesCommit) {
     EXPECT_GE(failed, batch);
     // The failed save stayed queued and went to disk with a later one: every photo is in the library,
     // nothing is left unsaved, and the run is one undo step.
-    EXPECT_EQ(f.app.session().catalog.photos.size(), n);
-    EXPECT_EQ(f.app.session().undo.size(), undo_before + 1);
+    EXPECT_EQ(f.app.session().catalog().photos.size(), n);
+    EXPECT_EQ(f.app.session().undo().size(), undo_before + 1);
     ASSERT_TRUE(f.frames_until([&] { return f.app.session().changes_written(); }));
-    ASSERT_TRUE(f.app.session().library);
-    EXPECT_FALSE(f.app.session().library->unsaved_error);
+    ASSERT_TRUE(f.app.session().library());
+    EXPECT_FALSE(f.app.session().library()->unsaved_error);
 }
 
 TEST(ImportRun, ABatchIsCountedOnceItsSaveIsOnDiskAndTheFramesGoOnMeanwhile) {
@@ -533,7 +533,7 @@ TEST(ImportRun, ABatchIsCountedOnceItsSaveIsOnDiskAndTheFramesGoOnMeanwhile) {
     HeldSyncs held;
     ASSERT_TRUE(start_paths(f.app, {(f.base / "many").string()}));
     // The batches are committed while their save waits on the disk, and the frames go on.
-    ASSERT_TRUE(f.frames_until([&] { return f.app.session().catalog.photos.size() == n; }));
+    ASSERT_TRUE(f.frames_until([&] { return f.app.session().catalog().photos.size() == n; }));
     ASSERT_TRUE(held.holding());
     for (int i = 0; i < 5; ++i) f.frame();
     ASSERT_TRUE(f.app.long_ops().import);
@@ -574,7 +574,7 @@ TEST(ImportRun, AFrameCommitsNoFurtherBatchOnceItsShareIsUsed) {
     json::Value params = json::Value::object();
     params.set("mode", "move");
     f.app.long_ops().import =
-        ImportTask::make({(f.base / "many").string()}, std::move(params), f.app.session().undo.size());
+        ImportTask::make({(f.base / "many").string()}, std::move(params), f.app.session().undo().size());
     f.frame();  // the run starts
     ASSERT_TRUE(f.app.long_ops().import && f.app.long_ops().import->run);
     // Every batch is prepared and waiting before the next frame.
@@ -583,15 +583,15 @@ TEST(ImportRun, AFrameCommitsNoFurtherBatchOnceItsShareIsUsed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(done->load(), n);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::size_t before = f.app.session().catalog.photos.size();
+    const std::size_t before = f.app.session().catalog().photos.size();
     {
         const SlowSaves slow(kCommitBudget + std::chrono::milliseconds(2));
         f.frame();
     }
     ASSERT_TRUE(f.app.long_ops().import);
-    EXPECT_EQ(f.app.session().catalog.photos.size(), before + batch);  // one batch, not the three waiting
+    EXPECT_EQ(f.app.session().catalog().photos.size(), before + batch);  // one batch, not the three waiting
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
-    EXPECT_EQ(f.app.session().catalog.photos.size(), n);
+    EXPECT_EQ(f.app.session().catalog().photos.size(), n);
 }
 
 TEST(ImportRun, AStartThatFailsIsToastedInTheInterfaceLanguage) {
@@ -605,14 +605,14 @@ TEST(ImportRun, AStartThatFailsIsToastedInTheInterfaceLanguage) {
                     "(add|copy|move)"}}) {
         f.app.state().language = language;
         i18n::set_language(language);
-        auto task = ImportTask::make({f.card.string()}, json::Value::object(), f.app.session().undo.size());
+        auto task = ImportTask::make({f.card.string()}, json::Value::object(), f.app.session().undo().size());
         task.params.set("mode", "sideways");
         f.app.long_ops().import = std::move(task);
         f.frame();
         EXPECT_FALSE(f.app.long_ops().import);
         EXPECT_EQ(f.toast(), text);
     }
-    EXPECT_TRUE(f.app.session().catalog.photos.empty());
+    EXPECT_TRUE(f.app.session().catalog().photos.empty());
     i18n::set_language(Locale::En);
 }
 
@@ -620,7 +620,7 @@ TEST(ImportRun, AnAutomaticImportReportsInTheInterfaceLanguage) {
     ImportApp f(2);
     f.app.state().language = Locale::Fr;
     i18n::set_language(Locale::Fr);
-    auto task = ImportTask::make({f.card.string()}, json::Value::object(), f.app.session().undo.size());
+    auto task = ImportTask::make({f.card.string()}, json::Value::object(), f.app.session().undo().size());
     task.params.set("mode", "add");
     task.auto_import = true;
     f.app.long_ops().import = std::move(task);
@@ -727,8 +727,8 @@ TEST(ImportBrowse, TheFolderIsShownAtOnceAndItsFilesAddedInPlace) {
     EXPECT_EQ(*browse(f.app, f.card.string(), std::nullopt)->find("scanning"), json::Value(false));
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
     // The folder's own three photos, not the hidden file, the text file or the subfolder's photo.
-    ASSERT_EQ(f.app.session().catalog.photos.size(), 3u);
-    for (const auto& [id, photo] : f.app.session().catalog.photos) EXPECT_TRUE(photo->local);
+    ASSERT_EQ(f.app.session().catalog().photos.size(), 3u);
+    for (const auto& [id, photo] : f.app.session().catalog().photos) EXPECT_TRUE(photo->local);
     EXPECT_EQ(browse(f.app, "", std::nullopt).error(), "No such file or directory");
     EXPECT_EQ(browse(f.app, f.files[0].string(), std::nullopt).error(),
               f.files[0].string() + ": not a folder");
@@ -736,7 +736,7 @@ TEST(ImportBrowse, TheFolderIsShownAtOnceAndItsFilesAddedInPlace) {
     ASSERT_TRUE(browse(f.app, f.card.string(), true));
     EXPECT_EQ(*browse(f.app, f.card.string(), std::nullopt)->find("subfolders"), json::Value(true));
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
-    EXPECT_EQ(f.app.session().catalog.photos.size(), 4u);
+    EXPECT_EQ(f.app.session().catalog().photos.size(), 4u);
 }
 
 TEST(ImportSources, TheSummaryNamesOrCountsTheSources) {

@@ -30,7 +30,7 @@ struct LabelApp : testing::AppFrames {
         engine::demo::load(*s);
         return s;
     }
-    std::optional<std::string> red() { return s().catalog.custom_label_name(catalog::ColorLabel::Red); }
+    std::optional<std::string> red() { return s().catalog().custom_label_name(catalog::ColorLabel::Red); }
     json::Value sets() {
         const auto r = s().execute("label.sets", json::Value::object());
         EXPECT_TRUE(r);

@@ -136,7 +136,7 @@ TEST(LightroomTask, InspectionAndImportWaitedFor) {
     ASSERT_TRUE(imported) << imported.error();
     EXPECT_EQ(imported->find("imported")->as_u64(), 2u) << json::to_string(*imported);
     EXPECT_EQ(s.toast(), "Lightroom import complete: 2 photos added");
-    EXPECT_EQ(s.f->s().catalog.photos.size(), 3u);  // the missing file's photo too, kept as missing
+    EXPECT_EQ(s.f->s().catalog().photos.size(), 3u);  // the missing file's photo too, kept as missing
     // A later status answers the same result again.
     EXPECT_EQ(lr_json(s.run("library.importLightroom", "{}")), json::to_string(*imported));
 }
@@ -155,7 +155,7 @@ TEST(LightroomTask, CancelWhileReadingOrPreparing) {
     EXPECT_EQ(json::to_string(*status->find("cancelled")), "true");
     EXPECT_EQ(lr_json(s.run("library.importLightroom", R"({"wait":true})")), R"({"cancelled":true})");
     EXPECT_EQ(s.toast(), "Lightroom import cancelled");
-    EXPECT_TRUE(s.f->s().catalog.photos.empty());
+    EXPECT_TRUE(s.f->s().catalog().photos.empty());
 }
 
 TEST(LightroomTask, TheLibrarySwitchedDuringPreparation) {
@@ -168,7 +168,7 @@ TEST(LightroomTask, TheLibrarySwitchedDuringPreparation) {
     EXPECT_EQ(lr_json(s.run("library.importLightroom", "{}")),
               R"({"error":"Lightroom import belongs to a different open library"})");
     EXPECT_EQ(s.toast(), "Lightroom import failed: Lightroom import belongs to a different open library");
-    EXPECT_TRUE(s.f->s().catalog.photos.empty());
+    EXPECT_TRUE(s.f->s().catalog().photos.empty());
 }
 
 TEST(LightroomTask, PhotoAdditionsBrowsingAndLibrarySwitchesWaitForTheTask) {
@@ -176,7 +176,7 @@ TEST(LightroomTask, PhotoAdditionsBrowsingAndLibrarySwitchesWaitForTheTask) {
     HostServices services;
     services.library_chooser = true;
     s.f->app.set_services(std::move(services));
-    const fs::path library = s.f->s().library->dir;
+    const fs::path library = s.f->s().library()->dir;
     const std::string sample = (s.photos / "IMG_5910.jpg").string();
     const std::string add = fmt::format(R"({{"paths":["{}"]}})", sample);
     const fs::path fresh = s.dir.path / "Fresh";
@@ -202,7 +202,7 @@ TEST(LightroomTask, PhotoAdditionsBrowsingAndLibrarySwitchesWaitForTheTask) {
             << r.command << " " << r.params;
     for (const char* id : {"app.newLibrary", "app.openLibrary", "file.addFolder"})
         EXPECT_FALSE(menus::ui_enabled(s.f->app, id)) << id;
-    EXPECT_EQ(s.f->s().library->dir, library);
+    EXPECT_EQ(s.f->s().library()->dir, library);
     EXPECT_FALSE(fs::exists(s.dir.path / "Fresh.vmlx"));
     EXPECT_FALSE(s.f->app.long_ops().scan.has_value());
 

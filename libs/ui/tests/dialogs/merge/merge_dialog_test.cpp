@@ -237,7 +237,7 @@ TEST(MergeDialog, PreviewRestartedThenMergedFromTheDialog) {
     ASSERT_TRUE(f.app.run("dialog.mergeHdr", json::Value::object()));
     // The DNG goes beside the first of the targeted photos.
     const std::string first =
-        fs::path(f.app.session().catalog.photo(lib.m().photos.front())->file_name).stem();
+        fs::path(f.app.session().catalog().photo(lib.m().photos.front())->file_name).stem();
     f.frame();
     ASSERT_TRUE(lib.m().preview_task);
     EXPECT_EQ(lib.inspected("mergeRunning"), json::Value(true));
@@ -281,7 +281,7 @@ TEST(MergeDialog, PreviewRestartedThenMergedFromTheDialog) {
     ASSERT_TRUE(last.is_object()) << json::to_string(last);
     EXPECT_EQ(fs::path(last.find("path")->as_string()), lib.dir / "shots" / (first + "-HDR.dng"));
     EXPECT_TRUE(fs::exists(lib.dir / "shots" / (first + "-HDR.dng")));
-    EXPECT_EQ(f.app.session().catalog.photos.size(), 3u);
+    EXPECT_EQ(f.app.session().catalog().photos.size(), 3u);
     EXPECT_EQ(lib.inspected("mergeRunning"), json::Value(false));
     EXPECT_EQ(lib.m().last_settings.at("merge.hdr").deghost, "medium");
 
@@ -294,7 +294,7 @@ TEST(MergeDialog, PreviewRestartedThenMergedFromTheDialog) {
     EXPECT_EQ(lib.m().final_task->settings.deghost, "medium");
     ASSERT_TRUE(lib.until([&] { return !lib.m().final_task; }));
     const std::string second =
-        fs::path(f.app.session().catalog.photo(lib.m().photos.front())->file_name).stem();
+        fs::path(f.app.session().catalog().photo(lib.m().photos.front())->file_name).stem();
     EXPECT_TRUE(fs::exists(lib.dir / "shots" / (second + (second == first ? "-HDR-2.dng" : "-HDR.dng"))));
 }
 
@@ -321,7 +321,7 @@ TEST(MergeDialog, AFaultInTheWorkerEndsOnlyThatMerge) {
     EXPECT_EQ(f.app.state().toast->text.rfind("Échec de la fusion HDR : ", 0), 0u)
         << f.app.state().toast->text;
     EXPECT_NE(f.app.state().toast->text.find("injected"), std::string::npos) << f.app.state().toast->text;
-    EXPECT_EQ(f.app.session().catalog.photos.size(), 2u);
+    EXPECT_EQ(f.app.session().catalog().photos.size(), 2u);
     // The program goes on: the next merge runs.
     ASSERT_TRUE(f.app.run("merge.hdrLast", json::Value::object()));
     ASSERT_TRUE(lib.until([&] { return !lib.m().final_task; }));

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <sys_calls.hpp>
+#include <thread>
 #include <ui/dialogs/notices/notices.hpp>
 #include <ui/shell/control.hpp>
 #include <variant>
@@ -46,10 +47,15 @@ struct LibraryFolder {
     }
 };
 
+// Waits out the delay the session keeps before it tries a failed journal append again.
+void wait_for_retry(const engine::Session& s) {
+    if (const auto& at = s.library()->append_retry_at) std::this_thread::sleep_until(*at);
+}
+
 // The application on a library folder seeded with the demo photos.
 struct GuardedApp : testing::AppFrames {
     explicit GuardedApp(const LibraryFolder& folder) : AppFrames(folder.open(true)) {}
-    std::uint8_t rating(std::size_t i) { return app.session().catalog.photos.at(photo(i))->rating; }
+    std::uint8_t rating(std::size_t i) { return app.session().catalog().photos.at(photo(i))->rating; }
     void rate(std::size_t i, int stars) {
         (void)app.run(
             "photo.rate",
@@ -62,7 +68,7 @@ struct GuardedApp : testing::AppFrames {
 
 std::uint8_t stored_rating(const LibraryFolder& folder, std::size_t i) {
     const auto s = folder.open(false);
-    auto it = s->catalog.photos.begin();
+    auto it = s->catalog().photos.begin();
     std::advance(it, static_cast<std::ptrdiff_t>(i));
     return it->second->rating;
 }
@@ -138,7 +144,7 @@ TEST(Notices, AQuitOverTheControlChannelWithUnsavedChangesAnswersThemAndKeepsRun
         EXPECT_FALSE(f.app.quit_prompt);
     }
     // Once the change is written, the quit answers ok and the program ends.
-    f.s().library->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    wait_for_retry(f.s());
     f.frame();
     ASSERT_FALSE(f.s().unsaved());
     const auto quit = control::handle(f.app, "app.quit", json::Value::object());
@@ -181,7 +187,7 @@ TEST(Notices, CancelKeepsTheLibraryUsableAndNothingAcknowledgedIsLost) {
             f.click("button:quitCancel");
         }
         // Writes work again: the next retry saves, and closing needs no prompt.
-        f.s().library->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        wait_for_retry(f.s());
         f.frame();
         EXPECT_FALSE(f.s().unsaved());
         f.frame(true);
@@ -208,7 +214,7 @@ TEST(Notices, AFailedWriteIsToldOnceAndTheRetryThatSavesSaysLibrarySaved) {
         f.frame();  // still failing: the warning is not repeated
         EXPECT_EQ(f.app.state().toast->text, "other");
     }
-    f.s().library->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    wait_for_retry(f.s());
     f.frame();
     EXPECT_FALSE(f.s().unsaved());
     ASSERT_TRUE(f.app.state().toast);

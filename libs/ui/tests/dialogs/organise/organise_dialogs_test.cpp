@@ -16,8 +16,8 @@ namespace {
 std::unique_ptr<engine::Session> keyword_session(std::initializer_list<std::vector<std::string>> lists) {
     auto s = std::make_unique<engine::Session>();
     for (const auto& list : lists) {
-        auto p = catalog::Photo::make(s->catalog.alloc_photo_id(), catalog::Source::file("/p/x.jpg"), "x.jpg",
-                                      "jpeg", 1, 1, "2026-01-01T00:00:00");
+        auto p = catalog::Photo::make(s->new_photo_id(), catalog::Source::file("/p/x.jpg"), "x.jpg", "jpeg",
+                                      1, 1, "2026-01-01T00:00:00");
         p.meta.keywords = list;
         EXPECT_TRUE(s->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
     }
@@ -50,7 +50,7 @@ TEST(OrganiseDialogs, KeywordCountsAndTexts) {
     };
     const Row rows[] = {{"Travel", 2}, {"Travel|Italy", 1}, {"Sea", 1}, {"None", 0}};
     for (const auto& r : rows)
-        EXPECT_EQ(dialogs::keyword_use_count(s->catalog, r.keyword), r.count) << r.keyword;
+        EXPECT_EQ(dialogs::keyword_use_count(s->catalog(), r.keyword), r.count) << r.keyword;
 
     EXPECT_EQ(
         dialogs::rename_keyword_note("Sea", 1),
@@ -73,31 +73,32 @@ TEST(OrganiseDialogs, EnterInTheKeywordFieldRenamesOnce) {
     f.open(Dialog{dialog::RenameKeyword{"Travel", "Travel"}});
     f.type("Trips");     // the field starts with the whole name chosen: typing replaces it
     f.click_at(5, 500);  // focus lost without Enter: nothing runs
-    EXPECT_EQ(f.s().catalog.photos.begin()->second->meta.keywords, std::vector<std::string>{"Travel|Italy"});
+    EXPECT_EQ(f.s().catalog().photos.begin()->second->meta.keywords,
+              std::vector<std::string>{"Travel|Italy"});
     ASSERT_NE(f.dialog(), nullptr);
     f.key(input::keys::kEnter);
     EXPECT_EQ(f.dialog(), nullptr);
-    EXPECT_EQ(f.s().catalog.photos.begin()->second->meta.keywords, std::vector<std::string>{"Trips|Italy"});
+    EXPECT_EQ(f.s().catalog().photos.begin()->second->meta.keywords, std::vector<std::string>{"Trips|Italy"});
 }
 
 TEST(OrganiseDialogs, TheAutoStackDryRunChangesNothingUntilOk) {
     auto s = std::make_unique<engine::Session>();
     for (const char* taken : {"2026-05-01T10:00:00", "2026-05-01T10:00:20", "2026-05-01T12:00:00"}) {
-        auto p = catalog::Photo::make(s->catalog.alloc_photo_id(), catalog::Source::file("/p/x.jpg"), "x.jpg",
-                                      "jpeg", 1, 1, "2026-06-01T00:00:00");
+        auto p = catalog::Photo::make(s->new_photo_id(), catalog::Source::file("/p/x.jpg"), "x.jpg", "jpeg",
+                                      1, 1, "2026-06-01T00:00:00");
         p.captured = taken;
         ASSERT_TRUE(s->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
     }
     testing::AppFrames f(std::move(s));
-    const std::uint64_t revision = f.s().catalog.revision;
+    const std::uint64_t revision = f.s().catalog().revision;
     f.open(Dialog{dialog::AutoStack{60.0f}});
     f.frames(3);
-    EXPECT_EQ(f.s().catalog.revision, revision);
+    EXPECT_EQ(f.s().catalog().revision, revision);
     f.click("button:dialogOk");
     EXPECT_EQ(f.dialog(), nullptr);
-    EXPECT_GT(f.s().catalog.revision, revision);
-    ASSERT_EQ(f.s().catalog.stacks.size(), 1u);  // the first two, 20 s apart
-    EXPECT_EQ(f.s().catalog.stacks.begin()->second.photos.size(), 2u);
+    EXPECT_GT(f.s().catalog().revision, revision);
+    ASSERT_EQ(f.s().catalog().stacks.size(), 1u);  // the first two, 20 s apart
+    EXPECT_EQ(f.s().catalog().stacks.begin()->second.photos.size(), 2u);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ std::unique_ptr<engine::Session> files_session(const Folder& folder,
     auto s = std::make_unique<engine::Session>();
     for (const auto name : names) {
         const fs::path file = folder.touch(name);
-        auto p = catalog::Photo::make(s->catalog.alloc_photo_id(), catalog::Source::file(file.string()),
+        auto p = catalog::Photo::make(s->new_photo_id(), catalog::Source::file(file.string()),
                                       std::string(name), "jpeg", 1, 1, "2026-01-01T00:00:00");
         EXPECT_TRUE(s->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
     }

@@ -167,19 +167,19 @@ TEST(SmartAlbumDialog, CountKeptUntilTheRulesTheCatalogOrTheMinuteChange) {
     auto session = std::make_unique<engine::Session>();
     const char* imported[] = {"2026-09-29T12:00:30", "2026-01-01T00:00:00", "2026-01-01T00:00:00"};
     for (std::uint8_t i = 0; i < 3; ++i) {
-        auto p = catalog::Photo::make(session->catalog.alloc_photo_id(), catalog::Source::demo(0),
+        auto p = catalog::Photo::make(session->new_photo_id(), catalog::Source::demo(0),
                                       "IMG_" + std::to_string(i) + ".jpg", "JPEG", 6, 4, imported[i]);
         p.rating = static_cast<std::uint8_t>(3 + i);
-        ASSERT_TRUE(session->catalog.apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+        ASSERT_TRUE(session->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
     }
     std::string clock = "2026-09-30T12:00:10";
-    session->clock = [&clock] { return clock; };
+    session->use_clock([&clock] { return clock; });
     VelmoraApp app(std::move(session), UiState::make_default(), std::make_shared<FrameWaker>());
     const auto query_line = [&](const catalog::RuleSet& rules) {
         catalog::Filter filter;
         filter.rule_set = rules;
         return smart_album::match_line(
-            catalog::query_photos(app.session().catalog, filter, catalog::Sort{}).size());
+            catalog::query_photos(app.session().catalog(), filter, catalog::Sort{}).size());
     };
     dialog::SmartAlbum d;
     d.rules.rules.push_back(catalog::Rule::field_test("rating", "is", json::Value(std::uint64_t{3})));
@@ -188,7 +188,7 @@ TEST(SmartAlbumDialog, CountKeptUntilTheRulesTheCatalogOrTheMinuteChange) {
     EXPECT_EQ(smart_album::status_line(app, d), smart_album::match_line(1));
     EXPECT_EQ(app.caches().computations(), made);
 
-    ASSERT_TRUE(app.session().catalog.apply(catalog::Op{catalog::Op::SetRating{catalog::PhotoId(1), 5}}));
+    ASSERT_TRUE(app.session().apply_system(catalog::Op{catalog::Op::SetRating{catalog::PhotoId(1), 5}}));
     EXPECT_EQ(smart_album::status_line(app, d), smart_album::match_line(0));
     d.rules.rules[0] = catalog::Rule::field_test("rating", "gte", json::Value(std::uint64_t{4}));
     EXPECT_EQ(smart_album::status_line(app, d), smart_album::match_line(3));

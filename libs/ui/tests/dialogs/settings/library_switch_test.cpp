@@ -55,7 +55,7 @@ struct Switcher {
         if (from_dialog) v.set("fromDialog", true);
         return v;
     }
-    fs::path open_dir() { return app.session().library ? app.session().library->dir : fs::path(); }
+    fs::path open_dir() { return app.session().library() ? app.session().library()->dir : fs::path(); }
 };
 
 TEST(LibrarySwitch, NewLibraryPathsGetTheLibraryExtension) {
@@ -223,11 +223,11 @@ TEST(LibrarySwitch, ALockedTargetLeavesThePreviousLibraryOpenAndSaving) {
     const auto created = s.app.run("album.create", album);
     ASSERT_TRUE(created.has_value()) << created.error();
     ASSERT_TRUE(s.app.session().close_library().has_value());
-    s.app.session().library.reset();  // lets go of the lock
+    s.app.session().drop_library();  // lets go of the lock
     engine::Session reader;
     ASSERT_TRUE(reader.open_library(first));
     bool found = false;
-    for (const auto& [id, a] : reader.catalog.albums) found = found || a.name == "Kept";
+    for (const auto& [id, a] : reader.catalog().albums) found = found || a.name == "Kept";
     EXPECT_TRUE(found);
 }
 
@@ -319,14 +319,14 @@ TEST(LibraryProblemPage, ContinueWithoutSavingImportsTheLaunchPathsOnceAndShowsT
     ASSERT_TRUE(p.app.library_problem().has_value());
     EXPECT_EQ(json::to_string(p.app.library_problem()->to_json()),
               R"({"error":"locked","path":"/nowhere/Lib.vmlx","pendingImport":0,"temporarySession":true})");
-    EXPECT_EQ(p.app.session().catalog.photos.size(), 1u);
+    EXPECT_EQ(p.app.session().catalog().photos.size(), 1u);
     EXPECT_TRUE(p.w.has("indicator:temporarySession"));
     EXPECT_FALSE(p.w.has("button:libraryTemporary"));
     p.click("button:libraryReopen");
     EXPECT_FALSE(p.app.library_problem()->temporary_session);
     EXPECT_TRUE(p.w.has("button:libraryTemporary"));
     p.click("button:libraryTemporary");
-    EXPECT_EQ(p.app.session().catalog.photos.size(), 1u) << "the launch paths are imported once";
+    EXPECT_EQ(p.app.session().catalog().photos.size(), 1u) << "the launch paths are imported once";
 }
 
 }  // namespace

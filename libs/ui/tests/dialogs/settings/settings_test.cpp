@@ -60,7 +60,7 @@ struct SettingsWindow {
     }
     std::size_t sent(std::string_view command) {
         std::size_t n = 0;
-        for (const auto& e : app.session().command_journal) n += e.command == command ? 1 : 0;
+        for (const auto& e : app.session().command_journal()) n += e.command == command ? 1 : 0;
         return n;
     }
 };
@@ -180,7 +180,7 @@ TEST(SettingsBody, CacheSizeShowsTwoGigabytesForOddValuesAndSendsOnlyChanges) {
         EXPECT_EQ(s.sent("library.preferences"), 0u) << "the selected size sends nothing";
         s.click("button:settingsCache-3");
         ASSERT_EQ(s.sent("library.preferences"), 1u);
-        EXPECT_EQ(json::to_string(s.app.session().command_journal.back().params), R"({"cacheMb":4096})");
+        EXPECT_EQ(json::to_string(s.app.session().command_journal().back().params), R"({"cacheMb":4096})");
         EXPECT_EQ(s.app.session().prefs.cache_mb, 4096u);
     }
     for (const auto& [stored, shown] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
@@ -195,7 +195,7 @@ TEST(SettingsBody, ForgetDaysOutsideTheChoicesSelectsNoneAndNeverSendsZero) {
     EXPECT_TRUE(s.selected("button:settingsForgetLocal-").empty());
     s.click("button:settingsForgetLocal-0");
     ASSERT_EQ(s.sent("library.preferences"), 1u);
-    EXPECT_EQ(json::to_string(s.app.session().command_journal.back().params), R"({"forgetLocalDays":0})");
+    EXPECT_EQ(json::to_string(s.app.session().command_journal().back().params), R"({"forgetLocalDays":0})");
     EXPECT_EQ(s.app.session().forget_local_days(), 0u);
     EXPECT_EQ(s.selected("button:settingsForgetLocal-"), std::vector<std::string>{"Never"});
 }
@@ -302,7 +302,7 @@ TEST(SettingsImport, PerCameraOnWithNoCamerasShowsAnEmptyList) {
     EXPECT_FALSE(s.w.has("combo:settingsCamera-0"));
     s.click("check:settings.perCamera");
     EXPECT_TRUE(s.app.session().prefs.import.per_camera);
-    EXPECT_EQ(json::to_string(s.app.session().command_journal.back().params),
+    EXPECT_EQ(json::to_string(s.app.session().command_journal().back().params),
               R"({"import":{"perCamera":true}})");
     EXPECT_FALSE(s.w.has("combo:settingsCamera-0"));
     s.app.session().prefs.import.cameras = {{"Canon EOS R5", std::nullopt}};

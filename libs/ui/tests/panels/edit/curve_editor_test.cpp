@@ -177,11 +177,11 @@ TEST(CurveEditor, ClicksAddPointsAwayFromOthersAndDoubleClicksRemoveInteriorOnes
 
     // A double-click on a corner removes nothing; on the interior point it removes it.
     f.pause();
-    const std::size_t steps = f.s().undo.size();
+    const std::size_t steps = f.s().undo().size();
     f.click(f.at(1, 1));
     f.click(f.at(1, 1));
     EXPECT_EQ(f.curve().master.size(), 3u);
-    EXPECT_EQ(f.s().undo.size(), steps);
+    EXPECT_EQ(f.s().undo().size(), steps);
     f.pause();
     const ImVec2 mid = f.at(f.curve().master[1].x, f.curve().master[1].y);
     f.click(mid);
@@ -189,7 +189,7 @@ TEST(CurveEditor, ClicksAddPointsAwayFromOthersAndDoubleClicksRemoveInteriorOnes
     ASSERT_EQ(f.curve().master.size(), 2u);
     EXPECT_EQ(f.curve().master[0].x, 0.0);
     EXPECT_EQ(f.curve().master[1].x, 1.0);
-    EXPECT_EQ(f.s().undo.size(), steps + 1) << "the release after the double-click adds nothing";
+    EXPECT_EQ(f.s().undo().size(), steps + 1) << "the release after the double-click adds nothing";
 }
 
 TEST(CurveEditor, ADragIsOneUndoStepAndStopsBeforeTheNeighbour) {
@@ -197,15 +197,15 @@ TEST(CurveEditor, ADragIsOneUndoStepAndStopsBeforeTheNeighbour) {
     f.click(f.at(0.5, 0.5 + 0.2));
     ASSERT_EQ(f.curve().master.size(), 3u);
     f.pause();
-    const std::size_t steps = f.s().undo.size();
+    const std::size_t steps = f.s().undo().size();
     const ImVec2 from = f.at(f.curve().master[1].x, f.curve().master[1].y);
     f.drag(from, ImVec2(f.at(1, 0).x + 40, f.at(0, 0).y + 30));
     ASSERT_EQ(f.curve().master.size(), 3u);
     EXPECT_NEAR(f.curve().master[1].x, 0.99, 1e-9);
     EXPECT_EQ(f.curve().master[1].y, 0.0) << "below the plot clamps to 0";
-    EXPECT_EQ(f.s().undo.size(), steps + 1);
-    EXPECT_EQ(f.s().undo.back().label, "Tone Curve");
-    EXPECT_FALSE(f.s().interaction.has_value());
+    EXPECT_EQ(f.s().undo().size(), steps + 1);
+    EXPECT_EQ(f.s().undo().back().label, "Tone Curve");
+    EXPECT_FALSE(f.s().interaction().has_value());
 }
 
 TEST(CurveEditor, ChipsChooseAndResetOnlyTheirChannel) {

@@ -70,7 +70,7 @@ struct EditFrames : testing::WidgetFrames {
 TEST(EditPanelFrames, ADragOfExposureIsOneInteractionOnTheStepGrid) {
     EditFrames f;
     f.set("light.exposure", 0.0);
-    const std::size_t steps = f.session().undo.size();
+    const std::size_t steps = f.session().undo().size();
     const float y = f.mid_y("light.exposure");
     f.move(ImVec2(f.x_of("light.exposure", 0.0), y));
     f.settle();
@@ -82,20 +82,20 @@ TEST(EditPanelFrames, ADragOfExposureIsOneInteractionOnTheStepGrid) {
         f.settle();
         if (i == 5) {
             during = f.app.state().active_control;
-            ASSERT_TRUE(f.session().interaction.has_value());
-            EXPECT_EQ(f.session().interaction->label, "Exposure");
+            ASSERT_TRUE(f.session().interaction().has_value());
+            EXPECT_EQ(f.session().interaction()->label, "Exposure");
         }
     }
     f.press(false);
     f.settle();
     EXPECT_EQ(during, std::optional<std::string>("light.exposure"));
     EXPECT_FALSE(f.app.state().active_control.has_value());
-    EXPECT_FALSE(f.session().interaction.has_value());
+    EXPECT_FALSE(f.session().interaction().has_value());
     const double v = f.value("light.exposure");
     EXPECT_NEAR(v, 1.5, 0.03) << "within a pointer step of 1.5";
     EXPECT_NEAR(v * 100, std::round(v * 100), 1e-9) << "on the 0.01 grid";
-    ASSERT_EQ(f.session().undo.size(), steps + 1) << "the whole drag is one undo step";
-    EXPECT_EQ(f.session().undo.back().label, "Exposure");
+    ASSERT_EQ(f.session().undo().size(), steps + 1) << "the whole drag is one undo step";
+    EXPECT_EQ(f.session().undo().back().label, "Exposure");
 }
 
 TEST(EditPanelFrames, ADimmedRowSendsNothingEvenOnDoubleClick) {
@@ -106,7 +106,7 @@ TEST(EditPanelFrames, ADimmedRowSendsNothingEvenOnDoubleClick) {
     f.set("vignette.midpoint", 70.0);
     f.frames(1);
     f.app.state().active_control = "kept";
-    const std::size_t steps = f.session().undo.size();
+    const std::size_t steps = f.session().undo().size();
     const Rect t = f.rect("slider:vignette.midpoint");
     ASSERT_GT(t.width(), 0.0f);
     const ImVec2 label(t.min_x + 5, t.min_y - 9);
@@ -114,7 +114,7 @@ TEST(EditPanelFrames, ADimmedRowSendsNothingEvenOnDoubleClick) {
     f.click(label);
     f.click(ImVec2(f.x_of("vignette.midpoint", 10), f.mid_y("vignette.midpoint")));
     EXPECT_EQ(f.value("vignette.midpoint"), 70.0);
-    EXPECT_EQ(f.session().undo.size(), steps);
+    EXPECT_EQ(f.session().undo().size(), steps);
     EXPECT_EQ(f.app.state().active_control, std::optional<std::string>("kept"));
     // A non-zero amount, negative included, makes the row operable from the next frame.
     f.set("vignette.amount", -20.0);
@@ -148,7 +148,7 @@ TEST(EditPanelFrames, SectionHeadersToggleAndEyesSwitchSections) {
 TEST(EditPanelFrames, AFailedSetLeavesTheOldValueAndTheErrorInStatus) {
     EditFrames f;
     f.set("light.contrast", 10.0);
-    f.session().selection = engine::Selection{};
+    f.session().select(engine::Selection{});
     f.frames(1);
     f.click(ImVec2(f.x_of("light.contrast", 60), f.mid_y("light.contrast")));
     EXPECT_FALSE(f.app.state().status.empty());
@@ -180,12 +180,12 @@ TEST(EditPanelFrames, ControlRowsSkipUnknownKeysAndTheTargetedButtonArmsAndDisar
 
 TEST(EditPanelFrames, AutoSyncBannerAndQuickDevelopWithSeveralPhotos) {
     EditFrames f;
-    auto& sel = f.session().selection;
     const auto visible = *f.session().visible();
     ASSERT_GE(visible.size(), 3u);
-    sel.ids = {visible[0], visible[1], visible[2]};
-    sel.active = visible[0];
-    f.session().auto_sync = true;
+    f.session().select(engine::Selection{{visible[0], visible[1], visible[2]}, visible[0]});
+    json::Value on = json::Value::object();
+    on.set("on", true);
+    ASSERT_TRUE(f.session().execute("develop.autoSync", std::move(on)));
     f.app.state().view = ViewMode::detail;
     f.frames(2);
     EXPECT_TRUE(f.has("button:autoSyncOff"));
@@ -195,18 +195,18 @@ TEST(EditPanelFrames, AutoSyncBannerAndQuickDevelopWithSeveralPhotos) {
     ASSERT_TRUE(f.has("button:quick-light.exposure-▶"));
     EXPECT_LT(f.rect("button:quick-light.exposure-▶").min_y, f.rect("button:autoSyncOff").min_y);
     f.click(testing::WidgetFrames::centre(f.rect("button:autoSyncOff")));
-    EXPECT_FALSE(f.session().auto_sync);
+    EXPECT_FALSE(f.session().auto_sync());
     // Each of two photos moves from its own exposure, in one undo step.
-    sel.ids = {visible[0], visible[1]};
+    f.session().select(engine::Selection{{visible[0], visible[1]}, visible[0]});
     f.set("light.exposure", 0.5);
-    sel.active = visible[1];
+    f.session().select(engine::Selection{{visible[0], visible[1]}, visible[1]});
     f.set("light.exposure", 1.8);
     f.frames(2);
-    const std::size_t steps = f.session().undo.size();
+    const std::size_t steps = f.session().undo().size();
     f.click(testing::WidgetFrames::centre(f.rect("button:quick-light.exposure-▶")));
     EXPECT_EQ(f.value("light.exposure", visible[0]), 0.8333333333333333);
     EXPECT_EQ(f.value("light.exposure", visible[1]), 2.1333333333333333);
-    EXPECT_EQ(f.session().undo.size(), steps + 1);
+    EXPECT_EQ(f.session().undo().size(), steps + 1);
 }
 
 TEST(EditPanelFrames, VignetteStyleSendsAMergeAndCheckBoxesSwitchOptics) {
@@ -218,7 +218,7 @@ TEST(EditPanelFrames, VignetteStyleSendsAMergeAndCheckBoxesSwitchOptics) {
     EXPECT_FALSE(f.has("slider:optics.profileDistortion"));
     f.click(testing::WidgetFrames::centre(f.rect("check:lensProfile")));
     EXPECT_TRUE(f.session().develop_of(f.photo)->optics.lens_profile);
-    EXPECT_EQ(f.session().undo.back().label, "Lens Corrections");
+    EXPECT_EQ(f.session().undo().back().label, "Lens Corrections");
     f.frames(1);
     EXPECT_TRUE(f.has("slider:optics.profileDistortion")) << "shown, dimmed: the demo photo has no lens data";
     EXPECT_FALSE(f.has("slider:optics.caRed")) << "only inside the open defringe flyout";
@@ -236,7 +236,7 @@ TEST(InspectorFrames, EmptyWithoutAnActivePhotoAndTheEditPanelWithOne) {
     EXPECT_TRUE(f.has("panel:right_panel"));
     EXPECT_EQ(f.rect("panel:right_panel"), (Rect{930, 0, 1200, 600}));
     EXPECT_TRUE(f.has("section:light"));
-    f.session().selection = engine::Selection{};
+    f.session().select(engine::Selection{});
     f.frames(2);
     EXPECT_TRUE(f.has("panel:right_panel"));
     EXPECT_FALSE(f.has("section:light"));
@@ -338,8 +338,7 @@ TEST(EditPanelFrames, QuickDevelopLabelsEndBeforeTheirButtonsInBothLanguages) {
     EditFrames f;
     const auto visible = *f.session().visible();
     ASSERT_GE(visible.size(), 2u);
-    f.session().selection.ids = {visible[0], visible[1]};
-    f.session().selection.active = visible[0];
+    f.session().select(engine::Selection{{visible[0], visible[1]}, visible[0]});
     f.app.state().view = ViewMode::photoGrid;
     f.panel_width = 270;  // the inspector's default width
     const struct {
@@ -395,7 +394,7 @@ TEST(EditPanelFrames, RelativeWhiteBalanceRowsShowTheirScaleAndLeaveTheStoredVal
         s.wb.temp = row.temp;
         s.wb.tint = row.tint;
         ASSERT_TRUE(f.session().set_develop(f.photo, s, "White Balance"));
-        const std::size_t steps = f.session().undo.size();
+        const std::size_t steps = f.session().undo().size();
         f.frames(3);
         const auto shown = [&](std::string_view label) {
             for (const access::Node& n : f.nodes)
@@ -407,7 +406,7 @@ TEST(EditPanelFrames, RelativeWhiteBalanceRowsShowTheirScaleAndLeaveTheStoredVal
         EXPECT_EQ(shown("Tint"), std::optional<double>(row.tint_shown)) << row.tint;
         EXPECT_EQ(f.session().develop_of(f.photo)->wb.tint, row.tint) << "the stored tint stays";
         EXPECT_EQ(f.session().develop_of(f.photo)->wb.temp, row.temp);
-        EXPECT_EQ(f.session().undo.size(), steps) << "drawing sends nothing";
+        EXPECT_EQ(f.session().undo().size(), steps) << "drawing sends nothing";
     }
 }
 

@@ -134,7 +134,7 @@ struct CardFrames : testing::WidgetFrames {
         panel_width = 320;
         body = [this] {
             ImGui::SetScrollY(scroll);
-            const auto record = app.session().catalog.photo(photo);
+            const auto record = app.session().catalog().photo(photo);
             if (keywords_card)
                 right::keywords(app, *record);
             else
@@ -146,8 +146,8 @@ struct CardFrames : testing::WidgetFrames {
         EXPECT_TRUE(app.run("photo.setMeta", std::move(blank)));
         frames(2);
     }
-    std::shared_ptr<const catalog::Photo> record() { return app.session().catalog.photo(photo); }
-    std::size_t steps() { return app.session().undo.size(); }
+    std::shared_ptr<const catalog::Photo> record() { return app.session().catalog().photo(photo); }
+    std::size_t steps() { return app.session().undo().size(); }
     void type(std::string_view text) {
         for (const char c : text) feed.push(input::Text{static_cast<char32_t>(c)});
         settle();
@@ -247,15 +247,15 @@ TEST(InfoCardFrames, ATitleEditAppliesToEverySelectedPhoto) {
     CardFrames f;
     auto& s = f.app.session();
     const std::vector<catalog::PhotoId> three{catalog::PhotoId(1), catalog::PhotoId(2), catalog::PhotoId(3)};
-    for (const auto id : three) ASSERT_TRUE(s.catalog.photo(id)) << id.value;
-    s.selection = engine::Selection{three, three[0]};
+    for (const auto id : three) ASSERT_TRUE(s.catalog().photo(id)) << id.value;
+    s.select(engine::Selection{three, three[0]});
     f.photo = three[0];
     json::Value blank = json::Value::object();
     blank.set("title", "");
     ASSERT_TRUE(f.app.run("photo.setMeta", std::move(blank)));
     f.frames(2);
     f.fill("field:title", "Same");
-    for (const auto id : three) EXPECT_EQ(s.catalog.photo(id)->meta.title, "Same") << id.value;
+    for (const auto id : three) EXPECT_EQ(s.catalog().photo(id)->meta.title, "Same") << id.value;
 }
 
 TEST(KeywordsCardFrames, TypedListsChipsAndTheSetGrid) {
@@ -302,7 +302,7 @@ TEST(KeywordsCardFrames, FocusLossKeepsTheTextSuggestionsReplaceItAndThePainterS
     // suggestion adds it alone and empties the field.
     std::string wanted;
     for (std::uint64_t id = 1; wanted.empty(); ++id) {
-        const auto p = f.app.session().catalog.photo(catalog::PhotoId(id));
+        const auto p = f.app.session().catalog().photo(catalog::PhotoId(id));
         ASSERT_TRUE(p) << "no demo photo has a keyword the active one lacks";
         for (const auto& k : p->meta.keywords)
             if (std::find(before.begin(), before.end(), k) == before.end() && k.size() >= 3) wanted = k;

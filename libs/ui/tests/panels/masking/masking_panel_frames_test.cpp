@@ -163,7 +163,7 @@ TEST(MaskingPanelFrames, RowsSelectHideAndRename) {
     const std::uint32_t a = f.add("radial");
     const std::uint32_t b = f.add("linear");
     f.click_name("mask:" + std::to_string(a));
-    EXPECT_EQ(f.session().active_mask, a);
+    EXPECT_EQ(f.session().active_mask(), a);
     f.frames(2);
     EXPECT_TRUE(f.has("button:maskPlus:" + std::to_string(a)));
     EXPECT_FALSE(f.has("button:maskPlus:" + std::to_string(b)));
@@ -172,7 +172,7 @@ TEST(MaskingPanelFrames, RowsSelectHideAndRename) {
     f.settle();
     f.click_name("maskVisible:" + std::to_string(b));
     EXPECT_FALSE(f.mask(1).visible);
-    EXPECT_EQ(f.session().active_mask, a) << "the eye's click does not select";
+    EXPECT_EQ(f.session().active_mask(), a) << "the eye's click does not select";
     f.move(ImVec2(5, 5));
     f.settle();
     EXPECT_TRUE(f.has("maskVisible:" + std::to_string(b)));
@@ -232,7 +232,7 @@ TEST(MaskingPanelFrames, TheRowMenuMovesDuplicatesInvertsAndDeletes) {
 TEST(MaskingPanelFrames, ComponentMenusAddCombineAndArmTheBrush) {
     MaskFrames f;
     const std::uint32_t id = f.add("radial");
-    ASSERT_EQ(f.session().active_mask, id);
+    ASSERT_EQ(f.session().active_mask(), id);
     f.click_name("button:maskAddComp");
     f.click_name("maskComp:add:luminanceRange");
     ASSERT_EQ(f.mask(0).components.size(), 2u);
@@ -309,7 +309,7 @@ TEST(MaskingPanelFrames, ComponentRowMenusDuplicateRenameAndDelete) {
     entry(2, "delete");
     EXPECT_EQ(f.mask(0).components.size(), 2u);
     const std::uint32_t sky = f.add("sky");
-    ASSERT_EQ(f.session().active_mask, sky);
+    ASSERT_EQ(f.session().active_mask(), sky);
     entry(0, "delete");
     ASSERT_EQ(f.masks().size(), 1u);
     EXPECT_NE(f.mask(0).id, sky);
@@ -323,9 +323,10 @@ constexpr auto kAnswerLimit = std::chrono::seconds(20);
 void use_scripted_model(engine::Session& s, const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
     for (const auto name : engine::segment::kModelFiles) std::ofstream(dir / name) << "x";
-    s.segmenter = std::make_unique<engine::segment::Segmenter>(
+    auto segmenter = std::make_unique<engine::segment::Segmenter>(
         engine::segment::scripted_loader(std::make_shared<engine::segment::ScriptedCounts>(), {}));
-    s.segmenter->dir = dir;
+    segmenter->dir = dir;
+    s.use_segmenter(std::move(segmenter));
 }
 
 }  // namespace masking_panel_frames
@@ -368,7 +369,7 @@ TEST(MaskingPanelFrames, TheLuminanceBarMovesAHandleInOneUpdateWithoutAnInteract
     const auto& shape = std::get<develop::shape::LuminanceRange>(f.mask(0).components[0].shape);
     const double lo = shape.lo;
     const double hi = shape.hi;
-    const std::size_t steps = f.session().undo.size();
+    const std::size_t steps = f.session().undo().size();
     const ImVec2 c = f.at("lumRange:0");
     const Rect bar = f.rect("lumRange:0");
     // A click just right of the low handle moves it there.
@@ -377,8 +378,8 @@ TEST(MaskingPanelFrames, TheLuminanceBarMovesAHandleInOneUpdateWithoutAnInteract
     const auto& moved = std::get<develop::shape::LuminanceRange>(f.mask(0).components[0].shape);
     EXPECT_GT(moved.lo, lo);
     EXPECT_DOUBLE_EQ(moved.hi, hi);
-    EXPECT_EQ(f.session().undo.size(), steps + 1);
-    EXPECT_FALSE(f.session().interaction);
+    EXPECT_EQ(f.session().undo().size(), steps + 1);
+    EXPECT_FALSE(f.session().interaction());
     // Showing the luminance map and going back restores the overlay that was there.
     f.app.state().maskOverlay = false;
     f.app.state().maskOverlayMode = pipeline::MaskView::ImageOnBlack;
@@ -393,7 +394,7 @@ TEST(MaskingPanelFrames, TheLuminanceBarMovesAHandleInOneUpdateWithoutAnInteract
 TEST(MaskingPanelFrames, AnAdjustmentDragIsOneUndoStepAndRefineEdgesSendsRefine) {
     MaskFrames f;
     f.add("radial");
-    const std::size_t steps = f.session().undo.size();
+    const std::size_t steps = f.session().undo().size();
     const ImVec2 c = f.at("slider:exposure");
     const Rect t = f.rect("slider:exposure");
     const auto x_of = [&](double v) { return t.min_x + static_cast<float>((v + 4.0) / 8.0) * t.width(); };
@@ -412,8 +413,8 @@ TEST(MaskingPanelFrames, AnAdjustmentDragIsOneUndoStepAndRefineEdgesSendsRefine)
     EXPECT_EQ(during, std::optional<std::string>("exposure"));
     EXPECT_FALSE(f.app.state().active_control);
     EXPECT_NEAR(f.mask(0).adjust.exposure, 1.5, 0.05);
-    ASSERT_EQ(f.session().undo.size(), steps + 1);
-    EXPECT_EQ(f.session().undo.back().label, "Exposure");
+    ASSERT_EQ(f.session().undo().size(), steps + 1);
+    EXPECT_EQ(f.session().undo().back().label, "Exposure");
     // Refine Edges: a click at three quarters of its track sets the mask's refine.
     const ImVec2 refine = f.at("slider:refine");
     f.click(ImVec2(refine.x + f.rect("slider:refine").width() * 0.25f, refine.y));
@@ -432,7 +433,7 @@ TEST(MaskingPanelFrames, InFrenchTheInteractionLabelsStayEnglish) {
     } cases[] = {
         {"slider:contrast", "Contrast"}, {"slider:amount", "Amount"}, {"slider:refine", "Refine Edges"}};
     for (const auto& c : cases) {
-        const std::size_t steps = f.session().undo.size();
+        const std::size_t steps = f.session().undo().size();
         const ImVec2 from = f.at(c.slider);
         f.move(from);
         f.settle();
@@ -444,8 +445,8 @@ TEST(MaskingPanelFrames, InFrenchTheInteractionLabelsStayEnglish) {
         }
         f.press(false);
         f.settle();
-        ASSERT_EQ(f.session().undo.size(), steps + 1) << c.slider;
-        EXPECT_EQ(f.session().undo.back().label, c.label);
+        ASSERT_EQ(f.session().undo().size(), steps + 1) << c.slider;
+        EXPECT_EQ(f.session().undo().back().label, c.label);
     }
     i18n::set_language(Locale::En);
 }
@@ -468,13 +469,13 @@ TEST(MaskingPanelFrames, BrushSettingsShowOnlyForTheBrushWithAMask) {
     f.click(ImVec2(size.max_x - 0.5f, f.at("slider:ui.brushSize").y));
     EXPECT_FLOAT_EQ(f.app.state().brushSize, 0.25f);
     // A double-click resets the size to the slider's 1, not to the state's default.
-    const std::size_t steps = f.session().undo.size();
+    const std::size_t steps = f.session().undo().size();
     const Rect track = f.rect("slider:ui.brushSize");
     const ImVec2 label(track.min_x + 5, track.min_y - 9);  // the name and value line above the track
     f.click(label);
     f.click(label);
     EXPECT_FLOAT_EQ(f.app.state().brushSize, 0.0025f);
-    EXPECT_EQ(f.session().undo.size(), steps) << "the brush settings send no command";
+    EXPECT_EQ(f.session().undo().size(), steps) << "the brush settings send no command";
 }
 
 TEST(MaskingPanelFrames, RangeControlsShowOnlyForRangeAndAiComponents) {

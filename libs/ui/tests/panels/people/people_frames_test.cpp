@@ -122,7 +122,7 @@ struct PeopleApp {
         f->frames(3);
     }
     std::optional<std::size_t> region_named(std::string_view name) {
-        const auto& regions = f->s().catalog.photo(portrait)->meta.regions;
+        const auto& regions = f->s().catalog().photo(portrait)->meta.regions;
         for (std::size_t i = 0; i < regions.size(); ++i)
             if (regions[i].name && *regions[i].name == name) return i;
         return std::nullopt;
@@ -216,10 +216,10 @@ TEST(PeopleFrames, NameUnnamedFacesThenUndo) {
     // Completion offers the named people that start with the text.
     f.frames(1);
     EXPECT_FALSE(f.rect("unnamed:pick:Marie Curie"));
-    const std::size_t undo = f.s().undo.size();
+    const std::size_t undo = f.s().undo().size();
     f.click("unnamed:name");
     EXPECT_EQ(p.region_named("Ada"), pierre);
-    EXPECT_EQ(f.s().undo.size(), undo + 1);
+    EXPECT_EQ(f.s().undo().size(), undo + 1);
     EXPECT_TRUE(f.app.people_state().unnamed_selection.empty());
     EXPECT_TRUE(f.app.people_state().unnamed_name.empty());
     f.frames(2);
@@ -304,7 +304,7 @@ TEST(PeopleFrames, CandidateHiddenThenConfirmed) {
     page->name = "Marie Curie";
     page->total = 1;
     page->ready = true;
-    const auto& regions = f.s().catalog.photo(p.portrait)->meta.regions;
+    const auto& regions = f.s().catalog().photo(p.portrait)->meta.regions;
     page->confirmed.push_back(panels::person::Face{regions[*marie].rect, p.portrait.value, *marie, 0.0f});
     page->more.push_back(panels::person::Face{regions[*pierre].rect, p.portrait.value, *pierre, 0.7f});
     auto& cache = f.app.people_state().person_cache;
@@ -323,7 +323,7 @@ TEST(PeopleFrames, CandidateHiddenThenConfirmed) {
     f.app.people_state().hidden_faces.clear();
     f.click(tile);
     EXPECT_EQ(p.region_named("Marie Curie"), marie);
-    EXPECT_EQ(f.s().catalog.photo(p.portrait)->meta.regions[*pierre].name, "Marie Curie");
+    EXPECT_EQ(f.s().catalog().photo(p.portrait)->meta.regions[*pierre].name, "Marie Curie");
 }
 
 }  // namespace

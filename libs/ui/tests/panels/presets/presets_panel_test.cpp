@@ -99,19 +99,19 @@ TEST(PresetsPanel, AClickAppliesAtFullStrengthAndTheAmountReplacesOnlyItsOwnStep
     EXPECT_FLOAT_EQ(f.rect("preset:vm.warm-glow").height(), 26.0f);
     EXPECT_FALSE(f.has("slider:presetAmount"));
 
-    const std::size_t steps = f.s().undo.size();
+    const std::size_t steps = f.s().undo().size();
     f.click(f.centre(f.rect("preset:vm.warm-glow")));
-    ASSERT_EQ(f.s().undo.size(), steps + 1);
-    EXPECT_EQ(f.s().undo.back().label, "Preset: Warm Glow");
+    ASSERT_EQ(f.s().undo().size(), steps + 1);
+    EXPECT_EQ(f.s().undo().back().label, "Preset: Warm Glow");
     EXPECT_EQ(f.value("light.shadows"), 12.0);
     ASSERT_TRUE(f.app.state().toast.has_value());
     EXPECT_EQ(f.app.state().toast->text, "Preset: Warm Glow");
     EXPECT_TRUE(f.has("slider:presetAmount"));
 
     // At 50 the application replaces its own step: shadows halfway, one step still.
-    presets::Applied applied{"vm.warm-glow", 100.0, f.s().undo.size(), f.s().undo.back().label};
+    presets::Applied applied{"vm.warm-glow", 100.0, f.s().undo().size(), f.s().undo().back().label};
     applied = presets::reapply(f.app, applied, 50.0);
-    EXPECT_EQ(f.s().undo.size(), steps + 1);
+    EXPECT_EQ(f.s().undo().size(), steps + 1);
     EXPECT_EQ(f.value("light.shadows"), 6.0);
 
     // An edit made since: the next amount goes on top and the edit stays.
@@ -121,7 +121,7 @@ TEST(PresetsPanel, AClickAppliesAtFullStrengthAndTheAmountReplacesOnlyItsOwnStep
     ASSERT_TRUE(f.app.run("develop.set", std::move(set)));
     applied = presets::reapply(f.app, applied, 100.0);
     EXPECT_EQ(f.value("light.exposure"), 0.8) << "the edit was undone";
-    EXPECT_EQ(f.s().undo.size(), steps + 3);
+    EXPECT_EQ(f.s().undo().size(), steps + 3);
 }
 
 TEST(PresetsPanel, HoverPreviewsAPresetAndStaysOverTheGroupHeaderUntilThePointerLeaves) {
@@ -166,7 +166,7 @@ TEST(PresetsPanel, AGroupHeaderFoldsItsRowsAndThumbnailsNeedAnActivePhoto) {
     f.frames(1);
     EXPECT_FLOAT_EQ(f.rect("preset:vm.warm-glow").height(), 54.0f);
     // Without an active photo: no thumbnails, 26-point rows.
-    f.s().selection = engine::Selection{};
+    f.s().select(engine::Selection{});
     f.frames(1);
     EXPECT_FLOAT_EQ(f.rect("preset:vm.warm-glow").height(), 26.0f);
 }

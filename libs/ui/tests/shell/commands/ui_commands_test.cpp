@@ -440,9 +440,9 @@ TEST(UiToolCommands, BrushesPainterAndPlaces) {
         f.s().right = b.right;
         (b.right == RightPanel::remove ? f.s().removeSize : f.s().brushSize) = b.size;
         (b.right == RightPanel::remove ? f.s().removeFeather : f.s().brushFeather) = b.feather;
-        const std::size_t journal = f.app.session().command_journal.size();
+        const std::size_t journal = f.app.session().command_journal().size();
         EXPECT_EQ(f.run(b.id), b.answer) << b.id;
-        EXPECT_EQ(f.app.session().command_journal.size(), journal);  // no spot: no engine command
+        EXPECT_EQ(f.app.session().command_journal().size(), journal);  // no spot: no engine command
     }
     DemoApp f;
     f.s().view = ViewMode::detail;

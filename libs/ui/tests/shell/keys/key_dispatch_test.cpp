@@ -95,14 +95,14 @@ struct KeyApp {
         shortcuts::handle(app, presses(events), text_input);
     }
     std::string toast() const { return app.state().toast ? app.state().toast->text : ""; }
-    std::uint8_t rating(catalog::PhotoId id) { return s().catalog.photo(id)->rating; }
+    std::uint8_t rating(catalog::PhotoId id) { return s().catalog().photo(id)->rating; }
 };
 
 TEST(KeyDispatch, DigitsRateAndLabelWithTheirToastsAndShiftAdvances) {
     KeyApp f;
     f.app.state().view = ViewMode::photoGrid;
     const auto ids = f.shown();
-    f.s().selection = engine::Selection::single(ids[0]);
+    f.s().select(engine::Selection::single(ids[0]));
     f.press({key_event(kCode3)}, true);  // a text field has the keys
     EXPECT_EQ(f.rating(ids[0]), 0);
     f.press({key_event(kCode3)});
@@ -116,10 +116,10 @@ TEST(KeyDispatch, DigitsRateAndLabelWithTheirToastsAndShiftAdvances) {
     EXPECT_EQ(f.rating(ids[1]), 0);
     EXPECT_EQ(f.toast(), "Rating cleared");
     f.press({key_event(kCode1 + 8)});  // 9: blue
-    EXPECT_EQ(f.s().catalog.photo(ids[1])->label, catalog::ColorLabel::Blue);
+    EXPECT_EQ(f.s().catalog().photo(ids[1])->label, catalog::ColorLabel::Blue);
 
     KeyApp fr(Locale::Fr);
-    fr.s().selection = engine::Selection::single(fr.shown()[0]);
+    fr.s().select(engine::Selection::single(fr.shown()[0]));
     fr.press({key_event(kCode1 + 1)});
     EXPECT_EQ(fr.toast(), "Note \u2605\u2605");
 }
@@ -127,7 +127,7 @@ TEST(KeyDispatch, DigitsRateAndLabelWithTheirToastsAndShiftAdvances) {
 TEST(KeyDispatch, UserBindingsSwitchBuiltInKeysOffAndContextReroutes) {
     KeyApp f;
     const auto ids = f.shown();
-    f.s().selection = engine::Selection::single(ids[0]);
+    f.s().select(engine::Selection::single(ids[0]));
     // "3" bound to another command: no rating.
     f.app.state().settings.keymap["view.filterBar"] = "3";
     const bool bar = f.app.state().filterBar;
@@ -150,10 +150,10 @@ TEST(KeyDispatch, UserBindingsSwitchBuiltInKeysOffAndContextReroutes) {
     f.app.state().view = ViewMode::detail;
     f.app.state().right = RightPanel::crop;
     f.press({key_event(kCodeX, 0, U'x')});
-    EXPECT_EQ(f.s().catalog.photo(ids[0])->flag, catalog::Flag::None);
+    EXPECT_EQ(f.s().catalog().photo(ids[0])->flag, catalog::Flag::None);
     f.app.state().right = RightPanel::none;
     f.press({key_event(kCodeX, 0, U'x')});
-    EXPECT_EQ(f.s().catalog.photo(ids[0])->flag, catalog::Flag::Reject);
+    EXPECT_EQ(f.s().catalog().photo(ids[0])->flag, catalog::Flag::Reject);
     EXPECT_EQ(f.toast(), "Flagged as Reject");
 
     // Delete asks first when confirmation is on.
@@ -161,7 +161,7 @@ TEST(KeyDispatch, UserBindingsSwitchBuiltInKeysOffAndContextReroutes) {
     f.press({key_event(input::keys::kBackspace)});
     ASSERT_NE(f.app.state().dialog, nullptr);
     EXPECT_EQ(*f.app.state().dialog, (Dialog{dialog::DeletePhotos{1, {ids[0].value}}}));
-    EXPECT_FALSE(f.s().catalog.photo(ids[0])->deleted);
+    EXPECT_FALSE(f.s().catalog().photo(ids[0])->deleted);
 }
 
 // Shift with the bracket keys types braces: "Shift+{" and "Shift+}" change the feather once, as
@@ -194,19 +194,18 @@ TEST(KeyDispatch, CompareFlagsTheActivePhotoAndStepsTheCandidate) {
     KeyApp f;
     const auto ids = f.shown();
     ASSERT_GE(ids.size(), 4u);
-    f.s().selection.ids = {ids[0], ids[1], ids[2]};
-    f.s().selection.active = ids[0];
+    f.s().select(engine::Selection{{ids[0], ids[1], ids[2]}, ids[0]});
     const auto entered = compare::enter_compare(f.app);
     ASSERT_TRUE(entered);
     EXPECT_EQ(json::to_string(*entered),
               fmt::format(R"({{"candidate":{},"select":{}}})", ids[1].value, ids[0].value));
-    EXPECT_EQ(f.s().selection.ids, (std::vector{ids[0], ids[1]}));
+    EXPECT_EQ(f.s().selection().ids, (std::vector{ids[0], ids[1]}));
     EXPECT_EQ(f.s().active(), ids[1]);
     EXPECT_EQ(f.app.state().view, ViewMode::compare);
 
     f.press({key_event(kCodeP, 0, U'p')});
-    EXPECT_EQ(f.s().catalog.photo(ids[1])->flag, catalog::Flag::Pick);
-    EXPECT_EQ(f.s().catalog.photo(ids[0])->flag, catalog::Flag::None);
+    EXPECT_EQ(f.s().catalog().photo(ids[1])->flag, catalog::Flag::Pick);
+    EXPECT_EQ(f.s().catalog().photo(ids[0])->flag, catalog::Flag::None);
     f.press({key_event(input::keys::kRight)});
     EXPECT_EQ(f.app.state().compareIds, compare::Pair(ids[0], ids[2]));
     EXPECT_EQ(f.s().active(), ids[2]);
@@ -218,8 +217,7 @@ TEST(KeyDispatch, CompareFlagsTheActivePhotoAndStepsTheCandidate) {
               fmt::format(R"({{"candidate":{}}})", ids.back().value));
 
     // Survey: at most 48, stepping back from the first keeps it.
-    f.s().selection.ids = ids;
-    f.s().selection.active = ids[0];
+    f.s().select(engine::Selection{ids, ids[0]});
     EXPECT_EQ(compare::survey_photos(f.app).size(), std::min<std::size_t>(ids.size(), compare::kSurveyMax));
     EXPECT_EQ(json::to_string(*compare::survey_step(f.app, -1)),
               fmt::format(R"({{"active":{}}})", ids[0].value));
@@ -234,12 +232,12 @@ TEST(KeyDispatch, CompareFlagsTheActivePhotoAndStepsTheCandidate) {
 TEST(KeyDispatch, CompareNeedsTwoPhotos) {
     KeyApp f;
     const auto ids = f.shown();
-    f.s().selection = engine::Selection::single(ids[0]);
+    f.s().select(engine::Selection::single(ids[0]));
     ASSERT_TRUE(f.s().execute(
         "library.filter",
-        json::parse(fmt::format(R"({{"text":"{}"}})", f.s().catalog.photo(ids[0])->file_name)).value()));
+        json::parse(fmt::format(R"({{"text":"{}"}})", f.s().catalog().photo(ids[0])->file_name)).value()));
     ASSERT_EQ(f.shown().size(), 1u);
-    f.s().selection = engine::Selection{};
+    f.s().select(engine::Selection{});
     const auto entered = compare::enter_compare(f.app);
     ASSERT_FALSE(entered);
     EXPECT_EQ(entered.error(), "Compare needs at least two photos");
@@ -264,7 +262,7 @@ TEST(KeyDispatchFrames, AHeldKeyRunsItsCommandAgainWithEachRepeat) {
     KeyFrames f;
     const auto ids = f.shown();
     ASSERT_GE(ids.size(), 5u);
-    f.s().selection = engine::Selection::single(ids[0]);
+    f.s().select(engine::Selection::single(ids[0]));
     f.down(input::keys::kRight);
     EXPECT_EQ(f.s().active(), ids[1]);
     f.down(input::keys::kRight, true);
@@ -280,7 +278,7 @@ TEST(KeyDispatchFrames, AHeldKeyRunsItsCommandAgainWithEachRepeat) {
 
 TEST(KeyDispatchFrames, NoShortcutRunsWhileATextFieldHasTheKeyboard) {
     KeyFrames f;
-    f.s().selection = engine::Selection::single(f.shown()[0]);
+    f.s().select(engine::Selection::single(f.shown()[0]));
     f.click("field:search");
     f.frames(2);
     // D typed into the search field: a letter of the search, not the Detail view.
@@ -307,7 +305,7 @@ TEST(KeyDispatchFrames, ASlideshowStepsThroughThePhotosAndSpacePausesIt) {
     KeyFrames f;
     const auto ids = f.shown();
     ASSERT_GE(ids.size(), 3u);
-    f.s().selection = engine::Selection::single(ids[ids.size() - 2]);
+    f.s().select(engine::Selection::single(ids[ids.size() - 2]));
     ASSERT_TRUE(f.app.run("view.slideshow", json::parse(R"({"interval": 0.5})").value()));
     const Zoom zoom = f.app.state().zoom;
     // Frames are 0.05 s apart: the photo changes once 0.5 s have passed, and after the last comes the first.

@@ -123,7 +123,7 @@ TEST(MenuBarFrames, ChoosingAnItemRunsItAndClosesTheMenu) {
     const float row = ImGui::GetFrameHeight();
     f.move_to(ImVec2(ratings.min_x + 60, ratings.min_y + 3 * row + 2));  // ★★★
     f.click_at(ImVec2(ratings.min_x + 60, ratings.min_y + 3 * row + 2));
-    EXPECT_EQ(f.app.session().catalog.photo(*active)->rating, 3);
+    EXPECT_EQ(f.app.session().catalog().photo(*active)->rating, 3);
     EXPECT_FALSE(f.open());
 }
 

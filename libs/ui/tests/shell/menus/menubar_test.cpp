@@ -42,7 +42,7 @@ struct TreeApp {
     engine::Session& session() { return app.session(); }
     std::vector<catalog::PhotoId> photo_ids() {
         std::vector<catalog::PhotoId> ids;
-        for (const auto& [id, photo] : session().catalog.photos) ids.push_back(id);
+        for (const auto& [id, photo] : session().catalog().photos) ids.push_back(id);
         return ids;
     }
     const menubar::Menu& menu(std::string_view title) {
@@ -200,15 +200,15 @@ TEST(MenuTree, RecentlyDeletedItemsAndCountedLabels) {
     TreeApp t;
     const auto ids = t.photo_ids();
     ASSERT_GE(ids.size(), 3u);
-    t.session().selection = {};
+    t.session().select({});
     auto photo = t.menu("Photo").nodes;
     EXPECT_NE(find_item(photo, "photo.delete"), nullptr);
     EXPECT_EQ(find_item(photo, "photo.restore"), nullptr);
     EXPECT_EQ(find_item(photo, "photo.deletePermanently"), nullptr);
 
-    t.session().selection = engine::Selection::single(ids[0]);
+    t.session().select(engine::Selection::single(ids[0]));
     EXPECT_EQ(find_item(t.menu("Photo").nodes, "photo.delete")->label, "Delete Photo");
-    t.session().selection.ids = {ids[0], ids[1]};
+    t.session().select(engine::Selection{{ids[0], ids[1]}, t.session().selection().active});
     EXPECT_EQ(find_item(t.menu("Photo").nodes, "photo.delete")->label, "Delete 2 Photos");
     EXPECT_EQ(find_item(t.menu("Photo").nodes, "photo.virtualCopy")->label, "Create 2 Virtual Copies");
     i18n::set_language(Locale::Fr);
@@ -219,7 +219,7 @@ TEST(MenuTree, RecentlyDeletedItemsAndCountedLabels) {
 
     ASSERT_TRUE(
         t.session().execute("photo.delete", params_of(fmt::format(R"({{"ids":[{}]}})", ids[1].value))));
-    t.session().selection.ids = {ids[0], ids[1]};
+    t.session().select(engine::Selection{{ids[0], ids[1]}, t.session().selection().active});
     photo = t.menu("Photo").nodes;
     EXPECT_EQ(find_item(photo, "photo.delete"), nullptr);
     EXPECT_NE(find_item(photo, "photo.restore"), nullptr);
@@ -233,9 +233,9 @@ TEST(MenuTree, UndoLabelChecksAndPresetsShortcut) {
     TreeApp t;
     EXPECT_EQ(t.menu("Edit").nodes.front().item()->label, "Undo");
     const auto ids = t.photo_ids();
-    t.session().selection = engine::Selection::single(ids[0]);
+    t.session().select(engine::Selection::single(ids[0]));
     ASSERT_TRUE(t.app.run("photo.rate", params_of(R"({"rating":3})")));
-    const std::string step = t.session().undo.back().label;
+    const std::string step = t.session().undo().back().label;
     EXPECT_EQ(t.menu("Edit").nodes.front().item()->label, "Undo " + step);
     i18n::set_language(Locale::Fr);
     EXPECT_EQ(t.menu("Edit").nodes.front().item()->label, fmt::format("Annuler {}", i18n::tr(step)));
@@ -262,7 +262,7 @@ TEST(MenuTree, UndoLabelChecksAndPresetsShortcut) {
 
 TEST(MenuTree, DynamicSubmenusFollowTheLibrary) {
     TreeApp t;
-    t.session().selection = {};
+    t.session().select({});
     // Without an active photo the flag, rating and label items are disabled and unmarked.
     auto flags = *menubar::expanded(t.app, "Set Flag");
     for (const auto& n : flags) EXPECT_FALSE(n.item()->enabled || n.item()->checked.value_or(false));
@@ -289,7 +289,7 @@ TEST(MenuTree, DynamicSubmenusFollowTheLibrary) {
     EXPECT_EQ(json::to_string(previews[0].item()->params), R"({"edge":2560,"size":"standard"})");
     t.app.state().settings.previewLimit = 3840;
     const auto ids = t.photo_ids();
-    t.session().selection.ids = {ids[0], ids[1]};
+    t.session().select(engine::Selection{{ids[0], ids[1]}, t.session().selection().active});
     previews = *menubar::expanded(t.app, "Previews");
     EXPECT_EQ(previews[0].item()->label, "Build Standard-Sized Previews (Selected)");
     EXPECT_EQ(json::to_string(previews[0].item()->params), R"({"edge":3840,"size":"standard"})");
@@ -339,24 +339,24 @@ TEST(MenuNodes, KeysJsonAndDisplayLabels) {
 TEST(MenuTree, RunItemAsksForTheDeleteConfirmationAndAdvances) {
     TreeApp t;
     const auto ids = t.photo_ids();
-    t.session().selection = engine::Selection::single(ids[0]);
+    t.session().select(engine::Selection::single(ids[0]));
     t.app.state().settings.confirmDelete = true;
     const auto answer = menubar::run_item(t.app, "photo.delete", json::Value());
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->is_null());
-    EXPECT_FALSE(t.session().catalog.photo(ids[0])->deleted);
+    EXPECT_FALSE(t.session().catalog().photo(ids[0])->deleted);
     ASSERT_NE(t.app.state().dialog, nullptr);
     EXPECT_EQ(*t.app.state().dialog, (Dialog{dialog::DeletePhotos{1, {ids[0].value}}}));
     ASSERT_TRUE(t.app.confirm_dialog());
-    EXPECT_TRUE(t.session().catalog.photo(ids[0])->deleted);
+    EXPECT_TRUE(t.session().catalog().photo(ids[0])->deleted);
     EXPECT_EQ(t.app.state().dialog, nullptr);
 
     const auto middle = ids[ids.size() / 2];
-    t.session().selection = engine::Selection::single(middle);
+    t.session().select(engine::Selection::single(middle));
     t.app.state().autoAdvance = true;
     t.app.state().view = ViewMode::detail;
     ASSERT_TRUE(menubar::run_item(t.app, "photo.rate", params_of(R"({"rating":2})")));
-    EXPECT_EQ(t.session().catalog.photo(middle)->rating, 2);
+    EXPECT_EQ(t.session().catalog().photo(middle)->rating, 2);
     EXPECT_NE(t.session().active(), std::optional(middle)) << "auto advance moved on";
     EXPECT_FALSE(menubar::run_item(t.app, "no.such", json::Value()));
 }
@@ -365,7 +365,7 @@ TEST(MenuTree, RunItemAsksForTheDeleteConfirmationAndAdvances) {
 TEST(MenuTree, GoldenTreeInBothLanguages) {
     for (const auto language : {Locale::En, Locale::Fr}) {
         TreeApp t(language);
-        t.session().selection = engine::Selection::single(t.photo_ids()[0]);
+        t.session().select(engine::Selection::single(t.photo_ids()[0]));
         const std::string text = json::to_pretty_string(t.app.menu_tree()) + "\n";
         const std::string path = std::string(VM_UI_GOLDEN_DIR) + "/menu_tree_" +
                                  std::string(language == Locale::Fr ? "fr" : "en") + ".json";

@@ -51,7 +51,7 @@ TEST(RenderSamples, ThumbnailsAndLoupeOfRealFiles) {
         auto info = preview::files::fs_hooks().prober(path);
         ASSERT_TRUE(info) << path;
         catalog::Photo p = engine::test_files::probed_photo(catalog::PhotoId{}, path, *info, "");
-        p.id = s.catalog.alloc_photo_id();
+        p.id = s.new_photo_id();
         ids.push_back(p.id);
         ASSERT_TRUE(s.commit("Import", catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
     }

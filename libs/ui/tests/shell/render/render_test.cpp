@@ -417,7 +417,7 @@ TEST(RenderPoll, QuickPrefetchAndVariants) {
 
 TEST(RenderPoll, ThumbMemosEvictionAndForgetting) {
     Bench b(2);
-    auto photo = b.session->catalog.photo(PhotoId{1});
+    auto photo = b.session->catalog().photo(PhotoId{1});
     ASSERT_TRUE(photo);
     b.r.request(Slot::thumb(PhotoId{1}), job(80, 1), 30);
     b.collect(1);

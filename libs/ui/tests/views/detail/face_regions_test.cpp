@@ -170,7 +170,7 @@ struct RegionFrames : testing::AppFrames {
         photo = *s().active();
         app.state().view = ViewMode::detail;
         app.state().filmstrip = false;
-        auto meta = s().catalog.photo(photo)->meta;
+        auto meta = s().catalog().photo(photo)->meta;
         meta.regions = std::move(regions);
         EXPECT_TRUE(s().commit("Regions", catalog::Op::SetMeta{photo, std::move(meta)}));
         if (rotated) {
@@ -195,7 +195,7 @@ struct RegionFrames : testing::AppFrames {
         const render::Tex* main = app.renderer().texture(render::Slot::of(render::Kind::Main));
         const auto image = app.image_rect();
         if (main == nullptr || main->photo != photo || !image || image->height() <= 0.0f) return false;
-        const auto p = s().catalog.photo(photo);
+        const auto p = s().catalog().photo(photo);
         const auto out = detail::output_size(
             pipeline::geometry::Frame::with_lens(p->width, p->height, *p->develop, true, p->embedded_lens));
         const double texture = static_cast<double>(main->width) / static_cast<double>(main->height);
@@ -208,10 +208,10 @@ struct RegionFrames : testing::AppFrames {
         engine::demo::load(*s);
         return s;
     }
-    const std::vector<meta::Region>& regions() { return s().catalog.photo(photo)->meta.regions; }
-    Orientation orientation() { return s().catalog.photo(photo)->develop->orientation; }
+    const std::vector<meta::Region>& regions() { return s().catalog().photo(photo)->meta.regions; }
+    Orientation orientation() { return s().catalog().photo(photo)->develop->orientation; }
     detail::ImagePlacement placement() {
-        const auto p = s().catalog.photo(photo);
+        const auto p = s().catalog().photo(photo);
         const auto frame =
             pipeline::geometry::Frame::with_lens(p->width, p->height, *p->develop, true, p->embedded_lens);
         return detail::ImagePlacement::of(*app.image_rect(), frame);
@@ -282,14 +282,14 @@ TEST(FaceRegionFrames, ACornerOrEdgeDragIsOneResizeStepInTheStoredOrientation) {
     for (const Row& r : rows) {
         RegionFrames f({region(meta::RegionKind::face(), "Ann", kMiddle)}, r.rotated);
         ASSERT_EQ(f.orientation(), r.rotated ? Orientation::Rotate90 : Orientation::Normal);
-        const std::size_t steps = f.s().undo.size();
+        const std::size_t steps = f.s().undo().size();
         const Rect image = *f.app.image_rect();
         const ImVec2 to = r.to(image);
         // Through a midway point, so that the drag is seen moving before its end.
         const auto from = f.box(0);
         f.drag_handle(0, r.handle, {ImVec2((from.min_x + to.x) / 2, (from.min_y + to.y) / 2), to});
-        ASSERT_EQ(f.s().undo.size(), steps + 1) << r.what;
-        EXPECT_EQ(f.s().undo.back().label, "Resize Face Box") << r.what;
+        ASSERT_EQ(f.s().undo().size(), steps + 1) << r.what;
+        EXPECT_EQ(f.s().undo().back().label, "Resize Face Box") << r.what;
         expect_near(f.regions()[0].rect, r.want(image), 2e-3, r.what);
         EXPECT_EQ(f.regions()[0].name, "Ann") << r.what;
     }
@@ -304,7 +304,7 @@ TEST(FaceRegionFrames, OverlappingBoxesTheLaterActsAndUndoBringsItBack) {
     f.click("regionRemove:0");  // the same place: the later box takes the click
     ASSERT_EQ(f.regions().size(), 1u);
     EXPECT_EQ(f.regions()[0].name, "Ann");
-    EXPECT_EQ(f.s().undo.back().label, "Remove Face Box");
+    EXPECT_EQ(f.s().undo().back().label, "Remove Face Box");
     ASSERT_TRUE(f.app.run("edit.undo", json::Value::object()));
     ASSERT_EQ(f.regions().size(), 2u);
     EXPECT_EQ(f.regions()[1].name, "Bob");
@@ -340,7 +340,7 @@ TEST(FaceRegionFrames, PetsGetHandlesAndRemoveButNoLabelUnnamedFacesOnlyUnderThe
 // Enter name the face in one step and close it.
 TEST(FaceRegionFrames, ALabelClickOpensTheNameEditorWhoseNameNamesTheFace) {
     RegionFrames f({region(meta::RegionKind::face(), std::nullopt, kMiddle)});
-    const std::size_t steps = f.s().undo.size();
+    const std::size_t steps = f.s().undo().size();
     f.hover(0);
     f.click("regionLabel:0");
     f.frames(2);
@@ -350,7 +350,7 @@ TEST(FaceRegionFrames, ALabelClickOpensTheNameEditorWhoseNameNamesTheFace) {
     f.key(input::keys::kEscape);
     f.frames(2);
     EXPECT_FALSE(f.rect("field:faceName"));
-    EXPECT_EQ(f.s().undo.size(), steps);
+    EXPECT_EQ(f.s().undo().size(), steps);
 
     f.hover(0);
     f.click("regionLabel:0");
@@ -360,8 +360,8 @@ TEST(FaceRegionFrames, ALabelClickOpensTheNameEditorWhoseNameNamesTheFace) {
     f.key(input::keys::kEnter);
     f.frames(2);
     EXPECT_EQ(f.regions()[0].name, "Cleo");
-    ASSERT_EQ(f.s().undo.size(), steps + 1);
-    EXPECT_EQ(f.s().undo.back().label, "Name Face");
+    ASSERT_EQ(f.s().undo().size(), steps + 1);
+    EXPECT_EQ(f.s().undo().back().label, "Name Face");
     EXPECT_FALSE(f.rect("field:faceName"));
 }
 
@@ -371,7 +371,7 @@ TEST(FaceRegionFrames, ARefusedResizeLeavesTheStoredBoxAndADragAcrossPhotosSends
     RegionFrames f({region(meta::RegionKind::face(), "Ann", kMiddle)});
     json::Value nav = json::Value::object();
     json::Value zoom = json::Value::object();
-    const double wide = 4000.0 * 100.0 / static_cast<double>(f.s().catalog.photo(f.photo)->width);
+    const double wide = 4000.0 * 100.0 / static_cast<double>(f.s().catalog().photo(f.photo)->width);
     ASSERT_LE(wide, 800.0);
     zoom.set("percent", wide);
     nav.set("zoom", std::move(zoom));
@@ -381,7 +381,7 @@ TEST(FaceRegionFrames, ARefusedResizeLeavesTheStoredBoxAndADragAcrossPhotosSends
     nav.set("pan", std::move(pan));
     ASSERT_TRUE(f.app.run("view.navigate", std::move(nav)));
     f.frames(3);
-    const std::size_t steps = f.s().undo.size();
+    const std::size_t steps = f.s().undo().size();
     const Rect before = f.box(0);
     ASSERT_GT(before.width(), 700.0f) << "zoomed in";
     ASSERT_GT(before.min_x, f.app.loupe().canvas->min_x) << "the whole box in view";
@@ -394,7 +394,7 @@ TEST(FaceRegionFrames, ARefusedResizeLeavesTheStoredBoxAndADragAcrossPhotosSends
         EXPECT_NEAR(held->x, before.min_x + detail::kRegionMinSide, 0.5f)
             << "the drag took the box down to 12 points";
     });
-    EXPECT_EQ(f.s().undo.size(), steps);
+    EXPECT_EQ(f.s().undo().size(), steps);
     expect_near(f.regions()[0].rect, kMiddle, 0.0, "refused");
     f.move(ImVec2(right.x - 20, right.y));
     const auto handle = f.centre_of("regionHandle:0:3");
@@ -403,12 +403,12 @@ TEST(FaceRegionFrames, ARefusedResizeLeavesTheStoredBoxAndADragAcrossPhotosSends
 
     // A drag still held when the active photo changes sends nothing for either photo.
     RegionFrames g({region(meta::RegionKind::face(), "Ann", kMiddle)});
-    const std::size_t g_steps = g.s().undo.size();
+    const std::size_t g_steps = g.s().undo().size();
     const Rect b = g.box(0);
     g.drag_handle(0, 4, {ImVec2(b.max_x + 20, b.max_y + 20), ImVec2(b.max_x + 40, b.max_y + 40)},
                   [&] { ASSERT_TRUE(g.app.run("library.next", json::Value::object())); });
     EXPECT_NE(*g.s().active(), g.photo);
-    EXPECT_EQ(g.s().undo.size(), g_steps);
+    EXPECT_EQ(g.s().undo().size(), g_steps);
     expect_near(g.regions()[0].rect, kMiddle, 0.0, "dragged photo");
 }
 

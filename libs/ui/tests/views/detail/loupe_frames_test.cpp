@@ -45,14 +45,14 @@ struct LoupeFrames {
     }
     catalog::PhotoId add(const std::string& path, std::uint32_t width = 0, std::uint32_t height = 0) {
         auto& s = app.session();
-        catalog::Photo p = catalog::Photo::make(s.catalog.alloc_photo_id(), catalog::Source::file(path),
+        catalog::Photo p = catalog::Photo::make(s.new_photo_id(), catalog::Source::file(path),
                                                 std::filesystem::path(path).filename().string(), "jpeg",
                                                 width, height, "2026-01-01T00:00:00");
         if (auto info = preview::files::fs_hooks().prober(path))
             p = engine::test_files::probed_photo(p.id, path, *info, "2026-01-01T00:00:00");
         const catalog::PhotoId id = p.id;
         EXPECT_TRUE(s.commit("Import", catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
-        s.selection = engine::Selection::single(id);
+        s.select(engine::Selection::single(id));
         return id;
     }
     void frame() {
@@ -112,7 +112,7 @@ TEST(LoupeFrames, WithoutAPhotoTheEmptyStateAndNoImage) {
     EXPECT_TRUE(f.loupe().is_null());
     EXPECT_EQ(f.widget("canvas:image"), nullptr);
     // An active photo the catalog lost shows the same state.
-    f.app.session().selection = engine::Selection::single(catalog::PhotoId(4242));
+    f.app.session().select(engine::Selection::single(catalog::PhotoId(4242)));
     f.frame();
     EXPECT_FALSE(f.app.image_rect());
 }
@@ -204,7 +204,7 @@ TEST(LoupeFrames, PinchZoomsAroundThePointerWithinTheLimits) {
     const Rect image = *f.app.image_rect();
     const float fit_percent =
         image.width() * 100.0f /
-        static_cast<float>(f.app.session().catalog.photo(*f.app.session().active())->width);
+        static_cast<float>(f.app.session().catalog().photo(*f.app.session().active())->width);
     f.feed.push(input::PointerMove{(image.min_x + image.max_x) / 2, (image.min_y + image.max_y) / 2});
     f.feed.push(input::Zoom{2.0f});
     f.settle();
@@ -347,10 +347,10 @@ TEST(LoupeFrames, CompareSurveyReferenceAndTheFilmstrip) {
     for (const auto id : {a, b, c}) ASSERT_NE(f.widget(name("film:", id)), nullptr);
     const Rect cell_a = f.widget(name("film:", a))->rect;
     f.click_at((cell_a.min_x + cell_a.max_x) / 2, (cell_a.min_y + cell_a.max_y) / 2);
-    EXPECT_EQ(f.app.session().selection.ids, (std::vector<catalog::PhotoId>{a}));
+    EXPECT_EQ(f.app.session().selection().ids, (std::vector<catalog::PhotoId>{a}));
     const Rect cell_b = f.widget(name("film:", b))->rect;
     f.click_at((cell_b.min_x + cell_b.max_x) / 2, (cell_b.min_y + cell_b.max_y) / 2, input::kCtrl);
-    EXPECT_EQ(f.app.session().selection.ids, (std::vector<catalog::PhotoId>{a, b}));
+    EXPECT_EQ(f.app.session().selection().ids, (std::vector<catalog::PhotoId>{a, b}));
 
     // Compare: the select and candidate tiles; the candidate's image is the image rectangle.
     const auto entered = f.app.run("view.compare", json::Value::object());
@@ -376,7 +376,7 @@ TEST(LoupeFrames, CompareSurveyReferenceAndTheFilmstrip) {
     EXPECT_EQ(f.app.state().zoom, (Zoom{Zoom::Mode::percent, 100.0f}));
 
     // Survey of the three: one tile each, a click makes a photo active.
-    f.app.session().selection.ids = {a, b, c};
+    f.app.session().select(engine::Selection{{a, b, c}, f.app.session().selection().active});
     ASSERT_TRUE(f.app.run("view.survey", json::Value::object()));
     f.frame();
     f.frame();
@@ -599,7 +599,7 @@ TEST(LoupeFrames, NeighboursArePrefetchedOnlyOnceTheMainRenderIsIn) {
     const auto visible = f.app.session().visible();
     ASSERT_EQ(visible->size(), 3u);
     const catalog::PhotoId middle = (*visible)[1];
-    f.app.session().selection = engine::Selection::single(middle);
+    f.app.session().select(engine::Selection::single(middle));
 
     const auto main = render::Slot::of(render::Kind::Main);
     const auto next = render::Slot::prefetch(0);
@@ -735,7 +735,7 @@ TEST(LoupeFrames, ADoubleClickOnASurveyTileSelectsItAloneInTheLoupe) {
     f.app.state().filmstrip = false;
     const catalog::PhotoId a = f.add(sample(kJpeg));
     const catalog::PhotoId b = f.add(sample("jpeg/immich_rating.jpg"));
-    f.app.session().selection.ids = {a, b};
+    f.app.session().select(engine::Selection{{a, b}, f.app.session().selection().active});
     ASSERT_TRUE(f.app.run("view.survey", json::Value::object()));
     f.frame();
     f.frame();
@@ -749,7 +749,7 @@ TEST(LoupeFrames, ADoubleClickOnASurveyTileSelectsItAloneInTheLoupe) {
     }
     f.settle();
     EXPECT_EQ(f.app.state().view, ViewMode::detail);
-    EXPECT_EQ(f.app.session().selection.ids, (std::vector<catalog::PhotoId>{a}));
+    EXPECT_EQ(f.app.session().selection().ids, (std::vector<catalog::PhotoId>{a}));
     EXPECT_EQ(f.app.session().active(), a);
 }
 

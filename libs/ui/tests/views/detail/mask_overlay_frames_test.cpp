@@ -75,15 +75,15 @@ TEST(MaskOverlayFrames, AnAxisHandleDragIsOneEditMaskStepFromTheStartShape) {
     OverlayFrames f;
     const std::uint32_t id = f.add("radial");
     const auto start = std::get<develop::shape::Radial>(f.masks()[0].components[0].shape);
-    const std::size_t steps = f.s().undo.size();
+    const std::size_t steps = f.s().undo().size();
     const ImVec2 h = f.centre_of(fmt::format("maskHandle:{}:0:1", id));
     f.drag(h, {ImVec2(h.x + 20, h.y), ImVec2(h.x + 40, h.y)});
     const auto wider = std::get<develop::shape::Radial>(f.masks()[0].components[0].shape);
     EXPECT_GT(wider.rx, start.rx);
     EXPECT_EQ(wider.center, start.center);
-    ASSERT_EQ(f.s().undo.size(), steps + 1);
-    EXPECT_EQ(f.s().undo.back().label, "Edit Mask");
-    EXPECT_FALSE(f.s().interaction);
+    ASSERT_EQ(f.s().undo().size(), steps + 1);
+    EXPECT_EQ(f.s().undo().back().label, "Edit Mask");
+    EXPECT_FALSE(f.s().interaction());
     // Out and back again: the last update is the start shape.
     const ImVec2 h2 = f.centre_of(fmt::format("maskHandle:{}:0:1", id));
     f.drag(h2, {ImVec2(h2.x + 30, h2.y), h2});
@@ -94,9 +94,9 @@ TEST(MaskOverlayFrames, APinSelectsItsMaskAndOnlyTheSelectedMaskShowsHandles) {
     OverlayFrames f;
     const std::uint32_t a = f.add("radial");
     const std::uint32_t b = f.add("linear");
-    ASSERT_EQ(f.s().active_mask, b);
+    ASSERT_EQ(f.s().active_mask(), b);
     f.click(fmt::format("maskPin:{}:0", a));
-    EXPECT_EQ(f.s().active_mask, a);
+    EXPECT_EQ(f.s().active_mask(), a);
     EXPECT_TRUE(f.rect(fmt::format("maskHandle:{}:0:5", a))) << "the selected radial shows its knob";
     EXPECT_FALSE(f.rect(fmt::format("maskHandle:{}:0:0", b))) << "no handles of other masks";
 }
@@ -108,11 +108,11 @@ TEST(MaskOverlayFrames, ABrushStrokeIsOneCommandAndAClickAOnePointStroke) {
     const auto image = f.rect("canvas:image");
     ASSERT_TRUE(image);
     const ImVec2 c((image->min_x + image->max_x) / 2, (image->min_y + image->max_y) / 2);
-    const std::size_t steps = f.s().undo.size();
+    const std::size_t steps = f.s().undo().size();
     std::vector<ImVec2> path;
     for (int i = 1; i <= 12; ++i) path.emplace_back(c.x + 5.0f * i, c.y + 2.0f * i);
     f.drag(c, path, input::kAlt);
-    ASSERT_EQ(f.s().undo.size(), steps + 1) << "one stroke, one step";
+    ASSERT_EQ(f.s().undo().size(), steps + 1) << "one stroke, one step";
     const auto& comps = f.masks()[0].components;
     const auto brush = std::find_if(comps.begin(), comps.end(), [](const develop::MaskComponent& m) {
         return std::holds_alternative<develop::shape::Brush>(m.shape);
@@ -142,16 +142,21 @@ constexpr auto kAnswerLimit = std::chrono::seconds(30);
 constexpr float kDotReach = 6.0f;
 
 // The demo library with the scripted model in a folder holding the model's files.
-std::unique_ptr<engine::Session> scripted_session(const std::filesystem::path& dir) {
-    auto s = std::make_unique<engine::Session>();
-    engine::demo::load(*s);
+std::unique_ptr<engine::segment::Segmenter> scripted_segmenter(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
     for (const auto name : engine::segment::kModelFiles) std::ofstream(dir / name) << "x";
     engine::segment::Script script;
     script.delay = kAnswerDelay;
-    s->segmenter = std::make_unique<engine::segment::Segmenter>(
+    auto segmenter = std::make_unique<engine::segment::Segmenter>(
         engine::segment::scripted_loader(std::make_shared<engine::segment::ScriptedCounts>(), script));
-    s->segmenter->dir = dir;
+    segmenter->dir = dir;
+    return segmenter;
+}
+
+std::unique_ptr<engine::Session> scripted_session(const std::filesystem::path& dir) {
+    auto s = std::make_unique<engine::Session>();
+    engine::demo::load(*s);
+    s->use_segmenter(scripted_segmenter(dir));
     return s;
 }
 
@@ -168,7 +173,7 @@ bool drew_near(ImU32 colour, ImVec2 at, float reach) {
 struct ScriptedFrames : OverlayFrames {
     std::filesystem::path dir;
     explicit ScriptedFrames(std::filesystem::path folder) : dir(std::move(folder)) {
-        s().segmenter = std::move(scripted_session(dir)->segmenter);
+        s().use_segmenter(scripted_segmenter(dir));
         frames(2);
     }
     ~ScriptedFrames() { std::filesystem::remove_all(dir); }
@@ -243,22 +248,22 @@ TEST(MaskOverlayFrames, BadObjectClicksAndStaleHandlesChangeNothing) {
     f.app.state().tool = "object";
     const auto image = f.rect("canvas:image");
     ASSERT_TRUE(image);
-    const std::size_t steps = f.s().undo.size();
+    const std::size_t steps = f.s().undo().size();
     f.click_at((image->min_x + image->max_x) / 2, (image->min_y + image->max_y) / 2);
     ASSERT_TRUE(f.app.state().toast);
     EXPECT_EQ(f.app.state().toast->text,
               "invalid parameters for `mask.objectPoint`: the mask has no Object selection (add one first)");
     EXPECT_FALSE(f.app.state().pending_refine);
-    EXPECT_EQ(f.s().undo.size(), steps);
+    EXPECT_EQ(f.s().undo().size(), steps);
     // A drag from where a deleted mask's handle was starts no interaction and sends nothing.
     f.app.state().tool.clear();
     const ImVec2 h = f.centre_of(fmt::format("maskHandle:{}:0:1", radial));
     EXPECT_TRUE(f.app.run("mask.delete", json::Value::object()));
-    const std::size_t after_delete = f.s().undo.size();
+    const std::size_t after_delete = f.s().undo().size();
     f.drag(h, {ImVec2(h.x + 20, h.y), ImVec2(h.x + 40, h.y)});
     EXPECT_TRUE(f.masks().empty());
-    EXPECT_FALSE(f.s().interaction);
-    EXPECT_EQ(f.s().undo.size(), after_delete);
+    EXPECT_FALSE(f.s().interaction());
+    EXPECT_EQ(f.s().undo().size(), after_delete);
 }
 
 }  // namespace

@@ -177,14 +177,14 @@ struct PointToolFrames {
         app.state().zoomAnimate = false;
         auto& s = app.session();
         const std::string path = pt_sample(file);
-        catalog::Photo p = catalog::Photo::make(s.catalog.alloc_photo_id(), catalog::Source::file(path),
+        catalog::Photo p = catalog::Photo::make(s.new_photo_id(), catalog::Source::file(path),
                                                 std::filesystem::path(path).filename().string(), "jpeg", 0, 0,
                                                 "2026-01-01T00:00:00");
         if (auto info = preview::files::fs_hooks().prober(path))
             p = engine::test_files::probed_photo(p.id, path, *info, "2026-01-01T00:00:00");
         photo = p.id;
         EXPECT_TRUE(s.commit("Import", catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
-        s.selection = engine::Selection::single(photo);
+        s.select(engine::Selection::single(photo));
         frame();
         frame();
     }
@@ -235,7 +235,7 @@ struct PointToolFrames {
         button(false);
     }
     const develop::DevelopSettings& settings() { return *app.session().develop_of(photo); }
-    std::size_t undo_steps() { return app.session().undo.size(); }
+    std::size_t undo_steps() { return app.session().undo().size(); }
 };
 
 bool pt_samples_present() {
@@ -254,7 +254,7 @@ TEST(PointToolFrames, TheWhiteBalancePickerSamplesTheClickedPointOnce) {
     EXPECT_EQ(f.app.state().tool, "") << "one pick disarms the picker";
     EXPECT_EQ(f.app.state().zoom, zoom) << "the click did not zoom";
     ASSERT_EQ(f.undo_steps(), steps + 1);
-    EXPECT_EQ(f.app.session().undo.back().label, "White Balance");
+    EXPECT_EQ(f.app.session().undo().back().label, "White Balance");
     const auto picked = f.settings().wb;
     EXPECT_EQ(picked.mode, develop::WbMode::Custom);
 
@@ -317,8 +317,8 @@ TEST(PointToolFrames, ATargetedDragSendsWholeStepsInOneUndoStep) {
     f.move(from);
     f.button(true);
     f.move({from.x, from.y + 10});  // past the toolkit's drag threshold: the drag starts
-    ASSERT_TRUE(f.app.session().interaction.has_value());
-    EXPECT_EQ(f.app.session().interaction->label, "Targeted Adjustment");
+    ASSERT_TRUE(f.app.session().interaction().has_value());
+    EXPECT_EQ(f.app.session().interaction()->label, "Targeted Adjustment");
     const double start = sat_sum();
     f.move({from.x, from.y + 11});
     EXPECT_EQ(sat_sum(), start) << "one point is half a step";
@@ -328,9 +328,9 @@ TEST(PointToolFrames, ATargetedDragSendsWholeStepsInOneUndoStep) {
     f.move({from.x, from.y - 8});
     EXPECT_GT(sat_sum(), down);
     f.button(false);
-    EXPECT_FALSE(f.app.session().interaction.has_value());
+    EXPECT_FALSE(f.app.session().interaction().has_value());
     ASSERT_EQ(f.undo_steps(), steps + 1);
-    EXPECT_EQ(f.app.session().undo.back().label, "Targeted Adjustment");
+    EXPECT_EQ(f.app.session().undo().back().label, "Targeted Adjustment");
     EXPECT_EQ(f.app.state().tool, "tat:sat") << "the tool stays armed";
 }
 

@@ -101,8 +101,8 @@ TEST(GridLayout, AspectsFollowCropAndQuarterTurns) {
     ASSERT_GE(visible.size(), 2u);
     const PhotoId missing{999'999};
     const std::vector<PhotoId> ids{visible[0], missing};
-    const auto a = grid::aspects(ids, s.catalog);
-    const auto p = s.catalog.photo(visible[0]);
+    const auto a = grid::aspects(ids, s.catalog());
+    const auto p = s.catalog().photo(visible[0]);
     const bool turned = geom::swaps_axes(p->develop->orientation);
     const auto& crop = p->develop->crop.geometry.rect;
     const double w = turned ? p->height : p->width;
@@ -326,7 +326,7 @@ struct GridApp {
     }
     std::vector<std::uint64_t> selection() {
         std::vector<std::uint64_t> out;
-        for (const PhotoId id : app.session().selection.ids) out.push_back(id.value);
+        for (const PhotoId id : app.session().selection().ids) out.push_back(id.value);
         return out;
     }
 };
@@ -393,10 +393,10 @@ TEST(GridFrames, RightClickSelectsTheOutsidePhotoAndOffersTheMenu) {
     f.click(name(2), 0, 1);
     EXPECT_EQ(f.selection(), (std::vector<std::uint64_t>{visible[2].value}));
     // An entry runs its command: one star.
-    ASSERT_NE(f.app.session().catalog.photo(visible[2])->rating, 1);
+    ASSERT_NE(f.app.session().catalog().photo(visible[2])->rating, 1);
     f.click("photomenu:Set Rating");
     f.click("photomenu:★");
-    EXPECT_EQ(f.app.session().catalog.photo(visible[2])->rating, 1);
+    EXPECT_EQ(f.app.session().catalog().photo(visible[2])->rating, 1);
 }
 
 TEST(GridFrames, ACellWhosePhotoIsGoneDrawsAndNamesNothing) {
@@ -431,7 +431,7 @@ TEST(GridFrames, LabelMenuSetsTheLabelAndClosesTheMenu) {
                             "photomenu:purple", "photomenu:None", "photomenu:Edit Label Names…"})
         EXPECT_NE(f.rect(row), nullptr) << row;
     f.click("photomenu:blue");
-    EXPECT_EQ(f.app.session().catalog.photo(visible[1])->label, catalog::ColorLabel::Blue);
+    EXPECT_EQ(f.app.session().catalog().photo(visible[1])->label, catalog::ColorLabel::Blue);
     EXPECT_EQ(f.rect("photomenu:Open in Detail"), nullptr);  // closed in the frame of the click
     EXPECT_EQ(f.app.state().toast->text, "Blue Label");
 }
@@ -445,7 +445,7 @@ TEST(GridFrames, TheKeywordPainterAddsOrRemovesWithoutSelecting) {
                                                                    visible[1].value))));
     f.app.state().keywordPainter = "Sky";
     const auto keywords = [&](std::size_t i) {
-        return f.app.session().catalog.photo(visible[i])->meta.keywords;
+        return f.app.session().catalog().photo(visible[i])->meta.keywords;
     };
     const auto has = [](const std::vector<std::string>& list, std::string_view word) {
         return std::find(list.begin(), list.end(), word) != list.end();
@@ -467,7 +467,7 @@ TEST(GridFrames, DraggingASelectionCarriesItAndDroppingOnNothingChangesNothing) 
     f.click(name(0));
     f.click(name(2), input::kShift);
     ASSERT_EQ(f.selection().size(), 3u);
-    const std::string before = f.app.session().catalog.to_snapshot();
+    const std::string before = f.app.session().catalog().to_snapshot();
     const Rect r = *f.rect(name(1));
     f.feed.push(input::PointerMove{r.min_x + 20, r.min_y + 20});
     f.feed.push(input::PointerButton{0, true, 0});
@@ -482,7 +482,7 @@ TEST(GridFrames, DraggingASelectionCarriesItAndDroppingOnNothingChangesNothing) 
     f.settle();
     EXPECT_FALSE(f.app.dragged_photos.has_value());
     EXPECT_EQ(f.selection().size(), 3u);
-    EXPECT_EQ(f.app.session().catalog.to_snapshot(), before);
+    EXPECT_EQ(f.app.session().catalog().to_snapshot(), before);
 }
 
 TEST(GridFrames, GroupHeadersSelectTheirRunAndStackPillsToggle) {
@@ -505,11 +505,11 @@ TEST(GridFrames, GroupHeadersSelectTheirRunAndStackPillsToggle) {
     f.frames(2);
     ASSERT_NE(f.rect(fmt::format("stack:{}", visible[0].value)), nullptr);
     ASSERT_NE(f.rect(fmt::format("stack:{}", visible[1].value)), nullptr);
-    const auto* stack = catalog::stack_of(f.app.session().catalog, visible[0]);
+    const auto* stack = catalog::stack_of(f.app.session().catalog(), visible[0]);
     ASSERT_NE(stack, nullptr);
     EXPECT_FALSE(stack->collapsed);
     f.click(fmt::format("stack:{}", visible[0].value));
-    EXPECT_TRUE(catalog::stack_of(f.app.session().catalog, visible[0])->collapsed);
+    EXPECT_TRUE(catalog::stack_of(f.app.session().catalog(), visible[0])->collapsed);
 }
 
 TEST(GridFrames, BackFromTheLoupeTheGridScrollsToTheActivePhoto) {
@@ -633,7 +633,7 @@ TEST(GridThumbs, RequestsFollowTheBucketAndSkipPhotosTheCatalogLacks) {
     GridApp f;
     auto& renderer = f.app.renderer();
     const PhotoId id = f.app.session().visible()->front();
-    const auto record = f.app.session().catalog.photo(id);
+    const auto record = f.app.session().catalog().photo(id);
     renderer.evict_thumbs({}, 0);
     grid::request_thumb(f.app, id, 300, grid::kVisiblePriority);  // bucket 384
     EXPECT_TRUE(renderer.thumb_current(record, 384, grid::kVisiblePriority));
@@ -675,15 +675,15 @@ TEST(GridFrames, TheFolderHeaderBrowsesCrumbsSwitchesSubfoldersAndAddsLocalPhoto
     EXPECT_NE(f.rect("grid:folderHeader"), nullptr);
     EXPECT_NE(f.rect("grid:count"), nullptr);
     EXPECT_EQ(f.rect("grid:title"), nullptr);
-    const auto crumbs = grid::folder_breadcrumbs(f.app.session().browse->path);
+    const auto crumbs = grid::folder_breadcrumbs(f.app.session().browse()->path);
     const std::string last = fmt::format("crumb:{}", crumbs.size() - 1);
     ASSERT_NE(f.rect(last), nullptr);
 
     f.click("check:includeSubfolders");
-    ASSERT_TRUE(f.app.session().browse.has_value());
-    EXPECT_TRUE(f.app.session().browse->subfolders);
-    EXPECT_EQ(f.app.session().browse->path,
-              grid::crumb_path(f.app.session().browse->path, crumbs, crumbs.size() - 1));
+    ASSERT_TRUE(f.app.session().browse().has_value());
+    EXPECT_TRUE(f.app.session().browse()->subfolders);
+    EXPECT_EQ(f.app.session().browse()->path,
+              grid::crumb_path(f.app.session().browse()->path, crumbs, crumbs.size() - 1));
 
     // Browsing scans the folder on a worker: its files come in as Local photos over the next frames.
     for (int frame = 0; frame < kScanFrames && f.rect("button:addToLibrary") == nullptr; ++frame) {
@@ -694,19 +694,19 @@ TEST(GridFrames, TheFolderHeaderBrowsesCrumbsSwitchesSubfoldersAndAddsLocalPhoto
     f.click("button:addToLibrary");
     EXPECT_EQ(f.app.state().toast->text, "Added 2 photos to My Photos");
     for (const PhotoId id : *f.app.session().visible())
-        EXPECT_FALSE(f.app.session().catalog.photo(id)->local);
+        EXPECT_FALSE(f.app.session().catalog().photo(id)->local);
     f.frames(2);
     EXPECT_EQ(f.rect("button:addToLibrary"), nullptr);
 
     // A click on the parent crumb browses the parent folder.
     f.click(fmt::format("crumb:{}", crumbs.size() - 2));
-    EXPECT_EQ(f.app.session().browse->path, grid::crumb_path(root.string(), crumbs, crumbs.size() - 2));
+    EXPECT_EQ(f.app.session().browse()->path, grid::crumb_path(root.string(), crumbs, crumbs.size() - 2));
     fs::remove_all(root);
 }
 
 TEST(GridFrames, ContextMenuEntriesFollowTheSourceAndTheSelection) {
     GridApp f;
-    const auto& cat = f.app.session().catalog;
+    const auto& cat = f.app.session().catalog();
     std::optional<catalog::AlbumId> portfolio;
     std::optional<catalog::AlbumId> folder;
     for (const auto& [id, album] : cat.albums) {
@@ -792,9 +792,9 @@ std::optional<ImU32> grid_atlas_colour_at(ImVec2 p) {
 TEST(GridFrames, TheListColourOfTheCentralPanelShowsBelowTheCells) {
     auto session = std::make_unique<engine::Session>();
     for (int i = 0; i < 2; ++i) {
-        auto p = catalog::Photo::make(session->catalog.alloc_photo_id(), catalog::Source::demo(0),
+        auto p = catalog::Photo::make(session->new_photo_id(), catalog::Source::demo(0),
                                       fmt::format("IMG_{}.jpg", i), "JPEG", 6, 4, "");
-        ASSERT_TRUE(session->catalog.apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+        ASSERT_TRUE(session->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
     }
     testing::AppFrames f(std::move(session));
     f.frames(3);

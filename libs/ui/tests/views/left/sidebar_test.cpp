@@ -175,7 +175,7 @@ struct AlbumLibrary {
         EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
         return catalog::AlbumId(r->find("id")->as_u64());
     }
-    const catalog::Album& album(catalog::AlbumId id) const { return *session.catalog.album(id); }
+    const catalog::Album& album(catalog::AlbumId id) const { return *session.catalog().album(id); }
 };
 
 TEST(SidebarAlbumDrop, KindsByKindAndFraction) {
@@ -215,8 +215,8 @@ TEST(SidebarAlbumDrop, KindsByKindAndFraction) {
         {catalog::AlbumId(999), a, 0.5f, std::nullopt, std::nullopt},  // a dragged album that is gone
     };
     for (const auto& x : cases)
-        EXPECT_EQ(left::drop_kind(lib.session.catalog, x.dragged, lib.album(x.target), x.f, x.open), x.kind)
-            << lib.session.catalog.album(x.target)->name << " " << x.f;
+        EXPECT_EQ(left::drop_kind(lib.session.catalog(), x.dragged, lib.album(x.target), x.f, x.open), x.kind)
+            << lib.session.catalog().album(x.target)->name << " " << x.f;
 }
 
 TEST(SidebarAlbumDrop, RevealChainStopsAtARepeatedParent) {
@@ -224,11 +224,12 @@ TEST(SidebarAlbumDrop, RevealChainStopsAtARepeatedParent) {
     const auto top = lib.make("Top", true);
     const auto mid = lib.make("Mid", true, top);
     const auto leaf = lib.make("Leaf", false, mid);
-    EXPECT_EQ(left::reveal_chain(lib.session.catalog, leaf), (std::vector<catalog::AlbumId>{mid, top}));
-    EXPECT_TRUE(left::reveal_chain(lib.session.catalog, top).empty());
-    // A parent chain that loops (Top's parent set to Mid directly in the record).
-    lib.session.catalog.albums.at(top).parent = mid;
-    EXPECT_EQ(left::reveal_chain(lib.session.catalog, leaf), (std::vector<catalog::AlbumId>{mid, top}));
+    EXPECT_EQ(left::reveal_chain(lib.session.catalog(), leaf), (std::vector<catalog::AlbumId>{mid, top}));
+    EXPECT_TRUE(left::reveal_chain(lib.session.catalog(), top).empty());
+    // A parent chain that loops (Top's parent set to Mid directly in a copy of the record).
+    catalog::Catalog looped = lib.session.catalog();
+    looped.albums.at(top).parent = mid;
+    EXPECT_EQ(left::reveal_chain(looped, leaf), (std::vector<catalog::AlbumId>{mid, top}));
 }
 
 TEST(SidebarMissingCount, OneCountAtATimeEveryFiveSecondsOrOnChange) {
@@ -477,7 +478,7 @@ TEST(SidebarFrames, SourcesCountsAndSections) {
     EXPECT_EQ(f.rect("source:all"), nullptr);
     f.scroll_list(-kFarDown);
     // Every album of the demo library has its row.
-    for (const auto& [id, album] : f.app.session().catalog.albums)
+    for (const auto& [id, album] : f.app.session().catalog().albums)
         EXPECT_NE(f.rect((album.folder ? "source:folder:" : "source:album:") + std::to_string(id.value)),
                   nullptr)
             << album.name;
@@ -490,7 +491,7 @@ TEST(SidebarFrames, SourcesCountsAndSections) {
     f.click("sidebarSection:albums");
     EXPECT_EQ(f.app.state().collapsedSidebar, (std::vector<std::string>{"local", "albums"}));
     EXPECT_EQ(f.rect("icon:albumNew") == nullptr, false);
-    for (const auto& [id, album] : f.app.session().catalog.albums)
+    for (const auto& [id, album] : f.app.session().catalog().albums)
         EXPECT_EQ(f.rect((album.folder ? "source:folder:" : "source:album:") + std::to_string(id.value)),
                   nullptr);
     f.click("sidebarSection:albums");
@@ -509,7 +510,7 @@ TEST(SidebarFrames, SourcesCountsAndSections) {
 TEST(SidebarFrames, DatesFilterAndAlbumsSelect) {
     SidebarApp f;
     f.settle();
-    const auto groups = f.app.caches().date_groups(f.app.session().catalog);
+    const auto groups = f.app.caches().date_groups(f.app.session().catalog());
     ASSERT_FALSE(groups->empty());
     const std::string year = groups->front().year;
     const std::string month = groups->front().months.front().first;
@@ -527,7 +528,7 @@ TEST(SidebarFrames, DatesFilterAndAlbumsSelect) {
     EXPECT_EQ(f.app.session().filter.date, std::nullopt);
 
     const catalog::Album* plain = nullptr;
-    for (const auto& [id, album] : f.app.session().catalog.albums)
+    for (const auto& [id, album] : f.app.session().catalog().albums)
         if (!album.folder && !album.smart && !plain) plain = &album;
     ASSERT_NE(plain, nullptr);
     f.click("source:album:" + std::to_string(plain->id.value));
@@ -552,7 +553,7 @@ TEST(SidebarFrames, AlbumMenuEntriesByKind) {
     json::Value add = json::Value::object();
     add.set("id", plain);
     ASSERT_TRUE(s.execute("album.addPhotos", std::move(add)));
-    const auto quick = s.catalog.quick_collection();
+    const auto quick = s.catalog().quick_collection();
     const auto entries = [&](const std::string& row) {
         f.settle();
         const Rect* r = f.rect(row);
@@ -631,7 +632,7 @@ TEST(SidebarFrames, SpringLoadedFolderAndEscape) {
               nullptr);                      // hovered for less than 0.6 s: still closed
     for (int i = 0; i < 14; ++i) f.frame();  // 0.05 s a frame
     EXPECT_NE(f.rect("source:album:" + std::to_string(child)), nullptr);
-    const std::size_t undo = s.undo.size();
+    const std::size_t undo = s.undo().size();
     f.feed.push(input::Key{input::keys::kEscape, 0, true, false, 0});
     f.feed.push(input::Key{input::keys::kEscape, 0, false, false, 0});
     f.settle();
@@ -639,8 +640,8 @@ TEST(SidebarFrames, SpringLoadedFolderAndEscape) {
     EXPECT_EQ(f.rect("dragAlbum"), nullptr);
     f.feed.push(input::PointerButton{0, false, 0});
     f.settle();
-    EXPECT_EQ(s.undo.size(), undo);  // nothing was sent
-    EXPECT_EQ(s.catalog.album(catalog::AlbumId(loose))->parent, std::nullopt);
+    EXPECT_EQ(s.undo().size(), undo);  // nothing was sent
+    EXPECT_EQ(s.catalog().album(catalog::AlbumId(loose))->parent, std::nullopt);
 }
 
 // Photos dragged from the grid and released over a plain album are added to it, with a toast in the
@@ -655,7 +656,7 @@ TEST(SidebarFrames, PhotosDroppedOnAPlainAlbum) {
         const catalog::AlbumId id(trips->find("id")->as_u64());
         const catalog::AlbumId smart_id(smart->find("id")->as_u64());
         std::vector<catalog::PhotoId> three;
-        for (const auto& [photo, record] : s.catalog.photos)
+        for (const auto& [photo, record] : s.catalog().photos)
             if (three.size() < 3) three.push_back(photo);
         ASSERT_EQ(three.size(), 3u);
         f.settle();
@@ -667,7 +668,7 @@ TEST(SidebarFrames, PhotosDroppedOnAPlainAlbum) {
             f.app.dragged_photos = three;  // as the grid's cell sets it while its photos are dragged
             f.feed.push(input::PointerButton{0, false, 0});
             f.frame();
-            EXPECT_EQ(s.catalog.album(id)->photos.size(), added ? 3u : 0u);
+            EXPECT_EQ(s.catalog().album(id)->photos.size(), added ? 3u : 0u);
             f.app.dragged_photos.reset();
             f.settle();
         }
@@ -699,12 +700,12 @@ TEST(SidebarFrames, EdgeDragStoresTheWidth) {
 std::unique_ptr<engine::Session> keywords_session(int n, std::string_view last = {}) {
     auto session = std::make_unique<engine::Session>();
     for (int i = 0; i < n; ++i) {
-        const catalog::PhotoId id = session->catalog.alloc_photo_id();
+        const catalog::PhotoId id = session->new_photo_id();
         const std::string name = "IMG_" + std::to_string(i) + ".jpg";
         auto p = catalog::Photo::make(id, catalog::Source::demo(0), name, "JPEG", 6, 4, "");
         p.meta.keywords = {i + 1 == n && !last.empty() ? std::string(last)
                                                        : "Keyword " + std::to_string(n + i)};
-        EXPECT_TRUE(session->catalog.apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+        EXPECT_TRUE(session->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
     }
     return session;
 }

@@ -1,0 +1,33 @@
+#pragma once
+// The session's state as the engine's own command areas change it. Everything above the engine reads
+// the session through its const views and changes it through its commits and commands; only engine
+// sources and the engine's tests include this header.
+
+#include <engine/session.hpp>
+
+namespace vm::engine {
+
+struct SessionAccess {
+    static catalog::Catalog& catalog(Session& s) { return s.catalog_; }
+    static Selection& selection(Session& s) { return s.selection_; }
+    static std::deque<UndoEntry>& undo(Session& s) { return s.undo_; }
+    static std::vector<UndoEntry>& redo(Session& s) { return s.redo_; }
+    static std::optional<Interaction>& interaction(Session& s) { return s.interaction_; }
+    static bool& auto_sync(Session& s) { return s.auto_sync_; }
+    static std::unique_ptr<segment::Segmenter>& segmenter(Session& s) { return s.segmenter_; }
+    static std::deque<JournalEntry>& command_journal(Session& s) { return s.command_journal_; }
+    static std::optional<Library>& library(Session& s) { return s.library_; }
+    static std::optional<Browse>& browse(Session& s) { return s.browse_; }
+    static std::optional<std::uint32_t>& active_mask(Session& s) { return s.active_mask_; }
+    static std::optional<std::uint32_t>& selected_spot(Session& s) { return s.selected_spot_; }
+    static bool& segment_async(Session& s) { return s.segment_async_; }
+    static std::optional<json::Value>& settings_clipboard(Session& s) { return s.settings_clipboard_; }
+    static std::vector<develop::SettingsGroup>& copy_groups(Session& s) { return s.copy_groups_; }
+    static std::optional<json::Value>& meta_clipboard(Session& s) { return s.meta_clipboard_; }
+    static std::optional<catalog::AlbumId>& target_album(Session& s) { return s.target_album_; }
+    static std::shared_ptr<cmd::previews::PreviewBuild>& preview_build(Session& s) {
+        return s.preview_build_;
+    }
+};
+
+}  // namespace vm::engine
