@@ -1041,22 +1041,22 @@ TEST(DevelopTypedSet, MatchesTheJsonCommand) {
     };
     const auto outcome = [](const Session& s, PhotoId id, const CommandResult& r) {
         std::string text = r ? json::to_string(*r) : r.error().to_string();
-        for (const auto& step : s.undo) text += " | " + step.label;
-        for (const auto& e : s.command_journal) text += " | " + e.command + " " + json::to_string(e.params);
-        return text + " | " + catalog::to_compact(*s.catalog.photo(id));
+        for (const auto& step : s.undo()) text += " | " + step.label;
+        for (const auto& e : s.command_journal()) text += " | " + e.command + " " + json::to_string(e.params);
+        return text + " | " + catalog::to_compact(*s.catalog().photo(id));
     };
     for (const bool active : {true, false}) {
         for (const auto& pairs : cases) {
             std::string seen[2];
             for (const bool typed : {false, true}) {
                 Session s;
-                PhotoId id = s.catalog.alloc_photo_id();
+                PhotoId id = vm::engine::SessionAccess::catalog(s).alloc_photo_id();
                 auto p = catalog::Photo::make(id, catalog::Source::file("/p/1.dng"), "x", "dng", 3000, 2000,
                                               "2026-01-01T00:00:00");
                 p.kind = catalog::MediaKind::Raw;
                 p.as_shot_wb = std::pair{5200.0, 12.0};
                 ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(p)}}));
-                if (active) s.selection = Selection::single(id);
+                if (active) vm::engine::SessionAccess::selection(s) = Selection::single(id);
                 const CommandResult r =
                     typed ? cmd::develop::set_values(s, pairs) : s.execute("develop.set", json_of(pairs));
                 seen[typed] = outcome(s, id, r);

@@ -280,7 +280,7 @@ CommandResult install_file(Session& session, std::string_view command, const fs:
                            const Inspection& inspection, bool acknowledged, bool activate, bool move_source) {
     const auto dir = faces::state(session).models_dir;
     if (!dir) return base::unexpected(bad(command, std::string(kNowhere)));
-    auto placed = place_file(*dir, session.clock(), command, source, inspection, acknowledged, move_source);
+    auto placed = place_file(*dir, session.now(), command, source, inspection, acknowledged, move_source);
     if (!placed) return base::unexpected(placed.error());
     return finish_install(session, source, *placed, activate);
 }

@@ -395,7 +395,7 @@ base::expected<base::Receiver<faces::InstallAnswer>, EngineError> install_later(
     refresh_catalog(s);
     auto [delivery_sender, delivery_receiver] = base::channel<faces::InstallDelivery>();
     auto started = start_install_thread(
-        [dir = st.models_dir, accepted_at = s.clock(), params = *params,
+        [dir = st.models_dir, accepted_at = s.now(), params = *params,
          catalogued = catalog_manifests(st.catalog.entries)]() -> faces::InstallDelivery {
             auto inspection = inspect_file(params.path, kInstallCommand, std::nullopt, catalogued);
             if (!inspection) return std::move(inspection.error());

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "folder_holds.hpp"
 #include "../view/visible_cache.hpp"
+#include "folder_holds.hpp"
 
 namespace vm::engine {
 
@@ -167,7 +167,8 @@ std::optional<std::size_t> Session::source_total() {
     std::string key = fmt::format("{}:{}|{}:{}|{}", LibrarySource::word(source.kind), source.album.value,
                                   browse_ ? browse_->path : "", browse_ && browse_->subfolders,
                                   library_folder.value_or("\x01"));
-    if (cache.total && cache.total_key == key && cache.total_revision == catalog_.revision) return cache.total;
+    if (cache.total && cache.total_key == key && cache.total_revision == catalog_.revision)
+        return cache.total;
     if (filter == catalog::Filter{} && cache.shown && cache.revision == catalog_.revision &&
         cache.key == visible_key()) {
         // Without a user filter the visible list's own answer is the count; the kept count's answer

@@ -305,7 +305,7 @@ TEST_F(FaceModels, AnInstallOnItsThreadAnswersAsTheCommand) {
         Session threaded, direct;
         for (auto [s, folder] : {std::pair{&threaded, &here}, std::pair{&direct, &there}}) {
             faces::state(*s).models_dir = folder->path / "models";
-            s->clock = session.clock;
+            s->use_clock([this] { return session.now(); });
         }
         auto want = direct.execute("faces.models.install", vm::engine::test_json::parse(params));
         const auto got = install_on_thread(threaded, params);

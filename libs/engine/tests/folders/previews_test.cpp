@@ -269,12 +269,13 @@ TEST(PreviewBuildWidth, PhotosSideBySideWriteTheFilesOfTheSerialBuild) {
         for (const fs::path& file : files) {
             const auto info = preview::files::fs_hooks().prober(file.string());
             if (!info) continue;
-            catalog::Photo p = test_files::probed_photo(s.catalog.alloc_photo_id(), file.string(), *info,
-                                                        "2026-01-01T00:00:00");
+            catalog::Photo p =
+                test_files::probed_photo(vm::engine::SessionAccess::catalog(s).alloc_photo_id(),
+                                         file.string(), *info, "2026-01-01T00:00:00");
             photos.push_back(p.id);
             EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
         }
-        const catalog::PhotoId gone = s.catalog.alloc_photo_id();
+        const catalog::PhotoId gone = vm::engine::SessionAccess::catalog(s).alloc_photo_id();
         EXPECT_TRUE(s.apply_system(catalog::Op{
             catalog::Op::AddPhoto{catalog::Photo::make(gone, catalog::Source::file("/nowhere/a.jpg"), "a.jpg",
                                                        "JPEG", 600, 400, "2026-01-01T00:00:00")}}));
@@ -283,7 +284,7 @@ TEST(PreviewBuildWidth, PhotosSideBySideWriteTheFilesOfTheSerialBuild) {
         record.total = photos.size();
         cmd::previews::run_all(cmd::previews::jobs_of(s, photos, true, 700), record, width);
         s.media().previews()->wait_for_writes();
-        return Run{record.json(), files_under(s.library->dir / "thumbs")};
+        return Run{record.json(), files_under(vm::engine::SessionAccess::library(s)->dir / "thumbs")};
     };
     // A slow disk: every write of the preview cache's deferred writer takes a while, so that stores
     // made faster than it writes would fill its queue.

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "session_access.hpp"
+
 namespace vm::engine::visible_follow {
 namespace {
 
@@ -34,7 +36,7 @@ constexpr StackId kOpen{2};
 // every third; photo 2 deleted; a plain album; a collapsed stack 20-22 and an open stack 30-31.
 void fill(Session& s) {
     for (std::uint64_t i = 1; i <= kPhotos; ++i) {
-        const PhotoId id = s.catalog.alloc_photo_id();
+        const PhotoId id = vm::engine::SessionAccess::catalog(s).alloc_photo_id();
         auto p = catalog::Photo::make(
             id, catalog::Source::file(fmt::format("/lib/{}/p{}.jpg", i % 3, i)),
             fmt::format("{}_{:02}.{}", i % 2 ? "IMG" : "img", 41 - i, i % 2 ? "JPG" : "jpg"), "jpeg", 10, 10,
@@ -47,14 +49,16 @@ void fill(Session& s) {
     }
     ASSERT_TRUE(s.apply_system(Op{Op::SetDeleted{PhotoId{2}, true}}));
     catalog::Album album;
-    album.id = s.catalog.alloc_album_id();
+    album.id = vm::engine::SessionAccess::catalog(s).alloc_album_id();
     album.name = "Trip";
     album.photos = {PhotoId{9}, PhotoId{3}, PhotoId{12}, PhotoId{21}, PhotoId{5}};
     ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{std::move(album)}}));
-    ASSERT_TRUE(s.apply_system(Op{Op::AddStack{
-        catalog::Stack{s.catalog.alloc_stack_id(), {PhotoId{21}, PhotoId{20}, PhotoId{22}}, true}}}));
-    ASSERT_TRUE(s.apply_system(
-        Op{Op::AddStack{catalog::Stack{s.catalog.alloc_stack_id(), {PhotoId{30}, PhotoId{31}}, false}}}));
+    ASSERT_TRUE(
+        s.apply_system(Op{Op::AddStack{catalog::Stack{vm::engine::SessionAccess::catalog(s).alloc_stack_id(),
+                                                      {PhotoId{21}, PhotoId{20}, PhotoId{22}},
+                                                      true}}}));
+    ASSERT_TRUE(s.apply_system(Op{Op::AddStack{catalog::Stack{
+        vm::engine::SessionAccess::catalog(s).alloc_stack_id(), {PhotoId{30}, PhotoId{31}}, false}}}));
 }
 
 catalog::Filter filter_of(const char* text) {
@@ -129,13 +133,13 @@ const Change kChanges[] = {
      }},
     {"keyword",
      [](Session& s) {
-         catalog::Meta meta = s.catalog.photo(PhotoId{7})->meta;
+         catalog::Meta meta = vm::engine::SessionAccess::catalog(s).photo(PhotoId{7})->meta;
          meta.keywords = {"bird|heron1"};
          return Op{Op::SetMeta{PhotoId{7}, std::move(meta)}};
      }},
     {"album add",
      [](Session& s) {
-         std::vector<PhotoId> photos = s.catalog.album(kAlbum)->photos;
+         std::vector<PhotoId> photos = vm::engine::SessionAccess::catalog(s).album(kAlbum)->photos;
          photos.push_back(PhotoId{7});
          return Op{Op::SetAlbumPhotos{kAlbum, std::move(photos)}};
      }},
@@ -145,7 +149,7 @@ const Change kChanges[] = {
      }},
     {"develop",
      [](Session& s) {
-         develop::DevelopSettings d = *s.catalog.photo(PhotoId{6})->develop;
+         develop::DevelopSettings d = *vm::engine::SessionAccess::catalog(s).photo(PhotoId{6})->develop;
          d.light.exposure = 1.0;
          return Op{Op::SetDevelop{PhotoId{6}, catalog::make_settings(d), "Exposure", "2024-03-01T00:00:00"}};
      }},
@@ -159,7 +163,7 @@ const Change kChanges[] = {
      }},
     {"add photo",
      [](Session& s) {
-         const PhotoId id = s.catalog.alloc_photo_id();
+         const PhotoId id = vm::engine::SessionAccess::catalog(s).alloc_photo_id();
          auto p = catalog::Photo::make(id, catalog::Source::file("/lib/new.jpg"), "img_00.jpg", "jpeg", 10,
                                        10, "2024-02-09T10:00:00");
          p.captured = "2023-05-04T08:00:00";
@@ -176,8 +180,8 @@ const Change kChanges[] = {
      }},
     {"stack",
      [](Session& s) {
-         return Op{
-             Op::AddStack{catalog::Stack{s.catalog.alloc_stack_id(), {PhotoId{11}, PhotoId{10}}, true}}};
+         return Op{Op::AddStack{catalog::Stack{
+             vm::engine::SessionAccess::catalog(s).alloc_stack_id(), {PhotoId{11}, PhotoId{10}}, true}}};
      }},
     {"unstack", [](Session&) { return Op{Op::RemoveStack{kCollapsed}}; }},
     {"expand a stack",
@@ -190,7 +194,8 @@ const Change kChanges[] = {
      }},
     {"rename",
      [](Session& s) {
-         return Op{Op::SetFile{PhotoId{13}, "aaa.jpg", s.catalog.photo(PhotoId{13})->source}};
+         return Op{Op::SetFile{PhotoId{13}, "aaa.jpg",
+                               vm::engine::SessionAccess::catalog(s).photo(PhotoId{13})->source}};
      }},
     {"remove photo", [](Session&) { return Op{Op::RemovePhoto{PhotoId{14}}}; }},
     {"many ratings", [](Session&) { return rate_many(5); }},
@@ -215,7 +220,8 @@ std::vector<PhotoId> made_anew(Session& s) {
 
 // The source's count made from the catalog.
 std::size_t total_anew(const Session& s) {
-    return catalog::query_photos(s.catalog, s.source.to_filter(catalog::Filter{}, s.catalog), s.sort).size();
+    return catalog::query_photos(s.catalog(), s.source.to_filter(catalog::Filter{}, s.catalog()), s.sort)
+        .size();
 }
 
 // "34 27 21 ...": a list as its ids, for the messages.

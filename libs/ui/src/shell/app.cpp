@@ -146,7 +146,7 @@ VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
       loupe_(std::make_unique<detail::Loupe>()),
       long_ops_(std::make_unique<LongOps>()) {
     // The interactive program never waits for AI masks: their answers arrive on later frames.
-    session_->segment_async = true;
+    session_->answer_ai_masks_later(true);
 }
 
 VelmoraApp::~VelmoraApp() = default;

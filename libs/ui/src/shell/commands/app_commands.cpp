@@ -64,7 +64,7 @@ UiAnswer reveal(VelmoraApp& app, const std::string& path) {
 UiAnswer show_in_finder(VelmoraApp& app) {
     const auto active = app.session().active();
     if (!active) return Failed{"no photo selected"};
-    const auto photo = app.session().catalog.photo(*active);
+    const auto photo = app.session().catalog().photo(*active);
     const auto* file = photo ? std::get_if<catalog::Source::File>(&photo->source.value) : nullptr;
     if (file == nullptr) return Failed{"this photo has no file (demo scene)"};
     return reveal(app, file->path);

@@ -27,7 +27,7 @@ void label_done(VelmoraApp& app, const json::Value& params, const json::Value&) 
         app.toast_for(std::string(i18n::tr("Color label cleared")), kConfirmSeconds);
         return;
     }
-    const std::string shown = i18n::color_label(app.session().catalog, *parsed);
+    const std::string shown = i18n::color_label(app.session().catalog(), *parsed);
     app.toast_for(i18n::format("{} Label", shown), kConfirmSeconds);
     app.state().toast->kind = static_cast<std::uint8_t>(static_cast<unsigned>(*parsed) + 1);
 }

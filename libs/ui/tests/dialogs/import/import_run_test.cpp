@@ -360,7 +360,7 @@ TEST(ImportRun, ARunOfDuplicatesShowsThePhotosAlreadyThere) {
     f.app.state().language = Locale::En;
     ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
-    f.app.session().selection() = {};
+    f.app.session().select({});
     f.app.state().leftPanel = false;
     ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));

@@ -612,10 +612,10 @@ TEST(UiCommandTable, HostRowsJournalOnlyTheEngineCommandsTheyRun) {
         if (c.setup != nullptr) {
             ASSERT_TRUE(f.app.run(c.setup, json::Value::object())) << c.setup;
         }
-        const std::size_t before = f.app.session().command_journal.size();
+        const std::size_t before = f.app.session().command_journal().size();
         ASSERT_TRUE(f.app.run(c.id, json::Value::object())) << c.id;
         std::vector<std::string> got;
-        const auto& journal = f.app.session().command_journal;
+        const auto& journal = f.app.session().command_journal();
         for (std::size_t i = before; i < journal.size(); ++i)
             got.push_back(journal[i].command + " " + compact(journal[i].params));
         EXPECT_EQ(got, c.journalled) << c.id;
