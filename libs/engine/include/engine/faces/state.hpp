@@ -7,7 +7,6 @@
 #include <catalog/ids.hpp>
 #include <chrono>
 #include <cstdint>
-#include <formats/error.hpp>
 #include <engine/faces/download.hpp>
 #include <engine/faces/index.hpp>
 #include <engine/faces/pending.hpp>
@@ -15,6 +14,7 @@
 #include <faces/catalog.hpp>
 #include <faces/manifest.hpp>
 #include <filesystem>
+#include <formats/error.hpp>
 #include <json/value.hpp>
 #include <memory>
 #include <optional>
