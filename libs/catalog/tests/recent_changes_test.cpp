@@ -41,7 +41,11 @@ TEST(RecentChanges, EachApplyNamesWhatItChanged) {
          false},
         {"album",
          [](Catalog& c) {
-             return Op{Op::AddAlbum{Album{c.alloc_album_id(), "A", {}, false, {PhotoId{1}}}}};
+             Album album;
+             album.id = c.alloc_album_id();
+             album.name = "A";
+             album.photos = {PhotoId{1}};
+             return Op{Op::AddAlbum{std::move(album)}};
          },
          {},
          true,

@@ -153,13 +153,6 @@ std::unique_ptr<engine::segment::Segmenter> scripted_segmenter(const std::filesy
     return segmenter;
 }
 
-std::unique_ptr<engine::Session> scripted_session(const std::filesystem::path& dir) {
-    auto s = std::make_unique<engine::Session>();
-    engine::demo::load(*s);
-    s->use_segmenter(scripted_segmenter(dir));
-    return s;
-}
-
 // Whether the last frame drew a vertex of exactly `colour` within `reach` points of `at`.
 bool drew_near(ImU32 colour, ImVec2 at, float reach) {
     const ImDrawData* d = ImGui::GetDrawData();
