@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <base/fault.hpp>
 #include <base/log.hpp>
-#include <base/thread.hpp>
+#include <base/spawn.hpp>
 #include <chrono>
 #include <cstdio>
 #include <raster/buffer.hpp>
@@ -53,7 +53,7 @@ void limit_heap_arenas() noexcept {
     (void)mallopt(M_TRIM_THRESHOLD, kTrimTopFrom);
 }
 
-HeapTrimmer::HeapTrimmer() : thread_([this] { run(); }) {}
+HeapTrimmer::HeapTrimmer() : thread_(base::spawn_guarded(kThreadName, [this] { run(); })) {}
 
 HeapTrimmer::~HeapTrimmer() {
     {
@@ -65,7 +65,6 @@ HeapTrimmer::~HeapTrimmer() {
 }
 
 void HeapTrimmer::run() {
-    base::set_thread_name(kThreadName);
     const auto done = base::catch_fault([this] {
         TrimPolicy policy;
         std::unique_lock lock(mutex_);
