@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <base/depth_cap.hpp>
 #include <base/utf8.hpp>
 #include <charconv>
 #include <cstdint>
@@ -157,16 +158,13 @@ class LuaParser {
     }
 
     Result value() {
-        if (depth_ >= kLuaMaxDepth) return fail("Lua settings exceed nesting limit");
-        ++depth_;
-        Result out = value_inner();
-        --depth_;
-        return out;
+        return depth_.nest([&] { return value_inner(); },
+                           [&] { return fail("Lua settings exceed nesting limit"); });
     }
 
   private:
     std::string_view s_;
-    std::size_t depth_ = 0;
+    base::DepthCap depth_{kLuaMaxDepth};
 
     Result value_inner() {
         skip_ws();

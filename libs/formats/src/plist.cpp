@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
+#include <base/depth_cap.hpp>
 #include <base/utf8.hpp>
+#include <base/xml_reference.hpp>
 #include <formats/foreign/file_name.hpp>
 #include <formats/plist.hpp>
 
@@ -24,9 +26,6 @@ const Plist* Plist::get(std::string_view key) const {
 namespace {
 
 constexpr std::string_view kBinaryMagic = "bplist";
-constexpr char32_t kMaxCodePoint = 0x10FFFF;
-constexpr char32_t kSurrogateLo = 0xD800;
-constexpr char32_t kSurrogateHi = 0xDFFF;
 
 using Result = base::expected<Plist, std::string>;
 
@@ -47,88 +46,18 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
     return {c, n};
 }
 
-// A numeric character reference's digits: an optional "+" and at least one digit of the base.
-std::optional<char32_t> reference_code(std::string_view digits, unsigned base) {
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (const char c : digits) {
-        unsigned d = 0;
-        if (c >= '0' && c <= '9')
-            d = static_cast<unsigned>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            d = static_cast<unsigned>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            d = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return std::nullopt;
-        if (d >= base) return std::nullopt;
-        v = v * base + d;
-        if (v > kMaxCodePoint) return std::nullopt;
-    }
-    const auto c = static_cast<char32_t>(v);
-    if (c >= kSurrogateLo && c <= kSurrogateHi) return std::nullopt;
-    return c;
-}
-
-std::optional<std::string> entity_text(std::string_view name) {
-    if (name == "lt") return "<";
-    if (name == "gt") return ">";
-    if (name == "amp") return "&";
-    if (name == "quot") return "\"";
-    if (name == "apos") return "'";
-    std::optional<char32_t> code;
-    if (name.starts_with("#x") || name.starts_with("#X"))
-        code = reference_code(name.substr(2), 16);
-    else if (name.starts_with("#"))
-        code = reference_code(name.substr(1), 10);
-    if (!code) return std::nullopt;
-    std::string out;
-    base::append_utf8(out, *code);
-    return out;
-}
-
-std::string decode_references(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    std::size_t i = 0;
-    while (i < raw.size()) {
-        const auto amp = raw.find('&', i);
-        if (amp == std::string_view::npos) break;
-        out.append(raw.substr(i, amp - i));
-        const auto semi = raw.find(';', amp + 1);
-        if (semi == std::string_view::npos) {
-            i = amp;
-            break;
-        }
-        if (const auto t = entity_text(raw.substr(amp + 1, semi - amp - 1))) {
-            out.append(*t);
-            i = semi + 1;
-        } else {
-            out.push_back('&');
-            i = amp + 1;
-        }
-    }
-    out.append(raw.substr(std::min(i, raw.size())));
-    return out;
-}
-
 class Parser {
   public:
     explicit Parser(std::string_view text) : s_(text) {}
 
     Result value() {
-        if (depth_ >= kPlistMaxDepth) return fail("nested too deeply");
-        ++depth_;
-        Result out = value_inner();
-        --depth_;
-        return out;
+        return depth_.nest([&] { return value_inner(); }, [&] { return fail("nested too deeply"); });
     }
 
   private:
     std::string_view s_;
     std::size_t pos_ = 0;
-    std::size_t depth_ = 0;
+    base::DepthCap depth_{kPlistMaxDepth};
 
     base::unexpected<std::string> fail(std::string_view message) const {
         return base::unexpected(fmt::format("property list: {} at byte {}", message, pos_));
@@ -200,7 +129,7 @@ class Parser {
         if (end == std::string_view::npos) return fail(fmt::format("missing {}", close));
         const auto raw = s_.substr(pos_, end - pos_);
         pos_ = end + close.size();
-        return decode_references(raw);
+        return base::resolve_xml_references(raw);
     }
 
     Result value_inner() {

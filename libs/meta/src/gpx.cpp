@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <base/xml_reference.hpp>
 #include <cmath>
 #include <meta/datetime.hpp>
 #include <meta/gpx.hpp>
@@ -170,7 +171,7 @@ base::expected<Tracklog, GpxError> parse_gpx(std::string_view text) {
                 buffer += ev->content;
                 break;
             case xml::EventKind::EntityRef:
-                if (auto c = entity(ev->name)) {
+                if (auto c = base::xml_reference(ev->name)) {
                     detail::append_utf8(buffer, *c);
                 } else {
                     return fail(GpxError::Kind::Malformed,

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <base/xml_reference.hpp>
 #include <meta/xml.hpp>
 #include <meta/xmp.hpp>
 #include <unordered_map>
@@ -33,39 +34,6 @@ const XmpValue* XmpValue::field(std::string_view name) const {
     return it == fields.end() ? nullptr : &it->second;
 }
 
-std::optional<char32_t> entity(std::string_view name) {
-    if (name == "lt") return U'<';
-    if (name == "gt") return U'>';
-    if (name == "amp") return U'&';
-    if (name == "quot") return U'"';
-    if (name == "apos") return U'\'';
-    if (name.size() < 2 || name[0] != '#') return std::nullopt;
-    std::string_view digits = name.substr(1);
-    unsigned base = 10;
-    if (digits[0] == 'x' || digits[0] == 'X') {
-        base = 16;
-        digits.remove_prefix(1);
-    }
-    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : digits) {
-        unsigned d;
-        if (c >= '0' && c <= '9')
-            d = static_cast<unsigned>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            d = static_cast<unsigned>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            d = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return std::nullopt;
-        v = v * base + d;
-        if (v > 0x10FFFF) return std::nullopt;
-    }
-    if (v >= 0xD800 && v <= 0xDFFF) return std::nullopt;
-    return static_cast<char32_t>(v);
-}
-
 bool is_rdf_meta_attr(std::string_view n) {
     return n == "rdf:ID" || n == "xml:lang" || n == "rdf:about" || n == "rdf:nodeID" || n == "rdf:resource" ||
            n == "rdf:datatype" || n == "rdf:parseType" || n.starts_with("xmlns");
@@ -88,31 +56,6 @@ std::string canonical(std::string_view qname, const std::vector<NsScope>& scopes
 }
 
 namespace {
-
-std::string unescape_attr(std::string_view v) {
-    std::string out;
-    out.reserve(v.size());
-    std::size_t i = 0;
-    while (i < v.size()) {
-        std::size_t amp = v.find('&', i);
-        if (amp == std::string_view::npos) {
-            out.append(v.substr(i));
-            break;
-        }
-        out.append(v.substr(i, amp - i));
-        std::size_t semi = v.find(';', amp + 1);
-        std::optional<char32_t> c;
-        if (semi != std::string_view::npos) c = entity(v.substr(amp + 1, semi - amp - 1));
-        if (c) {
-            detail::append_utf8(out, *c);
-            i = semi + 1;
-        } else {
-            out.push_back('&');
-            i = amp + 1;
-        }
-    }
-    return out;
-}
 
 // The namespace bindings in force, for resolving names in one pass: each prefix maps to the stack of
 // URIs bound to it (the innermost, and within one element the last, binding on top). Resolves
@@ -181,7 +124,7 @@ base::expected<Node, XmpError> parse_tree(std::string_view packet) {
                 xml::for_each_attribute(ev->content, [&](const xml::Attribute& a) {
                     if (a.malformed) return;
                     std::string name = detail::utf8_lossy(a.name);
-                    std::string value = unescape_attr(detail::utf8_lossy(a.value));
+                    std::string value = base::resolve_xml_references(detail::utf8_lossy(a.value));
                     if (name == "xmlns")
                         scope.emplace_back(std::string(), std::move(value));
                     else if (name.starts_with("xmlns:"))
@@ -218,7 +161,7 @@ base::expected<Node, XmpError> parse_tree(std::string_view packet) {
                 stack.back().text += detail::utf8_lossy(ev->content);
                 break;
             case xml::EventKind::EntityRef:
-                if (auto c = entity(ev->name)) {
+                if (auto c = base::xml_reference(ev->name)) {
                     detail::append_utf8(stack.back().text, *c);
                 } else {
                     stack.back().text += '&';

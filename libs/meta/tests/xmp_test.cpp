@@ -149,31 +149,6 @@ TEST(MetaXmpTree, NamespaceNormalisation) {
     EXPECT_EQ(canonical("d:title", {scopes[0]}), "dc:title");
 }
 
-TEST(MetaXmpTree, EntityTable) {
-    struct Case {
-        const char* name;
-        std::optional<char32_t> out;
-    };
-    const Case cases[] = {{"lt", U'<'},
-                          {"gt", U'>'},
-                          {"amp", U'&'},
-                          {"quot", U'"'},
-                          {"apos", U'\''},
-                          {"#65", U'A'},
-                          {"#x41", U'A'},
-                          {"#X41", U'A'},
-                          {"#+65", U'A'},
-                          {"#x10FFFF", U'\U0010FFFF'},
-                          {"#x110000", std::nullopt},
-                          {"#xD800", std::nullopt},
-                          {"#", std::nullopt},
-                          {"#x", std::nullopt},
-                          {"", std::nullopt},
-                          {"nbsp", std::nullopt},
-                          {"#12a", std::nullopt}};
-    for (const auto& c : cases) EXPECT_EQ(entity(c.name), c.out) << c.name;
-}
-
 TEST(MetaXmpMaps, WrapperAndBareRdfGiveSameMaps) {
     std::string body =
         "<dc:subject><rdf:Bag><rdf:li>a</rdf:li><rdf:li>b</rdf:li><rdf:li>c</rdf:li></rdf:Bag></dc:subject>";

@@ -113,7 +113,6 @@ base::expected<XmpData, XmpError> parse_xmp(std::string_view packet);
 base::expected<Node, XmpError> parse_tree(std::string_view packet);
 
 std::string canonical(std::string_view qname, const std::vector<NsScope>& scopes);
-std::optional<char32_t> entity(std::string_view name);
 bool is_rdf_meta_attr(std::string_view name);
 XmpValue node_value(const Node& node);
 XmpValue node_struct(const Node& node);
