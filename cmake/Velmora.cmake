@@ -16,7 +16,7 @@ set(CMAKE_CXX_FLAGS_RELEASE "-O2")
 # The libFuzzer tree (RelWithDebInfo) is built with line tables only: the fuzzers need the coverage
 # instrumentation and the sanitizers, and their stack traces name function, file and line, without the
 # cost of full debug information. VM_FUZZ_OPT is its optimisation level: 1 for fuzzing runs; CI's
-# few-second smoke builds at 0, which compiles the tree in two thirds to three quarters of the time.
+# few-second smoke builds at 0, which compiles the tree faster.
 set(VM_FUZZ_OPT 1 CACHE STRING "Optimisation level of the libFuzzer tree (0 or 1)")
 if(VM_FUZZ)
   if(NOT VM_FUZZ_OPT MATCHES "^[01]$")
@@ -26,10 +26,9 @@ if(VM_FUZZ)
   set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O${VM_FUZZ_OPT} -gline-tables-only")
 endif()
 
-# Every tree links with lld when the compiler can use it (it is installed with clang): the libFuzzer tree's
-# large instrumented executables in about a quarter of GNU ld's processor time and with a sixth less memory,
-# the test tree's executables in about a third of GNU ld's processor time. Without it the compiler's
-# default linker links.
+# Every tree links with lld when the compiler can use it (it is installed with clang): it links the large
+# instrumented executables of the libFuzzer tree and the test tree's executables in less processor time
+# and memory than GNU ld. Without it the compiler's default linker links.
 option(VM_LLD "Link with lld when the compiler can use it" ON)
 if(VM_LLD)
   include(CheckLinkerFlag)
@@ -39,8 +38,8 @@ if(VM_LLD)
   endif()
 endif()
 
-# Links of executables under the sanitizers need gigabytes each (the largest fuzz target's unoptimised link
-# 3.8 GB with lld, 4.6 GB with GNU ld), and an unoptimised tree's more than an optimised one's: Ninja runs
+# Links of executables under the sanitizers need gigabytes each (the default below holds the largest fuzz
+# target's unoptimised link), and an unoptimised tree's more than an optimised one's: Ninja runs
 # at most as many at once as physical memory holds at VM_LINK_MEMORY_MB each, whatever the job count, so a
 # build with many jobs cannot run out of memory linking.
 if(VM_FUZZ OR VM_SANITIZE)
@@ -119,8 +118,8 @@ endif()
 # The sources compile in unity batches, as the tests' do: a batch parses the shared headers once. A source
 # whose file-local names cannot share a compile with the others is marked SKIP_UNITY_BUILD_INCLUSION.
 # In the libFuzzer tree the libraries are shared objects: linked statically, every one of its seventy-odd
-# instrumented targets held its own copy of the libraries it reaches (an engine target 530 MB, the tree
-# 12 GB, more than a CI machine's disk may have free); shared, each library's code is on disk once.
+# instrumented targets held its own copy of the libraries it reaches (the tree more than a CI machine's
+# disk may have free); shared, each library's code is on disk once.
 # The libFuzzer tree, unoptimised, spends most of a compile parsing and instantiating what the sources
 # include: its batches hold up to 32 sources, the optimised trees' 8.
 option(VM_LIB_UNITY "Compile each library's sources in unity batches" ON)
@@ -139,9 +138,8 @@ endif()
 # (pch/library.hpp), and the tests theirs (below). A source with compile options of its own (an optimisation
 # level, the maths flags) compiles without it, as a precompiled header serves only compiles with the options
 # it was made with. The compiler cache caches compiles that use one (CCACHE_SLOPPINESS above; clang's header
-# records no time). Measured on cold trees: a typical batch compiled alone takes a sixth less processor time
-# under g++; in a whole build the tests' compiles took a tenth less and the libraries' (optimised, mostly code
-# generation) about as much as before, and the libFuzzer tree's libraries a quarter less under clang.
+# records no time). The tests' batches, and the libFuzzer tree's, spend less processor time; the optimised
+# libraries' compiles, mostly code generation, about as much as without it.
 option(VM_PCH "Compile the libraries and tests with shared precompiled headers" ON)
 if(VM_PCH)
   add_library(vm_library_pch ${VM_LIB_KIND} ${VM_CMAKE_DIR}/pch/library.cpp)
@@ -192,8 +190,8 @@ include(test_costs)
 # The test sources are compiled as unity batches (up to 32 sources per compile, which shares the parsing
 # of GoogleTest and the libraries' headers) and, in the optimised build, at the executable's LEVEL: the
 # product's libraries they test keep their own flags. LEVEL is 0, g or 1 (-O0, -Og, -O1; 1 when not given):
-# the cheapest level at which the executable's cases run about as fast as at -O1. The largest batches compile
-# in a quarter less time at -Og than at -O1 and in a third less at -O0: -O0 is for an executable whose run
+# the cheapest level at which the executable's cases run about as fast as at -O1. A batch compiles faster
+# at -Og than at -O1 and faster still at -O0: -O0 is for an executable whose run
 # time is the libraries' code or the program's, not its own. Many executables run slower at -O0, some eight
 # times (their cases' own loops and the inline functions of the headers they use are left unoptimised), so
 # they keep -O1 or take -Og where their cases run as fast at -Og.
