@@ -4,14 +4,34 @@
 // compared with these results bit for bit, so work on the speed of the processor render must leave them
 // unchanged: a digest that moves means a result moved. (Digests are of this build's maths library; a
 // different libm may round a transcendental function differently and needs the digests taken anew.)
+//
+// The cases are data, one file each in tests/renders/, read in the order of their names:
+//   name      what a failure names
+//   settings  the develop settings that differ from the defaults, as stored
+//   options   the output's "deep" (0 8-bit, 1 16-bit, 2 float) and "space" (an output space's name)
+//   digests   the expected render's digest of each source ("chart", "jpeg"), 16 hexadecimal digits
+//   givenUp   whether the render of a source given up to it is checked against that of a kept one
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <develop/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <json/value.hpp>
+#include <map>
 #include <pipeline/lut.hpp>
+#include <pipeline/output.hpp>
 #include <pipeline/pool.hpp>
 #include <pipeline/render.hpp>
+#include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "dng_chart.hpp"
 #include "jpeg_sample.hpp"
@@ -51,142 +71,90 @@ void register_look() {
     lut::register_lut("lut:digest-warm", std::make_shared<const Lut3d>(std::move(*lut)));
 }
 
-using Set = void (*)(develop::DevelopSettings&, RenderOptions&);
-
-void looks(develop::DevelopSettings& s, RenderOptions&) {
-    s.mixer.orange.sat = 20;
-    s.mixer.blue.hue = -30;
-    s.mixer.green.lum = 15;
-    for (int i = 0; i < 8; ++i) {
-        develop::PointColor p;
-        p.hue = 45.0 * i;
-        p.chroma = 0.1;
-        p.lum = 0.5;
-        p.hue_shift = 15;
-        p.sat_shift = -10;
-        p.lum_shift = 5;
-        s.point_colors.push_back(p);
-    }
-    s.grading.shadows = {220, 25, 0};
-    s.grading.highlights = {45, 15, 3};
-    s.calibration.red_hue = 10;
-    s.color.vibrance = 20;
-    s.color.saturation = -10;
-}
-
-develop::Mask radial_mask(double cx, double cy, double r, const develop::LocalAdjustments& a) {
-    develop::Mask m;
-    m.components.push_back(
-        {{}, develop::MaskOp::Add, false, develop::shape::Radial{{cx, cy}, r, r, 0.0, 40.0, false}});
-    m.adjust = a;
-    return m;
-}
+constexpr std::uint64_t kEdge = 900;  // the box every case's output is fitted into
+constexpr int kHexBase = 16;
+constexpr std::size_t kDigestDigits = 16;
+constexpr std::string_view kSources[] = {"chart", "jpeg"};
 
 struct Case {
-    const char* name;
-    Set set;
+    std::string name;
+    develop::DevelopSettings settings;
+    RenderOptions options;  // without the size, which each check sets
+    std::map<std::string, std::uint64_t, std::less<>> digests;
+    bool given_up = false;
 };
 
-const Case kCases[] = {
-    {"default", [](develop::DevelopSettings&, RenderOptions&) {}},
-    {"looks and a profile",
-     [](develop::DevelopSettings& s, RenderOptions& o) {
-         looks(s, o);
-         s.profile = {"vm.cine.teal-amber", 100.0};
-     }},
-    {"black and white",
-     [](develop::DevelopSettings& s, RenderOptions&) {
-         s.profile = {"vm.bw.sepia", 80.0};
-     }},
-    {"cube look",
-     [](develop::DevelopSettings& s, RenderOptions&) {
-         s.profile = {"lut:digest-warm", 70.0};
-     }},
-    {"vignette and grain",
-     [](develop::DevelopSettings& s, RenderOptions&) {
-         s.vignette.amount = -40;
-         s.grain.amount = 30;
-     }},
-    {"tone and planes",
-     [](develop::DevelopSettings& s, RenderOptions&) {
-         s.light.exposure = 0.4;
-         s.light.highlights = -40;
-         s.light.shadows = 30;
-         s.effects.clarity = 25;
-         s.effects.texture = 20;
-         s.effects.dehaze = 15;
-         s.detail.nr_luminance = 20;
-         s.detail.nr_color = 25;
-         s.detail.sharpen_amount = 40;
-     }},
-    {"masks",
-     [](develop::DevelopSettings& s, RenderOptions&) {
-         develop::LocalAdjustments a;
-         a.exposure = 0.6;
-         a.saturation = -30;
-         a.hue = 10;
-         a.clarity = 20;
-         a.color_hue = 200;
-         a.color_sat = 40;
-         s.masks.push_back(radial_mask(0.4, 0.5, 0.3, a));
-         develop::LocalAdjustments b;
-         b.temp = 30;
-         b.shadows = 40;
-         b.defringe = 50;
-         b.noise = 30;
-         s.masks.push_back(radial_mask(0.7, 0.4, 0.25, b));
-     }},
-    {"brushes",
-     [](develop::DevelopSettings& s, RenderOptions&) {
-         for (int m = 0; m < 2; ++m) {
-             develop::Mask mask;
-             develop::BrushStroke st;
-             st.size = 0.05;
-             st.auto_mask = m == 1;
-             for (int i = 0; i < 60; ++i) {
-                 const double t = i / 59.0;
-                 st.points.push_back({0.1 + 0.8 * t, 0.3 + 0.4 * m + 0.1 * std::sin(t * 9.0)});
-             }
-             mask.components.push_back({{}, develop::MaskOp::Add, false, develop::shape::Brush{{st}}});
-             mask.adjust.exposure = 0.5;
-             mask.adjust.saturation = -40;
-             s.masks.push_back(mask);
-         }
-     }},
-    {"defringe",
-     [](develop::DevelopSettings& s, RenderOptions&) {
-         s.optics.defringe_purple_amount = 12;
-         s.optics.defringe_green_amount = 6;
-     }},
-    {"deep 16-bit, Adobe RGB",
-     [](develop::DevelopSettings&, RenderOptions& o) {
-         o.deep = 1;
-         o.space = OutputSpace::AdobeRgb;
-     }},
-    {"deep float", [](develop::DevelopSettings&, RenderOptions& o) { o.deep = 2; }},
-    {"exposure, Adobe RGB",
-     [](develop::DevelopSettings& s, RenderOptions& o) {
-         s.light.exposure = 0.7;
-         o.space = OutputSpace::AdobeRgb;
-     }},
-    {"shadow tint, lightening vignette",
-     [](develop::DevelopSettings& s, RenderOptions&) {
-         s.calibration.shadows_tint = 40;
-         s.vignette.amount = 30;
-     }},
-};
+std::uint64_t parse_digest(const json::Value& v, const std::string& where) {
+    if (!v.is_string() || v.as_string().size() != kDigestDigits)
+        throw std::runtime_error(where + ": a digest is 16 hexadecimal digits");
+    std::uint64_t d = 0;
+    const auto& t = v.as_string();
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d, kHexBase);
+    if (ec != std::errc{} || end != t.data() + t.size())
+        throw std::runtime_error(where + ": bad digest " + t);
+    return d;
+}
 
-void check(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
-           const std::array<std::uint64_t, std::size(kCases)>& expected, const char* what) {
+Case read_case(const std::filesystem::path& file) {
+    const std::string where = file.filename().string();
+    std::ifstream in(file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto tree = json::parse(text);
+    if (!tree || !tree->is_object()) throw std::runtime_error(where + ": not a JSON object");
+    const auto member = [&](std::string_view key) -> const json::Value& {
+        const json::Value* v = tree->find(key);
+        if (v == nullptr) throw std::runtime_error(where + ": no \"" + std::string(key) + "\"");
+        return *v;
+    };
+    Case c;
+    c.name = member("name").as_string();
+    auto settings = develop::merged(develop::DevelopSettings{}, member("settings"));
+    if (!settings) throw std::runtime_error(where + ": " + settings.error().to_string());
+    c.settings = std::move(*settings);
+    const json::Value& options = member("options");
+    if (const json::Value* deep = options.find("deep"))
+        c.options.deep = static_cast<std::uint8_t>(deep->as_u64());
+    if (const json::Value* space = options.find("space")) {
+        const auto named = output_space_from_name(space->as_string());
+        if (!named) throw std::runtime_error(where + ": unknown space " + space->as_string());
+        c.options.space = *named;
+    }
+    const json::Value& digests = member("digests");
+    for (const std::string_view source : kSources) {
+        const json::Value* d = digests.find(source);
+        if (d == nullptr) throw std::runtime_error(where + ": no digest of " + std::string(source));
+        c.digests.emplace(std::string(source), parse_digest(*d, where));
+    }
+    c.given_up = member("givenUp").as_bool();
+    return c;
+}
+
+// Every case file, in the order of the files' names.
+std::vector<Case> read_cases() {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(VM_PIPELINE_RENDER_CASES))
+        if (e.path().extension() == ".json") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::vector<Case> cases;
+    for (const auto& f : files) cases.push_back(read_case(f));
+    return cases;
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = read_cases();
+    return all;
+}
+
+void check(const raster::Image<raster::RgbF>& source, const SourceInfo& info, std::string_view what) {
     register_look();
-    for (std::size_t i = 0; i < std::size(kCases); ++i) {
-        develop::DevelopSettings s;
-        RenderOptions o;
-        o.max_width = 900;
-        o.max_height = 900;
-        kCases[i].set(s, o);
-        const auto d = digest(render(source, info, s, o));
-        EXPECT_EQ(d, expected[i]) << what << ", " << kCases[i].name << ": 0x" << std::hex << d;
+    ASSERT_FALSE(cases().empty()) << VM_PIPELINE_RENDER_CASES;
+    for (const Case& c : cases()) {
+        RenderOptions o = c.options;
+        o.max_width = kEdge;
+        o.max_height = kEdge;
+        const auto d = digest(render(source, info, c.settings, o));
+        EXPECT_EQ(d, c.digests.find(what)->second)
+            << what << ", " << c.name << ": " << fmt::format("{:016x}", d);
     }
 }
 
@@ -195,22 +163,17 @@ void check(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
 void check_given_up(const raster::Image<raster::RgbF>& source, const SourceInfo& info, const char* what) {
     register_look();
     for (const bool native : {true, false}) {
-        for (const auto& c : kCases) {
-            // The cases whose lin stages or planes differ.
-            const std::string_view name = c.name;
-            if (name != "default" && name != "tone and planes" && name != "defringe" && name != "deep float")
-                continue;
-            develop::DevelopSettings s;
-            RenderOptions o;
+        for (const Case& c : cases()) {
+            if (!c.given_up) continue;
+            RenderOptions o = c.options;
             o.max_width = native ? source.width : source.width / 2;
             o.max_height = native ? source.height : source.height / 2;
-            c.set(s, o);
             const auto takes = [] { return pool::stats().fresh + pool::stats().reused; };
             const auto before = takes();
-            const auto kept = digest(render(source, info, s, o));
+            const auto kept = digest(render(source, info, c.settings, o));
             const auto between = takes();
             raster::Image<raster::RgbF> copy = source;
-            const auto given = digest(render(std::move(copy), info, s, o));
+            const auto given = digest(render(std::move(copy), info, c.settings, o));
             EXPECT_EQ(given, kept) << what << ", " << c.name << (native ? ", native size" : ", half size");
             if (native) {
                 EXPECT_EQ(takes() - between + 1, between - before) << what << ", " << c.name;
@@ -222,21 +185,13 @@ void check_given_up(const raster::Image<raster::RgbF>& source, const SourceInfo&
 TEST(RenderDigest, ColourChartFromRaw) {
     const auto src = testing::load_raw_source(testing::chart_dng());
     if (!src) GTEST_SKIP() << "sample missing: " << testing::chart_dng();
-    check(src->image, src->info,
-          {0x4764b177a43e6788, 0xc010808d79a3ff4f, 0x974e3a2cb33fc9a8, 0x7a04cc42508711c1, 0x85b0c92169be59d6,
-           0xd49a6081c1c6c18a, 0xc98b70f4a7c7e23, 0x717c30639ad77f4f, 0xc07159b5933fa4a4, 0xcd33da56f549ac4,
-           0xba014e7821d9942, 0x456f2d7066de7329, 0x90d499b5b7c43931},
-          "chart");
+    check(src->image, src->info, "chart");
 }
 
 TEST(RenderDigest, SampleJpeg) {
     const auto im = testing::load_jpeg(testing::sample_jpeg());
     if (!im) GTEST_SKIP() << "sample missing: " << testing::sample_jpeg();
-    check(*im, SourceInfo{},
-          {0x8eb4c946bf243494, 0xce0f1c03637fb74b, 0x2cffe1952b60ff67, 0xc468d3cc5994d6b4, 0xa92afd9adab249b9,
-           0x6a5e4246f40569ab, 0xcbd01161f11f9b5c, 0x9860083ca25619c2, 0x28b67e617a6d8c3c, 0xca403a8d7b00d799,
-           0x8e900a74764c934f, 0x6a7b9e16402e9fb0, 0xb5216ca5e55cd7d8},
-          "jpeg");
+    check(*im, SourceInfo{}, "jpeg");
 }
 
 TEST(RenderDigest, GivenUpSourceGivesTheSameBytes) {
