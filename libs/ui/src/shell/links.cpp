@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <json/value.hpp>
@@ -16,9 +17,14 @@ base::expected<json::Value, std::string> open(const LinkOpener& opener, std::str
     return v;
 }
 
+std::string_view website() noexcept {
+    return VM_WEBSITE_URL;
+}
+
 std::optional<std::string_view> url_of(std::string_view id) noexcept {
-    if (id == "app.help" || id == "app.website") return std::string_view(VM_WEBSITE_URL);
-    return std::nullopt;
+    constexpr std::string_view kPageCommands[] = {"app.help", "app.website"};
+    if (std::ranges::find(kPageCommands, id) == std::end(kPageCommands)) return std::nullopt;
+    return website();
 }
 
 }  // namespace links
@@ -43,7 +49,7 @@ std::optional<std::string_view> locate() {
 }
 
 std::string_view download_page() noexcept {
-    return VM_WEBSITE_URL;
+    return links::website();
 }
 
 }  // namespace picture

@@ -19,6 +19,9 @@ namespace links {
 // {"url": url} once the opener took it; its error text as it is; "can't open links here" without one.
 base::expected<json::Value, std::string> open(const LinkOpener& opener, std::string_view url);
 
+// The program's web page, which the help and website commands open.
+std::string_view website() noexcept;
+
 // The program's web page for exactly "app.help" and "app.website"; none for every other id.
 std::optional<std::string_view> url_of(std::string_view id) noexcept;
 

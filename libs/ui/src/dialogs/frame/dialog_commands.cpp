@@ -115,61 +115,102 @@ UiAnswer all_metadata(VelmoraApp& app, const json::Value& params) {
 
 }  // namespace
 
-UiAnswer dialog_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
-    engine::Session& session = app.session();
-    if (id == "dialog.newAlbum" || id == "dialog.newFolder") {
-        open(app,
-             dialog::NewAlbum{parent_param(params), text_or_empty(params, "name"), id == "dialog.newFolder"});
-    } else if (id == "dialog.newSmartAlbum") {
-        open(app, dialog::SmartAlbumFromFilter{parent_param(params), text_or_empty(params, "name")});
-    } else if (id == "dialog.smartAlbum") {
-        open(app, smart_album(app, params));
-    } else if (id == "dialog.rename") {
-        open(app, dialog::RenamePhotos{text_param(params, "template").value_or(std::string(kDefaultTemplate)),
-                                       u32_param(params, "start").value_or(kDefaultStart)});
-    } else if (id == "dialog.captureTime") {
-        dialog::CaptureTime d;
-        d.mode = text_param(params, "mode").value_or("set");
-        if (const auto active = session.active())
-            if (const auto photo = session.catalog().photo(*active)) d.time = capture_time_text(*photo);
-        open(app, std::move(d));
-    } else if (id == "dialog.labelNames") {
-        dialog::LabelNames d;
-        for (std::size_t i = 0; i < catalog::kLabelWords.size(); ++i)
-            d.names.push_back(session.catalog()
-                                  .custom_label_name(static_cast<catalog::ColorLabel>(i))
-                                  .value_or(std::string()));
-        open(app, std::move(d));
-    } else if (id == "dialog.autoStack") {
-        // A gap beyond single precision (1e39) would be an infinity the command cannot take.
-        const float gap = static_cast<float>(number_param(params, "gap").value_or(kDefaultGap));
-        open(app, dialog::AutoStack{std::isfinite(gap) ? gap : kDefaultGap});
-    } else if (id == "dialog.faceModel") {
-        if (const auto path = text_param(params, "path")) {
-            if (auto opened = panels::faces::open_dialog(app, *path); !opened)
-                return Failed{std::move(opened.error())};
-        } else {
-            (void)pick::ask(app, "dialog.faceModel", params, "path",
-                            PickRequest::file(std::string(i18n::tr("Add Face Model…")), "ONNX", {"onnx"}));
-        }
-    } else if (id == "dialog.cull") {
-        open(app, dialog::Cull{});
-    } else if (id == "dialog.allMetadata") {
-        return all_metadata(app, params);
-    } else if (id == "dialog.createPreset") {
-        open_dialog(app.state(), Dialog::create_preset());
-    } else if (id == "dialog.copySettings") {
-        open(app, dialog::CopySettings{group_words(session.copy_groups())});
-    } else if (id == "dialog.pasteSettings") {
-        open(app, dialog::PasteSettings{group_words(session.copy_groups())});
-    } else if (id == "dialog.export") {
-        open(app, export_dialog(app));
-    } else if (id == "dialog.saveMetadataPreset") {
-        dialogs::prompt(app, "Save Metadata Preset", "Preset name", "", "metadata.savePreset",
-                        json::Value::object(), "name");
+UiAnswer dialog_new_album(VelmoraApp& app, std::string_view, const json::Value& params) {
+    open(app, dialog::NewAlbum{parent_param(params), text_or_empty(params, "name"), false});
+    return Done{};
+}
+
+UiAnswer dialog_new_folder(VelmoraApp& app, std::string_view, const json::Value& params) {
+    open(app, dialog::NewAlbum{parent_param(params), text_or_empty(params, "name"), true});
+    return Done{};
+}
+
+UiAnswer dialog_new_smart_album(VelmoraApp& app, std::string_view, const json::Value& params) {
+    open(app, dialog::SmartAlbumFromFilter{parent_param(params), text_or_empty(params, "name")});
+    return Done{};
+}
+
+UiAnswer dialog_smart_album(VelmoraApp& app, std::string_view, const json::Value& params) {
+    open(app, smart_album(app, params));
+    return Done{};
+}
+
+UiAnswer dialog_rename(VelmoraApp& app, std::string_view, const json::Value& params) {
+    open(app, dialog::RenamePhotos{text_param(params, "template").value_or(std::string(kDefaultTemplate)),
+                                   u32_param(params, "start").value_or(kDefaultStart)});
+    return Done{};
+}
+
+UiAnswer dialog_capture_time(VelmoraApp& app, std::string_view, const json::Value& params) {
+    const engine::Session& session = app.session();
+    dialog::CaptureTime d;
+    d.mode = text_param(params, "mode").value_or("set");
+    if (const auto active = session.active())
+        if (const auto photo = session.catalog().photo(*active)) d.time = capture_time_text(*photo);
+    open(app, std::move(d));
+    return Done{};
+}
+
+UiAnswer dialog_label_names(VelmoraApp& app, std::string_view, const json::Value&) {
+    const engine::Session& session = app.session();
+    dialog::LabelNames d;
+    for (std::size_t i = 0; i < catalog::kLabelWords.size(); ++i)
+        d.names.push_back(
+            session.catalog().custom_label_name(static_cast<catalog::ColorLabel>(i)).value_or(std::string()));
+    open(app, std::move(d));
+    return Done{};
+}
+
+UiAnswer dialog_auto_stack(VelmoraApp& app, std::string_view, const json::Value& params) {
+    // A gap beyond single precision (1e39) would be an infinity the command cannot take.
+    const float gap = static_cast<float>(number_param(params, "gap").value_or(kDefaultGap));
+    open(app, dialog::AutoStack{std::isfinite(gap) ? gap : kDefaultGap});
+    return Done{};
+}
+
+UiAnswer dialog_face_model(VelmoraApp& app, std::string_view id, const json::Value& params) {
+    if (const auto path = text_param(params, "path")) {
+        if (auto opened = panels::faces::open_dialog(app, *path); !opened)
+            return Failed{std::move(opened.error())};
     } else {
-        return NotUi{};
+        (void)pick::ask(app, id, params, "path",
+                        PickRequest::file(std::string(i18n::tr("Add Face Model…")), "ONNX", {"onnx"}));
     }
+    return Done{};
+}
+
+UiAnswer dialog_cull(VelmoraApp& app, std::string_view, const json::Value&) {
+    open(app, dialog::Cull{});
+    return Done{};
+}
+
+UiAnswer dialog_all_metadata(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return all_metadata(app, params);
+}
+
+UiAnswer dialog_create_preset(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog::create_preset());
+    return Done{};
+}
+
+UiAnswer dialog_copy_settings(VelmoraApp& app, std::string_view, const json::Value&) {
+    open(app, dialog::CopySettings{group_words(app.session().copy_groups())});
+    return Done{};
+}
+
+UiAnswer dialog_paste_settings(VelmoraApp& app, std::string_view, const json::Value&) {
+    open(app, dialog::PasteSettings{group_words(app.session().copy_groups())});
+    return Done{};
+}
+
+UiAnswer dialog_export(VelmoraApp& app, std::string_view, const json::Value&) {
+    open(app, export_dialog(app));
+    return Done{};
+}
+
+UiAnswer dialog_save_metadata_preset(VelmoraApp& app, std::string_view, const json::Value&) {
+    dialogs::prompt(app, "Save Metadata Preset", "Preset name", "", "metadata.savePreset",
+                    json::Value::object(), "name");
     return Done{};
 }
 

@@ -36,60 +36,59 @@ std::optional<std::string> ask_folder(VelmoraApp& app, std::string_view id, cons
 
 }  // namespace
 
-UiAnswer import_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
-    if (id == "file.addPhotos") {
-        if (app.long_ops().lightroom) return Failed{std::string(kNoPhotosDuringCatalogImport)};
-        const json::Value* list = params.find("paths");
-        std::vector<std::string> paths;
-        if (list != nullptr && list->is_array()) {
-            for (const auto& p : list->as_array())
-                if (p.is_string()) paths.push_back(p.as_string());
-        } else {
-            PickRequest request{std::nullopt, std::pair{std::string(i18n::tr("Photos")), photo_extensions()},
-                                std::nullopt, PickKind::Files};
-            auto outcome = pick::ask(app, id, params, "paths", std::move(request));
-            auto* answered = std::get_if<pick::Answered>(&outcome);
-            if (answered == nullptr) return Done{json::Value()};
-            paths = std::move(answered->paths);
-        }
-        if (paths.empty()) return Done{};
-        return answer(import::open(app, std::move(paths)));
+UiAnswer file_add_photos(VelmoraApp& app, std::string_view id, const json::Value& params) {
+    if (app.long_ops().lightroom) return Failed{std::string(kNoPhotosDuringCatalogImport)};
+    const json::Value* list = params.find("paths");
+    std::vector<std::string> paths;
+    if (list != nullptr && list->is_array()) {
+        for (const auto& p : list->as_array())
+            if (p.is_string()) paths.push_back(p.as_string());
+    } else {
+        PickRequest request{std::nullopt, std::pair{std::string(i18n::tr("Photos")), photo_extensions()},
+                            std::nullopt, PickKind::Files};
+        auto outcome = pick::ask(app, id, params, "paths", std::move(request));
+        auto* answered = std::get_if<pick::Answered>(&outcome);
+        if (answered == nullptr) return Done{json::Value()};
+        paths = std::move(answered->paths);
     }
-    if (id == "file.addFolder") {
-        auto path = text_param(params, "path");
-        if (!path) path = ask_folder(app, id, params, "path", "Import from Folder…");
-        if (!path) return Done{json::Value()};
-        return answer(import::open(app, {*path}));
+    if (paths.empty()) return Done{};
+    return answer(import::open(app, std::move(paths)));
+}
+
+UiAnswer file_add_folder(VelmoraApp& app, std::string_view id, const json::Value& params) {
+    auto path = text_param(params, "path");
+    if (!path) path = ask_folder(app, id, params, "path", "Import from Folder…");
+    if (!path) return Done{json::Value()};
+    return answer(import::open(app, {*path}));
+}
+
+UiAnswer file_add_from_device(VelmoraApp& app, std::string_view, const json::Value& params) {
+    auto path = text_param(params, "path");
+    if (!path) {
+        const auto devices = engine::devices::devices_now();
+        if (devices.empty()) return Failed{"no camera or memory card found"};
+        path = devices.front().path;
     }
-    if (id == "file.addFromDevice") {
-        auto path = text_param(params, "path");
-        if (!path) {
-            const auto devices = engine::devices::devices_now();
-            if (devices.empty()) return Failed{"no camera or memory card found"};
-            path = devices.front().path;
-        }
-        auto opened = import::open(app, {*path});
-        if (opened && app.long_ops().scan) app.long_ops().scan->from_device = true;
-        return answer(std::move(opened));
-    }
-    if (id == "library.browse") {
-        if (app.long_ops().lightroom) return Failed{std::string(kNoBrowseDuringCatalogImport)};
-        const auto path = text_param(params, "path");
-        if (!path) return NotUi{};
-        const json::Value* sub = params.find("subfolders");
-        return answer(import::browse(
-            app, *path,
-            sub != nullptr && sub->is_bool() ? std::optional<bool>(sub->as_bool()) : std::nullopt));
-    }
-    if (id == "file.findMissing") {
-        auto folder = text_param(params, "folder");
-        if (!folder) folder = ask_folder(app, id, params, "folder", "Find Missing Photos…");
-        if (!folder) return Done{json::Value()};
-        const json::Value* wait = params.find("wait");
-        return answer(
-            tasks::find_missing(app, *folder, wait != nullptr && wait->is_bool() && wait->as_bool()));
-    }
-    return NotUi{};
+    auto opened = import::open(app, {*path});
+    if (opened && app.long_ops().scan) app.long_ops().scan->from_device = true;
+    return answer(std::move(opened));
+}
+
+UiAnswer library_browse(VelmoraApp& app, std::string_view, const json::Value& params) {
+    if (app.long_ops().lightroom) return Failed{std::string(kNoBrowseDuringCatalogImport)};
+    const auto path = text_param(params, "path");
+    if (!path) return NotUi{};
+    const json::Value* sub = params.find("subfolders");
+    return answer(import::browse(
+        app, *path, sub != nullptr && sub->is_bool() ? std::optional<bool>(sub->as_bool()) : std::nullopt));
+}
+
+UiAnswer file_find_missing(VelmoraApp& app, std::string_view id, const json::Value& params) {
+    auto folder = text_param(params, "folder");
+    if (!folder) folder = ask_folder(app, id, params, "folder", "Find Missing Photos…");
+    if (!folder) return Done{json::Value()};
+    const json::Value* wait = params.find("wait");
+    return answer(tasks::find_missing(app, *folder, wait != nullptr && wait->is_bool() && wait->as_bool()));
 }
 
 }  // namespace vm::ui::menus::parts

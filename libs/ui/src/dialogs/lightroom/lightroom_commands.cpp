@@ -11,17 +11,29 @@
 
 namespace vm::ui::menus::parts {
 
-UiAnswer lightroom_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
-    if (id == "library.inspectLightroom" || id == "library.importLightroom") {
-        auto answer = lightroom_import::command(app, id, params);
-        if (!answer) return Failed{std::move(answer.error())};
-        return Done{std::move(*answer)};
-    }
-    if (id != "file.importLightroom") return NotUi{};
+namespace {
+
+UiAnswer catalog_task(VelmoraApp& app, std::string_view id, const json::Value& params) {
+    auto answer = lightroom_import::command(app, id, params);
+    if (!answer) return Failed{std::move(answer.error())};
+    return Done{std::move(*answer)};
+}
+
+}  // namespace
+
+UiAnswer library_inspect_lightroom(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return catalog_task(app, "library.inspectLightroom", params);
+}
+
+UiAnswer library_import_lightroom(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return catalog_task(app, "library.importLightroom", params);
+}
+
+UiAnswer file_import_lightroom(VelmoraApp& app, std::string_view id, const json::Value& params) {
     auto path = text_param(params, "path");
     if (!path) {
         auto outcome =
-            pick::ask(app, "file.importLightroom", params, "path",
+            pick::ask(app, id, params, "path",
                       PickRequest::file(std::string(i18n::tr("Import Lightroom Catalog")),
                                         std::string(i18n::tr("Lightroom Classic Catalog")), {"lrcat"}));
         auto* answered = std::get_if<pick::Answered>(&outcome);
@@ -30,9 +42,7 @@ UiAnswer lightroom_command(VelmoraApp& app, std::string_view id, const json::Val
     }
     json::Value p = json::Value::object();
     p.set("path", *path);
-    auto answer = lightroom_import::command(app, "library.importLightroom", p);
-    if (!answer) return Failed{std::move(answer.error())};
-    return Done{std::move(*answer)};
+    return catalog_task(app, "library.importLightroom", p);
 }
 
 }  // namespace vm::ui::menus::parts

@@ -239,12 +239,20 @@ UiAnswer export_curve_presets(VelmoraApp& app, const json::Value& params) {
 
 }  // namespace
 
-UiAnswer preset_file_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
-    if (id == kImport) return import_presets(app, params);
-    if (id == kExport) return export_presets(app, params);
-    if (id == kImportCurves) return import_curve_presets(app, params);
-    if (id == kExportCurves) return export_curve_presets(app, params);
-    return NotUi{};
+UiAnswer file_import_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return import_presets(app, params);
+}
+
+UiAnswer file_export_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return export_presets(app, params);
+}
+
+UiAnswer file_import_curve_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return import_curve_presets(app, params);
+}
+
+UiAnswer file_export_curve_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return export_curve_presets(app, params);
 }
 
 }  // namespace vm::ui::menus::parts

@@ -21,6 +21,13 @@ namespace vm::ui::menus::parts {
 
 namespace {
 
+// Opens the program's web page through the host.
+UiAnswer open_link(VelmoraApp& app) {
+    auto opened = links::open(app.services().open_link, links::website());
+    if (!opened) return Failed{std::move(opened.error())};
+    return Done{std::move(*opened)};
+}
+
 // "app.setShortcut": {"id", "reset"?, "shortcut": text or null}.
 UiAnswer set_shortcut(UiState& state, const json::Value& params) {
     const auto id = text_param(params, "id");
@@ -159,12 +166,12 @@ UiAnswer file_restore_library(VelmoraApp& app, std::string_view, const json::Val
     return library_copy(app, app.services().restore_hook);
 }
 
-UiAnswer app_open_link(VelmoraApp& app, std::string_view id, const json::Value&) {
-    const auto url = links::url_of(id);
-    if (!url) return NotUi{};
-    auto opened = links::open(app.services().open_link, *url);
-    if (!opened) return Failed{std::move(opened.error())};
-    return Done{std::move(*opened)};
+UiAnswer app_help(VelmoraApp& app, std::string_view, const json::Value&) {
+    return open_link(app);
+}
+
+UiAnswer app_website(VelmoraApp& app, std::string_view, const json::Value&) {
+    return open_link(app);
 }
 
 UiAnswer app_open_log_folder(VelmoraApp& app, std::string_view, const json::Value&) {

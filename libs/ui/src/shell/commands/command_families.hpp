@@ -23,8 +23,8 @@ std::optional<double> number_param(const json::Value& params, std::string_view k
 std::optional<std::string> text_param(const json::Value& params, std::string_view key);
 std::optional<std::uint64_t> id_param(const json::Value& params, std::string_view key);
 
-// The handlers the command table's rows name; each serves its rows' ids (and answers NotUi for any
-// other).
+// The handlers the command table's rows name, one per row; the two prefix handlers take the ids of their
+// family that no row holds.
 // The view rows, one handler each: the grids, detail, compare, survey, people, reference, full screen,
 // slideshow, second window, auto advance and search.
 UiAnswer view_photo_grid(VelmoraApp& app, std::string_view id, const json::Value& params);
@@ -77,36 +77,94 @@ UiAnswer view_mask_overlay_mode(VelmoraApp& app, std::string_view id, const json
 UiAnswer view_mask_overlay_color(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer view_crop_overlay(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer view_crop_overlay_orientation(VelmoraApp& app, std::string_view id, const json::Value& params);
-// The right panel's tabs and the Edit sections ("section.<name>").
-UiAnswer panel_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The right panel's tabs, one handler each.
+UiAnswer panel_edit(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer panel_crop(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer panel_remove(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer panel_masking(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer panel_redeye(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer panel_versions(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer panel_activity(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer panel_keywords(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer panel_info(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer panel_profiles(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer panel_presets(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer panel_close(VelmoraApp& app, std::string_view id, const json::Value& params);
-// The tools ("tool.<name>"), the brush steps, the Local locations, the keyword painter and Done.
-UiAnswer tool_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The Edit sections, one handler each, and any other "section.<name>" by its prefix.
+UiAnswer section_light(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer section_color(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer section_effects(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer section_detail(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer section_optics(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer section_named(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The tools, one handler each, and any other "tool.<name>" by its prefix (an unknown tool); the brush
+// steps, the Local locations, the keyword painter and Done.
+UiAnswer tool_none(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer tool_brush(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer tool_linear(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer tool_radial(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer tool_wb_picker(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer tool_guided_upright(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer tool_unknown(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer brush_larger(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer brush_smaller(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer brush_feather_less(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer brush_feather_more(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer local_rows(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer local_add_root(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer local_hide(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer local_restore_hidden(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer tool_keyword_painter(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer tool_done(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer dialog_command(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer import_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The dialog rows, one handler each: each opens its dialog, prepared from its parameters and the library.
+UiAnswer dialog_new_album(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer dialog_new_folder(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer dialog_new_smart_album(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer dialog_smart_album(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer dialog_rename(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer dialog_capture_time(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer dialog_label_names(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer dialog_auto_stack(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer dialog_face_model(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer dialog_cull(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer dialog_all_metadata(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer dialog_create_preset(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer dialog_copy_settings(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer dialog_paste_settings(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer dialog_export(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer dialog_save_metadata_preset(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The rows that bring photos in, and the folder browse run in the engine's place.
+UiAnswer file_add_photos(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer file_add_folder(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer file_add_from_device(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer file_find_missing(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer library_browse(VelmoraApp& app, std::string_view id, const json::Value& params);
 // The photo rows that ask for a file or an editor first.
 UiAnswer photo_locate(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer photo_edit_in_external(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer photo_edit_in_picture(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer photo_tag_from_tracklog(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer lightroom_command(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer preset_file_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The Lightroom catalog rows, and the two catalog tasks run in the engine's place.
+UiAnswer file_import_lightroom(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer library_inspect_lightroom(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer library_import_lightroom(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The preset file rows.
+UiAnswer file_import_presets(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer file_export_presets(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer file_import_curve_presets(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer file_export_curve_presets(VelmoraApp& app, std::string_view id, const json::Value& params);
 
 // The photo files a file dialog offers: the importable ones.
 const std::vector<std::string>& photo_extensions();
 
-UiAnswer merge_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+// The merge rows: three open the merge dialog, three start a merge with the last settings.
+UiAnswer dialog_merge_hdr(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer dialog_merge_panorama(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer dialog_merge_hdr_panorama(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer merge_hdr_last(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer merge_panorama_last(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer merge_hdr_panorama_last(VelmoraApp& app, std::string_view id, const json::Value& params);
 // The application's own rows, one handler each: settings, libraries, help, shortcuts, language, quit and
-// export. The links rows share one that opens the row's page.
+// export.
 UiAnswer app_language_english(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_language_french(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer file_backup_library(VelmoraApp& app, std::string_view id, const json::Value& params);
@@ -119,7 +177,8 @@ UiAnswer app_about(VelmoraApp& app, std::string_view id, const json::Value& para
 UiAnswer app_system_info(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_open_log_folder(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_whats_new(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer app_open_link(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_help(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer app_website(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_shortcuts(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_set_shortcut(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_reset_shortcuts(VelmoraApp& app, std::string_view id, const json::Value& params);

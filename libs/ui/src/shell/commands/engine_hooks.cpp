@@ -42,9 +42,9 @@ void detect_failed(VelmoraApp& app, std::string_view error) {
 }
 
 constexpr EngineHook kEngineHooks[] = {
-    {"library.inspectLightroom", &parts::lightroom_command, nullptr, nullptr},
-    {"library.importLightroom", &parts::lightroom_command, nullptr, nullptr},
-    {"library.browse", &parts::import_command, nullptr, nullptr},
+    {"library.inspectLightroom", &parts::library_inspect_lightroom, nullptr, nullptr},
+    {"library.importLightroom", &parts::library_import_lightroom, nullptr, nullptr},
+    {"library.browse", &parts::library_browse, nullptr, nullptr},
     {"photo.label", nullptr, &label_done, nullptr},
     {"faces.detect", nullptr, &detect_done, &detect_failed},
 };

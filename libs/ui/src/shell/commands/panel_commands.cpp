@@ -9,24 +9,6 @@
 namespace vm::ui::menus::parts {
 namespace {
 
-struct PanelRow {
-    std::string_view id;
-    RightPanel tab;
-    std::string_view title;
-};
-
-constexpr PanelRow kPanels[] = {
-    {"panel.edit", RightPanel::edit, "Edit"},
-    {"panel.crop", RightPanel::crop, "Crop, Rotate, Geometry"},
-    {"panel.remove", RightPanel::remove, "Remove"},
-    {"panel.masking", RightPanel::masking, "Masking"},
-    {"panel.redeye", RightPanel::redEye, "Red Eye"},
-    {"panel.versions", RightPanel::versions, "Versions"},
-    {"panel.activity", RightPanel::activity, "History"},
-    {"panel.keywords", RightPanel::keywords, "Keywords"},
-    {"panel.info", RightPanel::info, "Info"},
-};
-
 constexpr std::string_view kSectionPrefix = "section.";
 
 bool shows_photo(RightPanel tab) {
@@ -53,21 +35,85 @@ void panel(VelmoraApp& app, RightPanel tab, std::string_view title) {
     (void)app.session().end_interaction();
 }
 
-UiAnswer panel_command(VelmoraApp& app, std::string_view id, const json::Value&) {
+namespace {
+
+// Shows or closes the tab, keeping the remove tool armed when the Remove tab opens with none.
+UiAnswer panel_tab(VelmoraApp& app, RightPanel tab, std::string_view title) {
+    panel(app, tab, title);
     UiState& s = app.state();
-    for (const auto& row : kPanels) {
-        if (row.id != id) continue;
-        panel(app, row.tab, row.title);
-        if (row.tab == RightPanel::remove && s.right == RightPanel::remove && s.tool.empty())
-            s.tool = "remove";
-        return Done{};
-    }
-    if (id.substr(0, kSectionPrefix.size()) == kSectionPrefix) {
-        s.right = RightPanel::edit;
-        s.toggle_section(id.substr(kSectionPrefix.size()));
-        return Done{};
-    }
-    return NotUi{};
+    if (tab == RightPanel::remove && s.right == RightPanel::remove && s.tool.empty()) s.tool = "remove";
+    return Done{};
+}
+
+// Opens the Edit tab and opens or closes its section `name`.
+UiAnswer edit_section(VelmoraApp& app, std::string_view name) {
+    UiState& s = app.state();
+    s.right = RightPanel::edit;
+    s.toggle_section(name);
+    return Done{};
+}
+
+}  // namespace
+
+UiAnswer panel_edit(VelmoraApp& app, std::string_view, const json::Value&) {
+    return panel_tab(app, RightPanel::edit, "Edit");
+}
+
+UiAnswer panel_crop(VelmoraApp& app, std::string_view, const json::Value&) {
+    return panel_tab(app, RightPanel::crop, "Crop, Rotate, Geometry");
+}
+
+UiAnswer panel_remove(VelmoraApp& app, std::string_view, const json::Value&) {
+    return panel_tab(app, RightPanel::remove, "Remove");
+}
+
+UiAnswer panel_masking(VelmoraApp& app, std::string_view, const json::Value&) {
+    return panel_tab(app, RightPanel::masking, "Masking");
+}
+
+UiAnswer panel_redeye(VelmoraApp& app, std::string_view, const json::Value&) {
+    return panel_tab(app, RightPanel::redEye, "Red Eye");
+}
+
+UiAnswer panel_versions(VelmoraApp& app, std::string_view, const json::Value&) {
+    return panel_tab(app, RightPanel::versions, "Versions");
+}
+
+UiAnswer panel_activity(VelmoraApp& app, std::string_view, const json::Value&) {
+    return panel_tab(app, RightPanel::activity, "History");
+}
+
+UiAnswer panel_keywords(VelmoraApp& app, std::string_view, const json::Value&) {
+    return panel_tab(app, RightPanel::keywords, "Keywords");
+}
+
+UiAnswer panel_info(VelmoraApp& app, std::string_view, const json::Value&) {
+    return panel_tab(app, RightPanel::info, "Info");
+}
+
+UiAnswer section_light(VelmoraApp& app, std::string_view, const json::Value&) {
+    return edit_section(app, "light");
+}
+
+UiAnswer section_color(VelmoraApp& app, std::string_view, const json::Value&) {
+    return edit_section(app, "color");
+}
+
+UiAnswer section_effects(VelmoraApp& app, std::string_view, const json::Value&) {
+    return edit_section(app, "effects");
+}
+
+UiAnswer section_detail(VelmoraApp& app, std::string_view, const json::Value&) {
+    return edit_section(app, "detail");
+}
+
+UiAnswer section_optics(VelmoraApp& app, std::string_view, const json::Value&) {
+    return edit_section(app, "optics");
+}
+
+UiAnswer section_named(VelmoraApp& app, std::string_view id, const json::Value&) {
+    if (!id.starts_with(kSectionPrefix)) return NotUi{};
+    return edit_section(app, id.substr(kSectionPrefix.size()));
 }
 
 UiAnswer panel_profiles(VelmoraApp& app, std::string_view, const json::Value&) {

@@ -96,38 +96,8 @@ json::Value object_of_tool(std::string_view key, json::Value value) {
     return v;
 }
 
-UiAnswer local_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
-    UiState& s = app.state();
-    const auto path = text_param(params, "path");
-    auto drop_same = [&](std::vector<std::string>& list, const std::string& p) {
-        std::erase_if(list, [&](const std::string& e) { return same_folder(e, p); });
-    };
-    if (id == "local.addRoot") {
-        if (!path) return Failed{"local.addRoot needs a path"};
-        const std::string root = absolute_lexical(*path);
-        std::error_code ec;
-        if (!fs::is_directory(root, ec)) return Failed{fmt::format("{}: not a folder", *path)};
-        if (std::none_of(s.localRoots.begin(), s.localRoots.end(),
-                         [&](const std::string& e) { return same_folder(e, root); }))
-            s.localRoots.push_back(root);
-        drop_same(s.hiddenLocations, root);
-        return Done{object_of_tool("roots", texts(s.localRoots))};
-    }
-    if (id == "local.hide") {
-        if (!path) return Failed{"local.hide needs a path"};
-        if (std::none_of(s.hiddenLocations.begin(), s.hiddenLocations.end(),
-                         [&](const std::string& e) { return same_folder(e, *path); }))
-            s.hiddenLocations.push_back(*path);
-        return Done{object_of_tool("hidden", texts(s.hiddenLocations))};
-    }
-    if (id == "local.restoreHidden") {
-        if (path)
-            drop_same(s.hiddenLocations, *path);
-        else
-            s.hiddenLocations.clear();
-        return Done{object_of_tool("hidden", texts(s.hiddenLocations))};
-    }
-    return NotUi{};
+void drop_same(std::vector<std::string>& list, const std::string& path) {
+    std::erase_if(list, [&](const std::string& e) { return same_folder(e, path); });
 }
 
 UiAnswer keyword_painter(VelmoraApp& app, const json::Value& params) {
@@ -194,8 +164,37 @@ UiAnswer brush_feather_more(VelmoraApp& app, std::string_view, const json::Value
     return adjust_brush(app, 1.0f, kFeatherStep);
 }
 
-UiAnswer local_rows(VelmoraApp& app, std::string_view id, const json::Value& params) {
-    return local_command(app, id, params);
+UiAnswer local_add_root(VelmoraApp& app, std::string_view, const json::Value& params) {
+    UiState& s = app.state();
+    const auto path = text_param(params, "path");
+    if (!path) return Failed{"local.addRoot needs a path"};
+    const std::string root = absolute_lexical(*path);
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return Failed{fmt::format("{}: not a folder", *path)};
+    if (std::none_of(s.localRoots.begin(), s.localRoots.end(),
+                     [&](const std::string& e) { return same_folder(e, root); }))
+        s.localRoots.push_back(root);
+    drop_same(s.hiddenLocations, root);
+    return Done{object_of_tool("roots", texts(s.localRoots))};
+}
+
+UiAnswer local_hide(VelmoraApp& app, std::string_view, const json::Value& params) {
+    UiState& s = app.state();
+    const auto path = text_param(params, "path");
+    if (!path) return Failed{"local.hide needs a path"};
+    if (std::none_of(s.hiddenLocations.begin(), s.hiddenLocations.end(),
+                     [&](const std::string& e) { return same_folder(e, *path); }))
+        s.hiddenLocations.push_back(*path);
+    return Done{object_of_tool("hidden", texts(s.hiddenLocations))};
+}
+
+UiAnswer local_restore_hidden(VelmoraApp& app, std::string_view, const json::Value& params) {
+    UiState& s = app.state();
+    if (const auto path = text_param(params, "path"))
+        drop_same(s.hiddenLocations, *path);
+    else
+        s.hiddenLocations.clear();
+    return Done{object_of_tool("hidden", texts(s.hiddenLocations))};
 }
 
 UiAnswer tool_keyword_painter(VelmoraApp& app, std::string_view, const json::Value& params) {
@@ -213,28 +212,42 @@ UiAnswer tool_done(VelmoraApp& app, std::string_view, const json::Value&) {
     return Done{};
 }
 
-UiAnswer tool_command(VelmoraApp& app, std::string_view id, const json::Value&) {
-    UiState& s = app.state();
-    if (id.substr(0, kToolPrefix.size()) != kToolPrefix) return NotUi{};
-    const std::string_view name = id.substr(kToolPrefix.size());
-    if (name == "none") {
-        s.tool.clear();
-    } else if (name == "brush") {
-        s.right = RightPanel::masking;
-        s.view = ViewMode::detail;
-        s.tool = "brush";
-    } else if (name == "linear" || name == "radial") {
-        return mask_tool(app, name);
-    } else if (name == "wbPicker") {
-        s.right = RightPanel::edit;
-        s.view = ViewMode::detail;
-        s.tool = "wbPicker";
-    } else if (name == "guidedUpright") {
-        return guided_upright(app);
-    } else {
-        return Failed{fmt::format("unknown tool `{}`", name)};
-    }
+UiAnswer tool_none(VelmoraApp& app, std::string_view, const json::Value&) {
+    app.state().tool.clear();
     return Done{};
+}
+
+UiAnswer tool_brush(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    s.right = RightPanel::masking;
+    s.view = ViewMode::detail;
+    s.tool = "brush";
+    return Done{};
+}
+
+UiAnswer tool_linear(VelmoraApp& app, std::string_view, const json::Value&) {
+    return mask_tool(app, "linear");
+}
+
+UiAnswer tool_radial(VelmoraApp& app, std::string_view, const json::Value&) {
+    return mask_tool(app, "radial");
+}
+
+UiAnswer tool_wb_picker(VelmoraApp& app, std::string_view, const json::Value&) {
+    UiState& s = app.state();
+    s.right = RightPanel::edit;
+    s.view = ViewMode::detail;
+    s.tool = "wbPicker";
+    return Done{};
+}
+
+UiAnswer tool_guided_upright(VelmoraApp& app, std::string_view, const json::Value&) {
+    return guided_upright(app);
+}
+
+UiAnswer tool_unknown(VelmoraApp&, std::string_view id, const json::Value&) {
+    if (!id.starts_with(kToolPrefix)) return NotUi{};
+    return Failed{fmt::format("unknown tool `{}`", id.substr(kToolPrefix.size()))};
 }
 
 }  // namespace vm::ui::menus::parts
