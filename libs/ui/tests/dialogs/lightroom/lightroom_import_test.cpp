@@ -236,6 +236,28 @@ TEST(LightroomTask, AnImportTheJournalDidNotTakeWritesNoIndexOnEitherRoad) {
     }
 }
 
+// A scan of the photos folder before the import: the probe of the file the catalog does not name is
+// still the session's afterwards, for the next import, whichever road ran the catalog import.
+TEST(LightroomTask, TheProbesTheImportDidNotUseGoBackToTheSession) {
+    for (const Road road : {Road::Command, Road::Task}) {
+        SCOPED_TRACE(road_name(road));
+        CatalogScene s;
+        const fs::path unnamed = s.photos / "exiftool_IPTC.jpg";
+        fs::copy_file(fs::path(VM_SAMPLES_DIR) / "jpeg" / "exiftool_IPTC.jpg", unnamed);
+        json::Value scan = json::Value::object();
+        scan.set("paths", json::Value(json::Array{json::Value(s.photos.string())}));
+        ASSERT_TRUE(s.f->s().execute("library.importPreview", std::move(scan)));
+        ASSERT_TRUE(s.f->s().probe_cache);
+        ASSERT_EQ(s.f->s().probe_cache->size(), 3u);
+        const auto reply = import_by(s, road);
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(reply->find("imported")->as_u64(), 2u);
+        ASSERT_TRUE(s.f->s().probe_cache);
+        EXPECT_EQ(s.f->s().probe_cache->size(), 1u);
+        EXPECT_TRUE(s.f->s().probe_cache->contains(unnamed.string()));
+    }
+}
+
 TEST(LightroomTask, ParameterCasesWithoutATask) {
     CatalogScene s;
     for (const char* p : {"{}", R"({"path":5})", R"({"cancel":true})", R"({"cancel":true,"wait":true})"})
