@@ -189,7 +189,7 @@ base::expected<void, std::string> CatalogRun::spawn(std::function<void()> wake) 
             Inspected message{read ? std::move(*read)
                                    : base::unexpected(guarded("Lightroom inspect", read.error()))};
             (void)sender.send(RunMessage{std::move(message)});
-            wake();
+            if (wake) wake();
         };
         if (auto failed = start("vm-lightroom-inspect", std::move(work)))
             return base::unexpected(fmt::format("could not start Lightroom inspect: {}", *failed));
@@ -210,7 +210,7 @@ base::expected<void, std::string> CatalogRun::spawn(std::function<void()> wake) 
                 if (auto* back = std::get_if<ImportPrepared>(&sent.error());
                     back != nullptr && back->prepared)
                     (*back->prepared)->rollback();
-            wake();
+            if (wake) wake();
         };
         if (auto failed = start("vm-lightroom-import", std::move(work)))
             return base::unexpected(fmt::format("could not start Lightroom import: {}", *failed));
