@@ -78,12 +78,12 @@ int main() {
     double commit_ms = 0.0, reading_ms = 0.0;
     auto next = Clock::now();
     while (app.long_ops().lightroom) {
-        const bool reading = app.long_ops().lightroom->phase == ui::lightroom_import::Phase::Reading;
+        const bool reading = app.long_ops().lightroom->phase() == ui::lightroom_import::Phase::Reading;
         const auto f0 = Clock::now();
         driver.frame();
         frames.push_back(ms_since(f0));
         const auto& task = app.long_ops().lightroom;
-        if (reading && (!task || task->phase != ui::lightroom_import::Phase::Reading)) {
+        if (reading && (!task || task->phase() != ui::lightroom_import::Phase::Reading)) {
             commit_ms = frames.back();
             reading_ms = ms_since(t0);
         }

@@ -2,7 +2,8 @@
 // control channel without a window and, in the run under Xvfb (VM_TEST_WINDOW=1), with its real window.
 // An inspection cancelled while it reads a large catalog, with a second start refused meanwhile;
 // "file.importLightroom" answered by a fake `zenity`, its import cancelled while it prepares the files,
-// leaving nothing behind; then the import waited for, with its report and its status kept.
+// leaving nothing behind; then the import waited for, with its report and its status kept. In the real
+// window, the progress window's Cancel button clicked with the pointer stops an import that prepares.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,11 @@
 #include "lightroom_library.hpp"
 #include "ui_remote.hpp"
 
+// Xlib last: its macros (None, Status…) would clash with the names of later tests of the batch.
+#include "x_input.hpp"
+#undef None
+#undef Status
+
 namespace vm::app::lightroom_ui_program_test {
 namespace {
 
@@ -31,6 +37,7 @@ constexpr int kPhotos = 2000;
 constexpr int kRows = 40000;
 constexpr int kPolls = 1500;
 constexpr auto kPollGap = std::chrono::milliseconds(20);
+constexpr const char* kTitle = "Orvane Kestrane Ruzidav";
 
 struct LightroomRemote : testing::UiRemote {
     using UiRemote::UiRemote;
@@ -55,6 +62,15 @@ std::string path_params(const fs::path& catalog, std::string_view more = "") {
     return fmt::format(R"({{"path":"{}"{}}})", catalog.string(), more);
 }
 
+// The source archives kept in the library's Interop folder.
+std::size_t archives_in(const fs::path& library) {
+    const fs::path interop = library / "Interop";
+    std::size_t n = 0;
+    if (fs::is_directory(interop))
+        for (const auto& e : fs::directory_iterator(interop)) n += e.path().extension() == ".vma" ? 1 : 0;
+    return n;
+}
+
 // A catalog of `rows` photos in one folder whose files do not exist.
 void missing_rows(const fs::path& file, int rows) {
     engine::lightroom_test::TestCatalog cat(file);
@@ -74,13 +90,7 @@ TEST(LightroomUiProgram, CancelledWhileReadingAndPreparingThenImported) {
     lib.env.push_back("PATH=" + zenity.bin.string() + ":/usr/bin:/bin");
     LightroomRemote r(lib.start_ui(testing::window_run(), "fr"));
     ASSERT_TRUE(r.client);
-    const fs::path interop = lib.dir / "Interop";
-    const auto archives = [&] {
-        std::size_t n = 0;
-        if (fs::is_directory(interop))
-            for (const auto& e : fs::directory_iterator(interop)) n += e.path().extension() == ".vma" ? 1 : 0;
-        return n;
-    };
+    const auto archives = [&] { return archives_in(lib.dir); };
 
     // Without a task, a status asks nothing of the catalog and starts nothing.
     EXPECT_TRUE(r.command("library.importLightroom", path_params(big, R"(,"status":true)")).is_null());
@@ -135,6 +145,34 @@ TEST(LightroomUiProgram, CancelledWhileReadingAndPreparingThenImported) {
     // The photos, the virtual copy and the photo whose file is missing.
     EXPECT_EQ(at(r.command("library.source"), {"count"}), json::Value(std::uint64_t{kPhotos + 2}));
     EXPECT_EQ(archives(), 1u);
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+TEST(LightroomUiProgram, TheProgressWindowsCancelButtonStopsAnImportThatPrepares) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+    testing::LightroomLibrary lib;
+    lib.make(kPhotos, true);
+    LightroomRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    testing::XInput x(kTitle);
+    ASSERT_TRUE(x.ok());
+    EXPECT_EQ(at(r.command("library.importLightroom", path_params(lib.catalog_file)), {"running"}),
+              json::Value(true));
+    const json::Value preparing = r.status_until([](const json::Value& s) {
+        return !at(s, {"running"}).is_bool() ||
+               (at(s, {"total"}).is_number() && at(s, {"total"}).number_as_f64() > kPhotos);
+    });
+    ASSERT_EQ(at(preparing, {"phase"}), json::Value("reading")) << json::to_string(preparing);
+    ASSERT_EQ(at(preparing, {"cancelled"}), json::Value(false));
+    const auto cancel = r.wait_for("button:lightroomCancel");
+    ASSERT_TRUE(cancel);
+    const double ppp = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    x.click(((*cancel)[0] + (*cancel)[2] / 2) * ppp, ((*cancel)[1] + (*cancel)[3] / 2) * ppp);
+    EXPECT_EQ(json::to_string(r.command("library.importLightroom", R"({"wait":true})")),
+              R"({"cancelled":true})");
+    EXPECT_EQ(at(r.command("library.source"), {"count"}), json::Value(std::uint64_t{0}));
+    EXPECT_EQ(archives_in(lib.dir), 0u);
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

@@ -161,24 +161,3 @@ Expected<std::pair<LightroomArchiveFinalization, json::Value>> commit_prepared(S
 }
 
 }  // namespace vm::engine::lightroom_job
-
-namespace vm::engine::lightroom_catalog {
-
-Expected<json::Value> import(Session& session, const std::filesystem::path& path, bool update_existing) {
-    auto job = lightroom_job::LightroomJob::make(session, path, update_existing);
-    if (!job) return base::unexpected(std::move(job.error()));
-    const std::atomic<bool> never{false};
-    auto prepared = job->prepare(never);
-    // The probes of the run go back to the session for the next scan or import.
-    import::ImportJob::give_back_probes(session, job->import_job);
-    if (!prepared) return base::unexpected(std::move(prepared.error()));
-    auto committed = lightroom_job::commit_prepared(session, std::move(*prepared));
-    if (!committed) return base::unexpected(std::move(committed.error()));
-    if (session.library() && session.library()->on_disk)
-        if (auto saved = session.persist(); !saved) return base::unexpected(std::move(saved.error()));
-    if (auto written = std::move(committed->first).finish(); !written)
-        return base::unexpected(std::move(written.error()));
-    return std::move(committed->second);
-}
-
-}  // namespace vm::engine::lightroom_catalog

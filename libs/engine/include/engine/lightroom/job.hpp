@@ -4,7 +4,8 @@
 // stores the source archive and loads the import index without touching the session; the commit (the
 // session's thread) checks that the same opening of the library is still current, adds the files,
 // maps the catalog and builds the new index; finishing writes the index once the journal holds the
-// import.
+// import. A catalog run (engine/lightroom/run.hpp) drives these steps for the commands and the
+// interface.
 //
 //   auto job = lightroom_job::LightroomJob::make(session, path, false);
 //   auto prepared = job->prepare(cancel);              // worker thread
@@ -93,10 +94,3 @@ Expected<std::pair<LightroomArchiveFinalization, json::Value>> commit_prepared(S
                                                                                PreparedLightroom prepared);
 
 }  // namespace vm::engine::lightroom_job
-
-namespace vm::engine::lightroom_catalog {
-
-// The whole import in the calling thread; the result is the import report.
-Expected<json::Value> import(Session& session, const std::filesystem::path& path, bool update_existing);
-
-}  // namespace vm::engine::lightroom_catalog

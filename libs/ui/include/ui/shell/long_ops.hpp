@@ -33,8 +33,7 @@ struct LongOps {
         std::optional<base::Receiver<std::vector<std::string>>> folder;
         std::optional<base::Receiver<std::vector<std::string>>> image;
     } export_asks;
-    // The Lightroom catalog task and the result of the last one that ended (or an import's interim
-    // result while it writes its index).
+    // The Lightroom catalog task and the result of the last one that ended.
     std::optional<lightroom_import::LightroomTask> lightroom;
     std::optional<json::Value> lightroom_result;
     // The merge dialog's photos, its preview and the running merges (ui/dialogs/merge/merge.hpp).

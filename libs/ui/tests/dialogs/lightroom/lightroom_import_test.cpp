@@ -1,12 +1,17 @@
 // The Lightroom catalog tasks in the interface, on catalogs made with libsqlite3 whose originals are
 // copies of real samples: the command's parameter cases, an inspection and an import waited for, the
 // toasts of every ending in both languages, a second start refused, cancelling while reading and
-// while preparing (nothing placed remains), and the library switched under a preparation.
+// while preparing (nothing placed remains), the library switched under a preparation, and the endings
+// of an import whose save or index write fails, the same through the engine command and the task.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <sys_calls.hpp>
+#include <thread>
 #include <ui/dialogs/lightroom/lightroom_import.hpp>
 #include <ui/shell/long_ops.hpp>
 #include <ui/shell/menus/menus.hpp>
@@ -99,6 +104,159 @@ struct CatalogScene {
     std::string toast() const { return f->app.state().toast ? f->app.state().toast->text : std::string(); }
     bool running() { return f->app.long_ops().lightroom.has_value(); }
 };
+
+// The two roads of an import: the engine's command in one call, and the interface's task waited for.
+enum class Road { Command, Task };
+
+base::expected<json::Value, std::string> import_by(CatalogScene& s, Road road) {
+    if (road == Road::Task)
+        return s.run("library.importLightroom", fmt::format(R"({{"path":"{}","wait":true}})", s.path()));
+    json::Value p = json::Value::object();
+    p.set("path", s.path());
+    auto r = s.f->s().execute("library.importLightroom", std::move(p));
+    if (!r) return base::unexpected(r.error().to_string());
+    return std::move(*r);
+}
+
+const char* road_name(Road road) {
+    return road == Road::Command ? "command" : "task";
+}
+
+// The rename that puts the import index in place fails, once.
+class IndexRenameFails final : public catalog::sys::FaultPlan {
+  public:
+    IndexRenameFails() { catalog::sys::install(this); }
+    ~IndexRenameFails() override { catalog::sys::install(nullptr); }
+    IndexRenameFails(const IndexRenameFails&) = delete;
+    IndexRenameFails& operator=(const IndexRenameFails&) = delete;
+    void point(std::string_view name, std::string_view file) override {
+        if (name == "temp-written" && file == "lightroom-index.json") armed_ = true;
+    }
+    int fail(catalog::sys::Call call) override {
+        if (call != catalog::sys::Call::Rename || !armed_.exchange(false)) return 0;
+        spent_ = true;
+        return EIO;
+    }
+    bool spent() const { return spent_; }
+
+  private:
+    std::atomic<bool> armed_{false};
+    std::atomic<bool> spent_{false};
+};
+
+// Once the source archive is in place (the first file the import puts in place), every write of the
+// thread that made the plan fails: the journal's append after the commit among them.
+class SavesFailAfterTheArchive final : public catalog::sys::FaultPlan {
+  public:
+    SavesFailAfterTheArchive() { catalog::sys::install(this); }
+    ~SavesFailAfterTheArchive() override { catalog::sys::install(nullptr); }
+    SavesFailAfterTheArchive(const SavesFailAfterTheArchive&) = delete;
+    SavesFailAfterTheArchive& operator=(const SavesFailAfterTheArchive&) = delete;
+    void point(std::string_view name, std::string_view) override {
+        if (name == "renamed") armed_ = true;
+    }
+    int fail(catalog::sys::Call call) override {
+        if (call != catalog::sys::Call::Write || !armed_ || std::this_thread::get_id() != owner_) return 0;
+        spent_ = true;
+        return ENOSPC;
+    }
+    bool spent() const { return spent_; }
+
+  private:
+    std::thread::id owner_ = std::this_thread::get_id();
+    std::atomic<bool> armed_{false};
+    std::atomic<bool> spent_{false};
+};
+
+TEST(LightroomTask, AnIndexThatCannotBeWrittenIsAWarningOnBothRoads) {
+    std::optional<std::string> first_warning;
+    for (const Road road : {Road::Command, Road::Task}) {
+        SCOPED_TRACE(road_name(road));
+        CatalogScene s;
+        const fs::path index = s.f->s().library()->dir / "Interop" / "lightroom-index.json";
+        base::expected<json::Value, std::string> reply;
+        {
+            IndexRenameFails plan;
+            reply = import_by(s, road);
+            EXPECT_TRUE(plan.spent());
+        }
+        ASSERT_TRUE(reply) << reply.error();
+        const json::Value* report = reply->find("report");
+        const json::Value* warning = reply->find("indexWarning");
+        ASSERT_TRUE(report && warning && warning->is_string()) << json::to_string(*reply);
+        EXPECT_FALSE(reply->find("error"));
+        EXPECT_EQ(report->find("imported")->as_u64(), 2u);
+        EXPECT_TRUE(warning->as_string().starts_with("invalid parameters for `library.importLightroom`: "))
+            << warning->as_string();
+        if (first_warning) {
+            EXPECT_EQ(warning->as_string(), *first_warning);
+        }
+        first_warning = warning->as_string();
+        // The import stays, as one undo step; no index names it.
+        EXPECT_EQ(s.f->s().catalog().photos.size(), 3u);
+        EXPECT_EQ(s.f->s().undo().back().label, "Import Lightroom Catalog");
+        EXPECT_FALSE(fs::exists(index));
+        if (road == Road::Task) {
+            EXPECT_EQ(s.toast(), fmt::format("Lightroom import complete: 2 photos added; index warning: {}",
+                                             warning->as_string()));
+        }
+    }
+}
+
+TEST(LightroomTask, AnImportTheJournalDidNotTakeWritesNoIndexOnEitherRoad) {
+    std::optional<std::string> first_error;
+    for (const Road road : {Road::Command, Road::Task}) {
+        SCOPED_TRACE(road_name(road));
+        CatalogScene s;
+        const fs::path index = s.f->s().library()->dir / "Interop" / "lightroom-index.json";
+        base::expected<json::Value, std::string> reply;
+        {
+            SavesFailAfterTheArchive plan;
+            reply = import_by(s, road);
+            EXPECT_TRUE(plan.spent());
+        }
+        ASSERT_FALSE(reply) << json::to_string(*reply);
+        if (first_error) {
+            EXPECT_EQ(reply.error(), *first_error);
+        }
+        first_error = reply.error();
+        // The import is in the library, waiting for a save, and no index names its photos.
+        EXPECT_EQ(s.f->s().catalog().photos.size(), 3u);
+        EXPECT_FALSE(s.f->s().changes_written());
+        EXPECT_FALSE(fs::exists(index));
+        if (road == Road::Task) {
+            const auto kept = s.run("library.importLightroom", "{}");
+            ASSERT_TRUE(kept && kept->find("report")) << lr_json(kept);
+            EXPECT_EQ(kept->find("report")->find("imported")->as_u64(), 2u);
+            EXPECT_EQ(kept->find("error")->as_string(), reply.error());
+        }
+        // Saves work again: the next one takes the import.
+        ASSERT_TRUE(s.f->s().persist());
+        EXPECT_TRUE(s.f->s().changes_written());
+    }
+}
+
+// A scan of the photos folder before the import: the probe of the file the catalog does not name is
+// still the session's afterwards, for the next import, whichever road ran the catalog import.
+TEST(LightroomTask, TheProbesTheImportDidNotUseGoBackToTheSession) {
+    for (const Road road : {Road::Command, Road::Task}) {
+        SCOPED_TRACE(road_name(road));
+        CatalogScene s;
+        const fs::path unnamed = s.photos / "exiftool_IPTC.jpg";
+        fs::copy_file(fs::path(VM_SAMPLES_DIR) / "jpeg" / "exiftool_IPTC.jpg", unnamed);
+        json::Value scan = json::Value::object();
+        scan.set("paths", json::Value(json::Array{json::Value(s.photos.string())}));
+        ASSERT_TRUE(s.f->s().execute("library.importPreview", std::move(scan)));
+        ASSERT_TRUE(s.f->s().probe_cache);
+        ASSERT_EQ(s.f->s().probe_cache->size(), 3u);
+        const auto reply = import_by(s, road);
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(reply->find("imported")->as_u64(), 2u);
+        ASSERT_TRUE(s.f->s().probe_cache);
+        EXPECT_EQ(s.f->s().probe_cache->size(), 1u);
+        EXPECT_TRUE(s.f->s().probe_cache->contains(unnamed.string()));
+    }
+}
 
 TEST(LightroomTask, ParameterCasesWithoutATask) {
     CatalogScene s;
@@ -219,9 +377,8 @@ TEST(LightroomTask, PhotoAdditionsBrowsingAndLibrarySwitchesWaitForTheTask) {
 
 TEST(LightroomTask, PhotosDroppedOnTheWindowWaitForTheTask) {
     CatalogScene s;
-    // A task whose worker never answers: it stays for as many frames as the test runs.
-    auto [quiet, never] = base::channel<lightroom_import::Message>();
-    s.f->app.long_ops().lightroom.emplace(std::move(never), s.path(), Kind::Inspect);
+    // A task whose run never started: it stays for as many frames as the test runs.
+    s.f->app.long_ops().lightroom.emplace(engine::lightroom_job::CatalogRun::inspect(s.path()));
     const std::string sample = (s.photos / "IMG_5910.jpg").string();
     const auto drop = [&] {
         input::FrameInput in;

@@ -1,0 +1,348 @@
+// One catalog task: its workers, the commit on the session's thread and the one ending of the import.
+#include <fmt/format.h>
+
+#include <base/fault.hpp>
+#include <base/log.hpp>
+#include <base/spawn.hpp>
+#include <base/thread.hpp>
+#include <engine/import/job.hpp>
+#include <engine/lightroom/run.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace vm::engine::lightroom_job {
+namespace {
+
+namespace lrcat = lightroom_catalog;
+
+constexpr std::string_view kLogTarget = "velmora_engine::lightroom";
+constexpr std::string_view kInspectCommand = "library.inspectLightroom";
+constexpr std::string_view kImportCommand = "library.importLightroom";
+
+json::Value error_result(std::string text) {
+    json::Value v = json::Value::object();
+    v.set("error", std::move(text));
+    return v;
+}
+
+json::Value cancelled_result() {
+    json::Value v = json::Value::object();
+    v.set("cancelled", true);
+    return v;
+}
+
+// The ending of an import that was committed: its report, or the report beside what went wrong
+// after the commit (the save, the index).
+json::Value import_ending(json::Value report, std::optional<std::string> error,
+                          std::optional<std::string> index_warning) {
+    if (!error && !index_warning) return report;
+    json::Value v = json::Value::object();
+    v.set("report", std::move(report));
+    if (error) v.set("error", std::move(*error));
+    if (index_warning) v.set("indexWarning", std::move(*index_warning));
+    return v;
+}
+
+// A collection the user sees: one whose "systemOnly" does not hold a number other than 0.
+bool user_collection(const lrcat::CatalogRow& row) {
+    const lrcat::Cell* c = row.find("systemOnly");
+    if (c == nullptr) return true;
+    if (const auto* i = std::get_if<std::int64_t>(c)) return *i == 0;
+    if (const auto* d = std::get_if<double>(c)) return *d == 0.0;
+    return true;
+}
+
+std::string_view kind_word(RunKind kind) {
+    return kind == RunKind::Inspect ? "inspect" : "import";
+}
+
+std::string_view phase_word(RunPhase phase) {
+    switch (phase) {
+        case RunPhase::Reading:
+            return "reading";
+        case RunPhase::Committing:
+            return "committing";
+        default:
+            return "finalizing";
+    }
+}
+
+// The worker's answer for a fault inside its body: the fault's text, labelled.
+std::string guarded(std::string_view label, const std::string& fault) {
+    base::log::record(base::log::Level::Error, kLogTarget, "thread '{}': {} faulted: {}",
+                      base::current_thread_name().value_or("unnamed"), label, fault);
+    return fmt::format("{} failed: {}", label, fault);
+}
+
+// Starts `work` on a named detached thread; the system's text when it cannot.
+template <class Work>
+std::optional<std::string> start(std::string_view name, Work work) {
+    try {
+        base::spawn_guarded(name, std::move(work)).detach();
+    } catch (const std::system_error& e) {
+        return e.code().message();
+    }
+    return std::nullopt;
+}
+
+// A stop error of the reader or the job, or a stop that was asked for.
+bool stopped(const std::atomic<bool>& cancel, const std::string& text) {
+    return cancel.load() || text.find("cancelled") != std::string::npos;
+}
+
+}  // namespace
+
+json::Value inspection_report(const lrcat::CatalogImport& catalog) {
+    std::uint64_t collections = 0;
+    for (const auto& row : catalog.collections) collections += user_collection(row) ? 1 : 0;
+    json::Value missing = json::Value::array();
+    for (const auto& photo : catalog.photos) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(photo.path, ec)) missing.push_back(photo.path);
+    }
+    json::Value warnings = json::Value::array();
+    for (const auto& w : catalog.warnings) warnings.push_back(w);
+    json::Value v = json::Value::object();
+    v.set("collections", collections);
+    v.set("missing", std::move(missing));
+    v.set("photos", static_cast<std::uint64_t>(catalog.photos.size()));
+    v.set("warnings", std::move(warnings));
+    return v;
+}
+
+CatalogRun CatalogRun::inspect(std::string path) {
+    CatalogRun run;
+    run.kind_ = RunKind::Inspect;
+    run.path_ = std::move(path);
+    return run;
+}
+
+Expected<CatalogRun> CatalogRun::import(Session& session, std::string path, bool update_existing) {
+    auto job = LightroomJob::make(session, path, update_existing);
+    if (!job) return base::unexpected(std::move(job.error()));
+    CatalogRun run;
+    run.kind_ = RunKind::Import;
+    run.path_ = std::move(path);
+    run.total_ = job->import_job.total;
+    run.done_ = job->import_job.done;
+    run.job_ = std::make_shared<LightroomJob>(std::move(*job));
+    return run;
+}
+
+CatalogRun::CatalogRun(CatalogRun&&) noexcept = default;
+
+CatalogRun& CatalogRun::operator=(CatalogRun&& other) noexcept {
+    if (this != &other) {
+        if (cancel_) cancel_->store(true);
+        kind_ = other.kind_;
+        phase_ = other.phase_;
+        path_ = std::move(other.path_);
+        job_ = std::move(other.job_);
+        receiver_ = std::move(other.receiver_);
+        wake_ = std::move(other.wake_);
+        cancel_ = std::move(other.cancel_);
+        total_ = std::move(other.total_);
+        done_ = std::move(other.done_);
+        report_ = std::move(other.report_);
+        result_ = std::move(other.result_);
+    }
+    return *this;
+}
+
+CatalogRun::~CatalogRun() {
+    if (cancel_) cancel_->store(true);
+}
+
+CommandResult CatalogRun::run_here(Session& session) {
+    if (kind_ == RunKind::Inspect) {
+        auto read = lrcat::read_with_progress(path_, *cancel_, *total_, *done_);
+        if (!read) return base::unexpected(cmd::bad(kInspectCommand, std::move(read.error())));
+        return inspection_report(*read);
+    }
+    auto prepared = job_->prepare(*cancel_);
+    // The probes of the run go back to the session for the next scan or import.
+    import::ImportJob::give_back_probes(session, job_->import_job);
+    if (!prepared) return base::unexpected(std::move(prepared.error()));
+    auto committed = commit_prepared(session, std::move(*prepared));
+    if (!committed) return base::unexpected(std::move(committed.error()));
+    // The journal holds the import before the index names its photos.
+    if (session.library() && session.library()->on_disk)
+        if (auto saved = session.persist(); !saved) return base::unexpected(std::move(saved.error()));
+    auto written = std::move(committed->first).finish();
+    return import_ending(std::move(committed->second), std::nullopt,
+                         written ? std::nullopt : std::optional(written.error().to_string()));
+}
+
+base::expected<void, std::string> CatalogRun::spawn(std::function<void()> wake) {
+    wake_ = std::move(wake);
+    auto [sender, receiver] = base::channel<RunMessage>();
+    if (kind_ == RunKind::Inspect) {
+        auto work = [path = path_, cancel = cancel_, total = total_, done = done_, sender = std::move(sender),
+                     wake = wake_]() {
+            auto read = base::catch_fault([&]() -> base::expected<json::Value, std::string> {
+                auto catalog = lrcat::read_with_progress(path, *cancel, *total, *done);
+                if (!catalog) return base::unexpected(std::move(catalog.error()));
+                return inspection_report(*catalog);
+            });
+            Inspected message{read ? std::move(*read)
+                                   : base::unexpected(guarded("Lightroom inspect", read.error()))};
+            (void)sender.send(RunMessage{std::move(message)});
+            if (wake) wake();
+        };
+        if (auto failed = start("vm-lightroom-inspect", std::move(work)))
+            return base::unexpected(fmt::format("could not start Lightroom inspect: {}", *failed));
+    } else {
+        auto work = [job = job_, cancel = cancel_, sender = std::move(sender), wake = wake_]() {
+            auto prepared =
+                base::catch_fault([&]() -> base::expected<std::shared_ptr<PreparedLightroom>, std::string> {
+                    auto p = job->prepare(*cancel);
+                    if (!p) return base::unexpected(p.error().to_string());
+                    return std::make_shared<PreparedLightroom>(std::move(*p));
+                });
+            ImportPrepared message{prepared
+                                       ? std::move(*prepared)
+                                       : base::unexpected(guarded("Lightroom import", prepared.error()))};
+            auto sent = sender.send(RunMessage{std::move(message)});
+            // Nobody will commit it: its placed files go.
+            if (!sent)
+                if (auto* back = std::get_if<ImportPrepared>(&sent.error());
+                    back != nullptr && back->prepared)
+                    (*back->prepared)->rollback();
+            if (wake) wake();
+        };
+        if (auto failed = start("vm-lightroom-import", std::move(work)))
+            return base::unexpected(fmt::format("could not start Lightroom import: {}", *failed));
+    }
+    receiver_.emplace(std::move(receiver));
+    return {};
+}
+
+void CatalogRun::end(json::Value result) {
+    result_ = std::move(result);
+    receiver_.reset();
+}
+
+bool CatalogRun::poll(Session& session) {
+    if (ended()) return true;
+    if (!receiver_) return false;
+    auto received = receiver_->try_recv();
+    if (!received) {
+        if (received.error() == base::RecvError::disconnected) end(error_result(std::string(kStopped)));
+        return ended();
+    }
+    std::visit(
+        [&](auto& m) {
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, Inspected>) {
+                if (!m.report)
+                    end(stopped(*cancel_, m.report.error()) ? cancelled_result()
+                                                            : error_result(m.report.error()));
+                else
+                    end(cancel_->load() ? cancelled_result() : std::move(*m.report));
+            } else if constexpr (std::is_same_v<M, ImportPrepared>) {
+                // The worker is done with the job: its probes go back to the session.
+                if (job_) import::ImportJob::give_back_probes(session, job_->import_job);
+                if (!m.prepared) {
+                    end(stopped(*cancel_, m.prepared.error()) ? cancelled_result()
+                                                              : error_result(m.prepared.error()));
+                    return;
+                }
+                std::shared_ptr<PreparedLightroom> p = std::move(*m.prepared);
+                const bool cancel = cancel_->load();
+                if (cancel || p->cancelled || !p->library_token.matches(session)) {
+                    p->rollback();
+                    end(cancel ? cancelled_result() : error_result(std::string(kOtherLibrary)));
+                    return;
+                }
+                commit(session, std::move(p));
+            } else {
+                finalized(std::move(m.outcome));
+            }
+        },
+        *received);
+    return ended();
+}
+
+// The commit of a prepared import, in one step through the session; the index is written only once
+// the journal holds the import, on its own worker.
+void CatalogRun::commit(Session& session, std::shared_ptr<PreparedLightroom> prepared) {
+    phase_ = RunPhase::Committing;
+    std::optional<LightroomArchiveFinalization> finalization;
+    json::Value report;
+    auto committed = session.run_command(kImportCommand, std::nullopt, [&](Session& s) -> CommandResult {
+        auto done = commit_prepared(s, std::move(*prepared));
+        if (!done) return base::unexpected(std::move(done.error()));
+        finalization = std::move(done->first);
+        report = done->second;
+        return std::move(done->second);
+    });
+    phase_ = RunPhase::Finalizing;
+    if (!finalization) {
+        end(error_result(committed ? std::string(kNotCommitted) : committed.error().to_string()));
+        return;
+    }
+    // Committed but not saved: an index naming photos the journal does not hold is not written.
+    if (!committed) {
+        end(import_ending(std::move(report), committed.error().to_string(), std::nullopt));
+        return;
+    }
+    auto [sender, receiver] = base::channel<RunMessage>();
+    auto work = [finalization = std::move(*finalization), sender = std::move(sender),
+                 wake = wake_]() mutable {
+        auto outcome = base::catch_fault([&]() -> base::expected<void, std::string> {
+            auto written = std::move(finalization).finish();
+            if (!written) return base::unexpected(written.error().to_string());
+            return {};
+        });
+        Finalized message{outcome
+                              ? std::move(*outcome)
+                              : base::unexpected(guarded("Lightroom archive finalization", outcome.error()))};
+        (void)sender.send(RunMessage{std::move(message)});
+        if (wake) wake();
+    };
+    if (auto failed = start("vm-lightroom-finalize", std::move(work))) {
+        end(import_ending(std::move(report), std::nullopt,
+                          fmt::format("could not start Lightroom archive finalization: {}", *failed)));
+        return;
+    }
+    receiver_.emplace(std::move(receiver));
+    report_ = std::move(report);
+    if (wake_) wake_();
+}
+
+void CatalogRun::finalized(base::expected<void, std::string> outcome) {
+    end(import_ending(std::move(report_), std::nullopt,
+                      outcome ? std::nullopt : std::optional<std::string>(std::move(outcome.error()))));
+}
+
+void CatalogRun::cancel() {
+    if (cancel_) cancel_->store(true);
+}
+
+bool CatalogRun::cancelled() const {
+    return cancel_ && cancel_->load();
+}
+
+std::uint64_t CatalogRun::total() const {
+    return total_ ? total_->load() : 0;
+}
+
+std::uint64_t CatalogRun::done() const {
+    return done_ ? done_->load() : 0;
+}
+
+json::Value CatalogRun::status() const {
+    json::Value v = json::Value::object();
+    v.set("cancelled", cancelled());
+    v.set("done", done());
+    v.set("kind", std::string(kind_word(kind_)));
+    v.set("path", path_);
+    v.set("phase", std::string(phase_word(phase_)));
+    v.set("running", true);
+    v.set("total", total());
+    return v;
+}
+
+}  // namespace vm::engine::lightroom_job
