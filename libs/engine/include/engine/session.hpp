@@ -409,9 +409,6 @@ class Session {
     // Writes the DNG beside the first photo under a free name, adds it to the library, selects it, applies
     // automatic settings and the crop as asked; answers the merge's facts with "id", "path" and "bytes".
     Expected<json::Value> finish_merge(const merge::MergeJob& job, merge::MergeOutput result);
-    // Plans, runs (never cancelled) and finishes a merge on this thread.
-    Expected<json::Value> merge_now(const merge::MergeOptions& options, const merge::JobFlags& flags,
-                                    const std::vector<catalog::PhotoId>& ids);
 
     // --- The library as it is now: read here, changed only through the commits and commands above.
     const catalog::Catalog& catalog() const { return catalog_; }

@@ -113,14 +113,4 @@ Expected<json::Value> Session::finish_merge(const merge::MergeJob& job, merge::M
     return report;
 }
 
-Expected<json::Value> Session::merge_now(const merge::MergeOptions& options, const merge::JobFlags& flags,
-                                         const std::vector<catalog::PhotoId>& ids) {
-    auto job = plan_merge(options, flags, ids, false);
-    if (!job) return base::unexpected(job.error());
-    merge::MergeJob copy = *job;
-    auto result = std::move(copy).run([](float, std::string_view) { return true; });
-    if (!result) return base::unexpected(EngineError::message(result.error()));
-    return finish_merge(*job, std::move(*result));
-}
-
 }  // namespace vm::engine

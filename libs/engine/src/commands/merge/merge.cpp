@@ -7,6 +7,7 @@
 #include <engine/commands/merge.hpp>
 #include <engine/id_list.hpp>
 #include <engine/merge_job.hpp>
+#include <engine/merge_run.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 
@@ -83,18 +84,18 @@ Availability can_merge(const Session& session) {
 }
 
 CommandResult run(Session& s, std::string_view name, const json::Value& params) {
-    auto parsed = engine::merge::parse(name, params);
-    if (!parsed) return base::unexpected(parsed.error());
     // Each frame once: a repeated id would load the same picture again.
     std::vector<catalog::PhotoId> targets = s.targets(params);
     drop_repeats(targets);
-    const json::Value* preview = params.find("preview");
-    if (preview == nullptr || !preview->is_bool() || !preview->as_bool())
-        return s.merge_now(parsed->options, parsed->flags, targets);
-
-    auto job = s.plan_merge(parsed->options, parsed->flags, targets, true);
-    if (!job) return base::unexpected(job.error());
-    auto result = std::move(*job).run([](float, std::string_view) { return true; });
+    const json::Value* preview_param = params.find("preview");
+    const bool preview = preview_param != nullptr && preview_param->is_bool() && preview_param->as_bool();
+    auto planned = engine::merge::MergeRun::plan(s, name, params, targets, preview);
+    if (!planned) return base::unexpected(planned.error());
+    auto result = planned->run_here();
+    if (!preview) {
+        if (!result) return base::unexpected(EngineError::message(result.error()));
+        return planned->finish(s, std::move(*result));
+    }
     if (!result) return base::unexpected(bad(name, result.error()));
     json::Value report = result->info.is_object() ? std::move(result->info) : json::Value(json::Object{});
     const std::optional<std::string> path = str_param(params, "previewPath");

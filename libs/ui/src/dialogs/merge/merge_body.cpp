@@ -87,13 +87,7 @@ void preview_pane(const MergeState& m, const MergeDialog& dialog, const Tokens& 
                     ImVec2(cx - w / 2.0f, cy - h / 2.0f), ImVec2(cx + w / 2.0f, cy + h / 2.0f));
     }
     if (m.preview_task) {
-        float fraction = 0.0f;
-        std::string stage;
-        {
-            std::lock_guard lock(m.preview_task->progress->mutex);
-            fraction = m.preview_task->progress->fraction;
-            stage = m.preview_task->progress->stage;
-        }
+        const auto [fraction, stage] = m.preview_task->run.progress();
         const std::string line = progress_line(stage, fraction);
         const ImVec2 s = paint::text_size(paint::regular(), kProgressSize, line);
         paint::text_at(dl, paint::regular(), kProgressSize, cx - s.x / 2.0f, box.max_y - kProgressRise, line,

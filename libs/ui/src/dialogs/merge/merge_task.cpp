@@ -1,18 +1,12 @@
-// The merge tasks: the planned job run on a detached "photo-merge" thread, the preview kept in step
-// with the open dialog, the full-size result finished by the session, and the progress and outcome
-// toasts.
+// The merge tasks: the engine's merge runs started and polled, the preview kept in step with the
+// open dialog, the full-size result finished by its run, and the progress and outcome toasts.
 
-#include <base/fault.hpp>
 #include <base/log.hpp>
-#include <base/spawn.hpp>
-#include <base/thread.hpp>
 #include <chrono>
 #include <cmath>
 #include <engine/merge_cache.hpp>
-#include <engine/merge_options.hpp>
+#include <engine/merge_run.hpp>
 #include <engine/session.hpp>
-#include <system_error>
-#include <thread>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/merge/merge.hpp>
 #include <ui/kit/i18n.hpp>
@@ -27,7 +21,6 @@ namespace vm::ui::merge {
 namespace {
 
 constexpr std::string_view kTarget = "velmora_ui::merge";
-constexpr std::string_view kThreadName = "photo-merge";
 constexpr std::string_view kTextureName = "merge-preview";
 constexpr std::string_view kCancelled = "cancelled";
 constexpr std::size_t kMinPhotos = 2;
@@ -61,10 +54,7 @@ void drop_preview_task(MergeState& m) {
 
 // Forgets the stopped previews whose workers have answered (their answers are dropped unread).
 void reap_stopping(MergeState& m) {
-    std::erase_if(m.stopping, [](MergeTask& t) {
-        auto got = t.results.try_recv();
-        return got || got.error() != base::RecvError::empty;
-    });
+    std::erase_if(m.stopping, [](MergeTask& t) { return t.run.poll().has_value(); });
 }
 
 void release_texture(VelmoraApp& app, MergeState& m) {
@@ -72,12 +62,6 @@ void release_texture(VelmoraApp& app, MergeState& m) {
         if (TextureLayer* layer = app.renderer().texture_layer()) layer->free(m.preview->texture);
     m.preview.reset();
     m.preview_pixels.reset();
-}
-
-// The stage and fraction under the mutex.
-std::pair<float, std::string> sample(MergeProgress& p) {
-    std::lock_guard lock(p.mutex);
-    return {p.fraction, p.stage};
 }
 
 // The preview image as premultiplied pixels for the texture and the software painter.
@@ -107,19 +91,13 @@ void show_preview(VelmoraApp& app, MergeState& m, const MergeTask& task, engine:
 
 void collect_preview(VelmoraApp& app, MergeState& m) {
     if (!m.preview_task) return;
-    auto got = m.preview_task->results.try_recv();
-    if (!got && got.error() == base::RecvError::empty) {
+    auto got = m.preview_task->run.poll();
+    if (!got) {
         app.request_repaint_after(kPreviewRepaint);
         return;
     }
     MergeTask task = std::move(*m.preview_task);
     m.preview_task.reset();
-    if (!got) {
-        // The worker ended without a word (it cannot, short of a broken channel): as a failure.
-        m.preview_error = "the merge stopped unexpectedly";
-        m.failed_settings = task.settings;
-        return;
-    }
     if (!*got) {
         if (got->error() == kCancelled) return;
         m.preview_error = std::move(got->error());
@@ -129,12 +107,12 @@ void collect_preview(VelmoraApp& app, MergeState& m) {
     show_preview(app, m, task, std::move(**got));
 }
 
-void finished(VelmoraApp& app, MergeState& m, const MergeTask& task, Outcome outcome) {
+void finished(VelmoraApp& app, MergeState& m, const MergeTask& task, engine::merge::MergeOutcome outcome) {
     const std::string_view kind = kind_word(task.settings.command);
     base::expected<json::Value, std::string> done = base::unexpected(std::string());
     if (!outcome) {
         done = base::unexpected(std::move(outcome.error()));
-    } else if (auto value = app.session().finish_merge(*task.job, std::move(*outcome))) {
+    } else if (auto value = task.run.finish(app.session(), std::move(*outcome))) {
         done = std::move(*value);
     } else {
         done = base::unexpected(value.error().to_string());
@@ -150,9 +128,9 @@ void finished(VelmoraApp& app, MergeState& m, const MergeTask& task, Outcome out
 
 void collect_final(VelmoraApp& app, MergeState& m) {
     if (!m.final_task) return;
-    auto got = m.final_task->results.try_recv();
-    if (!got && got.error() == base::RecvError::empty) {
-        const auto [fraction, stage] = sample(*m.final_task->progress);
+    auto got = m.final_task->run.poll();
+    if (!got) {
+        const auto [fraction, stage] = m.final_task->run.progress();
         const auto percent = static_cast<long>(std::lround(fraction * kPercent));
         app.toast_for(i18n::format("Merging… {} {}%", stage, percent), kProgressSeconds);
         app.request_repaint_after(kFinalRepaint);
@@ -160,9 +138,7 @@ void collect_final(VelmoraApp& app, MergeState& m) {
     }
     MergeTask task = std::move(*m.final_task);
     m.final_task.reset();
-    finished(
-        app, m, task,
-        got ? std::move(*got) : Outcome(base::unexpected(std::string("the merge stopped unexpectedly"))));
+    finished(app, m, task, std::move(*got));
 }
 
 // Step A of the poll: a preview task for the settings on show, unless one runs or is shown for them or
@@ -196,29 +172,6 @@ void keep_in_step(VelmoraApp& app, MergeState& m) {
     m.preview_task = std::move(*task);
 }
 
-void work(engine::merge::MergeJob job, const std::shared_ptr<MergeProgress>& progress,
-          const std::shared_ptr<std::atomic<bool>>& cancel, const base::Sender<Outcome>& sender) {
-    const ::vm::merge::Progress report = [&progress, &cancel](float fraction, std::string_view stage) {
-        {
-            std::lock_guard lock(progress->mutex);
-            progress->fraction = fraction;
-            progress->stage = std::string(stage);
-        }
-        return !cancel->load();
-    };
-    // A fault inside the merge ends only this merge: its message is the merge's error.
-    auto outcome = base::catch_fault([&] { return std::move(job).run(report); });
-    Outcome result = base::unexpected(std::string());
-    if (outcome) {
-        result = std::move(*outcome);
-    } else {
-        base::log::record(base::log::Level::Error, kTarget, "thread '{}': merge failed: {}",
-                          base::current_thread_name().value_or(kThreadName), outcome.error());
-        result = base::unexpected(std::move(outcome.error()));
-    }
-    (void)sender.send(std::move(result));  // a task that was dropped wants no answer
-}
-
 }  // namespace
 
 std::string_view kind_word(std::string_view command) {
@@ -229,30 +182,19 @@ std::string_view kind_word(std::string_view command) {
 
 base::expected<MergeTask, std::string> start_worker(engine::merge::MergeJob job, const MergeDialog& settings,
                                                     bool preview) {
-    auto progress = std::make_shared<MergeProgress>();
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    auto [sender, receiver] = base::channel<Outcome>();
-    auto shared_job = std::make_shared<const engine::merge::MergeJob>(job);
-    try {
-        base::spawn_guarded(kThreadName, [job = std::move(job), progress, cancel,
-                                          sender = std::move(sender)]() mutable {
-            work(std::move(job), progress, cancel, sender);
-        }).detach();
-    } catch (const std::system_error& e) {
-        return base::unexpected(std::string(e.what()));
-    }
-    return MergeTask{std::move(shared_job), std::move(receiver), settings,
-                     std::move(progress),   std::move(cancel),   preview};
+    auto run = engine::merge::MergeRun::of(settings.command, std::move(job));
+    if (auto started = run.spawn(); !started) return base::unexpected(std::move(started.error()));
+    return MergeTask{std::move(run), settings, preview};
 }
 
 base::expected<MergeTask, std::string> spawn(VelmoraApp& app, const MergeDialog& settings,
                                              const std::vector<catalog::PhotoId>& photos, bool preview) {
-    auto parsed = engine::merge::parse(settings.command, settings.serialize());
-    if (!parsed) return base::unexpected(parsed.error().to_string());
-    auto job = app.session().plan_merge(parsed->options, parsed->flags, photos, preview);
-    if (!job) return base::unexpected(job.error().to_string());
-    if (preview) job->cache = state_of(app).preview_cache;
-    return start_worker(std::move(*job), settings, preview);
+    auto run =
+        engine::merge::MergeRun::plan(app.session(), settings.command, settings.serialize(), photos, preview);
+    if (!run) return base::unexpected(run.error().to_string());
+    if (preview) run->keep_stages_in(state_of(app).preview_cache);
+    if (auto started = run->spawn(); !started) return base::unexpected(std::move(started.error()));
+    return MergeTask{std::move(*run), settings, preview};
 }
 
 base::expected<json::Value, std::string> open(VelmoraApp& app, std::string_view command) {

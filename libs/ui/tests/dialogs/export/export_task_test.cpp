@@ -150,7 +150,7 @@ TEST(ExportTask, ProgressCancelAndASecondStartRefused) {
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), "an export is already running");
     t.f.click("button:exportCancel");
-    EXPECT_TRUE(t.f.app.long_ops().exporting->shared->cancel.load());
+    EXPECT_TRUE(t.f.app.long_ops().exporting->run.cancelled());
     release = true;
     ASSERT_TRUE(t.until_ended());
     EXPECT_EQ(t.toast(), "Exported 2 of 3 photos · cancelled");

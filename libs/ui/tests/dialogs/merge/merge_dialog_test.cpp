@@ -241,7 +241,7 @@ TEST(MergeDialog, PreviewRestartedThenMergedFromTheDialog) {
     f.frame();
     ASSERT_TRUE(lib.m().preview_task);
     EXPECT_EQ(lib.inspected("mergeRunning"), json::Value(true));
-    const auto first_cancel = lib.m().preview_task->cancel;
+    const auto first_cancel = lib.m().preview_task->run.cancel_flag();
     // A deghost change cancels the running preview and starts the next in the same frame.
     edit(f, [](MergeDialog& d) { d.deghost = "low"; });
     f.frame();
@@ -326,6 +326,45 @@ TEST(MergeDialog, AFaultInTheWorkerEndsOnlyThatMerge) {
     ASSERT_TRUE(f.app.run("merge.hdrLast", json::Value::object()));
     ASSERT_TRUE(lib.until([&] { return !lib.m().final_task; }));
     EXPECT_EQ(f.app.state().toast->text, "HDR merge added");
+}
+
+// However a merge is started, it ends as a command ends: the photo that stopped being active keeps its
+// edited settings as an automatic version, and the merge leaves the same undo steps.
+TEST(MergeDialog, TheDialogsMergeEndsAsTheCommandDoes) {
+    if (!fs::exists(fs::path(VM_SAMPLES_DIR) / "jpeg" / "IMG_5910.jpg"))
+        GTEST_SKIP() << "samples not installed";
+    std::vector<std::vector<std::string>> steps;
+    for (const bool from_dialog : {false, true}) {
+        SCOPED_TRACE(from_dialog ? "dialog" : "command");
+        SampleLibrary lib;
+        testing::AppFrames& f = *lib.f;
+        const auto edited = f.app.session().active();
+        ASSERT_TRUE(edited);
+        ASSERT_TRUE(
+            f.app.run("develop.set", json::parse(R"({"control":"light.exposure","value":0.5})").value()));
+        const std::size_t undo_before = f.app.session().undo().size();
+        if (from_dialog) {
+            ASSERT_TRUE(f.app.run("merge.hdrLast", json::Value::object()));
+            ASSERT_TRUE(lib.until([&] { return !lib.m().final_task; }));
+            EXPECT_EQ(f.app.state().toast->text, "HDR merge added");
+        } else {
+            const auto merged = f.app.run("merge.hdr", MergeDialog::for_command("merge.hdr").serialize());
+            ASSERT_TRUE(merged) << merged.error();
+        }
+        ASSERT_EQ(f.app.session().catalog().photos.size(), 3u);
+        EXPECT_NE(f.app.session().active(), edited);
+        const auto photo = f.app.session().catalog().photo(*edited);
+        ASSERT_TRUE(photo);
+        ASSERT_EQ(photo->versions.size(), 1u);
+        EXPECT_TRUE(photo->versions.back().auto_);
+        std::vector<std::string> labels;
+        for (std::size_t i = undo_before; i < f.app.session().undo().size(); ++i)
+            labels.push_back(f.app.session().undo()[i].label);
+        steps.push_back(std::move(labels));
+    }
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_FALSE(steps[0].empty());
+    EXPECT_EQ(steps[1], steps[0]);
 }
 
 namespace merge_dialog_test {

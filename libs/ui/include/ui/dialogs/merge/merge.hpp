@@ -1,24 +1,22 @@
 #pragma once
 // The HDR and panorama merge dialog and its merges. The dialog edits a `MergeDialog` beside a live
 // preview: a reduced merge run on a "photo-merge" thread and started again whenever a setting
-// changes (the one before cancelled). Confirming starts the full-size merge, whose result the engine
-// finishes on the UI thread (the DNG written beside the first source and added to the library).
-// Workers share only their progress record and cancel flag with the UI thread and send one result;
-// the previews of one dialog also share what they keep between settings (engine/merge_cache.hpp).
+// changes (the one before cancelled). Confirming starts the full-size merge, whose result the engine's
+// run finishes on the UI thread (the DNG written beside the first source and added to the library).
+// Each merge is an engine merge run (engine/merge_run.hpp); the previews of one dialog share what
+// they keep between settings (engine/merge_cache.hpp).
 //
 //   merge::open(app, "merge.hdr");   // each frame: merge::poll(app) in the logic step
 //   merge::start_final(app, settings) / merge::start_last(app, "merge.hdr")
 
-#include <atomic>
-#include <base/channel.hpp>
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
 #include <cstdint>
 #include <engine/merge_job.hpp>
+#include <engine/merge_run.hpp>
 #include <json/value.hpp>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,27 +35,14 @@ class VelmoraApp;
 
 namespace vm::ui::merge {
 
-// The stage and fraction a worker last reported; a new task's record holds 0 and "Starting".
-struct MergeProgress {
-    std::mutex mutex;
-    float fraction = 0.0f;
-    std::string stage = "Starting";
-};
-
-// What a worker sends once: the merge's output or its error text.
-using Outcome = base::expected<engine::merge::MergeOutput, std::string>;
-
 // One running merge, owned by the UI thread; dropping it never waits for its worker.
 struct MergeTask {
-    std::shared_ptr<const engine::merge::MergeJob> job;
-    base::Receiver<Outcome> results;
+    engine::merge::MergeRun run;
     MergeDialog settings;
-    std::shared_ptr<MergeProgress> progress;
-    std::shared_ptr<std::atomic<bool>> cancel;
     bool preview = false;
 
     // Asks the worker to stop; it checks between and inside its stages.
-    void stop() const noexcept { cancel->store(true); }
+    void stop() const noexcept { run.cancel(); }
 };
 
 // The preview on show: its texture "merge-preview", the settings that made it, its size in pixels and
@@ -108,8 +93,8 @@ base::expected<json::Value, std::string> start_last(VelmoraApp& app, std::string
 base::expected<MergeTask, std::string> spawn(VelmoraApp& app, const MergeDialog& settings,
                                              const std::vector<catalog::PhotoId>& photos, bool preview);
 
-// Starts a planned job on a detached "photo-merge" thread: the job runs under the fault guard (a fault
-// is sent as the merge's error text) and reports into the task's progress record.
+// Starts a planned job as the run of `settings.command` on its worker (a fault is the merge's error
+// text).
 base::expected<MergeTask, std::string> start_worker(engine::merge::MergeJob job, const MergeDialog& settings,
                                                     bool preview);
 

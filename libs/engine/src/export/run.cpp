@@ -1,0 +1,173 @@
+#include <fmt/format.h>
+
+#include <base/fault.hpp>
+#include <base/log.hpp>
+#include <base/spawn.hpp>
+#include <base/thread.hpp>
+#include <engine/export/prepare.hpp>
+#include <engine/export/run.hpp>
+#include <engine/session.hpp>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace vm::engine::exports {
+namespace {
+
+constexpr std::string_view kRunThread = "export";
+constexpr std::string_view kRunLogTarget = "velmora_engine::export";
+
+json::Value results_array(std::vector<json::Value> files) {
+    json::Value list = json::Value::array();
+    for (json::Value& file : files) list.push_back(std::move(file));
+    return list;
+}
+
+}  // namespace
+
+ExportTally ExportTally::of(const std::vector<json::Value>& files, std::size_t total, bool cancelled) {
+    ExportTally tally;
+    tally.total = total;
+    tally.cancelled = cancelled;
+    for (const json::Value& file : files) {
+        if (!file.is_object()) continue;
+        if (file.find("path") != nullptr) ++tally.written;
+        if (file.find("skipped") != nullptr) ++tally.skipped;
+        if (const json::Value* error = file.find("error")) {
+            if (tally.failed++ == 0) tally.first_error = error->is_string() ? error->as_string() : "error";
+        }
+    }
+    return tally;
+}
+
+base::expected<ExportRun, std::string> ExportRun::make(Session& session, ExportRequest request) {
+    auto prepared = prepare_batch(session, request.ids, request.options);
+    if (!prepared) return base::unexpected(std::move(prepared.error()));
+    ExportRun run = of(std::move(*prepared), std::move(request.options), std::move(request.destination));
+    run.remembered_ = std::move(request.remembered);
+    return run;
+}
+
+ExportRun ExportRun::of(std::vector<PreparedExport> prepared, ExportOptions options,
+                        Destination destination) {
+    ExportRun run;
+    run.total_ = prepared.size();
+    run.prepared_ = std::move(prepared);
+    run.options_ = std::move(options);
+    run.destination_ = std::move(destination);
+    return run;
+}
+
+ExportRun::ExportRun(ExportRun&&) noexcept = default;
+
+ExportRun& ExportRun::operator=(ExportRun&& other) noexcept {
+    if (this != &other) {
+        if (shared_) shared_->cancel.store(true);
+        prepared_ = std::move(other.prepared_);
+        options_ = std::move(other.options_);
+        destination_ = std::move(other.destination_);
+        remembered_ = std::move(other.remembered_);
+        total_ = other.total_;
+        shared_ = std::move(other.shared_);
+        receiver_ = std::move(other.receiver_);
+    }
+    return *this;
+}
+
+ExportRun::~ExportRun() {
+    if (shared_) shared_->cancel.store(true);
+}
+
+void ExportRun::remember(Session& session) {
+    if (!remembered_) return;
+    (void)session.remember_export(std::move(*remembered_));
+    remembered_.reset();
+}
+
+base::expected<json::Value, std::string> ExportRun::run_here(Session& session, const FileWriter& writer) {
+    const std::shared_ptr<Shared> shared = shared_;
+    const exports::Progress progress = [&shared](std::size_t index, const std::string& name) {
+        std::lock_guard lock(shared->mutex);
+        shared->position = {index, name};
+        return true;
+    };
+    auto files = run_batch(std::move(prepared_), options_, destination_, writer, path_exists, true, progress);
+    if (!files) return base::unexpected(std::move(files.error()));
+    json::Value out = json::Value::object();
+    out.set("files", results_array(std::move(*files)));
+    remember(session);
+    return out;
+}
+
+base::expected<json::Value, std::string> ExportRun::spawn(Session& session, FileWriter writer) {
+    auto [sender, receiver] = base::channel<Outcome>();
+    try {
+        base::spawn_guarded(kRunThread, [prepared = std::move(prepared_), options = options_,
+                                          destination = destination_, writer = std::move(writer),
+                                          shared = shared_, sender = std::move(sender)]() mutable {
+            const exports::Progress progress = [&shared](std::size_t index, const std::string& name) {
+                {
+                    std::lock_guard lock(shared->mutex);
+                    shared->position = {index, name};
+                }
+                return !shared->cancel.load();
+            };
+            // A fault inside the batch ends only the batch: nothing is sent, and the poll reports the stop.
+            auto outcome = base::catch_fault([&] {
+                return run_batch(std::move(prepared), options, destination, writer, path_exists, false,
+                                 progress);
+            });
+            if (!outcome) {
+                base::log::record(base::log::Level::Error, kRunLogTarget, "thread '{}': export batch failed: {}",
+                                  base::current_thread_name().value_or(kRunThread), outcome.error());
+                return;
+            }
+            (void)sender.send(std::move(*outcome));  // a run that is gone wants no answer
+        }).detach();
+    } catch (const std::system_error& e) {
+        return base::unexpected(e.code().message());
+    }
+    receiver_.emplace(std::move(receiver));
+    remember(session);
+    json::Value answer = json::Value::object();
+    answer.set("background", true);
+    answer.set("total", static_cast<std::uint64_t>(total_));
+    return answer;
+}
+
+std::optional<ExportEnding> ExportRun::poll() {
+    if (!receiver_) return std::nullopt;
+    auto received = receiver_->try_recv();
+    if (!received && received.error() == base::RecvError::empty) return std::nullopt;
+    receiver_.reset();
+    ExportEnding ending;
+    if (!received) return ending;
+    if (!*received) {
+        ending.kind = ExportEnding::Kind::Failed;
+        ending.error = std::move(received->error());
+        return ending;
+    }
+    std::vector<json::Value>& files = **received;
+    ending.kind = ExportEnding::Kind::Finished;
+    ending.tally = ExportTally::of(files, total_, cancelled());
+    ending.report = json::Value::object();
+    ending.report.set("cancelled", ending.tally.cancelled);
+    ending.report.set("files", results_array(std::move(files)));
+    return ending;
+}
+
+ExportRun::Position ExportRun::position() const {
+    if (!shared_) return {};
+    std::lock_guard lock(shared_->mutex);
+    return shared_->position;
+}
+
+void ExportRun::cancel() {
+    if (shared_) shared_->cancel.store(true);
+}
+
+bool ExportRun::cancelled() const {
+    return shared_ && shared_->cancel.load();
+}
+
+}  // namespace vm::engine::exports

@@ -1,0 +1,124 @@
+#include <base/fault.hpp>
+#include <base/log.hpp>
+#include <base/spawn.hpp>
+#include <base/thread.hpp>
+#include <engine/merge_options.hpp>
+#include <engine/merge_run.hpp>
+#include <engine/session.hpp>
+#include <system_error>
+#include <thread>
+
+namespace vm::engine::merge {
+namespace {
+
+constexpr std::string_view kMergeThread = "photo-merge";
+constexpr std::string_view kMergeLogTarget = "velmora_engine::merge";
+constexpr std::string_view kStoppedText = "the merge stopped unexpectedly";
+
+}  // namespace
+
+Expected<MergeRun> MergeRun::plan(Session& session, std::string_view command, const json::Value& params,
+                                  const std::vector<catalog::PhotoId>& photos, bool preview) {
+    auto parsed = parse(command, params);
+    if (!parsed) return base::unexpected(parsed.error());
+    auto job = session.plan_merge(parsed->options, parsed->flags, photos, preview);
+    if (!job) return base::unexpected(job.error());
+    return of(std::string(command), std::move(*job));
+}
+
+MergeRun MergeRun::of(std::string command, MergeJob job) {
+    MergeRun run;
+    run.command_ = std::move(command);
+    run.job_ = std::move(job);
+    return run;
+}
+
+MergeRun::MergeRun(MergeRun&&) noexcept = default;
+
+MergeRun& MergeRun::operator=(MergeRun&& other) noexcept {
+    if (this != &other) {
+        if (cancel_) cancel_->store(true);
+        command_ = std::move(other.command_);
+        job_ = std::move(other.job_);
+        progress_ = std::move(other.progress_);
+        cancel_ = std::move(other.cancel_);
+        receiver_ = std::move(other.receiver_);
+    }
+    return *this;
+}
+
+MergeRun::~MergeRun() {
+    if (cancel_) cancel_->store(true);
+}
+
+void MergeRun::keep_stages_in(std::shared_ptr<MergeCache> cache) {
+    job_.cache = std::move(cache);
+}
+
+MergeOutcome MergeRun::run_here() const {
+    MergeJob copy = job_;
+    return std::move(copy).run([](float, std::string_view) { return true; });
+}
+
+base::expected<void, std::string> MergeRun::spawn() {
+    auto [sender, receiver] = base::channel<MergeOutcome>();
+    try {
+        base::spawn_guarded(kMergeThread, [job = job_, progress = progress_, cancel = cancel_,
+                                           sender = std::move(sender)]() mutable {
+            const ::vm::merge::Progress report = [&progress, &cancel](float fraction,
+                                                                      std::string_view stage) {
+                {
+                    std::lock_guard lock(progress->mutex);
+                    progress->fraction = fraction;
+                    progress->stage = std::string(stage);
+                }
+                return !cancel->load();
+            };
+            // A fault inside the merge ends only this merge: its message is the merge's error.
+            auto outcome = base::catch_fault([&] { return std::move(job).run(report); });
+            MergeOutcome result = base::unexpected(std::string());
+            if (outcome) {
+                result = std::move(*outcome);
+            } else {
+                base::log::record(base::log::Level::Error, kMergeLogTarget, "thread '{}': merge failed: {}",
+                                  base::current_thread_name().value_or(kMergeThread), outcome.error());
+                result = base::unexpected(std::move(outcome.error()));
+            }
+            (void)sender.send(std::move(result));  // a run that was dropped wants no answer
+        }).detach();
+    } catch (const std::system_error& e) {
+        return base::unexpected(std::string(e.what()));
+    }
+    receiver_.emplace(std::move(receiver));
+    return {};
+}
+
+std::optional<MergeOutcome> MergeRun::poll() {
+    if (!receiver_) return std::nullopt;
+    auto got = receiver_->try_recv();
+    if (!got && got.error() == base::RecvError::empty) return std::nullopt;
+    receiver_.reset();
+    if (!got) return MergeOutcome(base::unexpected(std::string(kStoppedText)));
+    return std::move(*got);
+}
+
+std::pair<float, std::string> MergeRun::progress() const {
+    std::lock_guard lock(progress_->mutex);
+    return {progress_->fraction, progress_->stage};
+}
+
+void MergeRun::cancel() const noexcept {
+    if (cancel_) cancel_->store(true);
+}
+
+bool MergeRun::cancelled() const noexcept {
+    return cancel_ && cancel_->load();
+}
+
+Expected<json::Value> MergeRun::finish(Session& session, MergeOutput output) const {
+    return session.run_command(command_, std::nullopt, [&](Session& s) -> CommandResult {
+        return s.finish_merge(job_, std::move(output));
+    });
+}
+
+}  // namespace vm::engine::merge

@@ -1,0 +1,205 @@
+// The export run as both of its drivers use it: the request worked out from "app.export"'s
+// parameters, the batch written at once or on its worker, the same files either way, the request kept
+// as the last export, a failing photo ending the one and counted by the other, and a cancel.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <engine/export/request.hpp>
+#include <engine/export/run.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <preview/fs_hooks.hpp>
+#include <thread>
+
+#include "../probed_photo.hpp"
+
+namespace vm::engine::exports {
+namespace {
+
+namespace fs = std::filesystem;
+using catalog::PhotoId;
+
+const fs::path kRunJpeg = fs::path(VM_SAMPLES_DIR) / "jpeg/IMG_5910.jpg";
+constexpr auto kRunEndWait = std::chrono::seconds(30);
+
+class ExportRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(kRunJpeg)) GTEST_SKIP() << "samples not found: " << kRunJpeg;
+        std::string pattern = (fs::temp_directory_path() / "vm-export-run-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        ASSERT_TRUE(s->open_library(root / "Lib.vmlx"));
+        s->with_fs(preview::files::fs_hooks());
+        // Two copies of one camera JPEG under their own names, so that one can go missing.
+        for (const char* name : {"first.jpg", "second.jpg"}) {
+            fs::copy_file(kRunJpeg, root / name);
+            ids.push_back(add(root / name));
+        }
+    }
+    void TearDown() override {
+        s.reset();
+        std::error_code ec;
+        if (!root.empty()) fs::remove_all(root, ec);
+    }
+    PhotoId add(const fs::path& file) {
+        const auto info = preview::files::fs_hooks().prober(file.string());
+        EXPECT_TRUE(info) << (info ? "" : info.error());
+        catalog::Photo p =
+            test_files::probed_photo(s->new_photo_id(), file.string(), *info, "2026-01-01T00:00:00");
+        const PhotoId id = p.id;
+        EXPECT_TRUE(s->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+        return id;
+    }
+    json::Value params(const fs::path& dir, bool background) const {
+        json::Value p = json::parse(R"({"format":"jpeg","longEdge":200,"naming":"{name}_x"})").value();
+        json::Value list = json::Value::array();
+        for (const PhotoId id : ids) list.push_back(id.value);
+        p.set("ids", std::move(list));
+        p.set("dir", dir.string());
+        if (background) p.set("background", true);
+        return p;
+    }
+    base::expected<ExportRun, std::string> make(const json::Value& p) {
+        auto request = ExportRequest::from_params(*s, p, (root / "default").string());
+        if (!request) return base::unexpected(request.error());
+        return ExportRun::make(*s, std::move(*request));
+    }
+    // Polls a started run until it ends.
+    static std::optional<ExportEnding> ended(ExportRun& run) {
+        const auto limit = std::chrono::steady_clock::now() + kRunEndWait;
+        while (std::chrono::steady_clock::now() < limit) {
+            if (auto ending = run.poll()) return ending;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::nullopt;
+    }
+    static std::vector<std::string> names(const json::Value& files) {
+        std::vector<std::string> out;
+        for (const json::Value& f : files.as_array())
+            out.push_back(f.find("path") ? fs::path(f.find("path")->as_string()).filename().string() : "-");
+        return out;
+    }
+
+    std::unique_ptr<Session> s = std::make_unique<Session>();
+    fs::path root;
+    std::vector<PhotoId> ids;
+};
+
+// Written at once and in the background, the batch gives the same files, and each road keeps the
+// parameters (without "ids", with the folder) as the library's last export.
+TEST_F(ExportRunTest, BothRoadsWriteTheSameFilesAndKeepTheRequest) {
+    std::vector<std::vector<std::string>> written;
+    for (const bool background : {false, true}) {
+        const fs::path dir = root / (background ? "background" : "here");
+        auto run = make(params(dir, background));
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(run->total(), 2u);
+        json::Value files;
+        if (background) {
+            auto answer = run->spawn(*s, write_file);
+            ASSERT_TRUE(answer) << answer.error();
+            EXPECT_EQ(json::to_string(*answer), R"({"background":true,"total":2})");
+            auto ending = ended(*run);
+            ASSERT_TRUE(ending);
+            ASSERT_EQ(ending->kind, ExportEnding::Kind::Finished) << ending->error;
+            EXPECT_EQ(*ending->report.find("cancelled"), json::Value(false));
+            EXPECT_EQ(ending->tally.written, 2u);
+            EXPECT_FALSE(ending->tally.short_of_total());
+            EXPECT_FALSE(run->poll()) << "an ending is taken once";
+            files = *ending->report.find("files");
+        } else {
+            auto answer = run->run_here(*s, write_file);
+            ASSERT_TRUE(answer) << answer.error();
+            files = *answer->find("files");
+        }
+        for (const json::Value& f : files.as_array())
+            EXPECT_TRUE(fs::is_regular_file(f.find("path")->as_string()));
+        written.push_back(names(files));
+        ASSERT_TRUE(s->prefs.last_export);
+        json::Value kept = params(dir, background);
+        kept.as_object().erase("ids");
+        EXPECT_EQ(json::to_string(*s->prefs.last_export), json::to_string(kept));
+    }
+    EXPECT_EQ(written[0], (std::vector<std::string>{"first_x.jpg", "second_x.jpg"}));
+    EXPECT_EQ(written[1], written[0]);
+}
+
+// A photo whose original is gone ends the batch written at once with its message, and nothing is kept;
+// in the background it is one failed result among the others, counted in the tally.
+TEST_F(ExportRunTest, AFailingPhotoEndsOneRoadAndIsCountedByTheOther) {
+    fs::remove(root / "first.jpg");
+    auto here = make(params(root / "here", false));
+    ASSERT_TRUE(here) << here.error();
+    auto stopped = here->run_here(*s, write_file);
+    ASSERT_FALSE(stopped);
+    EXPECT_NE(stopped.error().find("first.jpg"), std::string::npos) << stopped.error();
+    EXPECT_FALSE(s->prefs.last_export);
+
+    auto background = make(params(root / "background", true));
+    ASSERT_TRUE(background) << background.error();
+    ASSERT_TRUE(background->spawn(*s, write_file));
+    auto ending = ended(*background);
+    ASSERT_TRUE(ending);
+    ASSERT_EQ(ending->kind, ExportEnding::Kind::Finished) << ending->error;
+    EXPECT_EQ(names(*ending->report.find("files")), (std::vector<std::string>{"-", "second_x.jpg"}));
+    EXPECT_EQ(ending->tally.written, 1u);
+    EXPECT_EQ(ending->tally.failed, 1u);
+    EXPECT_TRUE(ending->tally.short_of_total());
+    EXPECT_EQ(ending->tally.first_error, stopped.error());
+    EXPECT_TRUE(s->prefs.last_export);
+}
+
+// A run cancelled before its worker reaches the first photo writes nothing and says so.
+TEST_F(ExportRunTest, ACancelledRunWritesNothing) {
+    auto run = make(params(root / "cancelled", true));
+    ASSERT_TRUE(run) << run.error();
+    run->cancel();
+    ASSERT_TRUE(run->spawn(*s, write_file));
+    auto ending = ended(*run);
+    ASSERT_TRUE(ending);
+    ASSERT_EQ(ending->kind, ExportEnding::Kind::Finished) << ending->error;
+    EXPECT_EQ(json::to_string(ending->report), R"({"cancelled":true,"files":[]})");
+    EXPECT_TRUE(ending->tally.cancelled);
+    EXPECT_FALSE(fs::exists(root / "cancelled" / "first_x.jpg"));
+}
+
+// The photos and the folder of a request, and its refusals.
+TEST_F(ExportRunTest, RequestPhotosFolderAndRefusals) {
+    const std::vector<PhotoId> view = *s->visible();
+    ASSERT_EQ(view.size(), 2u);
+    s->select(Selection{{view[1], view[0]}, view[1]});
+    auto selected = ExportRequest::from_params(*s, json::parse(R"({"dir":" /o "})").value(), "/default");
+    ASSERT_TRUE(selected) << selected.error();
+    EXPECT_EQ(selected->ids, view) << "the selected photos in view order";
+    EXPECT_EQ(selected->destination.dir, "/o");
+    EXPECT_EQ(selected->destination.library, root / "Lib.vmlx");
+    ASSERT_TRUE(s->remember_export(json::parse(R"({"dir":"/last"})").value()));
+    auto last = ExportRequest::from_params(*s, json::parse(R"({"path":"/x/a.png"})").value(), "/default");
+    ASSERT_TRUE(last) << last.error();
+    EXPECT_EQ(last->destination.dir, "/last");
+    EXPECT_EQ(last->destination.file, "/x/a.png");
+    EXPECT_EQ(last->options.format, ExportFormat::Png);
+    EXPECT_EQ(json::to_string(last->remembered), R"({"dir":"/last"})");
+
+    const struct {
+        const char* params;
+        const char* error;
+    } refusals[] = {
+        {R"({"ids":[],"dir":"/o"})", "no photo selected"},
+        {R"({"ids":[1],"dir":"  "})", "Choose an export folder first."},
+        {R"({"preset":"Nope","dir":"/o"})", "unknown export preset `Nope` (see export.presets)"},
+        {R"({"dir":"/o","qualty":5})",
+         "invalid parameters for `app.export`: unknown parameter `qualty` (did you mean `quality`?)"},
+    };
+    for (const auto& r : refusals) {
+        auto refused = ExportRequest::from_params(*s, json::parse(r.params).value(), "/default");
+        ASSERT_FALSE(refused) << r.params;
+        EXPECT_EQ(refused.error(), r.error) << r.params;
+    }
+}
+
+}  // namespace
+}  // namespace vm::engine::exports
