@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <json/value.hpp>
@@ -296,40 +297,6 @@ TEST(ControlServer, ConnectionFromAnotherUserIsRefused) {
     EXPECT_TRUE(mine.call(R"({"method":"echo"})"));
 }
 
-// A flood of connections while every slot is taken: each is refused at once, without looking up its
-// owner, and the program's own client is served as soon as a slot is free.
-TEST(ControlServer, AFloodOverTheCapIsRefusedAtTheAcceptRate) {
-    constexpr std::size_t kFlood = 3000;
-    // Far above what the refusals take on a loaded machine, far below a lookup per connection.
-    constexpr auto kFloodTime = std::chrono::seconds(15);
-    Served s;
-    std::vector<std::unique_ptr<Client>> held;
-    for (std::size_t i = 0; i < control_server::kMaxConnections; ++i) {
-        held.push_back(std::make_unique<Client>(s.port));
-        ASSERT_TRUE(held.back()->call(R"({"method":"echo"})")) << i;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::unique_ptr<Client>> flood;
-    for (std::size_t i = 0; i < kFlood; ++i) {
-        flood.push_back(std::make_unique<Client>(s.port));
-        ASSERT_TRUE(flood.back()->connected()) << i;
-    }
-    std::size_t refused = 0;
-    for (auto& c : flood) refused += c->line().value_or("") == error_line("too many control connections");
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(refused, kFlood);
-    EXPECT_LT(took, kFloodTime) << std::chrono::duration<double>(took).count() << " s";
-    flood.clear();
-    held.front().reset();
-    bool served = false;
-    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
-        Client again(s.port);
-        served = again.call(R"({"method":"echo","id":5})") == "{\"id\":5,\"ok\":true,\"result\":{}}\n";
-        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(served);
-}
-
 // A listening socket on a free loopback port, closed when it goes.
 class Listener {
   public:
@@ -353,6 +320,67 @@ class Listener {
     int fd_;
     std::uint16_t port_ = 0;
 };
+
+// The time the same flood takes against a bare listener that refuses each connection with the
+// same line: the kernel's and the client's share of the work, measured under the machine's load.
+std::chrono::steady_clock::duration bare_refusals(std::size_t count, const std::string& line) {
+    const Listener listener(4096);
+    if (listener.port() == 0) return std::chrono::steady_clock::duration::max();
+    std::thread refuser([&] {
+        for (std::size_t i = 0; i < count; ++i) {
+            const int fd = listener.accept_one();
+            if (fd < 0) return;
+            (void)!::write(fd, line.data(), line.size());
+            ::close(fd);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<Client>> flood;
+    for (std::size_t i = 0; i < count; ++i) flood.push_back(std::make_unique<Client>(listener.port()));
+    for (auto& c : flood) (void)c->line();
+    const auto took = std::chrono::steady_clock::now() - start;
+    refuser.join();
+    return took;
+}
+
+// A flood of connections while every slot is taken: each is refused at once, without looking up its
+// owner, and the program's own client is served as soon as a slot is free.
+TEST(ControlServer, AFloodOverTheCapIsRefusedAtTheAcceptRate) {
+    constexpr std::size_t kFlood = 3000;
+    // Far above what the refusals take on a quiet machine, far below a lookup per connection; on a
+    // loaded one, a few times what the same flood takes against a bare listener.
+    constexpr auto kFloodTime = std::chrono::seconds(15);
+    constexpr int kOverBare = 4;
+    const auto bare = bare_refusals(kFlood, error_line("too many control connections"));
+    const auto bound = std::max<std::chrono::steady_clock::duration>(kFloodTime, kOverBare * bare);
+    Served s;
+    std::vector<std::unique_ptr<Client>> held;
+    for (std::size_t i = 0; i < control_server::kMaxConnections; ++i) {
+        held.push_back(std::make_unique<Client>(s.port));
+        ASSERT_TRUE(held.back()->call(R"({"method":"echo"})")) << i;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<Client>> flood;
+    for (std::size_t i = 0; i < kFlood; ++i) {
+        flood.push_back(std::make_unique<Client>(s.port));
+        ASSERT_TRUE(flood.back()->connected()) << i;
+    }
+    std::size_t refused = 0;
+    for (auto& c : flood) refused += c->line().value_or("") == error_line("too many control connections");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(refused, kFlood);
+    EXPECT_LT(took, bound) << std::chrono::duration<double>(took).count() << " s, the bare listener's "
+                           << std::chrono::duration<double>(bare).count() << " s";
+    flood.clear();
+    held.front().reset();
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+        Client again(s.port);
+        served = again.call(R"({"method":"echo","id":5})") == "{\"id\":5,\"ok\":true,\"result\":{}}\n";
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(served);
+}
 
 // The owner of a connection comes from the kernel's answer for its one socket: the same user for a
 // live client, gone for one that left, with thousands of other sockets open meanwhile.

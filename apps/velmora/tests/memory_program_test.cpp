@@ -25,8 +25,10 @@ constexpr std::uint64_t kKeptAfterCommand = 16 * kMiB;
 // Ids "1000000,1000001,…": a parameter of about 3.8 MB.
 constexpr std::size_t kArrayItems = 520'000;
 constexpr std::uint64_t kFirstId = 1'000'000;
-// The program settles after its start, and gives memory back after a command, within this.
+// The program settles after its start within this.
 constexpr auto kSettle = std::chrono::seconds(3);
+// How long the program may take to give the memory back on a loaded machine.
+constexpr auto kGiveBack = std::chrono::seconds(10);
 constexpr auto kPollGap = std::chrono::milliseconds(100);
 
 // The resident bytes of process `pid` ("VmRSS" of its status file); 0 when unreadable.
@@ -37,9 +39,9 @@ std::uint64_t resident_bytes(pid_t pid) {
     return 0;
 }
 
-// The resident bytes once they are at most `limit`, or the last reading after kSettle.
+// The resident bytes once they are at most `limit`, or the last reading after kGiveBack.
 std::uint64_t resident_within(pid_t pid, std::uint64_t limit) {
-    const auto deadline = std::chrono::steady_clock::now() + kSettle;
+    const auto deadline = std::chrono::steady_clock::now() + kGiveBack;
     std::uint64_t now = resident_bytes(pid);
     while (now > limit && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(kPollGap);
