@@ -1,10 +1,14 @@
 #include "peer_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +17,44 @@
 extern char** environ;
 
 namespace vm::bench {
+
+namespace {
+
+constexpr double kKiB = 1024.0;
+
+double seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Starts argv without a shell, its standard output and error going to /dev/null; none when it could
+// not start.
+std::optional<pid_t> spawn_quiet(const std::vector<std::string>& argv) {
+    if (argv.empty()) return std::nullopt;
+    posix_spawn_file_actions_t a;
+    posix_spawn_file_actions_init(&a);
+    posix_spawn_file_actions_addopen(&a, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&a, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &a, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&a);
+    if (rc != 0) return std::nullopt;
+    return pid;
+}
+
+// A descriptor that becomes readable when the process ends, -1 when the kernel gives none. (The C
+// library's own wrapper is not declared for C++ in every version.)
+int pidfd_of(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+bool exited_well(int status) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
 
 std::optional<std::pair<double, std::string>> run_peer(const std::vector<std::string>& argv, bool quiet) {
     int fds[2];
@@ -49,6 +91,61 @@ std::optional<std::pair<double, std::string>> run_peer(const std::vector<std::st
         return std::nullopt;
     }
     return std::pair{wall, std::move(out)};
+}
+
+std::optional<PeerCost> run_peer_quiet(const std::vector<std::string>& argv) {
+    const auto t = Clock::now();
+    const auto pid = spawn_quiet(argv);
+    if (!pid) return std::nullopt;
+    int status = 0;
+    rusage use{};
+    if (::wait4(*pid, &status, 0, &use) != *pid || !exited_well(status)) return std::nullopt;
+    PeerCost cost;
+    cost.wall_ms = ms_since(t);
+    cost.cpu_s = seconds(use.ru_utime) + seconds(use.ru_stime);
+    cost.peak_mib = static_cast<double>(use.ru_maxrss) / kKiB;
+    return cost;
+}
+
+std::optional<double> run_peer_pool(const std::vector<std::vector<std::string>>& commands,
+                                    std::size_t processes) {
+    const auto t = Clock::now();
+    struct Running {
+        pid_t pid;
+        int pidfd;
+    };
+    std::vector<Running> running;
+    std::size_t next = 0;
+    bool ok = true;
+    while ((ok && next < commands.size()) || !running.empty()) {
+        while (ok && running.size() < std::max<std::size_t>(processes, 1) && next < commands.size()) {
+            const auto pid = spawn_quiet(commands[next++]);
+            if (!pid) {
+                ok = false;
+                break;
+            }
+            running.push_back({*pid, pidfd_of(*pid)});
+        }
+        if (running.empty()) break;
+        // Waits until one of the pool's processes has ended; without a descriptor for each of them, or
+        // when the wait for them fails, it waits for the oldest.
+        std::vector<pollfd> fds;
+        for (const Running& r : running) fds.push_back({r.pidfd, POLLIN, 0});
+        const bool all_open =
+            std::all_of(running.begin(), running.end(), [](const Running& r) { return r.pidfd >= 0; });
+        const bool polled = all_open && ::poll(fds.data(), fds.size(), -1) > 0;
+        for (std::size_t i = running.size(); i-- > 0;) {
+            const bool ended = polled ? (fds[i].revents & POLLIN) != 0 : i == 0;
+            if (!ended) continue;
+            int status = 0;
+            if (::waitpid(running[i].pid, &status, 0) != running[i].pid) status = -1;
+            ok = ok && exited_well(status);
+            if (running[i].pidfd >= 0) ::close(running[i].pidfd);
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    if (!ok) return std::nullopt;
+    return ms_since(t);
 }
 
 std::optional<double> libraw_step(const std::string& report, const std::string& step) {

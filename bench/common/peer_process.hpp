@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,6 +34,25 @@ double best_of(int n, F&& f) {
 // exited with a failure (then its output goes to our standard error).
 std::optional<std::pair<double, std::string>> run_peer(const std::vector<std::string>& argv,
                                                        bool quiet = false);
+
+// What one peer run took: the wall time from its start to its exit, the processor time of the process
+// (and of any children it waited for) and its peak resident memory.
+struct PeerCost {
+    double wall_ms = 0;
+    double cpu_s = 0;
+    double peak_mib = 0;
+};
+
+// Runs argv without a shell, its standard output and error discarded; none when it could not start or
+// exited with a failure.
+std::optional<PeerCost> run_peer_quiet(const std::vector<std::string>& argv);
+
+// Runs every command line without a shell, `processes` at a time, their output discarded; the wall time
+// of the whole in milliseconds, none when one could not start or exited with a failure (those already
+// running are waited for). Only the pool's own processes are waited for, so a program the caller runs
+// beside the pool is left alone.
+std::optional<double> run_peer_pool(const std::vector<std::vector<std::string>>& commands,
+                                    std::size_t processes);
 
 // LibRaw's unpack of the raw file at `path` in a new process, in milliseconds as LibRaw's own timing
 // report gives it (the unpack alone: no process start, no file opening), or none when dcraw_emu is

@@ -16,11 +16,7 @@
 // VM_BENCH_BEFORE names a second build of the program, run as one more side. VM_BENCH_RUNS sets the
 // rounds after the first (default 3).
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,11 +34,10 @@
 #include <vector>
 
 #include "../preview/chart_dng.hpp"
+#include "peer_process.hpp"
 #include "program_client.hpp"
 #include "scratch_dir.hpp"
 #include "temp_dir.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -53,6 +48,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDefaultRuns = 3;
 constexpr int kQuality = 90;
 constexpr double kKiB = 1024.0;
+constexpr double kMsPerSecond = 1000.0;
 
 int env_int(const char* name, int fallback) {
     const char* v = std::getenv(name);
@@ -83,33 +79,11 @@ struct Measured {
     double cpu_s = 0;
 };
 
-double seconds(const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
 // Runs argv with its output discarded; its peak resident memory and times, none when it failed.
 std::optional<Measured> run_peer(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t a;
-    posix_spawn_file_actions_init(&a);
-    posix_spawn_file_actions_addopen(&a, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&a, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
-    args.push_back(nullptr);
-    const auto t = Clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &a, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&a);
-    if (rc != 0) return std::nullopt;
-    int status = 0;
-    rusage ru{};
-    ::wait4(pid, &status, 0, &ru);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    Measured m;
-    m.wall_s = std::chrono::duration<double>(Clock::now() - t).count();
-    m.cpu_s = seconds(ru.ru_utime) + seconds(ru.ru_stime);
-    m.peak_mib = static_cast<double>(ru.ru_maxrss) / kKiB;
-    return m;
+    const auto cost = bench::run_peer_quiet(argv);
+    if (!cost) return std::nullopt;
+    return Measured{cost->peak_mib, cost->wall_ms / kMsPerSecond, cost->cpu_s};
 }
 
 // The program's processor time so far, from /proc/<pid>/stat.

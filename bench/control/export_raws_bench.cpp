@@ -14,11 +14,7 @@
 // (100). A run of a program built before a change, beside the built one, gives the before and after of
 // one run on the same machine.
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <base/thread.hpp>
@@ -33,10 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "peer_process.hpp"
 #include "program_client.hpp"
 #include "temp_dir.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -149,26 +144,11 @@ std::optional<Timed> darktable(const fs::path& photos, const fs::path& out, cons
                                      ":memory:",
                                      "--conf",
                                      fmt::format("plugins/imageio/format/jpeg/quality={}", kQuality)};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    const auto t0 = Clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0) return std::nullopt;
-    int status = 0;
-    rusage use{};
-    if (::wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
+    const auto cost = vm::bench::run_peer_quiet(args);
+    if (!cost) return std::nullopt;
     Timed t;
-    t.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    const auto seconds = [](const timeval& v) { return static_cast<double>(v.tv_sec) + v.tv_usec / 1e6; };
-    t.cpu_s = seconds(use.ru_utime) + seconds(use.ru_stime);
+    t.wall_ms = cost->wall_ms;
+    t.cpu_s = cost->cpu_s;
     t.files = files_in(out);
     return t;
 }

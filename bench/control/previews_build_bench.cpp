@@ -13,10 +13,7 @@
 // A run of a program built before a change, beside the built one, gives the before and after of one run
 // on the same machine.
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <base/thread.hpp>
@@ -35,10 +32,9 @@
 #include <thread>
 #include <vector>
 
+#include "peer_process.hpp"
 #include "program_client.hpp"
 #include "temp_dir.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -88,39 +84,6 @@ std::vector<fs::path> copies(const fs::path& samples, std::span<const std::strin
     return out;
 }
 
-// Runs every command line, `processes` at a time; the wall time in ms, none when one failed.
-std::optional<double> run_pool(const std::vector<std::vector<std::string>>& commands, std::size_t processes) {
-    const auto t0 = Clock::now();
-    std::size_t next = 0;
-    std::size_t running = 0;
-    bool ok = true;
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    while (next < commands.size() || running > 0) {
-        while (running < processes && next < commands.size()) {
-            std::vector<char*> argv;
-            for (const std::string& a : commands[next]) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            pid_t pid = 0;
-            if (posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ) != 0) {
-                posix_spawn_file_actions_destroy(&quiet);
-                return std::nullopt;
-            }
-            ++next;
-            ++running;
-        }
-        int status = 0;
-        if (::wait(&status) < 0) break;
-        --running;
-        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    posix_spawn_file_actions_destroy(&quiet);
-    if (!ok) return std::nullopt;
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
 std::optional<double> lower_bound(const std::vector<fs::path>& jpegs, const std::vector<fs::path>& raws,
                                   const fs::path& out) {
     fs::remove_all(out);
@@ -130,7 +93,7 @@ std::optional<double> lower_bound(const std::vector<fs::path>& jpegs, const std:
         commands.push_back(
             {"vipsthumbnail", j.string(), "--size", std::to_string(kEdge), "-o", (out / "%s.jpg").string()});
     for (const fs::path& r : raws) commands.push_back({"dcraw_emu", "-h", r.string()});
-    auto ms = run_pool(commands, kProcesses);
+    auto ms = vm::bench::run_peer_pool(commands, kProcesses);
     for (const fs::path& r : raws) fs::remove(r.string() + ".ppm");
     fs::remove_all(out);
     return ms;

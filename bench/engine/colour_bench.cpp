@@ -91,12 +91,11 @@ int main(int argc, char** argv) {
     s.with_fs(hooks);
     const auto probe = hooks.prober(jpeg.string());
     if (!probe) return 1;
-    catalog::Photo p =
-        catalog::Photo::make(s.catalog().alloc_photo_id(), catalog::Source::file(jpeg.string()),
-                             "big-24mp.jpg", probe->format, probe->width, probe->height, "");
+    catalog::Photo p = catalog::Photo::make(s.new_photo_id(), catalog::Source::file(jpeg.string()),
+                                            "big-24mp.jpg", probe->format, probe->width, probe->height, "");
     const catalog::PhotoId id = p.id;
     if (!s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}})) return 1;
-    s.selection() = engine::Selection::single(id);
+    s.select(engine::Selection::single(id));
     const auto held = s.source_now(id, 0);
     if (!held) return 1;
     std::printf("photo %u x %u, tier-0 source %llu x %llu\n", kWidth, kHeight,

@@ -262,9 +262,9 @@ bool pump_idle(const fs::path& dir) {
     std::vector<catalog::PhotoId> ids;
     for (std::size_t i = 0; i < kLibraryPhotos; ++i) {
         const std::string name = fmt::format("p{:05}.dng", i);
-        auto p = catalog::Photo::make(s.catalog().alloc_photo_id(),
-                                      catalog::Source::file((dir / "photos" / name).string()), name, "dng",
-                                      kDngWidth, kDngHeight, "2026-01-01T00:00:00");
+        auto p =
+            catalog::Photo::make(s.new_photo_id(), catalog::Source::file((dir / "photos" / name).string()),
+                                 name, "dng", kDngWidth, kDngHeight, "2026-01-01T00:00:00");
         p.kind = catalog::MediaKind::Raw;
         ids.push_back(p.id);
         if (!s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}})) return false;
@@ -286,9 +286,11 @@ bool pump_idle(const fs::path& dir) {
     const std::size_t first = kLibraryPhotos / 2;
     for (std::size_t i = first; i <= first + kSelected; ++i)
         run(s, "denoise.toggle", fmt::format(R"({{"id":{},"enabled":true}})", ids[i].value));
-    s.selection().ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(first + 1),
-                             ids.begin() + static_cast<std::ptrdiff_t>(first + 1 + kSelected));
-    s.selection().active = ids[first];
+    engine::Selection chosen;
+    chosen.ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(first + 1),
+                      ids.begin() + static_cast<std::ptrdiff_t>(first + 1 + kSelected));
+    chosen.active = ids[first];
+    s.select(std::move(chosen));
     dn::refresh_active(s, true);
     const denoise_core::product::Picture small(kReadyPictureSide, kReadyPictureSide);
     for (std::size_t i = first; i <= first + kSelected; ++i) {
@@ -389,7 +391,7 @@ bool pump_idle(const fs::path& dir) {
     fmt::print("goal between refreshes ≤ {:.0f} µs: median {:.1f} µs ({})\n", kIdleGoalUs, median_between,
                median_between <= kIdleGoalUs ? "met" : "missed");
     // The floor: no active photo and no selection, so nothing asks for AI denoise.
-    s.selection() = {};
+    s.select({});
     Spread nothing;
     for (std::size_t round = 0; round < kSplitRounds; ++round) {
         const auto t = Clock::now();

@@ -57,9 +57,9 @@ struct Fixture : bench::LibraryOnDisk {
         const fs::path file = fs::path(root ? root : VM_SAMPLES_DIR) / kJpeg;
         auto info = preview::files::fs_hooks().prober(file.string());
         if (!info) return;
-        auto p = catalog::Photo::make(session->catalog().alloc_photo_id(),
-                                      catalog::Source::file(file.string()), "IMG_5910.jpg", info->format,
-                                      info->width, info->height, "2026-01-01T00:00:00");
+        auto p = catalog::Photo::make(session->new_photo_id(), catalog::Source::file(file.string()),
+                                      "IMG_5910.jpg", info->format, info->width, info->height,
+                                      "2026-01-01T00:00:00");
         p.file_size = info->file_size;
         const catalog::PhotoId id = p.id;
         auto r = session->run_command(
@@ -77,7 +77,7 @@ struct Fixture : bench::LibraryOnDisk {
         sel.active = ids[first];
         (void)session->run_command("library.select", std::nullopt,
                                    [&](engine::Session& s) -> engine::CommandResult {
-                                       s.selection() = sel;
+                                       s.select(sel);
                                        return json::Value();
                                    });
     }
@@ -165,9 +165,9 @@ void BM_QuickDevelop10k(benchmark::State& state) {
 void BM_AutoSync1000(benchmark::State& state) {
     auto& f = fixture();
     f.select(5, kSyncedPhotos);
-    f.session->auto_sync() = true;
+    (void)f.session->execute("develop.autoSync", params(R"({"on":true})"));
     loop(state, "AutoSync1000", "develop.set", [](Fixture&, std::size_t i) { return exposure(i); });
-    f.session->auto_sync() = false;
+    (void)f.session->execute("develop.autoSync", params(R"({"on":false})"));
 }
 
 void BM_AutoTone(benchmark::State& state) {
@@ -178,7 +178,7 @@ void BM_AutoTone(benchmark::State& state) {
     }
     (void)f.session->run_command("library.select", std::nullopt,
                                  [&](engine::Session& s) -> engine::CommandResult {
-                                     s.selection() = engine::Selection::single(*f.jpeg);
+                                     s.select(engine::Selection::single(*f.jpeg));
                                      return json::Value();
                                  });
     (void)f.session->source_now(*f.jpeg, 0);  // the tier is decoded once and held

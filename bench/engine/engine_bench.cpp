@@ -51,7 +51,7 @@ Fixture& fixture() {
 engine::CommandResult select_step(engine::Session& s, catalog::PhotoId id) {
     return s.run_command("library.select", json::Value::object(),
                          [id](engine::Session& x) -> engine::CommandResult {
-                             x.selection = engine::Selection::single(id);
+                             x.select(engine::Selection::single(id));
                              return json::Value();
                          });
 }

@@ -88,8 +88,8 @@ int make_library(const std::string& library, const std::string& folder) {
             std::fprintf(stderr, "%s: %s\n", f.c_str(), info.error().c_str());
             return 1;
         }
-        auto photo = vm::engine::test_files::probed_photo(s.catalog().alloc_photo_id(), f.string(), *info,
-                                                          "2026-01-01T00:00:00");
+        auto photo =
+            vm::engine::test_files::probed_photo(s.new_photo_id(), f.string(), *info, "2026-01-01T00:00:00");
         if (!s.apply_system(vm::catalog::Op{vm::catalog::Op::AddPhoto{std::move(photo)}})) return 1;
     }
     return s.close_library() ? 0 : 1;

@@ -410,7 +410,7 @@ int main() {
     engine::Session s;
     s.with_fs(preview::files::fs_hooks());
     if (!s.open_library(dir / "lib.vmlx")) return 1;
-    s.clock = [] { return std::string("2026-01-31T09:05:07"); };
+    s.use_clock([] { return std::string("2026-01-31T09:05:07"); });
     run(s, "library.import", fmt::format(R"({{"paths":["{}"]}})", photos.string()));
     const fs::path models = dir / "models";
     engine::faces::state(s).models_dir = models;

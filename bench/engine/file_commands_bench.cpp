@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <catalog/catalog.hpp>
+#include <catalog_into_session.hpp>
 #include <chrono>
 #include <cstring>
 #include <engine/commands/missing.hpp>
@@ -143,7 +144,9 @@ int main(int argc, char** argv) {
         engine::Session s;
         catalog::synthetic::Options options;
         options.photos = kSyntheticPhotos;
-        s.catalog() = catalog::synthetic::to_catalog(catalog::synthetic::make_library(options));
+        if (!vm::bench::add_catalog(
+                s, catalog::synthetic::to_catalog(catalog::synthetic::make_library(options))))
+            return 1;
         {
             Lap lap;
             const auto listed = engine::cmd::missing::missing(s.catalog());
@@ -176,7 +179,7 @@ int main(int argc, char** argv) {
         const std::string content = jpeg + fmt::format("unique trailer {:05}", i);
         std::ofstream(files.back(), std::ios::binary) << content;
         bytes += content.size();
-        const catalog::PhotoId id = s.catalog().alloc_photo_id();
+        const catalog::PhotoId id = s.new_photo_id();
         auto photo = catalog::Photo::make(id, catalog::Source::file((base / "gone" / name).string()), name,
                                           "JPEG", 0, 0, "2026-01-01T00:00:00");
         photo.file_size = content.size();
@@ -256,12 +259,13 @@ int main(int argc, char** argv) {
     drop_caches(cold);
     {
         std::string ids;
-        s.selection().ids.clear();
+        engine::Selection chosen;
         for (std::size_t i = 1; i <= std::min(kReloadPhotos, n); ++i) {
             ids += fmt::format("{}{}", i > 1 ? "," : "", i);
-            s.selection().ids.push_back(catalog::PhotoId(i));
+            chosen.ids.push_back(catalog::PhotoId(i));
         }
-        s.selection().active = s.selection().ids.front();
+        chosen.active = chosen.ids.front();
+        s.select(std::move(chosen));
         // First record what the files hold, so that the timed reload finds nothing changed.
         (void)run(s, "photo.reload", fmt::format(R"({{"ids": [{}]}})", ids));
         drop_caches(cold);

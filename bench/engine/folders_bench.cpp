@@ -10,6 +10,7 @@
 
 #include <catalog/catalog.hpp>
 #include <catalog/op.hpp>
+#include <catalog_into_session.hpp>
 #include <chrono>
 #include <engine/session.hpp>
 #include <filesystem>
@@ -91,7 +92,7 @@ int main() {
     {
         engine::Session s;
         if (!s.open_library(base / "Lib.vmlx")) return 1;
-        s.catalog() = library_with(trip, kInFolder, false);
+        if (!vm::bench::add_catalog(s, library_with(trip, kInFolder, false))) return 1;
         if (!s.compact_library()) return 1;
         {
             Lap lap;
@@ -111,7 +112,7 @@ int main() {
     }
     {
         engine::Session s;
-        s.catalog() = library_with("/old", kLocal, true);
+        if (!vm::bench::add_catalog(s, library_with("/old", kLocal, true))) return 1;
         for (std::size_t f = 0; f < kLocalFolders; ++f)
             if (!s.apply_system(
                     catalog::Op{catalog::Op::SetBrowsed{fmt::format("/old/f{:02}", f), kLongAgo}}))

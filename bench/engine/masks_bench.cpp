@@ -137,20 +137,21 @@ int main(int argc, char** argv) {
         session.with_fs(hooks);
         const auto probe = hooks.prober(dng.string());
         if (!probe) return 1;
-        catalog::Photo p = catalog::Photo::make(
-            session.catalog().alloc_photo_id(), catalog::Source::file(dng.string()), "tiled-24mp.dng",
-            probe->format, probe->width, probe->height, "2026-01-01T00:00:00");
+        catalog::Photo p = catalog::Photo::make(session.new_photo_id(), catalog::Source::file(dng.string()),
+                                                "tiled-24mp.dng", probe->format, probe->width, probe->height,
+                                                "2026-01-01T00:00:00");
         p.kind = catalog::MediaKind::Raw;
         p.file_size = probe->file_size;
         p.content_hash = probe->content_hash;
         p.as_shot_wb = probe->as_shot_wb;
         const catalog::PhotoId id = p.id;
         if (!session.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}})) return 1;
-        session.selection() = engine::Selection::single(id);
+        session.select(engine::Selection::single(id));
         auto counts = std::make_shared<engine::segment::ScriptedCounts>();
-        session.segmenter = std::make_unique<engine::segment::Segmenter>(
+        auto segmenter = std::make_unique<engine::segment::Segmenter>(
             engine::segment::scripted_loader(counts, engine::segment::Script{.delay = kModelDelay}));
-        session.segmenter->dir = model;
+        segmenter->dir = model;
+        session.use_segmenter(std::move(segmenter));
         if (!session.source_now(id, 0)) return 1;  // the smallest tier, held by the media cache
 
         std::printf("load before: %s\n", bench::load_average().c_str());
@@ -212,7 +213,7 @@ int main(int argc, char** argv) {
             catalog::Photo copy = *session.catalog().photo(id);
             copy.history.clear();
             if (!memory.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(copy)}})) return 1;
-            memory.selection = engine::Selection::single(id);
+            memory.select(engine::Selection::single(id));
             for (int i = 0; i < runs; ++i)
                 timed(memory, stroke_memory, "mask.brushStroke",
                       fmt::format(R"({{"id":1,"points":{}}})", stroke_points(static_cast<std::size_t>(i))),

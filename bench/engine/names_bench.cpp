@@ -81,7 +81,7 @@ std::vector<catalog::PhotoId> add_photos(engine::Session& s, const std::vector<s
     catalog::Op::Batch batch;
     std::vector<catalog::PhotoId> ids;
     for (const auto& p : paths) {
-        const auto id = s.catalog().alloc_photo_id();
+        const auto id = s.new_photo_id();
         ids.push_back(id);
         batch.ops.emplace_back(catalog::Op::AddPhoto{
             catalog::Photo::make(id, catalog::Source::file(p), fs::path(p).filename().string(), "jpeg", 1, 1,
@@ -143,7 +143,7 @@ void sidecar_bench(const fs::path& dir, const fs::path& samples) {
     json::Value params = json::Value::object();
     params.set("ids", json::Value(id_list));
     params.set("rating", 4);
-    s.selection() = engine::Selection::single(ids.front());
+    s.select(engine::Selection::single(ids.front()));
     if (!s.execute("photo.rate", params)) std::fprintf(stderr, "rating failed\n");
     params.as_object().erase("rating");
 

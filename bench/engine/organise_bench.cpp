@@ -60,8 +60,7 @@ struct Fixture : bench::LibraryOnDisk {
         }
         (void)session->apply_system(catalog::Op{catalog::Op::Batch{std::move(tag)}});
         batch_ids = json::Value(std::move(batch));
-        session->selection().ids = {catalog::PhotoId(batch_ids.as_array().front().as_u64())};
-        session->selection().active = session->selection().ids.front();
+        session->select(engine::Selection::single(catalog::PhotoId(batch_ids.as_array().front().as_u64())));
         // One point a minute from 2015 on, covering the synthetic capture times' years only in part.
         track = "<gpx><trk><trkseg>";
         for (std::size_t i = 0; i < kTrackPoints; ++i) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <catalog/catalog.hpp>
+#include <catalog_into_session.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -80,7 +81,8 @@ bool jobs_lap() {
     engine::Session s;
     catalog::synthetic::Options options;
     options.photos = kLibraryPhotos;
-    s.catalog() = catalog::synthetic::to_catalog(catalog::synthetic::make_library(options));
+    if (!vm::bench::add_catalog(s, catalog::synthetic::to_catalog(catalog::synthetic::make_library(options))))
+        return false;
     json::Array ids;
     for (const auto& [id, photo] : s.catalog().photos) {
         if (ids.size() == kBuildPhotos) break;
@@ -147,7 +149,7 @@ std::optional<double> our_thumbnails(const std::vector<std::string>& files, cons
     for (const std::string& f : files) {
         const auto info = preview::files::fs_hooks().prober(f);
         if (!info) return std::nullopt;
-        const catalog::PhotoId id = s.catalog().alloc_photo_id();
+        const catalog::PhotoId id = s.new_photo_id();
         catalog::Photo p =
             catalog::Photo::make(id, catalog::Source::file(f), fs::path(f).filename().string(), info->format,
                                  info->width, info->height, "2026-01-01T00:00:00");

@@ -112,9 +112,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "probe failed: %s\n", probe.error().c_str());
         return 1;
     }
-    catalog::Photo p = catalog::Photo::make(
-        session.catalog().alloc_photo_id(), catalog::Source::file(dng.string()), "tiled-24mp.dng",
-        probe->format, probe->width, probe->height, "2026-01-01T00:00:00");
+    catalog::Photo p =
+        catalog::Photo::make(session.new_photo_id(), catalog::Source::file(dng.string()), "tiled-24mp.dng",
+                             probe->format, probe->width, probe->height, "2026-01-01T00:00:00");
     p.kind = catalog::MediaKind::Raw;
     p.file_size = probe->file_size;
     p.content_hash = probe->content_hash;

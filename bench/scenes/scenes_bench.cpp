@@ -192,7 +192,7 @@ void BM_RealGridThumbs(benchmark::State& state) {
         laps.next();
         engine::Session s;
         s.with_fs(preview::files::fs_hooks());
-        for (const auto& p : photos) (void)s.catalog().apply(catalog::Op{catalog::Op::AddPhoto{p}});
+        for (const auto& p : photos) (void)s.apply_system(catalog::Op{catalog::Op::AddPhoto{p}});
         if (!thumbnails(s)) {
             state.SkipWithError("a real thumbnail failed");
             break;

@@ -37,12 +37,12 @@ constexpr ui::Rect kImage{24.0f, 24.0f, 1224.0f, 824.0f};
 
 std::unique_ptr<ui::VelmoraApp> photo_app() {
     auto session = std::make_unique<engine::Session>();
-    const catalog::PhotoId id = session->catalog().alloc_photo_id();
+    const catalog::PhotoId id = session->new_photo_id();
     catalog::Photo p = catalog::Photo::make(id, catalog::Source::file("/nonexistent/big.dng"), "big.dng",
                                             "DNG", kWidth, kHeight, "2026-01-01T00:00:00");
     p.develop = catalog::make_settings(develop::DevelopSettings{});
-    (void)session->catalog().apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}});
-    session->selection() = engine::Selection::single(id);
+    (void)session->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}});
+    session->select(engine::Selection::single(id));
     auto app = std::make_unique<ui::VelmoraApp>(std::move(session), ui::UiState::make_default(),
                                                 std::make_shared<ui::FrameWaker>());
     app->state().view = ui::ViewMode::detail;

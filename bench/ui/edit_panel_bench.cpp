@@ -80,7 +80,7 @@ struct Loupe {
             error = "the import gave no single photo";
             return;
         }
-        app->session().selection() = engine::Selection::single(ids.front());
+        app->session().select(engine::Selection::single(ids.front()));
         ui::UiState& ui = app->state();
         ui.view = ui::ViewMode::detail;
         ui.singlePanel = false;

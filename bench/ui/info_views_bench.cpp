@@ -63,9 +63,10 @@ Shared& shared() {
 
 // Photo 1 active alone, or photos 1 … `count` selected with photo 1 active.
 void select_first(engine::Session& session, std::uint64_t count) {
-    session.selection().ids.clear();
-    for (std::uint64_t i = 1; i <= count; ++i) session.selection().ids.push_back(catalog::PhotoId(i));
-    session.selection().active = catalog::PhotoId(1);
+    engine::Selection chosen;
+    for (std::uint64_t i = 1; i <= count; ++i) chosen.ids.push_back(catalog::PhotoId(i));
+    chosen.active = catalog::PhotoId(1);
+    session.select(std::move(chosen));
 }
 
 // Puts the interface in a known state: the grid, no dialog, the given right card and selection.

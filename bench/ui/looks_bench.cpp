@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
     const auto ids = s.targets(json::Value::object());
     if (ids.size() != 1) return 1;
     const catalog::PhotoId photo = ids.front();
-    s.selection() = engine::Selection::single(photo);
+    s.select(engine::Selection::single(photo));
     const auto handle = s.develop_of(photo);
     const develop::DevelopSettings settings = handle ? *handle : develop::DevelopSettings{};
     const auto builtin =

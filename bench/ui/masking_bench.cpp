@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
         return 1;
     const auto ids = app.session().targets(json::Value::object());
     if (ids.size() != 1) return 1;
-    app.session().selection() = engine::Selection::single(ids.front());
+    app.session().select(engine::Selection::single(ids.front()));
     ui::UiState& st = app.state();
     st.view = ui::ViewMode::detail;
     st.right = ui::RightPanel::masking;
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
 
     // Another mask selected with the colour overlay on.
     st.maskOverlay = true;
-    st.maskOverlayMode = "color";
+    st.maskOverlayMode = pipeline::MaskView::Color;
     if (!until_shown(paced, app)) return 1;
     const std::uint32_t brush = app.session().develop_of(ids.front())->masks.front().id;
     const std::uint64_t radial_key = loupe(app).key;

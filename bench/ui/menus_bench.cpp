@@ -75,7 +75,7 @@ BENCHMARK(BM_ShortcutsUnboundKey)->Unit(benchmark::kMicrosecond)->MeasureProcess
 
 void BM_MenuTree(benchmark::State& state) {
     const auto app = demo_app();
-    app->session().selection() = engine::Selection::single(app->session().catalog().photos.begin()->first);
+    app->session().select(engine::Selection::single(app->session().catalog().photos.begin()->first));
     vm::bench::Laps laps(state, "MenuTree");
     for (auto _ : state) {
         laps.next();

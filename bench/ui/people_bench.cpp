@@ -40,12 +40,12 @@ meta::Region face(double x, std::optional<std::string> name) {
 std::unique_ptr<ui::VelmoraApp> synthetic_app(std::int64_t people, std::int64_t unnamed) {
     auto session = std::make_unique<engine::Session>();
     const auto add = [&](std::int64_t i, std::vector<meta::Region> regions) {
-        const catalog::PhotoId id = session->catalog().alloc_photo_id();
+        const catalog::PhotoId id = session->new_photo_id();
         catalog::Photo p = catalog::Photo::make(
             id, catalog::Source::file(fmt::format("/nonexistent/{}.jpg", i)), fmt::format("IMG_{:06}.jpg", i),
             "JPEG", kWidth, kHeight, "2026-01-01T00:00:00");
         p.meta.regions = std::move(regions);
-        (void)session->catalog().apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}});
+        (void)session->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}});
     };
     for (std::int64_t i = 0; i < people; ++i) add(i, {face(0.1, fmt::format("Person {:04}", i))});
     for (std::int64_t i = 0; i < unnamed / kUnnamedPerPhoto; ++i)

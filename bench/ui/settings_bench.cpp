@@ -33,14 +33,15 @@ const ImVec2 kDisplay{1280, 800};
 constexpr int kWarmFrames = 3;
 
 void fill(engine::Session& s) {
+    catalog::Op::Batch photos;
     for (std::uint64_t i = 1; i <= kPhotos; ++i) {
         auto p = catalog::Photo::make(catalog::PhotoId(i), catalog::Source{}, fmt::format("IMG_{}.CR3", i),
                                       "cr3", 6000, 4000, "2026-01-01T00:00:00");
         p.kind = catalog::MediaKind::Raw;
         p.meta.camera = fmt::format("Maker Model {}", i % kCameras);
-        s.catalog().photos.emplace(p.id, std::make_shared<const catalog::Photo>(std::move(p)));
+        photos.ops.emplace_back(catalog::Op::AddPhoto{std::move(p)});
     }
-    s.catalog().next_photo = kPhotos;
+    (void)s.apply_system(catalog::Op{std::move(photos)});
 }
 
 std::unique_ptr<ui::VelmoraApp> big_app() {

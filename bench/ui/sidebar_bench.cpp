@@ -256,8 +256,7 @@ void BM_FrameAfterCatalogChange(benchmark::State& state) {
         laps.next();
         laps.pause();
         rating = static_cast<std::uint8_t>((rating + 1) % kRatingsCycle);
-        (void)s.app->session().catalog().apply(
-            catalog::Op{catalog::Op::SetRating{catalog::PhotoId(2), rating}});
+        (void)s.app->session().apply_system(catalog::Op{catalog::Op::SetRating{catalog::PhotoId(2), rating}});
         laps.resume();
         s.driver->frame();
     }

@@ -30,12 +30,15 @@ std::string capture_time(std::int64_t i) {
     return fmt::format("{:04}-{:02}-{:02}T12:00:00", year, month, day);
 }
 
-void add_albums(catalog::Catalog& catalog, const LibraryShape& shape) {
+void add_albums(engine::Session& session, const LibraryShape& shape) {
     std::vector<catalog::AlbumId> folders;
+    // Hands out the ids the session's catalog would: adding an album moves its counter past the id.
+    catalog::Catalog ids;
+    ids.next_album = session.catalog().next_album;
     const auto add = [&](catalog::Album album) {
-        album.id = catalog.alloc_album_id();
+        album.id = ids.alloc_album_id();
         const catalog::AlbumId id = album.id;
-        (void)catalog.apply(catalog::Op{catalog::Op::AddAlbum{std::move(album), false}});
+        (void)session.apply_system(catalog::Op{catalog::Op::AddAlbum{std::move(album), false}});
         return id;
     };
     for (std::int64_t f = 0; f < shape.album_folders; ++f) {
@@ -75,7 +78,7 @@ std::string photo_path(const LibraryShape& shape, std::int64_t i) {
 
 void fill(engine::Session& session, const LibraryShape& shape) {
     for (std::int64_t i = 0; i < shape.photos; ++i) {
-        const catalog::PhotoId id = session.catalog().alloc_photo_id();
+        const catalog::PhotoId id = session.new_photo_id();
         catalog::Photo p = catalog::Photo::make(id, catalog::Source::file(photo_path(shape, i)),
                                                 fmt::format("IMG_{:06}.jpg", i), "JPEG", kWidth, kHeight,
                                                 "2026-01-01T00:00:00");
@@ -86,9 +89,9 @@ void fill(engine::Session& session, const LibraryShape& shape) {
             const std::int64_t second = (kKeywordStride * i + 1) % shape.keywords;
             if (second != i % shape.keywords) p.meta.keywords.push_back(fmt::format("Keyword {:05}", second));
         }
-        (void)session.catalog().apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}});
+        (void)session.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}});
     }
-    add_albums(session.catalog(), shape);
+    add_albums(session, shape);
 }
 
 std::unique_ptr<engine::Session> synthetic_session(const LibraryShape& shape) {

@@ -132,7 +132,7 @@ bool make_library(const fs::path& dir) {
         }
         catalog::Photo p = engine::test_files::probed_photo(catalog::PhotoId{}, files[i].string(), *probed[i],
                                                             session.now());
-        p.id = session.catalog().alloc_photo_id();
+        p.id = session.new_photo_id();
         batch.ops.emplace_back(catalog::Op::AddPhoto{std::move(p)});
     }
     if (!session.commit("Import", catalog::Op{std::move(batch)}) || !session.close_library()) {

@@ -45,9 +45,10 @@ constexpr int kGapSteps = 120;
 
 // Photos 1 … `count` selected with photo 1 active.
 void select_first(engine::Session& session, std::uint64_t count) {
-    session.selection().ids.clear();
-    for (std::uint64_t i = 1; i <= count; ++i) session.selection().ids.push_back(catalog::PhotoId(i));
-    session.selection().active = catalog::PhotoId(1);
+    engine::Selection chosen;
+    for (std::uint64_t i = 1; i <= count; ++i) chosen.ids.push_back(catalog::PhotoId(i));
+    chosen.active = catalog::PhotoId(1);
+    session.select(std::move(chosen));
 }
 
 struct Sample {

@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         catalog::Photo p = engine::test_files::probed_photo(catalog::PhotoId{}, path, *info, "");
-        p.id = session->catalog().alloc_photo_id();
+        p.id = session->new_photo_id();
         ids.push_back(p.id);
         if (!small_record) small_record = p;
         batch.ops.emplace_back(catalog::Op::AddPhoto{std::move(p)});
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
             return p;
         }()))
         return 1;
-    session->selection() = engine::Selection::single(ids[0]);
+    session->select(engine::Selection::single(ids[0]));
 
     auto window = app::Window::open();
     if (!window) {
@@ -253,19 +253,18 @@ int main(int argc, char** argv) {
     std::vector<catalog::PhotoId> survey;
     for (std::size_t i = 0; i < kStripPhotos; ++i) {
         catalog::Photo p = *small_record;
-        p.id = velmora.session().catalog().alloc_photo_id();
+        p.id = velmora.session().new_photo_id();
         if (survey.size() < kSurveyPhotos) survey.push_back(p.id);
         more.ops.emplace_back(catalog::Op::AddPhoto{std::move(p)});
     }
     if (!velmora.session().commit("Import", catalog::Op{std::move(more)})) return 1;
-    velmora.session().selection().ids = survey;
-    velmora.session().selection().active = survey.front();
+    velmora.session().select(engine::Selection{survey, survey.front()});
     velmora.state().view = ui::ViewMode::survey;
     for (int r = 0; r < rounds; ++r) {
         for (const bool strip : {false, true}) {
             velmora.state().view = strip ? ui::ViewMode::detail : ui::ViewMode::survey;
             velmora.state().filmstrip = strip;
-            if (strip) velmora.session().selection() = engine::Selection::single(survey[r % kSurveyPhotos]);
+            if (strip) velmora.session().select(engine::Selection::single(survey[r % kSurveyPhotos]));
             if (!l.until([&] { return l.idle(); })) return 1;
             l.take();
             for (int i = 0; i < kTimedFrames; ++i)

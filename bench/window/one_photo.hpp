@@ -31,14 +31,14 @@ inline OnePhoto session_with_photo(const std::string& path,
         return {};
     }
     catalog::Photo photo = engine::test_files::probed_photo(catalog::PhotoId{}, path, *info, "");
-    photo.id = session->catalog().alloc_photo_id();
+    photo.id = session->new_photo_id();
     if (adjust) adjust(photo);
     const catalog::PhotoId id = photo.id;
     if (!session->commit("Import", catalog::Op{catalog::Op::AddPhoto{std::move(photo)}})) {
         std::fprintf(stderr, "can't add %s\n", path.c_str());
         return {};
     }
-    session->selection() = engine::Selection::single(id);
+    session->select(engine::Selection::single(id));
     return {std::move(session), id};
 }
 

@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
     std::int64_t made = 0;
     const auto add = [&](std::vector<meta::Region> regions) {
         catalog::Photo p = probed[static_cast<std::size_t>(made++) % probed.size()];
-        p.id = session->catalog().alloc_photo_id();
+        p.id = session->new_photo_id();
         p.meta.regions = std::move(regions);
-        return session->catalog().apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}).has_value();
+        return session->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}).has_value();
     };
     for (std::int64_t i = 0; i < kPeople; ++i)
         if (!add({face(0.1, made, fmt::format("Person {:04}", i))})) return 1;

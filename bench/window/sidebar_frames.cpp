@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     std::uint8_t rating = 0;
     const auto change = [&] {
         rating = static_cast<std::uint8_t>((rating + 1) % kRatingsCycle);
-        (void)velmora.session().catalog().apply(
+        (void)velmora.session().apply_system(
             catalog::Op{catalog::Op::SetRating{catalog::PhotoId(2), rating}});
     };
     for (const bool shown : {false, true}) {
