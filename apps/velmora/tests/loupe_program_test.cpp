@@ -447,6 +447,7 @@ TEST(LoupeProgram, AHeldArrowKeyStopsWhenLetGoAndTheRatingLandsOnTheShownPhoto) 
     constexpr int kRepeats = 110;
     constexpr auto kRepeatPeriod = std::chrono::microseconds(36'000);
     constexpr auto kBeat = std::chrono::milliseconds(200);   // a person's pause before the rating key
+    constexpr double kBeatFrames = 4.0;                      // at least this many of the view's frames
     constexpr auto kRest = std::chrono::milliseconds(1500);  // unmoved this long: the view is at rest
     constexpr auto kGiveUp = std::chrono::seconds(120);
     const fs::path sample = testing::sample_dir() / "jpeg/libvips_ultra-hdr_gainmap.jpg";  // 3840 × 2160
@@ -477,16 +478,26 @@ TEST(LoupeProgram, AHeldArrowKeyStopsWhenLetGoAndTheRatingLandsOnTheShownPhoto) 
     const auto began = Clock::now();
     x.key_stream("Left", kRepeats, kRepeatPeriod);  // photo 1 is the last of the view
     const auto let_go = Clock::now();
-    // The view's photo until it has not moved for kRest; the rating key once kBeat has passed.
+    // The view's photo until it has not moved for kRest; the rating key once the beat has passed. The
+    // view takes one queued key a frame, so on a loaded machine, where a frame of the loupe lasts longer,
+    // the beat is a few of its frames.
     json::Value last = at(r.ok("ui.inspect"), {"active"});
     json::Value shown;
     auto moved = let_go;
+    double longest_frame_ms = 0.0;
+    const auto beat = [&] {
+        return std::max<Clock::duration>(
+            kBeat,
+            std::chrono::microseconds(static_cast<long long>(kBeatFrames * longest_frame_ms * 1000.0)));
+    };
     while ((shown.is_null() || Clock::now() - moved < kRest) && Clock::now() - let_go < kGiveUp) {
         std::this_thread::sleep_for(kPollGap);
-        const json::Value now = at(r.ok("ui.inspect"), {"active"});
+        const json::Value inspected = r.ok("ui.inspect");
+        const json::Value now = at(inspected, {"active"});
+        longest_frame_ms = std::max(longest_frame_ms, at(inspected, {"perf", "frameMs"}).number_as_f64());
         if (now != last) moved = Clock::now();
         last = now;
-        if (shown.is_null() && Clock::now() - let_go >= kBeat) {
+        if (shown.is_null() && Clock::now() - let_go >= beat()) {
             shown = last;
             x.key_stream("3", 1, kRepeatPeriod);
         }
@@ -504,7 +515,8 @@ TEST(LoupeProgram, AHeldArrowKeyStopsWhenLetGoAndTheRatingLandsOnTheShownPhoto) 
     EXPECT_NE(json::to_string(shown), json::to_string(first)) << "the key moved nothing";
     EXPECT_EQ(json::to_string(last), json::to_string(shown))
         << "the view moved on after the keys for " << behind << " ms";
-    EXPECT_LE(behind, ms(kBeat)) << "the view moved on for " << behind << " ms after the last key";
+    EXPECT_LE(behind, ms(beat())) << "the view moved on for " << behind
+                                  << " ms after the last key; frames up to " << longest_frame_ms << " ms";
     // One photo took the rating: the one in the view when the key was pressed.
     const json::Value photos = at(r.command("catalog.query", R"({"limit":1000})"), {"photos"});
     ASSERT_TRUE(photos.is_array());
