@@ -103,8 +103,8 @@ base::expected<json::Value, std::string> ExportRun::spawn(Session& session, File
     auto [sender, receiver] = base::channel<Outcome>();
     try {
         base::spawn_guarded(kRunThread, [prepared = std::move(prepared_), options = options_,
-                                          destination = destination_, writer = std::move(writer),
-                                          shared = shared_, sender = std::move(sender)]() mutable {
+                                         destination = destination_, writer = std::move(writer),
+                                         shared = shared_, sender = std::move(sender)]() mutable {
             const exports::Progress progress = [&shared](std::size_t index, const std::string& name) {
                 {
                     std::lock_guard lock(shared->mutex);
@@ -118,7 +118,8 @@ base::expected<json::Value, std::string> ExportRun::spawn(Session& session, File
                                  progress);
             });
             if (!outcome) {
-                base::log::record(base::log::Level::Error, kRunLogTarget, "thread '{}': export batch failed: {}",
+                base::log::record(base::log::Level::Error, kRunLogTarget,
+                                  "thread '{}': export batch failed: {}",
                                   base::current_thread_name().value_or(kRunThread), outcome.error());
                 return;
             }
