@@ -1,7 +1,8 @@
 // The merge dialog end to end: the built program on a library of bracket files that the merge test kit
 // renders from a real photo, driven over its control channel without a window and, in the run under
 // Xvfb (VM_TEST_WINDOW=1), with its real window. The HDR dialog shows its preview, a deghost button
-// restarts it, "Merge" adds the DNG beside the first source, the panorama dialog shows its options and
+// restarts it, "Merge" adds the DNG beside the first source (the photo that stopped being active keeps an
+// automatic version of its edit), the panorama dialog shows its options and
 // preview and is cancelled, and "merge.hdrLast" merges again without a dialog. In French, the HDR
 // panorama dialog on two brackets of two views merges them into a DNG stacked with its sources.
 
@@ -79,8 +80,9 @@ TEST(MergeUiProgram, PreviewMergeAndLastSettings) {
     EXPECT_EQ(at(r.reply("dialog.mergeHdr", "{}"), {"error"}),
               json::Value("select at least 2 photos to merge"));
 
-    // The HDR dialog on the bracket: its preview runs, then shows.
+    // The HDR dialog on the bracket, the active photo edited first: its preview runs, then shows.
     r.command("library.select", R"({"ids":[1,2,3]})");
+    r.command("develop.set", R"({"control":"light.exposure","value":0.5})");
     EXPECT_EQ(json::to_string(r.command("dialog.mergeHdr")), R"({"photos":3})");
     ASSERT_TRUE(r.wait_for("merge.preview"));
     const json::Value box = *testing::widget_rect(r.ok("ui.widgets"), "merge.preview");
@@ -103,6 +105,11 @@ TEST(MergeUiProgram, PreviewMergeAndLastSettings) {
     EXPECT_EQ(at(first, {"path"}), json::Value((lib.shots / "IMG_0-HDR.dng").string()));
     EXPECT_TRUE(fs::exists(lib.shots / "IMG_0-HDR.dng"));
     EXPECT_EQ(at(r.command("library.source"), {"count"}), json::Value(std::uint64_t{4}));
+    // The merge ends as a command does: the edited photo, no longer active, keeps an automatic version.
+    EXPECT_EQ(at(r.command("library.state"), {"selection", "active"}), at(first, {"id"}));
+    const json::Value versions = at(r.command("history.list", R"({"id":1})"), {"versions"});
+    ASSERT_TRUE(versions.is_array()) << json::to_string(versions);
+    EXPECT_EQ(versions.as_array().size(), 1u) << json::to_string(versions);
 
     // The panorama dialog: its options, its preview, then Cancel.
     r.command("library.select", R"({"ids":[1,2,3]})");

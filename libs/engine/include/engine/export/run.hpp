@@ -83,6 +83,7 @@ class ExportRun {
 
     std::size_t total() const { return total_; }
 
+    // A run is written once, by one of the two below.
     // The whole batch on the calling thread, never cancelled, its first failing photo ending it with
     // that photo's message: {"files": one result per photo}. A batch written keeps the request.
     base::expected<json::Value, std::string> run_here(Session& session, const FileWriter& writer);
