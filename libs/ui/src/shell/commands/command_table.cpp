@@ -214,7 +214,7 @@ constexpr std::array<UiCommandRow, kUiRows> kUi = {{
     {"app.shortcuts", "Keyboard Shortcuts", "Cmd+/", "Help", on_app<&parts::app_shortcuts>},
     {"app.setShortcut", "Set Keyboard Shortcut", nullopt, "", on_app<&parts::app_set_shortcut>},
     {"app.resetShortcuts", "Reset All Keyboard Shortcuts", nullopt, "", on_app<&parts::app_reset_shortcuts>},
-    {"app.export", "Export Now", nullopt, "", on_app<&parts::app_export>, when<&parts::has_photo>},
+    {"app.export", "Export Now", nullopt, "", on_app<&parts::app_export>, when<&parts::has_photo>, true},
     {"app.showInFinder", "Show in Finder", "Cmd+R", "Photo", on_app<&parts::app_show_in_finder>,
      when<&parts::photo_file_revealed>},
     {"dialog.rename", "Rename Photos…", "F2", "Photo", on_app<&parts::dialog_rename>,
@@ -225,7 +225,7 @@ constexpr std::array<UiCommandRow, kUiRows> kUi = {{
     {"photo.tagFromTracklog", "Auto-Tag from Tracklog…", nullopt, "Photo",
      on_app<&parts::photo_tag_from_tracklog>, when<&parts::tracklog_chooser>},
     {"app.exportPrevious", "Export with Previous", "Cmd+Alt+Shift+E", "File",
-     on_app<&parts::app_export_previous>, when<&parts::never>},
+     on_app<&parts::app_export_previous>, when<&parts::never>, true},
 }};
 
 // The families that take ids beyond their rows by prefix.

@@ -37,6 +37,11 @@ bool ui_enabled(VelmoraApp& app, std::string_view id) {
     return true;
 }
 
+bool shows_failure(std::string_view id) noexcept {
+    const UiCommandRow* row = find_row(id);
+    return row != nullptr && row->shows_failure;
+}
+
 bool confirm_delete(VelmoraApp& app) {
     if (!app.state().settings.confirmDelete) return false;
     std::vector<std::uint64_t> ids;

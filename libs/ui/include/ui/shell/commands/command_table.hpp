@@ -26,6 +26,7 @@ struct UiCommandRow {
     std::string_view menu;
     engine::HostRun run = nullptr;          // a UiHandler run on the application that registered the rows
     engine::HostEnabled enabled = nullptr;  // when the row can run; none: always
+    bool shows_failure = false;             // run from a menu or a key, its error shows as a toast
 };
 
 // The two language rows.

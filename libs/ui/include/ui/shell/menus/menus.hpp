@@ -31,6 +31,8 @@ struct MenuEntry {
 // needs an active photo, and any other id is available. Advisory: the dispatcher runs a command whatever
 // this says.
 bool ui_enabled(VelmoraApp& app, std::string_view id);
+// Whether `id` is a row whose error, run from a menu or a key, shows as a toast (the exports).
+bool shows_failure(std::string_view id) noexcept;
 
 // With delete confirmation on and photos to delete: opens the Delete Photos dialog and answers true,
 // so that the caller does not delete now (the dialog's button does). Else false.
