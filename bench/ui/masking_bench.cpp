@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
     ui::UiState& st = app.state();
     st.view = ui::ViewMode::detail;
     st.right = ui::RightPanel::masking;
-    st.tool.clear();
+    st.tool = ui::Tool::none;
     st.maskOverlay = false;
     bench::ui::FrameDriver driver(app, kDisplay);
     Paced paced(driver, app);
@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
         !run(app, "mask.adjust", R"({"values":{"exposure":1.0}})"))
         return 1;
     if (!until_shown(paced, app)) return 1;
-    st.tool = "brush";
+    st.tool = ui::Tool::brush;
     paced.frame();
     const auto* image = ui::widgets::find(app.widgets(), "canvas:image");
     if (image == nullptr) return 1;
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
                 loupe(app).key != before.key ? "yes" : "no");
 
     // A two-second drag of a radial gradient's axis handle.
-    st.tool.clear();
+    st.tool = ui::Tool::none;
     if (!run(app, "mask.add", R"({"kind":"radial"})")) return 1;
     const std::uint32_t first = app.session().develop_of(ids.front())->masks.back().id;
     if (!run(app, "mask.select", fmt::format(R"({{"id":{}}})", first))) return 1;

@@ -286,8 +286,8 @@ int main(int argc, char** argv) {
     state.right = mode == Mode::crop   ? ui::RightPanel::crop
                   : mode == Mode::spot ? ui::RightPanel::remove
                                        : ui::RightPanel::masking;
-    if (mode == Mode::spot) state.tool = "heal";
-    if (mode == Mode::brush) state.tool = "brush";
+    if (mode == Mode::spot) state.tool = ui::Tool::heal;
+    if (mode == Mode::brush) state.tool = ui::Tool::brush;
     ui::VelmoraApp velmora(std::move(session), state, waker);
     app::App a(velmora, app::PrefsWriter(std::nullopt, state, false));
     auto server = app::control_server::start(0, [waker] { waker->request(); });

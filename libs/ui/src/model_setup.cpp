@@ -51,6 +51,8 @@ void open_setup(VelmoraApp& app, const json::Value& list) {
     open_dialog(app.state(), Dialog{dialog::Settings{"denoise"}});
 }
 
+}  // namespace
+
 std::optional<Answer> toggle(VelmoraApp& app, const json::Value& params) {
     engine::Session& session = app.session();
     catalog::PhotoId photo;
@@ -96,8 +98,6 @@ std::optional<Answer> toggle(VelmoraApp& app, const json::Value& params) {
     return answer;
 }
 
-}  // namespace
-
 base::expected<Request, std::string> Request::capture(VelmoraApp& app, catalog::PhotoId photo) {
     const auto p = app.session().catalog().photo(photo);
     if (!p || p->deleted) return base::unexpected(std::string(kGone));
@@ -135,15 +135,9 @@ Answer cancel(VelmoraApp& app, const json::Value& params) {
     return answer;
 }
 
-std::optional<Answer> intercept(VelmoraApp& app, std::string_view name, const json::Value& params) {
-    if (name == "denoise.toggle") return toggle(app, params);
-    if (name == "app.openLibrary" || name == "file.restoreLibrary") {
-        app.pending_action.reset();
-        app.pending_check_at = 0.0;
-    } else if (name == "denoise.models.downloadCancel") {
-        app.pending_action.reset();
-    }
-    return std::nullopt;
+void forget(VelmoraApp& app) {
+    app.pending_action.reset();
+    app.pending_check_at = 0.0;
 }
 
 void pump(VelmoraApp& app) {

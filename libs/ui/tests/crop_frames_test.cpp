@@ -218,20 +218,20 @@ TEST(CropFrames, StraightenLinesAndAutoStraighten) {
     };
     const ScreenPoint o{400, 250};
     for (const Row r : {Row{30, -30}, Row{80, 10}, Row{-135, 45}}) {
-        f.app.state().tool = "straighten";
+        f.app.state().tool = Tool::straighten;
         const float a = r.degrees * static_cast<float>(M_PI) / 180.0f;
         const std::size_t before = f.steps();
         f.drag(o, {o.x + 100 * std::cos(a), o.y + 100 * std::sin(a)});
         EXPECT_NEAR(f.settings().crop.geometry.angle, r.sent, 0.011) << r.degrees;
         EXPECT_EQ(f.steps(), before + 1) << "one command, one step";
-        EXPECT_EQ(f.app.state().tool, "") << "the standalone tool ends after one line";
+        EXPECT_EQ(word_of(f.app.state().tool), "") << "the standalone tool ends after one line";
     }
     // A short line sends nothing but still ends the tool.
-    f.app.state().tool = "straighten";
+    f.app.state().tool = Tool::straighten;
     const double kept = f.settings().crop.geometry.angle;
     f.drag(o, {o.x + 5, o.y + 5});
     EXPECT_EQ(f.settings().crop.geometry.angle, kept);
-    EXPECT_EQ(f.app.state().tool, "");
+    EXPECT_EQ(word_of(f.app.state().tool), "");
     // With the command key held at the start, the crop tool draws the line and stays.
     const std::size_t before = f.steps();
     f.drag(o, {o.x + 100, o.y + 10}, 4, true);
@@ -242,19 +242,19 @@ TEST(CropFrames, StraightenLinesAndAutoStraighten) {
     // A double-click with the standalone tool asks the level finder (the program test levels a tilted
     // horizon with it; the demo photo has no lines to level) and leaves the tool. Without an active
     // photo the command's failure shows in the status.
-    f.app.state().tool = "straighten";
+    f.app.state().tool = Tool::straighten;
     f.app.state().status.clear();
     f.session().select(engine::Selection{});
     f.click(o, true);
     EXPECT_NE(f.app.state().status.find("crop.autoStraighten"), std::string::npos) << f.app.state().status;
-    EXPECT_EQ(f.app.state().tool, "");
+    EXPECT_EQ(word_of(f.app.state().tool), "");
     EXPECT_EQ(f.app.state().right, RightPanel::crop);
 }
 
 TEST(CropFrames, GuidedUprightKeepsTheFourNewestGuides) {
     RetouchFrames f;
     f.use_crop_tool();
-    f.app.state().tool = "guidedUpright";
+    f.app.state().tool = Tool::guidedUpright;
     f.click(f.at({0.5, 0.5}));
     f.drag(f.at({0.3, 0.3}), f.at({0.305, 0.31}));
     EXPECT_TRUE(f.settings().geometry.guides.empty()) << "a click and a guide of 0.011 add nothing";
@@ -269,7 +269,7 @@ TEST(CropFrames, GuidedUprightKeepsTheFourNewestGuides) {
     EXPECT_NEAR(g.guides.front().first.x, 0.25, 0.05) << "the oldest (0.1) dropped";
     EXPECT_NEAR(g.guides.back().first.x, 0.7, 0.05);
     EXPECT_LT(g.guides.front().first.x, g.guides.back().first.x);
-    EXPECT_EQ(f.app.state().tool, "guidedUpright") << "the tool stays for the next guide";
+    EXPECT_EQ(word_of(f.app.state().tool), "guidedUpright") << "the tool stays for the next guide";
     f.frames(1);
     EXPECT_TRUE(f.has("uprightGuide:3"));
 }
@@ -277,7 +277,7 @@ TEST(CropFrames, GuidedUprightKeepsTheFourNewestGuides) {
 TEST(SpotFrames, PaintSelectMoveAndClick) {
     RetouchFrames f;
     f.use_spot_tool();
-    f.app.state().tool = "heal";
+    f.app.state().tool = Tool::heal;
     f.app.state().removeSize = 0.03f;
     // A click adds a one-point spot; a stroke adds one spot with its points.
     f.click(f.at({0.3, 0.3}));
@@ -384,11 +384,11 @@ TEST(RetouchCardFrames, CropCardDefaultsChoicesAndSliders) {
     // Guided sets the guide tool; another mode clears any tool, the straighten tool included.
     f.press("button:upright-guided");
     EXPECT_EQ(f.settings().geometry.upright, develop::Upright::Guided);
-    EXPECT_EQ(f.app.state().tool, "guidedUpright");
+    EXPECT_EQ(word_of(f.app.state().tool), "guidedUpright");
     f.press("button:straightenTool");
-    EXPECT_EQ(f.app.state().tool, "straighten");
+    EXPECT_EQ(word_of(f.app.state().tool), "straighten");
     f.press("button:upright-level");
-    EXPECT_EQ(f.app.state().tool, "");
+    EXPECT_EQ(word_of(f.app.state().tool), "");
     f.frames(1);
     EXPECT_TRUE(f.has("button:uprightUpdate"));
     // Lock, then swap: a 3:2 photo locked becomes 2:3.
@@ -430,7 +430,7 @@ TEST(RetouchCardFrames, RemoveCardSelectionSlidersAndDeleteAll) {
     EXPECT_FLOAT_EQ(f.app.state().removeSize, 0.05f);
     EXPECT_TRUE(f.has("button:spotRefresh"));
     f.press("button:removeMode-clone");
-    EXPECT_EQ(f.app.state().tool, "clone");
+    EXPECT_EQ(word_of(f.app.state().tool), "clone");
     // Delete all: indexes 2, 1, 0, each its own command.
     const std::size_t s0 = f.steps();
     f.press("button:removeClear");

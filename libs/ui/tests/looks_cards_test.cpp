@@ -75,19 +75,30 @@ struct LooksCardFrames : testing::WidgetFrames {
     }
 };
 
+// English shortens the month and leaves out the seconds; French shows the full time.
 TEST(LookCards, VersionTimeShortensTheEnglishDate) {
     struct Case {
         const char* created;
         const char* shown;
+        const char* fr;
     };
     const Case cases[] = {
-        {"2026-01-05T14:32:10", "Jan 5, 2026, 2:32 PM"},
-        {"2026-09-30T09:05:03", "Sep 30, 2026, 9:05 AM"},
-        {"2026-05-17", "May 17, 2026"},
-        {"not a date", "not a date"},
+        {"2026-01-05T14:32:10", "Jan 5, 2026, 2:32 PM", "lundi 5 1 2026 14:32:10"},
+        {"2026-09-30T09:05:03", "Sep 30, 2026, 9:05 AM", "mercredi 30 9 2026 09:05:03"},
+        {"2026-12-31T00:00:59.250Z", "Dec 31, 2026, 12:00 AM", "jeudi 31 12 2026 00:00:59.250Z"},
+        {"2026-05-17", "May 17, 2026", "dimanche 17 5 2026"},
+        // A text that holds no date is shown as it is, in either language.
+        {"2026-05", "2026-05", "2026-05"},
+        {"not a date", "not a date", "not a date"},
+        {"written by hand", "written by hand", "written by hand"},
     };
+    for (const Case& c : cases) {
+        i18n::set_language(Locale::En);
+        EXPECT_EQ(right::version_time(c.created), c.shown) << c.created;
+        i18n::set_language(Locale::Fr);
+        EXPECT_EQ(right::version_time(c.created), c.fr) << c.created;
+    }
     i18n::set_language(Locale::En);
-    for (const Case& c : cases) EXPECT_EQ(right::version_time(c.created), c.shown) << c.created;
 }
 
 TEST(LookCards, HistoryRowsAreNewestFirstAndTheirActionsReachTheEngine) {

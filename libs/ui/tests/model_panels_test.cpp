@@ -383,6 +383,29 @@ TEST_F(DenoiseSetup, ParkedThenDroppedOrResumed) {
     EXPECT_EQ(f->app.state().status, "Pending photo action cancelled because its library or photo changed");
 }
 
+// Another library opened or restored, or the model download cancelled, drops the parked request, whether
+// the command then succeeds or not; other commands leave it parked.
+TEST_F(DenoiseSetup, CommandsThatDropTheParkedRequest) {
+    const struct {
+        const char* command;
+        const char* params;
+        bool drops;
+    } cases[] = {
+        {"denoise.models.downloadCancel", "{}", true},
+        {"view.detail", "{}", false},
+        {"denoise.models.list", "{}", false},
+        {"file.restoreLibrary", "{}", true},
+        {"app.openLibrary", R"({"path":"/nonexistent/Other.vmlx"})", true},  // last: the library may change
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(toggle(raws[0]).find("setupRequired"), std::string::npos) << c.command;
+        ASSERT_TRUE(f->app.pending_action) << c.command;
+        (void)f->app.run(c.command, parsed(c.params));
+        EXPECT_EQ(f->app.pending_action.has_value(), !c.drops) << c.command;
+        f->app.pending_action.reset();
+    }
+}
+
 TEST_F(DenoiseSetup, ResumesOnceAModelIsReadyAndNotDuringADrag) {
     EXPECT_NE(toggle(raws[1]).find("setupRequired"), std::string::npos);
     ASSERT_TRUE(f->app.run("library.select", parsed("{\"ids\":[" + std::to_string(raws[1].value) + "]}")));

@@ -35,9 +35,11 @@ inline constexpr double kCheckSeconds = 0.25;
 
 using Answer = base::expected<json::Value, std::string>;
 
-// Looks at every command before anything else runs it: an answer ends the command there, nothing lets
-// it through.
-std::optional<Answer> intercept(VelmoraApp& app, std::string_view name, const json::Value& params);
+// "denoise.toggle" before the engine: turning AI Denoise off, or on while no model is installed (the
+// request parked and the model dialog opened), answers here; nothing hands the command on to the engine.
+std::optional<Answer> toggle(VelmoraApp& app, const json::Value& params);
+// Drops the parked request and its next look: another library is being opened or restored.
+void forget(VelmoraApp& app);
 // "modelSetup.cancel" {"kind": "denoise"}: drops the parked request.
 Answer cancel(VelmoraApp& app, const json::Value& params);
 // Once per frame, after the AI Denoise pump.

@@ -86,6 +86,14 @@ std::string date_group_label(std::string_view key, bool short_form) {
     return english;
 }
 
+std::string filter_date_label(std::string_view key) {
+    return language() == Locale::Fr ? date_group_label(key, false) : engine::view::date_label(key);
+}
+
+std::string range_date_label(std::string_view text) {
+    return language() == Locale::Fr ? date_group_label(text, false) : std::string(text);
+}
+
 std::string display_time(std::string_view iso) {
     if (language() == Locale::Fr && catalog::dates::normalize_iso(iso)) {
         if (iso.size() < kDayKey + 1) return date_group_label(iso, false);
@@ -96,6 +104,25 @@ std::string display_time(std::string_view iso) {
         return date;
     }
     return catalog::dates::display_time(iso);
+}
+
+std::string short_time(std::string_view iso) {
+    const std::string full = display_time(iso);
+    if (language() == Locale::Fr || full == iso) return full;
+    constexpr std::string_view kAt = " at ";
+    constexpr std::size_t kMonthLetters = 3;
+    const std::size_t at = full.find(kAt);
+    const std::string date_part = full.substr(0, at);
+    const std::size_t first_blank = date_part.find(' ');
+    const std::string month = date_part.substr(0, std::min(first_blank, kMonthLetters));
+    const std::string date = first_blank == std::string::npos ? month : month + date_part.substr(first_blank);
+    if (at == std::string::npos) return date;
+    const std::string clock_part = full.substr(at + kAt.size());
+    const std::size_t blank = clock_part.rfind(' ');
+    if (blank == std::string::npos) return date;
+    const std::string clock = clock_part.substr(0, blank);
+    const std::size_t colon = clock.rfind(':');
+    return fmt::format("{}, {} {}", date, clock.substr(0, colon), clock_part.substr(blank + 1));
 }
 
 std::string color_label(const catalog::Catalog& catalog, catalog::ColorLabel label) {
@@ -205,6 +232,10 @@ std::string describe(const catalog::RuleSet& rules, unsigned depth) {
     }
     if (rules.match == catalog::Match::None) return fmt::format("{} ({})", i18n::tr("none of"), joined);
     return joined;
+}
+
+std::string chip_text(const catalog::RuleSet& rules) {
+    return i18n::language() == Locale::Fr ? describe(rules) : rules.describe();
 }
 
 }  // namespace vm::ui::rules_label

@@ -379,13 +379,6 @@ void VelmoraApp::handle_drops(const std::vector<std::string>& dropped) {
 }
 
 base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, json::Value params) {
-    if (auto intercepted = model_setup::intercept(*this, name, params)) {
-        if (!*intercepted) {
-            base::log::record(Level::Warn, "velmora_ui", "{}: {}", name, intercepted->error());
-            state_.status = intercepted->error();
-        }
-        return std::move(*intercepted);
-    }
     menus::UiAnswer answer = menus::run_ui_command(*this, name, params);
     if (auto* done = std::get_if<menus::Done>(&answer)) return std::move(done->result);
     if (auto* failed = std::get_if<menus::Failed>(&answer)) {

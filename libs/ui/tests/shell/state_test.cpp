@@ -129,6 +129,23 @@ TEST(UiStateFile, DisplayModeWordsTable) {
         {"mixerMode", "purple", [](UiState& s) { s.mixerMode = MixerBand::purple; }},
         {"mixerMode", "magenta", [](UiState& s) { s.mixerMode = MixerBand::magenta; }},
         {"gradingMode", "3way", [](UiState& s) { s.gradingMode = GradingPage::threeWay; }},
+        {"tool", "", [](UiState& s) { s.tool = Tool::none; }},
+        {"tool", "brush", [](UiState& s) { s.tool = Tool::brush; }},
+        {"tool", "linear", [](UiState& s) { s.tool = Tool::linear; }},
+        {"tool", "radial", [](UiState& s) { s.tool = Tool::radial; }},
+        {"tool", "colorRange", [](UiState& s) { s.tool = Tool::colorRange; }},
+        {"tool", "object", [](UiState& s) { s.tool = Tool::object; }},
+        {"tool", "wbPicker", [](UiState& s) { s.tool = Tool::wbPicker; }},
+        {"tool", "pointColor", [](UiState& s) { s.tool = Tool::pointColor; }},
+        {"tool", "guidedUpright", [](UiState& s) { s.tool = Tool::guidedUpright; }},
+        {"tool", "straighten", [](UiState& s) { s.tool = Tool::straighten; }},
+        {"tool", "remove", [](UiState& s) { s.tool = Tool::remove; }},
+        {"tool", "heal", [](UiState& s) { s.tool = Tool::heal; }},
+        {"tool", "clone", [](UiState& s) { s.tool = Tool::clone; }},
+        {"tool", "tat:hue", [](UiState& s) { s.tool = Tool::targetedHue; }},
+        {"tool", "tat:sat", [](UiState& s) { s.tool = Tool::targetedSat; }},
+        {"tool", "tat:lum", [](UiState& s) { s.tool = Tool::targetedLum; }},
+        {"tool", "tat:curve", [](UiState& s) { s.tool = Tool::targetedCurve; }},
     };
     for (const Row& r : rows) {
         UiState want = fr_default();
@@ -147,7 +164,8 @@ TEST(UiStateFile, DisplayModeWordsTable) {
         ASSERT_TRUE(back) << text << ": " << back.error();
         EXPECT_TRUE(back->same_saved(want)) << text;
     }
-    for (const char* key : {"maskOverlayMode", "gridInfo", "curveChannel", "mixerMode", "gradingMode"}) {
+    for (const char* key :
+         {"maskOverlayMode", "gridInfo", "curveChannel", "mixerMode", "gradingMode", "tool"}) {
         for (const char* word : {"Weird", "", "Red", "hue"}) {
             const std::string text = fmt::format(R"({{"{}": "{}", "view": "survey"}})", key, word);
             UiState want = fr_default();

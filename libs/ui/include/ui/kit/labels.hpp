@@ -26,9 +26,21 @@ namespace vm::ui::i18n {
 // A key that does not read shows the translated English label ("Date inconnue" for other lengths).
 std::string date_group_label(std::string_view key, bool short_form);
 
+// A date key of the library filter ("2024", "2024-03", "2024-03-15") as its chip names it: English as the
+// engine words it ("March 15, 2024"), French as date_group_label.
+std::string filter_date_label(std::string_view key);
+
+// A bound of the capture-date range ("2024-01-02") as its chip names it: English as written, French as
+// date_group_label.
+std::string range_date_label(std::string_view text);
+
 // A capture or edit time in the catalog's ISO form: French "mercredi 30 9 2026 14:05:00"; English
 // and unreadable texts as the catalog writes them.
 std::string display_time(std::string_view iso);
+
+// The same in a short line: English "Sep 30, 2026, 9:05 AM" (the month cut to three letters, no
+// seconds), French as display_time; a text that holds no date as it is.
+std::string short_time(std::string_view iso);
 
 // The library's own name for the label, else the standard name translated.
 std::string color_label(const catalog::Catalog& catalog, catalog::ColorLabel label);
@@ -59,5 +71,9 @@ namespace vm::ui::rules_label {
 // A smart album's rules in one line, in the calling thread's language: "Rating is ≥ 3 and Pick Flag
 // is pick"; with match mode none "none of (… or …)"; groups in parentheses, 16 levels at most.
 std::string describe(const catalog::RuleSet& rules, unsigned depth = 0);
+
+// The rules as a filter chip names them: English as the engine words them ("rating is ≥ 3 and pick flag
+// is pick"), French as describe.
+std::string chip_text(const catalog::RuleSet& rules);
 
 }  // namespace vm::ui::rules_label

@@ -1,6 +1,7 @@
 #pragma once
 // The display modes the interface keeps between frames (UiState): what a grid cell shows under its
-// thumbnail, the tone-curve editor's channel, the colour mixer's band and the colour-grading page.
+// thumbnail, the tone-curve editor's channel, the colour mixer's band, the colour-grading page and the
+// tool the pointer works with on the photo.
 // Each mode has the word the settings file, the control channel and the engine's commands speak; the
 // code between those boundaries holds the enumeration. (The mask overlay's view is the render
 // pipeline's MaskView, with that library's words.)
@@ -17,6 +18,27 @@ enum class GridInfo : std::uint8_t { filename, exposure, date };
 enum class CurveChannel : std::uint8_t { parametric, master, red, green, blue };
 enum class MixerBand : std::uint8_t { red, orange, yellow, green, aqua, blue, purple, magenta };
 enum class GradingPage : std::uint8_t { threeWay };
+// None: the pointer pans and clicks as usual. The targeted tools drag one property up or down: the colour
+// mixer's hue, saturation or luminance, or the tone curve.
+enum class Tool : std::uint8_t {
+    none,
+    brush,
+    linear,
+    radial,
+    colorRange,
+    object,
+    wbPicker,
+    pointColor,
+    guidedUpright,
+    straighten,
+    remove,
+    heal,
+    clone,
+    targetedHue,
+    targetedSat,
+    targetedLum,
+    targetedCurve,
+};
 
 // The words of each mode, in the enumeration's order.
 template <class E>
@@ -39,6 +61,14 @@ struct ModeWords<GradingPage> {
     static constexpr std::array<std::string_view, 1> words{"3way"};
 };
 
+template <>
+struct ModeWords<Tool> {
+    static constexpr std::array<std::string_view, 17> words{
+        "",         "brush",      "linear",        "radial",     "colorRange", "object",
+        "wbPicker", "pointColor", "guidedUpright", "straighten", "remove",     "heal",
+        "clone",    "tat:hue",    "tat:sat",       "tat:lum",    "tat:curve"};
+};
+
 // The word of a mode.
 template <class E>
 constexpr std::string_view word_of(E mode) {
@@ -52,6 +82,17 @@ constexpr std::optional<E> parse_word(std::string_view word) {
     for (std::size_t i = 0; i < words.size(); ++i)
         if (words[i] == word) return static_cast<E>(i);
     return std::nullopt;
+}
+
+static_assert(word_of(Tool::targetedCurve) == "tat:curve", "one word per tool, in order");
+
+// A targeted tool's property as the targeted-adjustment command names it ("hue", "sat", "lum", "curve"),
+// or none for any other tool.
+constexpr std::optional<std::string_view> targeted_property(Tool tool) {
+    constexpr std::string_view kPrefix = "tat:";
+    const std::string_view word = word_of(tool);
+    if (!word.starts_with(kPrefix)) return std::nullopt;
+    return word.substr(kPrefix.size());
 }
 
 }  // namespace vm::ui

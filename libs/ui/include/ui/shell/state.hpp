@@ -144,7 +144,7 @@ struct UiState {
     CurveChannel curveChannel = CurveChannel::parametric;
     MixerBand mixerMode = MixerBand::red;
     GradingPage gradingMode = GradingPage::threeWay;
-    std::string tool;
+    Tool tool = Tool::none;
     float brushSize = 0.04f;
     float brushFeather = 50.0f;
     float brushFlow = 60.0f;

@@ -186,12 +186,12 @@ void geometry_group(VelmoraApp& app, const develop::DevelopSettings& settings) {
         json::Value params = json::Value::object();
         params.set("mode", kUpright[*chosen].key);
         run(app, "geometry.upright", std::move(params));
-        s.tool = kUpright[*chosen].key == "guided" ? "guidedUpright" : "";
+        s.tool = kUpright[*chosen].key == "guided" ? Tool::guidedUpright : Tool::none;
     }
     const bool guided = g.upright == develop::Upright::Guided;
     if (guided) {
-        if (widgets::text_button("uprightDraw", "Draw Guides", s.tool == "guidedUpright").clicked)
-            s.tool = s.tool == "guidedUpright" ? "" : "guidedUpright";
+        if (widgets::text_button("uprightDraw", "Draw Guides", s.tool == Tool::guidedUpright).clicked)
+            s.tool = s.tool == Tool::guidedUpright ? Tool::none : Tool::guidedUpright;
         if (!g.guides.empty()) {
             ImGui::SameLine();
             if (widgets::text_button("uprightClear", "Clear Guides", false).clicked) {
@@ -288,10 +288,11 @@ void crop(VelmoraApp& app, catalog::PhotoId photo) {
     straighten_slider(app, settings);
     {
         edit::Inset frame(card::kFrame);
-        const auto tool = widgets::text_button("straightenTool", "Straighten Tool", s.tool == "straighten");
+        const auto tool =
+            widgets::text_button("straightenTool", "Straighten Tool", s.tool == Tool::straighten);
         if (tool.hovered)
             ImGui::SetTooltip("%s", i18n::tr("Drag along the horizon; double-click for Auto").data());
-        if (tool.clicked) s.tool = s.tool == "straighten" ? "" : "straighten";
+        if (tool.clicked) s.tool = s.tool == Tool::straighten ? Tool::none : Tool::straighten;
         ImGui::SameLine();
         if (widgets::text_button("straightenAuto", "Auto", false).clicked) run(app, "crop.autoStraighten");
     }

@@ -45,22 +45,19 @@ void control(VelmoraApp& app, const develop::DevelopSettings& settings, std::str
     apply_slider_out(app, row, out, [&app, key](double v) { app.set_values({{std::string(key), v}}); });
 }
 
-std::string tool_widget_name(std::string_view kind) {
-    std::string name(kind);
+std::string tool_widget_name(Tool kind) {
+    std::string name(word_of(kind));
     std::replace(name.begin(), name.end(), ':', '-');
     return name;
 }
 
-void tat_button(VelmoraApp& app, std::string_view kind, std::string_view tooltip) {
-    std::string& tool = app.state().tool;
+void tat_button(VelmoraApp& app, Tool kind, std::string_view tooltip) {
+    Tool& tool = app.state().tool;
     const bool active = tool == kind;
     const Response r = widgets::icon_button(tool_widget_name(kind), kTatSide, kTatSide, Icon::Targeted,
                                             active, true, tooltip);
     if (!r.clicked) return;
-    if (kind.empty() || active)
-        tool.clear();
-    else
-        tool = std::string(kind);
+    tool = kind == Tool::none || active ? Tool::none : kind;
 }
 
 }  // namespace vm::ui::edit

@@ -63,7 +63,6 @@ const Rgba kGrid{52, 52, 52};
 const Rgba kDiagonal{70, 70, 70};
 const Rgba kParametricColour{220, 220, 220};
 constexpr std::string_view kParametric = "parametric";
-constexpr std::string_view kTatKind = "tat:curve";
 constexpr std::string_view kCurveTatTooltip =
     "Targeted adjustment: drag up/down on the photo to adjust the curve there";
 constexpr const char* kPlotMenu = "curve-menu";
@@ -151,7 +150,7 @@ void chips(VelmoraApp& app) {
     ImGui::SameLine(0.0f, 0.0f);
     constexpr float kTatSide = 26.0f;
     ImGui::SameLine(0.0f, std::max(right - kTatSide - ImGui::GetCursorScreenPos().x, 0.0f));
-    tat_button(app, kTatKind, kCurveTatTooltip);
+    tat_button(app, Tool::targetedCurve, kCurveTatTooltip);
 }
 
 void plot_background(ImDrawList& dl, const Rect& sq) {

@@ -37,7 +37,6 @@ constexpr float kRingWidth = 1.5f;
 constexpr float kDotRadius = 2.0f;
 constexpr float kIconCell = 20.0f;
 constexpr int kCircleSegments = 24;
-constexpr std::string_view kTatPrefix = "tat:";
 constexpr std::string_view kTatTooltip =
     "Targeted adjustment: drag up/down on the photo to adjust the colours there";
 
@@ -47,9 +46,12 @@ constexpr std::array<std::string_view, 8> kChipColours{"#aa0000", "#bb6600", "#a
 struct Target {
     std::string_view key;
     std::string_view label;
+    Tool tool;
 };
-constexpr std::array<Target, 3> kColourTargets{{{"hue", "Hue"}, {"sat", "Saturation"}, {"lum", "Luminance"}}};
-constexpr std::array<Target, 1> kBwTargets{{{"lum", "B&W Mix"}}};
+constexpr std::array<Target, 3> kColourTargets{{{"hue", "Hue", Tool::targetedHue},
+                                                {"sat", "Saturation", Tool::targetedSat},
+                                                {"lum", "Luminance", Tool::targetedLum}}};
+constexpr std::array<Target, 1> kBwTargets{{{"lum", "B&W Mix", Tool::targetedLum}}};
 
 const Rgba kWhite{255, 255, 255};
 
@@ -84,14 +86,13 @@ void targets(UiState& ui, const std::array<Target, N>& list) {
                  Icon::Targeted, Tokens::get().text_soft);
     for (const Target& target : list) {
         ImGui::SameLine(0.0f, kTargetGap);
-        const std::string kind = fmt::format("{}{}", kTatPrefix, target.key);
-        const bool armed = ui.tool == kind;
+        const bool armed = ui.tool == target.tool;
         const Response r = widgets::text_button(fmt::format("tatMixer-{}", target.key), target.label, armed);
         if (r.hovered) {
             const std::string_view tip = i18n::tr(kTatTooltip);
             ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
         }
-        if (r.clicked) ui.tool = armed ? std::string() : kind;
+        if (r.clicked) ui.tool = armed ? Tool::none : target.tool;
     }
 }
 

@@ -48,7 +48,6 @@ constexpr float kGammaScale = 1.055f;
 constexpr float kGammaOffset = 0.055f;
 constexpr float kGammaExponent = 0.41666666f;
 constexpr float kByte = 255.0f;
-constexpr std::string_view kTool = "pointColor";
 
 constexpr std::array<std::string_view, 4> kShiftFields{"hueShift", "satShift", "lumShift", "variance"};
 constexpr std::array<std::string_view, 4> kRangeFields{"range", "hueRange", "satRange", "lumRange"};
@@ -92,12 +91,12 @@ void point_color_body(VelmoraApp& app, const develop::DevelopSettings& settings)
     const std::uint64_t selected = ui.pointColor;
     {
         const Inset inset(kRowMargins);
-        const bool armed = ui.tool == kTool;
+        const bool armed = ui.tool == Tool::pointColor;
         if (widgets::icon_button("pointColorPicker", kPicker, kPicker, Icon::Eyedropper, armed,
                                  n < kMaxPointColors, "Sample a colour on the photo")
                 .clicked &&
             n < kMaxPointColors)
-            ui.tool = armed ? std::string() : std::string(kTool);
+            ui.tool = armed ? Tool::none : Tool::pointColor;
         ImDrawList& dl = *ImGui::GetWindowDrawList();
         for (std::size_t j = 0; j < n; ++j) {
             ImGui::SameLine(0.0f, kGap);

@@ -257,11 +257,11 @@ void wb_row(const Body& b) {
     const float right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
     ImGui::SameLine(0.0f, 0.0f);
     ImGui::SameLine(0.0f, std::max(right - kPickerSide - ImGui::GetCursorScreenPos().x, 0.0f));
-    const bool armed = ui.tool == kWbPicker;
+    const bool armed = ui.tool == Tool::wbPicker;
     if (widgets::icon_button(kWbPicker, kPickerSide, kPickerSide, Icon::Eyedropper, armed, true,
                              "White Balance Selector (W)")
             .clicked)
-        ui.tool = armed ? std::string() : std::string(kWbPicker);
+        ui.tool = armed ? Tool::none : Tool::wbPicker;
 }
 
 }  // namespace

@@ -21,7 +21,6 @@ namespace vm::ui::masking {
 namespace {
 
 constexpr std::string_view kNew = "new";
-constexpr std::string_view kObjectTool = "object";
 constexpr std::string_view kMissingModel = "The SAM 3 model is not installed";
 constexpr float kFieldGap = 8.0f;
 constexpr float kFieldHeight = 24.0f;
@@ -92,7 +91,7 @@ void start_object(VelmoraApp& app, std::string_view op) {
         ai_error(app, result.error(), "object", op);
         return;
     }
-    app.state().tool = std::string(kObjectTool);
+    app.state().tool = Tool::object;
     app.toast_for(
         keymap::keys_in_text(i18n::tr("Click the object to select it · ⌥-click leaves a part out"), false),
         kHintSeconds);
@@ -113,7 +112,7 @@ base::expected<json::Value, std::string> begin_ai(VelmoraApp& app, std::string_v
         return json::Value();
     }
     auto result = object_command(app, op);
-    if (result) app.state().tool = std::string(kObjectTool);
+    if (result) app.state().tool = Tool::object;
     return result;
 }
 

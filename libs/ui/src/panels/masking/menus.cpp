@@ -46,7 +46,7 @@ void component_menu(VelmoraApp& app, std::string_view op) {
         if (entry.kind == "brush" && op == "intersect") continue;
         if (!menu_entry(entry.label, true, fmt::format("maskComp:{}:{}", op, entry.kind))) continue;
         if (entry.kind == "brush") {
-            app.state().tool = "brush";
+            app.state().tool = Tool::brush;
             app.state().brushErase = op == "subtract";
             continue;
         }

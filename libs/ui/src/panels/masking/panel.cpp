@@ -241,7 +241,7 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
         const Inset inset(kComponentsMargins);
         components(app, mask);
     }
-    if (app.state().tool == "brush") {
+    if (app.state().tool == Tool::brush) {
         widgets::divider();
         brush_settings(app);
     }

@@ -73,10 +73,10 @@ void colour_range(VelmoraApp& app, std::size_t index, const develop::shape::Colo
     UiState& ui = app.state();
     label(sample_count(shape.samples.size(), i18n::language()), kSmallLabel, t.text_muted.packed());
     ImGui::SameLine();
-    const bool armed = ui.tool == detail::kColorRangeTool;
+    const bool armed = ui.tool == Tool::colorRange;
     if (widgets::text_button(fmt::format("colorPick{}", index), i18n::tr_keyed("Pick", kSamplerPick), armed)
             .clicked)
-        ui.tool = armed ? std::string() : std::string(detail::kColorRangeTool);
+        ui.tool = armed ? Tool::none : Tool::colorRange;
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip(
             "%s", keymap::keys_in_text(

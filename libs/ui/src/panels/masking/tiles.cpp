@@ -77,17 +77,17 @@ void add_mask(VelmoraApp& app, std::string_view kind) {
 void tile_clicked(VelmoraApp& app, std::string_view key) {
     UiState& ui = app.state();
     if (key == "brush") {
-        ui.tool = "brush";
+        ui.tool = Tool::brush;
     } else if (key == "linear" || key == "radial") {
-        ui.tool = std::string(key);
+        ui.tool = key == "linear" ? Tool::linear : Tool::radial;
         add_mask(app, key);
     } else if (key == "object") {
         start_object(app, "new");
     } else if (key == "prompt") {
         start_describe(app, "new");
-    } else if (key == detail::kColorRangeTool) {
+    } else if (key == word_of(Tool::colorRange)) {
         add_mask(app, key);
-        ui.tool = detail::kColorRangeTool;
+        ui.tool = Tool::colorRange;
         app.toast_for(
             keymap::keys_in_text(i18n::tr("Click the photo to pick a colour · ⇧-click adds more"), false),
             kHintSeconds);

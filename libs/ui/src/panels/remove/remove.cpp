@@ -63,8 +63,8 @@ const std::array<BrushSlider, 3>& brush_sliders() {
     return kSliders;
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kModes{
-    {{"Remove", "remove"}, {"Heal", "heal"}, {"Clone", "clone"}}};
+constexpr std::array<std::pair<std::string_view, Tool>, 3> kModes{
+    {{"Remove", Tool::remove}, {"Heal", Tool::heal}, {"Clone", Tool::clone}}};
 constexpr std::array<std::string_view, 3> kModeNames{"Remove", "Heal", "Clone"};
 
 void run_remove(VelmoraApp& app, std::string_view name, json::Value params = json::Value::object()) {
@@ -110,9 +110,10 @@ void remove(VelmoraApp& app, catalog::PhotoId photo) {
         edit::Inset frame(card::kFrame);
         for (std::size_t i = 0; i < kModes.size(); ++i) {
             if (i > 0) ImGui::SameLine();
-            const auto [label, value] = kModes[i];
-            if (widgets::text_button("removeMode-" + std::string(value), label, s.tool == value).clicked)
-                s.tool = std::string(value);
+            const auto [label, tool] = kModes[i];
+            if (widgets::text_button("removeMode-" + std::string(word_of(tool)), label, s.tool == tool)
+                    .clicked)
+                s.tool = tool;
         }
         edit::space(kCountGap);
         ImGui::TextUnformatted(spot_count_text(spots.size()).c_str());

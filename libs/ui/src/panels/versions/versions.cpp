@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <catalog/dates.hpp>
 #include <catalog/model.hpp>
 #include <cstdint>
 #include <engine/session.hpp>
@@ -16,7 +15,6 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
 #include <ui/kit/labels.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/memory.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/theme.hpp>
@@ -169,21 +167,7 @@ void row(VelmoraApp& app, const catalog::Photo& photo, std::size_t i, float widt
 }  // namespace
 
 std::string version_time(std::string_view created) {
-    if (i18n::language() == Locale::Fr) return i18n::display_time(created);
-    const std::string full = catalog::dates::display_time(created);
-    constexpr std::string_view kAt = " at ";
-    const std::size_t at = full.find(kAt);
-    const std::string date_part = full.substr(0, at);
-    const std::size_t first_blank = date_part.find(' ');
-    const std::string month = date_part.substr(0, std::min<std::size_t>(first_blank, 3));
-    const std::string date = first_blank == std::string::npos ? month : month + date_part.substr(first_blank);
-    if (at == std::string::npos) return date;
-    const std::string clock_part = full.substr(at + kAt.size());
-    const std::size_t blank = clock_part.rfind(' ');
-    if (blank == std::string::npos) return date;
-    const std::string clock = clock_part.substr(0, blank);
-    const std::size_t colon = clock.rfind(':');
-    return fmt::format("{}, {} {}", date, clock.substr(0, colon), clock_part.substr(blank + 1));
+    return i18n::short_time(created);
 }
 
 void versions(VelmoraApp& app, const catalog::Photo& photo) {

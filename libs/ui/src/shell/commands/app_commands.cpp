@@ -115,6 +115,7 @@ UiAnswer app_settings(VelmoraApp& app, std::string_view, const json::Value& para
 }
 
 UiAnswer app_open_library(VelmoraApp& app, std::string_view, const json::Value& params) {
+    model_setup::forget(app);
     return library_answer(settings::open_library(app, params));
 }
 
@@ -163,6 +164,7 @@ UiAnswer file_backup_library(VelmoraApp& app, std::string_view, const json::Valu
 }
 
 UiAnswer file_restore_library(VelmoraApp& app, std::string_view, const json::Value&) {
+    model_setup::forget(app);
     return library_copy(app, app.services().restore_hook);
 }
 

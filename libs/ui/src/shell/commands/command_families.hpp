@@ -188,6 +188,24 @@ UiAnswer app_export_previous(VelmoraApp& app, std::string_view id, const json::V
 // "modelSetup.cancel": drops the photo action parked for a denoise model.
 UiAnswer model_setup_cancel(VelmoraApp& app, std::string_view id, const json::Value& params);
 
+// When a row can run; a row that names none always can.
+bool has_photo(VelmoraApp& app);        // a photo is active
+bool settings_copied(VelmoraApp& app);  // a photo is active and settings are copied
+// Never: no export has been made in this session, so the previous export's parameters are never held.
+bool never(VelmoraApp& app);
+bool tracklog_chooser(VelmoraApp& app);     // a photo is active and the host chooses tracklogs
+bool photo_file_revealed(VelmoraApp& app);  // the host shows files and the active photo is a file
+bool log_folder_revealed(VelmoraApp& app);  // the host shows folders and the session keeps a log
+bool library_chooser(VelmoraApp& app);      // the host chooses libraries and no Lightroom catalog import runs
+bool backup_service(VelmoraApp& app);       // the host backs libraries up
+bool restore_service(VelmoraApp& app);      // the host restores libraries
+bool user_presets(VelmoraApp& app);         // the user has presets of their own
+bool curve_presets(VelmoraApp& app);        // the user has point curve presets
+bool two_photos(VelmoraApp& app);           // the library holds two photos
+bool comparing(VelmoraApp& app);            // the compare view shows
+bool photo_or_full_screen(VelmoraApp& app);  // a photo is active or the preview fills the screen
+bool mergeable(VelmoraApp& app);             // two photos are targeted and no full-size merge runs
+
 // The (label, value) rows of System Info, in their order; not translated.
 std::vector<std::pair<std::string, std::string>> system_info(VelmoraApp& app);
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
+#include <ui/model_setup.hpp>
 #include <ui/panels/faces/hints.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/engine_hooks.hpp>
@@ -41,7 +42,23 @@ void detect_failed(VelmoraApp& app, std::string_view error) {
     if (error.find("Settings > Faces") != std::string_view::npos) panels::faces::offer_detector(app);
 }
 
+// "denoise.toggle": parked while no denoise model is installed, else the engine's.
+UiAnswer denoise_toggle(VelmoraApp& app, std::string_view, const json::Value& params) {
+    auto answered = model_setup::toggle(app, params);
+    if (!answered) return NotUi{};
+    if (!*answered) return Failed{std::move(answered->error())};
+    return Done{std::move(**answered)};
+}
+
+// "denoise.models.downloadCancel": the photo action parked for the download is dropped too.
+UiAnswer download_cancel(VelmoraApp& app, std::string_view, const json::Value&) {
+    app.pending_action.reset();
+    return NotUi{};
+}
+
 constexpr EngineHook kEngineHooks[] = {
+    {"denoise.toggle", &denoise_toggle, nullptr, nullptr},
+    {"denoise.models.downloadCancel", &download_cancel, nullptr, nullptr},
     {"library.inspectLightroom", &parts::library_inspect_lightroom, nullptr, nullptr},
     {"library.importLightroom", &parts::library_import_lightroom, nullptr, nullptr},
     {"library.browse", &parts::library_browse, nullptr, nullptr},

@@ -31,7 +31,7 @@ void panel(VelmoraApp& app, RightPanel tab, std::string_view title) {
         app.toast_for(french ? fmt::format("{} activé", shown) : fmt::format("{} On", shown), kToastSeconds);
         if (shows_photo(tab)) s.view = ViewMode::detail;
     }
-    if (tab != RightPanel::masking && s.tool != "wbPicker") s.tool.clear();
+    if (tab != RightPanel::masking && s.tool != Tool::wbPicker) s.tool = Tool::none;
     (void)app.session().end_interaction();
 }
 
@@ -41,7 +41,8 @@ namespace {
 UiAnswer panel_tab(VelmoraApp& app, RightPanel tab, std::string_view title) {
     panel(app, tab, title);
     UiState& s = app.state();
-    if (tab == RightPanel::remove && s.right == RightPanel::remove && s.tool.empty()) s.tool = "remove";
+    if (tab == RightPanel::remove && s.right == RightPanel::remove && s.tool == Tool::none)
+        s.tool = Tool::remove;
     return Done{};
 }
 

@@ -132,16 +132,16 @@ UiAnswer guided_upright(VelmoraApp& app) {
         p.set("mode", "guided");
         if (auto r = app.run("geometry.upright", std::move(p)); !r) return Failed{r.error()};
     }
-    s.tool = "guidedUpright";
+    s.tool = Tool::guidedUpright;
     return Done{};
 }
 
-UiAnswer mask_tool(VelmoraApp& app, std::string_view kind) {
+UiAnswer mask_tool(VelmoraApp& app, Tool tool) {
     UiState& s = app.state();
     s.right = RightPanel::masking;
     s.view = ViewMode::detail;
-    s.tool = std::string(kind);
-    auto r = app.session().execute("mask.add", object_of_tool("kind", kind));
+    s.tool = tool;
+    auto r = app.session().execute("mask.add", object_of_tool("kind", word_of(tool)));
     if (!r) return Failed{r.error().to_string()};
     return Done{std::move(*r)};
 }
@@ -206,14 +206,14 @@ UiAnswer tool_done(VelmoraApp& app, std::string_view, const json::Value&) {
     if (s.right == RightPanel::crop || s.right == RightPanel::remove || s.right == RightPanel::masking ||
         s.right == RightPanel::redEye) {
         (void)app.session().end_interaction();
-        s.tool.clear();
+        s.tool = Tool::none;
         s.right = RightPanel::edit;
     }
     return Done{};
 }
 
 UiAnswer tool_none(VelmoraApp& app, std::string_view, const json::Value&) {
-    app.state().tool.clear();
+    app.state().tool = Tool::none;
     return Done{};
 }
 
@@ -221,23 +221,23 @@ UiAnswer tool_brush(VelmoraApp& app, std::string_view, const json::Value&) {
     UiState& s = app.state();
     s.right = RightPanel::masking;
     s.view = ViewMode::detail;
-    s.tool = "brush";
+    s.tool = Tool::brush;
     return Done{};
 }
 
 UiAnswer tool_linear(VelmoraApp& app, std::string_view, const json::Value&) {
-    return mask_tool(app, "linear");
+    return mask_tool(app, Tool::linear);
 }
 
 UiAnswer tool_radial(VelmoraApp& app, std::string_view, const json::Value&) {
-    return mask_tool(app, "radial");
+    return mask_tool(app, Tool::radial);
 }
 
 UiAnswer tool_wb_picker(VelmoraApp& app, std::string_view, const json::Value&) {
     UiState& s = app.state();
     s.right = RightPanel::edit;
     s.view = ViewMode::detail;
-    s.tool = "wbPicker";
+    s.tool = Tool::wbPicker;
     return Done{};
 }
 

@@ -54,8 +54,8 @@ void back(VelmoraApp& app) {
         s.slideshow.reset();
         return;
     }
-    if (!s.tool.empty()) {
-        s.tool.clear();
+    if (s.tool != Tool::none) {
+        s.tool = Tool::none;
         return;
     }
     switch (s.view) {
@@ -122,7 +122,7 @@ UiAnswer slideshow(VelmoraApp& app, const json::Value& params) {
     s.slideshow = UiState::Slideshow{interval, app.frame_time() + interval, false};
     s.fullscreen = true;
     s.zoom = Zoom{};
-    s.tool.clear();
+    s.tool = Tool::none;
     (void)app.session().end_interaction();
     app.toast_for(std::string(i18n::tr("Slideshow · Space pauses · Esc ends")), kToastSeconds);
     return Done{object_of("interval", interval)};
@@ -226,7 +226,7 @@ UiAnswer view_full_screen_preview(VelmoraApp& app, std::string_view, const json:
         s.slideshow.reset();
     } else {
         s.zoom = Zoom{};
-        s.tool.clear();
+        s.tool = Tool::none;
         (void)app.session().end_interaction();
     }
     return Done{object_of("fullscreen", s.fullscreen)};

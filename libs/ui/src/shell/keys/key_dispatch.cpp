@@ -278,33 +278,50 @@ bool run_targeted(VelmoraApp& app, std::string_view id, json::Value params) {
     return app.run(id, std::move(params)).has_value();
 }
 
-// Runs a command; the export commands' errors are shown, the others dropped.
+// Runs a command; the errors of the rows that show theirs are shown, the others dropped.
 void run_plain(VelmoraApp& app, std::string_view id, json::Value params) {
     auto result = app.run(id, std::move(params));
-    if (!result && (id == "app.exportPrevious" || id == "app.export"))
-        app.toast_for(result.error(), kToastSeconds);
+    if (!result && menus::shows_failure(id)) app.toast_for(result.error(), kToastSeconds);
 }
 
 void toast(VelmoraApp& app, std::string_view english) {
     app.toast_for(std::string(i18n::tr(english)), kToastSeconds);
 }
 
-std::string_view flag_toast(std::string_view id) {
-    if (id == "photo.pick") return "Flagged as Pick";
-    if (id == "photo.reject") return "Flagged as Reject";
-    return "Unflagged";
+// The commands a key runs with a word of confirmation after them (English).
+struct ActionToast {
+    std::string_view id;
+    std::string_view toast;
+};
+constexpr ActionToast kActionToasts[] = {
+    {"edit.undo", "Undo"},
+    {"edit.redo", "Redo"},
+    {"photo.pick", "Flagged as Pick"},
+    {"photo.reject", "Flagged as Reject"},
+    {"photo.unflag", "Unflagged"},
+};
+
+// The word of confirmation after `id`, if it has one.
+void action_toast(VelmoraApp& app, std::string_view id) {
+    for (const ActionToast& row : kActionToasts)
+        if (row.id == id) toast(app, row.toast);
 }
+
+// The commands a key runs on the photo in focus, advancing after it when asked.
+constexpr std::string_view kTargetedCommands[] = {"photo.flag", "photo.rate", "photo.label"};
+// In a slideshow this command's key pauses or resumes the show instead.
+constexpr std::string_view kSlideshowPause = "view.zoomToggle";
 
 void alias(VelmoraApp& app, std::string_view id, json::Value params) {
     UiState& s = app.state();
-    if (id == "view.zoomToggle" && s.slideshow) {
+    if (id == kSlideshowPause && s.slideshow) {
         const bool was_running = !s.slideshow->paused;
         s.slideshow->paused = was_running;
         s.slideshow->next = app.frame_time() + s.slideshow->interval;
         toast(app, was_running ? "Slideshow paused" : "Slideshow resumed");
         return;
     }
-    if (id == "photo.flag" || id == "photo.rate" || id == "photo.label") {
+    if (std::ranges::find(kTargetedCommands, id) != std::end(kTargetedCommands)) {
         bool advance = false;
         if (params.is_object()) {
             const json::Value* a = params.find("advance");
@@ -332,9 +349,7 @@ void album_target_toast(VelmoraApp& app, const json::Value& result) {
 // The last rule of the action table: the id with {}, then its toast.
 void run_action(VelmoraApp& app, const std::string& id) {
     run_plain(app, id, json::Value::object());
-    if (id == "edit.undo") toast(app, "Undo");
-    if (id == "edit.redo") toast(app, "Redo");
-    if (id == "photo.pick" || id == "photo.reject" || id == "photo.unflag") toast(app, flag_toast(id));
+    action_toast(app, id);
 }
 
 void action(VelmoraApp& app, const std::string& word, bool& aspect_rotated) {
@@ -377,7 +392,7 @@ void action(VelmoraApp& app, const std::string& word, bool& aspect_rotated) {
     } else if ((word == "photo.pick" || word == "photo.reject" || word == "photo.unflag") &&
                right != RightPanel::crop) {
         if (run_targeted(app, word, json::Value::object()) && s.autoAdvance) compare::advance(app);
-        toast(app, flag_toast(word));
+        action_toast(app, word);
     } else if ((word == "photo.reject" || word == "crop.rotateAspect") && right == RightPanel::crop) {
         // X is both in the crop panel: the aspect turns once per press.
         if (!std::exchange(aspect_rotated, true)) run_plain(app, "crop.rotateAspect", json::Value::object());

@@ -14,6 +14,7 @@
 #include <ui/shell/menus/menu_level.hpp>
 #include <ui/shell/menus/menu_repaint.hpp>
 #include <ui/shell/menus/menubar.hpp>
+#include <ui/shell/menus/menus.hpp>
 
 namespace vm::ui::menubar {
 namespace {
@@ -203,7 +204,7 @@ float show_in_window(VelmoraApp& app, float available) {
 
     if (chosen) {
         auto result = run_item(app, chosen->id, chosen->params);
-        if (!result && (chosen->id == "app.export" || chosen->id == "app.exportPrevious"))
+        if (!result && menus::shows_failure(chosen->id))
             app.toast_for(std::move(result.error()), kToastSeconds);
     }
     return used;

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <iterator>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/menus/menu_node.hpp>
 
@@ -52,8 +54,11 @@ json::Value to_value(const std::vector<MenuNode>& nodes) {
 }
 
 std::string display_item_label(std::string_view id, const json::Value& params, std::string_view label) {
-    const bool users_name = (id == "app.export" && params.find("preset") != nullptr) ||
-                            id == "label.applySet" || id == "album.addPhotos" || id == "metadata.applyPreset";
+    // The items that name what the user made: a label set, an album, a metadata preset, an export preset.
+    constexpr std::string_view kUsersNames[] = {"label.applySet", "album.addPhotos", "metadata.applyPreset"};
+    constexpr std::string_view kPresetExport = "app.export";
+    const bool users_name = (id == kPresetExport && params.find("preset") != nullptr) ||
+                            std::ranges::find(kUsersNames, id) != std::end(kUsersNames);
     return std::string(users_name ? label : i18n::tr(label));
 }
 

@@ -282,30 +282,69 @@ json::Value bar_json(const std::vector<Menu>& bar) {
 
 MenuNode node(VelmoraApp& app, const menus::MenuEntry& entry) {
     auto shortcut = entry.shortcut;
-    if (entry.id == "panel.presets" &&
+    // The grids take Shift+P for themselves: the Presets item shows no shortcut there.
+    constexpr std::string_view kGridless[] = {"panel.presets"};
+    if (one_of(entry.id, kGridless) &&
         (app.state().view == ViewMode::photoGrid || app.state().view == ViewMode::squareGrid))
         shortcut.reset();
     return item(entry.id, json::Value(), live_label(app, entry), std::move(shortcut), entry.enabled,
                 checked(app, entry.id));
 }
 
-std::string live_label(VelmoraApp& app, const menus::MenuEntry& entry) {
+namespace {
+
+// A label that follows the library: the step undone or redone, the count of photos acted on.
+struct LiveLabel {
+    std::string_view id;
+    std::optional<std::string> (*label)(VelmoraApp& app);
+};
+
+// The photos the counted commands act on: the selected photos in view, when two or more are selected.
+std::size_t counted(VelmoraApp& app) {
     engine::Session& session = app.session();
-    if (entry.id == "edit.undo" && !session.undo().empty())
-        return i18n::format("Undo {}", i18n::tr(session.undo().back().label));
-    if (entry.id == "edit.redo" && !session.redo().empty())
-        return i18n::format("Redo {}", i18n::tr(session.redo().back().label));
-    // The photos these commands act on: the selected photos in view.
-    const bool counted =
-        entry.id == "photo.delete" || entry.id == "dialog.rename" || entry.id == "photo.virtualCopy";
     const std::size_t count =
-        counted && session.selection().ids.size() >= kCountedMinimum ? session.selected_in_view().size() : 0;
-    if (count >= kCountedMinimum) {
-        if (entry.id == "photo.delete") return i18n::format("Delete {} Photos", count);
-        if (entry.id == "dialog.rename") return i18n::format("Rename {} Photos…", count);
-        if (entry.id == "photo.virtualCopy") return i18n::format("Create {} Virtual Copies", count);
-    }
-    if (entry.id == "app.showInFinder") return std::string(i18n::tr("Show in Finder"));
+        session.selection().ids.size() >= kCountedMinimum ? session.selected_in_view().size() : 0;
+    return count >= kCountedMinimum ? count : 0;
+}
+
+constexpr LiveLabel kLiveLabels[] = {
+    {"edit.undo",
+     [](VelmoraApp& app) -> std::optional<std::string> {
+         const auto& undo = app.session().undo();
+         if (undo.empty()) return std::nullopt;
+         return i18n::format("Undo {}", i18n::tr(undo.back().label));
+     }},
+    {"edit.redo",
+     [](VelmoraApp& app) -> std::optional<std::string> {
+         const auto& redo = app.session().redo();
+         if (redo.empty()) return std::nullopt;
+         return i18n::format("Redo {}", i18n::tr(redo.back().label));
+     }},
+    {"photo.delete",
+     [](VelmoraApp& app) -> std::optional<std::string> {
+         if (const std::size_t n = counted(app)) return i18n::format("Delete {} Photos", n);
+         return std::nullopt;
+     }},
+    {"dialog.rename",
+     [](VelmoraApp& app) -> std::optional<std::string> {
+         if (const std::size_t n = counted(app)) return i18n::format("Rename {} Photos…", n);
+         return std::nullopt;
+     }},
+    {"photo.virtualCopy",
+     [](VelmoraApp& app) -> std::optional<std::string> {
+         if (const std::size_t n = counted(app)) return i18n::format("Create {} Virtual Copies", n);
+         return std::nullopt;
+     }},
+    {"app.showInFinder",
+     [](VelmoraApp&) -> std::optional<std::string> { return std::string(i18n::tr("Show in Finder")); }},
+};
+
+}  // namespace
+
+std::string live_label(VelmoraApp& app, const menus::MenuEntry& entry) {
+    for (const LiveLabel& row : kLiveLabels)
+        if (row.id == entry.id)
+            if (auto label = row.label(app)) return std::move(*label);
     return entry.label;
 }
 
@@ -349,24 +388,43 @@ std::optional<bool> checked(VelmoraApp& app, std::string_view id) {
         {"view.secondWindow", &UiState::secondWindow}};
     for (const auto& row : kSwitches)
         if (row.id == id) return s.*row.field;
-    if (id == "view.showOriginal") return s.beforeAfter == BeforeAfter::original;
-    if (id == "view.beforeAfter") return s.beforeAfter == BeforeAfter::sideBySide;
-    if (id == "view.beforeAfterSplit") return s.beforeAfter == BeforeAfter::split;
-    if (id == "view.enterFullScreen") return app.window_is_fullscreen();
-    if (id == "app.language.english") return s.language == Locale::En;
-    if (id == "app.language.french") return s.language == Locale::Fr;
-    if (id == "develop.autoSync") return app.session().auto_sync();
-    if (id == "library.toggleAutoWriteXmp") return app.session().prefs.xmp.auto_write;
+    struct StateRow {
+        std::string_view id;
+        bool (*on)(VelmoraApp& app);
+    };
+    static constexpr StateRow kStates[] = {
+        {"view.showOriginal", [](VelmoraApp& a) { return a.state().beforeAfter == BeforeAfter::original; }},
+        {"view.beforeAfter", [](VelmoraApp& a) { return a.state().beforeAfter == BeforeAfter::sideBySide; }},
+        {"view.beforeAfterSplit", [](VelmoraApp& a) { return a.state().beforeAfter == BeforeAfter::split; }},
+        {"view.enterFullScreen", [](VelmoraApp& a) { return a.window_is_fullscreen(); }},
+        {"app.language.english", [](VelmoraApp& a) { return a.state().language == Locale::En; }},
+        {"app.language.french", [](VelmoraApp& a) { return a.state().language == Locale::Fr; }},
+        {"develop.autoSync", [](VelmoraApp& a) { return a.session().auto_sync(); }},
+        {"library.toggleAutoWriteXmp", [](VelmoraApp& a) { return a.session().prefs.xmp.auto_write; }},
+    };
+    for (const auto& row : kStates)
+        if (row.id == id) return row.on(app);
     return std::nullopt;
 }
 
 bool host_supports(VelmoraApp& app, std::string_view id) {
-    if (id == "photo.delete") return !deleted_marks(app.session()).first;
-    if (id == "photo.restore" || id == "photo.deletePermanently") return deleted_marks(app.session()).first;
-    if (id == "library.emptyRecentlyDeleted")
-        return app.session().source.kind == engine::LibrarySource::Kind::RecentlyDeleted;
-    if (id == "file.backupLibrary") return static_cast<bool>(app.services().backup_hook);
-    if (id == "file.restoreLibrary") return static_cast<bool>(app.services().restore_hook);
+    struct SupportRow {
+        std::string_view id;
+        bool (*shown)(VelmoraApp& app);
+    };
+    static constexpr SupportRow kSupport[] = {
+        {"photo.delete", [](VelmoraApp& a) { return !deleted_marks(a.session()).first; }},
+        {"photo.restore", [](VelmoraApp& a) { return deleted_marks(a.session()).first; }},
+        {"photo.deletePermanently", [](VelmoraApp& a) { return deleted_marks(a.session()).first; }},
+        {"library.emptyRecentlyDeleted",
+         [](VelmoraApp& a) {
+             return a.session().source.kind == engine::LibrarySource::Kind::RecentlyDeleted;
+         }},
+        {"file.backupLibrary", [](VelmoraApp& a) { return static_cast<bool>(a.services().backup_hook); }},
+        {"file.restoreLibrary", [](VelmoraApp& a) { return static_cast<bool>(a.services().restore_hook); }},
+    };
+    for (const auto& row : kSupport)
+        if (row.id == id) return row.shown(app);
     return true;
 }
 
@@ -393,7 +451,9 @@ base::expected<json::Value, std::string> run_item(VelmoraApp& app, std::string_v
                                                       "photo.pick", "photo.unflag", "photo.label"};
     const bool may_advance = one_of(id, kAdvancing);
     if (may_advance) compare::target_active(app, p);
-    if (id == "photo.delete" && menus::confirm_delete(app)) return json::Value();
+    // Deleting from the menu asks first when the settings say so.
+    static constexpr std::string_view kConfirmed = "photo.delete";
+    if (id == kConfirmed && menus::confirm_delete(app)) return json::Value();
     auto result = app.run(id, std::move(p));
     if (may_advance && result && app.state().autoAdvance) compare::advance(app);
     return result;

@@ -4,30 +4,9 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/keys/keymap.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <ui/shell/menus/menus.hpp>
 
 namespace vm::ui::menus {
-namespace {
-
-constexpr std::size_t kMergeMinimum = 2;
-constexpr std::size_t kCompareMinimum = 2;
-
-bool starts_with(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-bool any_of(std::string_view id, std::initializer_list<std::string_view> ids) {
-    for (const auto candidate : ids)
-        if (id == candidate) return true;
-    return false;
-}
-
-}  // namespace
 
 std::vector<std::string> split_menu(std::string_view path) {
     std::vector<std::string> levels;
@@ -53,44 +32,14 @@ json::Value MenuEntry::to_value() const {
 }
 
 bool ui_enabled(VelmoraApp& app, std::string_view id) {
-    engine::Session& session = app.session();
-    const HostServices& host = app.services();
-    const UiState& state = app.state();
-    const bool active = session.active().has_value();
-    if (id == "panel.close") return true;
-    if (starts_with(id, "panel.") || starts_with(id, "tool.") || starts_with(id, "section.")) return active;
-    if (any_of(id, {"app.export", "dialog.export", "dialog.rename", "dialog.captureTime",
-                    "dialog.createPreset", "dialog.copySettings"}))
-        return active;
-    if (id == "dialog.pasteSettings") return active && session.settings_clipboard().has_value();
-    // No export has been made in this session: the previous export's parameters are never held.
-    if (id == "app.exportPrevious") return false;
-    if (id == "photo.tagFromTracklog") return active && host.tracklog_chooser;
-    if (id == "app.showInFinder") {
-        if (!host.reveal || !active) return false;
-        const auto photo = session.catalog().photo(*session.active());
-        const auto* file = photo ? std::get_if<catalog::Source::File>(&photo->source.value) : nullptr;
-        return file != nullptr && !file->path.empty();
-    }
-    if (id == "app.openLogFolder") return host.reveal && host.log_folder.has_value();
-    if (any_of(id, {"app.newLibrary", "app.openLibrary", "file.addFolder"}))
-        return host.library_chooser && !app.long_ops().lightroom;
-    if (id == "file.backupLibrary") return static_cast<bool>(host.backup_hook);
-    if (id == "file.restoreLibrary") return static_cast<bool>(host.restore_hook);
-    if (id == "file.exportPresets") {
-        for (const auto& preset : session.presets)
-            if (!preset.builtin) return true;
-        return false;
-    }
-    if (id == "file.exportCurvePresets") return !session.prefs.curve_presets.empty();
-    if (id == "view.compare") return session.catalog().photos.size() >= kCompareMinimum;
-    if (id == "compare.swap" || id == "compare.makeSelect") return state.view == ViewMode::compare;
-    if (any_of(id, {"view.navigator", "view.infoOverlay", "view.fullScreenPreview"}))
-        return active || state.fullscreen;
-    if (starts_with(id, "dialog.merge") || (starts_with(id, "merge.") && ends_with(id, "Last")))
-        return session.targets(json::Value::object()).size() >= kMergeMinimum &&
-               !app.long_ops().merge.final_task;
+    if (const UiCommandRow* row = find_row(id)) return row->enabled == nullptr || row->enabled(app, id);
+    if (const engine::HostEnabled family = prefix_enabled(id)) return family(app, id);
     return true;
+}
+
+bool shows_failure(std::string_view id) noexcept {
+    const UiCommandRow* row = find_row(id);
+    return row != nullptr && row->shows_failure;
 }
 
 bool confirm_delete(VelmoraApp& app) {

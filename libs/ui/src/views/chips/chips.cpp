@@ -10,7 +10,6 @@
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
@@ -54,10 +53,6 @@ std::string tr(std::string_view english) {
     return std::string(i18n::tr(english));
 }
 
-std::string date_of(std::string_view key) {
-    return i18n::date_group_label(key, false);
-}
-
 // Runs the chip's parameters; the search text goes with the chip that clears it.
 void remove(VelmoraApp& app, const engine::FilterChip& chip) {
     (void)app.run("library.filter", chip.patch);  // failures are reported by run
@@ -83,10 +78,9 @@ std::vector<Placed> place(std::span<const float> widths, float left, float right
 
 std::string display_label(const engine::FilterChip& chip, const catalog::Filter& filter,
                           const catalog::Catalog& catalog) {
-    if (i18n::language() != Locale::Fr) return chip.label;
     const json::Value& p = chip.patch;
     if (has(p, "ruleSet") && filter.rule_set)
-        return fmt::format("{}: {}", tr("Rules"), rules_label::describe(*filter.rule_set));
+        return fmt::format("{}: {}", tr("Rules"), rules_label::chip_text(*filter.rule_set));
     if (has(p, "label")) {
         const std::vector<catalog::ColorLabel> list = filterbar::working_labels(filter);
         std::string names;
@@ -101,9 +95,10 @@ std::string display_label(const engine::FilterChip& chip, const catalog::Filter&
         const auto& from = filter.date_from;
         const auto& to = filter.date_to;
         if (!from && !to) return chip.label;
-        if (!from) return fmt::format("{} {}", tr("Captured until"), date_of(*to));
-        if (!to) return fmt::format("{} {}", tr("Captured from"), date_of(*from));
-        return fmt::format("{} {} – {}", tr("Captured"), date_of(*from), date_of(*to));
+        if (!from) return fmt::format("{} {}", tr("Captured until"), i18n::range_date_label(*to));
+        if (!to) return fmt::format("{} {}", tr("Captured from"), i18n::range_date_label(*from));
+        return fmt::format("{} {} – {}", tr("Captured"), i18n::range_date_label(*from),
+                           i18n::range_date_label(*to));
     }
     if (has(p, "only")) return fmt::format("{} {}", tr("Only"), fmt::format("{} photos", filter.only.size()));
     if (const auto at = chip.label.find(kHeadSeparator); at != std::string::npos) {
@@ -113,9 +108,9 @@ std::string display_label(const engine::FilterChip& chip, const catalog::Filter&
         if (head == "Flag" || head == "Type")
             value = tr(tail);
         else if (head == "Date" && filter.date)
-            value = date_of(*filter.date);
+            value = i18n::filter_date_label(*filter.date);
         else if (head == "Imported" && filter.imported)
-            value = date_of(*filter.imported);
+            value = i18n::filter_date_label(*filter.imported);
         return fmt::format("{}: {}", tr(head), value);
     }
     if (chip.label.starts_with(kRatingPrefix))

@@ -178,11 +178,11 @@ void crop_overlay_frame(VelmoraApp& app, const ToolInput& in, const ImagePlaceme
                         const pipeline::geometry::Frame& frame, const develop::DevelopSettings& settings) {
     UiState& s = app.state();
     auto& gesture = app.loupe().tool_gesture;
-    if (s.tool == "straighten") {
+    if (s.tool == Tool::straighten) {
         straighten_overlay(app, in, false);
         return;
     }
-    if (s.tool == "guidedUpright") {
+    if (s.tool == Tool::guidedUpright) {
         upright_overlay(app, in, placement, frame, settings);
         return;
     }

@@ -322,16 +322,16 @@ void mask_overlay(VelmoraApp& app, const ImagePlacement& placement, const std::v
         {}};
     handles_and_pins(f, masks);
     object_clicks(f, masks);
-    if (app.state().tool == kColorRangeTool) {  // the loupe's colour-range sampler takes the pointer
+    if (app.state().tool == Tool::colorRange) {  // the loupe's colour-range sampler takes the pointer
         dl.PopClipRect();
         return;
     }
     const Response r = interact(ImGui::GetID("maskOverlay"), canvas, Sense::ClickAndDrag, false);
     MaskGesture& gesture = toolkit::memory().get_or_default<MaskGesture>(kGestureKey);
-    const std::string& tool = app.state().tool;
-    if (tool == "object")
+    const Tool tool = app.state().tool;
+    if (tool == Tool::object)
         object_tool(f, r);
-    else if (tool == "brush")
+    else if (tool == Tool::brush)
         brush_tool(f, r, gesture);
     else
         edit_tool(f, r, masks, gesture);

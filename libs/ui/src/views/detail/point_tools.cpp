@@ -16,10 +16,6 @@
 namespace vm::ui::detail {
 namespace {
 
-constexpr std::string_view kColorRange = kColorRangeTool;
-constexpr std::string_view kPointColor = "pointColor";
-constexpr std::string_view kWbPicker = "wbPicker";
-constexpr std::string_view kTargeted = "tat:";
 constexpr std::string_view kCurveTarget = "curve";
 constexpr std::string_view kGeometryPrefix = "geometry.";
 
@@ -148,20 +144,20 @@ Pointer read_pointer(PointTools& tools, bool hovered, bool active) {
     return in;
 }
 
-bool is_point_tool(std::string_view tool) {
-    return tool == kColorRange || tool == kPointColor || tool == kWbPicker ||
-           (tool.starts_with(kTargeted) && tool.size() > kTargeted.size());
+bool is_point_tool(Tool tool) {
+    return tool == Tool::colorRange || tool == Tool::pointColor || tool == Tool::wbPicker ||
+           targeted_property(tool).has_value();
 }
 
 void point_tool(VelmoraApp& app, PointTools& tools, const ImagePlacement& placement, const Pointer& in) {
     UiState& s = app.state();
-    const std::string tool = s.tool;
+    const Tool tool = s.tool;
+    const std::optional<std::string_view> property = targeted_property(tool);
     // A targeted drag whose tool was disarmed under it ends its interaction.
-    if (std::holds_alternative<TargetedDrag>(tools.gesture) && !tool.starts_with(kTargeted))
-        end_targeted(app, tools);
-    if (tool.starts_with(kTargeted)) {
+    if (std::holds_alternative<TargetedDrag>(tools.gesture) && !property) end_targeted(app, tools);
+    if (property) {
         if (in.hovered || in.dragging) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-        targeted(app, tools, placement, in, std::string_view(tool).substr(kTargeted.size()));
+        targeted(app, tools, placement, in, *property);
         return;
     }
     // The toolkit has no crosshair: the pickers keep the arrow rather than the pan hand.
@@ -169,18 +165,18 @@ void point_tool(VelmoraApp& app, PointTools& tools, const ImagePlacement& placem
     const auto at = click_at(in);
     if (!at) return;
     const geom::Point n = norm_at(placement, *at);
-    if (tool == kColorRange) {
+    if (tool == Tool::colorRange) {
         json::Value params = point_params(n);
         params.set("add", in.shift);
         if (auto r = app.run("mask.sampleColor", std::move(params)); !r)
             app.toast_for(r.error(), kSamplerToastSeconds);
-    } else if (tool == kPointColor) {
+    } else if (tool == Tool::pointColor) {
         const auto r = app.run("pointColor.pick", point_params(n));
         if (r) s.pointColor = index_of(r);
-        s.tool.clear();
-    } else if (tool == kWbPicker) {
+        s.tool = Tool::none;
+    } else if (tool == Tool::wbPicker) {
         (void)app.run("develop.wbPick", point_params(n));
-        s.tool.clear();
+        s.tool = Tool::none;
     }
 }
 

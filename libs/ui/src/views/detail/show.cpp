@@ -549,7 +549,7 @@ void show(VelmoraApp& app, const Rect& panel) {
     if (s.right == RightPanel::masking && !full) {
         mask_overlay(app, placement, v.settings->masks, canvas);
         // The colour-range sampler of the masking panel takes the pointer from the overlay.
-        if (s.tool == kColorRangeTool && !L.gesture_acted) point_tool(app, L.tools, placement, in);
+        if (s.tool == Tool::colorRange && !L.gesture_acted) point_tool(app, L.tools, placement, in);
     }
     if (panel_takes_pointer && !L.gesture_acted) photo_tools(app, v.image, v.frame, *v.settings);
     navigator(v, *dl);

@@ -77,10 +77,9 @@ void arrow(ImDrawList& dl, ScreenPoint s, ScreenPoint p, float radius) {
     }
 }
 
-std::string_view mode_of(std::string_view tool) {
-    if (tool == "clone") return "clone";
-    if (tool == "heal") return "heal";
-    return "remove";
+std::string_view mode_of(Tool tool) {
+    if (tool == Tool::clone || tool == Tool::heal) return word_of(tool);
+    return word_of(Tool::remove);
 }
 
 json::Value point_json(double x, double y) {

@@ -68,7 +68,7 @@ void straighten_overlay(VelmoraApp& app, const ToolInput& in, bool embedded) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
     if (!embedded && in.double_clicked) {
         (void)app.run("crop.autoStraighten", json::Value::object());
-        s.tool.clear();
+        s.tool = Tool::none;
         gesture.reset();
         return;
     }
@@ -92,7 +92,7 @@ void straighten_overlay(VelmoraApp& app, const ToolInput& in, bool embedded) {
         params.set("angle", *angle);
         (void)app.run("crop.straighten", std::move(params));
     }
-    if (!embedded) s.tool.clear();
+    if (!embedded) s.tool = Tool::none;
 }
 
 void upright_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& placement,

@@ -161,7 +161,7 @@ TEST(EditPanelFrames, ControlRowsSkipUnknownKeysAndTheTargetedButtonArmsAndDisar
     f.body = [&] {
         edit::control(f.app, s, "light.nope", true);
         edit::control(f.app, s, "light.exposure", true);
-        edit::tat_button(f.app, "tat:curve",
+        edit::tat_button(f.app, Tool::targetedCurve,
                          "Targeted adjustment: drag up/down on the photo to adjust the curve there");
     };
     f.frames(2);
@@ -172,9 +172,9 @@ TEST(EditPanelFrames, ControlRowsSkipUnknownKeysAndTheTargetedButtonArmsAndDisar
         std::string before, after;
     } cases[] = {{"", "tat:curve"}, {"tat:curve", ""}, {"pointColor", "tat:curve"}};
     for (const auto& c : cases) {
-        f.app.state().tool = c.before;
+        f.app.state().tool = parse_word<Tool>(c.before).value();
         f.click(button);
-        EXPECT_EQ(f.app.state().tool, c.after) << c.before;
+        EXPECT_EQ(word_of(f.app.state().tool), c.after) << c.before;
     }
 }
 
@@ -260,10 +260,10 @@ TEST(EditPanelFrames, MixerChipsTargetsAndTheBlackAndWhiteMix) {
         std::string before, after;
     } arming[] = {{"tat:sat", ""}, {"tat:hue", "tat:sat"}, {"wbPicker", "tat:sat"}};
     for (const auto& c : arming) {
-        f.app.state().tool = c.before;
+        f.app.state().tool = parse_word<Tool>(c.before).value();
         f.frames(1);
         f.click(testing::WidgetFrames::centre(f.rect("button:tatMixer-sat")));
-        EXPECT_EQ(f.app.state().tool, c.after) << c.before;
+        EXPECT_EQ(word_of(f.app.state().tool), c.after) << c.before;
     }
     // The black-and-white look: one target, the Auto button and the band's one slider.
     ASSERT_TRUE(f.app.run("develop.treatment", json::Value::object()));
@@ -307,13 +307,13 @@ TEST(EditPanelFrames, PointColourSamplesClampTheSelectionAndDelete) {
     f.scroll = 250;
     f.frames(2);
     f.click(testing::WidgetFrames::centre(f.rect("icon:pointColorPicker")));
-    EXPECT_EQ(f.app.state().tool, "pointColor");
+    EXPECT_EQ(word_of(f.app.state().tool), "pointColor");
     // With eight samples the picker is dimmed and inert.
     with_samples(8);
-    f.app.state().tool.clear();
+    f.app.state().tool = Tool::none;
     f.frames(2);
     f.click(testing::WidgetFrames::centre(f.rect("icon:pointColorPicker")));
-    EXPECT_EQ(f.app.state().tool, "");
+    EXPECT_EQ(word_of(f.app.state().tool), "");
 }
 
 TEST(EditPanelFrames, GradingWheelClicksAndDoubleClicks) {

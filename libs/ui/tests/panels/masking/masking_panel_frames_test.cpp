@@ -116,14 +116,14 @@ TEST(MaskingPanelFrames, EachTileAddsArmsOrStartsAsItsKindSays) {
     };
     for (const auto& c : cases) {
         MaskFrames f;
-        f.app.state().tool = "kept";
+        f.app.state().tool = Tool::straighten;
         f.click_name("maskNew:" + c.key);
         ASSERT_EQ(f.masks().size(), c.adds ? 1u : 0u) << c.key;
         if (c.adds) {
             ASSERT_FALSE(f.mask(0).components.empty());
             EXPECT_EQ(develop::mask_shape_kinds[f.mask(0).components[0].shape.index()], c.key);
         }
-        EXPECT_EQ(f.app.state().tool, c.tool == "-" ? "kept" : c.tool) << c.key;
+        EXPECT_EQ(word_of(f.app.state().tool), c.tool == "-" ? "straighten" : c.tool) << c.key;
         if (c.key == "colorRange") {
             ASSERT_TRUE(f.app.state().toast);
             EXPECT_EQ(f.app.state().toast->text, "Click the photo to pick a colour · Shift-click adds more");
@@ -150,10 +150,10 @@ TEST(MaskingPanelFrames, DescribeOpensTheFieldAndBlankTextsSendNothing) {
 
 TEST(MaskingPanelFrames, AnObjectStartThatFailsShowsTheErrorAndArmsNothing) {
     MaskFrames f;
-    f.app.state().tool = "";
+    f.app.state().tool = Tool::none;
     f.click_name("maskNew:object");
     EXPECT_TRUE(f.masks().empty());
-    EXPECT_EQ(f.app.state().tool, "");
+    EXPECT_EQ(word_of(f.app.state().tool), "");
     ASSERT_TRUE(f.app.state().toast) << "the command's error is shown";
     EXPECT_FALSE(f.app.state().toast->text.empty());
 }
@@ -244,7 +244,7 @@ TEST(MaskingPanelFrames, ComponentMenusAddCombineAndArmTheBrush) {
     f.click_name("button:maskSubComp");
     f.click_name("maskComp:subtract:brush");
     EXPECT_EQ(f.mask(0).components.size(), 3u) << "the brush entry sends nothing";
-    EXPECT_EQ(f.app.state().tool, "brush");
+    EXPECT_EQ(word_of(f.app.state().tool), "brush");
     EXPECT_TRUE(f.app.state().brushErase);
     // The row menu of the second component: its mode, then delete.
     f.click_name("button:componentMenu1");
@@ -453,14 +453,14 @@ TEST(MaskingPanelFrames, InFrenchTheInteractionLabelsStayEnglish) {
 
 TEST(MaskingPanelFrames, BrushSettingsShowOnlyForTheBrushWithAMask) {
     MaskFrames f;
-    f.app.state().tool = "brush";
+    f.app.state().tool = Tool::brush;
     f.frames(2);
     EXPECT_FALSE(f.has("button:brushErase")) << "no mask selected";
     f.add("radial");
-    f.app.state().tool = "linear";
+    f.app.state().tool = Tool::linear;
     f.frames(2);
     EXPECT_FALSE(f.has("button:brushErase"));
-    f.app.state().tool = "brush";
+    f.app.state().tool = Tool::brush;
     f.click_name("button:brushErase");
     EXPECT_TRUE(f.app.state().brushErase);
     f.click_name("button:brushAdd");

@@ -275,14 +275,14 @@ TEST(UiViewCommands, EscapeUndoesTheInnermostLayerFirst) {
     s.keywordPainter = "sea";
     s.fullscreen = true;
     s.slideshow = UiState::Slideshow{4.0, 4.0, false};
-    s.tool = "brush";
+    s.tool = Tool::brush;
     s.view = ViewMode::compare;
     const struct {
         bool (*check)(const UiState&);
     } steps[] = {
         {[](const UiState& t) { return !t.keywordPainter && t.fullscreen; }},
-        {[](const UiState& t) { return !t.fullscreen && !t.slideshow && t.tool == "brush"; }},
-        {[](const UiState& t) { return t.tool.empty() && t.view == ViewMode::compare; }},
+        {[](const UiState& t) { return !t.fullscreen && !t.slideshow && t.tool == Tool::brush; }},
+        {[](const UiState& t) { return t.tool == Tool::none && t.view == ViewMode::compare; }},
         {[](const UiState& t) { return t.view == ViewMode::detail; }},
         {[](const UiState& t) { return t.view == ViewMode::photoGrid; }},
         {[](const UiState& t) { return t.view == ViewMode::photoGrid; }},
@@ -323,12 +323,12 @@ TEST(UiViewCommands, SlideshowClampsItsIntervalAndNeedsPhotos) {
     for (const auto& c : cases) {
         DemoApp f;
         logic_at(f.app, 10.0);
-        f.s().tool = "brush";
+        f.s().tool = Tool::brush;
         EXPECT_EQ(f.run("view.slideshow", c.params), c.answer);
         ASSERT_TRUE(f.s().slideshow);
         EXPECT_DOUBLE_EQ(f.s().slideshow->next, 10.0 + f.s().slideshow->interval);
         EXPECT_TRUE(f.s().fullscreen);
-        EXPECT_TRUE(f.s().tool.empty());
+        EXPECT_TRUE(f.s().tool == Tool::none);
         EXPECT_EQ(f.toast(), "Slideshow · Space pauses · Esc ends");
     }
     DemoApp empty(false, Locale::Fr);
@@ -397,12 +397,12 @@ TEST(UiPanelCommands, PanelSwitchToastsInBothLanguages) {
         DemoApp f(true, c.language);
         f.s().right = RightPanel::versions;
         f.s().view = c.view_before;
-        f.s().tool = c.tool_before;
+        f.s().tool = parse_word<Tool>(c.tool_before).value();
         EXPECT_EQ(f.run(c.id), "ok null");
         EXPECT_EQ(f.toast(), c.toast) << c.id;
         EXPECT_EQ(f.s().right, c.right) << c.id;
         EXPECT_EQ(f.s().view, c.view) << c.id;
-        EXPECT_EQ(f.s().tool, c.tool) << c.id;
+        EXPECT_EQ(word_of(f.s().tool), c.tool) << c.id;
     }
     DemoApp f(true, Locale::Fr);
     f.s().right = RightPanel::edit;
@@ -452,12 +452,12 @@ TEST(UiToolCommands, BrushesPainterAndPlaces) {
     EXPECT_EQ(f.toast(), "Painting “sea”: click photos to add or remove it · Esc stops");
     EXPECT_EQ(f.s().view, ViewMode::photoGrid);
     f.s().right = RightPanel::edit;
-    f.s().tool = "brush";
+    f.s().tool = Tool::brush;
     EXPECT_EQ(f.run("tool.done"), "ok null");
-    EXPECT_EQ(f.s().tool, "brush");
+    EXPECT_EQ(word_of(f.s().tool), "brush");
     f.s().right = RightPanel::crop;
     EXPECT_EQ(f.run("tool.done"), "ok null");
-    EXPECT_TRUE(f.s().tool.empty() && f.s().right == RightPanel::edit);
+    EXPECT_TRUE(f.s().tool == Tool::none && f.s().right == RightPanel::edit);
 
     const auto dir = std::filesystem::temp_directory_path() / "vm-ui-local-roots";
     std::filesystem::create_directories(dir);

@@ -246,12 +246,12 @@ TEST(PointToolFrames, TheWhiteBalancePickerSamplesTheClickedPointOnce) {
     if (!pt_samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
     PointToolFrames f(kPtDng);
     ASSERT_TRUE(f.app.run("tool.wbPicker", json::Value::object()));
-    ASSERT_EQ(f.app.state().tool, "wbPicker");
+    ASSERT_EQ(word_of(f.app.state().tool), "wbPicker");
     const Zoom zoom = f.app.state().zoom;
     const std::size_t steps = f.undo_steps();
     const ScreenPoint p = f.at(0.3, 0.6);
     f.click(p);
-    EXPECT_EQ(f.app.state().tool, "") << "one pick disarms the picker";
+    EXPECT_EQ(word_of(f.app.state().tool), "") << "one pick disarms the picker";
     EXPECT_EQ(f.app.state().zoom, zoom) << "the click did not zoom";
     ASSERT_EQ(f.undo_steps(), steps + 1);
     EXPECT_EQ(f.app.session().undo().back().label, "White Balance");
@@ -278,25 +278,25 @@ TEST(PointToolFrames, PointColourPicksAddAndSelectTheirSample) {
     if (!pt_samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
     PointToolFrames f(kPtJpeg);
     for (std::size_t i = 0; i < 2; ++i) {
-        f.app.state().tool = "pointColor";
+        f.app.state().tool = Tool::pointColor;
         f.app.state().pointColor = 7;
         f.click(f.at(0.2 + 0.5 * static_cast<double>(i), 0.5));
         ASSERT_EQ(f.settings().point_colors.size(), i + 1);
         EXPECT_EQ(f.app.state().pointColor, i) << "the new sample is selected";
-        EXPECT_EQ(f.app.state().tool, "");
+        EXPECT_EQ(word_of(f.app.state().tool), "");
     }
 }
 
 TEST(PointToolFrames, TheColourRangeSamplerToastsItsErrorAndStaysArmed) {
     if (!pt_samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
     PointToolFrames f(kPtJpeg);
-    f.app.state().tool = "colorRange";
+    f.app.state().tool = Tool::colorRange;
     const auto before = f.settings();
     f.click(f.at(0.5, 0.5));
     ASSERT_TRUE(f.app.state().toast.has_value()) << "a photo without masks has no colour range to sample";
     EXPECT_EQ(f.app.state().toast->text, f.app.state().status);
     EXPECT_NEAR(f.app.state().toast->until - f.now, 1.4, 0.1);
-    EXPECT_EQ(f.app.state().tool, "colorRange");
+    EXPECT_EQ(word_of(f.app.state().tool), "colorRange");
     EXPECT_EQ(f.settings(), before);
 }
 
@@ -311,7 +311,7 @@ TEST(PointToolFrames, ATargetedDragSendsWholeStepsInOneUndoStep) {
             sum += h->sat;
         return sum;
     };
-    f.app.state().tool = "tat:sat";
+    f.app.state().tool = Tool::targetedSat;
     const std::size_t steps = f.undo_steps();
     const ScreenPoint from = f.at(0.5, 0.3);
     f.move(from);
@@ -331,13 +331,13 @@ TEST(PointToolFrames, ATargetedDragSendsWholeStepsInOneUndoStep) {
     EXPECT_FALSE(f.app.session().interaction().has_value());
     ASSERT_EQ(f.undo_steps(), steps + 1);
     EXPECT_EQ(f.app.session().undo().back().label, "Targeted Adjustment");
-    EXPECT_EQ(f.app.state().tool, "tat:sat") << "the tool stays armed";
+    EXPECT_EQ(word_of(f.app.state().tool), "tat:sat") << "the tool stays armed";
 }
 
 TEST(PointToolFrames, TheCurveTargetSendsTheChannelUnlessParametric) {
     if (!pt_samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
     PointToolFrames f(kPtJpeg);
-    f.app.state().tool = "tat:curve";
+    f.app.state().tool = Tool::targetedCurve;
     const ScreenPoint from = f.at(0.5, 0.5);
     const std::vector<ScreenPoint> up{{0, -10}, {0, -10}, {0, -10}};
 

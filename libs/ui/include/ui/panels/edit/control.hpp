@@ -36,11 +36,11 @@ void apply_slider_out(VelmoraApp& app, const develop::ControlSpec& control, cons
 // dimmed and sends nothing.
 void control(VelmoraApp& app, const develop::DevelopSettings& settings, std::string_view key, bool enabled);
 
-// The 26-point button registered as "icon:{kind with ':' as '-'}" that arms the on-image tool `kind`
-// (`UiState::tool`), or disarms it when it is armed; `tooltip` is English.
-void tat_button(VelmoraApp& app, std::string_view kind, std::string_view tooltip);
+// The 26-point button registered as "icon:{the tool's word with ':' as '-'}" that arms the on-image tool
+// `kind` (`UiState::tool`), or disarms it when it is armed; `tooltip` is English.
+void tat_button(VelmoraApp& app, Tool kind, std::string_view tooltip);
 
-// The automation name part of a tool kind: every ':' written as '-'.
-std::string tool_widget_name(std::string_view kind);
+// The automation name part of a tool: its word with every ':' written as '-'.
+std::string tool_widget_name(Tool kind);
 
 }  // namespace vm::ui::edit

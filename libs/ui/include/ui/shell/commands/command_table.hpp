@@ -24,7 +24,9 @@ struct UiCommandRow {
     std::string_view label;
     std::optional<std::string_view> shortcut;  // in the keymap's text form
     std::string_view menu;
-    engine::HostRun run = nullptr;  // a UiHandler run on the application that registered the rows
+    engine::HostRun run = nullptr;          // a UiHandler run on the application that registered the rows
+    engine::HostEnabled enabled = nullptr;  // when the row can run; none: always
+    bool shows_failure = false;             // run from a menu or a key, its error shows as a toast
 };
 
 // The two language rows.
@@ -40,5 +42,7 @@ const UiCommandRow* find_row(std::string_view id) noexcept;
 // The handler of an id that no row holds but a family of rows takes by its prefix ("section.<name>",
 // "tool.<name>"), or null.
 UiHandler prefix_handler(std::string_view id) noexcept;
+// The availability of such an id, or null.
+engine::HostEnabled prefix_enabled(std::string_view id) noexcept;
 
 }  // namespace vm::ui::menus

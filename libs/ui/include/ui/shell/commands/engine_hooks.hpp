@@ -1,8 +1,9 @@
 #pragma once
-// The interface's part in some engine commands: run in the engine's place (the Lightroom catalog
-// tasks, a folder browse that scans), or added once the engine has answered (a toast, a status line,
-// an offer). One row per command; the dispatcher and `VelmoraApp::run` look the command up and call
-// the row's parts, so no engine command is special-cased by name there.
+// The interface's part in some engine commands: run in the engine's place or before it (the Lightroom
+// catalog tasks, a folder browse that scans, AI Denoise turned on while no model is installed, the
+// parked photo action dropped with a cancelled download), or added once the engine has answered (a
+// toast, a status line, an offer). One row per command; the dispatcher and `VelmoraApp::run` look the command
+// up and call the row's parts, so no engine command is special-cased by name there.
 
 #include <json/value.hpp>
 #include <string_view>

@@ -27,9 +27,12 @@ struct MenuEntry {
     friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
 };
 
-// Whether the UI command `id` is available now; an id the table does not hold is available. Advisory:
-// the dispatcher runs a command whatever this says.
+// Whether the UI command `id` is available now, as its row says; a section or tool id that no row holds
+// needs an active photo, and any other id is available. Advisory: the dispatcher runs a command whatever
+// this says.
 bool ui_enabled(VelmoraApp& app, std::string_view id);
+// Whether `id` is a row whose error, run from a menu or a key, shows as a toast (the exports).
+bool shows_failure(std::string_view id) noexcept;
 
 // With delete confirmation on and photos to delete: opens the Delete Photos dialog and answers true,
 // so that the caller does not delete now (the dialog's button does). Else false.

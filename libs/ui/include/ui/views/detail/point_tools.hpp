@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <ui/kit/geometry.hpp>
+#include <ui/shell/modes.hpp>
 #include <ui/views/detail/placement.hpp>
 #include <ui/views/detail/screen_point.hpp>
 #include <variant>
@@ -64,11 +65,8 @@ struct Pointer {
 // The pointer of the last drawn item ("loupe"), with `tools.dragging` brought up to date.
 Pointer read_pointer(PointTools& tools, bool hovered, bool active);
 
-// The tool word of the colour-range sampler, which the masking panel arms.
-inline constexpr std::string_view kColorRangeTool = "colorRange";
-
-// Whether "tool" names a tool that takes the loupe's pointer.
-bool is_point_tool(std::string_view tool);
+// Whether the tool takes the loupe's pointer.
+bool is_point_tool(Tool tool);
 
 // Runs the armed tool of "tool" on this frame's pointer over the image of `placement`: the pickers and
 // the sampler on a click, targeted adjustments on a drag. Sets the tool's cursor while hovered.
