@@ -28,6 +28,23 @@ struct SessionAccess {
     static std::shared_ptr<cmd::previews::PreviewBuild>& preview_build(Session& s) {
         return s.preview_build_;
     }
+    static std::vector<catalog::Op>& pending(Session& s) { return s.pending_; }
+    static const std::vector<catalog::Op>& pending(const Session& s) { return s.pending_; }
+    static catalog::SettingsTexts& settings_texts(Session& s) { return s.settings_texts_; }
+    static std::shared_ptr<const LibraryInstance>& library_instance(Session& s) {
+        return s.library_instance_;
+    }
+    static const std::shared_ptr<const LibraryInstance>& library_instance(const Session& s) {
+        return s.library_instance_;
+    }
+    static std::uint32_t& depth(Session& s) { return s.depth_; }
+    static bool& skip_sidecar_write(Session& s) { return s.skip_sidecar_write_; }
+    static bool& persist_later(Session& s) { return s.persist_later_; }
+    static std::size_t& background_ops(Session& s) { return s.background_ops_; }
+    static std::unique_ptr<JournalWriter>& journal_writer(Session& s) { return s.journal_writer_; }
+    static const std::unique_ptr<JournalWriter>& journal_writer(const Session& s) {
+        return s.journal_writer_;
+    }
 };
 
 }  // namespace vm::engine

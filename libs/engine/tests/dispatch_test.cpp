@@ -365,7 +365,7 @@ TEST(Guard, HandlerFaultBecomesErrorLineAndSessionGoesOn) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), EngineError::Kind::Message);
     EXPECT_EQ(r.error().to_string(), "`photo.rate` failed unexpectedly: rating out of range");
-    EXPECT_EQ(s.depth, 0u);
+    EXPECT_EQ(SessionAccess::depth(s), 0u);
     EXPECT_TRUE(s.command_journal().empty());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], "`photo.rate` failed unexpectedly: rating out of range");

@@ -278,6 +278,9 @@ class Session {
     bool settle_background_append(bool wait);
     // Every change applied to the catalog is in the journal: none queued, none being written.
     bool changes_written() const;
+    // The open journal's counts and times (all zero without one); none while an append runs in the
+    // background, as the journal is the writer's then.
+    std::optional<catalog::PersistStats> journal_stats() const;
     // Persists, then starts a background snapshot (failures are logged).
     void compact_soon();
     // Persists, then writes a snapshot and waits for it.
@@ -496,15 +499,28 @@ class Session {
     std::optional<json::Value> meta_clipboard_;
     std::optional<catalog::AlbumId> target_album_;
     std::shared_ptr<cmd::previews::PreviewBuild> preview_build_;
+    // The changes applied to the catalog and waiting for the journal's next append.
+    std::vector<catalog::Op> pending_;
+    // The settings text of the latest changes, shared by their check and their journal record.
+    catalog::SettingsTexts settings_texts_;
+    std::shared_ptr<const LibraryInstance> library_instance_ = std::make_shared<const LibraryInstance>();
+    // How deep the running command is nested (0: none runs).
+    std::uint32_t depth_ = 0;
+    // Set by a command whose changes must not rewrite sidecars; the outermost run clears it.
+    bool skip_sidecar_write_ = false;
+    // Set by an outermost command whose queued changes nobody is told are saved (the face pump's found
+    // faces): they go to the journal in the background. The outermost run clears it.
+    bool persist_later_ = false;
+    // How many of the queued operations may be written in the background; all of them when this equals
+    // the queue's length.
+    std::size_t background_ops_ = 0;
+    // The open library's background journal appends; made on first use and gone before the library.
+    std::unique_ptr<JournalWriter> journal_writer_;
 
   public:
     // --- State. Fields are public: command areas read and change them through their handlers.
     catalog::Filter filter;
-    std::vector<catalog::Op> pending;  // applied to the catalog, waiting for the journal's next append
-    // The settings text of the latest changes, shared by their check and their journal record.
-    catalog::SettingsTexts settings_texts;
     std::uint64_t library_gen = 0;
-    std::shared_ptr<const LibraryInstance> library_instance = std::make_shared<const LibraryInstance>();
     LibrarySource source;
     std::optional<std::string> library_folder;
     catalog::Sort sort;
@@ -517,15 +533,6 @@ class Session {
     // The pinned before side of photos (session only); a photo without an entry shows its import state.
     std::unordered_map<catalog::PhotoId, catalog::SettingsHandle> custom_before;
     std::optional<catalog::PhotoId> last_active;
-    std::uint32_t depth = 0;
-    // Set by a command whose changes must not rewrite sidecars; the outermost run clears it.
-    bool skip_sidecar_write = false;
-    // Set by an outermost command whose queued changes nobody is told are saved (the face pump's found
-    // faces): they go to the journal in the background. The outermost run clears it.
-    bool persist_later = false;
-    // How many of the queued operations may be written in the background; all of them when this equals
-    // the queue's length.
-    std::size_t background_ops = 0;
     // The smart-album rules that show what the browser shows now.
     catalog::Filter view_rules();
 
@@ -538,9 +545,6 @@ class Session {
     std::uint32_t forget_local_days() const {
         return prefs.forget_local_days.value_or(kForgetLocalDaysDefault);
     }
-
-    // The open library's background journal appends; made on first use and gone before the library.
-    std::unique_ptr<JournalWriter> journal_writer;
 
     // Probe results by path, from the last import scan, for the import that follows it (null: none).
     // An import job takes them over and gives back what it did not use.

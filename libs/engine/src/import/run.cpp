@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "messages.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -47,14 +48,14 @@ std::string text_or_empty(const json::Value& entry, std::string_view key) {
 // changes are written now (an append still running on the journal writer not counted).
 std::uint64_t journal_queued_end(const Session& s) {
     if (!s.library() || !s.library()->journal) return 0;
-    const auto& writer = s.journal_writer;
+    const auto& writer = SessionAccess::journal_writer(s);
     const std::uint64_t end = writer && writer->busy() ? writer->to_seq() : s.library()->journal->seq();
-    return end + s.pending.size();
+    return end + SessionAccess::pending(s).size();
 }
 
 std::uint64_t journal_written_end(const Session& s) {
     if (!s.library() || !s.library()->journal) return 0;
-    const auto& writer = s.journal_writer;
+    const auto& writer = SessionAccess::journal_writer(s);
     return writer && writer->busy() ? writer->from_seq() : s.library()->journal->seq();
 }
 
@@ -201,7 +202,7 @@ base::expected<void, std::string> ImportRun::spawn(Session& session, std::functi
 
 CommandResult ImportRun::commit_batch(Session& session, Prepared batch) {
     return session.run_command("library.import", std::nullopt, [&](Session& s) -> CommandResult {
-        s.persist_later = s.depth == 1;
+        SessionAccess::persist_later(s) = SessionAccess::depth(s) == 1;
         auto report = commit_prepared(s, request_.options, imported_at_, std::move(batch));
         if (!report) return base::unexpected(std::move(report.error()));
         return cmd::library::import_batch_done(s, std::move(*report), request_.album, request_.album_name);
@@ -231,7 +232,8 @@ ImportRun::Step ImportRun::commit_next(Session& session) {
     if (const auto album = whole_of(result->find("album"))) request_.album = catalog::AlbumId{*album};
     unsaved_.push_back({journal_queued_end(session), items, std::move(*result)});
     // The end of each append asks for a wake-up, which counts what it wrote.
-    if (session.journal_writer && wake_) session.journal_writer->set_notify(wake_);
+    if (SessionAccess::journal_writer(session) && wake_)
+        SessionAccess::journal_writer(session)->set_notify(wake_);
     return Step::Committed;
 }
 
@@ -256,7 +258,8 @@ void ImportRun::take_saved(Session& s) {
         }
         unsaved_.clear();
     }
-    if (unsaved_.empty() && s.journal_writer) s.journal_writer->set_notify({});
+    if (unsaved_.empty() && SessionAccess::journal_writer(s))
+        SessionAccess::journal_writer(s)->set_notify({});
 }
 
 bool ImportRun::finished() const {

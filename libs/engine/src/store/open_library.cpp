@@ -88,12 +88,12 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     catalog_ = std::move(opened->catalog);
     catalog_.revision = (g_loads.fetch_add(1) + 1) * kLoadRevisionStep;
     library_gen = next_library_gen();
-    library_instance = std::make_shared<const LibraryInstance>();
+    library_instance_ = std::make_shared<const LibraryInstance>();
     undo_.clear();
     redo_.clear();
     interaction_.reset();
-    pending.clear();
-    background_ops = 0;
+    pending_.clear();
+    background_ops_ = 0;
     selection_ = {};
     source = {};
     library_folder.reset();
