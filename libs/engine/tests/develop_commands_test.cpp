@@ -273,7 +273,7 @@ TEST_F(DevelopCommands, RefusalsChangeNothing) {
         EXPECT_EQ(s.undo().size(), undo) << r.command << " " << r.params;
     }
     EXPECT_EQ(s.presets.size(), presets);
-    EXPECT_FALSE(s.custom_before.contains(a));
+    EXPECT_FALSE(SessionAccess::custom_before(s).contains(a));
 }
 
 // Without an active photo the predicates refuse before any parameter is read; "ids" does not help.
@@ -680,7 +680,7 @@ TEST_F(DevelopCommands, PastePreviousAndAutoSync) {
                     R"({"control":"light.contrast","value":7,"ids":[)" + std::to_string(b.value) + "]}"));
     // The selection moves to b outside any command here, so the previous photo is set as a command would.
     activate(b);
-    s.last_active = a;
+    SessionAccess::last_active(s) = a;
     auto pasted =
         run("develop.pastePrevious", fmt::format(R"({{"ids":[{},{},{}]}})", a.value, b.value, c.value));
     EXPECT_EQ(text(pasted), fmt::format(R"({{"changed":2,"from":{}}})", a.value));
@@ -1002,12 +1002,12 @@ TEST_F(DevelopCommands, BeforeSidePinsAreSessionState) {
     EXPECT_EQ(text(run("beforeAfter.swap")), R"({"before":"custom"})");
     EXPECT_EQ(dev(a),
               catalog::Photo::make(a, catalog::Source::file("/"), "", "", 1, 1, "").import_defaults());
-    EXPECT_EQ(*s.custom_before.at(a), edited);
+    EXPECT_EQ(*SessionAccess::custom_before(s).at(a), edited);
     ASSERT_TRUE(run("beforeAfter.swap"));
     EXPECT_EQ(dev(a), edited);
     // Undoing a swap gives the settings back, not the pin.
     ASSERT_TRUE(run("edit.undo"));
-    EXPECT_EQ(*s.custom_before.at(a), develop::DevelopSettings{});
+    EXPECT_EQ(*SessionAccess::custom_before(s).at(a), develop::DevelopSettings{});
     ASSERT_TRUE(run("beforeAfter.resetBefore"));
     EXPECT_EQ(text(run("beforeAfter.copyBeforeToAfter")), R"({"before":"import"})");
 }

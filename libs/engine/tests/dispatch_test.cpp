@@ -336,8 +336,8 @@ TEST(Predicates, SelectionAndClipboard) {
 TEST(Session, LibraryGenerationsIncrease) {
     Session a;
     Session b;
-    EXPECT_GE(a.library_gen, 1u);
-    EXPECT_GT(b.library_gen, a.library_gen);
+    EXPECT_GE(a.library_gen(), 1u);
+    EXPECT_GT(b.library_gen(), a.library_gen());
 }
 
 // A fault in a handler: the command fails with the guard's text, the guard logs it, the panic log

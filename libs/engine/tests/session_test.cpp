@@ -374,19 +374,19 @@ TEST_F(SessionTest, TheActivePhotoLeftIsTheOneAsItIsWhenTheCommandStarts) {
     // Selected outside a command: the command that moves on leaves that photo.
     s->select(Selection::single(ids[1]));
     ASSERT_TRUE(select(ids[2]));
-    EXPECT_EQ(s->last_active, ids[1]);
+    EXPECT_EQ(SessionAccess::last_active(*s), ids[1]);
     // Removed between commands while selected, the photo is no active photo to leave; back in the
     // catalog, it is again.
     ASSERT_TRUE(nothing());
     const catalog::Photo kept = *s->catalog().photo(ids[2]);
     ASSERT_TRUE(s->apply_system(Op{Op::RemovePhoto{ids[2]}}));
     ASSERT_TRUE(select(ids[0]));
-    EXPECT_EQ(s->last_active, ids[1]);
+    EXPECT_EQ(SessionAccess::last_active(*s), ids[1]);
     s->select(Selection::single(ids[2]));
     ASSERT_TRUE(nothing());
     ASSERT_TRUE(s->apply_system(Op{Op::AddPhoto{catalog::Photo(kept)}}));
     ASSERT_TRUE(select(ids[0]));
-    EXPECT_EQ(s->last_active, ids[2]);
+    EXPECT_EQ(SessionAccess::last_active(*s), ids[2]);
 }
 
 TEST_F(SessionTest, TwentyFirstAutomaticVersionDropsTheOldest) {
@@ -409,7 +409,7 @@ TEST_F(SessionTest, TwentyFirstAutomaticVersionDropsTheOldest) {
         });
     };
     ASSERT_TRUE(leave());
-    EXPECT_EQ(s->last_active, ids[0]);
+    EXPECT_EQ(SessionAccess::last_active(*s), ids[0]);
     const auto& after = s->catalog().photo(ids[0])->versions;
     ASSERT_EQ(after.size(), 23u);
     EXPECT_EQ(after.front().name, "v0");  // the user's first version stays

@@ -133,7 +133,7 @@ void RunTally::take_in(const json::Value& report) {
 ImportRun ImportRun::make(Session& session, cmd::library::ImportRequest request) {
     ImportRun run;
     run.request_ = std::move(request);
-    run.library_gen_ = session.library_gen;
+    run.library_gen_ = session.library_gen();
     if (session.library()) run.failure_seen_ = session.library()->append_retry_at;
     return run;
 }
@@ -195,7 +195,7 @@ base::expected<void, std::string> ImportRun::spawn(Session& session, std::functi
         return base::unexpected(fmt::format("could not start: {}", e.code().message()));
     }
     receiver_.emplace(std::move(rx));
-    library_gen_ = session.library_gen;
+    library_gen_ = session.library_gen();
     if (session.library()) failure_seen_ = session.library()->append_retry_at;
     return {};
 }
@@ -241,7 +241,7 @@ void ImportRun::take_saved(Session& s) {
     if (unsaved_.empty()) return;
     (void)s.settle_background_append(false);
     // A library closed or replaced since then wrote its changes when it closed.
-    const bool same_library = s.library_gen == library_gen_ && s.library() && s.library()->journal;
+    const bool same_library = s.library_gen() == library_gen_ && s.library() && s.library()->journal;
     const std::uint64_t written = same_library ? journal_written_end(s) : 0;
     std::size_t taken = 0;
     while (taken < unsaved_.size() && (!same_library || unsaved_[taken].journal_end <= written))

@@ -11,6 +11,7 @@
 #include <engine/session.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/preview_cache.hpp>
+#include <preview/probe.hpp>
 #include <utility>
 
 namespace vm::engine {
@@ -25,7 +26,7 @@ std::uint64_t next_library_gen() noexcept {
 
 Session::Session()
     : copy_groups_(develop::default_copy_groups().begin(), develop::default_copy_groups().end()),
-      library_gen(next_library_gen()),
+      library_gen_(next_library_gen()),
       presets(develop::presets::builtin()) {}
 
 // Preview files still queued are written before the session goes: a writer left running would encode
@@ -40,6 +41,12 @@ catalog::PhotoId Session::new_photo_id() {
 
 void Session::select(Selection chosen) {
     selection_ = std::move(chosen);
+}
+
+const preview::ProbeInfo* Session::scanned_probe(const std::string& path) const {
+    if (!probe_cache_) return nullptr;
+    const auto found = probe_cache_->find(path);
+    return found == probe_cache_->end() ? nullptr : &found->second;
 }
 
 void Session::use_clock(std::function<std::string()> clock) {
@@ -104,7 +111,7 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
     if (prefs.xmp.auto_write && !skip_sidecars && !interaction_ && pending_.size() > queued_before)
         auto_write_sidecars(std::span<const catalog::Op>(pending_).subspan(queued_before));
     if (active_before && active_now() != active_before) {
-        last_active = active_before;
+        last_active_ = active_before;
         auto_version(*active_before);
     }
     if (result && journal_params) {
