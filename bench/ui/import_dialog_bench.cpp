@@ -33,8 +33,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <engine/journal_writer.hpp>
-#include <engine/library.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
@@ -125,12 +123,9 @@ struct Timed {
 // The journal's count of appends and the time of its last one; none while the journal writer appends,
 // as the journal is its thread's then.
 std::optional<std::pair<std::uint64_t, double>> append_stats(ui::VelmoraApp& app) {
-    const auto& session = app.session();
-    if (session.journal_writer && session.journal_writer->busy()) return std::nullopt;
-    const auto& library = session.library();
-    if (!library || !library->journal) return std::pair<std::uint64_t, double>{0, 0.0};
-    const catalog::PersistStats stats = library->journal->stats();
-    return std::pair{stats.appends, stats.last_append_ms};
+    const std::optional<catalog::PersistStats> stats = app.session().journal_stats();
+    if (!stats) return std::nullopt;
+    return std::pair{stats->appends, stats->last_append_ms};
 }
 
 // "library.import" of the folder as one command.

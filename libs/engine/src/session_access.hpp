@@ -28,6 +28,50 @@ struct SessionAccess {
     static std::shared_ptr<cmd::previews::PreviewBuild>& preview_build(Session& s) {
         return s.preview_build_;
     }
+    static std::vector<catalog::Op>& pending(Session& s) { return s.pending_; }
+    static const std::vector<catalog::Op>& pending(const Session& s) { return s.pending_; }
+    static catalog::SettingsTexts& settings_texts(Session& s) { return s.settings_texts_; }
+    static std::shared_ptr<const LibraryInstance>& library_instance(Session& s) {
+        return s.library_instance_;
+    }
+    static const std::shared_ptr<const LibraryInstance>& library_instance(const Session& s) {
+        return s.library_instance_;
+    }
+    static std::uint32_t& depth(Session& s) { return s.depth_; }
+    static std::uint64_t& library_gen(Session& s) { return s.library_gen_; }
+    static std::unique_ptr<denoise::State>& denoise_state(Session& s) { return s.denoise_state_; }
+    static std::unique_ptr<faces::FacesState>& faces_state(Session& s) { return s.faces_state_; }
+    static std::unordered_map<std::string, std::array<float, 64>>& signatures(Session& s) {
+        return s.signatures_;
+    }
+    static std::unordered_map<catalog::PhotoId, catalog::SettingsHandle>& custom_before(Session& s) {
+        return s.custom_before_;
+    }
+    static const std::unordered_map<catalog::PhotoId, catalog::SettingsHandle>& custom_before(
+        const Session& s) {
+        return s.custom_before_;
+    }
+    static std::optional<catalog::PhotoId>& last_active(Session& s) { return s.last_active_; }
+    static std::shared_ptr<std::unordered_map<std::string, preview::ProbeInfo>>& probe_cache(Session& s) {
+        return s.probe_cache_;
+    }
+    static std::unordered_map<std::string, std::uint64_t>& auto_import_sizes(Session& s) {
+        return s.auto_import_sizes_;
+    }
+    static std::shared_ptr<Session::ImportProgress>& import_progress(Session& s) {
+        return s.import_progress_;
+    }
+    static std::shared_ptr<const cmd::convert::RawFileReader>& read_file(Session& s) { return s.read_file_; }
+    static const std::shared_ptr<const cmd::convert::RawFileReader>& read_file(const Session& s) {
+        return s.read_file_;
+    }
+    static bool& skip_sidecar_write(Session& s) { return s.skip_sidecar_write_; }
+    static bool& persist_later(Session& s) { return s.persist_later_; }
+    static std::size_t& background_ops(Session& s) { return s.background_ops_; }
+    static std::unique_ptr<JournalWriter>& journal_writer(Session& s) { return s.journal_writer_; }
+    static const std::unique_ptr<JournalWriter>& journal_writer(const Session& s) {
+        return s.journal_writer_;
+    }
 };
 
 }  // namespace vm::engine

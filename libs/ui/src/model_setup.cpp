@@ -107,13 +107,13 @@ base::expected<Request, std::string> Request::capture(VelmoraApp& app, catalog::
         r.path = *path;
     else
         r.scene = std::get<catalog::Source::Demo>(p->source.value).scene;
-    r.library_gen = app.session().library_gen;
+    r.library_gen = app.session().library_gen();
     return r;
 }
 
 bool valid(VelmoraApp& app, const Request& request) {
     engine::Session& session = app.session();
-    if (request.library_gen != session.library_gen) return false;
+    if (request.library_gen != session.library_gen()) return false;
     const auto p = session.catalog().photo(request.photo);
     if (!p || p->deleted) return false;
     if (const std::string* path = p->source.path()) return request.path && *request.path == *path;

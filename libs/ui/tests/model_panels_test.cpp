@@ -18,6 +18,7 @@
 
 #include "app_frames.hpp"
 #include "denoise/model_folder.hpp"
+#include "session_access.hpp"
 #include "widget_frames.hpp"
 
 namespace vm::ui::panels {
@@ -377,7 +378,7 @@ TEST_F(DenoiseSetup, ParkedThenDroppedOrResumed) {
 
     // Parked, then the library opening changes: the pump drops it with its message.
     EXPECT_NE(toggle(raws[0]).find("setupRequired"), std::string::npos);
-    f->s().library_gen += 1000;
+    engine::SessionAccess::library_gen(f->s()) += 1000;
     f->frames(2);
     EXPECT_FALSE(f->app.pending_action);
     EXPECT_EQ(f->app.state().status, "Pending photo action cancelled because its library or photo changed");

@@ -278,6 +278,9 @@ class Session {
     bool settle_background_append(bool wait);
     // Every change applied to the catalog is in the journal: none queued, none being written.
     bool changes_written() const;
+    // The open journal's counts and times (all zero without one); none while an append runs in the
+    // background, as the journal is the writer's then.
+    std::optional<catalog::PersistStats> journal_stats() const;
     // Persists, then starts a background snapshot (failures are logged).
     void compact_soon();
     // Persists, then writes a snapshot and waits for it.
@@ -465,6 +468,22 @@ class Session {
     std::optional<catalog::AlbumId> target_album() const { return target_album_; }
     // The latest preview build or smart-preview run, shared with its worker; none before the first.
     const std::shared_ptr<cmd::previews::PreviewBuild>& preview_build() const { return preview_build_; }
+    // The library opening the session is at: it changes at every opening and closing, so that work
+    // bound to a library can tell whether the one it started with is still open.
+    std::uint64_t library_gen() const { return library_gen_; }
+    // What the last import scan found about the file at `path`, while its results wait for the import
+    // that follows it; none otherwise.
+    const preview::ProbeInfo* scanned_probe(const std::string& path) const;
+
+    // The file counters of the import running in one call ("library.import" and the other callers of
+    // the one-call import): files found and files dealt with, counted from 0 by each run. Whoever shows
+    // the progress keeps a copy of the pointer (import_progress()) and reads them from its own thread.
+    struct ImportProgress {
+        std::atomic<std::uint64_t> total{0};
+        std::atomic<std::uint64_t> done{0};
+    };
+    // The counters of the one-call import running now.
+    const std::shared_ptr<ImportProgress>& import_progress() const { return import_progress_; }
 
     static constexpr std::size_t kUndoMax = 1'000;
     static constexpr auto kAppendRetryDelay = std::chrono::seconds(2);
@@ -493,36 +512,52 @@ class Session {
     std::optional<json::Value> meta_clipboard_;
     std::optional<catalog::AlbumId> target_album_;
     std::shared_ptr<cmd::previews::PreviewBuild> preview_build_;
+    // The changes applied to the catalog and waiting for the journal's next append.
+    std::vector<catalog::Op> pending_;
+    // The settings text of the latest changes, shared by their check and their journal record.
+    catalog::SettingsTexts settings_texts_;
+    // The library load this session is at: next_library_gen() at construction and at each opening.
+    std::uint64_t library_gen_ = 0;
+    std::shared_ptr<const LibraryInstance> library_instance_ = std::make_shared<const LibraryInstance>();
+    // AI denoise: made on first use by denoise::state.
+    std::unique_ptr<denoise::State> denoise_state_;
+    // Face recognition: made on first use by the face commands.
+    std::unique_ptr<faces::FacesState> faces_state_;
+    // Find-similar's signatures by content key; kept for the session's life, across libraries.
+    std::unordered_map<std::string, std::array<float, 64>> signatures_;
+    // The pinned before side of photos (session only); a photo without an entry shows its import state.
+    std::unordered_map<catalog::PhotoId, catalog::SettingsHandle> custom_before_;
+    // The active photo as the last outermost command left it.
+    std::optional<catalog::PhotoId> last_active_;
+    // How deep the running command is nested (0: none runs).
+    std::uint32_t depth_ = 0;
+    // Set by a command whose changes must not rewrite sidecars; the outermost run clears it.
+    bool skip_sidecar_write_ = false;
+    // Set by an outermost command whose queued changes nobody is told are saved (the face pump's found
+    // faces): they go to the journal in the background. The outermost run clears it.
+    bool persist_later_ = false;
+    // How many of the queued operations may be written in the background; all of them when this equals
+    // the queue's length.
+    std::size_t background_ops_ = 0;
+    // The open library's background journal appends; made on first use and gone before the library.
+    std::unique_ptr<JournalWriter> journal_writer_;
+    // Probe results by path, from the last import scan, for the import that follows it (null: none).
+    // An import job takes them over and gives back what it did not use.
+    std::shared_ptr<std::unordered_map<std::string, preview::ProbeInfo>> probe_cache_;
+    // Automatic import: the size of each watched file at the last scan, or the done mark once it was
+    // handed to an import. Memory only.
+    std::unordered_map<std::string, std::uint64_t> auto_import_sizes_;
+    std::shared_ptr<ImportProgress> import_progress_ = std::make_shared<ImportProgress>();
+    // Reads the whole of an original for exports of the file itself (copies and DNG conversions) and
+    // for imports; none: they read the file system. Shared read-only with the work that uses it.
+    std::shared_ptr<const cmd::convert::RawFileReader> read_file_;
 
   public:
     // --- State. Fields are public: command areas read and change them through their handlers.
     catalog::Filter filter;
-    std::vector<catalog::Op> pending;  // applied to the catalog, waiting for the journal's next append
-    // The settings text of the latest changes, shared by their check and their journal record.
-    catalog::SettingsTexts settings_texts;
-    std::uint64_t library_gen = 0;
-    std::shared_ptr<const LibraryInstance> library_instance = std::make_shared<const LibraryInstance>();
     LibrarySource source;
     std::optional<std::string> library_folder;
     catalog::Sort sort;
-    // AI denoise: made on first use by denoise::state.
-    std::unique_ptr<denoise::State> denoise_state;
-    // Face recognition: made on first use by the face commands.
-    std::unique_ptr<faces::FacesState> faces_state;
-    // Find-similar's signatures by content key; kept for the session's life, across libraries.
-    std::unordered_map<std::string, std::array<float, 64>> signatures;
-    // The pinned before side of photos (session only); a photo without an entry shows its import state.
-    std::unordered_map<catalog::PhotoId, catalog::SettingsHandle> custom_before;
-    std::optional<catalog::PhotoId> last_active;
-    std::uint32_t depth = 0;
-    // Set by a command whose changes must not rewrite sidecars; the outermost run clears it.
-    bool skip_sidecar_write = false;
-    // Set by an outermost command whose queued changes nobody is told are saved (the face pump's found
-    // faces): they go to the journal in the background. The outermost run clears it.
-    bool persist_later = false;
-    // How many of the queued operations may be written in the background; all of them when this equals
-    // the queue's length.
-    std::size_t background_ops = 0;
     // The smart-album rules that show what the browser shows now.
     catalog::Filter view_rules();
 
@@ -535,27 +570,6 @@ class Session {
     std::uint32_t forget_local_days() const {
         return prefs.forget_local_days.value_or(kForgetLocalDaysDefault);
     }
-
-    // The open library's background journal appends; made on first use and gone before the library.
-    std::unique_ptr<JournalWriter> journal_writer;
-
-    // Probe results by path, from the last import scan, for the import that follows it (null: none).
-    // An import job takes them over and gives back what it did not use.
-    std::shared_ptr<std::unordered_map<std::string, preview::ProbeInfo>> probe_cache;
-    // Automatic import: the size of each watched file at the last scan, or the done mark once it was
-    // handed to an import. Memory only.
-    std::unordered_map<std::string, std::uint64_t> auto_import_sizes;
-    // The file counters of the import running in one call ("library.import" and the other callers of
-    // the one-call import): files found and files dealt with, counted from 0 by each run. Whoever shows
-    // the progress keeps a copy of the pointer and reads them from its own thread.
-    struct ImportProgress {
-        std::atomic<std::uint64_t> total{0};
-        std::atomic<std::uint64_t> done{0};
-    };
-    std::shared_ptr<ImportProgress> import_progress = std::make_shared<ImportProgress>();
-    // Reads the whole of an original for exports of the file itself (copies and DNG conversions) and
-    // for imports; none: they read the file system. Shared read-only with the work that uses it.
-    std::shared_ptr<const cmd::convert::RawFileReader> read_file;
 
   private:
     std::shared_ptr<preview::MediaCache> media_;  // made on first use

@@ -9,6 +9,8 @@
 #include <preview/media_cache.hpp>
 #include <preview/render_keys.hpp>
 
+#include "session_access.hpp"
+
 namespace vm::engine::denoise {
 
 namespace fs = std::filesystem;
@@ -109,8 +111,9 @@ std::string product_key(std::string_view identity, const catalog::Photo& photo) 
 }
 
 State& state(Session& session) {
-    if (!session.denoise_state) session.denoise_state = std::make_unique<State>();
-    return *session.denoise_state;
+    if (!SessionAccess::denoise_state(session))
+        SessionAccess::denoise_state(session) = std::make_unique<State>();
+    return *SessionAccess::denoise_state(session);
 }
 
 void with_default_denoise_models(Session& session) {

@@ -3,6 +3,8 @@
 #include <engine/session.hpp>
 #include <faces/runtime.hpp>
 
+#include "session_access.hpp"
+
 namespace vm::engine::faces {
 
 void FacesState::library_changed() {
@@ -25,8 +27,9 @@ void FacesState::library_changed() {
 }
 
 FacesState& state(Session& session) {
-    if (!session.faces_state) session.faces_state = std::make_unique<FacesState>();
-    return *session.faces_state;
+    if (!SessionAccess::faces_state(session))
+        SessionAccess::faces_state(session) = std::make_unique<FacesState>();
+    return *SessionAccess::faces_state(session);
 }
 
 void with_default_face_models(Session& session) {

@@ -12,6 +12,7 @@
 #include <preview/memory.hpp>
 
 #include "messages.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -78,21 +79,24 @@ base::expected<ImportJob, std::string> ImportJob::make(Session& session, const I
         if (photo->content_hash) job.known_hashes[*photo->content_hash] = id;
     }
     // The session's probe results move into the job until the run gives back what is left.
-    if (session.probe_cache) {
-        job.probe_cache = std::move(*session.probe_cache);
-        session.probe_cache.reset();
+    if (SessionAccess::probe_cache(session)) {
+        job.probe_cache = std::move(*SessionAccess::probe_cache(session));
+        SessionAccess::probe_cache(session).reset();
     }
     job.now = session.now();
     job.next_seq = options.rename_start == 0 ? 1 : options.rename_start;
     job.probe = preview::files::fs_hooks().prober;
-    if (session.read_file && *session.read_file) job.read_file = *session.read_file;
+    if (SessionAccess::read_file(session) && *SessionAccess::read_file(session))
+        job.read_file = *SessionAccess::read_file(session);
     job.sidecar_naming = session.prefs.xmp.naming;
     return job;
 }
 
 void ImportJob::give_back_probes(Session& session, ImportJob& job) {
-    if (!session.probe_cache) session.probe_cache = std::make_shared<decltype(job.probe_cache)>();
-    for (auto& [path, info] : job.probe_cache) session.probe_cache->insert_or_assign(path, std::move(info));
+    if (!SessionAccess::probe_cache(session))
+        SessionAccess::probe_cache(session) = std::make_shared<decltype(job.probe_cache)>();
+    for (auto& [path, info] : job.probe_cache)
+        SessionAccess::probe_cache(session)->insert_or_assign(path, std::move(info));
     job.probe_cache.clear();
 }
 

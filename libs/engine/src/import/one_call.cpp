@@ -6,6 +6,7 @@
 #include <engine/session.hpp>
 
 #include "messages.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -27,7 +28,7 @@ Expected<ImportReport> import_with(Session& session, const std::vector<std::stri
     auto job = ImportJob::make(session, options);
     if (!job) return base::unexpected(EngineError::message(std::move(job.error())));
     // The run counts into the session's progress record, which other threads may be reading.
-    const std::shared_ptr<Session::ImportProgress> progress = session.import_progress;
+    const std::shared_ptr<Session::ImportProgress> progress = session.import_progress();
     progress->total.store(0);
     progress->done.store(0);
     job->total = std::shared_ptr<std::atomic<std::uint64_t>>(progress, &progress->total);
@@ -48,9 +49,9 @@ Expected<ImportReport> import_with(Session& session, const std::vector<std::stri
 
 std::vector<ImportCandidate> scan(Session& session, const std::vector<std::string>& paths) {
     ProbeCache cache;
-    if (session.probe_cache) {
-        cache = std::move(*session.probe_cache);
-        session.probe_cache.reset();
+    if (SessionAccess::probe_cache(session)) {
+        cache = std::move(*SessionAccess::probe_cache(session));
+        SessionAccess::probe_cache(session).reset();
     }
     auto sources = as_paths(paths);
     ScanInput input = ScanInput::make(session, sources, std::move(cache));

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "messages.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -47,14 +48,14 @@ std::string text_or_empty(const json::Value& entry, std::string_view key) {
 // changes are written now (an append still running on the journal writer not counted).
 std::uint64_t journal_queued_end(const Session& s) {
     if (!s.library() || !s.library()->journal) return 0;
-    const auto& writer = s.journal_writer;
+    const auto& writer = SessionAccess::journal_writer(s);
     const std::uint64_t end = writer && writer->busy() ? writer->to_seq() : s.library()->journal->seq();
-    return end + s.pending.size();
+    return end + SessionAccess::pending(s).size();
 }
 
 std::uint64_t journal_written_end(const Session& s) {
     if (!s.library() || !s.library()->journal) return 0;
-    const auto& writer = s.journal_writer;
+    const auto& writer = SessionAccess::journal_writer(s);
     return writer && writer->busy() ? writer->from_seq() : s.library()->journal->seq();
 }
 
@@ -132,7 +133,7 @@ void RunTally::take_in(const json::Value& report) {
 ImportRun ImportRun::make(Session& session, cmd::library::ImportRequest request) {
     ImportRun run;
     run.request_ = std::move(request);
-    run.library_gen_ = session.library_gen;
+    run.library_gen_ = session.library_gen();
     if (session.library()) run.failure_seen_ = session.library()->append_retry_at;
     return run;
 }
@@ -194,14 +195,14 @@ base::expected<void, std::string> ImportRun::spawn(Session& session, std::functi
         return base::unexpected(fmt::format("could not start: {}", e.code().message()));
     }
     receiver_.emplace(std::move(rx));
-    library_gen_ = session.library_gen;
+    library_gen_ = session.library_gen();
     if (session.library()) failure_seen_ = session.library()->append_retry_at;
     return {};
 }
 
 CommandResult ImportRun::commit_batch(Session& session, Prepared batch) {
     return session.run_command("library.import", std::nullopt, [&](Session& s) -> CommandResult {
-        s.persist_later = s.depth == 1;
+        SessionAccess::persist_later(s) = SessionAccess::depth(s) == 1;
         auto report = commit_prepared(s, request_.options, imported_at_, std::move(batch));
         if (!report) return base::unexpected(std::move(report.error()));
         return cmd::library::import_batch_done(s, std::move(*report), request_.album, request_.album_name);
@@ -231,7 +232,8 @@ ImportRun::Step ImportRun::commit_next(Session& session) {
     if (const auto album = whole_of(result->find("album"))) request_.album = catalog::AlbumId{*album};
     unsaved_.push_back({journal_queued_end(session), items, std::move(*result)});
     // The end of each append asks for a wake-up, which counts what it wrote.
-    if (session.journal_writer && wake_) session.journal_writer->set_notify(wake_);
+    if (SessionAccess::journal_writer(session) && wake_)
+        SessionAccess::journal_writer(session)->set_notify(wake_);
     return Step::Committed;
 }
 
@@ -239,7 +241,7 @@ void ImportRun::take_saved(Session& s) {
     if (unsaved_.empty()) return;
     (void)s.settle_background_append(false);
     // A library closed or replaced since then wrote its changes when it closed.
-    const bool same_library = s.library_gen == library_gen_ && s.library() && s.library()->journal;
+    const bool same_library = s.library_gen() == library_gen_ && s.library() && s.library()->journal;
     const std::uint64_t written = same_library ? journal_written_end(s) : 0;
     std::size_t taken = 0;
     while (taken < unsaved_.size() && (!same_library || unsaved_[taken].journal_end <= written))
@@ -256,7 +258,8 @@ void ImportRun::take_saved(Session& s) {
         }
         unsaved_.clear();
     }
-    if (unsaved_.empty() && s.journal_writer) s.journal_writer->set_notify({});
+    if (unsaved_.empty() && SessionAccess::journal_writer(s))
+        SessionAccess::journal_writer(s)->set_notify({});
 }
 
 bool ImportRun::finished() const {

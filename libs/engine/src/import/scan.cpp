@@ -9,6 +9,7 @@
 #include <preview/memory.hpp>
 
 #include "messages.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -49,7 +50,7 @@ json::Value to_json(const std::vector<ImportCandidate>& candidates) {
 }
 
 void ScanOutput::keep_probes(Session& session) {
-    session.probe_cache = std::make_shared<ProbeCache>(std::move(probe_cache));
+    SessionAccess::probe_cache(session) = std::make_shared<ProbeCache>(std::move(probe_cache));
     probe_cache.clear();
 }
 

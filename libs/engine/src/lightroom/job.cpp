@@ -10,6 +10,8 @@
 #include <engine/lightroom/mapping.hpp>
 #include <engine/session.hpp>
 
+#include "session_access.hpp"
+
 namespace vm::engine::lightroom_job {
 namespace {
 
@@ -37,7 +39,7 @@ EngineError cancelled_error() {
 }  // namespace
 
 bool LightroomLibraryToken::matches(const Session& session) const {
-    if (library_instance != session.library_instance) return false;
+    if (library_instance != SessionAccess::library_instance(session)) return false;
     const auto root = root_of(session);
     if (!library_root || !root) return !library_root && !root;
     return library_root->lexically_normal() == root->lexically_normal();
@@ -58,11 +60,12 @@ Expected<LightroomJob> LightroomJob::make(Session& session, fs::path catalog_pat
     const auto root = root_of(session);
     std::optional<fs::path> interop;
     if (root) interop = *root / kInterop;
-    return LightroomJob{.catalog_path = std::move(catalog_path),
-                        .import_job = std::move(*made),
-                        .library_token = LightroomLibraryToken{root, session.library_instance},
-                        .interop_dir = std::move(interop),
-                        .update_existing = update_existing};
+    return LightroomJob{
+        .catalog_path = std::move(catalog_path),
+        .import_job = std::move(*made),
+        .library_token = LightroomLibraryToken{root, SessionAccess::library_instance(session)},
+        .interop_dir = std::move(interop),
+        .update_existing = update_existing};
 }
 
 Expected<PreparedLightroom> LightroomJob::prepare(const std::atomic<bool>& cancel) {
@@ -136,7 +139,7 @@ Expected<std::pair<LightroomArchiveFinalization, json::Value>> commit_prepared(S
         prepared.rollback();
         return base::unexpected(error(std::string(kOtherLibrary)));
     }
-    if (session.depth != 0) session.skip_sidecar_write = true;
+    if (SessionAccess::depth(session) != 0) SessionAccess::skip_sidecar_write(session) = true;
     const std::uint64_t undo_len = session.undo().size();
     import::Prepared::revalidate_add(prepared.prepared, session);
     auto files = import::commit_prepared(session, import::ImportOptions{}, prepared.imported_at,

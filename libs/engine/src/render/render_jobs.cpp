@@ -106,10 +106,10 @@ preview::MediaCache& Session::media() {
         media_->set_availability([](std::string_view path) { return originals::checker().exists(path); });
         media_library_gen_ = 0;
     }
-    if (library_ && library_->on_disk && media_library_gen_ != library_gen) {
+    if (library_ && library_->on_disk && media_library_gen_ != library_gen_) {
         // A library opened since the last call: its smart previews and thumbnail files replace the previous
         // library's, whose decoded sources and denoised pictures no longer apply.
-        media_library_gen_ = library_gen;
+        media_library_gen_ = library_gen_;
         const std::filesystem::path smart = prefs.smart_previews_dir
                                                 ? std::filesystem::path(*prefs.smart_previews_dir)
                                                 : library_->dir / "Smart Previews";

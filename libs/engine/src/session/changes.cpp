@@ -64,10 +64,10 @@ Expected<catalog::Op> Session::apply_and_queue(catalog::Op op) {
 }
 
 Expected<catalog::Op> Session::apply_and_queue(catalog::Op op, catalog::Op record) {
-    const catalog::SettingsTexts::Use texts(settings_texts);
+    const catalog::SettingsTexts::Use texts(settings_texts_);
     auto inverse = catalog_.apply(std::move(op));
     if (!inverse) return base::unexpected(catalog_error(inverse.error()));
-    pending.push_back(std::move(record));
+    pending_.push_back(std::move(record));
     return std::move(*inverse);
 }
 
@@ -156,7 +156,7 @@ Expected<std::string> Session::step(From& from, To& to, std::string_view nothing
         return base::unexpected(inverse.error());
     }
     show_undone(e.op);
-    pending.push_back(std::move(e.op));
+    pending_.push_back(std::move(e.op));
     moves_done();
     std::optional<FolderMove> back;
     if (e.folder_move) back = FolderMove{e.folder_move->to, e.folder_move->from};

@@ -108,9 +108,9 @@ std::vector<catalog::Op> Session::auto_sync_ops(catalog::PhotoId id, const json:
 }
 
 develop::DevelopSettings Session::before_settings(const catalog::Photo& photo) const {
-    auto pinned = custom_before.find(photo.id);
+    auto pinned = custom_before_.find(photo.id);
     develop::DevelopSettings s =
-        pinned != custom_before.end() && pinned->second ? *pinned->second : photo.import_defaults();
+        pinned != custom_before_.end() && pinned->second ? *pinned->second : photo.import_defaults();
     if (photo.develop) {
         s.crop = photo.develop->crop;
         s.orientation = photo.develop->orientation;

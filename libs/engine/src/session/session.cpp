@@ -11,6 +11,7 @@
 #include <engine/session.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/preview_cache.hpp>
+#include <preview/probe.hpp>
 #include <utility>
 
 namespace vm::engine {
@@ -25,7 +26,7 @@ std::uint64_t next_library_gen() noexcept {
 
 Session::Session()
     : copy_groups_(develop::default_copy_groups().begin(), develop::default_copy_groups().end()),
-      library_gen(next_library_gen()),
+      library_gen_(next_library_gen()),
       presets(develop::presets::builtin()) {}
 
 // Preview files still queued are written before the session goes: a writer left running would encode
@@ -40,6 +41,12 @@ catalog::PhotoId Session::new_photo_id() {
 
 void Session::select(Selection chosen) {
     selection_ = std::move(chosen);
+}
+
+const preview::ProbeInfo* Session::scanned_probe(const std::string& path) const {
+    if (!probe_cache_) return nullptr;
+    const auto found = probe_cache_->find(path);
+    return found == probe_cache_->end() ? nullptr : &found->second;
 }
 
 void Session::use_clock(std::function<std::string()> clock) {
@@ -89,22 +96,22 @@ CommandResult Session::execute(std::string_view name, json::Value params) {
 
 CommandResult Session::run_command(std::string_view name, std::optional<json::Value> journal_params,
                                    const Body& body) {
-    const std::size_t queued_before = pending.size();
+    const std::size_t queued_before = pending_.size();
     const std::optional<catalog::PhotoId> active_before = active_now();
-    ++depth;
+    ++depth_;
     // The fault guard of guard::run, its description made only when there is a fault to describe.
     auto guarded = base::catch_fault([&]() -> CommandResult { return body(*this); });
-    --depth;
+    --depth_;
     CommandResult result = guarded ? std::move(*guarded)
                                    : CommandResult(base::unexpected(EngineError::message(
                                          guard::failure_text(fmt::format("`{}`", name), guarded.error()))));
-    if (depth != 0) return result;
-    const bool skip_sidecars = std::exchange(skip_sidecar_write, false);
+    if (depth_ != 0) return result;
+    const bool skip_sidecars = std::exchange(skip_sidecar_write_, false);
     // The sidecars of the photos this command changed, when the library asks for it.
-    if (prefs.xmp.auto_write && !skip_sidecars && !interaction_ && pending.size() > queued_before)
-        auto_write_sidecars(std::span<const catalog::Op>(pending).subspan(queued_before));
+    if (prefs.xmp.auto_write && !skip_sidecars && !interaction_ && pending_.size() > queued_before)
+        auto_write_sidecars(std::span<const catalog::Op>(pending_).subspan(queued_before));
     if (active_before && active_now() != active_before) {
-        last_active = active_before;
+        last_active_ = active_before;
         auto_version(*active_before);
     }
     if (result && journal_params) {
@@ -115,16 +122,16 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
     }
     // Changes nobody is told are saved go to the journal in the background, when everything queued
     // before them may go that way too.
-    const bool later = std::exchange(persist_later, false);
-    if (library_ && later && background_ops == queued_before) {
-        background_ops = pending.size();
+    const bool later = std::exchange(persist_later_, false);
+    if (library_ && later && background_ops_ == queued_before) {
+        background_ops_ = pending_.size();
         persist_in_background();
-    } else if (library_ && pending.size() == queued_before && !settle_background_append(false)) {
+    } else if (library_ && pending_.size() == queued_before && !settle_background_append(false)) {
         // The command queued nothing while a save is still on the journal writer: it does not wait
         // for that save's disk sync; what is queued behind it goes with a later save.
         write_presets_if_changed();
     } else if (library_) {
-        const bool queued = pending.size() > queued_before;
+        const bool queued = pending_.size() > queued_before;
         auto persisted = persist();
         if (!persisted && persisted.error().kind() == EngineError::Kind::Unsaved && result && queued)
             result = base::unexpected(std::move(persisted.error()));

@@ -81,19 +81,19 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
         if (auto w = library_->journal->wait(); !w)
             base::log::record(Level::Error, kLibraryLogTarget, "library: {}", w.error().message());
 
-    if (faces_state) faces_state->library_changed();
+    if (faces_state_) faces_state_->library_changed();
     auto opened = catalog::Journal::open(std::move(stores.journal_store));
     if (!opened) return base::unexpected(EngineError::catalog(opened.error().message()));
 
     catalog_ = std::move(opened->catalog);
     catalog_.revision = (g_loads.fetch_add(1) + 1) * kLoadRevisionStep;
-    library_gen = next_library_gen();
-    library_instance = std::make_shared<const LibraryInstance>();
+    library_gen_ = next_library_gen();
+    library_instance_ = std::make_shared<const LibraryInstance>();
     undo_.clear();
     redo_.clear();
     interaction_.reset();
-    pending.clear();
-    background_ops = 0;
+    pending_.clear();
+    background_ops_ = 0;
     selection_ = {};
     source = {};
     library_folder.reset();

@@ -59,9 +59,9 @@ void note_append_success(Library& lib) {
 }  // namespace
 
 bool Session::settle_background_append(bool wait) {
-    if (!journal_writer || !journal_writer->busy()) return true;
-    if (!wait && !journal_writer->finished()) return false;
-    auto outcome = journal_writer->finish();
+    if (!journal_writer_ || !journal_writer_->busy()) return true;
+    if (!wait && !journal_writer_->finished()) return false;
+    auto outcome = journal_writer_->finish();
     if (!outcome || !library_) return true;
     if (outcome->written) {
         note_append_success(*library_);
@@ -69,50 +69,56 @@ bool Session::settle_background_append(bool wait) {
     }
     // The failed operations were applied before everything queued since, so they go first again.
     const std::size_t count = outcome->ops.size();
-    pending.insert(pending.begin(), std::make_move_iterator(outcome->ops.begin()),
-                   std::make_move_iterator(outcome->ops.end()));
-    background_ops += count;
-    note_append_failure(*library_, pending.size(), outcome->written.error().message());
+    pending_.insert(pending_.begin(), std::make_move_iterator(outcome->ops.begin()),
+                    std::make_move_iterator(outcome->ops.end()));
+    background_ops_ += count;
+    note_append_failure(*library_, pending_.size(), outcome->written.error().message());
     return true;
 }
 
 bool Session::changes_written() const {
-    return pending.empty() && (!journal_writer || !journal_writer->busy());
+    return pending_.empty() && (!journal_writer_ || !journal_writer_->busy());
+}
+
+std::optional<catalog::PersistStats> Session::journal_stats() const {
+    if (journal_writer_ && journal_writer_->busy()) return std::nullopt;
+    if (!library_ || !library_->journal) return catalog::PersistStats{};
+    return library_->journal->stats();
 }
 
 void Session::persist_in_background() {
     if (!library_ || !library_->journal) return;
     if (!settle_background_append(false)) return;
-    if (pending.empty()) {
+    if (pending_.empty()) {
         poll_compaction();
         if (!interaction_ && library_->journal->snapshot_due()) start_background_snapshot();
         return;
     }
-    if (background_ops != pending.size()) {
+    if (background_ops_ != pending_.size()) {
         (void)persist();  // a failure is recorded in the library's fields
         return;
     }
     const auto& retry = library_->append_retry_at;
     if (retry && std::chrono::steady_clock::now() < *retry) return;
-    if (!journal_writer) journal_writer = std::make_unique<JournalWriter>();
-    journal_writer->start(*library_->journal, std::exchange(pending, {}));
-    background_ops = 0;
+    if (!journal_writer_) journal_writer_ = std::make_unique<JournalWriter>();
+    journal_writer_->start(*library_->journal, std::exchange(pending_, {}));
+    background_ops_ = 0;
 }
 
 Expected<void> Session::persist() {
     if (!library_ || !library_->journal) return {};
     settle_background_append(true);
-    if (!pending.empty()) {
-        const catalog::SettingsTexts::Use texts(settings_texts);
-        auto r = library_->journal->append(pending);
+    if (!pending_.empty()) {
+        const catalog::SettingsTexts::Use texts(settings_texts_);
+        auto r = library_->journal->append(pending_);
         if (!r) {
             std::string text = r.error().message();
-            note_append_failure(*library_, pending.size(), text);
+            note_append_failure(*library_, pending_.size(), text);
             return base::unexpected(EngineError::unsaved(std::move(text)));
         }
         note_append_success(*library_);
-        pending.clear();
-        background_ops = 0;
+        pending_.clear();
+        background_ops_ = 0;
     }
     poll_compaction();
     if (!interaction_ && library_->journal->snapshot_due()) start_background_snapshot();
@@ -123,12 +129,12 @@ Expected<void> Session::persist() {
 void Session::persist_if_dirty() {
     if (!library_ || !library_->journal) return;
     if (!settle_background_append(false)) return;
-    if (!pending.empty() && background_ops == pending.size()) {
+    if (!pending_.empty() && background_ops_ == pending_.size()) {
         persist_in_background();
         return;
     }
     auto& retry = library_->append_retry_at;
-    if (pending.empty() || (retry && std::chrono::steady_clock::now() < *retry)) {
+    if (pending_.empty() || (retry && std::chrono::steady_clock::now() < *retry)) {
         poll_compaction();
         return;
     }
@@ -154,8 +160,8 @@ Expected<void> Session::compact_library() {
 }
 
 std::optional<std::pair<std::size_t, std::string>> Session::unsaved() const {
-    if (!library_ || !library_->unsaved_error || pending.empty()) return std::nullopt;
-    return std::pair{pending.size(), *library_->unsaved_error};
+    if (!library_ || !library_->unsaved_error || pending_.empty()) return std::nullopt;
+    return std::pair{pending_.size(), *library_->unsaved_error};
 }
 
 std::string Session::view_json() const {
@@ -175,19 +181,19 @@ void Session::save_view() {
 
 Expected<void> Session::close_library() {
     if (!library_ || !library_->journal) return {};
-    library_instance = std::make_shared<const LibraryInstance>();
+    library_instance_ = std::make_shared<const LibraryInstance>();
     (void)end_interaction();  // a failure leaves the gesture's last values applied, which the snapshot keeps
     auto persisted = persist();
     save_view();
-    std::uint64_t unlogged = persisted ? 0 : pending.size();
+    std::uint64_t unlogged = persisted ? 0 : pending_.size();
     auto& journal = *library_->journal;
     std::uint64_t seq_before = journal.seq();
     auto snap = journal.snapshot_with_unlogged(catalog_, unlogged);
     if (unlogged != 0 && journal.seq() == seq_before + unlogged) {
         base::log::record(Level::Info, kLibraryLogTarget,
                           "library: {} queued change(s) saved in the closing snapshot", unlogged);
-        pending.clear();
-        background_ops = 0;
+        pending_.clear();
+        background_ops_ = 0;
         library_->unsaved_error.reset();
         library_->append_retry_at.reset();
         library_->problem.reset();

@@ -336,8 +336,8 @@ TEST(Predicates, SelectionAndClipboard) {
 TEST(Session, LibraryGenerationsIncrease) {
     Session a;
     Session b;
-    EXPECT_GE(a.library_gen, 1u);
-    EXPECT_GT(b.library_gen, a.library_gen);
+    EXPECT_GE(a.library_gen(), 1u);
+    EXPECT_GT(b.library_gen(), a.library_gen());
 }
 
 // A fault in a handler: the command fails with the guard's text, the guard logs it, the panic log
@@ -365,7 +365,7 @@ TEST(Guard, HandlerFaultBecomesErrorLineAndSessionGoesOn) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), EngineError::Kind::Message);
     EXPECT_EQ(r.error().to_string(), "`photo.rate` failed unexpectedly: rating out of range");
-    EXPECT_EQ(s.depth, 0u);
+    EXPECT_EQ(SessionAccess::depth(s), 0u);
     EXPECT_TRUE(s.command_journal().empty());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], "`photo.rate` failed unexpectedly: rating out of range");

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "../probed_photo.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::exports {
 namespace {
@@ -178,7 +179,7 @@ TEST_F(ExportPrepare, FailuresBeforeAndDuringTheRun) {
 TEST_F(ExportPrepare, OriginalsAreReadThroughTheSessionsHook) {
     std::vector<std::string> asked;
     bool refuse = false;
-    s->read_file = std::make_shared<const cmd::convert::RawFileReader>(
+    SessionAccess::read_file(*s) = std::make_shared<const cmd::convert::RawFileReader>(
         [&](const std::string& path) -> base::expected<std::vector<std::uint8_t>, std::string> {
             asked.push_back(path);
             if (refuse) return base::unexpected(std::string("the volume is offline"));

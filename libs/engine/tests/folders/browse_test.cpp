@@ -92,11 +92,11 @@ TEST(Browse, BringsInSupportedFilesAsLocalPhotosAndStampsTheFoldersOncePerHour) 
 
     // Within the hour: nothing added, nothing stamped, the source still switched.
     s.source = LibrarySource::of(LibrarySource::Kind::All);
-    const std::size_t pending = s.pending.size();
+    const std::size_t pending = SessionAccess::pending(s).size();
     auto again = s.execute("library.browse", members({{"path", shots.string()}}));
     ASSERT_TRUE(again) << failure(again);
     EXPECT_EQ(again->find("new")->as_u64(), 0U);
-    EXPECT_EQ(s.pending.size(), pending);
+    EXPECT_EQ(SessionAccess::pending(s).size(), pending);
     EXPECT_EQ(s.undo().size(), undo_after_first);
     EXPECT_EQ(s.source.kind, LibrarySource::Kind::Folder);
 
@@ -133,7 +133,7 @@ TEST(Browse, AnEmptyFolderIsStampedAndShown) {
     EXPECT_EQ(r->find("new")->as_u64(), 0U);
     EXPECT_EQ(r->find("photos")->as_u64(), 0U);
     EXPECT_EQ(s.catalog().last_browsed((dir.root / "empty").string()), kNow);
-    EXPECT_EQ(stamp_ops(s.pending), 1U);
+    EXPECT_EQ(stamp_ops(SessionAccess::pending(s)), 1U);
 }
 
 TEST(AddToLibrary, CountsOnlyLocalPhotosAndUndoMakesThemLocalAgain) {
@@ -229,12 +229,12 @@ TEST(ForgetLocal, RemovesInBatchesOf2000AndCountsOnlyWhatWasApplied) {
     constexpr int kPhotos = 5000;
     for (int i = 0; i < kPhotos; ++i) add_local(s, fmt::format("/old/{}.jpg", i));
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetBrowsed{"/old", kOld}}));
-    s.pending.clear();
+    SessionAccess::pending(s).clear();
     auto r = s.execute("library.forgetLocal", json::Value());
     ASSERT_TRUE(r) << failure(r);
     EXPECT_EQ(r->find("forgotten")->as_u64(), 5000U);
     std::vector<std::size_t> batches;
-    for (const catalog::Op& op : s.pending)
+    for (const catalog::Op& op : SessionAccess::pending(s))
         if (const auto* b = op.get_if<catalog::Op::Batch>()) batches.push_back(b->ops.size());
     EXPECT_EQ(batches, (std::vector<std::size_t>{2000, 2000, 1000}));
     EXPECT_TRUE(s.catalog().photos.empty());

@@ -104,8 +104,8 @@ TEST_F(CommitTest, OneUndoStepLabelledByWhatCameIn) {
     EXPECT_EQ(report->imported.size(), 3u);
     ASSERT_EQ(s_.undo().size(), 1u);
     EXPECT_EQ(top_label(), "Add 3 Photos");
-    ASSERT_EQ(s_.pending.size(), 1u);  // one journal record for the whole run
-    EXPECT_TRUE(std::holds_alternative<Op::Batch>(s_.pending.back().kind));
+    ASSERT_EQ(SessionAccess::pending(s_).size(), 1u);  // one journal record for the whole run
+    EXPECT_TRUE(std::holds_alternative<Op::Batch>(SessionAccess::pending(s_).back().kind));
     const auto photo = s_.catalog().photo(report->imported[1]);
     EXPECT_EQ(photo->imported, kNow);
     EXPECT_EQ(photo->file_name, "1.jpg");
@@ -124,7 +124,7 @@ TEST_F(CommitTest, DuplicatesAndFailuresAloneCommitNothing) {
     auto report = commit(of(std::move(list)));
     ASSERT_TRUE(report);
     EXPECT_TRUE(s_.undo().empty());
-    EXPECT_TRUE(s_.pending.empty());
+    EXPECT_TRUE(SessionAccess::pending(s_).empty());
     EXPECT_EQ(report->scanned, 3u);
     ASSERT_EQ(report->duplicates.size(), 1u);
     EXPECT_FALSE(report->duplicates[0].existing);
@@ -201,7 +201,7 @@ TEST_F(CommitTest, FreshRemovesEveryDeletedPhotoMatchedByContentOrSourceBeforeAd
     EXPECT_FALSE(s_.catalog().photo(by_source));
     EXPECT_TRUE(s_.catalog().photo(alive));
     ASSERT_EQ(s_.undo().size(), 1u);
-    const auto& batch = std::get<Op::Batch>(s_.pending.back().kind);
+    const auto& batch = std::get<Op::Batch>(SessionAccess::pending(s_).back().kind);
     ASSERT_EQ(batch.ops.size(), 2u);  // the purge first, then the new photo
     EXPECT_TRUE(std::holds_alternative<Op::Batch>(batch.ops[0].kind));
     EXPECT_TRUE(std::holds_alternative<Op::AddPhoto>(batch.ops[1].kind));
@@ -220,7 +220,7 @@ TEST_F(CommitTest, AdoptedLocalPhotosJoinTheLibrary) {
     ASSERT_TRUE(report);
     EXPECT_EQ(report->imported, (std::vector<PhotoId>{local, plain}));
     EXPECT_FALSE(s_.catalog().photo(local)->local);
-    EXPECT_EQ(std::get<Op::Batch>(s_.pending.back().kind).ops.size(), 1u);
+    EXPECT_EQ(std::get<Op::Batch>(SessionAccess::pending(s_).back().kind).ops.size(), 1u);
 }
 
 TEST_F(CommitTest, SidecarsPresetsAndKeywordsApplyInOrder) {
@@ -329,7 +329,7 @@ TEST_F(MoveCommitTest, OriginalsGoOnlyAfterTheJournalAndTheCopysFolderAreSynced)
     EXPECT_GE(watch.syncs_before, 1);      // the journal append
     EXPECT_GE(watch.dir_syncs_before, 1);  // the copy's folder
     EXPECT_GE(copy_syncs_before, 1);       // the placed copy itself
-    EXPECT_TRUE(s_.pending.empty());
+    EXPECT_TRUE(SessionAccess::pending(s_).empty());
     ASSERT_EQ(report->moved.size(), 1u);
     EXPECT_EQ(report->moved[0].from, original_.string());
     EXPECT_EQ(report->moved[0].to, placed_.path.string());
@@ -356,7 +356,7 @@ TEST_F(MoveCommitTest, AFailedSaveKeepsEveryOriginalAndSaysWhy) {
             placed_.path.string()));
     const auto photo = s_.catalog().photo(report->imported[0]);
     EXPECT_EQ(*photo->source.path(), placed_.path.string());
-    EXPECT_EQ(s_.pending.size(), 1u);  // held for the next save
+    EXPECT_EQ(SessionAccess::pending(s_).size(), 1u);  // held for the next save
 }
 
 TEST_F(MoveCommitTest, AFailedCatalogStepRemovesThePlacedCopies) {

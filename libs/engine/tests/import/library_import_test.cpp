@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "import/file_calls.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::library {
 namespace {
@@ -229,7 +230,7 @@ TEST_F(ImportCommands, AutoImportTakesFilesOnceTheirSizeHolds) {
                           s_.catalog().albums.begin()->first.value, late));
     EXPECT_EQ(scan(listing), none);  // handed over once
     EXPECT_EQ(s_.catalog().photos.size(), 1u);
-    EXPECT_FALSE(s_.auto_import_sizes.contains(base_.string() + "/other/x.jpg"));
+    EXPECT_FALSE(SessionAccess::auto_import_sizes(s_).contains(base_.string() + "/other/x.jpg"));
 
     EXPECT_EQ(json::to_string(ok("library.autoImport", R"({"folder":"  "})")),
               R"({"album":"Arrivals","copy":false,"folder":null})");
@@ -290,7 +291,7 @@ TEST_F(ImportCommands, ProgressIsReadFromAnotherThreadDuringTheImport) {
     const auto saved = calls;
     calls.fsync = [](int fd) { return gate->sync(fd); };
 
-    const std::shared_ptr<Session::ImportProgress> progress = s_.import_progress;
+    const std::shared_ptr<Session::ImportProgress> progress = s_.import_progress();
     auto running = std::async(std::launch::async, [&] {
         return s_.execute("library.import",
                           params_of(fmt::format(R"({{"paths":["{}"],"mode":"copy"}})", watched_.string())));

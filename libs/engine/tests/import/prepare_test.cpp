@@ -17,6 +17,8 @@
 #include <mutex>
 #include <set>
 
+#include "session_access.hpp"
+
 namespace vm::engine::import {
 namespace {
 
@@ -305,7 +307,7 @@ TEST_F(PrepareSamples, CopyAsDngConvertsOnlyRawFilesThatAreNotDng) {
         std::set<std::string> paths;
     };
     auto reads = std::make_shared<Reads>();
-    session_.read_file = std::make_shared<const cmd::convert::RawFileReader>(
+    SessionAccess::read_file(session_) = std::make_shared<const cmd::convert::RawFileReader>(
         [reads](const std::string& path) -> base::expected<std::vector<std::uint8_t>, std::string> {
             std::scoped_lock held(reads->lock);
             reads->paths.insert(path);

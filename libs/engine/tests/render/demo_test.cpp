@@ -16,6 +16,8 @@
 #include <preview/fs_hooks.hpp>
 #include <raster/image.hpp>
 
+#include "session_access.hpp"
+
 namespace vm::engine {
 namespace {
 
@@ -45,7 +47,7 @@ TEST(DemoLibrary, LoadsTwentyFourPhotosAndSevenAlbums) {
     EXPECT_EQ(s->catalog().photos.size(), 24u);
     EXPECT_EQ(s->catalog().albums.size(), 7u);
     EXPECT_FALSE(s->library());
-    EXPECT_TRUE(s->pending.empty());
+    EXPECT_TRUE(SessionAccess::pending(*s).empty());
     EXPECT_TRUE(s->undo().empty());
 
     // Photo records: file names, sizes and synthetic metadata.
@@ -156,7 +158,7 @@ TEST_F(DemoSeedingTest, ANewLibraryIsSeededWithASnapshotAndAnExistingOneNever) {
         ASSERT_TRUE(s.open_library(lib, true));
         EXPECT_EQ(s.catalog().photos.size(), 24u);
         EXPECT_TRUE(s.undo().empty());
-        EXPECT_TRUE(s.pending.empty());
+        EXPECT_TRUE(SessionAccess::pending(s).empty());
         // The snapshot is on disk at once and the log holds nothing of the load.
         EXPECT_TRUE(fs::exists(lib / "catalog.snap"));
         EXPECT_TRUE(!fs::exists(lib / "catalog.log") || fs::file_size(lib / "catalog.log") == 0);

@@ -174,7 +174,7 @@ class SessionTest : public ::testing::Test {
     static Session::Body later(Op op) {
         return [op](Session& x) -> CommandResult {
             if (auto r = x.apply_system(op); !r) return base::unexpected(r.error());
-            x.persist_later = true;
+            SessionAccess::persist_later(x) = true;
             return json::Value();
         };
     }
@@ -207,7 +207,7 @@ TEST_F(SessionTest, ThousandAndOneCommitsKeepThousandUndoSteps) {
     ASSERT_EQ(s->undo().size(), 1000u);
     EXPECT_EQ(s->undo().front().label, "r1");
     EXPECT_EQ(s->undo().back().label, "r1000");
-    EXPECT_EQ(s->pending.size(), 1001u);
+    EXPECT_EQ(SessionAccess::pending(*s).size(), 1001u);
 }
 
 // Undo and redo share the photo records of a step with the operation they apply: a step the catalog
@@ -249,8 +249,8 @@ TEST_F(SessionTest, RefusedUndoKeepsItsStepWholeAndSharedRecordsStayApart) {
     ASSERT_FALSE(s->execute("edit.undo", json::Value()));
     EXPECT_EQ(s->catalog().to_snapshot(), before);
     ASSERT_TRUE(s->commit("Rate", Op{Op::SetRating{ids[1], 5}}));
-    ASSERT_EQ(s->pending.size(), 2u);
-    const auto* queued = s->pending.front().get_if<Op::Batch>();
+    ASSERT_EQ(SessionAccess::pending(*s).size(), 2u);
+    const auto* queued = SessionAccess::pending(*s).front().get_if<Op::Batch>();
     ASSERT_NE(queued, nullptr);
     ASSERT_EQ(queued->ops.size(), 2u);
     const auto* put_back = queued->ops.front().get_if<Op::AddPhoto>();
@@ -329,7 +329,7 @@ TEST_F(SessionTest, SliderDragIsOneUndoStepOneHistoryStepOneJournalRecord) {
         ASSERT_TRUE(step(
             [&](Session& x) { return x.set_develop(ids[0], with_exposure(ids[0], i / 10.0), "Exposure"); }));
     EXPECT_TRUE(s->undo().empty());
-    EXPECT_TRUE(s->pending.empty());
+    EXPECT_TRUE(SessionAccess::pending(*s).empty());
     EXPECT_EQ(log_lines(), records_before);
     EXPECT_EQ(exposure(ids[0]), 5.0);
     ASSERT_TRUE(step([&](Session& x) { return x.end_interaction(); }));
@@ -374,19 +374,19 @@ TEST_F(SessionTest, TheActivePhotoLeftIsTheOneAsItIsWhenTheCommandStarts) {
     // Selected outside a command: the command that moves on leaves that photo.
     s->select(Selection::single(ids[1]));
     ASSERT_TRUE(select(ids[2]));
-    EXPECT_EQ(s->last_active, ids[1]);
+    EXPECT_EQ(SessionAccess::last_active(*s), ids[1]);
     // Removed between commands while selected, the photo is no active photo to leave; back in the
     // catalog, it is again.
     ASSERT_TRUE(nothing());
     const catalog::Photo kept = *s->catalog().photo(ids[2]);
     ASSERT_TRUE(s->apply_system(Op{Op::RemovePhoto{ids[2]}}));
     ASSERT_TRUE(select(ids[0]));
-    EXPECT_EQ(s->last_active, ids[1]);
+    EXPECT_EQ(SessionAccess::last_active(*s), ids[1]);
     s->select(Selection::single(ids[2]));
     ASSERT_TRUE(nothing());
     ASSERT_TRUE(s->apply_system(Op{Op::AddPhoto{catalog::Photo(kept)}}));
     ASSERT_TRUE(select(ids[0]));
-    EXPECT_EQ(s->last_active, ids[2]);
+    EXPECT_EQ(SessionAccess::last_active(*s), ids[2]);
 }
 
 TEST_F(SessionTest, TwentyFirstAutomaticVersionDropsTheOldest) {
@@ -409,7 +409,7 @@ TEST_F(SessionTest, TwentyFirstAutomaticVersionDropsTheOldest) {
         });
     };
     ASSERT_TRUE(leave());
-    EXPECT_EQ(s->last_active, ids[0]);
+    EXPECT_EQ(SessionAccess::last_active(*s), ids[0]);
     const auto& after = s->catalog().photo(ids[0])->versions;
     ASSERT_EQ(after.size(), 23u);
     EXPECT_EQ(after.front().name, "v0");  // the user's first version stays
@@ -420,8 +420,8 @@ TEST_F(SessionTest, TwentyFirstAutomaticVersionDropsTheOldest) {
     EXPECT_EQ(after.back().created, "2026-02-03T14:05:09");
     EXPECT_EQ(after.back().name, catalog::dates::display_time("2026-02-03T14:05:09"));
     EXPECT_EQ(*after.back().settings, *s->develop_of(ids[0]));
-    EXPECT_TRUE(s->pending.empty());  // journaled by the command's persist
-    EXPECT_EQ(s->undo().size(), 1u);  // not undoable
+    EXPECT_TRUE(SessionAccess::pending(*s).empty());  // journaled by the command's persist
+    EXPECT_EQ(s->undo().size(), 1u);                  // not undoable
 
     // Leaving it again unchanged adds nothing; neither does leaving an unedited photo.
     s->select(Selection::single(ids[0]));
@@ -488,7 +488,7 @@ TEST_F(SessionTest, ChangesLeftForLaterAreWrittenInTheBackgroundInTheirOrder) {
     EXPECT_FALSE(s->changes_written());
     EXPECT_TRUE(s->run_command("faces.pump", std::nullopt, later(Op{Op::SetRating{ids[1], 1}})));
     s->persist_if_dirty();  // never waits for the disk
-    EXPECT_EQ(s->pending.size(), 1u);
+    EXPECT_EQ(SessionAccess::pending(*s).size(), 1u);
 
     std::thread opener = gate.open_after(std::chrono::milliseconds(50));
     EXPECT_TRUE(s->run_command("photo.rate", std::nullopt, rate(ids[0], 2)));
@@ -524,13 +524,13 @@ TEST_F(SessionTest, ACommandThatQueuesNothingDoesNotWaitForTheBackgroundSave) {
     EXPECT_TRUE(s->run_command("faces.pump", std::nullopt, later(Op{Op::SetRating{ids[0], 4}})));
     EXPECT_TRUE(gate.holds_one());
     ASSERT_TRUE(s->apply_system(Op{Op::SetRating{ids[1], 2}}));
-    const std::size_t queued = s->pending.size();
+    const std::size_t queued = SessionAccess::pending(*s).size();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(s->run_command("denoise.pump", std::nullopt,
                                [](Session&) -> CommandResult { return json::Value(); }));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     EXPECT_TRUE(gate.holds_one());
-    EXPECT_EQ(s->pending.size(), queued);
+    EXPECT_EQ(SessionAccess::pending(*s).size(), queued);
     gate.open();
     watchdog.join();
     EXPECT_TRUE(s->persist());
@@ -557,7 +557,7 @@ TEST_F(SessionTest, AFailedBackgroundAppendPutsItsChangesBackInFront) {
     ASSERT_TRUE(s->run_command("faces.pump", std::nullopt, later(Op{Op::SetRating{ids[0], 1}})));
     EXPECT_TRUE(s->settle_background_append(true));
     EXPECT_EQ(journal_store->appends, appends);
-    EXPECT_EQ(s->pending.size(), 2u);
+    EXPECT_EQ(SessionAccess::pending(*s).size(), 2u);
 
     ASSERT_TRUE(s->run_command("photo.rate", std::nullopt, rate(ids[0], 2)));
     EXPECT_FALSE(s->unsaved());
@@ -607,7 +607,7 @@ TEST_F(SessionTest, ClosingAfterAFailedAppendSavesTheChangesInTheClosingSnapshot
     ASSERT_EQ(s->unsaved()->first, 3u);
     ASSERT_TRUE(s->close_library());
     EXPECT_TRUE(logged("library: 3 queued change(s) saved in the closing snapshot"));
-    EXPECT_TRUE(s->pending.empty());
+    EXPECT_TRUE(SessionAccess::pending(*s).empty());
     EXPECT_FALSE(s->unsaved());
 
     s.reset();
@@ -625,7 +625,7 @@ TEST_F(SessionTest, ClosingWhenNeitherAppendNorSnapshotWorks) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), EngineError::Kind::Unsaved);
     EXPECT_NE(r.error().detail().find("; snapshot: "), std::string::npos) << r.error().detail();
-    EXPECT_EQ(s->pending.size(), 1u);  // still held
+    EXPECT_EQ(SessionAccess::pending(*s).size(), 1u);  // still held
 }
 
 TEST_F(SessionTest, AFaultAfterACommitStillPersistsTheCommit) {
@@ -640,7 +640,7 @@ TEST_F(SessionTest, AFaultAfterACommitStillPersistsTheCommit) {
     EXPECT_EQ(r.error().to_string(), "`photo.rate` failed unexpectedly: index out of range");
     EXPECT_EQ(log_lines(), before + 1);
     EXPECT_TRUE(s->command_journal().empty());
-    EXPECT_EQ(s->depth, 0u);
+    EXPECT_EQ(SessionAccess::depth(*s), 0u);
     EXPECT_TRUE(s->execute("edit.undo", json::Value()));
 }
 
@@ -684,7 +684,7 @@ TEST_F(SessionTest, NonFiniteSettingsNeverReachTheCatalog) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), EngineError::Kind::Catalog);
         EXPECT_TRUE(std::isfinite(exposure(ids[0])));
-        EXPECT_TRUE(s->pending.empty());
+        EXPECT_TRUE(SessionAccess::pending(*s).empty());
         EXPECT_TRUE(s->undo().empty());
     }
 }

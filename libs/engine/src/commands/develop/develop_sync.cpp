@@ -95,7 +95,7 @@ CommandResult paste_previous(Session& s, const json::Value& params) {
     constexpr std::string_view name = "develop.pastePrevious";
     constexpr std::string_view label = "Paste from Previous";
     std::shared_ptr<const catalog::Photo> source;
-    if (s.last_active) source = s.catalog().photo(*s.last_active);
+    if (SessionAccess::last_active(s)) source = s.catalog().photo(*SessionAccess::last_active(s));
     if (!source || source->deleted) return base::unexpected(bad(name, "no previous photo"));
     const auto groups = groups_param(params).value_or(s.copy_groups());
     const json::Value patch = dev::presets::extract_groups(settings_of(*source), groups);

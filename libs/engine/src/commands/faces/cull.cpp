@@ -10,6 +10,10 @@
 #include <meta/datetime.hpp>
 #include <pipeline/cull.hpp>
 #include <preview/render_keys.hpp>
+#include <type_traits>
+#include <utility>
+
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::cull {
 
@@ -18,7 +22,8 @@ namespace pc = pipeline::cull;
 namespace {
 
 constexpr std::uint8_t kSmallestTier = 0;
-static_assert(std::is_same_v<pc::Signature, decltype(Session::signatures)::mapped_type>);
+using Signatures = std::remove_reference_t<decltype(SessionAccess::signatures(std::declval<Session&>()))>;
+static_assert(std::is_same_v<pc::Signature, Signatures::mapped_type>);
 
 struct Record {
     catalog::PhotoId id;
@@ -138,11 +143,12 @@ std::optional<pc::Signature> signature_of(Session& s, catalog::PhotoId id) {
     const auto photo = s.catalog().photo(id);
     if (!photo) return std::nullopt;
     const std::string key = preview::keys::identity_text(*photo);  // the signature cache key
-    if (const auto it = s.signatures.find(key); it != s.signatures.end()) return it->second;
+    if (const auto it = SessionAccess::signatures(s).find(key); it != SessionAccess::signatures(s).end())
+        return it->second;
     auto source = s.source_now(id, kSmallestTier);
     if (!source) return std::nullopt;
     const pc::Signature signature = pc::signature(**source);
-    s.signatures.emplace(key, signature);
+    SessionAccess::signatures(s).emplace(key, signature);
     return signature;
 }
 

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <preview/job.hpp>
 
+#include "session_access.hpp"
+
 namespace vm::engine::cmd::face_detect {
 
 namespace fs = std::filesystem;
@@ -140,7 +142,7 @@ CommandResult detect(Session& s, const json::Value& p) {
     if (applied) {
         if (auto committed = s.commit("Detect Faces", catalog::Op::Batch{std::move(ops)}); !committed)
             return base::unexpected(committed.error());
-        s.skip_sidecar_write = true;
+        SessionAccess::skip_sidecar_write(s) = true;
     }
     json::Value out = json::Value::object();
     out.set("applied", applied);

@@ -13,6 +13,8 @@
 #include <json/value.hpp>
 #include <map>
 
+#include "session_access.hpp"
+
 namespace vm::engine::cmd::face_recognize {
 
 namespace matching = vm::faces::matching;
@@ -323,7 +325,7 @@ CommandResult name_faces(Session& s, const json::Value& p) {
             s.commit(*name ? "Name Faces" : "Clear Face Names", catalog::Op::Batch{std::move(ops)});
         !committed)
         return base::unexpected(committed.error());
-    s.skip_sidecar_write = true;
+    SessionAccess::skip_sidecar_write(s) = true;
     json::Value out = json::Value::object();
     out.set("name", *name ? json::Value(**name) : json::Value());
     out.set("named", named);
@@ -352,7 +354,7 @@ CommandResult set_name(Session& s, const json::Value& p) {
             s.commit(*name ? "Name Face" : "Clear Face Name", catalog::Op::SetMeta{*id, std::move(meta)});
         !committed)
         return base::unexpected(committed.error());
-    s.skip_sidecar_write = true;
+    SessionAccess::skip_sidecar_write(s) = true;
     json::Value out = json::Value::object();
     out.set("id", id->value);
     out.set("index", *index);

@@ -17,6 +17,8 @@
 #include <json/value.hpp>
 #include <preview/job.hpp>
 
+#include "session_access.hpp"
+
 namespace vm::engine::cmd::face_recognize {
 
 namespace fs = std::filesystem;
@@ -273,7 +275,7 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, worker::Done done) {
                     return catalog::Op{catalog::Op::SetMeta{done.photo, std::move(meta)}};
                 };
                 if (s.apply_system(with_found(stored.regions), with_found(stored.recorded)))
-                    s.skip_sidecar_write = true;
+                    SessionAccess::skip_sidecar_write(s) = true;
             }
         }
     }
@@ -333,7 +335,7 @@ CommandResult pump(Session& s, const json::Value& p) {
     const unsigned wanted = worker::target_workers(pace);
     // Nobody is told the found faces are saved: called on its own, the pump leaves their journal write
     // to the background writer, and the frame goes on while the disk syncs.
-    s.persist_later = s.depth == 1;
+    SessionAccess::persist_later(s) = SessionAccess::depth(s) == 1;
     face_models::finish_downloads(s);
     faces::FacesState& st = faces::state(s);
     if (!st.models_dir || !imp::enabled(s)) return inactive();

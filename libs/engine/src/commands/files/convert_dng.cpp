@@ -10,6 +10,8 @@
 #include <engine/sidecar/write.hpp>
 #include <filesystem>
 
+#include "session_access.hpp"
+
 namespace vm::engine::cmd::convert {
 
 namespace {
@@ -54,8 +56,8 @@ CommandResult convert(Session& s, const json::Value& p) {
             continue;
         }
         const std::string original = *photo->source.path();
-        auto written =
-            write_dng_with(s.read_file.get(), original, sidecar::sidecar_packet(*photo, s.catalog()));
+        auto written = write_dng_with(SessionAccess::read_file(s).get(), original,
+                                      sidecar::sidecar_packet(*photo, s.catalog()));
         if (!written) {
             skip(id, std::move(written.error()));
             continue;

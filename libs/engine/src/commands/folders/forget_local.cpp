@@ -16,6 +16,7 @@
 #include <preview/smart_preview.hpp>
 
 #include "folder_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 
@@ -63,9 +64,9 @@ std::unordered_set<catalog::PhotoId> in_use(Session& s) {
     ids.insert(shown->begin(), shown->end());
     ids.insert(s.selection().ids.begin(), s.selection().ids.end());
     if (s.selection().active) ids.insert(*s.selection().active);
-    if (s.last_active) ids.insert(*s.last_active);
+    if (SessionAccess::last_active(s)) ids.insert(*SessionAccess::last_active(s));
     if (s.interaction()) ids.insert(s.interaction()->photo);
-    for (const auto& [id, before] : s.custom_before) ids.insert(id);
+    for (const auto& [id, before] : SessionAccess::custom_before(s)) ids.insert(id);
     const auto add = [&](catalog::PhotoId id) { ids.insert(id); };
     for (const UndoEntry& e : s.undo()) e.op.photo_ids(add);
     for (const UndoEntry& e : s.redo()) e.op.photo_ids(add);

@@ -295,7 +295,7 @@ CommandResult auto_import_scan(Session& s, const json::Value& p) {
     std::vector<std::string> ready;
     for (const auto& [path, size] : listing) {
         if (known.contains(path) || !directly_in(path, watched)) continue;
-        auto [entry, fresh] = s.auto_import_sizes.try_emplace(path, size);
+        auto [entry, fresh] = SessionAccess::auto_import_sizes(s).try_emplace(path, size);
         if (!fresh) {
             if (entry->second == kAutoImportDone) continue;
             const bool same = entry->second == size;
@@ -322,7 +322,7 @@ CommandResult auto_import_scan(Session& s, const json::Value& p) {
         else
             params.set("albumName", *d.auto_album);
     }
-    for (const auto& path : ready) s.auto_import_sizes[path] = kAutoImportDone;
+    for (const auto& path : ready) SessionAccess::auto_import_sizes(s)[path] = kAutoImportDone;
     if (const json::Value* start = p.find("start"); start && start->is_bool() && !start->as_bool()) {
         out.set("import", std::move(params));
         return out;

@@ -9,6 +9,7 @@
 #include <engine/session.hpp>
 
 #include "library_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -56,7 +57,7 @@ CommandResult remove_region(Session& s, const json::Value& p) {
     meta->regions.erase(at);
     if (auto r = s.commit("Remove Face Box", catalog::Op::SetMeta{t->photo, std::move(*meta)}); !r)
         return base::unexpected(r.error());
-    s.skip_sidecar_write = true;
+    SessionAccess::skip_sidecar_write(s) = true;
     json::Value out = json::Value::object();
     out.set("removed", std::move(removed));
     return out;
@@ -87,7 +88,7 @@ CommandResult set_region(Session& s, const json::Value& p) {
     meta->regions[t->index].rect = geom::Rect{left, top, right, bottom};
     if (auto r = s.commit("Resize Face Box", catalog::Op::SetMeta{t->photo, std::move(*meta)}); !r)
         return base::unexpected(r.error());
-    s.skip_sidecar_write = true;
+    SessionAccess::skip_sidecar_write(s) = true;
     json::Value box = json::Value::object();
     box.set("x0", left);
     box.set("y0", top);

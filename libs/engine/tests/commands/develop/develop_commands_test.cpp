@@ -273,7 +273,7 @@ TEST_F(DevelopCommands, RefusalsChangeNothing) {
         EXPECT_EQ(s.undo().size(), undo) << r.command << " " << r.params;
     }
     EXPECT_EQ(s.presets.size(), presets);
-    EXPECT_FALSE(s.custom_before.contains(a));
+    EXPECT_FALSE(SessionAccess::custom_before(s).contains(a));
 }
 
 // Without an active photo the predicates refuse before any parameter is read; "ids" does not help.
@@ -483,15 +483,15 @@ TEST_F(DevelopCommands, ADragIsOneUndoStepAndOneJournalChange) {
     activate(a);
     const std::string before = snapshot(a);
     ASSERT_TRUE(run("develop.beginInteraction", R"({"label":"Exposure"})"));
-    const std::size_t pending = s.pending.size();
+    const std::size_t pending = SessionAccess::pending(s).size();
     for (int i = 1; i <= 30; ++i)
         ASSERT_TRUE(run("develop.set", fmt::format(R"({{"control":"light.exposure","value":{}}})", i * 0.1)));
-    EXPECT_EQ(s.pending.size(), pending);  // nothing queued for the journal during the drag
+    EXPECT_EQ(SessionAccess::pending(s).size(), pending);  // nothing queued for the journal during the drag
     EXPECT_TRUE(s.undo().empty());
     ASSERT_TRUE(run("develop.endInteraction"));
     ASSERT_EQ(s.undo().size(), 1u);
     EXPECT_EQ(s.undo().back().label, "Exposure");
-    EXPECT_EQ(s.pending.size(), pending + 1);
+    EXPECT_EQ(SessionAccess::pending(s).size(), pending + 1);
     EXPECT_DOUBLE_EQ(dev(a).light.exposure, 3.0);
     EXPECT_EQ(s.catalog().photo(a)->history.size(), 1u);
     ASSERT_TRUE(run("edit.undo"));
@@ -680,7 +680,7 @@ TEST_F(DevelopCommands, PastePreviousAndAutoSync) {
                     R"({"control":"light.contrast","value":7,"ids":[)" + std::to_string(b.value) + "]}"));
     // The selection moves to b outside any command here, so the previous photo is set as a command would.
     activate(b);
-    s.last_active = a;
+    SessionAccess::last_active(s) = a;
     auto pasted =
         run("develop.pastePrevious", fmt::format(R"({{"ids":[{},{},{}]}})", a.value, b.value, c.value));
     EXPECT_EQ(text(pasted), fmt::format(R"({{"changed":2,"from":{}}})", a.value));
@@ -973,7 +973,7 @@ TEST_F(DevelopCommands, BeforeSidePinsAreSessionState) {
     ASSERT_TRUE(run("version.create", R"({"name":"V"})"));
     ASSERT_TRUE(run("crop.set", R"({"rect":[0.1,0.1,0.9,0.9]})"));
     const std::size_t undo = s.undo().size();
-    const std::size_t pending = s.pending.size();
+    const std::size_t pending = SessionAccess::pending(s).size();
     const std::size_t journal = s.command_journal().size();
     const std::string photo = snapshot(a);
     auto before = [&] { return s.before_settings(*s.catalog().photo(a)); };
@@ -993,7 +993,7 @@ TEST_F(DevelopCommands, BeforeSidePinsAreSessionState) {
     EXPECT_EQ(text(run("beforeAfter.copyAfterToBefore")), R"({"before":"custom"})");
     EXPECT_EQ(text(run("beforeAfter.resetBefore")), R"({"before":"import"})");
     EXPECT_EQ(s.undo().size(), undo + 1);  // the version deletion only
-    EXPECT_EQ(s.pending.size(), pending + 1);
+    EXPECT_EQ(SessionAccess::pending(s).size(), pending + 1);
     EXPECT_EQ(s.command_journal().size(), journal + 7);
 
     // Swap: the import state onto the photo, its settings pinned; a second swap back.
@@ -1002,12 +1002,12 @@ TEST_F(DevelopCommands, BeforeSidePinsAreSessionState) {
     EXPECT_EQ(text(run("beforeAfter.swap")), R"({"before":"custom"})");
     EXPECT_EQ(dev(a),
               catalog::Photo::make(a, catalog::Source::file("/"), "", "", 1, 1, "").import_defaults());
-    EXPECT_EQ(*s.custom_before.at(a), edited);
+    EXPECT_EQ(*SessionAccess::custom_before(s).at(a), edited);
     ASSERT_TRUE(run("beforeAfter.swap"));
     EXPECT_EQ(dev(a), edited);
     // Undoing a swap gives the settings back, not the pin.
     ASSERT_TRUE(run("edit.undo"));
-    EXPECT_EQ(*s.custom_before.at(a), develop::DevelopSettings{});
+    EXPECT_EQ(*SessionAccess::custom_before(s).at(a), develop::DevelopSettings{});
     ASSERT_TRUE(run("beforeAfter.resetBefore"));
     EXPECT_EQ(text(run("beforeAfter.copyBeforeToAfter")), R"({"before":"import"})");
 }

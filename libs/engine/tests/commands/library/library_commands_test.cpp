@@ -313,7 +313,7 @@ TEST_F(Library, RefusalsAndParameterErrorsChangeNothing) {
         EXPECT_EQ(x.filter, filter);
         EXPECT_EQ(x.sort, sort);
         EXPECT_EQ(x.target_album(), target);
-        EXPECT_FALSE(x.skip_sidecar_write);
+        EXPECT_FALSE(SessionAccess::skip_sidecar_write(x));
         // Only a failed commit of a new album uses up an id.
         if (std::string_view(row.command) != "album.create") {
             EXPECT_EQ(x.catalog().next_album, next_album);
@@ -704,7 +704,7 @@ TEST_F(Library, FaceBoxesAreOrderedClampedAndSkipTheSidecar) {
               parse(R"({"rect":{"x0":0.2,"y0":0.0,"x1":0.9,"y1":0.4}})"));
     EXPECT_EQ(photo(1)->meta.regions[1].rect, (geom::Rect{0.2, 0.0, 0.9, 0.4}));
     EXPECT_EQ(photo(1)->meta.regions[1].kind, meta::RegionKind::pet());
-    EXPECT_FALSE(s.skip_sidecar_write);  // cleared by the outermost run
+    EXPECT_FALSE(SessionAccess::skip_sidecar_write(s));  // cleared by the outermost run
     run("photo.setRegion", R"({"id":1,"index":0,"rect":{"x0":0.5,"y0":0.5,"x1":0.51,"y1":0.6}})");
     EXPECT_EQ(run("photo.removeRegion", R"({"index":0})"), parse(R"({"removed":"Ana"})"));
     EXPECT_EQ(run("photo.removeRegion", R"({"index":0})"), parse(R"({"removed":null})"));
@@ -715,10 +715,10 @@ TEST_F(Library, FaceBoxesAreOrderedClampedAndSkipTheSidecar) {
     // The flag is set inside the run that removes the box.
     auto seen = s.run_command("probe", std::nullopt, [](Session& x) -> CommandResult {
         auto r = x.execute("photo.removeRegion", parse(R"({"index":0})"));
-        return json::Value(r && x.skip_sidecar_write);
+        return json::Value(r && SessionAccess::skip_sidecar_write(x));
     });
     EXPECT_EQ(*seen, json::Value(true));
-    EXPECT_FALSE(s.skip_sidecar_write);
+    EXPECT_FALSE(SessionAccess::skip_sidecar_write(s));
 }
 
 TEST_F(Library, AlbumOrderCoversAndTargets) {

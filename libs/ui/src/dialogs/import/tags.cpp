@@ -10,6 +10,7 @@
 #include <engine/session.hpp>
 #include <filesystem>
 #include <formats/rename/template.hpp>
+#include <preview/probe.hpp>
 #include <ui/dialogs/import/dialog_state.hpp>
 #include <ui/dialogs/import/tags.hpp>
 #include <ui/kit/buttons.hpp>
@@ -258,9 +259,7 @@ std::optional<std::string> example_destination(VelmoraApp& app, const ImportDial
     catalog::Photo photo = catalog::Photo::make(catalog::PhotoId{0}, catalog::Source::file(c.path), c.name,
                                                 c.format, 0, 0, session.now());
     if (c.captured) photo.captured = c.captured;
-    if (session.probe_cache)
-        if (const auto found = session.probe_cache->find(c.path); found != session.probe_cache->end())
-            photo.meta = found->second.meta;
+    if (const preview::ProbeInfo* probed = session.scanned_probe(c.path)) photo.meta = probed->meta;
     const std::string_view rename = base::trim(dialog.rename_template);
     const std::string name = rename.empty() ? c.name : engine::rename::expand(rename, photo, 1);
     std::string base;

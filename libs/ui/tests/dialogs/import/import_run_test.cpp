@@ -27,6 +27,7 @@
 #include <ui/shell/long_ops.hpp>
 
 #include "import_app.hpp"
+#include "session_access.hpp"
 
 namespace vm::ui::import {
 namespace {
@@ -202,7 +203,7 @@ TEST(ImportRun, TheRunTakesTheScansProbeResults) {
         const std::size_t n = f.files.size();
         ASSERT_TRUE(open(f.app, {f.card.string()}));
         ASSERT_TRUE(f.frames_until([&] { return open_import(f.app) != nullptr; }));
-        auto& cache = f.app.session().probe_cache;
+        auto& cache = engine::SessionAccess::probe_cache(f.app.session());
         ASSERT_TRUE(cache);
         ASSERT_EQ(cache->size(), n);
         // Marked so that a photo can only have its title from the scan's result.
