@@ -187,6 +187,31 @@ TEST(JobPool, DroppingJoinsTheWorkersAndRunsNoWaitingJob) {
     EXPECT_EQ(ran.load(), 0);
 }
 
+// With a cap of one, a capped job waits while another capped job runs, and an uncapped job of lower
+// priority passes it on a free worker; lifting the cap starts it at once.
+TEST(JobPool, ACapHoldsCappedJobsBackAndLetsOthersPass) {
+    Pool pool = make_pool(3);
+    pool.set_cap(1);
+    Gate first;
+    pool.submit('a', 1, 5, first.job(1), true);
+    first.wait_started();
+    Gate second;
+    pool.submit('b', 2, 5, second.job(2), true);
+    pool.submit('c', 3, 1, tagged(3));
+    const auto passed = collect(pool, 1);
+    ASSERT_EQ(passed.size(), 1u);
+    EXPECT_EQ(passed[0].tag, 3u);
+    std::this_thread::sleep_for(50ms);  // a free worker had time to take the held job
+    EXPECT_EQ(pool.queued(), 1u) << "the second capped job waits";
+    pool.set_cap(0);
+    second.wait_started();
+    EXPECT_EQ(pool.queued(), 0u);
+    first.open();
+    second.open();
+    const auto rest = collect(pool, 2);
+    EXPECT_EQ(rest.size(), 2u);
+}
+
 TEST(JobPool, RenderWorkerCount) {
     const std::pair<unsigned, unsigned> cases[] = {{0, 2}, {1, 2}, {2, 2}, {3, 2},
                                                    {4, 3}, {7, 6}, {8, 6}, {64, 6}};
