@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <atomic>
 #include <base/fault.hpp>
@@ -210,6 +211,22 @@ TEST(JobPool, ACapHoldsCappedJobsBackAndLetsOthersPass) {
     second.open();
     const auto rest = collect(pool, 2);
     EXPECT_EQ(rest.size(), 2u);
+
+    // Under a cap, a capped job's parallel loops run on its own worker alone.
+    const auto threads = [] {
+        return Ran{static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()), {}, {}};
+    };
+    pool.set_cap(1);
+    pool.submit('d', 0, 5, threads, true);
+    const auto alone = collect(pool, 1);
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0].result.tag, 1u);
+    if (base::usable_cores() > 1) {
+        pool.submit('e', 0, 5, threads);
+        const auto shared = collect(pool, 1);
+        ASSERT_EQ(shared.size(), 1u);
+        EXPECT_GT(shared[0].result.tag, 1u);
+    }
 }
 
 TEST(JobPool, RenderWorkerCount) {

@@ -8,12 +8,15 @@
 // the results channel, which the owner drains without blocking (`try_recv`).
 //
 // Jobs submitted as capped run on at most the cap's number of workers at a time while a cap is set (the
-// others wait for another job or for the cap to lift); with no cap they run as any other.
+// others wait for another job or for the cap to lift), and a capped job started under a cap runs its
+// data-parallel loops on its own worker alone; with no cap they run as any other.
 //
 // The workers start together on the first submission, named "{prefix}{index}". Each job runs under
 // the fault guard: a job that faults yields the result `on_fault` makes from the fault's message,
 // and the worker goes on. Dropping the pool stops the workers and joins them: a worker finishes the
 // job in its hands (its result is dropped) and waiting jobs never run.
+
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <base/channel.hpp>
@@ -146,6 +149,7 @@ class JobPool {
         std::uint64_t sequence = 0;
         std::uint32_t priority = 0;
         bool capped = false;
+        bool alone = false;  // runs its parallel loops on its worker alone
     };
 
     void start() {
@@ -192,13 +196,18 @@ class JobPool {
         if (*best + 1 != queue_.size()) queue_[*best] = std::move(queue_.back());
         queue_.pop_back();
         if (picked.capped) ++running_capped_;
+        picked.alone = picked.capped && cap_ != 0;
         return picked;
     }
 
     void work(base::Sender<Done>& tx) {
         while (auto entry = next()) {
             const auto t0 = std::chrono::steady_clock::now();
-            auto outcome = base::catch_fault([&] { return entry->job(); });
+            auto outcome = base::catch_fault([&] {
+                if (!entry->alone) return entry->job();
+                tbb::task_arena one_thread(1);
+                return one_thread.execute([&] { return entry->job(); });
+            });
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             R result = outcome ? std::move(*outcome) : on_fault_(std::move(outcome.error()));
