@@ -17,7 +17,8 @@
 // 1.3× of the command.
 //
 // VM_BENCH_PHOTOS (1,000), VM_BENCH_ROUNDS (2), VM_BENCH_MODES ("add,copy"), VM_BENCH_VIEW (a view for
-// "ui.set", such as photoGrid; the program's default when unset) choose the work.
+// "ui.set", such as photoGrid; the program's default when unset) and VM_BENCH_SAMPLE (another JPEG under
+// the samples folder, such as a smaller one for 10,000 files) choose the work.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -315,10 +316,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> modes = split(env_text("VM_BENCH_MODES", "add,copy"));
     const std::string view = env_text("VM_BENCH_VIEW", "");
 
-    std::ifstream in(samples / kSample, std::ios::binary);
+    const fs::path sample = samples / env_text("VM_BENCH_SAMPLE", kSample);
+    std::ifstream in(sample, std::ios::binary);
     const std::string jpeg{std::istreambuf_iterator<char>(in), {}};
     if (jpeg.empty()) {
-        std::fprintf(stderr, "sample missing: %s\n", (samples / kSample).c_str());
+        std::fprintf(stderr, "sample missing: %s\n", sample.c_str());
         return 1;
     }
     vm::app::testing::TempDir root;
@@ -333,9 +335,9 @@ int main(int argc, char** argv) {
     const std::uint64_t batch = std::clamp<std::uint64_t>(2 * std::uint64_t{cores}, kMinBatch, kMaxBatch);
     const std::uint64_t paced_frames = (n + kBatchesPerFrame * batch - 1) / (kBatchesPerFrame * batch);
     std::printf(
-        "%zu distinct JPEGs of %zu bytes; %u usable cores (batch %llu, %llu paced frames); view %s; "
+        "%zu distinct JPEGs of %zu bytes (%s); %u usable cores (batch %llu, %llu paced frames); view %s; "
         "%d rounds\nload before: %s\n",
-        n, jpeg.size(), cores, static_cast<unsigned long long>(batch),
+        n, jpeg.size(), sample.filename().c_str(), cores, static_cast<unsigned long long>(batch),
         static_cast<unsigned long long>(paced_frames), view.empty() ? "the default" : view.c_str(), rounds,
         vm::bench::load_average().c_str());
 
