@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <atomic>
 #include <base/fault.hpp>
@@ -185,6 +186,47 @@ TEST(JobPool, DroppingJoinsTheWorkersAndRunsNoWaitingJob) {
         EXPECT_TRUE(gate.finished() && second.finished()) << "the drop waits for the running jobs";
     }
     EXPECT_EQ(ran.load(), 0);
+}
+
+// With a cap of one, a capped job waits while another capped job runs, and an uncapped job of lower
+// priority passes it on a free worker; lifting the cap starts it at once.
+TEST(JobPool, ACapHoldsCappedJobsBackAndLetsOthersPass) {
+    Pool pool = make_pool(3);
+    pool.set_cap(1);
+    Gate first;
+    pool.submit('a', 1, 5, first.job(1), true);
+    first.wait_started();
+    Gate second;
+    pool.submit('b', 2, 5, second.job(2), true);
+    pool.submit('c', 3, 1, tagged(3));
+    const auto passed = collect(pool, 1);
+    ASSERT_EQ(passed.size(), 1u);
+    EXPECT_EQ(passed[0].tag, 3u);
+    std::this_thread::sleep_for(50ms);  // a free worker had time to take the held job
+    EXPECT_EQ(pool.queued(), 1u) << "the second capped job waits";
+    pool.set_cap(0);
+    second.wait_started();
+    EXPECT_EQ(pool.queued(), 0u);
+    first.open();
+    second.open();
+    const auto rest = collect(pool, 2);
+    EXPECT_EQ(rest.size(), 2u);
+
+    // Under a cap, a capped job's parallel loops run on its own worker alone.
+    const auto threads = [] {
+        return Ran{static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()), {}, {}};
+    };
+    pool.set_cap(1);
+    pool.submit('d', 0, 5, threads, true);
+    const auto alone = collect(pool, 1);
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0].result.tag, 1u);
+    if (base::usable_cores() > 1) {
+        pool.submit('e', 0, 5, threads);
+        const auto shared = collect(pool, 1);
+        ASSERT_EQ(shared.size(), 1u);
+        EXPECT_GT(shared[0].result.tag, 1u);
+    }
 }
 
 TEST(JobPool, RenderWorkerCount) {

@@ -7,10 +7,16 @@
 // equal priorities, the newest submission. Every finished job is delivered with its key and tag on
 // the results channel, which the owner drains without blocking (`try_recv`).
 //
+// Jobs submitted as capped run on at most the cap's number of workers at a time while a cap is set (the
+// others wait for another job or for the cap to lift), and a capped job started under a cap runs its
+// data-parallel loops on its own worker alone; with no cap they run as any other.
+//
 // The workers start together on the first submission, named "{prefix}{index}". Each job runs under
 // the fault guard: a job that faults yields the result `on_fault` makes from the fault's message,
 // and the worker goes on. Dropping the pool stops the workers and joins them: a worker finishes the
 // job in its hands (its result is dropped) and waiting jobs never run.
+
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <base/channel.hpp>
@@ -74,15 +80,26 @@ class JobPool {
 
     // Queues `job` under `key`, replacing a waiting job of an equal key; `tag` is passed through to
     // the job's Done record.
-    void submit(K key, std::uint64_t tag, std::uint32_t priority, Job job) {
+    void submit(K key, std::uint64_t tag, std::uint32_t priority, Job job, bool capped = false) {
         if (!started_) start();
         const std::uint64_t seq = ++sequence_;
         {
             std::lock_guard lock(mutex_);
             std::erase_if(queue_, [&](const Entry& e) { return e.key == key; });
-            queue_.push_back(Entry{std::move(key), std::move(job), tag, seq, priority});
+            queue_.push_back(Entry{std::move(key), std::move(job), tag, seq, priority, capped});
         }
         wake_.notify_one();
+    }
+
+    // At most `workers` capped jobs run at once from now on; 0 lifts the cap. Capped jobs already
+    // running finish.
+    void set_cap(unsigned workers) {
+        {
+            std::lock_guard lock(mutex_);
+            if (cap_ == workers) return;
+            cap_ = workers;
+        }
+        wake_.notify_all();
     }
 
     std::size_t queued() const {
@@ -131,6 +148,8 @@ class JobPool {
         std::uint64_t tag = 0;
         std::uint64_t sequence = 0;
         std::uint32_t priority = 0;
+        bool capped = false;
+        bool alone = false;  // runs its parallel loops on its worker alone
     };
 
     void start() {
@@ -145,31 +164,61 @@ class JobPool {
         }
     }
 
+    // The waiting job to run next (the greatest priority, then the newest), none when every waiting job
+    // is held by the cap. Called under the lock.
+    std::optional<std::size_t> runnable() const {
+        const bool capped_may_run = cap_ == 0 || running_capped_ < cap_;
+        std::optional<std::size_t> best;
+        for (std::size_t i = 0; i < queue_.size(); ++i) {
+            const Entry& a = queue_[i];
+            if (a.capped && !capped_may_run) continue;
+            if (!best) {
+                best = i;
+                continue;
+            }
+            const Entry& b = queue_[*best];
+            if (a.priority > b.priority || (a.priority == b.priority && a.sequence > b.sequence)) best = i;
+        }
+        return best;
+    }
+
     // Takes the job to run next; nothing once the pool shuts down.
     std::optional<Entry> next() {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return shutdown_ || !queue_.empty(); });
+        std::optional<std::size_t> best;
+        wake_.wait(lock, [&] {
+            if (shutdown_) return true;
+            best = runnable();
+            return best.has_value();
+        });
         if (shutdown_) return std::nullopt;
-        std::size_t best = 0;
-        for (std::size_t i = 1; i < queue_.size(); ++i) {
-            const Entry& a = queue_[i];
-            const Entry& b = queue_[best];
-            if (a.priority > b.priority || (a.priority == b.priority && a.sequence > b.sequence)) best = i;
-        }
-        Entry picked = std::move(queue_[best]);
-        if (best + 1 != queue_.size()) queue_[best] = std::move(queue_.back());
+        Entry picked = std::move(queue_[*best]);
+        if (*best + 1 != queue_.size()) queue_[*best] = std::move(queue_.back());
         queue_.pop_back();
+        if (picked.capped) ++running_capped_;
+        picked.alone = picked.capped && cap_ != 0;
         return picked;
     }
 
     void work(base::Sender<Done>& tx) {
         while (auto entry = next()) {
             const auto t0 = std::chrono::steady_clock::now();
-            auto outcome = base::catch_fault([&] { return entry->job(); });
+            auto outcome = base::catch_fault([&] {
+                if (!entry->alone) return entry->job();
+                tbb::task_arena one_thread(1);
+                return one_thread.execute([&] { return entry->job(); });
+            });
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             R result = outcome ? std::move(*outcome) : on_fault_(std::move(outcome.error()));
             entry->job = nullptr;  // the job's captures go before the result is handed over
+            if (entry->capped) {
+                {
+                    std::lock_guard lock(mutex_);
+                    --running_capped_;
+                }
+                wake_.notify_all();  // a capped job held back may run now
+            }
             if (!tx.send(Done{std::move(entry->key), entry->tag, std::move(result), ms})) return;
         }
     }
@@ -186,6 +235,8 @@ class JobPool {
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Entry> queue_;
+    unsigned cap_ = 0;  // 0: no cap
+    unsigned running_capped_ = 0;
     bool shutdown_ = false;
 };
 

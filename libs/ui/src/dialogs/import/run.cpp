@@ -243,6 +243,9 @@ base::expected<json::Value, std::string> start_paths(VelmoraApp& app, std::vecto
 
 void tick(VelmoraApp& app) {
     LongOps& ops = app.long_ops();
+    // The thumbnails behind the progress window take what the run leaves (a browsed folder's cells are
+    // the picture the user waits for, and are not held).
+    app.renderer().hold_for_import(ops.import && !ops.import->browse);
     if (!ops.import) return;
     ImportTask task = std::move(*ops.import);
     ops.import.reset();

@@ -193,10 +193,34 @@ void Renderer::submit_full(const Slot& slot, preview::RenderJob&& job, std::uint
                            bool in_background) {
     job.cancel = issue(slot, job.photo);
     const std::uint64_t key = job.key;
-    pool_->submit(slot, key, priority, pool_job(std::move(job), runners_.full, in_background));
+    pool_->submit(slot, key, priority, pool_job(std::move(job), runners_.full, in_background),
+                  background(slot.kind));
+}
+
+void Renderer::hold_for_import(bool on) {
+    if (on == import_hold_) return;
+    import_hold_ = on;
+    thumb_asks_.clear();
+    pool_->set_cap(on ? kImportBackgroundWorkers : 0);
+}
+
+bool Renderer::thumb_steady(const Slot& slot) {
+    if (!import_hold_ || (slot.kind != Kind::Thumb && slot.kind != Kind::ThumbQuick)) return true;
+    if (asking_poll_ != polls_) {
+        asking_poll_ = polls_;
+        ++asking_frames_;
+        // Photos not asked for in the frame before start afresh when asked again.
+        std::erase_if(thumb_asks_, [&](const auto& e) { return e.second.second + 1 < asking_frames_; });
+    }
+    auto [at, fresh] = thumb_asks_.try_emplace(slot.payload, asking_frames_, asking_frames_);
+    auto& [first, last] = at->second;
+    if (!fresh && last + 1 < asking_frames_) first = asking_frames_;
+    last = asking_frames_;
+    return first < asking_frames_;
 }
 
 void Renderer::request(const Slot& slot, preview::RenderJob&& job, std::uint32_t priority) {
+    if (!thumb_steady(slot)) return;
     if (!request_needed(slot, job.key, priority)) return;
     job.stamp = take_ticket(slot, job.key, priority);
     if (progressive(slot.kind)) {
@@ -208,12 +232,14 @@ void Renderer::request(const Slot& slot, preview::RenderJob&& job, std::uint32_t
 }
 
 void Renderer::request_quick(const Slot& slot, preview::QuickJob&& job, std::uint32_t priority) {
+    if (!thumb_steady(slot)) return;
     if (const auto q = quick_keys_.find(slot); q != quick_keys_.end() && q->second == job.key) return;
     quick_keys_[slot] = job.key;
     job.stamp = take_ticket(slot, job.key, priority);
     job.cancel = issue(slot, job.photo);
     const std::uint64_t key = job.key;
-    pool_->submit(slot, key, priority, pool_job(std::move(job), runners_.quick, false));
+    pool_->submit(slot, key, priority, pool_job(std::move(job), runners_.quick, false),
+                  background(slot.kind));
 }
 
 void Renderer::prefetch(const Slot& slot, preview::RenderJob&& job, std::uint32_t priority) {

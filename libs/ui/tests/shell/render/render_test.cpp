@@ -265,6 +265,48 @@ TEST(RenderRequests, SubmitOnlyWhatThePictureDoesNotAnswer) {
     EXPECT_TRUE(b.r.wanted().empty());
 }
 
+// Held for an import: a thumbnail is submitted once its photo was asked for in the frame before too (a
+// photo left out of a frame starts afresh), other kinds go at once, and one thumbnail renders at a time
+// while the other worker is free; released, the waiting thumbnail starts and an ask goes at once.
+TEST(RenderRequests, HeldForAnImportThumbnailsWaitForASecondFrameAndRunOnOneWorker) {
+    Bench b(2);
+    b.r.hold_for_import(true);
+    const Slot first = Slot::thumb(PhotoId{1});
+    const Slot gone = Slot::thumb(PhotoId{2});
+    const Slot quick_one = Slot::thumb_quick(PhotoId{3});
+    b.desk->hold(11);
+    b.desk->hold(13);
+    b.r.poll(*b.session, b.waker);
+    b.r.request(first, job(11, 1), 2);
+    b.r.request(gone, job(12, 2), 2);
+    b.r.request_quick(quick_one, quick(13, 3), 2);
+    b.r.request(Slot::of(Kind::Main), job(14), 100);
+    EXPECT_EQ(b.r.pending_slots(), std::vector<std::string>{"Main"});
+    b.collect(1);  // the loupe's picture, on either worker
+    b.r.request(first, job(11, 1), 2);
+    EXPECT_TRUE(b.r.wanted().contains(first));
+    b.desk->wait_running(11);
+    b.r.request_quick(quick_one, quick(13, 3), 2);
+    EXPECT_TRUE(b.r.wanted().contains(quick_one));
+    b.r.poll(*b.session, b.waker);
+    b.r.request(gone, job(12, 2), 2);  // missed the frame before
+    EXPECT_FALSE(b.r.wanted().contains(gone));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the free worker had time to take it
+    EXPECT_EQ(b.desk->runs_of(13), 0);
+    EXPECT_EQ(b.r.render_queue(), 1u);
+
+    b.r.hold_for_import(false);
+    b.desk->wait_running(13);
+    EXPECT_EQ(b.desk->runs_of(13), 1);
+    b.r.request(gone, job(12, 2), 2);
+    EXPECT_TRUE(b.r.wanted().contains(gone));
+    b.desk->let_go(11);
+    b.desk->let_go(13);
+    b.collect(3);
+    EXPECT_NE(b.r.texture(first), nullptr);
+    EXPECT_NE(b.r.texture(gone), nullptr);
+}
+
 TEST(RenderRequests, AnotherPhotoCancelsTheSlotsEarlierJobs) {
     // Main: a second job for the same photo (new settings) leaves the running one be, whose result still
     // shows while the newer renders; a job for another photo cancels both, running and waiting.

@@ -166,6 +166,8 @@ inline constexpr std::uint64_t kMaxVariantCap = 800;
 inline constexpr std::uint64_t kVariantStalePolls = 3;
 inline constexpr std::chrono::seconds kIdleTrim{3};
 inline constexpr std::chrono::milliseconds kBusyRepaint{16};
+// The workers that run thumbnail and prefetch renders while an import run adds photos.
+inline constexpr unsigned kImportBackgroundWorkers = 1;
 
 // The variant texture cap for a demand of `demand` tiles: demand + ⌊demand / 4⌋ within 96 … 800.
 std::uint64_t variant_cap(std::uint64_t demand) noexcept;
@@ -218,6 +220,11 @@ class Renderer {
     void evict_thumbs(const std::unordered_set<catalog::PhotoId>& keep, std::size_t limit);
     void forget_all();
     void forget_imports();
+    // While set (an import run adds photos before the ones shown): a photo's thumbnail is submitted
+    // only once it was asked for in the frame before too, so that cells pushed off the screen within a
+    // frame cost nothing, and thumbnail and prefetch renders run on at most kImportBackgroundWorkers
+    // workers, leaving the other cores to the run.
+    void hold_for_import(bool on);
     json::Value memory() const;
     std::unordered_map<std::uint64_t, softpaint::CpuTexture> cpu_textures() const;
 
@@ -246,6 +253,9 @@ class Renderer {
     bool request_needed(const Slot& slot, std::uint64_t key, std::uint32_t priority) const;
     std::uint64_t take_ticket(const Slot& slot, std::uint64_t key, std::uint32_t priority);
     void submit_full(const Slot& slot, preview::RenderJob&& job, std::uint32_t priority, bool background);
+    // Whether a thumbnail request of `slot` may be submitted now: always, unless held for an import,
+    // then once its photo was asked for in the frame before as well. Records the ask.
+    bool thumb_steady(const Slot& slot);
     // The cancel flag of a job for `photo` in `slot`: that of the slot's earlier jobs while they were for
     // the same photo, else a new one, the earlier one set.
     std::shared_ptr<const std::atomic<bool>> issue(const Slot& slot, catalog::PhotoId photo);
@@ -276,6 +286,12 @@ class Renderer {
     std::unordered_map<catalog::PhotoId, ThumbMemo> thumbs_;
     std::unordered_map<std::uint64_t, std::uint64_t> variant_seen_;
     std::uint64_t forget_tick_ = 0;
+    bool import_hold_ = false;
+    // While held: the frames that asked for thumbnails, counted (a poll whose frame asks for none is
+    // not counted), and per photo the first and the last of these frames of its unbroken run of asks.
+    std::uint64_t asking_poll_ = 0;
+    std::uint64_t asking_frames_ = 0;
+    std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> thumb_asks_;
     std::weak_ptr<preview::PreviewCache> cache_ref_;
     bool cache_seen_ = false;
     std::uint64_t cache_generation_ = 0;
