@@ -159,8 +159,10 @@ std::optional<Stroke> lay_out(const develop::BrushStroke& stroke, const Scene& s
 // Paints row y of the image into `row`, the stroke's coverage from its box's left edge: the dabs that
 // reach the row, in stroke order, so that every pixel takes the dabs in the order they are laid. With
 // `above` (the row of the plane the stroke is added to, from column 0), a pixel whose value there is
-// already at the stroke's density is passed over: the stroke cannot raise it.
-void paint_row(const Stroke& s, const Scene& sc, std::size_t y, float* row, const float* above) {
+// already at the stroke's density is passed over: the stroke cannot raise it. Only the columns from
+// `from` up to `to` are painted.
+void paint_row(const Stroke& s, const Scene& sc, std::size_t y, float* row, const float* above,
+               std::size_t from, std::size_t to) {
     const BrushDabs& d = s.d;
     const std::size_t w = sc.width;
     const float R = static_cast<float>(d.radius), Hh = static_cast<float>(d.hard);
@@ -172,12 +174,13 @@ void paint_row(const Stroke& s, const Scene& sc, std::size_t y, float* row, cons
         if (dy2 > s.outside2) continue;
         // Only the columns of the disc's chord on this row, with a pixel to spare on each side.
         const double half = std::sqrt(s.outside2 - dy2) + 1.0;
-        const double lo_x = static_cast<double>(dab.b.x0), hi_x = static_cast<double>(dab.b.x1);
+        const double lo_x = static_cast<double>(std::max(dab.b.x0, from));
+        const double hi_x = static_cast<double>(std::max(std::min(dab.b.x1, to), std::max(dab.b.x0, from)));
         const bool chord = std::isfinite(half);
         const auto x0 =
-            chord ? static_cast<std::size_t>(std::clamp(std::floor(dab.c.x - half), lo_x, hi_x)) : dab.b.x0;
+            static_cast<std::size_t>(chord ? std::clamp(std::floor(dab.c.x - half), lo_x, hi_x) : lo_x);
         const auto x1 =
-            chord ? static_cast<std::size_t>(std::clamp(std::ceil(dab.c.x + half), lo_x, hi_x)) : dab.b.x1;
+            static_cast<std::size_t>(chord ? std::clamp(std::ceil(dab.c.x + half), lo_x, hi_x) : hi_x);
         for (std::size_t x = x0; x < x1; ++x) {
             float& v = row[x - s.box.x0];
             // Coverage never passes the density, and a pixel already there keeps it whatever a dab adds.
@@ -217,10 +220,10 @@ void paint_row(const Stroke& s, const Scene& sc, std::size_t y, float* row, cons
     }
 }
 
-// Adds (or, erasing, takes away) the stroke's coverage `v` of the row pixels in its box into `a`; with
-// `assign`, the coverage replaces what `a` holds.
-void fold(const Stroke& s, float* a, const float* v, bool assign = false) {
-    for (std::size_t x = s.box.x0; x < s.box.x1; ++x) {
+// Adds (or, erasing, takes away) the stroke's coverage `v` (from its box's left edge) of the row pixels
+// `from` … `to` − 1 into `a`; with `assign`, the coverage replaces what `a` holds.
+void fold(const Stroke& s, float* a, const float* v, std::size_t from, std::size_t to, bool assign = false) {
+    for (std::size_t x = from; x < to; ++x) {
         const float c = v[x - s.box.x0];
         a[x] = assign ? c : s.d.erase ? a[x] * (1.0f - c) : std::max(a[x], c);
     }
@@ -231,8 +234,8 @@ void fold(const Stroke& s, float* a, const float* v, bool assign = false) {
 void add_edge_aware(const Stroke& s, const Scene& sc, std::optional<Plane>& A) {
     const std::size_t w = sc.width;
     Plane S(w, sc.height);
-    raster::par_rows(S,
-                     [&](std::size_t y, std::span<float> row) { paint_row(s, sc, y, row.data(), nullptr); });
+    raster::par_rows(
+        S, [&](std::size_t y, std::span<float> row) { paint_row(s, sc, y, row.data(), nullptr, 0, w); });
     const Plane g = guided_cross(sc.log_l, S, std::max(0.25f * static_cast<float>(s.d.radius), 1.0f), 0.02f);
     raster::par_rows(S, [&](std::size_t y, std::span<float> row) {
         const float* q = g.pixels.data() + y * w;
@@ -244,7 +247,7 @@ void add_edge_aware(const Stroke& s, const Scene& sc, std::optional<Plane>& A) {
         return;
     }
     raster::par_rows(
-        *A, [&](std::size_t y, std::span<float> row) { fold(s, row.data(), S.pixels.data() + y * w); });
+        *A, [&](std::size_t y, std::span<float> row) { fold(s, row.data(), S.pixels.data() + y * w, 0, w); });
 }
 
 // Strokes without edge awareness, one row of `A` at a time: each row takes every stroke that reaches
@@ -270,9 +273,19 @@ void add_plain(std::span<const Stroke> strokes, const Scene& sc, std::optional<P
         for (const Stroke& s : strokes) {
             if (y < s.box.y0 || y >= s.box.y1) continue;
             const bool assign = &s == first;
-            std::fill_n(v.begin(), s.box.x1 - s.box.x0, 0.0f);
-            paint_row(s, sc, y, v.data(), s.d.erase || assign ? nullptr : a.data());
-            fold(s, a.data(), v.data(), assign);
+            std::size_t from = s.box.x0, to = s.box.x1;
+            if (!s.d.erase && !assign) {
+                // A painting stroke changes only the pixels below its density: the columns from the first
+                // to the last of them.
+                const auto below = [&](float q) { return !(q >= s.d.density); };
+                const float* row = a.data();
+                while (from < to && !below(row[from])) ++from;
+                while (to > from && !below(row[to - 1])) --to;
+                if (from == to) continue;
+            }
+            std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(from - s.box.x0), to - from, 0.0f);
+            paint_row(s, sc, y, v.data(), s.d.erase || assign ? nullptr : a.data(), from, to);
+            fold(s, a.data(), v.data(), from, to, assign);
         }
     });
 }
