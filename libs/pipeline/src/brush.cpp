@@ -86,6 +86,7 @@ BrushDabs brush_dabs(const develop::BrushStroke& stroke, const geometry::Frame& 
 }
 
 namespace detail {
+namespace {
 
 // The pixel box a dab of radius r at c visits, clipped to the w × h image; empty when x0 ≥ x1 or y0 ≥ y1.
 struct Box {
@@ -98,119 +99,216 @@ Box dab_box(const geom::Point& c, double r, std::size_t w, std::size_t h) {
             static_cast<std::size_t>(std::min(std::ceil(c.y + r), static_cast<double>(h)))};
 }
 
-Plane brush_plane(const develop::shape::Brush& brush, const Scene& sc) {
-    // The shape plane stays unallocated until a stroke paints into it (it is zero until then).
-    std::optional<Plane> A;
-    if (sc.width == 0 || sc.height == 0) return Plane(sc.width, sc.height);
+// A square root of d2 = dx² + dy² lies within this relative distance of hypot(dx, dy) whenever d2 is a
+// normal number: both are within a few units in the last place of the true length.
+constexpr double kRootSlack = 1e-12;
+// Below this d2 the squares may have lost their precision, and hypot is taken.
+constexpr double kTinySquare = 1e-280;
+
+// One stroke ready to paint: its dabs and the box they visit (the whole image for an edge-aware stroke,
+// whose guided filter reaches further); outside the box the stroke is zero and changes nothing.
+struct Stroke {
+    // A dab's box and, for an edge-aware stroke, the brightness and colour under its centre.
+    struct Dab {
+        geom::Point c;
+        Box b;
+        float ref_l = 0.0f;
+        raster::RgbF ref_c{};
+    };
+    BrushDabs d;
+    Box box{};
+    std::vector<Dab> dabs;
+    // Squared distances above this are outside the disc whatever the rounding of hypot, so the corners
+    // of a dab's box are passed over without it.
+    double outside2 = 0.0;
+    // Squared distances below this are inside the hard core whatever the rounding of hypot: the dab covers
+    // such a pixel fully without it.
+    double core2 = 0.0;
+};
+
+// The stroke's dabs laid out on the scene; none when it touches no pixel.
+std::optional<Stroke> lay_out(const develop::BrushStroke& stroke, const Scene& sc) {
     const std::size_t w = sc.width, h = sc.height;
-    for (const auto& stroke : brush.strokes) {
-        const BrushDabs d = brush_dabs(stroke, sc.frame, sc.width, sc.height);
-        if (d.centres.empty()) continue;
-        // The stroke plane covers the box its dabs visit (the whole image for an edge-aware stroke, whose
-        // guided filter reaches further); outside it the stroke is zero and changes nothing.
-        Box sb{w, 0, h, 0};
-        if (d.auto_mask) {
-            sb = {0, w, 0, h};
+    Stroke s;
+    s.d = brush_dabs(stroke, sc.frame, sc.width, sc.height);
+    if (s.d.centres.empty()) return std::nullopt;
+    s.box = s.d.auto_mask ? Box{0, w, 0, h} : Box{w, 0, h, 0};
+    s.dabs.reserve(s.d.centres.size());
+    for (const geom::Point& c : s.d.centres) {
+        const Box b = dab_box(c, s.d.radius, w, h);
+        if (b.x0 >= b.x1 || b.y0 >= b.y1) continue;
+        Stroke::Dab& dab = s.dabs.emplace_back(Stroke::Dab{c, b});
+        if (s.d.auto_mask) {
+            const auto rx =
+                static_cast<std::size_t>(std::clamp(std::floor(c.x), 0.0, static_cast<double>(w - 1)));
+            const auto ry =
+                static_cast<std::size_t>(std::clamp(std::floor(c.y), 0.0, static_cast<double>(h - 1)));
+            dab.ref_l = sc.log_l.pixels[ry * w + rx];
+            dab.ref_c = local::chromaticity(sc.image.pixels[ry * w + rx]);
         } else {
-            for (const geom::Point& c : d.centres) {
-                const Box b = dab_box(c, d.radius, w, h);
-                if (b.x0 >= b.x1 || b.y0 >= b.y1) continue;
-                sb = {std::min(sb.x0, b.x0), std::max(sb.x1, b.x1), std::min(sb.y0, b.y0),
-                      std::max(sb.y1, b.y1)};
-            }
-            if (sb.x0 >= sb.x1 || sb.y0 >= sb.y1) continue;
+            s.box = {std::min(s.box.x0, b.x0), std::max(s.box.x1, b.x1), std::min(s.box.y0, b.y0),
+                     std::max(s.box.y1, b.y1)};
         }
-        const std::size_t sw = sb.x1 - sb.x0;
-        Plane S(sw, sb.y1 - sb.y0);
-        const float R = static_cast<float>(d.radius), Hh = static_cast<float>(d.hard);
-        // Each dab's box and, for an edge-aware stroke, the brightness and colour under its centre.
-        struct Dab {
-            geom::Point c;
-            Box b;
-            float ref_l = 0.0f;
-            raster::RgbF ref_c{};
-        };
-        std::vector<Dab> dabs;
-        dabs.reserve(d.centres.size());
-        for (const geom::Point& c : d.centres) {
-            const Box b = dab_box(c, d.radius, w, h);
-            if (b.x0 >= b.x1 || b.y0 >= b.y1) continue;
-            Dab& dab = dabs.emplace_back(Dab{c, b});
-            if (d.auto_mask) {
-                const auto rx =
-                    static_cast<std::size_t>(std::clamp(std::floor(c.x), 0.0, static_cast<double>(w - 1)));
-                const auto ry =
-                    static_cast<std::size_t>(std::clamp(std::floor(c.y), 0.0, static_cast<double>(h - 1)));
-                dab.ref_l = sc.log_l.pixels[ry * w + rx];
-                dab.ref_c = local::chromaticity(sc.image.pixels[ry * w + rx]);
-            }
-        }
-        // Squared distances above this are outside the disc whatever the rounding of hypot, so the
-        // corners of a dab's box are passed over without it.
-        const double outside2 = d.radius * d.radius * (1.0 + 1e-9);
-        // Squared distances below this are inside the hard core whatever the rounding of hypot: the dab
-        // covers such a pixel fully without it.
-        const double core2 = d.hard * d.hard * (1.0 - 1e-9);
-        // Row y of the image, row y − sb.y0 of the stroke plane: the dabs that reach it, in stroke order,
-        // so that every pixel takes the dabs in the order they are laid.
-        const auto paint_row = [&](std::size_t y, float* row) {
-            for (const Dab& dab : dabs) {
-                if (y < dab.b.y0 || y >= dab.b.y1) continue;
-                const double dy = static_cast<double>(y) + 0.5 - dab.c.y;
-                for (std::size_t x = dab.b.x0; x < dab.b.x1; ++x) {
-                    float& s = row[x - sb.x0];
-                    // Coverage never passes the density, and a pixel already there keeps it whatever a
-                    // dab adds. (An edge-aware dab is worked out always: its weight may not be a number.)
-                    if (!d.auto_mask && s >= d.density) continue;
-                    const double dx = static_cast<double>(x) + 0.5 - dab.c.x;
-                    const double d2 = dx * dx + dy * dy;
-                    if (d2 > outside2) continue;
-                    float f = 1.0f;
-                    if (!(d2 < core2)) {  // a hard radius that is not a number takes this road too
-                        const double dd = std::hypot(dx, dy);
-                        if (dd > d.radius) continue;
-                        const float df = static_cast<float>(dd);
-                        f = df <= Hh ? 1.0f : 1.0f - smoothstep(Hh, R, df);
-                    }
-                    if (d.auto_mask) {
-                        const raster::RgbF ch = local::chromaticity(sc.image.pixels[y * w + x]);
-                        const float cr = ch.r - dab.ref_c.r, cg = ch.g - dab.ref_c.g, cb = ch.b - dab.ref_c.b;
-                        const float cd = 4.0f * std::sqrt(cr * cr + cg * cg + cb * cb);
-                        const float ld = 2.0f * (sc.log_l.pixels[y * w + x] - dab.ref_l);
-                        f *= 1.0f - smoothstep(0.5f, 1.0f, std::sqrt(cd * cd + ld * ld));
-                    }
-                    s = std::min(s + (1.0f - s) * f * d.flow, d.density);
-                }
-            }
-        };
-        raster::par_rows(S, [&](std::size_t j, std::span<float> row) { paint_row(sb.y0 + j, row.data()); });
-        if (d.auto_mask) {
-            const Plane g = guided_cross(sc.log_l, S, std::max(0.25f * R, 1.0f), 0.02f);
-            raster::par_rows(S, [&](std::size_t y, std::span<float> row) {
-                const float* q = g.pixels.data() + y * w;
-                for (std::size_t x = 0; x < row.size(); ++x) row[x] = std::max(row[x], q[x]);
-            });
-        }
-        const bool whole = sb.x0 == 0 && sb.y0 == 0 && sb.x1 == w && sb.y1 == h;
-        if (!A) {
-            // Erasing an empty plane leaves it empty; painting one gives the stroke itself.
-            if (d.erase) continue;
-            if (whole) {
-                A = std::move(S);
-                continue;
-            }
-            A = Plane(sc.width, sc.height);
-        }
-        const std::span<float> rows(A->pixels.data() + sb.y0 * w, (sb.y1 - sb.y0) * w);
-        raster::par_rows(rows, w, [&](std::size_t j, std::span<float> row) {
-            const float* q = S.pixels.data() + j * sw;
-            for (std::size_t x = sb.x0; x < sb.x1; ++x) {
-                float& a = row[x];
-                const float v = q[x - sb.x0];
-                a = d.erase ? a * (1.0f - v) : std::max(a, v);
-            }
-        });
     }
+    if (s.box.x0 >= s.box.x1 || s.box.y0 >= s.box.y1) return std::nullopt;
+    s.outside2 = s.d.radius * s.d.radius * (1.0 + 1e-9);
+    s.core2 = s.d.hard * s.d.hard * (1.0 - 1e-9);
+    return s;
+}
+
+// Paints row y of the image into `row`, the stroke's coverage from its box's left edge: the dabs that
+// reach the row, in stroke order, so that every pixel takes the dabs in the order they are laid. With
+// `above` (the row of the plane the stroke is added to, from column 0), a pixel whose value there is
+// already at the stroke's density is passed over: the stroke cannot raise it. Only the columns from
+// `from` up to `to` are painted.
+void paint_row(const Stroke& s, const Scene& sc, std::size_t y, float* row, const float* above,
+               std::size_t from, std::size_t to) {
+    const BrushDabs& d = s.d;
+    const std::size_t w = sc.width;
+    const float R = static_cast<float>(d.radius), Hh = static_cast<float>(d.hard);
+    const double yc = static_cast<double>(y) + 0.5;
+    for (const Stroke::Dab& dab : s.dabs) {
+        if (y < dab.b.y0 || y >= dab.b.y1) continue;
+        const double dy = yc - dab.c.y;
+        const double dy2 = dy * dy;
+        if (dy2 > s.outside2) continue;
+        // Only the columns of the disc's chord on this row, with a pixel to spare on each side.
+        const double half = std::sqrt(s.outside2 - dy2) + 1.0;
+        const double lo_x = static_cast<double>(std::max(dab.b.x0, from));
+        const double hi_x = static_cast<double>(std::max(std::min(dab.b.x1, to), std::max(dab.b.x0, from)));
+        const bool chord = std::isfinite(half);
+        const auto x0 =
+            static_cast<std::size_t>(chord ? std::clamp(std::floor(dab.c.x - half), lo_x, hi_x) : lo_x);
+        const auto x1 =
+            static_cast<std::size_t>(chord ? std::clamp(std::ceil(dab.c.x + half), lo_x, hi_x) : hi_x);
+        for (std::size_t x = x0; x < x1; ++x) {
+            float& v = row[x - s.box.x0];
+            // Coverage never passes the density, and a pixel already there keeps it whatever a dab adds.
+            // (An edge-aware dab is worked out always: its weight may not be a number.)
+            if (!d.auto_mask && (v >= d.density || (above && above[x] >= d.density))) continue;
+            const double dx = static_cast<double>(x) + 0.5 - dab.c.x;
+            const double d2 = dx * dx + dy2;
+            if (d2 > s.outside2) continue;
+            float f = 1.0f;
+            if (!(d2 < s.core2)) {  // a hard radius that is not a number takes this road too
+                // The square root stands in for hypot where both surely give the same answers: on which
+                // side of the radius the distance lies, and its nearest float.
+                const double q = std::sqrt(d2);
+                const double lo = q * (1.0 - kRootSlack), hi = q * (1.0 + kRootSlack);
+                float df;
+                if (d2 >= kTinySquare && std::isfinite(q) && lo > d.radius) {
+                    continue;
+                } else if (d2 >= kTinySquare && std::isfinite(q) && hi <= d.radius &&
+                           static_cast<float>(lo) == static_cast<float>(hi)) {
+                    df = static_cast<float>(q);
+                } else {
+                    const double dd = std::hypot(dx, dy);
+                    if (dd > d.radius) continue;
+                    df = static_cast<float>(dd);
+                }
+                f = df <= Hh ? 1.0f : 1.0f - smoothstep(Hh, R, df);
+            }
+            if (d.auto_mask) {
+                const raster::RgbF ch = local::chromaticity(sc.image.pixels[y * w + x]);
+                const float cr = ch.r - dab.ref_c.r, cg = ch.g - dab.ref_c.g, cb = ch.b - dab.ref_c.b;
+                const float cd = 4.0f * std::sqrt(cr * cr + cg * cg + cb * cb);
+                const float ld = 2.0f * (sc.log_l.pixels[y * w + x] - dab.ref_l);
+                f *= 1.0f - smoothstep(0.5f, 1.0f, std::sqrt(cd * cd + ld * ld));
+            }
+            v = std::min(v + (1.0f - v) * f * d.flow, d.density);
+        }
+    }
+}
+
+// Adds (or, erasing, takes away) the stroke's coverage `v` (from its box's left edge) of the row pixels
+// `from` … `to` − 1 into `a`; with `assign`, the coverage replaces what `a` holds.
+void fold(const Stroke& s, float* a, const float* v, std::size_t from, std::size_t to, bool assign = false) {
+    for (std::size_t x = from; x < to; ++x) {
+        const float c = v[x - s.box.x0];
+        a[x] = assign ? c : s.d.erase ? a[x] * (1.0f - c) : std::max(a[x], c);
+    }
+}
+
+// An edge-aware stroke, whose guided filter reads the whole stroke plane: painted whole, refined, then
+// folded into `A` (made when the stroke paints the first coverage).
+void add_edge_aware(const Stroke& s, const Scene& sc, std::optional<Plane>& A) {
+    const std::size_t w = sc.width;
+    Plane S(w, sc.height);
+    raster::par_rows(
+        S, [&](std::size_t y, std::span<float> row) { paint_row(s, sc, y, row.data(), nullptr, 0, w); });
+    const Plane g = guided_cross(sc.log_l, S, std::max(0.25f * static_cast<float>(s.d.radius), 1.0f), 0.02f);
+    raster::par_rows(S, [&](std::size_t y, std::span<float> row) {
+        const float* q = g.pixels.data() + y * w;
+        for (std::size_t x = 0; x < row.size(); ++x) row[x] = std::max(row[x], q[x]);
+    });
+    if (!A) {
+        // Erasing an empty plane leaves it empty; painting one gives the stroke itself.
+        if (!s.d.erase) A = std::move(S);
+        return;
+    }
+    raster::par_rows(
+        *A, [&](std::size_t y, std::span<float> row) { fold(s, row.data(), S.pixels.data() + y * w, 0, w); });
+}
+
+// Strokes without edge awareness, one row of `A` at a time: each row takes every stroke that reaches
+// it in stroke order, so no stroke waits for the rows of the one before. While `A` is empty, erasing
+// leaves it empty; the first stroke that paints makes it, its coverage as it is when the stroke covers
+// the whole image, else over a zero plane.
+void add_plain(std::span<const Stroke> strokes, const Scene& sc, std::optional<Plane>& A) {
+    const Stroke* first = nullptr;
+    if (!A) {
+        const auto paints =
+            std::find_if(strokes.begin(), strokes.end(), [](const Stroke& s) { return !s.d.erase; });
+        if (paints == strokes.end()) return;
+        strokes = strokes.subspan(static_cast<std::size_t>(paints - strokes.begin()));
+        A = Plane(sc.width, sc.height);
+        const Box& b = paints->box;
+        if (b.x0 == 0 && b.y0 == 0 && b.x1 == sc.width && b.y1 == sc.height) first = &*paints;
+    }
+    std::size_t widest = 0;
+    for (const Stroke& s : strokes) widest = std::max(widest, s.box.x1 - s.box.x0);
+    raster::par_rows(*A, [&](std::size_t y, std::span<float> a) {
+        thread_local std::vector<float> v;
+        if (v.size() < widest) v.resize(widest);
+        for (const Stroke& s : strokes) {
+            if (y < s.box.y0 || y >= s.box.y1) continue;
+            const bool assign = &s == first;
+            std::size_t from = s.box.x0, to = s.box.x1;
+            if (!s.d.erase && !assign) {
+                // A painting stroke changes only the pixels below its density: the columns from the first
+                // to the last of them.
+                const auto below = [&](float q) { return !(q >= s.d.density); };
+                const float* row = a.data();
+                while (from < to && !below(row[from])) ++from;
+                while (to > from && !below(row[to - 1])) --to;
+                if (from == to) continue;
+            }
+            std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(from - s.box.x0), to - from, 0.0f);
+            paint_row(s, sc, y, v.data(), s.d.erase || assign ? nullptr : a.data(), from, to);
+            fold(s, a.data(), v.data(), from, to, assign);
+        }
+    });
+}
+
+}  // namespace
+
+Plane brush_plane(const develop::shape::Brush& brush, const Scene& sc) {
+    if (sc.width == 0 || sc.height == 0) return Plane(sc.width, sc.height);
+    // The plane stays unallocated until a stroke paints into it (it is zero until then).
+    std::optional<Plane> A;
+    std::vector<Stroke> plain;
+    for (const auto& stroke : brush.strokes) {
+        auto s = lay_out(stroke, sc);
+        if (!s) continue;
+        if (!s->d.auto_mask) {
+            plain.push_back(std::move(*s));
+            continue;
+        }
+        add_plain(plain, sc, A);
+        plain.clear();
+        add_edge_aware(*s, sc, A);
+    }
+    add_plain(plain, sc, A);
     return A ? std::move(*A) : Plane(sc.width, sc.height);
 }
 

@@ -405,7 +405,11 @@ Prepared prepare(double long_side, RgbPtr image, const develop::DevelopSettings&
          });
     Prepared p;
     timed("masks", [&] {
-        if (L) p.masks = masks::evaluate_all(settings, frame, im, *L, mattes.get());
+        if (!L) return;
+        // The mask planes are kept with the others unless no one keeps them.
+        p.masks =
+            masks::evaluate_all(settings, frame, im, *L, mattes.get(), finish_only ? nullptr : &planes.masks);
+        for (MaskPlane& m : planes.masks) m.mattes = mattes;
     });
     p.image = std::move(image);
     p.log_l = planes.log_l;

@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <color/perceptual.hpp>
+#include <develop/schema.hpp>
+#include <json/schema.hpp>
 #include <numbers>
 #include <pipeline/local.hpp>
 #include <pipeline/masks.hpp>
@@ -9,6 +12,7 @@
 #include <raster/par_rows.hpp>
 
 #include "mask_shapes.hpp"
+#include "siphash.hpp"
 
 namespace vm::pipeline::masks {
 namespace {
@@ -268,16 +272,46 @@ Plane evaluate_one(const develop::Mask& mask, const Scene& sc) {
     return plane;
 }
 
+std::uint64_t plane_key(const develop::Mask& mask, const Scene& sc) {
+    SipHasher13 h;
+    h.u64(mask.components.size());
+    for (const auto& c : mask.components) h.u64(json::hash64(c));
+    // Brushes and gradients are drawn without reading the exposure; the other shapes may read it.
+    const bool reads_exposure =
+        std::any_of(mask.components.begin(), mask.components.end(), [](const auto& c) {
+            return !std::holds_alternative<develop::shape::Brush>(c.shape) &&
+                   !std::holds_alternative<develop::shape::Linear>(c.shape) &&
+                   !std::holds_alternative<develop::shape::Radial>(c.shape);
+        });
+    const double numbers[3] = {mask.refine, mask.adjust.amount,
+                               reads_exposure ? static_cast<double>(sc.exposure) : 0.0};
+    h.doubles(numbers);
+    h.u64(mask.invert ? 1 : 0);
+    h.u64(std::bit_cast<std::uintptr_t>(sc.mattes));
+    return h.finish();
+}
+
 std::vector<Evaluated> evaluate_all(const develop::DevelopSettings& settings, const geometry::Frame& frame,
                                     const raster::Image<raster::RgbF>& image, const Plane& log_l,
-                                    const Mattes* mattes) {
+                                    const Mattes* mattes, std::vector<MaskPlane>* kept) {
     std::vector<Evaluated> out;
+    std::vector<MaskPlane> made;
     const Scene sc{frame, image.width, image.height, image, static_cast<float>(settings.light.exposure),
                    log_l, mattes};
     for (const auto& m : settings.masks) {
         if (!m.visible || m.components.empty()) continue;
-        out.push_back({pool::share(evaluate_one(m, sc)), m.adjust, m.id});
+        if (!kept) {
+            out.push_back({pool::share(evaluate_one(m, sc)), m.adjust, m.id});
+            continue;
+        }
+        const std::uint64_t key = plane_key(m, sc);
+        const auto was =
+            std::find_if(kept->begin(), kept->end(), [&](const MaskPlane& p) { return p.key == key; });
+        PlanePtr alpha = was != kept->end() ? was->alpha : pool::share(evaluate_one(m, sc));
+        made.push_back({key, alpha, nullptr});
+        out.push_back({std::move(alpha), m.adjust, m.id});
     }
+    if (kept) *kept = std::move(made);
     return out;
 }
 

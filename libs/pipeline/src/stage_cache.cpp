@@ -51,6 +51,7 @@ std::uint64_t StageCache::bytes() const {
         add(e.planes.texture.plane, 4);
         add(e.planes.dark.plane, 4);
         add(e.planes.log_l, 4);
+        for (const auto& m : e.planes.masks) add(m.alpha, 4);
     }
     return total;
 }

@@ -284,6 +284,79 @@ TEST(Masks, StrokesCombine) {
     EXPECT_GT(painted, 100.0f);
 }
 
+// Many overlapping strokes give, pixel for pixel, each stroke's own plane combined in stroke order:
+// painting takes the larger coverage, erasing multiplies by one minus the stroke's coverage, and
+// erasing before anything is painted leaves the plane empty. Lists where a stroke adds nothing where
+// the ones before reached its density, where a denser one follows a lighter one, erasing between, an
+// edge-aware stroke among plain ones and a first stroke that covers the whole image.
+TEST(Masks, StrokeListsCombineStrokeByStroke) {
+    const World w(150, 100);
+    const auto sc = w.scene();
+    struct Kind {
+        double size, flow, density;
+        bool erase, auto_mask;
+    };
+    constexpr Kind kPaint{0.06, 100.0, 100.0, false, false};
+    constexpr Kind kLight{0.07, 30.0, 100.0, false, false};
+    constexpr Kind kThin{0.05, 100.0, 40.0, false, false};
+    constexpr Kind kErase{0.05, 70.0, 100.0, true, false};
+    constexpr Kind kEdge{0.08, 100.0, 100.0, false, true};
+    constexpr Kind kHuge{2.0, 100.0, 60.0, false, false};
+    struct Case {
+        const char* name;
+        std::vector<Kind> strokes;
+    };
+    const std::vector<Case> cases = {
+        {"one painter over and over", std::vector<Kind>(40, kPaint)},
+        {"light flow piling up", std::vector<Kind>(25, kLight)},
+        {"thin after dense, dense after thin", {kPaint, kThin, kThin, kPaint, kThin, kLight, kPaint}},
+        {"erasing between", {kErase, kPaint, kPaint, kErase, kLight, kErase, kPaint, kThin, kErase}},
+        {"edge-aware among plain", {kErase, kThin, kEdge, kPaint, kErase, kEdge, kLight, kPaint}},
+        {"the whole image first", {kHuge, kPaint, kErase, kThin, kHuge, kErase}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<develop::BrushStroke> strokes;
+        for (std::size_t i = 0; i < c.strokes.size(); ++i) {
+            const Kind& k = c.strokes[i];
+            develop::BrushStroke s;
+            // Each a little lower and further right than the one before, crossing its neighbours.
+            const double t = static_cast<double>(i) / static_cast<double>(c.strokes.size());
+            s.points = {
+                {0.05 + 0.3 * t, 0.2 + 0.6 * t}, {0.5, 0.25 + 0.5 * t}, {0.95 - 0.2 * t, 0.6 - 0.3 * t}};
+            s.size = k.size;
+            s.flow = k.flow;
+            s.density = k.density;
+            s.erase = k.erase;
+            s.auto_mask = k.auto_mask;
+            strokes.push_back(std::move(s));
+        }
+        std::optional<Plane> want;
+        for (const develop::BrushStroke& s : strokes) {
+            develop::BrushStroke painted = s;
+            painted.erase = false;
+            const Plane own = masks::shape_alpha(sh::Brush{{painted}}, sc);
+            if (!want) {
+                if (!s.erase) want = own;
+                continue;
+            }
+            for (std::size_t i = 0; i < own.pixels.size(); ++i)
+                want->pixels[i] = s.erase ? want->pixels[i] * (1.0f - own.pixels[i])
+                                          : std::max(want->pixels[i], own.pixels[i]);
+        }
+        const Plane got = masks::shape_alpha(sh::Brush{strokes}, sc);
+        ASSERT_TRUE(want.has_value());
+        ASSERT_EQ(got.pixels.size(), want->pixels.size());
+        std::size_t covered = 0;
+        for (std::size_t i = 0; i < got.pixels.size(); ++i) {
+            ASSERT_EQ(got.pixels[i], want->pixels[i])
+                << "pixel " << i % w.image.width << ", " << i / w.image.width;
+            covered += got.pixels[i] > 0.0f ? 1 : 0;
+        }
+        EXPECT_GT(covered, got.pixels.size() / 10);
+    }
+}
+
 // A stroke reaching far outside the photo keeps exactly the dabs that touch it.
 TEST(Masks, FarStrokeKeepsOnlyTouchingDabs) {
     const World w(100, 80);

@@ -228,6 +228,77 @@ TEST(Render, CacheReuse) {
     EXPECT_GT(cache.bytes(), 0u);
 }
 
+// Each mask's plane is kept in the slot's cache and taken again while what it is drawn from stays: a
+// finishing change, a change of the mask's adjustments and an exposure change keep a brush mask's plane;
+// the exposure gives a luminance range a new one; a stroke more, a new amount or a new refine give that
+// mask a new plane and leave the other's. Every render equals an uncached one.
+TEST(Render, MaskPlanesAreKeptWhileWhatTheyReadStays) {
+    const auto src = std::make_shared<const RgbImage>(testing::pattern(160, 120));
+    StageCache cache(2);
+    DevelopSettings s;
+    develop::Mask brush;
+    brush.id = 1;
+    develop::BrushStroke stroke;
+    stroke.points = {{0.1, 0.2}, {0.6, 0.4}, {0.8, 0.7}};
+    stroke.size = 0.08;
+    brush.components.push_back({{}, develop::MaskOp::Add, false, develop::shape::Brush{{stroke, stroke}}});
+    brush.adjust.exposure = 1.0;
+    develop::Mask range;
+    range.id = 2;
+    range.components.push_back(
+        {{}, develop::MaskOp::Add, false, develop::shape::LuminanceRange{0.2, 0.6, 0.1, 0.1}});
+    range.adjust.saturation = -50;
+    s.masks = {brush, range};
+    const RenderOptions o = box(100, 100);
+    const Plan p = plan(*src, SourceInfo{}, s, o);
+    using Change = void (*)(DevelopSettings&, const develop::BrushStroke&);
+    const struct {
+        const char* what;
+        Change change;
+        bool brush_kept, range_kept;
+    } steps[] = {
+        {"first", [](DevelopSettings&, const develop::BrushStroke&) {}, false, false},
+        {"contrast", [](DevelopSettings& s, const develop::BrushStroke&) { s.light.contrast = 40; }, true,
+         true},
+        {"a mask's adjustments",
+         [](DevelopSettings& s, const develop::BrushStroke&) {
+             s.masks[0].adjust.exposure = -0.5;
+             s.masks[1].adjust.clarity = 30;
+         },
+         true, true},
+        {"exposure", [](DevelopSettings& s, const develop::BrushStroke&) { s.light.exposure = 0.8; }, true,
+         false},
+        {"a stroke more",
+         [](DevelopSettings& s, const develop::BrushStroke& more) {
+             std::get<develop::shape::Brush>(s.masks[0].components[0].shape).strokes.push_back(more);
+         },
+         false, true},
+        {"amount", [](DevelopSettings& s, const develop::BrushStroke&) { s.masks[1].adjust.amount = 60; },
+         true, false},
+        {"refine", [](DevelopSettings& s, const develop::BrushStroke&) { s.masks[0].refine = 30; }, false,
+         true},
+        {"the same again", [](DevelopSettings&, const develop::BrushStroke&) {}, true, true},
+    };
+    std::vector<PlanePtr> before;
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.what);
+        st.change(s, stroke);
+        const Rendered c = render_cached(src, SourceInfo{}, s, o, cache);
+        const Rendered u = render(*src, SourceInfo{}, s, o);
+        EXPECT_EQ(c.image.pixels, u.image.pixels);
+        const auto entry = cache.lookup(src, p.geometry_key);
+        ASSERT_TRUE(entry);
+        ASSERT_EQ(entry->planes.masks.size(), 2u);
+        const std::vector<PlanePtr> now{entry->planes.masks[0].alpha, entry->planes.masks[1].alpha};
+        if (!before.empty()) {
+            EXPECT_EQ(now[0] == before[0], st.brush_kept);
+            EXPECT_EQ(now[1] == before[1], st.range_kept);
+        }
+        before = now;
+    }
+    EXPECT_GT(cache.bytes(), 0u);
+}
+
 // A NaN or infinite value in the source renders as a 0 there: the stages that spread a pixel over its
 // neighbours (noise reduction, the planes of clarity and dehaze) do not carry it into the picture.
 TEST(Render, NonFiniteSourceValuesRenderAsZero) {

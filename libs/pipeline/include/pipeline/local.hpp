@@ -41,6 +41,14 @@ struct Prepared {
     float airlight = 1.0f;
 };
 
+// A mask's alpha plane kept with the key of what made it (masks::plane_key).
+struct MaskPlane {
+    std::uint64_t key = 0;
+    PlanePtr alpha;
+    // The mattes the key names by address, held so that no others are made at that address meanwhile.
+    std::shared_ptr<const void> mattes;
+};
+
 // The plane cache of one working image; a slot is valid for its radius (exact bits) only.
 struct Planes {
     struct Slot {
@@ -54,6 +62,8 @@ struct Planes {
     RgbPtr chroma;
     std::uint64_t key = 0;
     PlanePtr log_l;
+    // The planes of the masks the last render evaluated on this image.
+    std::vector<MaskPlane> masks;
 };
 
 struct PlaneSigmas {

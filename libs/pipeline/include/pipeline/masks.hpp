@@ -72,10 +72,15 @@ struct Scene {
 
 // The alpha plane of a mask (amount applied, not clamped).
 Plane evaluate_one(const develop::Mask& mask, const Scene& scene);
-// Every visible mask with at least one component, in list order, with its adjustments and id.
+// What a mask's plane on this scene is made of, as a key: its components, refine, inversion and amount,
+// the exposure the ranges read and the mattes (by identity). The frame, size and image are the scene's.
+std::uint64_t plane_key(const develop::Mask& mask, const Scene& scene);
+// Every visible mask with at least one component, in list order, with its adjustments and id. With
+// `kept` (the planes of the masks evaluated before on the same image and frame), a mask whose key is
+// among them takes that plane instead of being evaluated again; `kept` then holds this call's planes.
 std::vector<Evaluated> evaluate_all(const develop::DevelopSettings& settings, const geometry::Frame& frame,
                                     const raster::Image<raster::RgbF>& image, const Plane& log_l,
-                                    const Mattes* mattes);
+                                    const Mattes* mattes, std::vector<MaskPlane>* kept = nullptr);
 // The plane of one shape.
 Plane shape_alpha(const develop::MaskShape& shape, const Scene& scene);
 // The dabs of one stroke; only dabs whose disc touches the width × height image are kept.

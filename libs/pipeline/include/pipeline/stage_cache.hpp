@@ -35,8 +35,8 @@ class StageCache {
     std::optional<RgbPtr> finite_of(const RgbPtr& source) const;
     // Replaces any entry of the same source and geometry key, appends, and drops the oldest beyond capacity.
     void insert(CacheEntry entry);
-    // Memory of the distinct images held: sampled, lin and finite copies at 12 bytes per pixel, the five
-    // planes at 4.
+    // Memory of the distinct images held: sampled, lin and finite copies at 12 bytes per pixel, the planes
+    // (the five and the masks') at 4.
     std::uint64_t bytes() const;
     void clear();
     std::size_t size() const;
