@@ -1,8 +1,9 @@
 #pragma once
-// The interface's own commands: id, English label, default shortcut, menu path and handler, in table
-// order. Every row carries its handler: the table does not compile with a row that has none. The rows
-// are registered as host rows of the engine's command table, after the engine's own, and that one table
-// is what the command listing, the menus, the keymap and the dispatcher read (command_table()).
+// The interface's own commands: id, English label, default shortcut, menu path, handler and availability,
+// in table order. Every row carries its own handler: the table does not compile with a row that has none
+// or with two rows that share one. The rows are registered as host rows of the engine's command table,
+// after the engine's own, and that one table is what the command listing, the menus, the keymap and the
+// dispatcher read (command_table()).
 //
 // Two lists read one after the other: the language rows, then the rest. The French labels come from the
 // message catalogue when shown. A menu path joins its levels with ">"; an empty path means no menu
