@@ -256,6 +256,32 @@ void add_edge_aware(const Stroke& s, const Scene& sc, std::optional<Plane>& A) {
         *A, [&](std::size_t y, std::span<float> row) { fold(s, row.data(), S.pixels.data() + y * w, 0, w); });
 }
 
+// Columns from `from` up to `to`.
+struct Run {
+    std::size_t from, to;
+};
+
+// Runs of pixels closer than this are painted as one: the gap costs less than another pass over the dabs.
+constexpr std::size_t kRunGap = 16;
+// Beyond this many runs a row is painted from the first to the last.
+constexpr std::size_t kMostRuns = 8;
+
+// The runs of `row` pixels from x0 up to x1 below `density` (a painting stroke changes no other pixel),
+// gaps shorter than kRunGap joined.
+void below_density(const float* row, std::size_t x0, std::size_t x1, float density, std::vector<Run>& runs) {
+    for (std::size_t x = x0; x < x1;) {
+        while (x < x1 && row[x] >= density) ++x;
+        if (x == x1) break;
+        const std::size_t start = x;
+        while (x < x1 && !(row[x] >= density)) ++x;
+        if (!runs.empty() && start - runs.back().to < kRunGap)
+            runs.back().to = x;
+        else
+            runs.push_back({start, x});
+    }
+    if (runs.size() > kMostRuns) runs = {{runs.front().from, runs.back().to}};
+}
+
 // Strokes without edge awareness, one row of `A` at a time: each row takes every stroke that reaches
 // it in stroke order, so no stroke waits for the rows of the one before. While `A` is empty, erasing
 // leaves it empty; the first stroke that paints makes it, its coverage as it is when the stroke covers
@@ -276,22 +302,20 @@ void add_plain(std::span<const Stroke> strokes, const Scene& sc, std::optional<P
     raster::par_rows(*A, [&](std::size_t y, std::span<float> a) {
         thread_local std::vector<float> v;
         if (v.size() < widest) v.resize(widest);
+        thread_local std::vector<Run> runs;
         for (const Stroke& s : strokes) {
             if (y < s.box.y0 || y >= s.box.y1) continue;
             const bool assign = &s == first;
-            std::size_t from = s.box.x0, to = s.box.x1;
-            if (!s.d.erase && !assign) {
-                // A painting stroke changes only the pixels below its density: the columns from the first
-                // to the last of them.
-                const auto below = [&](float q) { return !(q >= s.d.density); };
-                const float* row = a.data();
-                while (from < to && !below(row[from])) ++from;
-                while (to > from && !below(row[to - 1])) --to;
-                if (from == to) continue;
+            runs.clear();
+            if (!s.d.erase && !assign)
+                below_density(a.data(), s.box.x0, s.box.x1, s.d.density, runs);
+            else
+                runs.push_back({s.box.x0, s.box.x1});
+            for (const Run& r : runs) {
+                std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(r.from - s.box.x0), r.to - r.from, 0.0f);
+                paint_row(s, sc, y, v.data(), s.d.erase || assign ? nullptr : a.data(), r.from, r.to);
+                fold(s, a.data(), v.data(), r.from, r.to, assign);
             }
-            std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(from - s.box.x0), to - from, 0.0f);
-            paint_row(s, sc, y, v.data(), s.d.erase || assign ? nullptr : a.data(), from, to);
-            fold(s, a.data(), v.data(), from, to, assign);
         }
     });
 }
