@@ -166,14 +166,18 @@ void paint_row(const Stroke& s, const Scene& sc, std::size_t y, float* row, cons
     const BrushDabs& d = s.d;
     const std::size_t w = sc.width;
     const float R = static_cast<float>(d.radius), Hh = static_cast<float>(d.hard);
+    // Copied out of the stroke, so that the writes to the row cannot be taken to change them.
+    const float density = d.density, flow = d.flow;
+    const bool auto_mask = d.auto_mask;
+    const double radius = d.radius, outside2 = s.outside2, core2 = s.core2;
     const double yc = static_cast<double>(y) + 0.5;
     for (const Stroke::Dab& dab : s.dabs) {
         if (y < dab.b.y0 || y >= dab.b.y1) continue;
         const double dy = yc - dab.c.y;
         const double dy2 = dy * dy;
-        if (dy2 > s.outside2) continue;
+        if (dy2 > outside2) continue;
         // Only the columns of the disc's chord on this row, with a pixel to spare on each side.
-        const double half = std::sqrt(s.outside2 - dy2) + 1.0;
+        const double half = std::sqrt(outside2 - dy2) + 1.0;
         const double lo_x = static_cast<double>(std::max(dab.b.x0, from));
         const double hi_x = static_cast<double>(std::max(std::min(dab.b.x1, to), std::max(dab.b.x0, from)));
         const bool chord = std::isfinite(half);
@@ -181,41 +185,43 @@ void paint_row(const Stroke& s, const Scene& sc, std::size_t y, float* row, cons
             static_cast<std::size_t>(chord ? std::clamp(std::floor(dab.c.x - half), lo_x, hi_x) : lo_x);
         const auto x1 =
             static_cast<std::size_t>(chord ? std::clamp(std::ceil(dab.c.x + half), lo_x, hi_x) : hi_x);
+        float* const out = row + (x0 - s.box.x0);
+        const double cx = dab.c.x;
         for (std::size_t x = x0; x < x1; ++x) {
-            float& v = row[x - s.box.x0];
+            float& v = out[x - x0];
             // Coverage never passes the density, and a pixel already there keeps it whatever a dab adds.
             // (An edge-aware dab is worked out always: its weight may not be a number.)
-            if (!d.auto_mask && (v >= d.density || (above && above[x] >= d.density))) continue;
-            const double dx = static_cast<double>(x) + 0.5 - dab.c.x;
+            if (!auto_mask && (v >= density || (above && above[x] >= density))) continue;
+            const double dx = static_cast<double>(x) + 0.5 - cx;
             const double d2 = dx * dx + dy2;
-            if (d2 > s.outside2) continue;
+            if (d2 > outside2) continue;
             float f = 1.0f;
-            if (!(d2 < s.core2)) {  // a hard radius that is not a number takes this road too
+            if (!(d2 < core2)) {  // a hard radius that is not a number takes this road too
                 // The square root stands in for hypot where both surely give the same answers: on which
                 // side of the radius the distance lies, and its nearest float.
                 const double q = std::sqrt(d2);
                 const double lo = q * (1.0 - kRootSlack), hi = q * (1.0 + kRootSlack);
                 float df;
-                if (d2 >= kTinySquare && std::isfinite(q) && lo > d.radius) {
+                if (d2 >= kTinySquare && std::isfinite(q) && lo > radius) {
                     continue;
-                } else if (d2 >= kTinySquare && std::isfinite(q) && hi <= d.radius &&
+                } else if (d2 >= kTinySquare && std::isfinite(q) && hi <= radius &&
                            static_cast<float>(lo) == static_cast<float>(hi)) {
                     df = static_cast<float>(q);
                 } else {
                     const double dd = std::hypot(dx, dy);
-                    if (dd > d.radius) continue;
+                    if (dd > radius) continue;
                     df = static_cast<float>(dd);
                 }
                 f = df <= Hh ? 1.0f : 1.0f - smoothstep(Hh, R, df);
             }
-            if (d.auto_mask) {
+            if (auto_mask) {
                 const raster::RgbF ch = local::chromaticity(sc.image.pixels[y * w + x]);
                 const float cr = ch.r - dab.ref_c.r, cg = ch.g - dab.ref_c.g, cb = ch.b - dab.ref_c.b;
                 const float cd = 4.0f * std::sqrt(cr * cr + cg * cg + cb * cb);
                 const float ld = 2.0f * (sc.log_l.pixels[y * w + x] - dab.ref_l);
                 f *= 1.0f - smoothstep(0.5f, 1.0f, std::sqrt(cd * cd + ld * ld));
             }
-            v = std::min(v + (1.0f - v) * f * d.flow, d.density);
+            v = std::min(v + (1.0f - v) * f * flow, density);
         }
     }
 }
@@ -250,6 +256,32 @@ void add_edge_aware(const Stroke& s, const Scene& sc, std::optional<Plane>& A) {
         *A, [&](std::size_t y, std::span<float> row) { fold(s, row.data(), S.pixels.data() + y * w, 0, w); });
 }
 
+// Columns from `from` up to `to`.
+struct Run {
+    std::size_t from, to;
+};
+
+// Runs of pixels closer than this are painted as one: the gap costs less than another pass over the dabs.
+constexpr std::size_t kRunGap = 16;
+// Beyond this many runs a row is painted from the first to the last.
+constexpr std::size_t kMostRuns = 8;
+
+// The runs of `row` pixels from x0 up to x1 below `density` (a painting stroke changes no other pixel),
+// gaps shorter than kRunGap joined.
+void below_density(const float* row, std::size_t x0, std::size_t x1, float density, std::vector<Run>& runs) {
+    for (std::size_t x = x0; x < x1;) {
+        while (x < x1 && row[x] >= density) ++x;
+        if (x == x1) break;
+        const std::size_t start = x;
+        while (x < x1 && !(row[x] >= density)) ++x;
+        if (!runs.empty() && start - runs.back().to < kRunGap)
+            runs.back().to = x;
+        else
+            runs.push_back({start, x});
+    }
+    if (runs.size() > kMostRuns) runs = {{runs.front().from, runs.back().to}};
+}
+
 // Strokes without edge awareness, one row of `A` at a time: each row takes every stroke that reaches
 // it in stroke order, so no stroke waits for the rows of the one before. While `A` is empty, erasing
 // leaves it empty; the first stroke that paints makes it, its coverage as it is when the stroke covers
@@ -270,22 +302,20 @@ void add_plain(std::span<const Stroke> strokes, const Scene& sc, std::optional<P
     raster::par_rows(*A, [&](std::size_t y, std::span<float> a) {
         thread_local std::vector<float> v;
         if (v.size() < widest) v.resize(widest);
+        thread_local std::vector<Run> runs;
         for (const Stroke& s : strokes) {
             if (y < s.box.y0 || y >= s.box.y1) continue;
             const bool assign = &s == first;
-            std::size_t from = s.box.x0, to = s.box.x1;
-            if (!s.d.erase && !assign) {
-                // A painting stroke changes only the pixels below its density: the columns from the first
-                // to the last of them.
-                const auto below = [&](float q) { return !(q >= s.d.density); };
-                const float* row = a.data();
-                while (from < to && !below(row[from])) ++from;
-                while (to > from && !below(row[to - 1])) --to;
-                if (from == to) continue;
+            runs.clear();
+            if (!s.d.erase && !assign)
+                below_density(a.data(), s.box.x0, s.box.x1, s.d.density, runs);
+            else
+                runs.push_back({s.box.x0, s.box.x1});
+            for (const Run& r : runs) {
+                std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(r.from - s.box.x0), r.to - r.from, 0.0f);
+                paint_row(s, sc, y, v.data(), s.d.erase || assign ? nullptr : a.data(), r.from, r.to);
+                fold(s, a.data(), v.data(), r.from, r.to, assign);
             }
-            std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(from - s.box.x0), to - from, 0.0f);
-            paint_row(s, sc, y, v.data(), s.d.erase || assign ? nullptr : a.data(), from, to);
-            fold(s, a.data(), v.data(), from, to, assign);
         }
     });
 }
