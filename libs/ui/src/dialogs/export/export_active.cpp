@@ -69,7 +69,19 @@ std::string default_export_dir() {
     return base::utf8_lossy(fmt::format("{}/{}", base, kExportsFolder));
 }
 
-base::expected<json::Value, std::string> export_active(VelmoraApp& app, const json::Value& params) {
+namespace {
+
+// What `export_active` reads of its parameters before anything is prepared.
+struct Setup {
+    json::Value effective;
+    exports::ExportOptions options;
+    std::vector<PhotoId> ids;
+    std::string folder;
+    exports::Destination destination;
+    bool in_background = false;
+};
+
+base::expected<Setup, std::string> set_up(VelmoraApp& app, const json::Value& params) {
     engine::Session& session = app.session();
     auto effective = session.export_params(params);
     if (!effective) return base::unexpected(std::move(effective.error()));
@@ -82,43 +94,78 @@ base::expected<json::Value, std::string> export_active(VelmoraApp& app, const js
             dot == std::string::npos ? std::string_view() : std::string_view(*path).substr(dot + 1);
         if (const auto format = exports::parse_format(extension)) options->format = *format;
     }
-    const std::vector<PhotoId> ids = chosen_photos(session, *effective);
+    std::vector<PhotoId> ids = chosen_photos(session, *effective);
     if (ids.empty()) return base::unexpected<std::string>("no photo selected");
     std::optional<std::string> exact;
     if (path != nullptr && !base::trim(*path).empty()) exact = *path;
-    const std::string folder = output_folder(session, *effective);
+    std::string folder = output_folder(session, *effective);
     if (!exact && folder.empty()) return base::unexpected<std::string>("Choose an export folder first.");
     const json::Value* background = effective->find("background");
     const bool in_background = background != nullptr && background->is_bool() && background->as_bool();
     exports::Destination destination{folder, exact, std::nullopt};
     if (session.library() && session.library()->on_disk) destination.library = session.library()->dir;
+    return Setup{std::move(*effective), std::move(*options),    std::move(ids),
+                 std::move(folder),     std::move(destination), in_background};
+}
+
+// The parameters kept for the next export: without "ids" and "path", with the folder used.
+json::Value remembered_of(json::Value effective, const std::string& folder) {
+    if (effective.is_object()) {
+        effective.as_object().erase("ids");
+        effective.as_object().erase("path");
+        effective.set("dir", folder);
+    }
+    return effective;
+}
+
+}  // namespace
+
+base::expected<json::Value, std::string> export_active(VelmoraApp& app, const json::Value& params) {
+    auto setup = set_up(app, params);
+    if (!setup) return base::unexpected(std::move(setup.error()));
+    engine::Session& session = app.session();
     json::Value out;
-    if (in_background && app.services().write_file) {
-        auto prepared = exports::prepare_batch(session, ids, *options);
+    if (setup->in_background && app.services().write_file) {
+        auto prepared = exports::prepare_batch(session, setup->ids, setup->options);
         if (!prepared) return base::unexpected(std::move(prepared.error()));
-        auto started = export_task::start(app, std::move(*prepared), *options, std::move(destination));
+        auto started =
+            export_task::start(app, std::move(*prepared), setup->options, std::move(setup->destination));
         if (!started) return base::unexpected(std::move(started.error()));
         out = std::move(*started);
     } else {
         if (!app.services().write_file) return base::unexpected<std::string>("no writer");
-        auto files = exports::export_batch(session, ids, *options, destination, app.services().write_file,
-                                           exports::path_exists);
+        auto files = exports::export_batch(session, setup->ids, setup->options, setup->destination,
+                                           app.services().write_file, exports::path_exists);
         if (!files) return base::unexpected(std::move(files.error()));
-        out = json::Value::object();
-        json::Value list = json::Value::array();
-        for (json::Value& file : *files) list.push_back(std::move(file));
-        out.set("files", std::move(list));
-    }
-
-    json::Value remembered = std::move(*effective);
-    if (remembered.is_object()) {
-        remembered.as_object().erase("ids");
-        remembered.as_object().erase("path");
-        remembered.set("dir", folder);
+        out = files_json(std::move(*files));
     }
     // The export is done: a preferences file that cannot be written is no failure.
-    (void)session.remember_export(std::move(remembered));
+    remember_active(app, remembered_of(std::move(setup->effective), setup->folder));
     return out;
+}
+
+base::expected<std::optional<ActiveExport>, std::string> prepare_active(VelmoraApp& app,
+                                                                        const json::Value& params) {
+    auto setup = set_up(app, params);
+    if (!setup) return base::unexpected(std::move(setup.error()));
+    if (setup->in_background && app.services().write_file) return std::nullopt;
+    if (!app.services().write_file) return base::unexpected<std::string>("no writer");
+    auto prepared = exports::prepare_batch(app.session(), setup->ids, setup->options);
+    if (!prepared) return base::unexpected(std::move(prepared.error()));
+    return ActiveExport{std::move(*prepared), std::move(setup->options), std::move(setup->destination),
+                        remembered_of(std::move(setup->effective), setup->folder)};
+}
+
+json::Value files_json(std::vector<json::Value> files) {
+    json::Value out = json::Value::object();
+    json::Value list = json::Value::array();
+    for (json::Value& file : files) list.push_back(std::move(file));
+    out.set("files", std::move(list));
+    return out;
+}
+
+void remember_active(VelmoraApp& app, json::Value remembered) {
+    (void)app.session().remember_export(std::move(remembered));
 }
 
 }  // namespace vm::ui::control

@@ -1,0 +1,193 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <base/fault.hpp>
+#include <base/log.hpp>
+#include <base/spawn.hpp>
+#include <engine/command.hpp>
+#include <engine/commands/library_import.hpp>
+#include <engine/export/batch.hpp>
+#include <engine/session.hpp>
+#include <memory>
+#include <system_error>
+#include <ui/dialogs/export/export_active.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/control_jobs.hpp>
+#include <ui/shell/frame_waker.hpp>
+#include <ui/shell/long_ops.hpp>
+#include <utility>
+
+namespace vm::ui::control_jobs {
+namespace {
+
+namespace exports = engine::exports;
+using base::log::Level;
+
+constexpr std::string_view kLogTarget = "velmora_ui::control_jobs";
+constexpr std::string_view kImport = "library.import";
+constexpr std::string_view kExport = "app.export";
+constexpr std::string_view kExportPrevious = "app.exportPrevious";
+constexpr std::string_view kExportThread = "vm-control-export";
+constexpr std::string_view kNoFiles = "the export ended without an answer";
+
+// The control methods that run a command, and the key of its name.
+constexpr std::string_view kCommandMethods[] = {"command", "engine.execute", "ui.menu.invoke"};
+// The methods and commands that only read, answered while an import runs.
+constexpr std::string_view kReadMethods[] = {"ui.inspect",   "ui.widgets",      "ui.menu.list",
+                                             "ui.menu.tree", "engine.commands", "ui.screenshot"};
+constexpr std::string_view kReadCommands[] = {
+    "catalog.query", "catalog.stats", "library.state", "library.info", "library.previewProgress",
+    "albums.list",   "photo.inspect", "develop.get",   "history.list"};
+
+template <std::size_t N>
+bool listed(const std::string_view (&list)[N], std::string_view name) {
+    return std::find(std::begin(list), std::end(list), name) != std::end(list);
+}
+
+// The command a request runs, if it runs one.
+std::optional<std::string_view> command_of(const ControlRequest& request) {
+    if (!listed(kCommandMethods, request.method)) return std::nullopt;
+    for (const std::string_view key : {"command", "id"}) {
+        const json::Value* v = request.params.find(key);
+        if (v != nullptr && v->is_string()) return std::string_view(v->as_string());
+    }
+    return std::nullopt;
+}
+
+bool is_export(std::string_view name) {
+    return name == kExport || name == kExportPrevious;
+}
+
+std::function<void()> wake_of(VelmoraApp& app) {
+    return [waker = std::weak_ptr<FrameWaker>(app.waker())] {
+        if (const auto w = waker.lock()) w->request();
+    };
+}
+
+std::optional<base::expected<LaterAnswer, std::string>> start_import(VelmoraApp& app,
+                                                                     const json::Value& params) {
+    Jobs& jobs = app.long_ops().control;
+    if (jobs.import) return std::nullopt;
+    engine::Session& session = app.session();
+    // What the command refuses before it starts, it refuses at once as before.
+    const engine::CommandSpec* spec = engine::cmd::find(kImport);
+    if (spec == nullptr || spec->run == nullptr) return std::nullopt;
+    if (spec->available && spec->available(session)) return std::nullopt;
+    if (engine::cmd::invalid_text(params)) return std::nullopt;
+    auto request = engine::cmd::library::import_params(session, params);
+    if (!request || request->paths.empty()) return std::nullopt;
+    auto run = engine::import::ImportRun::make(session, std::move(*request));
+    if (!run.prepare_whole(session, wake_of(app))) return std::nullopt;
+    auto [tx, rx] = base::channel<Answer>();
+    std::optional<json::Value> journal;
+    if (spec->journal) journal = params;
+    jobs.import.emplace(Import{std::move(run), std::move(journal), std::move(tx)});
+    return LaterAnswer{std::move(rx)};
+}
+
+std::optional<base::expected<LaterAnswer, std::string>> start_export(VelmoraApp& app, std::string_view name,
+                                                                     const json::Value& params) {
+    Jobs& jobs = app.long_ops().control;
+    if (jobs.exporting) return std::nullopt;
+    json::Value given = params;
+    if (name == kExportPrevious) {
+        const auto& previous = app.session().prefs.last_export;
+        if (!previous) return std::nullopt;
+        given = exports::ExportOptions::known_keys_only(*previous);
+    }
+    // A refusal comes from the command run at once, with its log line and status, as before.
+    auto set = control::prepare_active(app, given);
+    if (!set || !*set) return std::nullopt;
+    control::ActiveExport active = std::move(**set);
+    auto [files_tx, files_rx] = base::channel<base::expected<std::vector<json::Value>, std::string>>();
+    try {
+        base::spawn_guarded(kExportThread, [prepared = std::move(active.prepared),
+                                            options = std::move(active.options),
+                                            destination = std::move(active.destination),
+                                            writer = app.services().write_file, tx = std::move(files_tx),
+                                            wake = wake_of(app)]() mutable {
+            auto files = base::catch_fault([&] {
+                return exports::run_batch(std::move(prepared), options, destination, writer,
+                                          exports::path_exists, true,
+                                          [](std::size_t, const std::string&) { return true; });
+            });
+            (void)tx.send(files ? std::move(*files) : base::unexpected(std::move(files.error())));
+            wake();
+        }).detach();
+    } catch (const std::system_error& e) {
+        base::log::record(Level::Warn, kLogTarget, "no thread for an export: {}", e.what());
+        return std::nullopt;  // it runs at once instead
+    }
+    auto [tx, rx] = base::channel<Answer>();
+    jobs.exporting.emplace(Export{std::move(files_rx), std::move(active.remembered), std::move(tx)});
+    return LaterAnswer{std::move(rx)};
+}
+
+void tick_import(VelmoraApp& app) {
+    auto& slot = app.long_ops().control.import;
+    if (!slot || !slot->run.whole_ready()) return;
+    Import job = std::move(*slot);
+    slot.reset();
+    // Committed as the command commits when it runs at once: one step, recorded and saved as it is.
+    auto result = app.session().run_command(
+        kImport, std::move(job.journal), [&](engine::Session& s) -> engine::CommandResult {
+            const std::size_t undo_mark = s.undo().size();
+            auto out = job.run.commit_whole(s);
+            if (!out) return out;
+            job.run.finish(s, undo_mark, engine::import::kEnglishUndoWords, true);
+            return out;
+        });
+    (void)job.answer.send(result ? Answer(std::move(*result))
+                                 : Answer(base::unexpected(result.error().to_string())));
+    app.waker()->request();  // requests held behind it go on
+}
+
+void tick_export(VelmoraApp& app) {
+    auto& slot = app.long_ops().control.exporting;
+    if (!slot) return;
+    auto got = slot->files.try_recv();
+    if (!got && got.error() == base::RecvError::empty) return;
+    Export job = std::move(*slot);
+    slot.reset();
+    Answer answer = base::unexpected(std::string(kNoFiles));
+    if (got && *got) {
+        answer = control::files_json(std::move(**got));
+        control::remember_active(app, std::move(job.remembered));
+    } else if (got) {
+        answer = base::unexpected(std::move(got->error()));
+    }
+    (void)job.answer.send(std::move(answer));
+    app.waker()->request();
+}
+
+}  // namespace
+
+std::optional<base::expected<LaterAnswer, std::string>> start(VelmoraApp& app, std::string_view name,
+                                                              const json::Value& params) {
+    if (name == kImport) return start_import(app, params);
+    if (is_export(name)) return start_export(app, name, params);
+    return std::nullopt;
+}
+
+bool reads_only(const ControlRequest& request) {
+    if (listed(kReadMethods, request.method)) return true;
+    const auto name = command_of(request);
+    return name && listed(kReadCommands, *name);
+}
+
+bool must_wait(VelmoraApp& app, const ControlRequest& request) {
+    const Jobs& jobs = app.long_ops().control;
+    if (jobs.import && !reads_only(request)) return true;
+    if (jobs.exporting) {
+        const auto name = command_of(request);
+        return name && is_export(*name);
+    }
+    return false;
+}
+
+void tick(VelmoraApp& app) {
+    tick_import(app);
+    tick_export(app);
+}
+
+}  // namespace vm::ui::control_jobs
