@@ -81,7 +81,7 @@ class ImportRun {
     bool whole_ready();
     // Once `whole_ready`: the result `run_here` would have given, the prepared files committed as one
     // batch. When the catalog changed meanwhile, files it has come to hold count as duplicates first; a
-    // library closed or replaced meanwhile takes nothing (the copies are undone).
+    // library closed or replaced meanwhile takes nothing (what a move placed is taken back).
     CommandResult commit_whole(Session& session);
 
     // Sets up the job and starts the worker over the request's paths; `wake` is called (from any
