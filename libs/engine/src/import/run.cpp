@@ -168,6 +168,8 @@ ImportRun& ImportRun::operator=(ImportRun&& other) noexcept {
         receiver_ = std::move(other.receiver_);
         whole_ = std::move(other.whole_);
         arrived_ = std::move(other.arrived_);
+        held_ = std::move(other.held_);
+        held_end_ = other.held_end_;
         revision_ = other.revision_;
         cancel_ = std::move(other.cancel_);
         total_ = std::move(other.total_);
@@ -204,7 +206,7 @@ Expected<void> ImportRun::prepare_whole(Session& session, std::function<void()> 
     auto [tx, rx] = base::channel<WholeOutcome>();
     try {
         base::spawn_guarded(kImportThread, [job = std::move(*job), paths = request_.paths, tx = std::move(tx),
-                                            cancel = cancel_, wake = std::move(wake)]() mutable {
+                                            cancel = cancel_, wake]() mutable {
             work_whole(std::move(job), paths, tx, *cancel);
             if (wake) wake();
         }).detach();
@@ -212,6 +214,7 @@ Expected<void> ImportRun::prepare_whole(Session& session, std::function<void()> 
         return base::unexpected(EngineError::message(fmt::format("could not start: {}", e.code().message())));
     }
     whole_.emplace(std::move(rx));
+    wake_ = std::move(wake);
     library_gen_ = session.library_gen;
     revision_ = session.catalog().revision;
     return {};
@@ -242,6 +245,39 @@ CommandResult ImportRun::commit_whole(Session& session) {
     if (session.catalog().revision != revision_) Prepared::revalidate_add(whole.prepared, session);
     return commit_report(
         session, commit_prepared(session, whole.job.options, whole.job.now, std::move(whole.prepared)));
+}
+
+void ImportRun::hold_until_saved(Session& session, CommandResult result) {
+    const bool journaled = result && session.library() && session.library()->journal;
+    held_end_ = journaled ? journal_queued_end(session) : 0;
+    held_ = std::move(result);
+    if (!journaled) return;
+    library_gen_ = session.library_gen;
+    failure_seen_ = session.library()->append_retry_at;
+    // The end of the append asks for a wake-up, which looks again.
+    if (session.journal_writer && wake_) session.journal_writer->set_notify(wake_);
+}
+
+std::optional<CommandResult> ImportRun::saved_result(Session& s) {
+    if (!held_) return std::nullopt;
+    const auto take = [&]() -> std::optional<CommandResult> {
+        CommandResult out = std::move(*held_);
+        held_.reset();
+        if (s.journal_writer) s.journal_writer->set_notify({});
+        return out;
+    };
+    if (held_end_ == 0) return take();
+    (void)s.settle_background_append(false);
+    // A library closed or replaced since then wrote its changes when it closed.
+    const bool same_library = s.library_gen == library_gen_ && s.library() && s.library()->journal;
+    if (!same_library || journal_written_end(s) >= held_end_) return take();
+    const auto retry = s.library()->append_retry_at;
+    if (retry && retry != failure_seen_) {
+        held_ = CommandResult(
+            base::unexpected(EngineError::unsaved(s.library()->unsaved_error.value_or(std::string()))));
+        return take();
+    }
+    return std::nullopt;
 }
 
 CommandResult ImportRun::commit_report(Session& session, Expected<ImportReport> report) {

@@ -125,20 +125,29 @@ std::optional<base::expected<LaterAnswer, std::string>> start_export(VelmoraApp&
 
 void tick_import(VelmoraApp& app) {
     auto& slot = app.long_ops().control.import;
-    if (!slot || !slot->run.whole_ready()) return;
-    Import job = std::move(*slot);
+    if (!slot) return;
+    engine::Session& session = app.session();
+    if (!slot->committed) {
+        if (!slot->run.whole_ready()) return;
+        // Committed as the command commits when it runs at once, in one step, recorded in the command
+        // journal; its save goes to the journal writer, so that the frame does not wait for the disk.
+        auto result = session.run_command(
+            kImport, std::move(slot->journal), [&](engine::Session& s) -> engine::CommandResult {
+                s.persist_later = s.depth == 1;
+                const std::size_t undo_mark = s.undo().size();
+                auto out = slot->run.commit_whole(s);
+                if (!out) return out;
+                slot->run.finish(s, undo_mark, engine::import::kEnglishUndoWords, true);
+                return out;
+            });
+        slot->run.hold_until_saved(session, std::move(result));
+        slot->committed = true;
+    }
+    auto saved = slot->run.saved_result(session);
+    if (!saved) return;
+    (void)slot->answer.send(*saved ? Answer(std::move(**saved))
+                                   : Answer(base::unexpected(saved->error().to_string())));
     slot.reset();
-    // Committed as the command commits when it runs at once: one step, recorded and saved as it is.
-    auto result = app.session().run_command(
-        kImport, std::move(job.journal), [&](engine::Session& s) -> engine::CommandResult {
-            const std::size_t undo_mark = s.undo().size();
-            auto out = job.run.commit_whole(s);
-            if (!out) return out;
-            job.run.finish(s, undo_mark, engine::import::kEnglishUndoWords, true);
-            return out;
-        });
-    (void)job.answer.send(result ? Answer(std::move(*result))
-                                 : Answer(base::unexpected(result.error().to_string())));
     app.waker()->request();  // requests held behind it go on
 }
 

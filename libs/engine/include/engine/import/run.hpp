@@ -83,6 +83,11 @@ class ImportRun {
     // batch. When the catalog changed meanwhile, files it has come to hold count as duplicates first; a
     // library closed or replaced meanwhile takes nothing (what a move placed is taken back).
     CommandResult commit_whole(Session& session);
+    // The result of a command that committed the whole run and left its save to the journal writer
+    // (`persist_later`), kept until the journal holds the changes: `saved_result` gives it then, or the
+    // save's failure as the command's error when the append failed meanwhile; none while it is written.
+    void hold_until_saved(Session& session, CommandResult result);
+    std::optional<CommandResult> saved_result(Session& session);
 
     // Sets up the job and starts the worker over the request's paths; `wake` is called (from any
     // thread) when a batch waits or a journal append of the run ends. The job's refusal or a thread that
@@ -144,6 +149,8 @@ class ImportRun {
     std::optional<base::Receiver<Prepared>> receiver_;
     std::optional<base::Receiver<WholeOutcome>> whole_;
     std::optional<WholeOutcome> arrived_;  // what the worker of `prepare_whole` sent
+    std::optional<CommandResult> held_;    // the result `hold_until_saved` keeps
+    std::uint64_t held_end_ = 0;           // the journal's sequence number once it holds that commit
     std::uint64_t revision_ = 0;           // the catalog's when `prepare_whole` started
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<std::uint64_t>> total_ = std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -1,9 +1,9 @@
 #pragma once
 // The long commands of the control channel, run across frames so that other connections' requests are
-// answered meanwhile: "library.import" prepares its files on the import worker and commits them in the
-// frame that finds them ready; "app.export" and "app.exportPrevious" are prepared in the frame that takes
-// them and write their files on a worker. Each answer is the one the command gives when it runs at once,
-// sent when the job ends.
+// answered meanwhile: "library.import" prepares its files on the import worker, commits them in the
+// frame that finds them ready and answers once the journal writer has saved them; "app.export" and
+// "app.exportPrevious" are prepared in the frame that takes them and write their files on a worker. Each
+// answer is the one the command gives when it runs at once, sent when the job ends.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
 // everything but the reads below while an import runs (so that nothing changes the library between the
@@ -37,6 +37,7 @@ struct Import {
     engine::import::ImportRun run;
     std::optional<json::Value> journal;  // the parameters the command journal records, as at once
     base::Sender<Answer> answer;
+    bool committed = false;  // its changes are on their way to the journal
 };
 
 // An export whose batch runs on its worker; the worker sends the per-photo results or the error text.
