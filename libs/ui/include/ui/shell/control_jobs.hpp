@@ -6,8 +6,8 @@
 // answer is the one the command gives when it runs at once, sent when the job ends.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
-// everything but the reads below while an import runs (so that nothing changes the library between the
-// preparation and the commit, nor lands in the import's undo step), and a further export while an export
+// everything but the reads of `reads_only` while an import runs (so that nothing changes the library between
+// the preparation and the commit, nor lands in the import's undo step), and a further export while an export
 // runs (so that a batch's names are settled against the files of the one before, as one after the other).
 // One connection sends its next request only after its answer, so its requests stay in order.
 //
