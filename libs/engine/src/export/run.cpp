@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::string_view kRunThread = "export";
 constexpr std::string_view kRunLogTarget = "velmora_engine::export";
+// A worker that ended without sending its outcome (a fault it logged).
+constexpr std::string_view kNoAnswer = "the export ended without an answer";
 
 json::Value results_array(std::vector<json::Value> files) {
     json::Value list = json::Value::array();
@@ -99,36 +101,54 @@ base::expected<json::Value, std::string> ExportRun::run_here(Session& session, c
     return out;
 }
 
-base::expected<json::Value, std::string> ExportRun::spawn(Session& session, FileWriter writer) {
+base::expected<void, std::string> ExportRun::start_worker(FileWriter writer, bool whole,
+                                                          std::function<void()> wake) {
     auto [sender, receiver] = base::channel<Outcome>();
     try {
         base::spawn_guarded(kRunThread, [prepared = std::move(prepared_), options = options_,
-                                         destination = destination_, writer = std::move(writer),
-                                         shared = shared_, sender = std::move(sender)]() mutable {
-            const exports::Progress progress = [&shared](std::size_t index, const std::string& name) {
+                                         destination = destination_, writer = std::move(writer), whole,
+                                         shared = shared_, sender = std::move(sender),
+                                         wake = std::move(wake)]() mutable {
+            const exports::Progress progress = [&shared, whole](std::size_t index, const std::string& name) {
                 {
                     std::lock_guard lock(shared->mutex);
                     shared->position = {index, name};
                 }
-                return !shared->cancel.load();
+                return whole || !shared->cancel.load();
             };
             // A fault inside the batch ends only the batch: nothing is sent, and the poll reports the stop.
             auto outcome = base::catch_fault([&] {
-                return run_batch(std::move(prepared), options, destination, writer, path_exists, false,
+                return run_batch(std::move(prepared), options, destination, writer, path_exists, whole,
                                  progress);
             });
             if (!outcome) {
                 base::log::record(base::log::Level::Error, kRunLogTarget,
                                   "thread '{}': export batch failed: {}",
                                   base::current_thread_name().value_or(kRunThread), outcome.error());
-                return;
+            } else {
+                (void)sender.send(std::move(*outcome));  // a run that is gone wants no answer
             }
-            (void)sender.send(std::move(*outcome));  // a run that is gone wants no answer
+            if (wake) wake();
         }).detach();
     } catch (const std::system_error& e) {
         return base::unexpected(e.code().message());
     }
     receiver_.emplace(std::move(receiver));
+    return {};
+}
+
+std::optional<base::expected<ExportRun::Outcome, std::string>> ExportRun::take_outcome() {
+    if (!receiver_) return std::nullopt;
+    auto received = receiver_->try_recv();
+    if (!received && received.error() == base::RecvError::empty) return std::nullopt;
+    receiver_.reset();
+    if (!received) return base::unexpected(std::string(kNoAnswer));
+    return std::move(*received);
+}
+
+base::expected<json::Value, std::string> ExportRun::spawn(Session& session, FileWriter writer) {
+    if (auto started = start_worker(std::move(writer), false, nullptr); !started)
+        return base::unexpected(std::move(started.error()));
     remember(session);
     json::Value answer = json::Value::object();
     answer.set("background", true);
@@ -137,24 +157,37 @@ base::expected<json::Value, std::string> ExportRun::spawn(Session& session, File
 }
 
 std::optional<ExportEnding> ExportRun::poll() {
-    if (!receiver_) return std::nullopt;
-    auto received = receiver_->try_recv();
-    if (!received && received.error() == base::RecvError::empty) return std::nullopt;
-    receiver_.reset();
+    auto taken = take_outcome();
+    if (!taken) return std::nullopt;
     ExportEnding ending;
-    if (!received) return ending;
-    if (!*received) {
+    if (!*taken) return ending;
+    if (!**taken) {
         ending.kind = ExportEnding::Kind::Failed;
-        ending.error = std::move(received->error());
+        ending.error = std::move((*taken)->error());
         return ending;
     }
-    std::vector<json::Value>& files = **received;
+    std::vector<json::Value>& files = ***taken;
     ending.kind = ExportEnding::Kind::Finished;
     ending.tally = ExportTally::of(files, total_, cancelled());
     ending.report = json::Value::object();
     ending.report.set("cancelled", ending.tally.cancelled);
     ending.report.set("files", results_array(std::move(files)));
     return ending;
+}
+
+base::expected<void, std::string> ExportRun::spawn_whole(FileWriter writer, std::function<void()> wake) {
+    return start_worker(std::move(writer), true, std::move(wake));
+}
+
+std::optional<base::expected<json::Value, std::string>> ExportRun::poll_whole(Session& session) {
+    auto taken = take_outcome();
+    if (!taken) return std::nullopt;
+    if (!*taken) return base::unexpected(std::move(taken->error()));
+    if (!**taken) return base::unexpected(std::move((*taken)->error()));
+    json::Value out = json::Value::object();
+    out.set("files", results_array(std::move(***taken)));
+    remember(session);
+    return out;
 }
 
 ExportRun::Position ExportRun::position() const {

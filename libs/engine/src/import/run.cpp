@@ -26,6 +26,8 @@ namespace vm::engine::import {
 namespace {
 
 constexpr std::string_view kImportThread = "vm-import";
+constexpr std::string_view kNoFiles = "the import ended before its files were prepared";
+constexpr std::string_view kLibraryGone = "the library was closed while the import prepared its files";
 
 using base::log::Level;
 
@@ -105,6 +107,25 @@ void work(ImportJob job, std::vector<std::string> paths, base::Sender<Prepared> 
     wake();
 }
 
+// The worker of a run prepared whole: expands the sources and prepares every file as one batch, then
+// sends the job back with it (or the fault that stopped it). A batch nobody receives is rolled back.
+template <class Outcome>
+void work_whole(ImportJob job, const std::vector<std::string>& paths, const base::Sender<Outcome>& tx,
+                const std::atomic<bool>& cancel) {
+    auto prepared = base::catch_fault([&] {
+        const std::vector<std::filesystem::path> sources(paths.begin(), paths.end());
+        const auto expanded = ImportJob::expand(job, sources);
+        return ImportJob::prepare_files(job, expanded.files, cancel);
+    });
+    if (!prepared) {
+        base::log::record(Level::Error, kLogTarget, "import: {}", prepared.error());
+        (void)tx.send(base::unexpected(std::move(prepared.error())));
+        return;
+    }
+    auto sent = tx.send(typename Outcome::value_type{std::move(job), std::move(*prepared)});
+    if (!sent && sent.error()) Prepared::rollback(sent.error()->prepared);
+}
+
 }  // namespace
 
 void RunTally::take_in(const json::Value& report) {
@@ -146,6 +167,11 @@ ImportRun& ImportRun::operator=(ImportRun&& other) noexcept {
         request_ = std::move(other.request_);
         imported_at_ = std::move(other.imported_at_);
         receiver_ = std::move(other.receiver_);
+        whole_ = std::move(other.whole_);
+        arrived_ = std::move(other.arrived_);
+        held_ = std::move(other.held_);
+        held_end_ = other.held_end_;
+        revision_ = other.revision_;
         cancel_ = std::move(other.cancel_);
         total_ = std::move(other.total_);
         done_ = std::move(other.done_);
@@ -166,7 +192,99 @@ ImportRun::~ImportRun() {
 }
 
 CommandResult ImportRun::run_here(Session& session) {
-    auto report = import_with(session, request_.paths, request_.options);
+    return commit_report(session, import_with(session, request_.paths, request_.options));
+}
+
+Expected<void> ImportRun::prepare_whole(Session& session, std::function<void()> wake) {
+    auto job = ImportJob::make(session, request_.options);
+    if (!job) return base::unexpected(EngineError::message(std::move(job.error())));
+    // Counted into the session's progress record, as the run on the calling thread counts.
+    const std::shared_ptr<Session::ImportProgress> progress = session.import_progress();
+    progress->total.store(0);
+    progress->done.store(0);
+    job->total = std::shared_ptr<std::atomic<std::uint64_t>>(progress, &progress->total);
+    job->done = std::shared_ptr<std::atomic<std::uint64_t>>(progress, &progress->done);
+    auto [tx, rx] = base::channel<WholeOutcome>();
+    try {
+        base::spawn_guarded(kImportThread, [job = std::move(*job), paths = request_.paths, tx = std::move(tx),
+                                            cancel = cancel_, wake]() mutable {
+            work_whole(std::move(job), paths, tx, *cancel);
+            if (wake) wake();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return base::unexpected(EngineError::message(fmt::format("could not start: {}", e.code().message())));
+    }
+    whole_.emplace(std::move(rx));
+    wake_ = std::move(wake);
+    library_gen_ = session.library_gen();
+    revision_ = session.catalog().revision;
+    return {};
+}
+
+bool ImportRun::whole_ready() {
+    if (arrived_) return true;
+    if (!whole_) return false;
+    auto got = whole_->try_recv();
+    if (!got && got.error() == base::RecvError::empty) return false;
+    whole_.reset();
+    arrived_.emplace(got ? std::move(*got) : WholeOutcome(base::unexpected(std::string(kNoFiles))));
+    return true;
+}
+
+CommandResult ImportRun::commit_whole(Session& session) {
+    if (!whole_ready()) return base::unexpected(EngineError::message(std::string(kNoFiles)));
+    WholeOutcome got = std::move(*arrived_);
+    arrived_.reset();
+    if (!got)
+        return base::unexpected(EngineError::message(guard::failure_text("`library.import`", got.error())));
+    Whole& whole = *got;
+    // Its save goes to the journal writer, so that the caller's frame does not wait for the disk.
+    SessionAccess::persist_later(session) = SessionAccess::depth(session) == 1;
+    ImportJob::give_back_probes(session, whole.job);
+    if (session.library_gen() != library_gen_) {
+        Prepared::rollback(whole.prepared);
+        return base::unexpected(EngineError::message(std::string(kLibraryGone)));
+    }
+    if (session.catalog().revision != revision_) Prepared::revalidate_add(whole.prepared, session);
+    return commit_report(
+        session, commit_prepared(session, whole.job.options, whole.job.now, std::move(whole.prepared)));
+}
+
+void ImportRun::hold_until_saved(Session& session, CommandResult result) {
+    const bool journaled = result && session.library() && session.library()->journal;
+    held_end_ = journaled ? journal_queued_end(session) : 0;
+    held_ = std::move(result);
+    if (!journaled) return;
+    library_gen_ = session.library_gen();
+    failure_seen_ = session.library()->append_retry_at;
+    // The end of the append asks for a wake-up, which looks again.
+    if (SessionAccess::journal_writer(session) && wake_)
+        SessionAccess::journal_writer(session)->set_notify(wake_);
+}
+
+std::optional<CommandResult> ImportRun::saved_result(Session& s) {
+    if (!held_) return std::nullopt;
+    const auto take = [&]() -> std::optional<CommandResult> {
+        CommandResult out = std::move(*held_);
+        held_.reset();
+        if (SessionAccess::journal_writer(s)) SessionAccess::journal_writer(s)->set_notify({});
+        return out;
+    };
+    if (held_end_ == 0) return take();
+    (void)s.settle_background_append(false);
+    // A library closed or replaced since then wrote its changes when it closed.
+    const bool same_library = s.library_gen() == library_gen_ && s.library() && s.library()->journal;
+    if (!same_library || journal_written_end(s) >= held_end_) return take();
+    const auto retry = s.library()->append_retry_at;
+    if (retry && retry != failure_seen_) {
+        held_ = CommandResult(
+            base::unexpected(EngineError::unsaved(s.library()->unsaved_error.value_or(std::string()))));
+        return take();
+    }
+    return std::nullopt;
+}
+
+CommandResult ImportRun::commit_report(Session& session, Expected<ImportReport> report) {
     if (!report) return base::unexpected(std::move(report.error()));
     committed_ += report->scanned;
     auto out =

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -296,6 +298,15 @@ base::expected<RenderJob, std::string> Session::export_job(catalog::PhotoId id, 
                                                            std::uint8_t depth) {
     auto job = build_job(id, width, height, false, true, false, 0);
     if (!job) return base::unexpected<std::string>("no such photo");
+    // A decoded copy in memory stands for the original only while the original is still a regular file:
+    // one replaced by a FIFO or a device since is read again, and refused as such.
+    if (std::holds_alternative<preview::SourceRef::Memory>(job->source_ref.value)) {
+        const std::shared_ptr<const catalog::Photo> p = catalog_.photo(id);
+        const std::string* path = p ? p->source.path() : nullptr;
+        struct stat st {};
+        if (path != nullptr && (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+            job->source_ref = media().source_ref_with(*p, job->tier, false);
+    }
     // With AI denoise on, the export renders from the photo's denoised picture, made on the export's
     // thread when it is missing; never from a decoded source in memory, which may lack it.
     auto denoise = denoise::for_export(*this, id, *job->settings);

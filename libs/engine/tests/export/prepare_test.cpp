@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <catalog/op.hpp>
 #include <codecs/codecs.hpp>
@@ -174,6 +175,27 @@ TEST_F(ExportPrepare, FailuresBeforeAndDuringTheRun) {
     auto rendered = run({demo}, R"({"format":"png","longEdge":64})");
     ASSERT_TRUE(rendered) << rendered.error();
     EXPECT_TRUE((*rendered)[0].find("path"));
+}
+
+// A decoded copy of the photo held in memory from before its original was replaced by a device or a FIFO
+// does not stand for it: the export reads the original again and is refused.
+TEST_F(ExportPrepare, AnOriginalReplacedByASpecialFileIsReadAgainNotTakenFromMemory) {
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+        const fs::path copy = root / (fifo ? "fifo.jpg" : "zero.jpg");
+        fs::copy_file(kJpeg, copy);
+        const PhotoId id = import(copy);
+        // Every tier's decoded picture held, as the views' renders leave them.
+        for (std::uint8_t tier = 0; tier <= 2; ++tier) ASSERT_TRUE(s->source_now(id, tier));
+        fs::remove(copy);
+        if (fifo)
+            ASSERT_EQ(::mkfifo(copy.c_str(), 0600), 0);
+        else
+            fs::create_symlink("/dev/zero", copy);
+        const auto exported = run({id}, R"({"format":"jpeg","longEdge":256})");
+        ASSERT_FALSE(exported);
+        EXPECT_NE(exported.error().find("not a regular file"), std::string::npos) << exported.error();
+    }
 }
 
 TEST_F(ExportPrepare, OriginalsAreReadThroughTheSessionsHook) {

@@ -156,6 +156,58 @@ TEST_F(ImportCommands, BothRoadsEndARestoringImportInOneStepThatNamesIt) {
     }
 }
 
+// A run whose files the worker prepared while the session went on: a file the library came to hold
+// meanwhile is a duplicate, not a second photo; a library closed meanwhile takes nothing, and what a move
+// placed for it is taken back, its originals where they were.
+TEST_F(ImportCommands, AWholeRunPreparedOnTheWorkerMeetsTheSessionAsItIsWhenItCommits) {
+    put_sample(watched_ / "a.jpg");
+    put_sample(watched_ / "b.jpg", "exiftool_IPTC.jpg");
+    const fs::path copies = base_ / "copies";
+    const auto prepared = [&](std::string_view params) {
+        auto request = import_params(s_, params_of(params));
+        EXPECT_TRUE(request);
+        auto run = import::ImportRun::make(s_, std::move(*request));
+        EXPECT_TRUE(run.prepare_whole(s_, [] {}));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!run.whole_ready() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(run.whole_ready());
+        return run;
+    };
+
+    auto adding = prepared(fmt::format(R"({{"paths":["{}"]}})", watched_.string()));
+    ok("library.import", fmt::format(R"({{"paths":["{}"]}})", (watched_ / "a.jpg").string()));
+    const auto added = adding.commit_whole(s_);
+    ASSERT_TRUE(added) << added.error().to_string();
+    EXPECT_EQ(json::to_string(*added->find("imported")), "[2]");
+    EXPECT_EQ(
+        json::to_string(*added->find("duplicates")),
+        fmt::format(R"([{{"existing":1,"path":"{}","reason":"path"}}])", (watched_ / "a.jpg").string()));
+    EXPECT_EQ(s_.catalog().photos.size(), 2u);
+
+    const fs::path card = base_ / "card";
+    fs::create_directories(card);
+    put_sample(card / "c.jpg", "immich_gps-datetime.jpg");
+    put_sample(card / "d.jpg", "immich_time-created.jpg");
+    auto moving =
+        prepared(fmt::format(R"({{"paths":["{}"],"mode":"move","destination":"{}","organize":"flat"}})",
+                             card.string(), copies.string()));
+    std::size_t copied = 0;
+    for (const auto& e : fs::recursive_directory_iterator(copies)) copied += e.is_regular_file();
+    EXPECT_EQ(copied, 2u);  // the worker placed both before the library changed
+    ASSERT_TRUE(s_.close_library());
+    ASSERT_TRUE(s_.open_library(base_ / "other.vmlx"));
+    const auto refused = moving.commit_whole(s_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "the library was closed while the import prepared its files");
+    EXPECT_TRUE(s_.catalog().photos.empty());
+    copied = 0;
+    for (const auto& e : fs::recursive_directory_iterator(copies)) copied += e.is_regular_file();
+    EXPECT_EQ(copied, 0u);
+    EXPECT_TRUE(fs::exists(card / "c.jpg"));
+    EXPECT_TRUE(fs::exists(card / "d.jpg"));
+}
+
 TEST_F(ImportCommands, AlbumsOfAnImport) {
     put_sample(watched_ / "a.jpg");
     put_sample(watched_ / "b.jpg", "exiftool_IPTC.jpg");

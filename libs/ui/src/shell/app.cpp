@@ -38,6 +38,7 @@
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/commands/ui_dispatch.hpp>
+#include <ui/shell/control_jobs.hpp>
 #include <ui/shell/drops.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/headless_view.hpp>
@@ -245,6 +246,7 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
     reload_external_edits(input.focused);
     panels::denoise::pump(*this, activity);
     model_setup::pump(*this);
+    control_jobs::tick(*this);
     advance_later_answers();
     advance_screenshots();
     // This frame's keys become shortcuts after the widgets have drawn (see ui()); whether a text field or
@@ -288,23 +290,40 @@ void VelmoraApp::reload_external_edits(bool focused) {
 
 void VelmoraApp::handle_control_requests() {
     if (!control_) return;
+    // Requests held behind a long command go first, in the order they came, as far as they may run now.
+    while (!state_.quitRequested && !close_allowed_ && !held_requests_.empty() &&
+           !control_jobs::must_wait(*this, held_requests_.front())) {
+        ControlRequest request = std::move(held_requests_.front());
+        held_requests_.pop_front();
+        serve_control_request(std::move(request));
+    }
     while (!state_.quitRequested && !close_allowed_) {
         auto request = control_->try_recv();
         if (!request) break;
-        ControlOutcome outcome = control::handle(*this, request->method, request->params);
-        if (auto* shot = std::get_if<ScreenshotRequest>(&outcome)) {
-            // Without a capture of the window the picture is painted without it.
-            shots_.push_back(screenshot::PendingShot::make(std::move(request->reply), std::move(shot->path),
-                                                           ++shot_counter_, shot->headless || !capture_,
-                                                           screenshot::now_ms()));
+        // A read goes on; any other request waits behind those held before it.
+        const bool behind = !held_requests_.empty() && !control_jobs::reads_only(*request);
+        if (behind || control_jobs::must_wait(*this, *request)) {
+            held_requests_.push_back(std::move(*request));
             continue;
         }
-        if (auto* later = std::get_if<LaterAnswer>(&outcome)) {
-            later_answers_.push_back({std::move(request->reply), std::move(later->answer)});
-            continue;
-        }
-        (void)request->reply.send(std::get<json::Value>(std::move(outcome)));  // the connection may be gone
+        serve_control_request(std::move(*request));
     }
+}
+
+void VelmoraApp::serve_control_request(ControlRequest request) {
+    ControlOutcome outcome = control::handle(*this, request.method, request.params);
+    if (auto* shot = std::get_if<ScreenshotRequest>(&outcome)) {
+        // Without a capture of the window the picture is painted without it.
+        shots_.push_back(screenshot::PendingShot::make(std::move(request.reply), std::move(shot->path),
+                                                       ++shot_counter_, shot->headless || !capture_,
+                                                       screenshot::now_ms()));
+        return;
+    }
+    if (auto* later = std::get_if<LaterAnswer>(&outcome)) {
+        later_answers_.push_back({std::move(request.reply), std::move(later->answer)});
+        return;
+    }
+    (void)request.reply.send(std::get<json::Value>(std::move(outcome)));  // the connection may be gone
 }
 
 void VelmoraApp::poll_ai_masks() {

@@ -20,6 +20,7 @@
 #include <ui/kit/locale.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/control.hpp>
+#include <ui/shell/control_jobs.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/headless_view.hpp>
 #include <ui/shell/long_ops.hpp>
@@ -45,6 +46,8 @@ constexpr auto kAnswerRepaint = std::chrono::milliseconds(100);
 
 std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(std::string_view name,
                                                                               const json::Value& params) {
+    // The import and the exports run across frames, answered when they end.
+    if (auto job = control_jobs::start(*this, name, params)) return job;
     if (name == kInstallFaceModel) {
         // Read, copied and self-tested on the installation thread; the faces pump finishes it.
         auto started = engine::cmd::face_models::install_later(*session_, params);

@@ -11,6 +11,8 @@
 //   auto files = run->run_here(session, writer);
 //   // in the background, started once and then polled frame after frame:
 //   run->spawn(session, writer);  run->position();  run->cancel();  if (auto end = run->poll()) …
+//   // the command's batch on the worker, for a caller that keeps its thread free meanwhile:
+//   run->spawn_whole(writer, wake);  …  if (auto files = run->poll_whole(session)) …
 
 #include <atomic>
 #include <base/channel.hpp>
@@ -18,6 +20,7 @@
 #include <cstddef>
 #include <engine/export/batch.hpp>
 #include <engine/export/request.hpp>
+#include <functional>
 #include <json/value.hpp>
 #include <memory>
 #include <mutex>
@@ -94,6 +97,14 @@ class ExportRun {
     // The worker's ending once it has come (taken once); nothing while the batch runs.
     std::optional<ExportEnding> poll();
 
+    // The batch as `run_here` writes it (never cancelled, its first failing photo ending it), on the
+    // worker "export"; `wake` is called once its answer is there. The system's text when no thread can
+    // start (nothing is written then).
+    base::expected<void, std::string> spawn_whole(FileWriter writer, std::function<void()> wake);
+    // The answer of `spawn_whole` once it has come (taken once), as `run_here` gives it, the request
+    // kept when the batch was written; nothing while the batch runs.
+    std::optional<base::expected<json::Value, std::string>> poll_whole(Session& session);
+
     Position position() const;
     // Stops the batch before its next photo; the results so far are its report.
     void cancel();
@@ -112,6 +123,11 @@ class ExportRun {
     // Keeps the request's parameters as the library's last export; a preferences file that cannot be
     // written is no failure of the export.
     void remember(Session& session);
+    // Starts the batch on the worker: cancellable and going on past failing photos, or as the command
+    // writes it; the outcome goes to `receiver_`, then `wake` is called.
+    base::expected<void, std::string> start_worker(FileWriter writer, bool whole, std::function<void()> wake);
+    // The worker's outcome once it has come (taken once); a worker that ended without one is an error.
+    std::optional<base::expected<Outcome, std::string>> take_outcome();
 
     std::vector<PreparedExport> prepared_;
     ExportOptions options_;

@@ -11,6 +11,8 @@
 //   run.finish(session, undo_mark, import::kEnglishUndoWords, true);
 //   // the dialog, frame after frame once `run.spawn(session, wake)` started the worker:
 //   run.commit_next(session);  run.take_saved(session);  if (run.finished()) run.finish(…);
+//   // the command with its files prepared on the worker, once `run.prepare_whole(session, wake)` started it:
+//   if (run.whole_ready()) { auto out = run.commit_whole(session);  run.finish(…); }
 
 #include <atomic>
 #include <base/channel.hpp>
@@ -21,6 +23,7 @@
 #include <engine/command.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/import/commit.hpp>
+#include <engine/import/job.hpp>
 #include <engine/import/transfer.hpp>
 #include <formats/view.hpp>
 #include <functional>
@@ -70,6 +73,22 @@ class ImportRun {
     // the batch's report with its album; a failure of the pipeline or of the album is returned unchanged.
     CommandResult run_here(Session& session);
 
+    // The same run with its files prepared on the worker "vm-import" instead of the calling thread: sets
+    // up the job and starts the worker over the request's paths; `wake` is called (from any thread) once
+    // the prepared files wait. The job's refusal, or a thread that cannot start, is the error.
+    Expected<void> prepare_whole(Session& session, std::function<void()> wake);
+    // Whether the worker is done: its prepared files wait (or the fault that stopped it).
+    bool whole_ready();
+    // Once `whole_ready`: the result `run_here` would have given, the prepared files committed as one
+    // batch. When the catalog changed meanwhile, files it has come to hold count as duplicates first; a
+    // library closed or replaced meanwhile takes nothing (what a move placed is taken back).
+    CommandResult commit_whole(Session& session);
+    // The result of a command that committed the whole run and left its save to the journal writer
+    // (`persist_later`), kept until the journal holds the changes: `saved_result` gives it then, or the
+    // save's failure as the command's error when the append failed meanwhile; none while it is written.
+    void hold_until_saved(Session& session, CommandResult result);
+    std::optional<CommandResult> saved_result(Session& session);
+
     // Sets up the job and starts the worker over the request's paths; `wake` is called (from any
     // thread) when a batch waits or a journal append of the run ends. The job's refusal or a thread that
     // cannot start is the plain message.
@@ -113,12 +132,26 @@ class ImportRun {
         json::Value report;
     };
 
+    // What the worker of `prepare_whole` sends once: the job back (its probes return to the session)
+    // with the files prepared, or the fault that stopped it.
+    struct Whole {
+        ImportJob job;
+        Prepared prepared;
+    };
+    using WholeOutcome = base::expected<Whole, std::string>;
+
     ImportRun() = default;
     CommandResult commit_batch(Session& session, Prepared batch);
+    CommandResult commit_report(Session& session, Expected<ImportReport> report);
 
     cmd::library::ImportRequest request_;
     std::string imported_at_;
     std::optional<base::Receiver<Prepared>> receiver_;
+    std::optional<base::Receiver<WholeOutcome>> whole_;
+    std::optional<WholeOutcome> arrived_;  // what the worker of `prepare_whole` sent
+    std::optional<CommandResult> held_;    // the result `hold_until_saved` keeps
+    std::uint64_t held_end_ = 0;           // the journal's sequence number once it holds that commit
+    std::uint64_t revision_ = 0;           // the catalog's when `prepare_whole` started
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<std::uint64_t>> total_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<std::atomic<std::uint64_t>> done_ = std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -204,7 +204,8 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // status, as `run` leaves it.
     void set_values(std::vector<std::pair<std::string, double>> pairs);
     // The direct installation of a denoise model, which reads its file three times, runs in the
-    // background as the model dialog's does.
+    // background as the model dialog's does; the import and the exports run across frames
+    // (control_jobs.hpp).
     std::optional<base::expected<LaterAnswer, std::string>> run_later(std::string_view name,
                                                                       const json::Value& params) override;
     json::Value all_commands() override;
@@ -262,6 +263,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // the pumps, settings for the engine, timers, shortcuts and dropped files.
     void logic_inner(double now, const input::FrameInput& input);
     void handle_control_requests();
+    void serve_control_request(ControlRequest request);
     void advance_screenshots();
     // Sends the answers of the control requests whose command ran in the background, as they arrive.
     void advance_later_answers();
@@ -318,6 +320,8 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
         base::Receiver<base::expected<json::Value, std::string>> answer;
     };
     std::vector<WaitingAnswer> later_answers_;
+    // Control requests waiting until the long commands running allow them, in the order they came.
+    std::deque<ControlRequest> held_requests_;
     std::vector<Captured> captured_;
     std::uint64_t shot_counter_ = 0;
     std::unique_ptr<detail::Loupe> loupe_;

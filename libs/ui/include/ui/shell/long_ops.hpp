@@ -1,7 +1,7 @@
 #pragma once
 // The long operations the application object holds from frame to frame: the photo import task, the
-// source scan, the named background tasks, and what the automatic import and the missing-photo search
-// keep between frames (memory only).
+// source scan, the named background tasks, the control channel's long commands, and what the automatic import
+// and the missing-photo search keep between frames (memory only).
 
 #include <base/channel.hpp>
 #include <json/value.hpp>
@@ -12,6 +12,7 @@
 #include <ui/dialogs/import/scan.hpp>
 #include <ui/dialogs/lightroom/lightroom_import.hpp>
 #include <ui/dialogs/merge/merge.hpp>
+#include <ui/shell/control_jobs.hpp>
 #include <ui/shell/tasks.hpp>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct LongOps {
     std::optional<json::Value> lightroom_result;
     // The merge dialog's photos, its preview and the running merges (ui/dialogs/merge/merge.hpp).
     merge::MergeState merge;
+    // The import and the export asked for over the control channel, running across frames.
+    control_jobs::Jobs control;
 };
 
 }  // namespace vm::ui
