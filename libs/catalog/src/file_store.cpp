@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <base/spawn.hpp>
 #include <catalog/file_store.hpp>
 #include <catalog/journal.hpp>
 #include <catalog/safe_file.hpp>
@@ -67,6 +68,29 @@ IoStatus check_read_back(const fs::path& path, std::uint64_t length, std::uint32
         return io_fail(IoError::make(IoErrorKind::Other,
                                      "the written file reads back different (failing drive or connection?)"));
     return {};
+}
+
+// A replaced file at least this long is let go on a thread of its own: its last close frees its pages
+// and its blocks, which for a snapshot of hundreds of megabytes takes a good part of a second.
+constexpr off_t kReleaseAsideBytes = off_t{16} << 20;
+constexpr std::string_view kReleaseThread = "vm-release";
+constexpr std::size_t kReleaseStackBytes = std::size_t{256} << 10;
+
+// The file at `path`, held open when it is a long regular file, so that a rename over it does not
+// free it on the renaming thread; an empty handle otherwise.
+sys::Fd hold_if_long(const fs::path& path) {
+    sys::Fd held(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!held || ::fstat(held.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kReleaseAsideBytes)
+        return {};
+    return held;
+}
+
+// Closes `held` on a thread of its own (on this one when no thread can be started).
+void release_aside(sys::Fd held) {
+    if (!held) return;
+    const int fd = held.release();
+    if (!base::spawn_guarded_detached(kReleaseThread, kReleaseStackBytes, [fd] { ::close(fd); })) ::close(fd);
 }
 
 IoError not_a_name(std::string_view name) {
@@ -202,6 +226,7 @@ IoResult<Store::Prepared> FsStore::write_temp(std::string_view name, const Write
 IoStatus FsStore::rename_temp(std::string_view name) {
     const fs::path temp = temp_of(name);
     sys::point("temp-written", name);
+    sys::Fd replaced = hold_if_long(path_of(name));
     if (sys::rename(temp.c_str(), path_of(name).c_str()) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
@@ -209,6 +234,7 @@ IoStatus FsStore::rename_temp(std::string_view name) {
     }
     sys::point("renamed", name);
     sync_dir();
+    release_aside(std::move(replaced));
     return {};
 }
 

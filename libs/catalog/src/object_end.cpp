@@ -99,7 +99,13 @@ std::uint64_t prefix_xor(std::uint64_t x) noexcept {
 
 }  // namespace
 
-std::optional<std::size_t> object_end(std::string_view text, std::size_t begin, int depth_limit) {
+// The wide blocks count their openings and closings: where the processor has a population-count
+// instruction (nearly all do) a copy made for it runs instead of the bit-twiddling count.
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+std::optional<std::size_t>
+object_end(std::string_view text, std::size_t begin, int depth_limit) {
     Scan scan;
     std::size_t i = begin;
 #if defined(__SSE2__)

@@ -18,6 +18,7 @@
 
 #include "object_end.hpp"
 #include "record_arena.hpp"
+#include "settings_memo.hpp"
 #include "shared_settings.hpp"
 
 namespace vm::catalog::snapshot {
@@ -473,13 +474,19 @@ template <class Entry, class Written>
 void write_photo_members(json::StreamSink& sink, std::size_t count, const Entry& entry,
                          const Written& written) {
     auto serialise = [&](std::size_t begin, std::size_t end, json::TokenWriter& w) {
-        char digits[json::kNumberBuffer];
-        for (std::size_t i = begin; i < end; ++i) {
-            const auto& [id, photo] = entry(i);
-            w.key(std::string_view(digits, static_cast<std::size_t>(json::format_u64(id, digits) - digits)));
-            write(w, photo);
+        {
+            // Settings shared by records of the range (the defaults most photos hold) are encoded
+            // once and copied; the records, and so their settings, stay alive until written() is told.
+            detail::SettingsMemo memo;
+            char digits[json::kNumberBuffer];
+            for (std::size_t i = begin; i < end; ++i) {
+                const auto& [id, photo] = entry(i);
+                w.key(std::string_view(digits,
+                                       static_cast<std::size_t>(json::format_u64(id, digits) - digits)));
+                write(w, photo);
+            }
+            w.flush();
         }
-        w.flush();
         written(begin, end);
     };
     if (count <= kPhotosPerChunk) {

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <catalog/file_store.hpp>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_out.hpp"
@@ -174,6 +177,42 @@ TEST(FsStore, AFailedRenameKeepsTheTargetAndRemovesTheTemporary) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"catalog.snap"});
     ASSERT_TRUE(store.write_atomic("catalog.snap", "new"));
     EXPECT_EQ(read_file(dir / "catalog.snap"), "new");
+}
+
+// The files of this process that are open but no longer have a name in `dir`.
+std::size_t open_deleted_in(const std::filesystem::path& dir) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (!ec && target.starts_with(dir.string()) && target.ends_with(" (deleted)")) ++n;
+    }
+    return n;
+}
+
+// A long file replaced by a rename is freed on a thread of its own; it is let go all the same, and the
+// new bytes are in place when the replace returns. A rename that fails keeps the old file, not held.
+TEST(FsStore, ALongReplacedFileIsLetGoAndTheNewOneIsInPlace) {
+    ScratchDir dir;
+    FsStore store(dir.path());
+    const std::size_t long_file = std::size_t{20} << 20;
+    for (const char fill : {'a', 'b', 'c'}) {
+        const std::string bytes(long_file, fill);
+        ASSERT_TRUE(store.write_atomic("catalog.snap", bytes)) << fill;
+        EXPECT_EQ(read_file(dir / "catalog.snap"), bytes) << fill;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (open_deleted_in(dir.path()) > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(open_deleted_in(dir.path()), 0u);
+    {
+        ScriptedFaults faults;
+        faults.fail_on(sys::Call::Rename, EIO);
+        ASSERT_FALSE(store.write_atomic("catalog.snap", "new"));
+    }
+    EXPECT_EQ(read_file(dir / "catalog.snap"), std::string(long_file, 'c'));
+    EXPECT_EQ(open_deleted_in(dir.path()), 0u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"catalog.snap"});
 }
 
 TEST(FsStore, TheBackgroundWriterSharesNoOpenFile) {

@@ -89,6 +89,29 @@ TEST(Snapshot, ChunkedPhotoWritesGiveTheSequentialBytesAtEverySize) {
     }
 }
 
+// A catalog read back from its snapshot holds one settings handle per distinct settings text, shared
+// by photos in many chunks (and by a photo's settings and its history step): the chunked writers,
+// which encode each shared handle once per chunk, give the bytes they were read from.
+TEST(Snapshot, PhotosSharingSettingsHandlesWriteTheBytesTheyWereReadFrom) {
+    for (const std::size_t photos : {40u, 257u, 9000u}) {
+        const std::string text = journal::snapshot_text(9, testing::sample_catalog(photos));
+        snapshot::Reader reader(text);
+        ASSERT_TRUE(reader.header()) << photos;
+        auto file = reader.file();
+        ASSERT_TRUE(file) << photos;
+        const Catalog& cat = file->catalog;
+        std::set<const DevelopSettings*> handles;
+        for (const auto& [id, photo] : cat.photos) handles.insert(photo->develop.get());
+        ASSERT_LT(handles.size(), 5u) << photos;  // the defaults and three exposures
+        StringOut out;
+        ASSERT_TRUE(journal::write_snapshot(out, 9, cat)) << photos;
+        EXPECT_EQ(out.text, text) << photos;
+        StringOut from_copy;
+        ASSERT_TRUE(snapshot::write_snapshot(from_copy, 9, snapshot::CatalogCopy::of(cat))) << photos;
+        EXPECT_EQ(from_copy.text, text) << photos;
+    }
+}
+
 // A stream that refuses every write after its first `accept` bytes.
 class FailingOut final : public OutStream {
   public:
