@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <engine/lightroom/catalog.hpp>
 #include <engine/lightroom/job.hpp>
+#include <engine/lightroom/run.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <formats/lightroom/sqlite.hpp>
@@ -152,12 +153,14 @@ int main(int argc, char** argv) {
         return in_child([&] {
             engine::Session s;
             if (!s.open_library(last_library)) return false;
-            auto r = engine::lightroom_catalog::import(s, catalog, false);
+            auto run = engine::lightroom_job::CatalogRun::import(s, catalog.string(), false);
+            if (!run) return false;
+            auto r = run->run_here(s);
             return r && r->find("photos")->as_u64() == kCatalogPhotos &&
                    s.catalog().photos.size() == kCatalogPhotos;
         });
     });
-    row("lightroom_catalog::import", imported);
+    row("CatalogRun::import", imported);
     std::uint64_t journal = 0, archive = 0;
     for (const auto& e : fs::recursive_directory_iterator(last_library)) {
         if (!e.is_regular_file()) continue;

@@ -1,7 +1,6 @@
 // What the AI-model panels cost every frame while nothing happens: one face pump over an engine whose
 // face work is dormant (it asks "faces.pump" each frame), one denoise pump between its throttled looks and
-// one with its "denoise.pump" command, the AI-model interception of a command when nothing is parked,
-// and the parked request's pump between its checks.
+// one with its "denoise.pump" command, and the parked request's pump between its checks.
 
 #include <benchmark/benchmark.h>
 
@@ -52,13 +51,6 @@ void BM_DenoisePumpCommand(benchmark::State& state) {
     benchmark::DoNotOptimize(app->denoise.queued);
 }
 BENCHMARK(BM_DenoisePumpCommand);
-
-void BM_InterceptNothingParked(benchmark::State& state) {
-    const auto app = idle_app();
-    const json::Value params = json::Value::object();
-    for (auto _ : state) benchmark::DoNotOptimize(ui::model_setup::intercept(*app, "library.select", params));
-}
-BENCHMARK(BM_InterceptNothingParked);
 
 void BM_ModelSetupPumpBetweenChecks(benchmark::State& state) {
     const auto app = idle_app();
