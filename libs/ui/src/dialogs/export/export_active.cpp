@@ -52,8 +52,8 @@ std::vector<PhotoId> chosen_photos(engine::Session& session, const json::Value& 
 
 std::string output_folder(const engine::Session& session, const json::Value& params) {
     if (const std::string* dir = text_of(params, "dir")) return std::string(base::trim(*dir));
-    if (session.prefs.last_export)
-        if (const std::string* dir = text_of(*session.prefs.last_export, "dir");
+    if (session.prefs().last_export)
+        if (const std::string* dir = text_of(*session.prefs().last_export, "dir");
             dir && !base::trim(*dir).empty())
             return std::string(base::trim(*dir));
     return default_export_dir();

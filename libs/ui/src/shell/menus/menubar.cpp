@@ -356,7 +356,7 @@ std::optional<bool> checked(VelmoraApp& app, std::string_view id) {
     if (id == "app.language.english") return s.language == Locale::En;
     if (id == "app.language.french") return s.language == Locale::Fr;
     if (id == "develop.autoSync") return app.session().auto_sync();
-    if (id == "library.toggleAutoWriteXmp") return app.session().prefs.xmp.auto_write;
+    if (id == "library.toggleAutoWriteXmp") return app.session().prefs().xmp.auto_write;
     return std::nullopt;
 }
 

@@ -78,11 +78,11 @@ bool ui_enabled(VelmoraApp& app, std::string_view id) {
     if (id == "file.backupLibrary") return static_cast<bool>(host.backup_hook);
     if (id == "file.restoreLibrary") return static_cast<bool>(host.restore_hook);
     if (id == "file.exportPresets") {
-        for (const auto& preset : session.presets)
+        for (const auto& preset : session.presets())
             if (!preset.builtin) return true;
         return false;
     }
-    if (id == "file.exportCurvePresets") return !session.prefs.curve_presets.empty();
+    if (id == "file.exportCurvePresets") return !session.prefs().curve_presets.empty();
     if (id == "view.compare") return session.catalog().photos.size() >= kCompareMinimum;
     if (id == "compare.swap" || id == "compare.makeSelect") return state.view == ViewMode::compare;
     if (any_of(id, {"view.navigator", "view.infoOverlay", "view.fullScreenPreview"}))
