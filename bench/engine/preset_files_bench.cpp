@@ -24,6 +24,8 @@
 #include <timing.hpp>
 #include <vector>
 
+#include "session_access.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,7 +72,9 @@ int main(int argc, char** argv) {
     engine::Session s;
     if (!s.open_library(dir / "lib.vmlx")) return 1;
     std::printf("load before: %s\n", bench::load_average().c_str());
-    const auto clear = [&] { std::erase_if(s.presets, [](const develop::Preset& p) { return !p.builtin; }); };
+    const auto clear = [&] {
+        std::erase_if(engine::SessionAccess::presets(s), [](const develop::Preset& p) { return !p.builtin; });
+    };
     const auto import = [&](const fs::path& path) {
         json::Value list = json::Value::array();
         list.push_back(path.string());

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "frame_driver.hpp"
+#include "session_access.hpp"
 
 namespace {
 
@@ -210,13 +211,13 @@ int main(int argc, char** argv) {
     const auto handle = s.develop_of(photo);
     const develop::DevelopSettings settings = handle ? *handle : develop::DevelopSettings{};
     const auto builtin =
-        std::count_if(s.presets.begin(), s.presets.end(), [](const auto& p) { return p.builtin; });
+        std::count_if(s.presets().begin(), s.presets().end(), [](const auto& p) { return p.builtin; });
     for (int i = 0; i < kUserPresets; ++i) {
         develop::DevelopSettings look = settings;
         look.light.exposure = kExposureFirst + kExposureStep * i;
-        s.presets.push_back(develop::Preset::from_settings(fmt::format("user.{}.look-{:03}", i, i),
-                                                           fmt::format("Look {:03}", i), "User Presets", look,
-                                                           develop::default_copy_groups()));
+        engine::SessionAccess::presets(s).push_back(develop::Preset::from_settings(
+            fmt::format("user.{}.look-{:03}", i, i), fmt::format("Look {:03}", i), "User Presets", look,
+            develop::default_copy_groups()));
     }
     std::printf("photo: %zu x %zu DNG; presets: %ld built in, %d user; render workers: %u\n", kWidth, kHeight,
                 static_cast<long>(builtin), kUserPresets, app.renderer().workers());
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < kApplyRuns; ++r) {
         const auto t0 = Clock::now();
         std::size_t sink = 0;
-        for (const auto& p : s.presets) sink += p.apply(settings, 1.0).masks.size();
+        for (const auto& p : s.presets()) sink += p.apply(settings, 1.0).masks.size();
         apply_ms.push_back(ms_since(t0));
         if (sink == SIZE_MAX) return 1;
     }
@@ -235,7 +236,7 @@ int main(int argc, char** argv) {
     std::vector<double> job_ms;
     for (int r = 0; r < kApplyRuns; ++r) {
         std::vector<develop::DevelopSettings> looks;
-        for (const auto& p : s.presets) looks.push_back(p.apply(settings, 1.0));
+        for (const auto& p : s.presets()) looks.push_back(p.apply(settings, 1.0));
         const auto t0 = Clock::now();
         std::uint64_t sink = 0;
         for (const auto& look : looks)
@@ -251,13 +252,13 @@ int main(int argc, char** argv) {
     st.presetThumbs = true;
     measure(app, "presets panel with thumbnails", "preset:", [&](const std::string& id) -> std::uint64_t {
         const auto p =
-            std::find_if(s.presets.begin(), s.presets.end(), [&](const auto& q) { return q.id == id; });
-        if (p == s.presets.end()) return 0;
+            std::find_if(s.presets().begin(), s.presets().end(), [&](const auto& q) { return q.id == id; });
+        if (p == s.presets().end()) return 0;
         const auto job = s.variant_job(photo, p->apply(settings, 1.0), kPresetThumb);
         return job ? job->key : 0;
     });
     std::printf("  %-52s %9.2f ms (%zu presets, median of %d)\n", "Preset::apply of every row, once",
-                apply_ms[apply_ms.size() / 2], s.presets.size(), kApplyRuns);
+                apply_ms[apply_ms.size() / 2], s.presets().size(), kApplyRuns);
     std::printf("  %-52s %9.2f ms (median of %d)\n", "Session::variant_job of every row, once",
                 job_ms[job_ms.size() / 2], kApplyRuns);
 

@@ -295,8 +295,8 @@ TEST(DevelopProgram, CopyPasteSyncAndAUserPreset) {
     EXPECT_EQ(one.develop->grain.amount, 20.0);   // synced
     EXPECT_EQ(two.develop->light.exposure, 1.0);  // from the preset
     EXPECT_EQ(two.develop->grain.amount, 20.0);   // synced
-    ASSERT_EQ(o.s.presets.size(), 42u);
-    EXPECT_EQ(o.s.presets.back().id, "user.41.my-look");
+    ASSERT_EQ(o.s.presets().size(), 42u);
+    EXPECT_EQ(o.s.presets().back().id, "user.41.my-look");
 }
 
 TEST(DevelopProgram, VersionsHistoryAndBeforeSide) {

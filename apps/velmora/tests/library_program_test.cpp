@@ -219,9 +219,9 @@ TEST(LibraryProgram, MetadataAndFaceBoxes) {
     ASSERT_TRUE(jpeg->meta.gps);
     EXPECT_DOUBLE_EQ(jpeg->meta.gps->first, -33.86);
     EXPECT_FALSE(s.catalog().photo(catalog::PhotoId{4})->meta.gps);  // never pasted
-    ASSERT_GE(s.prefs.recent_keywords.size(), 2u);
-    EXPECT_EQ(s.prefs.recent_keywords[0], "b");
-    EXPECT_EQ(s.prefs.recent_keywords[1], "a");
+    ASSERT_GE(s.prefs().recent_keywords.size(), 2u);
+    EXPECT_EQ(s.prefs().recent_keywords[0], "b");
+    EXPECT_EQ(s.prefs().recent_keywords[1], "a");
     EXPECT_NE(slurp(lib.dir / "prefs.json").find("\"b\""), std::string::npos);
 }
 

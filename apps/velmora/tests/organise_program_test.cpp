@@ -138,12 +138,12 @@ TEST(OrganiseProgram, CommandsOfEveryGroupSurviveAKill) {
     ASSERT_TRUE(gps);
     EXPECT_NEAR(gps->first, 36.44833, 0.0003);
     EXPECT_NEAR(gps->second, -116.855, 0.0003);
-    ASSERT_EQ(s.prefs.keyword_sets.size(), 1u);
-    EXPECT_EQ(s.prefs.keyword_sets[0].name, "Desert");
-    ASSERT_EQ(s.prefs.label_sets.size(), 1u);
-    ASSERT_EQ(s.prefs.metadata_presets.size(), 1u);
-    ASSERT_EQ(s.prefs.filter_presets.size(), 1u);
-    EXPECT_EQ(s.prefs.filter_presets[0].filter.keyword, "Trips|Death Valley");
+    ASSERT_EQ(s.prefs().keyword_sets.size(), 1u);
+    EXPECT_EQ(s.prefs().keyword_sets[0].name, "Desert");
+    ASSERT_EQ(s.prefs().label_sets.size(), 1u);
+    ASSERT_EQ(s.prefs().metadata_presets.size(), 1u);
+    ASSERT_EQ(s.prefs().filter_presets.size(), 1u);
+    EXPECT_EQ(s.prefs().filter_presets[0].filter.keyword, "Trips|Death Valley");
     for (std::uint64_t id = 1; id <= 3; ++id)
         EXPECT_EQ(*s.catalog().photo(catalog::PhotoId(id))->source.path(),
                   (lib.photos / fmt::format("Trip_0{}.jpg", id)).string());

@@ -48,7 +48,7 @@ struct PresetLibrary : testing::DrivenLibrary {
         auto opened = s.open_library(dir);
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().to_string());
         std::vector<std::string> names;
-        for (const auto& p : s.presets)
+        for (const auto& p : s.presets())
             if (!p.builtin) names.push_back(p.name);
         (void)s.close_library();
         return names;

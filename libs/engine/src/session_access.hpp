@@ -58,9 +58,6 @@ struct SessionAccess {
     static std::unordered_map<std::string, std::uint64_t>& auto_import_sizes(Session& s) {
         return s.auto_import_sizes_;
     }
-    static std::shared_ptr<Session::ImportProgress>& import_progress(Session& s) {
-        return s.import_progress_;
-    }
     static std::shared_ptr<const cmd::convert::RawFileReader>& read_file(Session& s) { return s.read_file_; }
     static const std::shared_ptr<const cmd::convert::RawFileReader>& read_file(const Session& s) {
         return s.read_file_;
@@ -68,6 +65,10 @@ struct SessionAccess {
     static bool& skip_sidecar_write(Session& s) { return s.skip_sidecar_write_; }
     static bool& persist_later(Session& s) { return s.persist_later_; }
     static std::size_t& background_ops(Session& s) { return s.background_ops_; }
+    static std::vector<develop::Preset>& presets(Session& s) { return s.presets_; }
+    static std::vector<std::string>& profile_favorites(Session& s) { return s.profile_favorites_; }
+    static std::vector<std::string>& profile_recent(Session& s) { return s.profile_recent_; }
+    static PrefsFile& prefs(Session& s) { return s.prefs_; }
     static std::unique_ptr<JournalWriter>& journal_writer(Session& s) { return s.journal_writer_; }
     static const std::unique_ptr<JournalWriter>& journal_writer(const Session& s) {
         return s.journal_writer_;

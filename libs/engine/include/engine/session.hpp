@@ -471,6 +471,13 @@ class Session {
     // The library opening the session is at: it changes at every opening and closing, so that work
     // bound to a library can tell whether the one it started with is still open.
     std::uint64_t library_gen() const { return library_gen_; }
+    // The develop presets, built-in looks first, then the user's; the creative profiles marked as
+    // favourites and those used lately, the latest first.
+    const std::vector<develop::Preset>& presets() const { return presets_; }
+    const std::vector<std::string>& profile_favorites() const { return profile_favorites_; }
+    const std::vector<std::string>& profile_recent() const { return profile_recent_; }
+    // The library's preferences ("prefs.json"), changed by the settings commands.
+    const PrefsFile& prefs() const { return prefs_; }
     // What the last import scan found about the file at `path`, while its results wait for the import
     // that follows it; none otherwise.
     const preview::ProbeInfo* scanned_probe(const std::string& path) const;
@@ -540,6 +547,11 @@ class Session {
     // the queue's length.
     std::size_t background_ops_ = 0;
     // The open library's background journal appends; made on first use and gone before the library.
+    std::vector<develop::Preset> presets_;  // built-in looks first, then the user's presets
+    std::vector<std::string> profile_favorites_;
+    std::vector<std::string> profile_recent_;
+    // Library preferences ("prefs.json"); `prefs_.forget_local_days` holds a value once they are loaded.
+    PrefsFile prefs_;
     std::unique_ptr<JournalWriter> journal_writer_;
     // Probe results by path, from the last import scan, for the import that follows it (null: none).
     // An import job takes them over and gives back what it did not use.
@@ -561,14 +573,8 @@ class Session {
     // The smart-album rules that show what the browser shows now.
     catalog::Filter view_rules();
 
-    std::vector<develop::Preset> presets;  // built-in looks first, then the user's presets
-    std::vector<std::string> profile_favorites;
-    std::vector<std::string> profile_recent;
-
-    // Library preferences ("prefs.json"); `prefs.forget_local_days` holds a value once they are loaded.
-    PrefsFile prefs;
     std::uint32_t forget_local_days() const {
-        return prefs.forget_local_days.value_or(kForgetLocalDaysDefault);
+        return prefs_.forget_local_days.value_or(kForgetLocalDaysDefault);
     }
 
   private:

@@ -41,8 +41,8 @@ std::vector<PhotoId> chosen_photos(Session& session, const json::Value& params) 
 std::string request_folder(const Session& session, const json::Value& params,
                            std::string_view default_folder) {
     if (const std::string* dir = param_text(params, "dir")) return std::string(base::trim(*dir));
-    if (session.prefs.last_export)
-        if (const std::string* dir = param_text(*session.prefs.last_export, "dir");
+    if (session.prefs().last_export)
+        if (const std::string* dir = param_text(*session.prefs().last_export, "dir");
             dir && !base::trim(*dir).empty())
             return std::string(base::trim(*dir));
     return std::string(default_folder);

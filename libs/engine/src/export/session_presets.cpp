@@ -5,7 +5,7 @@
 namespace vm::engine {
 
 std::vector<exports::ListedPreset> Session::all_export_presets() const {
-    return exports::list_presets(prefs.export_presets);
+    return exports::list_presets(prefs_.export_presets);
 }
 
 base::expected<json::Value, std::string> Session::export_params(const json::Value& params) const {

@@ -157,7 +157,7 @@ class Builder {
             ++report.sidecars;
         }
         if (options_.metadata_preset)
-            for (const auto& preset : s_.prefs.metadata_presets)
+            for (const auto& preset : s_.prefs().metadata_presets)
                 if (base::eq_ignore_ascii_case(preset.name, *options_.metadata_preset)) {
                     cmd::metadata::apply_to(p.meta, preset.fields);
                     break;
@@ -200,7 +200,7 @@ class Builder {
 void save_then_finish(Session& s, std::size_t queued_before, std::vector<import_move::Placed>& placements,
                       ImportReport& report) {
     std::vector<Op> aside;
-    if (s.prefs.xmp.auto_write)
+    if (s.prefs().xmp.auto_write)
         aside.assign(
             SessionAccess::pending(s).begin() +
                 static_cast<std::ptrdiff_t>(std::min(queued_before, SessionAccess::pending(s).size())),

@@ -31,11 +31,11 @@ void give(std::string& field, const std::string& fallback) {
 }  // namespace
 
 void apply_import_defaults(const Session& session, catalog::Photo& photo, DefaultSettings* shared) {
-    const ImportDefaults& defaults = session.prefs.import;
+    const ImportDefaults& defaults = session.prefs().import;
     give(photo.meta.copyright, defaults.copyright);
     give(photo.meta.creator, defaults.creator);
     if (defaults.metadata_preset)
-        for (const auto& preset : session.prefs.metadata_presets)
+        for (const auto& preset : session.prefs().metadata_presets)
             if (base::eq_ignore_ascii_case(preset.name, *defaults.metadata_preset)) {
                 cmd::metadata::apply_to(photo.meta, preset.fields);
                 break;
@@ -44,7 +44,7 @@ void apply_import_defaults(const Session& session, catalog::Photo& photo, Defaul
     const bool is_raw = photo.kind == catalog::MediaKind::Raw && !photo.preview_only;
     const develop::Preset* chosen = nullptr;
     if (auto id = defaults.preset_for(is_raw, photo.meta.camera))
-        for (const auto& preset : session.presets)
+        for (const auto& preset : session.presets())
             if (preset.id == *id) {
                 chosen = &preset;
                 break;

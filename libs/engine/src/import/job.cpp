@@ -88,7 +88,7 @@ base::expected<ImportJob, std::string> ImportJob::make(Session& session, const I
     job.probe = preview::files::fs_hooks().prober;
     if (SessionAccess::read_file(session) && *SessionAccess::read_file(session))
         job.read_file = *SessionAccess::read_file(session);
-    job.sidecar_naming = session.prefs.xmp.naming;
+    job.sidecar_naming = session.prefs().xmp.naming;
     return job;
 }
 

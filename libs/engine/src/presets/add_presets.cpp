@@ -38,13 +38,13 @@ std::string fresh_id(const std::vector<develop::Preset>& list, const develop::Pr
 std::vector<std::string> Session::add_presets(std::vector<develop::Preset> incoming) {
     std::vector<std::string> added;
     for (auto& preset : incoming) {
-        if (listed(presets, preset)) continue;
+        if (listed(presets_, preset)) continue;
         const bool keeps_id = !base::trim(preset.id).empty() && !preset.id.starts_with(kBuiltinIdPrefix) &&
-                              !id_taken(presets, preset.id);
-        if (!keeps_id) preset.id = fresh_id(presets, preset);
+                              !id_taken(presets_, preset.id);
+        if (!keeps_id) preset.id = fresh_id(presets_, preset);
         preset.builtin = false;
         added.push_back(preset.id);
-        presets.push_back(std::move(preset));
+        presets_.push_back(std::move(preset));
     }
     return added;
 }

@@ -105,7 +105,7 @@ json::Value lut_entry(const LutProfile& p, const std::vector<std::string>& favor
 std::optional<std::pair<std::string_view, std::string_view>> Session::profile_info(
     std::string_view id) const {
     if (auto p = presets::profile(id)) return std::pair{p->name, p->group};
-    for (const LutProfile& p : prefs.lut_profiles)
+    for (const LutProfile& p : prefs_.lut_profiles)
         if (p.id == id) return std::pair<std::string_view, std::string_view>{p.name, p.group};
     return std::nullopt;
 }
@@ -115,12 +115,12 @@ json::Value Session::profile_menu() const {
         json::Array out;
         for (const std::string& id : ids) {
             if (auto p = presets::profile(id)) {
-                out.push_back(builtin_entry(*p, profile_favorites));
+                out.push_back(builtin_entry(*p, profile_favorites_));
                 continue;
             }
-            const auto lut = std::find_if(prefs.lut_profiles.begin(), prefs.lut_profiles.end(),
+            const auto lut = std::find_if(prefs_.lut_profiles.begin(), prefs_.lut_profiles.end(),
                                           [&](const LutProfile& p) { return p.id == id; });
-            if (lut != prefs.lut_profiles.end()) out.push_back(lut_entry(*lut, profile_favorites));
+            if (lut != prefs_.lut_profiles.end()) out.push_back(lut_entry(*lut, profile_favorites_));
         }
         return out;
     };
@@ -129,20 +129,20 @@ json::Value Session::profile_menu() const {
     for (std::string_view g : presets::profile_groups()) {
         json::Array profiles;
         for (const ProfileInfo& p : presets::profile_table())
-            if (p.group == g) profiles.push_back(builtin_entry(p, profile_favorites));
+            if (p.group == g) profiles.push_back(builtin_entry(p, profile_favorites_));
         json::Value group = json::Value::object();
         group.set("name", g);
         group.set("profiles", std::move(profiles));
         groups.push_back(std::move(group));
     }
     std::vector<std::string_view> lut_groups;
-    for (const LutProfile& p : prefs.lut_profiles) lut_groups.push_back(p.group);
+    for (const LutProfile& p : prefs_.lut_profiles) lut_groups.push_back(p.group);
     std::sort(lut_groups.begin(), lut_groups.end());
     lut_groups.erase(std::unique(lut_groups.begin(), lut_groups.end()), lut_groups.end());
     for (std::string_view g : lut_groups) {
         json::Array profiles;
-        for (const LutProfile& p : prefs.lut_profiles)
-            if (p.group == g) profiles.push_back(lut_entry(p, profile_favorites));
+        for (const LutProfile& p : prefs_.lut_profiles)
+            if (p.group == g) profiles.push_back(lut_entry(p, profile_favorites_));
         json::Value group = json::Value::object();
         group.set("imported", true);
         group.set("name", g);
@@ -151,16 +151,16 @@ json::Value Session::profile_menu() const {
     }
 
     json::Value menu = json::Value::object();
-    menu.set("favorites", entries(profile_favorites));
+    menu.set("favorites", entries(profile_favorites_));
     menu.set("groups", std::move(groups));
-    menu.set("recent", entries(profile_recent));
+    menu.set("recent", entries(profile_recent_));
     return menu;
 }
 
 void Session::note_profile_used(std::string_view id) {
-    std::erase(profile_recent, id);
-    profile_recent.insert(profile_recent.begin(), std::string(id));
-    if (profile_recent.size() > kProfileRecentMax) profile_recent.resize(kProfileRecentMax);
+    std::erase(profile_recent_, id);
+    profile_recent_.insert(profile_recent_.begin(), std::string(id));
+    if (profile_recent_.size() > kProfileRecentMax) profile_recent_.resize(kProfileRecentMax);
 }
 
 }  // namespace vm::engine

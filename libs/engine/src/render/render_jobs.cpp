@@ -112,13 +112,13 @@ preview::MediaCache& Session::media() {
         // A library opened since the last call: its smart previews and thumbnail files replace the previous
         // library's, whose decoded sources and denoised pictures no longer apply.
         media_library_gen_ = library_gen_;
-        const std::filesystem::path smart = prefs.smart_previews_dir
-                                                ? std::filesystem::path(*prefs.smart_previews_dir)
+        const std::filesystem::path smart = prefs_.smart_previews_dir
+                                                ? std::filesystem::path(*prefs_.smart_previews_dir)
                                                 : library_->dir / "Smart Previews";
         media_->set_smart_dir(smart);
         media_->denoise().clear();
         media_->clear_sources();
-        media_->attach_disk_cache(library_->dir / "thumbs", thumb_disk_bytes(prefs.cache_mb));
+        media_->attach_disk_cache(library_->dir / "thumbs", thumb_disk_bytes(prefs_.cache_mb));
     }
     return *media_;
 }

@@ -27,7 +27,7 @@ std::uint64_t next_library_gen() noexcept {
 Session::Session()
     : copy_groups_(develop::default_copy_groups().begin(), develop::default_copy_groups().end()),
       library_gen_(next_library_gen()),
-      presets(develop::presets::builtin()) {}
+      presets_(develop::presets::builtin()) {}
 
 // Preview files still queued are written before the session goes: a writer left running would encode
 // on the shared pool while the process ends.
@@ -71,7 +71,7 @@ void Session::drop_library() {
 }
 
 Expected<void> Session::remember_export(json::Value settings) {
-    prefs.last_export = std::move(settings);
+    prefs_.last_export = std::move(settings);
     return save_prefs();
 }
 
@@ -108,7 +108,7 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
     if (depth_ != 0) return result;
     const bool skip_sidecars = std::exchange(skip_sidecar_write_, false);
     // The sidecars of the photos this command changed, when the library asks for it.
-    if (prefs.xmp.auto_write && !skip_sidecars && !interaction_ && pending_.size() > queued_before)
+    if (prefs_.xmp.auto_write && !skip_sidecars && !interaction_ && pending_.size() > queued_before)
         auto_write_sidecars(std::span<const catalog::Op>(pending_).subspan(queued_before));
     if (active_before && active_now() != active_before) {
         last_active_ = active_before;

@@ -25,7 +25,7 @@ EngineError no_such_photo(catalog::PhotoId id) {
 }  // namespace
 
 SidecarNaming Session::sidecar_naming(catalog::PhotoId id) const {
-    const SidecarNaming preferred = prefs.xmp.naming;
+    const SidecarNaming preferred = prefs_.xmp.naming;
     if (preferred == SidecarNaming::Full) return preferred;
     auto photo = catalog_.photo(id);
     if (!photo) return preferred;
@@ -75,7 +75,7 @@ Expected<sidecar::SavedSidecar> Session::save_sidecar_with(catalog::PhotoId id,
     // The sidecar the photo's metadata is read from is the one written, merged, in its own spelling: an
     // "IMG_1.XMP" of another application stays the one sidecar. A stem-named sidecar is adopted by a photo
     // that must use full names only when it is the stem's owner (it is shared otherwise).
-    const SidecarNaming naming = owners.naming(*photo, prefs.xmp.naming);
+    const SidecarNaming naming = owners.naming(*photo, prefs_.xmp.naming);
     std::string path = sidecar::sidecar_path(*file, naming);
     if (auto found = sidecar::find_sidecar(*file, naming))
         if (naming == SidecarNaming::Stem || base::eq_ignore_ascii_case(*found, path))

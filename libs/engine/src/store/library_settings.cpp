@@ -51,7 +51,7 @@ bool Library::is_unreadable(std::string_view name) const {
 }
 
 Expected<void> Session::save_prefs() {
-    std::string text = to_text(prefs);
+    std::string text = to_text(prefs_);
     if (!library_ || !library_->files) return {};
     if (library_->is_unreadable(kPrefsFileName))
         return base::unexpected(
@@ -63,7 +63,7 @@ Expected<void> Session::save_prefs() {
 }
 
 Expected<void> Session::set_cache_mb(std::uint32_t mb) {
-    prefs.cache_mb = mb;
+    prefs_.cache_mb = mb;
     // Only a media cache that serves this library is resized here; one that does not exist or serves
     // another library takes the size from the preferences when it attaches this library's disk tier.
     if (library_ && library_->on_disk && media_ && media_library_gen_ == library_gen_)
@@ -72,27 +72,27 @@ Expected<void> Session::set_cache_mb(std::uint32_t mb) {
 }
 
 void Session::load_prefs(const std::optional<PrefsFile>& file) {
-    prefs = file.value_or(PrefsFile{});
-    prefs.forget_local_days = prefs.forget_local_days.value_or(kForgetLocalDaysDefault);
+    prefs_ = file.value_or(PrefsFile{});
+    prefs_.forget_local_days = prefs_.forget_local_days.value_or(kForgetLocalDaysDefault);
     // A chosen smart-previews folder belongs to a library on disk only.
-    if (!library_ || !library_->on_disk) prefs.smart_previews_dir.reset();
+    if (!library_ || !library_->on_disk) prefs_.smart_previews_dir.reset();
 }
 
 bool Session::known_profile(std::string_view id) const {
     if (presets::profile(id)) return true;
-    return std::any_of(prefs.lut_profiles.begin(), prefs.lut_profiles.end(),
+    return std::any_of(prefs_.lut_profiles.begin(), prefs_.lut_profiles.end(),
                        [&](const LutProfile& p) { return p.id == id; });
 }
 
 void Session::load_presets(const PresetsFile& file) {
-    for (auto& p : presets)
+    for (auto& p : presets_)
         if (p.builtin)
             p.favorite =
                 std::find(file.favorites.begin(), file.favorites.end(), p.id) != file.favorites.end();
     for (const auto& p : file.user) {
-        bool taken = std::any_of(presets.begin(), presets.end(),
+        bool taken = std::any_of(presets_.begin(), presets_.end(),
                                  [&](const develop::Preset& q) { return q.id == p.id; });
-        if (!taken) presets.push_back(p);
+        if (!taken) presets_.push_back(p);
     }
     auto known = [&](const std::vector<std::string>& ids, std::size_t max) {
         std::vector<std::string> out;
@@ -102,26 +102,26 @@ void Session::load_presets(const PresetsFile& file) {
         }
         return out;
     };
-    profile_favorites = known(file.profile_favorites, file.profile_favorites.size());
-    profile_recent = known(file.profile_recent, kProfileRecentMax);
+    profile_favorites_ = known(file.profile_favorites, file.profile_favorites.size());
+    profile_recent_ = known(file.profile_recent, kProfileRecentMax);
 }
 
 PresetsFile Session::presets_file() const {
     PresetsFile f;
-    for (const auto& p : presets) {
+    for (const auto& p : presets_) {
         if (!p.builtin)
             f.user.push_back(p);
         else if (p.favorite)
             f.favorites.push_back(p.id);
     }
-    f.profile_favorites = profile_favorites;
-    f.profile_recent = profile_recent;
+    f.profile_favorites = profile_favorites_;
+    f.profile_recent = profile_recent_;
     return f;
 }
 
 bool Session::presets_file_is(const PresetsFile& file) const {
     std::size_t user = 0, favorites = 0;
-    for (const auto& p : presets) {
+    for (const auto& p : presets_) {
         if (!p.builtin) {
             if (user == file.user.size() || !same_text_preset(file.user[user], p)) return false;
             ++user;
@@ -131,7 +131,7 @@ bool Session::presets_file_is(const PresetsFile& file) const {
         }
     }
     return user == file.user.size() && favorites == file.favorites.size() &&
-           profile_favorites == file.profile_favorites && profile_recent == file.profile_recent;
+           profile_favorites_ == file.profile_favorites && profile_recent_ == file.profile_recent;
 }
 
 std::string Session::presets_json() const {
@@ -165,10 +165,10 @@ void Session::install_library(Library lib) {
     library_ = std::move(lib);
     // The preset state starts from the built-in looks for every library, so that user presets
     // and profile choices of a library opened before never reach this library's file.
-    std::erase_if(presets, [](const develop::Preset& p) { return !p.builtin; });
-    for (auto& p : presets) p.favorite = false;
-    profile_favorites.clear();
-    profile_recent.clear();
+    std::erase_if(presets_, [](const develop::Preset& p) { return !p.builtin; });
+    for (auto& p : presets_) p.favorite = false;
+    profile_favorites_.clear();
+    profile_recent_.clear();
     SettingsLoad load;
     std::uint64_t now = unix_seconds_now();
     if (library_->files) {

@@ -118,10 +118,10 @@ TEST_F(ExportRunTest, BothRoadsWriteTheSameFilesAndKeepTheRequest) {
         for (const json::Value& f : files.as_array())
             EXPECT_TRUE(fs::is_regular_file(f.find("path")->as_string()));
         written.push_back(names(files));
-        ASSERT_TRUE(s->prefs.last_export);
+        ASSERT_TRUE(s->prefs().last_export);
         json::Value kept = params(dir, background);
         kept.as_object().erase("ids");
-        EXPECT_EQ(json::to_string(*s->prefs.last_export), json::to_string(kept));
+        EXPECT_EQ(json::to_string(*s->prefs().last_export), json::to_string(kept));
     }
     EXPECT_EQ(written[0], (std::vector<std::string>{"first_x.jpg", "second_x.jpg"}));
     EXPECT_EQ(written[1], written[0]);
@@ -136,7 +136,7 @@ TEST_F(ExportRunTest, AFailingPhotoEndsOneRoadAndIsCountedByTheOther) {
     auto stopped = here->run_here(*s, write_file);
     ASSERT_FALSE(stopped);
     EXPECT_NE(stopped.error().find("first.jpg"), std::string::npos) << stopped.error();
-    EXPECT_FALSE(s->prefs.last_export);
+    EXPECT_FALSE(s->prefs().last_export);
 
     auto background = make(params(root / "background", true));
     ASSERT_TRUE(background) << background.error();
@@ -149,7 +149,7 @@ TEST_F(ExportRunTest, AFailingPhotoEndsOneRoadAndIsCountedByTheOther) {
     EXPECT_EQ(ending->tally.failed, 1u);
     EXPECT_TRUE(ending->tally.short_of_total());
     EXPECT_EQ(ending->tally.first_error, stopped.error());
-    EXPECT_TRUE(s->prefs.last_export);
+    EXPECT_TRUE(s->prefs().last_export);
 }
 
 // A run cancelled before its worker reaches the first photo writes nothing and says so.

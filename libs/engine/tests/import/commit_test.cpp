@@ -224,7 +224,7 @@ TEST_F(CommitTest, AdoptedLocalPhotosJoinTheLibrary) {
 }
 
 TEST_F(CommitTest, SidecarsPresetsAndKeywordsApplyInOrder) {
-    s_.prefs.metadata_presets.push_back(
+    SessionAccess::prefs(s_).metadata_presets.push_back(
         {"Studio", *json::parse(R"({"title":"From preset","keywords":["studio"]})")});
     develop::Preset preset;
     preset.id = "user.1.warm";

@@ -8,6 +8,8 @@
 #include <formats/prefs.hpp>
 #include <json/value.hpp>
 
+#include "session_access.hpp"
+
 namespace vm::engine::import {
 namespace {
 
@@ -62,8 +64,8 @@ TEST_F(DefaultsApplied, CopyrightAndCreatorFillOnlyBlankFields) {
                                                    {"   ", "(c) Me", "(c) Me"},
                                                    {"", "   ", ""},
                                                    {"(c) Them", "(c) Me", "(c) Them"}}) {
-        s_.prefs.import.copyright = r.fallback;
-        s_.prefs.import.creator = r.fallback;
+        SessionAccess::prefs(s_).import.copyright = r.fallback;
+        SessionAccess::prefs(s_).import.creator = r.fallback;
         auto p = photo(catalog::MediaKind::Image);
         p.meta.copyright = r.photo;
         p.meta.creator = r.photo;
@@ -74,12 +76,12 @@ TEST_F(DefaultsApplied, CopyrightAndCreatorFillOnlyBlankFields) {
 }
 
 TEST_F(DefaultsApplied, ThePresetGivesTheStartAndTheImportLook) {
-    s_.presets.push_back(preset("warm", R"({"light":{"exposure":0.7}})"));
-    s_.presets.push_back(preset("nothing", R"({})"));
-    s_.prefs.metadata_presets.push_back({"studio", *json::parse(R"({"city":"Lyon"})")});
-    s_.prefs.import.metadata_preset = "STUDIO";
+    SessionAccess::presets(s_).push_back(preset("warm", R"({"light":{"exposure":0.7}})"));
+    SessionAccess::presets(s_).push_back(preset("nothing", R"({})"));
+    SessionAccess::prefs(s_).metadata_presets.push_back({"studio", *json::parse(R"({"city":"Lyon"})")});
+    SessionAccess::prefs(s_).import.metadata_preset = "STUDIO";
 
-    s_.prefs.import.raw_preset = "warm";
+    SessionAccess::prefs(s_).import.raw_preset = "warm";
     auto raw = photo(catalog::MediaKind::Raw);
     apply_import_defaults(s_, raw);
     EXPECT_EQ(raw.develop->light.exposure, 0.7);
@@ -95,21 +97,21 @@ TEST_F(DefaultsApplied, ThePresetGivesTheStartAndTheImportLook) {
     apply_import_defaults(s_, preview_only);
     EXPECT_EQ(preview_only.develop->light.exposure, 0.0);
 
-    s_.prefs.import.raw_preset = "nothing";
+    SessionAccess::prefs(s_).import.raw_preset = "nothing";
     auto unchanged = photo(catalog::MediaKind::Raw);
     apply_import_defaults(s_, unchanged);
     EXPECT_FALSE(unchanged.import_look);
     EXPECT_EQ(*unchanged.develop, unchanged.camera_defaults());
 
-    s_.prefs.import.raw_preset = "deleted later";
+    SessionAccess::prefs(s_).import.raw_preset = "deleted later";
     auto missing = photo(catalog::MediaKind::Raw);
     apply_import_defaults(s_, missing);
     EXPECT_FALSE(missing.import_look);
 }
 
 TEST_F(DefaultsApplied, PhotosThatStartAlikeShareTheirSettings) {
-    s_.presets.push_back(preset("warm", R"({"light":{"exposure":0.7}})"));
-    s_.prefs.import.raw_preset = "warm";
+    SessionAccess::presets(s_).push_back(preset("warm", R"({"light":{"exposure":0.7}})"));
+    SessionAccess::prefs(s_).import.raw_preset = "warm";
     struct Row {
         catalog::MediaKind kind;
         bool lens;                // a lens profile read from the file

@@ -67,7 +67,7 @@ class ImportCommands : public ::testing::Test {
 TEST_F(ImportCommands, ParametersAreCheckedInTheirOrder) {
     ok("album.createSmart", R"({"name":"Smart","rules":{"rating":3}})");
     ok("album.create", R"({"name":"Folder","folder":true})");
-    s_.prefs.metadata_presets.push_back({"Studio", json::Value::object()});
+    SessionAccess::prefs(s_).metadata_presets.push_back({"Studio", json::Value::object()});
     const std::string prefix = "invalid parameters for `library.import`: ";
     struct Row {
         std::string_view params, error;
@@ -242,7 +242,7 @@ TEST_F(ImportCommands, AutoImportTakesFilesOnceTheirSizeHolds) {
         json::to_string(ok("library.autoImport",
                            fmt::format(R"({{"folder":" {} ","album":" Arrivals "}})", watched_.string()))),
         fmt::format(R"({{"album":"Arrivals","copy":false,"folder":"{}"}})", watched_.string()));
-    EXPECT_EQ(s_.prefs.import.auto_folder, watched_.string());
+    EXPECT_EQ(s_.prefs().import.auto_folder, watched_.string());
     ok("library.select", "{\"ids\":[]}");
 
     // A file still being written: its size changes between scans, and an empty file waits.

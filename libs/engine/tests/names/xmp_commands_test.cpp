@@ -71,7 +71,7 @@ TEST_F(XmpCommands, PreferencesCheckEveryKeyFirst) {
          {R"({"autoWrite":true,"naming":"FULL"})", R"({"autoWrite":true,"naming":"other"})"}) {
         auto r = run("library.xmpPreferences", bad);
         ASSERT_FALSE(r) << bad;
-        EXPECT_FALSE(s.prefs.xmp.auto_write) << bad;
+        EXPECT_FALSE(s.prefs().xmp.auto_write) << bad;
         EXPECT_TRUE(prefs_file().empty()) << bad;
     }
     EXPECT_EQ(run("library.xmpPreferences", R"({"naming":"FULL"})").error().to_string(),
@@ -81,14 +81,14 @@ TEST_F(XmpCommands, PreferencesCheckEveryKeyFirst) {
     ASSERT_TRUE(ignored);
     EXPECT_NE(prefs_file().find(R"("naming": "stem")"), std::string::npos) << prefs_file();
     ASSERT_TRUE(run("library.xmpPreferences", R"({"naming":"full"})"));
-    EXPECT_EQ(s.prefs.xmp.naming, SidecarNaming::Full);
+    EXPECT_EQ(s.prefs().xmp.naming, SidecarNaming::Full);
 
     auto on = run("library.toggleAutoWriteXmp", "{}");
     ASSERT_TRUE(on);
     EXPECT_EQ(json::to_string(*on), R"({"autoWrite":true,"naming":"full"})");
     EXPECT_NE(prefs_file().find(R"("autoWrite": true)"), std::string::npos) << prefs_file();
     ASSERT_TRUE(run("library.toggleAutoWriteXmp", "{}"));
-    EXPECT_FALSE(s.prefs.xmp.auto_write);
+    EXPECT_FALSE(s.prefs().xmp.auto_write);
 }
 
 TEST_F(XmpCommands, SaveWritesEachPhotoAndReportsFailures) {

@@ -127,13 +127,14 @@ TEST(KeywordSets, SaveUseDeleteAndTheCurrentNine) {
     EXPECT_EQ(
         kw_run(s, "keyword.sets", "{}"),
         R"({"current":"Recent Keywords","keywords":[],"sets":[{"keywords":[],"name":"Recent Keywords"}]})");
-    s.prefs.recent_keywords = {"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12"};
+    SessionAccess::prefs(s).recent_keywords = {"r1", "r2", "r3", "r4",  "r5",  "r6",
+                                               "r7", "r8", "r9", "r10", "r11", "r12"};
     // No "keywords": the current nine; the name is trimmed.
     auto saved = s.execute("keyword.saveSet", parse(R"({"name": "  Travel "})"));
     ASSERT_TRUE(saved);
-    EXPECT_EQ(s.prefs.keyword_sets.at(0).name, "Travel");
-    EXPECT_EQ(s.prefs.keyword_sets.at(0).keywords.size(), 9u);
-    EXPECT_EQ(s.prefs.keyword_set, "Travel");
+    EXPECT_EQ(s.prefs().keyword_sets.at(0).name, "Travel");
+    EXPECT_EQ(s.prefs().keyword_sets.at(0).keywords.size(), 9u);
+    EXPECT_EQ(s.prefs().keyword_set, "Travel");
     EXPECT_EQ(
         kw_run(s, "keyword.saveSet", R"({"name": "Other", "keywords": ["a| |b", "  ", "c"]})"),
         R"({"current":"Other","keywords":["a|b","c"],"sets":[{"keywords":["r1","r2","r3","r4","r5","r6",)"
@@ -141,8 +142,8 @@ TEST(KeywordSets, SaveUseDeleteAndTheCurrentNine) {
         R"("r5","r6","r7","r8","r9"],"name":"Travel"},{"keywords":["a|b","c"],"name":"Other"}]})");
     // Replaced in place under the new spelling; null keywords give an empty set.
     ASSERT_TRUE(s.execute("keyword.saveSet", parse(R"({"name": "travel", "keywords": null})")));
-    EXPECT_EQ(s.prefs.keyword_sets.at(0).name, "travel");
-    EXPECT_TRUE(s.prefs.keyword_sets.at(0).keywords.empty());
+    EXPECT_EQ(s.prefs().keyword_sets.at(0).name, "travel");
+    EXPECT_TRUE(s.prefs().keyword_sets.at(0).keywords.empty());
 
     const std::pair<const char*, const char*> refusals[] = {
         {R"({"name": "recent KEYWORDS"})",
@@ -153,15 +154,15 @@ TEST(KeywordSets, SaveUseDeleteAndTheCurrentNine) {
     EXPECT_EQ(kw_run(s, "keyword.useSet", R"({"name": "Nope"})"),
               "error: invalid parameters for `keyword.useSet`: no keyword set `Nope`");
     ASSERT_TRUE(s.execute("keyword.useSet", parse(R"({"name": "OTHER"})")));
-    EXPECT_EQ(s.prefs.keyword_set, "Other");
+    EXPECT_EQ(s.prefs().keyword_set, "Other");
     EXPECT_EQ(kw_run(s, "keyword.deleteSet", R"({"name": " Other"})"),
               "error: invalid parameters for `keyword.deleteSet`: no keyword set ` Other`");
     EXPECT_EQ(kw_run(s, "keyword.deleteSet", "{}"),
               "error: invalid parameters for `keyword.deleteSet`: missing `name`");
     ASSERT_TRUE(s.execute("keyword.deleteSet", parse(R"({"name": "other"})")));
-    EXPECT_FALSE(s.prefs.keyword_set);
+    EXPECT_FALSE(s.prefs().keyword_set);
     ASSERT_TRUE(s.execute("keyword.useSet", parse("{}")));
-    EXPECT_FALSE(s.prefs.keyword_set);
+    EXPECT_FALSE(s.prefs().keyword_set);
 }
 
 TEST(KeywordSets, ToggleFromTheCurrentNine) {
@@ -173,7 +174,7 @@ TEST(KeywordSets, ToggleFromTheCurrentNine) {
                   "error: invalid parameters for `keyword.toggleFromSet`: `index` must be 1..9")
             << index;
     }
-    s.prefs.recent_keywords = {"Paris", "Sea", "Sun"};
+    SessionAccess::prefs(s).recent_keywords = {"Paris", "Sea", "Sun"};
     EXPECT_EQ(kw_run(s, "keyword.toggleFromSet", R"({"index": 7})"), R"({"changed":0})");
     // Every target carries "paris" in some letter case: removed.
     auto r = kw_run(s, "keyword.toggleFromSet", R"({"index": 1, "ids": [1, 2]})");
@@ -184,11 +185,11 @@ TEST(KeywordSets, ToggleFromTheCurrentNine) {
     EXPECT_NE(r.find(R"("added":true)"), std::string::npos) << r;
     EXPECT_NE(r.find(R"("keyword":"Sun")"), std::string::npos) << r;
     EXPECT_EQ(keywords_of(s, 1), (std::vector<std::string>{"Sun"}));
-    EXPECT_EQ(s.prefs.recent_keywords, (std::vector<std::string>{"Paris", "Sea", "Sun"}));
+    EXPECT_EQ(s.prefs().recent_keywords, (std::vector<std::string>{"Paris", "Sea", "Sun"}));
     // With a user set current, the added keyword moves to the front of the recent list.
     ASSERT_TRUE(s.execute("keyword.saveSet", parse(R"({"name": "Mine", "keywords": ["Sea"]})")));
     ASSERT_TRUE(s.execute("keyword.toggleFromSet", parse(R"({"index": 1, "ids": [2]})")));
-    EXPECT_EQ(s.prefs.recent_keywords, (std::vector<std::string>{"Sea", "Paris", "Sun"}));
+    EXPECT_EQ(s.prefs().recent_keywords, (std::vector<std::string>{"Sea", "Paris", "Sun"}));
 }
 
 }  // namespace

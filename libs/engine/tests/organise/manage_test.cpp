@@ -100,9 +100,9 @@ TEST(LabelNames, SetApplySaveAndDelete) {
 
     EXPECT_EQ(mg_run(s, "label.saveSet", R"({"name": "  Trip "})"), R"({"name":"Trip"})");
     EXPECT_EQ(mg_run(s, "label.saveSet", R"({"name": "trip"})"), R"({"name":"trip"})");
-    ASSERT_EQ(s.prefs.label_sets.size(), 1u);
-    EXPECT_EQ(s.prefs.label_sets[0].name, "trip");
-    EXPECT_EQ(s.prefs.label_sets[0].names[3], "Sky");
+    ASSERT_EQ(s.prefs().label_sets.size(), 1u);
+    EXPECT_EQ(s.prefs().label_sets[0].name, "trip");
+    EXPECT_EQ(s.prefs().label_sets[0].names[3], "Sky");
     const std::pair<const char*, const char*> refusals[] = {
         {R"({"name": "COLORS"})",
          "error: invalid parameters for `label.saveSet`: `COLORS` is a built-in set"},
@@ -116,7 +116,7 @@ TEST(LabelNames, SetApplySaveAndDelete) {
     EXPECT_EQ(mg_run(s, "label.applySet", R"({"name": "nope"})"),
               "error: invalid parameters for `label.applySet`: no label set `nope`");
     EXPECT_EQ(mg_run(s, "label.deleteSet", R"({"name": "TRIP"})"), R"({"deleted":"TRIP"})");
-    EXPECT_TRUE(s.prefs.label_sets.empty());
+    EXPECT_TRUE(s.prefs().label_sets.empty());
 
     ASSERT_TRUE(s.undo_step());
     ASSERT_TRUE(s.undo_step());

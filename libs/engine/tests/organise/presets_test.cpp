@@ -40,7 +40,7 @@ TEST(MetadataPresets, SaveCheckDeleteAndApply) {
     Session s;
     add_two(s);
     s.select(Selection::single(PhotoId(1)));
-    s.prefs.import.metadata_preset = "studio";
+    SessionAccess::prefs(s).import.metadata_preset = "studio";
     const std::pair<const char*, const char*> refusals[] = {
         {R"({"name": "  "})", "missing `name`"},
         {R"({"name": "x", "fields": null})", "`fields` must be an object"},
@@ -56,7 +56,7 @@ TEST(MetadataPresets, SaveCheckDeleteAndApply) {
     for (const auto& [params, message] : refusals)
         EXPECT_EQ(pr_run(s, "metadata.savePreset", params),
                   fmt::format("error: invalid parameters for `metadata.savePreset`: {}", message));
-    EXPECT_TRUE(s.prefs.metadata_presets.empty());
+    EXPECT_TRUE(s.prefs().metadata_presets.empty());
 
     // From the active photo: blank creator and unknown status are left out; "only" takes keywords.
     EXPECT_EQ(pr_run(s, "metadata.savePreset", R"({"name": " Place "})"),
@@ -79,10 +79,10 @@ TEST(MetadataPresets, SaveCheckDeleteAndApply) {
 
     EXPECT_EQ(pr_run(s, "metadata.deletePreset", R"({"name": "nope"})"),
               "error: invalid parameters for `metadata.deletePreset`: no metadata preset `nope`");
-    EXPECT_EQ(s.prefs.import.metadata_preset, "studio");
+    EXPECT_EQ(s.prefs().import.metadata_preset, "studio");
     EXPECT_EQ(pr_run(s, "metadata.deletePreset", R"({"name": "studio"})"),
               R"([{"fields":{"keywords":["B"]},"name":"place"}])");
-    EXPECT_FALSE(s.prefs.import.metadata_preset);
+    EXPECT_FALSE(s.prefs().import.metadata_preset);
 }
 
 TEST(MetadataPresets, ApplyToAsTheImportDoes) {
@@ -105,13 +105,13 @@ TEST(FilterPresets, SaveApplyDelete) {
     EXPECT_EQ(
         pr_run(s, "filter.savePreset", R"({"name": "Good"})"),
         "error: invalid parameters for `filter.savePreset`: the filter is empty: set some filters first");
-    EXPECT_TRUE(s.prefs.filter_presets.empty());
+    EXPECT_TRUE(s.prefs().filter_presets.empty());
     s.filter.rating = 3;
     ASSERT_TRUE(s.execute("filter.savePreset", parse(R"({"name": " Good "})")));
-    ASSERT_EQ(s.prefs.filter_presets.size(), 1u);
-    EXPECT_EQ(s.prefs.filter_presets[0].name, "Good");
+    ASSERT_EQ(s.prefs().filter_presets.size(), 1u);
+    EXPECT_EQ(s.prefs().filter_presets[0].name, "Good");
     ASSERT_TRUE(s.execute("filter.savePreset", parse(R"({"name": "GOOD"})")));
-    EXPECT_EQ(s.prefs.filter_presets.size(), 1u);
+    EXPECT_EQ(s.prefs().filter_presets.size(), 1u);
 
     s.filter = {};
     s.filter.keyword = "sky";

@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -110,9 +111,9 @@ TEST(VmPresetPaths, FoldersWalkedFilesKept) {
 
 TEST(AddPresets, DuplicatesDroppedAndIdsAssigned) {
     Session s;
-    const std::size_t looks = s.presets.size();
+    const std::size_t looks = s.presets().size();
     ASSERT_GT(looks, 0u);
-    auto look = s.presets.front();
+    auto look = s.presets().front();
     look.id = "elsewhere";
     const auto ids = s.add_presets({
         preset("mine", "Warm", "Film", R"({"light": {"exposure": 1}})"),
@@ -125,8 +126,8 @@ TEST(AddPresets, DuplicatesDroppedAndIdsAssigned) {
     });
     EXPECT_EQ(ids, (std::vector<std::string>{"mine", "user.film-warm", "user.film-warm-2", "user.b-w-cool",
                                              "user.b-w-cool-2"}));
-    ASSERT_EQ(s.presets.size(), looks + ids.size());
-    for (std::size_t i = looks; i < s.presets.size(); ++i) EXPECT_FALSE(s.presets[i].builtin);
+    ASSERT_EQ(s.presets().size(), looks + ids.size());
+    for (std::size_t i = looks; i < s.presets().size(); ++i) EXPECT_FALSE(s.presets()[i].builtin);
 }
 
 // The commands on a library folder with one photo whose original is a real file.
@@ -152,7 +153,7 @@ class PresetFileCommands : public ::testing::Test {
     }
     std::vector<std::string> user_ids() const {
         std::vector<std::string> out;
-        for (const auto& p : s.presets)
+        for (const auto& p : s.presets())
             if (!p.builtin) out.push_back(p.id);
         return out;
     }
@@ -196,7 +197,7 @@ TEST_F(PresetFileCommands, ExportWritesOneFileThatReadsBack) {
         "invalid parameters for `preset.export`: no presets to export (create one first, or pass ids/group)");
     const auto added = s.add_presets({preset("user.a", "Alpha", "Mine", R"({"light": {"exposure": 0.5}})"),
                                       preset("user.b", "Beta", "Mine", R"({"grain": {"amount": 12}})")});
-    s.presets.back().favorite = true;
+    SessionAccess::presets(s).back().favorite = true;
     ASSERT_EQ(added.size(), 2u);
     EXPECT_EQ(run("preset.export", fmt::format(R"({{"path": "{}"}})", out.string())),
               fmt::format(R"({{"count":2,"path":"{}.vmpreset"}})", out.string()));
@@ -205,12 +206,12 @@ TEST_F(PresetFileCommands, ExportWritesOneFileThatReadsBack) {
     ASSERT_TRUE(back) << back.error();
     ASSERT_EQ(back->size(), 2u);
     EXPECT_EQ((*back)[1].name, "Beta");
-    EXPECT_EQ((*back)[1].settings, s.presets.back().settings);
+    EXPECT_EQ((*back)[1].settings, s.presets().back().settings);
     EXPECT_FALSE((*back)[1].favorite);
 
     // A built-in look named by id is written as not built in; the extension of a named file is kept.
     const fs::path named = dir_ / "one.json";
-    const std::string look = s.presets.front().id;
+    const std::string look = s.presets().front().id;
     EXPECT_EQ(
         run("preset.export", fmt::format(R"({{"path": "{}", "ids": ["{}", 4]}})", named.string(), look)),
         fmt::format(R"({{"count":1,"path":"{}"}})", named.string()));
@@ -259,7 +260,7 @@ TEST_F(PresetFileCommands, ExportReplacesAtomically) {
 
 TEST_F(PresetFileCommands, ImportFoldersZipsTwiceAndDryRun) {
     const fs::path root = preset_tree();
-    const std::size_t before = s.presets.size();
+    const std::size_t before = s.presets().size();
     const auto rows_of = [](const json::Value& answer) {
         std::vector<std::string> rows;
         for (const auto& e : answer.find("imported")->as_array())
@@ -271,7 +272,7 @@ TEST_F(PresetFileCommands, ImportFoldersZipsTwiceAndDryRun) {
     // A dry run (of the folder named with a final separator) reports the ids as read and adds nothing.
     const auto dry =
         parse(run("preset.import", fmt::format(R"({{"paths": ["{}/"], "dryRun": true}})", root.string())));
-    EXPECT_EQ(s.presets.size(), before);
+    EXPECT_EQ(s.presets().size(), before);
     EXPECT_EQ(rows_of(dry),
               (std::vector<std::string>{"user.xmp.portra-b|b|Portra|b.xmp", "user.c|Gamma|Zipped|more.zip",
                                         "user.d|Delta|Zipped|more.zip", "user.a|Alpha|Travel|a.vmpreset"}));
@@ -282,13 +283,13 @@ TEST_F(PresetFileCommands, ImportFoldersZipsTwiceAndDryRun) {
     const auto first = parse(run("preset.import", fmt::format(R"({{"paths": ["{}"]}})", root.string())));
     EXPECT_EQ(rows_of(first), rows_of(dry));
     EXPECT_EQ(json::to_string(*first.find("failed")), "[]");
-    EXPECT_EQ(s.presets.size(), before + 4);
+    EXPECT_EQ(s.presets().size(), before + 4);
     // The library's preset file holds them at once.
     EXPECT_NE(file_text(dir_ / "lib.vmlx" / "presets.json").find("\"Delta\""), std::string::npos);
 
     const auto second = parse(run("preset.import", fmt::format(R"({{"paths": ["{}"]}})", root.string())));
     EXPECT_EQ(json::to_string(second), R"({"failed":[],"imported":[],"skipped":4})");
-    EXPECT_EQ(s.presets.size(), before + 4);
+    EXPECT_EQ(s.presets().size(), before + 4);
 
     // A DNG named in "paths" is read (this one carries no edits); a padded group is trimmed.
     const auto named = parse(
@@ -316,7 +317,7 @@ TEST_F(PresetFileCommands, BadFilesFailAloneAndAddNothing) {
         out.seekp(static_cast<std::streamoff>(16 << 20));
         out.put(' ');
     }
-    const std::size_t before = s.presets.size();
+    const std::size_t before = s.presets().size();
     const auto r =
         parse(run("preset.import", fmt::format(R"({{"paths": ["{}", "{}", "{}", "{}"]}})", bad.string(),
                                                missing.string(), big.string(), good.string())));
@@ -326,8 +327,8 @@ TEST_F(PresetFileCommands, BadFilesFailAloneAndAddNothing) {
                     R"(["{}","larger than 16777216 bytes"]])",
                     bad.string(), missing.string(), big.string()));
     ASSERT_EQ(r.find("imported")->as_array().size(), 1u);
-    EXPECT_EQ(s.presets.size(), before + 1);
-    EXPECT_EQ(s.presets.back().name, "Good");
+    EXPECT_EQ(s.presets().size(), before + 1);
+    EXPECT_EQ(s.presets().back().name, "Good");
 }
 
 // An import the command answered is on disk: the process killed right after, the library opened again
@@ -362,7 +363,7 @@ TEST_F(PresetFileCommands, ImportSurvivesAKillAfterItsAnswer) {
     Session reopened;
     ASSERT_TRUE(reopened.open_library(lib));
     std::vector<std::string> names;
-    for (const auto& p : reopened.presets)
+    for (const auto& p : reopened.presets())
         if (!p.builtin) names.push_back(p.name);
     EXPECT_EQ(names, (std::vector<std::string>{"b", "Gamma", "Delta", "Alpha"}));
     (void)reopened.close_library();

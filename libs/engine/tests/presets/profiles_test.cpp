@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -49,10 +50,10 @@ TEST(Profiles, MenuGroupsFavouritesAndRecent) {
     EXPECT_EQ(texts(*plain.find("groups")->as_array()[0].find("profiles"), "name"),
               (std::vector<std::string>{"Color", "Neutral", "Vivid", "Landscape", "Portrait", "Monochrome"}));
 
-    s.prefs.lut_profiles = {lut("lut:zeta-a", "A", "Zeta"), lut("lut:alpha-b", "B", "Alpha"),
-                            lut("lut:film-c", "C", "Film"), lut("lut:zeta-d", "D", "Zeta")};
-    s.profile_favorites = {"lut:gone", "vm.mono", "lut:zeta-d"};
-    s.profile_recent = {"vm.mono", "lut:gone", "lut:alpha-b"};
+    SessionAccess::prefs(s).lut_profiles = {lut("lut:zeta-a", "A", "Zeta"), lut("lut:alpha-b", "B", "Alpha"),
+                                            lut("lut:film-c", "C", "Film"), lut("lut:zeta-d", "D", "Zeta")};
+    SessionAccess::profile_favorites(s) = {"lut:gone", "vm.mono", "lut:zeta-d"};
+    SessionAccess::profile_recent(s) = {"vm.mono", "lut:gone", "lut:alpha-b"};
     const json::Value menu = s.profile_menu();
     EXPECT_EQ(
         texts(*menu.find("groups"), "name"),
@@ -67,7 +68,7 @@ TEST(Profiles, MenuGroupsFavouritesAndRecent) {
               R"([{"favorite":true,"group":"Basic","id":"vm.mono","name":"Monochrome"},)"
               R"({"favorite":true,"group":"Zeta","id":"lut:zeta-d","imported":true,"name":"D"}])");
     EXPECT_EQ(texts(*menu.find("recent"), "id"), (std::vector<std::string>{"vm.mono", "lut:alpha-b"}));
-    EXPECT_EQ(s.profile_favorites.size(), 3u);
+    EXPECT_EQ(s.profile_favorites().size(), 3u);
     // A favourite that is also recent says so everywhere; the built-in "Film" group is unchanged.
     EXPECT_TRUE(menu.find("recent")->as_array()[0].find("favorite")->as_bool());
     EXPECT_EQ(menu.find("groups")->as_array()[1].find("profiles")->as_array().size(), 4u);
@@ -83,20 +84,20 @@ TEST(Profiles, MenuGroupsFavouritesAndRecent) {
 TEST(Profiles, RecentlyUsedRule) {
     Session s;
     for (const char* id : {"A", "B", "C", "D", "E", "F"}) s.note_profile_used(id);
-    EXPECT_EQ(s.profile_recent, (std::vector<std::string>{"F", "E", "D", "C", "B"}));
+    EXPECT_EQ(s.profile_recent(), (std::vector<std::string>{"F", "E", "D", "C", "B"}));
     s.note_profile_used("D");
-    EXPECT_EQ(s.profile_recent, (std::vector<std::string>{"D", "F", "E", "C", "B"}));
+    EXPECT_EQ(s.profile_recent(), (std::vector<std::string>{"D", "F", "E", "C", "B"}));
     s.note_profile_used("D");
-    EXPECT_EQ(s.profile_recent, (std::vector<std::string>{"D", "F", "E", "C", "B"}));
-    s.profile_recent = {"X", "Y", "X"};
+    EXPECT_EQ(s.profile_recent(), (std::vector<std::string>{"D", "F", "E", "C", "B"}));
+    SessionAccess::profile_recent(s) = {"X", "Y", "X"};
     s.note_profile_used("X");
-    EXPECT_EQ(s.profile_recent, (std::vector<std::string>{"X", "Y"}));
+    EXPECT_EQ(s.profile_recent(), (std::vector<std::string>{"X", "Y"}));
 }
 
 TEST(Profiles, QueryCommands) {
     Session s;
-    s.profile_favorites = {"vm.bw.sepia"};
-    s.prefs.lut_profiles = {lut("lut:x", "X", "Imported")};
+    SessionAccess::profile_favorites(s) = {"vm.bw.sepia"};
+    SessionAccess::prefs(s).lut_profiles = {lut("lut:x", "X", "Imported")};
     const auto list = s.execute("profiles.list", json::Value::object());
     ASSERT_TRUE(list);
     ASSERT_EQ(list->as_array().size(), 22u);  // imported profiles are not listed

@@ -112,7 +112,7 @@ TEST_F(LibraryFiles, MissingPrefsGiveDefaultsSilentlyAndFirstChangeWritesAllKeys
     open(s, dir_);
     EXPECT_TRUE(s.take_library_warnings().empty());
     EXPECT_EQ(s.forget_local_days(), 30u);
-    EXPECT_EQ(s.prefs.cache_mb, 0u);
+    EXPECT_EQ(s.prefs().cache_mb, 0u);
     EXPECT_FALSE(fs::exists(dir_ / "prefs.json"));
 
     ASSERT_TRUE(s.execute("library.preferences", parse(R"({"import":{}})")));
@@ -172,9 +172,10 @@ TEST_F(LibraryFiles, TolerantReadingOfGoodFiles) {
         Session s;
         open(s, dir_);
         EXPECT_TRUE(s.take_library_warnings().empty()) << r.text;
-        EXPECT_EQ(s.prefs.cache_mb, r.cache_mb) << r.text;
+        EXPECT_EQ(s.prefs().cache_mb, r.cache_mb) << r.text;
         EXPECT_EQ(s.forget_local_days(), r.days) << r.text;
-        EXPECT_EQ(s.prefs.last_export ? json::to_string(*s.prefs.last_export) : "", r.last_export) << r.text;
+        EXPECT_EQ(s.prefs().last_export ? json::to_string(*s.prefs().last_export) : "", r.last_export)
+            << r.text;
         EXPECT_TRUE(set_aside("prefs.json").empty()) << r.text;
 
         // The next save writes the current spelling, 30 for a null day count, and drops unknown keys.
@@ -219,8 +220,8 @@ TEST_F(LibraryFiles, DamagedPrefsAreSetAsideUnchangedAndOverwrittenByTheNextChan
         EXPECT_TRUE(warnings[0].ends_with(
             fmt::format("). It was kept as {}, and the defaults are used.", copies[0].filename().string())))
             << warnings[0];
-        EXPECT_EQ(s.prefs.cache_mb, 0u);
-        EXPECT_TRUE(s.prefs.export_presets.empty());
+        EXPECT_EQ(s.prefs().cache_mb, 0u);
+        EXPECT_TRUE(s.prefs().export_presets.empty());
         EXPECT_EQ(get("prefs.json"), text);  // left where it is until a change
         ASSERT_TRUE(s.execute("library.preferences", parse(R"({"forgetLocalDays": 7})"))) << text;
         EXPECT_EQ(*parse(get("prefs.json")).find("forgetLocalDays"), json::Value(7));
@@ -242,7 +243,7 @@ TEST_F(LibraryFiles, UnreadablePrefsAreNeverOverwritten) {
     EXPECT_EQ(r.error().to_string(),
               "prefs: prefs.json couldn't be read when the library opened, so it isn't "
               "overwritten; reopen the library to save preferences");
-    EXPECT_EQ(s.prefs.import.copyright, "Me");  // kept in memory
+    EXPECT_EQ(s.prefs().import.copyright, "Me");  // kept in memory
     EXPECT_TRUE(fs::is_directory(dir_ / "prefs.json"));
     EXPECT_TRUE(s.take_library_warnings().empty());  // each warning once
 }
@@ -291,19 +292,19 @@ TEST_F(LibraryFiles, PresetsFileLoading) {
     put("prefs.json",
         R"({"lutProfiles": [{"id": "lut:abc", "name": "A", "group": "Profiles", "file": "a.cube"}]})");
     Session s;
-    s.presets = {look("look.a"), look("look.b")};
+    SessionAccess::presets(s) = {look("look.a"), look("look.b")};
     auto& store = open(s, dir_);
     EXPECT_TRUE(s.take_library_warnings().empty());
-    ASSERT_EQ(s.presets.size(), 4u);
-    EXPECT_FALSE(s.presets[0].favorite);
-    EXPECT_TRUE(s.presets[1].favorite);
-    EXPECT_EQ(s.presets[2].id, "u1");
-    EXPECT_FALSE(s.presets[2].favorite);
-    EXPECT_FALSE(s.presets[2].builtin);
-    EXPECT_EQ(s.presets[3].id, "u2");
-    EXPECT_TRUE(s.presets[3].builtin);
-    EXPECT_EQ(s.profile_favorites, (std::vector<std::string>{"vm.film.warm-print", "lut:abc"}));
-    EXPECT_EQ(s.profile_recent,
+    ASSERT_EQ(s.presets().size(), 4u);
+    EXPECT_FALSE(s.presets()[0].favorite);
+    EXPECT_TRUE(s.presets()[1].favorite);
+    EXPECT_EQ(s.presets()[2].id, "u1");
+    EXPECT_FALSE(s.presets()[2].favorite);
+    EXPECT_FALSE(s.presets()[2].builtin);
+    EXPECT_EQ(s.presets()[3].id, "u2");
+    EXPECT_TRUE(s.presets()[3].builtin);
+    EXPECT_EQ(s.profile_favorites(), (std::vector<std::string>{"vm.film.warm-print", "lut:abc"}));
+    EXPECT_EQ(s.profile_recent(),
               (std::vector<std::string>{"vm.color", "vm.vivid", "vm.neutral", "vm.mono", "vm.bw.soft"}));
 
     // Nothing written at opening nor by a pass without a change.
@@ -311,7 +312,7 @@ TEST_F(LibraryFiles, PresetsFileLoading) {
     EXPECT_EQ(store.writes["presets.json"], 0);
 
     // A change writes once; the unknown favourite is gone and the old built-in goes through "favorites".
-    s.presets[0].favorite = true;
+    SessionAccess::presets(s)[0].favorite = true;
     s.write_presets_if_changed();
     s.write_presets_if_changed();
     EXPECT_EQ(store.writes["presets.json"], 1);
@@ -337,10 +338,11 @@ TEST_F(LibraryFiles, DamagedPresetsFileLoadsNothingAndIsReplacedByTheNextChange)
         auto& store = open(s, dir_);
         EXPECT_EQ(set_aside("presets.json").size(), 1u) << text;
         // Only the built-in looks: no user preset was read.
-        EXPECT_TRUE(std::all_of(s.presets.begin(), s.presets.end(), [](const auto& p) { return p.builtin; }))
-            << text;
+        EXPECT_TRUE(std::all_of(s.presets().begin(), s.presets().end(), [](const auto& p) {
+            return p.builtin;
+        })) << text;
         EXPECT_EQ(s.take_library_warnings().size(), 1u);
-        s.presets.push_back({"u9", "New", "User", json::Value::object(), false, false});
+        SessionAccess::presets(s).push_back({"u9", "New", "User", json::Value::object(), false, false});
         s.write_presets_if_changed();
         EXPECT_EQ(store.writes["presets.json"], 1) << text;
         EXPECT_EQ(parse(get("presets.json")).find("user")->as_array().size(), 1u);
@@ -351,7 +353,7 @@ TEST_F(LibraryFiles, UnreadablePresetsFileIsNeverRewritten) {
     fs::create_directories(dir_ / "presets.json");
     Session s;
     auto& store = open(s, dir_);
-    s.presets.push_back({"u9", "New", "User", json::Value::object(), false, false});
+    SessionAccess::presets(s).push_back({"u9", "New", "User", json::Value::object(), false, false});
     s.write_presets_if_changed();
     EXPECT_EQ(store.writes["presets.json"], 0);
 }
@@ -359,7 +361,7 @@ TEST_F(LibraryFiles, UnreadablePresetsFileIsNeverRewritten) {
 TEST_F(LibraryFiles, PresetWriteFailureIsLoggedAndRetried) {
     Session s;
     auto& store = open(s, dir_, {"presets.json"});
-    s.presets.push_back({"u9", "New", "User", json::Value::object(), false, false});
+    SessionAccess::presets(s).push_back({"u9", "New", "User", json::Value::object(), false, false});
     s.write_presets_if_changed();
     EXPECT_NE(std::find(logs.begin(), logs.end(),
                         "velmora_engine::library: library: presets: No space left on device"),
@@ -372,7 +374,7 @@ TEST_F(LibraryFiles, PresetWriteFailureIsLoggedAndRetried) {
 
 TEST_F(LibraryFiles, PresetCommandsRefuseWhenThePresetsFileCannotBeWritten) {
     Session s;
-    s.presets = {look("look.a")};
+    SessionAccess::presets(s) = {look("look.a")};
     auto& store = open(s, dir_, {"presets.json"});
     const catalog::PhotoId photo = s.new_photo_id();
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{catalog::Photo::make(
@@ -383,8 +385,8 @@ TEST_F(LibraryFiles, PresetCommandsRefuseWhenThePresetsFileCannotBeWritten) {
     ASSERT_FALSE(create);
     EXPECT_EQ(create.error().to_string(), refused);
     // The change stays in memory, as a preference does, and goes to the file with the next write.
-    ASSERT_EQ(s.presets.size(), 2u);
-    const std::string id = s.presets.back().id;
+    ASSERT_EQ(s.presets().size(), 2u);
+    const std::string id = s.presets().back().id;
     struct Row {
         std::string_view command;
         std::string params;
@@ -427,22 +429,23 @@ TEST_F(LibraryFiles, PresetCommandsRefuseWhenThePresetsFileCouldNotBeRead) {
 
 TEST_F(LibraryFiles, PresetsFileFollowsEveryChangeMadeInPlace) {
     Session s;
-    s.presets = {look("look.a"), look("look.b")};
+    SessionAccess::presets(s) = {look("look.a"), look("look.b")};
     auto& store = open(s, dir_);
-    s.presets.push_back({"u1", "Mine", "User", parse(R"({"light":{"exposure":0.0}})"), false, false});
+    SessionAccess::presets(s).push_back(
+        {"u1", "Mine", "User", parse(R"({"light":{"exposure":0.0}})"), false, false});
     s.write_presets_if_changed();
     ASSERT_EQ(store.writes["presets.json"], 1);
     // Each change is made after a pass that made the file from what was there before it.
     const std::function<void(Session&)> changes[] = {
-        [](Session& t) { t.presets[2].name = "Renamed"; },
-        [](Session& t) { t.presets[2].group = "Other"; },
-        [](Session& t) { t.presets[2].settings = parse(R"({"light":{"exposure":-0.0}})"); },
-        [](Session& t) { t.presets[2].settings = parse(R"({"light":{"exposure":0.5}})"); },
-        [](Session& t) { t.presets[1].favorite = true; },
-        [](Session& t) { t.presets[0].builtin = false; },
-        [](Session& t) { std::swap(t.presets[0], t.presets[2]); },
-        [](Session& t) { t.profile_favorites.push_back("vm.color"); },
-        [](Session& t) { t.profile_recent.push_back("vm.vivid"); },
+        [](Session& t) { SessionAccess::presets(t)[2].name = "Renamed"; },
+        [](Session& t) { SessionAccess::presets(t)[2].group = "Other"; },
+        [](Session& t) { SessionAccess::presets(t)[2].settings = parse(R"({"light":{"exposure":-0.0}})"); },
+        [](Session& t) { SessionAccess::presets(t)[2].settings = parse(R"({"light":{"exposure":0.5}})"); },
+        [](Session& t) { SessionAccess::presets(t)[1].favorite = true; },
+        [](Session& t) { SessionAccess::presets(t)[0].builtin = false; },
+        [](Session& t) { std::swap(SessionAccess::presets(t)[0], SessionAccess::presets(t)[2]); },
+        [](Session& t) { SessionAccess::profile_favorites(t).push_back("vm.color"); },
+        [](Session& t) { SessionAccess::profile_recent(t).push_back("vm.vivid"); },
     };
     int writes = 1;
     for (std::size_t i = 0; i < std::size(changes); ++i) {
@@ -461,16 +464,16 @@ TEST_F(LibraryFiles, UserPresetsOfOneLibraryNeverReachAnother) {
     put("presets.json", R"({"user": [{"id": "u1", "name": "First's", "group": "User", "settings": {}}],
                             "favorites": ["look.a"], "profileFavorites": ["vm.x"]})");
     Session s;
-    s.presets = {look("look.a")};
+    SessionAccess::presets(s) = {look("look.a")};
     open(s, dir_);
-    ASSERT_EQ(s.presets.size(), 2u);
-    EXPECT_TRUE(s.presets[0].favorite);
+    ASSERT_EQ(s.presets().size(), 2u);
+    EXPECT_TRUE(s.presets()[0].favorite);
 
     open(s, second);
-    ASSERT_EQ(s.presets.size(), 1u);
-    EXPECT_FALSE(s.presets[0].favorite);
-    EXPECT_TRUE(s.profile_favorites.empty());
-    s.presets.push_back({"u2", "Second's", "User", json::Value::object(), false, false});
+    ASSERT_EQ(s.presets().size(), 1u);
+    EXPECT_FALSE(s.presets()[0].favorite);
+    EXPECT_TRUE(s.profile_favorites().empty());
+    SessionAccess::presets(s).push_back({"u2", "Second's", "User", json::Value::object(), false, false});
     s.write_presets_if_changed();
     std::ifstream in(second / "presets.json");
     std::ostringstream text;

@@ -91,7 +91,7 @@ std::optional<base::expected<LaterAnswer, std::string>> start_export(VelmoraApp&
     if (jobs.exporting) return std::nullopt;
     json::Value given = params;
     if (name == kExportPrevious) {
-        const auto& previous = app.session().prefs.last_export;
+        const auto& previous = app.session().prefs().last_export;
         if (!previous) return std::nullopt;
         given = exports::ExportOptions::known_keys_only(*previous);
     }

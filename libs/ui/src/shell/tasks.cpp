@@ -145,7 +145,7 @@ bool wait(VelmoraApp& app, std::chrono::milliseconds limit) {
 }
 
 void auto_import_step(VelmoraApp& app, double now) {
-    const auto& folder = app.session().prefs.import.auto_folder;
+    const auto& folder = app.session().prefs().import.auto_folder;
     if (!folder) return;
     LongOps& ops = app.long_ops();
     if (now - ops.auto_import_checked_at >= kAutoImportEvery && !ops.import) {

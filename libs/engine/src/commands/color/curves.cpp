@@ -14,6 +14,7 @@
 
 #include "../develop/develop_handlers.hpp"
 #include "../presets/preset_target.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::curves {
 namespace {
@@ -46,7 +47,7 @@ using develop::settings_of;
 
 // Puts `preset` in place of the user preset of the same name (ASCII case ignored), else at the end.
 void put_user_preset(Session& s, CurvePreset preset) {
-    auto& list = s.prefs.curve_presets;
+    auto& list = SessionAccess::prefs(s).curve_presets;
     const auto same = std::find_if(list.begin(), list.end(),
                                    [&](const CurvePreset& p) { return same_name(p.name, preset.name); });
     if (same != list.end())
@@ -145,7 +146,7 @@ CommandResult delete_preset(Session& s, const json::Value& params) {
     auto name = name_param(params, kDelete);
     if (!name) return base::unexpected(name.error());
     if (is_builtin_name(*name)) return base::unexpected(bad(kDelete, "built-in presets can't be deleted"));
-    if (std::erase_if(s.prefs.curve_presets,
+    if (std::erase_if(SessionAccess::prefs(s).curve_presets,
                       [&](const CurvePreset& p) { return same_name(p.name, *name); }) == 0)
         return base::unexpected(bad(kDelete, fmt::format("no curve preset `{}`", *name)));
     if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());
@@ -207,7 +208,7 @@ CommandResult export_presets(Session& s, const json::Value& params) {
             if (wanted) chosen.push_back(p);
         }
     } else {
-        chosen = s.prefs.curve_presets;
+        chosen = s.prefs().curve_presets;
     }
     if (chosen.empty())
         return base::unexpected(bad(kExport, "no curve presets to export (save one first, or pass names)"));
@@ -233,7 +234,7 @@ CommandResult export_presets(Session& s, const json::Value& params) {
 
 std::vector<CurvePreset> all_presets(const Session& s) {
     std::vector<CurvePreset> out = builtin_presets();
-    out.insert(out.end(), s.prefs.curve_presets.begin(), s.prefs.curve_presets.end());
+    out.insert(out.end(), s.prefs().curve_presets.begin(), s.prefs().curve_presets.end());
     return out;
 }
 

@@ -20,6 +20,8 @@
 #include <optional>
 #include <pipeline/lut.hpp>
 
+#include "session_access.hpp"
+
 namespace vm::engine::cmd::lut_profiles {
 namespace {
 
@@ -78,7 +80,7 @@ void gather_zip(const fs::path& archive, std::vector<Candidate>& out) {
 
 std::string unique_id(const Session& s, const std::string& slug) {
     const auto taken = [&](const std::string& id) {
-        return std::any_of(s.prefs.lut_profiles.begin(), s.prefs.lut_profiles.end(),
+        return std::any_of(s.prefs().lut_profiles.begin(), s.prefs().lut_profiles.end(),
                            [&](const LutProfile& p) { return p.id == id; });
     };
     std::string id = fmt::format("{}{}", pipeline::lut::kPrefix, slug);
@@ -153,7 +155,7 @@ CommandResult import(Session& s, const json::Value& params) {
                                                      : w.error().message));
         }
         pipeline::lut::register_lut(id, std::make_shared<const pipeline::Lut3d>(std::move(*table)));
-        s.prefs.lut_profiles.push_back({id, name, group, text_of(copy)});
+        SessionAccess::prefs(s).lut_profiles.push_back({id, name, group, text_of(copy)});
         json::Value row = json::Value::object();
         row.set("group", group);
         row.set("id", id);
@@ -181,7 +183,7 @@ bool inside(const fs::path& file, const fs::path& folder) {
 CommandResult delete_imported(Session& s, const json::Value& params) {
     auto id = str_param(params, "id");
     if (!id) return base::unexpected(bad(kDelete, "missing id"));
-    auto& list = s.prefs.lut_profiles;
+    auto& list = SessionAccess::prefs(s).lut_profiles;
     const auto found =
         std::find_if(list.begin(), list.end(), [&](const LutProfile& p) { return p.id == *id; });
     if (found == list.end())
@@ -215,7 +217,7 @@ std::vector<CommandSpec> specs() {
 }
 
 void register_all(const Session& s) {
-    for (const LutProfile& p : s.prefs.lut_profiles) {
+    for (const LutProfile& p : s.prefs().lut_profiles) {
         auto text = utf8_file(p.file);
         if (!text) continue;
         auto table = pipeline::Lut3d::parse_cube(*text);

@@ -9,6 +9,7 @@
 
 #include "../../session/settings_results.hpp"
 #include "develop_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::develop {
 
@@ -22,13 +23,14 @@ constexpr std::string_view kUserGroup = "User Presets";
 constexpr std::size_t kFirstRepeat = 2;
 
 dev::Preset* find_preset(Session& s, std::string_view id) {
-    auto it =
-        std::find_if(s.presets.begin(), s.presets.end(), [&](const dev::Preset& p) { return p.id == id; });
-    return it == s.presets.end() ? nullptr : &*it;
+    auto it = std::find_if(SessionAccess::presets(s).begin(), SessionAccess::presets(s).end(),
+                           [&](const dev::Preset& p) { return p.id == id; });
+    return it == SessionAccess::presets(s).end() ? nullptr : &*it;
 }
 
 bool taken(const Session& s, std::string_view id) {
-    return std::any_of(s.presets.begin(), s.presets.end(), [&](const dev::Preset& p) { return p.id == id; });
+    return std::any_of(s.presets().begin(), s.presets().end(),
+                       [&](const dev::Preset& p) { return p.id == id; });
 }
 
 // The name lowered (ASCII letters) with every blank made a "-".
@@ -97,10 +99,11 @@ CommandResult preset_create(Session& s, const json::Value& params) {
         dev::default_copy_groups().begin(), dev::default_copy_groups().end()));
     // The count repeats after a deletion: a repeated id gets "-2", "-3"... so that ids stay unique (a
     // library drops a preset whose id is already listed when it opens).
-    const std::string base_id = fmt::format("user.{}.{}", s.presets.size(), id_slug(*title));
+    const std::string base_id = fmt::format("user.{}.{}", s.presets().size(), id_slug(*title));
     std::string id = base_id;
     for (std::size_t n = kFirstRepeat; taken(s, id); ++n) id = fmt::format("{}-{}", base_id, n);
-    s.presets.push_back(dev::Preset::from_settings(id, *title, group, settings_of(**photo), groups));
+    SessionAccess::presets(s).push_back(
+        dev::Preset::from_settings(id, *title, group, settings_of(**photo), groups));
     if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     json::Value out = json::Value::object();
     out.set("id", id);
@@ -111,11 +114,11 @@ CommandResult preset_delete(Session& s, const json::Value& params) {
     constexpr std::string_view name = "preset.delete";
     auto id = str_param(params, "id");
     if (!id) return base::unexpected(bad(name, "missing id"));
-    auto it =
-        std::find_if(s.presets.begin(), s.presets.end(), [&](const dev::Preset& p) { return p.id == *id; });
-    if (it == s.presets.end()) return base::unexpected(bad(name, "unknown preset"));
+    auto it = std::find_if(s.presets().begin(), s.presets().end(),
+                           [&](const dev::Preset& p) { return p.id == *id; });
+    if (it == s.presets().end()) return base::unexpected(bad(name, "unknown preset"));
     if (it->builtin) return base::unexpected(bad(name, "built-in presets can't be deleted"));
-    s.presets.erase(it);
+    SessionAccess::presets(s).erase(it);
     if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     return json::Value();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "develop_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::develop {
 
@@ -42,7 +43,7 @@ CommandResult profile(Session& s, const json::Value& params) {
 CommandResult profile_favorite(Session& s, const json::Value& params) {
     auto id = profile_id(s, params, "profile.favorite");
     if (!id) return base::unexpected(id.error());
-    auto& list = s.profile_favorites;
+    auto& list = SessionAccess::profile_favorites(s);
     const bool now = std::find(list.begin(), list.end(), *id) != list.end();
     const bool want = bool_param(params, "favorite").value_or(!now);
     if (want && !now) list.push_back(*id);

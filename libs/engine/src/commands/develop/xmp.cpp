@@ -5,6 +5,8 @@
 #include <engine/sidecar/naming.hpp>
 #include <engine/sidecar/write.hpp>
 
+#include "session_access.hpp"
+
 namespace vm::engine::cmd::xmp {
 
 namespace {
@@ -85,18 +87,18 @@ CommandResult prefs(Session& s, const json::Value& p) {
             return base::unexpected(
                 bad(kPrefsName, fmt::format("unknown naming `{}` (stem|full)", n->as_string())));
     }
-    XmpPrefs next = s.prefs.xmp;
+    XmpPrefs next = s.prefs().xmp;
     if (const json::Value* a = p.find("autoWrite"); a && a->is_bool()) next.auto_write = a->as_bool();
     if (naming) next.naming = *naming;
-    s.prefs.xmp = next;
+    SessionAccess::prefs(s).xmp = next;
     if (p.is_object() && !p.as_object().empty())
         if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());
-    return to_value(s.prefs.xmp);
+    return to_value(s.prefs().xmp);
 }
 
 CommandResult toggle_auto_write(Session& s, const json::Value&) {
     json::Value params = json::Value::object();
-    params.set("autoWrite", !s.prefs.xmp.auto_write);
+    params.set("autoWrite", !s.prefs().xmp.auto_write);
     return prefs(s, params);
 }
 

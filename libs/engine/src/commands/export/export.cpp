@@ -8,6 +8,8 @@
 #include <engine/session.hpp>
 #include <formats/export/options.hpp>
 
+#include "session_access.hpp"
+
 namespace vm::engine::cmd::exports {
 
 namespace {
@@ -70,8 +72,8 @@ CommandResult save(Session& s, const json::Value& p) {
         if (!given->is_object())
             return base::unexpected(bad(kSaveName, "`params` must be an object of app.export params"));
         params = *given;
-    } else if (s.prefs.last_export) {
-        params = *s.prefs.last_export;
+    } else if (s.prefs().last_export) {
+        params = *s.prefs().last_export;
     } else {
         return base::unexpected(bad(kSaveName, "no `params` and no previous export to save"));
     }
@@ -79,7 +81,7 @@ CommandResult save(Session& s, const json::Value& p) {
         for (std::string_view key : kPerExportKeys) params.as_object().erase(key);
     if (auto checked = ExportOptions::validate(kSaveName, params); !checked)
         return base::unexpected(checked.error());
-    auto& user = s.prefs.export_presets;
+    auto& user = SessionAccess::prefs(s).export_presets;
     auto existing =
         std::ranges::find_if(user, [&](const ExportPreset& e) { return same_name(e.name, name); });
     if (existing != user.end()) {
@@ -97,8 +99,8 @@ CommandResult remove(Session& s, const json::Value& p) {
     if (name_value == nullptr || !name_value->is_string())
         return base::unexpected(bad(kDeleteName, "missing `name`"));
     const std::string_view name = trim(name_value->as_string());
-    const auto removed =
-        std::erase_if(s.prefs.export_presets, [&](const ExportPreset& e) { return same_name(e.name, name); });
+    const auto removed = std::erase_if(SessionAccess::prefs(s).export_presets,
+                                       [&](const ExportPreset& e) { return same_name(e.name, name); });
     if (removed == 0)
         return base::unexpected(
             bad(kDeleteName, fmt::format("no user export preset `{}`", name_value->as_string())));

@@ -109,9 +109,9 @@ Expected<ImportRequest> import_params(const Session& s, const json::Value& p) {
         o.mode = *m;
     }
     if (const auto* id = text_of(p, "preset"); id && !id->empty()) {
-        auto found = std::find_if(s.presets.begin(), s.presets.end(),
+        auto found = std::find_if(s.presets().begin(), s.presets().end(),
                                   [&](const vm::develop::Preset& preset) { return preset.id == *id; });
-        if (found == s.presets.end())
+        if (found == s.presets().end())
             return base::unexpected(bad(kImport, fmt::format("unknown preset `{}`", *id)));
         o.preset = *found;
     }
@@ -136,7 +136,7 @@ Expected<ImportRequest> import_params(const Session& s, const json::Value& p) {
     if (const auto* name = text_of(p, "metadataPreset")) {
         const std::string trimmed(base::trim(*name));
         if (!trimmed.empty()) {
-            const auto& list = s.prefs.metadata_presets;
+            const auto& list = s.prefs().metadata_presets;
             if (std::none_of(list.begin(), list.end(), [&](const MetadataPreset& m) {
                     return base::eq_ignore_ascii_case(m.name, trimmed);
                 }))
@@ -237,7 +237,7 @@ base::expected<Listing, std::string> list_auto_import_folder(const std::string& 
 }
 
 CommandResult auto_import(Session& s, const json::Value& p) {
-    ImportDefaults& d = s.prefs.import;
+    ImportDefaults& d = SessionAccess::prefs(s).import;
     std::optional<std::optional<std::string>> folder;
     if (const json::Value* v = p.find("folder")) {
         folder.emplace();
@@ -268,7 +268,7 @@ CommandResult auto_import(Session& s, const json::Value& p) {
 }
 
 CommandResult auto_import_scan(Session& s, const json::Value& p) {
-    const ImportDefaults& d = s.prefs.import;
+    const ImportDefaults& d = s.prefs().import;
     json::Value out = json::Value::object();
     out.set("imported", json::Value::array());
     out.set("folder", text_or_null(d.auto_folder));

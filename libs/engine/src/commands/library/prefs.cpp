@@ -5,6 +5,8 @@
 #include <engine/commands/prefs.hpp>
 #include <engine/session.hpp>
 
+#include "session_access.hpp"
+
 namespace vm::engine::cmd::prefs {
 
 namespace {
@@ -43,12 +45,12 @@ std::string trimmed_text(const json::Value& obj, std::string_view key) {
 // The import keys, applied to `d` in their order. The first refusal ends it.
 Expected<void> apply_import(Session& s, const json::Value& in, ImportDefaults& d) {
     if (in.find("rawPreset")) {
-        auto r = ref_at(s.presets, in, "rawPreset");
+        auto r = ref_at(s.presets(), in, "rawPreset");
         if (!r) return base::unexpected(r.error());
         d.raw_preset = *r;
     }
     if (in.find("otherPreset")) {
-        auto r = ref_at(s.presets, in, "otherPreset");
+        auto r = ref_at(s.presets(), in, "otherPreset");
         if (!r) return base::unexpected(r.error());
         d.other_preset = *r;
     }
@@ -66,7 +68,7 @@ Expected<void> apply_import(Session& s, const json::Value& in, ImportDefaults& d
                 d.metadata_preset.reset();
             } else {
                 bool found = std::any_of(
-                    s.prefs.metadata_presets.begin(), s.prefs.metadata_presets.end(),
+                    s.prefs().metadata_presets.begin(), s.prefs().metadata_presets.end(),
                     [&](const MetadataPreset& p) { return base::eq_ignore_ascii_case(p.name, name); });
                 if (!found)
                     return base::unexpected(
@@ -81,7 +83,7 @@ Expected<void> apply_import(Session& s, const json::Value& in, ImportDefaults& d
             std::string camera = trimmed_text(e, "camera");
             if (camera.empty())
                 return base::unexpected(refuse("each camera default needs `camera` (make + model)"));
-            auto preset = ref_at(s.presets, e, "preset");
+            auto preset = ref_at(s.presets(), e, "preset");
             if (!preset) return base::unexpected(preset.error());
             d.cameras.push_back({std::move(camera), std::move(*preset)});
         }
@@ -112,7 +114,7 @@ Expected<std::optional<std::string>> preset_ref(const std::vector<vm::develop::P
 }
 
 CommandResult prefs(Session& s, const json::Value& params) {
-    ImportDefaults d = s.prefs.import;
+    ImportDefaults d = s.prefs().import;
     bool write = false;
     if (const json::Value* in = params.find("import")) {
         write = true;
@@ -121,7 +123,7 @@ CommandResult prefs(Session& s, const json::Value& params) {
     if (const json::Value* cam = params.find("camera")) {
         std::string camera = trimmed_text(*cam, "camera");
         if (camera.empty()) return base::unexpected(refuse("`camera.camera` (make + model) is required"));
-        auto preset = ref_at(s.presets, *cam, "preset");
+        auto preset = ref_at(s.presets(), *cam, "preset");
         if (!preset) return base::unexpected(preset.error());
         std::erase_if(d.cameras,
                       [&](const CameraDefault& c) { return base::eq_ignore_ascii_case(c.camera, camera); });
@@ -130,13 +132,13 @@ CommandResult prefs(Session& s, const json::Value& params) {
             d.cameras.push_back({camera, std::move(*preset)});
         write = true;
     }
-    s.prefs.import = std::move(d);
+    SessionAccess::prefs(s).import = std::move(d);
 
     const json::Value* days = params.find("forgetLocalDays");
     if (days) {
         auto n = whole(*days, kForgetLocalDaysMax);
         if (!n) return base::unexpected(refuse("forgetLocalDays must be a whole number of days (0 = never)"));
-        s.prefs.forget_local_days = *n;
+        SessionAccess::prefs(s).forget_local_days = *n;
     }
     if (const json::Value* mb = params.find("cacheMb")) {
         auto n = whole(*mb, kCacheMbMax);
@@ -147,11 +149,11 @@ CommandResult prefs(Session& s, const json::Value& params) {
     }
 
     json::Value out = json::Value::object();
-    out.set("cacheMb", s.prefs.cache_mb == 0 ? kCacheMbShownForDefault : s.prefs.cache_mb);
+    out.set("cacheMb", s.prefs().cache_mb == 0 ? kCacheMbShownForDefault : s.prefs().cache_mb);
     out.set("forgetLocalDays", s.forget_local_days());
-    out.set("import", to_value(s.prefs.import));
+    out.set("import", to_value(s.prefs().import));
     out.set("persistent", s.library().has_value());
-    out.set("xmp", to_value(s.prefs.xmp));
+    out.set("xmp", to_value(s.prefs().xmp));
     return out;
 }
 

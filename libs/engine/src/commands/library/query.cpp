@@ -307,7 +307,7 @@ CommandResult develop_controls(Session& s, const json::Value& params) {
 
 CommandResult presets_list(Session& s, const json::Value&) {
     json::Array out;
-    for (const auto& p : s.presets) {
+    for (const auto& p : s.presets()) {
         json::Value v = json::Value::object();
         v.set("builtin", p.builtin);
         v.set("favorite", p.favorite);
@@ -323,8 +323,8 @@ CommandResult profiles_list(Session& s, const json::Value&) {
     json::Array out;
     for (const ProfileInfo& p : presets::profile_table()) {
         json::Value v = json::Value::object();
-        v.set("favorite", std::find(s.profile_favorites.begin(), s.profile_favorites.end(), p.id) !=
-                              s.profile_favorites.end());
+        v.set("favorite", std::find(s.profile_favorites().begin(), s.profile_favorites().end(), p.id) !=
+                              s.profile_favorites().end());
         v.set("group", p.group);
         v.set("id", p.id);
         v.set("name", p.name);

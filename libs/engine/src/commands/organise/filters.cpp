@@ -9,6 +9,7 @@
 #include <engine/session.hpp>
 
 #include "../library/library_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::filters {
 
@@ -20,7 +21,7 @@ bool same_name(const FilterPreset& p, std::string_view name) {
 
 json::Value list_json(const Session& s) {
     json::Value out = json::Value::array();
-    for (const auto& p : s.prefs.filter_presets) {
+    for (const auto& p : s.prefs().filter_presets) {
         json::Value entry = json::Value::object();
         entry.set("name", p.name);
         entry.set("filter", catalog::to_value(p.filter));
@@ -46,7 +47,7 @@ CommandResult save(Session& s, const json::Value& p) {
     if (s.filter == catalog::Filter{})
         return base::unexpected(bad(name, "the filter is empty: set some filters first"));
     FilterPreset preset{trimmed, s.filter};
-    auto& list = s.prefs.filter_presets;
+    auto& list = SessionAccess::prefs(s).filter_presets;
     auto it = std::ranges::find_if(list, [&](const FilterPreset& f) { return same_name(f, trimmed); });
     if (it != list.end())
         *it = std::move(preset);
@@ -59,7 +60,7 @@ CommandResult apply(Session& s, const json::Value& p) {
     constexpr std::string_view name = "filter.applyPreset";
     auto given = str_param(p, "name");
     if (!given) return base::unexpected(bad(name, "missing `name`"));
-    const auto& list = s.prefs.filter_presets;
+    const auto& list = s.prefs().filter_presets;
     auto it = std::ranges::find_if(list, [&](const FilterPreset& f) { return same_name(f, *given); });
     if (it == list.end()) return base::unexpected(bad(name, fmt::format("no filter preset `{}`", *given)));
     s.filter = it->filter;
@@ -70,8 +71,8 @@ CommandResult remove(Session& s, const json::Value& p) {
     constexpr std::string_view name = "filter.deletePreset";
     auto given = str_param(p, "name");
     if (!given) return base::unexpected(bad(name, "missing `name`"));
-    if (std::erase_if(s.prefs.filter_presets, [&](const FilterPreset& f) { return same_name(f, *given); }) ==
-        0)
+    if (std::erase_if(SessionAccess::prefs(s).filter_presets,
+                      [&](const FilterPreset& f) { return same_name(f, *given); }) == 0)
         return base::unexpected(bad(name, fmt::format("no filter preset `{}`", *given)));
     return saved_list(s);
 }

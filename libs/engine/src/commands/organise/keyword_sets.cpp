@@ -10,6 +10,7 @@
 #include <engine/session.hpp>
 
 #include "keyword_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::keywords {
 
@@ -53,10 +54,10 @@ std::vector<std::string> strs(const json::Value& params, std::string_view key) {
 }
 
 std::vector<std::string> current_keywords(const Session& s) {
-    std::vector<std::string> out = s.prefs.recent_keywords;
-    if (s.prefs.keyword_set) {
-        for (const auto& set : s.prefs.keyword_sets) {
-            if (base::eq_ignore_ascii_case(set.name, *s.prefs.keyword_set)) {
+    std::vector<std::string> out = s.prefs().recent_keywords;
+    if (s.prefs().keyword_set) {
+        for (const auto& set : s.prefs().keyword_sets) {
+            if (base::eq_ignore_ascii_case(set.name, *s.prefs().keyword_set)) {
                 out = set.keywords;
                 break;
             }
@@ -68,11 +69,11 @@ std::vector<std::string> current_keywords(const Session& s) {
 
 json::Value keyword_sets_json(const Session& s) {
     json::Value sets = json::Value::array();
-    sets.push_back(set_json(kRecentSetName, s.prefs.recent_keywords));
-    for (const auto& set : s.prefs.keyword_sets) sets.push_back(set_json(set.name, set.keywords));
+    sets.push_back(set_json(kRecentSetName, s.prefs().recent_keywords));
+    for (const auto& set : s.prefs().keyword_sets) sets.push_back(set_json(set.name, set.keywords));
     json::Value out = json::Value::object();
     out.set("sets", std::move(sets));
-    out.set("current", s.prefs.keyword_set.value_or(std::string(kRecentSetName)));
+    out.set("current", s.prefs().keyword_set.value_or(std::string(kRecentSetName)));
     out.set("keywords", text_array(current_keywords(s)));
     return out;
 }
@@ -85,14 +86,14 @@ CommandResult use_set(Session& s, const json::Value& p) {
     std::string name(kRecentSetName);
     if (auto given = str_param(p, "name")) name = std::string(base::trim(*given));
     if (name.empty() || is_recent_name(name)) {
-        s.prefs.keyword_set.reset();
+        SessionAccess::prefs(s).keyword_set.reset();
     } else {
-        auto& all = s.prefs.keyword_sets;
+        auto& all = SessionAccess::prefs(s).keyword_sets;
         auto it = std::ranges::find_if(
             all, [&](const KeywordSet& k) { return base::eq_ignore_ascii_case(k.name, name); });
         if (it == all.end())
             return base::unexpected(bad("keyword.useSet", fmt::format("no keyword set `{}`", name)));
-        s.prefs.keyword_set = it->name;
+        SessionAccess::prefs(s).keyword_set = it->name;
     }
     return saved_answer(s);
 }
@@ -112,26 +113,27 @@ CommandResult save_set(Session& s, const json::Value& p) {
         keywords = current_keywords(s);
     }
     if (keywords.size() > kRecentMax) keywords.resize(kRecentMax);
-    auto& all = s.prefs.keyword_sets;
+    auto& all = SessionAccess::prefs(s).keyword_sets;
     auto it = std::ranges::find_if(
         all, [&](const KeywordSet& k) { return base::eq_ignore_ascii_case(k.name, name); });
     if (it != all.end())
         *it = KeywordSet{name, std::move(keywords)};
     else
         all.push_back(KeywordSet{name, std::move(keywords)});
-    s.prefs.keyword_set = name;
+    SessionAccess::prefs(s).keyword_set = name;
     return saved_answer(s);
 }
 
 CommandResult delete_set(Session& s, const json::Value& p) {
     auto name = str_param(p, "name");
     if (!name) return base::unexpected(bad("keyword.deleteSet", "missing `name`"));
-    const auto removed = std::erase_if(
-        s.prefs.keyword_sets, [&](const KeywordSet& k) { return base::eq_ignore_ascii_case(k.name, *name); });
+    const auto removed = std::erase_if(SessionAccess::prefs(s).keyword_sets, [&](const KeywordSet& k) {
+        return base::eq_ignore_ascii_case(k.name, *name);
+    });
     if (removed == 0)
         return base::unexpected(bad("keyword.deleteSet", fmt::format("no keyword set `{}`", *name)));
-    if (s.prefs.keyword_set && base::eq_ignore_ascii_case(*s.prefs.keyword_set, *name))
-        s.prefs.keyword_set.reset();
+    if (s.prefs().keyword_set && base::eq_ignore_ascii_case(*s.prefs().keyword_set, *name))
+        SessionAccess::prefs(s).keyword_set.reset();
     return saved_answer(s);
 }
 

@@ -11,6 +11,7 @@
 
 #include "../library/library_handlers.hpp"
 #include "keyword_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::keywords {
 
@@ -118,7 +119,7 @@ CommandResult toggle_from_set(Session& s, const json::Value& p) {
                    return base::eq_ignore_ascii_case(k, keyword);
                });
     });
-    const auto recent = s.prefs.recent_keywords;
+    const auto recent = s.prefs().recent_keywords;
     json::Array id_list;
     id_list.reserve(ids.size());
     for (auto id : ids) id_list.emplace_back(id.value);
@@ -127,7 +128,7 @@ CommandResult toggle_from_set(Session& s, const json::Value& p) {
     params.set(all_have ? "removeKeywords" : "addKeywords", json::Value(json::Array{json::Value(keyword)}));
     auto r = s.execute("photo.setMeta", std::move(params));
     if (!r) return r;
-    if (!s.prefs.keyword_set) s.prefs.recent_keywords = recent;
+    if (!SessionAccess::prefs(s).keyword_set) SessionAccess::prefs(s).recent_keywords = recent;
     json::Value out = std::move(*r);
     if (!out.is_object()) out = json::Value::object();
     out.set("keyword", keyword);

@@ -5,10 +5,12 @@
 #include <engine/commands/keywords_recent.hpp>
 #include <engine/session.hpp>
 
+#include "session_access.hpp"
+
 namespace vm::engine::cmd::keywords {
 
 void note_recent(Session& session, const std::vector<std::string>& keywords) {
-    auto& recent = session.prefs.recent_keywords;
+    auto& recent = SessionAccess::prefs(session).recent_keywords;
     for (auto it = keywords.rbegin(); it != keywords.rend(); ++it) {
         std::string k = catalog::keywords::clean(*it);
         if (k.empty()) continue;

@@ -10,6 +10,7 @@
 
 #include "../library/library_handlers.hpp"
 #include "manage_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::manage {
 
@@ -41,7 +42,7 @@ std::vector<std::pair<LabelSet, bool>> all_sets(const Session& s) {
         for (std::size_t i = 0; i < kLabelCount; ++i) set.names[i] = std::string(b.names[i]);
         out.emplace_back(std::move(set), true);
     }
-    for (const auto& set : s.prefs.label_sets) out.emplace_back(set, false);
+    for (const auto& set : s.prefs().label_sets) out.emplace_back(set, false);
     return out;
 }
 
@@ -147,7 +148,7 @@ CommandResult save_label_set(Session& s, const json::Value& p) {
     LabelSet set{trimmed, {}};
     for (ColorLabel label : catalog::kAllLabels)
         set.names[index_of(label)] = s.catalog().custom_label_name(label).value_or("");
-    auto& user = s.prefs.label_sets;
+    auto& user = SessionAccess::prefs(s).label_sets;
     auto it = std::ranges::find_if(
         user, [&](const LabelSet& u) { return base::eq_ignore_ascii_case(u.name, trimmed); });
     if (it != user.end())
@@ -164,8 +165,9 @@ CommandResult delete_label_set(Session& s, const json::Value& p) {
     constexpr std::string_view name = "label.deleteSet";
     auto given = str_param(p, "name");
     if (!given) return base::unexpected(bad(name, "missing `name`"));
-    const auto removed = std::erase_if(
-        s.prefs.label_sets, [&](const LabelSet& u) { return base::eq_ignore_ascii_case(u.name, *given); });
+    const auto removed = std::erase_if(SessionAccess::prefs(s).label_sets, [&](const LabelSet& u) {
+        return base::eq_ignore_ascii_case(u.name, *given);
+    });
     if (removed == 0) return base::unexpected(bad(name, fmt::format("no user label set `{}`", *given)));
     if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());
     json::Value out = json::Value::object();

@@ -10,6 +10,7 @@
 #include <engine/session.hpp>
 
 #include "../library/meta_text_fields.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::metadata {
 
@@ -32,7 +33,7 @@ bool same_name(const MetadataPreset& p, std::string_view name) {
 
 json::Value list_json(const Session& s) {
     json::Value out = json::Value::array();
-    for (const auto& p : s.prefs.metadata_presets) {
+    for (const auto& p : s.prefs().metadata_presets) {
         json::Value entry = json::Value::object();
         entry.set("name", p.name);
         entry.set("fields", p.fields);
@@ -117,7 +118,7 @@ CommandResult save(Session& s, const json::Value& p) {
         }
         fields = fields_from(photo->meta, keys);
     }
-    auto& list = s.prefs.metadata_presets;
+    auto& list = SessionAccess::prefs(s).metadata_presets;
     auto it = std::ranges::find_if(list, [&](const MetadataPreset& m) { return same_name(m, trimmed); });
     if (it != list.end())
         *it = MetadataPreset{trimmed, std::move(fields)};
@@ -130,10 +131,10 @@ CommandResult remove(Session& s, const json::Value& p) {
     constexpr std::string_view name = "metadata.deletePreset";
     auto given = str_param(p, "name");
     if (!given) return base::unexpected(bad(name, "missing `name`"));
-    if (std::erase_if(s.prefs.metadata_presets,
+    if (std::erase_if(SessionAccess::prefs(s).metadata_presets,
                       [&](const MetadataPreset& m) { return same_name(m, *given); }) == 0)
         return base::unexpected(bad(name, fmt::format("no metadata preset `{}`", *given)));
-    auto& by_default = s.prefs.import.metadata_preset;
+    auto& by_default = SessionAccess::prefs(s).import.metadata_preset;
     if (by_default && base::eq_ignore_ascii_case(*by_default, *given)) by_default.reset();
     return saved_list(s);
 }
@@ -142,7 +143,7 @@ CommandResult apply(Session& s, const json::Value& p) {
     constexpr std::string_view name = "metadata.applyPreset";
     auto given = str_param(p, "name");
     if (!given) return base::unexpected(bad(name, "missing `name`"));
-    const auto& list = s.prefs.metadata_presets;
+    const auto& list = s.prefs().metadata_presets;
     auto it = std::ranges::find_if(list, [&](const MetadataPreset& m) { return same_name(m, *given); });
     if (it == list.end()) return base::unexpected(bad(name, fmt::format("no metadata preset `{}`", *given)));
     json::Value params = json::Value::object();

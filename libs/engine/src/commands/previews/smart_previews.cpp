@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "previews_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::previews {
 
@@ -180,7 +181,7 @@ CommandResult smart(Session& s, const json::Value& params) {
         if (!discard) item.source = media.source_ref_with(*p, kSmartTier, true);
         items.push_back(std::move(item));
     }
-    const bool custom = s.prefs.smart_previews_dir.has_value();
+    const bool custom = s.prefs().smart_previews_dir.has_value();
 
     if (!background) {
         auto counts = smart_run(*folder, custom, discard, std::move(items), nullptr);
@@ -233,7 +234,7 @@ CommandResult smart_status(Session& s, const json::Value& params) {
 
 json::Value location_json(Session& s) {
     const std::optional<fs::path> folder = smart_dir(s);
-    const bool custom = s.prefs.smart_previews_dir.has_value();
+    const bool custom = s.prefs().smart_previews_dir.has_value();
     json::Value out = json::Value::object();
     out.set("path", folder ? json::Value(folder->string()) : json::Value());
     out.set("default", library_on_disk(s) ? json::Value(own_folder(s).string()) : json::Value());
@@ -284,7 +285,7 @@ CommandResult smart_location(Session& s, const json::Value& params) {
     }
     const preview::smart::Migrated migrated = preview::smart::migrate(*old_folder, new_folder, choice);
 
-    s.prefs.smart_previews_dir = std::move(custom);
+    SessionAccess::prefs(s).smart_previews_dir = std::move(custom);
     s.media().set_smart_dir(new_folder);
     if (auto saved = s.save_prefs(); !saved) return base::unexpected(std::move(saved.error()));
 

@@ -78,7 +78,7 @@ TEST(CurvePresets, MatchingAndApplying) {
     CurvePreset off = copy;
     off.name = "Off";
     off.master[1][1] += 0.000002;
-    s.prefs.curve_presets = {off, copy};
+    SessionAccess::prefs(s).curve_presets = {off, copy};
     apply(builtin_presets()[2], curve);
     EXPECT_EQ(matching_preset(s, curve), "Strong Contrast");
     EXPECT_TRUE(matches(near, curve));
@@ -169,7 +169,7 @@ class CurveCommands : public ::testing::Test {
     std::string prefs_text() const { return file_text(dir_ / "lib.vmlx" / "prefs.json"); }
     std::vector<std::string> user_names() const {
         std::vector<std::string> out;
-        for (const auto& p : s.prefs.curve_presets) out.push_back(p.name);
+        for (const auto& p : s.prefs().curve_presets) out.push_back(p.name);
         return out;
     }
     void shape_master() { ASSERT_TRUE(run("develop.curve", R"({"points": [[0, 0], [0.4, 0.55], [1, 1]]})")); }
@@ -271,7 +271,7 @@ TEST_F(CurveCommands, ApplySaveDeleteAndList) {
     // The list outlives a reopening of the library.
     const fs::path lib = dir_ / "lib.vmlx";
     ASSERT_TRUE(s.close_library());
-    s.prefs.curve_presets.clear();
+    SessionAccess::prefs(s).curve_presets.clear();
     ASSERT_TRUE(s.open_library(lib));
     EXPECT_EQ(user_names(), (std::vector<std::string>{"Other"}));
     s.select(Selection::single(photo_));
@@ -286,7 +286,7 @@ TEST_F(CurveCommands, ImportPresets) {
                           fmt::format(R"({{"path": "{}", "paths": ["{}", 7]}})", a.string(), b.string()));
     EXPECT_EQ(text(both), R"({"failed":[],"imported":["From B","from a","From A"]})");
     EXPECT_EQ(user_names(), (std::vector<std::string>{"From B", "From A"}));
-    EXPECT_EQ(s.prefs.curve_presets[1].master, (CurvePoints{{0, 0.2}, {1, 1}}));
+    EXPECT_EQ(s.prefs().curve_presets[1].master, (CurvePoints{{0, 0.2}, {1, 1}}));
 
     for (int round = 0; round < 2; ++round)
         EXPECT_EQ(text(run("curve.importPresets", fmt::format(R"({{"path": "{}"}})", linear.string()))),

@@ -14,6 +14,7 @@
 #include <pipeline/lut.hpp>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::lut_profiles {
 namespace {
@@ -65,7 +66,7 @@ class LutProfiles : public ::testing::Test {
     std::string text(const CommandResult& r) const { return r ? json::to_string(*r) : r.error().to_string(); }
     std::vector<std::string> ids() const {
         std::vector<std::string> out;
-        for (const auto& p : s.prefs.lut_profiles) out.push_back(p.id);
+        for (const auto& p : s.prefs().lut_profiles) out.push_back(p.id);
         return out;
     }
 
@@ -82,7 +83,7 @@ TEST_F(LutProfiles, FilesBecomeProfilesWithKeptCopies) {
         R"("imported":[{"group":"Imported","id":"lut:imported-kdenlive-cinematic-16","name":"kdenlive_CINEMATIC_16"},)"
         R"({"group":"Imported","id":"lut:imported-a-test-3d-lut","name":"A test 3D-LUT."}]})");
     for (const char* file : {"kdenlive_CINEMATIC_16.cube", "ocio_iridas_3d.cube"}) {
-        const LutProfile& p = s.prefs.lut_profiles[file[0] == 'k' ? 0 : 1];
+        const LutProfile& p = s.prefs().lut_profiles[file[0] == 'k' ? 0 : 1];
         EXPECT_EQ(p.file, (lib_ / "Profiles" / (p.id.substr(4) + ".cube")).string());
         EXPECT_EQ(read_text(p.file), read_text(luts_ / file));
         ASSERT_TRUE(pipeline::lut::get(p.id)) << p.id;
@@ -138,7 +139,7 @@ TEST_F(LutProfiles, FoldersArchivesNamesAndGroups) {
 
 TEST_F(LutProfiles, DeletionAndRegistrationAtOpen) {
     ASSERT_TRUE(import({luts_ / "kdenlive_CINEMATIC_16.cube", luts_ / "ocio_iridas_3d.cube"}));
-    const LutProfile kept = s.prefs.lut_profiles[1];
+    const LutProfile kept = s.prefs().lut_profiles[1];
     EXPECT_EQ(text(s.execute("profile.deleteImported", parse(R"({"id": "lut:nothing"})"))),
               "invalid parameters for `profile.deleteImported`: no imported profile `lut:nothing`");
     EXPECT_EQ(text(s.execute("profile.deleteImported", parse(R"({"id": 3})"))),
@@ -155,14 +156,14 @@ TEST_F(LutProfiles, DeletionAndRegistrationAtOpen) {
     // Reopening registers the kept copies again; a profile whose copy is gone stays listed only.
     ASSERT_TRUE(import({luts_ / "kdenlive_BLUE_TINT_33.cube"}));
     ASSERT_TRUE(s.close_library());
-    for (const auto& p : s.prefs.lut_profiles) pipeline::lut::unregister(p.id);
-    fs::remove(s.prefs.lut_profiles[1].file);
-    s.prefs.lut_profiles.clear();
+    for (const auto& p : s.prefs().lut_profiles) pipeline::lut::unregister(p.id);
+    fs::remove(s.prefs().lut_profiles[1].file);
+    SessionAccess::prefs(s).lut_profiles.clear();
     const auto reopened = s.open_library(lib_);
     ASSERT_TRUE(reopened) << reopened.error().to_string();
-    ASSERT_EQ(s.prefs.lut_profiles.size(), 2u);
+    ASSERT_EQ(s.prefs().lut_profiles.size(), 2u);
     EXPECT_TRUE(pipeline::lut::get(kept.id));
-    EXPECT_FALSE(pipeline::lut::get(s.prefs.lut_profiles[1].id));
+    EXPECT_FALSE(pipeline::lut::get(s.prefs().lut_profiles[1].id));
     EXPECT_TRUE(s.take_library_warnings().empty());
 }
 
@@ -182,7 +183,7 @@ TEST_F(LutProfiles, RefusalsAndEmptyImports) {
     EXPECT_TRUE(blocked.error().to_string().starts_with(
         fmt::format("invalid parameters for `profile.import`: {}: ", (lib_ / "Profiles").string())))
         << blocked.error().to_string();
-    EXPECT_TRUE(s.prefs.lut_profiles.empty());
+    EXPECT_TRUE(s.prefs().lut_profiles.empty());
 }
 
 // Without a library on disk the copies go to a private folder of the temporary folder, never to a
@@ -196,8 +197,8 @@ TEST(LutProfilesInMemory, CopiesInAPrivateFolder) {
     paths.push_back(table.string());
     params.set("paths", std::move(paths));
     ASSERT_TRUE(s.execute("profile.import", params));
-    ASSERT_EQ(s.prefs.lut_profiles.size(), 1u);
-    const fs::path copy = s.prefs.lut_profiles[0].file;
+    ASSERT_EQ(s.prefs().lut_profiles.size(), 1u);
+    const fs::path copy = s.prefs().lut_profiles[0].file;
     EXPECT_EQ(copy.filename(), "velmora-imported-a-test-3d-lut.cube");
     EXPECT_NE(copy.parent_path(), fs::temp_directory_path());
     struct stat st {};

@@ -261,7 +261,7 @@ TEST_F(DevelopCommands, RefusalsChangeNothing) {
     ASSERT_TRUE(run("develop.set", R"({"control":"light.contrast","value":3})"));
     const std::string before = snapshot(a);
     const std::size_t undo = s.undo().size();
-    const std::size_t presets = s.presets.size();
+    const std::size_t presets = s.presets().size();
     for (const Row& r : rows) {
         auto got = run(r.command, r.params);
         ASSERT_FALSE(got) << r.command << " " << r.params;
@@ -272,7 +272,7 @@ TEST_F(DevelopCommands, RefusalsChangeNothing) {
         EXPECT_EQ(snapshot(a), before) << r.command << " " << r.params;
         EXPECT_EQ(s.undo().size(), undo) << r.command << " " << r.params;
     }
-    EXPECT_EQ(s.presets.size(), presets);
+    EXPECT_EQ(s.presets().size(), presets);
     EXPECT_FALSE(SessionAccess::custom_before(s).contains(a));
 }
 
@@ -304,7 +304,7 @@ TEST_F(DevelopCommands, PredicatesRefuseWithoutAnActivePhoto) {
     EXPECT_EQ(text(run("profile.favorite", R"({"id":"vm.mono"})")), R"({"favorite":false})");
     EXPECT_EQ(text(run("profile.favorite", R"({"id":"vm.mono","favorite":true})")), R"({"favorite":true})");
     EXPECT_EQ(text(run("profile.favorite", R"({"id":"vm.mono","favorite":true})")), R"({"favorite":true})");
-    EXPECT_EQ(s.profile_favorites, std::vector<std::string>{"vm.mono"});
+    EXPECT_EQ(s.profile_favorites(), std::vector<std::string>{"vm.mono"});
     EXPECT_TRUE(s.undo().empty());
 }
 
@@ -859,30 +859,30 @@ TEST_F(DevelopCommands, BatchesComputeOneResultPerSharedSettings) {
 TEST_F(DevelopCommands, PresetListStartsWithTheLooksAndIdsStayUnique) {
     const PhotoId a = add();
     activate(a);
-    ASSERT_EQ(s.presets.size(), develop::presets::kBuiltinLookCount);
-    EXPECT_EQ(s.presets.front().id, "vm.warm-glow");
+    ASSERT_EQ(s.presets().size(), develop::presets::kBuiltinLookCount);
+    EXPECT_EQ(s.presets().front().id, "vm.warm-glow");
     EXPECT_EQ(text(run("preset.create", R"({"name":"My Look"})")), R"({"id":"user.41.my-look"})");
     EXPECT_EQ(text(run("preset.create", R"({"name":""})")), R"({"id":"user.42."})");
-    EXPECT_EQ(s.presets.back().group, "User Presets");
+    EXPECT_EQ(s.presets().back().group, "User Presets");
     // Without groups a preset holds the default copy groups: no crop, masks, spots or red eye.
-    EXPECT_EQ(s.presets.back().settings.find("crop"), nullptr);
-    EXPECT_NE(s.presets.back().settings.find("light"), nullptr);
+    EXPECT_EQ(s.presets().back().settings.find("crop"), nullptr);
+    EXPECT_NE(s.presets().back().settings.find("light"), nullptr);
     // The count repeats after a deletion; the id does not.
     ASSERT_TRUE(run("preset.delete", R"({"id":"user.41.my-look"})"));
     EXPECT_EQ(text(run("preset.create", R"({"name":"X"})")), R"({"id":"user.42.x"})");
     ASSERT_TRUE(run("preset.delete", R"({"id":"user.42.x"})"));
     ASSERT_TRUE(run("preset.create", R"({"name":"","groups":["light","grain"]})"));
-    EXPECT_EQ(s.presets.back().id, "user.42.-2");
-    const std::size_t before = s.presets.size();
+    EXPECT_EQ(s.presets().back().id, "user.42.-2");
+    const std::size_t before = s.presets().size();
     ASSERT_TRUE(run("preset.rename", R"({"id":"user.42.-2","name":"  Soft  "})"));
-    EXPECT_EQ(s.presets.back().name, "Soft");
+    EXPECT_EQ(s.presets().back().name, "Soft");
     ASSERT_TRUE(run("preset.move", R"({"id":"user.42.-2","group":" Mine "})"));
-    EXPECT_EQ(s.presets.back().group, "Mine");
+    EXPECT_EQ(s.presets().back().group, "Mine");
     // Update without groups takes the groups the preset sets from the photo.
     ASSERT_TRUE(
         run("develop.set", R"({"values":{"light.exposure":1.25,"grain.amount":30,"effects.clarity":9}})"));
     ASSERT_TRUE(run("preset.update", R"({"id":"user.42.-2"})"));
-    const json::Value& patch = s.presets.back().settings;
+    const json::Value& patch = s.presets().back().settings;
     EXPECT_EQ(patch.as_object().size(), 2u);
     EXPECT_EQ(*patch.find("light")->find("exposure"), json::Value(1.25));
     EXPECT_EQ(*patch.find("grain")->find("amount"), json::Value(30.0));
@@ -890,10 +890,10 @@ TEST_F(DevelopCommands, PresetListStartsWithTheLooksAndIdsStayUnique) {
     ASSERT_TRUE(run("preset.favorite", R"({"id":"vm.moody"})"));
     ASSERT_TRUE(run("preset.favorite", R"({"id":"vm.moody","favorite":"no"})"));
     ASSERT_TRUE(run("preset.favorite", R"({"id":"vm.moody","favorite":true})"));
-    EXPECT_TRUE(std::find_if(s.presets.begin(), s.presets.end(), [](auto& p) {
+    EXPECT_TRUE(std::find_if(s.presets().begin(), s.presets().end(), [](auto& p) {
                     return p.id == "vm.moody";
                 })->favorite);
-    EXPECT_EQ(s.presets.size(), before);
+    EXPECT_EQ(s.presets().size(), before);
     EXPECT_TRUE(s.undo().size() == 1u);  // only the slider change: the preset list has no undo
 }
 

@@ -209,7 +209,7 @@ TEST_F(DevelopOnFiles, BuiltinLooksRenderOnARawFile) {
     auto plain = s.render_now(dng, kBox, kBox);
     ASSERT_TRUE(plain) << plain.error();
     const auto looks = develop::presets::builtin();
-    ASSERT_EQ(s.presets.size(), looks.size());
+    ASSERT_EQ(s.presets().size(), looks.size());
     for (const auto& look : looks) {
         for (int amount : {0, 50, 100, 200}) {
             ASSERT_TRUE(run("develop.reset"));

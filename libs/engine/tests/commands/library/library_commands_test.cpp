@@ -875,10 +875,10 @@ TEST(LibraryKeywords, RecentKeywordsAreSavedAndCapped) {
         ASSERT_TRUE(s.apply_system(
             Op{Op::AddPhoto{catalog::Photo::make(id, catalog::Source::demo(1), "d", "demo", 10, 10, "t")}}));
         s.select(Selection::single(id));
-        s.prefs.recent_keywords = {"a", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8"};
+        SessionAccess::prefs(s).recent_keywords = {"a", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8"};
         ASSERT_TRUE(
             s.execute("photo.setMeta", parse(R"({"addKeywords":["b","A"," x | y "],"keywords":["  "]})")));
-        EXPECT_EQ(s.prefs.recent_keywords,
+        EXPECT_EQ(s.prefs().recent_keywords,
                   (std::vector<std::string>{"b", "A", "x|y", "k1", "k2", "k3", "k4", "k5", "k6"}));
         std::ifstream in(dir / "prefs.json");
         std::stringstream text;
@@ -886,11 +886,11 @@ TEST(LibraryKeywords, RecentKeywordsAreSavedAndCapped) {
         EXPECT_NE(text.str().find("\"x|y\""), std::string::npos) << text.str();
         // No photo found: nothing is noted.
         ASSERT_TRUE(s.execute("photo.setMeta", parse(R"({"ids":[99],"addKeywords":["zz"]})")));
-        EXPECT_EQ(s.prefs.recent_keywords.front(), "b");
+        EXPECT_EQ(s.prefs().recent_keywords.front(), "b");
         SessionAccess::library(s)->unreadable.push_back("prefs.json");
         auto r = s.execute("photo.setMeta", parse(R"({"addKeywords":["c"]})"));
         ASSERT_TRUE(r) << r.error().to_string();
-        EXPECT_EQ(s.prefs.recent_keywords.front(), "c");
+        EXPECT_EQ(s.prefs().recent_keywords.front(), "c");
         EXPECT_EQ(s.catalog().photo(id)->meta.keywords,
                   (std::vector<std::string>{"  ", "b", "A", " x | y ", "c"}));
     }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -24,16 +25,16 @@ class PrefsCommand : public ::testing::Test {
         dir_ = fs::temp_directory_path() / fmt::format("vm-prefscmd-{}-{}", ::getpid(), n_++);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        s.presets = {{"look.a", "Look A", "Basic", json::Value::object(), false, true},
-                     {"user.1", "Mine", "User", json::Value::object(), false, false}};
+        SessionAccess::presets(s) = {{"look.a", "Look A", "Basic", json::Value::object(), false, true},
+                                     {"user.1", "Mine", "User", json::Value::object(), false, false}};
         Library lib;
         lib.dir = dir_;
         lib.files = std::make_unique<catalog::FsStore>(dir_);
         lib.on_disk = true;
         s.install_library(std::move(lib));
-        s.presets = {{"look.a", "Look A", "Basic", json::Value::object(), false, true},
-                     {"user.1", "Mine", "User", json::Value::object(), false, false}};
-        s.prefs.metadata_presets = {{"Studio", json::Value::object()}};
+        SessionAccess::presets(s) = {{"look.a", "Look A", "Basic", json::Value::object(), false, true},
+                                     {"user.1", "Mine", "User", json::Value::object(), false, false}};
+        SessionAccess::prefs(s).metadata_presets = {{"Studio", json::Value::object()}};
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -85,7 +86,7 @@ TEST_F(PrefsCommand, ImportEdits) {
     };
     for (const auto& r : rows) {
         fs::remove(dir_ / "prefs.json");
-        s.prefs.import = {};
+        SessionAccess::prefs(s).import = {};
         auto out = run(r.params);
         ASSERT_TRUE(out) << r.params << ": " << out.error().to_string();
         EXPECT_TRUE(written()) << r.params;
@@ -104,12 +105,12 @@ TEST_F(PrefsCommand, CameraEntries) {
         R"({"import": {"cameras": [{"camera": "Nikon Z6"}, {"camera": "Canon EOS R5", "preset": "look.a"}]}})"));
     ASSERT_TRUE(run(R"({"camera": {"camera": "nikon z6", "preset": "user.1"}})"));
     EXPECT_EQ(
-        to_value(s.prefs.import).find("cameras")->as_array(),
+        to_value(s.prefs().import).find("cameras")->as_array(),
         parse(
             R"([{"camera": "Canon EOS R5", "preset": "look.a"}, {"camera": "nikon z6", "preset": "user.1"}])")
             .as_array());
     ASSERT_TRUE(run(R"({"camera": {"camera": "CANON EOS R5", "remove": true}})"));
-    ASSERT_EQ(s.prefs.import.cameras.size(), 1u);
+    ASSERT_EQ(s.prefs().import.cameras.size(), 1u);
     fs::remove(dir_ / "prefs.json");
     ASSERT_TRUE(run(R"({"camera": {"camera": "Leica", "remove": true}})"));  // not listed: still written
     EXPECT_TRUE(written());
@@ -142,14 +143,14 @@ TEST_F(PrefsCommand, Refusals) {
         {R"({"cacheMb": null})", "cacheMb must be a number of megabytes"},
     };
     for (const auto& r : rows) {
-        s.prefs.import = {};
-        s.prefs.forget_local_days = 30;
+        SessionAccess::prefs(s).import = {};
+        SessionAccess::prefs(s).forget_local_days = 30;
         auto out = run(r.params);
         ASSERT_FALSE(out) << r.params;
         EXPECT_EQ(out.error().to_string(),
                   fmt::format("invalid parameters for `library.preferences`: {}", r.message));
         EXPECT_FALSE(written()) << r.params;
-        EXPECT_EQ(s.prefs.import, ImportDefaults{}) << r.params;
+        EXPECT_EQ(s.prefs().import, ImportDefaults{}) << r.params;
     }
 }
 
@@ -162,7 +163,7 @@ TEST_F(PrefsCommand, LimitsAndWhatSurvivesALateRefusal) {
     // Import changes and an accepted day count stay in the session when "cacheMb" is refused.
     auto bad = run(R"({"import": {"creator": "Kim"}, "forgetLocalDays": 12, "cacheMb": -5})");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(s.prefs.import.creator, "Kim");
+    EXPECT_EQ(s.prefs().import.creator, "Kim");
     EXPECT_EQ(s.forget_local_days(), 12u);
     EXPECT_EQ(*import_on_disk().find("creator"), json::Value(""));  // not written by the refused call
 }

@@ -81,7 +81,7 @@ dialog::SmartAlbum smart_album(VelmoraApp& app, const json::Value& params) {
 
 dialog::Export export_dialog(VelmoraApp& app) {
     using engine::exports::ExportOptions;
-    const json::Value last = app.session().prefs.last_export.value_or(json::Value());
+    const json::Value last = app.session().prefs().last_export.value_or(json::Value());
     dialog::Export d;
     d.options = ExportOptions::from_json(last);
     const json::Value* dir = last.is_object() ? last.find("dir") : nullptr;

@@ -352,7 +352,7 @@ void album_row(VelmoraApp& app, ImportDialog& dialog) {
 
 void preset_row(VelmoraApp& app, ImportDialog& dialog) {
     field("Preset", false, [&] {
-        const auto& presets = app.session().presets;
+        const auto& presets = app.session().presets();
         std::vector<std::string> options{tr("None")};
         std::optional<std::size_t> selected;
         std::string shown = tr("None");
@@ -375,7 +375,7 @@ void preset_row(VelmoraApp& app, ImportDialog& dialog) {
 }
 
 bool metadata_row(VelmoraApp& app, ImportDialog& dialog) {
-    const auto& presets = app.session().prefs.metadata_presets;
+    const auto& presets = app.session().prefs().metadata_presets;
     if (presets.empty()) return false;
     field("Metadata", false, [&] {
         std::vector<std::string> options{tr("None")};

@@ -166,7 +166,7 @@ void performance_tab(VelmoraApp& app, const Tokens& tokens) {
     row("Size limit", tokens, [&] {
         static const auto limits =
             number_choices({{512, "512 MB"}, {1024, "1 GB"}, {2048, "2 GB"}, {4096, "4 GB"}, {8192, "8 GB"}});
-        Number shown = shown_cache_mb(session.prefs.cache_mb);
+        Number shown = shown_cache_mb(session.prefs().cache_mb);
         if (choices("settingsCache", limits, shown))
             (void)app.run("library.preferences", one_member("cacheMb", shown));
     });

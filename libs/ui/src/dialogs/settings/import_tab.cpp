@@ -37,8 +37,8 @@ std::string preset_shown(const develop::Preset& p) {
 
 const develop::Preset* preset_of(const engine::Session& s, std::string_view id) {
     const auto it =
-        std::find_if(s.presets.begin(), s.presets.end(), [&](const auto& p) { return p.id == id; });
-    return it == s.presets.end() ? nullptr : &*it;
+        std::find_if(s.presets().begin(), s.presets().end(), [&](const auto& p) { return p.id == id; });
+    return it == s.presets().end() ? nullptr : &*it;
 }
 
 void run_import_pref(VelmoraApp& app, std::string_view key, json::Value value) {
@@ -113,7 +113,7 @@ void camera_row(VelmoraApp& app, std::size_t index, const std::string& camera,
             pick = c;
             picked = true;
         }
-        for (const auto& p : s.presets) {
+        for (const auto& p : s.presets()) {
             ImGui::PushID(p.id.c_str());
             if (ImGui::Selectable(preset_shown(p).c_str(), has_entry && entry->preset == p.id)) {
                 json::Value chosen = json::Value::object();
@@ -133,7 +133,7 @@ void camera_row(VelmoraApp& app, std::size_t index, const std::string& camera,
 }
 
 void metadata_preset_row(VelmoraApp& app, const engine::ImportDefaults& defaults) {
-    const auto& presets = app.session().prefs.metadata_presets;
+    const auto& presets = app.session().prefs().metadata_presets;
     if (presets.empty()) return;
     std::optional<std::string> chosen;
     row("Metadata preset", Tokens::get(), [&] {
@@ -225,7 +225,7 @@ std::vector<std::string> cameras(VelmoraApp& app) {
     std::vector<const catalog::Photo*> photos;
     photos.reserve(s.catalog().photos.size());
     for (const auto& [id, photo] : s.catalog().photos) photos.push_back(photo.get());
-    return cameras(photos, s.prefs.import);
+    return cameras(photos, s.prefs().import);
 }
 
 std::optional<std::optional<std::string>> preset_combo(VelmoraApp& app, std::string_view id,
@@ -247,7 +247,7 @@ std::optional<std::optional<std::string>> preset_combo(VelmoraApp& app, std::str
     std::optional<std::optional<std::string>> picked;
     if (ImGui::Selectable(i18n::tr(none_label).data(), !current)) picked = std::optional<std::string>();
     const std::string* group = nullptr;
-    for (const auto& p : s.presets) {
+    for (const auto& p : s.presets()) {
         const bool new_group = group == nullptr ? !p.group.empty() : *group != p.group;
         group = &p.group;
         if (new_group) {
@@ -270,8 +270,8 @@ std::optional<std::optional<std::string>> preset_combo(VelmoraApp& app, std::str
 void import_tab(VelmoraApp& app, const Tokens& tokens) {
     const engine::Session& s = app.session();
     // A copy: the commands below change the session's values while the tab draws.
-    const engine::ImportDefaults defaults = s.prefs.import;
-    const engine::XmpPrefs xmp = s.prefs.xmp;
+    const engine::ImportDefaults defaults = s.prefs().import;
+    const engine::XmpPrefs xmp = s.prefs().xmp;
 
     heading(tokens, "Raw defaults");
     hint(tokens,

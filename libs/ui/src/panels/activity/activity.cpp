@@ -78,8 +78,8 @@ void activity(VelmoraApp& app, const catalog::Photo& photo) {
         return;
     }
     std::vector<std::pair<std::string, bool>> presets;
-    presets.reserve(app.session().presets.size());
-    for (const auto& p : app.session().presets) presets.emplace_back(p.name, p.builtin);
+    presets.reserve(app.session().presets().size());
+    for (const auto& p : app.session().presets()) presets.emplace_back(p.name, p.builtin);
     const float width = ImGui::GetContentRegionAvail().x;
     for (std::size_t k = photo.history.size(); k-- > 0;) {
         const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -48,7 +48,7 @@ void more_menu(VelmoraApp& app) {
     widgets::add(std::string("presetMenu:thumbnails"), last_item());
     ImGui::Separator();
     if (entry("Import Presets…")) (void)app.run("file.importPresets", json::Value::object());
-    const auto& list = app.session().presets;
+    const auto& list = app.session().presets();
     const bool any_user =
         std::any_of(list.begin(), list.end(), [](const develop::Preset& p) { return !p.builtin; });
     if (entry("Export User Presets…", any_user)) (void)app.run("file.exportPresets", json::Value::object());
@@ -78,7 +78,7 @@ void row_menu(VelmoraApp& app, const RowMenu& row) {
         dialogs::prompt(app, "Rename Preset", "Preset name", row.shown, "preset.rename", id_params(row.id),
                         "name");
     if (ImGui::BeginMenu(std::string(i18n::tr("Move to Group")).c_str())) {
-        for (const std::string& group : move_targets(app.session().presets, row.group)) {
+        for (const std::string& group : move_targets(app.session().presets(), row.group)) {
             if (entry(group, true, true)) {
                 json::Value p = id_params(row.id);
                 p.set("group", group);

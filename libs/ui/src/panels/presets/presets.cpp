@@ -331,7 +331,7 @@ void show(VelmoraApp& app) {
     const Rect area{pos.x, pos.y, pos.x + size.x, pos.y + size.y};
     const float width = ImGui::GetContentRegionAvail().x;
     // The rows may change the list (a menu's delete or rename): draw from a copy.
-    const std::vector<develop::Preset> list = s.presets;
+    const std::vector<develop::Preset> list = s.presets();
     std::uint64_t thumbs_asked = 0;
     for (const Group& g : grouped(list)) {
         if (!group_header(app, g, width)) continue;

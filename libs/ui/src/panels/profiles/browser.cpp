@@ -193,7 +193,7 @@ void cell(Frame& f, const Section& s, const Listed& p, float x0, float y0) {
     const ImVec2 sc(x1 - kStarInset, y0 + kStarInset);
     const Rect star{sc.x - kStarArea / 2, sc.y - kStarArea / 2, sc.x + kStarArea / 2, sc.y + kStarArea / 2};
     widgets::add((s.favorites ? "profileStar:fav:" : "profileStar:") + p.id, star);
-    const auto& favs = session.profile_favorites;
+    const auto& favs = session.profile_favorites();
     const bool favorite = std::find(favs.begin(), favs.end(), p.id) != favs.end();
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     const bool over_star = r.hovered && star.contains(mouse.x, mouse.y);

@@ -23,7 +23,7 @@ std::vector<Listed> listed(const engine::Session& s, const std::vector<std::stri
 
 std::vector<Section> sections(const engine::Session& s) {
     std::vector<Section> out;
-    if (auto favs = listed(s, s.profile_favorites); !favs.empty())
+    if (auto favs = listed(s, s.profile_favorites()); !favs.empty())
         out.push_back(Section{"Favorites", std::string(i18n::tr("Favorites")), true, false, std::move(favs)});
     for (const std::string_view group : engine::presets::profile_groups()) {
         Section g{std::string(group), std::string(i18n::tr(group)), false, false, {}};
@@ -33,12 +33,12 @@ std::vector<Section> sections(const engine::Session& s) {
         out.push_back(std::move(g));
     }
     std::vector<std::string> lut_groups;
-    for (const auto& p : s.prefs.lut_profiles) lut_groups.push_back(p.group);
+    for (const auto& p : s.prefs().lut_profiles) lut_groups.push_back(p.group);
     std::sort(lut_groups.begin(), lut_groups.end());
     lut_groups.erase(std::unique(lut_groups.begin(), lut_groups.end()), lut_groups.end());
     for (const std::string& group : lut_groups) {
         Section g{group, group, false, true, {}};
-        for (const auto& p : s.prefs.lut_profiles)
+        for (const auto& p : s.prefs().lut_profiles)
             if (p.group == group) g.cells.push_back(Listed{p.id, p.name, p.group});
         out.push_back(std::move(g));
     }

@@ -105,16 +105,16 @@ void menu(VelmoraApp& app, const develop::DevelopSettings& settings) {
     const std::string& current = settings.profile.id;
     ImGui::Dummy(ImVec2(kMenuMinWidth, 0.0f));
     Outcome out;
-    list_section(listed(s, s.profile_favorites), "Favorites", "fav", current, out);
-    list_section(listed(s, s.profile_recent), "Recent", "recent", current, out);
+    list_section(listed(s, s.profile_favorites()), "Favorites", "fav", current, out);
+    list_section(listed(s, s.profile_recent()), "Recent", "recent", current, out);
     for (const Section& g : sections(s))
         if (!g.favorites)
             group_submenu(g, g.imported ? "profileMenu:lutGroupMenu:" : "profileMenu:groupMenu:", current,
                           out);
     ImGui::Separator();
     if (const auto info = s.profile_info(current)) {
-        const bool favorite = std::find(s.profile_favorites.begin(), s.profile_favorites.end(), current) !=
-                              s.profile_favorites.end();
+        const bool favorite = std::find(s.profile_favorites().begin(), s.profile_favorites().end(),
+                                        current) != s.profile_favorites().end();
         const std::string shown(i18n::profile_label(current, info->first));
         if (ImGui::MenuItem(favorite_label(shown, favorite).c_str())) {
             json::Value p = json::Value::object();

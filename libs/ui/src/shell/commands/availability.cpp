@@ -56,13 +56,13 @@ bool restore_service(VelmoraApp& app) {
 }
 
 bool user_presets(VelmoraApp& app) {
-    for (const auto& preset : app.session().presets)
+    for (const auto& preset : app.session().presets())
         if (!preset.builtin) return true;
     return false;
 }
 
 bool curve_presets(VelmoraApp& app) {
-    return !app.session().prefs.curve_presets.empty();
+    return !app.session().prefs().curve_presets.empty();
 }
 
 bool two_photos(VelmoraApp& app) {

@@ -254,10 +254,10 @@ std::vector<MenuNode> label_menu(engine::Session& session, const Facts& f) {
 
 std::vector<MenuNode> metadata_menu(const engine::Session& session, const Facts& f) {
     std::vector<MenuNode> out;
-    for (const auto& preset : session.prefs.metadata_presets)
+    for (const auto& preset : session.prefs().metadata_presets)
         out.push_back(item("metadata.applyPreset", object_of("name", preset.name), preset.name, std::nullopt,
                            f.has_targets));
-    if (!session.prefs.metadata_presets.empty()) out.push_back(separator());
+    if (!session.prefs().metadata_presets.empty()) out.push_back(separator());
     out.push_back(item("dialog.saveMetadataPreset", json::Value(), "Save Metadata Preset…", std::nullopt,
                        f.active != nullptr));
     return out;

@@ -400,7 +400,7 @@ std::optional<bool> checked(VelmoraApp& app, std::string_view id) {
         {"app.language.english", [](VelmoraApp& a) { return a.state().language == Locale::En; }},
         {"app.language.french", [](VelmoraApp& a) { return a.state().language == Locale::Fr; }},
         {"develop.autoSync", [](VelmoraApp& a) { return a.session().auto_sync(); }},
-        {"library.toggleAutoWriteXmp", [](VelmoraApp& a) { return a.session().prefs.xmp.auto_write; }},
+        {"library.toggleAutoWriteXmp", [](VelmoraApp& a) { return a.session().prefs().xmp.auto_write; }},
     };
     for (const auto& row : kStates)
         if (row.id == id) return row.on(app);

@@ -67,7 +67,7 @@ void picker(VelmoraApp& app, std::string_view key, std::string_view caption, boo
 
 void preset_menu(VelmoraApp& app, Rgba hint, bool filter_active) {
     std::vector<std::string> names;
-    for (const auto& p : app.session().prefs.filter_presets) names.push_back(p.name);
+    for (const auto& p : app.session().prefs().filter_presets) names.push_back(p.name);
     std::optional<std::pair<const char*, std::string>> action;
     if (names.empty()) {
         const std::string_view none = i18n::tr("No filter presets yet");

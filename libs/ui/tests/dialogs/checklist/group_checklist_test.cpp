@@ -125,12 +125,12 @@ TEST(GroupChecklist, DialogsOpenWithTheCopyGroupsAndSendTheirTicks) {
         {" Warm ", "Mine", " Warm ", "Mine"},
     };
     for (const Case& c : cases) {
-        const std::size_t before = app.session().presets.size();
+        const std::size_t before = app.session().presets().size();
         Dialog preset{dialog::CreatePreset{c.name, c.group, {"light"}}};
         ASSERT_TRUE(dialogs::confirm_dialog(app, preset)) << c.name;
-        ASSERT_EQ(app.session().presets.size(), before + 1);
-        EXPECT_EQ(app.session().presets.back().name, c.made_name);
-        EXPECT_EQ(app.session().presets.back().group, c.made_group);
+        ASSERT_EQ(app.session().presets().size(), before + 1);
+        EXPECT_EQ(app.session().presets().back().name, c.made_name);
+        EXPECT_EQ(app.session().presets().back().group, c.made_group);
     }
 }
 

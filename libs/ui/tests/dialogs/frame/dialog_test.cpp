@@ -225,8 +225,8 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     dialogs::prompt(f.app, "Save Metadata Preset", "Preset name", "  Trip \t", "metadata.savePreset",
                     dialog_params(R"({"name":"old","fields":{"creator":"Ada"}})"), "name");
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
-    ASSERT_EQ(f.s().prefs.metadata_presets.size(), 1u);
-    EXPECT_EQ(f.s().prefs.metadata_presets[0].name, "Trip");
+    ASSERT_EQ(f.s().prefs().metadata_presets.size(), 1u);
+    EXPECT_EQ(f.s().prefs().metadata_presets[0].name, "Trip");
 
     // Capture time shifted by 1 day, -2 hours and 30 minutes: 81,000 s later.
     const auto id = f.first_photo();
@@ -250,7 +250,7 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     // A blank preset name and group: "My Preset" in "User Presets".
     f.show(Dialog{CreatePreset{" ", "", {"exposure"}}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
-    const develop::Preset& made_preset = f.s().presets.back();
+    const develop::Preset& made_preset = f.s().presets().back();
     EXPECT_EQ(made_preset.name, "My Preset");
     EXPECT_EQ(made_preset.group, "User Presets");
 

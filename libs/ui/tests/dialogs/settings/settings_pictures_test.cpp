@@ -23,6 +23,7 @@
 #include <ui/shell/output.hpp>
 
 #include "gui_fixture.hpp"
+#include "session_access.hpp"
 
 namespace vm::ui {
 namespace {
@@ -81,9 +82,10 @@ TEST(SettingsPictures, EveryTabInBothLanguages) {
             App a;
             a.app.state().language = language;
             i18n::set_language(language);
-            a.app.session().prefs.import.per_camera = true;
-            a.app.session().prefs.import.cameras = {{"Canon EOS R5", std::nullopt}};
-            a.app.session().prefs.import.auto_folder = "/srv/tethered";
+            vm::engine::SessionAccess::prefs(a.app.session()).import.per_camera = true;
+            vm::engine::SessionAccess::prefs(a.app.session()).import.cameras = {
+                {"Canon EOS R5", std::nullopt}};
+            vm::engine::SessionAccess::prefs(a.app.session()).import.auto_folder = "/srv/tethered";
             std::string tab(t.key);
             const Painted p = paint_window("Settings", [&] { settings::body(a.app, tab); });
             const std::string name =

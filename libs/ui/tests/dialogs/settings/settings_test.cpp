@@ -13,6 +13,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
 
+#include "session_access.hpp"
 #include "widget_frames.hpp"
 
 namespace vm::ui {
@@ -173,7 +174,7 @@ TEST(SettingsBody, MemoryBudgetOutsideTheChoicesSelectsNone) {
 TEST(SettingsBody, CacheSizeShowsTwoGigabytesForOddValuesAndSendsOnlyChanges) {
     for (const std::uint32_t stored : {0u, 3000u, 16384u, 100u}) {
         SettingsWindow s{"performance"};
-        s.app.session().prefs.cache_mb = stored;
+        vm::engine::SessionAccess::prefs(s.app.session()).cache_mb = stored;
         s.w.frame();
         EXPECT_EQ(s.selected("button:settingsCache-"), std::vector<std::string>{"2 GB"}) << stored;
         s.click("button:settingsCache-2");
@@ -181,7 +182,7 @@ TEST(SettingsBody, CacheSizeShowsTwoGigabytesForOddValuesAndSendsOnlyChanges) {
         s.click("button:settingsCache-3");
         ASSERT_EQ(s.sent("library.preferences"), 1u);
         EXPECT_EQ(json::to_string(s.app.session().command_journal().back().params), R"({"cacheMb":4096})");
-        EXPECT_EQ(s.app.session().prefs.cache_mb, 4096u);
+        EXPECT_EQ(s.app.session().prefs().cache_mb, 4096u);
     }
     for (const auto& [stored, shown] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
              {512, 512}, {1024, 1024}, {8192, 8192}, {256, 2048}, {1536, 2048}, {16384, 2048}})
@@ -190,7 +191,7 @@ TEST(SettingsBody, CacheSizeShowsTwoGigabytesForOddValuesAndSendsOnlyChanges) {
 
 TEST(SettingsBody, ForgetDaysOutsideTheChoicesSelectsNoneAndNeverSendsZero) {
     SettingsWindow s{"performance"};
-    s.app.session().prefs.forget_local_days = 14;
+    vm::engine::SessionAccess::prefs(s.app.session()).forget_local_days = 14;
     s.w.frame();
     EXPECT_TRUE(s.selected("button:settingsForgetLocal-").empty());
     s.click("button:settingsForgetLocal-0");
@@ -301,11 +302,11 @@ TEST(SettingsImport, PerCameraOnWithNoCamerasShowsAnEmptyList) {
     SettingsWindow s{"import"};
     EXPECT_FALSE(s.w.has("combo:settingsCamera-0"));
     s.click("check:settings.perCamera");
-    EXPECT_TRUE(s.app.session().prefs.import.per_camera);
+    EXPECT_TRUE(s.app.session().prefs().import.per_camera);
     EXPECT_EQ(json::to_string(s.app.session().command_journal().back().params),
               R"({"import":{"perCamera":true}})");
     EXPECT_FALSE(s.w.has("combo:settingsCamera-0"));
-    s.app.session().prefs.import.cameras = {{"Canon EOS R5", std::nullopt}};
+    vm::engine::SessionAccess::prefs(s.app.session()).import.cameras = {{"Canon EOS R5", std::nullopt}};
     s.w.frame();
     EXPECT_TRUE(s.w.has("combo:settingsCamera-0"));
 }
@@ -318,7 +319,7 @@ TEST(SettingsImport, CopyrightIsSavedTrimmedAndTheSameTextSendsNothing) {
     EXPECT_EQ(s.sent("library.preferences"), 0u) << "nothing is sent while typing";
     s.click("button:settingsTab-import");  // the field loses the keyboard
     ASSERT_EQ(s.sent("library.preferences"), 1u);
-    EXPECT_EQ(s.app.session().prefs.import.copyright, "© Ana");
+    EXPECT_EQ(s.app.session().prefs().import.copyright, "© Ana");
     // Typing the stored text again sends nothing.
     s.click("field:settings.copyright");
     s.click("button:settingsTab-import");
@@ -330,9 +331,9 @@ TEST(SettingsImport, SidecarNamingSendsOnlyTheOtherChoiceAndAutoWriteToggles) {
     s.click("button:settingsXmpNaming-0");
     EXPECT_EQ(s.sent("library.xmpPreferences"), 0u);
     s.click("button:settingsXmpNaming-1");
-    EXPECT_EQ(s.app.session().prefs.xmp.naming, engine::SidecarNaming::Full);
+    EXPECT_EQ(s.app.session().prefs().xmp.naming, engine::SidecarNaming::Full);
     s.click("check:settings.autoWriteXmp");
-    EXPECT_TRUE(s.app.session().prefs.xmp.auto_write);
+    EXPECT_TRUE(s.app.session().prefs().xmp.auto_write);
     EXPECT_EQ(s.sent("library.xmpPreferences"), 2u);
 }
 
@@ -343,15 +344,15 @@ TEST(SettingsImport, WatchedFolderRowsFollowTheFolderAndChooseNeedsAChooser) {
     EXPECT_FALSE(s.w.has("field:settings.autoAlbum"));
     s.click("button:settingsAutoFolder");
     EXPECT_FALSE(s.app.state().toast.has_value()) << "a disabled Choose… does nothing";
-    s.app.session().prefs.import.auto_folder = "/tmp/watched";
-    s.app.session().prefs.import.auto_album = "Tethered";
+    vm::engine::SessionAccess::prefs(s.app.session()).import.auto_folder = "/tmp/watched";
+    vm::engine::SessionAccess::prefs(s.app.session()).import.auto_album = "Tethered";
     s.w.frame();
     EXPECT_TRUE(s.w.has("field:settings.autoAlbum"));
     s.click("field:settings.autoAlbum");
     s.click("button:settingsTab-import");
     ASSERT_GE(s.sent("library.autoImport"), 1u) << "leaving the album field sends it even unchanged";
     s.click("button:settingsAutoOff");
-    EXPECT_FALSE(s.app.session().prefs.import.auto_folder.has_value());
+    EXPECT_FALSE(s.app.session().prefs().import.auto_folder.has_value());
     EXPECT_FALSE(s.w.has("field:settings.autoAlbum"));
 }
 

@@ -20,6 +20,7 @@
 #include <ui/shell/pick.hpp>
 #include <vector>
 
+#include "session_access.hpp"
 #include "widget_frames.hpp"
 
 namespace vm::ui {
@@ -78,7 +79,7 @@ struct AskedApp {
     std::string toast() const { return app.state().toast ? app.state().toast->text : std::string(); }
     std::vector<std::string> user_presets() {
         std::vector<std::string> out;
-        for (const auto& p : app.session().presets)
+        for (const auto& p : app.session().presets())
             if (!p.builtin) out.push_back(p.name);
         return out;
     }
@@ -180,7 +181,8 @@ engine::CurvePreset asked_curve(std::string name, double lift) {
 TEST(CurvePresetFiles, ExportedAndImportedWithTheirToastsInBothLanguages) {
     AskedApp out;
     EXPECT_FALSE(menus::ui_enabled(out.app, "file.exportCurvePresets")) << "no user preset yet";
-    out.app.session().prefs.curve_presets = {asked_curve("Lift", 0.1), asked_curve("Fade", 0.2)};
+    vm::engine::SessionAccess::prefs(out.app.session()).curve_presets = {asked_curve("Lift", 0.1),
+                                                                         asked_curve("Fade", 0.2)};
     EXPECT_TRUE(menus::ui_enabled(out.app, "file.exportCurvePresets"));
     EXPECT_EQ(out.app.run("file.exportCurvePresets", json::Value::object()), json::Value());
     ASSERT_EQ(out.requests.size(), 1u);
@@ -220,7 +222,7 @@ TEST(CurvePresetFiles, ExportedAndImportedWithTheirToastsInBothLanguages) {
     std::ofstream(in.dir / "bad.vmcurve") << "{";
     in.answer({both.string() + ".vmcurve", (in.dir / "bad.vmcurve").string()});
     EXPECT_EQ(in.toast(), "Imported 2 point curve presets, 1 file not readable");
-    EXPECT_EQ(in.app.session().prefs.curve_presets, out.app.session().prefs.curve_presets);
+    EXPECT_EQ(in.app.session().prefs().curve_presets, out.app.session().prefs().curve_presets);
     const struct {
         std::vector<std::string> paths;
         Locale language;
@@ -297,10 +299,10 @@ TEST(SettingsChoosers, WatchedFolderAsksInTheBackgroundAndSetsTheAnswer) {
     ASSERT_EQ(f.requests.size(), 1u);
     EXPECT_EQ(f.requests[0].kind, PickKind::Folder);
     EXPECT_FALSE(f.app.state().toast.has_value());
-    EXPECT_FALSE(f.app.session().prefs.import.auto_folder.has_value()) << "nothing before the answer";
+    EXPECT_FALSE(f.app.session().prefs().import.auto_folder.has_value()) << "nothing before the answer";
     f.answer({f.dir.string()});
-    ASSERT_TRUE(f.app.session().prefs.import.auto_folder.has_value());
-    EXPECT_EQ(*f.app.session().prefs.import.auto_folder, f.dir.string());
+    ASSERT_TRUE(f.app.session().prefs().import.auto_folder.has_value());
+    EXPECT_EQ(*f.app.session().prefs().import.auto_folder, f.dir.string());
 }
 
 TEST(SettingsChoosers, SmartPreviewFolderAsksWithTheExistingChoiceAndToasts) {

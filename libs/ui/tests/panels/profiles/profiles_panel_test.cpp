@@ -107,7 +107,7 @@ TEST(ProfilesPanel, BrowserCellsApplyAtFullStrengthAndStarsOnlyToggleFavourites)
     const std::string before = f.profile().id;
     f.click(f.centre(f.rect("profileStar:vm.neutral")));
     EXPECT_EQ(f.profile().id, before);
-    ASSERT_EQ(f.s().profile_favorites, std::vector<std::string>{"vm.neutral"});
+    ASSERT_EQ(f.s().profile_favorites(), std::vector<std::string>{"vm.neutral"});
     EXPECT_TRUE(f.has("profileCell:fav:vm.neutral"));
 
     // Hovering a cell previews it; a click applies it at 100 whatever the amount was.
