@@ -1,7 +1,7 @@
 #pragma once
 // The session's state as the engine's own command areas change it. Everything above the engine reads
 // the session through its const views and changes it through its commits and commands; only engine
-// sources and the engine's tests include this header.
+// sources include this header, and the tests and benchmarks that set a session up field by field.
 
 #include <engine/session.hpp>
 
