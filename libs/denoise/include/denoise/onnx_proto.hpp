@@ -1,12 +1,14 @@
 #pragma once
-// The protobuf decoder of denoise model files: one strict pass over the whole file that keeps only
-// what the denoise network reader needs. Every list, text and tensor is bounded; a malformed field
-// fails even where it would be skipped. The `raw_data` of tensors points into the decoded buffer, so a
-// Graph must not outlive it.
+// The protobuf decoder of denoise model files: one strict pass of the tree's ONNX walker over the whole
+// file that keeps only what the denoise network reader needs. The walker's limits (model size, field
+// count, field numbers, texts) hold here as for every model reader; every list and tensor is bounded
+// besides, and a malformed field fails even where it would be skipped. The `raw_data` of tensors points
+// into the decoded buffer, so a Graph must not outlive it.
 
 #include <base/expected.hpp>
 #include <cstdint>
 #include <denoise/net_error.hpp>
+#include <onnx/limits.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,9 +16,9 @@
 
 namespace vm::denoise::onnx_proto {
 
-inline constexpr std::size_t kMaxModelBytes = 553'648'128;  // 528 MiB
+// The largest model decoded, in bytes: the ONNX reader's limit.
+inline constexpr std::size_t kMaxModelBytes = vm::onnx::Limits{}.max_model_bytes;
 inline constexpr std::size_t kMaxRawBytes = 536'870'912;
-inline constexpr std::size_t kMaxTextBytes = 4096;
 inline constexpr std::size_t kMaxNodes = 2048;
 inline constexpr std::size_t kMaxInitializers = 2048;
 inline constexpr std::size_t kMaxInputs = 2048;
@@ -27,7 +29,6 @@ inline constexpr std::size_t kMaxAttributes = 16;
 inline constexpr std::size_t kMaxInts = 16;
 inline constexpr std::size_t kMaxDims = 8;
 inline constexpr std::size_t kMaxFloats = 134'217'728;
-inline constexpr std::uint64_t kMaxFields = 134'217'728;
 
 struct AttributeProto {
     std::string name;
