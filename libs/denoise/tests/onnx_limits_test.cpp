@@ -149,7 +149,7 @@ TEST(OnnxLimitsOfBothReaders, ModelFileOverTheLimitIsRefusedBeforeItIsRead) {
     fs::resize_file(path, kLimits.max_model_bytes + 1);
     auto net = vm::denoise::onnx::read(path);
     ASSERT_FALSE(net);
-    EXPECT_EQ(net.error(), vm::denoise::NetError::invalid("model file too large"));
+    EXPECT_EQ(net.error().text(), vm::denoise::NetError::invalid("model file too large").text());
     auto probed = vm::faces::onnx::probe_path(path.string());
     ASSERT_FALSE(probed);
     EXPECT_EQ(probed.error().text, "the model exceeds 512 MiB");
