@@ -53,8 +53,8 @@ float f32(const Field& f) {
     return std::bit_cast<float>(static_cast<std::uint32_t>(f.value));
 }
 
-// A cursor over the fields of one message, on the walker of the whole model (whose count and limits
-// cover every field of the file). A length-delimited payload that is not read is passed over before
+// A cursor over the fields of one message, on the walker of the whole model, counting the message's own
+// fields against the limit per message. A length-delimited payload that is not read is passed over before
 // the next field; one that is read is read right after its field.
 class Fields {
   public:
@@ -66,7 +66,7 @@ class Fields {
         if (pending_ && walker_.position() != *pending_)
             VM_DENOISE_CHECK(checked(walker_.skip_to(*pending_)));
         pending_.reset();
-        auto f = checked(walker_.next(end_));
+        auto f = checked(walker_.next(end_, count_));
         if (!f) return vm::unexpected(f.error());
         if (*f && (*f)->wire == Wire::Len) pending_ = (*f)->end;
         return *f;
@@ -83,13 +83,12 @@ class Fields {
     // Appends the integers of one field (one varint, or packed varints) to `list` under `limit`.
     vm::expected<void, NetError> ints(const Field& f, std::vector<std::int64_t>& list, std::size_t limit);
 
-    const wire::Limits& limits() const { return walker_.limits(); }
-
   private:
     wire::Walker& walker_;
     Bytes model_;
     std::uint64_t end_;
     std::optional<std::uint64_t> pending_;
+    wire::MessageCount count_;
 };
 
 template <class T>
@@ -135,7 +134,7 @@ vm::expected<AttributeProto, NetError> attribute(Fields fields) {
         } else if (f.is(4, Wire::Len)) {
             // A byte string: bounded as a text is, not checked for UTF-8.
             const Bytes b = fields.bytes(f);
-            if (b.size() > fields.limits().max_text_bytes) return malformed();
+            if (b.size() > kMaxTextBytes) return malformed();
             a.s.assign(reinterpret_cast<const char*>(b.data()), b.size());
         } else if (f.number == 8 && (f.wire == Wire::Varint || f.wire == Wire::Len)) {
             VM_DENOISE_CHECK(fields.ints(f, a.ints, kMaxInts));
@@ -337,7 +336,7 @@ NetError bad() {
 vm::expected<Graph, NetError> decode(Bytes buffer) {
     constexpr std::uint32_t kGraphField = 7;
     wire::MemorySource source(buffer);
-    wire::Walker walker(source);
+    wire::Walker walker(source, kLimits);
     if (!walker.check_size()) return malformed();
     std::optional<Graph> result;
     Fields fields(walker, buffer, buffer.size());

@@ -367,7 +367,7 @@ const std::string* Node::string(std::string_view name) const {
 
 onnx::Result<Graph> load(std::span<const std::uint8_t> bytes) {
     vm::onnx::MemorySource source(bytes);
-    Walker w(source);
+    Walker w(source, onnx::kLimits);
     VM_FACES_CHECK(w.check_size());
     VM_FACES_TRY(info, onnx::probe_reader(bytes));
     if (!info->opset || *info->opset < kMinOpset || *info->opset > kMaxOpset) {

@@ -101,7 +101,7 @@ Result<void> graph_proto(Walker& w, std::uint64_t end, OnnxInfo& info,
 
 Result<OnnxInfo> probe(Source& source) {
     const std::uint64_t size = source.size();
-    Walker w(source);
+    Walker w(source, kLimits);
     VM_FACES_CHECK(w.check_size());
     if (size == 0) return not_onnx("the file is empty");
     OnnxInfo info;

@@ -52,9 +52,20 @@ Result<std::uint64_t> Walker::fixed(std::size_t bytes, std::uint64_t end) {
     return value;
 }
 
+Result<std::optional<Field>> Walker::next(std::uint64_t end, MessageCount& message) {
+    if (source_.position() >= end) return std::optional<Field>{};
+    ++message.fields;
+    if (limits_.max_message_fields && message.fields > *limits_.max_message_fields) {
+        return not_onnx("too many fields in a message");
+    }
+    return next(end);
+}
+
 Result<std::optional<Field>> Walker::next(std::uint64_t end) {
     if (source_.position() >= end) return std::optional<Field>{};
-    if (++fields_ > limits_.max_fields) return not_onnx("too many fields");
+    if (++fields_ > limits_.max_model_fields.value_or(std::numeric_limits<std::uint64_t>::max())) {
+        return not_onnx("too many fields");
+    }
     auto key = varint();
     if (!key) return vm::unexpected(key.error());
     if (*key >= kMaxKey) return not_onnx("field number too large");

@@ -19,6 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr Limits kReadLimits{
+    .max_model_bytes = 536'870'912, .max_model_fields = 5'000'000, .max_message_fields = std::nullopt};
+
 // A private temporary folder, removed when dropped.
 struct TempDir {
     fs::path path;
@@ -77,14 +80,14 @@ TEST(OnnxSource, FileGivesWhatMemoryGives) {
         .write(reinterpret_cast<const char*>(model.data()), static_cast<std::streamsize>(model.size()));
 
     MemorySource memory(model);
-    Walker in_memory(memory);
+    Walker in_memory(memory, kReadLimits);
     std::vector<Seen> from_memory;
     ASSERT_TRUE(walk_all(in_memory, model.size(), from_memory, 0));
 
     auto file = FileSource::open(path.string());
     ASSERT_TRUE(file) << file.error().message();
     EXPECT_EQ(file->size(), model.size());
-    Walker on_file(*file);
+    Walker on_file(*file, kReadLimits);
     std::vector<Seen> from_file;
     ASSERT_TRUE(walk_all(on_file, model.size(), from_file, 0));
     EXPECT_GT(from_memory.size(), 100u);

@@ -1,5 +1,5 @@
-// The wire walker: where it leaves the read position, the one set of limits at their edges, and the
-// field count that covers the whole file.
+// The wire walker: where it leaves the read position, the limits a reader gives at their edges, the
+// field count that covers the whole file and the count kept per message.
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,12 @@ namespace {
 namespace w = vm::onnx_test;
 using w::Proto;
 
+// A reader's limits: 512 MiB and 5,000,000 fields per file.
+constexpr Limits kLimits{
+    .max_model_bytes = 536'870'912, .max_model_fields = 5'000'000, .max_message_fields = std::nullopt};
+
 // Every field of one message, each payload passed over; the sentence of the first failure.
-std::string walk(const std::string& bytes, const Limits& limits = {}) {
+std::string walk(const std::string& bytes, const Limits& limits = kLimits) {
     const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     MemorySource source(data);
     Walker walker(source, limits);
@@ -46,7 +50,7 @@ TEST(OnnxWalker, PositionAfterEachWireKind) {
     m.varint(1, 300).fixed64(2, 0x0102030405060708).fixed32(3, 0x3f800000).bytes(4, "abc").varint(5, 7);
     const auto bytes = m.to_bytes();
     MemorySource source(bytes);
-    Walker walker(source);
+    Walker walker(source, kLimits);
     const struct {
         std::uint32_t number;
         Wire wire;
@@ -81,11 +85,11 @@ TEST(OnnxWalker, PositionAfterEachWireKind) {
 TEST(OnnxWalker, LimitsAtTheirEdges) {
     const std::string field_2_29_less_1 = Proto().varint((std::uint64_t{1} << 29) - 1, 0).data();
     const std::string field_2_29 = Proto().varint(std::uint64_t{1} << 29, 0).data();
-    Limits small_text;
+    Limits small_text = kLimits;
     small_text.max_text_bytes = 8;
-    Limits two_fields;
-    two_fields.max_fields = 2;
-    const auto text_of = [](std::size_t n, const Limits& limits = {}) {
+    Limits two_fields = kLimits;
+    two_fields.max_model_fields = 2;
+    const auto text_of = [](std::size_t n, const Limits& limits = kLimits) {
         const std::string bytes = Proto().bytes(1, std::string(n, 'a')).data();
         const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         MemorySource source(data);
@@ -104,17 +108,28 @@ TEST(OnnxWalker, LimitsAtTheirEdges) {
     EXPECT_EQ(walk(Proto().varint(1, 0).varint(1, 0).data(), two_fields), "ok");
     EXPECT_EQ(walk(Proto().varint(1, 0).varint(1, 0).varint(1, 0).data(), two_fields), "too many fields");
 
-    for (const std::uint64_t size : {Limits{}.max_model_bytes, Limits{}.max_model_bytes + 1}) {
-        SizedSource source(size);
-        auto checked = Walker(source).check_size();
-        EXPECT_EQ(checked ? std::string("ok") : checked.error().text,
-                  size == Limits{}.max_model_bytes ? "ok" : "the model exceeds 512 MiB");
+    const struct {
+        std::uint64_t limit;
+        std::uint64_t size;
+        const char* outcome;
+    } sizes[] = {
+        {536'870'912, 536'870'912, "ok"},
+        {536'870'912, 536'870'913, "the model exceeds 512 MiB"},
+        {553'648'128, 553'648'128, "ok"},
+        {553'648'128, 553'648'129, "the model exceeds 528 MiB"},
+    };
+    for (const auto& row : sizes) {
+        SizedSource source(row.size);
+        Limits limits = kLimits;
+        limits.max_model_bytes = row.limit;
+        auto checked = Walker(source, limits).check_size();
+        EXPECT_EQ(checked ? std::string("ok") : checked.error().text, row.outcome) << row.size;
     }
 }
 
 TEST(OnnxWalker, FieldCountCoversTheWholeFile) {
     // Fields two bytes each: a message of 4,999,999 of them inside field 1 makes 5,000,000 in all.
-    const std::uint64_t limit = Limits{}.max_fields;
+    const std::uint64_t limit = *kLimits.max_model_fields;
     std::string inner;
     inner.reserve(2 * limit);
     for (std::uint64_t i = 0; i + 1 < limit; ++i) inner += std::string("\x08\x00", 2);
@@ -122,7 +137,7 @@ TEST(OnnxWalker, FieldCountCoversTheWholeFile) {
         const std::string bytes = Proto().bytes(1, payload).data();
         const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         MemorySource source(data);
-        Walker walker(source);
+        Walker walker(source, kLimits);
         auto outer = walker.next(data.size());
         if (!outer || !*outer) return std::string("no outer field");
         for (;;) {
@@ -135,6 +150,48 @@ TEST(OnnxWalker, FieldCountCoversTheWholeFile) {
     };
     EXPECT_EQ(count_nested(inner), "ok");
     EXPECT_EQ(count_nested(inner + std::string("\x08\x00", 2)), "too many fields");
+}
+
+TEST(OnnxWalker, MessageCountStartsAtZeroInEachMessage) {
+    // Two fields per message: a message of two fields, one of them a message of two fields, is taken
+    // though the file holds four; a third field in either is refused. No bound per file.
+    const Limits two_per_message{
+        .max_model_bytes = 1024, .max_model_fields = std::nullopt, .max_message_fields = 2};
+    const std::string two = Proto().varint(1, 0).varint(1, 0).data();
+    const std::string three = two + Proto().varint(1, 0).data();
+    // Walks the outer message and the payload of each of its length-delimited fields, each with its
+    // own count.
+    const auto walk_nested = [&](const std::string& bytes) {
+        const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        MemorySource source(data);
+        Walker walker(source, two_per_message);
+        MessageCount outer;
+        for (;;) {
+            auto f = walker.next(data.size(), outer);
+            if (!f) return f.error().text;
+            if (!*f) return std::string("ok");
+            if ((*f)->wire != Wire::Len) continue;
+            MessageCount inner;
+            for (;;) {
+                auto g = walker.next((*f)->end, inner);
+                if (!g) return g.error().text;
+                if (!*g) break;
+            }
+        }
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* outcome;
+    } rows[] = {
+        {"two in each", Proto().bytes(1, two).varint(2, 0).data(), "ok"},
+        {"three inside", Proto().bytes(1, three).varint(2, 0).data(), "too many fields in a message"},
+        {"three outside", Proto().bytes(1, two).varint(2, 0).varint(3, 0).data(),
+         "too many fields in a message"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(walk_nested(row.bytes), row.outcome) << row.name;
+    // Without a count the walker bounds the file alone.
+    EXPECT_EQ(walk(three, two_per_message), "ok");
 }
 
 }  // namespace

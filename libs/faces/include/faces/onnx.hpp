@@ -42,8 +42,13 @@ struct OnnxInfo {
     bool operator==(const OnnxInfo&) const = default;
 };
 
-// The largest model read, in bytes: the ONNX reader's limit.
-inline constexpr std::uint64_t kMaxModelBytes = vm::onnx::Limits{}.max_model_bytes;
+// The largest model read, in bytes (512 MiB).
+inline constexpr std::uint64_t kMaxModelBytes = 536'870'912;
+// Fields of one model file, nested ones included.
+inline constexpr std::uint64_t kMaxFields = 5'000'000;
+// The limits the probe and the graph loader walk a model with.
+inline constexpr vm::onnx::Limits kLimits{
+    .max_model_bytes = kMaxModelBytes, .max_model_fields = kMaxFields, .max_message_fields = std::nullopt};
 
 // Probes a model held in memory.
 Result<OnnxInfo> probe_reader(std::span<const std::uint8_t> bytes);

@@ -1,8 +1,8 @@
 #pragma once
 // The protobuf wire walker of every ONNX reader in the tree: one field at a time over a byte source,
-// within one set of limits (model size, field count, field numbers, message bounds, text length and
-// encoding). It keeps nothing but a count; a payload that is not needed is passed over by moving the
-// read position past it.
+// within the limits its reader gives (model size, field counts, field numbers, message bounds, text
+// length and encoding). It keeps nothing but a count; a payload that is not needed is passed over by moving
+// the read position past it.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,15 +28,24 @@ struct Field {
     bool is(std::uint32_t n, Wire w) const { return number == n && wire == w; }
 };
 
+// The fields given so far of one message, kept by the reader for each message it walks.
+struct MessageCount {
+    std::uint64_t fields = 0;
+};
+
 class Walker {
   public:
-    explicit Walker(Source& source, const Limits& limits = {}) : source_(source), limits_(limits) {}
+    Walker(Source& source, const Limits& limits) : source_(source), limits_(limits) {}
 
-    // The source's size against the model limit: "the model exceeds 512 MiB" when it is larger.
+    // The source's size against the model limit: "the model exceeds {n} MiB" when it is larger.
     Result<void> check_size() const;
     // The next field of the message that ends at `end`, or nothing at its end. After a field the read
     // position stands after its key and value (for a length-delimited field, at its payload's start).
+    // Every field counts against the limit per model ("too many fields").
     Result<std::optional<Field>> next(std::uint64_t end);
+    // As above, the field also counted in `message` against the limit per message ("too many fields in
+    // a message").
+    Result<std::optional<Field>> next(std::uint64_t end, MessageCount& message);
     // The payload from the read position (its start) to `end` as UTF-8 text within the text limit.
     Result<std::string> string(std::uint64_t start, std::uint64_t end);
     // A base-128 number of at most ten bytes.
