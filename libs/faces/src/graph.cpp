@@ -1,18 +1,19 @@
 #include <bit>
 #include <cstring>
 #include <faces/graph.hpp>
-#include <faces/walker.hpp>
+#include <faces/value_info.hpp>
 #include <limits>
+#include <onnx/walker.hpp>
 
 #include "try.hpp"
 
 namespace vm::faces::graph {
 
-using onnx::Field;
 using onnx::not_onnx;
 using onnx::Result;
-using onnx::Walker;
-using onnx::Wire;
+using vm::onnx::Field;
+using vm::onnx::Walker;
+using vm::onnx::Wire;
 
 static_assert(std::endian::native == std::endian::little, "weights are copied as little-endian bytes");
 
@@ -41,15 +42,6 @@ constexpr std::uint64_t kString = 3;
 constexpr std::uint64_t kFloats = 6;
 constexpr std::uint64_t kInts = 7;
 }  // namespace attr_type
-
-bool is(const Field& f, std::uint32_t number, Wire wire) {
-    return f.number == number && f.wire == wire;
-}
-
-Result<void> pass(Walker& w, const Field& f) {
-    if (f.wire == Wire::Len) return w.skip_to(f.end);
-    return {};
-}
 
 float f32_of(std::uint64_t bits) {
     return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
@@ -102,26 +94,26 @@ Result<std::pair<std::string, Attr>> Reader::attribute(std::uint64_t end) {
         VM_FACES_TRY(next, w.next(end));
         if (!*next) break;
         const Field& fd = **next;
-        if (is(fd, 1, Wire::Len)) {
+        if (fd.is(1, Wire::Len)) {
             VM_FACES_TRY(text, w.string(fd.start, fd.end));
             name = std::move(*text);
-        } else if (is(fd, 4, Wire::Len)) {
+        } else if (fd.is(4, Wire::Len)) {
             VM_FACES_TRY(text, w.string(fd.start, fd.end));
             s = std::move(*text);
-        } else if (is(fd, 2, Wire::Fixed32)) {
+        } else if (fd.is(2, Wire::Fixed32)) {
             f = f32_of(fd.value);
-        } else if (is(fd, 3, Wire::Varint)) {
+        } else if (fd.is(3, Wire::Varint)) {
             i = static_cast<std::int64_t>(fd.value);
-        } else if (is(fd, 20, Wire::Varint)) {
+        } else if (fd.is(20, Wire::Varint)) {
             type = fd.value;
-        } else if (is(fd, 8, Wire::Varint)) {
+        } else if (fd.is(8, Wire::Varint)) {
             VM_FACES_CHECK(single_int(fd.value, ints));
-        } else if (is(fd, 8, Wire::Len)) {
+        } else if (fd.is(8, Wire::Len)) {
             VM_FACES_CHECK(packed_ints(fd, ints));
-        } else if (is(fd, 7, Wire::Fixed32)) {
+        } else if (fd.is(7, Wire::Fixed32)) {
             if (floats.size() >= kMaxList) return not_onnx("an attribute float list is too long");
             floats.push_back(f32_of(fd.value));
-        } else if (is(fd, 7, Wire::Len)) {
+        } else if (fd.is(7, Wire::Len)) {
             const std::uint64_t len = fd.end - fd.start;
             if (len > kMaxPackedFloatBytes) return not_onnx("a field is larger than allowed");
             if (len % sizeof(float) != 0 || floats.size() + len / sizeof(float) > kMaxList) {
@@ -130,7 +122,7 @@ Result<std::pair<std::string, Attr>> Reader::attribute(std::uint64_t end) {
             append_floats(fd, floats);
             VM_FACES_CHECK(w.skip_to(fd.end));
         } else {
-            VM_FACES_CHECK(pass(w, fd));
+            VM_FACES_CHECK(w.pass(fd));
         }
     }
     Attr value = OtherAttr{};
@@ -162,7 +154,7 @@ Result<Node> Reader::node(std::uint64_t end) {
         VM_FACES_TRY(next, w.next(end));
         if (!*next) break;
         const Field& fd = **next;
-        if (is(fd, 1, Wire::Len) || is(fd, 2, Wire::Len) || is(fd, 4, Wire::Len) || is(fd, 7, Wire::Len)) {
+        if (fd.is(1, Wire::Len) || fd.is(2, Wire::Len) || fd.is(4, Wire::Len) || fd.is(7, Wire::Len)) {
             VM_FACES_TRY(text, w.string(fd.start, fd.end));
             if (fd.number == 1) {
                 n.inputs.push_back(std::move(*text));
@@ -173,14 +165,14 @@ Result<Node> Reader::node(std::uint64_t end) {
             } else if (!text->empty() && *text != kDefaultDomain) {
                 return not_onnx("custom operator domains are unsupported");
             }
-        } else if (is(fd, 5, Wire::Len)) {
+        } else if (fd.is(5, Wire::Len)) {
             VM_FACES_TRY(a, attribute(fd.end));
             if (a->first.empty() || n.attrs.contains(a->first)) {
                 return not_onnx("an attribute name is empty or repeated");
             }
             n.attrs.emplace(std::move(a->first), std::move(a->second));
         } else {
-            VM_FACES_CHECK(pass(w, fd));
+            VM_FACES_CHECK(w.pass(fd));
         }
         if (n.inputs.size() > kMaxNodeList || n.outputs.size() > kMaxNodeList ||
             n.attrs.size() > kMaxNodeList) {
@@ -202,17 +194,17 @@ Result<std::pair<std::string, Weight>> Reader::tensor(std::uint64_t end) {
         VM_FACES_TRY(next, w.next(end));
         if (!*next) break;
         const Field& fd = **next;
-        if (is(fd, 1, Wire::Varint)) {
+        if (fd.is(1, Wire::Varint)) {
             VM_FACES_CHECK(single_int(fd.value, dims));
-        } else if (is(fd, 1, Wire::Len)) {
+        } else if (fd.is(1, Wire::Len)) {
             VM_FACES_CHECK(packed_ints(fd, dims));
-        } else if (is(fd, 2, Wire::Varint)) {
+        } else if (fd.is(2, Wire::Varint)) {
             data_type = fd.value;
-        } else if (is(fd, 4, Wire::Fixed32)) {
+        } else if (fd.is(4, Wire::Fixed32)) {
             typed = true;
             if (float_data.size() >= budget) return not_onnx("too many float weights");
             float_data.push_back(f32_of(fd.value));
-        } else if (is(fd, 4, Wire::Len)) {
+        } else if (fd.is(4, Wire::Len)) {
             typed = true;
             const std::uint64_t len = fd.end - fd.start;
             if (len > kPackedBytesPerWeight * budget) return not_onnx("a field is larger than allowed");
@@ -221,27 +213,27 @@ Result<std::pair<std::string, Weight>> Reader::tensor(std::uint64_t end) {
             }
             append_floats(fd, float_data);
             VM_FACES_CHECK(w.skip_to(fd.end));
-        } else if (is(fd, 7, Wire::Varint)) {
+        } else if (fd.is(7, Wire::Varint)) {
             typed = true;
             if (int64_data.size() >= budget) return not_onnx("too many integer weights");
             int64_data.push_back(static_cast<std::int64_t>(fd.value));
-        } else if (is(fd, 7, Wire::Len)) {
+        } else if (fd.is(7, Wire::Len)) {
             typed = true;
             VM_FACES_CHECK(packed_ints(fd, int64_data));
-        } else if (is(fd, 8, Wire::Len)) {
+        } else if (fd.is(8, Wire::Len)) {
             VM_FACES_TRY(text, w.string(fd.start, fd.end));
             name = std::move(*text);
-        } else if (is(fd, 9, Wire::Len)) {
+        } else if (fd.is(9, Wire::Len)) {
             const std::uint64_t len = fd.end - fd.start;
             if (raw || len > kPackedBytesPerWeight * budget)
                 return not_onnx("repeated or excessive raw weights");
             if (fd.end > bytes.size()) return not_onnx("short raw weights");
             raw = std::pair{fd.start, fd.end};
             VM_FACES_CHECK(w.skip_to(fd.end));
-        } else if (is(fd, 13, Wire::Len) || (is(fd, 14, Wire::Varint) && fd.value != 0)) {
+        } else if (fd.is(13, Wire::Len) || (fd.is(14, Wire::Varint) && fd.value != 0)) {
             return not_onnx("external tensor data is unsupported");
         } else {
-            VM_FACES_CHECK(pass(w, fd));
+            VM_FACES_CHECK(w.pass(fd));
         }
         if (dims.size() > kMaxTensorDims) return not_onnx("a tensor has too many dimensions");
     }
@@ -374,7 +366,9 @@ const std::string* Node::string(std::string_view name) const {
 }
 
 onnx::Result<Graph> load(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() > onnx::kMaxModelBytes) return not_onnx("the model exceeds 512 MiB");
+    vm::onnx::MemorySource source(bytes);
+    Walker w(source, onnx::kLimits);
+    VM_FACES_CHECK(w.check_size());
     VM_FACES_TRY(info, onnx::probe_reader(bytes));
     if (!info->opset || *info->opset < kMinOpset || *info->opset > kMaxOpset) {
         return not_onnx("only ONNX default-domain opsets 10 through 17 are supported");
@@ -387,20 +381,18 @@ onnx::Result<Graph> load(std::span<const std::uint8_t> bytes) {
     }
     if (bytes.empty()) return not_onnx("the file is empty");
 
-    onnx::MemorySource source(bytes);
-    Walker w(source);
     Reader r{bytes, w};
     Graph g;
     bool seen = false;
     for (;;) {
         VM_FACES_TRY(next, w.next(bytes.size()));
         if (!*next) break;
-        if (is(**next, 7, Wire::Len)) {
+        if ((*next)->is(7, Wire::Len)) {
             if (seen) return not_onnx("the model contains multiple graphs");
             seen = true;
             VM_FACES_CHECK(graph_proto(r, (*next)->end, g));
         } else {
-            VM_FACES_CHECK(pass(w, **next));
+            VM_FACES_CHECK(w.pass(**next));
         }
     }
     if (!seen || g.nodes.empty()) return not_onnx("no graph");

@@ -1,12 +1,14 @@
 #pragma once
-// The protobuf decoder of denoise model files: one strict pass over the whole file that keeps only
-// what the denoise network reader needs. Every list, text and tensor is bounded; a malformed field
-// fails even where it would be skipped. The `raw_data` of tensors points into the decoded buffer, so a
-// Graph must not outlive it.
+// The protobuf decoder of denoise model files: one strict pass of the tree's ONNX walker over the whole
+// file that keeps only what the denoise network reader needs, within this decoder's own limits (model
+// size, fields per message, field numbers, texts). Every list and tensor is bounded besides, and a
+// malformed field fails even where it would be skipped. The `raw_data` of tensors points into the
+// decoded buffer, so a Graph must not outlive it.
 
 #include <base/expected.hpp>
 #include <cstdint>
 #include <denoise/net_error.hpp>
+#include <onnx/limits.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,7 +29,13 @@ inline constexpr std::size_t kMaxAttributes = 16;
 inline constexpr std::size_t kMaxInts = 16;
 inline constexpr std::size_t kMaxDims = 8;
 inline constexpr std::size_t kMaxFloats = 134'217'728;
+// Fields of one message; each nested message is counted from zero.
 inline constexpr std::uint64_t kMaxFields = 134'217'728;
+// The limits the decoder walks a model with.
+inline constexpr vm::onnx::Limits kLimits{.max_model_bytes = kMaxModelBytes,
+                                          .max_model_fields = std::nullopt,
+                                          .max_message_fields = kMaxFields,
+                                          .max_text_bytes = kMaxTextBytes};
 
 struct AttributeProto {
     std::string name;

@@ -14,7 +14,7 @@
 #include <engine/session.hpp>
 #include <preview/media_cache.hpp>
 
-#include "denoise_handlers.hpp"
+#include "models/denoise_handlers.hpp"
 
 namespace vm::engine::cmd::denoise {
 

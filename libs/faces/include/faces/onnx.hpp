@@ -1,10 +1,11 @@
 #pragma once
 // The ONNX probe: reads just enough of an ONNX model file to say what it is (the default operator-set
 // version, the producer, every graph input and output with its element type and dimensions), walking
-// the protobuf wire format itself and moving past everything it does not need.
+// the protobuf wire format with the tree's ONNX walker and moving past everything it does not need.
 
-#include <base/expected.hpp>
 #include <cstdint>
+#include <onnx/error.hpp>
+#include <onnx/limits.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,25 +13,11 @@
 
 namespace vm::faces::onnx {
 
-// Why a probe (or the graph loader reading through the same walker) failed.
-struct ProbeError {
-    enum class Kind : std::uint8_t {
-        NotOnnx,  // the bytes are not a model this reader accepts; `text` is a fixed sentence
-        Io,       // the operating system failed a read, an open or a seek; `text` is its description
-    };
-    Kind kind = Kind::NotOnnx;
-    std::string text;
-
-    // "not an ONNX model: {}" or "could not read the model: {}".
-    std::string message() const;
-    bool operator==(const ProbeError&) const = default;
-};
-
-template <class T>
-using Result = vm::expected<T, ProbeError>;
-
-vm::unexpected<ProbeError> not_onnx(std::string sentence);
-vm::unexpected<ProbeError> io_error(std::string description);
+// Why a probe (or the graph loader reading through the same walker) failed: the reader's own error.
+using ProbeError = vm::onnx::ReadError;
+using vm::onnx::io_error;
+using vm::onnx::not_onnx;
+using vm::onnx::Result;
 
 // One dimension of a graph input or output: a number, or else a symbolic name (empty when the file
 // states neither).
@@ -55,8 +42,13 @@ struct OnnxInfo {
     bool operator==(const OnnxInfo&) const = default;
 };
 
-// The largest model read, in bytes.
+// The largest model read, in bytes (512 MiB).
 inline constexpr std::uint64_t kMaxModelBytes = 536'870'912;
+// Fields of one model file, nested ones included.
+inline constexpr std::uint64_t kMaxFields = 5'000'000;
+// The limits the probe and the graph loader walk a model with.
+inline constexpr vm::onnx::Limits kLimits{
+    .max_model_bytes = kMaxModelBytes, .max_model_fields = kMaxFields, .max_message_fields = std::nullopt};
 
 // Probes a model held in memory.
 Result<OnnxInfo> probe_reader(std::span<const std::uint8_t> bytes);

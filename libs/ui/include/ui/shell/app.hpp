@@ -4,6 +4,7 @@
 // calls `logic` and then `ui` once per frame on the UI thread; no other thread touches it. Every
 // command of the program enters through `run`.
 
+#include <base/channel.hpp>
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
 #include <chrono>
@@ -174,6 +175,9 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     bool faces_active = false;
     std::vector<std::string> face_download_ids;
     std::vector<std::string> denoise_download_ids;
+    // The answers of the face-model installations the dialog started, which run off the frame thread
+    // (panels/faces/model_dialog.hpp: `report_installs`).
+    std::vector<base::Receiver<base::expected<json::Value, std::string>>> face_install_answers;
 
     // --- The people view and face naming (panels/people, panels/faces/hints): the pages, lists, selection
     // and hints kept between frames.

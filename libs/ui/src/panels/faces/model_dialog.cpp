@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <base/log.hpp>
+#include <engine/commands/face_models.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
 #include <ui/panels/models/info.hpp>
@@ -12,6 +14,8 @@ namespace {
 namespace mi = model_info;
 
 constexpr std::string_view kTickFirst = "Tick the box to accept the model's terms first";
+constexpr std::string_view kInstallCommand = "faces.models.install";
+constexpr std::string_view kWorkerGone = "the installation ended without an answer";
 
 bool is_detector(const json::Value& model) {
     return mi::text(model, "role") == std::optional<std::string>("detector");
@@ -97,16 +101,37 @@ base::expected<json::Value, std::string> install(VelmoraApp& app, const std::str
     json::Value p = json::Value::object();
     p.set("path", path);
     p.set("acknowledged", true);
-    auto installed = app.run("faces.models.install", std::move(p));
-    if (installed) {
-        const json::Value& what = mi::object(*installed, "installed");
+    // Read, copied and self-tested on the installation thread; the faces pump finishes it.
+    auto started = engine::cmd::face_models::install_later(app.session(), p);
+    if (!started) {
+        std::string text = started.error().to_string();
+        base::log::record(base::log::Level::Warn, "velmora_ui", "{}: {}", kInstallCommand, text);
+        app.state().status = text;
+        return base::unexpected(std::move(text));
+    }
+    app.face_install_answers.push_back(std::move(*started));
+    open_settings(app);
+    return json::Value::object();
+}
+
+void report_installs(VelmoraApp& app) {
+    std::erase_if(app.face_install_answers, [&](auto& answer) {
+        auto got = answer.try_recv();
+        if (!got && got.error() == base::RecvError::empty) return false;
+        ++app.face_models_generation;
+        if (!got || !*got) {
+            std::string text = got ? std::move(got->error()) : std::string(kWorkerGone);
+            base::log::record(base::log::Level::Warn, "velmora_ui", "{}: {}", kInstallCommand, text);
+            app.state().status = std::move(text);
+            return true;
+        }
+        const json::Value& what = mi::object(**got, "installed");
         const std::string name = mi::text(what, "name").value_or("The model");
         app.state().status = is_detector(what)
                                  ? fmt::format("{} is installed", name)
                                  : fmt::format("{} is installed and in use: face recognition is on", name);
-        open_settings(app);
-    }
-    return installed;
+        return true;
+    });
 }
 
 }  // namespace vm::ui::panels::faces

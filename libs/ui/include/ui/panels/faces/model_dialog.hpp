@@ -22,9 +22,13 @@ base::expected<void, std::string> open_dialog(VelmoraApp& app, const std::string
 void open_download_dialog(VelmoraApp& app, const json::Value& entry);
 // The body of the dialog; the accept box edits `accepted`.
 void model_dialog(VelmoraApp& app, const Tokens& tokens, const json::Value& info, bool& accepted);
-// The confirm action: the download or the installation, then the settings at the Faces tab.
+// The confirm action: the download or the installation, then the settings at the Faces tab. A file is
+// installed on the installation thread; its end is reported by `report_installs`.
 base::expected<json::Value, std::string> install(VelmoraApp& app, const std::string& path,
                                                  const json::Value& info, bool accepted);
+// The status line of each installation the dialog started that has ended: the model installed (and in
+// use), or why it was not.
+void report_installs(VelmoraApp& app);
 
 // "{licence} · {terms}", never translated.
 std::string licence_line(const json::Value& model);

@@ -1,4 +1,5 @@
-// The denoise model commands: list, inspect, select, remove and test.
+// The denoise model commands: list and inspect; select, remove and test through the model-command
+// family, with the denoise row.
 
 #include <fmt/format.h>
 
@@ -11,11 +12,10 @@
 #include <engine/denoise/state.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session.hpp>
-#include <models/choice.hpp>
-#include <models/remove.hpp>
 #include <models/self_test.hpp>
 
 #include "denoise_handlers.hpp"
+#include "family.hpp"
 
 namespace vm::engine::cmd::denoise {
 
@@ -36,6 +36,64 @@ void take_change(Session& s) {
     st.rescan = true;
     state::refresh_active(s, true);
 }
+
+const std::optional<fs::path>& models_dir_of(Session& s) {
+    return state::state(s).models_dir;
+}
+
+bool choosable(const fs::path& dir, const std::string& id) {
+    return config::find_installed(dir, id).has_value();
+}
+
+std::vector<std::string> choosable_ids(const fs::path& dir) {
+    std::vector<std::string> ids;
+    for (const auto& model : config::installed_models(dir)) ids.push_back(model.manifest.id);
+    return ids;
+}
+
+std::optional<std::string> choice(const fs::path& dir) {
+    return config::read_settings(dir).model;
+}
+
+Expected<void> set_choice(const fs::path& dir, std::optional<std::string> id) {
+    config::Settings settings = config::read_settings(dir);
+    settings.model = std::move(id);
+    if (auto written = config::write_settings(dir, settings); !written)
+        return base::unexpected(EngineError::message(written.error()));
+    return {};
+}
+
+CommandResult run_self_test(Session& s, const fs::path& dir, const std::string& id, std::string_view name) {
+    auto& st = state::state(s);
+    auto installed = config::find_installed(dir, id);
+    if (!installed) return base::unexpected(bad(name, "that model is not installed"));
+    const auto run_on = config::run_on(st.settings);
+    base::expected<json::Value, std::string> outcome = base::unexpected(std::string());
+    if (auto model = (*st.loader)(installed->model_file, installed->manifest))
+        outcome = (*model)->self_test(run_on);
+    else
+        outcome = base::unexpected(std::move(model).error());
+    if (auto kept = config::keep_self_test(models::kDenoise, installed->model_file.parent_path(),
+                                           installed->install_record, outcome);
+        !kept)
+        return base::unexpected(EngineError::message(kept.error()));
+    return models::self_test_reply(id, outcome);
+}
+
+const model_commands::KindCommands kCommands{
+    .kind = models::kDenoise,
+    .prefix = "denoise.models",
+    .choice_key = "model",
+    .not_chosen = "that denoise model is not installed",
+    .models_dir = &models_dir_of,
+    .valid_id = &denoise_core::licence::valid_id,
+    .choosable = &choosable,
+    .choosable_ids = &choosable_ids,
+    .choice = &choice,
+    .set_choice = &set_choice,
+    .taken = &take_change,
+    .self_test = &run_self_test,
+};
 
 }  // namespace
 
@@ -122,68 +180,15 @@ CommandResult inspect(Session& s, const json::Value& p) {
 }
 
 CommandResult select(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "denoise.models.select";
-    const auto& dir = state::state(s).models_dir;
-    if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    const auto id = models::chosen(
-        p, [&](const std::string& given) { return config::find_installed(*dir, given).has_value(); },
-        "that denoise model is not installed");
-    if (!id) return base::unexpected(bad(name, id.error()));
-    config::Settings settings = config::read_settings(*dir);
-    settings.model = *id;
-    if (auto written = config::write_settings(*dir, settings); !written)
-        return base::unexpected(EngineError::message(written.error()));
-    take_change(s);
-    json::Value out = json::Value::object();
-    out.set("model", *id ? json::Value(**id) : json::Value());
-    return out;
+    return model_commands::select(kCommands, s, p);
 }
 
 CommandResult remove(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "denoise.models.remove";
-    const auto id = text_of(p, "id");
-    if (!id) return base::unexpected(bad(name, "missing `id`"));
-    const auto& dir = state::state(s).models_dir;
-    if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    if (auto removed = models::remove_model(models::kDenoise, *dir, *id, &denoise_core::licence::valid_id);
-        !removed)
-        return base::unexpected(removed.error().refused
-                                    ? bad(name, removed.error().text)
-                                    : fail("could not remove the model", removed.error().text));
-    config::Settings settings = config::read_settings(*dir);
-    if (settings.model == *id) {
-        std::vector<std::string> installed;
-        for (const auto& other : config::installed_models(*dir)) installed.push_back(other.manifest.id);
-        settings.model = models::replacement(installed, *id);
-        if (auto written = config::write_settings(*dir, settings); !written)
-            return base::unexpected(EngineError::message(written.error()));
-    }
-    take_change(s);
-    json::Value out = json::Value::object();
-    out.set("removed", *id);
-    out.set("model", settings.model ? json::Value(*settings.model) : json::Value());
-    return out;
+    return model_commands::remove(kCommands, s, p);
 }
 
 CommandResult test(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "denoise.models.test";
-    const auto id = text_of(p, "id");
-    if (!id) return base::unexpected(bad(name, "missing `id`"));
-    auto& st = state::state(s);
-    if (!st.models_dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    auto installed = config::find_installed(*st.models_dir, *id);
-    if (!installed) return base::unexpected(bad(name, "that model is not installed"));
-    const auto run_on = config::run_on(st.settings);
-    base::expected<json::Value, std::string> outcome = base::unexpected(std::string());
-    if (auto model = (*st.loader)(installed->model_file, installed->manifest))
-        outcome = (*model)->self_test(run_on);
-    else
-        outcome = base::unexpected(std::move(model).error());
-    if (auto kept = config::keep_self_test(models::kDenoise, installed->model_file.parent_path(),
-                                           installed->install_record, outcome);
-        !kept)
-        return base::unexpected(EngineError::message(kept.error()));
-    return models::self_test_reply(*id, outcome);
+    return model_commands::test(kCommands, s, p);
 }
 
 }  // namespace vm::engine::cmd::denoise

@@ -1,5 +1,6 @@
 // The face-model folder: settings, the installed models, model rows, and the commands that list,
-// inspect, choose, switch on and remove face models.
+// inspect, choose, switch on and remove face models (choose, remove and test through the model-command
+// family, with the face row).
 
 #include <fmt/format.h>
 
@@ -14,12 +15,11 @@
 #include <faces/known.hpp>
 #include <functional>
 #include <json/schema.hpp>
-#include <models/choice.hpp>
 #include <models/installed.hpp>
-#include <models/remove.hpp>
 #include <models/self_test.hpp>
 #include <models/settings.hpp>
 
+#include "family.hpp"
 #include "model_downloads.hpp"
 
 namespace vm::engine::cmd::face_models {
@@ -240,26 +240,6 @@ CommandResult inspect(Session& s, const json::Value& p) {
     return out;
 }
 
-CommandResult select(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "faces.models.select";
-    const auto& dir = faces::state(s).models_dir;
-    if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    const auto id = models::chosen(
-        p,
-        [&](const std::string& given) {
-            const auto installed = installed_manifest(*dir, given);
-            return installed && installed->role == vm::faces::Role::Embedder;
-        },
-        "that recognition model is not installed");
-    if (!id) return base::unexpected(bad(name, id.error()));
-    FaceSettings settings = read_settings(*dir);
-    settings.embedder = *id;
-    if (auto written = write_settings(*dir, settings); !written) return base::unexpected(written.error());
-    json::Value out = json::Value::object();
-    out.set("embedder", optional_text(*id));
-    return out;
-}
-
 CommandResult enable(Session& s, const json::Value& p) {
     constexpr std::string_view name = "faces.enable";
     auto& st = faces::state(s);
@@ -275,46 +255,70 @@ CommandResult enable(Session& s, const json::Value& p) {
     return out;
 }
 
-CommandResult remove(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "faces.models.remove";
-    const auto id = str_param(p, "id");
-    if (!id) return base::unexpected(bad(name, "missing `id`"));
-    const auto& dir = faces::state(s).models_dir;
-    if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    if (auto removed = models::remove_model(models::kFaces, *dir, *id, &mf::valid_id); !removed)
-        return base::unexpected(removed.error().refused
-                                    ? bad(name, removed.error().text)
-                                    : fail("could not remove the model", removed.error().text));
-    FaceSettings settings = read_settings(*dir);
-    if (settings.embedder == *id) {
-        std::vector<std::string> embedders;
-        for (const auto& other : installed_models(*dir))
-            if (other.manifest.role == vm::faces::Role::Embedder) embedders.push_back(other.manifest.id);
-        settings.embedder = models::replacement(embedders, *id);
-        if (auto written = write_settings(*dir, settings); !written) return base::unexpected(written.error());
-    }
-    json::Value out = json::Value::object();
-    out.set("embedder", optional_text(settings.embedder));
-    out.set("removed", *id);
-    return out;
+const std::optional<fs::path>& models_dir_of(Session& s) {
+    return faces::state(s).models_dir;
 }
 
-CommandResult test(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "faces.models.test";
-    const auto id = str_param(p, "id");
-    if (!id) return base::unexpected(bad(name, "missing `id`"));
-    const auto& dir = faces::state(s).models_dir;
-    if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    const auto installed = installed_models(*dir);
+bool choosable(const fs::path& dir, const std::string& id) {
+    const auto installed = installed_manifest(dir, id);
+    return installed && installed->role == vm::faces::Role::Embedder;
+}
+
+std::vector<std::string> choosable_ids(const fs::path& dir) {
+    std::vector<std::string> ids;
+    for (const auto& model : installed_models(dir))
+        if (model.manifest.role == vm::faces::Role::Embedder) ids.push_back(model.manifest.id);
+    return ids;
+}
+
+std::optional<std::string> choice(const fs::path& dir) {
+    return read_settings(dir).embedder;
+}
+
+Expected<void> set_choice(const fs::path& dir, std::optional<std::string> id) {
+    FaceSettings settings = read_settings(dir);
+    settings.embedder = std::move(id);
+    return write_settings(dir, settings);
+}
+
+CommandResult run_self_test(Session&, const fs::path& dir, const std::string& id, std::string_view name) {
+    const auto installed = installed_models(dir);
     const auto it = std::find_if(installed.begin(), installed.end(),
-                                 [&](const Installed& m) { return m.manifest.id == *id; });
+                                 [&](const Installed& m) { return m.manifest.id == id; });
     if (it == installed.end()) return base::unexpected(bad(name, "that model is not installed"));
     if (it->manifest.role != vm::faces::Role::Embedder)
         return base::unexpected(bad(name, "only recognition models have a self-test"));
-    const auto outcome = self_test(*dir / *id / kModelFile, it->manifest);
-    if (auto kept = config::keep_self_test(models::kFaces, *dir / *id, it->record, outcome); !kept)
+    const auto outcome = self_test(dir / id / kModelFile, it->manifest);
+    if (auto kept = config::keep_self_test(models::kFaces, dir / id, it->record, outcome); !kept)
         return base::unexpected(EngineError::message(kept.error()));
-    return models::self_test_reply(*id, outcome);
+    return models::self_test_reply(id, outcome);
+}
+
+const model_commands::KindCommands kCommands{
+    .kind = models::kFaces,
+    .prefix = "faces.models",
+    .choice_key = "embedder",
+    .not_chosen = "that recognition model is not installed",
+    .models_dir = &models_dir_of,
+    .valid_id = &mf::valid_id,
+    .choosable = &choosable,
+    .choosable_ids = &choosable_ids,
+    .choice = &choice,
+    .set_choice = &set_choice,
+    .taken = nullptr,
+    .self_test = &run_self_test,
+};
+
+CommandResult select(Session& s, const json::Value& p) {
+    return model_commands::select(kCommands, s, p);
+}
+
+CommandResult remove(Session& s, const json::Value& p) {
+    return model_commands::remove(kCommands, s, p);
+}
+
+CommandResult test(Session& s, const json::Value& p) {
+    return model_commands::test(kCommands, s, p);
 }
 
 std::optional<known::Download> download_source(Session& s, std::string_view id) {

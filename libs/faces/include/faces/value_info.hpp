@@ -1,0 +1,16 @@
+#pragma once
+// A graph input or output as the probe and the graph loader read it through the ONNX walker: its name,
+// element type and dimensions (at most 16, else "too many dimensions").
+
+#include <cstdint>
+#include <faces/onnx.hpp>
+#include <onnx/walker.hpp>
+
+namespace vm::faces::onnx {
+
+// One ValueInfoProto (a graph input or output) ending at `end`.
+Result<TensorInfo> value_info(vm::onnx::Walker& walker, std::uint64_t end);
+// One TypeProto ending at `end`, read into `info` (its element type and dimensions).
+Result<void> type_proto(vm::onnx::Walker& walker, std::uint64_t end, TensorInfo& info);
+
+}  // namespace vm::faces::onnx
