@@ -117,7 +117,7 @@ void install_callbacks(GLFWwindow* w) {
         if (entered == GLFW_FALSE) surface_of(win).feed.push(PointerLeft{});
     });
     glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int mods) {
-        surface_of(win).feed.push(PointerButton{button, action == GLFW_PRESS, mods_of(mods)});
+        surface_of(win).feed.push(PointerButton{button, action == GLFW_PRESS, mods_of(mods), glfwGetTime()});
     });
     glfwSetScrollCallback(w, [](GLFWwindow* win, double dx, double dy) {
         surface_of(win).feed.push(Wheel{static_cast<float>(dx), static_cast<float>(dy)});

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <json/value.hpp>
 #include <string>
 #include <string_view>
@@ -198,22 +199,27 @@ using namespace std::chrono_literals;
 using testing::Remote;
 
 constexpr auto kPrompt = 1s;
+constexpr int kReferenceFactor = 3;
 
 struct TwoPhotos : testing::DrivenLibrary {
     fs::path photos = home.path / "photos";
     fs::path out = home.path / "out";
-    std::vector<fs::path> files;  // ids 1 and 2
+    std::vector<fs::path> files;  // ids 1, 2 and 3
 
     void build() {
         fs::create_directories(photos);
         fs::create_directories(out);
-        for (const char* name : {"a.jpg", "b.jpg"}) {
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
             files.push_back(photos / name);
             fs::copy_file(testing::sample_dir() / "jpeg/IMG_5910.jpg", files.back());
         }
-        const std::string answer = drive(fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})",
-                                                     files[0].string(), files[1].string()) +
-                                         "\n");
+        // The third photo's file differs from the others by a byte after the image: what the program keeps
+        // of it is not shared with the first photo.
+        std::ofstream(files.back(), std::ios::app | std::ios::binary) << '3';
+        const std::string answer =
+            drive(fmt::format(R"({{"step":"addFiles","paths":["{}","{}","{}"]}})", files[0].string(),
+                              files[1].string(), files[2].string()) +
+                  "\n");
         ASSERT_EQ(answer.find("\"error\""), std::string::npos) << answer;
     }
 };
@@ -249,14 +255,21 @@ TEST(SpecialFilesProgram, FifosAndDevicesAreAnsweredAtOnce) {
     const fs::path kept = lib.home.path / "kept.jpg";
     fs::copy_file(original, kept);
 
-    // "At once" on this machine now: twice an export of the regular photo timed in the same run, and at
-    // least a second, so that a loaded machine does not fail a program that answers promptly. A read that
-    // waits for a FIFO's writer or reads /dev/zero to its end does not answer within any such time.
-    const auto [reference, reference_time] =
-        timed(r, "app.export",
-              fmt::format(R"({{"ids":[1],"dir":"{}","format":"jpeg"}})", (lib.out / "ref").string()));
-    ASSERT_NE(reference.find(R"("ok":true)"), std::string::npos) << reference;
-    const auto prompt = std::max<std::chrono::nanoseconds>(kPrompt, 2 * reference_time);
+    // "At once" on this machine now: three times the slowest export of the third photo timed in the same
+    // run, one timed again beside each check so that the bound follows the machine's load as it changes,
+    // and at least a second. A read that waits for a FIFO's writer or reads /dev/zero to its end does not
+    // answer within any such time.
+    std::chrono::nanoseconds slowest{0};
+    int references = 0;
+    const auto prompt = [&] {
+        const auto [reference, reference_time] =
+            timed(r, "app.export",
+                  fmt::format(R"({{"ids":[3],"dir":"{}","format":"jpeg"}})",
+                              (lib.out / fmt::format("ref{}", references++)).string()));
+        EXPECT_NE(reference.find(R"("ok":true)"), std::string::npos) << reference;
+        slowest = std::max<std::chrono::nanoseconds>(slowest, reference_time);
+        return std::max<std::chrono::nanoseconds>(kPrompt, kReferenceFactor * slowest);
+    };
 
     for (const Special kind : {Special::Fifo, Special::ZeroLink}) {
         const char* const name = kind == Special::Fifo ? "FIFO" : "link to /dev/zero";
@@ -268,10 +281,10 @@ TEST(SpecialFilesProgram, FifosAndDevicesAreAnsweredAtOnce) {
         const auto [exported, export_time] = timed(
             r, "app.export", fmt::format(R"({{"ids":[1],"dir":"{}","format":"jpeg"}})", lib.out.string()));
         EXPECT_NE(exported.find(refused), std::string::npos) << exported;
-        EXPECT_LT(export_time, prompt);
+        EXPECT_LT(export_time, prompt());
         const auto [merged, merge_time] = timed(r, "merge.hdr", R"({"ids":[1,2],"autoSettings":false})");
         EXPECT_NE(merged.find(refused), std::string::npos) << merged;
-        EXPECT_LT(merge_time, prompt);
+        EXPECT_LT(merge_time, prompt());
         fs::remove(original);
         fs::copy_file(kept, original);
 
@@ -282,11 +295,11 @@ TEST(SpecialFilesProgram, FifosAndDevicesAreAnsweredAtOnce) {
         const auto [inspected, inspect_time] = timed(r, "library.inspectLightroom", params);
         EXPECT_NE(inspected.find(fmt::format("{}: not a regular file", catalog.string())), std::string::npos)
             << inspected;
-        EXPECT_LT(inspect_time, prompt);
+        EXPECT_LT(inspect_time, prompt());
         const auto [again, again_time] = timed(r, "library.importLightroom", params);
         EXPECT_NE(again.find(fmt::format("{}: not a regular file", catalog.string())), std::string::npos)
             << again;
-        EXPECT_LT(again_time, prompt);
+        EXPECT_LT(again_time, prompt());
 
         // A watermark image: the photo is exported without the mark.
         const fs::path mark = lib.home.path / "mark.png";
@@ -296,7 +309,7 @@ TEST(SpecialFilesProgram, FifosAndDevicesAreAnsweredAtOnce) {
                   fmt::format(R"({{"ids":[2],"dir":"{}","format":"jpeg","watermark":{{"image":"{}"}}}})",
                               (lib.out / (kind == Special::Fifo ? "fifo" : "zero")).string(), mark.string()));
         EXPECT_NE(marked.find(R"("ok":true)"), std::string::npos) << marked;
-        EXPECT_LT(mark_time, prompt);
+        EXPECT_LT(mark_time, prompt());
     }
     EXPECT_EQ(r.ok("library.info").find("photos") != nullptr, true);
     r.quit();

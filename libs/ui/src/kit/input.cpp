@@ -11,12 +11,11 @@ namespace vm::ui::input {
 namespace {
 
 constexpr int kKeyStates = 512;
-constexpr int kButtons = 5;
 constexpr float kLinesPerWheelStep = 5.0f;
 
 struct Changed {
     std::bitset<kKeyStates> keys;
-    std::bitset<kButtons> buttons;
+    std::bitset<kPointerButtons> buttons;
     bool mods = false;
 };
 
@@ -71,6 +70,17 @@ std::size_t InputFeed::repeated_press() const {
         }
     }
     return 0;
+}
+
+void InputFeed::time_press(const PointerButton& b) {
+    ImGuiIO& io = ImGui::GetIO();
+    // The toolkit compares the time of the frame that sees the press with its record of the last click,
+    // which it leaves at that click's frame time unless the click ended a double-click.
+    const double frame_time = ImGui::GetTime() + io.DeltaTime;
+    TakenPress& last = presses_[static_cast<std::size_t>(b.button)];
+    if (b.time > 0.0 && last.time > 0.0 && io.MouseClickedTime[b.button] == last.frame_time)
+        io.MouseClickedTime[b.button] = frame_time - std::max(b.time - last.time, 0.0);
+    last = {frame_time, b.time};
 }
 
 void InputFeed::configure_context() {
@@ -138,7 +148,7 @@ FrameInput InputFeed::feed() {
                                                    [](bool down) { return down; });
             io.MousePos = ImVec2(p->x, p->y);
         } else if (auto* b = std::get_if<PointerButton>(&e)) {
-            if (b->button < 0 || b->button >= kButtons) {
+            if (b->button < 0 || b->button >= kPointerButtons) {
                 queue_.pop_front();
                 continue;
             }
@@ -164,6 +174,7 @@ FrameInput InputFeed::feed() {
             // the drag is seen at its end before it stops.
             if (!b->pressed && moved_held) break;
             changed.buttons.set(static_cast<std::size_t>(b->button));
+            if (b->pressed && !io.MouseDown[b->button]) time_press(*b);
             io.MouseDown[b->button] = b->pressed;
             set_mods(io, b->mods);
             // A press or a release acts where the pointer is, so nothing after it joins this frame; and a

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ui/kit/input.hpp>
+#include <vector>
 
 #include "gui_fixture.hpp"
 
@@ -215,6 +216,42 @@ TEST(InputFeed, ADragQueuedAtOnceMovesBeforeItsRelease) {
     feed.feed();
     EXPECT_TRUE(io.MouseDown[0]);
     EXPECT_TRUE(feed.empty());
+}
+
+// A double-click is judged by the times the presses came, not by the frames that took them: on a slow
+// machine the frames between a quick double-click's presses may last longer than the double-click time,
+// and a backlog of clicks seconds apart may be taken in quick frames. A third quick press is a click.
+TEST(InputFeed, ADoubleClickIsJudgedByTheTimesOfItsPresses) {
+    const struct {
+        const char* what;
+        float frame;                       // seconds each frame lasts
+        std::vector<double> presses;       // when each press came, in seconds
+        std::vector<bool> double_clicked;  // what the toolkit reports at each press
+    } cases[] = {
+        {"a quick double-click in slow frames", 0.5f, {1.0, 1.1}, {false, true}},
+        {"two clicks apart taken in quick frames", 1.0f / 60.0f, {1.0, 2.0}, {false, false}},
+        {"a quick triple-click in slow frames", 0.5f, {1.0, 1.1, 1.2}, {false, true, false}},
+        {"presses of unknown time: the frames judge", 0.5f, {0.0, 0.0}, {false, false}},
+    };
+    for (const auto& c : cases) {
+        testing::Gui gui;
+        InputFeed feed;
+        ImGuiIO& io = ImGui::GetIO();
+        feed.push(PointerMove{40, 40});
+        for (const double at : c.presses) {
+            feed.push(PointerButton{0, true, 0, at});
+            feed.push(PointerButton{0, false, 0, at + 0.02});
+        }
+        std::vector<bool> seen;
+        while (!feed.empty()) {
+            io.DeltaTime = c.frame;
+            feed.feed();
+            const bool press = io.MouseDown[0];
+            gui.frame();
+            if (press && ImGui::IsMouseClicked(0)) seen.push_back(ImGui::IsMouseDoubleClicked(0));
+        }
+        EXPECT_EQ(seen, c.double_clicked) << c.what;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // GUI context one state change per frame: the toolkit polls states, so a press and a release of the
 // same key or button given in one frame would be lost.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -63,6 +64,7 @@ struct PointerButton {
     int button = 0;  // 0 primary, 1 secondary, 2 middle
     bool pressed = false;
     std::uint8_t mods = 0;
+    double time = 0.0;  // when the program received it, in seconds of the window's clock; 0: unknown
 };
 struct PointerLeft {};
 struct Wheel {
@@ -97,6 +99,9 @@ struct FrameInput {
     bool focused = true;    // the window has the keyboard focus
 };
 
+// The pointer buttons the feed passes on: events of the others are dropped.
+inline constexpr int kPointerButtons = 5;
+
 class InputFeed {
   public:
     void push(Event e) { queue_.push_back(std::move(e)); }
@@ -107,7 +112,8 @@ class InputFeed {
     // Takes events from the front of the list into the current GUI context's input state until the
     // next event would change a key or the modifiers a second time in this frame, or a pointer button
     // changed (a press or a release ends its frame); pointer moves and wheel turns join the frame, text
-    // joins while no key changed twice.
+    // joins while no key changed twice. A double-click is judged by the time between the presses when
+    // both have a time, not by the frames that took them.
     //
     // Outside text input, a press (or repeat) of a stepping key (an arrow, Page Up, Page Down) that is
     // pressed again further on in the list, with nothing between but its release, pointer moves and text,
@@ -123,8 +129,18 @@ class InputFeed {
     // How many events from the front make up a press of a key that is repeated later, as above; 0 when
     // the front is no such press.
     std::size_t repeated_press() const;
+    // Sets the toolkit's record of the last click of the button back so that the press being taken is
+    // judged a double-click or not by its own time, when it and the press before have one.
+    void time_press(const PointerButton& b);
+
+    // The last press taken of a button: the frame time the toolkit gives it and when it came.
+    struct TakenPress {
+        double frame_time = 0.0;
+        double time = 0.0;
+    };
 
     std::deque<Event> queue_;
+    std::array<TakenPress, kPointerButtons> presses_{};
     bool focused_ = true;
     std::uint8_t eaten_ = 0;  // the buttons whose press closed the open popups, until their release
 };
