@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <base/fault.hpp>
 #include <base/log.hpp>
-#include <base/spawn.hpp>
 #include <engine/command.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/export/request.hpp>
 #include <engine/export/run.hpp>
 #include <engine/session.hpp>
 #include <memory>
-#include <system_error>
 #include <ui/dialogs/export/export_active.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/control_jobs.hpp>
@@ -28,7 +26,6 @@ constexpr std::string_view kLogTarget = "velmora_ui::control_jobs";
 constexpr std::string_view kImport = "library.import";
 constexpr std::string_view kExport = "app.export";
 constexpr std::string_view kExportPrevious = "app.exportPrevious";
-constexpr std::string_view kExportThread = "vm-control-export";
 
 // The control methods that run a command, and the key of its name.
 constexpr std::string_view kCommandMethods[] = {"command", "engine.execute", "ui.menu.invoke"};

@@ -2,8 +2,8 @@
 // The long commands of the control channel, run across frames so that other connections' requests are
 // answered meanwhile: "library.import" prepares its files on the import worker, commits them in the
 // frame that finds them ready and answers once the journal writer has saved them; "app.export" and
-// "app.exportPrevious" are prepared in the frame that takes them and write their files on a worker. Each
-// answer is the one the command gives when it runs at once, sent when the job ends.
+// "app.exportPrevious" are prepared in the frame that takes them and write their files on the export run's
+// worker. Each answer is the one the command gives when it runs at once, sent when the job ends.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
 // everything but the reads of `reads_only` while an import runs (so that nothing changes the library between
