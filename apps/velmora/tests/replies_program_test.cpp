@@ -207,14 +207,15 @@ TEST(RepliesProgram, ChangesSentDuringAnImportWaitForItAndRunInTheirOrder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Sent second(lib.port, command_line("library.import", import_params(more, "add"), 3));
     const std::vector<double> reads = read_while(lib.port, import);
-    const auto [imported, import_at] = import.result();
-    const auto [undone, undo_at] = undo.result();
-    const auto [added, second_at] = second.result();
+    const json::Value imported = import.result().first;
+    const json::Value undone = undo.result().first;
+    const json::Value added = second.result().first;
 
     EXPECT_GE(reads.size(), kReadsWithin);
+    // Their order shows in what they did (their replies reach three sockets, so arrival times a few
+    // milliseconds apart say nothing): the undo took back the first import whole, and the second import,
+    // run after it, left its own two photos.
     EXPECT_EQ(testing::at(imported, {"imported"}).as_array().size(), kPhotos);
-    EXPECT_LE(import_at, undo_at);
-    EXPECT_LE(undo_at, second_at);
     EXPECT_EQ(json::to_string(undone), fmt::format(R"({{"undone":"Add {} Photos"}})", kPhotos));
     EXPECT_EQ(testing::at(added, {"imported"}).as_array().size(), 2u);
     EXPECT_EQ(lib.photos(), 2u);
