@@ -179,7 +179,9 @@ void VelmoraApp::request_repaint_after(std::chrono::milliseconds delay) {
 }
 
 std::function<void()> VelmoraApp::repainter() const {
-    return [waker = waker_] { waker->request(); };
+    return [waker = std::weak_ptr<FrameWaker>(waker_)] {
+        if (const auto w = waker.lock()) w->request();
+    };
 }
 
 void VelmoraApp::toast_for(std::string text, double seconds) {

@@ -55,12 +55,6 @@ bool is_export(std::string_view name) {
     return name == kExport || name == kExportPrevious;
 }
 
-std::function<void()> wake_of(VelmoraApp& app) {
-    return [waker = std::weak_ptr<FrameWaker>(app.waker())] {
-        if (const auto w = waker.lock()) w->request();
-    };
-}
-
 std::optional<base::expected<LaterAnswer, std::string>> start_import(VelmoraApp& app,
                                                                      const json::Value& params) {
     Jobs& jobs = app.long_ops().control;
@@ -74,7 +68,7 @@ std::optional<base::expected<LaterAnswer, std::string>> start_import(VelmoraApp&
     auto request = engine::cmd::library::import_params(session, params);
     if (!request || request->paths.empty()) return std::nullopt;
     auto run = engine::import::ImportRun::make(session, std::move(*request));
-    if (!run.prepare_whole(session, wake_of(app))) return std::nullopt;
+    if (!run.prepare_whole(session, app.repainter())) return std::nullopt;
     auto [tx, rx] = base::channel<Answer>();
     std::optional<json::Value> journal;
     if (spec->journal) journal = params;
@@ -101,7 +95,7 @@ std::optional<base::expected<LaterAnswer, std::string>> start_export(VelmoraApp&
     if (!request || request->background) return std::nullopt;
     auto run = exports::ExportRun::make(session, std::move(*request));
     if (!run) return std::nullopt;
-    if (auto started = run->spawn_whole(writer, wake_of(app)); !started) {
+    if (auto started = run->spawn_whole(writer, app.repainter()); !started) {
         base::log::record(Level::Warn, kLogTarget, "no thread for an export: {}", started.error());
         return std::nullopt;  // it runs at once instead
     }

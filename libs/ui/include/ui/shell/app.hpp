@@ -148,7 +148,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::optional<catalog::AlbumId> dragged_album;                // the album row being dragged
     std::optional<std::vector<catalog::PhotoId>> dragged_photos;  // the photos the grid is dragging
     std::optional<std::string> browse_root;  // the extra Local place of a folder browsed outside the others
-    // A repaint request that any thread may call.
+    // A repaint request that any thread may call, also after the app is gone (it then does nothing).
     std::function<void()> repainter() const;
     // The file-dialog requests waiting for their answer, in the order they were asked ("fileDialogs").
     std::vector<pick::Pending> pending_picks;

@@ -67,9 +67,7 @@ bool start_run(VelmoraApp& app, ImportTask& task) {
     auto run = ImportRun::make(session, std::move(*request));
     // A task cancelled before its run started stops before its first batch.
     if (task.cancelled) run.cancel();
-    auto started = run.spawn(session, [waker = std::weak_ptr<FrameWaker>(app.waker())] {
-        if (const auto w = waker.lock()) w->request();
-    });
+    auto started = run.spawn(session, app.repainter());
     if (!started) {
         toast_failure(app, started.error());
         return false;
