@@ -565,11 +565,12 @@ class Session {
     std::shared_ptr<const cmd::convert::RawFileReader> read_file_;
 
   public:
-    // --- State. Fields are public: command areas read and change them through their handlers.
-    catalog::Filter filter;
-    LibrarySource source;
-    std::optional<std::string> library_folder;
-    catalog::Sort sort;
+    // --- What the browser shows: the user's filter, the source, the library folder a folder source
+    // shows and the sort; changed by the view commands ("library.source", "library.filter", ...).
+    const catalog::Filter& filter() const { return filter_; }
+    const LibrarySource& source() const { return source_; }
+    const std::optional<std::string>& library_folder() const { return library_folder_; }
+    const catalog::Sort& sort() const { return sort_; }
     // The smart-album rules that show what the browser shows now.
     catalog::Filter view_rules();
 
@@ -578,6 +579,10 @@ class Session {
     }
 
   private:
+    catalog::Filter filter_;
+    LibrarySource source_;
+    std::optional<std::string> library_folder_;
+    catalog::Sort sort_;
     std::shared_ptr<preview::MediaCache> media_;  // made on first use
     std::uint64_t media_library_gen_ = 0;         // the library whose folders the media cache has
     // The visible list and the source's count, kept between calls (visible.cpp); made on first use.

@@ -166,10 +166,10 @@ std::optional<std::pair<std::size_t, std::string>> Session::unsaved() const {
 
 std::string Session::view_json() const {
     ViewFile f;
-    f.source = source;
+    f.source = source_;
     f.browse = browse_;
-    if (source.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = library_folder;
-    f.sort = sort;
+    if (source_.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = library_folder_;
+    f.sort = sort_;
     f.selection = selection_;
     return to_text(f);
 }

@@ -118,7 +118,7 @@ TEST_F(Opening, ViewFileCases) {
         ASSERT_TRUE(s.open_library(dir)) << r.text;
         auto warnings = s.take_library_warnings();
         EXPECT_EQ(warnings.size(), r.damaged ? 1u : 0u) << r.text;
-        EXPECT_EQ(s.source.kind, r.source) << r.text;
+        EXPECT_EQ(s.source().kind, r.source) << r.text;
         if (r.active) {
             EXPECT_EQ(s.selection().active, PhotoId{*r.active}) << r.text;
         } else if (!s.visible()->empty()) {

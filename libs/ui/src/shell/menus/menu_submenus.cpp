@@ -303,7 +303,7 @@ std::vector<MenuNode> export_menu(const engine::Session& session, const Facts& f
 
 std::optional<std::vector<MenuNode>> expanded(VelmoraApp& app, std::string_view name) {
     engine::Session& session = app.session();
-    if (name == "Sort") return sort_menu(session.sort);
+    if (name == "Sort") return sort_menu(session.sort());
     if (name == "Select by") return select_by_menu();
     if (name == "Grid Info") return grid_info_menu(app.state());
     if (name == "Import from Device") return device_menu(session);

@@ -146,8 +146,8 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
     for (const catalog::Album* album : it->second) {
         const std::string popup = "albumMenu:" + std::to_string(album->id.value);
         if (!album->folder) {
-            const bool selected = session.source.kind == engine::LibrarySource::Kind::Album &&
-                                  session.source.album == album->id;
+            const bool selected = session.source().kind == engine::LibrarySource::Kind::Album &&
+                                  session.source().album == album->id;
             std::optional<std::uint64_t> count;
             if (counts)
                 if (const auto c = counts->find(album->id); c != counts->end()) count = c->second;
