@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <json/value.hpp>
 #include <string>
@@ -18,7 +19,9 @@
 
 #include "denoise/fake_card.hpp"
 #include "faces/face_nets.hpp"
+#include "onnx_writer.hpp"
 #include "ui_remote.hpp"
+#include "x_input.hpp"
 
 namespace vm::app::models_program_test {
 namespace {
@@ -268,6 +271,90 @@ TEST(ModelsProgram, ALargeFaceModelFileIsReadWithoutAFrozenFrame) {
     const double after = longest_frame_ms();
     EXPECT_LE(after, testing::unfrozen_frame_bound_ms(before))
         << "longest frame before the install: " << before << " ms";
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// A face model installed from its dialog in the real window is read, copied, loaded and self-tested off
+// the frame thread, as an installation over the control channel is: the terms are ticked and Install is
+// clicked with real X input, and while the model is installed the program keeps drawing (no frame held
+// up by the file); the model then ends installed and in use.
+TEST(ModelsProgram, TheFaceModelDialogInstallsWithoutAFrozenFrame) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+    constexpr std::uint64_t kPadding = std::uint64_t{300} << 20;
+    constexpr auto kInstallWait = std::chrono::seconds(120);
+    constexpr auto kPollGap = std::chrono::milliseconds(10);
+    ModelsLibrary lib;
+    if (!lib.fill(2)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    // A recognition network the system does not know, made large by an unused field of zeros after it
+    // (sparse on disk): every step of its installation reads the whole file.
+    const fs::path big = lib.home.path / "faces" / "big-net.onnx";
+    std::string head = face_test::embedder_bytes();
+    head += vm::onnx_test::Proto().key(100, vm::onnx_test::Proto::kLen).data();
+    // The field's length, written with a fixed 5-byte varint.
+    for (int i = 0; i < 5; ++i)
+        head += static_cast<char>(((kPadding >> (7 * i)) & 0x7f) | (i < 4 ? 0x80 : 0));
+    testing::spit(big, head);
+    fs::resize_file(big, head.size() + kPadding);
+
+    ModelsRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    testing::XInput x("Orvane Kestrane Ruzidav");
+    ASSERT_TRUE(x.ok());
+    const double ppp = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    const auto click = [&](std::string_view name) {
+        const auto box = r.wait_for(name);
+        ASSERT_TRUE(box) << name;
+        x.click(((*box)[0] + (*box)[2] / 2) * ppp, ((*box)[1] + (*box)[3] / 2) * ppp);
+    };
+    const auto perf = [&] { return at(r.ok("ui.inspect"), {"perf"}); };
+    const auto last_frame_ms = [&] { return at(perf(), {"updateMs"}).number_as_f64(); };
+    const auto longest_so_far_ms = [&] { return at(perf(), {"maxUpdateMs"}).number_as_f64(); };
+    // Recognition runs once the window says how many faces it has learned, or scans for them: the model
+    // is then loaded and in use.
+    const auto recognising = [&] {
+        const std::string texts = json::to_string(at(r.ok("ui.inspect"), {"texts"}));
+        return texts.find("faces learned.") != std::string::npos ||
+               texts.find("Scanning photos for faces") != std::string::npos;
+    };
+
+    lib.zenity.answer(big.string());
+    r.command("dialog.faceModel");
+    ASSERT_TRUE(r.wait_for("check:faceModel.accept"));
+    r.frames(3);
+    double before = 0.0;
+    for (int i = 0; i < 5; ++i) before = std::max(before, last_frame_ms());
+    const double longest_before = longest_so_far_ms();
+    click("check:faceModel.accept");
+    r.frames(2);
+    click("button:dialogOk");
+    double longest = 0.0;
+    bool running = false;
+    const auto deadline = std::chrono::steady_clock::now() + kInstallWait;
+    while (!running && std::chrono::steady_clock::now() < deadline) {
+        longest = std::max(longest, last_frame_ms());
+        running = recognising();
+        std::this_thread::sleep_for(kPollGap);
+    }
+    r.frames(3);
+    longest = std::max(longest, last_frame_ms());
+    // A frame longer than every one before the click is the longest since.
+    if (const double so_far = longest_so_far_ms(); so_far > longest_before)
+        longest = std::max(longest, so_far);
+    ASSERT_TRUE(running) << "face recognition did not start with the new model in time";
+    const json::Value listed = r.command("faces.models.list");
+    const json::Value& chosen = at(listed, {"embedder"});
+    // A drafted model is named after its file and digest.
+    ASSERT_TRUE(chosen.is_string() && chosen.as_string().starts_with("custom-big-net-"))
+        << json::to_string(listed);
+    EXPECT_TRUE(fs::exists(lib.face_models / chosen.as_string() / "model.onnx"));
+    EXPECT_EQ(at(listed, {"enabled"}), json::Value(true));
+    EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(before))
+        << "longest frame before the install: " << before << " ms";
+    std::printf(
+        "longest frame while the model installed and recognition started: %.1f ms (before: %.1f ms)\n",
+        longest, before);
+    r.shot(lib, "models-face-installed-from-dialog");
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

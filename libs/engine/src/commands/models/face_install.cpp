@@ -167,13 +167,23 @@ Expected<Inspection> inspect_file(const std::string& path, std::string_view comm
     return out;
 }
 
-base::expected<json::Value, std::string> self_test(const fs::path& model,
-                                                   const vm::faces::ModelManifest& manifest) {
+namespace {
+
+// The self-test's JSON and, for a recognition model, the embedder it loaded.
+struct Tested {
+    json::Value report;
+    std::shared_ptr<const vm::faces::runtime::Embedder> embedder;
+};
+
+base::expected<Tested, std::string> load_and_test(const fs::path& model,
+                                                  const vm::faces::ModelManifest& manifest) {
     if (manifest.role == vm::faces::Role::Embedder) {
         auto embedder = vm::faces::runtime::Embedder::load(model.string(), manifest);
         if (!embedder) return base::unexpected(embedder.error().text());
         const auto report = embedder->self_test();
-        if (report.ok) return report.to_json();
+        if (report.ok)
+            return Tested{report.to_json(),
+                          std::make_shared<const vm::faces::runtime::Embedder>(std::move(*embedder))};
         std::string failed;
         for (const auto& [check, passed] : report.checks) {
             if (passed) continue;
@@ -197,7 +207,16 @@ base::expected<json::Value, std::string> self_test(const fs::path& model,
         return base::unexpected(found.error().text());
     json::Value ok = json::Value::object();
     ok.set("ok", true);
-    return ok;
+    return Tested{std::move(ok), nullptr};
+}
+
+}  // namespace
+
+base::expected<json::Value, std::string> self_test(const fs::path& model,
+                                                   const vm::faces::ModelManifest& manifest) {
+    auto tested = load_and_test(model, manifest);
+    if (!tested) return base::unexpected(std::move(tested.error()));
+    return std::move(tested->report);
 }
 
 Expected<faces::PlacedModel> place_file(const fs::path& dir, const std::string& accepted_at,
@@ -235,7 +254,7 @@ Expected<faces::PlacedModel> place_file(const fs::path& dir, const std::string& 
             return base::unexpected(EngineError::message(
                 "the copy does not match the original (the file changed while copying?)"));
     }
-    auto tested = self_test(part, manifest);
+    auto tested = load_and_test(part, manifest);
     if (!tested) return base::unexpected(bad(command, tested.error()));
 
     Previous previous(folder);
@@ -251,11 +270,11 @@ Expected<faces::PlacedModel> place_file(const fs::path& dir, const std::string& 
     record.set("commercial", mf::commercial_value(manifest.licence.commercial));
     record.set("fileName", inspection.file_name);
     record.set("licence", manifest.licence.name);
-    record.set("selfTest", *tested);
+    record.set("selfTest", std::move(tested->report));
     if (auto written = config::write_atomic(folder / kRecordFile, json::to_pretty_string(record)); !written)
         return base::unexpected(EngineError::message(written.error()));
     previous.keep_new();
-    return faces::PlacedModel{manifest, std::move(record)};
+    return faces::PlacedModel{manifest, std::move(record), std::move(tested->embedder)};
 }
 
 CommandResult finish_install(Session& session, const fs::path& source, const faces::PlacedModel& placed,
@@ -272,6 +291,8 @@ CommandResult finish_install(Session& session, const fs::path& source, const fac
         settings.embedder = placed.manifest.id;
         settings.enabled = true;
         if (auto written = write_settings(*dir, settings); !written) return base::unexpected(written.error());
+        if (placed.embedder)
+            faces::state(session).installed.emplace(faces::model_key(placed.manifest), placed.embedder);
     }
     return row_result(session, placed.manifest, placed.record);
 }
