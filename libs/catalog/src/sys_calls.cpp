@@ -78,6 +78,17 @@ int start_writeback(int fd, off_t offset, off_t n) {
     return ::sync_file_range(fd, offset, n, SYNC_FILE_RANGE_WRITE);
 }
 
+int wait_writeback(int fd, off_t offset, off_t n) {
+    VM_SYS_INJECT(Call::WritebackWait)
+    constexpr unsigned kWaitWritten =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    int r;
+    do {
+        r = ::sync_file_range(fd, offset, n, kWaitWritten);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
 int fdatasync(int fd) {
     VM_SYS_INJECT(Call::Sync)
     return ::fdatasync(fd);

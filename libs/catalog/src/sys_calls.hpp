@@ -18,6 +18,7 @@ enum class Call {
     Read,
     Write,
     Writeback,
+    WritebackWait,
     Sync,
     SyncDir,
     Rename,
@@ -54,6 +55,10 @@ ssize_t write(int fd, const void* buf, std::size_t n);
 // Starts writing the dirty pages of [offset, offset + n) of the file to its device and returns
 // without waiting for them (sync_file_range); a later fdatasync waits for what is still on the way.
 int start_writeback(int fd, off_t offset, off_t n);
+// Waits until the pages of [offset, offset + n) of the file have been written to its device, starting
+// the write-out of any still dirty (sync_file_range); any descriptor of the file will do. Reports the
+// device's write errors as fdatasync does; the file's size and the device's cache are fdatasync's.
+int wait_writeback(int fd, off_t offset, off_t n);
 int fdatasync(int fd);
 int fsync_dir(int fd);
 int rename(const char* from, const char* to);
