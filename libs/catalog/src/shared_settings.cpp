@@ -1,5 +1,7 @@
 #include "shared_settings.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <catalog/journal.hpp>
 #include <mutex>
 #include <unordered_map>
@@ -30,7 +32,12 @@ struct SharedSettings::Shards {
 };
 
 SharedSettings::SharedSettings() : shards_(std::make_unique<Shards>()) {}
-SharedSettings::~SharedSettings() = default;
+// A large snapshot leaves tens of thousands of texts, each holding a handle whose count lies in a
+// record of its own: the shards are let go side by side on the data-parallel pool.
+SharedSettings::~SharedSettings() {
+    tbb::parallel_for(std::size_t{0}, kSettingsShards,
+                      [this](std::size_t k) { shards_->shard[k].kept.clear(); });
+}
 
 SharedSettings::Use::Use(SharedSettings& shared, RecordArena* arena) noexcept
     : shared_(shared), arena_(arena), previous_(t_settings_in_use) {
