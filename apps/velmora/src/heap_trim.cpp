@@ -20,18 +20,21 @@ constexpr std::chrono::seconds kLookEvery{1};
 constexpr std::chrono::seconds kKeptArraysIdle{2};
 constexpr std::string_view kThreadName = "heap-trim";
 
-}  // namespace
-
-bool TrimPolicy::due(std::uint64_t free_bytes, std::uint64_t resident_bytes) noexcept {
-    low_ = std::min(low_, free_bytes);
-    resident_low_ = std::min(resident_low_, resident_bytes);
-    if (free_bytes - low_ >= kTrimAfterFreed) return true;
-    return free_bytes >= kTrimAfterFreed && resident_bytes - resident_low_ >= kTrimAfterFreed;
+// Resident bytes that the heap's live blocks do not account for.
+std::uint64_t unaccounted(const HeapFigures& f) noexcept {
+    return f.resident_bytes > f.in_use_bytes ? f.resident_bytes - f.in_use_bytes : 0;
 }
 
-void TrimPolicy::trimmed(std::uint64_t free_bytes, std::uint64_t resident_bytes) noexcept {
-    low_ = free_bytes;
-    resident_low_ = resident_bytes;
+}  // namespace
+
+bool TrimPolicy::due(const HeapFigures& now) noexcept {
+    const std::uint64_t beyond = unaccounted(now);
+    low_ = std::min(low_, beyond);
+    return now.free_bytes >= kTrimAfterFreed && beyond - low_ >= kTrimAfterFreed;
+}
+
+void TrimPolicy::trimmed(const HeapFigures& now) noexcept {
+    low_ = unaccounted(now);
 }
 
 std::uint64_t resident_bytes() noexcept {
@@ -42,6 +45,13 @@ std::uint64_t resident_bytes() noexcept {
     std::fclose(f);
     const long page = ::sysconf(_SC_PAGESIZE);
     return read && page > 0 ? resident * static_cast<std::uint64_t>(page) : 0;
+}
+
+HeapFigures heap_figures() noexcept {
+    const struct mallinfo2 heap = mallinfo2();
+    return {.free_bytes = heap.fordblks,
+            .in_use_bytes = heap.uordblks + heap.hblkhd,
+            .resident_bytes = resident_bytes()};
 }
 
 void limit_heap_arenas() noexcept {
@@ -71,10 +81,9 @@ void HeapTrimmer::run() {
         while (!wake_.wait_for(lock, kLookEvery, [this] { return stop_; })) {
             lock.unlock();
             raster::release_kept_memory_unused_for(kKeptArraysIdle);
-            // Free bytes the arenas keep; large blocks of their own go back when freed.
-            if (policy.due(mallinfo2().fordblks, resident_bytes())) {
+            if (policy.due(heap_figures())) {
                 (void)malloc_trim(0);
-                policy.trimmed(mallinfo2().fordblks, resident_bytes());
+                policy.trimmed(heap_figures());
             }
             lock.lock();
         }

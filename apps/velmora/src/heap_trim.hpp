@@ -2,12 +2,11 @@
 // Freed heap memory given back to the system. The C library keeps what the program frees for its next
 // allocations, and only gives back the free space at the top of its main heap; a large parse, an import
 // or an export that freed hundreds of megabytes leaves them resident. A thread looks at the heap once a
-// second and trims it (malloc_trim) when the free bytes the heap keeps have grown by a trim's worth
-// since their lowest point after the last trim (a short command that allocates and frees between two
-// looks is seen by what it left free), or when the process's resident memory has grown by as much while
-// the heap keeps that much free (a command that took the trimmed pages again and freed them). The heap's
-// arenas are also limited in number, so that threads that come and go do not each keep a heap of their own.
-// The same thread gives back the large pixel arrays kept for reuse that nothing has taken for a while.
+// second and trims it (malloc_trim) when the resident memory that the heap's live blocks do not account
+// for has grown by a trim's worth since the last trim: freed blocks whose pages are still resident. The
+// heap's arenas are also limited in number, so that threads that come and go do not each keep a heap of
+// their own. The same thread gives back the large pixel arrays kept for reuse that nothing has taken for
+// a while.
 
 #include <condition_variable>
 #include <cstdint>
@@ -17,23 +16,33 @@
 
 namespace vm::app {
 
-// When a trim is due: after the free bytes the heap keeps grew by `kTrimAfterFreed` from their lowest
-// point since the last trim, or after the process's resident memory grew by as much from its lowest
-// point since the last trim while the heap keeps that much free. A trim leaves the freed pages counted as
-// free: a command that takes them again and frees them leaves the count where the trim left it, with its
-// pages resident again, which only the second rule sees.
+// What the trimmer reads at a look: the heap's free and live bytes and the process's resident bytes.
+struct HeapFigures {
+    std::uint64_t free_bytes = 0;      // free bytes the arenas keep, resident or not
+    std::uint64_t in_use_bytes = 0;    // live blocks, in the arenas and in blocks of their own
+    std::uint64_t resident_bytes = 0;  // the whole process
+};
+
+// When a trim is due: the resident bytes beyond the heap's live blocks (the heap's free pages that are
+// resident, and everything outside the heap) grew by `kTrimAfterFreed` from their lowest point since the
+// last trim, while the heap keeps at least that much free. Live blocks count on both sides, so a command
+// that is still running at a look neither triggers a trim by what it holds nor hides what it frees later:
+// memory it takes and then frees counts once it is free, whether its pages were fresh, trimmed before or
+// still resident.
 class TrimPolicy {
   public:
-    static constexpr std::uint64_t kTrimAfterFreed = std::uint64_t{16} << 20;
-    // The free bytes of the heap and the resident bytes of the process now; true when a trim is due.
-    bool due(std::uint64_t free_bytes, std::uint64_t resident_bytes) noexcept;
-    // The same figures right after a trim: the points both rules count from.
-    void trimmed(std::uint64_t free_bytes, std::uint64_t resident_bytes) noexcept;
+    static constexpr std::uint64_t kTrimAfterFreed = std::uint64_t{8} << 20;
+    // The figures now; true when a trim is due.
+    bool due(const HeapFigures& now) noexcept;
+    // The figures right after a trim: the point the next growth counts from.
+    void trimmed(const HeapFigures& now) noexcept;
 
   private:
     std::uint64_t low_ = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t resident_low_ = std::numeric_limits<std::uint64_t>::max();
 };
+
+// The heap's figures now (mallinfo2 and /proc/self/statm).
+HeapFigures heap_figures() noexcept;
 
 // The resident bytes of this process (/proc/self/statm), 0 when unreadable.
 std::uint64_t resident_bytes() noexcept;
