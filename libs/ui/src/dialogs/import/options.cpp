@@ -134,8 +134,7 @@ std::optional<std::size_t> combo(const char* id, const std::string& shown,
 }
 
 bool library_on_disk(VelmoraApp& app) {
-    const auto& library = app.session().library();
-    return library.has_value() && library->on_disk;
+    return app.session().library_on_disk();
 }
 
 }  // namespace

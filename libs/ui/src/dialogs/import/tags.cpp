@@ -266,8 +266,8 @@ std::optional<std::string> example_destination(VelmoraApp& app, const ImportDial
     if (const std::string_view dest = base::trim(dialog.destination); !dest.empty()) {
         base = std::string(dest);
         while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-    } else if (session.library()) {
-        base = base::utf8_lossy((session.library()->dir / "Originals").string());
+    } else if (const std::optional<std::filesystem::path> library = session.library_dir()) {
+        base = base::utf8_lossy((*library / "Originals").string());
     } else {
         base = "Originals";
     }

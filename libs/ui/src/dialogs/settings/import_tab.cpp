@@ -327,7 +327,7 @@ void import_tab(VelmoraApp& app, const Tokens& tokens) {
         }
     });
     auto_import_rows(app, tokens, defaults);
-    if (!s.library()) hint(tokens, "In-memory session: these settings last until Kestrane Ruzidav quits.");
+    if (!s.has_library()) hint(tokens, "In-memory session: these settings last until Kestrane Ruzidav quits.");
 }
 
 }  // namespace vm::ui::settings
