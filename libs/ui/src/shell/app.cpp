@@ -4,7 +4,6 @@
 
 #include <array>
 #include <base/log.hpp>
-#include <catalog/ids.hpp>
 #include <cmath>
 #include <engine/commands/develop.hpp>
 #include <engine/filter_chips.hpp>

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <base/utf8.hpp>
-#include <catalog/model.hpp>
 #include <chrono>
 #include <engine/session.hpp>
 #include <optional>

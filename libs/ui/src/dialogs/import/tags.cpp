@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <base/utf8.hpp>
-#include <catalog/model.hpp>
 #include <engine/import/options.hpp>
 #include <engine/session.hpp>
 #include <filesystem>

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <catalog/catalog.hpp>
 #include <engine/command.hpp>
 #include <engine/commands/previews.hpp>
 #include <engine/session.hpp>
