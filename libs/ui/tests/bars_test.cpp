@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include <catalog/catalog.hpp>
 #include <engine/demo.hpp>
 #include <engine/filter_chips.hpp>
 #include <engine/session.hpp>

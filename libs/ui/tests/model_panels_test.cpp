@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <catalog/model.hpp>
-#include <catalog/op.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session.hpp>

@@ -86,6 +86,12 @@ std::optional<catalog::PersistStats> Session::journal_stats() const {
     return library_->journal->stats();
 }
 
+std::optional<std::uint64_t> Session::journal_seq() const {
+    if (journal_writer_ && journal_writer_->busy()) return std::nullopt;
+    if (!library_ || !library_->journal) return std::uint64_t{0};
+    return library_->journal->seq();
+}
+
 void Session::persist_in_background() {
     if (!library_ || !library_->journal) return;
     if (!settle_background_append(false)) return;

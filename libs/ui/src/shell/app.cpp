@@ -4,7 +4,6 @@
 
 #include <array>
 #include <base/log.hpp>
-#include <catalog/ids.hpp>
 #include <cmath>
 #include <engine/commands/develop.hpp>
 #include <engine/filter_chips.hpp>
@@ -195,7 +194,7 @@ void VelmoraApp::toast_error(std::string text) {
 void VelmoraApp::logic(double now, const input::FrameInput& input) {
     i18n::set_language(state_.language);
     const auto t0 = std::chrono::steady_clock::now();
-    if (library_problem_ && session_->library().has_value()) library_problem_.reset();
+    if (library_problem_ && session_->has_library()) library_problem_.reset();
     logic_inner(now, input);
     times_.logic_ms = ms_since(t0);
 }

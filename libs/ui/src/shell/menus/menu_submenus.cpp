@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <catalog/catalog.hpp>
 #include <engine/command.hpp>
 #include <engine/commands/previews.hpp>
 #include <engine/session.hpp>
@@ -111,7 +110,7 @@ std::vector<MenuNode> previews_menu(VelmoraApp& app, const Facts& f) {
     const engine::Session& session = app.session();
     const std::string scope(i18n::tr(f.selected >= kSelectedScopeMinimum ? "Selected" : "Visible"));
     const bool building = session.preview_build() && session.preview_build()->running();
-    const bool on_disk = session.library().has_value();
+    const bool on_disk = session.has_library();
     // The preview-building commands this build's engine does not carry are listed disabled.
     const bool can_build = engine::cmd::find("library.buildPreviews") != nullptr;
     const bool can_cancel = engine::cmd::find("library.cancelPreviews") != nullptr;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <catalog/catalog.hpp>
 #include <engine/session.hpp>
 #include <span>
 #include <ui/kit/i18n.hpp>

@@ -3,8 +3,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <catalog/catalog.hpp>
-#include <catalog/filter.hpp>
 #include <engine/session.hpp>
 #include <ui/kit/access.hpp>
 #include <ui/kit/buttons.hpp>

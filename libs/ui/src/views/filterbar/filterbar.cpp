@@ -3,7 +3,6 @@
 #include <imgui_internal.h>
 
 #include <array>
-#include <catalog/ids.hpp>
 #include <engine/session.hpp>
 #include <string>
 #include <ui/kit/access.hpp>

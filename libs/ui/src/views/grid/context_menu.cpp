@@ -3,7 +3,6 @@
 #include <imgui_internal.h>
 
 #include <array>
-#include <catalog/catalog.hpp>
 #include <catalog/stacks.hpp>
 #include <engine/availability.hpp>
 #include <engine/session.hpp>

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <catalog/catalog.hpp>
 #include <catalog/places.hpp>
 #include <engine/filter_chips.hpp>
 #include <engine/session.hpp>

@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <base/utf8.hpp>
-#include <catalog/catalog.hpp>
 #include <catalog/match.hpp>
-#include <catalog/model.hpp>
 #include <engine/export/presets.hpp>
 #include <engine/session.hpp>
 #include <string>

@@ -2,8 +2,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <catalog/catalog.hpp>
-#include <catalog/model.hpp>
 #include <cmath>
 #include <engine/session.hpp>
 #include <ui/kit/buttons.hpp>

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <catalog/catalog.hpp>
 #include <engine/demo.hpp>
 #include <engine/session.hpp>
 #include <fstream>

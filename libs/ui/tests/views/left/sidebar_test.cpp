@@ -8,10 +8,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <catalog/catalog.hpp>
 #include <catalog/date_groups.hpp>
-#include <catalog/model.hpp>
-#include <catalog/op.hpp>
 #include <cstdlib>
 #include <engine/demo.hpp>
 #include <engine/session.hpp>
