@@ -353,6 +353,47 @@ TEST(ModelsProgram, TheFaceModelDialogCommandRepliesAsItAlwaysHas) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+// The frames the window draws from a start on. Each look reads the inspection, whose timings are those of
+// the last frame drawn before the one that answers it: a look that waits through a long frame reads
+// that frame. The longest frame the program counted since the start counts too.
+struct FrameWatch {
+    ModelsRemote& r;
+    double before = 0.0;  // the longest of a few frames before the start
+    double counted_before = 0.0;
+    double longest = 0.0;
+
+    static double update_ms(const json::Value& seen) {
+        return at(seen, {"perf", "updateMs"}).number_as_f64();
+    }
+    static double counted_ms(const json::Value& seen) {
+        return at(seen, {"perf", "maxUpdateMs"}).number_as_f64();
+    }
+    static bool shows(const json::Value& seen, std::string_view text) {
+        return json::to_string(at(seen, {"texts"})).find(text) != std::string::npos;
+    }
+    void start() {
+        constexpr int kLooks = 5;
+        json::Value seen;
+        for (int i = 0; i < kLooks; ++i) {
+            seen = r.ok("ui.inspect");
+            before = std::max(before, update_ms(seen));
+        }
+        counted_before = counted_ms(seen);
+    }
+    json::Value look() {
+        json::Value seen = r.ok("ui.inspect");
+        longest = std::max(longest, update_ms(seen));
+        return seen;
+    }
+    // The longest frame since the start, once a few more frames have been drawn.
+    double finish() {
+        r.frames(3);
+        const double counted = counted_ms(look());
+        if (counted > counted_before) longest = std::max(longest, counted);
+        return longest;
+    }
+};
+
 // The face-model dialog opened in the real window on a large file, picked with a real click on the
 // Faces tab's "Add a model file…" and the file chooser, reads and hashes the file off the frame thread:
 // the dialog says it checks the file, and the program keeps drawing (no frame held up by the file) until
@@ -369,36 +410,28 @@ TEST(ModelsProgram, TheFaceModelDialogOpensOnALargeFileWithoutAFrozenFrame) {
     testing::XInput x("Orvane Kestrane Ruzidav");
     ASSERT_TRUE(x.ok());
     const double ppp = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
-    const auto perf = [&] { return at(r.ok("ui.inspect"), {"perf"}); };
-    const auto last_frame_ms = [&] { return at(perf(), {"updateMs"}).number_as_f64(); };
-    const auto longest_so_far_ms = [&] { return at(perf(), {"maxUpdateMs"}).number_as_f64(); };
+    FrameWatch watch{r};
 
     r.tab("faces");
     const auto add = r.wait_for("faces:addModel");
     ASSERT_TRUE(add);
     r.frames(3);
-    double before = 0.0;
-    for (int i = 0; i < 5; ++i) before = std::max(before, last_frame_ms());
-    const double longest_before = longest_so_far_ms();
+    watch.start();
     lib.zenity.answer(big.string());
     x.click(((*add)[0] + (*add)[2] / 2) * ppp, ((*add)[1] + (*add)[3] / 2) * ppp);
-    double longest = 0.0;
     bool shown = false;
     bool checking_seen = false;
     const auto deadline = std::chrono::steady_clock::now() + kOpenWait;
     while (!shown && std::chrono::steady_clock::now() < deadline) {
-        longest = std::max(longest, last_frame_ms());
-        const json::Value seen = r.ok("ui.inspect");
-        checking_seen = checking_seen || json::to_string(at(seen, {"texts"})).find("Checking big-net.onnx") !=
-                                             std::string::npos;
-        shown = r.rect_of("check:faceModel.accept").has_value();
+        const json::Value seen = watch.look();
+        checking_seen = checking_seen || FrameWatch::shows(seen, "Checking big-net.onnx");
+        shown = FrameWatch::shows(seen, "I have read these terms and accept them");
         std::this_thread::sleep_for(kPollGap);
     }
     ASSERT_TRUE(shown) << "the dialog did not show the model in time";
-    r.frames(2);
-    longest = std::max(longest, last_frame_ms());
-    if (const double so_far = longest_so_far_ms(); so_far > longest_before)
-        longest = std::max(longest, so_far);
+    const double longest = watch.finish();
+    const double before = watch.before;
+    EXPECT_TRUE(r.rect_of("check:faceModel.accept"));
     const std::string texts = json::to_string(at(r.ok("ui.inspect"), {"texts"}));
     EXPECT_NE(texts.find("big-net"), std::string::npos) << "the dialog names the file's model";
     EXPECT_TRUE(checking_seen) << "the dialog showed that it checks the file while it read it";
@@ -432,40 +465,30 @@ TEST(ModelsProgram, TheFaceModelDialogInstallsWithoutAFrozenFrame) {
         ASSERT_TRUE(box) << name;
         x.click(((*box)[0] + (*box)[2] / 2) * ppp, ((*box)[1] + (*box)[3] / 2) * ppp);
     };
-    const auto perf = [&] { return at(r.ok("ui.inspect"), {"perf"}); };
-    const auto last_frame_ms = [&] { return at(perf(), {"updateMs"}).number_as_f64(); };
-    const auto longest_so_far_ms = [&] { return at(perf(), {"maxUpdateMs"}).number_as_f64(); };
+    FrameWatch watch{r};
     // Recognition runs once the window says how many faces it has learned, or scans for them: the model
     // is then loaded and in use.
-    const auto recognising = [&] {
-        const std::string texts = json::to_string(at(r.ok("ui.inspect"), {"texts"}));
-        return texts.find("faces learned.") != std::string::npos ||
-               texts.find("Scanning photos for faces") != std::string::npos;
+    const auto recognising = [](const json::Value& seen) {
+        return FrameWatch::shows(seen, "faces learned.") ||
+               FrameWatch::shows(seen, "Scanning photos for faces");
     };
 
     lib.zenity.answer(big.string());
     r.command("dialog.faceModel");
     ASSERT_TRUE(r.wait_for("check:faceModel.accept"));
     r.frames(3);
-    double before = 0.0;
-    for (int i = 0; i < 5; ++i) before = std::max(before, last_frame_ms());
-    const double longest_before = longest_so_far_ms();
+    watch.start();
     click("check:faceModel.accept");
     r.frames(2);
     click("button:dialogOk");
-    double longest = 0.0;
     bool running = false;
     const auto deadline = std::chrono::steady_clock::now() + kInstallWait;
     while (!running && std::chrono::steady_clock::now() < deadline) {
-        longest = std::max(longest, last_frame_ms());
-        running = recognising();
+        running = recognising(watch.look());
         std::this_thread::sleep_for(kPollGap);
     }
-    r.frames(3);
-    longest = std::max(longest, last_frame_ms());
-    // A frame longer than every one before the click is the longest since.
-    if (const double so_far = longest_so_far_ms(); so_far > longest_before)
-        longest = std::max(longest, so_far);
+    const double longest = watch.finish();
+    const double before = watch.before;
     ASSERT_TRUE(running) << "face recognition did not start with the new model in time";
     const json::Value listed = r.command("faces.models.list");
     const json::Value& chosen = at(listed, {"embedder"});
