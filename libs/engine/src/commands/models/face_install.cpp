@@ -128,9 +128,7 @@ void refresh_catalog(Session& session) {
         st.catalog = {};
 }
 
-Expected<Inspection> inspect_file(const std::string& path, std::string_view command,
-                                  const std::optional<std::string>& known_digest,
-                                  const std::vector<vm::faces::ModelManifest>& catalogued) {
+Expected<std::uint64_t> checked_size(const std::string& path, std::string_view command) {
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec) return base::unexpected(bad(command, fmt::format("cannot read `{}`: {}", path, ec.message())));
@@ -140,8 +138,16 @@ Expected<Inspection> inspect_file(const std::string& path, std::string_view comm
     if (ec) return base::unexpected(bad(command, fmt::format("cannot read `{}`: {}", path, ec.message())));
     if (size == 0 || size > mf::kMaxModelBytes)
         return base::unexpected(bad(command, "a model file must be between 1 byte and 512 MiB"));
+    return size;
+}
+
+Expected<Inspection> inspect_file(const std::string& path, std::string_view command,
+                                  const std::optional<std::string>& known_digest,
+                                  const std::vector<vm::faces::ModelManifest>& catalogued) {
+    const auto size = checked_size(path, command);
+    if (!size) return base::unexpected(size.error());
     Inspection out;
-    out.size = size;
+    out.size = *size;
     if (known_digest) {
         out.sha256 = *known_digest;
     } else {
@@ -157,7 +163,7 @@ Expected<Inspection> inspect_file(const std::string& path, std::string_view comm
         out.verdict = Unsupported{probe.error().message()};
         return out;
     }
-    auto verdict = vm::faces::suggest::suggest_with(*probe, out.sha256, size, out.file_name, catalogued);
+    auto verdict = vm::faces::suggest::suggest_with(*probe, out.sha256, *size, out.file_name, catalogued);
     if (auto* k = std::get_if<vm::faces::suggest::Known>(&verdict))
         out.verdict = Known{std::move(k->manifest)};
     else if (auto* d = std::get_if<vm::faces::suggest::Draft>(&verdict))

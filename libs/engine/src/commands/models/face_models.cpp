@@ -49,6 +49,8 @@ namespace {
 constexpr std::string_view kThreadName = "face-model-install";
 constexpr std::size_t kThreadStack = 16U << 20;
 constexpr std::string_view kWorkerStopped = "the installation worker stopped";
+constexpr std::string_view kInspectCommand = "faces.models.inspect";
+constexpr std::string_view kInspectThreadName = "face-model-inspect";
 
 // Starts `work` on the installation thread, under the fault guard; what it delivers is sent on `sender`.
 base::expected<void, std::string> start_install_thread(std::function<faces::InstallDelivery()> work,
@@ -197,35 +199,48 @@ const vm::faces::ModelManifest* verdict_manifest(const Inspection& inspection) {
 }
 
 // What the file is by its bytes: a known model, a draft manifest with its assumptions, or unsupported.
-Expected<model_commands::Inspected> inspected(Session& s, const std::string& path, std::string_view name) {
-    refresh_catalog(s);
+model_commands::Inspected inspected_of(Session& s, const Inspection& inspection) {
     const auto& st = faces::state(s);
-    auto inspection = inspect_file(path, name, std::nullopt, catalog_manifests(st.catalog.entries));
-    if (!inspection) return base::unexpected(inspection.error());
     const std::vector<Installed> installed =
         st.models_dir ? installed_models(*st.models_dir) : std::vector<Installed>{};
-    const auto* manifest = verdict_manifest(*inspection);
+    const auto* manifest = verdict_manifest(inspection);
     const bool already =
         manifest != nullptr && std::any_of(installed.begin(), installed.end(), [&](const Installed& m) {
             return m.manifest.id == manifest->id && m.manifest.sha256 == manifest->sha256;
         });
     json::Value assumptions = json::Value::array();
-    if (const auto* d = std::get_if<Draft>(&inspection->verdict))
+    if (const auto* d = std::get_if<Draft>(&inspection.verdict))
         for (const auto& text : d->assumptions) assumptions.push_back(text);
-    const auto* unsupported = std::get_if<Unsupported>(&inspection->verdict);
+    const auto* unsupported = std::get_if<Unsupported>(&inspection.verdict);
 
     model_commands::Inspected out;
     out.kind = manifest == nullptr ? "unsupported"
-                                   : (std::holds_alternative<Known>(inspection->verdict) ? "known" : "draft");
+                                   : (std::holds_alternative<Known>(inspection.verdict) ? "known" : "draft");
     out.model = manifest ? row(s, *manifest, already, false, json::Value()) : json::Value();
-    out.file_name = inspection->file_name;
-    out.size_bytes = inspection->size;
+    out.file_name = inspection.file_name;
+    out.size_bytes = inspection.size;
     out.already_installed = already;
     out.fields.set("assumptions", std::move(assumptions));
     out.fields.set("reason", unsupported ? json::Value(unsupported->reason) : json::Value());
-    out.fields.set("sha256", inspection->sha256);
+    out.fields.set("sha256", inspection.sha256);
     return out;
 }
+
+Expected<model_commands::Inspected> inspected(Session& s, const std::string& path, std::string_view name) {
+    refresh_catalog(s);
+    auto inspection =
+        inspect_file(path, name, std::nullopt, catalog_manifests(faces::state(s).catalog.entries));
+    if (!inspection) return base::unexpected(inspection.error());
+    return inspected_of(s, *inspection);
+}
+
+}  // namespace
+
+json::Value inspect_reply(Session& s, const std::string& path, const Inspection& inspection) {
+    return model_commands::inspect_reply(inspected_of(s, inspection), path);
+}
+
+namespace {
 
 CommandResult enable(Session& s, const json::Value& p) {
     constexpr std::string_view name = "faces.enable";
@@ -418,6 +433,29 @@ base::expected<base::Receiver<faces::InstallAnswer>, EngineError> install_later(
     st.pending_install = faces::PendingInstall{std::move(delivery_receiver), params->path, params->activate,
                                                std::move(answer_sender)};
     return std::move(answer_receiver);
+}
+
+base::expected<base::Receiver<Expected<Inspection>>, EngineError> inspect_later(Session& s,
+                                                                                const std::string& path,
+                                                                                std::function<void()> woken) {
+    if (auto size = checked_size(path, kInspectCommand); !size) return base::unexpected(size.error());
+    refresh_catalog(s);
+    auto [sender, receiver] = base::channel<Expected<Inspection>>();
+    auto started = base::spawn_guarded_detached(
+        kInspectThreadName, kThreadStack,
+        [path, catalogued = catalog_manifests(faces::state(s).catalog.entries), sender = std::move(sender),
+         woken = std::move(woken)] {
+            auto inspected = base::catch_fault(
+                [&] { return inspect_file(path, kInspectCommand, std::nullopt, catalogued); });
+            (void)sender.send(
+                inspected ? std::move(*inspected)
+                          : Expected<Inspection>(base::unexpected(EngineError::message(inspected.error()))));
+            if (woken) woken();
+        });
+    if (!started)
+        return base::unexpected(
+            bad(kInspectCommand, fmt::format("could not start the inspection: {}", started.error())));
+    return std::move(receiver);
 }
 
 bool collect_install(Session& s) {

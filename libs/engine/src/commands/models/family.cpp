@@ -60,13 +60,17 @@ CommandResult inspect(const KindCommands& k, Session& s, const json::Value& p) {
     if (!path) return base::unexpected(bad(name, "missing `path`"));
     auto inspected = k.inspected(s, *path, name);
     if (!inspected) return base::unexpected(inspected.error());
-    json::Value out = std::move(inspected->fields);
-    out.set("alreadyInstalled", inspected->already_installed);
-    out.set("fileName", std::move(inspected->file_name));
-    out.set("kind", std::move(inspected->kind));
-    out.set("model", std::move(inspected->model));
-    out.set("path", *path);
-    out.set("sizeBytes", std::move(inspected->size_bytes));
+    return inspect_reply(std::move(*inspected), *path);
+}
+
+json::Value inspect_reply(Inspected inspected, const std::string& path) {
+    json::Value out = std::move(inspected.fields);
+    out.set("alreadyInstalled", inspected.already_installed);
+    out.set("fileName", std::move(inspected.file_name));
+    out.set("kind", std::move(inspected.kind));
+    out.set("model", std::move(inspected.model));
+    out.set("path", path);
+    out.set("sizeBytes", std::move(inspected.size_bytes));
     return out;
 }
 

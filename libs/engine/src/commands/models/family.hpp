@@ -121,6 +121,8 @@ struct KindCommands {
 
 CommandResult list(const KindCommands& k, Session& s, const json::Value& p);
 CommandResult inspect(const KindCommands& k, Session& s, const json::Value& p);
+// The inspect command's answer for what a file at `path` was found to be.
+json::Value inspect_reply(Inspected inspected, const std::string& path);
 CommandResult install(const KindCommands& k, Session& s, const json::Value& p);
 CommandResult select(const KindCommands& k, Session& s, const json::Value& p);
 CommandResult remove(const KindCommands& k, Session& s, const json::Value& p);

@@ -56,6 +56,9 @@ struct Loupe;
 namespace panels::people {
 struct State;
 }
+namespace panels::faces {
+struct PendingInspection;
+}
 
 // The host's optional services, by presence; the interface greys out what needs a missing one.
 struct HostServices {
@@ -178,6 +181,9 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // The answers of the face-model installations the dialog started, which run off the frame thread
     // (panels/faces/model_dialog.hpp: `report_installs`).
     std::vector<base::Receiver<base::expected<json::Value, std::string>>> face_install_answers;
+    // The files the face-model dialog opened on that are still being read, off the frame thread
+    // (panels/faces/model_dialog.hpp: `report_inspections`).
+    std::vector<panels::faces::PendingInspection> face_model_inspections;
 
     // --- The people view and face naming (panels/people, panels/faces/hints): the pages, lists, selection
     // and hints kept between frames.
