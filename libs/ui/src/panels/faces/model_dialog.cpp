@@ -4,6 +4,8 @@
 #include <engine/commands/face_models.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
+#include <ui/panels/faces/settings_tab.hpp>
+#include <ui/panels/models/dialog.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
@@ -13,7 +15,6 @@ namespace {
 
 namespace mi = model_info;
 
-constexpr std::string_view kTickFirst = "Tick the box to accept the model's terms first";
 constexpr std::string_view kInstallCommand = "faces.models.install";
 constexpr std::string_view kWorkerGone = "the installation ended without an answer";
 
@@ -71,33 +72,16 @@ std::string download_sentence(const json::Value& info) {
 }
 
 void model_dialog(VelmoraApp& app, const Tokens& tokens, const json::Value& info, bool& accepted) {
-    const json::Value& model = mi::object(info, "model");
-    mi::Variant v;
-    v.id = "faceModel";
-    v.already_installed = "Already installed. Installing again is harmless.";
-    v.default_reason = "It is not a face recognition model Kestrane Ruzidav understands";
-    v.licence_line = licence_line(model);
-    if (mi::text(info, "download")) v.download_sentence = download_sentence(info);
-    if (const auto p = mi::text(model, "provenance"); p && !p->empty())
-        v.trained_on = fmt::format("Trained on: {}", *p);
-    mi::body(app, tokens, info, accepted, v);
+    models::model_dialog(app, tokens, model_kind(), info, accepted);
 }
 
 base::expected<json::Value, std::string> install(VelmoraApp& app, const std::string& path,
                                                  const json::Value& info, bool accepted) {
-    if (!accepted) return base::unexpected(std::string(kTickFirst));
-    ++app.face_models_generation;
-    if (const auto id = mi::text(info, "download")) {
-        json::Value p = json::Value::object();
-        p.set("id", *id);
-        p.set("acknowledged", true);
-        auto started = app.run("faces.models.download", std::move(p));
-        if (started) {
-            app.face_download_ids.push_back(*id);
-            open_settings(app);
-        }
-        return started;
-    }
+    return models::install(app, model_kind(), path, info, accepted);
+}
+
+base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std::string& path,
+                                                      const json::Value&) {
     json::Value p = json::Value::object();
     p.set("path", path);
     p.set("acknowledged", true);
