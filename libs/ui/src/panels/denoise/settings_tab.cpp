@@ -18,7 +18,6 @@
 #include <ui/panels/models/download_watch.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
-#include <ui/panels/models/row.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/pick.hpp>
 
@@ -283,16 +282,35 @@ constexpr models::Section kSections[] = {
     {.heading = "Models", .role = "", .above = &install_from_file, .below = &under_models},
 };
 
+std::string download_hover(std::string_view size, std::string_view host, bool) {
+    if (french_tab())
+        return fmt::format(
+            "Affiche les conditions du modèle, puis télécharge {} depuis {}, l'installe et commence à "
+            "l'utiliser. Rien d'autre n'est envoyé.",
+            size, host);
+    return fmt::format(
+        "Shows the model's terms, then downloads {} from {}, installs it and starts using it. Nothing else "
+        "is sent.",
+        size, host);
+}
+
 const models::ModelKind kKind{
-    .row = model_row::Kind::denoise,
     .tab = "denoise",
     .list_command = "denoise.models.list",
+    .select_command = "denoise.models.select",
+    .remove_command = "denoise.models.remove",
     .download_command = "denoise.models.download",
     .downloads = {"denoise.models.downloads", "denoise.models.downloadCancel"},
     .generation = &VelmoraApp::denoise_models_generation,
     .download_ids = &VelmoraApp::denoise_download_ids,
     .list_cache = &list_cache,
     .translated = true,
+    .size_text = &mb,
+    .turns_off = true,
+    .fixed_role = "",
+    .works = "Tested and works on this computer",
+    .download_hover = &download_hover,
+    .open_download_dialog = &open_download_dialog,
     .heading = "AI Denoise",
     .nowhere =
         "This build has nowhere to keep denoise models, so AI Denoise is not available. (The "

@@ -14,7 +14,6 @@
 #include <ui/panels/faces/settings_tab.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
-#include <ui/panels/models/row.hpp>
 #include <ui/shell/app.hpp>
 
 #include "../../kit/widget_paint.hpp"
@@ -128,16 +127,29 @@ constexpr models::Section kSections[] = {
     {.heading = "Recognition models", .role = "embedder", .above = nullptr, .below = nullptr},
 };
 
+std::string download_hover(std::string_view size, std::string_view host, bool fixed) {
+    return fmt::format(
+        "Shows the model's terms, then downloads {} from {} and installs it{}. Nothing else is sent.", size,
+        host, fixed ? "" : ", starts using it");
+}
+
 const models::ModelKind kKind{
-    .row = model_row::Kind::face,
     .tab = "faces",
     .list_command = "faces.models.list",
+    .select_command = "faces.models.select",
+    .remove_command = "faces.models.remove",
     .download_command = "faces.models.download",
     .downloads = {"faces.models.downloads", "faces.models.downloadCancel"},
     .generation = &VelmoraApp::face_models_generation,
     .download_ids = &VelmoraApp::face_download_ids,
     .list_cache = &list_cache,
     .translated = false,
+    .size_text = &mb,
+    .turns_off = false,
+    .fixed_role = "detector",
+    .works = "Works",
+    .download_hover = &download_hover,
+    .open_download_dialog = &open_download_dialog,
     .heading = "Face recognition",
     .nowhere =
         "This build has nowhere to keep face models, so the model list is not available. (The "

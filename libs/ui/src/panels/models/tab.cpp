@@ -3,6 +3,7 @@
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
+#include <ui/panels/models/row.hpp>
 #include <ui/panels/models/tab.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
@@ -49,7 +50,7 @@ void settings_tab(VelmoraApp& app, const Tokens& t, const ModelKind& kind) {
         for (const json::Value& m : rows.as_array()) {
             if (!has_role(m, section.role)) continue;
             const auto id = mi::text(m, "id");
-            model_row::draw(app, t, kind.row, m, id ? download_row(downloads, *id) : nullptr, listed.runtime);
+            model_row::draw(app, t, kind, m, id ? download_row(downloads, *id) : nullptr, listed.runtime);
         }
         if (section.below) section.below(app, t, listed);
     }

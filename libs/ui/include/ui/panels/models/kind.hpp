@@ -12,7 +12,6 @@
 #include <string_view>
 #include <ui/panels/models/download_watch.hpp>
 #include <ui/panels/models/list_cache.hpp>
-#include <ui/panels/models/row.hpp>
 #include <vector>
 
 namespace vm::ui {
@@ -43,15 +42,26 @@ struct Section {
 };
 
 struct ModelKind {
-    model_row::Kind row;
-    std::string_view tab;  // the settings window's tab
+    std::string_view tab;  // the settings window's tab, also the area of its widgets' names
     std::string_view list_command;
+    std::string_view select_command;
+    std::string_view remove_command;
     std::string_view download_command;
     DownloadCommands downloads;
     std::uint64_t VelmoraApp::*generation;                     // bumped by every change of the kind's models
     std::vector<std::string> VelmoraApp::*download_ids;        // the downloads the interface started
     std::optional<ListCache>& (*list_cache)(VelmoraApp& app);  // where the tab keeps the kind's list
     bool translated = false;  // its texts are the catalogue's (and French units), not English only
+    // The model rows: the size text, whether the model in use can be turned off, the role whose models
+    // are never the chosen one (none when empty), the line of a model that passed its test (with the
+    // row's speed when it has one), the download button's hover text (`fixed`: a model of that role), and
+    // the dialog of a row's download.
+    std::string (*size_text)(std::optional<std::uint64_t> bytes) = nullptr;
+    bool turns_off = false;
+    std::string_view fixed_role;
+    std::string_view works;
+    std::string (*download_hover)(std::string_view size, std::string_view host, bool fixed) = nullptr;
+    void (*open_download_dialog)(VelmoraApp& app, const json::Value& entry) = nullptr;
     // The tab: its heading, the hint of a build that keeps no models of the kind (the rest of the tab is
     // then left out), the parts drawn under the heading (`pending`, also without a models folder) and
     // before the sections, its sections, and the part drawn after them.
