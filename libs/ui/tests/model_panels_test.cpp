@@ -16,6 +16,7 @@
 #include <ui/panels/faces/model_dialog.hpp>
 #include <ui/panels/faces/pump.hpp>
 #include <ui/panels/faces/settings_tab.hpp>
+#include <ui/panels/models/kind.hpp>
 #include <ui/panels/models/row.hpp>
 
 #include "app_frames.hpp"
@@ -201,6 +202,41 @@ TEST(ModelTexts, RowProgress) {
                   "500 Ko sur 2.0 Mo depuis h");
         EXPECT_EQ(model_row::progress_text(Kind::face, 500'000, 2'000'000, "h"), "500 KB of 2.0 MB from h");
     });
+}
+
+// The download button's hover text of each kind: the face detector is not put to use, and only AI
+// Denoise's text is French in a French interface.
+TEST(ModelTexts, DownloadHover) {
+    const struct {
+        bool faces;
+        bool french;
+        bool fixed;
+        std::string_view text;
+    } cases[] = {
+        {true, false, false,
+         "Shows the model's terms, then downloads 39 MB from h and installs it, starts using it. Nothing "
+         "else "
+         "is sent."},
+        {true, false, true,
+         "Shows the model's terms, then downloads 39 MB from h and installs it. Nothing else is sent."},
+        {true, true, false,
+         "Shows the model's terms, then downloads 39 MB from h and installs it, starts using it. Nothing "
+         "else "
+         "is sent."},
+        {false, false, false,
+         "Shows the model's terms, then downloads 39 MB from h, installs it and starts using it. Nothing "
+         "else "
+         "is sent."},
+        {false, true, false,
+         "Affiche les conditions du modèle, puis télécharge 39 MB depuis h, l'installe et commence à "
+         "l'utiliser. Rien d'autre n'est envoyé."},
+    };
+    for (const auto& c : cases) {
+        i18n::set_language(c.french ? Locale::Fr : Locale::En);
+        const models::ModelKind& kind = c.faces ? faces::model_kind() : denoise::model_kind();
+        EXPECT_EQ(kind.download_hover("39 MB", "h", c.fixed), c.text) << c.faces << c.french << c.fixed;
+    }
+    i18n::set_language(Locale::En);
 }
 
 struct PaceCase {

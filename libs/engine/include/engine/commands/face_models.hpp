@@ -138,9 +138,6 @@ bool collect_install(Session& session);
 // outcome.
 void finish_downloads(Session& session);
 
-// The plain message "{what}: {error}".
-EngineError fail(std::string_view what, std::string_view error);
-
 std::vector<CommandSpec> specs();
 
 }  // namespace vm::engine::cmd::face_models

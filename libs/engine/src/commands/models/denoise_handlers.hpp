@@ -92,7 +92,6 @@ json::Value download_row(const std::string& id, const model_download::State& sta
 // The row of one installed model.
 json::Value row(const denoise_core::DenoiserManifest& manifest, std::optional<std::string> download_host,
                 bool selected, const json::Value& install_record);
-// The plain-message error "{what}: {error}".
-EngineError fail(std::string_view what, std::string_view error);
+using model_commands::fail;
 
 }  // namespace vm::engine::cmd::denoise

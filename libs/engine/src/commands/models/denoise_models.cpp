@@ -1,8 +1,6 @@
 // The denoise model commands: the denoise row of the model-command family (its folder, its choice, its
 // listing, its inspection and its texts) and the row of one installed denoise model.
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <denoise_core/manifest.hpp>
@@ -188,10 +186,6 @@ const model_commands::KindCommands kCommands{
 };
 
 }  // namespace
-
-EngineError fail(std::string_view what, std::string_view error) {
-    return EngineError::message(fmt::format("{}: {}", what, error));
-}
 
 json::Value row(const denoise_core::DenoiserManifest& manifest, std::optional<std::string> download_host,
                 bool selected, const json::Value& install_record) {

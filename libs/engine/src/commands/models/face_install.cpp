@@ -16,10 +16,13 @@
 #include <faces/yunet.hpp>
 #include <models/counted_copy.hpp>
 
+#include "family.hpp"
+
 namespace vm::engine::cmd::face_models {
 
 namespace fs = std::filesystem;
 namespace mf = vm::faces::manifest;
+using model_commands::fail;
 
 namespace {
 

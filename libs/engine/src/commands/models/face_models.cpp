@@ -65,10 +65,6 @@ base::expected<void, std::string> start_install_thread(std::function<faces::Inst
 
 }  // namespace
 
-EngineError fail(std::string_view what, std::string_view error) {
-    return EngineError::message(fmt::format("{}: {}", what, error));
-}
-
 FaceSettings read_settings(const fs::path& dir) {
     const auto text = models::settings_text(models::kFaces, dir);
     if (!text) return {};

@@ -42,6 +42,10 @@ Expected<InstallParams> install_params(std::string_view name, const json::Value&
                          activate == nullptr || !activate->is_bool() || activate->as_bool()};
 }
 
+EngineError fail(std::string_view what, std::string_view error) {
+    return EngineError::message(fmt::format("{}: {}", what, error));
+}
+
 CommandResult list(const KindCommands& k, Session& s, const json::Value&) {
     if (k.refresh) k.refresh(s);
     const auto& dir = k.models_dir(s);

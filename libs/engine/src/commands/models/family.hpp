@@ -66,6 +66,9 @@ struct InstallParams {
 
 Expected<InstallParams> install_params(std::string_view name, const json::Value& p);
 
+// The plain-message error "{what}: {error}" of a step of an installation.
+EngineError fail(std::string_view what, std::string_view error);
+
 // A command's name, its title and the help text of its parameters and result.
 struct CommandText {
     std::string_view name;

@@ -17,6 +17,7 @@
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/denoise/settings_tab.hpp>
 #include <ui/panels/faces/settings_tab.hpp>
+#include <ui/panels/models/tab.hpp>
 #include <ui/shell/app.hpp>
 
 #include "import_tab.hpp"
@@ -242,9 +243,9 @@ void body(VelmoraApp& app, std::string& tab) {
     ImGui::Separator();
     ImGui::Dummy(ImVec2(0.0f, kAfterSeparator));
     if (tab == "faces") {
-        panels::faces::settings_tab(app, tokens);
+        panels::models::settings_tab(app, tokens, panels::faces::model_kind());
     } else if (tab == "denoise") {
-        panels::denoise::settings_tab(app, tokens);
+        panels::models::settings_tab(app, tokens, panels::denoise::model_kind());
     } else if (tab == "import") {
         import_tab(app, tokens);
     } else if (tab == "interface") {

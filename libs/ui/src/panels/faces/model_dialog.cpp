@@ -9,6 +9,8 @@
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
+#include <ui/panels/faces/settings_tab.hpp>
+#include <ui/panels/models/dialog.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
@@ -20,7 +22,6 @@ namespace {
 
 namespace mi = model_info;
 
-constexpr std::string_view kTickFirst = "Tick the box to accept the model's terms first";
 constexpr std::string_view kInstallCommand = "faces.models.install";
 constexpr std::string_view kWorkerGone = "the installation ended without an answer";
 constexpr std::string_view kInspectCommand = "faces.models.inspect";
@@ -139,34 +140,16 @@ void model_dialog(VelmoraApp& app, const Tokens& tokens, dialog::FaceModel& d) {
         widgets::add(std::string_view("faceModel:checking"), widgets::last_item());
         return;
     }
-    const json::Value& info = d.info;
-    const json::Value& model = mi::object(info, "model");
-    mi::Variant v;
-    v.id = "faceModel";
-    v.already_installed = "Already installed. Installing again is harmless.";
-    v.default_reason = "It is not a face recognition model Kestrane Ruzidav understands";
-    v.licence_line = licence_line(model);
-    if (mi::text(info, "download")) v.download_sentence = download_sentence(info);
-    if (const auto p = mi::text(model, "provenance"); p && !p->empty())
-        v.trained_on = fmt::format("Trained on: {}", *p);
-    mi::body(app, tokens, info, d.accepted, v);
+    models::model_dialog(app, tokens, model_kind(), d.info, d.accepted);
 }
 
 base::expected<json::Value, std::string> install(VelmoraApp& app, const std::string& path,
                                                  const json::Value& info, bool accepted) {
-    if (!accepted) return base::unexpected(std::string(kTickFirst));
-    ++app.face_models_generation;
-    if (const auto id = mi::text(info, "download")) {
-        json::Value p = json::Value::object();
-        p.set("id", *id);
-        p.set("acknowledged", true);
-        auto started = app.run("faces.models.download", std::move(p));
-        if (started) {
-            app.face_download_ids.push_back(*id);
-            open_settings(app);
-        }
-        return started;
-    }
+    return models::install(app, model_kind(), path, info, accepted);
+}
+
+base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std::string& path,
+                                                      const json::Value&) {
     json::Value p = json::Value::object();
     p.set("path", path);
     p.set("acknowledged", true);

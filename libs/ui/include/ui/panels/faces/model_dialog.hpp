@@ -1,6 +1,6 @@
 #pragma once
-// The face-model dialog: a picked or dropped ".onnx" file, or a download a model row offers, shown with
-// its terms before anything is fetched or copied; confirming downloads or installs it.
+// The Faces kind's model dialog (drawn by panels/models/dialog from the kind's row): a picked or dropped
+// ".onnx" file, or a download a model row offers; confirming downloads or installs it.
 
 #include <base/channel.hpp>
 #include <base/expected.hpp>
@@ -57,6 +57,9 @@ void model_dialog(VelmoraApp& app, const Tokens& tokens, dialog::FaceModel& dial
 // installed on the installation thread; its end is reported by `report_installs`.
 base::expected<json::Value, std::string> install(VelmoraApp& app, const std::string& path,
                                                  const json::Value& info, bool accepted);
+// The installation of the file at `path` on the installation thread, then the settings at the Faces tab.
+base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std::string& path,
+                                                      const json::Value& info);
 // The status line of each installation the dialog started that has ended: the model installed (and in
 // use), or why it was not.
 void report_installs(VelmoraApp& app);
