@@ -207,6 +207,16 @@ TEST(VelmoraAppTypedCalls, AnsweredAsRunAnswersTheCommand) {
          }},
         {"crop.straighten", R"({"angle":2.0})",
          [](engine::Session& s) { return develop::crop_straighten(s, develop::Straighten{2.0}); }},
+        {"mask.adjust", R"({"values":{"exposure":1.0}})",
+         [](engine::Session& s) {
+             return masks::adjust(s, {std::nullopt, {{"exposure", 1.0}}});
+         }},
+        {"mask.refine", R"({"value":20.0})",
+         [](engine::Session& s) {
+             return masks::refine(s, {std::nullopt, 20.0});
+         }},
+        {"mask.component", R"({"component":0,"action":"invert"})",
+         [](engine::Session& s) { return masks::component(s, masks::ComponentEdit{}); }},
         {"develop.curve", R"({"channel":"master","points":[]})",
          [](engine::Session& s) { return develop::curve(s, develop::CurvePoints{}); }},
     };
