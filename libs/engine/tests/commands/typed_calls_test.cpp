@@ -126,7 +126,17 @@ std::vector<Case> cases() {
     const auto curve = [](std::string_view json, develop::CurvePoints call) {
         return Step{"develop.curve", parse(json), [call](Session& s) { return develop::curve(s, call); }};
     };
+    const auto adjust = [](std::string_view json, masks::MaskAdjust call) {
+        return Step{"mask.adjust", parse(json), [call](Session& s) { return masks::adjust(s, call); }};
+    };
+    const auto refine = [](std::string_view json, masks::MaskRefine call) {
+        return Step{"mask.refine", parse(json), [call](Session& s) { return masks::refine(s, call); }};
+    };
+    const auto component = [](std::string_view json, masks::ComponentEdit call) {
+        return Step{"mask.component", parse(json), [call](Session& s) { return masks::component(s, call); }};
+    };
     using geom::CropHandle;
+    using masks::ComponentAction;
     std::string bad_text = "Edit \xff";
     const dev::SegMask detail{2, "AAAA", std::array<double, 4>{0.0, 0.0, 1.0, 1.0}};
     json::Value bad_label = json::Value::object();
@@ -211,6 +221,44 @@ std::vector<Case> cases() {
                 {"red", {{-1, 0.5}, {kNaN, 0.2}, {0.5, 2}}}),
           end, curve(R"({"channel":"alpha","points":[[0.0,0.0]]})", {"alpha", {{0, 0}}})},
          "Tone Curve\n"},
+        {"mask adjustments in a slider's bracket: held to their ranges; a key that names none and a number "
+         "that "
+         "is not finite read from the form",
+         Start::MasksAndSpot,
+         {begin("Exposure"), adjust(R"({"values":{"exposure":1.5}})", {std::nullopt, {{"exposure", 1.5}}}),
+          adjust(R"({"values":{"exposure":2.5}})", {std::nullopt, {{"exposure", 2.5}}}), end,
+          adjust(R"({"id":1,"values":{"exposure":9.0,"color_hue":400.0,"amount":-3.0}})",
+                 {1, {{"exposure", 9.0}, {"color_hue", 400.0}, {"amount", -3.0}}}),
+          adjust(R"({"id":1,"values":{"contrast":10.0}})", {1, {{"contrast", 5.0}, {"contrast", 10.0}}}),
+          adjust(R"({"id":1,"values":{"no_such":1.0}})", {1, {{"no_such", 1.0}}}),
+          adjust(R"({"id":1,"values":{"clarity":null}})", {1, {{"clarity", kNaN}}}),
+          adjust(R"({"id":9,"values":{"exposure":1.0}})", {9, {{"exposure", 1.0}}})},
+         "Exposure\nMask Adjustment\nMask Adjustment\nMask Adjustment\n"},
+        {"edge refinement held to 0..100, none for a number that is not finite",
+         Start::MasksAndSpot,
+         {refine(R"({"value":40.0})", {std::nullopt, 40.0}), refine(R"({"id":1,"value":250.0})", {1, 250.0}),
+          refine(R"({"id":1,"value":null})", {1, kNaN})},
+         "Refine Edges\nRefine Edges\nRefine Edges\n"},
+        {"component edits: rename (trimmed, then cleared), mode, duplicate, invert, delete to the last; the "
+         "refusals",
+         Start::MasksAndSpot,
+         {component(R"({"id":1,"component":0,"action":"rename","name":"  Edge  "})",
+                    {1, 0, ComponentAction::Rename, "  Edge  ", std::nullopt}),
+          component(R"({"id":1,"component":0,"action":"rename","name":" "})",
+                    {1, 0, ComponentAction::Rename, " ", std::nullopt}),
+          component(R"({"id":1,"component":0,"action":"duplicate"})", {1, 0, ComponentAction::Duplicate}),
+          component(R"({"id":1,"component":1,"action":"op","op":"subtract"})",
+                    {1, 1, ComponentAction::Op, std::nullopt, dev::MaskOp::Subtract}),
+          component(R"({"id":1,"component":1,"action":"op"})", {1, 1, ComponentAction::Op}),
+          component(R"({"component":0,"action":"invert"})", {std::nullopt, 0, ComponentAction::Invert}),
+          component(R"({"id":1,"component":7,"action":"invert"})", {1, 7, ComponentAction::Invert}),
+          component(R"({"component":0,"action":"delete"})", {std::nullopt, 0, ComponentAction::Delete})},
+         "Rename Component\nRename Component\nDuplicate Component\nChange Component Mode\nInvert "
+         "Component\nDelete Component\n"},
+        {"a component edit with no mask selected",
+         Start::Plain,
+         {component(R"({"component":0,"action":"invert"})", {std::nullopt, 0, ComponentAction::Invert})},
+         ""},
         {"a label that is not UTF-8 is refused on both roads",
          Start::Plain,
          {Step{"develop.beginInteraction", bad_label,

@@ -421,12 +421,27 @@ base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, 
     return std::move(*result);
 }
 
-void VelmoraApp::set_values(std::vector<std::pair<std::string, double>> pairs) {
-    auto result = engine::cmd::develop::set_values(*session_, std::move(pairs));
-    if (result) return;
+base::expected<json::Value, std::string> VelmoraApp::answer(std::string_view name,
+                                                            engine::CommandResult result) {
+    if (result) return std::move(*result);
     std::string text = result.error().to_string();
-    base::log::record(Level::Warn, "velmora_ui", "develop.set: {}", text);
-    state_.status = std::move(text);
+    base::log::record(Level::Warn, "velmora_ui", "{}: {}", name, text);
+    state_.status = text;
+    return base::unexpected(std::move(text));
+}
+
+void VelmoraApp::set_values(std::vector<std::pair<std::string, double>> pairs) {
+    (void)answer("develop.set", engine::cmd::develop::set_values(*session_, std::move(pairs)));
+}
+
+void VelmoraApp::begin_interaction(std::string label) {
+    (void)answer("develop.beginInteraction",
+                 engine::cmd::develop::begin_interaction(*session_, {std::move(label)}));
+}
+
+void VelmoraApp::end_interaction() {
+    (void)answer("develop.endInteraction",
+                 engine::cmd::develop::end_interaction(*session_, engine::cmd::develop::InteractionEnd{}));
 }
 
 json::Value VelmoraApp::all_commands() {

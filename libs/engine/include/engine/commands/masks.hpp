@@ -8,7 +8,9 @@
 #include <engine/command.hpp>
 #include <geom/types.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vm::engine::cmd::masks {
@@ -71,5 +73,32 @@ struct SpotEdit {
     std::optional<vm::develop::SpotMode> mode{};
 };
 CommandResult spot_update(Session& s, const SpotEdit& call);
+
+// "mask.adjust" {"id"?, "values": {key: number, …}}: local adjustments of the mask set by their keys
+// ("exposure", "color_hue" …; a key given twice takes its later value), then every adjustment held to its
+// range.
+struct MaskAdjust {
+    std::optional<std::uint64_t> id{};
+    std::vector<std::pair<std::string, double>> values{};
+};
+CommandResult adjust(Session& s, const MaskAdjust& call);
+
+// "mask.refine" {"id"?, "value"}: how far the mask's edges snap to the photo's, 0..100.
+struct MaskRefine {
+    std::optional<std::uint64_t> id{};
+    double value = 0.0;
+};
+CommandResult refine(Session& s, MaskRefine call);
+
+// "mask.component" {"id"?, "component", "action", "name"? (rename; empty clears), "op"? (op)}.
+enum class ComponentAction : std::uint8_t { Invert, Duplicate, Delete, Rename, Op };
+struct ComponentEdit {
+    std::optional<std::uint64_t> id{};
+    std::uint64_t component = 0;
+    ComponentAction action = ComponentAction::Invert;
+    std::optional<std::string> name{};
+    std::optional<vm::develop::MaskOp> op{};
+};
+CommandResult component(Session& s, const ComponentEdit& call);
 
 }  // namespace vm::engine::cmd::masks

@@ -210,9 +210,16 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
 
     // ControlHost
     base::expected<json::Value, std::string> run(std::string_view name, json::Value params) override;
-    // "develop.set" by its typed call, as a slider's move sends it: a failure is logged and left as the
-    // status, as `run` leaves it.
+    // The answer of a typed engine call (engine/commands/*.hpp) that stands for the engine command `name`,
+    // as `run` gives that command's: a refusal is logged and left as the status. The drags, strokes and
+    // clicks that fire often take this road; the commands they call have no host row, family or hook here.
+    base::expected<json::Value, std::string> answer(std::string_view name, engine::CommandResult result);
+    // "develop.set" by its typed call, as a slider's move sends it, answered as `answer` does.
     void set_values(std::vector<std::pair<std::string, double>> pairs);
+    // A drag's bracket, "develop.beginInteraction" with its undo label and "develop.endInteraction", by
+    // their typed calls, answered as `answer` does.
+    void begin_interaction(std::string label);
+    void end_interaction();
     // The direct installation of a denoise model, which reads its file three times, runs in the
     // background as the model dialog's does; the import and the exports run across frames
     // (control_jobs.hpp).
