@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <base/spawn.hpp>
 #include <catalog/journal.hpp>
 #include <cerrno>

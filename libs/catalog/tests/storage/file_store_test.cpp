@@ -388,7 +388,7 @@ TEST(FsStore, ALongFileThatFailsInItsMiddleNeverReplacesTheTarget) {
     const Case cases[] = {
         {"a byte in the middle reads back changed", std::nullopt, 0, std::nullopt},
         {"a read in the middle fails", sys::Call::Read, 20, EIO},
-        {"the wait for a write-out fails", sys::Call::WritebackWait, 1, EIO},
+        {"the wait for a write-out fails", sys::Call::WritebackWait, 0, EIO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,9 +406,16 @@ TEST(FsStore, ALongFileThatFailsInItsMiddleNeverReplacesTheTarget) {
                     read_so_far += n;
                 };
             }
+            const std::size_t halfway = bytes.size() / 2 / kLongPiece * kLongPiece;
             auto r = store.write_atomic_with("catalog.snap", [&](OutStream& out) -> IoStatus {
-                for (std::size_t at = 0; at < bytes.size(); at += kLongPiece)
+                for (std::size_t at = 0; at < bytes.size(); at += kLongPiece) {
+                    // Halfway the reading has begun: its first wait falls while the file is written.
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (at == halfway && faults.calls(sys::Call::WritebackWait) == 0 &&
+                           std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     if (auto st = out.write(std::string_view(bytes).substr(at, kLongPiece)); !st) return st;
+                }
                 return {};
             });
             ASSERT_FALSE(r);
