@@ -14,11 +14,17 @@ constexpr std::size_t kSettingsShards = 16;
 
 thread_local SharedSettings::Use* t_settings_in_use = nullptr;
 
-// The CRC-32 of the text: a settings text runs to a few kilobytes, and the checksum's carry-less
-// multiply goes through it several times faster than the standard string hash. Texts that differ in
-// a few bytes (two steps of one photo's history) always get different values.
-struct SettingsTextHash {
-    std::size_t operator()(std::string_view text) const noexcept { return journal::crc32(text); }
+// A kept text with its CRC-32, taken once for the shard and the map: a settings text runs to a few
+// kilobytes, and the checksum's carry-less multiply goes through it several times faster than the
+// standard string hash. Texts that differ in a few bytes (two steps of one photo's history) always
+// get different values.
+struct KeptText {
+    std::string_view text;
+    std::uint32_t crc = 0;
+    bool operator==(const KeptText& o) const noexcept { return text == o.text; }
+};
+struct KeptTextHash {
+    std::size_t operator()(const KeptText& k) const noexcept { return k.crc; }
 };
 
 }  // namespace
@@ -26,7 +32,7 @@ struct SettingsTextHash {
 struct SharedSettings::Shards {
     struct Shard {
         std::mutex lock;
-        std::unordered_map<std::string_view, Known, SettingsTextHash> kept;
+        std::unordered_map<KeptText, Known, KeptTextHash> kept;
     };
     std::array<Shard, kSettingsShards> shard;
 };
@@ -61,9 +67,10 @@ SettingsHandle SharedSettings::Use::remember(Known read) {
 }
 
 SharedSettings::Known SharedSettings::keep(Known read) {
-    auto& s = shards_->shard[SettingsTextHash{}(read.text) % kSettingsShards];
+    const KeptText key{read.text, journal::crc32(read.text)};
+    auto& s = shards_->shard[key.crc % kSettingsShards];
     const std::lock_guard lock(s.lock);
-    auto [it, added] = s.kept.try_emplace(read.text, read);
+    auto [it, added] = s.kept.try_emplace(key, read);
     // A text kept first at fewer levels left compares only where that many are left.
     if (!added && read.depth < it->second.depth) it->second.depth = read.depth;
     return it->second;

@@ -60,7 +60,9 @@ const char* map_read(int fd, std::size_t n) {
         errno = ENODEV;
         return nullptr;
     }
-    void* at = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // The pages are mapped as they are first read, not all here: the snapshot's quick scan reads
+    // them on many threads at once.
+    void* at = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
     return at == MAP_FAILED ? nullptr : static_cast<const char*>(at);
 }
 

@@ -47,7 +47,7 @@ void install(FaultPlan* plan) noexcept;
 
 int open(const char* path, int flags, mode_t mode = 0);
 ssize_t read(int fd, void* buf, std::size_t n);
-// The first `n` bytes of the file mapped read-only with their pages brought in, or nullptr (errno
+// The first `n` bytes of the file mapped read-only, their pages mapped at first touch, or nullptr (errno
 // set). While a fault plan is installed it maps nothing (errno ENODEV), so that the caller reads the
 // file with read() and the plan sees those reads.
 const char* map_read(int fd, std::size_t n);

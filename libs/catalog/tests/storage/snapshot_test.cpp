@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "object_end.hpp"
+#include "photo_map_scan.hpp"
 #include "sample_catalog.hpp"
 #include "shared_settings.hpp"
 
@@ -245,6 +246,85 @@ TEST(Snapshot, TheSplitReadAgreesWithTheSequentialReadOnUnusualTexts) {
         } else {
             EXPECT_EQ(split.error(), sequential.error()) << text;
         }
+    }
+}
+
+// The photo map cut in slices side by side gives the records, end and answer of one scan from the
+// start, whatever the slice size: with record joints inside records (`},"7":{` in a member this
+// version does not know), space between records, a record longer than many slices, a map followed by
+// another map of the same shape, and maps the quick scan refuses.
+TEST(Snapshot, TheSlicedScanOfThePhotoMapGivesTheRecordsOfOneScan) {
+    auto record = [](std::uint64_t id, std::string_view inside = {}) {
+        std::string t = to_compact(testing::sample_photo(id));
+        if (!inside.empty()) t.insert(1, std::string(inside) + ",");
+        return t;
+    };
+    auto map_of = [&](std::size_t n, auto&& entry) {
+        std::string m = "{";
+        for (std::size_t i = 1; i <= n; ++i) m += (i > 1 ? "," : "") + entry(i);
+        return m + "}";
+    };
+    Photo long_photo = testing::sample_photo(5);
+    long_photo.meta.caption = std::string(3000, 'c');
+    const std::string joints = R"("zz":{"a":{},"7":{"b":[{}]},"8":{}})";
+    struct Map {
+        std::string text;
+        bool ok;  // the quick scan takes it
+    };
+    const Map maps[] = {
+        {map_of(20, [&](std::size_t i) { return fmt::format("\"{}\":{}", i, record(i)); }), true},
+        {map_of(20,
+                [&](std::size_t i) { return fmt::format("\"{}\":{}", i, record(i, i % 3 ? joints : "")); }),
+         true},
+        {map_of(9, [&](std::size_t i) { return fmt::format("\n \"{}\" : {} ", i, record(i)); }), true},
+        {map_of(9,
+                [&](std::size_t i) {
+                    return fmt::format("\"{}\":{}", i, i == 5 ? to_compact(long_photo) : record(i));
+                }) +
+             R"(,"albums":{"1":{"id":1,"name":"a"},"2":{"id":2,"name":"b"}}})",
+         true},
+        {map_of(12,
+                [&](std::size_t i) { return fmt::format("\"{}{}\":{}", i == 7 ? "0" : "", i, record(i)); }),
+         false},
+        {map_of(12, [&](std::size_t i) { return fmt::format("\"{}\":{}", i, i == 11 ? "[1]" : record(i)); }),
+         false},
+        {map_of(6, [&](std::size_t i) { return fmt::format("\"{}\":{}", i, record(i)); }).substr(0, 2000),
+         false},
+        {"{ }", true},
+    };
+    for (const auto& [text, takes] : maps) {
+        std::vector<snapshot::PhotoAt> one;
+        std::size_t one_end = 0;
+        const bool one_ok = snapshot::scan_photo_map(text, 0, one, one_end, 0);
+        EXPECT_EQ(one_ok, takes) << text.substr(0, 80);
+        for (std::size_t slice : {1, 5, 17, 64, 300, 5000, 1 << 20}) {
+            std::vector<snapshot::PhotoAt> sliced;
+            std::size_t sliced_end = 0;
+            const bool ok = snapshot::scan_photo_map(text, 0, sliced, sliced_end, slice);
+            ASSERT_EQ(ok, one_ok) << "slice " << slice << ": " << text.substr(0, 80);
+            if (!ok) continue;
+            EXPECT_EQ(sliced_end, one_end) << "slice " << slice;
+            ASSERT_EQ(sliced.size(), one.size()) << "slice " << slice;
+            for (std::size_t k = 0; k < one.size(); ++k) {
+                EXPECT_EQ(sliced[k].id, one[k].id) << "slice " << slice << " record " << k;
+                EXPECT_EQ(sliced[k].begin, one[k].begin) << "slice " << slice << " record " << k;
+                EXPECT_EQ(sliced[k].end, one[k].end) << "slice " << slice << " record " << k;
+            }
+        }
+    }
+    // The whole file read through small slices is the file read one record after another.
+    const std::string file = R"({"format":"velmora-catalog","version":3,"seq":4,"catalog":{"photos":)" +
+                             maps[1].text + R"(,"albums":{},"next_photo":21,"next_album":1}})";
+    auto sequential = snapshot::read_sequential(file);
+    ASSERT_TRUE(sequential);
+    for (std::size_t slice : {3, 40, 700}) {
+        snapshot::Reader reader(file, snapshot::Parallel::Yes, slice);
+        ASSERT_TRUE(reader.header());
+        EXPECT_TRUE(reader.took_quick_road());
+        auto split = reader.file();
+        ASSERT_TRUE(split) << "slice " << slice;
+        EXPECT_EQ(split->catalog.photos.size(), 20u);
+        EXPECT_EQ(split->catalog.to_snapshot(), sequential->catalog.to_snapshot()) << "slice " << slice;
     }
 }
 
