@@ -9,14 +9,16 @@
 #include <base/spawn.hpp>
 #include <chrono>
 #include <cstdio>
+#include <pipeline/pool.hpp>
 #include <raster/buffer.hpp>
 
 namespace vm::app {
 namespace {
 
 constexpr std::chrono::seconds kLookEvery{1};
-// Large pixel arrays the pixel buffers keep for reuse go back once nothing has taken them for this long:
-// renders that follow one another (a slider drag, a batch) reuse them well within it.
+// The render pool's frames, and then the large pixel arrays the pixel buffers keep for reuse, go back once
+// nothing has taken them for this long: renders that follow one another (a slider drag, a batch) reuse
+// them well within it.
 constexpr std::chrono::seconds kKeptArraysIdle{2};
 constexpr std::string_view kThreadName = "heap-trim";
 
@@ -80,6 +82,7 @@ void HeapTrimmer::run() {
         std::unique_lock lock(mutex_);
         while (!wake_.wait_for(lock, kLookEvery, [this] { return stop_; })) {
             lock.unlock();
+            pipeline::pool::release_unused_for(kKeptArraysIdle);
             raster::release_kept_memory_unused_for(kKeptArraysIdle);
             if (policy.due(heap_figures())) {
                 (void)malloc_trim(0);

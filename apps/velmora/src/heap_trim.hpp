@@ -5,8 +5,8 @@
 // second and trims it (malloc_trim) when the resident memory that the heap's live blocks do not account
 // for has grown by a trim's worth since the last trim: freed blocks whose pages are still resident. The
 // heap's arenas are also limited in number, so that threads that come and go do not each keep a heap of
-// their own. The same thread gives back the large pixel arrays kept for reuse that nothing has taken for
-// a while.
+// their own. The same thread gives back the render pool's frames and the large pixel arrays kept for
+// reuse that nothing has taken for a while.
 
 #include <condition_variable>
 #include <cstdint>

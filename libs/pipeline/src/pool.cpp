@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -10,13 +11,36 @@
 namespace vm::pipeline::pool {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::mutex g_mutex;
 Stats g_stats;
 
+// A buffer given back, with the time it was.
 template <class P>
-std::vector<raster::PixelBuffer<P>>& held() {
-    static std::vector<raster::PixelBuffer<P>> buffers;
+struct Held {
+    raster::PixelBuffer<P> buffer;
+    Clock::time_point given_at;
+    std::size_t bytes() const { return buffer.capacity() * sizeof(P); }
+};
+
+template <class P>
+std::vector<Held<P>>& held() {
+    static std::vector<Held<P>> buffers;
     return buffers;
+}
+
+// Moves the buffers of `list` given back before `before` into `out`, for the caller to free once the lock
+// is released. Called with the lock held.
+template <class P>
+void take_out_given_before(std::vector<Held<P>>& list, Clock::time_point before, std::vector<Held<P>>& out) {
+    const auto old = std::stable_partition(list.begin(), list.end(),
+                                           [&](const Held<P>& h) { return h.given_at < before; });
+    for (auto it = list.begin(); it != old; ++it) {
+        g_stats.held_bytes -= it->bytes();
+        out.push_back(std::move(*it));
+    }
+    list.erase(list.begin(), old);
 }
 
 }  // namespace
@@ -27,9 +51,9 @@ Stats stats() {
 }
 
 void trim() {
-    std::vector<raster::PixelBuffer<raster::RgbF>> a;
-    std::vector<raster::PixelBuffer<raster::GrayF>> b;
-    std::vector<raster::PixelBuffer<raster::Rgba8>> c;
+    std::vector<Held<raster::RgbF>> a;
+    std::vector<Held<raster::GrayF>> b;
+    std::vector<Held<raster::Rgba8>> c;
     {
         std::lock_guard lock(g_mutex);
         a.swap(held<raster::RgbF>());
@@ -37,6 +61,17 @@ void trim() {
         c.swap(held<raster::Rgba8>());
         g_stats.held_bytes = 0;
     }
+}
+
+void release_unused_for(std::chrono::milliseconds age) {
+    const Clock::time_point before = Clock::now() - age;
+    std::vector<Held<raster::RgbF>> a;
+    std::vector<Held<raster::GrayF>> b;
+    std::vector<Held<raster::Rgba8>> c;
+    std::lock_guard lock(g_mutex);
+    take_out_given_before(held<raster::RgbF>(), before, a);
+    take_out_given_before(held<raster::GrayF>(), before, b);
+    take_out_given_before(held<raster::Rgba8>(), before, c);
 }
 
 namespace {
@@ -49,10 +84,10 @@ using AnyBuffer = std::variant<raster::PixelBuffer<raster::RgbF>, raster::PixelB
 template <class P>
 std::optional<AnyBuffer> other_type_buffer(std::size_t bytes) {
     std::size_t best = SIZE_MAX;
-    const auto measure = [&]<class Q>(std::vector<raster::PixelBuffer<Q>>& list) {
+    const auto measure = [&]<class Q>(std::vector<Held<Q>>& list) {
         if constexpr (!std::is_same_v<P, Q>)
-            for (const auto& buf : list) {
-                const std::size_t b = buf.capacity() * sizeof(Q);
+            for (const auto& h : list) {
+                const std::size_t b = h.bytes();
                 if (b >= bytes && b < best) best = b;
             }
     };
@@ -61,11 +96,11 @@ std::optional<AnyBuffer> other_type_buffer(std::size_t bytes) {
     measure(held<raster::Rgba8>());
     if (best == SIZE_MAX) return std::nullopt;
     std::optional<AnyBuffer> out;
-    const auto take_out = [&]<class Q>(std::vector<raster::PixelBuffer<Q>>& list) {
+    const auto take_out = [&]<class Q>(std::vector<Held<Q>>& list) {
         if constexpr (!std::is_same_v<P, Q>)
             for (auto it = list.begin(); !out && it != list.end(); ++it)
-                if (it->capacity() * sizeof(Q) == best) {
-                    out = std::move(*it);
+                if (it->bytes() == best) {
+                    out = std::move(it->buffer);
                     list.erase(it);
                     return;
                 }
@@ -90,9 +125,11 @@ raster::Image<P> take(std::uint64_t w, std::uint64_t h) {
         auto& list = held<P>();
         auto best = list.end();
         for (auto it = list.begin(); it != list.end(); ++it)
-            if (it->capacity() >= n && (best == list.end() || it->capacity() < best->capacity())) best = it;
+            if (it->buffer.capacity() >= n &&
+                (best == list.end() || it->buffer.capacity() < best->buffer.capacity()))
+                best = it;
         if (best != list.end()) {
-            raster::PixelBuffer<P> buf = std::move(*best);
+            raster::PixelBuffer<P> buf = std::move(best->buffer);
             list.erase(best);
             g_stats.held_bytes -= buf.capacity() * sizeof(P);
             ++g_stats.reused;
@@ -124,19 +161,19 @@ void give(raster::Image<P>&& image) {
     if (buf.capacity() * sizeof(P) < kMinPooledBytes) return;
     const std::size_t bytes = buf.capacity() * sizeof(P);
     if (bytes > kMaxHeldBytes) return;
-    std::vector<raster::PixelBuffer<P>> dropped;
+    std::vector<Held<P>> dropped;
     std::lock_guard lock(g_mutex);
     auto& list = held<P>();
     // The oldest buffers of this type make room, by count and by bytes.
     while (!list.empty() &&
            (list.size() >= kMaxBuffersPerType || g_stats.held_bytes + bytes > kMaxHeldBytes)) {
-        g_stats.held_bytes -= list.front().capacity() * sizeof(P);
+        g_stats.held_bytes -= list.front().bytes();
         dropped.push_back(std::move(list.front()));
         list.erase(list.begin());
     }
     if (g_stats.held_bytes + bytes > kMaxHeldBytes) return;
     g_stats.held_bytes += bytes;
-    list.push_back(std::move(buf));
+    list.push_back({std::move(buf), Clock::now()});
 }
 
 template raster::Image<raster::RgbF> take(std::uint64_t, std::uint64_t);

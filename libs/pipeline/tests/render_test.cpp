@@ -423,6 +423,34 @@ TEST(Render, SecondRenderAllocatesNoNewFrame) {
     EXPECT_GT(after.reused, before.reused);
 }
 
+// Held buffers go back once nothing has taken them for the age asked; younger ones stay for the next
+// render.
+TEST(Render, PoolReleasesTheBuffersHeldLongerThanTheAge) {
+    using namespace std::chrono_literals;
+    pool::trim();
+    const auto frame = [] { return pool::take<RgbF>(640, 480); };  // 3.7 MB: pooled
+    Image<RgbF> young = frame();
+    const std::uint64_t one = young.pixels.capacity() * sizeof(RgbF);
+    pool::give(frame());
+    pool::release_unused_for(1h);
+    EXPECT_EQ(pool::stats().held_bytes, one);
+    constexpr auto kAge = 150ms;
+    std::this_thread::sleep_for(2 * kAge);
+    const auto young_given = std::chrono::steady_clock::now();
+    pool::give(std::move(young));
+    EXPECT_EQ(pool::stats().held_bytes, 2 * one);
+    pool::release_unused_for(kAge);
+    if (std::chrono::steady_clock::now() - young_given < kAge) {
+        EXPECT_EQ(pool::stats().held_bytes, one);
+    }
+    pool::release_unused_for(0ms);
+    EXPECT_EQ(pool::stats().held_bytes, 0U);
+    const auto fresh = pool::stats().fresh;
+    pool::give(frame());
+    EXPECT_EQ(pool::stats().fresh, fresh + 1);
+    pool::trim();
+}
+
 // A whole frame of one pixel type takes the memory of a held buffer of another type: a large float plane
 // lies inside the colour image given back before it, and a second plane inside the rest of it. Smaller
 // images keep to their own type.

@@ -77,6 +77,14 @@ void* map_block(std::size_t size, std::size_t used) {
     return reinterpret_cast<void*>(aligned);
 }
 
+// Gives back the pages of a block of `size` bytes past the first `used`: a block cut out of a larger kept
+// one holds the pages its last owner wrote there, which the new array never reads.
+void drop_pages_past(void* block, std::size_t used, std::size_t size) noexcept {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t end = (used + page - 1) / page * page;
+    if (end < size) (void)madvise(static_cast<char*>(block) + end, size - end, MADV_DONTNEED);
+}
+
 using KeptClock = std::chrono::steady_clock;
 
 // The mapped blocks kept for reuse, oldest first.
@@ -230,6 +238,7 @@ void* allocate_bytes(std::size_t bytes, bool zeroed, bool& mapped) {
         const std::size_t size = mapped_size(bytes);
         if (!kSanitized) {
             if (void* p = kept().take(size)) {
+                drop_pages_past(p, bytes + kTailSlack, size);
                 if (zeroed) zero_bytes(p, std::min(size, bytes + kTailSlack));
                 mapped = true;
                 return p;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <tbb/parallel_for.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,6 +68,36 @@ TEST(RasterBuffer, FreedLargeArraysAreReusedAndClearedWhenZeroed) {
     EXPECT_TRUE(all_equal(rest, 0x5C));
     release_kept_memory();
     EXPECT_EQ(kept_memory(), 0u);
+}
+
+// The pages of [p, p + bytes) that are resident.
+std::size_t resident_pages(const void* p, std::size_t bytes) {
+    const long page = sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> in(bytes / static_cast<std::size_t>(page));
+    if (mincore(const_cast<void*>(p), bytes, in.data()) != 0) return SIZE_MAX;
+    return static_cast<std::size_t>(
+        std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+}
+
+// An array served from the start of a larger kept block holds no resident pages past its own end: the
+// pages its block's last owner wrote there are given back, so that a small picture cut out of a large
+// frame's memory is resident at its own size.
+TEST(RasterBuffer, AnArrayFromALargerKeptBlockHoldsNoPagesPastItsEnd) {
+    if (!kKeeps) GTEST_SKIP() << "nothing is kept under the address sanitizer";
+    release_kept_memory();
+    {
+        auto a = PixelBuffer<std::uint8_t>::uninitialized(16 * kMiB);
+        std::fill(a.begin(), a.end(), std::uint8_t{0xAB});
+    }
+    constexpr std::size_t kSmall = 2 * kMiB + 100 * 1024;  // its block is two 2 MiB pages
+    auto small = PixelBuffer<std::uint8_t>::uninitialized(kSmall);
+    std::fill(small.begin(), small.end(), std::uint8_t{0x5C});
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const auto* end = small.data() + (kSmall + 2 * page - 1) / page * page;  // past the tail slack
+    const std::size_t past = small.data() + 4 * kMiB - end;
+    EXPECT_EQ(resident_pages(end, past), 0u) << past / page << " pages past the array's end";
+    EXPECT_TRUE(all_equal(small, 0x5C));
+    release_kept_memory();
 }
 
 // Memory kept is bounded: freeing many arrays keeps 32 blocks.

@@ -2,8 +2,10 @@
 // The process-wide pool of large images: a render takes its full-frame float images and its 8-bit result
 // from it and gives the stage images back when the last reference goes; a caller done with a rendered
 // picture gives it back with `give`. A second render of the same size then touches no fresh memory.
-// Buffers under 1 MiB bypass the pool.
+// Buffers under 1 MiB bypass the pool. Held buffers that nothing has taken for a while can be released
+// (`release_unused_for`), so that a program left idle does not keep the frames of its last render.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <raster/image.hpp>
@@ -28,6 +30,8 @@ struct Stats {
 Stats stats();
 // Releases every held buffer.
 void trim();
+// Releases the buffers held since at least `age` ago: no render took them in that time.
+void release_unused_for(std::chrono::milliseconds age);
 
 // A w × h image of unspecified content, from the pool when it holds a large enough buffer.
 template <class P>
