@@ -361,6 +361,16 @@ TEST_F(FaceModels, ThePumpAfterAnInstallUsesTheModelTheInstallLoaded) {
         faces::state(s).library_changed();
         EXPECT_EQ(json::to_string(run(s, "faces.pump", "{}")), "{\"active\":false}");
     }
+
+    // A model installed and then not chosen after all: its loaded embedder is not kept.
+    Folder here;
+    Session s;
+    faces::state(s).models_dir = here.path / "models";
+    ASSERT_TRUE(on_thread(s));
+    EXPECT_TRUE(faces::state(s).installed);
+    run(s, "faces.models.select", R"({"id":null})");
+    EXPECT_EQ(json::to_string(run(s, "faces.pump", "{}")), "{\"active\":false}");
+    EXPECT_FALSE(faces::state(s).installed);
 }
 
 // An installation on its own thread also makes the model the one in use there: the settings (written
