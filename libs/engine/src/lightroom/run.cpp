@@ -17,7 +17,6 @@ namespace {
 
 namespace lrcat = lightroom_catalog;
 
-constexpr std::string_view kLogTarget = "velmora_engine::lightroom";
 constexpr std::string_view kInspectCommand = "library.inspectLightroom";
 constexpr std::string_view kImportCommand = "library.importLightroom";
 
