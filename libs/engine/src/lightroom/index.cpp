@@ -62,10 +62,8 @@ Expected<void> write_index(const std::filesystem::path& path, std::string_view b
 }
 
 Expected<void> promote_pending_index(const fs::path& interop_dir) {
-    std::error_code ec;
-    fs::rename(interop_dir / kPendingIndexName, interop_dir / kIndexName, ec);
-    if (ec) return base::unexpected(error(fmt::format("Lightroom import index: {}", ec.message())));
-    catalog::safe_file::sync_dir(interop_dir);
+    auto renamed = catalog::safe_file::rename_over(interop_dir / kPendingIndexName, interop_dir / kIndexName);
+    if (!renamed) return base::unexpected(error(renamed.error().message));
     return {};
 }
 
