@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using lightroom_catalog::error;
 
 std::optional<fs::path> root_of(const Session& session) {
-    if (session.library() && session.library()->on_disk) return session.library()->dir;
+    if (session.library_on_disk()) return SessionAccess::library(session)->dir;
     return std::nullopt;
 }
 

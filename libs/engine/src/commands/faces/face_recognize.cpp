@@ -43,7 +43,7 @@ bool fresh(const std::optional<Clock::time_point>& at, Clock::duration within) {
 
 // The library folder on disk, when there is one.
 std::optional<fs::path> library_dir(const Session& s) {
-    if (s.library() && s.library()->on_disk) return s.library()->dir;
+    if (s.library_on_disk()) return SessionAccess::library(s)->dir;
     return std::nullopt;
 }
 
