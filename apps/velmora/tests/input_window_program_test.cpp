@@ -3,6 +3,7 @@
 // catalog and the screenshot's pixels. Without the window the cases skip.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -347,6 +349,61 @@ TEST(InputWindow, DoubleClickOnASliderTrackResetsIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(r->exposure(kFirst), "0.0") << "the double-click did not leave Exposure at its default";
     EXPECT_EQ(r->history(kFirst), steps + 2) << "one step for the first click, one for the reset";
+}
+
+// Clicks on the Exposure track over the raw sample in the loupe: each click's picture is on screen within
+// a few frames of the release that sets its value, well before the frame loop's idle tick (100 ms) would
+// have drawn it, read back from a patch of the window's pixels at the photo's centre.
+TEST(InputWindow, AClickOnASliderShowsItsPictureWithoutWaitingForTheIdleTick) {
+    constexpr int kClicks = 5;
+    constexpr int kPatch = 24;
+    constexpr auto kShownWithin = std::chrono::milliseconds(90);
+    constexpr auto kGiveUp = std::chrono::seconds(5);
+    InputLibrary lib;
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    if (!lib.fill(kSecond)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    auto r = lib.start(R"({"view":"detail","right":"edit","openSections":["light"]})");
+    ASSERT_TRUE(r->x);
+    const auto idle = [&] {
+        const json::Value perf = at(r->ok("ui.inspect"), {"perf"});
+        return at(perf, {"rendersInFlight"}).number_as_f64() == 0 &&
+               at(perf, {"renderQueue"}).number_as_f64() == 0 &&
+               at(perf, {"lastRenderMs"}).number_as_f64() > 0;
+    };
+    const auto canvas = at(r->ok("ui.inspect"), {"canvasRect"});
+    ASSERT_TRUE(canvas.is_array());
+    const auto& c = canvas.as_array();
+    const int px =
+        static_cast<int>((c[0].number_as_f64() + c[2].number_as_f64() / 2) * r->scale) - kPatch / 2;
+    const int py =
+        static_cast<int>((c[1].number_as_f64() + c[3].number_as_f64() / 2) * r->scale) - kPatch / 2;
+    const auto patch = [&] {
+        const auto s = r->x->capture(px, py, kPatch, kPatch);
+        return s ? s->rgb : std::vector<std::uint8_t>{};
+    };
+    std::vector<double> shown_ms;
+    for (int i = 0; i < kClicks; ++i) {
+        r->until(idle, [](bool done) { return done; });
+        r->settle(2);
+        const auto at_track = r->centre("slider:light.exposure", i % 2 == 0 ? 0.3 : 0.7);
+        r->x->move(at_track[0], at_track[1]);
+        const std::vector<std::uint8_t> before = patch();
+        ASSERT_FALSE(before.empty()) << "the window's pixels cannot be read";
+        r->x->button(Button1, true);
+        const auto released = std::chrono::steady_clock::now();
+        r->x->button_now(Button1, false);
+        while (patch() == before && std::chrono::steady_clock::now() - released < kGiveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        shown_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count());
+    }
+    std::printf("[ release to picture ] %s ms\n", fmt::format("{:.0f}", fmt::join(shown_ms, " ")).c_str());
+    EXPECT_NE(r->exposure(kSecond), "0.0") << "the clicks set nothing";
+    std::vector<double> sorted = shown_ms;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_LT(sorted[sorted.size() / 2], static_cast<double>(kShownWithin.count()))
+        << "from each release to its picture on screen, in ms: "
+        << fmt::format("{}", fmt::join(shown_ms, " "));
 }
 
 // Both photos selected, then a filter that shows only the raw one: the rating key rates the photo the

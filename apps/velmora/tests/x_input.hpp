@@ -77,6 +77,11 @@ class XInput {
         XTestFakeButtonEvent(d_, b, down ? True : False, CurrentTime);
         flush();
     }
+    // The same without the gap after it: a test that times what the event does starts its clock at once.
+    void button_now(unsigned int b, bool down) {
+        XTestFakeButtonEvent(d_, b, down ? True : False, CurrentTime);
+        XSync(d_, False);
+    }
     // A click at (x, y): the move, the press, the release, each in a frame of its own.
     void click(double x, double y, unsigned int b = Button1) {
         move(x, y);
@@ -130,13 +135,17 @@ class XInput {
         XSync(d_, False);
         XWindowAttributes a{};
         if (XGetWindowAttributes(d_, w_, &a) == 0) return std::nullopt;
-        XImage* image = XGetImage(d_, w_, 0, 0, static_cast<unsigned>(a.width),
-                                  static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+        return capture(0, 0, a.width, a.height);
+    }
+    // The pixels of the window's `width` × `height` rectangle at (x, y), read at once.
+    std::optional<Screen> capture(int x0, int y0, int width, int height) {
+        XImage* image = XGetImage(d_, w_, x0, y0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                  AllPlanes, ZPixmap);
         if (image == nullptr) return std::nullopt;
-        Screen s{static_cast<std::uint32_t>(a.width), static_cast<std::uint32_t>(a.height), {}};
+        Screen s{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
         s.rgb.reserve(std::size_t{s.width} * s.height * 3);
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
                 const unsigned long p = XGetPixel(image, x, y);
                 s.rgb.push_back(static_cast<std::uint8_t>((p & image->red_mask) >> 16));
                 s.rgb.push_back(static_cast<std::uint8_t>((p & image->green_mask) >> 8));

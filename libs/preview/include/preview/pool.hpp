@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,6 +90,12 @@ class JobPool {
             queue_.push_back(Entry{std::move(key), std::move(job), tag, seq, priority, capped});
         }
         wake_.notify_one();
+    }
+
+    // `done` is called on the worker after each finished job's record can be taken by `try_recv`.
+    void on_done(std::function<void(const K&)> done) {
+        std::lock_guard lock(mutex_);
+        on_done_ = std::make_shared<const std::function<void(const K&)>>(std::move(done));
     }
 
     // At most `workers` capped jobs run at once from now on; 0 lifts the cap. Capped jobs already
@@ -219,7 +226,14 @@ class JobPool {
                 }
                 wake_.notify_all();  // a capped job held back may run now
             }
+            K key = entry->key;
             if (!tx.send(Done{std::move(entry->key), entry->tag, std::move(result), ms})) return;
+            std::shared_ptr<const std::function<void(const K&)>> done;
+            {
+                std::lock_guard lock(mutex_);
+                done = on_done_;
+            }
+            if (done && *done) (*done)(key);
         }
     }
 
@@ -236,6 +250,7 @@ class JobPool {
     std::condition_variable wake_;
     std::vector<Entry> queue_;
     unsigned cap_ = 0;  // 0: no cap
+    std::shared_ptr<const std::function<void(const K&)>> on_done_;
     unsigned running_capped_ = 0;
     bool shutdown_ = false;
 };

@@ -147,6 +147,8 @@ VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
       long_ops_(std::make_unique<LongOps>()) {
     // The interactive program never waits for AI masks: their answers arrive on later frames.
     session_->answer_ai_masks_later(true);
+    // A finished picture the view waits on is drawn by the next frame at once.
+    renderer_->wake_on_results(repainter());
 }
 
 VelmoraApp::~VelmoraApp() = default;

@@ -28,17 +28,20 @@ bool FrameWaker::due_locked(Clock::time_point now) const {
     return requested_ || (at_ && *at_ <= now);
 }
 
+bool FrameWaker::take_locked(Clock::time_point now) {
+    if (!due_locked(now)) return false;
+    requested_ = false;
+    // A deadline still ahead (asked for by the work of the frame that takes this repaint) stands.
+    if (at_ && *at_ <= now) at_.reset();
+    return true;
+}
+
 bool FrameWaker::wait(std::chrono::milliseconds idle) {
     std::unique_lock lock(mutex_);
     auto until = Clock::now() + idle;
     if (at_ && *at_ < until) until = *at_;
     cv_.wait_until(lock, until, [&] { return requested_; });
-    const bool due = due_locked(Clock::now());
-    if (due) {
-        requested_ = false;
-        at_.reset();
-    }
-    return due;
+    return take_locked(Clock::now());
 }
 
 FrameWaker::Clock::duration FrameWaker::time_left(std::chrono::milliseconds idle) {
@@ -52,12 +55,7 @@ FrameWaker::Clock::duration FrameWaker::time_left(std::chrono::milliseconds idle
 
 bool FrameWaker::take_due() {
     std::lock_guard lock(mutex_);
-    const bool due = due_locked(Clock::now());
-    if (due) {
-        requested_ = false;
-        at_.reset();
-    }
-    return due;
+    return take_locked(Clock::now());
 }
 
 }  // namespace vm::ui

@@ -23,11 +23,12 @@ class FrameWaker {
     bool wait(std::chrono::milliseconds idle);
     // The time until the earliest repaint is due, at most `idle` (zero when one is due).
     Clock::duration time_left(std::chrono::milliseconds idle);
-    // Takes a due repaint: true when one was due.
+    // Takes a due repaint: true when one was due. A later deadline is kept.
     bool take_due();
 
   private:
     bool due_locked(Clock::time_point now) const;
+    bool take_locked(Clock::time_point now);
 
     std::mutex mutex_;
     std::condition_variable cv_;

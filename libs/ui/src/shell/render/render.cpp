@@ -197,6 +197,16 @@ void Renderer::submit_full(const Slot& slot, preview::RenderJob&& job, std::uint
                   background(slot.kind));
 }
 
+void Renderer::wake_on_results(std::function<void()> wake) {
+    if (!wake) {
+        pool_->on_done({});
+        return;
+    }
+    pool_->on_done([wake = std::move(wake)](const Slot& slot) {
+        if (!background(slot.kind)) wake();
+    });
+}
+
 void Renderer::hold_for_import(bool on) {
     if (on == import_hold_) return;
     import_hold_ = on;

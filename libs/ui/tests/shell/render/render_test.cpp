@@ -1,6 +1,7 @@
 // The renderer with jobs whose results the test builds and releases one at a time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <base/fault.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -534,6 +535,34 @@ TEST(RenderPoll, IdleTrimMemoryAndCpuCopies) {
     ASSERT_EQ(cpu.size(), 1u);
     EXPECT_EQ(cpu.begin()->first, b.r.texture(Slot::of(Kind::Main))->id);
     EXPECT_EQ(cpu.begin()->second.magnify, softpaint::Filter::Linear);
+}
+
+// A finished picture of a slot the view is waiting on wakes the frame loop at once, from the worker,
+// before any poll: the frame that shows it does not wait for the loop's idle tick. Background work
+// (thumbnails) finishes without waking it.
+TEST(RenderPoll, AForegroundResultWakesTheFrameLoop) {
+    Bench b(1);
+    b.r.keep_cpu_copies = true;
+    std::atomic<int> wakes{0};
+    b.r.wake_on_results([&] {
+        ++wakes;
+        b.waker.request();
+    });
+    b.desk->hold(5);
+    b.r.request(Slot::of(Kind::Main), job(5), 100);
+    b.desk->wait_running(5);
+    EXPECT_FALSE(b.waker.take_due()) << "woken before the picture was done";
+    b.desk->let_go(5);
+    ASSERT_TRUE(b.waker.wait(std::chrono::milliseconds(10000))) << "the finished picture woke nothing";
+    EXPECT_EQ(wakes.load(), 1);
+    b.r.poll(*b.session, b.waker);
+    EXPECT_EQ(b.r.renders_done(), 1u) << "the wake came before the result could be polled";
+    EXPECT_EQ(red_of(b.r, Slot::of(Kind::Main)), 5u);
+
+    b.r.request(Slot::thumb(PhotoId{2}), job(6, 2), 10);
+    b.collect(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(wakes.load(), 1) << "a thumbnail woke the frame loop";
 }
 
 // Stage caches are cleared under memory pressure in a fixed order: the first list (Hover) while the
