@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
                   fmt::format(R"({{"id":1,"points":{}}})", stroke_points(static_cast<std::size_t>(i))),
                   [] {});
             record = fs::file_size(log) - before;
-            append.add(session.library()->journal->stats().last_append_ms, 0);
+            append.add(session.journal_stats()->last_append_ms, 0);
         }
 
         // The same strokes in a session without a library: the command without its journal record.

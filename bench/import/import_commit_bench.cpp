@@ -79,7 +79,7 @@ void commit_loop(benchmark::State& state, const char* name, const fs::path& samp
         laps.pause();
         engine::import::Prepared items = prepared(*info, sample, round++);
         const std::size_t photos = f.session->catalog().photos.size();
-        const std::uint64_t seq = f.session->library()->journal->seq();
+        const std::uint64_t seq = *f.session->journal_seq();
         laps.resume();
         auto r = f.session->run_command(
             "library.import", std::nullopt, [&](engine::Session& s) -> engine::CommandResult {
@@ -89,7 +89,7 @@ void commit_loop(benchmark::State& state, const char* name, const fs::path& samp
             });
         laps.pause();
         const bool ok = r && f.session->catalog().photos.size() == photos + kFiles &&
-                        f.session->library()->journal->seq() == seq + 1 &&
+                        f.session->journal_seq() == seq + 1 &&
                         f.session->execute("edit.undo", json::Value::object()).has_value() &&
                         f.session->catalog().photos.size() == photos;
         laps.resume();

@@ -11,14 +11,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <json/value.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "denoise/fake_card.hpp"
 #include "faces/face_nets.hpp"
+#include "onnx_writer.hpp"
 #include "ui_remote.hpp"
+#include "x_input.hpp"
 
 namespace vm::app::models_program_test {
 namespace {
@@ -268,6 +272,237 @@ TEST(ModelsProgram, ALargeFaceModelFileIsReadWithoutAFrozenFrame) {
     const double after = longest_frame_ms();
     EXPECT_LE(after, testing::unfrozen_frame_bound_ms(before))
         << "longest frame before the install: " << before << " ms";
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// A recognition network the system does not know, made large by an unused field of 300 MiB of zeros
+// after it (sparse on disk): reading, hashing and loading it reads the whole file.
+fs::path write_big_net(const fs::path& path) {
+    constexpr std::uint64_t kPadding = std::uint64_t{300} << 20;
+    std::string head = face_test::embedder_bytes();
+    head += vm::onnx_test::Proto().key(100, vm::onnx_test::Proto::kLen).data();
+    // The field's length, written with a fixed 5-byte varint.
+    for (int i = 0; i < 5; ++i)
+        head += static_cast<char>(((kPadding >> (7 * i)) & 0x7f) | (i < 4 ? 0x80 : 0));
+    testing::spit(path, head);
+    fs::resize_file(path, head.size() + kPadding);
+    return path;
+}
+
+// The replies of "dialog.faceModel" over the control channel, byte for byte as they have always been:
+// each comes once the file was read, with the dialog open on it, or with why the file cannot be read;
+// a refused file opens no dialog.
+TEST(ModelsProgram, TheFaceModelDialogCommandRepliesAsItAlwaysHas) {
+    constexpr auto kReplyWait = std::chrono::seconds(60);
+    ModelsLibrary lib;
+    if (!lib.fill(2)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path big = write_big_net(lib.home.path / "faces" / "big-net.onnx");
+    const fs::path empty = lib.home.path / "empty.onnx";
+    testing::spit(empty, "");
+    const fs::path huge = lib.home.path / "huge.onnx";
+    testing::spit(huge, "");
+    fs::resize_file(huge, (std::uint64_t{512} << 20) + 1);
+    const fs::path folder = lib.home.path / "folder.onnx";
+    fs::create_directories(folder);
+    const fs::path missing = lib.home.path / "missing.onnx";
+    const auto quoted = [](const fs::path& p) { return json::to_string(json::Value(p.string())); };
+    const std::string refused = "invalid parameters for `faces.models.inspect`: ";
+    const std::string size_refused = refused + "a model file must be between 1 byte and 512 MiB";
+    const struct {
+        std::string params;
+        std::optional<std::string> error;  // none: the command succeeded
+        std::string_view shown;            // the widget the dialog then shows; empty: no dialog
+    } rows[] = {
+        {R"({"path":)" + quoted(big) + "}", std::nullopt, "check:faceModel.accept"},
+        {R"({"path":)" + quoted(lib.face_network) + "}", std::nullopt, "check:faceModel.accept"},
+        {R"({"path":)" + quoted(lib.junk) + "}", std::nullopt, "button:dialogOk"},
+        {R"({"path":)" + quoted(missing) + "}",
+         refused + "cannot read `" + missing.string() + "`: No such file or directory", ""},
+        {R"({"path":)" + quoted(folder) + "}", refused + "`" + folder.string() + "` is not a file", ""},
+        {R"({"path":)" + quoted(empty) + "}", size_refused, ""},
+        {R"({"path":)" + quoted(huge) + "}", size_refused, ""},
+    };
+    ModelsRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.params);
+        const int id = r.next_id++;
+        ASSERT_TRUE(r.client->send(fmt::format(
+            R"({{"method":"command","params":{{"command":"dialog.faceModel","params":{}}},"id":{}}})"
+            "\n",
+            row.params, id)));
+        const auto reply = r.client->line(kReplyWait);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(*reply, row.error ? fmt::format(R"({{"error":{},"id":{},"ok":false}})"
+                                                  "\n",
+                                                  json::to_string(json::Value(*row.error)), id)
+                                    : fmt::format(R"({{"id":{},"ok":true,"result":null}})"
+                                                  "\n",
+                                                  id));
+        if (row.shown.empty()) {
+            r.frames(2);
+            EXPECT_FALSE(r.rect_of("dialog:window"));
+        } else {
+            EXPECT_TRUE(r.wait_for(row.shown));
+            r.ok("ui.dialog.cancel");
+            EXPECT_TRUE(r.gone("dialog:window"));
+        }
+    }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// The frames the window draws from a start on. Each look reads the inspection, whose timings are those of
+// the last frame drawn before the one that answers it: a look that waits through a long frame reads
+// that frame. The longest frame the program counted since the start counts too.
+struct FrameWatch {
+    ModelsRemote& r;
+    double before = 0.0;  // the longest of a few frames before the start
+    double counted_before = 0.0;
+    double longest = 0.0;
+
+    static double update_ms(const json::Value& seen) {
+        return at(seen, {"perf", "updateMs"}).number_as_f64();
+    }
+    static double counted_ms(const json::Value& seen) {
+        return at(seen, {"perf", "maxUpdateMs"}).number_as_f64();
+    }
+    static bool shows(const json::Value& seen, std::string_view text) {
+        return json::to_string(at(seen, {"texts"})).find(text) != std::string::npos;
+    }
+    void start() {
+        constexpr int kLooks = 5;
+        json::Value seen;
+        for (int i = 0; i < kLooks; ++i) {
+            seen = r.ok("ui.inspect");
+            before = std::max(before, update_ms(seen));
+        }
+        counted_before = counted_ms(seen);
+    }
+    json::Value look() {
+        json::Value seen = r.ok("ui.inspect");
+        longest = std::max(longest, update_ms(seen));
+        return seen;
+    }
+    // The longest frame since the start, once a few more frames have been drawn.
+    double finish() {
+        r.frames(3);
+        const double counted = counted_ms(look());
+        if (counted > counted_before) longest = std::max(longest, counted);
+        return longest;
+    }
+};
+
+// The face-model dialog opened in the real window on a large file, picked with a real click on the
+// Faces tab's "Add a model file…" and the file chooser, reads and hashes the file off the frame thread:
+// the dialog says it checks the file, and the program keeps drawing (no frame held up by the file) until
+// the dialog shows the model.
+TEST(ModelsProgram, TheFaceModelDialogOpensOnALargeFileWithoutAFrozenFrame) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+    constexpr auto kOpenWait = std::chrono::seconds(60);
+    constexpr auto kPollGap = std::chrono::milliseconds(10);
+    ModelsLibrary lib;
+    if (!lib.fill(2)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path big = write_big_net(lib.home.path / "faces" / "big-net.onnx");
+    ModelsRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    testing::XInput x("Orvane Kestrane Ruzidav");
+    ASSERT_TRUE(x.ok());
+    const double ppp = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    FrameWatch watch{r};
+
+    r.tab("faces");
+    const auto add = r.wait_for("faces:addModel");
+    ASSERT_TRUE(add);
+    r.frames(3);
+    watch.start();
+    lib.zenity.answer(big.string());
+    x.click(((*add)[0] + (*add)[2] / 2) * ppp, ((*add)[1] + (*add)[3] / 2) * ppp);
+    bool shown = false;
+    bool checking_seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + kOpenWait;
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+        const json::Value seen = watch.look();
+        checking_seen = checking_seen || FrameWatch::shows(seen, "Checking big-net.onnx");
+        shown = FrameWatch::shows(seen, "I have read these terms and accept them");
+        std::this_thread::sleep_for(kPollGap);
+    }
+    ASSERT_TRUE(shown) << "the dialog did not show the model in time";
+    const double longest = watch.finish();
+    const double before = watch.before;
+    EXPECT_TRUE(r.rect_of("check:faceModel.accept"));
+    const std::string texts = json::to_string(at(r.ok("ui.inspect"), {"texts"}));
+    EXPECT_NE(texts.find("big-net"), std::string::npos) << "the dialog names the file's model";
+    EXPECT_TRUE(checking_seen) << "the dialog showed that it checks the file while it read it";
+    EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(before))
+        << "longest frame before the dialog: " << before << " ms";
+    std::printf("longest frame while the dialog opened: %.1f ms (before: %.1f ms)\n", longest, before);
+    r.shot(lib, "models-face-dialog-large-file");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// A face model installed from its dialog in the real window is read, copied, loaded and self-tested off
+// the frame thread, as an installation over the control channel is: the terms are ticked and Install is
+// clicked with real X input, and while the model is installed the program keeps drawing (no frame held
+// up by the file); the model then ends installed and in use.
+TEST(ModelsProgram, TheFaceModelDialogInstallsWithoutAFrozenFrame) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+    constexpr auto kInstallWait = std::chrono::seconds(120);
+    constexpr auto kPollGap = std::chrono::milliseconds(10);
+    ModelsLibrary lib;
+    if (!lib.fill(2)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path big = write_big_net(lib.home.path / "faces" / "big-net.onnx");
+
+    ModelsRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    testing::XInput x("Orvane Kestrane Ruzidav");
+    ASSERT_TRUE(x.ok());
+    const double ppp = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    const auto click = [&](std::string_view name) {
+        const auto box = r.wait_for(name);
+        ASSERT_TRUE(box) << name;
+        x.click(((*box)[0] + (*box)[2] / 2) * ppp, ((*box)[1] + (*box)[3] / 2) * ppp);
+    };
+    FrameWatch watch{r};
+    // Recognition runs once the window says how many faces it has learned, or scans for them: the model
+    // is then loaded and in use.
+    const auto recognising = [](const json::Value& seen) {
+        return FrameWatch::shows(seen, "faces learned.") ||
+               FrameWatch::shows(seen, "Scanning photos for faces");
+    };
+
+    lib.zenity.answer(big.string());
+    r.command("dialog.faceModel");
+    ASSERT_TRUE(r.wait_for("check:faceModel.accept"));
+    r.frames(3);
+    watch.start();
+    click("check:faceModel.accept");
+    r.frames(2);
+    click("button:dialogOk");
+    bool running = false;
+    const auto deadline = std::chrono::steady_clock::now() + kInstallWait;
+    while (!running && std::chrono::steady_clock::now() < deadline) {
+        running = recognising(watch.look());
+        std::this_thread::sleep_for(kPollGap);
+    }
+    const double longest = watch.finish();
+    const double before = watch.before;
+    ASSERT_TRUE(running) << "face recognition did not start with the new model in time";
+    const json::Value listed = r.command("faces.models.list");
+    const json::Value& chosen = at(listed, {"embedder"});
+    // A drafted model is named after its file and digest.
+    ASSERT_TRUE(chosen.is_string() && chosen.as_string().starts_with("custom-big-net-"))
+        << json::to_string(listed);
+    EXPECT_TRUE(fs::exists(lib.face_models / chosen.as_string() / "model.onnx"));
+    EXPECT_EQ(at(listed, {"enabled"}), json::Value(true));
+    EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(before))
+        << "longest frame before the install: " << before << " ms";
+    std::printf(
+        "longest frame while the model installed and recognition started: %.1f ms (before: %.1f ms)\n",
+        longest, before);
+    r.shot(lib, "models-face-installed-from-dialog");
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

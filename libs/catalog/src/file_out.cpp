@@ -18,6 +18,7 @@ IoStatus FileOut::put_out(const char* p, std::size_t n) {
         (void)sys::start_writeback(fd_, static_cast<off_t>(written_back_),
                                    static_cast<off_t>(in_file_ - written_back_));
         written_back_ = in_file_;
+        if (written_out_) written_out_(in_file_);
     }
     return {};
 }

@@ -3,10 +3,12 @@
 //
 // A long file is handed to its device while it is written: after every kWritebackBytes passed to the
 // file, writing those bytes out is started without waiting for it, so that the device works while the
-// writer goes on making bytes and the closing sync waits only for the last of them.
+// writer goes on making bytes and the closing sync waits only for the last of them. Whoever wants to
+// know (the read-back of the written file) is told of each stretch so handed over.
 #pragma once
 
 #include <catalog/io_error.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,7 +19,11 @@ class FileOut final : public OutStream {
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;  // 1 MiB
     static constexpr std::uint64_t kWritebackBytes = std::uint64_t{8} << 20;
 
-    explicit FileOut(int fd) : fd_(fd), buf_(new char[kBufferSize]) {}
+    // Told, after each start of a write-out, the end of the bytes it covers (all before it).
+    using WrittenOut = std::function<void(std::uint64_t end)>;
+
+    explicit FileOut(int fd, WrittenOut written_out = {})
+        : fd_(fd), buf_(new char[kBufferSize]), written_out_(std::move(written_out)) {}
     IoStatus write(std::string_view bytes) override;
     std::uint64_t count() const noexcept override { return count_; }
     // Writes the buffered bytes to the file.
@@ -27,6 +33,7 @@ class FileOut final : public OutStream {
     IoStatus put_out(const char* p, std::size_t n);
     int fd_;
     std::unique_ptr<char[]> buf_;
+    WrittenOut written_out_;
     std::size_t len_ = 0;
     std::uint64_t count_ = 0;
     std::uint64_t in_file_ = 0;       // bytes passed to the file

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "file_out.hpp"
+#include "read_back.hpp"
 #include "sys_calls.hpp"
 
 namespace vm::catalog {
@@ -24,8 +25,6 @@ bool plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
 }
-
-constexpr std::size_t kReadBackPiece = std::size_t{1} << 20;
 
 // Passes everything on to the file and keeps the CRC-32 of what was written.
 class ChecksummedOut final : public OutStream {
@@ -43,32 +42,6 @@ class ChecksummedOut final : public OutStream {
     OutStream& inner_;
     std::uint32_t crc_ = 0;
 };
-
-// The synced file reads back as `length` bytes whose part from byte `from` on has the CRC-32 `crc`.
-IoStatus check_read_back(const fs::path& path, std::uint64_t length, std::uint32_t crc,
-                         std::uint64_t from = 0) {
-    sys::Fd fd(sys::open(path.c_str(), O_RDONLY | O_NOFOLLOW));
-    if (!fd) return io_fail(IoError::from_errno(errno));
-    if (from > 0 && ::lseek(fd.get(), static_cast<off_t>(from), SEEK_SET) < 0)
-        return io_fail(IoError::from_errno(errno));
-    std::unique_ptr<char[]> buf(new char[kReadBackPiece]);
-    std::uint64_t total = from;
-    std::uint32_t c = 0;
-    for (;;) {
-        ssize_t r = sys::read(fd.get(), buf.get(), kReadBackPiece);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return io_fail(IoError::from_errno(errno));
-        }
-        if (r == 0) break;
-        c = journal::crc32(std::string_view(buf.get(), static_cast<std::size_t>(r)), c);
-        total += static_cast<std::uint64_t>(r);
-    }
-    if (total != length || c != crc)
-        return io_fail(IoError::make(IoErrorKind::Other,
-                                     "the written file reads back different (failing drive or connection?)"));
-    return {};
-}
 
 // A replaced file at least this long is let go on a thread of its own: its last close frees its pages
 // and its blocks, which for a snapshot of hundreds of megabytes takes a good part of a second.
@@ -205,9 +178,12 @@ IoResult<Store::Prepared> FsStore::write_temp(std::string_view name, const Write
         ::unlink(temp.c_str());
         return io_fail(std::move(e));
     };
+    // The file is read back before it takes the name, a long one stretch by stretch while it is
+    // written.
+    ReadBack read_back(temp);
     Prepared written;
     {
-        FileOut file(fd.get());
+        FileOut file(fd.get(), [&read_back](std::uint64_t end) { read_back.written_out(end); });
         ChecksummedOut out(file);
         if (auto st = writer(out); !st) return fail_removing(std::move(st).error());
         if (auto st = file.flush(); !st) return fail_removing(std::move(st).error());
@@ -216,9 +192,7 @@ IoResult<Store::Prepared> FsStore::write_temp(std::string_view name, const Write
     }
     if (sys::fdatasync(fd.get()) != 0) return fail_removing(IoError::from_errno(errno));
     if (fd.close() != 0) return fail_removing(IoError::from_errno(errno));
-    // The file is read back before it takes the name: a file that does not read back as written
-    // never replaces the last good one.
-    if (auto st = check_read_back(temp, written.length, written.crc); !st)
+    if (auto st = read_back.finish(written.length, written.crc); !st)
         return fail_removing(std::move(st).error());
     return written;
 }

@@ -81,7 +81,6 @@ ForgetPlan forget_local_plan(const Catalog& catalog, std::string_view now, std::
                              const std::function<bool(const Photo&)>& keep) {
     const std::optional<std::int64_t> now_secs = stacks::iso_seconds(now);
     const std::int64_t threshold = static_cast<std::int64_t>(days) * kForgetSecondsPerDay;
-    const std::unordered_set<PhotoId> used = in_use(catalog);
 
     // The folder of every local photo, and whether each folder is old enough.
     std::vector<std::pair<const Photo*, std::optional<std::string>>> locals;
@@ -104,6 +103,11 @@ ForgetPlan forget_local_plan(const Catalog& catalog, std::string_view now, std::
         locals.emplace_back(photo.get(), std::move(folder));
     }
 
+    // The photos albums, stacks and copies use, gathered only when a folder is old enough for its
+    // Local photos to be judged.
+    const bool any_old =
+        std::any_of(old_enough.begin(), old_enough.end(), [](const auto& folder) { return folder.second; });
+    const std::unordered_set<PhotoId> used = any_old ? in_use(catalog) : std::unordered_set<PhotoId>{};
     std::vector<const Photo*> candidates;
     for (const auto& [photo, folder] : locals) {
         if (!used.contains(photo->id) && folder && old_enough.at(*folder)) candidates.push_back(photo);

@@ -1,5 +1,7 @@
 #include "shared_settings.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <catalog/journal.hpp>
 #include <mutex>
 #include <unordered_map>
@@ -12,11 +14,17 @@ constexpr std::size_t kSettingsShards = 16;
 
 thread_local SharedSettings::Use* t_settings_in_use = nullptr;
 
-// The CRC-32 of the text: a settings text runs to a few kilobytes, and the checksum's carry-less
-// multiply goes through it several times faster than the standard string hash. Texts that differ in
-// a few bytes (two steps of one photo's history) always get different values.
-struct SettingsTextHash {
-    std::size_t operator()(std::string_view text) const noexcept { return journal::crc32(text); }
+// A kept text with its CRC-32, taken once for the shard and the map: a settings text runs to a few
+// kilobytes, and the checksum's carry-less multiply goes through it several times faster than the
+// standard string hash. Texts that differ in a few bytes (two steps of one photo's history) always
+// get different values.
+struct KeptText {
+    std::string_view text;
+    std::uint32_t crc = 0;
+    bool operator==(const KeptText& o) const noexcept { return text == o.text; }
+};
+struct KeptTextHash {
+    std::size_t operator()(const KeptText& k) const noexcept { return k.crc; }
 };
 
 }  // namespace
@@ -24,13 +32,18 @@ struct SettingsTextHash {
 struct SharedSettings::Shards {
     struct Shard {
         std::mutex lock;
-        std::unordered_map<std::string_view, Known, SettingsTextHash> kept;
+        std::unordered_map<KeptText, Known, KeptTextHash> kept;
     };
     std::array<Shard, kSettingsShards> shard;
 };
 
 SharedSettings::SharedSettings() : shards_(std::make_unique<Shards>()) {}
-SharedSettings::~SharedSettings() = default;
+// A large snapshot leaves tens of thousands of texts, each holding a handle whose count lies in a
+// record of its own: the shards are let go side by side on the data-parallel pool.
+SharedSettings::~SharedSettings() {
+    tbb::parallel_for(std::size_t{0}, kSettingsShards,
+                      [this](std::size_t k) { shards_->shard[k].kept.clear(); });
+}
 
 SharedSettings::Use::Use(SharedSettings& shared, RecordArena* arena) noexcept
     : shared_(shared), arena_(arena), previous_(t_settings_in_use) {
@@ -54,9 +67,10 @@ SettingsHandle SharedSettings::Use::remember(Known read) {
 }
 
 SharedSettings::Known SharedSettings::keep(Known read) {
-    auto& s = shards_->shard[SettingsTextHash{}(read.text) % kSettingsShards];
+    const KeptText key{read.text, journal::crc32(read.text)};
+    auto& s = shards_->shard[key.crc % kSettingsShards];
     const std::lock_guard lock(s.lock);
-    auto [it, added] = s.kept.try_emplace(read.text, read);
+    auto [it, added] = s.kept.try_emplace(key, read);
     // A text kept first at fewer levels left compares only where that many are left.
     if (!added && read.depth < it->second.depth) it->second.depth = read.depth;
     return it->second;

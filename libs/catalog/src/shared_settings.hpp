@@ -5,8 +5,9 @@
 // texts always read into equal settings, and settings are never changed in place once shared, so
 // sharing a handle changes nothing a reader can see; it saves the reading, the memory and the
 // first-touch page faults of every repeated copy (most photos of a library hold the defaults of
-// their kind). A text read anew is looked up among the texts every thread read, so that one text
-// has one handle in the whole snapshot.
+// their kind). A text read anew is read against the text this thread read anew before it, taking
+// over the members whose bytes stand unchanged (settings_reuse.hpp), and is looked up among the texts
+// every thread read, so that one text has one handle in the whole snapshot.
 //
 // Results and errors are those of the plain reading: a text is compared only with texts that read
 // without error with at most as many nesting levels left as the lexer has now, and anything else is
@@ -23,8 +24,10 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "record_arena.hpp"
+#include "settings_reuse.hpp"
 
 namespace vm::catalog::detail {
 
@@ -71,8 +74,16 @@ class SharedSettings {
             }
             const int depth = lx.remaining_depth();
             auto s = arena_ ? arena_->make_shared<DevelopSettings>() : std::make_shared<DevelopSettings>();
-            if (auto st = read(lx, *s); !st) return st;
-            out = remember(Known{rest.substr(0, lx.offset() - begin), std::move(s), depth});
+            const ReadSettings* before = last_.settings ? &last_ : nullptr;
+            if (auto st = read_settings_against(lx, *s, before, members_, read); !st) return st;
+            const std::string_view text = rest.substr(0, lx.offset() - begin);
+            out = remember(Known{text, std::move(s), depth});
+            if (!members_.empty()) {
+                last_.text = text;
+                last_.settings = out;
+                last_.depth = depth;
+                std::swap(last_.members, members_);
+            }
             return {};
         }
 
@@ -87,6 +98,10 @@ class SharedSettings {
         RecordArena* arena_;
         Use* previous_;
         std::array<Known, kRecent> recent_;
+        // The settings read anew last, against which the next text is read (settings_reuse.hpp),
+        // and the members of the text being read.
+        ReadSettings last_;
+        std::vector<ReadSettings::Member> members_;
     };
 
     // The one in use on the calling thread, or nullptr.

@@ -17,6 +17,7 @@
 #include <json/writer.hpp>
 
 #include "object_end.hpp"
+#include "photo_map_scan.hpp"
 #include "record_arena.hpp"
 #include "settings_memo.hpp"
 #include "shared_settings.hpp"
@@ -81,20 +82,6 @@ Status read_body_member(Lexer& lx, int index, Catalog& out) {
         default:
             return json::read(lx, out.browsed);
     }
-}
-
-// A photo map key as written: plain decimal digits without leading zeros that fit 64 bits.
-std::optional<std::uint64_t> plain_id(std::string_view key, std::string_view text) {
-    const bool in_text = key.data() >= text.data() && key.data() + key.size() <= text.data() + text.size();
-    if (!in_text || key.empty() || key.size() > 20 || (key.size() > 1 && key[0] == '0')) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : key) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto d = static_cast<std::uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
 }
 
 }  // namespace
@@ -166,7 +153,8 @@ struct Reader::Pipeline {
     std::deque<Chunk> chunks;  // addresses stay put while tasks fill them
 };
 
-Reader::Reader(std::string_view text, Parallel parallel) : text_(text), parallel_(parallel) {}
+Reader::Reader(std::string_view text, Parallel parallel, std::size_t slice)
+    : text_(text), parallel_(parallel), slice_(slice) {}
 
 Reader::~Reader() {
     if (pipeline_) pipeline_->group.wait();
@@ -263,60 +251,12 @@ json::Result<Header> Reader::header_over(std::string_view text) {
     return h;
 }
 
-namespace {
-
-constexpr int kQuickDepthLimit = 100;  // deeper photo records take the plain road
-
-bool json_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-}  // namespace
-
-// Cuts the photo map that starts with the brace at `begin` into records: `{` (ws "digits" ws : ws
-// value ws ,)* `}`, each value an object found by matching braces and brackets outside strings.
-// False (nothing to trust) at anything else: escapes in keys, other values, very deep records.
+// Cuts the photo map that starts with the brace at `begin` into records for the pool
+// (photo_map_scan.hpp).
 bool Reader::scan_photo_map(std::size_t begin, std::size_t& end) {
-    const std::string_view t = text_;
-    std::size_t i = begin + 1;
-    auto skip_space = [&] {
-        while (i < t.size() && json_space(t[i])) ++i;
-    };
-    skip_space();
-    if (i < t.size() && t[i] == '}') {
-        end = i + 1;
-        return true;
-    }
-    for (;;) {
-        skip_space();
-        if (i >= t.size() || t[i] != '"') return false;
-        const std::size_t key_begin = ++i;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-        if (i >= t.size() || t[i] != '"') return false;
-        const auto id = plain_id(t.substr(key_begin, i - key_begin), t);
-        if (!id) return false;
-        ++i;
-        skip_space();
-        if (i >= t.size() || t[i] != ':') return false;
-        ++i;
-        skip_space();
-        if (i >= t.size() || t[i] != '{') return false;
-        const std::size_t value_begin = i;
-        const auto value_end = detail::object_end(t, value_begin, kQuickDepthLimit);
-        if (!value_end) return false;
-        i = *value_end;
-        photos_.push_back(PhotoAt{*id, value_begin, i});
-        dispatch(false);
-        skip_space();
-        if (i >= t.size()) return false;
-        if (t[i] == '}') {
-            end = i + 1;
-            dispatch(true);
-            return true;
-        }
-        if (t[i] != ',') return false;
-        ++i;
-    }
+    if (!snapshot::scan_photo_map(text_, begin, photos_, end, slice_)) return false;
+    dispatch(true);
+    return true;
 }
 
 // The quick road: the lexer reads up to the photo map, the quick scan cuts the map into records for

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "photo_map_scan.hpp"
 #include "record_arena.hpp"
 #include "shared_settings.hpp"
 
@@ -38,13 +39,16 @@ enum class Parallel { Yes, No };
 // (shared_settings.hpp); the records read on the pool are made in one arena (record_arena.hpp).
 //
 // With Parallel::Yes a quick structural scan (braces, brackets and strings only) cuts the photo map,
-// nearly all of the text, into records, which the pool reads as they are cut; the JSON reader checks
+// nearly all of the text, into records, slices of it side by side on the pool, which then reads the
+// records; the JSON reader checks
 // every photo record it reads, and the lexer checks the rest of the text with the photo map left out.
 // When anything there is unusual or wrong, the lexer reads the whole text instead, so results and
 // errors are always those of the plain reading.
 class Reader {
   public:
-    explicit Reader(std::string_view text, Parallel parallel = Parallel::Yes);
+    // `slice`: the bytes of the photo map each task of the quick scan takes (photo_map_scan.hpp).
+    explicit Reader(std::string_view text, Parallel parallel = Parallel::Yes,
+                    std::size_t slice = kPhotoMapSlice);
     ~Reader();  // waits for the records still being read
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -62,11 +66,6 @@ class Reader {
         std::size_t end = 0;
         bool seen = false;
     };
-    struct PhotoAt {
-        std::uint64_t id;
-        std::size_t begin;
-        std::size_t end;
-    };
     json::Result<Header> header_over(std::string_view text);
     bool quick_header(json::Result<Header>& out);
     bool scan_photo_map(std::size_t begin, std::size_t& end);
@@ -80,6 +79,7 @@ class Reader {
     std::string_view base_;        // the text the ranges of "seq" and the body's members refer to
     bool photos_scanned_ = false;  // the photo map was cut by the quick scan
     Parallel parallel_;
+    std::size_t slice_;
     std::unique_ptr<Pipeline> pipeline_;
     std::size_t dispatched_ = 0;  // photo records handed to the pool so far
     bool ranges_ok_ = false;      // the header pass noted every range the quick read needs

@@ -60,7 +60,9 @@ const char* map_read(int fd, std::size_t n) {
         errno = ENODEV;
         return nullptr;
     }
-    void* at = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // The pages are mapped as they are first read, not all here: the snapshot's quick scan reads
+    // them on many threads at once.
+    void* at = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
     return at == MAP_FAILED ? nullptr : static_cast<const char*>(at);
 }
 
@@ -76,6 +78,17 @@ ssize_t write(int fd, const void* buf, std::size_t n) {
 int start_writeback(int fd, off_t offset, off_t n) {
     VM_SYS_INJECT(Call::Writeback)
     return ::sync_file_range(fd, offset, n, SYNC_FILE_RANGE_WRITE);
+}
+
+int wait_writeback(int fd, off_t offset, off_t n) {
+    VM_SYS_INJECT(Call::WritebackWait)
+    constexpr unsigned kWaitWritten =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    int r;
+    do {
+        r = ::sync_file_range(fd, offset, n, kWaitWritten);
+    } while (r < 0 && errno == EINTR);
+    return r;
 }
 
 int fdatasync(int fd) {

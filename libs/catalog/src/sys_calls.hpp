@@ -18,6 +18,7 @@ enum class Call {
     Read,
     Write,
     Writeback,
+    WritebackWait,
     Sync,
     SyncDir,
     Rename,
@@ -46,7 +47,7 @@ void install(FaultPlan* plan) noexcept;
 
 int open(const char* path, int flags, mode_t mode = 0);
 ssize_t read(int fd, void* buf, std::size_t n);
-// The first `n` bytes of the file mapped read-only with their pages brought in, or nullptr (errno
+// The first `n` bytes of the file mapped read-only, their pages mapped at first touch, or nullptr (errno
 // set). While a fault plan is installed it maps nothing (errno ENODEV), so that the caller reads the
 // file with read() and the plan sees those reads.
 const char* map_read(int fd, std::size_t n);
@@ -54,6 +55,10 @@ ssize_t write(int fd, const void* buf, std::size_t n);
 // Starts writing the dirty pages of [offset, offset + n) of the file to its device and returns
 // without waiting for them (sync_file_range); a later fdatasync waits for what is still on the way.
 int start_writeback(int fd, off_t offset, off_t n);
+// Waits until the pages of [offset, offset + n) of the file have been written to its device, starting
+// the write-out of any still dirty (sync_file_range); any descriptor of the file will do. Reports the
+// device's write errors as fdatasync does; the file's size and the device's cache are fdatasync's.
+int wait_writeback(int fd, off_t offset, off_t n);
 int fdatasync(int fd);
 int fsync_dir(int fd);
 int rename(const char* from, const char* to);

@@ -69,6 +69,10 @@ struct SessionAccess {
     static std::vector<std::string>& profile_favorites(Session& s) { return s.profile_favorites_; }
     static std::vector<std::string>& profile_recent(Session& s) { return s.profile_recent_; }
     static PrefsFile& prefs(Session& s) { return s.prefs_; }
+    static catalog::Filter& filter(Session& s) { return s.filter_; }
+    static LibrarySource& source(Session& s) { return s.source_; }
+    static std::optional<std::string>& library_folder(Session& s) { return s.library_folder_; }
+    static catalog::Sort& sort(Session& s) { return s.sort_; }
     static std::unique_ptr<JournalWriter>& journal_writer(Session& s) { return s.journal_writer_; }
     static const std::unique_ptr<JournalWriter>& journal_writer(const Session& s) {
         return s.journal_writer_;

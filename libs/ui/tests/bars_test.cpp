@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include <catalog/catalog.hpp>
 #include <engine/demo.hpp>
 #include <engine/filter_chips.hpp>
 #include <engine/session.hpp>
@@ -463,20 +462,20 @@ TEST(BarsFrames, FilterBarOneRowFromTheWidthAndTwoBelow) {
 TEST(BarsFrames, FilterClicksChangeTheSessionFilterAndClearEmptiesSearch) {
     BarsFrames f;
     f.click("filter:star3");
-    EXPECT_EQ(f.session().filter.rating, 3);
+    EXPECT_EQ(f.session().filter().rating, 3);
     f.click("filter:star3");
-    EXPECT_EQ(f.session().filter.rating, 0);
+    EXPECT_EQ(f.session().filter().rating, 0);
     f.click("filter:label-purple");
     f.click("filter:label-blue");
-    EXPECT_EQ(f.session().filter.labels, (std::vector<ColorLabel>{ColorLabel::Blue, ColorLabel::Purple}));
+    EXPECT_EQ(f.session().filter().labels, (std::vector<ColorLabel>{ColorLabel::Blue, ColorLabel::Purple}));
     f.click("filter:none");
-    EXPECT_EQ(f.session().filter.flag, Flag::None);
+    EXPECT_EQ(f.session().filter().flag, Flag::None);
     // The chips row shows the three conditions, the filter button counts them.
     EXPECT_NE(f.widget("filterchips"), nullptr);
     EXPECT_NE(f.widget("chip:0"), nullptr);
     f.app.state().search = "heron";
     f.click("button:filterClear");
-    EXPECT_EQ(f.session().filter, Filter{});
+    EXPECT_EQ(f.session().filter(), Filter{});
     EXPECT_EQ(f.app.state().search, "");
     EXPECT_EQ(f.widget("filterchips"), nullptr);
 }
@@ -499,17 +498,17 @@ TEST(BarsFrames, ChipsRemoveOneConditionAndOverflowIntoTheMenu) {
         std::any_of(nodes.begin(), nodes.end(), [](const access::Node& n) { return n.label == "+3 more"; }));
     f.app.state().search = "heron egret";
     f.click("chip:0");  // the search chip also empties the field
-    EXPECT_EQ(f.session().filter.text, "");
+    EXPECT_EQ(f.session().filter().text, "");
     EXPECT_EQ(f.app.state().search, "");
-    EXPECT_EQ(f.session().filter.rating, 3);
+    EXPECT_EQ(f.session().filter().rating, 3);
     EXPECT_EQ(f.widget("button:chipsMore"), nullptr);  // the rest fit now
     f.app.state().search = "kept";
     f.click("chip:0");  // the rating chip leaves the field alone
-    EXPECT_EQ(f.session().filter.rating, 0);
-    EXPECT_EQ(f.session().filter.flag, Flag::Pick);
+    EXPECT_EQ(f.session().filter().rating, 0);
+    EXPECT_EQ(f.session().filter().flag, Flag::Pick);
     EXPECT_EQ(f.app.state().search, "kept");
     f.click("button:chipsClearAll");
-    EXPECT_EQ(f.session().filter, Filter{});
+    EXPECT_EQ(f.session().filter(), Filter{});
 }
 
 TEST(BarsFrames, SortMenuEntryAndBottomActions) {
@@ -517,7 +516,7 @@ TEST(BarsFrames, SortMenuEntryAndBottomActions) {
     f.click("icon:sort");
     ASSERT_NE(f.widget("sort:fileName"), nullptr);
     f.click("sort:fileName");
-    EXPECT_EQ(f.session().sort.key, catalog::SortKey::FileName);
+    EXPECT_EQ(f.session().sort().key, catalog::SortKey::FileName);
     EXPECT_EQ(f.widget("sort:fileName"), nullptr);  // the menu closed
     const auto active = f.session().active();
     ASSERT_TRUE(active);
@@ -562,13 +561,13 @@ TEST(BarsFrames, KeysFocusTheSearchFieldAndShowTheFilterBar) {
     for (const char32_t c : std::u32string(U"ab")) f.feed.push(input::Text{c});
     f.frames(4);
     EXPECT_EQ(f.app.state().search, "ab");
-    EXPECT_EQ(f.session().filter.text, "ab");
+    EXPECT_EQ(f.session().filter().text, "ab");
     // Every edit sends the whole text, an emptied field the empty text.
     f.press(input::keys::kBackspace, 0);
-    EXPECT_EQ(f.session().filter.text, "a");
+    EXPECT_EQ(f.session().filter().text, "a");
     f.press(input::keys::kBackspace, 0);
     EXPECT_EQ(f.app.state().search, "");
-    EXPECT_EQ(f.session().filter.text, "");
+    EXPECT_EQ(f.session().filter().text, "");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <catalog/model.hpp>
 #include <develop/controls.hpp>
 #include <engine/demo.hpp>
 #include <engine/session.hpp>

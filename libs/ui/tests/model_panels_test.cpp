@@ -2,10 +2,12 @@
 
 #include <catalog/model.hpp>
 #include <catalog/op.hpp>
+#include <chrono>
 #include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session.hpp>
 #include <optional>
+#include <thread>
 #include <ui/model_setup.hpp>
 #include <ui/panels/denoise/detail.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
@@ -14,6 +16,7 @@
 #include <ui/panels/faces/model_dialog.hpp>
 #include <ui/panels/faces/pump.hpp>
 #include <ui/panels/faces/settings_tab.hpp>
+#include <ui/panels/models/kind.hpp>
 #include <ui/panels/models/row.hpp>
 
 #include "app_frames.hpp"
@@ -199,6 +202,41 @@ TEST(ModelTexts, RowProgress) {
                   "500 Ko sur 2.0 Mo depuis h");
         EXPECT_EQ(model_row::progress_text(Kind::face, 500'000, 2'000'000, "h"), "500 KB of 2.0 MB from h");
     });
+}
+
+// The download button's hover text of each kind: the face detector is not put to use, and only AI
+// Denoise's text is French in a French interface.
+TEST(ModelTexts, DownloadHover) {
+    const struct {
+        bool faces;
+        bool french;
+        bool fixed;
+        std::string_view text;
+    } cases[] = {
+        {true, false, false,
+         "Shows the model's terms, then downloads 39 MB from h and installs it, starts using it. Nothing "
+         "else "
+         "is sent."},
+        {true, false, true,
+         "Shows the model's terms, then downloads 39 MB from h and installs it. Nothing else is sent."},
+        {true, true, false,
+         "Shows the model's terms, then downloads 39 MB from h and installs it, starts using it. Nothing "
+         "else "
+         "is sent."},
+        {false, false, false,
+         "Shows the model's terms, then downloads 39 MB from h, installs it and starts using it. Nothing "
+         "else "
+         "is sent."},
+        {false, true, false,
+         "Affiche les conditions du modèle, puis télécharge 39 MB depuis h, l'installe et commence à "
+         "l'utiliser. Rien d'autre n'est envoyé."},
+    };
+    for (const auto& c : cases) {
+        i18n::set_language(c.french ? Locale::Fr : Locale::En);
+        const models::ModelKind& kind = c.faces ? faces::model_kind() : denoise::model_kind();
+        EXPECT_EQ(kind.download_hover("39 MB", "h", c.fixed), c.text) << c.faces << c.french << c.fixed;
+    }
+    i18n::set_language(Locale::En);
 }
 
 struct PaceCase {
@@ -475,6 +513,16 @@ struct FaceModelFrames : ::testing::Test {
     const D* open_as() const {
         return f->dialog() != nullptr ? std::get_if<D>(&f->dialog()->kind) : nullptr;
     }
+    // Draws frames until every file the dialog opened on has been read off the frame thread.
+    void wait_for_inspections() {
+        constexpr int kFrames = 1'000;
+        constexpr auto kFrameGap = std::chrono::milliseconds(5);
+        for (int i = 0; i < kFrames && !f->app.face_model_inspections.empty(); ++i) {
+            f->frame();
+            std::this_thread::sleep_for(kFrameGap);
+        }
+        ASSERT_TRUE(f->app.face_model_inspections.empty()) << "a file was not read in time";
+    }
 };
 
 TEST_F(FaceModelFrames, NothingIsFetchedBeforeTheBoxIsTicked) {
@@ -530,6 +578,9 @@ TEST_F(FaceModelFrames, AFileThatCannotBeUsedOnlyCloses) {
     EXPECT_FALSE(faces::open_dialog(f->app, (dir.path / "missing.onnx").string()));
     EXPECT_EQ(f->dialog(), nullptr) << "a failed inspection opens nothing";
     ASSERT_TRUE(faces::open_dialog(f->app, junk.string()));
+    ASSERT_NE(open_as<dialog::FaceModel>(), nullptr);
+    EXPECT_TRUE(open_as<dialog::FaceModel>()->info.is_null()) << "checking until the file is read";
+    wait_for_inspections();
     f->frames(3);
     const auto* d = open_as<dialog::FaceModel>();
     ASSERT_NE(d, nullptr);
@@ -544,6 +595,52 @@ TEST_F(FaceModelFrames, AFileThatCannotBeUsedOnlyCloses) {
               "Tick the box to accept the model's terms first");
     EXPECT_EQ(denoise::install(f->app, json::Value::object(), true).error(),
               "There is no model file to install");
+}
+
+// A file is read off the frame thread: the dialog opens at once in its checking state (the file named, no
+// terms, nothing to accept), then shows the file as the inspect command describes it. A checking dialog
+// closed, or replaced by another file's, never shows the first file.
+TEST_F(FaceModelFrames, TheDialogChecksTheFileBeforeItShowsIt) {
+    const fs::path net = dir.path / "net.onnx";
+    denoise_test::write_file(net, "not a network");
+    const fs::path other = dir.path / "other.onnx";
+    denoise_test::write_file(other, "not a model");
+
+    f->open(Dialog{dialog::Settings{"faces"}});
+    ASSERT_TRUE(faces::open_dialog(f->app, net.string()));
+    const auto* checking = open_as<dialog::FaceModel>();
+    ASSERT_NE(checking, nullptr);
+    EXPECT_EQ(checking->path, net.string());
+    EXPECT_TRUE(checking->info.is_null());
+    // Confirming a dialog that is still checking installs nothing.
+    EXPECT_EQ(faces::install(f->app, checking->path, checking->info, checking->accepted).error(),
+              "Tick the box to accept the model's terms first");
+    wait_for_inspections();
+    f->frames(2);
+    const auto* shown = open_as<dialog::FaceModel>();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->info.find("kind")->as_string(), "unsupported");
+    json::Value inspect = json::Value::object();
+    inspect.set("path", net.string());
+    const auto described = f->s().execute("faces.models.inspect", inspect);
+    ASSERT_TRUE(described);
+    EXPECT_EQ(json::to_string(shown->info), json::to_string(*described));
+    EXPECT_FALSE(f->rect("faceModel:checking"));
+
+    // Closed while checking: the file's answer opens nothing.
+    f->app.state().dialog.reset();
+    ASSERT_TRUE(faces::open_dialog(f->app, net.string()));
+    f->app.state().dialog.reset();
+    wait_for_inspections();
+    EXPECT_EQ(f->dialog(), nullptr);
+
+    // A second file opened while the first is checked: only the second shows.
+    ASSERT_TRUE(faces::open_dialog(f->app, net.string()));
+    ASSERT_TRUE(faces::open_dialog(f->app, other.string()));
+    wait_for_inspections();
+    ASSERT_NE(open_as<dialog::FaceModel>(), nullptr);
+    EXPECT_EQ(open_as<dialog::FaceModel>()->path, other.string());
+    EXPECT_EQ(open_as<dialog::FaceModel>()->info.find("kind")->as_string(), "unsupported");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -60,6 +61,19 @@ expected<void, std::string> spawn_guarded_detached(std::string_view name, std::s
     auto held = std::make_shared<std::decay_t<F>>(std::forward<F>(body));
     return detail::start_detached(
         std::string(name), stack_bytes, [held] { std::invoke(*held); }, where);
+}
+
+// Starts `body` on a new detached thread named `name` with the system's default stack. When the
+// thread cannot be made the body is dropped on the calling thread and the error is the system's text.
+template <class F>
+expected<void, std::string> spawn_guarded_detached(std::string_view name, F&& body,
+                                                   SourceLocation where = SourceLocation::current()) {
+    try {
+        spawn_guarded(name, std::forward<F>(body), where).detach();
+    } catch (const std::system_error& e) {
+        return unexpected(e.code().message());
+    }
+    return {};
 }
 
 }  // namespace vm::base

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <catalog/file_store.hpp>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -318,6 +320,116 @@ TEST(FsStore, ALongFileGoesToTheDeviceWhileItIsWritten) {
         EXPECT_LE(starts, expected.size() / FileOut::kWritebackBytes);
         const auto first_writeback = std::ranges::find(calls, sys::Call::Writeback);
         EXPECT_GT(std::count(first_writeback, first_sync, sys::Call::Write), 10);
+    }
+}
+
+// The bytes of a long file as a snapshot writes them: pieces that do not fall on the buffer's size.
+std::string long_file_bytes(std::size_t pieces, std::size_t piece) {
+    std::string bytes;
+    bytes.reserve(pieces * piece);
+    for (std::size_t i = 0; i < pieces; ++i) bytes += std::string(piece, static_cast<char>('a' + i % 26));
+    return bytes;
+}
+
+constexpr std::size_t kLongPiece = 37'000;
+
+// A long file is read back from the file while it is still being written: the stretches whose
+// write-out was started are waited for and read before the writer is done, each byte once.
+TEST(FsStore, ALongFileIsReadBackWhileItIsStillWritten) {
+    const std::string bytes = long_file_bytes(1'000, kLongPiece);  // 37 MB
+    const std::size_t pause_at = bytes.size() * 3 / 4;
+    ScratchDir dir;
+    FsStore store(dir.path());
+    ScriptedFaults faults;
+    std::atomic<std::uint64_t> read_back{0};
+    faults.on_read = [&](char*, std::size_t n) { read_back += n; };
+    std::mutex calls_mutex;
+    std::vector<sys::Call> calls;  // the waits for a write-out and the reads, in order
+    faults.before_call = [&](sys::Call c) {
+        if (c != sys::Call::WritebackWait && c != sys::Call::Read) return;
+        std::lock_guard<std::mutex> hold(calls_mutex);
+        calls.push_back(c);
+    };
+    std::uint64_t read_while_written = 0;
+    auto n = store.write_atomic_with("catalog.snap", [&](OutStream& out) -> IoStatus {
+        for (std::size_t at = 0; at < bytes.size(); at += kLongPiece) {
+            if (at == pause_at / kLongPiece * kLongPiece) {
+                // Two stretches handed over and more: give the reading a while to catch up.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (read_back < 2 * FileOut::kWritebackBytes && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                read_while_written = read_back;
+            }
+            if (auto st = out.write(std::string_view(bytes).substr(at, kLongPiece)); !st) return st;
+        }
+        return {};
+    });
+    faults.before_call = nullptr;
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, bytes.size());
+    EXPECT_GE(read_while_written, 2 * FileOut::kWritebackBytes);
+    EXPECT_EQ(read_back, bytes.size()) << "every byte is read back once";
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), sys::Call::WritebackWait) << "nothing is read before its write-out completed";
+    EXPECT_EQ(read_file(dir / "catalog.snap"), bytes);
+}
+
+// A long file whose middle reads back different or cannot be read, or whose write-out fails while it
+// is written, never replaces the target and leaves no temporary behind; the next write goes through.
+TEST(FsStore, ALongFileThatFailsInItsMiddleNeverReplacesTheTarget) {
+    const std::string bytes = long_file_bytes(1'300, kLongPiece);  // 48 MB
+    constexpr std::uint64_t kMiddle = std::uint64_t{20} << 20;
+    struct Case {
+        const char* name;
+        std::optional<sys::Call> fails;  // else one byte at kMiddle reads back changed
+        int nth;
+        std::optional<int> os_error;  // else the file reads back different
+    };
+    const Case cases[] = {
+        {"a byte in the middle reads back changed", std::nullopt, 0, std::nullopt},
+        {"a read in the middle fails", sys::Call::Read, 20, EIO},
+        {"the wait for a write-out fails", sys::Call::WritebackWait, 0, EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        FsStore store(dir.path());
+        write_file(dir / "catalog.snap", "last good snapshot");
+        {
+            ScriptedFaults faults;
+            std::uint64_t read_so_far = 0;  // the reads are of one file, in its order
+            if (c.fails) {
+                faults.fail_on(*c.fails, EIO, c.nth);
+            } else {
+                faults.on_read = [&](char* p, std::size_t n) {
+                    if (read_so_far <= kMiddle && kMiddle < read_so_far + n) p[kMiddle - read_so_far] ^= 0x20;
+                    read_so_far += n;
+                };
+            }
+            const std::size_t halfway = bytes.size() / 2 / kLongPiece * kLongPiece;
+            auto r = store.write_atomic_with("catalog.snap", [&](OutStream& out) -> IoStatus {
+                for (std::size_t at = 0; at < bytes.size(); at += kLongPiece) {
+                    // Halfway the reading has begun: its first wait falls while the file is written.
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (at == halfway && faults.calls(sys::Call::WritebackWait) == 0 &&
+                           std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    if (auto st = out.write(std::string_view(bytes).substr(at, kLongPiece)); !st) return st;
+                }
+                return {};
+            });
+            ASSERT_FALSE(r);
+            if (c.os_error) {
+                EXPECT_EQ(r.error().os_error, *c.os_error);
+            } else {
+                EXPECT_EQ(r.error().message,
+                          "the written file reads back different (failing drive or connection?)");
+            }
+        }
+        EXPECT_EQ(read_file(dir / "catalog.snap"), "last good snapshot");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"catalog.snap"});
+        ASSERT_TRUE(store.write_atomic("catalog.snap", bytes));
+        EXPECT_EQ(read_file(dir / "catalog.snap"), bytes);
     }
 }
 

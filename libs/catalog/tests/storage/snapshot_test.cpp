@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "object_end.hpp"
+#include "photo_map_scan.hpp"
 #include "sample_catalog.hpp"
 #include "shared_settings.hpp"
 
@@ -248,6 +249,85 @@ TEST(Snapshot, TheSplitReadAgreesWithTheSequentialReadOnUnusualTexts) {
     }
 }
 
+// The photo map cut in slices side by side gives the records, end and answer of one scan from the
+// start, whatever the slice size: with record joints inside records (`},"7":{` in a member this
+// version does not know), space between records, a record longer than many slices, a map followed by
+// another map of the same shape, and maps the quick scan refuses.
+TEST(Snapshot, TheSlicedScanOfThePhotoMapGivesTheRecordsOfOneScan) {
+    auto record = [](std::uint64_t id, std::string_view inside = {}) {
+        std::string t = to_compact(testing::sample_photo(id));
+        if (!inside.empty()) t.insert(1, std::string(inside) + ",");
+        return t;
+    };
+    auto map_of = [&](std::size_t n, auto&& entry) {
+        std::string m = "{";
+        for (std::size_t i = 1; i <= n; ++i) m += (i > 1 ? "," : "") + entry(i);
+        return m + "}";
+    };
+    Photo long_photo = testing::sample_photo(5);
+    long_photo.meta.caption = std::string(3000, 'c');
+    const std::string joints = R"("zz":{"a":{},"7":{"b":[{}]},"8":{}})";
+    struct Map {
+        std::string text;
+        bool ok;  // the quick scan takes it
+    };
+    const Map maps[] = {
+        {map_of(20, [&](std::size_t i) { return fmt::format("\"{}\":{}", i, record(i)); }), true},
+        {map_of(20,
+                [&](std::size_t i) { return fmt::format("\"{}\":{}", i, record(i, i % 3 ? joints : "")); }),
+         true},
+        {map_of(9, [&](std::size_t i) { return fmt::format("\n \"{}\" : {} ", i, record(i)); }), true},
+        {map_of(9,
+                [&](std::size_t i) {
+                    return fmt::format("\"{}\":{}", i, i == 5 ? to_compact(long_photo) : record(i));
+                }) +
+             R"(,"albums":{"1":{"id":1,"name":"a"},"2":{"id":2,"name":"b"}}})",
+         true},
+        {map_of(12,
+                [&](std::size_t i) { return fmt::format("\"{}{}\":{}", i == 7 ? "0" : "", i, record(i)); }),
+         false},
+        {map_of(12, [&](std::size_t i) { return fmt::format("\"{}\":{}", i, i == 11 ? "[1]" : record(i)); }),
+         false},
+        {map_of(6, [&](std::size_t i) { return fmt::format("\"{}\":{}", i, record(i)); }).substr(0, 2000),
+         false},
+        {"{ }", true},
+    };
+    for (const auto& [text, takes] : maps) {
+        std::vector<snapshot::PhotoAt> one;
+        std::size_t one_end = 0;
+        const bool one_ok = snapshot::scan_photo_map(text, 0, one, one_end, 0);
+        EXPECT_EQ(one_ok, takes) << text.substr(0, 80);
+        for (std::size_t slice : {1, 5, 17, 64, 300, 5000, 1 << 20}) {
+            std::vector<snapshot::PhotoAt> sliced;
+            std::size_t sliced_end = 0;
+            const bool ok = snapshot::scan_photo_map(text, 0, sliced, sliced_end, slice);
+            ASSERT_EQ(ok, one_ok) << "slice " << slice << ": " << text.substr(0, 80);
+            if (!ok) continue;
+            EXPECT_EQ(sliced_end, one_end) << "slice " << slice;
+            ASSERT_EQ(sliced.size(), one.size()) << "slice " << slice;
+            for (std::size_t k = 0; k < one.size(); ++k) {
+                EXPECT_EQ(sliced[k].id, one[k].id) << "slice " << slice << " record " << k;
+                EXPECT_EQ(sliced[k].begin, one[k].begin) << "slice " << slice << " record " << k;
+                EXPECT_EQ(sliced[k].end, one[k].end) << "slice " << slice << " record " << k;
+            }
+        }
+    }
+    // The whole file read through small slices is the file read one record after another.
+    const std::string file = R"({"format":"velmora-catalog","version":3,"seq":4,"catalog":{"photos":)" +
+                             maps[1].text + R"(,"albums":{},"next_photo":21,"next_album":1}})";
+    auto sequential = snapshot::read_sequential(file);
+    ASSERT_TRUE(sequential);
+    for (std::size_t slice : {3, 40, 700}) {
+        snapshot::Reader reader(file, snapshot::Parallel::Yes, slice);
+        ASSERT_TRUE(reader.header());
+        EXPECT_TRUE(reader.took_quick_road());
+        auto split = reader.file();
+        ASSERT_TRUE(split) << "slice " << slice;
+        EXPECT_EQ(split->catalog.photos.size(), 20u);
+        EXPECT_EQ(split->catalog.to_snapshot(), sequential->catalog.to_snapshot()) << "slice " << slice;
+    }
+}
+
 // Photos whose settings texts are the same share one handle; every record reads as it reads alone.
 TEST(Snapshot, PhotosWithTheSameSettingsTextShareOneHandleAndReadAsAlone) {
     constexpr std::size_t kPhotos = 300;
@@ -308,6 +388,20 @@ TEST(Snapshot, SharedSettingsGiveTheResultsAndErrorsOfThePlainRead) {
                   "\"exposure\":\"x\"");
     std::string extra = plain;
     extra.insert(1, R"("unknown":[[{"a":[1,{"b":"}]\""}]}]],)");
+    // Texts read against the one before them: a member is taken over only where the same bytes end
+    // at a comma or brace, never for a key already met, and never where white space stands first.
+    std::string longer = plain;  // "version":1 is the start of "version":12
+    longer.replace(longer.find("\"version\":1,"), std::string_view("\"version\":1").size(), "\"version\":12");
+    const std::size_t profile = plain.find(",\"profile\":");
+    const std::size_t treatment = plain.find(",\"treatment\":");
+    const std::string profile_member = plain.substr(profile, treatment - profile);
+    const std::string twice = "{" + profile_member.substr(1) + profile_member + plain.substr(treatment);
+    DevelopSettings off;
+    off.disabled_sections = {"light"};
+    const std::string off_text = develop::to_compact(off);
+    std::string off_dropped = off_text;
+    off_dropped.erase(off_dropped.find(",\"disabled_sections\":"));
+    off_dropped += "}";
     const std::vector<std::vector<std::string>> bodies = {
         {photo(1, plain), photo(2, plain), photo(3, brighter), photo(4, plain, step), photo(5, brighter)},
         {photo(1, plain), photo(2, plain + " "), photo(3, " " + plain)},
@@ -316,6 +410,10 @@ TEST(Snapshot, SharedSettingsGiveTheResultsAndErrorsOfThePlainRead) {
         {photo(1, plain), photo(2, cut + ",\"version\":1}")},
         {photo(1, plain), photo(2, "null")},
         {photo(1, plain), photo(2, plain, R"([{"label":"Exposure","settings":)" + wrong + "}]")},
+        {photo(1, plain), photo(2, longer), photo(3, plain)},
+        {photo(1, plain), photo(2, twice)},
+        {photo(1, "{ " + plain.substr(1)), photo(2, "{ " + brighter.substr(1))},
+        {photo(1, off_text), photo(2, off_dropped), photo(3, extra), photo(4, plain)},
     };
     for (const auto& members : bodies) {
         std::string body = "{\"photos\":{";
@@ -337,6 +435,83 @@ TEST(Snapshot, SharedSettingsGiveTheResultsAndErrorsOfThePlainRead) {
         else
             EXPECT_EQ(with.error(), without.error()) << body;
     }
+}
+
+// Histories whose steps each change one thing over the step before, as editing makes them: every
+// settings record read from the snapshot, on every road, equals the one written, whichever member
+// the step changed (first, last or in between; a scalar, a record or a list) or left out.
+TEST(Snapshot, HistoryStepsReadAsWrittenWhateverEachStepChanged) {
+    using Edit = void (*)(DevelopSettings&);
+    static constexpr Edit kEdits[] = {
+        [](DevelopSettings& s) { s.light.exposure += 0.25; },
+        [](DevelopSettings& s) { s.version = 2; },
+        [](DevelopSettings& s) { s.treatment = develop::Treatment::Bw; },
+        [](DevelopSettings& s) {
+            s.curve.master = {{0.0, 0.0}, {0.25, 0.2}, {0.75, 0.8}, {1.0, 1.0}};
+        },
+        [](DevelopSettings& s) {
+            develop::Mask m;
+            m.id = s.next_mask_id();
+            develop::shape::Brush brush;
+            develop::BrushStroke stroke;
+            for (int k = 0; k < 40; ++k) stroke.points.push_back({0.01 * k, 0.5 + 0.003 * k});
+            brush.strokes.push_back(stroke);
+            m.components.push_back(develop::MaskComponent{std::nullopt, {}, false, brush});
+            m.adjust.exposure = 0.5;
+            s.masks.push_back(m);
+        },
+        [](DevelopSettings& s) {
+            if (!s.masks.empty()) s.masks.back().adjust.exposure += 0.125;
+        },
+        [](DevelopSettings& s) {
+            develop::Spot spot;
+            spot.points = {{0.3, 0.3}};
+            s.spots.push_back(spot);
+        },
+        [](DevelopSettings& s) { s.orientation = geom::Orientation::Rotate90; },
+        [](DevelopSettings& s) { s.set_section_enabled("detail", !s.section_enabled("detail")); },
+        [](DevelopSettings& s) { s.crop.flip_h = !s.crop.flip_h; },
+        [](DevelopSettings&) {},  // a step that changed nothing: the text of the step before
+    };
+    constexpr std::size_t kEditCount = std::size(kEdits);
+    constexpr std::size_t kPhotos = 90;
+    Catalog cat;
+    for (std::uint64_t id = 1; id <= kPhotos; ++id) {
+        Photo p = testing::sample_photo(id);
+        p.history.clear();
+        DevelopSettings s = id % 2 ? DevelopSettings::for_raw(5200.0, 4.0) : DevelopSettings{};
+        const std::size_t steps = 1 + id % (2 * kEditCount);
+        for (std::size_t k = 0; k < steps; ++k) {
+            kEdits[(id + 3 * k) % kEditCount](s);
+            p.history.push_back(HistoryStep{fmt::format("Step {}", k), make_settings(s)});
+        }
+        // Back to where the photo began: the text of its first step once more.
+        if (id % 5 == 0) p.history.push_back(HistoryStep{"Reset", p.history.front().settings});
+        p.develop = p.history.back().settings;
+        cat.photos.emplace(PhotoId{id}, std::make_shared<Photo>(std::move(p)));
+    }
+    cat.next_photo = kPhotos + 1;
+    const std::string text = journal::snapshot_text(3, cat);
+    auto check = [&](const json::Result<snapshot::File>& file, const char* road) {
+        ASSERT_TRUE(file) << road;
+        ASSERT_EQ(file->catalog.photos.size(), kPhotos) << road;
+        for (const auto& [id, photo] : file->catalog.photos) {
+            const Photo& written = *cat.photos.at(id);
+            ASSERT_EQ(photo->history.size(), written.history.size()) << road << " photo " << id.value;
+            for (std::size_t k = 0; k < written.history.size(); ++k)
+                EXPECT_EQ(*photo->history[k].settings, *written.history[k].settings)
+                    << road << " photo " << id.value << " step " << k;
+            EXPECT_EQ(*photo->develop, *written.develop) << road << " photo " << id.value;
+            EXPECT_EQ(*photo, written) << road << " photo " << id.value;
+        }
+        EXPECT_EQ(journal::snapshot_text(3, file->catalog), text) << road;
+    };
+    for (auto parallel : {snapshot::Parallel::Yes, snapshot::Parallel::No}) {
+        snapshot::Reader reader(text, parallel);
+        ASSERT_TRUE(reader.header());
+        check(reader.file(), parallel == snapshot::Parallel::Yes ? "parallel" : "one after another");
+    }
+    check(snapshot::read_sequential(text), "sequential");
 }
 
 TEST(Snapshot, TheStructuralScanFindsWhereAnObjectEnds) {

@@ -12,6 +12,7 @@
 // in turn are journalled.
 
 #include <formats/error.hpp>
+#include <functional>
 #include <json/value.hpp>
 #include <optional>
 #include <span>
@@ -126,6 +127,13 @@ inline EngineError bad(std::string_view command, std::string message) {
 // Where outside text or numbers cannot be stored: the first text (or object key) in `params`
 // that is not valid UTF-8, described for an InvalidParams message; nothing when all are valid.
 std::optional<std::string> invalid_text(const json::Value& params);
+
+// Runs an in-process caller's typed call of the engine command `name` as Session::execute runs that
+// command given `form`, the call's parameters in their JSON form: the same availability, refusal of text
+// that is not UTF-8, fault guard and follow-up work, and `form` is what the command journal records.
+// `body` is what the command's handler does once its parameters are read.
+CommandResult run_typed(Session& s, std::string_view name, json::Value form,
+                        const std::function<CommandResult(Session&)>& body);
 
 }  // namespace cmd
 

@@ -281,6 +281,9 @@ class Session {
     // The open journal's counts and times (all zero without one); none while an append runs in the
     // background, as the journal is the writer's then.
     std::optional<catalog::PersistStats> journal_stats() const;
+    // The sequence number of the open journal's newest record (0 without one); none while an append
+    // runs in the background, as for journal_stats().
+    std::optional<std::uint64_t> journal_seq() const;
     // Persists, then starts a background snapshot (failures are logged).
     void compact_soon();
     // Persists, then writes a snapshot and waits for it.
@@ -441,6 +444,13 @@ class Session {
     void use_segmenter(std::unique_ptr<segment::Segmenter> segmenter);
     // The open library; none for a session held in memory only.
     const std::optional<Library>& library() const { return library_; }
+    // Whether a library is open, its folder, and whether it keeps its files on disk (one opened over
+    // stores in memory does not).
+    bool has_library() const { return library_.has_value(); }
+    std::optional<std::filesystem::path> library_dir() const {
+        return library_ ? std::optional<std::filesystem::path>(library_->dir) : std::nullopt;
+    }
+    bool library_on_disk() const { return library_ && library_->on_disk; }
     // Lets go of the open library without writing anything more to it (its folder is gone): its lock
     // is released and the session holds its photos in memory only.
     void drop_library();
@@ -565,11 +575,12 @@ class Session {
     std::shared_ptr<const cmd::convert::RawFileReader> read_file_;
 
   public:
-    // --- State. Fields are public: command areas read and change them through their handlers.
-    catalog::Filter filter;
-    LibrarySource source;
-    std::optional<std::string> library_folder;
-    catalog::Sort sort;
+    // --- What the browser shows: the user's filter, the source, the library folder a folder source
+    // shows and the sort; changed by the view commands ("library.source", "library.filter", ...).
+    const catalog::Filter& filter() const { return filter_; }
+    const LibrarySource& source() const { return source_; }
+    const std::optional<std::string>& library_folder() const { return library_folder_; }
+    const catalog::Sort& sort() const { return sort_; }
     // The smart-album rules that show what the browser shows now.
     catalog::Filter view_rules();
 
@@ -578,6 +589,10 @@ class Session {
     }
 
   private:
+    catalog::Filter filter_;
+    LibrarySource source_;
+    std::optional<std::string> library_folder_;
+    catalog::Sort sort_;
     std::shared_ptr<preview::MediaCache> media_;  // made on first use
     std::uint64_t media_library_gen_ = 0;         // the library whose folders the media cache has
     // The visible list and the source's count, kept between calls (visible.cpp); made on first use.

@@ -111,11 +111,8 @@ std::optional<bool> Availability::exists(std::string_view path) {
             s.queue.push_back(key);
             if (s.running) return answer;
             s.running = true;
-            try {
-                base::spawn_guarded(kThreadName, [state = state_] { State::work(state); }).detach();
-            } catch (const std::system_error&) {
+            if (!base::spawn_guarded_detached(kThreadName, [state = state_] { State::work(state); }))
                 s.running = false;  // the path stays queued; the next new path starts a thread again
-            }
             return answer;
         }
     }

@@ -173,6 +173,20 @@ std::optional<std::string> invalid_text(const json::Value& params) {
     return std::nullopt;
 }
 
+CommandResult run_typed(Session& s, std::string_view name, json::Value form,
+                        const std::function<CommandResult(Session&)>& body) {
+    const CommandSpec* spec = find(name);
+    if (spec == nullptr || spec->run == nullptr)
+        return base::unexpected(EngineError::unknown_command(std::string(name)));
+    if (spec->available)
+        if (auto reason = spec->available(s))
+            return base::unexpected(EngineError::unavailable(std::string(name), std::move(*reason)));
+    if (auto why = invalid_text(form)) return base::unexpected(bad(name, std::move(*why)));
+    std::optional<json::Value> journal;
+    if (spec->journal) journal = std::move(form);
+    return s.run_command(name, std::move(journal), body);
+}
+
 }  // namespace cmd
 
 }  // namespace vm::engine

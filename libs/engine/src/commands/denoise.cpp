@@ -278,100 +278,8 @@ json::Value status_json(Session& s, std::optional<PhotoId> photo) {
 }
 
 std::vector<CommandSpec> specs() {
-    return {
-        {"denoise.models.list",
-         "Denoise Models",
-         {},
-         "{} → {dir, productsDir, model, runtime, auto, cacheGb, threads, runOn, models: [{id, name, "
-         "version, "
-         "licence{name, commercial, url, notice}, provenance, source, sizeBytes, sha256, tile, known, "
-         "downloadHost, "
-         "installed, selected, accepted}]}",
-         &always,
-         &list,
-         std::nullopt,
-         false},
-        {"denoise.models.inspect",
-         "Inspect Denoise Model",
-         {},
-         "{path} → model terms from an adjacent manifest; never executes the file",
-         &always,
-         &inspect,
-         std::nullopt,
-         false},
-        {"denoise.models.install",
-         "Install Denoise Model",
-         {},
-         "{path, acknowledged: true, activate?: true, background?: false} → {installed, model} or {started} "
-         "— "
-         "install a denoise model from a file: an .onnx with a denoise-model.json beside it, or an archive "
-         "Kestrane "
-         "Ruzidav knows (the darktable `.dtmodel`). `acknowledged` must be true: the user has been shown the "
-         "model's "
-         "licence and accepted it. Unless `activate` is false it becomes the model in use",
-         &always,
-         &install,
-         std::nullopt,
-         false},
-        {"denoise.models.download",
-         "Download Denoise Model",
-         {},
-         "{id, acknowledged: true} → {started, from} — fetch a model Kestrane Ruzidav has a pinned address "
-         "for "
-         "(see `downloadHost` in the list) in the background over HTTPS with velmora-fetch. `acknowledged` "
-         "must "
-         "be true: the user has been shown the model's terms and accepted them. It is checked against its "
-         "size "
-         "and SHA-256, installed and chosen by itself; `denoise.models.downloads` shows how far it is",
-         &always,
-         &download,
-         std::nullopt,
-         false},
-        {"denoise.models.downloads",
-         "Denoise Model Downloads",
-         {},
-         "{} → {running, downloads: [{id, state: running | done | installed | failed | cancelled, bytes, "
-         "total, "
-         "error, from}]} — also installs any download that has arrived",
-         &always,
-         &downloads,
-         std::nullopt,
-         false},
-        {"denoise.models.downloadCancel",
-         "Cancel Denoise Model Download",
-         {},
-         "{id} → {discarded} — stop a download, or delete a finished one that was not installed",
-         &always,
-         &download_cancel,
-         std::nullopt,
-         false},
-        {"denoise.models.test",
-         "Test Denoise Model",
-         {},
-         "{id} → {ok, result} — load an installed model and check it gives sensible pictures; needs the "
-         "denoise "
-         "runtime",
-         &always,
-         &test,
-         std::nullopt,
-         false},
-        {"denoise.models.remove",
-         "Remove Denoise Model",
-         {},
-         "{id} → {removed, model} — delete an installed model (its cached pictures stay until they are "
-         "evicted)",
-         &always,
-         &remove,
-         std::nullopt,
-         false},
-        {"denoise.models.select",
-         "Choose Denoise Model",
-         {},
-         "{id: installed model | null} → {model} — null switches denoise off",
-         &always,
-         &select,
-         std::nullopt,
-         false},
+    std::vector<CommandSpec> out = model_specs();
+    std::vector<CommandSpec> rest{
         {"denoise.settings",
          "Denoise Settings",
          {},
@@ -456,6 +364,8 @@ std::vector<CommandSpec> specs() {
          std::nullopt,
          false},
     };
+    out.insert(out.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    return out;
 }
 
 }  // namespace vm::engine::cmd::denoise

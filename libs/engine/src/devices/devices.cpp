@@ -152,21 +152,18 @@ std::vector<Device> DeviceWatch::get() {
     const auto now = std::chrono::steady_clock::now();
     if (!state_->scanning && (!state_->last_scan || now - *state_->last_scan >= state_->max_age)) {
         state_->scanning = true;
-        try {
-            // The thread holds the state, so a watch that goes away first leaves it a valid one.
-            base::spawn_guarded(kThreadName, [state = state_] {
-                auto scanned = base::catch_fault([&] { return state->scanner(); });
-                if (scanned) {
-                    state->store(std::move(*scanned));
-                } else {
-                    // The scan faulted: the list stays as it was, and the next request scans again.
-                    std::lock_guard lock(state->mutex);
-                    state->scanning = false;
-                }
-            }).detach();
-        } catch (const std::system_error&) {
-            state_->scanning = false;  // the next request tries again
-        }
+        // The thread holds the state, so a watch that goes away first leaves it a valid one.
+        auto started = base::spawn_guarded_detached(kThreadName, [state = state_] {
+            auto scanned = base::catch_fault([&] { return state->scanner(); });
+            if (scanned) {
+                state->store(std::move(*scanned));
+            } else {
+                // The scan faulted: the list stays as it was, and the next request scans again.
+                std::lock_guard lock(state->mutex);
+                state->scanning = false;
+            }
+        });
+        if (!started) state_->scanning = false;  // the next request tries again
     }
     return state_->devices;
 }

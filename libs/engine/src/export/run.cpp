@@ -104,35 +104,31 @@ base::expected<json::Value, std::string> ExportRun::run_here(Session& session, c
 base::expected<void, std::string> ExportRun::start_worker(FileWriter writer, bool whole,
                                                           std::function<void()> wake) {
     auto [sender, receiver] = base::channel<Outcome>();
-    try {
-        base::spawn_guarded(kRunThread, [prepared = std::move(prepared_), options = options_,
-                                         destination = destination_, writer = std::move(writer), whole,
-                                         shared = shared_, sender = std::move(sender),
-                                         wake = std::move(wake)]() mutable {
-            const exports::Progress progress = [&shared, whole](std::size_t index, const std::string& name) {
-                {
-                    std::lock_guard lock(shared->mutex);
-                    shared->position = {index, name};
-                }
-                return whole || !shared->cancel.load();
-            };
-            // A fault inside the batch ends only the batch: nothing is sent, and the poll reports the stop.
-            auto outcome = base::catch_fault([&] {
-                return run_batch(std::move(prepared), options, destination, writer, path_exists, whole,
-                                 progress);
-            });
-            if (!outcome) {
-                base::log::record(base::log::Level::Error, kRunLogTarget,
-                                  "thread '{}': export batch failed: {}",
-                                  base::current_thread_name().value_or(kRunThread), outcome.error());
-            } else {
-                (void)sender.send(std::move(*outcome));  // a run that is gone wants no answer
+    auto started = base::spawn_guarded_detached(kRunThread, [prepared = std::move(prepared_),
+                                                             options = options_, destination = destination_,
+                                                             writer = std::move(writer), whole,
+                                                             shared = shared_, sender = std::move(sender),
+                                                             wake = std::move(wake)]() mutable {
+        const exports::Progress progress = [&shared, whole](std::size_t index, const std::string& name) {
+            {
+                std::lock_guard lock(shared->mutex);
+                shared->position = {index, name};
             }
-            if (wake) wake();
-        }).detach();
-    } catch (const std::system_error& e) {
-        return base::unexpected(e.code().message());
-    }
+            return whole || !shared->cancel.load();
+        };
+        // A fault inside the batch ends only the batch: nothing is sent, and the poll reports the stop.
+        auto outcome = base::catch_fault([&] {
+            return run_batch(std::move(prepared), options, destination, writer, path_exists, whole, progress);
+        });
+        if (!outcome) {
+            base::log::record(base::log::Level::Error, kRunLogTarget, "thread '{}': export batch failed: {}",
+                              base::current_thread_name().value_or(kRunThread), outcome.error());
+        } else {
+            (void)sender.send(std::move(*outcome));  // a run that is gone wants no answer
+        }
+        if (wake) wake();
+    });
+    if (!started) return base::unexpected(std::move(started.error()));
     receiver_.emplace(std::move(receiver));
     return {};
 }

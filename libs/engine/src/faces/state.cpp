@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <engine/denoise/config.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session.hpp>
@@ -24,6 +26,10 @@ void FacesState::library_changed() {
     saved_at.reset();
     scanned_due = false;
     ++generation;
+}
+
+std::string model_key(const vm::faces::ModelManifest& manifest) {
+    return fmt::format("{}@{}", manifest.id, manifest.sha256.value_or("unknown"));
 }
 
 FacesState& state(Session& session) {

@@ -205,15 +205,14 @@ Expected<void> ImportRun::prepare_whole(Session& session, std::function<void()> 
     job->total = std::shared_ptr<std::atomic<std::uint64_t>>(progress, &progress->total);
     job->done = std::shared_ptr<std::atomic<std::uint64_t>>(progress, &progress->done);
     auto [tx, rx] = base::channel<WholeOutcome>();
-    try {
-        base::spawn_guarded(kImportThread, [job = std::move(*job), paths = request_.paths, tx = std::move(tx),
-                                            cancel = cancel_, wake]() mutable {
+    auto started =
+        base::spawn_guarded_detached(kImportThread, [job = std::move(*job), paths = request_.paths,
+                                                     tx = std::move(tx), cancel = cancel_, wake]() mutable {
             work_whole(std::move(job), paths, tx, *cancel);
             if (wake) wake();
-        }).detach();
-    } catch (const std::system_error& e) {
-        return base::unexpected(EngineError::message(fmt::format("could not start: {}", e.code().message())));
-    }
+        });
+    if (!started)
+        return base::unexpected(EngineError::message(fmt::format("could not start: {}", started.error())));
     whole_.emplace(std::move(rx));
     wake_ = std::move(wake);
     library_gen_ = session.library_gen();
@@ -304,14 +303,12 @@ base::expected<void, std::string> ImportRun::spawn(Session& session, std::functi
     done_ = job->done;
     wake_ = std::move(wake);
     auto [tx, rx] = base::channel<Prepared>();
-    try {
-        base::spawn_guarded(kImportThread, [job = std::move(*job), paths = request_.paths, tx = std::move(tx),
-                                            cancel = cancel_, wake = wake_]() mutable {
+    auto started = base::spawn_guarded_detached(
+        kImportThread, [job = std::move(*job), paths = request_.paths, tx = std::move(tx), cancel = cancel_,
+                        wake = wake_]() mutable {
             work(std::move(job), std::move(paths), std::move(tx), std::move(cancel), std::move(wake));
-        }).detach();
-    } catch (const std::system_error& e) {
-        return base::unexpected(fmt::format("could not start: {}", e.code().message()));
-    }
+        });
+    if (!started) return base::unexpected(fmt::format("could not start: {}", started.error()));
     receiver_.emplace(std::move(rx));
     library_gen_ = session.library_gen();
     if (session.library()) failure_seen_ = session.library()->append_retry_at;

@@ -79,11 +79,8 @@ std::string guarded(std::string_view label, const std::string& fault) {
 // Starts `work` on a named detached thread; the system's text when it cannot.
 template <class Work>
 std::optional<std::string> start(std::string_view name, Work work) {
-    try {
-        base::spawn_guarded(name, std::move(work)).detach();
-    } catch (const std::system_error& e) {
-        return e.code().message();
-    }
+    if (auto started = base::spawn_guarded_detached(name, std::move(work)); !started)
+        return std::move(started.error());
     return std::nullopt;
 }
 

@@ -62,33 +62,30 @@ MergeOutcome MergeRun::run_here() const {
 
 base::expected<void, std::string> MergeRun::spawn() {
     auto [sender, receiver] = base::channel<MergeOutcome>();
-    try {
-        base::spawn_guarded(kMergeThread, [job = job_, progress = progress_, cancel = cancel_,
-                                           sender = std::move(sender)]() mutable {
-            const ::vm::merge::Progress report = [&progress, &cancel](float fraction,
-                                                                      std::string_view stage) {
-                {
-                    std::lock_guard lock(progress->mutex);
-                    progress->fraction = fraction;
-                    progress->stage = std::string(stage);
-                }
-                return !cancel->load();
-            };
-            // A fault inside the merge ends only this merge: its message is the merge's error.
-            auto outcome = base::catch_fault([&] { return std::move(job).run(report); });
-            MergeOutcome result = base::unexpected(std::string());
-            if (outcome) {
-                result = std::move(*outcome);
-            } else {
-                base::log::record(base::log::Level::Error, kMergeLogTarget, "thread '{}': merge failed: {}",
-                                  base::current_thread_name().value_or(kMergeThread), outcome.error());
-                result = base::unexpected(std::move(outcome.error()));
+    auto started = base::spawn_guarded_detached(kMergeThread, [job = job_, progress = progress_,
+                                                               cancel = cancel_,
+                                                               sender = std::move(sender)]() mutable {
+        const ::vm::merge::Progress report = [&progress, &cancel](float fraction, std::string_view stage) {
+            {
+                std::lock_guard lock(progress->mutex);
+                progress->fraction = fraction;
+                progress->stage = std::string(stage);
             }
-            (void)sender.send(std::move(result));  // a run that was dropped wants no answer
-        }).detach();
-    } catch (const std::system_error& e) {
-        return base::unexpected(std::string(e.what()));
-    }
+            return !cancel->load();
+        };
+        // A fault inside the merge ends only this merge: its message is the merge's error.
+        auto outcome = base::catch_fault([&] { return std::move(job).run(report); });
+        MergeOutcome result = base::unexpected(std::string());
+        if (outcome) {
+            result = std::move(*outcome);
+        } else {
+            base::log::record(base::log::Level::Error, kMergeLogTarget, "thread '{}': merge failed: {}",
+                              base::current_thread_name().value_or(kMergeThread), outcome.error());
+            result = base::unexpected(std::move(outcome.error()));
+        }
+        (void)sender.send(std::move(result));  // a run that was dropped wants no answer
+    });
+    if (!started) return base::unexpected(std::move(started.error()));
     receiver_.emplace(std::move(receiver));
     return {};
 }

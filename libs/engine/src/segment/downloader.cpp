@@ -83,15 +83,12 @@ base::expected<bool, std::string> Downloader::start(std::vector<::vm::fetch::Fil
         last_ = Text{};
     }
     RunningFlag flag(shared_);
-    try {
-        base::spawn_guarded(kThreadName, [flag = std::move(flag), files = std::move(files),
-                                          mirrors = std::move(mirrors), destination = std::move(destination),
-                                          options = std::move(options)] {
+    auto started = base::spawn_guarded_detached(
+        kThreadName, [flag = std::move(flag), files = std::move(files), mirrors = std::move(mirrors),
+                      destination = std::move(destination), options = std::move(options)] {
             run_download(*flag.shared, files, mirrors, destination, options);
-        }).detach();
-    } catch (const std::system_error& e) {
-        return base::unexpected(std::string("could not start the download: ") + e.what());
-    }
+        });
+    if (!started) return base::unexpected("could not start the download: " + started.error());
     return true;
 }
 

@@ -59,7 +59,7 @@ void Session::use_segmenter(std::unique_ptr<segment::Segmenter> segmenter) {
 
 void Session::browse_in_place(Browse folder) {
     browse_ = std::move(folder);
-    source = LibrarySource{LibrarySource::Kind::Folder, {}};
+    source_ = LibrarySource{LibrarySource::Kind::Folder, {}};
 }
 
 void Session::answer_ai_masks_later(bool later) {

@@ -37,9 +37,9 @@ std::optional<catalog::PhotoId> Session::active() const {
 }
 
 std::string Session::visible_key() const {
-    return fmt::format("{}:{}|{}|{}|{}:{}|{}", LibrarySource::word(source.kind), source.album.value,
-                       catalog::debug_text(filter), catalog::debug_text(sort), browse_ ? browse_->path : "",
-                       browse_ && browse_->subfolders, library_folder.value_or("\x01"));
+    return fmt::format("{}:{}|{}|{}|{}:{}|{}", LibrarySource::word(source_.kind), source_.album.value,
+                       catalog::debug_text(filter_), catalog::debug_text(sort_), browse_ ? browse_->path : "",
+                       browse_ && browse_->subfolders, library_folder_.value_or("\x01"));
 }
 
 std::shared_ptr<const std::vector<catalog::PhotoId>> Session::visible() {
@@ -59,10 +59,10 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
             const std::optional<view::Followed> followed =
                 view::follow_catalog(cache.answer, catalog_, cache.revision);
             // An emptied library folder is looked at again below (it may be gone).
-            if (followed && !(source.kind == K::LibraryFolder && cache.answer.ids().empty())) {
+            if (followed && !(source_.kind == K::LibraryFolder && cache.answer.ids().empty())) {
                 if (followed->changed || followed->stacks) {
                     std::vector<catalog::PhotoId> ids =
-                        source.kind == K::RecentlyDeleted
+                        source_.kind == K::RecentlyDeleted
                             ? cache.answer.ids()
                             : catalog::arrange_stacks(catalog_, cache.answer.ids());
                     if (ids != *cache.shown)
@@ -75,27 +75,27 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
             }
         }
         catalog::rules::set_now(clock_());
-        catalog::Filter f = source_filter(filter);
-        const catalog::Album* album = source.kind == K::Album ? catalog_.album(source.album) : nullptr;
+        catalog::Filter f = source_filter(filter_);
+        const catalog::Album* album = source_.kind == K::Album ? catalog_.album(source_.album) : nullptr;
         // A plain album shown by capture date without a filter keeps the album's own order.
-        const bool album_order = album && !album->smart && sort.key == catalog::SortKey::CaptureDate &&
-                                 filter == catalog::Filter{};
+        const bool album_order = album && !album->smart && sort_.key == catalog::SortKey::CaptureDate &&
+                                 filter_ == catalog::Filter{};
         // The views whose order is the query's own keep the answer to follow later changes.
-        cache.kept = !album_order && source.kind != K::RecentlyAdded && source.kind != K::Missing;
+        cache.kept = !album_order && source_.kind != K::RecentlyAdded && source_.kind != K::Missing;
         std::vector<catalog::PhotoId> ids;
         if (cache.kept) {
-            cache.answer.rebuild(catalog_, f, sort);
+            cache.answer.rebuild(catalog_, f, sort_);
             ids = cache.answer.ids();
         } else {
             cache.answer = view::KeptList{};
-            ids = catalog::query_photos(catalog_, f, sort);
+            ids = catalog::query_photos(catalog_, f, sort_);
         }
         catalog::rules::set_now(std::nullopt);
         cache.answer_size = ids.size();
-        if (source.kind == K::LibraryFolder && ids.empty()) {
-            if (!folder_holds_photos(catalog_, library_folder)) {
-                source = LibrarySource{};
-                library_folder.reset();
+        if (source_.kind == K::LibraryFolder && ids.empty()) {
+            if (!folder_holds_photos(catalog_, library_folder_)) {
+                source_ = LibrarySource{};
+                library_folder_.reset();
                 continue;
             }
         }
@@ -113,9 +113,9 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
             std::stable_sort(keyed.begin(), keyed.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
             for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].second;
-            if (!sort.ascending) std::reverse(ids.begin(), ids.end());
+            if (!sort_.ascending) std::reverse(ids.begin(), ids.end());
         }
-        if (source.kind == K::RecentlyAdded) {
+        if (source_.kind == K::RecentlyAdded) {
             // Import times looked up once, newest first, then by identifier.
             std::vector<std::pair<std::string_view, catalog::PhotoId>> keyed;
             keyed.reserve(ids.size());
@@ -129,7 +129,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
             });
             for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].second;
         }
-        if (source.kind == K::Missing) {
+        if (source_.kind == K::Missing) {
             // Without a background availability checker the file system is asked at once.
             std::erase_if(ids, [&](catalog::PhotoId id) {
                 auto p = catalog_.photo(id);
@@ -141,7 +141,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
                 return ec || exists;
             });
         }
-        if (source.kind != K::RecentlyDeleted) ids = catalog::arrange_stacks(catalog_, ids);
+        if (source_.kind != K::RecentlyDeleted) ids = catalog::arrange_stacks(catalog_, ids);
         cache.shown = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(ids));
         cache.generation = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
         cache.key = std::move(key);
@@ -151,25 +151,25 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
 }
 
 catalog::Filter Session::source_filter(const catalog::Filter& base) const {
-    catalog::Filter f = source.to_filter(base, catalog_);
-    if (source.kind == LibrarySource::Kind::Folder) {
+    catalog::Filter f = source_.to_filter(base, catalog_);
+    if (source_.kind == LibrarySource::Kind::Folder) {
         f.folder = browse_ ? browse_->path : std::string();
         f.subfolders = browse_ && browse_->subfolders;
     }
-    if (source.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = library_folder.value_or(".");
+    if (source_.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = library_folder_.value_or(".");
     return f;
 }
 
 std::optional<std::size_t> Session::source_total() {
-    if (source.kind == LibrarySource::Kind::Missing) return std::nullopt;
+    if (source_.kind == LibrarySource::Kind::Missing) return std::nullopt;
     if (!view_cache_) view_cache_ = std::make_shared<view::VisibleCache>();
     view::VisibleCache& cache = *view_cache_;
-    std::string key = fmt::format("{}:{}|{}:{}|{}", LibrarySource::word(source.kind), source.album.value,
+    std::string key = fmt::format("{}:{}|{}:{}|{}", LibrarySource::word(source_.kind), source_.album.value,
                                   browse_ ? browse_->path : "", browse_ && browse_->subfolders,
-                                  library_folder.value_or("\x01"));
+                                  library_folder_.value_or("\x01"));
     if (cache.total && cache.total_key == key && cache.total_revision == catalog_.revision)
         return cache.total;
-    if (filter == catalog::Filter{} && cache.shown && cache.revision == catalog_.revision &&
+    if (filter_ == catalog::Filter{} && cache.shown && cache.revision == catalog_.revision &&
         cache.key == visible_key()) {
         // Without a user filter the visible list's own answer is the count; the kept count's answer
         // is not followed past this revision, so it is dropped.
@@ -184,13 +184,13 @@ std::optional<std::size_t> Session::source_total() {
     } else {
         catalog::rules::set_now(clock_());
         // The recently added source's condition is the newest import time, which any change may move.
-        cache.total_kept = source.kind != LibrarySource::Kind::RecentlyAdded;
+        cache.total_kept = source_.kind != LibrarySource::Kind::RecentlyAdded;
         if (cache.total_kept) {
-            cache.total_answer.rebuild(catalog_, source_filter(catalog::Filter{}), sort);
+            cache.total_answer.rebuild(catalog_, source_filter(catalog::Filter{}), sort_);
             cache.total = cache.total_answer.ids().size();
         } else {
             cache.total_answer = view::KeptList{};
-            cache.total = catalog::query_photos(catalog_, source_filter(catalog::Filter{}), sort).size();
+            cache.total = catalog::query_photos(catalog_, source_filter(catalog::Filter{}), sort_).size();
         }
         catalog::rules::set_now(std::nullopt);
     }

@@ -95,8 +95,8 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     pending_.clear();
     background_ops_ = 0;
     selection_ = {};
-    source = {};
-    library_folder.reset();
+    source_ = {};
+    library_folder_.reset();
     view_cache_.reset();
 
     // A library just created gets the demo photos when asked, saved in a snapshot at once.
@@ -121,17 +121,17 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     SettingsLoad load;
     if (auto view =
             load.read<ViewFile>(*library_->files, kViewFileName, &view_from_text, unix_seconds_now())) {
-        source = view->source;
+        source_ = view->source;
         browse_ = view->browse;
-        library_folder = view->library_folder;
-        if (library_folder && base::trim(*library_folder).empty()) library_folder.reset();
-        if (source.kind == LibrarySource::Kind::LibraryFolder) {
-            if (!folder_holds_photos(catalog_, library_folder)) {
-                source = {};
-                library_folder.reset();
+        library_folder_ = view->library_folder;
+        if (library_folder_ && base::trim(*library_folder_).empty()) library_folder_.reset();
+        if (source_.kind == LibrarySource::Kind::LibraryFolder) {
+            if (!folder_holds_photos(catalog_, library_folder_)) {
+                source_ = {};
+                library_folder_.reset();
             }
         }
-        sort = view->sort;
+        sort_ = view->sort;
         for (auto id : view->selection.ids)
             if (catalog_.photo(id)) selection_.ids.push_back(id);
         if (view->selection.active && catalog_.photo(*view->selection.active))

@@ -86,6 +86,12 @@ std::optional<catalog::PersistStats> Session::journal_stats() const {
     return library_->journal->stats();
 }
 
+std::optional<std::uint64_t> Session::journal_seq() const {
+    if (journal_writer_ && journal_writer_->busy()) return std::nullopt;
+    if (!library_ || !library_->journal) return std::uint64_t{0};
+    return library_->journal->seq();
+}
+
 void Session::persist_in_background() {
     if (!library_ || !library_->journal) return;
     if (!settle_background_append(false)) return;
@@ -166,10 +172,10 @@ std::optional<std::pair<std::size_t, std::string>> Session::unsaved() const {
 
 std::string Session::view_json() const {
     ViewFile f;
-    f.source = source;
+    f.source = source_;
     f.browse = browse_;
-    if (source.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = library_folder;
-    f.sort = sort;
+    if (source_.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = library_folder_;
+    f.sort = sort_;
     f.selection = selection_;
     return to_text(f);
 }

@@ -163,14 +163,14 @@ TEST(Culling, FindSimilarFiltersTheView) {
     EXPECT_EQ(rows[0].find("similarity")->as_f64(), 1.0);
     for (std::size_t i = 1; i < rows.size(); ++i)
         EXPECT_LE(rows[i].find("similarity")->as_f64(), rows[i - 1].find("similarity")->as_f64());
-    EXPECT_TRUE(s->filter.only.empty());
+    EXPECT_TRUE(s->filter().only.empty());
 
     const json::Value some =
         test_commands::run(*s, "library.findSimilar", R"({"similarity":0.2,"id":)" + id + "}");
     std::vector<catalog::PhotoId> listed;
     for (const auto& r : some.find("photos")->as_array())
         listed.push_back(catalog::PhotoId(r.find("id")->as_u64()));
-    EXPECT_EQ(s->filter.only, listed);
+    EXPECT_EQ(s->filter().only, listed);
     // The view shows exactly those photos, in its own sort order.
     auto shown = *s->visible();
     auto wanted = listed;
@@ -183,7 +183,7 @@ TEST(Culling, FindSimilarFiltersTheView) {
                     .find("photos")
                     ->as_array()
                     .empty());
-    EXPECT_TRUE(s->filter.only.empty());
+    EXPECT_TRUE(s->filter().only.empty());
     EXPECT_EQ(s->execute("library.findSimilar", *json::parse(R"({"id":987654})")).error().to_string(),
               "invalid parameters for `library.findSimilar`: can't read the photo");
 }

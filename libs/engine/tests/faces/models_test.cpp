@@ -9,6 +9,7 @@
 #include <engine/session.hpp>
 #include <faces/hash.hpp>
 #include <faces/known.hpp>
+#include <functional>
 #include <json/value.hpp>
 #include <string_view>
 #include <sys_calls.hpp>
@@ -330,6 +331,35 @@ TEST_F(FaceModels, AnInstallOnItsThreadAnswersAsTheCommand) {
     const auto answered = first->try_recv();
     ASSERT_TRUE(answered);
     EXPECT_TRUE(answered->has_value());
+}
+
+// The recognition model an installation made the one in use is the embedder its self-test loaded: the
+// pump that follows (on the frame thread, in the program) reads no model file, on either road. The
+// model file is spoiled after the installation to show it; a later load, once the library changed,
+// reads the file again and finds it spoiled.
+TEST_F(FaceModels, ThePumpAfterAnInstallUsesTheModelTheInstallLoaded) {
+    const fs::path good = tmp.path / "net.onnx";
+    write_file(good, embedder_bytes());
+    const std::string params = "{\"acknowledged\":true,\"path\":" + quoted(good) + "}";
+    const auto on_thread = [&](Session& s) { return install_on_thread(s, params); };
+    const auto by_command = [&](Session& s) -> faces::InstallAnswer {
+        auto done = s.execute("faces.models.install", vm::engine::test_json::parse(params));
+        if (!done) return vm::base::unexpected(done.error().to_string());
+        return std::move(*done);
+    };
+    for (const auto& install : {std::function<faces::InstallAnswer(Session&)>(on_thread),
+                                std::function<faces::InstallAnswer(Session&)>(by_command)}) {
+        Folder here;
+        Session s;
+        faces::state(s).models_dir = here.path / "models";
+        const auto installed = install(s);
+        ASSERT_TRUE(installed) << installed.error();
+        const std::string id = installed->find("active")->find("embedder")->as_string();
+        write_file(here.path / "models" / id / "model.onnx", "spoiled");
+        EXPECT_EQ(json::to_string(*run(s, "faces.pump", "{}").find("active")), "true");
+        faces::state(s).library_changed();
+        EXPECT_EQ(json::to_string(run(s, "faces.pump", "{}")), "{\"active\":false}");
+    }
 }
 
 // A reinstall that fails after the new model took its name puts the earlier model back, so the model

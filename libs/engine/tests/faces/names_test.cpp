@@ -10,6 +10,7 @@
 #include "../denoise/model_folder.hpp"
 #include "../run_command.hpp"
 #include "face_nets.hpp"
+#include "session_access.hpp"
 
 namespace {
 
@@ -422,7 +423,7 @@ TEST_F(FaceNames, EvaluateLeaveOneOut) {
     EXPECT_EQ(json::to_string(*two[1].find("recall")), "0.0");
     EXPECT_EQ(out.find("namedFaces")->as_u64(), 6U);
     // An empty view: nothing in scope.
-    s->filter.only = {vm::catalog::PhotoId(999'999)};
+    vm::engine::SessionAccess::filter(*s).only = {vm::catalog::PhotoId(999'999)};
     EXPECT_EQ(run(*s, "faces.evaluate", R"({"scope":"visible"})").find("namedFaces")->as_u64(), 0U);
 }
 

@@ -83,7 +83,7 @@ TEST(Browse, BringsInSupportedFilesAsLocalPhotosAndStampsTheFoldersOncePerHour) 
     EXPECT_EQ(r->find("new")->as_u64(), 2U);
     EXPECT_EQ(r->find("failed")->as_u64(), 0U);
     EXPECT_EQ(r->find("photos")->as_u64(), 2U);
-    EXPECT_EQ(s.source.kind, LibrarySource::Kind::Folder);
+    EXPECT_EQ(s.source().kind, LibrarySource::Kind::Folder);
     ASSERT_TRUE(s.browse());
     EXPECT_EQ(s.browse()->path, shots.string());
     for (const auto& [id, photo] : s.catalog().photos) EXPECT_TRUE(photo->local) << photo->file_name;
@@ -91,14 +91,14 @@ TEST(Browse, BringsInSupportedFilesAsLocalPhotosAndStampsTheFoldersOncePerHour) 
     const std::size_t undo_after_first = s.undo().size();
 
     // Within the hour: nothing added, nothing stamped, the source still switched.
-    s.source = LibrarySource::of(LibrarySource::Kind::All);
+    SessionAccess::source(s) = LibrarySource::of(LibrarySource::Kind::All);
     const std::size_t pending = SessionAccess::pending(s).size();
     auto again = s.execute("library.browse", members({{"path", shots.string()}}));
     ASSERT_TRUE(again) << failure(again);
     EXPECT_EQ(again->find("new")->as_u64(), 0U);
     EXPECT_EQ(SessionAccess::pending(s).size(), pending);
     EXPECT_EQ(s.undo().size(), undo_after_first);
-    EXPECT_EQ(s.source.kind, LibrarySource::Kind::Folder);
+    EXPECT_EQ(s.source().kind, LibrarySource::Kind::Folder);
 
     // An hour later, with subfolders: the new file, and fresh stamps for both folders.
     s.use_clock([] { return std::string("2026-09-30T13:00:00"); });
@@ -269,7 +269,7 @@ TEST(ForgetLocal, RunsWhenALibraryOpensWithoutAnUndoStep) {
         shown = add_local(s, "/trip/shown.jpg");
         gone = add_local(s, "/trip/gone.jpg");
         ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetBrowsed{"/trip", kOld}}));
-        s.source = LibrarySource::of(LibrarySource::Kind::All);
+        SessionAccess::source(s) = LibrarySource::of(LibrarySource::Kind::All);
         s.select(Selection::single(shown));
         ASSERT_TRUE(s.close_library());
     }

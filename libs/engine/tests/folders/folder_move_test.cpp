@@ -59,9 +59,9 @@ TEST(FolderMove, RenameRelinksTheFolderAndUndoRedoMoveItBackAndForth) {
     Session& s = t.s;
     const std::string photos = (t.dir.root / "photos").string();
     SessionAccess::browse(s) = Browse{t.trip + "/sub", false};
-    s.filter.folder = s.browse()->path;
-    s.library_folder = t.trip;
-    s.filter.library_folder = t.trip + "/sub";
+    SessionAccess::filter(s).folder = s.browse()->path;
+    SessionAccess::library_folder(s) = t.trip;
+    SessionAccess::filter(s).library_folder = t.trip + "/sub";
 
     auto r = s.execute("folder.rename", obj({{"path", t.trip + "/"}, {"name", "  Paris "}}));
     ASSERT_TRUE(r) << error_of(r);
@@ -76,21 +76,21 @@ TEST(FolderMove, RenameRelinksTheFolderAndUndoRedoMoveItBackAndForth) {
     ASSERT_EQ(s.undo().size(), 1U);
     EXPECT_EQ(s.undo().back().label, "Rename Folder to “Paris”");
     EXPECT_EQ(s.browse()->path, paris + "/sub");
-    EXPECT_EQ(s.filter.folder, paris + "/sub");
-    EXPECT_EQ(s.library_folder, paris);
-    EXPECT_EQ(s.filter.library_folder, paris + "/sub");
+    EXPECT_EQ(s.filter().folder, paris + "/sub");
+    EXPECT_EQ(s.library_folder(), paris);
+    EXPECT_EQ(s.filter().library_folder, paris + "/sub");
 
     ASSERT_TRUE(s.undo_step());
     EXPECT_TRUE(fs::is_regular_file(t.b));
     EXPECT_FALSE(fs::exists(paris));
     EXPECT_EQ(path_of(s, t.ib), t.b);
     EXPECT_EQ(s.browse()->path, t.trip + "/sub");
-    EXPECT_EQ(s.library_folder, t.trip);
+    EXPECT_EQ(s.library_folder(), t.trip);
 
     ASSERT_TRUE(s.redo_step());
     EXPECT_TRUE(fs::is_regular_file(paris + "/a.jpg"));
     EXPECT_EQ(path_of(s, t.ia), paris + "/a.jpg");
-    EXPECT_EQ(s.filter.folder, paris + "/sub");
+    EXPECT_EQ(s.filter().folder, paris + "/sub");
 
     // The old name taken meanwhile: undo is refused and the step stays.
     fs::create_directory(t.trip);

@@ -2,6 +2,7 @@
 // one build at a time, cancelling between photos, and a worker thread that cannot be started.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,6 +245,27 @@ std::map<std::string, std::string> files_under(const fs::path& folder) {
             std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return out;
+}
+
+TEST(PreviewBuildWidth, OnePhotoPerProcessorTheBuildMayUse) {
+    // The build runs on the processors its thread may use: as many photos side by side as there are of
+    // them, none left idle and none added.
+    cpu_set_t was;
+    CPU_ZERO(&was);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof was, &was), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &was)) allowed.push_back(cpu);
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{8}}) {
+        if (count > allowed.size()) continue;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (std::size_t i = 0; i < count; ++i) CPU_SET(allowed[i], &some);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+        const std::size_t width = cmd::previews::build_width();
+        ASSERT_EQ(::sched_setaffinity(0, sizeof was, &was), 0);
+        EXPECT_EQ(width, count);
+    }
 }
 
 TEST(PreviewBuildWidth, PhotosSideBySideWriteTheFilesOfTheSerialBuild) {

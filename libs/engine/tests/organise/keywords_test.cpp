@@ -40,19 +40,19 @@ std::vector<std::string> keywords_of(const Session& s, std::uint64_t id) {
 TEST(KeywordCommands, RenameDeleteMergeAndTheFilterFollows) {
     Session s;
     add_tagged(s, {{"Places|France|Paris", "sky"}, {"a|x", "b|x"}, {"A"}});
-    s.filter.keyword = "Places|France|Paris";
+    SessionAccess::filter(s).keyword = "Places|France|Paris";
     EXPECT_EQ(kw_run(s, "keyword.rename", R"({"from": " Places ", "to": "Travel"})"), R"({"changed":1})");
     EXPECT_EQ(keywords_of(s, 1), (std::vector<std::string>{"Travel|France|Paris", "sky"}));
-    EXPECT_EQ(s.filter.keyword, "Travel|France|Paris");
+    EXPECT_EQ(s.filter().keyword, "Travel|France|Paris");
     EXPECT_EQ(s.undo().back().label, "Rename Keyword");
 
     // Nobody carries "Travel|France": no step, yet the filter moves.
     const std::size_t steps = s.undo().size();
-    s.filter.keyword = "Travel|France|Lyon";
+    SessionAccess::filter(s).keyword = "Travel|France|Lyon";
     EXPECT_EQ(kw_run(s, "keyword.rename", R"({"from": "Travel|France|Lyon", "to": "Lyon"})"),
               R"({"changed":0})");
     EXPECT_EQ(s.undo().size(), steps);
-    EXPECT_EQ(s.filter.keyword, "Lyon");
+    EXPECT_EQ(s.filter().keyword, "Lyon");
 
     // A rename in letter case alone is allowed; renaming onto an existing keyword merges.
     EXPECT_EQ(kw_run(s, "keyword.rename", R"({"from": "A", "to": "a"})"), R"({"changed":1})");
@@ -60,16 +60,16 @@ TEST(KeywordCommands, RenameDeleteMergeAndTheFilterFollows) {
     EXPECT_EQ(kw_run(s, "keyword.rename", R"({"from": "a", "to": "b"})"), R"({"changed":2})");
     EXPECT_EQ(keywords_of(s, 2), (std::vector<std::string>{"b|x"}));
 
-    s.filter.keyword = "travel|France";
+    SessionAccess::filter(s).keyword = "travel|France";
     EXPECT_EQ(kw_run(s, "keyword.delete", R"({"keyword": "Travel"})"), R"({"changed":1})");
     EXPECT_EQ(keywords_of(s, 1), (std::vector<std::string>{"sky"}));
-    EXPECT_FALSE(s.filter.keyword);
+    EXPECT_FALSE(s.filter().keyword);
     EXPECT_EQ(s.undo().back().label, "Delete Keyword");
 
-    s.filter.keyword = "b|x";
+    SessionAccess::filter(s).keyword = "b|x";
     EXPECT_EQ(kw_run(s, "keyword.merge", R"({"from": "b", "into": "sky"})"), R"({"changed":2})");
     EXPECT_EQ(keywords_of(s, 2), (std::vector<std::string>{"sky|x"}));
-    EXPECT_EQ(s.filter.keyword, "sky|x");
+    EXPECT_EQ(s.filter().keyword, "sky|x");
     EXPECT_EQ(s.undo().back().label, "Merge Keywords");
 
     const std::pair<const char*, const char*> refusals[] = {

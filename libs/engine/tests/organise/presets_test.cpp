@@ -106,18 +106,18 @@ TEST(FilterPresets, SaveApplyDelete) {
         pr_run(s, "filter.savePreset", R"({"name": "Good"})"),
         "error: invalid parameters for `filter.savePreset`: the filter is empty: set some filters first");
     EXPECT_TRUE(s.prefs().filter_presets.empty());
-    s.filter.rating = 3;
+    SessionAccess::filter(s).rating = 3;
     ASSERT_TRUE(s.execute("filter.savePreset", parse(R"({"name": " Good "})")));
     ASSERT_EQ(s.prefs().filter_presets.size(), 1u);
     EXPECT_EQ(s.prefs().filter_presets[0].name, "Good");
     ASSERT_TRUE(s.execute("filter.savePreset", parse(R"({"name": "GOOD"})")));
     EXPECT_EQ(s.prefs().filter_presets.size(), 1u);
 
-    s.filter = {};
-    s.filter.keyword = "sky";
+    SessionAccess::filter(s) = {};
+    SessionAccess::filter(s).keyword = "sky";
     const std::size_t steps = s.undo().size();
     EXPECT_EQ(pr_run(s, "filter.applyPreset", R"({"name": "good"})"), R"({"photos":1})");
-    EXPECT_FALSE(s.filter.keyword);
+    EXPECT_FALSE(s.filter().keyword);
     EXPECT_EQ(s.undo().size(), steps);
     EXPECT_EQ(pr_run(s, "filter.applyPreset", R"({"name": " GOOD"})"),
               "error: invalid parameters for `filter.applyPreset`: no filter preset ` GOOD`");

@@ -699,7 +699,7 @@ TEST_F(SessionTest, ViewFileWrittenOnlyWhenTheViewChanged) {
     open(*s);
     ASSERT_TRUE(s->selection().active);  // the first visible photo
     s->select(Selection{{ids[2], ids[0]}, ids[2]});
-    s->sort.ascending = true;
+    SessionAccess::sort(*s).ascending = true;
     ASSERT_TRUE(s->close_library());
     std::ifstream in(dir_ / "view.json");
     std::ostringstream text;
@@ -730,7 +730,7 @@ TEST_F(SessionTest, ViewFileWrittenOnlyWhenTheViewChanged) {
     s = std::make_unique<Session>();
     open(*s);
     EXPECT_EQ(s->selection(), (Selection{{ids[2], ids[0]}, ids[2]}));
-    EXPECT_TRUE(s->sort.ascending);
+    EXPECT_TRUE(s->sort().ascending);
 }
 
 }  // namespace

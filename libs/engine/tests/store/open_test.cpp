@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <catalog/file_store.hpp>
 #include <catalog/op.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
@@ -83,6 +84,42 @@ TEST_F(Opening, ALockedLibraryLeavesTheOpenOneUsable) {
     EXPECT_EQ(b.catalog().photo(ids[0])->rating, 4);
 }
 
+// What the session says of its library: none in memory; the folder, on disk or not as it was opened,
+// and the journal's newest record, one more for each operation written.
+TEST_F(Opening, TheLibraryQueriesFollowOpeningAndWrites) {
+    Session s;
+    EXPECT_FALSE(s.has_library());
+    EXPECT_EQ(s.library_dir(), std::nullopt);
+    EXPECT_FALSE(s.library_on_disk());
+    EXPECT_EQ(s.journal_seq(), 0u);
+
+    const fs::path dir = root_ / "q.vmlx";
+    ASSERT_TRUE(s.open_library(dir));
+    EXPECT_TRUE(s.has_library());
+    EXPECT_EQ(s.library_dir(), dir);
+    EXPECT_TRUE(s.library_on_disk());
+    const std::optional<std::uint64_t> opened = s.journal_seq();
+    ASSERT_TRUE(opened);
+    const auto ids = add(s, 2);
+    EXPECT_EQ(s.journal_seq(), *opened + 2);
+    ASSERT_TRUE(s.commit("Rate", Op{Op::SetRating{ids[0], 3}}));
+    EXPECT_EQ(s.journal_seq(), *opened + 2);  // queued, not written yet
+    ASSERT_TRUE(s.persist());
+    EXPECT_EQ(s.journal_seq(), *opened + 3);
+    ASSERT_TRUE(s.close_library());
+
+    Session other;
+    const fs::path second = root_ / "stores";
+    fs::create_directories(second);
+    std::optional<catalog::LibraryLock> no_lock;
+    ASSERT_TRUE(other.open_stores({second, std::make_unique<catalog::FsStore>(second),
+                                   std::make_unique<catalog::FsStore>(second), false},
+                                  false, no_lock));
+    EXPECT_TRUE(other.has_library());
+    EXPECT_EQ(other.library_dir(), second);
+    EXPECT_FALSE(other.library_on_disk());
+}
+
 TEST_F(Opening, ViewFileCases) {
     const fs::path dir = root_ / "v.vmlx";
     std::vector<PhotoId> ids;
@@ -118,7 +155,7 @@ TEST_F(Opening, ViewFileCases) {
         ASSERT_TRUE(s.open_library(dir)) << r.text;
         auto warnings = s.take_library_warnings();
         EXPECT_EQ(warnings.size(), r.damaged ? 1u : 0u) << r.text;
-        EXPECT_EQ(s.source.kind, r.source) << r.text;
+        EXPECT_EQ(s.source().kind, r.source) << r.text;
         if (r.active) {
             EXPECT_EQ(s.selection().active, PhotoId{*r.active}) << r.text;
         } else if (!s.visible()->empty()) {

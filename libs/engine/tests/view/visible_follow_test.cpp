@@ -212,15 +212,15 @@ const Change kChanges[] = {
 // The visible list made anew: the view is changed (the random order's seed, which no other order reads)
 // and back, so the list is made twice from the catalog.
 std::vector<PhotoId> made_anew(Session& s) {
-    s.sort.seed ^= 1;
+    SessionAccess::sort(s).seed ^= 1;
     (void)s.visible();
-    s.sort.seed ^= 1;
+    SessionAccess::sort(s).seed ^= 1;
     return *s.visible();
 }
 
 // The source's count made from the catalog.
 std::size_t total_anew(const Session& s) {
-    return catalog::query_photos(s.catalog(), s.source.to_filter(catalog::Filter{}, s.catalog()), s.sort)
+    return catalog::query_photos(s.catalog(), s.source().to_filter(catalog::Filter{}, s.catalog()), s.sort())
         .size();
 }
 
@@ -243,9 +243,9 @@ TEST(VisibleFollow, EveryKindOfChangeInEveryViewGivesTheListMadeAnew) {
         for (const Change& change : kChanges) {
             Session s;
             fill(s);
-            s.source = view.source;
-            s.filter = filter_of(view.filter);
-            s.sort = view.sort;
+            SessionAccess::source(s) = view.source;
+            SessionAccess::filter(s) = filter_of(view.filter);
+            SessionAccess::sort(s) = view.sort;
             // A purple photo for the rule on the label name, before the list is first made.
             ASSERT_TRUE(s.apply_system(Op{Op::SetLabel{PhotoId{10}, catalog::ColorLabel::Purple}}));
             (void)s.visible();
@@ -268,9 +268,9 @@ TEST(VisibleFollow, ChangesPiledUpBetweenLooks) {
         for (const View& view : kViews) {
             Session s;
             fill(s);
-            s.source = view.source;
-            s.filter = filter_of(view.filter);
-            s.sort = view.sort;
+            SessionAccess::source(s) = view.source;
+            SessionAccess::filter(s) = filter_of(view.filter);
+            SessionAccess::sort(s) = view.sort;
             (void)s.visible();
             (void)s.source_total();
             for (std::size_t i = 0; i < changes; ++i) {

@@ -7,11 +7,11 @@
 namespace vm::ui::fonts {
 namespace {
 
-// Latin-1, Latin Extended-A, general punctuation (’ … « » and the narrow no-break space), the euro
-// sign, arrows, mathematical operators, technical symbols (⌘ ⌥ ⌫), geometric shapes (▸ ▾) and
-// dingbats (✕ ✓).
-constexpr ImWchar kRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2000, 0x206F, 0x20AC,
-                               0x20AC, 0x2190, 0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF,
+// Latin-1, Latin Extended-A, Greek (Δ, and titles typed in Greek), general punctuation (’ … « » and the
+// narrow no-break space), the euro sign, arrows, mathematical operators, technical symbols (⌘ ⌥ ⌫), geometric
+// shapes (▸ ▾) and dingbats (✕ ✓).
+constexpr ImWchar kRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x0370, 0x03FF, 0x2000, 0x206F,
+                               0x20AC, 0x20AC, 0x2190, 0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF,
                                0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0};
 
 ImFont* add(ImFontAtlas& atlas, std::span<const unsigned char> primary, float size) {

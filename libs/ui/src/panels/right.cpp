@@ -2,7 +2,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <catalog/model.hpp>
 #include <cmath>
 #include <develop/settings.hpp>
 #include <engine/session.hpp>

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <base/log.hpp>
-#include <catalog/ids.hpp>
 #include <cmath>
 #include <engine/commands/develop.hpp>
 #include <engine/filter_chips.hpp>
@@ -195,7 +194,7 @@ void VelmoraApp::toast_error(std::string text) {
 void VelmoraApp::logic(double now, const input::FrameInput& input) {
     i18n::set_language(state_.language);
     const auto t0 = std::chrono::steady_clock::now();
-    if (library_problem_ && session_->library().has_value()) library_problem_.reset();
+    if (library_problem_ && session_->has_library()) library_problem_.reset();
     logic_inner(now, input);
     times_.logic_ms = ms_since(t0);
 }
@@ -422,12 +421,27 @@ base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, 
     return std::move(*result);
 }
 
-void VelmoraApp::set_values(std::vector<std::pair<std::string, double>> pairs) {
-    auto result = engine::cmd::develop::set_values(*session_, std::move(pairs));
-    if (result) return;
+base::expected<json::Value, std::string> VelmoraApp::answer(std::string_view name,
+                                                            engine::CommandResult result) {
+    if (result) return std::move(*result);
     std::string text = result.error().to_string();
-    base::log::record(Level::Warn, "velmora_ui", "develop.set: {}", text);
-    state_.status = std::move(text);
+    base::log::record(Level::Warn, "velmora_ui", "{}: {}", name, text);
+    state_.status = text;
+    return base::unexpected(std::move(text));
+}
+
+void VelmoraApp::set_values(std::vector<std::pair<std::string, double>> pairs) {
+    (void)answer("develop.set", engine::cmd::develop::set_values(*session_, std::move(pairs)));
+}
+
+void VelmoraApp::begin_interaction(std::string label) {
+    (void)answer("develop.beginInteraction",
+                 engine::cmd::develop::begin_interaction(*session_, {std::move(label)}));
+}
+
+void VelmoraApp::end_interaction() {
+    (void)answer("develop.endInteraction",
+                 engine::cmd::develop::end_interaction(*session_, engine::cmd::develop::InteractionEnd{}));
 }
 
 json::Value VelmoraApp::all_commands() {

@@ -18,6 +18,7 @@
 #include <ui/dialogs/import/run.hpp>
 #include <ui/kit/brand.hpp>
 #include <ui/kit/locale.hpp>
+#include <ui/panels/faces/model_dialog.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/control.hpp>
 #include <ui/shell/control_jobs.hpp>
@@ -37,6 +38,7 @@ namespace {
 
 constexpr std::string_view kInstallModel = "denoise.models.install";
 constexpr std::string_view kInstallFaceModel = "faces.models.install";
+constexpr std::string_view kFaceModelDialog = "dialog.faceModel";
 constexpr std::string_view kLocalInstall = "local-install";
 constexpr std::string_view kNoAnswer = "the command ended without an answer";
 // How often frames come while an answer is awaited, besides the pumps' own.
@@ -48,6 +50,13 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
                                                                               const json::Value& params) {
     // The import and the exports run across frames, answered when they end.
     if (auto job = control_jobs::start(*this, name, params)) return job;
+    if (const json::Value* path = params.find("path");
+        name == kFaceModelDialog && path != nullptr && path->is_string()) {
+        // The file is read off the frame thread; the answer comes once the dialog shows it.
+        auto opened = panels::faces::open_dialog_answered(*this, path->as_string());
+        if (!opened) return base::unexpected(std::move(opened.error()));
+        return LaterAnswer{std::move(*opened)};
+    }
     if (name == kInstallFaceModel) {
         // Read, copied and self-tested on the installation thread; the faces pump finishes it.
         auto started = engine::cmd::face_models::install_later(*session_, params);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <ui/dialogs/about/credits.hpp>
 #include <ui/kit/fonts.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/locale.hpp>
@@ -263,6 +264,24 @@ TEST(Fonts, EveryCatalogueCharacterHasAGlyph) {
             EXPECT_EQ(fonts::missing_glyphs(*font, without_cjk(french)), "") << french;
         }
     }
+    // Texts written outside the catalogue: the credits' column heads and a contributor's line in both
+    // languages ("Δ" for the line delta), and a title in Greek as a photographer may type one.
+    credits::Contributor someone;
+    someone.user = "ada";
+    someone.first_commit = "2024-01-02";
+    someone.last_commit = "2025-06-07";
+    for (const Locale language : {Locale::En, Locale::Fr}) {
+        i18n::set_language(language);
+        for (const ImFont* font : atlas.Fonts) {
+            EXPECT_EQ(fonts::missing_glyphs(*font, someone.summary()), "") << someone.summary();
+            for (const auto& key : credits::SORT_KEYS) {
+                EXPECT_EQ(fonts::missing_glyphs(*font, key.label), "") << key.label;
+                EXPECT_EQ(fonts::missing_glyphs(*font, key.column), "") << key.column;
+            }
+            EXPECT_EQ(fonts::missing_glyphs(*font, "Οδύσσεια, ΑΘΗΝΑ"), "");
+        }
+    }
+    i18n::set_language(Locale::En);
     EXPECT_EQ(fonts::missing_glyphs(*atlas.Fonts[0], "漢"), "漢");  // no CJK font is embedded
     EXPECT_EQ(fonts::credits(), "Inter");
 }

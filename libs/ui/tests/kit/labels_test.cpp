@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <catalog/catalog.hpp>
-#include <catalog/filter.hpp>
 #include <catalog/rules.hpp>
 #include <engine/session.hpp>
 #include <formats/view.hpp>

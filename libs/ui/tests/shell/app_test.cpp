@@ -1,7 +1,10 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <engine/commands/develop.hpp>
+#include <engine/commands/masks.hpp>
 #include <engine/session.hpp>
 #include <stdexcept>
 #include <thread>
@@ -9,6 +12,8 @@
 #include <ui/kit/softpaint.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/command_table.hpp>
+#include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/pick.hpp>
 
@@ -167,6 +172,80 @@ TEST(VelmoraAppFrames, AFaultInAPainterBandIsTheScreenshotsError) {
     EXPECT_EQ(shoot(), R"({"error":"the screenshot could not be painted: the first band broke","ok":false})");
     softpaint::detail::set_before_band({});
     EXPECT_EQ(shoot(), R"({"ok":true,"result":{"height":1000,"width":1600}})");
+}
+
+// The commands the drags call by their typed calls: `run` adds nothing to them (no host row, family or
+// hook), and `answer` gives a typed call's refusal as `run` gives the command's, status included.
+TEST(VelmoraAppTypedCalls, AnsweredAsRunAnswersTheCommand) {
+    namespace develop = engine::cmd::develop;
+    namespace masks = engine::cmd::masks;
+    struct Row {
+        std::string_view name;
+        std::string_view params;
+        std::function<engine::CommandResult(engine::Session&)> typed;
+    };
+    const Row rows[] = {
+        {"develop.beginInteraction", R"({"label":"Crop"})",
+         [](engine::Session& s) { return develop::begin_interaction(s, {"Crop"}); }},
+        {"develop.endInteraction", "{}",
+         [](engine::Session& s) { return develop::end_interaction(s, develop::InteractionEnd{}); }},
+        {"mask.update", R"({"component":0,"shape":{"kind":"sky"}})",
+         [](engine::Session& s) {
+             return masks::update(s, {std::nullopt, 0, vm::develop::MaskShape{}});
+         }},
+        {"mask.brushStroke", R"({"points":[],"erase":false,"autoMask":false})",
+         [](engine::Session& s) { return masks::brush_stroke(s, masks::Stroke{}); }},
+        {"spot.update", R"({"size":0.05})",
+         [](engine::Session& s) {
+             masks::SpotEdit edit;
+             edit.size = 0.05;
+             return masks::spot_update(s, edit);
+         }},
+        {"crop.drag", R"({"handle":8,"from":[0.5,0.5],"to":[0.6,0.6]})",
+         [](engine::Session& s) {
+             return develop::crop_drag(s, {geom::CropHandle::Move, {0.5, 0.5}, {0.6, 0.6}, std::nullopt});
+         }},
+        {"crop.straighten", R"({"angle":2.0})",
+         [](engine::Session& s) { return develop::crop_straighten(s, develop::Straighten{2.0}); }},
+        {"mask.adjust", R"({"values":{"exposure":1.0}})",
+         [](engine::Session& s) {
+             return masks::adjust(s, {std::nullopt, {{"exposure", 1.0}}});
+         }},
+        {"mask.refine", R"({"value":20.0})",
+         [](engine::Session& s) {
+             return masks::refine(s, {std::nullopt, 20.0});
+         }},
+        {"mask.component", R"({"component":0,"action":"invert"})",
+         [](engine::Session& s) { return masks::component(s, masks::ComponentEdit{}); }},
+        {"develop.curve", R"({"channel":"master","points":[]})",
+         [](engine::Session& s) { return develop::curve(s, develop::CurvePoints{}); }},
+    };
+    for (const Row& row : rows) {
+        const engine::CommandSpec* spec = menus::find_command(row.name);
+        ASSERT_NE(spec, nullptr) << row.name;
+        EXPECT_EQ(spec->host, nullptr) << row.name;
+        EXPECT_EQ(menus::prefix_handler(row.name), nullptr) << row.name;
+        EXPECT_EQ(menus::engine_hook(row.name), nullptr) << row.name;
+        // With no photo, every one but the bracket's end is refused.
+        std::string answers[2];
+        std::string statuses[2];
+        for (const bool typed : {false, true}) {
+            AppFixture f;
+            f.app.state().status.clear();
+            auto params = json::parse(row.params);
+            ASSERT_TRUE(params) << row.params;
+            const auto r = typed ? f.app.answer(row.name, row.typed(f.app.session()))
+                                 : f.app.run(row.name, std::move(*params));
+            answers[typed] = r ? json::to_string(*r) : "error " + r.error();
+            statuses[typed] = f.app.state().status;
+        }
+        EXPECT_EQ(answers[1], answers[0]) << row.name;
+        EXPECT_EQ(statuses[1], statuses[0]) << row.name;
+        if (row.name != "develop.endInteraction") {
+            EXPECT_EQ(statuses[0],
+                      fmt::format("command `{}` is not available right now: no photo selected", row.name));
+        }
+    }
 }
 
 }  // namespace

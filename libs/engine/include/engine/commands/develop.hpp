@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <develop/presets.hpp>
 #include <engine/command.hpp>
+#include <geom/crop.hpp>
+#include <geom/types.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +26,45 @@ using ControlValues = std::vector<std::pair<std::string, double>>;
 // {"control", "value"} for one pair or {"values": {…}} with the pairs in their order for several (a key
 // given twice takes its later value, as in that object).
 CommandResult set_values(Session& s, ControlValues pairs);
+
+// Typed calls for in-process callers (the drags of the detail view and the panels). Each runs as the
+// JSON command named beside it, given its parameters in the JSON form that command reads: the same
+// availability, checks, undo step, reply and command journal record; the JSON command reads its
+// parameters into the record and runs the same call.
+
+// "develop.beginInteraction" {"label"}: the changes until the end of the interaction make one undo step.
+struct InteractionStart {
+    std::string label{};
+};
+CommandResult begin_interaction(Session& s, const InteractionStart& call);
+
+// "develop.endInteraction" {}.
+struct InteractionEnd {};
+CommandResult end_interaction(Session& s, InteractionEnd call);
+
+// "develop.curve" {"channel", "points": [[x, y], …]}: the channel's point curve replaced; each point is
+// held to 0..1 and a point that is not finite is left out.
+struct CurvePoints {
+    std::string channel = "master";
+    std::vector<geom::Point> points{};
+};
+CommandResult curve(Session& s, const CurvePoints& call);
+
+// "crop.drag" {"handle", "from", "to", "start"?}: a crop handle dragged from one point of the
+// straightened frame to another, from `start` (the current crop when absent).
+struct CropDrag {
+    geom::CropHandle handle = geom::CropHandle::Move;
+    geom::Point from{};
+    geom::Point to{};
+    std::optional<geom::Rect> start{};
+};
+CommandResult crop_drag(Session& s, const CropDrag& call);
+
+// "crop.straighten" {"angle"}: degrees, held to ±45.
+struct Straighten {
+    double angle = 0.0;
+};
+CommandResult crop_straighten(Session& s, Straighten call);
 
 // The numbers of an array whose every element is a number (an empty array gives an empty list);
 // nothing for any other value.

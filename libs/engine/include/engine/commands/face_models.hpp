@@ -10,6 +10,7 @@
 #include <faces/catalog.hpp>
 #include <faces/manifest.hpp>
 #include <filesystem>
+#include <functional>
 #include <models/kind.hpp>
 #include <optional>
 #include <string>
@@ -76,6 +77,10 @@ struct Inspection {
     std::uint64_t size = 0;
 };
 
+// The size of the file at `path` when it is a regular file of 1 byte to 512 MiB, else the refusal of
+// `command` that `inspect_file` gives.
+Expected<std::uint64_t> checked_size(const std::string& path, std::string_view command);
+// Hashes (unless the digest is known) and probes the file, and says what model it is.
 Expected<Inspection> inspect_file(const std::string& path, std::string_view command,
                                   const std::optional<std::string>& known_digest,
                                   const std::vector<vm::faces::ModelManifest>& catalogued);
@@ -115,6 +120,16 @@ base::expected<json::Value, std::string> self_test(const std::filesystem::path& 
 base::expected<base::Receiver<faces::InstallAnswer>, EngineError> install_later(Session& session,
                                                                                 const json::Value& params);
 
+// "faces.models.inspect" on `path` without holding up the caller: a path that is no file of a model's
+// size is refused here, with the command's own refusal; the file is then hashed and probed on a thread
+// of its own, which calls `woken` once its inspection is sent. `inspect_reply` makes the command's answer
+// of it.
+base::expected<base::Receiver<Expected<Inspection>>, EngineError> inspect_later(Session& session,
+                                                                                const std::string& path,
+                                                                                std::function<void()> woken);
+// The answer of "faces.models.inspect" for the inspection of the file at `path`.
+json::Value inspect_reply(Session& session, const std::string& path, const Inspection& inspection);
+
 // Finishes the installation started by `install_later` once its thread is done and sends its answer;
 // does nothing while it runs (false). Cheap enough for every frame.
 bool collect_install(Session& session);
@@ -122,9 +137,6 @@ bool collect_install(Session& session);
 // Collects a finished installation, then installs every download that has arrived and records each
 // outcome.
 void finish_downloads(Session& session);
-
-// The plain message "{what}: {error}".
-EngineError fail(std::string_view what, std::string_view error);
 
 std::vector<CommandSpec> specs();
 

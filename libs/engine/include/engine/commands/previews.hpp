@@ -71,11 +71,12 @@ std::vector<std::vector<preview::RenderJob>> jobs_of(Session& session,
                                                      bool standard, std::uint64_t edge);
 // Runs each photo's jobs in order, stopping before the next photo once the build is cancelled; a photo
 // whose job fails skips its other jobs and counts as failed. Sets `finished` at the end. The first photo
-// runs alone; the others start in order, up to `build_width()` side by side.
+// runs alone; the others start in order, up to `build_width()` side by side, each with its data-parallel
+// loops on its own thread while more photos wait than run.
 void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& build);
 // `run_all` with at most `width` photos side by side (0 counts as 1).
 void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& build, std::size_t width);
-// The photos a build runs side by side: the renderer's worker count on the processors this thread may use.
+// The photos a build runs side by side: one per processor this thread may use.
 std::size_t build_width();
 
 // Whether the photo has a valid smart preview in the session's smart-preview folder.

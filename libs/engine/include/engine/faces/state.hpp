@@ -37,11 +37,12 @@ namespace vm::engine::faces {
 // The part of a frame the pump spends taking held results in, counted from the call's start.
 inline constexpr auto kIntakeShare = std::chrono::microseconds(400);
 
-// A model file placed in its model folder by the installation thread: the model's manifest and its
-// install record.
+// A model file placed in its model folder by the installation thread: the model's manifest, its install
+// record and, for a recognition model, the embedder its self-test loaded.
 struct PlacedModel {
     vm::faces::ModelManifest manifest;
     json::Value record;
+    std::shared_ptr<const vm::faces::runtime::Embedder> embedder;
 };
 using InstallDelivery = std::variant<PlacedModel, EngineError>;
 // What an installation started by `install_later` answers: the install command's result or its error.
@@ -88,8 +89,11 @@ struct FacesState {
     bool save_due = false;
     // Photos on which detection could not run; not tried again while listed.
     std::unordered_set<catalog::PhotoId> detect_failed;
-    // The loaded recognition model: its id and the shared embedder.
+    // The loaded recognition model: its key and the shared embedder.
     std::optional<std::pair<std::string, std::shared_ptr<const vm::faces::runtime::Embedder>>> model;
+    // The recognition model an installation has just made the one in use, as its self-test loaded it: the
+    // next load of the model in use takes it (when the keys match) instead of reading the file again.
+    std::optional<std::pair<std::string, std::shared_ptr<const vm::faces::runtime::Embedder>>> installed;
     // Whether recognition is enabled, as last read from the face settings, and when it was read.
     bool enabled = false;
     std::optional<Clock::time_point> enabled_read_at;
@@ -106,6 +110,10 @@ struct FacesState {
     // Another library was opened: saves and empties everything of the old one, keeps the enabled flag.
     void library_changed();
 };
+
+// The key a loaded recognition model and the face index go by: "{id}@{sha256}" ("unknown" without a
+// digest).
+std::string model_key(const vm::faces::ModelManifest& manifest);
 
 // The session's face state, made on first use.
 FacesState& state(Session& session);

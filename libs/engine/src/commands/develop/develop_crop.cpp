@@ -125,10 +125,67 @@ CommandResult crop_set(Session& s, const json::Value& params) {
     return finish(s, *e, kCropLabel);
 }
 
-CommandResult crop_drag(Session& s, const json::Value& params) {
-    constexpr std::string_view name = "crop.drag";
-    auto e = editing(s, name);
+namespace {
+
+constexpr std::string_view kDragName = "crop.drag";
+constexpr std::string_view kStraightenName = "crop.straighten";
+
+bool finite_point(geom::Point p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
+
+json::Value crop_pair_form(geom::Point p) {
+    json::Value a = json::Value::array();
+    a.push_back(p.x);
+    a.push_back(p.y);
+    return a;
+}
+
+// The drag on the active photo; the points and the start are checked here, as the JSON form reads
+// a number that is not finite as none.
+CommandResult drag_handle(Session& s, const CropDrag& call) {
+    auto e = editing(s, kDragName);
     if (!e) return base::unexpected(e.error());
+    if (!finite_point(call.from)) return base::unexpected(bad(kDragName, "`from` needs [x, y]"));
+    if (!finite_point(call.to)) return base::unexpected(bad(kDragName, "`to` needs [x, y]"));
+    geom::CropGeometry start = e->settings.crop.geometry;
+    if (call.start) {
+        const geom::Rect& r = *call.start;
+        if (!std::isfinite(r.x0) || !std::isfinite(r.y0) || !std::isfinite(r.x1) || !std::isfinite(r.y1))
+            return base::unexpected(bad(kDragName, "`start` needs 4 numbers"));
+        start.rect = ordered(r.x0, r.y0, r.x1, r.y1);
+    }
+    const auto [cw, ch] = pixel_size(start.rect, e->W, e->H);
+    const double r = ch == 0.0 ? 0.0 : cw / ch;
+    std::optional<double> locked;
+    if (e->settings.crop.aspect && std::isfinite(r) && r > 0.0) locked = r;
+    e->settings.crop.geometry =
+        geom::crop_drag::drag_crop(start, call.handle, locked, call.from, call.to, e->W, e->H);
+    return finish(s, *e, kCropLabel);
+}
+
+CommandResult straighten_to(Session& s, Straighten call) {
+    auto e = editing(s, kStraightenName);
+    if (!e) return base::unexpected(e.error());
+    // The JSON form holds a number that is not finite as null, which is no angle.
+    if (!std::isfinite(call.angle)) return base::unexpected(bad(kStraightenName, "missing number `angle`"));
+    geom::CropGeometry g = e->settings.crop.geometry;
+    g.angle = std::clamp(call.angle, -kMaxAngle, kMaxAngle);
+    if (!geom::CropGeometry::is_within_image(g, e->W, e->H)) {
+        const auto [cw, ch] = pixel_size(g.rect, e->W, e->H);
+        g = fit(cw / ch, e->W, e->H, g.angle);
+    }
+    e->settings.crop.geometry = g;
+    return finish(s, *e, "Straighten");
+}
+
+}  // namespace
+
+CommandResult crop_drag(Session& s, const json::Value& params) {
+    constexpr std::string_view name = kDragName;
+    // The active photo is checked before the parameters, as the call does.
+    if (auto photo = active_photo(s, name); !photo) return base::unexpected(photo.error());
+    CropDrag call;
     std::optional<geom::CropHandle> handle;
     if (const json::Value* h = params.find("handle")) {
         if (h->kind() == json::Kind::U64 && h->as_u64() < kHandleCount)
@@ -137,40 +194,53 @@ CommandResult crop_drag(Session& s, const json::Value& params) {
             handle = geom::crop_handle_from_name(h->as_string());
     }
     if (!handle) return base::unexpected(bad(name, "unknown handle"));
+    call.handle = *handle;
     auto from = point_param(params, "from");
     if (!from) return base::unexpected(bad(name, "`from` needs [x, y]"));
+    call.from = *from;
     auto to = point_param(params, "to");
     if (!to) return base::unexpected(bad(name, "`to` needs [x, y]"));
-    geom::CropGeometry start = e->settings.crop.geometry;
+    call.to = *to;
     if (const json::Value* st = params.find("start"); st && !st->is_null()) {
         auto n = numbers(*st);
         if (!n || n->size() != kRectNumbers ||
             !std::all_of(n->begin(), n->end(), [](double v) { return std::isfinite(v); }))
             return base::unexpected(bad(name, "`start` needs 4 numbers"));
-        start.rect = ordered((*n)[0], (*n)[1], (*n)[2], (*n)[3]);
+        call.start = geom::Rect{(*n)[0], (*n)[1], (*n)[2], (*n)[3]};
     }
-    const auto [cw, ch] = pixel_size(start.rect, e->W, e->H);
-    const double r = ch == 0.0 ? 0.0 : cw / ch;
-    std::optional<double> locked;
-    if (e->settings.crop.aspect && std::isfinite(r) && r > 0.0) locked = r;
-    e->settings.crop.geometry = geom::crop_drag::drag_crop(start, *handle, locked, *from, *to, e->W, e->H);
-    return finish(s, *e, kCropLabel);
+    return drag_handle(s, call);
+}
+
+CommandResult crop_drag(Session& s, const CropDrag& call) {
+    json::Value form = json::Value::object();
+    form.set("handle", static_cast<std::uint64_t>(call.handle));
+    form.set("from", crop_pair_form(call.from));
+    form.set("to", crop_pair_form(call.to));
+    if (call.start) {
+        json::Value start = json::Value::array();
+        for (const double v : {call.start->x0, call.start->y0, call.start->x1, call.start->y1})
+            start.push_back(v);
+        form.set("start", std::move(start));
+    }
+    return run_typed(s, kDragName, std::move(form),
+                     [&call](Session& session) { return drag_handle(session, call); });
 }
 
 CommandResult crop_straighten(Session& s, const json::Value& params) {
-    constexpr std::string_view name = "crop.straighten";
-    auto e = editing(s, name);
-    if (!e) return base::unexpected(e.error());
-    auto angle = f64_req(params, "angle", name);
-    if (!angle) return base::unexpected(angle.error());
-    geom::CropGeometry g = e->settings.crop.geometry;
-    g.angle = std::clamp(*angle, -kMaxAngle, kMaxAngle);
-    if (!geom::CropGeometry::is_within_image(g, e->W, e->H)) {
-        const auto [cw, ch] = pixel_size(g.rect, e->W, e->H);
-        g = fit(cw / ch, e->W, e->H, g.angle);
+    auto angle = f64_req(params, "angle", kStraightenName);
+    if (!angle) {
+        // The active photo is checked before the parameters, as the call does.
+        if (auto photo = active_photo(s, kStraightenName); !photo) return base::unexpected(photo.error());
+        return base::unexpected(angle.error());
     }
-    e->settings.crop.geometry = g;
-    return finish(s, *e, "Straighten");
+    return straighten_to(s, Straighten{*angle});
+}
+
+CommandResult crop_straighten(Session& s, Straighten call) {
+    json::Value form = json::Value::object();
+    form.set("angle", call.angle);
+    return run_typed(s, kStraightenName, std::move(form),
+                     [call](Session& session) { return straighten_to(session, call); });
 }
 
 CommandResult crop_auto_straighten(Session& s, const json::Value&) {

@@ -232,9 +232,25 @@ CommandResult begin_interaction(Session& s, const json::Value& params) {
     return json::Value();
 }
 
+CommandResult begin_interaction(Session& s, const InteractionStart& call) {
+    json::Value form = json::Value::object();
+    form.set("label", call.label);
+    return run_typed(s, "develop.beginInteraction", std::move(form),
+                     [&call](Session& session) -> CommandResult {
+                         if (auto r = session.begin_interaction(call.label); !r)
+                             return base::unexpected(r.error());
+                         return json::Value();
+                     });
+}
+
 CommandResult end_interaction(Session& s, const json::Value&) {
     if (auto r = s.end_interaction(); !r) return base::unexpected(r.error());
     return json::Value();
+}
+
+CommandResult end_interaction(Session& s, InteractionEnd) {
+    return run_typed(s, "develop.endInteraction", json::Value::object(),
+                     [](Session& session) { return end_interaction(session, json::Value::object()); });
 }
 
 CommandResult cancel_interaction(Session& s, const json::Value&) {

@@ -181,8 +181,8 @@ CommandResult find_similar(Session& s, const json::Value& p) {
     std::stable_sort(kept.begin(), kept.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     if (filter) {
-        s.filter.only.clear();
-        for (const auto& [id, similarity] : kept) s.filter.only.push_back(id);
+        SessionAccess::filter(s).only.clear();
+        for (const auto& [id, similarity] : kept) SessionAccess::filter(s).only.push_back(id);
     }
     json::Value rows = json::Value::array();
     for (const auto& [id, similarity] : kept) {

@@ -181,7 +181,7 @@ Expected<worker::SharedEmbedder> current_with(Session& s, std::string_view name,
             bad(name, "no recognition model is chosen: add one in Settings > Faces and press Use"));
     const auto chosen = face_models::installed_manifest(dir, *settings.embedder);
     if (!chosen) return base::unexpected(bad(name, "the chosen recognition model is not installed"));
-    const std::string key = fmt::format("{}@{}", chosen->id, chosen->sha256.value_or("unknown"));
+    const std::string key = faces::model_key(*chosen);
     st.model_checked_at = Clock::now();
 
     const std::optional<fs::path> library = library_dir(s);
@@ -189,10 +189,18 @@ Expected<worker::SharedEmbedder> current_with(Session& s, std::string_view name,
         library ? std::optional<fs::path>(*library / faces::kScannedFileName) : std::nullopt;
     if (st.scanned.path != scanned_path) st.scanned.reset(scanned_path);
 
+    // What an installation loaded is taken once, by the first load after it.
+    auto installed = std::exchange(st.installed, std::nullopt);
     if (st.model && st.model->first == key) return st.model->second;
-    auto loaded =
-        vm::faces::runtime::Embedder::load((dir / chosen->id / face_models::kModelFile).string(), *chosen);
-    if (!loaded) return base::unexpected(bad(name, loaded.error().text()));
+    std::shared_ptr<const vm::faces::runtime::Embedder> model;
+    if (installed && installed->first == key && installed->second->manifest() == *chosen) {
+        model = std::move(installed->second);
+    } else {
+        auto loaded = vm::faces::runtime::Embedder::load(
+            (dir / chosen->id / face_models::kModelFile).string(), *chosen);
+        if (!loaded) return base::unexpected(bad(name, loaded.error().text()));
+        model = std::make_shared<const vm::faces::runtime::Embedder>(std::move(*loaded));
+    }
     const auto* output = std::get_if<vm::faces::OutputSpec::Embedding>(&chosen->output.value);
     if (output == nullptr) return base::unexpected(bad(name, "the chosen model is not a recognition model"));
     st.index.reset(
@@ -201,7 +209,6 @@ Expected<worker::SharedEmbedder> current_with(Session& s, std::string_view name,
     st.todo.clear();
     st.todo_built_at.reset();
     st.in_flight.clear();
-    auto model = std::make_shared<const vm::faces::runtime::Embedder>(std::move(*loaded));
     st.model.emplace(key, model);
     return worker::SharedEmbedder(std::move(model));
 }

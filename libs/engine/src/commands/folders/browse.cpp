@@ -116,7 +116,7 @@ CommandResult browse(Session& s, const json::Value& params) {
 
     stamp_browsed(s, folder, files);
     SessionAccess::browse(s) = Browse{folder, subfolders};
-    s.source = LibrarySource::of(LibrarySource::Kind::Folder);
+    SessionAccess::source(s) = LibrarySource::of(LibrarySource::Kind::Folder);
 
     json::Value out = json::Value::object();
     out.set("path", folder);

@@ -98,7 +98,7 @@ void follow_browse(Session& s, const std::string& from, const std::string& to) {
     std::optional<std::string> key = s.browse()->path;
     follow_library_folder(key, from, to);
     SessionAccess::browse(s)->path = *key;
-    s.filter.folder = s.browse()->path;
+    SessionAccess::filter(s).folder = s.browse()->path;
 }
 
 CommandResult answer(std::string_view command, const std::string& to,
@@ -158,8 +158,8 @@ void follow_library_folder(std::optional<std::string>& key, const std::string& f
 }
 
 void follow_folder(Session& s, const std::string& from, const std::string& to) {
-    follow_library_folder(s.library_folder, from, to);
-    follow_library_folder(s.filter.library_folder, from, to);
+    follow_library_folder(SessionAccess::library_folder(s), from, to);
+    follow_library_folder(SessionAccess::filter(s).library_folder, from, to);
     follow_browse(s, from, to);
 }
 

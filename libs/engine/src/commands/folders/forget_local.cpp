@@ -41,10 +41,13 @@ bool entry_exists(const std::filesystem::path& p) {
 catalog::ForgetPlan Session::forget_local(bool dry_run, std::optional<std::uint32_t> days) {
     const std::uint32_t used = days.value_or(forget_local_days());
     const std::string now = clock_();
-    const std::unordered_set<catalog::PhotoId> busy = cmd::browse::in_use(*this);
+    // The photos in use are gathered when the plan first asks about a photo: a library without
+    // Local photos old enough to forget, as most are, never needs them.
+    std::optional<std::unordered_set<catalog::PhotoId>> busy;
     const std::optional<std::filesystem::path> smart = smart_folder(*this);
     catalog::ForgetPlan plan = catalog::forget_local_plan(catalog_, now, used, [&](const catalog::Photo& p) {
-        return busy.contains(p.id) || (smart && entry_exists(*smart / preview::smart::file_name(p)));
+        if (!busy) busy = cmd::browse::in_use(*this);
+        return busy->contains(p.id) || (smart && entry_exists(*smart / preview::smart::file_name(p)));
     });
     if (dry_run) return plan;
     cmd::browse::apply_forget(*this, plan);

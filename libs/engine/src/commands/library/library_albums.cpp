@@ -82,7 +82,8 @@ CommandResult album_delete(Session& s, const json::Value& p) {
     if (!id) return base::unexpected(id.error());
     if (auto r = s.commit("Delete Album", catalog::Op::RemoveAlbum{*id}); !r)
         return base::unexpected(r.error());
-    if (s.source.kind == LibrarySource::Kind::Album && s.source.album == *id) s.source = LibrarySource{};
+    if (s.source().kind == LibrarySource::Kind::Album && s.source().album == *id)
+        SessionAccess::source(s) = LibrarySource{};
     return json::Value();
 }
 

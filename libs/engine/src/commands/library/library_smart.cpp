@@ -43,10 +43,10 @@ Expected<catalog::Filter> merge_rules(const catalog::Filter& base, const json::V
 }
 
 catalog::Filter view_rules(Session& s) {
-    if (s.source.kind == LibrarySource::Kind::Album) {
-        const catalog::Album* album = s.catalog().album(s.source.album);
+    if (s.source().kind == LibrarySource::Kind::Album) {
+        const catalog::Album* album = s.catalog().album(s.source().album);
         if (album && album->smart) {
-            const json::Value view = catalog::to_value(s.filter);
+            const json::Value view = catalog::to_value(s.filter());
             const json::Value empty = catalog::to_value(catalog::Filter{});
             json::Value patch = json::Value::object();
             for (const auto& [key, value] : view.as_object()) {
@@ -57,9 +57,9 @@ catalog::Filter view_rules(Session& s) {
             return merged ? std::move(*merged) : *album->smart;
         }
     }
-    catalog::Filter f = s.source.to_filter(s.filter, s.catalog());
+    catalog::Filter f = s.source().to_filter(s.filter(), s.catalog());
     f.deleted = false;
-    if (s.source.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = s.library_folder;
+    if (s.source().kind == LibrarySource::Kind::LibraryFolder) f.library_folder = s.library_folder();
     return f;
 }
 

@@ -18,6 +18,7 @@
 #include <engine/session.hpp>
 
 #include "library_handlers.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -124,10 +125,10 @@ CommandResult source(Session& s, const json::Value& p) {
         return base::unexpected(bad(name, fmt::format("unknown source `{}`", kind)));
     }
     if (folder) {
-        s.library_folder = std::move(folder);
-        s.filter.library_folder.reset();
+        SessionAccess::library_folder(s) = std::move(folder);
+        SessionAccess::filter(s).library_folder.reset();
     }
-    s.source = next;
+    SessionAccess::source(s) = next;
     auto shown = s.visible();
     const bool active_shown = s.selection().active &&
                               std::find(shown->begin(), shown->end(), *s.selection().active) != shown->end();
@@ -137,21 +138,21 @@ CommandResult source(Session& s, const json::Value& p) {
 
 CommandResult filter(Session& s, const json::Value& p) {
     constexpr std::string_view name = "library.filter";
-    json::Value merged = catalog::to_value(s.filter);
+    json::Value merged = catalog::to_value(s.filter());
     vm::develop::deep_merge(merged, p);
     auto read = catalog::filter_from_value(merged);
     if (!read) return base::unexpected(bad(name, read.error().to_string()));
     catalog::Filter f = std::move(*read);
     if (f.library_folder && base::trim(*f.library_folder).empty()) f.library_folder.reset();
-    if (f.library_folder && s.source.kind == LibrarySource::Kind::LibraryFolder)
+    if (f.library_folder && s.source().kind == LibrarySource::Kind::LibraryFolder)
         return base::unexpected(
             bad(name, "a folder is already shown (library.source): show another source first"));
-    s.filter = std::move(f);
+    SessionAccess::filter(s) = std::move(f);
     return count_in_view(s);
 }
 
 CommandResult clear_filter(Session& s, const json::Value&) {
-    s.filter = catalog::Filter{};
+    SessionAccess::filter(s) = catalog::Filter{};
     return count_in_view(s);
 }
 
@@ -186,11 +187,11 @@ CommandResult remove_folder(Session& s, const json::Value& p) {
     for (auto id : found) batch.ops.emplace_back(catalog::Op::SetDeleted{id, true});
     if (auto r = s.commit("Remove Folder from Library", catalog::Op{std::move(batch)}); !r)
         return base::unexpected(r.error());
-    if (s.filter.library_folder && catalog::folder_within(*s.filter.library_folder, *path))
-        s.filter.library_folder.reset();
-    if (s.library_folder && catalog::folder_within(*s.library_folder, *path)) {
-        s.library_folder.reset();
-        if (s.source.kind == LibrarySource::Kind::LibraryFolder) s.source = LibrarySource{};
+    if (s.filter().library_folder && catalog::folder_within(*s.filter().library_folder, *path))
+        SessionAccess::filter(s).library_folder.reset();
+    if (s.library_folder() && catalog::folder_within(*s.library_folder(), *path)) {
+        SessionAccess::library_folder(s).reset();
+        if (s.source().kind == LibrarySource::Kind::LibraryFolder) SessionAccess::source(s) = LibrarySource{};
     }
     select_first_visible(s);
     return count_object("removed", found.size());
@@ -198,7 +199,7 @@ CommandResult remove_folder(Session& s, const json::Value& p) {
 
 CommandResult sort(Session& s, const json::Value& p) {
     constexpr std::string_view name = "library.sort";
-    catalog::Sort next = s.sort;
+    catalog::Sort next = s.sort();
     if (const json::Value* key = p.find("key")) {
         auto k = catalog::sort_key_from_value(*key);
         if (!k) return base::unexpected(bad(name, k.error().to_string()));
@@ -213,30 +214,30 @@ CommandResult sort(Session& s, const json::Value& p) {
     if (!seed) return base::unexpected(seed.error());
     if (*seed)
         next.seed = **seed;
-    else if (next.key == catalog::SortKey::Random && s.sort.key != catalog::SortKey::Random)
-        next.seed = draw_seed(s.sort.seed, s.now());
+    else if (next.key == catalog::SortKey::Random && s.sort().key != catalog::SortKey::Random)
+        next.seed = draw_seed(s.sort().seed, s.now());
     if (const json::Value* asc = p.find("ascending"); asc && asc->is_bool()) next.ascending = asc->as_bool();
-    s.sort = next;
+    SessionAccess::sort(s) = next;
     return json::Value();
 }
 
 CommandResult shuffle(Session& s, const json::Value& p) {
     auto seed = read_seed(p, "library.shuffle");
     if (!seed) return base::unexpected(seed.error());
-    s.sort.seed = *seed ? **seed : draw_seed(s.sort.seed, s.now());
-    s.sort.key = catalog::SortKey::Random;
+    SessionAccess::sort(s).seed = *seed ? **seed : draw_seed(s.sort().seed, s.now());
+    SessionAccess::sort(s).key = catalog::SortKey::Random;
     return json::Value();
 }
 
 CommandResult groups(Session& s, const json::Value& p) {
-    catalog::GroupBy by = s.sort.group;
+    catalog::GroupBy by = s.sort().group;
     if (auto word = str_param(p, "by")) {
         auto g = catalog::parse_group_by(*word);
         if (!g) return base::unexpected(bad("library.groups", "by must be auto|none|day|month|year"));
         by = *g;
     }
     auto shown = s.visible();
-    return catalog::to_value(catalog::date_runs(s.catalog(), *shown, s.sort.key, by));
+    return catalog::to_value(catalog::date_runs(s.catalog(), *shown, s.sort().key, by));
 }
 
 }  // namespace vm::engine::cmd::library

@@ -267,22 +267,23 @@ CommandResult photo_inspect(Session& s, const json::Value& params) {
 }
 
 CommandResult library_state(Session& s, const json::Value&) {
-    const bool folder_source = s.source.kind == LibrarySource::Kind::LibraryFolder && s.library_folder;
+    const bool folder_source = s.source().kind == LibrarySource::Kind::LibraryFolder && s.library_folder();
     std::string source_label =
-        folder_source ? catalog::folders::folder_label(*s.library_folder) : s.source.label(s.catalog());
+        folder_source ? catalog::folders::folder_label(*s.library_folder()) : s.source().label(s.catalog());
     const std::size_t visible_count = s.visible()->size();
     auto opt_u32 = [](const std::optional<std::uint32_t>& v) { return v ? json::Value(*v) : json::Value(); };
     json::Value out = json::Value::object();
     out.set("activeMask", opt_u32(s.active_mask()));
     out.set("activeSpot", opt_u32(s.selected_spot()));
     out.set("clipboard", s.settings_clipboard().has_value());
-    out.set("filter", catalog::to_value(s.filter));
-    out.set("libraryFolder",
-            s.source.kind == LibrarySource::Kind::LibraryFolder ? opt_text(s.library_folder) : json::Value());
+    out.set("filter", catalog::to_value(s.filter()));
+    out.set("libraryFolder", s.source().kind == LibrarySource::Kind::LibraryFolder
+                                 ? opt_text(s.library_folder())
+                                 : json::Value());
     out.set("redo", s.redo().empty() ? json::Value() : json::Value(s.redo().back().label));
     out.set("selection", to_value(s.selection()));
-    out.set("sort", catalog::to_value(s.sort));
-    out.set("source", to_value(s.source));
+    out.set("sort", catalog::to_value(s.sort()));
+    out.set("source", to_value(s.source()));
     out.set("sourceLabel", std::move(source_label));
     out.set("undo", s.undo().empty() ? json::Value() : json::Value(s.undo().back().label));
     out.set("visibleCount", visible_count);

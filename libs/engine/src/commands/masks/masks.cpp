@@ -236,7 +236,12 @@ std::vector<CommandSpec> specs() {
 
 Expected<std::uint64_t> mask_id(const json::Value& params, std::optional<std::uint32_t> selected,
                                 std::string_view command) {
-    if (auto id = index_param(params, "id")) return *id;
+    return mask_id(index_param(params, "id"), selected, command);
+}
+
+Expected<std::uint64_t> mask_id(std::optional<std::uint64_t> given, std::optional<std::uint32_t> selected,
+                                std::string_view command) {
+    if (given) return *given;
     if (selected) return *selected;
     return base::unexpected(bad(command, "no mask selected (give `id`)"));
 }
@@ -306,6 +311,27 @@ std::vector<geom::Point> points(const json::Value& value) {
     for (const auto& e : value.as_array())
         if (auto p = point_of(e)) out.push_back(*p);
     return out;
+}
+
+json::Value point_form(geom::Point p) {
+    json::Value a = json::Value::array();
+    a.push_back(p.x);
+    a.push_back(p.y);
+    return a;
+}
+
+bool holds_null(const json::Value& form) {
+    std::vector<const json::Value*> todo{&form};
+    while (!todo.empty()) {
+        const json::Value* v = todo.back();
+        todo.pop_back();
+        if (v->is_null()) return true;
+        if (v->is_array())
+            for (const auto& e : v->as_array()) todo.push_back(&e);
+        else if (v->is_object())
+            for (const auto& [k, e] : v->as_object()) todo.push_back(&e);
+    }
+    return false;
 }
 
 }  // namespace vm::engine::cmd::masks

@@ -23,6 +23,7 @@ constexpr double kRefineMax = 100.0;
 
 // The range "mask.adjust" keeps each local adjustment in, in the record's field order.
 struct AdjustRange {
+    std::string_view key;
     double dev::LocalAdjustments::*field;
     double lo;
     double hi;
@@ -33,26 +34,26 @@ constexpr double kHueDegrees = 360.0;
 constexpr double kAmountMax = 200.0;
 using LA = dev::LocalAdjustments;
 constexpr std::array<AdjustRange, 20> kAdjustRanges = {{
-    {&LA::temp, -kSlider, kSlider},
-    {&LA::tint, -kSlider, kSlider},
-    {&LA::exposure, -kExposureStops, kExposureStops},
-    {&LA::contrast, -kSlider, kSlider},
-    {&LA::highlights, -kSlider, kSlider},
-    {&LA::shadows, -kSlider, kSlider},
-    {&LA::whites, -kSlider, kSlider},
-    {&LA::blacks, -kSlider, kSlider},
-    {&LA::texture, -kSlider, kSlider},
-    {&LA::clarity, -kSlider, kSlider},
-    {&LA::dehaze, -kSlider, kSlider},
-    {&LA::hue, -kSlider, kSlider},
-    {&LA::saturation, -kSlider, kSlider},
-    {&LA::sharpness, -kSlider, kSlider},
-    {&LA::noise, -kSlider, kSlider},
-    {&LA::moire, -kSlider, kSlider},
-    {&LA::defringe, -kSlider, kSlider},
-    {&LA::color_hue, 0.0, kHueDegrees},
-    {&LA::color_sat, 0.0, kSlider},
-    {&LA::amount, 0.0, kAmountMax},
+    {"temp", &LA::temp, -kSlider, kSlider},
+    {"tint", &LA::tint, -kSlider, kSlider},
+    {"exposure", &LA::exposure, -kExposureStops, kExposureStops},
+    {"contrast", &LA::contrast, -kSlider, kSlider},
+    {"highlights", &LA::highlights, -kSlider, kSlider},
+    {"shadows", &LA::shadows, -kSlider, kSlider},
+    {"whites", &LA::whites, -kSlider, kSlider},
+    {"blacks", &LA::blacks, -kSlider, kSlider},
+    {"texture", &LA::texture, -kSlider, kSlider},
+    {"clarity", &LA::clarity, -kSlider, kSlider},
+    {"dehaze", &LA::dehaze, -kSlider, kSlider},
+    {"hue", &LA::hue, -kSlider, kSlider},
+    {"saturation", &LA::saturation, -kSlider, kSlider},
+    {"sharpness", &LA::sharpness, -kSlider, kSlider},
+    {"noise", &LA::noise, -kSlider, kSlider},
+    {"moire", &LA::moire, -kSlider, kSlider},
+    {"defringe", &LA::defringe, -kSlider, kSlider},
+    {"color_hue", &LA::color_hue, 0.0, kHueDegrees},
+    {"color_sat", &LA::color_sat, 0.0, kSlider},
+    {"amount", &LA::amount, 0.0, kAmountMax},
 }};
 static_assert(std::all_of(kAdjustRanges.begin(), kAdjustRanges.end(),
                           [](const AdjustRange& r) { return r.lo < r.hi; }));
@@ -127,16 +128,53 @@ std::optional<std::int64_t> signed_param(const json::Value& params, std::string_
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kRefineName = "mask.refine";
+constexpr std::string_view kAdjustName = "mask.adjust";
+constexpr std::string_view kComponentName = "mask.component";
+
+// Every adjustment held to its range; one that is not finite is 0.
+void held_to_ranges(dev::LocalAdjustments& a) {
+    for (const auto& r : kAdjustRanges) {
+        double& v = a.*(r.field);
+        v = std::isfinite(v) ? std::clamp(v, r.lo, r.hi) : 0.0;
+    }
+}
+
+const AdjustRange* adjust_range(std::string_view key) {
+    const auto at = std::find_if(kAdjustRanges.begin(), kAdjustRanges.end(),
+                                 [key](const AdjustRange& r) { return r.key == key; });
+    return at == kAdjustRanges.end() ? nullptr : &*at;
+}
+
+CommandResult refine_to(Session& s, std::optional<std::uint64_t> given, double value) {
+    auto id = mask_id(given, s.active_mask(), kRefineName);
+    if (!id) return base::unexpected(id.error());
+    return masks_edit(
+        s, kRefineName, *id, "Refine Edges",
+        [&](dev::DevelopSettings& d, std::size_t at, std::optional<std::uint32_t>&) -> Expected<void> {
+            d.masks[at].refine = std::isfinite(value) ? std::clamp(value, 0.0, kRefineMax) : 0.0;
+            return {};
+        });
+}
+
+}  // namespace
+
 CommandResult refine(Session& s, const json::Value& params) {
-    const double value = number(params, "value").value_or(0.0);
-    return simple_edit(s, params, "mask.refine", "Refine Edges", [&](dev::Mask& m) -> Expected<void> {
-        m.refine = std::isfinite(value) ? std::clamp(value, 0.0, kRefineMax) : 0.0;
-        return {};
-    });
+    return refine_to(s, index_param(params, "id"), number(params, "value").value_or(0.0));
+}
+
+CommandResult refine(Session& s, MaskRefine call) {
+    json::Value form = json::Value::object();
+    if (call.id) form.set("id", *call.id);
+    form.set("value", call.value);
+    return run_typed(s, kRefineName, std::move(form),
+                     [call](Session& session) { return refine_to(session, call.id, call.value); });
 }
 
 CommandResult adjust(Session& s, const json::Value& params) {
-    constexpr std::string_view name = "mask.adjust";
+    constexpr std::string_view name = kAdjustName;
     const json::Value* values = params.find("values");
     if (!values) return base::unexpected(bad(name, "missing values"));
     return simple_edit(s, params, name, "Mask Adjustment", [&](dev::Mask& m) -> Expected<void> {
@@ -144,12 +182,35 @@ CommandResult adjust(Session& s, const json::Value& params) {
         dev::deep_merge(tree, *values);
         auto read = json::from_value<dev::LocalAdjustments>(tree, json::Road::Tree);
         if (!read) return base::unexpected(bad(name, read.error().to_string()));
-        for (const auto& r : kAdjustRanges) {
-            double& v = (*read).*(r.field);
-            v = std::isfinite(v) ? std::clamp(v, r.lo, r.hi) : 0.0;
-        }
+        held_to_ranges(*read);
         m.adjust = *read;
         return {};
+    });
+}
+
+CommandResult adjust(Session& s, const MaskAdjust& call) {
+    json::Value form = json::Value::object();
+    if (call.id) form.set("id", *call.id);
+    json::Value values = json::Value::object();
+    for (const auto& [key, v] : call.values) values.set(key, v);
+    form.set("values", std::move(values));
+    return run_typed(s, kAdjustName, form, [&call, &form](Session& session) -> CommandResult {
+        // A key that names no adjustment, or a number that is not finite (null in the form), is read from
+        // the form, with the JSON command's answer.
+        const bool direct = std::all_of(call.values.begin(), call.values.end(), [](const auto& pair) {
+            return adjust_range(pair.first) != nullptr && std::isfinite(pair.second);
+        });
+        if (!direct) return adjust(session, form);
+        auto id = mask_id(call.id, session.active_mask(), kAdjustName);
+        if (!id) return base::unexpected(id.error());
+        return masks_edit(session, kAdjustName, *id, "Mask Adjustment",
+                          [&call](dev::DevelopSettings& d, std::size_t at,
+                                  std::optional<std::uint32_t>&) -> Expected<void> {
+                              dev::LocalAdjustments& a = d.masks[at].adjust;
+                              for (const auto& [key, v] : call.values) a.*(adjust_range(key)->field) = v;
+                              held_to_ranges(a);
+                              return {};
+                          });
     });
 }
 
@@ -233,61 +294,103 @@ CommandResult duplicate(Session& s, const json::Value& params) {
         });
 }
 
-CommandResult component(Session& s, const json::Value& params) {
-    constexpr std::string_view name = "mask.component";
-    auto id = mask_id(params, s.active_mask(), name);
-    if (!id) return base::unexpected(id.error());
-    const auto index = index_param(params, "component");
-    if (!index) return base::unexpected(bad(name, "missing component"));
-    const auto action = str_param(params, "action");
-    if (!action) return base::unexpected(bad(name, "missing action"));
-    std::optional<dev::MaskOp> op;
-    if (const json::Value* v = params.find("op")) {
-        auto read = json::from_value<dev::MaskOp>(*v, json::Road::Tree);
-        if (!read) return base::unexpected(bad(name, read.error().to_string()));
-        op = *read;
-    }
-    struct ActionLabel {
-        std::string_view action;
-        std::string_view label;
-    };
-    constexpr std::array<ActionLabel, 5> kActions = {{{"op", "Change Component Mode"},
-                                                      {"invert", "Invert Component"},
-                                                      {"delete", "Delete Component"},
-                                                      {"rename", "Rename Component"},
-                                                      {"duplicate", "Duplicate Component"}}};
-    const auto found = std::find_if(kActions.begin(), kActions.end(),
-                                    [&](const ActionLabel& a) { return a.action == *action; });
-    if (found == kActions.end())
-        return base::unexpected(bad(name, fmt::format("unknown action {} (invert|duplicate|delete|rename|op)",
-                                                      debug_quoted(*action))));
-    const std::string_view act = found->action;
+namespace {
+
+struct ActionLabel {
+    std::string_view action;
+    std::string_view label;
+    ComponentAction kind;
+};
+constexpr std::array<ActionLabel, 5> kComponentActions = {
+    {{"op", "Change Component Mode", ComponentAction::Op},
+     {"invert", "Invert Component", ComponentAction::Invert},
+     {"delete", "Delete Component", ComponentAction::Delete},
+     {"rename", "Rename Component", ComponentAction::Rename},
+     {"duplicate", "Duplicate Component", ComponentAction::Duplicate}}};
+
+const ActionLabel& action_row(ComponentAction kind) {
+    return *std::find_if(kComponentActions.begin(), kComponentActions.end(),
+                         [kind](const ActionLabel& a) { return a.kind == kind; });
+}
+
+// The edit of component `call.component` of mask `id`.
+CommandResult edit_component(Session& s, std::uint64_t id, const ComponentEdit& call) {
+    constexpr std::string_view name = kComponentName;
+    const std::uint64_t index = call.component;
     return masks_edit(
-        s, name, *id, found->label,
+        s, name, id, action_row(call.action).label,
         [&](dev::DevelopSettings& d, std::size_t at, std::optional<std::uint32_t>& keep) -> Expected<void> {
             auto& comps = d.masks[at].components;
-            if (*index >= comps.size()) return base::unexpected(bad(name, "no such component"));
-            const auto pos = static_cast<std::ptrdiff_t>(*index);
-            if (act == "duplicate") {
-                comps.insert(comps.begin() + pos + 1, comps[*index]);
-            } else if (act == "invert") {
-                comps[*index].invert = !comps[*index].invert;
-            } else if (act == "rename") {
-                const std::string given = str_param(params, "name").value_or("");
-                const std::string_view trimmed = base::trim(given);
-                comps[*index].name = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
-            } else if (act == "op") {
-                if (!op) return base::unexpected(bad(name, "missing op"));
-                comps[*index].op = *op;
-            } else {
-                comps.erase(comps.begin() + pos);
-                if (comps.empty()) {
-                    d.masks.erase(d.masks.begin() + static_cast<std::ptrdiff_t>(at));
-                    keep = d.masks.empty() ? std::nullopt : std::optional(d.masks.back().id);
+            if (index >= comps.size()) return base::unexpected(bad(name, "no such component"));
+            const auto pos = static_cast<std::ptrdiff_t>(index);
+            switch (call.action) {
+                case ComponentAction::Duplicate:
+                    comps.insert(comps.begin() + pos + 1, comps[index]);
+                    break;
+                case ComponentAction::Invert:
+                    comps[index].invert = !comps[index].invert;
+                    break;
+                case ComponentAction::Rename: {
+                    const std::string given = call.name.value_or("");
+                    const std::string_view trimmed = base::trim(given);
+                    comps[index].name = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+                    break;
                 }
+                case ComponentAction::Op:
+                    if (!call.op) return base::unexpected(bad(name, "missing op"));
+                    comps[index].op = *call.op;
+                    break;
+                case ComponentAction::Delete:
+                    comps.erase(comps.begin() + pos);
+                    if (comps.empty()) {
+                        d.masks.erase(d.masks.begin() + static_cast<std::ptrdiff_t>(at));
+                        keep = d.masks.empty() ? std::nullopt : std::optional(d.masks.back().id);
+                    }
+                    break;
             }
             return {};
         });
+}
+
+}  // namespace
+
+CommandResult component(Session& s, const json::Value& params) {
+    constexpr std::string_view name = kComponentName;
+    auto id = mask_id(params, s.active_mask(), name);
+    if (!id) return base::unexpected(id.error());
+    ComponentEdit call;
+    const auto index = index_param(params, "component");
+    if (!index) return base::unexpected(bad(name, "missing component"));
+    call.component = *index;
+    const auto action = str_param(params, "action");
+    if (!action) return base::unexpected(bad(name, "missing action"));
+    if (const json::Value* v = params.find("op")) {
+        auto read = json::from_value<dev::MaskOp>(*v, json::Road::Tree);
+        if (!read) return base::unexpected(bad(name, read.error().to_string()));
+        call.op = *read;
+    }
+    const auto found = std::find_if(kComponentActions.begin(), kComponentActions.end(),
+                                    [&](const ActionLabel& a) { return a.action == *action; });
+    if (found == kComponentActions.end())
+        return base::unexpected(bad(name, fmt::format("unknown action {} (invert|duplicate|delete|rename|op)",
+                                                      debug_quoted(*action))));
+    call.action = found->kind;
+    call.name = str_param(params, "name");
+    return edit_component(s, *id, call);
+}
+
+CommandResult component(Session& s, const ComponentEdit& call) {
+    json::Value form = json::Value::object();
+    if (call.id) form.set("id", *call.id);
+    form.set("component", call.component);
+    form.set("action", action_row(call.action).action);
+    if (call.name) form.set("name", *call.name);
+    if (call.op) form.set("op", json::to_value(*call.op));
+    return run_typed(s, kComponentName, std::move(form), [&call](Session& session) -> CommandResult {
+        auto id = mask_id(call.id, session.active_mask(), kComponentName);
+        if (!id) return base::unexpected(id.error());
+        return edit_component(session, *id, call);
+    });
 }
 
 CommandResult move(Session& s, const json::Value& params) {

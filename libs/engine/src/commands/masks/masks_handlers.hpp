@@ -19,6 +19,10 @@ namespace vm::engine::cmd::masks {
 
 namespace dev = vm::develop;
 
+// The mask a typed call acts on: the id given, else the selected mask, as mask_id reads "id".
+Expected<std::uint64_t> mask_id(std::optional<std::uint64_t> given, std::optional<std::uint32_t> selected,
+                                std::string_view command);
+
 // The position of the mask with this id in the list, searching from the top.
 std::optional<std::size_t> find_mask(const dev::DevelopSettings& settings, std::uint64_t id);
 
@@ -54,6 +58,11 @@ Expected<Later> resolve_ai(Session& s, dev::MaskShape& shape, std::string_view c
 CommandResult queue_later(json::Value result, Session& s, Later later, std::uint32_t mask,
                           std::size_t component);
 
+// A point as a JSON pair: [x, y].
+json::Value point_form(geom::Point p);
+// Whether a JSON form holds a null anywhere (a number that was not finite when it was written).
+bool holds_null(const json::Value& form);
+
 // Parameter readers.
 std::optional<double> number(const json::Value& params, std::string_view key);
 std::optional<bool> flag(const json::Value& params, std::string_view key);
@@ -66,6 +75,9 @@ std::vector<geom::Point> points(const json::Value& value);
 
 // The spot a command acts on, checked against the active photo's spot list.
 Expected<std::size_t> spot_index(const Session& s, const json::Value& params, std::string_view command);
+// The same for a typed call: the index given, else the selected spot.
+Expected<std::size_t> spot_index(const Session& s, std::optional<std::uint64_t> index,
+                                 std::string_view command);
 // An automatic source offset for a spot under these settings; none when nothing fits or the source
 // cannot be loaded.
 std::optional<geom::Point> pick_source(Session& s, catalog::PhotoId photo,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <base/utf8.hpp>
+#include <cmath>
 #include <develop/schema.hpp>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
@@ -261,39 +262,41 @@ CommandResult add_component(Session& s, const json::Value& params) {
                        position);
 }
 
-CommandResult update(Session& s, const json::Value& params) {
-    constexpr std::string_view name = "mask.update";
-    const json::Value* given = params.find("shape");
-    auto shape = json::from_value<dev::MaskShape>(given ? *given : json::Value(), json::Road::Tree);
-    if (!shape) return base::unexpected(bad(name, shape.error().to_string()));
-    const std::size_t position = index_param(params, "component").value_or(0);
-    auto target = mask_id(params, s.active_mask(), name);
+namespace {
+
+constexpr std::string_view kShapeUpdateName = "mask.update";
+constexpr std::string_view kStrokeName = "mask.brushStroke";
+
+CommandResult reshape_component(Session& s, std::optional<std::uint64_t> id, std::size_t position,
+                                dev::MaskShape shape) {
+    constexpr std::string_view name = kShapeUpdateName;
+    auto target = mask_id(id, s.active_mask(), name);
     if (!target) return base::unexpected(target.error());
     return masks_edit(
         s, name, *target, "Edit Mask",
         [&](dev::DevelopSettings& d, std::size_t at, std::optional<std::uint32_t>&) -> Expected<void> {
             auto& comps = d.masks[at].components;
             if (position >= comps.size()) return base::unexpected(bad(name, "no such component"));
-            comps[position].shape = std::move(*shape);
+            comps[position].shape = std::move(shape);
             return {};
         });
 }
 
-CommandResult brush_stroke(Session& s, const json::Value& params) {
-    constexpr std::string_view name = "mask.brushStroke";
-    const json::Value* pts = params.find("points");
-    if (!pts || !pts->is_array()) return base::unexpected(bad(name, "missing points"));
-    dev::BrushStroke stroke{points(*pts),
-                            num_or(params, "size", kStrokeSize),
-                            num_or(params, "feather", kStrokeFeather),
-                            num_or(params, "flow", kStrokeFlow),
-                            num_or(params, "density", kStrokeDensity),
-                            flag(params, "erase").value_or(false),
-                            flag(params, "autoMask").value_or(false)};
+// A shape that holds only numbers, points and switches, which its JSON form gives back unchanged
+// while every number in it is finite.
+bool plain_shape(const dev::MaskShape& shape) {
+    return std::holds_alternative<sh::Brush>(shape) || std::holds_alternative<sh::Linear>(shape) ||
+           std::holds_alternative<sh::Radial>(shape) || std::holds_alternative<sh::ColorRange>(shape) ||
+           std::holds_alternative<sh::LuminanceRange>(shape) || std::holds_alternative<sh::DepthRange>(shape);
+}
+
+// The stroke into mask `target` (the selected mask when absent), or into a new mask when that mask is
+// not there.
+CommandResult stroke_into(Session& s, std::optional<std::uint64_t> target, dev::BrushStroke stroke) {
+    constexpr std::string_view name = kStrokeName;
     const auto active = s.active();
     const auto photo = active ? s.catalog().photo(*active) : nullptr;
     const std::uint32_t new_id = photo ? current_of(*photo).next_mask_id() : 1;
-    std::optional<std::uint64_t> target = index_param(params, "id");
     if (!target && s.active_mask()) target = *s.active_mask();
     if (!photo) return base::unexpected(bad(name, "no active photo"));
     dev::DevelopSettings copy = copy_of(*photo);
@@ -330,6 +333,74 @@ CommandResult brush_stroke(Session& s, const json::Value& params) {
     if (auto r = s.set_develop(photo->id, std::move(next), "Brush"); !r) return base::unexpected(r.error());
     SessionAccess::active_mask(s) = selection;
     return active_reply(id);
+}
+
+// A number as its JSON form reads it: one that is not finite is null there, which is none.
+std::optional<double> finite_or_none(std::optional<double> v) {
+    return v && std::isfinite(*v) ? v : std::nullopt;
+}
+
+}  // namespace
+
+CommandResult update(Session& s, const json::Value& params) {
+    const json::Value* given = params.find("shape");
+    auto shape = json::from_value<dev::MaskShape>(given ? *given : json::Value(), json::Road::Tree);
+    if (!shape) return base::unexpected(bad(kShapeUpdateName, shape.error().to_string()));
+    return reshape_component(s, index_param(params, "id"), index_param(params, "component").value_or(0),
+                             std::move(*shape));
+}
+
+CommandResult update(Session& s, const ShapeUpdate& call) {
+    json::Value form = json::Value::object();
+    if (call.id) form.set("id", *call.id);
+    form.set("component", call.component);
+    form.set("shape", json::to_value(call.shape));
+    return run_typed(s, kShapeUpdateName, form, [&call, &form](Session& session) -> CommandResult {
+        // A shape its form would not give back as it is (text, segmentations, a number that is not
+        // finite) is read from the form, with the JSON command's answer.
+        if (!plain_shape(call.shape) || holds_null(form)) return update(session, form);
+        return reshape_component(session, call.id, call.component, call.shape);
+    });
+}
+
+CommandResult brush_stroke(Session& s, const json::Value& params) {
+    const json::Value* pts = params.find("points");
+    if (!pts || !pts->is_array()) return base::unexpected(bad(kStrokeName, "missing points"));
+    dev::BrushStroke stroke{points(*pts),
+                            num_or(params, "size", kStrokeSize),
+                            num_or(params, "feather", kStrokeFeather),
+                            num_or(params, "flow", kStrokeFlow),
+                            num_or(params, "density", kStrokeDensity),
+                            flag(params, "erase").value_or(false),
+                            flag(params, "autoMask").value_or(false)};
+    return stroke_into(s, index_param(params, "id"), std::move(stroke));
+}
+
+CommandResult brush_stroke(Session& s, const Stroke& call) {
+    json::Value form = json::Value::object();
+    if (call.id) form.set("id", *call.id);
+    json::Value list = json::Value::array();
+    for (const geom::Point& p : call.points) list.push_back(point_form(p));
+    form.set("points", std::move(list));
+    const std::pair<std::string_view, std::optional<double>> numbers[] = {
+        {"size", call.size}, {"feather", call.feather}, {"flow", call.flow}, {"density", call.density}};
+    for (const auto& [key, v] : numbers)
+        if (v) form.set(std::string(key), *v);
+    form.set("erase", call.erase);
+    form.set("autoMask", call.auto_mask);
+    return run_typed(s, kStrokeName, std::move(form), [&call](Session& session) {
+        dev::BrushStroke stroke{{},
+                                finite_or_none(call.size).value_or(kStrokeSize),
+                                finite_or_none(call.feather).value_or(kStrokeFeather),
+                                finite_or_none(call.flow).value_or(kStrokeFlow),
+                                finite_or_none(call.density).value_or(kStrokeDensity),
+                                call.erase,
+                                call.auto_mask};
+        stroke.points.reserve(call.points.size());
+        for (const geom::Point& p : call.points)
+            if (std::isfinite(p.x) && std::isfinite(p.y)) stroke.points.push_back(p);
+        return stroke_into(session, call.id, std::move(stroke));
+    });
 }
 
 }  // namespace vm::engine::cmd::masks

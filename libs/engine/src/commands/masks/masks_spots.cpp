@@ -1,6 +1,7 @@
 // Spot removal: dust search, adding, selecting, editing, new sources and deletion.
 
 #include <algorithm>
+#include <cmath>
 #include <develop/schema.hpp>
 #include <json/schema.hpp>
 #include <pipeline/dust.hpp>
@@ -61,7 +62,11 @@ json::Value index_reply(std::size_t index) {
 }  // namespace
 
 Expected<std::size_t> spot_index(const Session& s, const json::Value& params, std::string_view command) {
-    std::optional<std::uint64_t> index = index_param(params, "index");
+    return spot_index(s, index_param(params, "index"), command);
+}
+
+Expected<std::size_t> spot_index(const Session& s, std::optional<std::uint64_t> index,
+                                 std::string_view command) {
     if (!index && s.selected_spot()) index = *s.selected_spot();
     if (!index) return base::unexpected(bad(command, "no spot selected (give `index`)"));
     if (*index >= spot_count(s)) return base::unexpected(bad(command, "no such spot"));
@@ -158,29 +163,73 @@ CommandResult spot_select(Session& s, const json::Value& params) {
     return out;
 }
 
-CommandResult spot_update(Session& s, const json::Value& params) {
-    constexpr std::string_view name = "spot.update";
-    auto index = spot_index(s, params, name);
+namespace {
+
+constexpr std::string_view kSpotUpdateName = "spot.update";
+
+// The edit of a spot, its mode read already.
+CommandResult edit_spot(Session& s, const SpotEdit& call) {
+    constexpr std::string_view name = kSpotUpdateName;
+    auto index = spot_index(s, call.index, name);
     if (!index) return base::unexpected(index.error());
-    auto mode = mode_param(params, name);
-    if (!mode) return base::unexpected(mode.error());
     auto copy = spot_active_copy(s, name);
     if (!copy) return base::unexpected(copy.error());
     dev::Spot& spot = copy->settings.spots[*index];
-    if (const auto d = pair(params, "move"))
+    // A pair or a number that is not finite is null in the JSON form, which leaves it out.
+    const auto finite = [](const std::optional<geom::Point>& p) {
+        return p && std::isfinite(p->x) && std::isfinite(p->y) ? p : std::nullopt;
+    };
+    const auto number_of = [](std::optional<double> v) { return v && std::isfinite(*v) ? v : std::nullopt; };
+    if (const auto d = finite(call.move))
         for (auto& p : spot.points) p = geom::Point{p.x + d->x, p.y + d->y};
-    if (const auto d = pair(params, "source")) spot.source_offset = *d;
-    if (const auto d = pair(params, "moveSource")) {
+    if (const auto d = finite(call.source)) spot.source_offset = *d;
+    if (const auto d = finite(call.move_source)) {
         const geom::Point was = spot.source_offset.value_or(geom::Point{0.0, 0.0});
         spot.source_offset = geom::Point{was.x + d->x, was.y + d->y};
     }
-    if (const auto v = number(params, "size")) spot.size = std::clamp(*v, kSizeMin, kSizeMax);
-    if (const auto v = number(params, "feather")) spot.feather = std::clamp(*v, 0.0, kPercentMax);
-    if (const auto v = number(params, "opacity")) spot.opacity = std::clamp(*v, 0.0, kPercentMax);
-    if (*mode) spot.mode = **mode;
+    if (const auto v = number_of(call.size)) spot.size = std::clamp(*v, kSizeMin, kSizeMax);
+    if (const auto v = number_of(call.feather)) spot.feather = std::clamp(*v, 0.0, kPercentMax);
+    if (const auto v = number_of(call.opacity)) spot.opacity = std::clamp(*v, 0.0, kPercentMax);
+    if (call.mode) spot.mode = *call.mode;
     if (auto r = s.set_develop(copy->id, std::move(copy->settings), "Edit Spot"); !r)
         return base::unexpected(r.error());
     return index_reply(*index);
+}
+
+}  // namespace
+
+CommandResult spot_update(Session& s, const json::Value& params) {
+    constexpr std::string_view name = kSpotUpdateName;
+    SpotEdit call;
+    call.index = index_param(params, "index");
+    // The spot is checked before the mode, as the call does.
+    if (auto index = spot_index(s, call.index, name); !index) return base::unexpected(index.error());
+    auto mode = mode_param(params, name);
+    if (!mode) return base::unexpected(mode.error());
+    call.mode = *mode;
+    call.move = pair(params, "move");
+    call.source = pair(params, "source");
+    call.move_source = pair(params, "moveSource");
+    call.size = number(params, "size");
+    call.feather = number(params, "feather");
+    call.opacity = number(params, "opacity");
+    return edit_spot(s, call);
+}
+
+CommandResult spot_update(Session& s, const SpotEdit& call) {
+    json::Value form = json::Value::object();
+    if (call.index) form.set("index", *call.index);
+    const std::pair<std::string_view, const std::optional<geom::Point>*> pairs[] = {
+        {"move", &call.move}, {"source", &call.source}, {"moveSource", &call.move_source}};
+    for (const auto& [key, p] : pairs)
+        if (*p) form.set(std::string(key), point_form(**p));
+    const std::pair<std::string_view, std::optional<double>> numbers[] = {
+        {"size", call.size}, {"feather", call.feather}, {"opacity", call.opacity}};
+    for (const auto& [key, v] : numbers)
+        if (v) form.set(std::string(key), *v);
+    if (call.mode) form.set("mode", json::to_value(*call.mode));
+    return run_typed(s, kSpotUpdateName, std::move(form),
+                     [&call](Session& session) { return edit_spot(session, call); });
 }
 
 CommandResult spot_refresh_source(Session& s, const json::Value& params) {

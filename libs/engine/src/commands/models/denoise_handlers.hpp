@@ -12,18 +12,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "family.hpp"
 
 namespace vm::engine::cmd::denoise {
 
 inline constexpr std::string_view kNowhere = models::kDenoise.nowhere;
 
-CommandResult list(Session& s, const json::Value& p);
-CommandResult inspect(Session& s, const json::Value& p);
-CommandResult select(Session& s, const json::Value& p);
-CommandResult remove(Session& s, const json::Value& p);
-CommandResult test(Session& s, const json::Value& p);
+// The table's rows of the nine denoise model commands.
+std::vector<CommandSpec> model_specs();
 
-CommandResult install(Session& s, const json::Value& p);
+// The install command after its path: the licence's acceptance, then the installation, in the background
+// when `p` asks for it.
+CommandResult install(Session& s, const model_commands::InstallParams& params, const json::Value& p);
 
 // What a model file is: its manifest, its file name and, for an archive, the model's name inside it.
 struct Source {
@@ -90,7 +92,6 @@ json::Value download_row(const std::string& id, const model_download::State& sta
 // The row of one installed model.
 json::Value row(const denoise_core::DenoiserManifest& manifest, std::optional<std::string> download_host,
                 bool selected, const json::Value& install_record);
-// The plain-message error "{what}: {error}".
-EngineError fail(std::string_view what, std::string_view error);
+using model_commands::fail;
 
 }  // namespace vm::engine::cmd::denoise

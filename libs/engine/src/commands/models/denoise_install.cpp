@@ -52,23 +52,11 @@ bool has_description(const fs::path& path) {
            read_capped(path.parent_path() / config::kManifestFile, config::kManifestCap);
 }
 
-// The direct form's parameters: the path and whether the model is to be made the one in use.
-struct InstallParams {
-    std::string path;
-    bool activate = true;
-};
-
-// Steps 1 to 3 of the command: the path, the licence's acceptance and the activate flag.
-Expected<InstallParams> install_params(const json::Value& p) {
-    const auto path = str_param(p, "path");
-    if (!path) return base::unexpected(bad(kInstall, "missing `path`"));
-    const auto* acknowledged = p.find("acknowledged");
-    if (acknowledged == nullptr || !acknowledged->is_bool() || !acknowledged->as_bool())
+// The licence's acceptance, refused before anything is read.
+Expected<void> check_accepted(const model_commands::InstallParams& params) {
+    if (!params.acknowledged)
         return base::unexpected(bad(kInstall, "the licence has not been accepted: show its terms first"));
-    const auto* activate_value = p.find("activate");
-    const bool activate =
-        activate_value == nullptr || !activate_value->is_bool() || activate_value->as_bool();
-    return InstallParams{std::string(*path), activate};
+    return {};
 }
 
 }  // namespace
@@ -241,26 +229,26 @@ CommandResult activate_install(Session& s, json::Value result, std::shared_ptr<s
     return result;
 }
 
-CommandResult install(Session& s, const json::Value& p) {
-    const auto params = install_params(p);
-    if (!params) return base::unexpected(params.error());
+CommandResult install(Session& s, const model_commands::InstallParams& params, const json::Value& p) {
+    if (auto accepted = check_accepted(params); !accepted) return base::unexpected(accepted.error());
     if (const auto* background = p.find("background");
         background != nullptr && background->is_bool() && background->as_bool())
-        return start_install(s, params->path, std::string(kLocalInstall), params->activate, false);
+        return start_install(s, params.path, std::string(kLocalInstall), params.activate, false);
     auto& st = state::state(s);
     if (st.pending_install) return base::unexpected(bad(kInstall, "another model is being installed"));
     if (!st.models_dir) return base::unexpected(bad(kInstall, std::string(kNowhere)));
-    InstallRequest request{*st.models_dir, st.loader, config::run_on(st.settings), s.now(), params->path,
+    InstallRequest request{*st.models_dir, st.loader, config::run_on(st.settings), s.now(), params.path,
                            false,          nullptr};
     auto done = install_file(request, kInstall);
     if (!done) return base::unexpected(done.error());
-    return activate_install(s, std::move(done->result), std::move(done->model), params->activate);
+    return activate_install(s, std::move(done->result), std::move(done->model), params.activate);
 }
 
 base::expected<base::Receiver<state::InstallAnswer>, EngineError> install_later(Session& s,
                                                                                 const json::Value& p) {
-    const auto params = install_params(p);
+    const auto params = model_commands::install_params(kInstall, p);
     if (!params) return base::unexpected(params.error());
+    if (auto accepted = check_accepted(*params); !accepted) return base::unexpected(accepted.error());
     auto [sender, receiver] = base::channel<state::InstallAnswer>();
     if (auto started = start_install(s, params->path, std::string(kLocalInstall), params->activate, false,
                                      std::move(sender));

@@ -1,7 +1,5 @@
-// The denoise model commands: list and inspect; select, remove and test through the model-command
-// family, with the denoise row.
-
-#include <fmt/format.h>
+// The denoise model commands: the denoise row of the model-command family (its folder, its choice, its
+// listing, its inspection and its texts) and the row of one installed denoise model.
 
 #include <algorithm>
 #include <base/utf8.hpp>
@@ -24,10 +22,6 @@ namespace config = engine::config;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> text_of(const json::Value& p, std::string_view key) {
-    return str_param(p, key);
-}
 
 // Takes a changed choice of model at once.
 void take_change(Session& s) {
@@ -80,79 +74,35 @@ CommandResult run_self_test(Session& s, const fs::path& dir, const std::string& 
     return models::self_test_reply(id, outcome);
 }
 
-const model_commands::KindCommands kCommands{
-    .kind = models::kDenoise,
-    .prefix = "denoise.models",
-    .choice_key = "model",
-    .not_chosen = "that denoise model is not installed",
-    .models_dir = &models_dir_of,
-    .valid_id = &denoise_core::licence::valid_id,
-    .choosable = &choosable,
-    .choosable_ids = &choosable_ids,
-    .choice = &choice,
-    .set_choice = &set_choice,
-    .taken = &take_change,
-    .self_test = &run_self_test,
-};
-
-}  // namespace
-
-EngineError fail(std::string_view what, std::string_view error) {
-    return EngineError::message(fmt::format("{}: {}", what, error));
-}
-
-json::Value row(const denoise_core::DenoiserManifest& manifest, std::optional<std::string> download_host,
-                bool selected, const json::Value& install_record) {
-    json::Value out = json::Value::object();
-    out.set("id", manifest.id);
-    out.set("name", manifest.name);
-    out.set("version", manifest.version);
-    out.set("licence", denoise_core::licence_value(manifest.licence));
-    out.set("provenance", manifest.provenance);
-    out.set("source", manifest.source ? json::Value(*manifest.source) : json::Value());
-    out.set("sizeBytes", manifest.size_bytes ? json::Value(*manifest.size_bytes) : json::Value());
-    out.set("sha256", manifest.sha256 ? json::Value(*manifest.sha256) : json::Value());
-    out.set("tile", manifest.tile);
-    out.set("known", denoise_core::known::find(manifest.id) != nullptr);
-    out.set("downloadHost", download_host ? json::Value(std::move(*download_host)) : json::Value());
-    out.set("installed", true);
-    out.set("selected", selected);
-    out.set("accepted", install_record);
-    return out;
-}
-
-CommandResult list(Session& s, const json::Value&) {
+void refresh(Session& s) {
     state::refresh_active(s, true);
-    const auto& dir = state::state(s).models_dir;
+}
+
+// The installed models that no known-model row names, and the settings of the models folder.
+model_commands::Listing listing(Session& s, const std::optional<fs::path>& dir) {
     const config::Settings settings = dir ? config::read_settings(*dir) : config::Settings{};
-    json::Value models = json::Value::array();
+    model_commands::Listing out;
+    out.choice = settings.model;
     if (dir) {
         for (const auto& model : config::installed_models(*dir)) {
             if (denoise_core::known::find(model.manifest.id) != nullptr) continue;
-            models.push_back(
+            out.models.push_back(
                 row(model.manifest, std::nullopt, settings.model == model.manifest.id, model.install_record));
         }
     }
-    json::Value out = json::Value::object();
-    out.set("dir", dir ? json::Value(dir->string()) : json::Value());
     const auto products = state::products_dir(s);
-    out.set("productsDir", products ? json::Value(products->string()) : json::Value());
-    out.set("model", settings.model ? json::Value(*settings.model) : json::Value());
-    out.set("runtime", true);
-    out.set("auto", settings.auto_queue.value_or(true));
-    out.set("cacheGb", std::clamp(settings.cache_gb.value_or(state::kDefaultCacheGb), state::kMinCacheGb,
-                                  state::kMaxCacheGb));
-    out.set("threads", settings.threads ? json::Value(*settings.threads) : json::Value());
-    out.set("runOn", config::run_on_word(config::run_on(settings)));
-    out.set("models", std::move(models));
+    out.fields.set("productsDir", products ? json::Value(products->string()) : json::Value());
+    out.fields.set("auto", settings.auto_queue.value_or(true));
+    out.fields.set("cacheGb", std::clamp(settings.cache_gb.value_or(state::kDefaultCacheGb),
+                                         state::kMinCacheGb, state::kMaxCacheGb));
+    out.fields.set("threads", settings.threads ? json::Value(*settings.threads) : json::Value());
+    out.fields.set("runOn", config::run_on_word(config::run_on(settings)));
     return out;
 }
 
-CommandResult inspect(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "denoise.models.inspect";
-    const auto given = text_of(p, "path");
-    if (!given) return base::unexpected(bad(name, "missing `path`"));
-    const fs::path path(*given);
+// An .onnx file read through the manifest beside it; the file itself is never read.
+Expected<model_commands::Inspected> inspected(Session& s, const std::string& given, std::string_view name) {
+    const fs::path path(given);
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -165,30 +115,101 @@ CommandResult inspect(Session& s, const json::Value& p) {
     if (!manifest) return base::unexpected(bad(name, manifest.error().text()));
     const auto& dir = state::state(s).models_dir;
     if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    json::Value out = json::Value::object();
-    out.set("kind", "model");
-    out.set("domain", "denoise");
-    out.set("path", *given);
+    model_commands::Inspected out;
+    out.kind = "model";
+    out.fields.set("domain", "denoise");
     const std::string file_name = path.filename().string();
-    out.set("fileName", file_name.empty() ? json::Value() : json::Value(base::utf8_lossy(file_name)));
-    out.set("model", denoise_core::manifest_value(*manifest));
+    out.file_name = file_name.empty() ? json::Value() : json::Value(base::utf8_lossy(file_name));
+    out.model = denoise_core::manifest_value(*manifest);
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
-    out.set("sizeBytes", ec ? json::Value() : json::Value(size));
-    out.set("alreadyInstalled", fs::is_regular_file(*dir / manifest->id / config::kModelFile, ec));
+    out.size_bytes = ec ? json::Value() : json::Value(size);
+    out.already_installed = fs::is_regular_file(*dir / manifest->id / config::kModelFile, ec);
     return out;
 }
 
-CommandResult select(Session& s, const json::Value& p) {
-    return model_commands::select(kCommands, s, p);
+const model_commands::KindCommands kCommands{
+    .kind = models::kDenoise,
+    .choice_key = "model",
+    .not_chosen = "that denoise model is not installed",
+    .texts =
+        {
+            .list = {"denoise.models.list", "Denoise Models",
+                     "{} → {dir, productsDir, model, runtime, auto, cacheGb, threads, runOn, models: [{id, "
+                     "name, version, licence{name, commercial, url, notice}, provenance, source, sizeBytes, "
+                     "sha256, tile, known, downloadHost, installed, selected, accepted}]}"},
+            .inspect = {"denoise.models.inspect", "Inspect Denoise Model",
+                        "{path} → model terms from an adjacent manifest; never executes the file"},
+            .install = {"denoise.models.install", "Install Denoise Model",
+                        "{path, acknowledged: true, activate?: true, background?: false} → {installed, "
+                        "model} or {started} — install a denoise model from a file: an .onnx with a "
+                        "denoise-model.json beside it, or an archive Kestrane Ruzidav knows (the darktable "
+                        "`.dtmodel`). `acknowledged` must be true: the user has been shown the model's "
+                        "licence and accepted it. Unless `activate` is false it becomes the model in use"},
+            .download = {"denoise.models.download", "Download Denoise Model",
+                         "{id, acknowledged: true} → {started, from} — fetch a model Kestrane Ruzidav has a "
+                         "pinned address for (see `downloadHost` in the list) in the background over HTTPS "
+                         "with velmora-fetch. `acknowledged` must be true: the user has been shown the "
+                         "model's terms and accepted them. It is checked against its size and SHA-256, "
+                         "installed and chosen by itself; `denoise.models.downloads` shows how far it is"},
+            .downloads = {"denoise.models.downloads", "Denoise Model Downloads",
+                          "{} → {running, downloads: [{id, state: running | done | installed | failed | "
+                          "cancelled, bytes, total, error, from}]} — also installs any download that has "
+                          "arrived"},
+            .download_cancel = {"denoise.models.downloadCancel", "Cancel Denoise Model Download",
+                                "{id} → {discarded} — stop a download, or delete a finished one that was "
+                                "not installed"},
+            .test = {"denoise.models.test", "Test Denoise Model",
+                     "{id} → {ok, result} — load an installed model and check it gives sensible pictures; "
+                     "needs the denoise runtime"},
+            .remove = {"denoise.models.remove", "Remove Denoise Model",
+                       "{id} → {removed, model} — delete an installed model (its cached pictures stay until "
+                       "they are evicted)"},
+            .select = {"denoise.models.select", "Choose Denoise Model",
+                       "{id: installed model | null} → {model} — null switches denoise off"},
+        },
+    .models_dir = &models_dir_of,
+    .valid_id = &denoise_core::licence::valid_id,
+    .choosable = &choosable,
+    .choosable_ids = &choosable_ids,
+    .choice = &choice,
+    .set_choice = &set_choice,
+    .taken = &take_change,
+    .refresh = &refresh,
+    .listing = &listing,
+    .inspected = &inspected,
+    .install = &install,
+    .self_test = &run_self_test,
+    .download = &download,
+    .downloads = &downloads,
+    .download_cancel = &download_cancel,
+};
+
+}  // namespace
+
+json::Value row(const denoise_core::DenoiserManifest& manifest, std::optional<std::string> download_host,
+                bool selected, const json::Value& install_record) {
+    json::Value out = model_commands::value({
+        .id = manifest.id,
+        .name = manifest.name,
+        .licence = denoise_core::licence_value(manifest.licence),
+        .provenance = manifest.provenance,
+        .source = manifest.source,
+        .size_bytes = manifest.size_bytes,
+        .sha256 = manifest.sha256,
+        .known = denoise_core::known::find(manifest.id) != nullptr,
+        .download_host = std::move(download_host),
+        .installed = true,
+        .selected = selected,
+        .accepted = install_record,
+    });
+    out.set("tile", manifest.tile);
+    out.set("version", manifest.version);
+    return out;
 }
 
-CommandResult remove(Session& s, const json::Value& p) {
-    return model_commands::remove(kCommands, s, p);
-}
-
-CommandResult test(Session& s, const json::Value& p) {
-    return model_commands::test(kCommands, s, p);
+std::vector<CommandSpec> model_specs() {
+    return model_commands::specs<kCommands>();
 }
 
 }  // namespace vm::engine::cmd::denoise

@@ -16,10 +16,13 @@
 #include <faces/yunet.hpp>
 #include <models/counted_copy.hpp>
 
+#include "family.hpp"
+
 namespace vm::engine::cmd::face_models {
 
 namespace fs = std::filesystem;
 namespace mf = vm::faces::manifest;
+using model_commands::fail;
 
 namespace {
 
@@ -128,9 +131,7 @@ void refresh_catalog(Session& session) {
         st.catalog = {};
 }
 
-Expected<Inspection> inspect_file(const std::string& path, std::string_view command,
-                                  const std::optional<std::string>& known_digest,
-                                  const std::vector<vm::faces::ModelManifest>& catalogued) {
+Expected<std::uint64_t> checked_size(const std::string& path, std::string_view command) {
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec) return base::unexpected(bad(command, fmt::format("cannot read `{}`: {}", path, ec.message())));
@@ -140,8 +141,16 @@ Expected<Inspection> inspect_file(const std::string& path, std::string_view comm
     if (ec) return base::unexpected(bad(command, fmt::format("cannot read `{}`: {}", path, ec.message())));
     if (size == 0 || size > mf::kMaxModelBytes)
         return base::unexpected(bad(command, "a model file must be between 1 byte and 512 MiB"));
+    return size;
+}
+
+Expected<Inspection> inspect_file(const std::string& path, std::string_view command,
+                                  const std::optional<std::string>& known_digest,
+                                  const std::vector<vm::faces::ModelManifest>& catalogued) {
+    const auto size = checked_size(path, command);
+    if (!size) return base::unexpected(size.error());
     Inspection out;
-    out.size = size;
+    out.size = *size;
     if (known_digest) {
         out.sha256 = *known_digest;
     } else {
@@ -157,7 +166,7 @@ Expected<Inspection> inspect_file(const std::string& path, std::string_view comm
         out.verdict = Unsupported{probe.error().message()};
         return out;
     }
-    auto verdict = vm::faces::suggest::suggest_with(*probe, out.sha256, size, out.file_name, catalogued);
+    auto verdict = vm::faces::suggest::suggest_with(*probe, out.sha256, *size, out.file_name, catalogued);
     if (auto* k = std::get_if<vm::faces::suggest::Known>(&verdict))
         out.verdict = Known{std::move(k->manifest)};
     else if (auto* d = std::get_if<vm::faces::suggest::Draft>(&verdict))
@@ -167,13 +176,23 @@ Expected<Inspection> inspect_file(const std::string& path, std::string_view comm
     return out;
 }
 
-base::expected<json::Value, std::string> self_test(const fs::path& model,
-                                                   const vm::faces::ModelManifest& manifest) {
+namespace {
+
+// The self-test's JSON and, for a recognition model, the embedder it loaded.
+struct Tested {
+    json::Value report;
+    std::shared_ptr<const vm::faces::runtime::Embedder> embedder;
+};
+
+base::expected<Tested, std::string> load_and_test(const fs::path& model,
+                                                  const vm::faces::ModelManifest& manifest) {
     if (manifest.role == vm::faces::Role::Embedder) {
         auto embedder = vm::faces::runtime::Embedder::load(model.string(), manifest);
         if (!embedder) return base::unexpected(embedder.error().text());
         const auto report = embedder->self_test();
-        if (report.ok) return report.to_json();
+        if (report.ok)
+            return Tested{report.to_json(),
+                          std::make_shared<const vm::faces::runtime::Embedder>(std::move(*embedder))};
         std::string failed;
         for (const auto& [check, passed] : report.checks) {
             if (passed) continue;
@@ -197,7 +216,16 @@ base::expected<json::Value, std::string> self_test(const fs::path& model,
         return base::unexpected(found.error().text());
     json::Value ok = json::Value::object();
     ok.set("ok", true);
-    return ok;
+    return Tested{std::move(ok), nullptr};
+}
+
+}  // namespace
+
+base::expected<json::Value, std::string> self_test(const fs::path& model,
+                                                   const vm::faces::ModelManifest& manifest) {
+    auto tested = load_and_test(model, manifest);
+    if (!tested) return base::unexpected(std::move(tested.error()));
+    return std::move(tested->report);
 }
 
 Expected<faces::PlacedModel> place_file(const fs::path& dir, const std::string& accepted_at,
@@ -235,7 +263,7 @@ Expected<faces::PlacedModel> place_file(const fs::path& dir, const std::string& 
             return base::unexpected(EngineError::message(
                 "the copy does not match the original (the file changed while copying?)"));
     }
-    auto tested = self_test(part, manifest);
+    auto tested = load_and_test(part, manifest);
     if (!tested) return base::unexpected(bad(command, tested.error()));
 
     Previous previous(folder);
@@ -251,11 +279,11 @@ Expected<faces::PlacedModel> place_file(const fs::path& dir, const std::string& 
     record.set("commercial", mf::commercial_value(manifest.licence.commercial));
     record.set("fileName", inspection.file_name);
     record.set("licence", manifest.licence.name);
-    record.set("selfTest", *tested);
+    record.set("selfTest", std::move(tested->report));
     if (auto written = config::write_atomic(folder / kRecordFile, json::to_pretty_string(record)); !written)
         return base::unexpected(EngineError::message(written.error()));
     previous.keep_new();
-    return faces::PlacedModel{manifest, std::move(record)};
+    return faces::PlacedModel{manifest, std::move(record), std::move(tested->embedder)};
 }
 
 CommandResult finish_install(Session& session, const fs::path& source, const faces::PlacedModel& placed,
@@ -272,6 +300,8 @@ CommandResult finish_install(Session& session, const fs::path& source, const fac
         settings.embedder = placed.manifest.id;
         settings.enabled = true;
         if (auto written = write_settings(*dir, settings); !written) return base::unexpected(written.error());
+        if (placed.embedder)
+            faces::state(session).installed.emplace(faces::model_key(placed.manifest), placed.embedder);
     }
     return row_result(session, placed.manifest, placed.record);
 }

@@ -1,6 +1,6 @@
-// The face-model folder: settings, the installed models, model rows, and the commands that list,
-// inspect, choose, switch on and remove face models (choose, remove and test through the model-command
-// family, with the face row).
+// The face-model folder: settings, the installed models, model rows, the face row of the model-command
+// family (its folder, its choice, its listing, its inspection, its installation and its texts), and the
+// recognition switch.
 
 #include <fmt/format.h>
 
@@ -49,6 +49,8 @@ namespace {
 constexpr std::string_view kThreadName = "face-model-install";
 constexpr std::size_t kThreadStack = 16U << 20;
 constexpr std::string_view kWorkerStopped = "the installation worker stopped";
+constexpr std::string_view kInspectCommand = "faces.models.inspect";
+constexpr std::string_view kInspectThreadName = "face-model-inspect";
 
 // Starts `work` on the installation thread, under the fault guard; what it delivers is sent on `sender`.
 base::expected<void, std::string> start_install_thread(std::function<faces::InstallDelivery()> work,
@@ -62,10 +64,6 @@ base::expected<void, std::string> start_install_thread(std::function<faces::Inst
 }
 
 }  // namespace
-
-EngineError fail(std::string_view what, std::string_view error) {
-    return EngineError::message(fmt::format("{}: {}", what, error));
-}
 
 FaceSettings read_settings(const fs::path& dir) {
     const auto text = models::settings_text(models::kFaces, dir);
@@ -125,10 +123,6 @@ bool is_builtin(std::string_view id) {
     return std::any_of(all.begin(), all.end(), [&](const vm::faces::ModelManifest& m) { return m.id == id; });
 }
 
-json::Value optional_text(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value();
-}
-
 }  // namespace
 
 json::Value row(Session& session, const vm::faces::ModelManifest& manifest, bool installed, bool selected,
@@ -136,21 +130,22 @@ json::Value row(Session& session, const vm::faces::ModelManifest& manifest, bool
     const auto* entry = catalog_entry(session, manifest.id);
     std::optional<known::Download> download = known::download(manifest.id);
     if (!download && entry) download = entry->download();
-    json::Value out = json::Value::object();
-    out.set("accepted", record);
-    out.set("downloadHost", download ? json::Value(download->host()) : json::Value());
+    json::Value out = model_commands::value({
+        .id = manifest.id,
+        .name = manifest.name,
+        .licence = mf::licence_value(manifest.licence),
+        .provenance = manifest.provenance,
+        .source = manifest.source,
+        .size_bytes = manifest.size_bytes,
+        .sha256 = manifest.sha256,
+        .known = entry != nullptr || is_builtin(manifest.id),
+        .download_host = download ? std::optional<std::string>(download->host()) : std::nullopt,
+        .installed = installed,
+        .selected = selected,
+        .accepted = record,
+    });
     out.set("fromCatalog", entry != nullptr);
-    out.set("id", manifest.id);
-    out.set("installed", installed);
-    out.set("known", entry != nullptr || is_builtin(manifest.id));
-    out.set("licence", mf::licence_value(manifest.licence));
-    out.set("name", manifest.name);
-    out.set("provenance", manifest.provenance);
     out.set("role", manifest.role == vm::faces::Role::Embedder ? "embedder" : "detector");
-    out.set("selected", selected);
-    out.set("sha256", optional_text(manifest.sha256));
-    out.set("sizeBytes", manifest.size_bytes ? json::Value(*manifest.size_bytes) : json::Value());
-    out.set("source", optional_text(manifest.source));
     out.set("speed", manifest.speed ? json::Value(static_cast<double>(*manifest.speed)) : json::Value());
     std::string speed_text = manifest.speed ? mf::describe_speed(*manifest.speed) : std::string();
     out.set("speedText", speed_text.empty() ? json::Value() : json::Value(std::move(speed_text)));
@@ -159,10 +154,9 @@ json::Value row(Session& session, const vm::faces::ModelManifest& manifest, bool
 
 namespace {
 
-CommandResult list(Session& s, const json::Value&) {
-    refresh_catalog(s);
+// The built-in models, then the catalogue's, then the other installed ones; and the catalogue's state.
+model_commands::Listing listing(Session& s, const std::optional<fs::path>& dir) {
     const auto& st = faces::state(s);
-    const auto& dir = st.models_dir;
     const FaceSettings settings = dir ? read_settings(*dir) : FaceSettings{};
     const std::vector<Installed> installed = dir ? installed_models(*dir) : std::vector<Installed>{};
     const auto find = [&](std::string_view id) -> const Installed* {
@@ -170,11 +164,12 @@ CommandResult list(Session& s, const json::Value&) {
             if (model.manifest.id == id) return &model;
         return nullptr;
     };
-    json::Value models = json::Value::array();
+    model_commands::Listing out;
+    out.choice = settings.embedder;
     const auto add = [&](const vm::faces::ModelManifest& manifest) {
         const Installed* present = find(manifest.id);
-        models.push_back(row(s, manifest, present != nullptr, settings.embedder == manifest.id,
-                             present ? present->record : json::Value()));
+        out.models.push_back(row(s, manifest, present != nullptr, settings.embedder == manifest.id,
+                                 present ? present->record : json::Value()));
     };
     for (const auto& manifest : known::all()) add(manifest);
     for (const auto& entry : st.catalog.entries) add(entry.manifest);
@@ -188,14 +183,8 @@ CommandResult list(Session& s, const json::Value&) {
     catalog.set("errors", std::move(errors));
     catalog.set("models", static_cast<std::uint64_t>(st.catalog.entries.size()));
     catalog.set("path", dir ? json::Value((*dir / kCatalogFile).string()) : json::Value());
-
-    json::Value out = json::Value::object();
-    out.set("catalog", std::move(catalog));
-    out.set("dir", dir ? json::Value(dir->string()) : json::Value());
-    out.set("embedder", optional_text(settings.embedder));
-    out.set("enabled", settings.enabled);
-    out.set("models", std::move(models));
-    out.set("runtime", true);
+    out.fields.set("catalog", std::move(catalog));
+    out.fields.set("enabled", settings.enabled);
     return out;
 }
 
@@ -205,40 +194,49 @@ const vm::faces::ModelManifest* verdict_manifest(const Inspection& inspection) {
     return nullptr;
 }
 
-CommandResult inspect(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "faces.models.inspect";
-    const auto path = str_param(p, "path");
-    if (!path) return base::unexpected(bad(name, "missing `path`"));
-    refresh_catalog(s);
+// What the file is by its bytes: a known model, a draft manifest with its assumptions, or unsupported.
+model_commands::Inspected inspected_of(Session& s, const Inspection& inspection) {
     const auto& st = faces::state(s);
-    auto inspection = inspect_file(*path, name, std::nullopt, catalog_manifests(st.catalog.entries));
-    if (!inspection) return base::unexpected(inspection.error());
     const std::vector<Installed> installed =
         st.models_dir ? installed_models(*st.models_dir) : std::vector<Installed>{};
-    const auto* manifest = verdict_manifest(*inspection);
+    const auto* manifest = verdict_manifest(inspection);
     const bool already =
         manifest != nullptr && std::any_of(installed.begin(), installed.end(), [&](const Installed& m) {
             return m.manifest.id == manifest->id && m.manifest.sha256 == manifest->sha256;
         });
     json::Value assumptions = json::Value::array();
-    if (const auto* d = std::get_if<Draft>(&inspection->verdict))
+    if (const auto* d = std::get_if<Draft>(&inspection.verdict))
         for (const auto& text : d->assumptions) assumptions.push_back(text);
-    const auto* unsupported = std::get_if<Unsupported>(&inspection->verdict);
+    const auto* unsupported = std::get_if<Unsupported>(&inspection.verdict);
 
-    json::Value out = json::Value::object();
-    out.set("alreadyInstalled", already);
-    out.set("assumptions", std::move(assumptions));
-    out.set("fileName", inspection->file_name);
-    out.set("kind", manifest == nullptr
-                        ? "unsupported"
-                        : (std::holds_alternative<Known>(inspection->verdict) ? "known" : "draft"));
-    out.set("model", manifest ? row(s, *manifest, already, false, json::Value()) : json::Value());
-    out.set("path", *path);
-    out.set("reason", unsupported ? json::Value(unsupported->reason) : json::Value());
-    out.set("sha256", inspection->sha256);
-    out.set("sizeBytes", inspection->size);
+    model_commands::Inspected out;
+    out.kind = manifest == nullptr ? "unsupported"
+                                   : (std::holds_alternative<Known>(inspection.verdict) ? "known" : "draft");
+    out.model = manifest ? row(s, *manifest, already, false, json::Value()) : json::Value();
+    out.file_name = inspection.file_name;
+    out.size_bytes = inspection.size;
+    out.already_installed = already;
+    out.fields.set("assumptions", std::move(assumptions));
+    out.fields.set("reason", unsupported ? json::Value(unsupported->reason) : json::Value());
+    out.fields.set("sha256", inspection.sha256);
     return out;
 }
+
+Expected<model_commands::Inspected> inspected(Session& s, const std::string& path, std::string_view name) {
+    refresh_catalog(s);
+    auto inspection =
+        inspect_file(path, name, std::nullopt, catalog_manifests(faces::state(s).catalog.entries));
+    if (!inspection) return base::unexpected(inspection.error());
+    return inspected_of(s, *inspection);
+}
+
+}  // namespace
+
+json::Value inspect_reply(Session& s, const std::string& path, const Inspection& inspection) {
+    return model_commands::inspect_reply(inspected_of(s, inspection), path);
+}
+
+namespace {
 
 CommandResult enable(Session& s, const json::Value& p) {
     constexpr std::string_view name = "faces.enable";
@@ -294,33 +292,6 @@ CommandResult run_self_test(Session&, const fs::path& dir, const std::string& id
     return models::self_test_reply(id, outcome);
 }
 
-const model_commands::KindCommands kCommands{
-    .kind = models::kFaces,
-    .prefix = "faces.models",
-    .choice_key = "embedder",
-    .not_chosen = "that recognition model is not installed",
-    .models_dir = &models_dir_of,
-    .valid_id = &mf::valid_id,
-    .choosable = &choosable,
-    .choosable_ids = &choosable_ids,
-    .choice = &choice,
-    .set_choice = &set_choice,
-    .taken = nullptr,
-    .self_test = &run_self_test,
-};
-
-CommandResult select(Session& s, const json::Value& p) {
-    return model_commands::select(kCommands, s, p);
-}
-
-CommandResult remove(Session& s, const json::Value& p) {
-    return model_commands::remove(kCommands, s, p);
-}
-
-CommandResult test(Session& s, const json::Value& p) {
-    return model_commands::test(kCommands, s, p);
-}
-
 std::optional<known::Download> download_source(Session& s, std::string_view id) {
     if (auto record = known::download(id)) return record;
     if (const auto* entry = catalog_entry(s, id)) return entry->download();
@@ -359,39 +330,80 @@ CommandResult download_cancel(Session& s, const json::Value& p) {
     return model_downloads::cancel(kDownloadNames, faces::state(s).downloads, p);
 }
 
-// The install command's parameters: the file, whether its licence was accepted, and whether the model is
-// to be made the one in use.
-struct InstallParams {
-    std::string path;
-    bool acknowledged = false;
-    bool activate = true;
-};
-
-Expected<InstallParams> install_params(const json::Value& p) {
-    auto path = str_param(p, "path");
-    if (!path) return base::unexpected(bad(kInstallCommand, "missing `path`"));
-    const auto* ack = p.find("acknowledged");
-    const auto* act = p.find("activate");
-    return InstallParams{std::move(*path), ack != nullptr && ack->is_bool() && ack->as_bool(),
-                         act == nullptr || !act->is_bool() || act->as_bool()};
-}
-
-CommandResult install(Session& s, const json::Value& p) {
-    const auto params = install_params(p);
-    if (!params) return base::unexpected(params.error());
+// The install command after its path: the file's inspection, then its installation, where the licence's
+// acceptance is checked once the file is known to be a model.
+CommandResult install(Session& s, const model_commands::InstallParams& params, const json::Value&) {
     refresh_catalog(s);
-    auto inspection = inspect_file(params->path, kInstallCommand, std::nullopt,
+    auto inspection = inspect_file(params.path, kInstallCommand, std::nullopt,
                                    catalog_manifests(faces::state(s).catalog.entries));
     if (!inspection) return base::unexpected(inspection.error());
-    return install_file(s, kInstallCommand, params->path, *inspection, params->acknowledged, params->activate,
+    return install_file(s, kInstallCommand, params.path, *inspection, params.acknowledged, params.activate,
                         false);
 }
+
+const model_commands::KindCommands kCommands{
+    .kind = models::kFaces,
+    .choice_key = "embedder",
+    .not_chosen = "that recognition model is not installed",
+    .texts =
+        {
+            .list =
+                {"faces.models.list", "Face Models",
+                 "{} → {dir, enabled, embedder, runtime, models: [{id, name, role, licence{name, "
+                 "commercial, url, notice}, provenance, source, sizeBytes, known, installed, selected}]}"},
+            .inspect = {"faces.models.inspect", "Inspect Face Model File",
+                        "{path} → what a .onnx file is: {kind: known | draft | unsupported, model, "
+                        "assumptions, reason, alreadyInstalled}; installs nothing"},
+            .install = {kInstallCommand, "Install Face Model",
+                        "{path, acknowledged: true, activate?: true} → {installed, active: {embedder, "
+                        "enabled}} — copy a .onnx face recognition model into the models folder. "
+                        "`acknowledged` must be true: the user has been shown its licence (see inspect) and "
+                        "accepted it. Unless `activate` is false the model becomes the one in use and "
+                        "recognition is switched on; an earlier model stays installed"},
+            .download =
+                {kDownloadNames.download, "Download Face Model",
+                 "{id, acknowledged: true} → {started, from} — fetch a recognition model Kestrane "
+                 "Ruzidav has a pinned address for (see `downloadHost` in the list), in the "
+                 "background over https (velmora-fetch). `acknowledged` must be true: the user has "
+                 "been shown the model's terms and accepted them. It is checked against its size and "
+                 "SHA-256, then installed, chosen and switched on by itself; `faces.models.downloads` "
+                 "shows how far it is"},
+            .downloads = {"faces.models.downloads", "Face Model Downloads",
+                          "{} → {running, downloads: [{id, state: running | done | installed | failed | "
+                          "cancelled, bytes, total, error, from}]} — also installs any download that has "
+                          "arrived; `installed` stays listed until `faces.models.downloadCancel` clears it"},
+            .download_cancel = {kDownloadNames.cancel, "Cancel Face Model Download",
+                                "{id} → {discarded} — stop a download, or delete a finished one that was "
+                                "not installed"},
+            .test = {"faces.models.test", "Test Face Model",
+                     "{id} → {ok, result: {loadMs, embedMs, dimension, checks}} — load an installed "
+                     "recognition model and check it gives sensible faces; needs the recognition runtime"},
+            .remove = {"faces.models.remove", "Remove Face Model", "{id} — delete an installed model"},
+            .select = {"faces.models.select", "Choose Face Recognition Model",
+                       "{id: installed recogniser | null}"},
+        },
+    .models_dir = &models_dir_of,
+    .valid_id = &mf::valid_id,
+    .choosable = &choosable,
+    .choosable_ids = &choosable_ids,
+    .choice = &choice,
+    .set_choice = &set_choice,
+    .taken = nullptr,
+    .refresh = &refresh_catalog,
+    .listing = &listing,
+    .inspected = &inspected,
+    .install = &install,
+    .self_test = &run_self_test,
+    .download = &download,
+    .downloads = &downloads,
+    .download_cancel = &download_cancel,
+};
 
 }  // namespace
 
 base::expected<base::Receiver<faces::InstallAnswer>, EngineError> install_later(Session& s,
                                                                                 const json::Value& p) {
-    auto params = install_params(p);
+    auto params = model_commands::install_params(kInstallCommand, p);
     if (!params) return base::unexpected(params.error());
     auto& st = faces::state(s);
     if (st.pending_install)
@@ -417,6 +429,29 @@ base::expected<base::Receiver<faces::InstallAnswer>, EngineError> install_later(
     st.pending_install = faces::PendingInstall{std::move(delivery_receiver), params->path, params->activate,
                                                std::move(answer_sender)};
     return std::move(answer_receiver);
+}
+
+base::expected<base::Receiver<Expected<Inspection>>, EngineError> inspect_later(Session& s,
+                                                                                const std::string& path,
+                                                                                std::function<void()> woken) {
+    if (auto size = checked_size(path, kInspectCommand); !size) return base::unexpected(size.error());
+    refresh_catalog(s);
+    auto [sender, receiver] = base::channel<Expected<Inspection>>();
+    auto started = base::spawn_guarded_detached(
+        kInspectThreadName, kThreadStack,
+        [path, catalogued = catalog_manifests(faces::state(s).catalog.entries), sender = std::move(sender),
+         woken = std::move(woken)] {
+            auto inspected = base::catch_fault(
+                [&] { return inspect_file(path, kInspectCommand, std::nullopt, catalogued); });
+            (void)sender.send(
+                inspected ? std::move(*inspected)
+                          : Expected<Inspection>(base::unexpected(EngineError::message(inspected.error()))));
+            if (woken) woken();
+        });
+    if (!started)
+        return base::unexpected(
+            bad(kInspectCommand, fmt::format("could not start the inspection: {}", started.error())));
+    return std::move(receiver);
 }
 
 bool collect_install(Session& s) {
@@ -467,105 +502,16 @@ void finish_downloads(Session& s) {
 }
 
 std::vector<CommandSpec> specs() {
-    return {
-        {"faces.models.list",
-         "Face Models",
-         {},
-         "{} → {dir, enabled, embedder, runtime, models: [{id, name, role, licence{name, commercial, url, "
-         "notice}, provenance, source, sizeBytes, known, installed, selected}]}",
-         &always,
-         &list,
-         std::nullopt,
-         false},
-        {"faces.models.inspect",
-         "Inspect Face Model File",
-         {},
-         "{path} → what a .onnx file is: {kind: known | draft | unsupported, model, assumptions, reason, "
-         "alreadyInstalled}; installs nothing",
-         &always,
-         &inspect,
-         std::nullopt,
-         false},
-        {"faces.models.install",
-         "Install Face Model",
-         {},
-         "{path, acknowledged: true, activate?: true} → {installed, active: {embedder, enabled}} — copy a "
-         ".onnx "
-         "face recognition model into the models folder. `acknowledged` must be true: the user has been "
-         "shown "
-         "its licence (see inspect) and accepted it. Unless `activate` is false the model becomes the one in "
-         "use and recognition is switched on; an earlier model stays installed",
-         &always,
-         &install,
-         std::nullopt,
-         false},
-        {"faces.models.download",
-         "Download Face Model",
-         {},
-         "{id, acknowledged: true} → {started, from} — fetch a recognition model Kestrane Ruzidav has a "
-         "pinned "
-         "address for (see `downloadHost` in the list), in the background over https (velmora-fetch). "
-         "`acknowledged` must be true: the user has been shown the model's terms and accepted them. It is "
-         "checked against its size and SHA-256, then installed, chosen and switched on by itself; "
-         "`faces.models.downloads` shows how far it is",
-         &always,
-         &download,
-         std::nullopt,
-         false},
-        {"faces.models.downloads",
-         "Face Model Downloads",
-         {},
-         "{} → {running, downloads: [{id, state: running | done | installed | failed | cancelled, bytes, "
-         "total, "
-         "error, from}]} — also installs any download that has arrived; `installed` stays listed until "
-         "`faces.models.downloadCancel` clears it",
-         &always,
-         &downloads,
-         std::nullopt,
-         false},
-        {"faces.models.downloadCancel",
-         "Cancel Face Model Download",
-         {},
-         "{id} → {discarded} — stop a download, or delete a finished one that was not installed",
-         &always,
-         &download_cancel,
-         std::nullopt,
-         false},
-        {"faces.models.test",
-         "Test Face Model",
-         {},
-         "{id} → {ok, result: {loadMs, embedMs, dimension, checks}} — load an installed recognition model "
-         "and "
-         "check it gives sensible faces; needs the recognition runtime",
-         &always,
-         &test,
-         std::nullopt,
-         false},
-        {"faces.models.remove",
-         "Remove Face Model",
-         {},
-         "{id} — delete an installed model",
-         &always,
-         &remove,
-         std::nullopt,
-         false},
-        {"faces.models.select",
-         "Choose Face Recognition Model",
-         {},
-         "{id: installed recogniser | null}",
-         &always,
-         &select,
-         std::nullopt,
-         false},
-        {"faces.enable",
-         "Face Recognition On/Off",
-         {},
-         "{enabled?: bool} (toggles when omitted)",
-         &always,
-         &enable,
-         std::nullopt,
-         false},
-    };
+    std::vector<CommandSpec> out = model_commands::specs<kCommands>();
+    out.push_back({"faces.enable",
+                   "Face Recognition On/Off",
+                   {},
+                   "{enabled?: bool} (toggles when omitted)",
+                   &always,
+                   &enable,
+                   std::nullopt,
+                   false});
+    return out;
 }
 
 }  // namespace vm::engine::cmd::face_models

@@ -44,9 +44,9 @@ CommandResult save(Session& s, const json::Value& p) {
     auto given = str_param(p, "name");
     const std::string trimmed = given ? std::string(base::trim(*given)) : std::string();
     if (trimmed.empty()) return base::unexpected(bad(name, "missing `name`"));
-    if (s.filter == catalog::Filter{})
+    if (s.filter() == catalog::Filter{})
         return base::unexpected(bad(name, "the filter is empty: set some filters first"));
-    FilterPreset preset{trimmed, s.filter};
+    FilterPreset preset{trimmed, s.filter()};
     auto& list = SessionAccess::prefs(s).filter_presets;
     auto it = std::ranges::find_if(list, [&](const FilterPreset& f) { return same_name(f, trimmed); });
     if (it != list.end())
@@ -63,7 +63,7 @@ CommandResult apply(Session& s, const json::Value& p) {
     const auto& list = s.prefs().filter_presets;
     auto it = std::ranges::find_if(list, [&](const FilterPreset& f) { return same_name(f, *given); });
     if (it == list.end()) return base::unexpected(bad(name, fmt::format("no filter preset `{}`", *given)));
-    s.filter = it->filter;
+    SessionAccess::filter(s) = it->filter;
     return library::count_object("photos", s.visible()->size());
 }
 

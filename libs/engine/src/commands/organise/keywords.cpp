@@ -41,7 +41,7 @@ Expected<std::size_t> commit_counted(Session& s, std::string_view command, std::
 
 // The view filter's keyword, when it lies at or under `from`, moved to the same place under `to`.
 bool follow(Session& s, std::string_view from, std::string_view to) {
-    auto& fk = s.filter.keyword;
+    auto& fk = SessionAccess::filter(s).keyword;
     if (!fk || !kw::is_under(*fk, from)) return false;
     fk = kw::reparent(*fk, from, to);
     return true;
@@ -86,8 +86,8 @@ CommandResult remove(Session& s, const json::Value& p) {
     auto keyword = str_param(p, "keyword");
     if (!keyword) return base::unexpected(bad(name, "missing `keyword`"));
     auto n = commit_counted(s, name, "Delete Keyword", catalog::delete_keyword_ops(s.catalog(), *keyword));
-    if (n && s.filter.keyword && kw::is_under(*s.filter.keyword, kw::clean(*keyword)))
-        s.filter.keyword.reset();
+    if (n && s.filter().keyword && kw::is_under(*s.filter().keyword, kw::clean(*keyword)))
+        SessionAccess::filter(s).keyword.reset();
     return changed(n);
 }
 

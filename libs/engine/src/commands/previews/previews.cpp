@@ -2,6 +2,7 @@
 // "library.previewProgress" and "library.cancelPreviews".
 
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <base/fault.hpp>
@@ -90,6 +91,9 @@ std::vector<preview::RenderJob> jobs_for(Session& s, catalog::PhotoId id, bool s
     const std::uint64_t side = std::max<std::uint64_t>(
         standard ? std::min(std::max<std::uint64_t>(long_edge, 1), edge) : long_edge, 1);
     if (auto loupe = s.loupe_job(id, side, side, true)) jobs.push_back(std::move(*loupe));
+    // Nothing takes a build's decoded sources: each render works on its picture in place instead of on
+    // a copy.
+    for (preview::RenderJob& job : jobs) job.release_source = true;
     return jobs;
 }
 
@@ -179,10 +183,16 @@ void side_by_side(std::size_t helpers, const std::function<void()>& work) {
     running->ended.wait(lock, [&] { return running->count == 0; });
 }
 
+// Runs `work` with its data-parallel loops on this thread alone.
+void alone(const std::function<void()>& work) {
+    tbb::task_arena one_thread(1);
+    one_thread.execute(work);
+}
+
 }  // namespace
 
 std::size_t build_width() {
-    return preview::render_workers(base::usable_cores());
+    return std::max<std::size_t>(base::usable_cores(), 1);
 }
 
 void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& build) {
@@ -193,14 +203,21 @@ void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& bu
     // The first photo runs alone, so that what every render loads on first use is loaded once and a
     // cancel while it runs stops the build before any other photo has started. The others then run
     // side by side, taken in order; each is marked as background work, so that its decode waits for room
-    // in the memory work gate.
+    // in the memory work gate. While more photos wait than run, each photo keeps its data-parallel
+    // loops on its own thread: the photos side by side already fill the processors, and loops spread
+    // over them would only add the pool's hand-offs. The last photos spread theirs again, so that the
+    // build's end does not wait on one thread.
+    const std::size_t wide = std::max<std::size_t>(width, 1);
     std::atomic<std::size_t> next{0};
     const auto take_and_run = [&] {
         for (;;) {
             if (build.cancelled.load()) return;
             const std::size_t index = next.fetch_add(1);
             if (index >= jobs.size()) return;
-            run_photo(jobs[index], build);
+            if (jobs.size() - index > wide)
+                alone([&] { run_photo(jobs[index], build); });
+            else
+                run_photo(jobs[index], build);
             jobs[index].clear();
         }
     };
@@ -210,8 +227,7 @@ void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& bu
         jobs.front().clear();
     }
     if (!build.cancelled.load() && next.load() < jobs.size())
-        side_by_side(std::max<std::size_t>(width, 1) - 1,
-                     [&] { preview::memory::as_background(take_and_run); });
+        side_by_side(wide - 1, [&] { preview::memory::as_background(take_and_run); });
     jobs.clear();
     build.finished.store(true);
 }

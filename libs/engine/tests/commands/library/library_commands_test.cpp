@@ -293,9 +293,9 @@ TEST_F(Library, RefusalsAndParameterErrorsChangeNothing) {
         const std::string snapshot = x.catalog().to_snapshot();
         const std::size_t undo = x.undo().size();
         const std::size_t journal = x.command_journal().size();
-        const auto source = x.source;
-        const auto filter = x.filter;
-        const auto sort = x.sort;
+        const auto source = x.source();
+        const auto filter = x.filter();
+        const auto sort = x.sort();
         const auto target = x.target_album();
         const auto next_album = x.catalog().next_album;
         auto r = x.execute(row.command, parse(row.params));
@@ -309,9 +309,9 @@ TEST_F(Library, RefusalsAndParameterErrorsChangeNothing) {
         EXPECT_EQ(x.undo().size(), undo);
         EXPECT_EQ(x.command_journal().size(), journal);
         EXPECT_EQ(x.selection(), before_sel);
-        EXPECT_TRUE(x.source == source);
-        EXPECT_EQ(x.filter, filter);
-        EXPECT_EQ(x.sort, sort);
+        EXPECT_TRUE(x.source() == source);
+        EXPECT_EQ(x.filter(), filter);
+        EXPECT_EQ(x.sort(), sort);
         EXPECT_EQ(x.target_album(), target);
         EXPECT_FALSE(SessionAccess::skip_sidecar_write(x));
         // Only a failed commit of a new album uses up an id.
@@ -564,11 +564,11 @@ TEST_F(Library, SourceFilterAndFolders) {
     EXPECT_EQ(run("library.source"), parse(R"({"count":6})"));
     EXPECT_EQ(run("library.filter", R"({"flag":"pick","rating":2,"text":"jpg"})"), parse(R"({"count":2})"));
     EXPECT_EQ(run("library.filter", R"({"flag":null})"), parse(R"({"count":4})"));
-    EXPECT_EQ(s.filter.rating, 2);
+    EXPECT_EQ(s.filter().rating, 2);
     run("library.filter", R"({"libraryFolder":"  "})");
-    EXPECT_FALSE(s.filter.library_folder);
+    EXPECT_FALSE(s.filter().library_folder);
     run("library.clearFilter");
-    EXPECT_EQ(s.filter, catalog::Filter{});
+    EXPECT_EQ(s.filter(), catalog::Filter{});
     EXPECT_EQ(run("library.source", R"({"kind":"libraryFolder","path":"/a"})"), parse(R"({"count":3})"));
     EXPECT_EQ(
         error("library.filter", R"({"libraryFolder":"/b"})"),
@@ -579,8 +579,8 @@ TEST_F(Library, SourceFilterAndFolders) {
     EXPECT_FALSE(tree.as_array().empty());
     // Removing the shown folder falls back to all photos with the first one active.
     EXPECT_EQ(run("library.removeFolder", R"({"path":"/a/"})"), parse(R"({"removed":3})"));
-    EXPECT_EQ(s.source.kind, LibrarySource::Kind::All);
-    EXPECT_FALSE(s.library_folder);
+    EXPECT_EQ(s.source().kind, LibrarySource::Kind::All);
+    EXPECT_FALSE(s.library_folder());
     EXPECT_EQ(selected(), std::vector<std::uint64_t>{6});
     EXPECT_EQ(run("library.removeFolder", R"({"path":"/Volumes/Card","disk":true})"),
               parse(R"({"removed":2})"));
@@ -589,20 +589,20 @@ TEST_F(Library, SourceFilterAndFolders) {
 
 TEST_F(Library, SortShuffleAndGroups) {
     run("library.sort", R"({"key":"random"})");
-    const std::uint64_t drawn = s.sort.seed;
+    const std::uint64_t drawn = s.sort().seed;
     EXPECT_NE(drawn, 0u);
     EXPECT_LT(drawn, std::uint64_t{1} << 53);
     run("library.sort", R"({"key":"random","group":"MONTH","ascending":true})");
-    EXPECT_EQ(s.sort.seed, drawn);
-    EXPECT_EQ(s.sort.group, catalog::GroupBy::Month);
-    EXPECT_TRUE(s.sort.ascending);
+    EXPECT_EQ(s.sort().seed, drawn);
+    EXPECT_EQ(s.sort().group, catalog::GroupBy::Month);
+    EXPECT_TRUE(s.sort().ascending);
     run("library.shuffle");
-    EXPECT_NE(s.sort.seed, drawn);
+    EXPECT_NE(s.sort().seed, drawn);
     run("library.shuffle", R"({"seed":9007199254740991})");
-    EXPECT_EQ(s.sort.seed, 9007199254740991u);
+    EXPECT_EQ(s.sort().seed, 9007199254740991u);
     EXPECT_EQ(run("library.groups"), json::Value(json::Array{}));  // random order: no date headers
     run("library.sort", R"({"key":"captureDate","group":"off"})");
-    EXPECT_EQ(s.sort.group, catalog::GroupBy::None);
+    EXPECT_EQ(s.sort().group, catalog::GroupBy::None);
     EXPECT_EQ(run("library.groups"), json::Value(json::Array{}));
     const json::Value runs = run("library.groups", R"({"by":"month"})");
     ASSERT_EQ(runs.as_array().size(), 1u);
@@ -777,7 +777,7 @@ TEST_F(Library, AlbumOrderCoversAndTargets) {
     // Deleting the album the browser shows falls back to all photos.
     run("library.source", R"({"kind":"album","id":1})");
     run("album.delete", R"({"id":1})");
-    EXPECT_EQ(s.source.kind, LibrarySource::Kind::All);
+    EXPECT_EQ(s.source().kind, LibrarySource::Kind::All);
 }
 
 TEST_F(Library, SmartAlbumsRulesAndViews) {

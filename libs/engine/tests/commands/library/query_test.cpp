@@ -115,8 +115,8 @@ TEST_F(Queries, LibraryState) {
     EXPECT_EQ(*out->find("clipboard"), json::Value(false));
 
     // A library-folder source whose folder holds no photo falls back to all photos.
-    s.source = LibrarySource::of(LibrarySource::Kind::LibraryFolder);
-    s.library_folder = "/nowhere";
+    SessionAccess::source(s) = LibrarySource::of(LibrarySource::Kind::LibraryFolder);
+    SessionAccess::library_folder(s) = "/nowhere";
     auto fallback = s.execute("library.state", json::Value());
     ASSERT_TRUE(fallback);
     EXPECT_EQ(*fallback->find("source"), parse(R"({"kind": "all"})"));
@@ -301,12 +301,12 @@ TEST_F(Queries, DevelopControls) {
 }
 
 TEST_F(Queries, SourceTotalIgnoresTheUserFilter) {
-    s.filter.rating = 3;
+    SessionAccess::filter(s).rating = 3;
     EXPECT_EQ(s.visible()->size(), 0u);
     EXPECT_EQ(s.source_total(), 4u);
-    s.source = LibrarySource::of(LibrarySource::Kind::RecentlyDeleted);
+    SessionAccess::source(s) = LibrarySource::of(LibrarySource::Kind::RecentlyDeleted);
     EXPECT_EQ(s.source_total(), 1u);
-    s.source = LibrarySource::of(LibrarySource::Kind::Missing);
+    SessionAccess::source(s) = LibrarySource::of(LibrarySource::Kind::Missing);
     EXPECT_EQ(s.source_total(), std::nullopt);
 }
 

@@ -56,6 +56,9 @@ struct Loupe;
 namespace panels::people {
 struct State;
 }
+namespace panels::faces {
+struct PendingInspection;
+}
 
 // The host's optional services, by presence; the interface greys out what needs a missing one.
 struct HostServices {
@@ -178,6 +181,9 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // The answers of the face-model installations the dialog started, which run off the frame thread
     // (panels/faces/model_dialog.hpp: `report_installs`).
     std::vector<base::Receiver<base::expected<json::Value, std::string>>> face_install_answers;
+    // The files the face-model dialog opened on that are still being read, off the frame thread
+    // (panels/faces/model_dialog.hpp: `report_inspections`).
+    std::vector<panels::faces::PendingInspection> face_model_inspections;
 
     // --- The people view and face naming (panels/people, panels/faces/hints): the pages, lists, selection
     // and hints kept between frames.
@@ -204,9 +210,16 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
 
     // ControlHost
     base::expected<json::Value, std::string> run(std::string_view name, json::Value params) override;
-    // "develop.set" by its typed call, as a slider's move sends it: a failure is logged and left as the
-    // status, as `run` leaves it.
+    // The answer of a typed engine call (engine/commands/*.hpp) that stands for the engine command `name`,
+    // as `run` gives that command's: a refusal is logged and left as the status. The drags, strokes and
+    // clicks that fire often take this road; the commands they call have no host row, family or hook here.
+    base::expected<json::Value, std::string> answer(std::string_view name, engine::CommandResult result);
+    // "develop.set" by its typed call, as a slider's move sends it, answered as `answer` does.
     void set_values(std::vector<std::pair<std::string, double>> pairs);
+    // A drag's bracket, "develop.beginInteraction" with its undo label and "develop.endInteraction", by
+    // their typed calls, answered as `answer` does.
+    void begin_interaction(std::string label);
+    void end_interaction();
     // The direct installation of a denoise model, which reads its file three times, runs in the
     // background as the model dialog's does; the import and the exports run across frames
     // (control_jobs.hpp).

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <catalog/dates.hpp>
-#include <catalog/model.hpp>
 #include <cmath>
 #include <engine/session.hpp>
 #include <limits>

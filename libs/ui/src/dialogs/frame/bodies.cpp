@@ -98,7 +98,7 @@ void body(VelmoraApp& app, Dialog& working, Flags& flags, const Tokens& tokens) 
                    [&](CopySettings& d) { copy_settings_body(d); },
                    [&](PasteSettings& d) { paste_settings_body(app, d); },
                    [&](const SamDownload& d) { sam_model_body(app, d, tokens); },
-                   [&](FaceModel& d) { panels::faces::model_dialog(app, tokens, d.info, d.accepted); },
+                   [&](FaceModel& d) { panels::faces::model_dialog(app, tokens, d); },
                    [&](DenoiseModel& d) { panels::denoise::model_dialog(app, tokens, d.info, d.accepted); },
                    // The other kinds' bodies are drawn by their own views.
                    [](const auto&) {},

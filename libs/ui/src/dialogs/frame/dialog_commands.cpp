@@ -1,6 +1,4 @@
 // The dialog commands: each opens one dialog, prepared from its parameters and the library.
-#include <catalog/catalog.hpp>
-#include <catalog/filter.hpp>
 #include <cmath>
 #include <develop/presets.hpp>
 #include <engine/session.hpp>

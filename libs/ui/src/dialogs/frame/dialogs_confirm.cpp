@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include <base/utf8.hpp>
-#include <catalog/ids.hpp>
 #include <catalog/rules.hpp>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>

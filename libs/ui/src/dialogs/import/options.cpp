@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <base/utf8.hpp>
-#include <catalog/model.hpp>
 #include <chrono>
 #include <engine/session.hpp>
 #include <optional>
@@ -134,8 +133,7 @@ std::optional<std::size_t> combo(const char* id, const std::string& shown,
 }
 
 bool library_on_disk(VelmoraApp& app) {
-    const auto& library = app.session().library();
-    return library.has_value() && library->on_disk;
+    return app.session().library_on_disk();
 }
 
 }  // namespace

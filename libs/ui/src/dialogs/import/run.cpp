@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <base/log.hpp>
 #include <base/utf8.hpp>
-#include <catalog/model.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/import/run.hpp>
 #include <engine/session.hpp>

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <base/utf8.hpp>
-#include <catalog/model.hpp>
 #include <engine/import/options.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
@@ -266,8 +265,8 @@ std::optional<std::string> example_destination(VelmoraApp& app, const ImportDial
     if (const std::string_view dest = base::trim(dialog.destination); !dest.empty()) {
         base = std::string(dest);
         while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-    } else if (session.library()) {
-        base = base::utf8_lossy((session.library()->dir / "Originals").string());
+    } else if (const std::optional<std::filesystem::path> library = session.library_dir()) {
+        base = base::utf8_lossy((*library / "Originals").string());
     } else {
         base = "Originals";
     }

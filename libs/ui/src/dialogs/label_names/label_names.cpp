@@ -2,7 +2,6 @@
 #include <imgui.h>
 
 #include <array>
-#include <catalog/ids.hpp>
 #include <engine/session.hpp>
 #include <string_view>
 #include <ui/dialogs/frame/dialog.hpp>

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <engine/session.hpp>
+#include <filesystem>
 #include <gpu/gpu.hpp>
+#include <optional>
 #include <preview/disk_cache.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>
@@ -15,6 +17,7 @@
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/denoise/settings_tab.hpp>
 #include <ui/panels/faces/settings_tab.hpp>
+#include <ui/panels/models/tab.hpp>
 #include <ui/shell/app.hpp>
 
 #include "import_tab.hpp"
@@ -62,10 +65,10 @@ void general_tab(VelmoraApp& app, const Tokens& tokens) {
         i18n::set_language(state.language);
     });
     heading(tokens, "Library");
-    const auto& library = app.session().library();
+    const std::optional<std::filesystem::path> library = app.session().library_dir();
     row("Location", tokens, [&] {
         const std::string where =
-            library ? library->dir.string() : std::string(i18n::tr("In memory — nothing is saved"));
+            library ? library->string() : std::string(i18n::tr("In memory — nothing is saved"));
         ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_strong.packed());
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(where.c_str());
@@ -171,7 +174,7 @@ void performance_tab(VelmoraApp& app, const Tokens& tokens) {
             (void)app.run("library.preferences", one_member("cacheMb", shown));
     });
     row("In use", tokens, [&] {
-        const auto& previews = session.library() ? session.media().previews() : nullptr;
+        const auto& previews = session.has_library() ? session.media().previews() : nullptr;
         preview::DiskCache* disk = previews ? previews->disk() : nullptr;
         const std::string used = disk ? fmt::format("{:.1f} MB", static_cast<double>(disk->size()) /
                                                                      static_cast<double>(kBytesPerMiB))
@@ -240,9 +243,9 @@ void body(VelmoraApp& app, std::string& tab) {
     ImGui::Separator();
     ImGui::Dummy(ImVec2(0.0f, kAfterSeparator));
     if (tab == "faces") {
-        panels::faces::settings_tab(app, tokens);
+        panels::models::settings_tab(app, tokens, panels::faces::model_kind());
     } else if (tab == "denoise") {
-        panels::denoise::settings_tab(app, tokens);
+        panels::models::settings_tab(app, tokens, panels::denoise::model_kind());
     } else if (tab == "import") {
         import_tab(app, tokens);
     } else if (tab == "interface") {

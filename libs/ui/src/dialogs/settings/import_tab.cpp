@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <base/utf8.hpp>
-#include <catalog/model.hpp>
 #include <engine/session.hpp>
 #include <formats/prefs.hpp>
 #include <ui/dialogs/settings/settings.hpp>
@@ -327,7 +326,8 @@ void import_tab(VelmoraApp& app, const Tokens& tokens) {
         }
     });
     auto_import_rows(app, tokens, defaults);
-    if (!s.library()) hint(tokens, "In-memory session: these settings last until Kestrane Ruzidav quits.");
+    if (!s.has_library())
+        hint(tokens, "In-memory session: these settings last until Kestrane Ruzidav quits.");
 }
 
 }  // namespace vm::ui::settings

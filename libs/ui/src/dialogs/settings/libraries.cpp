@@ -96,8 +96,7 @@ LibraryAnswer open_library(VelmoraApp& app, const json::Value& params) {
     }
 
     engine::Session& session = app.session();
-    std::optional<fs::path> previous =
-        session.library() ? std::optional<fs::path>(session.library()->dir) : std::nullopt;
+    std::optional<fs::path> previous = session.library_dir();
     if (auto closed = session.close_library(); !closed) {
         std::error_code ec;
         if (!previous || fs::symlink_status(*previous, ec).type() != fs::file_type::not_found)

@@ -2,7 +2,6 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include <catalog/catalog.hpp>
 #include <engine/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/rules_editor/rules_editor.hpp>

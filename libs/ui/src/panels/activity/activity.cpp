@@ -2,7 +2,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <catalog/model.hpp>
 #include <engine/session.hpp>
 #include <json/value.hpp>
 #include <string>

@@ -4,6 +4,8 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/locale.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
+#include <ui/panels/denoise/settings_tab.hpp>
+#include <ui/panels/models/dialog.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
@@ -76,46 +78,28 @@ std::string download_sentence(const json::Value& info) {
         tail);
 }
 
-void model_dialog(VelmoraApp& app, const Tokens& tokens, const json::Value& info, bool& accepted) {
-    const json::Value& model = mi::object(info, "model");
-    mi::Variant v;
-    v.id = "denoiseModel";
-    v.translate = true;
-    v.french_units = french();
-    v.already_installed = i18n::tr("Already installed. Remove it before installing a replacement.");
-    v.default_reason = "It is not a denoise model Kestrane Ruzidav understands";
-    v.licence_line = licence_line(model);
-    if (mi::text(info, "download")) v.download_sentence = download_sentence(info);
-    if (const auto p = mi::text(model, "provenance"); p && !p->empty())
-        v.trained_on = french() ? fmt::format("Entraîné sur : {}", *p) : fmt::format("Trained on: {}", *p);
-    mi::body(app, tokens, info, accepted, v);
-}
-
-base::expected<json::Value, std::string> install(VelmoraApp& app, const json::Value& info, bool accepted) {
-    if (!accepted) return base::unexpected(tr("Tick the box to accept the model's terms first"));
-    ++app.denoise_models_generation;
+base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std::string&,
+                                                      const json::Value& info) {
+    const auto path = mi::text(info, "path");
+    if (!path) return base::unexpected(tr("There is no model file to install"));
     json::Value p = json::Value::object();
     p.set("acknowledged", true);
-    std::string watched;
-    std::string_view command;
-    if (const auto id = mi::text(info, "download")) {
-        p.set("id", *id);
-        watched = *id;
-        command = "denoise.models.download";
-    } else if (const auto path = mi::text(info, "path")) {
-        p.set("path", *path);
-        p.set("background", true);
-        watched = std::string(kLocalInstall);
-        command = "denoise.models.install";
-    } else {
-        return base::unexpected(tr("There is no model file to install"));
-    }
-    auto result = app.run(command, std::move(p));
+    p.set("path", *path);
+    p.set("background", true);
+    auto result = app.run("denoise.models.install", std::move(p));
     if (result) {
-        app.denoise_download_ids.push_back(std::move(watched));
+        app.denoise_download_ids.push_back(std::string(kLocalInstall));
         open_settings(app);
     }
     return result;
+}
+
+void model_dialog(VelmoraApp& app, const Tokens& tokens, const json::Value& info, bool& accepted) {
+    models::model_dialog(app, tokens, model_kind(), info, accepted);
+}
+
+base::expected<json::Value, std::string> install(VelmoraApp& app, const json::Value& info, bool accepted) {
+    return models::install(app, model_kind(), "", info, accepted);
 }
 
 }  // namespace vm::ui::panels::denoise

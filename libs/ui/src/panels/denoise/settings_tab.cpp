@@ -17,7 +17,7 @@
 #include <ui/panels/denoise/settings_tab.hpp>
 #include <ui/panels/models/download_watch.hpp>
 #include <ui/panels/models/info.hpp>
-#include <ui/panels/models/row.hpp>
+#include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/pick.hpp>
 
@@ -28,7 +28,6 @@ namespace {
 
 namespace mi = model_info;
 
-constexpr double kListSeconds = 1.5;
 constexpr float kSmallSize = 11.5f;
 constexpr float kBarWidth = 380.0f;
 constexpr float kPendingGap = 6.0f;
@@ -183,61 +182,44 @@ std::string count(std::uint64_t n, std::string_view singular, std::string_view p
     return fmt::format("{} {}", n, i18n::tr(n == 1 ? singular : plural));
 }
 
-json::Value models(VelmoraApp& app) {
-    const double now = app.frame_time();
-    auto& cached = app.denoise.list_cache;
-    if (cached && cached->generation == app.denoise_models_generation && now - cached->time < kListSeconds)
-        return cached->list;
-    auto listed = app.run("denoise.models.list", json::Value::object());
-    json::Value list = listed ? std::move(*listed) : json::Value();
-    cached = ListCache{app.denoise_models_generation, now, list};
-    return list;
-}
-
 void work_section(VelmoraApp& app, const Tokens& t, const json::Value& list, const json::Value& status) {
     speed(app, t, list, status);
     photos(app, t, list, status);
     cache(app, t, list, status);
 }
 
-void settings_tab(VelmoraApp& app, const Tokens& t) {
-    const json::Value list = models(app);
-    settings::heading(t, "AI Denoise");
-    if (app.pending_action && model_setup::valid(app, *app.pending_action)) {
-        widgets::paint::text_item(
-            widgets::paint::regular(), ImGui::GetFontSize(), t.text,
-            i18n::tr("After installation, AI Denoise will turn on for the requesting photo."));
-        const bool cancel = ImGui::SmallButton(
-            fmt::format("{}##modelSetup:cancel:denoise", i18n::tr("Cancel pending action")).c_str());
-        widgets::add(std::string_view("modelSetup:cancel:denoise"), widgets::last_item());
-        if (cancel) {
-            json::Value p = json::Value::object();
-            p.set("kind", "denoise");
-            (void)app.run("modelSetup.cancel", std::move(p));
-        }
-        ImGui::Dummy(ImVec2(0.0f, kPendingGap));
+namespace {
+
+// The parked request's note and its cancel, above everything else.
+void pending(VelmoraApp& app, const Tokens& t) {
+    if (!app.pending_action || !model_setup::valid(app, *app.pending_action)) return;
+    widgets::paint::text_item(
+        widgets::paint::regular(), ImGui::GetFontSize(), t.text,
+        i18n::tr("After installation, AI Denoise will turn on for the requesting photo."));
+    const bool cancel = ImGui::SmallButton(
+        fmt::format("{}##modelSetup:cancel:denoise", i18n::tr("Cancel pending action")).c_str());
+    widgets::add(std::string_view("modelSetup:cancel:denoise"), widgets::last_item());
+    if (cancel) {
+        json::Value p = json::Value::object();
+        p.set("kind", "denoise");
+        (void)app.run("modelSetup.cancel", std::move(p));
     }
-    const json::Value* dir = list.find("dir");
-    if (dir == nullptr || dir->is_null()) {
-        settings::hint(t,
-                       "This build has nowhere to keep denoise models, so AI Denoise is not available. (The "
-                       "desktop app has.)");
-        return;
-    }
+    ImGui::Dummy(ImVec2(0.0f, kPendingGap));
+}
+
+void intro(VelmoraApp&, const Tokens& t, const json::Value& list) {
     settings::hint(
         t,
         "Cleans noise out of raw photos with an AI model, before the picture is built: the AI Denoise "
         "Amount slider under Detail sets how much of it you see. Your files are never changed and no "
         "extra files are made in your library: the cleaned picture is cached data that is made again "
         "when needed.");
-    const bool runtime = mi::yes(list, "runtime");
-    if (!runtime) settings::hint(t, "This build cannot run denoise models.");
-    const json::Value& models_list = mi::array(list, "models");
-    const json::Value downloads =
-        models::download_rows(app.session(), {"denoise.models.downloads", "denoise.models.downloadCancel"});
+    if (!mi::yes(list, "runtime")) settings::hint(t, "This build cannot run denoise models.");
+}
 
-    settings::heading(t, "Models");
-    const bool can_pick = runtime && static_cast<bool>(app.services().file_dialog);
+// Installing from a file, and how far an installation from a file has come.
+void install_from_file(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
+    const bool can_pick = listed.runtime && static_cast<bool>(app.services().file_dialog);
     if (named_button("denoise:installFile", i18n::tr("Install from file…"), can_pick)) {
         (void)pick::ask(app, "denoise.models.inspect", json::Value::object(), "path",
                         PickRequest::file(std::string(i18n::tr("Install from file…")), "ONNX", {"onnx"}), {},
@@ -245,47 +227,110 @@ void settings_tab(VelmoraApp& app, const Tokens& t) {
                             open_file_dialog(a, result);
                         });
     }
-    if (models_list.as_array().empty())
+    if (listed.models.as_array().empty())
         settings::hint(
             t,
             "Install your own ONNX model with denoise-model.json beside it. This build offers no model "
             "downloads.");
-    if (const json::Value* local = models::download_row(downloads, kTabLocalInstall)) {
-        const auto state = mi::text(*local, "state");
-        if (state == std::optional<std::string>("installing")) {
-            settings::hint(t, "Checking and installing the model…");
-            // How much of the file has been read: it is hashed, copied and hashed again as the copy.
-            const std::uint64_t read = mi::count(*local, "bytes").value_or(0);
-            const std::uint64_t reads = mi::count(*local, "total").value_or(0);
-            if (reads > 0) {
-                const float fraction = std::min(static_cast<float>(read) / static_cast<float>(reads), 1.0f);
-                const std::string text = fmt::format("{:.0f} %", fraction * 100.0f);
-                ImGui::SetWindowFontScale(kSmallSize / ImGui::GetFontSize());
-                ImGui::ProgressBar(fraction, ImVec2(kBarWidth, 0.0f), text.c_str());
-                ImGui::SetWindowFontScale(1.0f);
-                widgets::add(std::string_view("denoise:installProgress"), widgets::last_item());
-            }
-        } else if (state == std::optional<std::string>("failed"))
-            settings::hint(t, mi::text(*local, "error").value_or("Model installation failed"));
+    const json::Value* local = models::download_row(listed.downloads, kTabLocalInstall);
+    if (local == nullptr) return;
+    const auto state = mi::text(*local, "state");
+    if (state == std::optional<std::string>("installing")) {
+        settings::hint(t, "Checking and installing the model…");
+        // How much of the file has been read: it is hashed, copied and hashed again as the copy.
+        const std::uint64_t read = mi::count(*local, "bytes").value_or(0);
+        const std::uint64_t reads = mi::count(*local, "total").value_or(0);
+        if (reads > 0) {
+            const float fraction = std::min(static_cast<float>(read) / static_cast<float>(reads), 1.0f);
+            const std::string text = fmt::format("{:.0f} %", fraction * 100.0f);
+            ImGui::SetWindowFontScale(kSmallSize / ImGui::GetFontSize());
+            ImGui::ProgressBar(fraction, ImVec2(kBarWidth, 0.0f), text.c_str());
+            ImGui::SetWindowFontScale(1.0f);
+            widgets::add(std::string_view("denoise:installProgress"), widgets::last_item());
+        }
+    } else if (state == std::optional<std::string>("failed")) {
+        settings::hint(t, mi::text(*local, "error").value_or("Model installation failed"));
     }
-    bool any_selected = false;
-    bool any_installed = false;
-    for (const json::Value& m : models_list.as_array()) {
-        any_selected = any_selected || mi::yes(m, "selected");
-        any_installed = any_installed || mi::yes(m, "installed");
-        const auto id = mi::text(m, "id");
-        model_row::draw(app, t, model_row::Kind::denoise, m,
-                        id ? models::download_row(downloads, *id) : nullptr, runtime);
-    }
-    if (!models_list.as_array().empty() && !any_selected && any_installed)
+}
+
+void under_models(VelmoraApp&, const Tokens& t, const models::Listed& listed) {
+    const auto& rows = listed.models.as_array();
+    const bool any_selected =
+        std::any_of(rows.begin(), rows.end(), [](const json::Value& m) { return mi::yes(m, "selected"); });
+    const bool any_installed =
+        std::any_of(rows.begin(), rows.end(), [](const json::Value& m) { return mi::yes(m, "installed"); });
+    if (!rows.empty() && !any_selected && any_installed)
         settings::hint(t, "AI Denoise is off: press Use on a model.");
     settings::hint(
         t,
         "Works on raw files from cameras with a standard (Bayer) sensor. Other files keep their normal "
         "noise reduction.");
+}
+
+// While AI Denoise is on: its Speed, Photos and Cache sections.
+void after(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
     const auto status = app.session().execute("denoise.status", json::Value::object());
     if (!status || !mi::yes(*status, "enabled")) return;
-    work_section(app, t, list, *status);
+    work_section(app, t, listed.list, *status);
+}
+
+std::optional<models::ListCache>& list_cache(VelmoraApp& app) {
+    return app.denoise.list_cache;
+}
+
+constexpr models::Section kSections[] = {
+    {.heading = "Models", .role = "", .above = &install_from_file, .below = &under_models},
+};
+
+std::string download_hover(std::string_view size, std::string_view host, bool) {
+    if (french_tab())
+        return fmt::format(
+            "Affiche les conditions du modèle, puis télécharge {} depuis {}, l'installe et commence à "
+            "l'utiliser. Rien d'autre n'est envoyé.",
+            size, host);
+    return fmt::format(
+        "Shows the model's terms, then downloads {} from {}, installs it and starts using it. Nothing else "
+        "is sent.",
+        size, host);
+}
+
+const models::ModelKind kKind{
+    .tab = "denoise",
+    .list_command = "denoise.models.list",
+    .select_command = "denoise.models.select",
+    .remove_command = "denoise.models.remove",
+    .download_command = "denoise.models.download",
+    .downloads = {"denoise.models.downloads", "denoise.models.downloadCancel"},
+    .generation = &VelmoraApp::denoise_models_generation,
+    .download_ids = &VelmoraApp::denoise_download_ids,
+    .list_cache = &list_cache,
+    .translated = true,
+    .size_text = &mb,
+    .turns_off = true,
+    .fixed_role = "",
+    .works = "Tested and works on this computer",
+    .download_hover = &download_hover,
+    .open_download_dialog = &open_download_dialog,
+    .heading = "AI Denoise",
+    .nowhere =
+        "This build has nowhere to keep denoise models, so AI Denoise is not available. (The "
+        "desktop app has.)",
+    .pending = &pending,
+    .intro = &intro,
+    .sections = kSections,
+    .after = &after,
+    .dialog_id = "denoiseModel",
+    .already_installed = "Already installed. Remove it before installing a replacement.",
+    .default_reason = "It is not a denoise model Kestrane Ruzidav understands",
+    .licence_line = &licence_line,
+    .download_sentence = &download_sentence,
+    .install_file = &install_file,
+};
+
+}  // namespace
+
+const models::ModelKind& model_kind() {
+    return kKind;
 }
 
 }  // namespace vm::ui::panels::denoise

@@ -19,14 +19,12 @@ constexpr float kTatSide = 26.0f;
 void apply_slider_out(VelmoraApp& app, const develop::ControlSpec& control, const widgets::SliderOut& out,
                       const SetAction& set) {
     if (out.began && !out.reset) {
-        json::Value params = json::Value::object();
-        params.set("label", std::string(control.label));
-        (void)app.run("develop.beginInteraction", std::move(params));
+        app.begin_interaction(std::string(control.label));
         app.state().active_control = std::string(control.id);
     }
     if (out.changed && set) set(out.value);
     if (out.reset || out.ended) {
-        (void)app.run("develop.endInteraction", json::Value::object());
+        app.end_interaction();
         app.state().active_control.reset();
     }
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <color/spline.hpp>
 #include <develop/settings.hpp>
+#include <engine/commands/develop.hpp>
 #include <json/value.hpp>
 #include <numbers>
 #include <ui/kit/i18n.hpp>
@@ -96,16 +97,8 @@ json::Value channel_params(std::string_view channel) {
 }
 
 void send_points(VelmoraApp& app, std::string_view channel, const std::vector<geom::Point>& points) {
-    json::Value list = json::Value::array();
-    for (const geom::Point& p : points) {
-        json::Value pair = json::Value::array();
-        pair.push_back(p.x);
-        pair.push_back(p.y);
-        list.push_back(std::move(pair));
-    }
-    json::Value params = channel_params(channel);
-    params.set("points", std::move(list));
-    (void)app.run("develop.curve", std::move(params));
+    const engine::cmd::develop::CurvePoints call{std::string(channel), points};
+    (void)app.answer("develop.curve", engine::cmd::develop::curve(app.session(), call));
 }
 
 void chips(VelmoraApp& app) {
@@ -261,9 +254,7 @@ void point_plot(VelmoraApp& app, const develop::ToneCurve& curve, const Rect& sq
             if (press_known || known) {
                 const float px = press_known ? press.x : *r.pointer_x;
                 const float py = press_known ? press.y : *r.pointer_y;
-                json::Value begin = json::Value::object();
-                begin.set("label", "Tone Curve");
-                (void)app.run("develop.beginInteraction", std::move(begin));
+                app.begin_interaction("Tone Curve");
                 const auto n = nearest(sq, points, px, py);
                 if (n && n->second < kNear) {
                     d = n->first;
@@ -283,7 +274,7 @@ void point_plot(VelmoraApp& app, const develop::ToneCurve& curve, const Rect& sq
         }
     }
     if (r.drag_stopped) {
-        (void)app.run("develop.endInteraction", json::Value::object());
+        app.end_interaction();
         d.reset();
     }
     // The reference may have moved while commands ran: store through a fresh lookup.

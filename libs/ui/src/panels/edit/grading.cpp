@@ -101,15 +101,13 @@ void wheel(VelmoraApp& app, const Wheel& w, const develop::Wheel& stored) {
     widgets::paint::text_at(dl, widgets::paint::regular(), kLabelSize, w.cx - tw / 2.0f,
                             w.cy + w.radius + kLabelDrop, label, kLabel);
     if (r.drag_started) {
-        json::Value params = json::Value::object();
-        params.set("label", i18n::format("{} Grading", w.label));
-        (void)app.run("develop.beginInteraction", std::move(params));
+        app.begin_interaction(i18n::format("{} Grading", w.label));
     }
     if ((r.dragged || (r.clicked && !after_reset)) && r.pointer_x && r.pointer_y) {
         const HueSat v = at_pointer(*r.pointer_x, *r.pointer_y, w.cx, w.cy, w.radius);
         set_values(app, w.key, v.hue, v.sat);
     }
-    if (r.drag_stopped || r.clicked) (void)app.run("develop.endInteraction", json::Value::object());
+    if (r.drag_stopped || r.clicked) app.end_interaction();
     if (r.double_clicked) {
         set_values(app, w.key, 0.0, 0.0);
         memory.SetBool(reset_id, true);

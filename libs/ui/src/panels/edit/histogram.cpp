@@ -3,7 +3,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <catalog/model.hpp>
 #include <cmath>
 #include <engine/session.hpp>
 #include <raster/histogram.hpp>

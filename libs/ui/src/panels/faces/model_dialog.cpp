@@ -1,21 +1,31 @@
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include <base/log.hpp>
+#include <base/utf8.hpp>
 #include <engine/commands/face_models.hpp>
+#include <filesystem>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
+#include <ui/panels/faces/settings_tab.hpp>
+#include <ui/panels/models/dialog.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
+
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::panels::faces {
 namespace {
 
 namespace mi = model_info;
 
-constexpr std::string_view kTickFirst = "Tick the box to accept the model's terms first";
 constexpr std::string_view kInstallCommand = "faces.models.install";
 constexpr std::string_view kWorkerGone = "the installation ended without an answer";
+constexpr std::string_view kInspectCommand = "faces.models.inspect";
+constexpr std::string_view kInspectorGone = "the inspection ended without an answer";
 
 bool is_detector(const json::Value& model) {
     return mi::text(model, "role") == std::optional<std::string>("detector");
@@ -25,15 +35,67 @@ void open_settings(VelmoraApp& app) {
     ui::open_dialog(app.state(), Dialog{dialog::Settings{"faces"}});
 }
 
+// The status line and the log of a file the dialog cannot show.
+std::string refused(VelmoraApp& app, std::string text) {
+    base::log::record(base::log::Level::Warn, "velmora_ui", "{}: {}", kInspectCommand, text);
+    app.state().status = text;
+    return text;
+}
+
+// Whether the open dialog is the one that waits for the inspection of `path`.
+bool waits_for(const VelmoraApp& app, const std::string& path) {
+    const auto& open = app.state().dialog;
+    const auto* d = open ? std::get_if<dialog::FaceModel>(&open->kind) : nullptr;
+    return d != nullptr && d->path == path && d->info.is_null();
+}
+
+base::expected<void, std::string> start_inspection(VelmoraApp& app, const std::string& path,
+                                                   std::optional<base::Sender<OpenAnswer>> answer) {
+    auto started = engine::cmd::face_models::inspect_later(app.session(), path, app.repainter());
+    if (!started) return base::unexpected(refused(app, started.error().to_string()));
+    app.face_model_inspections.push_back(
+        PendingInspection{path, std::move(*started), std::move(answer), app.state().dialog});
+    // Without its inspection the dialog shows that the file is being checked.
+    ui::open_dialog(app.state(), Dialog{dialog::FaceModel{path, json::Value(), false}});
+    return {};
+}
+
 }  // namespace
 
 base::expected<void, std::string> open_dialog(VelmoraApp& app, const std::string& path) {
-    json::Value p = json::Value::object();
-    p.set("path", path);
-    auto info = app.run("faces.models.inspect", std::move(p));
-    if (!info) return base::unexpected(std::move(info.error()));
-    ui::open_dialog(app.state(), Dialog{dialog::FaceModel{path, std::move(*info), false}});
-    return {};
+    return start_inspection(app, path, std::nullopt);
+}
+
+base::expected<base::Receiver<OpenAnswer>, std::string> open_dialog_answered(VelmoraApp& app,
+                                                                             const std::string& path) {
+    auto [sender, receiver] = base::channel<OpenAnswer>();
+    if (auto started = start_inspection(app, path, std::move(sender)); !started)
+        return base::unexpected(std::move(started.error()));
+    return std::move(receiver);
+}
+
+void report_inspections(VelmoraApp& app) {
+    std::erase_if(app.face_model_inspections, [&](PendingInspection& pending) {
+        auto got = pending.inspected.try_recv();
+        if (!got && got.error() == base::RecvError::empty) return false;
+        const bool waiting = waits_for(app, pending.path);
+        if (got && *got) {
+            if (waiting)
+                ui::open_dialog(app.state(), Dialog{dialog::FaceModel{pending.path,
+                                                                      engine::cmd::face_models::inspect_reply(
+                                                                          app.session(), pending.path, **got),
+                                                                      false}});
+            if (pending.answer) (void)pending.answer->send(json::Value());
+            return true;
+        }
+        std::string text = refused(app, got ? got->error().to_string() : std::string(kInspectorGone));
+        if (waiting) app.state().dialog = std::move(pending.before);
+        if (pending.answer)
+            (void)pending.answer->send(base::unexpected(std::move(text)));
+        else
+            app.toast_error(std::move(text));
+        return true;
+    });
 }
 
 void open_download_dialog(VelmoraApp& app, const json::Value& entry) {
@@ -70,34 +132,24 @@ std::string download_sentence(const json::Value& info) {
         tail);
 }
 
-void model_dialog(VelmoraApp& app, const Tokens& tokens, const json::Value& info, bool& accepted) {
-    const json::Value& model = mi::object(info, "model");
-    mi::Variant v;
-    v.id = "faceModel";
-    v.already_installed = "Already installed. Installing again is harmless.";
-    v.default_reason = "It is not a face recognition model Kestrane Ruzidav understands";
-    v.licence_line = licence_line(model);
-    if (mi::text(info, "download")) v.download_sentence = download_sentence(info);
-    if (const auto p = mi::text(model, "provenance"); p && !p->empty())
-        v.trained_on = fmt::format("Trained on: {}", *p);
-    mi::body(app, tokens, info, accepted, v);
+void model_dialog(VelmoraApp& app, const Tokens& tokens, dialog::FaceModel& d) {
+    if (d.info.is_null()) {
+        const std::string name = base::utf8_lossy(std::filesystem::path(d.path).filename().string());
+        widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(), tokens.text_muted,
+                                  fmt::format("Checking {}…", name));
+        widgets::add(std::string_view("faceModel:checking"), widgets::last_item());
+        return;
+    }
+    models::model_dialog(app, tokens, model_kind(), d.info, d.accepted);
 }
 
 base::expected<json::Value, std::string> install(VelmoraApp& app, const std::string& path,
                                                  const json::Value& info, bool accepted) {
-    if (!accepted) return base::unexpected(std::string(kTickFirst));
-    ++app.face_models_generation;
-    if (const auto id = mi::text(info, "download")) {
-        json::Value p = json::Value::object();
-        p.set("id", *id);
-        p.set("acknowledged", true);
-        auto started = app.run("faces.models.download", std::move(p));
-        if (started) {
-            app.face_download_ids.push_back(*id);
-            open_settings(app);
-        }
-        return started;
-    }
+    return models::install(app, model_kind(), path, info, accepted);
+}
+
+base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std::string& path,
+                                                      const json::Value&) {
     json::Value p = json::Value::object();
     p.set("path", path);
     p.set("acknowledged", true);

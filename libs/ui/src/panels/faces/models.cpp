@@ -1,21 +1,13 @@
 #include <optional>
 #include <string>
-#include <ui/kit/memory.hpp>
-#include <ui/kit/toolkit.hpp>
 #include <ui/panels/faces/models.hpp>
+#include <ui/panels/faces/settings_tab.hpp>
+#include <ui/panels/models/tab.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
 
 namespace vm::ui::panels::faces {
 namespace {
-
-constexpr std::uint64_t kListKey = memory_key("faces-model-list");
-
-struct CachedList {
-    std::uint64_t generation = 0;
-    double time = 0.0;
-    json::Value list;
-};
 
 bool installed(const json::Value& list, const std::string& id) {
     const json::Value* entries = list.find("models");
@@ -33,14 +25,7 @@ bool installed(const json::Value& list, const std::string& id) {
 }  // namespace
 
 json::Value models(VelmoraApp& app) {
-    const double now = app.frame_time();
-    auto& cached = toolkit::memory().get_or_default<std::optional<CachedList>>(kListKey);
-    if (cached && cached->generation == app.face_models_generation && now - cached->time < kModelListSeconds)
-        return cached->list;
-    auto listed = app.run("faces.models.list", json::Value::object());
-    json::Value list = listed ? std::move(*listed) : json::Value();
-    cached = CachedList{app.face_models_generation, now, list};
-    return list;
+    return models::list(app, model_kind());
 }
 
 Setup setup_of(const json::Value& list) {

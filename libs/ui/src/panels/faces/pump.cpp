@@ -131,6 +131,7 @@ void pump(VelmoraApp& app, const Activity& activity) {
     // A model file's installation ends on the frame after its thread is done, whatever the pump's pace.
     if (engine::cmd::face_models::collect_install(app.session())) ++app.face_models_generation;
     report_installs(app);
+    report_inspections(app);
     if (!app.face_download_ids.empty()) watch_downloads(app);
     const double now = app.frame_time();
     track(app, activity, now);

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <base/utf8.hpp>
-#include <catalog/model.hpp>
 #include <cfloat>
 #include <cmath>
 #include <engine/availability.hpp>

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <base/utf8.hpp>
-#include <catalog/model.hpp>
 #include <cfloat>
 #include <cmath>
 #include <engine/session.hpp>

@@ -3,6 +3,7 @@
 #include <array>
 #include <develop/controls.hpp>
 #include <develop/masks.hpp>
+#include <engine/commands/masks.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <ui/kit/slider.hpp>
@@ -54,11 +55,8 @@ constexpr ControlSpec kRefineEdges{"refine", "Refine Edges", Section::Light, 0.0
                                    0,        Track::plain()};
 
 void adjust(VelmoraApp& app, std::string_view key, double value) {
-    json::Value values = json::Value::object();
-    values.set(std::string(key), value);
-    json::Value p = json::Value::object();
-    p.set("values", std::move(values));
-    (void)app.run("mask.adjust", std::move(p));
+    const engine::cmd::masks::MaskAdjust call{std::nullopt, {{std::string(key), value}}};
+    (void)app.answer("mask.adjust", engine::cmd::masks::adjust(app.session(), call));
 }
 
 void row(VelmoraApp& app, const ControlSpec& spec, double value, const edit::SetAction& set) {
@@ -78,9 +76,7 @@ void adjustments(VelmoraApp& app, const develop::Mask& mask) {
         row(app, spec, local_get(mask.adjust, spec.id), [&](double v) { adjust(app, spec.id, v); });
     row(app, kAmount, mask.adjust.amount, [&](double v) { adjust(app, kAmount.id, v); });
     row(app, kRefineEdges, mask.refine, [&](double v) {
-        json::Value p = json::Value::object();
-        p.set("value", v);
-        (void)app.run("mask.refine", std::move(p));
+        (void)app.answer("mask.refine", engine::cmd::masks::refine(app.session(), {std::nullopt, v}));
     });
     ImGui::Dummy(ImVec2(0.0f, kEndSpace));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <develop/masks.hpp>
+#include <engine/commands/masks.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <ui/kit/buttons.hpp>
@@ -46,12 +47,9 @@ void rename_editor(VelmoraApp& app, std::uint32_t mask, std::size_t index, const
     const std::string name(base::trim(text));
     ui.renamingComponent.reset();
     if (c.name && *c.name == name) return;
-    json::Value p = json::Value::object();
-    p.set("id", static_cast<std::uint64_t>(mask));
-    p.set("component", static_cast<std::uint64_t>(index));
-    p.set("action", std::string("rename"));
-    p.set("name", name);
-    (void)app.run("mask.component", std::move(p));
+    const engine::cmd::masks::ComponentEdit call{
+        mask, std::uint64_t{index}, engine::cmd::masks::ComponentAction::Rename, name, std::nullopt};
+    (void)app.answer("mask.component", engine::cmd::masks::component(app.session(), call));
 }
 
 void component_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index) {

@@ -2,6 +2,7 @@
 #include <imgui.h>
 
 #include <array>
+#include <engine/commands/masks.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <ui/kit/i18n.hpp>
@@ -27,13 +28,14 @@ constexpr std::array<KindEntry, 6> kKindEntries{{{"brush", "Brush"},
                                                  {"luminanceRange", "Luminance Range"}}};
 constexpr std::array<std::string_view, 3> kOps{"add", "subtract", "intersect"};
 constexpr std::array<std::string_view, 3> kOpLabels{"Add", "Subtract", "Intersect"};
+constexpr std::array<develop::MaskOp, 3> kOpValues{develop::MaskOp::Add, develop::MaskOp::Subtract,
+                                                   develop::MaskOp::Intersect};
 
-json::Value component_params(std::uint32_t mask, std::size_t index, std::string_view action) {
-    json::Value p = json::Value::object();
-    p.set("id", static_cast<std::uint64_t>(mask));
-    p.set("component", static_cast<std::uint64_t>(index));
-    p.set("action", std::string(action));
-    return p;
+using engine::cmd::masks::ComponentAction;
+using engine::cmd::masks::ComponentEdit;
+
+ComponentEdit component_edit(std::uint32_t mask, std::size_t index, ComponentAction action) {
+    return ComponentEdit{mask, std::uint64_t{index}, action, std::nullopt, std::nullopt};
 }
 
 }  // namespace
@@ -61,19 +63,20 @@ void component_row_menu(VelmoraApp& app, std::uint32_t mask, std::size_t index, 
                         std::size_t count) {
     const Locale locale = i18n::language();
     const std::string prefix = fmt::format("compMenu:{}:", index);
-    const auto entry = [&](std::string_view label_text, std::string_view key, json::Value params) {
+    const auto entry = [&](std::string_view label_text, std::string_view key, const ComponentEdit& call) {
         if (menu_entry(label_text, true, prefix + std::string(key))) {
-            (void)app.run("mask.component", std::move(params));
+            (void)app.answer("mask.component", engine::cmd::masks::component(app.session(), call));
             ImGui::CloseCurrentPopup();
         }
     };
-    entry("Invert", "invert", component_params(mask, index, "invert"));
-    entry(duplicate_entry(name, locale), "duplicate", component_params(mask, index, "duplicate"));
+    entry("Invert", "invert", component_edit(mask, index, ComponentAction::Invert));
+    entry(duplicate_entry(name, locale), "duplicate",
+          component_edit(mask, index, ComponentAction::Duplicate));
     if (index != 0 && submenu_entry(i18n::tr("Mode"), prefix + "mode")) {
         for (std::size_t i = 0; i < kOps.size(); ++i) {
-            json::Value p = component_params(mask, index, "op");
-            p.set("op", std::string(kOps[i]));
-            entry(kOpLabels[i], fmt::format("op:{}", kOps[i]), std::move(p));
+            ComponentEdit call = component_edit(mask, index, ComponentAction::Op);
+            call.op = kOpValues[i];
+            entry(kOpLabels[i], fmt::format("op:{}", kOps[i]), call);
         }
         ImGui::EndMenu();
     }
@@ -90,7 +93,8 @@ void component_row_menu(VelmoraApp& app, std::uint32_t mask, std::size_t index, 
         app.state().renamingComponent = RenamingComponent{mask, index, std::string(name)};
         ImGui::CloseCurrentPopup();
     }
-    entry(delete_entry(name, count == 1, locale), "delete", component_params(mask, index, "delete"));
+    entry(delete_entry(name, count == 1, locale), "delete",
+          component_edit(mask, index, ComponentAction::Delete));
 }
 
 }  // namespace vm::ui::masking

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <base/utf8.hpp>
-#include <catalog/model.hpp>
 #include <develop/settings.hpp>
 #include <engine/session.hpp>
 #include <json/value.hpp>

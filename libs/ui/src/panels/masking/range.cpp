@@ -5,6 +5,7 @@
 #include <develop/controls.hpp>
 #include <develop/masks.hpp>
 #include <develop/schema.hpp>
+#include <engine/commands/masks.hpp>
 #include <json/schema.hpp>
 #include <json/value.hpp>
 #include <pipeline/overlay.hpp>
@@ -53,10 +54,8 @@ constexpr pipeline::MaskView kLumMapMode = pipeline::MaskView::ColorOnBw;
 constexpr pipeline::MaskView kColourMode = pipeline::MaskView::Color;
 
 void update(VelmoraApp& app, std::size_t index, const develop::MaskShape& shape) {
-    json::Value p = json::Value::object();
-    p.set("component", static_cast<std::uint64_t>(index));
-    p.set("shape", json::to_value(shape));
-    (void)app.run("mask.update", std::move(p));
+    const engine::cmd::masks::ShapeUpdate call{std::nullopt, std::uint64_t{index}, shape};
+    (void)app.answer("mask.update", engine::cmd::masks::update(app.session(), call));
 }
 
 // One of the three sliders, bracketed as one interaction per drag; `changed` makes the new shape.
@@ -114,9 +113,7 @@ void luminance_bar(VelmoraApp& app, std::size_t index, const develop::shape::Lum
     }
     const Response resp = interact(id_of(name), r, Sense::ClickAndDrag);
     if (resp.drag_started) {
-        json::Value p = json::Value::object();
-        p.set("label", std::string("Luminance Range"));
-        (void)app.run("develop.beginInteraction", std::move(p));
+        app.begin_interaction("Luminance Range");
     }
     if ((resp.dragged || resp.clicked) && resp.pointer_x && w > 0.0f) {
         const LumRange next = lum_pointer(LumRange{shape.lo, shape.hi}, (*resp.pointer_x - r.min_x) / w);
@@ -125,7 +122,7 @@ void luminance_bar(VelmoraApp& app, std::size_t index, const develop::shape::Lum
         changed.hi = next.hi;
         update(app, index, develop::MaskShape{changed});
     }
-    if (resp.drag_stopped) (void)app.run("develop.endInteraction", json::Value::object());
+    if (resp.drag_stopped) app.end_interaction();
 }
 
 void luminance_map(UiState& ui, std::size_t index) {

@@ -7,9 +7,10 @@
 #include <ui/kit/locale.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
-#include <ui/panels/denoise/model_dialog.hpp>
-#include <ui/panels/faces/model_dialog.hpp>
+#include <ui/panels/denoise/settings_tab.hpp>
+#include <ui/panels/faces/settings_tab.hpp>
 #include <ui/panels/models/info.hpp>
+#include <ui/panels/models/kind.hpp>
 #include <ui/panels/models/row.hpp>
 #include <ui/shell/app.hpp>
 #include <vector>
@@ -32,13 +33,14 @@ bool is(const std::optional<std::string>& v, std::string_view want) {
     return v && *v == want;
 }
 
-struct Names {
-    Kind kind;
-    std::string_view area() const { return kind == Kind::face ? "faces" : "denoise"; }
-    std::string_view text(std::string_view english) const {
-        return kind == Kind::face ? english : i18n::tr(english);
-    }
-};
+// The row of the kind: AI Denoise's or Faces'.
+const models::ModelKind& row_of(Kind kind) {
+    return kind == Kind::face ? faces::model_kind() : denoise::model_kind();
+}
+
+std::string_view text(const models::ModelKind& k, std::string_view english) {
+    return k.translated ? i18n::tr(english) : english;
+}
 
 // Wrapped at the row's wrap position (left of the buttons).
 void small(Rgba colour, std::string_view text) {
@@ -87,12 +89,8 @@ void run_id(VelmoraApp& app, std::string_view command, const std::string& id) {
     (void)app.run(command, std::move(p));
 }
 
-void bump(VelmoraApp& app, Kind kind) {
-    ++(kind == Kind::face ? app.face_models_generation : app.denoise_models_generation);
-}
-
-std::string size_of(Kind kind, std::optional<std::uint64_t> b) {
-    return kind == Kind::face ? faces::mb(b) : denoise::mb(b);
+void bump(VelmoraApp& app, const models::ModelKind& k) {
+    ++(app.*k.generation);
 }
 
 }  // namespace
@@ -103,20 +101,29 @@ float progress_fraction(std::uint64_t bytes, std::uint64_t total) {
 }
 
 std::string progress_text(Kind kind, std::uint64_t bytes, std::uint64_t total, std::string_view host) {
-    const Names n{kind};
-    if (total > 0 && bytes >= total) return std::string(n.text("Checking…"));
-    const std::string done = size_of(kind, bytes);
-    const std::string all = size_of(kind, total);
-    if (kind == Kind::denoise && i18n::language() == Locale::Fr)
+    return progress_text(row_of(kind), bytes, total, host);
+}
+
+std::string progress_text(const models::ModelKind& k, std::uint64_t bytes, std::uint64_t total,
+                          std::string_view host) {
+    if (total > 0 && bytes >= total) return std::string(text(k, "Checking…"));
+    const std::string done = k.size_text(bytes);
+    const std::string all = k.size_text(total);
+    if (k.translated && i18n::language() == Locale::Fr)
         return fmt::format("{} sur {} depuis {}", done, all, host);
     return fmt::format("{} of {} from {}", done, all, host);
 }
 
 void draw(VelmoraApp& app, const Tokens& t, Kind kind, const json::Value& entry, const json::Value* download,
           bool offer) {
-    const Names n{kind};
+    draw(app, t, row_of(kind), entry, download, offer);
+}
+
+void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const json::Value& entry,
+          const json::Value* download, bool offer) {
     const std::string id = mi::text(entry, "id").value_or("");
-    const bool detector = kind == Kind::face && is(mi::text(entry, "role"), "detector");
+    // A model of the kind's fixed role (the face detector) is never the chosen one.
+    const bool fixed = !k.fixed_role.empty() && is(mi::text(entry, "role"), k.fixed_role);
     const bool installed = mi::yes(entry, "installed");
     const bool in_use = mi::yes(entry, "selected");
     const std::optional<std::string> state =
@@ -124,80 +131,52 @@ void draw(VelmoraApp& app, const Tokens& t, Kind kind, const json::Value& entry,
     const std::string host = offer ? mi::text(entry, "downloadHost").value_or("") : std::string();
     const json::Value& licence = mi::object(entry, "licence");
 
-    const bool arriving = is(state, "done") || (kind == Kind::denoise && is(state, "installing"));
+    // A download that has arrived, or is being installed, is shown as arriving.
+    const bool arriving = is(state, "done") || is(state, "installing");
 
     // Buttons, from the right edge leftwards.
     std::vector<Button> buttons;
-    const std::string area(n.area());
+    const std::string area(k.tab);
     if (installed) {
-        buttons.push_back(
-            {fmt::format("{}:remove:{}", area, id), std::string(n.text("Remove")), "", [&] {
-                 run_id(app, kind == Kind::face ? "faces.models.remove" : "denoise.models.remove", id);
-                 bump(app, kind);
-             }});
-        if (kind == Kind::face) {
-            if (!in_use && !detector)
-                buttons.push_back({fmt::format("faces:use:{}", id), "Use", "", [&] {
-                                       run_id(app, "faces.models.select", id);
-                                       bump(app, kind);
-                                   }});
-        } else if (in_use) {
-            buttons.push_back({fmt::format("denoise:off:{}", id), std::string(n.text("Turn off")), "", [&] {
+        buttons.push_back({fmt::format("{}:remove:{}", area, id), std::string(text(k, "Remove")), "", [&] {
+                               run_id(app, k.remove_command, id);
+                               bump(app, k);
+                           }});
+        if (in_use && k.turns_off) {
+            buttons.push_back({fmt::format("{}:off:{}", area, id), std::string(text(k, "Turn off")), "", [&] {
                                    json::Value p = json::Value::object();
                                    p.set("id", json::Value());
-                                   (void)app.run("denoise.models.select", std::move(p));
-                                   bump(app, kind);
+                                   (void)app.run(k.select_command, std::move(p));
+                                   bump(app, k);
                                }});
-        } else {
-            buttons.push_back({fmt::format("denoise:use:{}", id), std::string(n.text("Use")), "", [&] {
-                                   run_id(app, "denoise.models.select", id);
-                                   bump(app, kind);
+        } else if (!in_use && !fixed) {
+            buttons.push_back({fmt::format("{}:use:{}", area, id), std::string(text(k, "Use")), "", [&] {
+                                   run_id(app, k.select_command, id);
+                                   bump(app, k);
                                }});
         }
     } else if (is(state, "running")) {
         buttons.push_back(
-            {fmt::format("{}:cancelDownload:{}", area, id), std::string(n.text("Cancel")), "", [&] {
-                 run_id(app,
-                        kind == Kind::face ? "faces.models.downloadCancel" : "denoise.models.downloadCancel",
-                        id);
-                 auto& ids = kind == Kind::face ? app.face_download_ids : app.denoise_download_ids;
-                 std::erase(ids, id);
+            {fmt::format("{}:cancelDownload:{}", area, id), std::string(text(k, "Cancel")), "", [&] {
+                 run_id(app, k.downloads.cancel, id);
+                 std::erase(app.*k.download_ids, id);
              }});
     } else if (!arriving) {
         if (const auto source = mi::text(entry, "source")) {
-            buttons.push_back({fmt::format("{}:get:{}", area, id), std::string(n.text("Open page")),
-                               std::string(n.text("Opens the model's own page in your browser, to read about "
-                                                  "it or get the file yourself.")),
+            buttons.push_back({fmt::format("{}:get:{}", area, id), std::string(text(k, "Open page")),
+                               std::string(text(k,
+                                                "Opens the model's own page in your browser, to read about "
+                                                "it or get the file yourself.")),
                                [&app, source] {
                                    if (app.services().open_link) (void)app.services().open_link(*source);
                                }});
         }
         if (!host.empty()) {
-            const std::string size = size_of(kind, mi::count(entry, "sizeBytes"));
-            std::string hover;
-            if (kind == Kind::face)
-                hover = fmt::format(
-                    "Shows the model's terms, then downloads {} from {} and installs it{}. Nothing "
-                    "else is sent.",
-                    size, host, detector ? "" : ", starts using it");
-            else if (i18n::language() == Locale::Fr)
-                hover = fmt::format(
-                    "Affiche les conditions du modèle, puis télécharge {} depuis {}, l'installe et "
-                    "commence à l'utiliser. Rien d'autre n'est envoyé.",
-                    size, host);
-            else
-                hover = fmt::format(
-                    "Shows the model's terms, then downloads {} from {}, installs it and starts "
-                    "using it. Nothing else is sent.",
-                    size, host);
+            const std::string hover =
+                k.download_hover(k.size_text(mi::count(entry, "sizeBytes")), host, fixed);
             buttons.push_back({fmt::format("{}:download:{}", area, id),
-                               std::string(n.text(is(state, "failed") ? "Try again" : "Download")), hover,
-                               [&] {
-                                   if (kind == Kind::face)
-                                       faces::open_download_dialog(app, entry);
-                                   else
-                                       denoise::open_download_dialog(app, entry);
-                               }});
+                               std::string(text(k, is(state, "failed") ? "Try again" : "Download")), hover,
+                               [&] { k.open_download_dialog(app, entry); }});
         }
     }
     ImGui::PushID(id.c_str());
@@ -213,7 +192,7 @@ void draw(VelmoraApp& app, const Tokens& t, Kind kind, const json::Value& entry,
     // Name line.
     widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(), t.text_strong,
                               mi::text(entry, "name").value_or(""), false);
-    if (const std::string size = size_of(kind, mi::count(entry, "sizeBytes")); !size.empty()) {
+    if (const std::string size = k.size_text(mi::count(entry, "sizeBytes")); !size.empty()) {
         ImGui::SameLine();
         widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(), t.text_muted, size, false);
     }
@@ -221,22 +200,20 @@ void draw(VelmoraApp& app, const Tokens& t, Kind kind, const json::Value& entry,
         ImGui::SameLine();
         widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(),
                                   in_use ? t.text_strong : t.text_muted,
-                                  n.text(in_use ? "in use" : "installed"), false);
+                                  text(k, in_use ? "in use" : "installed"), false);
     }
     // Licence and test lines.
-    const std::string licence_text =
-        kind == Kind::face ? faces::licence_line(entry) : denoise::licence_line(entry);
-    small(is(mi::text(licence, "commercial"), "yes") ? t.text_muted : t.warning, licence_text);
+    small(is(mi::text(licence, "commercial"), "yes") ? t.text_muted : t.warning, k.licence_line(entry));
     const json::Value* test = mi::object(entry, "accepted").find("selfTest");
-    const auto speed = kind == Kind::face ? mi::text(entry, "speedText") : std::nullopt;
+    // Only a face model's row tells its speed.
+    const auto speed = mi::text(entry, "speedText");
     if (test != nullptr && test->is_object()) {
         if (mi::yes(*test, "ok")) {
-            if (kind == Kind::face)
-                small(t.text_muted, speed && !speed->empty() ? fmt::format("Works · {}", *speed) : "Works");
-            else
-                small(t.text_muted, n.text("Tested and works on this computer"));
+            const std::string_view works = text(k, k.works);
+            small(t.text_muted,
+                  speed && !speed->empty() ? fmt::format("{} · {}", works, *speed) : std::string(works));
         } else {
-            small(t.warning, n.text("Failed its last test"));
+            small(t.warning, text(k, "Failed its last test"));
         }
     } else if (speed && !speed->empty()) {
         small(t.text_muted, *speed);
@@ -245,13 +222,13 @@ void draw(VelmoraApp& app, const Tokens& t, Kind kind, const json::Value& entry,
     if (is(state, "running")) {
         const std::uint64_t bytes = mi::count(*download, "bytes").value_or(0);
         const std::uint64_t total = mi::count(*download, "total").value_or(0);
-        const std::string text = progress_text(kind, bytes, total, host);
+        const std::string bar = progress_text(k, bytes, total, host);
         ImGui::SetWindowFontScale(kSmallSize / ImGui::GetFontSize());
-        ImGui::ProgressBar(progress_fraction(bytes, total), ImVec2(kBarWidth, 0.0f), text.c_str());
+        ImGui::ProgressBar(progress_fraction(bytes, total), ImVec2(kBarWidth, 0.0f), bar.c_str());
         ImGui::SetWindowFontScale(1.0f);
-        widgets::add(fmt::format("{}:progress:{}", n.area(), id), widgets::last_item());
+        widgets::add(fmt::format("{}:progress:{}", area, id), widgets::last_item());
     } else if (arriving) {
-        small(t.text_muted, n.text("Downloaded and checked. Installing…"));
+        small(t.text_muted, text(k, "Downloaded and checked. Installing…"));
     } else if (is(state, "failed")) {
         small(t.warning, mi::sentence(mi::text(*download, "error").value_or("The download failed")));
     }

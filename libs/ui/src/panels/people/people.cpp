@@ -175,7 +175,7 @@ void scrolled(VelmoraApp& app, const std::vector<catalog::Person>& people, const
     if (n == 0)
         paint::text_at(dl, paint::regular(), kNameSize, left + kMargin, ctop + 24.0f,
                        "No named people yet. Name the faces below to start.", t.text_muted);
-    const auto& filter_person = app.session().filter.person;
+    const auto& filter_person = app.session().filter().person;
     const auto [r0, r1] = visible_rows(kMargin, pitch, r, top, bottom);
     for (std::size_t row = r0; row < r1; ++row)
         for (std::size_t col = 0; col < c; ++col) {
@@ -264,10 +264,10 @@ void show(VelmoraApp& app) {
     const Tokens t = Tokens::get();
     const double now = app.frame_time();
     engine::Session& s = app.session();
-    const auto people = app.caches().people(s.catalog(), s.filter);
+    const auto people = app.caches().people(s.catalog(), s.filter());
     header(app, *people, t);
     faces::setup_banner(app);
-    const auto chips = engine::view::filter_chips(s.filter, s.catalog());
+    const auto chips = engine::view::filter_chips(s.filter(), s.catalog());
     chips::show(app, chips);
     unnamed::naming_bar(app);
     const auto list = unnamed::faces(app, now);

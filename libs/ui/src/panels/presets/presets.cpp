@@ -3,7 +3,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <catalog/model.hpp>
 #include <cmath>
 #include <develop/controls.hpp>
 #include <develop/presets.hpp>

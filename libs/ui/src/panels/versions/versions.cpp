@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <catalog/model.hpp>
 #include <cstdint>
 #include <engine/session.hpp>
 #include <json/value.hpp>

@@ -2,7 +2,6 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <catalog/model.hpp>
 #include <engine/session.hpp>
 #include <formats/export/options.hpp>
 #include <ui/dialogs/about/about.hpp>

@@ -1,5 +1,4 @@
 // When the interface's rows can run: the predicates the command table's rows name.
-#include <catalog/model.hpp>
 #include <engine/session.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/long_ops.hpp>

@@ -1,4 +1,3 @@
-#include <catalog/ids.hpp>
 #include <engine/session.hpp>
 #include <string>
 #include <ui/kit/i18n.hpp>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <develop/settings.hpp>
+#include <engine/commands/masks.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <system_error>
@@ -45,10 +46,10 @@ UiAnswer adjust_brush(VelmoraApp& app, float factor, float step) {
         s.removeSize = std::clamp(s.removeSize * factor, kRemoveMin, kRemoveMax);
         s.removeFeather = std::clamp(s.removeFeather + step, 0.0f, kFeatherMax);
         if (app.session().selected_spot()) {
-            json::Value p = json::Value::object();
-            if (factor != 1.0f) p.set("size", s.removeSize);
-            if (step != 0.0f) p.set("feather", s.removeFeather);
-            (void)app.run("spot.update", std::move(p));
+            engine::cmd::masks::SpotEdit edit;
+            if (factor != 1.0f) edit.size = s.removeSize;
+            if (step != 0.0f) edit.feather = s.removeFeather;
+            (void)app.answer("spot.update", engine::cmd::masks::spot_update(app.session(), edit));
         }
         return Done{size_and_feather(s.removeSize, s.removeFeather)};
     }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <catalog/catalog.hpp>
 #include <engine/command.hpp>
 #include <engine/commands/previews.hpp>
 #include <engine/session.hpp>
@@ -111,7 +110,7 @@ std::vector<MenuNode> previews_menu(VelmoraApp& app, const Facts& f) {
     const engine::Session& session = app.session();
     const std::string scope(i18n::tr(f.selected >= kSelectedScopeMinimum ? "Selected" : "Visible"));
     const bool building = session.preview_build() && session.preview_build()->running();
-    const bool on_disk = session.library().has_value();
+    const bool on_disk = session.has_library();
     // The preview-building commands this build's engine does not carry are listed disabled.
     const bool can_build = engine::cmd::find("library.buildPreviews") != nullptr;
     const bool can_cancel = engine::cmd::find("library.cancelPreviews") != nullptr;
@@ -303,7 +302,7 @@ std::vector<MenuNode> export_menu(const engine::Session& session, const Facts& f
 
 std::optional<std::vector<MenuNode>> expanded(VelmoraApp& app, std::string_view name) {
     engine::Session& session = app.session();
-    if (name == "Sort") return sort_menu(session.sort);
+    if (name == "Sort") return sort_menu(session.sort());
     if (name == "Select by") return select_by_menu();
     if (name == "Grid Info") return grid_info_menu(app.state());
     if (name == "Import from Device") return device_menu(session);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <catalog/catalog.hpp>
 #include <engine/session.hpp>
 #include <span>
 #include <ui/kit/i18n.hpp>
@@ -418,7 +417,7 @@ bool host_supports(VelmoraApp& app, std::string_view id) {
         {"photo.deletePermanently", [](VelmoraApp& a) { return deleted_marks(a.session()).first; }},
         {"library.emptyRecentlyDeleted",
          [](VelmoraApp& a) {
-             return a.session().source.kind == engine::LibrarySource::Kind::RecentlyDeleted;
+             return a.session().source().kind == engine::LibrarySource::Kind::RecentlyDeleted;
          }},
         {"file.backupLibrary", [](VelmoraApp& a) { return static_cast<bool>(a.services().backup_hook); }},
         {"file.restoreLibrary", [](VelmoraApp& a) { return static_cast<bool>(a.services().restore_hook); }},

@@ -1,4 +1,3 @@
-#include <catalog/model.hpp>
 #include <engine/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/shell/app.hpp>

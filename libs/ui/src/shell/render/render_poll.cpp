@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <base/cast.hpp>
 #include <base/log.hpp>
-#include <catalog/catalog.hpp>
 #include <engine/session.hpp>
 #include <gpu/gpu.hpp>
 #include <gpu/gpu_render.hpp>

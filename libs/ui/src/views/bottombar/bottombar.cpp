@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <catalog/catalog.hpp>
 #include <cmath>
 #include <engine/session.hpp>
 #include <optional>

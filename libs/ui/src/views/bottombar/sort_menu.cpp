@@ -75,7 +75,7 @@ std::vector<SortRow> sort_rows(const catalog::Sort& sort) {
 
 void sort_menu(VelmoraApp& app) {
     std::optional<SortRow> chosen;
-    for (auto& row : sort_rows(app.session().sort)) {
+    for (auto& row : sort_rows(app.session().sort())) {
         const std::string_view label = i18n::tr(row.label);
         switch (row.kind) {
             case SortRow::Kind::Caption:

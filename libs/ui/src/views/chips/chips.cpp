@@ -3,8 +3,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <catalog/catalog.hpp>
-#include <catalog/filter.hpp>
 #include <engine/session.hpp>
 #include <ui/kit/access.hpp>
 #include <ui/kit/buttons.hpp>
@@ -149,7 +147,7 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
     texts.reserve(chips.size());
     widths.reserve(chips.size());
     for (const auto& chip : chips) {
-        texts.push_back(display_label(chip, session.filter, session.catalog()));
+        texts.push_back(display_label(chip, session.filter(), session.catalog()));
         widths.push_back(paint::text_size(paint::regular(), kTextSize, texts.back()).x + kChipExtra);
     }
     const std::vector<Placed> placed = place(widths, row.min_x, row.max_x);

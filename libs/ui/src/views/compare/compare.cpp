@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <catalog/catalog.hpp>
 #include <engine/session.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/views/compare/compare.hpp>

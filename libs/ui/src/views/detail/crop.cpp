@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <develop/settings.hpp>
+#include <engine/commands/develop.hpp>
 #include <json/value.hpp>
 #include <numbers>
 #include <pipeline/frame.hpp>
@@ -53,6 +54,8 @@ double rotated_angle(double start, float start_pointer, float pointer) {
 
 namespace {
 
+namespace develop_cmd = engine::cmd::develop;
+
 using crop_overlay::handle_at;
 using crop_overlay::handle_position;
 
@@ -93,13 +96,6 @@ geom::Point straightened_at(const ImagePlacement& placement, const pipeline::geo
 
 bool inside(const geom::Rect& crop, geom::Point p) {
     return crop.x0 <= p.x && p.x < crop.x1 && crop.y0 <= p.y && p.y < crop.y1;
-}
-
-json::Value pair_json(geom::Point p) {
-    json::Value a = json::Value::array();
-    a.push_back(p.x);
-    a.push_back(p.y);
-    return a;
 }
 
 void run(VelmoraApp& app, std::string_view name, json::Value params = json::Value::object()) {
@@ -232,9 +228,7 @@ void crop_overlay_frame(VelmoraApp& app, const ToolInput& in, const ImagePlaceme
         // The toolkit reports a drag once the pointer has left the press by a few points: the press
         // origin is where the user grabbed.
         const ScreenPoint p = in.press.value_or(*in.pointer);
-        json::Value params = json::Value::object();
-        params.set("label", "Crop");
-        run(app, "develop.beginInteraction", std::move(params));
+        app.begin_interaction("Crop");
         if (const auto h = handle_at(q, p))
             gesture = CropHandleDrag{crop.rect, crop.angle, *h};
         else if (inside_crop(p, crop.angle))
@@ -247,25 +241,18 @@ void crop_overlay_frame(VelmoraApp& app, const ToolInput& in, const ImagePlaceme
             const geom::Point to = straightened_at(placement, frame, *in.pointer, drag->angle);
             const geom::Point from =
                 in.press ? straightened_at(placement, frame, *in.press, drag->angle) : to;
-            json::Value start = json::Value::array();
-            for (const double v : {drag->start.x0, drag->start.y0, drag->start.x1, drag->start.y1})
-                start.push_back(v);
-            json::Value params = json::Value::object();
-            params.set("handle", static_cast<std::uint64_t>(drag->handle));
-            params.set("from", pair_json(from));
-            params.set("to", pair_json(to));
-            params.set("start", std::move(start));
-            run(app, "crop.drag", std::move(params));
+            const develop_cmd::CropDrag call{static_cast<geom::CropHandle>(drag->handle), from, to,
+                                             drag->start};
+            (void)app.answer("crop.drag", develop_cmd::crop_drag(app.session(), call));
         } else if (const auto* turn = std::get_if<CropRotate>(&*gesture)) {
-            json::Value params = json::Value::object();
-            params.set("angle", crop_overlay::rotated_angle(turn->angle, turn->pointer_angle,
-                                                            pointer_angle(*in.pointer)));
-            run(app, "crop.straighten", std::move(params));
+            const develop_cmd::Straighten call{
+                crop_overlay::rotated_angle(turn->angle, turn->pointer_angle, pointer_angle(*in.pointer))};
+            (void)app.answer("crop.straighten", develop_cmd::crop_straighten(app.session(), call));
         }
     }
     if (in.drag_stopped) {
         gesture.reset();
-        run(app, "develop.endInteraction");
+        app.end_interaction();
     }
 }
 

@@ -2,7 +2,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <catalog/model.hpp>
 #include <cfloat>
 #include <cmath>
 #include <engine/session.hpp>

@@ -200,7 +200,7 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
     auto& session = app.session();
     const auto visible = session.visible();
     if (!visible || visible->empty()) {
-        const bool filtered = !(session.filter == catalog::Filter{});
+        const bool filtered = !(session.filter() == catalog::Filter{});
         paint::text_centred(
             *dl, paint::regular(), kEmptyTextSize, strip,
             i18n::tr(filtered ? "No photos match the filters (View → Clear Filters)" : "No photos"),

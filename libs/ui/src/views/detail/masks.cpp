@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <develop/schema.hpp>
+#include <engine/commands/develop.hpp>
+#include <engine/commands/masks.hpp>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <engine/session.hpp>
@@ -184,13 +186,6 @@ void object_clicks(Frame& f, const std::vector<develop::Mask>& masks) {
     }
 }
 
-json::Value point_json(geom::Point p) {
-    json::Array xy;
-    xy.emplace_back(p.x);
-    xy.emplace_back(p.y);
-    return json::Value(std::move(xy));
-}
-
 void object_tool(Frame& f, const Response& r) {
     if (!r.clicked || !r.pointer_x || !r.pointer_y) return;
     const geom::Point n = f.norm(*r.pointer_x, *r.pointer_y);
@@ -237,16 +232,14 @@ void brush_tool(Frame& f, const Response& r, MaskGesture& gesture) {
     const MaskGesture taken = std::exchange(gesture, std::monostate{});
     const auto* paint = std::get_if<Paint>(&taken);
     if (paint == nullptr) return;
-    json::Array points;
-    for (const geom::Point& p : paint->points) points.push_back(point_json(p));
-    json::Value p = json::Value::object();
-    p.set("points", json::Value(std::move(points)));
-    p.set("size", static_cast<double>(ui.brushSize));
-    p.set("feather", static_cast<double>(ui.brushFeather));
-    p.set("flow", static_cast<double>(ui.brushFlow));
-    p.set("erase", ui.brushErase != ImGui::GetIO().KeyAlt);
-    p.set("autoMask", ui.brushAutoMask);
-    (void)f.app.run("mask.brushStroke", std::move(p));
+    engine::cmd::masks::Stroke stroke;
+    stroke.points = paint->points;
+    stroke.size = static_cast<double>(ui.brushSize);
+    stroke.feather = static_cast<double>(ui.brushFeather);
+    stroke.flow = static_cast<double>(ui.brushFlow);
+    stroke.erase = ui.brushErase != ImGui::GetIO().KeyAlt;
+    stroke.auto_mask = ui.brushAutoMask;
+    (void)f.app.answer("mask.brushStroke", engine::cmd::masks::brush_stroke(f.app.session(), stroke));
 }
 
 void select(VelmoraApp& app, std::uint32_t id) {
@@ -279,9 +272,7 @@ void edit_tool(Frame& f, const Response& r, const std::vector<develop::Mask>& ma
         const develop::MaskComponent* c = hit ? component_of(masks, hit->mask, hit->component) : nullptr;
         if (c != nullptr) {
             if (f.selected != hit->mask) select(f.app, hit->mask);
-            json::Value p = json::Value::object();
-            p.set("label", std::string("Edit Mask"));
-            (void)f.app.run("develop.beginInteraction", std::move(p));
+            f.app.begin_interaction("Edit Mask");
             gesture = ShapeEdit{c->shape, hit->component, hit->mask, hit->code};
         }
     }
@@ -291,15 +282,12 @@ void edit_tool(Frame& f, const Response& r, const std::vector<develop::Mask>& ma
         const geom::Point origin = f.norm(press.x, press.y);
         const develop::MaskShape next =
             dragged_shape(edit->start, edit->code, cur, origin, f.g, ImGui::GetIO().KeyAlt);
-        json::Value p = json::Value::object();
-        p.set("id", static_cast<std::uint64_t>(edit->mask));
-        p.set("component", static_cast<std::uint64_t>(edit->component));
-        p.set("shape", json::to_value(next));
-        (void)f.app.run("mask.update", std::move(p));
+        const engine::cmd::masks::ShapeUpdate update{edit->mask, std::uint64_t{edit->component}, next};
+        (void)f.app.answer("mask.update", engine::cmd::masks::update(f.app.session(), update));
     }
     if (r.drag_stopped && std::holds_alternative<ShapeEdit>(gesture)) {
         gesture = std::monostate{};
-        (void)f.app.run("develop.endInteraction", json::Value::object());
+        f.app.end_interaction();
     }
 }
 

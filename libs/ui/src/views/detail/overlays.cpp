@@ -116,7 +116,7 @@ void draw_info_overlay(View& v) {
 void draw_filter_pill(View& v) {
     if (v.fullscreen) return;
     auto& session = v.app.session();
-    const auto chips = engine::view::filter_chips(session.filter, session.catalog());
+    const auto chips = engine::view::filter_chips(session.filter(), session.catalog());
     if (chips.empty()) return;
     std::vector<std::string_view> labels;
     for (const auto& c : chips) labels.push_back(i18n::tr(c.label));

@@ -65,15 +65,13 @@ std::optional<ScreenPoint> click_at(const Pointer& in) {
 
 void end_targeted(VelmoraApp& app, PointTools& tools) {
     tools.gesture = std::monostate{};
-    (void)app.run("develop.endInteraction", json::Value::object());
+    app.end_interaction();
 }
 
 void targeted(VelmoraApp& app, PointTools& tools, const ImagePlacement& placement, const Pointer& in,
               std::string_view target) {
     if (in.drag_started && in.position && finite(*in.position)) {
-        json::Value params = json::Value::object();
-        params.set("label", "Targeted Adjustment");
-        (void)app.run("develop.beginInteraction", std::move(params));
+        app.begin_interaction("Targeted Adjustment");
         tools.gesture = TargetedDrag{norm_at(placement, *in.position), 0.0f};
         return;
     }

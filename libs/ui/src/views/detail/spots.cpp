@@ -4,6 +4,8 @@
 #include <cmath>
 #include <develop/retouch.hpp>
 #include <develop/settings.hpp>
+#include <engine/commands/develop.hpp>
+#include <engine/commands/masks.hpp>
 #include <engine/session.hpp>
 #include <json/value.hpp>
 #include <string>
@@ -180,9 +182,7 @@ void spot_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& pl
     if (in.drag_started && origin) {
         if (const auto hit = spot_hit(targets, *origin, selected)) {
             if (selected != hit->index) select(app, hit->index);
-            json::Value params = json::Value::object();
-            params.set("label", "Edit Spot");
-            (void)app.run("develop.beginInteraction", std::move(params));
+            app.begin_interaction("Edit Spot");
             gesture = SpotMove{hit->index, hit->source};
             move = std::get_if<SpotMove>(&*gesture);
         }
@@ -195,15 +195,15 @@ void spot_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& pl
             const double dx = now.x - before.x;
             const double dy = now.y - before.y;
             if (dx != 0.0 || dy != 0.0) {
-                json::Value params = json::Value::object();
-                params.set("index", move->index);
-                params.set(move->source ? "moveSource" : "move", point_json(dx, dy));
-                (void)app.run("spot.update", std::move(params));
+                engine::cmd::masks::SpotEdit edit;
+                edit.index = move->index;
+                (move->source ? edit.move_source : edit.move) = geom::Point{dx, dy};
+                (void)app.answer("spot.update", engine::cmd::masks::spot_update(app.session(), edit));
             }
         }
         if (in.drag_stopped) {
             gesture.reset();
-            (void)app.run("develop.endInteraction", json::Value::object());
+            app.end_interaction();
         }
         return;
     }

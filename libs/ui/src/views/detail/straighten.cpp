@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <develop/settings.hpp>
+#include <engine/commands/develop.hpp>
 #include <json/value.hpp>
 #include <pipeline/frame.hpp>
 #include <string>
@@ -87,11 +88,9 @@ void straighten_overlay(VelmoraApp& app, const ToolInput& in, bool embedded) {
     dl.AddLine(iv_straighten(start), iv_straighten(*current), kStraightenWhite, kOverStroke);
     if (!in.drag_stopped) return;
     gesture.reset();
-    if (const auto angle = straighten_angle(current->x - start.x, current->y - start.y)) {
-        json::Value params = json::Value::object();
-        params.set("angle", *angle);
-        (void)app.run("crop.straighten", std::move(params));
-    }
+    if (const auto angle = straighten_angle(current->x - start.x, current->y - start.y))
+        (void)app.answer("crop.straighten", engine::cmd::develop::crop_straighten(
+                                                app.session(), engine::cmd::develop::Straighten{*angle}));
     if (!embedded) s.tool = Tool::none;
 }
 

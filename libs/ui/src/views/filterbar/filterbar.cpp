@@ -3,7 +3,6 @@
 #include <imgui_internal.h>
 
 #include <array>
-#include <catalog/ids.hpp>
 #include <engine/session.hpp>
 #include <string>
 #include <ui/kit/access.hpp>
@@ -220,7 +219,7 @@ void caption(std::string_view text) {
 
 void show(VelmoraApp& app) {
     engine::Session& session = app.session();
-    const catalog::Filter filter = session.filter;  // the frame works on one copy
+    const catalog::Filter filter = session.filter();  // the frame works on one copy
     const auto values = app.caches().filter_values(session.catalog());
     const Tokens t = Tokens::get();
     const float width = ImGui::GetContentRegionAvail().x;

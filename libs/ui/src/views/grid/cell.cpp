@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <base/utf8.hpp>
-#include <catalog/catalog.hpp>
 #include <cmath>
 #include <engine/session.hpp>
 #include <preview/job.hpp>

@@ -3,7 +3,6 @@
 #include <imgui_internal.h>
 
 #include <array>
-#include <catalog/catalog.hpp>
 #include <catalog/stacks.hpp>
 #include <engine/availability.hpp>
 #include <engine/session.hpp>
@@ -64,8 +63,8 @@ json::Value with(std::string_view key, json::Value value) {
 
 // The plain album the browser shows: an album that exists, is no folder and has no rules.
 std::optional<catalog::AlbumId> plain_album_shown(const engine::Session& s) {
-    if (s.source.kind != engine::LibrarySource::Kind::Album) return std::nullopt;
-    const catalog::Album* a = s.catalog().album(s.source.album);
+    if (s.source().kind != engine::LibrarySource::Kind::Album) return std::nullopt;
+    const catalog::Album* a = s.catalog().album(s.source().album);
     if (a == nullptr || a->folder || a->smart) return std::nullopt;
     return a->id;
 }

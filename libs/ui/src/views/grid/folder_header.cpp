@@ -2,7 +2,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <catalog/catalog.hpp>
 #include <cmath>
 #include <engine/session.hpp>
 #include <formats/view.hpp>

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <catalog/catalog.hpp>
 #include <catalog/places.hpp>
 #include <engine/filter_chips.hpp>
 #include <engine/session.hpp>
@@ -58,9 +57,9 @@ struct Follow {
 };
 
 std::string source_name(engine::Session& s) {
-    if (s.source.kind == Kind::LibraryFolder && s.library_folder)
-        return catalog::folders::folder_label(*s.library_folder);
-    return i18n::source_label(s.source, s.catalog());
+    if (s.source().kind == Kind::LibraryFolder && s.library_folder())
+        return catalog::folders::folder_label(*s.library_folder());
+    return i18n::source_label(s.source(), s.catalog());
 }
 
 // The title bar: the source's name cut from its start, and the count at the right.
@@ -94,15 +93,15 @@ void title_bar(std::string_view label, std::string_view count) {
 }
 
 std::optional<catalog::SortKey> date_key_of(const engine::Session& s) {
-    if (s.source.kind == Kind::RecentlyDeleted) return std::nullopt;
-    if (s.source.kind == Kind::RecentlyAdded) return catalog::SortKey::ImportDate;
-    return s.sort.key;
+    if (s.source().kind == Kind::RecentlyDeleted) return std::nullopt;
+    if (s.source().kind == Kind::RecentlyAdded) return catalog::SortKey::ImportDate;
+    return s.sort().key;
 }
 
 // Brings the cache up to date for this frame's visible list and sizes.
 void refresh(GridCache& cache, engine::Session& s, std::uint64_t generation,
              const std::vector<PhotoId>& visible, bool square, float width, float size) {
-    const GridCache::RunsKey runs_key{generation, date_key_of(s), grouping(s.sort.group, size)};
+    const GridCache::RunsKey runs_key{generation, date_key_of(s), grouping(s.sort().group, size)};
     if (cache.runs_key != runs_key) {
         auto runs = std::make_shared<std::vector<catalog::DateRun>>();
         if (runs_key.date_key && runs_key.group != catalog::GroupBy::None)
@@ -144,7 +143,7 @@ bool follow_active(std::optional<PhotoId> active) {
 
 // Whether the anchor was taken in the same view: same source, filter and sort.
 bool same_view(const GridCache::Anchor& a, const engine::Session& s) {
-    return a.source == s.source && a.filter == s.filter && a.sort == s.sort;
+    return a.source == s.source() && a.filter == s.filter() && a.sort == s.sort();
 }
 
 // The viewport's top that keeps the anchor's photo where it was on screen, after the visible list changed
@@ -182,9 +181,9 @@ void take_anchor(GridCache& cache, const engine::Session& s, std::uint64_t gener
     }
     if (!cache.anchor) cache.anchor.emplace();
     GridCache::Anchor& a = *cache.anchor;
-    if (!(a.source == s.source)) a.source = s.source;
-    if (!(a.filter == s.filter)) a.filter = s.filter;
-    if (!(a.sort == s.sort)) a.sort = s.sort;
+    if (!(a.source == s.source())) a.source = s.source();
+    if (!(a.filter == s.filter())) a.filter = s.filter();
+    if (!(a.sort == s.sort())) a.sort = s.sort();
     a.generation = generation;
     a.photo = visible[*first];
     a.y = lay.cells[*first].min_y;
@@ -321,10 +320,10 @@ void show(VelmoraApp& app) {
     GridCache& cache = *app.grid_cache;
     const auto [generation, shared] = s.visible_shared();
     const std::vector<PhotoId>& visible = *shared;
-    const std::vector<engine::FilterChip> chips = engine::view::filter_chips(s.filter, s.catalog());
+    const std::vector<engine::FilterChip> chips = engine::view::filter_chips(s.filter(), s.catalog());
     const std::optional<std::size_t> total = s.source_total();
     const std::string count = chips::count_text(visible.size(), total, !chips.empty());
-    const bool browsed = s.browse().has_value() && s.source.kind == Kind::Folder;
+    const bool browsed = s.browse().has_value() && s.source().kind == Kind::Folder;
 
     const ImVec2 panel_min = ImGui::GetWindowPos();
     const ImVec2 panel_size = ImGui::GetWindowSize();
@@ -356,7 +355,7 @@ void show(VelmoraApp& app) {
 
     if (visible.empty()) {
         const EmptyState e =
-            empty_state(!chips.empty(), s.filter == catalog::Filter{}, browsed, total, source_name(s));
+            empty_state(!chips.empty(), s.filter() == catalog::Filter{}, browsed, total, source_name(s));
         panels::empty_message(canvas, e.title, e.hint);
         return;
     }

@@ -2,8 +2,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <catalog/catalog.hpp>
-#include <catalog/model.hpp>
 #include <chrono>
 #include <engine/session.hpp>
 #include <string>

@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <base/utf8.hpp>
-#include <catalog/catalog.hpp>
 #include <catalog/match.hpp>
-#include <catalog/model.hpp>
 #include <engine/export/presets.hpp>
 #include <engine/session.hpp>
 #include <string>
@@ -146,8 +144,8 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
     for (const catalog::Album* album : it->second) {
         const std::string popup = "albumMenu:" + std::to_string(album->id.value);
         if (!album->folder) {
-            const bool selected = session.source.kind == engine::LibrarySource::Kind::Album &&
-                                  session.source.album == album->id;
+            const bool selected = session.source().kind == engine::LibrarySource::Kind::Album &&
+                                  session.source().album == album->id;
             std::optional<std::uint64_t> count;
             if (counts)
                 if (const auto c = counts->find(album->id); c != counts->end()) count = c->second;

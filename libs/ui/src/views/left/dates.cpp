@@ -24,7 +24,7 @@ bool date_row(VelmoraApp& app, const std::string& key, const std::string& label,
     const std::uint64_t open_key = pair_key("date-open", key);
     const bool* remembered = memory.find<bool>(open_key);
     bool open = remembered && *remembered;
-    const auto& filter_date = app.session().filter.date;
+    const auto& filter_date = app.session().filter().date;
     const bool selected = filter_date && *filter_date == key;
     const std::string row_key = "date:" + key;
     const RowSpec spec{row_key, Icon::Clock, indent, label, std::nullopt, count, selected};

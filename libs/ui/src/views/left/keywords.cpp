@@ -44,7 +44,7 @@ void keyword_rows(VelmoraApp& app, const std::vector<catalog::KeywordNode>& node
         const std::uint64_t open_key = pair_key("kw-open", lower);
         const bool* remembered = memory.find<bool>(open_key);
         bool open = remembered && *remembered;
-        const auto& filter_keyword = app.session().filter.keyword;
+        const auto& filter_keyword = app.session().filter().keyword;
         const bool selected = filter_keyword && base::eq_ignore_ascii_case(*filter_keyword, node.path);
         const std::string row_key = "keyword:" + node.path;
         const bool parent = !node.children.empty();

@@ -147,9 +147,9 @@ void folders_section(VelmoraApp& app) {
     if (!sidebar_section_header(app, "folders", "Folders").open) return;
     const engine::Session& session = app.session();
     std::optional<std::string> chosen;
-    if (session.source.kind == engine::LibrarySource::Kind::LibraryFolder && session.library_folder &&
-        !catalog::folder_key(*session.library_folder).empty())
-        chosen = session.library_folder;
+    if (session.source().kind == engine::LibrarySource::Kind::LibraryFolder && session.library_folder() &&
+        !catalog::folder_key(*session.library_folder()).empty())
+        chosen = session.library_folder();
     const std::optional<std::string> chosen_key =
         chosen ? std::optional<std::string>(catalog::folder_key(*chosen)) : std::nullopt;
     Memory& memory = toolkit::memory();

@@ -269,7 +269,7 @@ void local_section(VelmoraApp& app) {
     };
     in.roots = app.state().localRoots;
     in.hidden = app.state().hiddenLocations;
-    if (session.browse() && session.source.kind == engine::LibrarySource::Kind::Folder)
+    if (session.browse() && session.source().kind == engine::LibrarySource::Kind::Folder)
         in.browsed = session.browse()->path;
     in.browse_root = app.browse_root;
     const LocalPlaces places = local_places(in);

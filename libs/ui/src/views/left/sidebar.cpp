@@ -2,8 +2,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <catalog/catalog.hpp>
-#include <catalog/model.hpp>
 #include <cmath>
 #include <engine/session.hpp>
 #include <ui/kit/buttons.hpp>
@@ -112,7 +110,7 @@ void list(VelmoraApp& app) {
 
     engine::Session& session = app.session();
     const LibraryCounts counts = app.caches().counts(session.catalog());
-    const Kind kind = session.source.kind;
+    const Kind kind = session.source().kind;
     source_row(app, "all", "All Photos", Icon::Landscape, counts.total, kind == Kind::All);
     source_row(app, "recentlyAdded", "Recently Added", Icon::Clock, std::nullopt,
                kind == Kind::RecentlyAdded);
@@ -188,7 +186,7 @@ float drag_scroll_speed(float pointer_y, float top, float bottom) noexcept {
 }
 
 void browse_all_photos(VelmoraApp& app, bool to_all) {
-    if (!to_all || app.session().source.kind == Kind::All) return;
+    if (!to_all || app.session().source().kind == Kind::All) return;
     json::Value p = json::Value::object();
     p.set("kind", "all");
     run(app, "library.source", std::move(p));

@@ -161,8 +161,8 @@ void filter_button(VelmoraApp& app, const SearchField& f, float cy) {
     const Rect r = square(f.max_x + kFilterFromField, cy, kFilterButton);
     widgets::add(std::string_view("icon:filter"), r);
     const Response resp = interact(ImGui::GetID("filter-btn"), r, Sense::Click);
-    const std::size_t n = engine::view::filter_chips(session.filter, session.catalog()).size();
-    const bool lit = filterbar::filter_active(session.filter) || app.state().filterBar;
+    const std::size_t n = engine::view::filter_chips(session.filter(), session.catalog()).size();
+    const bool lit = filterbar::filter_active(session.filter()) || app.state().filterBar;
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     icons::paint(dl, shrunk(r, kFilterIconInset), Icon::Funnel,
                  lit            ? t.drop_highlight

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <catalog/catalog.hpp>
 #include <engine/demo.hpp>
 #include <engine/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>

@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <catalog/catalog.hpp>
-#include <catalog/filter.hpp>
 #include <engine/demo.hpp>
 #include <engine/session.hpp>
 #include <ui/dialogs/export/export_active.hpp>

@@ -368,7 +368,7 @@ TEST(ImportRun, ARunOfDuplicatesShowsThePhotosAlreadyThere) {
     EXPECT_EQ(f.toast(), "Already in the library: 3 photos selected in All Photos");
     EXPECT_EQ(f.app.session().selection().ids.size(), 3u);
     EXPECT_TRUE(f.app.state().leftPanel);
-    EXPECT_EQ(f.app.session().source.kind, engine::LibrarySource::Kind::All);
+    EXPECT_EQ(f.app.session().source().kind, engine::LibrarySource::Kind::All);
     EXPECT_EQ(f.app.session().undo().size(), 1u);  // the second run committed nothing
     // The same run in French.
     f.app.state().language = Locale::Fr;
@@ -723,7 +723,7 @@ TEST(ImportBrowse, TheFolderIsShownAtOnceAndItsFilesAddedInPlace) {
     EXPECT_EQ(*answer->find("path"), json::Value(f.card.string()));
     EXPECT_EQ(*answer->find("scanning"), json::Value(true));
     EXPECT_EQ(*answer->find("subfolders"), json::Value(false));
-    EXPECT_EQ(f.app.session().source.kind, engine::LibrarySource::Kind::Folder);
+    EXPECT_EQ(f.app.session().source().kind, engine::LibrarySource::Kind::Folder);
     // The same browse again while it runs changes nothing.
     EXPECT_EQ(*browse(f.app, f.card.string(), std::nullopt)->find("scanning"), json::Value(false));
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));

@@ -174,7 +174,7 @@ TEST(LightroomTask, AnIndexThatCannotBeWrittenIsAWarningOnBothRoads) {
     for (const Road road : {Road::Command, Road::Task}) {
         SCOPED_TRACE(road_name(road));
         CatalogScene s;
-        const fs::path index = s.f->s().library()->dir / "Interop" / "lightroom-index.json";
+        const fs::path index = s.f->s().library_dir().value() / "Interop" / "lightroom-index.json";
         base::expected<json::Value, std::string> reply;
         {
             IndexRenameFails plan;
@@ -209,7 +209,7 @@ TEST(LightroomTask, AnImportTheJournalDidNotTakeWritesNoIndexOnEitherRoad) {
     for (const Road road : {Road::Command, Road::Task}) {
         SCOPED_TRACE(road_name(road));
         CatalogScene s;
-        const fs::path index = s.f->s().library()->dir / "Interop" / "lightroom-index.json";
+        const fs::path index = s.f->s().library_dir().value() / "Interop" / "lightroom-index.json";
         base::expected<json::Value, std::string> reply;
         {
             SavesFailAfterTheArchive plan;
@@ -335,7 +335,7 @@ TEST(LightroomTask, PhotoAdditionsBrowsingAndLibrarySwitchesWaitForTheTask) {
     HostServices services;
     services.library_chooser = true;
     s.f->app.set_services(std::move(services));
-    const fs::path library = s.f->s().library()->dir;
+    const fs::path library = s.f->s().library_dir().value();
     const std::string sample = (s.photos / "IMG_5910.jpg").string();
     const std::string add = fmt::format(R"({{"paths":["{}"]}})", sample);
     const fs::path fresh = s.dir.path / "Fresh";
@@ -361,7 +361,7 @@ TEST(LightroomTask, PhotoAdditionsBrowsingAndLibrarySwitchesWaitForTheTask) {
             << r.command << " " << r.params;
     for (const char* id : {"app.newLibrary", "app.openLibrary", "file.addFolder"})
         EXPECT_FALSE(menus::ui_enabled(s.f->app, id)) << id;
-    EXPECT_EQ(s.f->s().library()->dir, library);
+    EXPECT_EQ(s.f->s().library_dir().value(), library);
     EXPECT_FALSE(fs::exists(s.dir.path / "Fresh.vmlx"));
     EXPECT_FALSE(s.f->app.long_ops().scan.has_value());
 

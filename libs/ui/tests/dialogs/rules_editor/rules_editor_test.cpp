@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <catalog/model.hpp>
-#include <catalog/op.hpp>
 #include <catalog/query.hpp>
 #include <catalog/rules.hpp>
 #include <engine/demo.hpp>

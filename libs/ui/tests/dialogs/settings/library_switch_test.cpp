@@ -55,7 +55,7 @@ struct Switcher {
         if (from_dialog) v.set("fromDialog", true);
         return v;
     }
-    fs::path open_dir() { return app.session().library() ? app.session().library()->dir : fs::path(); }
+    fs::path open_dir() { return app.session().library_dir().value_or(fs::path()); }
 };
 
 TEST(LibrarySwitch, NewLibraryPathsGetTheLibraryExtension) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <catalog/model.hpp>
 #include <engine/session.hpp>
 #include <formats/prefs.hpp>
 #include <ui/dialogs/frame/dialog.hpp>

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <catalog/model.hpp>
-#include <catalog/op.hpp>
 #include <engine/demo.hpp>
 #include <engine/session.hpp>
 #include <ui/kit/i18n.hpp>

@@ -159,7 +159,7 @@ TEST(PeopleFrames, CardsPersonPageAndBack) {
     // "Show photos" filters the library by the person and shows the grid.
     ASSERT_TRUE(f.app.run("view.person", json::parse(R"({"name":"Pierre Curie"})").value()));
     f.click("person:photos");
-    EXPECT_EQ(f.s().filter.person, "Pierre Curie");
+    EXPECT_EQ(f.s().filter().person, "Pierre Curie");
     EXPECT_EQ(f.app.state().view, ViewMode::photoGrid);
 }
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <catalog/catalog.hpp>
 #include <engine/demo.hpp>
 #include <engine/session.hpp>
 #include <fstream>
@@ -13,6 +12,8 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/menus/menubar.hpp>
+
+#include "session_access.hpp"
 
 namespace vm::ui {
 namespace {
@@ -225,7 +226,8 @@ TEST(MenuTree, RecentlyDeletedItemsAndCountedLabels) {
     EXPECT_NE(find_item(photo, "photo.restore"), nullptr);
     EXPECT_NE(find_item(photo, "photo.deletePermanently"), nullptr);
     EXPECT_EQ(find_item(photo, "library.emptyRecentlyDeleted"), nullptr);
-    t.session().source = engine::LibrarySource::of(engine::LibrarySource::Kind::RecentlyDeleted);
+    engine::SessionAccess::source(t.session()) =
+        engine::LibrarySource::of(engine::LibrarySource::Kind::RecentlyDeleted);
     EXPECT_NE(find_item(t.menu("Photo").nodes, "library.emptyRecentlyDeleted"), nullptr);
 }
 
@@ -274,7 +276,7 @@ TEST(MenuTree, DynamicSubmenusFollowTheLibrary) {
     EXPECT_TRUE(colours.back().item()->enabled);  // "Edit Label Names…"
 
     // Sort: random makes Reshuffle the live item and the order items plain and disabled.
-    t.session().sort.key = catalog::SortKey::Random;
+    engine::SessionAccess::sort(t.session()).key = catalog::SortKey::Random;
     const auto sort = *menubar::expanded(t.app, "Sort");
     EXPECT_EQ(sort[6].item()->checked, std::optional<bool>(true));
     EXPECT_TRUE(sort[7].item()->enabled);

@@ -2,7 +2,6 @@
 // the thumbnails of photos gone from view evicted.
 #include <gtest/gtest.h>
 
-#include <catalog/op.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <engine/session.hpp>

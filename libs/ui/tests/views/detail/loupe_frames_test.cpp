@@ -3,7 +3,6 @@
 #include <imgui.h>
 #include <unistd.h>
 
-#include <catalog/op.hpp>
 #include <chrono>
 #include <engine/session.hpp>
 #include <filesystem>

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <catalog/op.hpp>
 #include <chrono>
 #include <cmath>
 #include <develop/retouch.hpp>

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <catalog/model.hpp>
 #include <catalog/stacks.hpp>
 #include <chrono>
 #include <cmath>

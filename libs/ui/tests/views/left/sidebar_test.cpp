@@ -8,10 +8,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <catalog/catalog.hpp>
 #include <catalog/date_groups.hpp>
-#include <catalog/model.hpp>
-#include <catalog/op.hpp>
 #include <cstdlib>
 #include <engine/demo.hpp>
 #include <engine/session.hpp>
@@ -484,7 +481,7 @@ TEST(SidebarFrames, SourcesCountsAndSections) {
             << album.name;
 
     f.click("source:picks");
-    EXPECT_EQ(f.app.session().source.kind, engine::LibrarySource::Kind::Picks);
+    EXPECT_EQ(f.app.session().source().kind, engine::LibrarySource::Kind::Picks);
     EXPECT_NE(f.rect("highlight:picks"), nullptr);
     EXPECT_EQ(f.rect("highlight:all"), nullptr);
 
@@ -517,23 +514,24 @@ TEST(SidebarFrames, DatesFilterAndAlbumsSelect) {
     EXPECT_EQ(f.rect("source:date:" + month), nullptr);  // years start closed
     f.click("dateToggle:" + year);
     ASSERT_NE(f.rect("source:date:" + month), nullptr);
-    EXPECT_EQ(f.app.session().filter.date, std::nullopt);  // the triangle only opens
+    EXPECT_EQ(f.app.session().filter().date, std::nullopt);  // the triangle only opens
 
     f.click("source:picks");
     f.click("source:date:" + month);
-    EXPECT_EQ(f.app.session().filter.date, month);
-    EXPECT_EQ(f.app.session().source.kind, engine::LibrarySource::Kind::All);  // switched to all photos first
+    EXPECT_EQ(f.app.session().filter().date, month);
+    EXPECT_EQ(f.app.session().source().kind,
+              engine::LibrarySource::Kind::All);  // switched to all photos first
     EXPECT_NE(f.rect("highlight:date:" + month), nullptr);
     f.click("source:date:" + month);
-    EXPECT_EQ(f.app.session().filter.date, std::nullopt);
+    EXPECT_EQ(f.app.session().filter().date, std::nullopt);
 
     const catalog::Album* plain = nullptr;
     for (const auto& [id, album] : f.app.session().catalog().albums)
         if (!album.folder && !album.smart && !plain) plain = &album;
     ASSERT_NE(plain, nullptr);
     f.click("source:album:" + std::to_string(plain->id.value));
-    EXPECT_EQ(f.app.session().source.kind, engine::LibrarySource::Kind::Album);
-    EXPECT_EQ(f.app.session().source.album, plain->id);
+    EXPECT_EQ(f.app.session().source().kind, engine::LibrarySource::Kind::Album);
+    EXPECT_EQ(f.app.session().source().album, plain->id);
 }
 
 // The album menu's entries by kind of album, read from the widget names of the open menu.
@@ -753,7 +751,7 @@ TEST(SidebarFrames, RowsOutOfViewKeepTheListsSize) {
     EXPECT_NE(f.rect("source:recentlyDeleted"), nullptr);
     EXPECT_EQ(f.rect("source:all"), nullptr);
     f.click(last);
-    EXPECT_EQ(f.app.session().filter.keyword, wide);
+    EXPECT_EQ(f.app.session().filter().keyword, wide);
 }
 
 // A keyword list long enough that the sidebar's draw list holds more than 65,536 vertices: the toolkit

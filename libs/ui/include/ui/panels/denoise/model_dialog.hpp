@@ -1,6 +1,6 @@
 #pragma once
-// The denoise-model dialog: a model file the AI Denoise tab inspected, or a download a model row offers,
-// shown with its terms (in the interface language) before anything is fetched or copied.
+// The AI Denoise kind's model dialog (drawn by panels/models/dialog from the kind's row): a model file the
+// AI Denoise tab inspected, or a download a model row offers, with its texts in the interface language.
 
 #include <base/expected.hpp>
 #include <cstdint>
@@ -25,6 +25,10 @@ void model_dialog(VelmoraApp& app, const Tokens& tokens, const json::Value& info
 // The confirm action: the download or the background installation, then the settings at the AI
 // Denoise tab.
 base::expected<json::Value, std::string> install(VelmoraApp& app, const json::Value& info, bool accepted);
+// The background installation of the file an inspected `info` names (the path is the info's), then the
+// settings at the AI Denoise tab.
+base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std::string& path,
+                                                      const json::Value& info);
 
 // "{licence} · {terms}" translated, with the GPL case.
 std::string licence_line(const json::Value& model);

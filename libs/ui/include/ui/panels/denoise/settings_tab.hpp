@@ -1,6 +1,6 @@
 #pragma once
-// The settings window's AI Denoise tab: the parked request, the model rows, installing from a file, and
-// while AI Denoise is on its Speed, Photos and Cache sections.
+// The settings window's AI Denoise tab as the model tab draws it from the kind's row: the parked request,
+// the model rows, installing from a file, and while AI Denoise is on its Speed, Photos and Cache sections.
 
 #include <cstdint>
 #include <json/value.hpp>
@@ -12,14 +12,17 @@ class VelmoraApp;
 struct Tokens;
 }  // namespace vm::ui
 
+namespace vm::ui::panels::models {
+struct ModelKind;
+}
+
 namespace vm::ui::panels::denoise {
 
-void settings_tab(VelmoraApp& app, const Tokens& tokens);
+// The AI Denoise row of the model tab and dialog.
+const models::ModelKind& model_kind();
 // The Speed, Photos and Cache sections, from the model list and the "denoise.status" answer.
 void work_section(VelmoraApp& app, const Tokens& tokens, const json::Value& list, const json::Value& status);
 // "{n} {singular}" for 1, else "{n} {plural}", the word translated.
 std::string count(std::uint64_t n, std::string_view singular, std::string_view plural);
-// The "denoise.models.list" result, from the tab's cache while it is fresh for the list generation.
-json::Value models(VelmoraApp& app);
 
 }  // namespace vm::ui::panels::denoise

@@ -1,10 +1,13 @@
 #pragma once
-// The face-model dialog: a picked or dropped ".onnx" file, or a download a model row offers, shown with
-// its terms before anything is fetched or copied; confirming downloads or installs it.
+// The Faces kind's model dialog (drawn by panels/models/dialog from the kind's row): a picked or dropped
+// ".onnx" file, or a download a model row offers; confirming downloads or installs it.
 
+#include <base/channel.hpp>
 #include <base/expected.hpp>
 #include <cstdint>
+#include <engine/commands/face_models.hpp>
 #include <json/value.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,20 +15,51 @@
 namespace vm::ui {
 class VelmoraApp;
 struct Tokens;
+struct Dialog;
+namespace dialog {
+struct FaceModel;
+}
 }  // namespace vm::ui
 
 namespace vm::ui::panels::faces {
 
-// Inspects the file and opens the dialog on it; the engine's error text leaves the open dialog alone.
+// What "dialog.faceModel" answers: null once the dialog shows the file, or why the file could not be read.
+using OpenAnswer = base::expected<json::Value, std::string>;
+
+// A file the dialog opened on, hashed and probed on a thread of its own; the answer, when someone waits
+// for it, goes to `answer`.
+struct PendingInspection {
+    std::string path;
+    base::Receiver<engine::Expected<engine::cmd::face_models::Inspection>> inspected;
+    std::optional<base::Sender<OpenAnswer>> answer;
+    // The dialog that was open before, put back when the file cannot be read after all.
+    std::shared_ptr<const Dialog> before;
+};
+
+// Opens the dialog on the file in its checking state: the file is read off the frame thread and the
+// dialog shows it once `report_inspections` has the inspection. A path that is no file of a model's size
+// is refused at once with the engine's error text, which leaves the open dialog alone, as does a file
+// that cannot be read (its error shows as a toast).
 base::expected<void, std::string> open_dialog(VelmoraApp& app, const std::string& path);
+// `open_dialog` for the control channel: where the command's answer arrives once the dialog shows the
+// file, or why it could not be read.
+base::expected<base::Receiver<OpenAnswer>, std::string> open_dialog_answered(VelmoraApp& app,
+                                                                             const std::string& path);
+// Shows each file whose inspection has ended in its dialog, while that dialog still waits for it, and
+// sends the answers. Cheap enough for every frame.
+void report_inspections(VelmoraApp& app);
 // Opens the dialog on the download of one "faces.models.list" entry.
 void open_download_dialog(VelmoraApp& app, const json::Value& entry);
-// The body of the dialog; the accept box edits `accepted`.
-void model_dialog(VelmoraApp& app, const Tokens& tokens, const json::Value& info, bool& accepted);
+// The body of the dialog: the file being checked, or the model with its terms; the accept box edits
+// `accepted`.
+void model_dialog(VelmoraApp& app, const Tokens& tokens, dialog::FaceModel& dialog);
 // The confirm action: the download or the installation, then the settings at the Faces tab. A file is
 // installed on the installation thread; its end is reported by `report_installs`.
 base::expected<json::Value, std::string> install(VelmoraApp& app, const std::string& path,
                                                  const json::Value& info, bool accepted);
+// The installation of the file at `path` on the installation thread, then the settings at the Faces tab.
+base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std::string& path,
+                                                      const json::Value& info);
 // The status line of each installation the dialog started that has ended: the model installed (and in
 // use), or why it was not.
 void report_installs(VelmoraApp& app);

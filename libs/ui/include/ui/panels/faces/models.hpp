@@ -11,9 +11,6 @@ class VelmoraApp;
 
 namespace vm::ui::panels::faces {
 
-// How long a read face-model list stays fresh, in seconds of frame time.
-inline constexpr double kModelListSeconds = 1.5;
-
 // What the face panels have to offer before faces can be recognised.
 enum class Setup : int {
     ready = 0,        // face work is active, or a recognition model is installed, chosen and on
@@ -22,8 +19,7 @@ enum class Setup : int {
     unavailable = 3,  // no folder for face models, or no recognition runtime
 };
 
-// The "faces.models.list" result, from the cache of the current GUI context while it is fresh for the
-// application's face-model list generation; null when the command failed.
+// The "faces.models.list" result, as the Faces tab reads it (panels/models/tab's list).
 json::Value models(VelmoraApp& app);
 
 // The setup state, from the list above (nothing is read while face work is active).

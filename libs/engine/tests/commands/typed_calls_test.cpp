@@ -1,0 +1,296 @@
+// The typed calls of in-process callers against the JSON commands they stand for: for every converted
+// command and a drag's bracket around them, both roads leave the same replies and refusals, undo steps,
+// command journal, photo and selections.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <catalog/json.hpp>
+#include <cmath>
+#include <develop/json.hpp>
+#include <develop/schema.hpp>
+#include <engine/commands/develop.hpp>
+#include <engine/commands/masks.hpp>
+#include <engine/session.hpp>
+#include <functional>
+#include <json/schema.hpp>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "parse_json.hpp"
+
+namespace vm::engine {
+namespace {
+
+using catalog::Op;
+using catalog::PhotoId;
+using test_json::parse;
+namespace dev = vm::develop;
+namespace masks = cmd::masks;
+namespace develop = cmd::develop;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// One command run both ways: the JSON parameters a caller sent, and the typed call standing for them.
+struct Step {
+    std::string_view name;
+    json::Value params;
+    std::function<CommandResult(Session&)> typed;
+};
+
+// The state a case starts from, on a 3000 × 2000 photo that is active unless the case clears it.
+enum class Start { Plain, MasksAndSpot, NothingActive };
+
+struct Case {
+    std::string_view what;
+    Start start;
+    std::vector<Step> steps;
+    // The undo steps the case adds, one label a line.
+    std::string_view added;
+};
+
+PhotoId prepared(Session& s, Start start) {
+    const PhotoId id = s.new_photo_id();
+    auto p = catalog::Photo::make(id, catalog::Source::file("/p/1.jpg"), "x", "jpeg", 3000, 2000,
+                                  "2026-01-01T00:00:00");
+    EXPECT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(p)}}));
+    s.select(Selection::single(id));
+    if (start == Start::MasksAndSpot) {
+        // Mask 1 a linear gradient, mask 2 a brush (selected), spot 0 with a source.
+        EXPECT_TRUE(s.execute("mask.add", parse(R"({"kind":"linear"})")));
+        EXPECT_TRUE(s.execute("mask.brushStroke", parse(R"({"id":99,"points":[[0.5,0.5]]})")));
+        EXPECT_TRUE(s.execute("spot.add", parse(R"({"points":[[0.3,0.3]],"source":[0.1,0.0]})")));
+    }
+    if (start == Start::NothingActive) s.select(Selection{});
+    return id;
+}
+
+// What a road leaves, part by part: the replies, the undo steps, the command journal, the selected mask
+// and spot with the interaction, and the photo as the catalog holds it.
+struct Outcome {
+    std::string replies;
+    std::string undo;
+    std::string journal;
+    std::string marks;
+    std::string photo;
+};
+
+Outcome outcome(const Session& s, PhotoId id, std::size_t setup_steps, std::string replies) {
+    Outcome out;
+    out.replies = std::move(replies);
+    for (std::size_t i = setup_steps; i < s.undo().size(); ++i) out.undo += s.undo()[i].label + "\n";
+    for (const auto& e : s.command_journal())
+        out.journal += e.command + " " + json::to_string(e.params) + "\n";
+    out.marks = fmt::format("mask {} spot {} interaction {}", s.active_mask() ? int(*s.active_mask()) : -1,
+                            s.selected_spot() ? int(*s.selected_spot()) : -1, s.interaction().has_value());
+    out.photo = catalog::to_compact(*s.catalog().photo(id));
+    return out;
+}
+
+dev::MaskShape linear(double x0, double y0, double x1, double y1) {
+    return dev::shape::Linear{{x0, y0}, {x1, y1}};
+}
+
+std::vector<Case> cases() {
+    const auto begin = [](std::string label) {
+        json::Value p = json::Value::object();
+        p.set("label", label);
+        return Step{"develop.beginInteraction", std::move(p),
+                    [label](Session& s) { return develop::begin_interaction(s, {label}); }};
+    };
+    const Step end{"develop.endInteraction", json::Value::object(),
+                   [](Session& s) { return develop::end_interaction(s, develop::InteractionEnd{}); }};
+    const auto update = [](std::optional<std::uint64_t> id, std::uint64_t component, dev::MaskShape shape) {
+        json::Value p = json::Value::object();
+        if (id) p.set("id", *id);
+        p.set("component", component);
+        p.set("shape", json::to_value(shape));
+        return Step{"mask.update", std::move(p), [=](Session& s) {
+                        return masks::update(s, masks::ShapeUpdate{id, component, shape});
+                    }};
+    };
+    const auto stroke = [](std::string_view json, masks::Stroke call) {
+        return Step{"mask.brushStroke", parse(json),
+                    [call](Session& s) { return masks::brush_stroke(s, call); }};
+    };
+    const auto spot = [](std::string_view json, masks::SpotEdit call) {
+        return Step{"spot.update", parse(json), [call](Session& s) { return masks::spot_update(s, call); }};
+    };
+    const auto drag = [](std::string_view json, develop::CropDrag call) {
+        return Step{"crop.drag", parse(json), [call](Session& s) { return develop::crop_drag(s, call); }};
+    };
+    const auto straighten = [](std::string_view json, double angle) {
+        return Step{"crop.straighten", parse(json),
+                    [angle](Session& s) { return develop::crop_straighten(s, develop::Straighten{angle}); }};
+    };
+    const auto curve = [](std::string_view json, develop::CurvePoints call) {
+        return Step{"develop.curve", parse(json), [call](Session& s) { return develop::curve(s, call); }};
+    };
+    const auto adjust = [](std::string_view json, masks::MaskAdjust call) {
+        return Step{"mask.adjust", parse(json), [call](Session& s) { return masks::adjust(s, call); }};
+    };
+    const auto refine = [](std::string_view json, masks::MaskRefine call) {
+        return Step{"mask.refine", parse(json), [call](Session& s) { return masks::refine(s, call); }};
+    };
+    const auto component = [](std::string_view json, masks::ComponentEdit call) {
+        return Step{"mask.component", parse(json), [call](Session& s) { return masks::component(s, call); }};
+    };
+    using geom::CropHandle;
+    using masks::ComponentAction;
+    std::string bad_text = "Edit \xff";
+    const dev::SegMask detail{2, "AAAA", std::array<double, 4>{0.0, 0.0, 1.0, 1.0}};
+    json::Value bad_label = json::Value::object();
+    bad_label.set("label", bad_text);
+    return {
+        {"a mask drag in its bracket",
+         Start::MasksAndSpot,
+         {begin("Edit Mask"), update(1, 0, linear(0.1, 0.2, 0.3, 0.4)),
+          update(1, 0, linear(0.15, 0.2, 0.3, 0.45)), end},
+         "Edit Mask\n"},
+        {"mask.update: the selected mask, a missing component, an unknown mask, a number that is not finite",
+         Start::MasksAndSpot,
+         {update(std::nullopt, 0, linear(0.2, 0.2, 0.6, 0.6)), update(1, 3, linear(0, 0, 1, 1)),
+          update(7, 0, linear(0, 0, 1, 1)), update(1, 0, linear(kNaN, 0.2, 0.3, 0.4))},
+         "Edit Mask\n"},
+        {"mask.update: no mask selected", Start::Plain, {update(std::nullopt, 0, linear(0, 0, 1, 1))}, ""},
+        {"mask.update: an object selection with more detail passes than its form keeps",
+         Start::MasksAndSpot,
+         {update(
+             1, 0,
+             dev::shape::Object{{{0.5, 0.5}}, {}, std::nullopt, std::vector<dev::SegMask>(6, detail), 0.25})},
+         "Edit Mask\n"},
+        {"nothing active: each command refused as unavailable",
+         Start::NothingActive,
+         {begin("Edit Mask"), update(1, 0, linear(0, 0, 1, 1)),
+          stroke(R"({"points":[[0.1,0.1]],"erase":false,"autoMask":false})", {.points = {{0.1, 0.1}}}),
+          spot(R"({"size":0.05})", {.size = 0.05}),
+          drag(R"({"handle":8,"from":[0.5,0.5],"to":[0.6,0.6]})",
+               {CropHandle::Move, {0.5, 0.5}, {0.6, 0.6}, std::nullopt}),
+          straighten(R"({"angle":3.0})", 3.0), curve(R"({"channel":"master","points":[]})", {}), end},
+         ""},
+        {"brush strokes: into the selected mask, into a new one, defaults for numbers that are not finite",
+         Start::MasksAndSpot,
+         {stroke(
+              R"({"points":[[0.1,0.2],[0.3,0.4]],"size":0.05,"feather":20.0,"flow":80.0,"erase":false,"autoMask":true})",
+              {.points = {{0.1, 0.2}, {0.3, 0.4}},
+               .size = 0.05,
+               .feather = 20.0,
+               .flow = 80.0,
+               .auto_mask = true}),
+          stroke(
+              R"({"id":42,"points":[[0.5,0.5],[null,0.5]],"size":null,"density":30.0,"erase":true,"autoMask":false})",
+              {.id = 42, .points = {{0.5, 0.5}, {kNaN, 0.5}}, .size = kNaN, .density = 30.0, .erase = true}),
+          stroke(R"({"points":[],"erase":false,"autoMask":false})", {})},
+         "Brush\nBrush\nBrush\n"},
+        {"a spot drag: the spot, its source, its size clamped, its mode; a spot not there",
+         Start::MasksAndSpot,
+         {begin("Edit Spot"),
+          spot(R"({"index":0,"move":[0.01,-0.02]})", {.index = 0, .move = geom::Point{0.01, -0.02}}),
+          spot(R"({"index":0,"moveSource":[0.05,0.05]})",
+               {.index = 0, .move_source = geom::Point{0.05, 0.05}}),
+          end,
+          spot(R"({"source":[0.2,null],"size":9.0,"feather":-4.0,"opacity":null,"mode":"clone"})",
+               {.source = geom::Point{0.2, kNaN},
+                .size = 9.0,
+                .feather = -4.0,
+                .opacity = kNaN,
+                .mode = dev::SpotMode::Clone}),
+          spot(R"({"index":5,"size":0.01})", {.index = 5, .size = 0.01})},
+         "Edit Spot\nEdit Spot\n"},
+        {"spot.update with no spot selected", Start::Plain, {spot(R"({"size":0.05})", {.size = 0.05})}, ""},
+        {"a crop drag in its bracket, a rotation, the refusals of points that are not finite",
+         Start::Plain,
+         {begin("Crop"),
+          drag(R"({"handle":0,"from":[0.0,0.0],"to":[0.2,0.1],"start":[0.0,0.0,1.0,1.0]})",
+               {CropHandle::TopLeft, {0, 0}, {0.2, 0.1}, geom::Rect{0, 0, 1, 1}}),
+          drag(R"({"handle":8,"from":[0.5,0.5],"to":[0.55,0.6]})",
+               {CropHandle::Move, {0.5, 0.5}, {0.55, 0.6}, std::nullopt}),
+          end, straighten(R"({"angle":12.5})", 12.5), straighten(R"({"angle":80.0})", 80.0),
+          straighten(R"({"angle":null})", kNaN),
+          drag(R"({"handle":2,"from":[null,0.5],"to":[0.5,0.5]})",
+               {CropHandle::BottomRight, {kNaN, 0.5}, {0.5, 0.5}, std::nullopt}),
+          drag(R"({"handle":2,"from":[1.0,1.0],"to":[0.5,0.5],"start":[0.0,0.0,null,1.0]})",
+               {CropHandle::BottomRight, {1, 1}, {0.5, 0.5}, geom::Rect{0, 0, kNaN, 1}})},
+         "Crop\nStraighten\nStraighten\n"},
+        {"curve points: held to 0..1, one that is not finite left out, an unknown channel",
+         Start::Plain,
+         {begin("Tone Curve"),
+          curve(R"({"channel":"master","points":[[0.0,0.0],[0.4,0.55],[1.0,1.0]]})",
+                {"master", {{0, 0}, {0.4, 0.55}, {1, 1}}}),
+          curve(R"({"channel":"red","points":[[-1.0,0.5],[null,0.2],[0.5,2.0]]})",
+                {"red", {{-1, 0.5}, {kNaN, 0.2}, {0.5, 2}}}),
+          end, curve(R"({"channel":"alpha","points":[[0.0,0.0]]})", {"alpha", {{0, 0}}})},
+         "Tone Curve\n"},
+        {"mask adjustments in a slider's bracket: held to their ranges; a key that names none and a number "
+         "that "
+         "is not finite read from the form",
+         Start::MasksAndSpot,
+         {begin("Exposure"), adjust(R"({"values":{"exposure":1.5}})", {std::nullopt, {{"exposure", 1.5}}}),
+          adjust(R"({"values":{"exposure":2.5}})", {std::nullopt, {{"exposure", 2.5}}}), end,
+          adjust(R"({"id":1,"values":{"exposure":9.0,"color_hue":400.0,"amount":-3.0}})",
+                 {1, {{"exposure", 9.0}, {"color_hue", 400.0}, {"amount", -3.0}}}),
+          adjust(R"({"id":1,"values":{"contrast":10.0}})", {1, {{"contrast", 5.0}, {"contrast", 10.0}}}),
+          adjust(R"({"id":1,"values":{"no_such":1.0}})", {1, {{"no_such", 1.0}}}),
+          adjust(R"({"id":1,"values":{"clarity":null}})", {1, {{"clarity", kNaN}}}),
+          adjust(R"({"id":9,"values":{"exposure":1.0}})", {9, {{"exposure", 1.0}}})},
+         "Exposure\nMask Adjustment\nMask Adjustment\nMask Adjustment\n"},
+        {"edge refinement held to 0..100, none for a number that is not finite",
+         Start::MasksAndSpot,
+         {refine(R"({"value":40.0})", {std::nullopt, 40.0}), refine(R"({"id":1,"value":250.0})", {1, 250.0}),
+          refine(R"({"id":1,"value":null})", {1, kNaN})},
+         "Refine Edges\nRefine Edges\nRefine Edges\n"},
+        {"component edits: rename (trimmed, then cleared), mode, duplicate, invert, delete to the last; the "
+         "refusals",
+         Start::MasksAndSpot,
+         {component(R"({"id":1,"component":0,"action":"rename","name":"  Edge  "})",
+                    {1, 0, ComponentAction::Rename, "  Edge  ", std::nullopt}),
+          component(R"({"id":1,"component":0,"action":"rename","name":" "})",
+                    {1, 0, ComponentAction::Rename, " ", std::nullopt}),
+          component(R"({"id":1,"component":0,"action":"duplicate"})", {1, 0, ComponentAction::Duplicate}),
+          component(R"({"id":1,"component":1,"action":"op","op":"subtract"})",
+                    {1, 1, ComponentAction::Op, std::nullopt, dev::MaskOp::Subtract}),
+          component(R"({"id":1,"component":1,"action":"op"})", {1, 1, ComponentAction::Op}),
+          component(R"({"component":0,"action":"invert"})", {std::nullopt, 0, ComponentAction::Invert}),
+          component(R"({"id":1,"component":7,"action":"invert"})", {1, 7, ComponentAction::Invert}),
+          component(R"({"component":0,"action":"delete"})", {std::nullopt, 0, ComponentAction::Delete})},
+         "Rename Component\nRename Component\nDuplicate Component\nChange Component Mode\nInvert "
+         "Component\nDelete Component\n"},
+        {"a component edit with no mask selected",
+         Start::Plain,
+         {component(R"({"component":0,"action":"invert"})", {std::nullopt, 0, ComponentAction::Invert})},
+         ""},
+        {"a label that is not UTF-8 is refused on both roads",
+         Start::Plain,
+         {Step{"develop.beginInteraction", bad_label,
+               [bad_text](Session& s) { return develop::begin_interaction(s, {bad_text}); }},
+          end},
+         ""},
+    };
+}
+
+TEST(TypedCalls, MatchTheJsonCommands) {
+    for (const Case& c : cases()) {
+        Outcome seen[2];
+        for (const bool typed : {false, true}) {
+            Session s;
+            const PhotoId id = prepared(s, c.start);
+            const std::size_t setup_steps = s.undo().size();
+            std::string replies;
+            for (const Step& step : c.steps) {
+                const CommandResult r = typed ? step.typed(s) : s.execute(step.name, step.params);
+                replies +=
+                    fmt::format("{}: {}\n", step.name, r ? json::to_string(*r) : r.error().to_string());
+            }
+            seen[typed] = outcome(s, id, setup_steps, std::move(replies));
+        }
+        EXPECT_EQ(seen[1].replies, seen[0].replies) << c.what;
+        EXPECT_EQ(seen[1].undo, seen[0].undo) << c.what;
+        EXPECT_EQ(seen[1].journal, seen[0].journal) << c.what;
+        EXPECT_EQ(seen[1].marks, seen[0].marks) << c.what;
+        EXPECT_TRUE(seen[1].photo == seen[0].photo) << c.what;
+        EXPECT_EQ(seen[0].undo, c.added) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace vm::engine

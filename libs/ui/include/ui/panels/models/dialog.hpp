@@ -1,0 +1,27 @@
+#pragma once
+// The model dialog of one model kind: a model file or a download a model row offers, shown with its terms
+// before anything is fetched or copied; confirming downloads or installs it.
+
+#include <base/expected.hpp>
+#include <json/value.hpp>
+#include <string>
+
+namespace vm::ui {
+class VelmoraApp;
+struct Tokens;
+}  // namespace vm::ui
+
+namespace vm::ui::panels::models {
+
+struct ModelKind;
+
+// The body of the dialog on `info`; the accept box edits `accepted`.
+void model_dialog(VelmoraApp& app, const Tokens& tokens, const ModelKind& kind, const json::Value& info,
+                  bool& accepted);
+// The confirm action: the download `info` offers or the installation of the file at `path` (the kind's),
+// then the settings window at the kind's tab.
+base::expected<json::Value, std::string> install(VelmoraApp& app, const ModelKind& kind,
+                                                 const std::string& path, const json::Value& info,
+                                                 bool accepted);
+
+}  // namespace vm::ui::panels::models
