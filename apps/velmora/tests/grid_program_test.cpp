@@ -277,11 +277,15 @@ TEST(GridProgram, ThumbnailsScrolledFarPastLeaveTheTextureStore) {
     r.ok("ui.set", R"({"view":"photoGrid","thumbSize":320})");
     const auto first = r.wait_for("thumb:1");
     ASSERT_TRUE(first);
+    // The wheel turns over the grid: the pointer rests on the first thumbnail.
+    const float px = (*first)[0] + (*first)[2] / 2, py = (*first)[1] + (*first)[3] / 2;
     std::unique_ptr<testing::XInput> x;
     if (testing::window_run()) {
         x = testing::XInput::open("Orvane Kestrane Ruzidav");
         ASSERT_TRUE(x) << "no X display or window";
-        x->move((*first)[0] + (*first)[2] / 2, (*first)[1] + (*first)[3] / 2);
+        x->move(px, py);
+    } else {
+        r.ok("ui.move", fmt::format(R"({{"x":{},"y":{}}})", px, py));
     }
     // The thumbnails asked for are made and shown: no render waits or runs.
     const auto shown = [&] {
