@@ -7,12 +7,12 @@
 //   taskset -c 0-7 bench_export_raws [other program ...]
 //
 // The library is made once by the built program; then each program given exports from a fresh copy of
-// it, the programs and darktable-cli taking turns, twice; the first round is printed apart from the
-// second. Ours develops the raw at the size the export needs (the whole sensor here: the photo is
-// smaller than the edge) and encodes 4:4:4; darktable-cli with `--hq false` runs its pipeline at the
-// output size (its demosaic at that scale) and writes its default JPEG. VM_BENCH_RAWS sets the count
-// (100). A run of a program built before a change, beside the built one, gives the before and after of
-// one run on the same machine.
+// it, the programs and darktable-cli taking turns, twice, in an order that moves by one each round; the
+// first round is printed apart from the second. Ours develops the raw at the size the export needs (the whole
+// sensor here: the photo is smaller than the edge) and encodes 4:4:4; darktable-cli with `--hq false` runs
+// its pipeline at the output size (its demosaic at that scale) and writes its default JPEG. VM_BENCH_RAWS
+// sets the count (100). A run of a program built before a change, beside the built one, gives the before and
+// after of one run on the same machine.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -199,9 +199,22 @@ int main(int argc, char** argv) {
 
     std::printf("%-60s %9s %9s %7s %9s %6s\n", "side", "wall ms", "cpu s", "cores", "photos/s", "files");
     bool all = true;
+    // The sides: each program, then darktable-cli (index programs.size()); their order moves by one each
+    // round.
+    const std::size_t sides = programs.size() + 1;
     for (int round = 0; round < kRounds; ++round) {
-        std::printf("%s\n", round == 0 ? "-- first round" : "-- second round");
-        for (const std::string& binary : programs) {
+        std::printf("%s (load %s)\n", round == 0 ? "-- first round" : "-- second round",
+                    vm::bench::load_average().c_str());
+        for (std::size_t k = 0; k < sides; ++k) {
+            const std::size_t side = (k + static_cast<std::size_t>(round)) % sides;
+            if (side == programs.size()) {
+                if (const auto t = darktable(photos, home.path / "out_dt", conf))
+                    print("darktable-cli --hq false", *t, n);
+                else
+                    std::printf("%-60s failed\n", "darktable-cli --hq false");
+                continue;
+            }
+            const std::string& binary = programs[side];
             const auto t = ours(binary, home.path, library, n, home.path / "out");
             if (!t) {
                 std::printf("%-60s failed\n", binary.c_str());
@@ -210,10 +223,6 @@ int main(int argc, char** argv) {
             all = all && t->files == n;
             print(binary, *t, n);
         }
-        if (const auto t = darktable(photos, home.path / "out_dt", conf))
-            print("darktable-cli --hq false", *t, n);
-        else
-            std::printf("%-60s failed\n", "darktable-cli --hq false");
     }
     std::printf("every photo written: %s\nload after: %s\n", all ? "yes" : "NO",
                 vm::bench::load_average().c_str());

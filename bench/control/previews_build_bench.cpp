@@ -7,11 +7,12 @@
 //   taskset -c 0-7 bench_previews_build [other program ...]
 //
 // The library is made once by the built program; then each program given builds the previews of a fresh
-// copy of it (its preview folder emptied), the programs and the lower bound taking turns, twice. The
-// build is timed from the request to the record that reports it finished; the preview files that two
-// programs both wrote must have the same bytes. VM_BENCH_JPEGS and VM_BENCH_RAWS set the counts (700, 300).
-// A run of a program built before a change, beside the built one, gives the before and after of one run
-// on the same machine.
+// copy of it (its preview folder emptied), the programs and the lower bound taking turns for three rounds,
+// in an order that moves by one each round; the first runs are reported apart, and each build also as a
+// share of the lower bound of its round. The build is timed from the request to the record that reports
+// it finished; the preview files that two programs both wrote must have the same bytes. VM_BENCH_JPEGS and
+// VM_BENCH_RAWS set the counts (700, 300). A run of a program built before a change, beside the built one,
+// gives the before and after of one run on the same machine.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -45,7 +46,7 @@ using vm::bench::reply_ok;
 
 constexpr std::size_t kDefaultJpegs = 700;
 constexpr std::size_t kDefaultRaws = 300;
-constexpr int kRounds = 2;
+constexpr int kRounds = 3;
 constexpr std::size_t kProcesses = 15;
 constexpr std::size_t kEdge = 2048;
 constexpr auto kPoll = std::chrono::milliseconds(50);
@@ -182,8 +183,28 @@ int main(int argc, char** argv) {
     std::printf("%-60s %10s  %s\n", "side", "ms", "record");
     std::optional<std::map<std::string, std::string>> agreed;
     bool same = true;
+    // The sides: each program, then the lower bound (index programs.size()); their order moves by one each
+    // round, so that no side always runs first or right after another.
+    const std::size_t sides = programs.size() + 1;
     for (int round = 0; round < kRounds; ++round) {
-        for (const std::string& binary : programs) {
+        std::printf("%s (load %s)\n",
+                    round == 0 ? "-- first runs" : fmt::format("-- round {}", round + 1).c_str(),
+                    vm::bench::load_average().c_str());
+        std::vector<std::pair<std::string, double>> times;
+        std::optional<double> bound;
+        for (std::size_t k = 0; k < sides; ++k) {
+            const std::size_t side = (k + static_cast<std::size_t>(round)) % sides;
+            if (side == programs.size()) {
+                bound = lower_bound(jpegs, raws, home.path / "bound");
+                if (bound)
+                    std::printf("%-60s %10.0f  (vipsthumbnail + dcraw_emu -h, %zu processes)\n",
+                                "lower bound", *bound, kProcesses);
+                else
+                    std::printf("%-60s failed (are vipsthumbnail and dcraw_emu installed?)\n", "lower bound");
+                std::fflush(stdout);
+                continue;
+            }
+            const std::string& binary = programs[side];
             const auto b = build_in(binary, home.path, library, jpegs.size() + raws.size());
             if (!b) {
                 std::printf("%-60s failed\n", binary.c_str());
@@ -192,6 +213,7 @@ int main(int argc, char** argv) {
             std::printf("%-60s %10.0f  %s (%zu files)\n", binary.c_str(), b->ms, b->record.c_str(),
                         b->files.size());
             std::fflush(stdout);
+            times.emplace_back(binary, b->ms);
             // The window's own thumbnail requests write to the same folder as the build, at their own
             // pace: the files both runs wrote must be the same.
             if (!agreed) agreed = b->files;
@@ -202,13 +224,9 @@ int main(int argc, char** argv) {
                     same = false;
                 }
         }
-        const auto bound = lower_bound(jpegs, raws, home.path / "bound");
         if (bound)
-            std::printf("%-60s %10.0f  (vipsthumbnail + dcraw_emu -h, %zu processes)\n", "lower bound",
-                        *bound, kProcesses);
-        else
-            std::printf("%-60s failed (are vipsthumbnail and dcraw_emu installed?)\n", "lower bound");
-        std::fflush(stdout);
+            for (const auto& [binary, ms] : times)
+                std::printf("  %-58s %10.2f of the lower bound\n", binary.c_str(), ms / *bound);
     }
     std::printf("preview files agree: %s\nload after: %s\n", same ? "yes" : "NO",
                 vm::bench::load_average().c_str());

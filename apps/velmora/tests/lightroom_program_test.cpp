@@ -69,6 +69,7 @@ TEST(LightroomProgram, InspectThenImportTwiceUndoneInOneStep) {
     EXPECT_TRUE(fs::is_regular_file(lib.dir / "Interop" / "lightroom-import-0.vma"));
     EXPECT_FALSE(fs::exists(lib.dir / "Interop" / "lightroom-import-1.vma"));
     EXPECT_TRUE(fs::is_regular_file(lib.dir / "Interop" / "lightroom-index.json"));
+    EXPECT_FALSE(fs::exists(lib.dir / "Interop" / "lightroom-index.pending.json"));
     const auto after = snapshot(lib.catalog_file);
     EXPECT_EQ(after.db, before.db);
     EXPECT_EQ(after.wal, before.wal);
@@ -151,6 +152,7 @@ TEST(LightroomProgram, KilledImportsLeaveNoPhotoTwice) {
         const auto& members = s.catalog().albums.begin()->second.photos;
         EXPECT_EQ(members.size(), 60u);
         EXPECT_EQ(std::set<catalog::PhotoId>(members.begin(), members.end()).size(), members.size());
+        EXPECT_FALSE(fs::exists(lib.dir / "Interop" / "lightroom-index.pending.json"));
     }
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "answering_zenity.hpp"
+#include "held_thread.hpp"
 #include "lightroom_library.hpp"
 #include "ui_remote.hpp"
 
@@ -149,8 +150,17 @@ TEST(LightroomUiProgram, CancelledWhileReadingAndPreparingThenImported) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+// The import's preparation runs on a thread of its own. The test holds that thread with ptrace (the program
+// knows nothing of it), lets it go in short steps until the catalog is read and its files are listed, and
+// then holds it still: the preparation cannot end before the pointer's click on Cancel lands, however
+// loaded the machine. Once the window has taken the cancel, the thread goes on and the import ends
+// cancelled, leaving the library as it was.
 TEST(LightroomUiProgram, TheProgressWindowsCancelButtonStopsAnImportThatPrepares) {
     if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+    constexpr std::string_view kPreparationThread = "vm-lightroom-import";
+    constexpr auto kFindWithin = std::chrono::seconds(10);
+    constexpr auto kStep = std::chrono::microseconds(500);
+    constexpr int kSteps = 20'000;
     testing::LightroomLibrary lib;
     lib.make(kPhotos, true);
     LightroomRemote r(lib.start_ui(true));
@@ -159,16 +169,34 @@ TEST(LightroomUiProgram, TheProgressWindowsCancelButtonStopsAnImportThatPrepares
     ASSERT_TRUE(x.ok());
     EXPECT_EQ(at(r.command("library.importLightroom", path_params(lib.catalog_file)), {"running"}),
               json::Value(true));
-    const json::Value preparing = r.status_until([](const json::Value& s) {
-        return !at(s, {"running"}).is_bool() ||
-               (at(s, {"total"}).is_number() && at(s, {"total"}).number_as_f64() > kPhotos);
-    });
+    testing::HeldThread preparation(r.program->pid(), kPreparationThread, kFindWithin);
+    ASSERT_TRUE(preparation.held()) << preparation.error();
+    const auto listed = [](const json::Value& s) {
+        return at(s, {"total"}).is_number() && at(s, {"total"}).number_as_f64() > kPhotos;
+    };
+    json::Value preparing = r.command("library.importLightroom", "{}");
+    for (int i = 0; i < kSteps && !listed(preparing); ++i) {
+        ASSERT_TRUE(preparation.step(kStep)) << "the preparation ended before its files were listed";
+        preparing = r.command("library.importLightroom", "{}");
+    }
+    ASSERT_TRUE(listed(preparing)) << json::to_string(preparing);
+    // A preparation that had already handed its files over would be committing by now.
+    r.frames(3);
+    preparing = r.command("library.importLightroom", "{}");
+    ASSERT_EQ(at(preparing, {"running"}), json::Value(true)) << json::to_string(preparing);
     ASSERT_EQ(at(preparing, {"phase"}), json::Value("reading")) << json::to_string(preparing);
     ASSERT_EQ(at(preparing, {"cancelled"}), json::Value(false));
+
     const auto cancel = r.wait_for("button:lightroomCancel");
     ASSERT_TRUE(cancel);
     const double ppp = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
     x.click(((*cancel)[0] + (*cancel)[2] / 2) * ppp, ((*cancel)[1] + (*cancel)[3] / 2) * ppp);
+    const json::Value cancelled =
+        r.status_until([](const json::Value& s) { return at(s, {"cancelled"}) == json::Value(true); });
+    EXPECT_EQ(at(cancelled, {"cancelled"}), json::Value(true)) << json::to_string(cancelled);
+    EXPECT_EQ(at(cancelled, {"phase"}), json::Value("reading")) << "still held while the click lands";
+    preparation.release();
+
     EXPECT_EQ(json::to_string(r.command("library.importLightroom", R"({"wait":true})")),
               R"({"cancelled":true})");
     EXPECT_EQ(at(r.command("library.source"), {"count"}), json::Value(std::uint64_t{0}));

@@ -123,7 +123,7 @@ bool scan_photo_map(std::string_view text, std::size_t begin, std::vector<PhotoA
     if (slice > 0)
         for (std::size_t from = first + slice; from < text.size(); from += slice) {
             const std::size_t guess = record_guess(text, from, from + slice);
-            if (guess != std::string_view::npos) starts.push_back(guess);
+            if (guess != std::string_view::npos && guess > starts.back()) starts.push_back(guess);
         }
     const std::size_t n = starts.size();
     auto stop_of = [&](std::size_t k) { return k + 1 < n ? starts[k + 1] : std::string_view::npos; };

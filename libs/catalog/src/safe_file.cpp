@@ -212,6 +212,13 @@ IoResult<fs::path> write_new_unique(std::string_view bytes, const NameSource& na
         IoError::make(IoErrorKind::AlreadyExists, fmt::format("{}: no free file name", first->string())));
 }
 
+IoStatus rename_over(const fs::path& from, const fs::path& to) {
+    if (sys::rename(from.c_str(), to.c_str()) != 0) return io_fail(IoError::from_errno(errno));
+    sys::point("renamed", to.filename().native());
+    sync_dir(folder_of(to));
+    return {};
+}
+
 std::uint64_t next_temp_number() noexcept {
     return g_temp_counter.load(std::memory_order_relaxed);
 }

@@ -35,6 +35,10 @@ IoStatus write_atomic_nosync(const std::filesystem::path& target, std::string_vi
 // links, renamed without replacing) under the candidate. Returns the path written.
 IoResult<std::filesystem::path> write_new_unique(std::string_view bytes, const NameSource& names);
 
+// Gives the file `from` the name `to` in the same folder, replacing a file of that name, and syncs the
+// folder.
+IoStatus rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Syncs a folder so that names created or replaced in it are durable; failures are ignored.
 void sync_dir(const std::filesystem::path& dir) noexcept;
 

@@ -442,15 +442,21 @@ class Session {
     // Hands the AI masks the facade the program made (its model folder and loader); without one the
     // first AI request makes the default.
     void use_segmenter(std::unique_ptr<segment::Segmenter> segmenter);
-    // The open library; none for a session held in memory only.
-    const std::optional<Library>& library() const { return library_; }
-    // Whether a library is open, its folder, and whether it keeps its files on disk (one opened over
-    // stores in memory does not).
+    // Whether a library is open (none for a session held in memory only), its folder, and whether it
+    // keeps its files on disk (one opened over stores in memory does not).
     bool has_library() const { return library_.has_value(); }
     std::optional<std::filesystem::path> library_dir() const {
         return library_ ? std::optional<std::filesystem::path>(library_->dir) : std::nullopt;
     }
     bool library_on_disk() const { return library_ && library_->on_disk; }
+    // The error of the last failed save while its changes wait in memory, and when the session tries
+    // that save again; none once a save went through, and without a library.
+    std::optional<std::string> save_error() const {
+        return library_ ? library_->unsaved_error : std::nullopt;
+    }
+    std::optional<std::chrono::steady_clock::time_point> save_retry_at() const {
+        return library_ ? library_->append_retry_at : std::nullopt;
+    }
     // Lets go of the open library without writing anything more to it (its folder is gone): its lock
     // is released and the session holds its photos in memory only.
     void drop_library();

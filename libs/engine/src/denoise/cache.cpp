@@ -14,6 +14,8 @@
 #include <set>
 #include <vector>
 
+#include "session_access.hpp"
+
 namespace vm::engine::denoise {
 
 namespace fs = std::filesystem;
@@ -61,7 +63,7 @@ std::uint64_t cache_limit_bytes(Session& session) {
 void reindex(Session& session) {
     auto& s = state(session);
     std::map<PhotoId, preview::DenoiseSpec> found;
-    if (session.library() && session.library()->on_disk && s.active) {
+    if (session.library_on_disk() && s.active) {
         std::vector<std::string> stems;
         for_each_picture(session, [&](const fs::path& path, std::uint64_t) {
             std::string stem = path.stem().string();
@@ -72,7 +74,7 @@ void reindex(Session& session) {
             s.keys.drop_unheld();
         } else {
             s.keys.each_named(
-                s.active->identity, session.library()->dir, session.catalog(), stems,
+                s.active->identity, SessionAccess::library(session)->dir, session.catalog(), stems,
                 [&](PhotoId id, const std::string& key) {
                     found.insert_or_assign(id, preview::DenoiseSpec{s.keys.path_of(key), key, nullptr});
                 });

@@ -14,6 +14,8 @@
 #include <span>
 #include <thread>
 
+#include "session_access.hpp"
+
 namespace vm::engine::denoise {
 
 namespace fs = std::filesystem;
@@ -55,7 +57,7 @@ bool unchanged_since(const WantedCheck& seen, Session& session, const Active& ac
     return seen.revision == session.catalog().revision &&
            seen.index_version == session.media().denoise().version() &&
            seen.active == session.selection().active && seen.identity == active.identity &&
-           seen.library.native() == session.library()->dir.native() &&
+           seen.library.native() == SessionAccess::library(session)->dir.native() &&
            std::equal(head.begin(), head.end(), seen.selection.begin(), seen.selection.end());
 }
 
@@ -83,7 +85,7 @@ void check_and_queue(Session& session) {
     s.settled = WantedCheck{session.catalog().revision,
                             index.version(),
                             identity,
-                            session.library()->dir,
+                            SessionAccess::library(session)->dir,
                             session.selection().active,
                             std::vector<PhotoId>(head.begin(), head.end())};
 }
@@ -199,7 +201,7 @@ void pump(Session& session, Pace pace) {
         reindex(session);
     }
     collect(session);
-    if (!s.active || !session.library() || !session.library()->on_disk) return;
+    if (!s.active || !session.library_on_disk()) return;
     if (!s.settled || !unchanged_since(*s.settled, session, *s.active)) check_and_queue(session);
     // Asking the system for its processors reads a file: not done when nothing waits.
     if (pace == Pace::Pause || s.running || s.queue.empty()) return;

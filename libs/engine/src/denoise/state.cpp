@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint64_t kProductVersion = 1;
 
 const fs::path* library_dir(const Session& session) {
-    return session.library() && session.library()->on_disk ? &session.library()->dir : nullptr;
+    return session.library_on_disk() ? &SessionAccess::library(session)->dir : nullptr;
 }
 
 bool in_queue(const State& s, PhotoId id) {

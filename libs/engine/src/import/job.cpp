@@ -56,9 +56,10 @@ std::string stem_key(std::string_view name) {
 base::expected<ImportJob, std::string> ImportJob::make(Session& session, const ImportOptions& options) {
     ImportJob job;
     job.options = options;
-    const bool open = session.library().has_value();
-    const bool on_disk = open && session.library()->on_disk;
-    if (on_disk) job.library = session.library()->dir;
+    const auto& library = SessionAccess::library(session);
+    const bool open = library.has_value();
+    const bool on_disk = open && library->on_disk;
+    if (on_disk) job.library = library->dir;
     job.mode = open && !on_disk ? ImportMode::Add : options.mode;
     if (job.mode == ImportMode::Move && options.local)
         return base::unexpected(std::string("browsing a folder never moves its files"));

@@ -49,16 +49,18 @@ std::string text_or_empty(const json::Value& entry, std::string_view key) {
 // The journal's sequence number once every change applied so far is written, and the one up to which
 // changes are written now (an append still running on the journal writer not counted).
 std::uint64_t journal_queued_end(const Session& s) {
-    if (!s.library() || !s.library()->journal) return 0;
+    const auto& library = SessionAccess::library(s);
+    if (!library || !library->journal) return 0;
     const auto& writer = SessionAccess::journal_writer(s);
-    const std::uint64_t end = writer && writer->busy() ? writer->to_seq() : s.library()->journal->seq();
+    const std::uint64_t end = writer && writer->busy() ? writer->to_seq() : library->journal->seq();
     return end + SessionAccess::pending(s).size();
 }
 
 std::uint64_t journal_written_end(const Session& s) {
-    if (!s.library() || !s.library()->journal) return 0;
+    const auto& library = SessionAccess::library(s);
+    if (!library || !library->journal) return 0;
     const auto& writer = SessionAccess::journal_writer(s);
-    return writer && writer->busy() ? writer->from_seq() : s.library()->journal->seq();
+    return writer && writer->busy() ? writer->from_seq() : library->journal->seq();
 }
 
 // The worker: expands the sources, then prepares and sends one batch per slice until done or stopped.
@@ -155,7 +157,7 @@ ImportRun ImportRun::make(Session& session, cmd::library::ImportRequest request)
     ImportRun run;
     run.request_ = std::move(request);
     run.library_gen_ = session.library_gen();
-    if (session.library()) run.failure_seen_ = session.library()->append_retry_at;
+    if (const auto& library = SessionAccess::library(session)) run.failure_seen_ = library->append_retry_at;
     return run;
 }
 
@@ -250,12 +252,13 @@ CommandResult ImportRun::commit_whole(Session& session) {
 }
 
 void ImportRun::hold_until_saved(Session& session, CommandResult result) {
-    const bool journaled = result && session.library() && session.library()->journal;
+    const auto& library = SessionAccess::library(session);
+    const bool journaled = result && library && library->journal;
     held_end_ = journaled ? journal_queued_end(session) : 0;
     held_ = std::move(result);
     if (!journaled) return;
     library_gen_ = session.library_gen();
-    failure_seen_ = session.library()->append_retry_at;
+    failure_seen_ = library->append_retry_at;
     // The end of the append asks for a wake-up, which looks again.
     if (SessionAccess::journal_writer(session) && wake_)
         SessionAccess::journal_writer(session)->set_notify(wake_);
@@ -272,12 +275,13 @@ std::optional<CommandResult> ImportRun::saved_result(Session& s) {
     if (held_end_ == 0) return take();
     (void)s.settle_background_append(false);
     // A library closed or replaced since then wrote its changes when it closed.
-    const bool same_library = s.library_gen() == library_gen_ && s.library() && s.library()->journal;
+    const auto& library = SessionAccess::library(s);
+    const bool same_library = s.library_gen() == library_gen_ && library && library->journal;
     if (!same_library || journal_written_end(s) >= held_end_) return take();
-    const auto retry = s.library()->append_retry_at;
+    const auto retry = library->append_retry_at;
     if (retry && retry != failure_seen_) {
         held_ = CommandResult(
-            base::unexpected(EngineError::unsaved(s.library()->unsaved_error.value_or(std::string()))));
+            base::unexpected(EngineError::unsaved(library->unsaved_error.value_or(std::string()))));
         return take();
     }
     return std::nullopt;
@@ -311,7 +315,7 @@ base::expected<void, std::string> ImportRun::spawn(Session& session, std::functi
     if (!started) return base::unexpected(fmt::format("could not start: {}", started.error()));
     receiver_.emplace(std::move(rx));
     library_gen_ = session.library_gen();
-    if (session.library()) failure_seen_ = session.library()->append_retry_at;
+    if (const auto& library = SessionAccess::library(session)) failure_seen_ = library->append_retry_at;
     return {};
 }
 
@@ -356,17 +360,18 @@ void ImportRun::take_saved(Session& s) {
     if (unsaved_.empty()) return;
     (void)s.settle_background_append(false);
     // A library closed or replaced since then wrote its changes when it closed.
-    const bool same_library = s.library_gen() == library_gen_ && s.library() && s.library()->journal;
+    const auto& library = SessionAccess::library(s);
+    const bool same_library = s.library_gen() == library_gen_ && library && library->journal;
     const std::uint64_t written = same_library ? journal_written_end(s) : 0;
     std::size_t taken = 0;
     while (taken < unsaved_.size() && (!same_library || unsaved_[taken].journal_end <= written))
         tally_.take_in(unsaved_[taken++].report);
     unsaved_.erase(unsaved_.begin(), unsaved_.begin() + static_cast<std::ptrdiff_t>(taken));
-    const auto retry = same_library ? s.library()->append_retry_at : decltype(failure_seen_){};
+    const auto retry = same_library ? library->append_retry_at : decltype(failure_seen_){};
     if (!unsaved_.empty() && retry && retry != failure_seen_) {
         failure_seen_ = retry;
         const std::string text =
-            EngineError::unsaved(s.library()->unsaved_error.value_or(std::string())).to_string();
+            EngineError::unsaved(library->unsaved_error.value_or(std::string())).to_string();
         for (const auto& batch : unsaved_) {
             base::log::record(Level::Warn, kLogTarget, "import: {}", text);
             tally_.failed += batch.items;

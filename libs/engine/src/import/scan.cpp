@@ -57,7 +57,7 @@ void ScanOutput::keep_probes(Session& session) {
 ScanInput ScanInput::make(const Session& session, std::vector<std::filesystem::path> paths,
                           ProbeCache cache) {
     ScanInput input;
-    if (session.library() && session.library()->on_disk) input.library = session.library()->dir;
+    if (session.library_on_disk()) input.library = SessionAccess::library(session)->dir;
     for (const auto& [id, photo] : session.catalog().photos) {
         if (const auto* path = photo->source.path()) {
             ImportCandidate c;

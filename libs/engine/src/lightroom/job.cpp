@@ -1,7 +1,8 @@
-// The frame of one catalog import: preparing on any thread, the commit on the session's thread and
-// the index written last.
+// The frame of one catalog import: preparing on any thread, the commit on the session's thread with
+// the new index written under the pending name, and the index's rename last.
 #include <sys/stat.h>
 
+#include <base/log.hpp>
 #include <engine/import/commit.hpp>
 #include <engine/import/options.hpp>
 #include <engine/import/scan.hpp>
@@ -9,6 +10,7 @@
 #include <engine/lightroom/job.hpp>
 #include <engine/lightroom/mapping.hpp>
 #include <engine/session.hpp>
+#include <system_error>
 
 #include "session_access.hpp"
 
@@ -19,7 +21,7 @@ namespace fs = std::filesystem;
 using lightroom_catalog::error;
 
 std::optional<fs::path> root_of(const Session& session) {
-    if (session.library() && session.library()->on_disk) return session.library()->dir;
+    if (session.library_on_disk()) return SessionAccess::library(session)->dir;
     return std::nullopt;
 }
 
@@ -50,8 +52,13 @@ void PreparedLightroom::rollback() {
 }
 
 Expected<void> LightroomArchiveFinalization::finish() && {
-    if (!index_path || !index_bytes) return {};
-    return lightroom_catalog::write_index(*index_path, *index_bytes);
+    if (!interop_dir || !index_bytes) return {};
+    if (pending_written) return lightroom_catalog::promote_pending_index(*interop_dir);
+    auto written = lightroom_catalog::write_index(*interop_dir / lightroom_catalog::kIndexName, *index_bytes);
+    if (!written) return written;
+    std::error_code ec;
+    fs::remove(*interop_dir / lightroom_catalog::kPendingIndexName, ec);
+    return {};
 }
 
 Expected<LightroomJob> LightroomJob::make(Session& session, fs::path catalog_path, bool update_existing) {
@@ -155,10 +162,17 @@ Expected<std::pair<LightroomArchiveFinalization, json::Value>> commit_prepared(S
     if (!applied) return base::unexpected(std::move(applied.error()));
     LightroomArchiveFinalization finalization;
     if (prepared.library_token.library_root) {
-        finalization.index_path =
-            *prepared.library_token.library_root / kInterop / lightroom_catalog::kIndexName;
+        finalization.interop_dir = *prepared.library_token.library_root / kInterop;
         finalization.index_bytes = lightroom_catalog::index_bytes(
             lightroom_catalog::ImportIndex{std::move(applied->photos), std::move(applied->collections)});
+        // The changes are only queued: the new index is on disk before the journal gets them, so an
+        // opening after a cut-off import still finds it. Without it, finishing writes it whole.
+        auto pending = lightroom_catalog::write_index(
+            *finalization.interop_dir / lightroom_catalog::kPendingIndexName, *finalization.index_bytes);
+        finalization.pending_written = pending.has_value();
+        if (!pending)
+            base::log::record(base::log::Level::Warn, kLogTarget, "pending Lightroom import index: {}",
+                              pending.error().to_string());
     }
     return std::pair{std::move(finalization), std::move(applied->report)};
 }

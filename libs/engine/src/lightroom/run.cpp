@@ -17,7 +17,6 @@ namespace {
 
 namespace lrcat = lightroom_catalog;
 
-constexpr std::string_view kLogTarget = "velmora_engine::lightroom";
 constexpr std::string_view kInspectCommand = "library.inspectLightroom";
 constexpr std::string_view kImportCommand = "library.importLightroom";
 
@@ -165,7 +164,7 @@ CommandResult CatalogRun::run_here(Session& session) {
     auto committed = commit_prepared(session, std::move(*prepared));
     if (!committed) return base::unexpected(std::move(committed.error()));
     // The journal holds the import before the index names its photos.
-    if (session.library() && session.library()->on_disk)
+    if (session.library_on_disk())
         if (auto saved = session.persist(); !saved) return base::unexpected(std::move(saved.error()));
     auto written = std::move(committed->first).finish();
     return import_ending(std::move(committed->second), std::nullopt,

@@ -14,6 +14,7 @@
 #include <engine/import/stale_temps.hpp>
 #include <engine/library_dir.hpp>
 #include <engine/library_log.hpp>
+#include <engine/lightroom/index.hpp>
 #include <engine/session.hpp>
 #include <engine/settings_load.hpp>
 #include <formats/view_file.hpp>
@@ -116,6 +117,10 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     lib.lock = std::move(lock);
     lock.reset();
     install_library(std::move(lib));  // reads "prefs.json" and "presets.json"; the old library goes here
+    // Before anything hands out an id: what a cut-off catalog import left is settled (not while
+    // another program holds the library, whose import may be under way).
+    if (library_->on_disk && library_->lock && library_->lock->locked())
+        lightroom_catalog::settle_pending_index(library_->dir, catalog_);
     settle_interrupted_moves();
 
     SettingsLoad load;

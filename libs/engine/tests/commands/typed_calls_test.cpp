@@ -9,6 +9,7 @@
 #include <develop/json.hpp>
 #include <develop/schema.hpp>
 #include <engine/commands/develop.hpp>
+#include <engine/commands/library.hpp>
 #include <engine/commands/masks.hpp>
 #include <engine/session.hpp>
 #include <functional>
@@ -28,6 +29,7 @@ using test_json::parse;
 namespace dev = vm::develop;
 namespace masks = cmd::masks;
 namespace develop = cmd::develop;
+namespace library = cmd::library;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -38,8 +40,9 @@ struct Step {
     std::function<CommandResult(Session&)> typed;
 };
 
-// The state a case starts from, on a 3000 × 2000 photo that is active unless the case clears it.
-enum class Start { Plain, MasksAndSpot, NothingActive };
+// The state a case starts from, on a 3000 × 2000 photo that is active unless the case clears it (three
+// photos taken a day apart for the selection's cases).
+enum class Start { Plain, MasksAndSpot, NothingActive, ThreePhotos };
 
 struct Case {
     std::string_view what;
@@ -49,12 +52,16 @@ struct Case {
     std::string_view added;
 };
 
-PhotoId prepared(Session& s, Start start) {
-    const PhotoId id = s.new_photo_id();
-    auto p = catalog::Photo::make(id, catalog::Source::file("/p/1.jpg"), "x", "jpeg", 3000, 2000,
-                                  "2026-01-01T00:00:00");
-    EXPECT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(p)}}));
-    s.select(Selection::single(id));
+std::vector<PhotoId> prepared(Session& s, Start start) {
+    std::vector<PhotoId> ids;
+    for (int day = 1; day <= (start == Start::ThreePhotos ? 3 : 1); ++day) {
+        const PhotoId id = s.new_photo_id();
+        auto p = catalog::Photo::make(id, catalog::Source::file(fmt::format("/p/{}.jpg", day)), "x", "jpeg",
+                                      3000, 2000, fmt::format("2026-01-0{}T00:00:00", day));
+        EXPECT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(p)}}));
+        ids.push_back(id);
+    }
+    s.select(Selection::single(ids.front()));
     if (start == Start::MasksAndSpot) {
         // Mask 1 a linear gradient, mask 2 a brush (selected), spot 0 with a source.
         EXPECT_TRUE(s.execute("mask.add", parse(R"({"kind":"linear"})")));
@@ -62,11 +69,11 @@ PhotoId prepared(Session& s, Start start) {
         EXPECT_TRUE(s.execute("spot.add", parse(R"({"points":[[0.3,0.3]],"source":[0.1,0.0]})")));
     }
     if (start == Start::NothingActive) s.select(Selection{});
-    return id;
+    return ids;
 }
 
-// What a road leaves, part by part: the replies, the undo steps, the command journal, the selected mask
-// and spot with the interaction, and the photo as the catalog holds it.
+// What a road leaves, part by part: the replies, the undo steps, the command journal, the selection with
+// the selected mask and spot and the interaction, and the photos as the catalog holds them.
 struct Outcome {
     std::string replies;
     std::string undo;
@@ -75,15 +82,19 @@ struct Outcome {
     std::string photo;
 };
 
-Outcome outcome(const Session& s, PhotoId id, std::size_t setup_steps, std::string replies) {
+Outcome outcome(const Session& s, const std::vector<PhotoId>& ids, std::size_t setup_steps,
+                std::string replies) {
     Outcome out;
     out.replies = std::move(replies);
     for (std::size_t i = setup_steps; i < s.undo().size(); ++i) out.undo += s.undo()[i].label + "\n";
     for (const auto& e : s.command_journal())
         out.journal += e.command + " " + json::to_string(e.params) + "\n";
-    out.marks = fmt::format("mask {} spot {} interaction {}", s.active_mask() ? int(*s.active_mask()) : -1,
-                            s.selected_spot() ? int(*s.selected_spot()) : -1, s.interaction().has_value());
-    out.photo = catalog::to_compact(*s.catalog().photo(id));
+    out.marks = fmt::format("mask {} spot {} interaction {} active {} selected",
+                            s.active_mask() ? int(*s.active_mask()) : -1,
+                            s.selected_spot() ? int(*s.selected_spot()) : -1, s.interaction().has_value(),
+                            s.selection().active ? std::int64_t(s.selection().active->value) : -1);
+    for (const PhotoId id : s.selection().ids) out.marks += fmt::format(" {}", id.value);
+    for (const PhotoId id : ids) out.photo += catalog::to_compact(*s.catalog().photo(id)) + "\n";
     return out;
 }
 
@@ -136,6 +147,14 @@ std::vector<Case> cases() {
         return Step{"mask.component", parse(json), [call](Session& s) { return masks::component(s, call); }};
     };
     using geom::CropHandle;
+    const auto select = [](std::string_view json, library::Select call) {
+        return Step{"library.select", parse(json), [call](Session& s) { return library::select(s, call); }};
+    };
+    const auto rate = [](std::string_view json, library::Rate call) {
+        return Step{"photo.rate", parse(json), [call](Session& s) { return library::rate(s, call); }};
+    };
+    using library::SelectMode;
+    const PhotoId p1{1}, p2{2}, p3{3}, missing{9};
     using masks::ComponentAction;
     std::string bad_text = "Edit \xff";
     const dev::SegMask detail{2, "AAAA", std::array<double, 4>{0.0, 0.0, 1.0, 1.0}};
@@ -259,6 +278,21 @@ std::vector<Case> cases() {
          Start::Plain,
          {component(R"({"component":0,"action":"invert"})", {std::nullopt, 0, ComponentAction::Invert})},
          ""},
+        {"selections in each mode, a chosen active photo, and an unknown photo; the end of a bracket",
+         Start::ThreePhotos,
+         {begin("Crop"), select(R"({"ids":[2]})", {{p2}}),
+          select(R"({"ids":[3],"mode":"add"})", {{p3}, std::nullopt, SelectMode::Add}),
+          select(R"({"ids":[2],"mode":"toggle"})", {{p2}, std::nullopt, SelectMode::Toggle}),
+          select(R"({"ids":[1],"mode":"range"})", {{p1}, std::nullopt, SelectMode::Range}),
+          select(R"({"ids":[1,3],"active":3,"mode":"replace"})", {{p1, p3}, p3, SelectMode::Replace}),
+          select(R"({"ids":[9]})", {{missing}}), select(R"({"ids":[]})", {{}})},
+         ""},
+        {"ratings: the selected photos, photos given, moving on, and the refusal of six stars",
+         Start::ThreePhotos,
+         {rate(R"({"rating":3})", {3}), rate(R"({"rating":5,"ids":[2,3]})", {5, std::vector{p2, p3}}),
+          rate(R"({"rating":1,"advance":true})", {1, std::nullopt, true}), rate(R"({"rating":6})", {6}),
+          rate(R"({"rating":0,"ids":[]})", {0, std::vector<PhotoId>{}})},
+         "Set Rating\nSet Rating\nSet Rating\n"},
         {"a label that is not UTF-8 is refused on both roads",
          Start::Plain,
          {Step{"develop.beginInteraction", bad_label,
@@ -273,7 +307,7 @@ TEST(TypedCalls, MatchTheJsonCommands) {
         Outcome seen[2];
         for (const bool typed : {false, true}) {
             Session s;
-            const PhotoId id = prepared(s, c.start);
+            const std::vector<PhotoId> ids = prepared(s, c.start);
             const std::size_t setup_steps = s.undo().size();
             std::string replies;
             for (const Step& step : c.steps) {
@@ -281,7 +315,7 @@ TEST(TypedCalls, MatchTheJsonCommands) {
                 replies +=
                     fmt::format("{}: {}\n", step.name, r ? json::to_string(*r) : r.error().to_string());
             }
-            seen[typed] = outcome(s, id, setup_steps, std::move(replies));
+            seen[typed] = outcome(s, ids, setup_steps, std::move(replies));
         }
         EXPECT_EQ(seen[1].replies, seen[0].replies) << c.what;
         EXPECT_EQ(seen[1].undo, seen[0].undo) << c.what;

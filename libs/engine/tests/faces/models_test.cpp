@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -360,6 +361,46 @@ TEST_F(FaceModels, ThePumpAfterAnInstallUsesTheModelTheInstallLoaded) {
         faces::state(s).library_changed();
         EXPECT_EQ(json::to_string(run(s, "faces.pump", "{}")), "{\"active\":false}");
     }
+
+    // A model installed and then not chosen after all: its loaded embedder is not kept.
+    Folder here;
+    Session s;
+    faces::state(s).models_dir = here.path / "models";
+    ASSERT_TRUE(on_thread(s));
+    EXPECT_TRUE(faces::state(s).installed);
+    run(s, "faces.models.select", R"({"id":null})");
+    EXPECT_EQ(json::to_string(run(s, "faces.pump", "{}")), "{\"active\":false}");
+    EXPECT_FALSE(faces::state(s).installed);
+}
+
+// An installation on its own thread also makes the model the one in use there: the settings (written
+// with their sync to the disk) name it before the installation is collected, and collecting it, which
+// the program does on the frame thread, writes them no more.
+TEST_F(FaceModels, AnInstallOnItsThreadWritesTheSettingsOnItsThread) {
+    constexpr auto kPollGap = std::chrono::milliseconds(5);
+    constexpr int kPolls = 12'000;
+    const fs::path good = tmp.path / "net.onnx";
+    write_file(good, embedder_bytes());
+    auto started = fm::install_later(
+        session, vm::engine::test_json::parse("{\"acknowledged\":true,\"path\":" + quoted(good) + "}"));
+    ASSERT_TRUE(started);
+    for (int i = 0; i < kPolls && !fm::read_settings(models).embedder; ++i)
+        std::this_thread::sleep_for(kPollGap);
+    const fm::FaceSettings chosen = fm::read_settings(models);
+    ASSERT_TRUE(chosen.embedder) << "the installation's thread did not make the model the one in use";
+    EXPECT_TRUE(chosen.enabled);
+    const auto written = fs::last_write_time(models / fm::kSettingsFile);
+    struct stat before {};
+    ASSERT_EQ(::stat((models / fm::kSettingsFile).c_str(), &before), 0);
+    for (int i = 0; i < kPolls && !fm::collect_install(session); ++i) std::this_thread::sleep_for(kPollGap);
+    const auto answer = started->try_recv();
+    ASSERT_TRUE(answer && answer->has_value());
+    EXPECT_EQ(answer->value().find("active")->find("embedder")->as_string(), *chosen.embedder);
+    struct stat after {};
+    ASSERT_EQ(::stat((models / fm::kSettingsFile).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the settings were written again when collected";
+    EXPECT_EQ(fs::last_write_time(models / fm::kSettingsFile), written);
+    EXPECT_EQ(fm::read_settings(models), chosen);
 }
 
 // A reinstall that fails after the new model took its name puts the earlier model back, so the model

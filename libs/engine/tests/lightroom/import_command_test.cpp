@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <catalog/catalog.hpp>
 #include <engine/lightroom/job.hpp>
 #include <engine/session.hpp>
@@ -206,6 +208,105 @@ TEST(LightroomImport, ALibraryOpenedAgainOrCancelledRefusesTheCommit) {
     EXPECT_EQ(lightroom_job::commit_prepared(s, std::move(*late)).error().to_string(),
               "invalid parameters for `library.importLightroom`: Lightroom import cancelled");
     EXPECT_TRUE(s.catalog().photos.empty());
+}
+
+// Where a catalog import is cut off once its commit is made, as a kill leaves it: the journal holds
+// the import but no index was written, or the journal never got it.
+enum class Cut { JournalHeld, BeforeJournal };
+
+// The cut import is left behind, the library opened again and the same catalog imported: every
+// catalog photo, virtual copy and collection is in the library once. Before the journal held it, the
+// ids the lost import had handed out go to the user's own album and virtual copies, which stay the
+// user's.
+TEST(LightroomImport, AnImportCutOffAfterItsCommitIsImportedAgainOnce) {
+    for (const Cut cut : {Cut::JournalHeld, Cut::BeforeJournal}) {
+        SCOPED_TRACE(cut == Cut::JournalHeld ? "journal held" : "before the journal");
+        ImportScene scene;
+        if (!scene.make()) GTEST_SKIP() << "sample files not found";
+        const fs::path lib = scene.dir.path / "lib.vmlx";
+        json::Value lost;
+        {
+            Session s;
+            ASSERT_TRUE(s.open_library(lib));
+            auto job = lightroom_job::LightroomJob::make(s, scene.cat->file(), false);
+            ASSERT_TRUE(job);
+            const std::atomic<bool> go{false};
+            auto prepared = job->prepare(go);
+            ASSERT_TRUE(prepared) << prepared.error().to_string();
+            auto committed = lightroom_job::commit_prepared(s, std::move(*prepared));
+            ASSERT_TRUE(committed) << committed.error().to_string();
+            lost = committed->second;
+            if (cut == Cut::JournalHeld) {
+                ASSERT_TRUE(s.persist());
+            }
+            // The process ends here: the finalization never runs.
+        }
+        Session s;
+        ASSERT_TRUE(s.open_library(lib));
+        ASSERT_EQ(s.catalog().photos.size(), cut == Cut::JournalHeld ? 5u : 0u);
+
+        std::vector<PhotoId> users_copies;
+        if (cut == Cut::BeforeJournal) {
+            for (const char* name : {"Trips", "Paris"}) {
+                json::Value album = json::Value::object();
+                album.set("name", name);
+                ASSERT_TRUE(s.execute("album.create", std::move(album)));
+            }
+            json::Value paths = json::Value::array();
+            for (const char* name : {"IMG_5910.jpg", "exiftool_XMP.jpg"})
+                paths.push_back((scene.photos / name).string());
+            json::Value files = json::Value::object();
+            files.set("paths", std::move(paths));
+            ASSERT_TRUE(s.execute("library.import", std::move(files)));
+            std::optional<PhotoId> master;
+            for (const auto& [id, photo] : s.catalog().photos)
+                if (fs::path(*photo->source.path()).filename() == "IMG_5910.jpg") master = id;
+            ASSERT_TRUE(master);
+            for (int i = 0; i < 3; ++i) {
+                json::Value ids = json::Value::array();
+                ids.push_back(master->value);
+                json::Value copy = json::Value::object();
+                copy.set("ids", std::move(ids));
+                auto made = s.execute("photo.virtualCopy", std::move(copy));
+                ASSERT_TRUE(made) << made.error().to_string();
+                users_copies.emplace_back(made->find("ids")->as_array().at(0).as_u64());
+            }
+            ASSERT_NE(std::find(users_copies.begin(), users_copies.end(), mapped(lost, scene.copy)),
+                      users_copies.end())
+                << "a copy of the user's has the id the lost import gave the catalog's copy";
+            ASSERT_TRUE(s.catalog().album(catalog::AlbumId(1)) && s.catalog().album(catalog::AlbumId(2)));
+        }
+
+        auto again = s.execute("library.importLightroom", import_params(scene.cat->file()));
+        ASSERT_TRUE(again) << again.error().to_string();
+        if (cut == Cut::JournalHeld) {
+            EXPECT_EQ(json::to_string(*again->find("mapping")), json::to_string(*lost.find("mapping")));
+            EXPECT_EQ(s.catalog().photos.size(), 5u);
+            EXPECT_EQ(s.catalog().albums.size(), 3u);
+        } else {
+            EXPECT_EQ(s.catalog().photos.size(), 8u) << "five of the catalog's and the user's three copies";
+            EXPECT_EQ(s.catalog().albums.size(), 5u);
+            for (const PhotoId id : users_copies) {
+                EXPECT_NE(mapped(*again, scene.copy), id);
+                EXPECT_TRUE(s.catalog().photo(id)->copy_name->starts_with("Copy ")) << id.value;
+            }
+            for (const std::uint64_t id : {1u, 2u}) {
+                const catalog::Album* users = s.catalog().album(catalog::AlbumId(id));
+                ASSERT_TRUE(users);
+                EXPECT_TRUE(users->photos.empty()) << users->name;
+                EXPECT_FALSE(users->folder) << users->name;
+            }
+        }
+        std::size_t catalog_copies = 0;
+        for (const auto& [id, photo] : s.catalog().photos)
+            catalog_copies += photo->copy_of && photo->copy_name == "Copy 1" && photo->rating == 2 ? 1 : 0;
+        EXPECT_EQ(catalog_copies, 1u);
+        std::size_t parises = 0;
+        for (const auto& [id, album] : s.catalog().albums)
+            if (album.name == "Paris" && album.photos.size() == 3) ++parises;
+        EXPECT_EQ(parises, 1u);
+        EXPECT_FALSE(fs::exists(lib / "Interop" / "lightroom-index.pending.json"));
+    }
 }
 
 TEST(LightroomImport, Parameters) {

@@ -1,7 +1,9 @@
-// The import index file: the written form, reading it back, its limits and its refusals.
+// The import index file: the written form, reading it back, its limits and its refusals, and a
+// pending index settled when the library opens.
 #include <gtest/gtest.h>
 
 #include <engine/lightroom/index.hpp>
+#include <engine/session.hpp>
 
 #include "lightroom/sqlite_oracle.hpp"
 
@@ -75,6 +77,34 @@ TEST(LightroomIndex, RefusalsAndLimits) {
               prefix + "Lightroom import index exceeds 16 MiB");
     fs::create_directories(dir.path / "folder");
     EXPECT_EQ(load_error(dir.path / "folder"), prefix + "Is a directory");
+}
+
+// A pending index the opening cannot read, or whose photos and albums the library does not hold,
+// leaves no entry behind: the pending file goes, an unreadable one leaving the index as it was.
+TEST(LightroomIndex, APendingIndexIsSettledWhenTheLibraryOpens) {
+    const std::string old_index = R"({"photos":{"old":7},"collections":{}})";
+    const std::pair<const char*, std::string> rows[] = {
+        {"not an index", old_index},
+        {R"({"photos":{"x":1},"collections":{"k":1}})", lc::index_bytes({})},
+    };
+    for (const auto& [pending, settled] : rows) {
+        SCOPED_TRACE(pending);
+        ScratchDir dir;
+        const fs::path lib = dir.path / "lib.vmlx";
+        const fs::path interop = lib / "Interop";
+        {
+            Session s;
+            ASSERT_TRUE(s.open_library(lib));
+        }
+        fs::create_directories(interop);
+        write_text(interop / lc::kIndexName, old_index);
+        write_text(interop / lc::kPendingIndexName, pending);
+        Session s;
+        ASSERT_TRUE(s.open_library(lib));
+        EXPECT_FALSE(fs::exists(interop / lc::kPendingIndexName));
+        const ByteVec bytes = read_bytes(interop / lc::kIndexName);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), settled);
+    }
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(DemoLibrary, LoadsTwentyFourPhotosAndSevenAlbums) {
     const auto s = Session::with_demo();
     EXPECT_EQ(s->catalog().photos.size(), 24u);
     EXPECT_EQ(s->catalog().albums.size(), 7u);
-    EXPECT_FALSE(s->library());
+    EXPECT_FALSE(s->has_library());
     EXPECT_TRUE(SessionAccess::pending(*s).empty());
     EXPECT_TRUE(s->undo().empty());
 

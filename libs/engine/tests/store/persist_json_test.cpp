@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "parse_json.hpp"
+#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {
@@ -60,11 +61,12 @@ TEST(PersistJson, OpenLibraryStatistics) {
     {
         Session s;
         ASSERT_TRUE(s.open_library(root / "Lib.vmlx"));
-        ASSERT_TRUE(s.library() && s.library()->journal);
-        const json::Value before = to_value(s.library()->journal->stats());
+        const auto& library = SessionAccess::library(s);
+        ASSERT_TRUE(library && library->journal);
+        const json::Value before = to_value(library->journal->stats());
         ASSERT_TRUE(before.find("lastSnapshot"));
         ASSERT_TRUE(s.compact_library());
-        const json::Value after = to_value(s.library()->journal->stats());
+        const json::Value after = to_value(library->journal->stats());
         ASSERT_TRUE(after.find("lastSnapshot") && after.find("lastSnapshot")->is_object())
             << json::to_string(after);
         EXPECT_GT(after.find("lastSnapshot")->find("bytes")->as_u64(), 0u);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <engine/commands/develop.hpp>
+#include <engine/commands/library.hpp>
 #include <engine/commands/masks.hpp>
 #include <engine/session.hpp>
 #include <stdexcept>
@@ -217,6 +218,10 @@ TEST(VelmoraAppTypedCalls, AnsweredAsRunAnswersTheCommand) {
          }},
         {"mask.component", R"({"component":0,"action":"invert"})",
          [](engine::Session& s) { return masks::component(s, masks::ComponentEdit{}); }},
+        {"library.select", R"({"ids":[7]})",
+         [](engine::Session& s) { return engine::cmd::library::select(s, {{catalog::PhotoId{7}}}); }},
+        {"photo.rate", R"({"rating":9})",
+         [](engine::Session& s) { return engine::cmd::library::rate(s, {9}); }},
         {"develop.curve", R"({"channel":"master","points":[]})",
          [](engine::Session& s) { return develop::curve(s, develop::CurvePoints{}); }},
     };
@@ -226,7 +231,7 @@ TEST(VelmoraAppTypedCalls, AnsweredAsRunAnswersTheCommand) {
         EXPECT_EQ(spec->host, nullptr) << row.name;
         EXPECT_EQ(menus::prefix_handler(row.name), nullptr) << row.name;
         EXPECT_EQ(menus::engine_hook(row.name), nullptr) << row.name;
-        // With no photo, every one but the bracket's end is refused.
+        // With no photo, each is refused.
         std::string answers[2];
         std::string statuses[2];
         for (const bool typed : {false, true}) {
@@ -241,7 +246,13 @@ TEST(VelmoraAppTypedCalls, AnsweredAsRunAnswersTheCommand) {
         }
         EXPECT_EQ(answers[1], answers[0]) << row.name;
         EXPECT_EQ(statuses[1], statuses[0]) << row.name;
-        if (row.name != "develop.endInteraction") {
+        // The bracket's end is always available and a selection refuses the photo it does not find; a
+        // rating wants photos selected.
+        if (row.name == "library.select") {
+            EXPECT_EQ(statuses[0], "invalid parameters for `library.select`: no such photo 7");
+        } else if (row.name == "photo.rate") {
+            EXPECT_EQ(statuses[0], "command `photo.rate` is not available right now: no photos selected");
+        } else if (row.name != "develop.endInteraction") {
             EXPECT_EQ(statuses[0],
                       fmt::format("command `{}` is not available right now: no photo selected", row.name));
         }

@@ -96,6 +96,9 @@ Expected<faces::PlacedModel> place_file(const std::filesystem::path& dir, const 
                                         std::string_view command, const std::filesystem::path& source,
                                         const Inspection& inspection, bool acknowledged, bool move_source);
 
+// Makes the recognition model `id` the one in use, with recognition on; writes nothing when it already is.
+Expected<void> use_model(const std::filesystem::path& dir, const std::string& id);
+
 // After `place_file`: forgets a download whose file it was and, for a recognition model with
 // `activate`, makes it the one in use; the install command's result.
 CommandResult finish_install(Session& session, const std::filesystem::path& source,

@@ -17,6 +17,33 @@ namespace vm::engine::cmd::library {
 
 std::vector<CommandSpec> specs();
 
+// Typed calls for in-process callers (the grid's and the filmstrip's clicks, the rating stars). Each runs as
+// the JSON command named beside it, given its parameters in the JSON form that command reads: the same
+// availability, checks, undo step, reply and command journal record; the JSON command reads its parameters
+// into the record and runs the same call.
+
+// How "library.select" combines the photos given with the selection: "replace", "add", "toggle", "range".
+enum class SelectMode : std::uint8_t { Replace, Add, Toggle, Range };
+// The mode a word names; nothing for any other word.
+std::optional<SelectMode> select_mode_named(std::string_view word);
+
+// "library.select" {"ids", "active"?, "mode"? (replace when absent)}.
+struct Select {
+    std::vector<catalog::PhotoId> ids{};
+    std::optional<catalog::PhotoId> active{};
+    std::optional<SelectMode> mode{};
+};
+CommandResult select(Session& s, const Select& call);
+
+// "photo.rate" {"rating", "ids"? (the selected photos in view when absent), "advance"? (moves on like
+// "library.next" when true)}: stars 0..5.
+struct Rate {
+    std::uint64_t rating = 0;
+    std::optional<std::vector<catalog::PhotoId>> ids{};
+    bool advance = false;
+};
+CommandResult rate(Session& s, const Rate& call);
+
 // Refuses with "no library is open (in-memory session)" unless the library lives in a folder.
 Availability has_library(const Session& session);
 

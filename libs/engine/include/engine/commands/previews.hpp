@@ -71,8 +71,7 @@ std::vector<std::vector<preview::RenderJob>> jobs_of(Session& session,
                                                      bool standard, std::uint64_t edge);
 // Runs each photo's jobs in order, stopping before the next photo once the build is cancelled; a photo
 // whose job fails skips its other jobs and counts as failed. Sets `finished` at the end. The first photo
-// runs alone; the others start in order, up to `build_width()` side by side, each with its data-parallel
-// loops on its own thread while more photos wait than run.
+// runs alone; the others start in order, up to `build_width()` side by side.
 void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& build);
 // `run_all` with at most `width` photos side by side (0 counts as 1).
 void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& build, std::size_t width);

@@ -92,7 +92,8 @@ struct FacesState {
     // The loaded recognition model: its key and the shared embedder.
     std::optional<std::pair<std::string, std::shared_ptr<const vm::faces::runtime::Embedder>>> model;
     // The recognition model an installation has just made the one in use, as its self-test loaded it: the
-    // next load of the model in use takes it (when the keys match) instead of reading the file again.
+    // next look at the model in use takes it (when the keys match) instead of reading the file again, or
+    // drops it.
     std::optional<std::pair<std::string, std::shared_ptr<const vm::faces::runtime::Embedder>>> installed;
     // Whether recognition is enabled, as last read from the face settings, and when it was read.
     bool enabled = false;

@@ -3,9 +3,9 @@
 // (any thread, cancellable, with progress) reads and checks the catalog, prepares its photo files,
 // stores the source archive and loads the import index without touching the session; the commit (the
 // session's thread) checks that the same opening of the library is still current, adds the files,
-// maps the catalog and builds the new index; finishing writes the index once the journal holds the
-// import. A catalog run (engine/lightroom/run.hpp) drives these steps for the commands and the
-// interface.
+// maps the catalog and writes the new index under the pending name (engine/lightroom/index.hpp);
+// finishing gives it the index's name once the journal holds the import. A catalog run
+// (engine/lightroom/run.hpp) drives these steps for the commands and the interface.
 //
 //   auto job = lightroom_job::LightroomJob::make(session, path, false);
 //   auto prepared = job->prepare(cancel);              // worker thread
@@ -38,6 +38,7 @@ inline constexpr std::string_view kOtherLibrary = "Lightroom import belongs to a
 inline constexpr std::string_view kArchiveSkipped =
     "Lightroom source archive exceeded 32 MiB; archive skipped";
 inline constexpr std::string_view kInterop = "Interop";
+inline constexpr std::string_view kLogTarget = "velmora_engine::lightroom";
 inline constexpr std::uint64_t kExpandDepth = 32;
 inline constexpr std::uint64_t kExpandEntries = 1'000'000;
 
@@ -64,11 +65,14 @@ struct PreparedLightroom {
     void rollback();
 };
 
+// The last step of an import, run once the journal holds it: the new index takes the index's name.
 struct LightroomArchiveFinalization {
-    std::optional<std::filesystem::path> index_path;
+    std::optional<std::filesystem::path> interop_dir;  // none without a library folder
     std::optional<std::string> index_bytes;
+    bool pending_written = false;  // the bytes wait under the pending name
 
-    // Writes the import index (crash-safe, at most 16 MiB).
+    // Renames the pending index over the index; where it could not be written, writes the bytes as
+    // the index instead (crash-safe, at most 16 MiB) and removes a pending index left earlier.
     Expected<void> finish() &&;
 };
 
@@ -89,7 +93,8 @@ struct LightroomJob {
 Expected<std::optional<std::filesystem::path>> stage_archive(
     const std::optional<std::filesystem::path>& interop_dir, lightroom_catalog::CatalogImport& catalog);
 
-// Adds the prepared files, maps the catalog onto the library as one undo step and builds the index.
+// Adds the prepared files, maps the catalog onto the library as one undo step and writes the new
+// index under the pending name, before the journal gets the changes.
 Expected<std::pair<LightroomArchiveFinalization, json::Value>> commit_prepared(Session& session,
                                                                                PreparedLightroom prepared);
 

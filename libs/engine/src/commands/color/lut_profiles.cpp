@@ -99,8 +99,8 @@ struct Storage {
 };
 
 Expected<Storage> storage(const Session& s) {
-    if (s.library() && s.library()->on_disk) {
-        const fs::path dir = s.library()->dir / kProfilesDir;
+    if (s.library_on_disk()) {
+        const fs::path dir = SessionAccess::library(s)->dir / kProfilesDir;
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec) return base::unexpected(bad(kImport, fmt::format("{}: {}", text_of(dir), ec.message())));
@@ -190,7 +190,7 @@ CommandResult delete_imported(Session& s, const json::Value& params) {
         return base::unexpected(bad(kDelete, fmt::format("no imported profile `{}`", *id)));
     const LutProfile gone = *found;
     list.erase(found);
-    if (s.library() && s.library()->on_disk && inside(gone.file, s.library()->dir / kProfilesDir)) {
+    if (s.library_on_disk() && inside(gone.file, SessionAccess::library(s)->dir / kProfilesDir)) {
         std::error_code ec;
         fs::remove(gone.file, ec);  // a copy that cannot be removed stays behind unused
     }

@@ -43,7 +43,7 @@ bool fresh(const std::optional<Clock::time_point>& at, Clock::duration within) {
 
 // The library folder on disk, when there is one.
 std::optional<fs::path> library_dir(const Session& s) {
-    if (s.library() && s.library()->on_disk) return s.library()->dir;
+    if (s.library_on_disk()) return SessionAccess::library(s)->dir;
     return std::nullopt;
 }
 
@@ -173,6 +173,9 @@ bool enabled(Session& s) {
 Expected<worker::SharedEmbedder> current_with(Session& s, std::string_view name, bool force) {
     faces::FacesState& st = faces::state(s);
     if (!force && st.model && fresh(st.model_checked_at, kCheckReuse)) return st.model->second;
+    // What an installation loaded is taken once, by the first look at the model in use after it: used
+    // when it is that model, else dropped.
+    auto installed = std::exchange(st.installed, std::nullopt);
     if (!st.models_dir) return base::unexpected(bad(name, std::string(kNoFolder)));
     const fs::path dir = *st.models_dir;
     const auto settings = face_models::read_settings(dir);
@@ -189,8 +192,6 @@ Expected<worker::SharedEmbedder> current_with(Session& s, std::string_view name,
         library ? std::optional<fs::path>(*library / faces::kScannedFileName) : std::nullopt;
     if (st.scanned.path != scanned_path) st.scanned.reset(scanned_path);
 
-    // What an installation loaded is taken once, by the first load after it.
-    auto installed = std::exchange(st.installed, std::nullopt);
     if (st.model && st.model->first == key) return st.model->second;
     std::shared_ptr<const vm::faces::runtime::Embedder> model;
     if (installed && installed->first == key && installed->second->manifest() == *chosen) {

@@ -166,10 +166,10 @@ void follow_folder(Session& s, const std::string& from, const std::string& to) {
 base::expected<std::uint64_t, std::string> move_folder(Session& s, const std::string& from,
                                                        const std::string& to) {
     if (!is_folder(from)) return base::unexpected(fmt::format("{} is not a folder", from));
-    if (s.library() && s.library()->on_disk) {
+    if (s.library_on_disk()) {
         // Resolved paths: a link to the library folder, or a path that reaches it through a link, must
         // not move it from under the session.
-        const fs::path lib = resolved(s.library()->dir);
+        const fs::path lib = resolved(SessionAccess::library(s)->dir);
         const fs::path old = resolved(from);
         if (path_within(lib, old) || path_within(old, lib))
             return base::unexpected(std::string("the library's own folders can't be moved here"));

@@ -26,9 +26,9 @@ constexpr std::string_view kForget = "library.forgetLocal";
 
 // The library's smart-preview folder, when the library lives on disk.
 std::optional<std::filesystem::path> smart_folder(const Session& s) {
-    if (!s.library() || !s.library()->on_disk) return std::nullopt;
+    if (!s.library_on_disk()) return std::nullopt;
     if (s.prefs().smart_previews_dir) return std::filesystem::path(*s.prefs().smart_previews_dir);
-    return s.library()->dir / "Smart Previews";
+    return SessionAccess::library(s)->dir / "Smart Previews";
 }
 
 bool entry_exists(const std::filesystem::path& p) {

@@ -42,7 +42,7 @@ void select_first_visible(Session& s) {
 }
 
 Availability has_library(const Session& s) {
-    if (s.library() && s.library()->on_disk) return std::nullopt;
+    if (s.library_on_disk()) return std::nullopt;
     return "no library is open (in-memory session)";
 }
 

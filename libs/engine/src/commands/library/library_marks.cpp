@@ -16,8 +16,7 @@ constexpr std::int64_t kMarksMaxRating = 5;
 // Builds one operation per target (no lookups, repeats kept), commits them as one batch under the
 // label when there is at least one, and answers {"changed": n}.
 template <class MakeOp>
-CommandResult for_targets(Session& s, const json::Value& p, std::string_view label, MakeOp make) {
-    auto ids = s.targets(p);
+CommandResult for_ids(Session& s, std::vector<catalog::PhotoId> ids, std::string_view label, MakeOp make) {
     if (!ids.empty()) {
         catalog::Op::Batch batch;
         batch.ops.reserve(ids.size());
@@ -25,6 +24,11 @@ CommandResult for_targets(Session& s, const json::Value& p, std::string_view lab
         if (auto r = s.commit(label, catalog::Op{std::move(batch)}); !r) return base::unexpected(r.error());
     }
     return count_object("changed", ids.size());
+}
+
+template <class MakeOp>
+CommandResult for_targets(Session& s, const json::Value& p, std::string_view label, MakeOp make) {
+    return for_ids(s, s.targets(p), label, make);
 }
 
 // "advance": true moves on like "library.next"; what the move answers is dropped.
@@ -48,17 +52,47 @@ std::int64_t truncate_saturating(double v) {
 
 }  // namespace
 
-CommandResult rate(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "photo.rate";
-    auto value = f64_req(p, "rating", name);
-    if (!value) return base::unexpected(value.error());
-    const std::int64_t stars = truncate_saturating(*value);
-    if (stars < 0 || stars > kMarksMaxRating) return base::unexpected(bad(name, "rating must be 0..5"));
-    auto out = for_targets(s, p, "Set Rating", [stars](catalog::PhotoId id) {
+namespace {
+
+constexpr std::string_view kRateName = "photo.rate";
+
+// The stars on the targets, then the move on when asked.
+CommandResult rate_targets(Session& s, std::int64_t stars, std::vector<catalog::PhotoId> ids, bool advance) {
+    if (stars < 0 || stars > kMarksMaxRating) return base::unexpected(bad(kRateName, "rating must be 0..5"));
+    auto out = for_ids(s, std::move(ids), "Set Rating", [stars](catalog::PhotoId id) {
         return catalog::Op::SetRating{id, static_cast<std::uint8_t>(stars)};
     });
-    if (out) advance_if_asked(s, p);
+    if (out && advance) (void)step(s, 1);
     return out;
+}
+
+}  // namespace
+
+CommandResult rate(Session& s, const json::Value& p) {
+    auto value = f64_req(p, "rating", kRateName);
+    if (!value) return base::unexpected(value.error());
+    const std::int64_t stars = truncate_saturating(*value);
+    if (stars < 0 || stars > kMarksMaxRating) return base::unexpected(bad(kRateName, "rating must be 0..5"));
+    const json::Value* a = p.find("advance");
+    return rate_targets(s, stars, s.targets(p), a && a->is_bool() && a->as_bool());
+}
+
+CommandResult rate(Session& s, const Rate& call) {
+    json::Value form = json::Value::object();
+    form.set("rating", call.rating);
+    if (call.ids) {
+        json::Value ids = json::Value::array();
+        for (const catalog::PhotoId id : *call.ids) ids.push_back(id.value);
+        form.set("ids", std::move(ids));
+    }
+    if (call.advance) form.set("advance", true);
+    return run_typed(s, kRateName, std::move(form), [&call](Session& session) {
+        const std::int64_t stars = call.rating > static_cast<std::uint64_t>(kMarksMaxRating)
+                                       ? kMarksMaxRating + 1
+                                       : static_cast<std::int64_t>(call.rating);
+        return rate_targets(session, stars, call.ids ? *call.ids : session.targets(json::Value::object()),
+                            call.advance);
+    });
 }
 
 CommandResult flag(Session& s, const json::Value& p) {

@@ -45,47 +45,97 @@ void toggle(Selection& selection, const std::vector<catalog::PhotoId>& ids) {
     }
 }
 
-CommandResult select(Session& s, const json::Value& p) {
+namespace {
+
+constexpr std::string_view kSelectName = "library.select";
+
+struct ModeWord {
+    std::string_view word;
+    SelectMode mode;
+};
+constexpr ModeWord kModeWords[] = {{"replace", SelectMode::Replace},
+                                   {"add", SelectMode::Add},
+                                   {"toggle", SelectMode::Toggle},
+                                   {"range", SelectMode::Range}};
+
+std::string_view word_of(SelectMode mode) {
+    for (const ModeWord& m : kModeWords)
+        if (m.mode == mode) return m.word;
+    return {};
+}
+
+// The selection the call asks for; a mode word that names no mode (`unknown`) is refused once the photos are
+// checked and the interaction ended, as the JSON command always did.
+CommandResult select_photos(Session& s, const Select& call, std::optional<std::string_view> unknown) {
+    constexpr std::string_view name = kSelectName;
     Selection& selection = SessionAccess::selection(s);
-    constexpr std::string_view name = "library.select";
-    std::vector<catalog::PhotoId> ids;
-    if (const json::Value* list = p.find("ids"); list && list->is_array())
-        for (const auto& e : list->as_array())
-            if (auto n = whole(&e)) ids.push_back(catalog::PhotoId{*n});
-    std::optional<catalog::PhotoId> wanted_active;
-    if (auto n = whole(p.find("active"))) wanted_active = catalog::PhotoId{*n};
-    const std::string mode = str_param(p, "mode").value_or("replace");
+    const std::vector<catalog::PhotoId>& ids = call.ids;
     for (auto id : ids)
         if (!s.catalog().photo(id))
             return base::unexpected(bad(name, fmt::format("no such photo {}", id.value)));
-    if (wanted_active && !s.catalog().photo(*wanted_active))
-        return base::unexpected(bad(name, fmt::format("no such photo {}", wanted_active->value)));
+    if (call.active && !s.catalog().photo(*call.active))
+        return base::unexpected(bad(name, fmt::format("no such photo {}", call.active->value)));
     if (auto r = s.end_interaction(); !r) return base::unexpected(r.error());
-    if (mode == "replace") {
-        selection.ids = ids;
-        if (wanted_active)
-            selection.active = wanted_active;
-        else if (!ids.empty())
-            selection.active = ids.front();
-        else
-            selection.active.reset();
-    } else if (mode == "add") {
-        for (auto id : ids) {
-            if (!in(selection.ids, id)) selection.ids.push_back(id);
-            selection.active = id;
-        }
-    } else if (mode == "toggle") {
-        toggle(selection, ids);
-    } else if (mode == "range") {
-        if (!ids.empty()) {
-            auto shown = s.visible();
-            selection.extend_to(ids.front(), *shown);
-        }
-    } else {
-        return base::unexpected(bad(name, fmt::format("unknown mode `{}`", mode)));
+    if (unknown) return base::unexpected(bad(name, fmt::format("unknown mode `{}`", *unknown)));
+    switch (call.mode.value_or(SelectMode::Replace)) {
+        case SelectMode::Replace:
+            selection.ids = ids;
+            if (call.active)
+                selection.active = call.active;
+            else if (!ids.empty())
+                selection.active = ids.front();
+            else
+                selection.active.reset();
+            break;
+        case SelectMode::Add:
+            for (auto id : ids) {
+                if (!in(selection.ids, id)) selection.ids.push_back(id);
+                selection.active = id;
+            }
+            break;
+        case SelectMode::Toggle:
+            toggle(selection, ids);
+            break;
+        case SelectMode::Range:
+            if (!ids.empty()) {
+                auto shown = s.visible();
+                selection.extend_to(ids.front(), *shown);
+            }
+            break;
     }
     clear_edit_marks(s);
     return count_object("selected", selection.ids.size());
+}
+
+}  // namespace
+
+std::optional<SelectMode> select_mode_named(std::string_view word) {
+    for (const ModeWord& m : kModeWords)
+        if (m.word == word) return m.mode;
+    return std::nullopt;
+}
+
+CommandResult select(Session& s, const json::Value& p) {
+    Select call;
+    if (const json::Value* list = p.find("ids"); list && list->is_array())
+        for (const auto& e : list->as_array())
+            if (auto n = whole(&e)) call.ids.push_back(catalog::PhotoId{*n});
+    if (auto n = whole(p.find("active"))) call.active = catalog::PhotoId{*n};
+    const std::string word = str_param(p, "mode").value_or("replace");
+    call.mode = select_mode_named(word);
+    if (!call.mode) return select_photos(s, call, word);
+    return select_photos(s, call, std::nullopt);
+}
+
+CommandResult select(Session& s, const Select& call) {
+    json::Value form = json::Value::object();
+    json::Value ids = json::Value::array();
+    for (const catalog::PhotoId id : call.ids) ids.push_back(id.value);
+    form.set("ids", std::move(ids));
+    if (call.active) form.set("active", call.active->value);
+    if (call.mode) form.set("mode", word_of(*call.mode));
+    return run_typed(s, kSelectName, std::move(form),
+                     [&call](Session& session) { return select_photos(session, call, std::nullopt); });
 }
 
 CommandResult select_all(Session& s, const json::Value&) {

@@ -152,7 +152,7 @@ CommandResult prefs(Session& s, const json::Value& params) {
     out.set("cacheMb", s.prefs().cache_mb == 0 ? kCacheMbShownForDefault : s.prefs().cache_mb);
     out.set("forgetLocalDays", s.forget_local_days());
     out.set("import", to_value(s.prefs().import));
-    out.set("persistent", s.library().has_value());
+    out.set("persistent", s.has_library());
     out.set("xmp", to_value(s.prefs().xmp));
     return out;
 }

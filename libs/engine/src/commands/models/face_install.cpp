@@ -286,6 +286,14 @@ Expected<faces::PlacedModel> place_file(const fs::path& dir, const std::string& 
     return faces::PlacedModel{manifest, std::move(record), std::move(tested->embedder)};
 }
 
+Expected<void> use_model(const fs::path& dir, const std::string& id) {
+    FaceSettings settings = read_settings(dir);
+    if (settings.enabled && settings.embedder == id) return {};
+    settings.embedder = id;
+    settings.enabled = true;
+    return write_settings(dir, settings);
+}
+
 CommandResult finish_install(Session& session, const fs::path& source, const faces::PlacedModel& placed,
                              bool activate) {
     const auto dir = faces::state(session).models_dir;
@@ -296,10 +304,7 @@ CommandResult finish_install(Session& session, const fs::path& source, const fac
         faces::state(session).downloads.staged_file_used(source);
     }
     if (activate && placed.manifest.role == vm::faces::Role::Embedder) {
-        FaceSettings settings = read_settings(*dir);
-        settings.embedder = placed.manifest.id;
-        settings.enabled = true;
-        if (auto written = write_settings(*dir, settings); !written) return base::unexpected(written.error());
+        if (auto used = use_model(*dir, placed.manifest.id); !used) return base::unexpected(used.error());
         if (placed.embedder)
             faces::state(session).installed.emplace(faces::model_key(placed.manifest), placed.embedder);
     }

@@ -419,6 +419,10 @@ base::expected<base::Receiver<faces::InstallAnswer>, EngineError> install_later(
             auto placed = place_file(*dir, accepted_at, kInstallCommand, params.path, *inspection,
                                      params.acknowledged, false);
             if (!placed) return std::move(placed.error());
+            // The settings are written here too (with their sync to the disk), so that the frame that
+            // finishes the installation finds the model already in use and writes nothing.
+            if (params.activate && placed->manifest.role == vm::faces::Role::Embedder)
+                if (auto used = use_model(*dir, placed->manifest.id); !used) return std::move(used.error());
             return std::move(*placed);
         },
         std::move(delivery_sender));

@@ -6,14 +6,16 @@
 #include <engine/library.hpp>
 #include <engine/session.hpp>
 
+#include "session_access.hpp"
+
 namespace vm::engine::cmd {
 
 namespace fs = std::filesystem;
 
 base::expected<void, std::string> check_preset_target(const Session& s, const fs::path& target) {
-    if (s.library() && s.library()->on_disk) {
+    if (s.library_on_disk()) {
         std::error_code ec;
-        const fs::path library = fs::weakly_canonical(s.library()->dir, ec);
+        const fs::path library = fs::weakly_canonical(SessionAccess::library(s)->dir, ec);
         const fs::path where = fs::weakly_canonical(fs::absolute(target, ec), ec);
         if (!library.empty() && !where.empty()) {
             const auto rel = where.lexically_relative(library);

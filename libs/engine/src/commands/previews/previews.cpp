@@ -2,7 +2,6 @@
 // "library.previewProgress" and "library.cancelPreviews".
 
 #include <fmt/format.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <base/fault.hpp>
@@ -183,12 +182,6 @@ void side_by_side(std::size_t helpers, const std::function<void()>& work) {
     running->ended.wait(lock, [&] { return running->count == 0; });
 }
 
-// Runs `work` with its data-parallel loops on this thread alone.
-void alone(const std::function<void()>& work) {
-    tbb::task_arena one_thread(1);
-    one_thread.execute(work);
-}
-
 }  // namespace
 
 std::size_t build_width() {
@@ -203,10 +196,7 @@ void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& bu
     // The first photo runs alone, so that what every render loads on first use is loaded once and a
     // cancel while it runs stops the build before any other photo has started. The others then run
     // side by side, taken in order; each is marked as background work, so that its decode waits for room
-    // in the memory work gate. While more photos wait than run, each photo keeps its data-parallel
-    // loops on its own thread: the photos side by side already fill the processors, and loops spread
-    // over them would only add the pool's hand-offs. The last photos spread theirs again, so that the
-    // build's end does not wait on one thread.
+    // in the memory work gate.
     const std::size_t wide = std::max<std::size_t>(width, 1);
     std::atomic<std::size_t> next{0};
     const auto take_and_run = [&] {
@@ -214,10 +204,7 @@ void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& bu
             if (build.cancelled.load()) return;
             const std::size_t index = next.fetch_add(1);
             if (index >= jobs.size()) return;
-            if (jobs.size() - index > wide)
-                alone([&] { run_photo(jobs[index], build); });
-            else
-                run_photo(jobs[index], build);
+            run_photo(jobs[index], build);
             jobs[index].clear();
         }
     };

@@ -41,18 +41,14 @@ bool smart_is_true(const json::Value& params, std::string_view key) {
     return v && v->is_bool() && v->as_bool();
 }
 
-bool library_on_disk(const Session& s) {
-    return s.library() && s.library()->on_disk;
-}
-
 // The folder smart previews are written to and read from; none without a library on disk.
 std::optional<fs::path> smart_dir(Session& s) {
-    if (!library_on_disk(s)) return std::nullopt;
+    if (!s.library_on_disk()) return std::nullopt;
     return s.media().smart_dir();
 }
 
 fs::path own_folder(const Session& s) {
-    return s.library()->dir / kOwnFolder;
+    return SessionAccess::library(s)->dir / kOwnFolder;
 }
 
 std::string trimmed(std::string_view text) {
@@ -237,7 +233,7 @@ json::Value location_json(Session& s) {
     const bool custom = s.prefs().smart_previews_dir.has_value();
     json::Value out = json::Value::object();
     out.set("path", folder ? json::Value(folder->string()) : json::Value());
-    out.set("default", library_on_disk(s) ? json::Value(own_folder(s).string()) : json::Value());
+    out.set("default", s.library_on_disk() ? json::Value(own_folder(s).string()) : json::Value());
     out.set("custom", custom);
     std::error_code ec;
     out.set("available", folder ? (!custom || fs::is_directory(*folder, ec)) : !custom);
@@ -255,7 +251,7 @@ CommandResult smart_location(Session& s, const json::Value& params) {
     if (auto given = str_param(params, "path"))
         if (std::string text = trimmed(*given); !text.empty()) path = std::move(text);
     if (!reset && !path) return location_json(s);
-    if (!library_on_disk(s)) return base::unexpected(bad(kLocation, std::string(kNeedsLibrary)));
+    if (!s.library_on_disk()) return base::unexpected(bad(kLocation, std::string(kNeedsLibrary)));
 
     const fs::path own = own_folder(s);
     fs::path new_folder = own;

@@ -49,7 +49,7 @@ class LutProfiles : public ::testing::Test {
         ASSERT_TRUE(s.open_library(lib_));
     }
     void TearDown() override {
-        if (s.library()) (void)s.close_library();  // the folder goes next
+        if (s.has_library()) (void)s.close_library();  // the folder goes next
         if (!dir_.empty()) fs::remove_all(dir_);
     }
     void write(const fs::path& p, std::string_view text) {

@@ -42,11 +42,16 @@ std::string refused(VelmoraApp& app, std::string text) {
     return text;
 }
 
+// The face-model dialog that waits for the inspection of its file, or nullptr.
+const dialog::FaceModel* checking(const std::shared_ptr<const Dialog>& open) {
+    const auto* d = open ? std::get_if<dialog::FaceModel>(&open->kind) : nullptr;
+    return d != nullptr && d->info.is_null() ? d : nullptr;
+}
+
 // Whether the open dialog is the one that waits for the inspection of `path`.
 bool waits_for(const VelmoraApp& app, const std::string& path) {
-    const auto& open = app.state().dialog;
-    const auto* d = open ? std::get_if<dialog::FaceModel>(&open->kind) : nullptr;
-    return d != nullptr && d->path == path && d->info.is_null();
+    const auto* d = checking(app.state().dialog);
+    return d != nullptr && d->path == path;
 }
 
 base::expected<void, std::string> start_inspection(VelmoraApp& app, const std::string& path,
@@ -89,7 +94,8 @@ void report_inspections(VelmoraApp& app) {
             return true;
         }
         std::string text = refused(app, got ? got->error().to_string() : std::string(kInspectorGone));
-        if (waiting) app.state().dialog = std::move(pending.before);
+        // The dialog before comes back, unless it too was checking a file: that one was given up.
+        if (waiting) app.state().dialog = checking(pending.before) ? nullptr : std::move(pending.before);
         if (pending.answer)
             (void)pending.answer->send(base::unexpected(std::move(text)));
         else

@@ -352,10 +352,120 @@ void run_action(VelmoraApp& app, const std::string& id) {
     action_toast(app, id);
 }
 
+// Where a key lands: the program, and whether the crop aspect turned during this press.
+struct KeyContext {
+    VelmoraApp& app;
+    bool& aspect_rotated;
+};
+
+bool compare_views(const KeyContext& c) {
+    const ViewMode view = c.app.state().view;
+    return view == ViewMode::compare || view == ViewMode::survey;
+}
+bool in_grid(const KeyContext& c) {
+    return is_grid(c.app.state().view);
+}
+bool always_here(const KeyContext&) {
+    return true;
+}
+template <RightPanel panel>
+bool in_panel(const KeyContext& c) {
+    return c.app.state().right == panel;
+}
+bool outside_crop(const KeyContext& c) {
+    return c.app.state().right != RightPanel::crop;
+}
+
+void flag_and_advance(const KeyContext& c, std::string_view id) {
+    if (run_targeted(c.app, id, json::Value::object()) && c.app.state().autoAdvance) compare::advance(c.app);
+    action_toast(c.app, id);
+}
+
+void rotate_aspect_once(const KeyContext& c) {
+    // X is both in the crop panel: the aspect turns once per press.
+    if (!std::exchange(c.aspect_rotated, true)) run_plain(c.app, "crop.rotateAspect", json::Value::object());
+}
+
+template <const std::string_view& id>
+void run_instead(const KeyContext& c) {
+    run_plain(c.app, id, json::Value::object());
+}
+
+constexpr std::string_view kStackToggle = "stack.toggle";
+constexpr std::string_view kInfoOverlay = "view.infoOverlay";
+constexpr std::string_view kRefreshSource = "spot.refreshSource";
+constexpr std::string_view kMaskOverlayColor = "view.maskOverlayColor";
+constexpr std::string_view kCropOverlay = "view.cropOverlay";
+constexpr std::string_view kCropOverlayOrientation = "view.cropOverlayOrientation";
+
+// A key's word that does something else where it lands: the first row whose word matches and whose
+// place holds runs instead of the word's own command (the words are the stored keymap's command ids).
+struct KeyRow {
+    std::string_view word;
+    bool (*when)(const KeyContext&);
+    void (*run)(const KeyContext&);
+};
+constexpr KeyRow kKeyRows[] = {
+    {"panel.presets", &in_grid,
+     [](const KeyContext& c) {
+         json::Value p = json::Value::object();
+         p.set("flag", "pick");
+         if (run_targeted(c.app, "photo.flag", std::move(p))) compare::advance(c.app);
+     }},
+    {"view.softProof", &in_grid, &run_instead<kStackToggle>},
+    {"library.next", &compare_views,
+     [](const KeyContext& c) {
+         (void)(c.app.state().view == ViewMode::compare ? compare::compare_step(c.app, 1)
+                                                        : compare::survey_step(c.app, 1));
+     }},
+    {"library.previous", &compare_views,
+     [](const KeyContext& c) {
+         (void)(c.app.state().view == ViewMode::compare ? compare::compare_step(c.app, -1)
+                                                        : compare::survey_step(c.app, -1));
+     }},
+    {"photo.pick", &outside_crop, [](const KeyContext& c) { flag_and_advance(c, "photo.pick"); }},
+    {"photo.reject", &outside_crop, [](const KeyContext& c) { flag_and_advance(c, "photo.reject"); }},
+    {"photo.unflag", &outside_crop, [](const KeyContext& c) { flag_and_advance(c, "photo.unflag"); }},
+    {"photo.reject", &in_panel<RightPanel::crop>, &rotate_aspect_once},
+    {"crop.rotateAspect", &in_panel<RightPanel::crop>, &rotate_aspect_once},
+    {"panel.info", [](const KeyContext& c) { return c.app.state().fullscreen; }, &run_instead<kInfoOverlay>},
+    {"tool.brush", &in_grid,
+     [](const KeyContext& c) {
+         if (auto result = c.app.run("album.toggleTarget", json::Value::object()))
+             album_target_toast(c.app, *result);
+     }},
+    {"view.filmstrip",
+     [](const KeyContext& c) {
+         return c.app.state().right == RightPanel::remove && c.app.session().selected_spot().has_value();
+     },
+     &run_instead<kRefreshSource>},
+    // Outside the crop panel the key does nothing.
+    {"crop.rotateAspect", &always_here, [](const KeyContext&) {}},
+    {"photo.delete", &always_here,
+     [](const KeyContext& c) {
+         const RightPanel right = c.app.state().right;
+         const engine::Session& session = c.app.session();
+         if (right == RightPanel::remove) {
+             if (session.selected_spot()) run_plain(c.app, "spot.delete", json::Value::object());
+         } else if (right == RightPanel::masking) {
+             if (session.active_mask()) run_plain(c.app, "mask.delete", json::Value::object());
+         } else if (right != RightPanel::redEye && !menus::confirm_delete(c.app)) {
+             run_plain(c.app, "photo.delete", json::Value::object());
+         }
+     }},
+    {"view.cropOverlay", &in_panel<RightPanel::masking>, &run_instead<kMaskOverlayColor>},
+    {"view.maskOverlay", &in_panel<RightPanel::crop>, &run_instead<kCropOverlay>},
+    {"view.cropOverlay", &in_panel<RightPanel::crop>, &run_instead<kCropOverlayOrientation>},
+    {"view.visualizeSpots", &in_panel<RightPanel::crop>,
+     [](const KeyContext& c) {
+         json::Value p = json::Value::object();
+         p.set("aspect", "toggle");
+         run_plain(c.app, "crop.aspect", std::move(p));
+     }},
+};
+
 void action(VelmoraApp& app, const std::string& word, bool& aspect_rotated) {
     UiState& s = app.state();
-    engine::Session& session = app.session();
-    const RightPanel right = s.right;
     if (word.starts_with("rate:")) {
         const int digit = word[5] - '0';
         json::Value p = json::Value::object();
@@ -378,54 +488,13 @@ void action(VelmoraApp& app, const std::string& word, bool& aspect_rotated) {
         if (run_targeted(app, "photo.label", std::move(p)) && s.autoAdvance) compare::advance(app);
         return;
     }
-    const bool compare_views = s.view == ViewMode::compare || s.view == ViewMode::survey;
-    if (word == "panel.presets" && is_grid(s.view)) {
-        json::Value p = json::Value::object();
-        p.set("flag", "pick");
-        if (run_targeted(app, "photo.flag", std::move(p))) compare::advance(app);
-    } else if (word == "view.softProof" && is_grid(s.view)) {
-        run_plain(app, "stack.toggle", json::Value::object());
-    } else if ((word == "library.next" || word == "library.previous") && compare_views) {
-        const int step = word == "library.next" ? 1 : -1;
-        (void)(s.view == ViewMode::compare ? compare::compare_step(app, step)
-                                           : compare::survey_step(app, step));
-    } else if ((word == "photo.pick" || word == "photo.reject" || word == "photo.unflag") &&
-               right != RightPanel::crop) {
-        if (run_targeted(app, word, json::Value::object()) && s.autoAdvance) compare::advance(app);
-        action_toast(app, word);
-    } else if ((word == "photo.reject" || word == "crop.rotateAspect") && right == RightPanel::crop) {
-        // X is both in the crop panel: the aspect turns once per press.
-        if (!std::exchange(aspect_rotated, true)) run_plain(app, "crop.rotateAspect", json::Value::object());
-    } else if (word == "panel.info" && s.fullscreen) {
-        run_plain(app, "view.infoOverlay", json::Value::object());
-    } else if (word == "tool.brush" && is_grid(s.view)) {
-        if (auto result = app.run("album.toggleTarget", json::Value::object()))
-            album_target_toast(app, *result);
-    } else if (word == "view.filmstrip" && right == RightPanel::remove && session.selected_spot()) {
-        run_plain(app, "spot.refreshSource", json::Value::object());
-    } else if (word == "crop.rotateAspect") {
-        // outside the crop panel the key does nothing
-    } else if (word == "photo.delete") {
-        if (right == RightPanel::remove) {
-            if (session.selected_spot()) run_plain(app, "spot.delete", json::Value::object());
-        } else if (right == RightPanel::masking) {
-            if (session.active_mask()) run_plain(app, "mask.delete", json::Value::object());
-        } else if (right != RightPanel::redEye && !menus::confirm_delete(app)) {
-            run_plain(app, "photo.delete", json::Value::object());
-        }
-    } else if (word == "view.cropOverlay" && right == RightPanel::masking) {
-        run_plain(app, "view.maskOverlayColor", json::Value::object());
-    } else if (word == "view.maskOverlay" && right == RightPanel::crop) {
-        run_plain(app, "view.cropOverlay", json::Value::object());
-    } else if (word == "view.cropOverlay" && right == RightPanel::crop) {
-        run_plain(app, "view.cropOverlayOrientation", json::Value::object());
-    } else if (word == "view.visualizeSpots" && right == RightPanel::crop) {
-        json::Value p = json::Value::object();
-        p.set("aspect", "toggle");
-        run_plain(app, "crop.aspect", std::move(p));
-    } else {
+    const KeyContext here{app, aspect_rotated};
+    const auto row = std::find_if(std::begin(kKeyRows), std::end(kKeyRows),
+                                  [&](const KeyRow& r) { return r.word == word && r.when(here); });
+    if (row != std::end(kKeyRows))
+        row->run(here);
+    else
         run_action(app, word);
-    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <engine/commands/library.hpp>
 #include <engine/session.hpp>
 #include <optional>
 #include <ui/kit/access.hpp>
@@ -222,10 +223,10 @@ void action_pill(VelmoraApp& app, float gl, float gr, float cx, float cy) {
     float x = p.x0 + kPillPadX;
     ImGui::SetCursorScreenPos(ImVec2(x, cy - kStarSize / 2.0f));
     if (const auto v = widgets::stars("bottom", photo ? photo->rating : 0, kStarSize)) {
-        json::Value params = json::Value::object();
-        params.set("rating", *v);
-        compare::target_active(app, params);
-        (void)app.run("photo.rate", std::move(params));
+        // A rating below zero wraps past five stars, which the command refuses.
+        engine::cmd::library::Rate call{static_cast<std::uint64_t>(*v)};
+        if (const auto target = compare::active_target(app)) call.ids = std::vector{*target};
+        (void)app.answer("photo.rate", engine::cmd::library::rate(app.session(), call));
     }
     x += 5.0f * kStarSize + kStarsToFlags + kPillItemGap;
     for (const auto& f : kFlags) {

@@ -154,10 +154,14 @@ Answer survey_step(VelmoraApp& app, int delta) {
     return v;
 }
 
-void target_active(VelmoraApp& app, json::Value& params) {
+std::optional<catalog::PhotoId> active_target(VelmoraApp& app) {
     const ViewMode view = app.state().view;
-    if (view != ViewMode::compare && view != ViewMode::survey) return;
-    const auto active = app.session().active();
+    if (view != ViewMode::compare && view != ViewMode::survey) return std::nullopt;
+    return app.session().active();
+}
+
+void target_active(VelmoraApp& app, json::Value& params) {
+    const auto active = active_target(app);
     if (!active) return;
     if (params.is_null()) params = json::Value::object();
     if (!params.is_object() || params.find("ids") != nullptr) return;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <engine/commands/library.hpp>
 #include <engine/session.hpp>
 #include <preview/job.hpp>
 #include <preview/render_keys.hpp>
@@ -76,10 +77,11 @@ Rgba blend(Rgba a, Rgba b, float t) {
 }
 
 // The toggle/range/replace word of a click with the frame's modifiers.
-std::string_view select_mode(const ImGuiIO& io) {
-    if (io.KeyCtrl || io.KeySuper) return "toggle";
-    if (io.KeyShift) return "range";
-    return "replace";
+engine::cmd::library::SelectMode select_mode(const ImGuiIO& io) {
+    using engine::cmd::library::SelectMode;
+    if (io.KeyCtrl || io.KeySuper) return SelectMode::Toggle;
+    if (io.KeyShift) return SelectMode::Range;
+    return SelectMode::Replace;
 }
 
 void request_thumb(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, float ppp) {
@@ -164,12 +166,8 @@ void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, c
         }
     }
     if (resp.clicked) {
-        json::Value params = json::Value::object();
-        json::Value ids = json::Value::array();
-        ids.push_back(id.value);
-        params.set("ids", std::move(ids));
-        params.set("mode", std::string(select_mode(ImGui::GetIO())));
-        (void)app.run("library.select", std::move(params));
+        const engine::cmd::library::Select call{{id}, std::nullopt, select_mode(ImGui::GetIO())};
+        (void)app.answer("library.select", engine::cmd::library::select(app.session(), call));
     }
 }
 

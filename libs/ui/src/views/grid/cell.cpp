@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <cmath>
+#include <engine/commands/library.hpp>
 #include <engine/session.hpp>
 #include <preview/job.hpp>
 #include <preview/render_keys.hpp>
@@ -110,11 +111,9 @@ bool contains_ignoring_case(const std::vector<std::string>& list, std::string_vi
                        [&](const std::string& k) { return base::to_ascii_lower(k) == w; });
 }
 
-void select(VelmoraApp& app, PhotoId photo, std::string_view mode) {
-    json::Value p = json::Value::object();
-    p.set("ids", ids_json(std::span<const PhotoId>(&photo, 1)));
-    if (!mode.empty()) p.set("mode", std::string(mode));
-    (void)app.run("library.select", std::move(p));
+void select(VelmoraApp& app, PhotoId photo, std::optional<engine::cmd::library::SelectMode> mode) {
+    const engine::cmd::library::Select call{{photo}, std::nullopt, mode};
+    (void)app.answer("library.select", engine::cmd::library::select(app.session(), call));
 }
 
 // The copy glyph of the virtual-copy pill: two overlapping sheets in a 12-point box.
@@ -389,14 +388,18 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
         return;
     }
     const ImGuiIO& io = ImGui::GetIO();
+    using engine::cmd::library::SelectMode;
     if (r.clicked)
-        select(app, photo, io.KeyShift ? "range" : (io.KeyCtrl || io.KeySuper) ? "toggle" : "replace");
+        select(app, photo,
+               io.KeyShift                   ? SelectMode::Range
+               : (io.KeyCtrl || io.KeySuper) ? SelectMode::Toggle
+                                             : SelectMode::Replace);
     if (r.double_clicked) {
-        select(app, photo, "");
+        select(app, photo, std::nullopt);
         (void)app.run("view.detail", json::Value::object());
     }
     if (r.drag_started) {
-        if (!session.selection().contains(photo)) select(app, photo, "");
+        if (!session.selection().contains(photo)) select(app, photo, std::nullopt);
         app.dragged_photos = session.selection().ids;
     }
     open_photo_menu_on(app, photo, rect);

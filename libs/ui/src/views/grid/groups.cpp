@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <catalog/date_groups.hpp>
 #include <catalog/stacks.hpp>
+#include <engine/commands/library.hpp>
 #include <engine/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
@@ -82,12 +83,14 @@ void group_header(VelmoraApp& app, const catalog::DateRun& run, std::span<const 
     paint::text_at(dl, paint::regular(), kCountSize, after, mid, group_count_text(run.count),
                    tokens.text_muted);
     if (!r.clicked) return;
-    json::Value ids = ids_json(run_photos(run, visible));
+    using engine::cmd::library::SelectMode;
     const ImGuiIO& io = ImGui::GetIO();
-    json::Value p = json::Value::object();
-    p.set("ids", std::move(ids));
-    p.set("mode", std::string(io.KeyShift || io.KeyCtrl || io.KeySuper ? "add" : "replace"));
-    (void)app.run("library.select", std::move(p));
+    const auto photos = run_photos(run, visible);
+    const engine::cmd::library::Select call{
+        {photos.begin(), photos.end()},
+        std::nullopt,
+        io.KeyShift || io.KeyCtrl || io.KeySuper ? SelectMode::Add : SelectMode::Replace};
+    (void)app.answer("library.select", engine::cmd::library::select(app.session(), call));
 }
 
 void stack_badge(VelmoraApp& app, catalog::PhotoId photo, catalog::StackId stack, std::size_t position,

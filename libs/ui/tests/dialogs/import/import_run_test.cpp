@@ -518,8 +518,8 @@ TEST(ImportRun, AFailedBatchCountsItsFilesAndTheNextBatchesCommit) {
     EXPECT_EQ(f.app.session().catalog().photos.size(), n);
     EXPECT_EQ(f.app.session().undo().size(), undo_before + 1);
     ASSERT_TRUE(f.frames_until([&] { return f.app.session().changes_written(); }));
-    ASSERT_TRUE(f.app.session().library());
-    EXPECT_FALSE(f.app.session().library()->unsaved_error);
+    ASSERT_TRUE(f.app.session().has_library());
+    EXPECT_FALSE(f.app.session().save_error());
 }
 
 TEST(ImportRun, ABatchIsCountedOnceItsSaveIsOnDiskAndTheFramesGoOnMeanwhile) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <engine/lightroom/index.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <sys_calls.hpp>
@@ -123,7 +124,8 @@ const char* road_name(Road road) {
     return road == Road::Command ? "command" : "task";
 }
 
-// The rename that puts the import index in place fails, once.
+// The rename that puts the import index in place fails, once: the one after the pending index, written
+// before the journal takes the import, is in place.
 class IndexRenameFails final : public catalog::sys::FaultPlan {
   public:
     IndexRenameFails() { catalog::sys::install(this); }
@@ -131,7 +133,7 @@ class IndexRenameFails final : public catalog::sys::FaultPlan {
     IndexRenameFails(const IndexRenameFails&) = delete;
     IndexRenameFails& operator=(const IndexRenameFails&) = delete;
     void point(std::string_view name, std::string_view file) override {
-        if (name == "temp-written" && file == "lightroom-index.json") armed_ = true;
+        if (name == "renamed" && file == engine::lightroom_catalog::kPendingIndexName) armed_ = true;
     }
     int fail(catalog::sys::Call call) override {
         if (call != catalog::sys::Call::Rename || !armed_.exchange(false)) return 0;

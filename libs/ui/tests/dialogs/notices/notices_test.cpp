@@ -49,7 +49,7 @@ struct LibraryFolder {
 
 // Waits out the delay the session keeps before it tries a failed journal append again.
 void wait_for_retry(const engine::Session& s) {
-    if (const auto& at = s.library()->append_retry_at) std::this_thread::sleep_until(*at);
+    if (const auto at = s.save_retry_at()) std::this_thread::sleep_until(*at);
 }
 
 // The application on a library folder seeded with the demo photos.

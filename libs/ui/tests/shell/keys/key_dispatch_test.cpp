@@ -6,6 +6,7 @@
 
 #include <engine/demo.hpp>
 #include <engine/session.hpp>
+#include <functional>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
@@ -162,6 +163,57 @@ TEST(KeyDispatch, UserBindingsSwitchBuiltInKeysOffAndContextReroutes) {
     ASSERT_NE(f.app.state().dialog, nullptr);
     EXPECT_EQ(*f.app.state().dialog, (Dialog{dialog::DeletePhotos{1, {ids[0].value}}}));
     EXPECT_FALSE(f.s().catalog().photo(ids[0])->deleted);
+}
+
+// A key whose command does something else where it lands, one row per place, with the word's own command
+// beside it where the place does not hold; each word bound to F9 by the user.
+TEST(KeyDispatch, AWordRunsTheRowOfThePlaceItLandsIn) {
+    constexpr int kCodeF9 = 298;
+    struct Row {
+        std::string_view word;
+        std::function<void(UiState&)> place;
+        std::function<std::string(KeyApp&)> seen;
+        std::string_view expected;
+    };
+    const auto flag = [](KeyApp& f) {
+        return std::string(catalog::word(f.s().catalog().photo(f.shown()[0])->flag));
+    };
+    const auto grid = [](UiState& s) { s.view = ViewMode::photoGrid; };
+    const auto panel = [](RightPanel right) {
+        return [right](UiState& s) {
+            s.view = ViewMode::detail;
+            s.right = right;
+        };
+    };
+    const Row rows[] = {
+        {"panel.presets", grid, flag, "pick"},
+        {"panel.info", [](UiState& s) { s.fullscreen = true; },
+         [](KeyApp& f) { return std::to_string(f.app.state().infoOverlay != InfoOverlay::off); }, "1"},
+        {"panel.info", panel(RightPanel::none),
+         [](KeyApp& f) { return std::to_string(f.app.state().right == RightPanel::info); }, "1"},
+        {"tool.brush", grid, [](KeyApp& f) { return f.toast(); }, "Added 1 photo to Quick Collection"},
+        {"view.cropOverlay", panel(RightPanel::masking),
+         [](KeyApp& f) {
+             return std::to_string(f.app.state().maskOverlayColor !=
+                                   UiState::make_default().maskOverlayColor);
+         },
+         "1"},
+        {"view.cropOverlay", panel(RightPanel::crop),
+         [](KeyApp& f) { return std::to_string(f.app.state().cropOverlayOrient); }, "1"},
+        {"view.maskOverlay", panel(RightPanel::crop),
+         [](KeyApp& f) { return std::to_string(f.app.state().cropOverlay != CropOverlay::thirds); }, "1"},
+        {"view.visualizeSpots", panel(RightPanel::crop),
+         [](KeyApp& f) { return std::to_string(f.s().develop_of(f.shown()[0])->crop.aspect.has_value()); },
+         "1"},
+    };
+    for (const Row& row : rows) {
+        KeyApp f;
+        f.s().select(engine::Selection::single(f.shown()[0]));
+        row.place(f.app.state());
+        f.app.state().settings.keymap[std::string(row.word)] = "F9";
+        f.press({key_event(kCodeF9)});
+        EXPECT_EQ(row.seen(f), row.expected) << row.word;
+    }
 }
 
 // Shift with the bracket keys types braces: "Shift+{" and "Shift+}" change the feather once, as

@@ -1,6 +1,6 @@
 #pragma once
 // The model kind a model tab and its model dialog are drawn for, one row each: its commands, its list's
-// generation and watched downloads, its texts, the sections its models' roles are shown in and the parts
+// generation and watched downloads, its texts, the sections its models' roles are shown in and the pieces
 // of the tab that are its own. The rows are AI Denoise's (panels/denoise) and Faces' (panels/faces).
 
 #include <base/expected.hpp>
@@ -29,16 +29,16 @@ struct Listed {
     bool runtime = false;          // the list's "runtime": its models can run in this build
 };
 
-// A part of the tab that is the kind's own.
-using Part = void (*)(VelmoraApp& app, const Tokens& tokens, const Listed& listed);
+// A piece of the tab that is the kind's own.
+using TabPiece = void (*)(VelmoraApp& app, const Tokens& tokens, const Listed& listed);
 
 // A heading and the model rows of one role under it (every row when `role` is empty), with the kind's
-// parts above and below the rows.
+// pieces above and below the rows.
 struct Section {
     std::string_view heading;
     std::string_view role;
-    Part above = nullptr;
-    Part below = nullptr;
+    TabPiece above = nullptr;
+    TabPiece below = nullptr;
 };
 
 struct ModelKind {
@@ -63,14 +63,14 @@ struct ModelKind {
     std::string (*download_hover)(std::string_view size, std::string_view host, bool fixed) = nullptr;
     void (*open_download_dialog)(VelmoraApp& app, const json::Value& entry) = nullptr;
     // The tab: its heading, the hint of a build that keeps no models of the kind (the rest of the tab is
-    // then left out), the parts drawn under the heading (`pending`, also without a models folder) and
-    // before the sections, its sections, and the part drawn after them.
+    // then left out), the pieces drawn under the heading (`pending`, also without a models folder) and
+    // before the sections, its sections, and the piece drawn after them.
     std::string_view heading;
     std::string_view nowhere;
     void (*pending)(VelmoraApp& app, const Tokens& tokens) = nullptr;
     void (*intro)(VelmoraApp& app, const Tokens& tokens, const json::Value& list) = nullptr;
     std::span<const Section> sections;
-    Part after = nullptr;
+    TabPiece after = nullptr;
     // The dialog: its id, its texts, and the installation of a file once its terms were accepted.
     std::string_view dialog_id;
     std::string_view already_installed;

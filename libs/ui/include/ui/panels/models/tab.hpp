@@ -1,5 +1,5 @@
 #pragma once
-// The settings window's model tab of one model kind: its heading, its own parts, and its model rows by
+// The settings window's model tab of one model kind: its heading, its own pieces, and its model rows by
 // role, from the kind's model list.
 
 #include <json/value.hpp>

@@ -45,7 +45,10 @@ std::vector<catalog::PhotoId> survey_photos(VelmoraApp& app);
 // {"active"} after moving the active photo within the survey list (clamped), null when it is empty.
 Answer survey_step(VelmoraApp& app, int delta);
 
-// In the Compare and Survey views, parameters without "ids" get the active photo as "ids" (null
+// In the Compare and Survey views, the active photo, which a rating, flag or label acts on alone; nothing
+// in the other views (the command's own targets apply).
+std::optional<catalog::PhotoId> active_target(VelmoraApp& app);
+// In the Compare and Survey views, parameters without "ids" get active_target as "ids" (null
 // parameters become an object; other kinds are left alone).
 void target_active(VelmoraApp& app, json::Value& params);
 // After a rating, flag or label: the next candidate in Compare, the next survey photo in Survey,
