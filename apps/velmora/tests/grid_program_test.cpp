@@ -4,18 +4,21 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <json/value.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ui_remote.hpp"
+#include "x_input.hpp"
 
 namespace vm::app::grid_program_test {
 namespace {
@@ -242,6 +245,87 @@ TEST(GridProgram, AThumbnailThatFailsLeavesTheRestOfTheGridDrawn) {
     });
     EXPECT_EQ(at(done, {"memory", "textures", "count"}), json::Value(4));
     r.shot("failed-thumbnail");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// A walk down a grid of many photos with the wheel (the real wheel under Xvfb) leaves the textures of
+// the thumbnails scrolled far past behind: the texture store holds the band around the screen and a
+// bounded number of others, not a texture for every photo seen. Each step waits for the thumbnails the
+// screen asks for, as a person looking at them would.
+TEST(GridProgram, ThumbnailsScrolledFarPastLeaveTheTextureStore) {
+    constexpr int kPhotos = 240;
+    constexpr std::uint64_t kOffScreenBytes = std::uint64_t{64} << 20;  // the store's bound beyond the band
+    constexpr int kBandScreens = 3;                                     // above, on and below the screen
+    constexpr int kMostSteps = 400;
+    constexpr int kStillAtBottom = 3;
+    testing::DrivenLibrary lib;
+    const fs::path sample = testing::sample_dir() / "jpeg/IMG_5910.jpg";
+    if (!fs::exists(sample)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const std::string jpeg = testing::slurp(sample);
+    std::string paths;
+    for (int i = 0; i < kPhotos; ++i) {
+        const fs::path copy = lib.home.path / "originals" / fmt::format("IMG_{:04}.jpg", i);
+        fs::create_directories(copy.parent_path());
+        testing::spit(copy, jpeg + fmt::format("distinct trailer {}", i));  // each its own file
+        paths += fmt::format("{}\"{}\"", i ? "," : "", copy.string());
+    }
+    lib.drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n" +
+              R"({"step":"select","ids":[1],"active":1})" + "\n");
+    GridRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid","thumbSize":320})");
+    const auto first = r.wait_for("thumb:1");
+    ASSERT_TRUE(first);
+    // The wheel turns over the grid: the pointer rests on the first thumbnail.
+    const float px = (*first)[0] + (*first)[2] / 2, py = (*first)[1] + (*first)[3] / 2;
+    std::unique_ptr<testing::XInput> x;
+    if (testing::window_run()) {
+        x = testing::XInput::open("Orvane Kestrane Ruzidav");
+        ASSERT_TRUE(x) << "no X display or window";
+        x->move(px, py);
+    } else {
+        r.ok("ui.move", fmt::format(R"({{"x":{},"y":{}}})", px, py));
+    }
+    // The thumbnails asked for are made and shown: no render waits or runs.
+    const auto shown = [&] {
+        return r.inspect_until([](const json::Value& v) {
+            return at(v, {"perf", "renderQueue"}) == json::Value(0) &&
+                   at(v, {"perf", "rendersInFlight"}) == json::Value(0);
+        });
+    };
+    json::Value seen = shown();
+    // The grid opens on the active photo, at one end of the library: the walk goes to the other end.
+    const double start = at(seen, {"scroll", "grid"}).number_as_f64();
+    const bool up = start > 0;
+    std::uint64_t most_textures = 0;
+    int still = 0;
+    for (int step = 0; step < kMostSteps && still < kStillAtBottom; ++step) {
+        const json::Value before = at(seen, {"scroll", "grid"});
+        if (x)
+            x->wheel(up);
+        else
+            r.ok("ui.scroll", up ? R"({"dy":120})" : R"({"dy":-120})");
+        r.settle(4);
+        seen = shown();
+        most_textures = std::max<std::uint64_t>(
+            most_textures, static_cast<std::uint64_t>(at(seen, {"perf", "thumbTextures"}).number_as_f64()));
+        still = at(seen, {"scroll", "grid"}) == before ? still + 1 : 0;  // steps that move nothing: the end
+    }
+    const double end = at(seen, {"scroll", "grid"}).number_as_f64();
+    ASSERT_TRUE(up ? end == 0 : end > 0) << "the walk went from " << start << " to " << end;
+    const json::Value textures = at(seen, {"memory", "textures"});
+    const auto count = static_cast<std::uint64_t>(at(textures, {"count"}).number_as_f64());
+    const auto bytes = static_cast<std::uint64_t>(at(textures, {"bytes"}).number_as_f64());
+    ASSERT_GT(count, 0U);
+    std::uint64_t on_screen = 0;
+    const json::Value widgets = r.ok("ui.widgets");
+    for (const auto& w : widgets.as_array())
+        if (at(w, {"id"}).is_string() && at(w, {"id"}).as_string().starts_with("thumb:")) ++on_screen;
+    const std::uint64_t band = kBandScreens * on_screen * (bytes / count);
+    EXPECT_LE(bytes, kOffScreenBytes + band)
+        << count << " textures of " << bytes / (1 << 20) << " MiB after the walk (at most " << most_textures
+        << " thumbnails at once) with " << on_screen << " thumbnails on screen, of " << kPhotos << " photos";
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

@@ -277,17 +277,20 @@ void Renderer::evict_variants() {
         });
 }
 
-void Renderer::evict_thumbs(const std::unordered_set<catalog::PhotoId>& keep, std::size_t limit) {
+void Renderer::evict_thumbs(const std::unordered_set<catalog::PhotoId>& keep, std::uint64_t limit_bytes) {
     const auto outside = [&](const Slot& s) { return !keep.contains(catalog::PhotoId{s.payload}); };
     std::erase_if(thumbs_, [&](const auto& e) { return !keep.contains(e.first); });
     drop_waiting([&](const Slot& s, std::uint32_t priority) {
         return is_thumb(s.kind) && outside(s) && priority < kKeepThumbPriority;
     });
-    const std::size_t count = count_textures(Kind::Thumb) + count_textures(Kind::ThumbQuick);
-    if (count <= limit) return;
     std::vector<Slot> gone;
+    std::uint64_t bytes = 0;
     for (const auto& [slot, tex] : textures_)
-        if (is_thumb(slot.kind) && outside(slot)) gone.push_back(slot);
+        if (is_thumb(slot.kind) && outside(slot)) {
+            gone.push_back(slot);
+            bytes += std::uint64_t{tex.width} * tex.height * kBytesPerPixel;
+        }
+    if (bytes <= limit_bytes) return;
     for (const Slot& s : gone) remove_texture(s);
     std::erase_if(quick_keys_,
                   [&](const auto& e) { return e.first.kind == Kind::ThumbQuick && outside(e.first); });

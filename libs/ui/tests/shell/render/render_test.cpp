@@ -484,13 +484,18 @@ TEST(RenderPoll, ThumbMemosEvictionAndForgetting) {
     b.r.remember_thumb(extra, 256, 1, false);
     EXPECT_EQ(b.r.thumb_memos(), kMaxThumbMemos);
 
-    // Thumbnails of photos gone: all of them go once the count passes the limit.
+    // Thumbnails of photos gone: all of them go once their textures take more than the limit.
     b.r.remember_thumb(photo, 256, 80, false);
     for (std::uint64_t p = 2; p <= 4; ++p) b.r.request(Slot::thumb(PhotoId{p}), job(80 + p, p), 30);
     b.collect(3);
-    b.r.evict_thumbs({PhotoId{1}, PhotoId{2}}, 4);
+    const auto bytes_of = [&](std::uint64_t p) {
+        const Tex* t = b.r.texture(Slot::thumb(PhotoId{p}));
+        return t ? std::uint64_t{t->width} * t->height * 4 : 0;
+    };
+    ASSERT_GT(bytes_of(3), 0U);
+    b.r.evict_thumbs({PhotoId{1}, PhotoId{2}}, bytes_of(3) + bytes_of(4));
     EXPECT_EQ(b.r.count_textures(Kind::Thumb), 4u);  // within the limit: nothing goes
-    b.r.evict_thumbs({PhotoId{1}}, 2);
+    b.r.evict_thumbs({PhotoId{1}}, bytes_of(2) + bytes_of(3));
     EXPECT_EQ(b.r.count_textures(Kind::Thumb), 1u);
     EXPECT_TRUE(b.r.texture(Slot::thumb(PhotoId{1})));
     EXPECT_EQ(b.r.thumb_memos(), 1u);  // only photo 1's memo is kept

@@ -217,7 +217,9 @@ class Renderer {
     // Turns finished jobs into textures; true when a texture was created or updated.
     bool poll(engine::Session& session, FrameWaker& waker);
     bool poll_at(engine::Session& session, FrameWaker& waker, std::chrono::steady_clock::time_point now);
-    void evict_thumbs(const std::unordered_set<catalog::PhotoId>& keep, std::size_t limit);
+    // Forgets the thumbnails outside `keep` and drops their waiting jobs; their textures go once they
+    // take more than `limit_bytes`.
+    void evict_thumbs(const std::unordered_set<catalog::PhotoId>& keep, std::uint64_t limit_bytes);
     void forget_all();
     void forget_imports();
     // While set (an import run adds photos before the ones shown): a photo's thumbnail is submitted
