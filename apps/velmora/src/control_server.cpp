@@ -258,7 +258,7 @@ Started start(std::uint16_t port, std::function<void()> repaint, Options options
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener, 128) != 0 ||
+        ::listen(listener, kListenBacklog) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         failed(errno);
         ::close(listener);

@@ -21,6 +21,8 @@
 namespace vm::app::control_server {
 
 inline constexpr std::size_t kMaxConnections = 16;
+// Connections the kernel holds for the accept loop before it drops new ones.
+inline constexpr int kListenBacklog = 128;
 
 struct Options {
     std::chrono::milliseconds reply_timeout{60000};

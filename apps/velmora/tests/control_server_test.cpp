@@ -322,9 +322,11 @@ class Listener {
 };
 
 // The time the same flood takes against a bare listener that refuses each connection with the
-// same line: the kernel's and the client's share of the work, measured under the machine's load.
+// same line: the kernel's and the client's share of the work, measured under the machine's load. It
+// queues as many connections as the program's listener does, so that the kernel drops and retries the
+// same connections on both sides when the refusing thread falls behind.
 std::chrono::steady_clock::duration bare_refusals(std::size_t count, const std::string& line) {
-    const Listener listener(4096);
+    const Listener listener(control_server::kListenBacklog);
     if (listener.port() == 0) return std::chrono::steady_clock::duration::max();
     std::thread refuser([&] {
         for (std::size_t i = 0; i < count; ++i) {
