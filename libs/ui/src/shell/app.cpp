@@ -552,6 +552,7 @@ void VelmoraApp::ui() {
     widgets_ = widgets::take_registry();
     access_ = access::take();
     times_.frame_ms = ms_since(t0);
+    ++times_.frames;
     times_.update_ms = times_.logic_ms + times_.frame_ms;
     if (!std::isnan(times_.update_ms))
         times_.max_update_ms = std::max(times_.max_update_ms, times_.update_ms);

@@ -8,6 +8,7 @@
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <engine/command.hpp>
 #include <engine/export/writer.hpp>
@@ -82,12 +83,14 @@ struct HostServices {
     FileDialog file_dialog;
 };
 
-// Frame times of the last frame, wall clock.
+// Frame times of the last frame, wall clock, and the frames drawn so far (a frame that paints as the
+// one before is drawn, not shown again).
 struct FrameTimes {
     double logic_ms = 0.0;
     double frame_ms = 0.0;
     double update_ms = 0.0;
     double max_update_ms = 0.0;
+    std::uint64_t frames = 0;
 };
 
 class VelmoraApp final : public ControlHost, public engine::CommandHost {
