@@ -183,6 +183,16 @@ std::function<void()> VelmoraApp::repainter() const {
     };
 }
 
+std::function<void()> VelmoraApp::logic_waker() const {
+    return [waker = std::weak_ptr<FrameWaker>(waker_)] {
+        if (const auto w = waker.lock()) w->wake();
+    };
+}
+
+std::optional<std::chrono::milliseconds> VelmoraApp::draw_gap() const {
+    return import::draw_gap(*this);
+}
+
 void VelmoraApp::toast_for(std::string text, double seconds) {
     state_.toast = Toast{std::move(text), last_input_time_ + seconds, 0};
 }

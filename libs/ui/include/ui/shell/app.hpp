@@ -145,6 +145,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::vector<input::Key>& frame_keys() noexcept { return frame_keys_; }
     // The import run, the source scan and the background tasks (ui/shell/long_ops.hpp).
     LongOps& long_ops() noexcept { return *long_ops_; }
+    const LongOps& long_ops() const noexcept { return *long_ops_; }
     // The repaint requests, for workers that ask for a frame from their own threads.
     const std::shared_ptr<FrameWaker>& waker() const noexcept { return waker_; }
 
@@ -156,6 +157,10 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::optional<std::string> browse_root;  // the extra Local place of a folder browsed outside the others
     // A repaint request that any thread may call, also after the app is gone (it then does nothing).
     std::function<void()> repainter() const;
+    // The same for a wake-up that runs the frame's logic without asking for a repaint.
+    std::function<void()> logic_waker() const;
+    // The least time the window leaves between two drawn frames that no input asked for; none: no gap.
+    std::optional<std::chrono::milliseconds> draw_gap() const;
     // The file-dialog requests waiting for their answer, in the order they were asked ("fileDialogs").
     std::vector<pick::Pending> pending_picks;
     void request_repaint_after(std::chrono::milliseconds delay);
