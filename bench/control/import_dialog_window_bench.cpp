@@ -8,8 +8,9 @@
 // with its window: the command side sends "library.import" and times its reply; the dialog side sends
 // "file.addFolder" (the scan, until the dialog is open and the scan is done), picks the mode with the real
 // pointer (XTest) and clicks the dialog's Import button with it, then looks at the window until the run's
-// progress is gone. While the run goes on, its frame rate ("perf.fps") and the renderer's pictures made
-// ("perf.rendersDone") are read with each look. The programs and the two sides take turns, round by round.
+// progress is gone. While the run goes on, its frame rate ("perf.fps"), the frames drawn
+// ("perf.framesDrawn") and the renderer's pictures made ("perf.rendersDone") are read with each look. The
+// programs and the two sides take turns, round by round.
 //
 // The pacing floor of the dialog in add mode: the scan plus ceil(n / (4 × batch)) frames at the frame
 // time measured during the run (four batches a frame; the batch is two photos per usable core, at least
@@ -184,6 +185,7 @@ struct Side {
     double run_ms = 0.0;    // the dialog: from the click on Import until the progress is gone
     double frame_ms = 0.0;  // the dialog: the median frame time seen during the run
     double renders = 0.0;   // the dialog: pictures the renderer made during the run
+    double drawn = 0.0;     // the dialog: frames drawn during the run
     std::uint64_t photos = 0;
     std::size_t copied = 0;  // files under the library's Originals folder
 };
@@ -257,8 +259,11 @@ Side by_dialog(const std::string& binary, const fs::path& home, const fs::path& 
             if (!confirm) return s;
         }
         std::vector<double> frame_ms;
-        double renders_before = number_at(p.call("ui.inspect"), {"result", "perf", "rendersDone"});
+        const json::Value before = p.call("ui.inspect");
+        const double renders_before = number_at(before, {"result", "perf", "rendersDone"});
+        const double drawn_before = number_at(before, {"result", "perf", "framesDrawn"});
         double renders_last = renders_before;
+        double drawn_last = drawn_before;
         const auto clicked = Clock::now();
         press(*confirm);
         bool begun = false;
@@ -272,6 +277,7 @@ Side by_dialog(const std::string& binary, const fs::path& home, const fs::path& 
                 const double fps = number_at(inspect, {"result", "perf", "fps"});
                 if (fps > 0.0) frame_ms.push_back(1000.0 / fps);
                 renders_last = number_at(inspect, {"result", "perf", "rendersDone"});
+                drawn_last = number_at(inspect, {"result", "perf", "framesDrawn"});
             } else if (Clock::now() - clicked > kStartWait) {
                 std::fprintf(stderr, "the click on Import started no run\n");
                 return s;
@@ -282,6 +288,7 @@ Side by_dialog(const std::string& binary, const fs::path& home, const fs::path& 
         s.ms = s.scan_ms + s.run_ms;
         s.frame_ms = median(frame_ms);
         s.renders = renders_last - renders_before;
+        s.drawn = drawn_last - drawn_before;
         s.photos = p.photos();
         s.ok = begun;
     }
@@ -364,8 +371,8 @@ int main(int argc, char** argv) {
                 complete = complete && whole;
                 std::printf(
                     "%s round %d %s: library.import %.0f ms; dialog %.0f ms (scan %.0f, run %.0f, "
-                    "frame %.1f ms, %.0f pictures made)%s; load %s\n",
-                    mode.c_str(), round, binary.c_str(), c.ms, d.ms, d.scan_ms, d.run_ms, d.frame_ms,
+                    "frame %.1f ms, %.0f frames drawn, %.0f pictures made)%s; load %s\n",
+                    mode.c_str(), round, binary.c_str(), c.ms, d.ms, d.scan_ms, d.run_ms, d.frame_ms, d.drawn,
                     d.renders,
                     whole ? ""
                           : fmt::format(" INCOMPLETE (photos {} and {}, copies {} and {})", c.photos,

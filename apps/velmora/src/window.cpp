@@ -208,10 +208,14 @@ struct Window::Impl {
     // Puts the main window on the monitor's whole screen, or back where and as large as it was.
     void set_fullscreen(bool on);
     int follow_up = 0;
+    std::optional<std::chrono::steady_clock::time_point> last_drawn;  // the last frame built
     int windowed[4] = {0, 0, kWidth, kHeight};  // x, y, width, height before full screen
 
     // One turn of the frame loop; false when the application quits.
     bool step(App& app, ui::FrameWaker& waker, bool force_draw, const std::atomic<bool>& stop);
+    // While the application asks for a gap between drawn frames: a repaint due sooner after the last
+    // frame is asked for again at the gap's end, and true is returned.
+    bool put_off(App& app, ui::FrameWaker& waker) const;
     void draw_main(App& app);
     void draw_second(ui::VelmoraApp& app, double now);
 };
@@ -292,7 +296,17 @@ void Window::Impl::set_fullscreen(bool on) {
     glfwSetWindowMonitor(main.window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
 }
 
+bool Window::Impl::put_off(App& app, ui::FrameWaker& waker) const {
+    const auto gap = app.ui().draw_gap();
+    if (!gap || !last_drawn) return false;
+    const auto since = std::chrono::steady_clock::now() - *last_drawn;
+    if (since >= *gap) return false;
+    waker.request_after(*gap - since);
+    return true;
+}
+
 void Window::Impl::draw_main(App& app) {
+    last_drawn = std::chrono::steady_clock::now();
     glfwMakeContextCurrent(main.window);
     main.ctx->make_current();
     ImGui_ImplOpenGL3_NewFrame();
@@ -378,11 +392,14 @@ bool Window::Impl::step(App& app, ui::FrameWaker& waker, bool force_draw, const 
     app.logic(now, in);
     if (app.ui().quit_requested() || stop.load()) return false;
 
-    const bool due = waker.take_due();
+    bool due = waker.take_due();
     if (had_input) follow_up = kFollowUpFrames;
     bool exposed = std::exchange(main.exposed, false);
     if (second && std::exchange(second->exposed, false)) exposed = true;
-    const bool draw = force_draw || due || had_input || follow_up > 0 || !capture_requests.empty() || exposed;
+    // Input, a capture and lost contents are drawn at once; a repaint request may have to wait.
+    const bool at_once = force_draw || had_input || follow_up > 0 || !capture_requests.empty() || exposed;
+    if (due && !at_once && put_off(app, waker)) due = false;
+    const bool draw = at_once || due;
     if (!draw) return true;
     if (!had_input && follow_up > 0) --follow_up;
     draw_main(app);

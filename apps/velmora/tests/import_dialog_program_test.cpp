@@ -1,8 +1,8 @@
 // The import dialog driven over the control channel as a user drives it: ticks by clicks and Shift
 // ranges, the file-type buttons, Check All and Uncheck All, the option rows and the confirm button, then
 // the library and the files checked; a move that restores a photo from Recently Deleted; the dialog on
-// a folder of awkward files, pictured for a look; the cells' thumbnails in a screenshot. Without a window,
-// and in the run under Xvfb (VM_TEST_WINDOW=1) with one.
+// a folder of awkward files, pictured for a look; the cells' thumbnails in a screenshot; the frames a run
+// draws while it is watched. Without a window, and in the run under Xvfb (VM_TEST_WINDOW=1) with one.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,15 +12,20 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <cmath>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <json/value.hpp>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <ui/kit/png_read.hpp>
+#include <utility>
 #include <vector>
 
 #include "answering_zenity.hpp"
@@ -660,6 +665,46 @@ TEST(ImportDialogProgram, AKilledRunKeepsItsBatchesAndTheSameImportAddsTheRest) 
     for (const auto& sum : sha256_each(copies)) ++by_sum[sum];
     EXPECT_EQ(by_sum.size(), kFiles);
     for (const auto& [name, sum] : sums) EXPECT_EQ(by_sum[sum], 1) << name;
+}
+
+// While a run copies photos into the library, the window is drawn at most ten times a second however
+// often a control client looks at it, and it is still drawn while the run goes on: the frames each look
+// used to draw went from the cores the copies need.
+TEST(ImportDialogProgram, ARunDrawsItsWindowTenTimesASecondHoweverOftenItIsWatched) {
+    if (!testing::window_run()) GTEST_SKIP() << "the frames counted are those of the window";
+    CardLibrary lib;
+    constexpr std::size_t kFiles = 600;
+    constexpr auto kLookGap = std::chrono::milliseconds(2);
+    constexpr double kDrawGapMs = 100.0;  // the run's least gap between two drawn frames
+    constexpr double kSlackFrames = 2.0;  // the frame drawn as the run starts, and a late one
+    if (!lib.fill(kFiles, 0)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    DialogRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    ASSERT_TRUE(r.open_dialog(lib.card));
+    r.click("button:importCopy");
+    ASSERT_TRUE(r.confirm());
+    // The frames drawn between the first and the last look that saw the run.
+    using Clock = std::chrono::steady_clock;
+    std::optional<std::pair<Clock::time_point, std::uint64_t>> first, last;
+    const auto limit = Clock::now() + std::chrono::minutes(2);
+    while (Clock::now() < limit) {
+        const json::Value v = r.ok("ui.inspect");
+        if (at(v, {"import"}).is_null()) break;
+        const json::Value drawn = at(v, {"perf", "framesDrawn"});
+        ASSERT_EQ(drawn.kind(), json::Kind::U64) << json::to_string(at(v, {"perf"}));
+        last.emplace(Clock::now(), drawn.as_u64());
+        if (!first) first = last;
+        std::this_thread::sleep_for(kLookGap);
+    }
+    ASSERT_TRUE(first) << "the run ended before the first look";
+    const double ms = std::chrono::duration<double, std::milli>(last->first - first->first).count();
+    const double frames = static_cast<double>(last->second - first->second);
+    EXPECT_LE(frames, ms / kDrawGapMs + kSlackFrames) << ms << " ms";
+    EXPECT_GE(frames, std::floor(ms / (3.0 * kDrawGapMs))) << ms << " ms";
+    ASSERT_TRUE(r.idle());
+    EXPECT_EQ(r.shown(), kFiles);
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
 // Pixels of a screenshot in a cell's middle (the cell as x, y, width and height in points), a square of

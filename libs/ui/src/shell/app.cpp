@@ -185,6 +185,16 @@ std::function<void()> VelmoraApp::repainter() const {
     };
 }
 
+std::function<void()> VelmoraApp::logic_waker() const {
+    return [waker = std::weak_ptr<FrameWaker>(waker_)] {
+        if (const auto w = waker.lock()) w->wake();
+    };
+}
+
+std::optional<std::chrono::milliseconds> VelmoraApp::draw_gap() const {
+    return import::draw_gap(*this);
+}
+
 void VelmoraApp::toast_for(std::string text, double seconds) {
     state_.toast = Toast{std::move(text), last_input_time_ + seconds, 0};
 }
@@ -554,6 +564,7 @@ void VelmoraApp::ui() {
     widgets_ = widgets::take_registry();
     access_ = access::take();
     times_.frame_ms = ms_since(t0);
+    ++times_.frames;
     times_.update_ms = times_.logic_ms + times_.frame_ms;
     if (!std::isnan(times_.update_ms))
         times_.max_update_ms = std::max(times_.max_update_ms, times_.update_ms);

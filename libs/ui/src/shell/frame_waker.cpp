@@ -19,6 +19,17 @@ void FrameWaker::request_after(Clock::duration delay) {
     if (!at_ || at < *at_) at_ = at;
 }
 
+void FrameWaker::wake() {
+    std::function<void()> notify;
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+        notify = notify_;
+    }
+    cv_.notify_one();
+    if (notify) notify();
+}
+
 void FrameWaker::set_notify(std::function<void()> notify) {
     std::lock_guard lock(mutex_);
     notify_ = std::move(notify);
@@ -40,7 +51,8 @@ bool FrameWaker::wait(std::chrono::milliseconds idle) {
     std::unique_lock lock(mutex_);
     auto until = Clock::now() + idle;
     if (at_ && *at_ < until) until = *at_;
-    cv_.wait_until(lock, until, [&] { return requested_; });
+    cv_.wait_until(lock, until, [&] { return requested_ || woken_; });
+    woken_ = false;
     return take_locked(Clock::now());
 }
 
@@ -55,6 +67,7 @@ FrameWaker::Clock::duration FrameWaker::time_left(std::chrono::milliseconds idle
 
 bool FrameWaker::take_due() {
     std::lock_guard lock(mutex_);
+    woken_ = false;
     return take_locked(Clock::now());
 }
 

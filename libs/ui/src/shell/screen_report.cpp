@@ -35,6 +35,7 @@ json::Value perf_json(VelmoraApp& app) {
     p.set("updateMs", t.update_ms);
     p.set("maxUpdateMs", t.max_update_ms);
     p.set("fps", app.fps());
+    p.set("framesDrawn", t.frames);
     const render::Renderer& r = app.renderer();
     p.set("lastRenderMs", r.last_render_ms());
     p.set("renderQueue", static_cast<std::uint64_t>(r.render_queue()));

@@ -8,6 +8,7 @@
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <engine/command.hpp>
 #include <engine/export/writer.hpp>
@@ -82,12 +83,14 @@ struct HostServices {
     FileDialog file_dialog;
 };
 
-// Frame times of the last frame, wall clock.
+// Frame times of the last frame, wall clock, and the frames drawn so far (a frame that paints as the
+// one before is drawn, not shown again).
 struct FrameTimes {
     double logic_ms = 0.0;
     double frame_ms = 0.0;
     double update_ms = 0.0;
     double max_update_ms = 0.0;
+    std::uint64_t frames = 0;
 };
 
 class VelmoraApp final : public ControlHost, public engine::CommandHost {
@@ -142,6 +145,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::vector<input::Key>& frame_keys() noexcept { return frame_keys_; }
     // The import run, the source scan and the background tasks (ui/shell/long_ops.hpp).
     LongOps& long_ops() noexcept { return *long_ops_; }
+    const LongOps& long_ops() const noexcept { return *long_ops_; }
     // The repaint requests, for workers that ask for a frame from their own threads.
     const std::shared_ptr<FrameWaker>& waker() const noexcept { return waker_; }
 
@@ -153,6 +157,10 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::optional<std::string> browse_root;  // the extra Local place of a folder browsed outside the others
     // A repaint request that any thread may call, also after the app is gone (it then does nothing).
     std::function<void()> repainter() const;
+    // The same for a wake-up that runs the frame's logic without asking for a repaint.
+    std::function<void()> logic_waker() const;
+    // The least time the window leaves between two drawn frames that no input asked for; none: no gap.
+    std::optional<std::chrono::milliseconds> draw_gap() const;
     // The file-dialog requests waiting for their answer, in the order they were asked ("fileDialogs").
     std::vector<pick::Pending> pending_picks;
     void request_repaint_after(std::chrono::milliseconds delay);

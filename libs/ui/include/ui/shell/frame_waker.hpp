@@ -1,6 +1,7 @@
 #pragma once
 // Repaint requests: at once from any thread, or after a delay from the UI thread. The frame loop
-// sleeps until the earliest one is due (or an idle limit passes).
+// sleeps until the earliest one is due (or an idle limit passes). A wake-up without a repaint has the
+// loop run its logic once and draw only when a repaint is due by then.
 
 #include <chrono>
 #include <condition_variable>
@@ -16,10 +17,13 @@ class FrameWaker {
 
     void request();
     void request_after(Clock::duration delay);
+    // Has the frame loop run its logic at once (any thread); no repaint is asked for.
+    void wake();
     // Called after each `request` (any thread), e.g. to wake the window library's event wait.
     void set_notify(std::function<void()> notify);
 
-    // Waits until a repaint is due or `idle` passed; true when a repaint was due (and is taken).
+    // Waits until a repaint is due, a wake-up came or `idle` passed; true when a repaint was due (and
+    // is taken).
     bool wait(std::chrono::milliseconds idle);
     // The time until the earliest repaint is due, at most `idle` (zero when one is due).
     Clock::duration time_left(std::chrono::milliseconds idle);
@@ -33,6 +37,7 @@ class FrameWaker {
     std::mutex mutex_;
     std::condition_variable cv_;
     bool requested_ = false;
+    bool woken_ = false;
     std::optional<Clock::time_point> at_;
     std::function<void()> notify_;
 };

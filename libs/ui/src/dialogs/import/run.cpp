@@ -66,7 +66,7 @@ bool start_run(VelmoraApp& app, ImportTask& task) {
     auto run = ImportRun::make(session, std::move(*request));
     // A task cancelled before its run started stops before its first batch.
     if (task.cancelled) run.cancel();
-    auto started = run.spawn(session, app.repainter());
+    auto started = run.spawn(session, app.logic_waker());
     if (!started) {
         toast_failure(app, started.error());
         return false;
@@ -271,9 +271,16 @@ void tick(VelmoraApp& app) {
         ++taken;
     }
     if (more) app.waker()->request();
+    task.caught_up = !more;
     run.take_saved(app.session());
     take_counts(task);
     ops.import = std::move(task);
+}
+
+std::optional<std::chrono::milliseconds> draw_gap(const VelmoraApp& app) {
+    const auto& task = app.long_ops().import;
+    if (!task || task->browse || !task->caught_up) return std::nullopt;
+    return kDrawGap;
 }
 
 void cancel(VelmoraApp& app) {

@@ -5,6 +5,10 @@
 // photos shown, the report toast). Everything runs on the UI thread.
 //
 //   import::start_paths(app, {"/card/DCIM"});   // next frames: import::tick(app)
+//
+// The worker's batches and the journal's writes wake the frame loop's logic without asking for a drawn
+// frame: a batch is committed as soon as it arrives, and while the run waits for its worker the window
+// is drawn at most every kDrawGap.
 
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
@@ -31,6 +35,10 @@ struct ImportDialog;
 // batch's journal write and disk sync run on the session's journal writer, not in the frame).
 inline constexpr std::size_t kBatchesPerFrame = 4;
 inline constexpr std::chrono::milliseconds kCommitBudget{8};
+// The least time between two drawn frames while a run adds photos more slowly than the frames would
+// commit them: its progress and the photos it adds are drawn ten times a second, and the cores the
+// drawing would take go to the worker. Input is drawn at once.
+inline constexpr std::chrono::milliseconds kDrawGap{100};
 // Seconds a report toast stays; the "already in the library" messages stay longer.
 inline constexpr double kToastSeconds = 1.4;
 inline constexpr double kExistingToastSeconds = 6.0;
@@ -54,6 +62,7 @@ struct ImportTask {
     bool browse = false;
     bool cancelled = false;
     bool auto_import = false;
+    bool caught_up = false;  // the last tick left no batch waiting: the run waits for its worker
 
     // A task for `paths` with `params`, counting from the session's undo-stack length `undo_mark`.
     static ImportTask make(std::vector<std::string> paths, json::Value params, std::uint64_t undo_mark);
@@ -67,6 +76,9 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, const ImportDial
 base::expected<json::Value, std::string> start_paths(VelmoraApp& app, std::vector<std::string> paths);
 // Starts the run of a waiting task, commits what the worker prepared and ends a finished run.
 void tick(VelmoraApp& app);
+// kDrawGap while a task adds photos to the library (not a browsed folder's) and has committed every
+// batch its worker sent; none otherwise (batches waiting are committed four a drawn frame).
+std::optional<std::chrono::milliseconds> draw_gap(const VelmoraApp& app);
 // Cancels the running task (its batches sent so far are still committed).
 void cancel(VelmoraApp& app);
 // The photos of `ids` the catalog holds in Recently Deleted, ascending, each once.
