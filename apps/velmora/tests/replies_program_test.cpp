@@ -234,14 +234,15 @@ TEST(RepliesProgram, ReadsAreAnsweredWhileAnExportRunsAndASecondExportWaitsForIt
     Sent first(lib.port, command_line("app.export", params, 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // The same export again into the same folder, sent while the first runs: its names are settled
-    // against the first one's files, as when it runs after it.
+    // against the files of the one that ran before it, as when it is sent after that one ended. (On a
+    // loaded machine the second request may reach the program first; the order shows in the names.)
     Sent again(lib.port, command_line("app.export", params, 2));
     const std::vector<double> reads = read_while(lib.port, first);
-    const auto [files, first_at] = first.result();
-    const auto [files_again, again_at] = again.result();
+    auto [files, first_at] = first.result();
+    auto [files_again, again_at] = again.result();
+    if (again_at < first_at) std::swap(files, files_again);
 
     EXPECT_GE(reads.size(), kReadsWithin);
-    EXPECT_LE(first_at, again_at);
     const json::Value list_value = testing::at(files, {"files"});
     const json::Value list_again_value = testing::at(files_again, {"files"});
     ASSERT_TRUE(list_value.is_array() && list_again_value.is_array());
@@ -253,7 +254,12 @@ TEST(RepliesProgram, ReadsAreAnsweredWhileAnExportRunsAndASecondExportWaitsForIt
         const json::Value path = testing::at(list[i], {"path"});
         const json::Value path_again = testing::at(list_again[i], {"path"});
         ASSERT_TRUE(path.is_string() && path_again.is_string()) << json::to_string(files_again);
-        EXPECT_NE(path, path_again);
+        // The export that replied last took its names after the other's files were written: each of
+        // its names is the other's with something added.
+        const std::string stem = fs::path(path.as_string()).stem().string();
+        const std::string stem_again = fs::path(path_again.as_string()).stem().string();
+        EXPECT_TRUE(stem_again.size() > stem.size() && stem_again.starts_with(stem))
+            << path.as_string() << " then " << path_again.as_string();
         EXPECT_TRUE(fs::exists(path.as_string()));
         EXPECT_TRUE(fs::exists(path_again.as_string()));
     }
