@@ -46,6 +46,7 @@
 
 #include "program_client.hpp"
 #include "temp_dir.hpp"
+#include "windowed_program.hpp"
 #include "x_input.hpp"
 
 namespace {
@@ -53,8 +54,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = vm::json;
 using Clock = std::chrono::steady_clock;
-using vm::app::testing::Client;
-using vm::app::testing::Program;
 
 constexpr const char* kSample = "jpeg/IMG_5910.jpg";
 constexpr const char* kTitle = "Orvane Kestrane Ruzidav";  // the program's window
@@ -106,41 +105,11 @@ double number_at(const json::Value& v, std::initializer_list<std::string_view> k
     return p != nullptr && p->is_number() ? p->number_as_f64() : 0.0;
 }
 
-// The program with its window on a fresh library under `home`, and one control connection to it.
-class WindowedProgram {
+// The windowed program, with the looks this benchmark takes at it.
+class DialogProgram : public vm::bench::WindowedProgram {
   public:
-    WindowedProgram(const std::string& binary, const fs::path& home) {
-        std::vector<std::string> env{"HOME=" + home.string(), "VELMORA_LANGUAGE=en", "VELMORA_NO_PREFS=1",
-                                     "VM_LOG_FILTER=warn,velmora*=info", "LIBGL_ALWAYS_SOFTWARE=1"};
-        for (const char* name : {"DISPLAY", "XAUTHORITY"})
-            if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-        program_ = std::make_unique<Program>(
-            binary, std::vector<std::string>{"--library", (home / "Bench.vmlx").string(), "--control", "0"},
-            env);
-        if (const auto port = program_->control_port()) client_ = std::make_unique<Client>(*port);
-    }
-    WindowedProgram(const WindowedProgram&) = delete;
-    WindowedProgram& operator=(const WindowedProgram&) = delete;
-    ~WindowedProgram() {
-        if (client_) (void)call("app.quit");
-        (void)program_->wait(std::chrono::seconds(120));
-    }
+    using WindowedProgram::WindowedProgram;
 
-    bool connected() const { return client_ && client_->connected(); }
-
-    // The reply of one control method; null when none came.
-    json::Value call(std::string_view method, std::string_view params = "{}") {
-        const std::string request =
-            fmt::format(R"({{"id":{},"method":"{}","params":{}}})", next_id_++, method, params);
-        if (!client_->send(request + "\n")) return json::Value();
-        const auto reply = client_->line(vm::bench::kReplyWait);
-        if (!reply) return json::Value();
-        auto parsed = json::parse(*reply);
-        return parsed ? std::move(*parsed) : json::Value();
-    }
-    json::Value command(std::string_view name, std::string_view params) {
-        return call("command", fmt::format(R"({{"command":"{}","params":{}}})", name, params));
-    }
     std::uint64_t photos() {
         const json::Value* n = member(command("catalog.stats", "{}"), {"result", "photos"});
         return n != nullptr && n->kind() == json::Kind::U64 ? n->as_u64() : 0;
@@ -171,11 +140,6 @@ class WindowedProgram {
         }
         return std::nullopt;
     }
-
-  private:
-    std::unique_ptr<Program> program_;
-    std::unique_ptr<Client> client_;
-    int next_id_ = 1;
 };
 
 struct Side {
@@ -203,7 +167,7 @@ Side by_command(const std::string& binary, const fs::path& home, const fs::path&
                 std::string_view mode) {
     Side s;
     {
-        WindowedProgram p(binary, home);
+        DialogProgram p(binary, home);
         if (!p.connected()) return s;
         (void)p.call("ui.inspect");  // the window is up and drawing
         const auto t0 = Clock::now();
@@ -222,7 +186,7 @@ Side by_dialog(const std::string& binary, const fs::path& home, const fs::path& 
                const std::string& view) {
     Side s;
     {
-        WindowedProgram p(binary, home);
+        DialogProgram p(binary, home);
         if (!p.connected()) return s;
         if (!view.empty()) (void)p.call("ui.set", fmt::format(R"({{"view":"{}"}})", view));
         vm::app::testing::XInput x(kTitle);

@@ -38,6 +38,7 @@
 #include "../preview/chart_dng.hpp"
 #include "program_client.hpp"
 #include "temp_dir.hpp"
+#include "windowed_program.hpp"
 #include "x_windows.hpp"
 // After the project's headers: Xlib's macros (Bool, Status) would rename their names.
 #include <X11/Xlib.h>
@@ -49,8 +50,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = vm::json;
 using Clock = std::chrono::steady_clock;
-using vm::app::testing::Client;
-using vm::app::testing::Program;
 
 constexpr const char* kTitle = "Orvane Kestrane Ruzidav";  // the program's window
 constexpr int kDefaultRounds = 2;
@@ -107,40 +106,11 @@ std::optional<std::array<double, 4>> rect_of(const json::Value* r) {
                                  a[3].number_as_f64()};
 }
 
-// The program with its window on the library under `home`, and one control connection to it.
-class WindowedProgram {
+// The windowed program, with the looks this benchmark takes at it.
+class SliderProgram : public vm::bench::WindowedProgram {
   public:
-    WindowedProgram(const std::string& binary, const fs::path& home) {
-        std::vector<std::string> env{"HOME=" + home.string(), "VELMORA_LANGUAGE=en", "VELMORA_NO_PREFS=1",
-                                     "VM_LOG_FILTER=warn,velmora*=info", "LIBGL_ALWAYS_SOFTWARE=1"};
-        for (const char* name : {"DISPLAY", "XAUTHORITY", "VM_TRACE_TMP"})
-            if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-        program_ = std::make_unique<Program>(
-            binary, std::vector<std::string>{"--library", (home / "Bench.vmlx").string(), "--control", "0"},
-            env);
-        if (const auto port = program_->control_port()) client_ = std::make_unique<Client>(*port);
-    }
-    WindowedProgram(const WindowedProgram&) = delete;
-    WindowedProgram& operator=(const WindowedProgram&) = delete;
-    ~WindowedProgram() {
-        if (client_) (void)call("app.quit");
-        (void)program_->wait(std::chrono::seconds(120));
-    }
+    using WindowedProgram::WindowedProgram;
 
-    bool connected() const { return client_ && client_->connected(); }
-
-    json::Value call(std::string_view method, std::string_view params = "{}") {
-        const std::string request =
-            fmt::format(R"({{"id":{},"method":"{}","params":{}}})", next_id_++, method, params);
-        if (!client_->send(request + "\n")) return json::Value();
-        const auto reply = client_->line(vm::bench::kReplyWait);
-        if (!reply) return json::Value();
-        auto parsed = json::parse(*reply);
-        return parsed ? std::move(*parsed) : json::Value();
-    }
-    json::Value command(std::string_view name, std::string_view params) {
-        return call("command", fmt::format(R"({{"command":"{}","params":{}}})", name, params));
-    }
     json::Value perf() {
         const json::Value inspect = call("ui.inspect");
         const json::Value* p = member(inspect, {"result", "perf"});
@@ -154,11 +124,6 @@ class WindowedProgram {
                     return rect_of(w.find("rect"));
         return std::nullopt;
     }
-
-  private:
-    std::unique_ptr<Program> program_;
-    std::unique_ptr<Client> client_;
-    int next_id_ = 1;
 };
 
 // The pointer and a patch of the window's pixels, through XTest and XGetImage without pauses between the
@@ -229,7 +194,7 @@ struct Run {
 };
 
 struct Scene {
-    WindowedProgram& p;
+    SliderProgram& p;
     Pointer& x;
     double ppp = 1.0;
     std::array<double, 4> track{};  // in points
@@ -273,7 +238,7 @@ struct Scene {
 
 Run measure(const std::string& binary, const fs::path& home, const fs::path& dng, int clicks) {
     Run run;
-    WindowedProgram p(binary, home);
+    SliderProgram p(binary, home);
     if (!p.connected()) return run;
     const json::Value imported =
         p.command("library.import", fmt::format(R"({{"paths":["{}"],"mode":"add"}})", dng.string()));
