@@ -6,6 +6,7 @@
 #include <engine/commands/face_models.hpp>
 #include <filesystem>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
@@ -142,7 +143,7 @@ void model_dialog(VelmoraApp& app, const Tokens& tokens, dialog::FaceModel& d) {
     if (d.info.is_null()) {
         const std::string name = base::utf8_lossy(std::filesystem::path(d.path).filename().string());
         widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(), tokens.text_muted,
-                                  fmt::format("Checking {}…", name));
+                                  i18n::format("Checking {}…", name));
         widgets::add(std::string_view("faceModel:checking"), widgets::last_item());
         return;
     }
