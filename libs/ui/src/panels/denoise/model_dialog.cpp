@@ -6,6 +6,7 @@
 #include <ui/panels/denoise/settings_tab.hpp>
 #include <ui/panels/models/dialog.hpp>
 #include <ui/panels/models/info.hpp>
+#include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
 
@@ -52,7 +53,7 @@ std::string licence_line(const json::Value& model) {
 }
 
 std::string mb(std::optional<std::uint64_t> size) {
-    return mi::size_text(size, true);
+    return mi::size_text(size, model_kind().translated);
 }
 
 std::string sentence(std::string_view text) {

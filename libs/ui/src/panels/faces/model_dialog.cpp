@@ -13,6 +13,7 @@
 #include <ui/panels/faces/settings_tab.hpp>
 #include <ui/panels/models/dialog.hpp>
 #include <ui/panels/models/info.hpp>
+#include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
 
@@ -123,7 +124,7 @@ std::string licence_line(const json::Value& model) {
 }
 
 std::string mb(std::optional<std::uint64_t> size) {
-    return mi::size_text(size, false);
+    return mi::size_text(size, model_kind().translated);
 }
 
 std::string sentence(std::string_view text) {
