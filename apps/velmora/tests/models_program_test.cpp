@@ -396,16 +396,16 @@ struct FrameWatch {
 
 // The face-model dialog opened in the real window on a large file, picked with a real click on the
 // Faces tab's "Add a model file…" and the file chooser, reads and hashes the file off the frame thread:
-// the dialog says it checks the file, and the program keeps drawing (no frame held up by the file) until
-// the dialog shows the model.
-TEST(ModelsProgram, TheFaceModelDialogOpensOnALargeFileWithoutAFrozenFrame) {
-    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+// the dialog says it checks the file, in the interface's language, and the program keeps drawing (no frame
+// held up by the file) until the dialog shows the model.
+void face_dialog_opens_on_a_large_file(std::string_view language, std::string_view checking,
+                                       std::string_view accept) {
     constexpr auto kOpenWait = std::chrono::seconds(60);
     constexpr auto kPollGap = std::chrono::milliseconds(10);
     ModelsLibrary lib;
     if (!lib.fill(2)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     const fs::path big = write_big_net(lib.home.path / "faces" / "big-net.onnx");
-    ModelsRemote r(lib.start_ui(true));
+    ModelsRemote r(lib.start_ui(true, language));
     ASSERT_TRUE(r.client);
     testing::XInput x("Orvane Kestrane Ruzidav");
     ASSERT_TRUE(x.ok());
@@ -424,8 +424,8 @@ TEST(ModelsProgram, TheFaceModelDialogOpensOnALargeFileWithoutAFrozenFrame) {
     const auto deadline = std::chrono::steady_clock::now() + kOpenWait;
     while (!shown && std::chrono::steady_clock::now() < deadline) {
         const json::Value seen = watch.look();
-        checking_seen = checking_seen || FrameWatch::shows(seen, "Checking big-net.onnx");
-        shown = FrameWatch::shows(seen, "I have read these terms and accept them");
+        checking_seen = checking_seen || FrameWatch::shows(seen, checking);
+        shown = FrameWatch::shows(seen, accept);
         std::this_thread::sleep_for(kPollGap);
     }
     ASSERT_TRUE(shown) << "the dialog did not show the model in time";
@@ -438,9 +438,23 @@ TEST(ModelsProgram, TheFaceModelDialogOpensOnALargeFileWithoutAFrozenFrame) {
     EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(before))
         << "longest frame before the dialog: " << before << " ms";
     std::printf("longest frame while the dialog opened: %.1f ms (before: %.1f ms)\n", longest, before);
-    r.shot(lib, "models-face-dialog-large-file");
+    r.shot(lib, fmt::format("models-face-dialog-large-file-{}", language));
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+TEST(ModelsProgram, TheFaceModelDialogOpensOnALargeFileWithoutAFrozenFrame) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+    const struct {
+        std::string_view language;
+        std::string_view checking;
+        std::string_view accept;
+    } rows[] = {{"en", "Checking big-net.onnx", "I have read these terms and accept them"},
+                {"fr", "Vérification de big-net.onnx", "J'ai lu ces conditions et je les accepte"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.language);
+        face_dialog_opens_on_a_large_file(row.language, row.checking, row.accept);
+    }
 }
 
 // A face model installed from its dialog in the real window is read, copied, loaded and self-tested off

@@ -50,6 +50,10 @@ std::string_view tr(std::string_view english) noexcept {
     return french().find(english);
 }
 
+std::string_view tr_if(bool translate, std::string_view english) noexcept {
+    return translate ? tr(english) : english;
+}
+
 std::string_view tr_keyed(std::string_view english, std::string_view key) noexcept {
     if (language() == Locale::En) return english;
     const std::string_view french_text = french().find(key);

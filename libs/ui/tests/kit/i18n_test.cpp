@@ -233,6 +233,48 @@ TEST(MessageCatalog, FormatFillsTheTextOfTheLanguage) {
     }
 }
 
+// Texts with fields that were once written out per language beside the catalogue: each English format
+// still reads as it did in English, and its French as it did in French.
+TEST(MessageCatalog, FormatsOfTheModelPanelsToastsAndMasksInBothLanguages) {
+    const struct {
+        std::string (*fill)();
+        const char* english;
+        const char* french;
+    } rows[] = {
+        {[] { return i18n::format("{} Off", "Edit"); }, "Edit Off", "Edit désactivé"},
+        {[] { return i18n::format("{} On", "Edit"); }, "Edit On", "Edit activé"},
+        {[] { return i18n::format("Painting “{}”: click photos to add or remove it · Esc stops", "sea"); },
+         "Painting “sea”: click photos to add or remove it · Esc stops",
+         "Application de « sea » : cliquez sur les photos pour l'ajouter ou le retirer · Échap pour arrêter"},
+        {[] { return i18n::format("Running on {}.", "GPU 0"); }, "Running on GPU 0.", "Exécution sur GPU 0."},
+        {[] { return i18n::format("Running on the processor: {}.", "no driver"); },
+         "Running on the processor: no driver.", "Exécution sur le processeur : no driver."},
+        {[] { return i18n::format("{} GB", 20); }, "20 GB", "20 Go"},
+        {[] { return i18n::format(" · {} waiting", 3); }, " · 3 waiting", " · 3 en attente"},
+        {[] { return i18n::format("Denoising {}: {} of {} tiles{}", "a.CR3", 2, 9, " · 3 w"); },
+         "Denoising a.CR3: 2 of 9 tiles · 3 w", "Débruitage de a.CR3 : 2 tuiles sur 9 · 3 w"},
+        {[] {
+             return i18n::format(
+                 "{} · {}. Kept in the library's “denoise” folder; the oldest ones that no photo "
+                 "uses go first when the limit is reached.",
+                 "2 x", "5 MB");
+         },
+         "2 x · 5 MB. Kept in the library's “denoise” folder; the oldest ones that no photo uses go first "
+         "when "
+         "the limit is reached.",
+         "2 x · 5 MB. Conservé dans le dossier « denoise » de la photothèque ; les plus anciens qu'aucune "
+         "photo n'utilise partent en premier quand la limite est atteinte."},
+        {[] { return i18n::format("Trained on: {}", "WIDER"); }, "Trained on: WIDER", "Entraîné sur : WIDER"},
+        {[] { return i18n::format("Checking {}…", "net.onnx"); }, "Checking net.onnx…",
+         "Vérification de net.onnx…"},
+        {[] { return i18n::format("{}.{} MB", 2, 5); }, "2.5 MB", "2.5 Mo"},
+    };
+    for (const Locale language : {Locale::En, Locale::Fr}) {
+        LanguageScope scope(language);
+        for (const auto& r : rows) EXPECT_EQ(r.fill(), language == Locale::En ? r.english : r.french);
+    }
+}
+
 // The text without its CJK characters (the names of Japanese and Chinese in the language menu): no CJK
 // font is embedded.
 std::string without_cjk(std::string_view text) {

@@ -51,6 +51,16 @@ std::string format(fmt::format_string<Args...> english, Args&&... args) {
     return vformat(std::string_view(text.data(), text.size()), fmt::make_format_args(args...));
 }
 
+// `english` as tr() gives it when `translate`, else `english` itself: the texts of a caller whose texts are
+// English in every language pass false.
+std::string_view tr_if(bool translate, std::string_view english) noexcept;
+// format() when `translate`, else `english` filled as written.
+template <class... Args>
+std::string format_if(bool translate, fmt::format_string<Args...> english, Args&&... args) {
+    if (translate) return i18n::format(english, std::forward<Args>(args)...);
+    return fmt::format(english, std::forward<Args>(args)...);
+}
+
 // The embedded French catalogue (parsed on first use, once per process).
 const MessageCatalog& french();
 

@@ -6,7 +6,6 @@
 #include <ui/dialogs/about/credits_numbers.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/memory.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/toolkit.hpp>
@@ -189,14 +188,9 @@ std::string Contributor::summary() const {
     const std::string first = date_of(first_commit);
     const std::string last = date_of(last_commit);
     const std::string d = signed_text(delta(*this));
-    if (i18n::language() == Locale::Fr)
-        return fmt::format(
-            "@{} : {} PR, {} commits, +{} / −{} lignes (Δ {}), +{} / −{} fichiers binaires, {} – {}", user,
-            merged_prs, commits, group(lines_added), group(lines_deleted), d, binaries_added,
-            binaries_removed, first, last);
-    return fmt::format("@{}: {} PRs, {} commits, +{} / −{} lines (Δ {}), +{} / −{} binary assets, {} – {}",
-                       user, merged_prs, commits, group(lines_added), group(lines_deleted), d, binaries_added,
-                       binaries_removed, first, last);
+    return i18n::format("@{}: {} PRs, {} commits, +{} / −{} lines (Δ {}), +{} / −{} binary assets, {} – {}",
+                        user, merged_prs, commits, group(lines_added), group(lines_deleted), d,
+                        binaries_added, binaries_removed, first, last);
 }
 
 void contributors_ui(const LinkOpener& open_link, std::span<const Contributor> rows, std::uint64_t commits) {

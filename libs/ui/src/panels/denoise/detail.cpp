@@ -6,7 +6,6 @@
 #include <engine/denoise/state.hpp>
 #include <engine/session.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/model_setup.hpp>
@@ -55,15 +54,12 @@ std::string running_text(std::uint64_t done, std::uint64_t total) {
     if (total == 0) return std::string(i18n::tr("Starting…"));
     const float fraction = std::min(static_cast<float>(done) / static_cast<float>(total), 1.0f);
     const auto percent = static_cast<unsigned>(std::lround(kPercent * fraction));
-    return i18n::language() == Locale::Fr ? fmt::format("Création de l'image débruitée… {} %", percent)
-                                          : fmt::format("Making the denoised picture… {}%", percent);
+    return i18n::format("Making the denoised picture… {}%", percent);
 }
 
 std::string queued_text(std::uint64_t ahead) {
     if (ahead == 0) return std::string(i18n::tr("Next up for AI Denoise…"));
-    return i18n::language() == Locale::Fr
-               ? fmt::format("En file d'attente pour le débruitage IA ({} avant)…", ahead)
-               : fmt::format("In line for AI Denoise ({} ahead)…", ahead);
+    return i18n::format("In line for AI Denoise ({} ahead)…", ahead);
 }
 
 void detail_toggle(VelmoraApp& app, catalog::PhotoId photo, bool on, bool applicable) {

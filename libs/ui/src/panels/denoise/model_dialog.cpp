@@ -2,11 +2,11 @@
 
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
 #include <ui/panels/denoise/settings_tab.hpp>
 #include <ui/panels/models/dialog.hpp>
 #include <ui/panels/models/info.hpp>
+#include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
 
@@ -17,10 +17,6 @@ namespace mi = model_info;
 
 constexpr std::string_view kLocalInstall = "local-install";
 constexpr std::size_t kGplPrefixBeyond = 2;  // a licence name longer than this that begins with "GPL"
-
-bool french() {
-    return i18n::language() == Locale::Fr;
-}
 
 void open_settings(VelmoraApp& app) {
     ui::open_dialog(app.state(), Dialog{dialog::Settings{"denoise"}});
@@ -57,7 +53,7 @@ std::string licence_line(const json::Value& model) {
 }
 
 std::string mb(std::optional<std::uint64_t> size) {
-    return mi::size_text(size, french());
+    return mi::size_text(size, model_kind().translated);
 }
 
 std::string sentence(std::string_view text) {
@@ -69,11 +65,7 @@ std::string download_sentence(const json::Value& info) {
     const std::string tail = mi::text(info, "domain") == std::optional<std::string>("denoise")
                                  ? tr("starts using it for AI Denoise")
                                  : tr("makes AI Denoise available");
-    if (french())
-        return fmt::format(
-            "Téléchargement depuis {}. Une fois arrivé et vérifié, Kestrane Ruzidav l'installe, {}.", host,
-            tail);
-    return fmt::format(
+    return i18n::format(
         "Downloads from {}. Once it has arrived and checked out, Kestrane Ruzidav installs it, {}.", host,
         tail);
 }

@@ -9,7 +9,6 @@
 #include <string>
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/model_setup.hpp>
@@ -35,10 +34,6 @@ constexpr std::uint32_t kDefaultCacheGb = 20;
 constexpr std::array<std::uint32_t, 6> kCacheLimits = {5, 10, 20, 50, 100, 250};
 constexpr std::string_view kTabLocalInstall = "local-install";
 
-bool french_tab() {
-    return i18n::language() == Locale::Fr;
-}
-
 void settings_command(VelmoraApp& app, std::string_view key, json::Value value) {
     json::Value p = json::Value::object();
     p.set(std::string(key), std::move(value));
@@ -61,20 +56,18 @@ std::string device_line(std::string_view run_on, const json::Value& device) {
     if (kind == std::optional<std::string>("gpu")) {
         const std::string adapter =
             mi::text(device, "adapter").value_or(std::string(i18n::tr("the graphics card")));
-        return french_tab() ? fmt::format("Exécution sur {}.", adapter)
-                            : fmt::format("Running on {}.", adapter);
+        return i18n::format("Running on {}.", adapter);
     }
     if (kind == std::optional<std::string>("cpu")) {
         const std::string reason =
             mi::text(device, "reason").value_or(std::string(i18n::tr("the graphics card is not used")));
-        return french_tab() ? fmt::format("Exécution sur le processeur : {}.", reason)
-                            : fmt::format("Running on the processor: {}.", reason);
+        return i18n::format("Running on the processor: {}.", reason);
     }
     return std::string(i18n::tr("The graphics card is set up when the next photo is made."));
 }
 
 std::string limit_text(std::uint32_t gb) {
-    return french_tab() ? fmt::format("{} Go", gb) : fmt::format("{} GB", gb);
+    return i18n::format("{} GB", gb);
 }
 
 void speed(VelmoraApp& app, const Tokens& t, const json::Value& list, const json::Value& status) {
@@ -113,13 +106,9 @@ void photos(VelmoraApp& app, const Tokens& t, const json::Value& list, const jso
         std::string name;
         if (const auto photo = mi::count(mi::object(status, "running"), "photo"))
             if (const auto p = app.session().catalog().photo(catalog::PhotoId{*photo})) name = p->file_name;
-        const std::string waiting = ui.queued == 0 ? std::string()
-                                    : french_tab() ? fmt::format(" · {} en attente", ui.queued)
-                                                   : fmt::format(" · {} waiting", ui.queued);
+        const std::string waiting = ui.queued == 0 ? std::string() : i18n::format(" · {} waiting", ui.queued);
         const auto [done, total] = *ui.running;
-        const std::string text =
-            french_tab() ? fmt::format("Débruitage de {} : {} tuiles sur {}{}", name, done, total, waiting)
-                         : fmt::format("Denoising {}: {} of {} tiles{}", name, done, total, waiting);
+        const std::string text = i18n::format("Denoising {}: {} of {} tiles{}", name, done, total, waiting);
         const float fraction =
             total == 0 ? 0.0f : std::min(static_cast<float>(done) / static_cast<float>(total), 1.0f);
         ImGui::SetWindowFontScale(kSmallSize / ImGui::GetFontSize());
@@ -150,13 +139,10 @@ void cache(VelmoraApp& app, const Tokens& t, const json::Value& list, const json
     const std::string files = count(mi::count(c, "files").value_or(0), "cached picture", "cached pictures");
     const std::string bytes = mb(mi::count(c, "bytes"));
     settings::hint(
-        t, french_tab() ? fmt::format("{} · {}. Conservé dans le dossier « denoise » de la photothèque ; les "
-                                      "plus anciens qu'aucune photo n'utilise partent en premier quand la "
-                                      "limite est atteinte.",
-                                      files, bytes)
-                        : fmt::format("{} · {}. Kept in the library's “denoise” folder; the oldest ones that "
-                                      "no photo uses go first when the limit is reached.",
-                                      files, bytes));
+        t,
+        i18n::format("{} · {}. Kept in the library's “denoise” folder; the oldest ones that no photo uses go "
+                     "first when the limit is reached.",
+                     files, bytes));
     const auto stored = mi::count(list, "cacheGb");
     const std::uint32_t current = stored && *stored <= std::numeric_limits<std::uint32_t>::max()
                                       ? static_cast<std::uint32_t>(*stored)
@@ -283,12 +269,7 @@ constexpr models::Section kSections[] = {
 };
 
 std::string download_hover(std::string_view size, std::string_view host, bool) {
-    if (french_tab())
-        return fmt::format(
-            "Affiche les conditions du modèle, puis télécharge {} depuis {}, l'installe et commence à "
-            "l'utiliser. Rien d'autre n'est envoyé.",
-            size, host);
-    return fmt::format(
+    return i18n::format(
         "Shows the model's terms, then downloads {} from {}, installs it and starts using it. Nothing else "
         "is sent.",
         size, host);

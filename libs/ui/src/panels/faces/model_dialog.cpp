@@ -6,12 +6,14 @@
 #include <engine/commands/face_models.hpp>
 #include <filesystem>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
 #include <ui/panels/faces/settings_tab.hpp>
 #include <ui/panels/models/dialog.hpp>
 #include <ui/panels/models/info.hpp>
+#include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
 
@@ -122,7 +124,7 @@ std::string licence_line(const json::Value& model) {
 }
 
 std::string mb(std::optional<std::uint64_t> size) {
-    return mi::size_text(size, false);
+    return mi::size_text(size, model_kind().translated);
 }
 
 std::string sentence(std::string_view text) {
@@ -142,7 +144,7 @@ void model_dialog(VelmoraApp& app, const Tokens& tokens, dialog::FaceModel& d) {
     if (d.info.is_null()) {
         const std::string name = base::utf8_lossy(std::filesystem::path(d.path).filename().string());
         widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(), tokens.text_muted,
-                                  fmt::format("Checking {}…", name));
+                                  i18n::format("Checking {}…", name));
         widgets::add(std::string_view("faceModel:checking"), widgets::last_item());
         return;
     }

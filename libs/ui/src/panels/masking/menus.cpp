@@ -61,7 +61,6 @@ void component_menu(VelmoraApp& app, std::string_view op) {
 
 void component_row_menu(VelmoraApp& app, std::uint32_t mask, std::size_t index, std::string_view name,
                         std::size_t count) {
-    const Locale locale = i18n::language();
     const std::string prefix = fmt::format("compMenu:{}:", index);
     const auto entry = [&](std::string_view label_text, std::string_view key, const ComponentEdit& call) {
         if (menu_entry(label_text, true, prefix + std::string(key))) {
@@ -70,8 +69,7 @@ void component_row_menu(VelmoraApp& app, std::uint32_t mask, std::size_t index, 
         }
     };
     entry("Invert", "invert", component_edit(mask, index, ComponentAction::Invert));
-    entry(duplicate_entry(name, locale), "duplicate",
-          component_edit(mask, index, ComponentAction::Duplicate));
+    entry(duplicate_entry(name), "duplicate", component_edit(mask, index, ComponentAction::Duplicate));
     if (index != 0 && submenu_entry(i18n::tr("Mode"), prefix + "mode")) {
         for (std::size_t i = 0; i < kOps.size(); ++i) {
             ComponentEdit call = component_edit(mask, index, ComponentAction::Op);
@@ -93,8 +91,7 @@ void component_row_menu(VelmoraApp& app, std::uint32_t mask, std::size_t index, 
         app.state().renamingComponent = RenamingComponent{mask, index, std::string(name)};
         ImGui::CloseCurrentPopup();
     }
-    entry(delete_entry(name, count == 1, locale), "delete",
-          component_edit(mask, index, ComponentAction::Delete));
+    entry(delete_entry(name, count == 1), "delete", component_edit(mask, index, ComponentAction::Delete));
 }
 
 }  // namespace vm::ui::masking

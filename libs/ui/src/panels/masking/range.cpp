@@ -70,7 +70,7 @@ void range_slider(VelmoraApp& app, std::size_t index, const ControlSpec& spec, d
 void colour_range(VelmoraApp& app, std::size_t index, const develop::shape::ColorRange& shape) {
     const Tokens t = Tokens::get();
     UiState& ui = app.state();
-    label(sample_count(shape.samples.size(), i18n::language()), kSmallLabel, t.text_muted.packed());
+    label(sample_count(shape.samples.size()), kSmallLabel, t.text_muted.packed());
     ImGui::SameLine();
     const bool armed = ui.tool == Tool::colorRange;
     if (widgets::text_button(fmt::format("colorPick{}", index), i18n::tr_keyed("Pick", kSamplerPick), armed)

@@ -123,23 +123,18 @@ std::string component_text(const develop::MaskComponent& component) {
     return text;
 }
 
-std::string sample_count(std::size_t count, Locale locale) {
+std::string sample_count(std::size_t count) {
     const std::string_view plural = count == 1 ? "" : "s";
-    return locale == Locale::Fr ? fmt::format("{} échantillon{}", count, plural)
-                                : fmt::format("{} sample{}", count, plural);
+    return i18n::format("{} sample{}", count, plural);
 }
 
-std::string duplicate_entry(std::string_view name, Locale locale) {
-    return locale == Locale::Fr ? fmt::format("Dupliquer « {} »", name)
-                                : fmt::format("Duplicate \"{}\"", name);
+std::string duplicate_entry(std::string_view name) {
+    return i18n::format("Duplicate \"{}\"", name);
 }
 
-std::string delete_entry(std::string_view name, bool last_component, Locale locale) {
-    if (locale == Locale::Fr)
-        return last_component ? fmt::format("Supprimer « {} » (et le masque)", name)
-                              : fmt::format("Supprimer « {} »", name);
-    return last_component ? fmt::format("Delete \"{}\" (and the mask)", name)
-                          : fmt::format("Delete \"{}\"", name);
+std::string delete_entry(std::string_view name, bool last_component) {
+    return last_component ? i18n::format("Delete \"{}\" (and the mask)", name)
+                          : i18n::format("Delete \"{}\"", name);
 }
 
 std::size_t overlay_mode_index(std::string_view name) {

@@ -1,8 +1,5 @@
-#include <fmt/format.h>
-
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/panels/models/dialog.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
@@ -15,14 +12,6 @@ namespace mi = model_info;
 
 constexpr std::string_view kTickFirst = "Tick the box to accept the model's terms first";
 
-std::string_view text(const ModelKind& kind, std::string_view english) {
-    return kind.translated ? i18n::tr(english) : english;
-}
-
-bool french(const ModelKind& kind) {
-    return kind.translated && i18n::language() == Locale::Fr;
-}
-
 }  // namespace
 
 void model_dialog(VelmoraApp& app, const Tokens& tokens, const ModelKind& kind, const json::Value& info,
@@ -31,21 +20,19 @@ void model_dialog(VelmoraApp& app, const Tokens& tokens, const ModelKind& kind, 
     mi::Variant v;
     v.id = kind.dialog_id;
     v.translate = kind.translated;
-    v.french_units = french(kind);
-    v.already_installed = text(kind, kind.already_installed);
+    v.already_installed = i18n::tr_if(kind.translated, kind.already_installed);
     v.default_reason = kind.default_reason;
     v.licence_line = kind.licence_line(model);
     if (mi::text(info, "download")) v.download_sentence = kind.download_sentence(info);
     if (const auto p = mi::text(model, "provenance"); p && !p->empty())
-        v.trained_on =
-            french(kind) ? fmt::format("Entraîné sur : {}", *p) : fmt::format("Trained on: {}", *p);
+        v.trained_on = i18n::format_if(kind.translated, "Trained on: {}", *p);
     mi::body(app, tokens, info, accepted, v);
 }
 
 base::expected<json::Value, std::string> install(VelmoraApp& app, const ModelKind& kind,
                                                  const std::string& path, const json::Value& info,
                                                  bool accepted) {
-    if (!accepted) return base::unexpected(std::string(text(kind, kTickFirst)));
+    if (!accepted) return base::unexpected(std::string(i18n::tr_if(kind.translated, kTickFirst)));
     ++(app.*kind.generation);
     const auto id = mi::text(info, "download");
     if (!id) return kind.install_file(app, path, info);

@@ -56,10 +56,6 @@ std::string upper_first(std::string_view s) {
     return std::string(s);
 }
 
-std::string_view tr_if(bool translate, std::string_view english) {
-    return translate ? i18n::tr(english) : english;
-}
-
 void line(ImFont* font, float size, Rgba colour, std::string_view text) {
     widgets::paint::text_item(font, size, colour, text);
 }
@@ -73,14 +69,14 @@ void register_last(std::string_view name) {
 void unusable_body(const Tokens& t, const json::Value& info, const Variant& v) {
     using widgets::paint::regular;
     using widgets::paint::semibold;
-    line(semibold(), kUnusableSize, t.warning, tr_if(v.translate, "This file cannot be used yet"));
+    line(semibold(), kUnusableSize, t.warning, i18n::tr_if(v.translate, "This file cannot be used yet"));
     const auto reason = text(info, "reason");
-    const std::string why =
-        reason ? std::string(tr_if(v.translate, *reason)) : std::string(tr_if(v.translate, v.default_reason));
+    const std::string why = reason ? std::string(i18n::tr_if(v.translate, *reason))
+                                   : std::string(i18n::tr_if(v.translate, v.default_reason));
     line(regular(), ImGui::GetFontSize(), t.text, sentence(why));
     line(regular(), ImGui::GetFontSize(), t.text_muted,
          fmt::format("{} · {}", text(info, "fileName").value_or(""),
-                     size_text(count(info, "sizeBytes"), v.french_units)));
+                     size_text(count(info, "sizeBytes"), v.translate)));
 }
 
 }  // namespace
@@ -118,18 +114,16 @@ const json::Value& array(const json::Value& v, std::string_view key) {
     return m != nullptr && m->is_array() ? *m : empty;
 }
 
-std::string size_text(std::optional<std::uint64_t> bytes, bool french) {
+std::string size_text(std::optional<std::uint64_t> bytes, bool translate) {
     if (!bytes) return {};
-    const std::string_view mb = french ? "Mo" : "MB";
-    const std::string_view kb = french ? "Ko" : "KB";
     const std::uint64_t b = *bytes;
-    if (b >= kWholeMegabytesFrom) return fmt::format("{} {}", (b + kMega / 2) / kMega, mb);
+    if (b >= kWholeMegabytesFrom) return i18n::format_if(translate, "{} MB", (b + kMega / 2) / kMega);
     if (b >= kMega) {
         // One decimal, rounded half away from zero on the exact tenths.
         const std::uint64_t tenths = (b + kMega / 20) / (kMega / 10);
-        return fmt::format("{}.{} {}", tenths / 10, tenths % 10, mb);
+        return i18n::format_if(translate, "{}.{} MB", tenths / 10, tenths % 10);
     }
-    return fmt::format("{} {}", std::max<std::uint64_t>(1, (b + kKilo / 2) / kKilo), kb);
+    return i18n::format_if(translate, "{} KB", std::max<std::uint64_t>(1, (b + kKilo / 2) / kKilo));
 }
 
 std::string sentence(std::string_view raw) {
@@ -172,7 +166,7 @@ void body(VelmoraApp& app, const Tokens& t, const json::Value& info, bool& accep
 
     const std::string name = text(model, "name").value_or(text(info, "fileName").value_or(""));
     line(semibold(), kNameSize, t.text_strong, name);
-    const std::string size = size_text(count(info, "sizeBytes"), v.french_units);
+    const std::string size = size_text(count(info, "sizeBytes"), v.translate);
     if (!size.empty()) {
         ImGui::SameLine();
         line(regular(), body_size, t.text_muted, size);
@@ -188,18 +182,18 @@ void body(VelmoraApp& app, const Tokens& t, const json::Value& info, bool& accep
     if (text(info, "kind") == std::optional<std::string>("draft")) {
         ImGui::Dummy(ImVec2(0.0f, kDraftGap));
         line(regular(), body_size, t.text,
-             tr_if(v.translate, "Kestrane Ruzidav does not know this model, so it assumed:"));
+             i18n::tr_if(v.translate, "Kestrane Ruzidav does not know this model, so it assumed:"));
         for (const json::Value& a : array(info, "assumptions").as_array()) {
             if (!a.is_string()) continue;
             line(regular(), kAssumptionSize, t.text_muted,
-                 fmt::format("\u2022  {}", tr_if(v.translate, a.as_string())));
+                 fmt::format("\u2022  {}", i18n::tr_if(v.translate, a.as_string())));
         }
     }
     const std::optional<std::string> page =
         text(model, "source") ? text(model, "source") : text(licence, "url");
     if (page) {
         const std::string label =
-            fmt::format("{}##{}:page", tr_if(v.translate, "Open the model's page"), v.id);
+            fmt::format("{}##{}:page", i18n::tr_if(v.translate, "Open the model's page"), v.id);
         ImGui::PushStyleColor(ImGuiCol_Text, t.text_strong.packed());
         const bool clicked = ImGui::SmallButton(label.c_str());
         ImGui::PopStyleColor();
@@ -209,14 +203,15 @@ void body(VelmoraApp& app, const Tokens& t, const json::Value& info, bool& accep
     ImGui::Dummy(ImVec2(0.0f, kAcceptGap));
     settings::check(fmt::format("{}.accept", v.id), accepted,
                     "I have read these terms and accept them for my own use");
-    line(
-        regular(), kPrivacySize, t.text_muted,
-        download
-            ? tr_if(v.translate,
-                    "Nothing is fetched until you accept. The model is kept on this computer only; Kestrane "
-                    "Ruzidav never uploads or shares it.")
-            : tr_if(v.translate,
-                    "The model is kept on this computer only. Kestrane Ruzidav never uploads or shares it."));
+    line(regular(), kPrivacySize, t.text_muted,
+         download
+             ? i18n::tr_if(
+                   v.translate,
+                   "Nothing is fetched until you accept. The model is kept on this computer only; Kestrane "
+                   "Ruzidav never uploads or shares it.")
+             : i18n::tr_if(
+                   v.translate,
+                   "The model is kept on this computer only. Kestrane Ruzidav never uploads or shares it."));
 }
 
 }  // namespace vm::ui::panels::model_info

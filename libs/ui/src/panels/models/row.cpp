@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <string>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/denoise/settings_tab.hpp>
@@ -36,10 +35,6 @@ bool is(const std::optional<std::string>& v, std::string_view want) {
 // The row of the kind: AI Denoise's or Faces'.
 const models::ModelKind& row_of(Kind kind) {
     return kind == Kind::face ? faces::model_kind() : denoise::model_kind();
-}
-
-std::string_view text(const models::ModelKind& k, std::string_view english) {
-    return k.translated ? i18n::tr(english) : english;
 }
 
 // Wrapped at the row's wrap position (left of the buttons).
@@ -106,12 +101,10 @@ std::string progress_text(Kind kind, std::uint64_t bytes, std::uint64_t total, s
 
 std::string progress_text(const models::ModelKind& k, std::uint64_t bytes, std::uint64_t total,
                           std::string_view host) {
-    if (total > 0 && bytes >= total) return std::string(text(k, "Checking…"));
+    if (total > 0 && bytes >= total) return std::string(i18n::tr_if(k.translated, "Checking…"));
     const std::string done = k.size_text(bytes);
     const std::string all = k.size_text(total);
-    if (k.translated && i18n::language() == Locale::Fr)
-        return fmt::format("{} sur {} depuis {}", done, all, host);
-    return fmt::format("{} of {} from {}", done, all, host);
+    return i18n::format_if(k.translated, "{} of {} from {}", done, all, host);
 }
 
 void draw(VelmoraApp& app, const Tokens& t, Kind kind, const json::Value& entry, const json::Value* download,
@@ -138,45 +131,50 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
     std::vector<Button> buttons;
     const std::string area(k.tab);
     if (installed) {
-        buttons.push_back({fmt::format("{}:remove:{}", area, id), std::string(text(k, "Remove")), "", [&] {
+        buttons.push_back({fmt::format("{}:remove:{}", area, id),
+                           std::string(i18n::tr_if(k.translated, "Remove")), "", [&] {
                                run_id(app, k.remove_command, id);
                                bump(app, k);
                            }});
         if (in_use && k.turns_off) {
-            buttons.push_back({fmt::format("{}:off:{}", area, id), std::string(text(k, "Turn off")), "", [&] {
+            buttons.push_back({fmt::format("{}:off:{}", area, id),
+                               std::string(i18n::tr_if(k.translated, "Turn off")), "", [&] {
                                    json::Value p = json::Value::object();
                                    p.set("id", json::Value());
                                    (void)app.run(k.select_command, std::move(p));
                                    bump(app, k);
                                }});
         } else if (!in_use && !fixed) {
-            buttons.push_back({fmt::format("{}:use:{}", area, id), std::string(text(k, "Use")), "", [&] {
-                                   run_id(app, k.select_command, id);
-                                   bump(app, k);
-                               }});
+            buttons.push_back(
+                {fmt::format("{}:use:{}", area, id), std::string(i18n::tr_if(k.translated, "Use")), "", [&] {
+                     run_id(app, k.select_command, id);
+                     bump(app, k);
+                 }});
         }
     } else if (is(state, "running")) {
-        buttons.push_back(
-            {fmt::format("{}:cancelDownload:{}", area, id), std::string(text(k, "Cancel")), "", [&] {
-                 run_id(app, k.downloads.cancel, id);
-                 std::erase(app.*k.download_ids, id);
-             }});
+        buttons.push_back({fmt::format("{}:cancelDownload:{}", area, id),
+                           std::string(i18n::tr_if(k.translated, "Cancel")), "", [&] {
+                               run_id(app, k.downloads.cancel, id);
+                               std::erase(app.*k.download_ids, id);
+                           }});
     } else if (!arriving) {
         if (const auto source = mi::text(entry, "source")) {
-            buttons.push_back({fmt::format("{}:get:{}", area, id), std::string(text(k, "Open page")),
-                               std::string(text(k,
-                                                "Opens the model's own page in your browser, to read about "
-                                                "it or get the file yourself.")),
-                               [&app, source] {
-                                   if (app.services().open_link) (void)app.services().open_link(*source);
-                               }});
+            buttons.push_back(
+                {fmt::format("{}:get:{}", area, id), std::string(i18n::tr_if(k.translated, "Open page")),
+                 std::string(i18n::tr_if(k.translated,
+                                         "Opens the model's own page in your browser, to read about "
+                                         "it or get the file yourself.")),
+                 [&app, source] {
+                     if (app.services().open_link) (void)app.services().open_link(*source);
+                 }});
         }
         if (!host.empty()) {
             const std::string hover =
                 k.download_hover(k.size_text(mi::count(entry, "sizeBytes")), host, fixed);
-            buttons.push_back({fmt::format("{}:download:{}", area, id),
-                               std::string(text(k, is(state, "failed") ? "Try again" : "Download")), hover,
-                               [&] { k.open_download_dialog(app, entry); }});
+            buttons.push_back(
+                {fmt::format("{}:download:{}", area, id),
+                 std::string(i18n::tr_if(k.translated, is(state, "failed") ? "Try again" : "Download")),
+                 hover, [&] { k.open_download_dialog(app, entry); }});
         }
     }
     ImGui::PushID(id.c_str());
@@ -200,7 +198,7 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
         ImGui::SameLine();
         widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(),
                                   in_use ? t.text_strong : t.text_muted,
-                                  text(k, in_use ? "in use" : "installed"), false);
+                                  i18n::tr_if(k.translated, in_use ? "in use" : "installed"), false);
     }
     // Licence and test lines.
     small(is(mi::text(licence, "commercial"), "yes") ? t.text_muted : t.warning, k.licence_line(entry));
@@ -209,11 +207,11 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
     const auto speed = mi::text(entry, "speedText");
     if (test != nullptr && test->is_object()) {
         if (mi::yes(*test, "ok")) {
-            const std::string_view works = text(k, k.works);
+            const std::string_view works = i18n::tr_if(k.translated, k.works);
             small(t.text_muted,
                   speed && !speed->empty() ? fmt::format("{} · {}", works, *speed) : std::string(works));
         } else {
-            small(t.warning, text(k, "Failed its last test"));
+            small(t.warning, i18n::tr_if(k.translated, "Failed its last test"));
         }
     } else if (speed && !speed->empty()) {
         small(t.text_muted, *speed);
@@ -228,7 +226,7 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
         ImGui::SetWindowFontScale(1.0f);
         widgets::add(fmt::format("{}:progress:{}", area, id), widgets::last_item());
     } else if (arriving) {
-        small(t.text_muted, text(k, "Downloaded and checked. Installing…"));
+        small(t.text_muted, i18n::tr_if(k.translated, "Downloaded and checked. Installing…"));
     } else if (is(state, "failed")) {
         small(t.warning, mi::sentence(mi::text(*download, "error").value_or("The download failed")));
     }

@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include <engine/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
@@ -21,14 +19,12 @@ bool shows_photo(RightPanel tab) {
 void panel(VelmoraApp& app, RightPanel tab, std::string_view title) {
     UiState& s = app.state();
     const std::string_view shown = i18n::tr(title);
-    const bool french = i18n::language() == Locale::Fr;
     if (s.right == tab) {
         s.right = RightPanel::none;
-        app.toast_for(french ? fmt::format("{} désactivé", shown) : fmt::format("{} Off", shown),
-                      kToastSeconds);
+        app.toast_for(i18n::format("{} Off", shown), kToastSeconds);
     } else {
         s.right = tab;
-        app.toast_for(french ? fmt::format("{} activé", shown) : fmt::format("{} On", shown), kToastSeconds);
+        app.toast_for(i18n::format("{} On", shown), kToastSeconds);
         if (shows_photo(tab)) s.view = ViewMode::detail;
     }
     if (tab != RightPanel::masking && s.tool != Tool::wbPicker) s.tool = Tool::none;

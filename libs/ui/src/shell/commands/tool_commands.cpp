@@ -111,11 +111,7 @@ UiAnswer keyword_painter(VelmoraApp& app, const json::Value& params) {
     }
     s.keywordPainter = keyword;
     if (s.view != ViewMode::photoGrid && s.view != ViewMode::squareGrid) s.view = ViewMode::photoGrid;
-    app.toast_for(i18n::language() == Locale::Fr
-                      ? fmt::format("Application de « {} » : cliquez sur les photos pour l'ajouter ou le "
-                                    "retirer · Échap pour arrêter",
-                                    keyword)
-                      : fmt::format("Painting “{}”: click photos to add or remove it · Esc stops", keyword),
+    app.toast_for(i18n::format("Painting “{}”: click photos to add or remove it · Esc stops", keyword),
                   kToastSeconds);
     return Done{object_of_tool("keyword", keyword)};
 }

@@ -6,6 +6,7 @@
 #include <develop/controls.hpp>
 #include <develop/masks.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
 #include <ui/panels/masking/masking.hpp>
 #include <ui/panels/masking/rules.hpp>
 
@@ -61,18 +62,30 @@ TEST(MaskingRules, SmoothnessAndBrushScales) {
     EXPECT_FLOAT_EQ(static_cast<float>(100.0 / kBrushSizeScale), 0.25f);
 }
 
+// Each text in the language the calling thread speaks.
 TEST(MaskingRules, TextsInBothLanguages) {
-    EXPECT_EQ(sample_count(0, Locale::En), "0 samples");
-    EXPECT_EQ(sample_count(1, Locale::En), "1 sample");
-    EXPECT_EQ(sample_count(5, Locale::En), "5 samples");
-    EXPECT_EQ(sample_count(1, Locale::Fr), "1 échantillon");
-    EXPECT_EQ(sample_count(2, Locale::Fr), "2 échantillons");
-    EXPECT_EQ(duplicate_entry("Sky", Locale::En), "Duplicate \"Sky\"");
-    EXPECT_EQ(duplicate_entry("Sky", Locale::Fr), "Dupliquer « Sky »");
-    EXPECT_EQ(delete_entry("Sky", true, Locale::En), "Delete \"Sky\" (and the mask)");
-    EXPECT_EQ(delete_entry("Sky", false, Locale::En), "Delete \"Sky\"");
-    EXPECT_EQ(delete_entry("Sky", true, Locale::Fr), "Supprimer « Sky » (et le masque)");
-    EXPECT_EQ(delete_entry("Sky", false, Locale::Fr), "Supprimer « Sky »");
+    const struct {
+        Locale language;
+        std::string (*text)();
+        const char* want;
+    } cases[] = {
+        {Locale::En, [] { return sample_count(0); }, "0 samples"},
+        {Locale::En, [] { return sample_count(1); }, "1 sample"},
+        {Locale::En, [] { return sample_count(5); }, "5 samples"},
+        {Locale::Fr, [] { return sample_count(1); }, "1 échantillon"},
+        {Locale::Fr, [] { return sample_count(2); }, "2 échantillons"},
+        {Locale::En, [] { return duplicate_entry("Sky"); }, "Duplicate \"Sky\""},
+        {Locale::Fr, [] { return duplicate_entry("Sky"); }, "Dupliquer « Sky »"},
+        {Locale::En, [] { return delete_entry("Sky", true); }, "Delete \"Sky\" (and the mask)"},
+        {Locale::En, [] { return delete_entry("Sky", false); }, "Delete \"Sky\""},
+        {Locale::Fr, [] { return delete_entry("Sky", true); }, "Supprimer « Sky » (et le masque)"},
+        {Locale::Fr, [] { return delete_entry("Sky", false); }, "Supprimer « Sky »"},
+    };
+    for (const auto& c : cases) {
+        i18n::set_language(c.language);
+        EXPECT_EQ(c.text(), c.want);
+    }
+    i18n::set_language(Locale::En);
 }
 
 TEST(MaskingRules, ThePanelsHintsAndTheModelTextsHaveTheirFrenchForm) {

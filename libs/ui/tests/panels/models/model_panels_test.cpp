@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <catalog/model.hpp>
 #include <catalog/op.hpp>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <engine/session.hpp>
 #include <optional>
 #include <thread>
+#include <ui/kit/drawn_texts.hpp>
 #include <ui/model_setup.hpp>
 #include <ui/panels/denoise/detail.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
@@ -16,6 +18,7 @@
 #include <ui/panels/faces/model_dialog.hpp>
 #include <ui/panels/faces/pump.hpp>
 #include <ui/panels/faces/settings_tab.hpp>
+#include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
 #include <ui/panels/models/row.hpp>
 
@@ -641,6 +644,36 @@ TEST_F(FaceModelFrames, TheDialogChecksTheFileBeforeItShowsIt) {
     ASSERT_NE(open_as<dialog::FaceModel>(), nullptr);
     EXPECT_EQ(open_as<dialog::FaceModel>()->path, other.string());
     EXPECT_EQ(open_as<dialog::FaceModel>()->info.find("kind")->as_string(), "unsupported");
+}
+
+// The model dialogs' own lines as drawn: a face dialog still checking its file names it in the
+// interface's language; the provenance line is French in the AI Denoise dialog only.
+TEST_F(FaceModelFrames, DialogLinesInBothLanguages) {
+    const json::Value entry = parsed(R"({"id":"arc","name":"Arc","role":"embedder","provenance":"WIDER"})");
+    const Dialog checking{dialog::FaceModel{(dir.path / "net.onnx").string(), json::Value(), false}};
+    const Dialog denoise{dialog::DenoiseModel{model_info::download_info(entry, "denoise"), false}};
+    const Dialog face{dialog::FaceModel{"", model_info::download_info(entry, std::nullopt), false}};
+    const struct {
+        Locale language;
+        const Dialog& open;
+        std::string_view line;
+    } cases[] = {
+        {Locale::En, checking, "Checking net.onnx…"}, {Locale::Fr, checking, "Vérification de net.onnx…"},
+        {Locale::En, denoise, "Trained on: WIDER"},   {Locale::Fr, denoise, "Entraîné sur : WIDER"},
+        {Locale::Fr, face, "Trained on: WIDER"},
+    };
+    for (const auto& c : cases) {
+        f->app.state().language = c.language;
+        i18n::set_language(c.language);
+        f->open(c.open);
+        f->frames(2);
+        std::vector<std::string> drawn;
+        for (const drawn::Text& t : drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
+            drawn.push_back(t.text);
+        EXPECT_NE(std::find(drawn.begin(), drawn.end(), c.line), drawn.end())
+            << c.line << " not among " << ::testing::PrintToString(drawn);
+    }
+    i18n::set_language(Locale::En);
 }
 
 }  // namespace

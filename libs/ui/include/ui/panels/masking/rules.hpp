@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <ui/kit/icons.hpp>
-#include <ui/kit/locale.hpp>
 
 namespace vm::develop {
 struct ControlSpec;
@@ -67,11 +66,11 @@ std::string component_name(const develop::MaskComponent& component);
 // The component row's text: the combination prefix, the shown name and the inverted note.
 std::string component_text(const develop::MaskComponent& component);
 
-// "{} sample{}" / "{} échantillon{}".
-std::string sample_count(std::size_t count, Locale locale);
-// The duplicate and delete entries of a component's menu.
-std::string duplicate_entry(std::string_view name, Locale locale);
-std::string delete_entry(std::string_view name, bool last_component, Locale locale);
+// "{} sample{}" in the calling thread's language.
+std::string sample_count(std::size_t count);
+// The duplicate and delete entries of a component's menu, in the calling thread's language.
+std::string duplicate_entry(std::string_view name);
+std::string delete_entry(std::string_view name, bool last_component);
 
 // The overlay modes in menu order (stored name, English label), and the index of a stored name
 // (0 for an unknown one). The first two are the colour overlays.

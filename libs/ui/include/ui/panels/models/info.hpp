@@ -30,16 +30,15 @@ const json::Value& object(const json::Value& v, std::string_view key);
 const json::Value& array(const json::Value& v, std::string_view key);
 
 // The size text: empty without a size; "{n} MB" from 10 MB on, "{n.n} MB" from 1 MB, else "{n} KB"
-// (at least 1); `french` writes "Mo" and "Ko".
-std::string size_text(std::optional<std::uint64_t> bytes, bool french);
+// (at least 1); in the interface language when `translate` (French writes "Mo" and "Ko").
+std::string size_text(std::optional<std::uint64_t> bytes, bool translate);
 // Trimmed, the first character upper-cased, a full stop added unless it ends in ".", "!" or "?".
 std::string sentence(std::string_view text);
 
 // The texts and choices in which the two dialogs differ.
 struct Variant {
-    std::string_view id;  // "faceModel" or "denoiseModel"
-    bool translate = false;
-    bool french_units = false;
+    std::string_view id;     // "faceModel" or "denoiseModel"
+    bool translate = false;  // its texts and size units in the interface language, else English
     std::string_view already_installed;
     std::string_view default_reason;
     std::string licence_line;

@@ -51,7 +51,7 @@ struct ModelKind {
     std::uint64_t VelmoraApp::*generation;                     // bumped by every change of the kind's models
     std::vector<std::string> VelmoraApp::*download_ids;        // the downloads the interface started
     std::optional<ListCache>& (*list_cache)(VelmoraApp& app);  // where the tab keeps the kind's list
-    bool translated = false;  // its texts are the catalogue's (and French units), not English only
+    bool translated = false;  // its texts and size units are the catalogue's, not English only
     // The model rows: the size text, whether the model in use can be turned off, the role whose models
     // are never the chosen one (none when empty), the line of a model that passed its test (with the
     // row's speed when it has one), the download button's hover text (`fixed`: a model of that role), and
