@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;
-constexpr std::string_view kThreadName = "vm-read-back";
+constexpr std::string_view kReadBackThread = "vm-read-back";
 constexpr std::uint64_t kFallbackPage = 4096;
 
 IoError reads_back_different() {
@@ -89,7 +89,7 @@ void ReadBack::written_out(std::uint64_t end) {
     }
     started_ = true;
     try {
-        thread_ = base::spawn_guarded(kThreadName, [this] { run(); });
+        thread_ = base::spawn_guarded(kReadBackThread, [this] { run(); });
     } catch (const std::system_error&) {
         // No thread: finish reads the whole file back after the sync.
     }
