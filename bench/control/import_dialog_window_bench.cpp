@@ -54,6 +54,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = vm::json;
 using Clock = std::chrono::steady_clock;
+using vm::bench::member;
+using vm::bench::number_at;
 
 constexpr const char* kSample = "jpeg/IMG_5910.jpg";
 constexpr const char* kTitle = "Orvane Kestrane Ruzidav";  // the program's window
@@ -89,20 +91,6 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t mid = v.size() / 2;
     return v.size() % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2.0;
-}
-
-const json::Value* member(const json::Value& v, std::initializer_list<std::string_view> keys) {
-    const json::Value* p = &v;
-    for (const std::string_view k : keys) {
-        if (p == nullptr || !p->is_object()) return nullptr;
-        p = p->find(k);
-    }
-    return p;
-}
-
-double number_at(const json::Value& v, std::initializer_list<std::string_view> keys) {
-    const json::Value* p = member(v, keys);
-    return p != nullptr && p->is_number() ? p->number_as_f64() : 0.0;
 }
 
 // The windowed program, with the looks this benchmark takes at it.

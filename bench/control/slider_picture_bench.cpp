@@ -50,6 +50,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = vm::json;
 using Clock = std::chrono::steady_clock;
+using vm::bench::member;
+using vm::bench::number_at;
 
 constexpr const char* kTitle = "Orvane Kestrane Ruzidav";  // the program's window
 constexpr int kDefaultRounds = 2;
@@ -83,20 +85,6 @@ double median(std::vector<double> v) {
 
 double maximum(const std::vector<double>& v) {
     return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
-}
-
-const json::Value* member(const json::Value& v, std::initializer_list<std::string_view> keys) {
-    const json::Value* p = &v;
-    for (const std::string_view k : keys) {
-        if (p == nullptr || !p->is_object()) return nullptr;
-        p = p->find(k);
-    }
-    return p;
-}
-
-double number_at(const json::Value& v, std::initializer_list<std::string_view> keys) {
-    const json::Value* p = member(v, keys);
-    return p != nullptr && p->is_number() ? p->number_as_f64() : 0.0;
 }
 
 std::optional<std::array<double, 4>> rect_of(const json::Value* r) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <json/value.hpp>
 #include <memory>
 #include <string>
@@ -17,6 +18,22 @@
 #include "program_client.hpp"
 
 namespace vm::bench {
+
+// The member at `keys` below `v`, or null where one is missing.
+inline const json::Value* member(const json::Value& v, std::initializer_list<std::string_view> keys) {
+    const json::Value* p = &v;
+    for (const std::string_view k : keys) {
+        if (p == nullptr || !p->is_object()) return nullptr;
+        p = p->find(k);
+    }
+    return p;
+}
+
+// The number at `keys` below `v`, 0 where there is none.
+inline double number_at(const json::Value& v, std::initializer_list<std::string_view> keys) {
+    const json::Value* p = member(v, keys);
+    return p != nullptr && p->is_number() ? p->number_as_f64() : 0.0;
+}
 
 class WindowedProgram {
   public:
