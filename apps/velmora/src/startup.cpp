@@ -20,6 +20,7 @@
 #include <functional>
 #include <gpu/backend.hpp>
 #include <gpu/gpu.hpp>
+#include <models/folder.hpp>
 #include <preview/fs_hooks.hpp>
 #include <thread>
 #include <ui/dialogs/import/run.hpp>
@@ -193,9 +194,10 @@ StartupState prepare(const LaunchOptions& options, logging::AppLogger* logger) {
     return st;
 }
 
-// The AI-mask facade of the session: the model folder (VELMORA_SAM3_DIR, else "models/sam3" in the
-// settings folder) and the mirrors file beside it. VELMORA_SAM3_SCRIPTED (a delay in milliseconds) puts the
-// scripted model in place of the segmentation model: a test seam for driving AI masks end to end.
+// The AI-mask facade of the session: the segmentation model's folder (VELMORA_SAM3_DIR, else
+// "models/sam3" in the settings folder) and the mirrors file beside it. VELMORA_SAM3_SCRIPTED (a delay
+// in milliseconds) puts the scripted model in place of the segmentation model: a test seam for driving
+// AI masks end to end.
 void install_segmenter(engine::Session& s) {
     engine::segment::Loader loader = engine::segment::builtin_loader();
     if (const char* scripted = std::getenv("VELMORA_SAM3_SCRIPTED")) {
@@ -206,10 +208,7 @@ void install_segmenter(engine::Session& s) {
     }
     auto segmenter = std::make_unique<engine::segment::Segmenter>(std::move(loader));
     const auto folder = settings_folder();
-    if (const char* dir = std::getenv("VELMORA_SAM3_DIR"))
-        segmenter->dir = std::filesystem::path(dir);
-    else if (folder)
-        segmenter->dir = *folder / "models" / "sam3";
+    segmenter->dir = models::models_folder(models::kSegment, folder);
     if (folder) segmenter->mirrors_file = *folder / "models" / "sam3-mirrors.txt";
     s.use_segmenter(std::move(segmenter));
 }

@@ -48,4 +48,10 @@ std::vector<ModelFolder> model_folders(const Kind& kind, const fs::path& dir, Va
     return out;
 }
 
+bool holds_files(const Kind& kind, const fs::path& folder) {
+    std::error_code ec;
+    return std::all_of(kind.files.begin(), kind.files.end(),
+                       [&](std::string_view name) { return fs::is_regular_file(folder / name, ec); });
+}
+
 }  // namespace vm::models

@@ -92,5 +92,33 @@ TEST(ModelFolders, OnlyFoldersWithAModelAndAManifestWithinItsCapCount) {
     EXPECT_TRUE(model_folders(kFaces, root.path / "missing", &plain_id).empty());
 }
 
+TEST(OneModelKinds, TheModelIsThereOnlyWithEveryFileAsARegularFile) {
+    Root root;
+    enum class Fault { None, Missing, Folder, Fifo };
+    struct Case {
+        const char* name;
+        Fault fault;  // of the last file
+        bool installed;
+    };
+    const Case cases[] = {{"all files", Fault::None, true},
+                          {"one missing", Fault::Missing, false},
+                          {"a folder in a file's place", Fault::Folder, false},
+                          {"a FIFO in a file's place", Fault::Fifo, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = root.path / c.name;
+        fs::create_directories(folder);
+        for (std::size_t i = 0; i + 1 < kSegment.files.size(); ++i) write(folder / kSegment.files[i], "x");
+        const fs::path last = folder / kSegment.files.back();
+        if (c.fault == Fault::None) write(last, "x");
+        if (c.fault == Fault::Folder) fs::create_directories(last);
+        if (c.fault == Fault::Fifo) {
+            ASSERT_EQ(::mkfifo(last.c_str(), 0600), 0);
+        }
+        EXPECT_EQ(holds_files(kSegment, folder), c.installed);
+    }
+    EXPECT_FALSE(holds_files(kSegment, root.path / "missing"));
+}
+
 }  // namespace
 }  // namespace vm::models

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <cmath>
+#include <models/installed.hpp>
 #include <segment/preprocess.hpp>
 #include <segment/sam3.hpp>
 
@@ -9,7 +10,6 @@
 namespace vm::segment {
 
 namespace {
-constexpr const char* kModelFiles[] = {"model.safetensors", "vocab.json", "merges.txt"};
 constexpr const char* kBackbonePrefix = "detector_model.vision_encoder.backbone";
 constexpr const char* kDetectorPrefix = "detector_model";
 constexpr const char* kTrackerNeckPrefix = "tracker_neck";
@@ -31,11 +31,7 @@ std::size_t rows_of(const Weights& w, std::string_view name, std::size_t fallbac
 }  // namespace
 
 bool is_model_dir(const std::filesystem::path& folder) {
-    for (const char* name : kModelFiles) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(folder / name, ec)) return false;
-    }
-    return true;
+    return models::holds_files(models::kSegment, folder);
 }
 
 Sam3Config checkpoint_config(const Weights& w) {

@@ -6,6 +6,7 @@
 #include <denoise_core/manifest.hpp>
 #include <engine/denoise/config.hpp>
 #include <json/schema.hpp>
+#include <models/folder.hpp>
 #include <models/installed.hpp>
 #include <models/settings.hpp>
 #include <system_error>
@@ -32,13 +33,6 @@ std::optional<fs::path> env_path(std::string_view name) {
     return fs::path(v);
 }
 
-std::optional<fs::path> models_dir(const models::Kind& kind) {
-    if (auto given = env_path(kind.folder_env)) return given;
-    auto base = config_dir();
-    if (!base) return std::nullopt;
-    return *base / kind.default_folder;
-}
-
 }  // namespace
 
 std::optional<fs::path> config_dir() {
@@ -49,11 +43,11 @@ std::optional<fs::path> config_dir() {
 }
 
 std::optional<fs::path> default_denoise_models_dir() {
-    return models_dir(models::kDenoise);
+    return models::models_folder(models::kDenoise, config_dir());
 }
 
 std::optional<fs::path> default_face_models_dir() {
-    return models_dir(models::kFaces);
+    return models::models_folder(models::kFaces, config_dir());
 }
 
 base::expected<void, std::string> write_atomic(const fs::path& path, std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <engine/segment/segmenter.hpp>
 #include <fetch/mirrors.hpp>
+#include <models/installed.hpp>
 
 namespace vm::engine::segment {
 
@@ -36,13 +37,6 @@ std::optional<std::string> env(const char* name) {
 }
 
 }  // namespace
-
-bool is_model_dir(const std::filesystem::path& dir) {
-    std::error_code ec;
-    return std::all_of(kModelFiles.begin(), kModelFiles.end(), [&](std::string_view name) {
-        return std::filesystem::is_regular_file(dir / name, ec);
-    });
-}
 
 namespace remote {
 
@@ -112,13 +106,13 @@ Segmenter::Segmenter(Loader loader, std::chrono::milliseconds idle, IdleClock cl
     : outcomes_(base::channel<Outcome>()), worker_(std::move(loader), idle, std::move(clock)) {}
 
 bool Segmenter::installed() const {
-    return dir && is_model_dir(*dir);
+    return dir && models::holds_files(models::kSegment, *dir);
 }
 
 base::expected<std::filesystem::path, std::string> Segmenter::model_dir() const {
     if (remote_endpoint()) return std::filesystem::path();
     if (!dir) return base::unexpected(std::string(kNoFolder));
-    if (is_model_dir(*dir)) return *dir;
+    if (models::holds_files(models::kSegment, *dir)) return *dir;
     const DownloadStatus st = download_status();
     if (st.running) {
         const std::uint64_t done100 = st.done > UINT64_MAX / kPercent ? UINT64_MAX : st.done * kPercent;
@@ -142,7 +136,7 @@ std::vector<std::string> Segmenter::mirrors() const {
 
 base::expected<bool, std::string> Segmenter::start_download() {
     if (!dir) return base::unexpected(std::string(kNoFolder));
-    if (is_model_dir(*dir)) return false;
+    if (models::holds_files(models::kSegment, *dir)) return false;
     auto sources = mirrors();
     if (sources.empty()) return base::unexpected(fetch::no_mirrors_message());
     ::vm::fetch::DownloadOptions options;

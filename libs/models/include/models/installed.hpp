@@ -2,7 +2,8 @@
 // The installed models of a kind as the disk holds them. A model folder counts when its name is a
 // valid model id, it holds a regular model file and a manifest no larger than the kind's cap; the
 // install record beside them is read with its own cap. The kind parses the manifest itself and keeps
-// the folder only when the manifest names the folder's id.
+// the folder only when the manifest names the folder's id. The model of a one-model kind is installed
+// when its folder holds all of the kind's files.
 
 #include <filesystem>
 #include <json/value.hpp>
@@ -30,5 +31,8 @@ std::optional<ModelFolder> model_folder(const Kind& kind, const std::filesystem:
 // Every model folder of `kind` in `dir` with its install record, by id in byte order; none when `dir`
 // cannot be read.
 std::vector<ModelFolder> model_folders(const Kind& kind, const std::filesystem::path& dir, ValidId valid_id);
+
+// Whether `folder` holds every one of the kind's files as a regular file.
+bool holds_files(const Kind& kind, const std::filesystem::path& folder);
 
 }  // namespace vm::models

@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <json/value.hpp>
 #include <memory>
+#include <models/kind.hpp>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,13 +26,9 @@ namespace vm::engine::segment {
 inline constexpr std::uint64_t kModelBytes = 3'439'938'512;
 inline constexpr std::string_view kLicense = "SAM License (Meta)";
 inline constexpr std::string_view kLicenseUrl = "https://github.com/facebookresearch/sam3/blob/main/LICENSE";
-inline constexpr std::array<std::string_view, 3> kModelFiles = {"model.safetensors", "vocab.json",
-                                                                "merges.txt"};
+inline constexpr std::span<const std::string_view> kModelFiles = models::kSegment.files;
 
-inline constexpr std::string_view kNoFolder = "no folder is set for the SAM 3 model";
-
-// Whether the folder holds the three model files as regular files.
-bool is_model_dir(const std::filesystem::path& dir);
+inline constexpr std::string_view kNoFolder = models::kSegment.nowhere;
 
 namespace remote {
 // The value of VELMORA_SAM3_REMOTE when it is set and not only white space.
