@@ -9,10 +9,12 @@
 #include <signal.h>
 
 #include <chrono>
+#include <engine/segment/segmenter.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <json/value.hpp>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -221,6 +223,36 @@ TEST(MasksProgram, AiMasksAreAnsweredOnLaterFrames) {
     EXPECT_EQ(r.error("mask.objectPoint", R"({"x":1.0001,"y":0})"),
               "invalid parameters for `mask.objectPoint`: the point is outside the photo");
     r.quit();
+}
+
+// Where the program looks for the segmentation model: VELMORA_SAM3_DIR as given, even when empty, else
+// "models/sam3" in the settings folder; the mirrors file stays in the settings folder's "models".
+TEST(MasksProgram, TheModelFolderIsTheVariableAsGivenElseInTheSettingsFolder) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> variable;  // VELMORA_SAM3_DIR; none: unset
+        bool in_settings;                     // the expected folder is the settings folder's
+        bool installed;
+    };
+    const Case cases[] = {{"unset", std::nullopt, true, true},
+                          {"empty", std::string(), false, false},
+                          {"relative", std::string("relative/sam3"), false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::DrivenLibrary lib;
+        const fs::path models = lib.home.path / ".local" / "share" / "Orvane Kestrane Ruzidav" / "models";
+        fs::create_directories(models / "sam3");
+        for (const auto name : engine::segment::kModelFiles) std::ofstream(models / "sam3" / name) << "x";
+        std::ofstream(models / "sam3-mirrors.txt") << "http://127.0.0.1:9/\n";
+        if (c.variable) lib.env.push_back("VELMORA_SAM3_DIR=" + *c.variable);
+        MaskRemote r(lib);
+        const json::Value status = r.ok("segment.model.status");
+        EXPECT_EQ(json::to_string(mask_at(status, {"dir"})),
+                  json::to_string(json::Value(c.in_settings ? (models / "sam3").string() : *c.variable)));
+        EXPECT_EQ(json::to_string(mask_at(status, {"installed"})), c.installed ? "true" : "false");
+        EXPECT_EQ(json::to_string(mask_at(status, {"mirrors"})), "1");
+        r.quit();
+    }
 }
 
 TEST(MasksProgram, AiMasksFromTheModelOfThisBuild) {
