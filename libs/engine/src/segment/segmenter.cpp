@@ -111,7 +111,7 @@ bool Segmenter::installed() const {
 
 base::expected<std::filesystem::path, std::string> Segmenter::model_dir() const {
     if (remote_endpoint()) return std::filesystem::path();
-    if (!dir) return base::unexpected(std::string(kNoFolder));
+    if (!dir) return base::unexpected(std::string(models::kSegment.nowhere));
     if (models::holds_files(models::kSegment, *dir)) return *dir;
     const DownloadStatus st = download_status();
     if (st.running) {
@@ -135,7 +135,7 @@ std::vector<std::string> Segmenter::mirrors() const {
 }
 
 base::expected<bool, std::string> Segmenter::start_download() {
-    if (!dir) return base::unexpected(std::string(kNoFolder));
+    if (!dir) return base::unexpected(std::string(models::kSegment.nowhere));
     if (models::holds_files(models::kSegment, *dir)) return false;
     auto sources = mirrors();
     if (sources.empty()) return base::unexpected(fetch::no_mirrors_message());

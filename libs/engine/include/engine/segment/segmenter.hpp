@@ -28,8 +28,6 @@ inline constexpr std::string_view kLicense = "SAM License (Meta)";
 inline constexpr std::string_view kLicenseUrl = "https://github.com/facebookresearch/sam3/blob/main/LICENSE";
 inline constexpr std::span<const std::string_view> kModelFiles = models::kSegment.files;
 
-inline constexpr std::string_view kNoFolder = models::kSegment.nowhere;
-
 namespace remote {
 // The value of VELMORA_SAM3_REMOTE when it is set and not only white space.
 std::optional<std::string> configured();
