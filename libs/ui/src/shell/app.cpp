@@ -190,7 +190,8 @@ std::function<void()> VelmoraApp::logic_waker() const {
 }
 
 std::optional<std::chrono::milliseconds> VelmoraApp::draw_gap() const {
-    return import::draw_gap(*this);
+    if (const auto run = import::draw_gap(*this)) return run;
+    return import::scan_draw_gap(*this);
 }
 
 void VelmoraApp::toast_for(std::string text, double seconds) {
