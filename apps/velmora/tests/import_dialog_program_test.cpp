@@ -1,11 +1,13 @@
 // The import dialog driven over the control channel as a user drives it: ticks by clicks and Shift
 // ranges, the file-type buttons, Check All and Uncheck All, the option rows and the confirm button, then
 // the library and the files checked; a move that restores a photo from Recently Deleted; the dialog on
-// a folder of awkward files, pictured for a look; the cells' thumbnails in a screenshot; the frames a run
-// draws while it is watched. Without a window, and in the run under Xvfb (VM_TEST_WINDOW=1) with one.
+// a folder of awkward files, pictured for a look; the cells' thumbnails in a screenshot; the frames a scan
+// and a run draw while they are watched. Without a window, and in the run under Xvfb (VM_TEST_WINDOW=1) with
+// one.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -187,6 +189,33 @@ struct DialogRemote : testing::UiRemote {
     std::uint64_t shown() {
         const json::Value total = at(command("catalog.query", R"({"limit":1})"), {"total"});
         return total.kind() == json::Kind::U64 ? total.as_u64() : 0;
+    }
+    // Looks at the window every `gap` while its "ui.inspect" shows `key` (the run's "import", the
+    // scan's "scan"): the time between the first and the last look that saw it and the frames drawn in
+    // it; none when no look saw it.
+    struct Watched {
+        double ms = 0.0;
+        double frames = 0.0;
+    };
+    std::optional<Watched> watch_while(std::string_view key, std::chrono::milliseconds gap) {
+        using Clock = std::chrono::steady_clock;
+        std::optional<std::pair<Clock::time_point, std::uint64_t>> first, last;
+        const auto limit = Clock::now() + std::chrono::minutes(2);
+        while (Clock::now() < limit) {
+            const json::Value v = ok("ui.inspect");
+            if (at(v, {key}).is_null()) break;
+            const json::Value drawn = at(v, {"perf", "framesDrawn"});
+            if (drawn.kind() != json::Kind::U64) {
+                ADD_FAILURE() << json::to_string(at(v, {"perf"}));
+                return std::nullopt;
+            }
+            last.emplace(Clock::now(), drawn.as_u64());
+            if (!first) first = last;
+            std::this_thread::sleep_for(gap);
+        }
+        if (!first) return std::nullopt;
+        return Watched{std::chrono::duration<double, std::milli>(last->first - first->first).count(),
+                       static_cast<double>(last->second - first->second)};
     }
 };
 
@@ -683,26 +712,50 @@ TEST(ImportDialogProgram, ARunDrawsItsWindowTenTimesASecondHoweverOftenItIsWatch
     ASSERT_TRUE(r.open_dialog(lib.card));
     r.click("button:importCopy");
     ASSERT_TRUE(r.confirm());
-    // The frames drawn between the first and the last look that saw the run.
-    using Clock = std::chrono::steady_clock;
-    std::optional<std::pair<Clock::time_point, std::uint64_t>> first, last;
-    const auto limit = Clock::now() + std::chrono::minutes(2);
-    while (Clock::now() < limit) {
-        const json::Value v = r.ok("ui.inspect");
-        if (at(v, {"import"}).is_null()) break;
-        const json::Value drawn = at(v, {"perf", "framesDrawn"});
-        ASSERT_EQ(drawn.kind(), json::Kind::U64) << json::to_string(at(v, {"perf"}));
-        last.emplace(Clock::now(), drawn.as_u64());
-        if (!first) first = last;
-        std::this_thread::sleep_for(kLookGap);
-    }
-    ASSERT_TRUE(first) << "the run ended before the first look";
-    const double ms = std::chrono::duration<double, std::milli>(last->first - first->first).count();
-    const double frames = static_cast<double>(last->second - first->second);
-    EXPECT_LE(frames, ms / kDrawGapMs + kSlackFrames) << ms << " ms";
-    EXPECT_GE(frames, std::floor(ms / (3.0 * kDrawGapMs))) << ms << " ms";
+    const auto run = r.watch_while("import", kLookGap);
+    ASSERT_TRUE(run) << "the run ended before the first look";
+    EXPECT_LE(run->frames, run->ms / kDrawGapMs + kSlackFrames) << run->ms << " ms";
+    EXPECT_GE(run->frames, std::floor(run->ms / (3.0 * kDrawGapMs))) << run->ms << " ms";
     ASSERT_TRUE(r.idle());
     EXPECT_EQ(r.shown(), kFiles);
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// While a scan probes the files of the dialog's folder, the window is drawn at most ten times a second
+// however often a control client looks at it, and its progress is still drawn; the dialog then opens on
+// every file. The program runs on two processors, where each frame a look drew went from the probing.
+TEST(ImportDialogProgram, AScanDrawsItsWindowTenTimesASecondHoweverOftenItIsWatched) {
+    if (!testing::window_run()) GTEST_SKIP() << "the frames counted are those of the window";
+    CardLibrary lib;
+    constexpr std::size_t kFiles = 3000;
+    constexpr std::size_t kProcessors = 2;
+    constexpr auto kLookGap = std::chrono::milliseconds(2);
+    constexpr double kDrawGapMs = 100.0;  // the scan's least gap between two drawn frames
+    constexpr double kSlackFrames = 2.0;  // the frame drawn as the scan starts, and a late one
+    if (!lib.fill(kFiles, 0)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    cpu_set_t was;
+    CPU_ZERO(&was);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof was, &was), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < static_cast<int>(kProcessors); ++cpu)
+        if (CPU_ISSET(cpu, &was)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+    DialogRemote r(lib.start_ui(true));  // the program keeps the processors it started on
+    ASSERT_EQ(::sched_setaffinity(0, sizeof was, &was), 0);
+    ASSERT_TRUE(r.client);
+    const json::Value opened = r.run("file.addFolder", fmt::format(R"({{"path":"{}"}})", lib.card.string()));
+    ASSERT_EQ(at(opened, {"result", "scanning"}), json::Value(true)) << json::to_string(opened);
+    const auto scan = r.watch_while("scan", kLookGap);
+    ASSERT_TRUE(scan) << "the scan ended before the first look";
+    EXPECT_LE(scan->frames, scan->ms / kDrawGapMs + kSlackFrames) << scan->ms << " ms";
+    EXPECT_GE(scan->frames, std::floor(scan->ms / (3.0 * kDrawGapMs))) << scan->ms << " ms";
+    const std::string all = fmt::format("Import {} Photos", kFiles);
+    EXPECT_EQ(r.label_becomes(all), all);
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <base/log.hpp>
+#include <base/thread.hpp>
 #include <cmath>
 #include <engine/commands/develop.hpp>
 #include <engine/filter_chips.hpp>
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <preview/memory.hpp>
 #include <preview/pool.hpp>
-#include <thread>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/import/run.hpp>
@@ -80,12 +80,10 @@ constexpr double kMaxFps = 240.0;
 constexpr double kFpsSmoothing = 0.1;
 constexpr auto kUnsavedRetry = std::chrono::seconds(2);
 constexpr std::uint64_t kBytesPerMiB = 1u << 20;
-// Render workers when the processor count cannot be read.
-constexpr unsigned kFallbackRenderWorkers = 4;
-
+// The renderer's workers for the processors this program may run on (its affinity, not the machine's
+// count): one is left to the interface.
 unsigned render_worker_count() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? kFallbackRenderWorkers : preview::render_workers(cores);
+    return preview::render_workers(base::usable_cores());
 }
 
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
@@ -192,7 +190,8 @@ std::function<void()> VelmoraApp::logic_waker() const {
 }
 
 std::optional<std::chrono::milliseconds> VelmoraApp::draw_gap() const {
-    return import::draw_gap(*this);
+    if (const auto run = import::draw_gap(*this)) return run;
+    return import::scan_draw_gap(*this);
 }
 
 void VelmoraApp::toast_for(std::string text, double seconds) {

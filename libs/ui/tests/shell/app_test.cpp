@@ -1,12 +1,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
+#include <sched.h>
 
 #include <chrono>
 #include <engine/commands/develop.hpp>
 #include <engine/commands/library.hpp>
 #include <engine/commands/masks.hpp>
 #include <engine/session.hpp>
+#include <memory>
+#include <preview/pool.hpp>
 #include <stdexcept>
 #include <thread>
 #include <ui/kit/memory.hpp>
@@ -17,6 +20,8 @@
 #include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/pick.hpp>
+#include <ui/shell/render/render.hpp>
+#include <vector>
 
 #include "gui_fixture.hpp"
 
@@ -173,6 +178,29 @@ TEST(VelmoraAppFrames, AFaultInAPainterBandIsTheScreenshotsError) {
     EXPECT_EQ(shoot(), R"({"error":"the screenshot could not be painted: the first band broke","ok":false})");
     softpaint::detail::set_before_band({});
     EXPECT_EQ(shoot(), R"({"ok":true,"result":{"height":1000,"width":1600}})");
+}
+
+// The renderer's workers are counted from the processors the program may run on, not the machine's:
+// on two processors of a larger machine, six workers decoding the import dialog's thumbnails crowded out
+// the interface's frames.
+TEST(VelmoraAppRenderer, OneWorkerFewerThanTheProcessorsItMayRunOn) {
+    cpu_set_t was;
+    CPU_ZERO(&was);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof was, &was), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &was)) allowed.push_back(cpu);
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{4}}) {
+        if (count > allowed.size()) continue;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (std::size_t i = 0; i < count; ++i) CPU_SET(allowed[i], &some);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+        const auto f = std::make_unique<AppFixture>();
+        ASSERT_EQ(::sched_setaffinity(0, sizeof was, &was), 0);
+        EXPECT_EQ(f->app.renderer().workers(), preview::render_workers(static_cast<unsigned>(count)))
+            << count << " processors";
+    }
 }
 
 // The commands the drags call by their typed calls: `run` adds nothing to them (no host row, family or

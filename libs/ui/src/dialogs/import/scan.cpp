@@ -211,6 +211,12 @@ void poll_scan(VelmoraApp& app) {
     open_dialog(app.state(), Dialog{dialog::Import{std::move(dialog)}});
 }
 
+std::optional<std::chrono::milliseconds> scan_draw_gap(const VelmoraApp& app) {
+    const auto& scan = app.long_ops().scan;
+    if (!scan || scan->browse) return std::nullopt;
+    return kDrawGap;
+}
+
 void scan_progress(VelmoraApp& app) {
     auto& scan = app.long_ops().scan;
     if (!scan) return;

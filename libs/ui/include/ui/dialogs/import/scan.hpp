@@ -1,10 +1,12 @@
 #pragma once
 // Source scans: the files of the import dialog's sources listed, probed and compared with the library
 // on a worker, the dialog opened on the result; folder browsing, whose new files are added in place as
-// Local photos; the scan's progress window; and the short summary of the dialog's sources.
+// Local photos; the scan's progress window, drawn at most every kDrawGap while a dialog scan runs; and
+// the short summary of the dialog's sources.
 
 #include <base/channel.hpp>
 #include <base/expected.hpp>
+#include <chrono>
 #include <cstdint>
 #include <engine/import/probe.hpp>
 #include <engine/import/scan.hpp>
@@ -41,6 +43,9 @@ base::expected<json::Value, std::string> browse(VelmoraApp& app, std::string_vie
                                                 std::optional<bool> subfolders);
 // Takes a finished scan's output: opens the dialog, starts the browse import, or says nothing was found.
 void poll_scan(VelmoraApp& app);
+// kDrawGap while a dialog scan runs: its progress is drawn ten times a second and the cores the drawing
+// would take go to the probing; none otherwise. The dialog it opens is drawn at once.
+std::optional<std::chrono::milliseconds> scan_draw_gap(const VelmoraApp& app);
 // The scan's progress window, drawn while a scan runs.
 void scan_progress(VelmoraApp& app);
 // The line of that window in the current language, for `done` of `total` files read.
