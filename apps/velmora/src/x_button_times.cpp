@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 
 // Xlib's header for extensions, last: it defines macros (min, max) that the standard headers would meet.
 #include <X11/Xlibint.h>
@@ -44,6 +45,9 @@ struct Recorder {
     bool installed = false;
     WireToEvent press = nullptr;
     WireToEvent release = nullptr;
+    // Xlib may read events on whichever thread calls it (a thread that wakes the frame loop posts an
+    // event), the callbacks ask on the main thread.
+    std::mutex mutex;
     std::deque<Stamp> stamps;
     std::uint32_t last_tick = 0;
     std::uint64_t turns = 0;  // how often the server's 32-bit clock wrapped since the first event
@@ -66,6 +70,7 @@ void record(const XButtonEvent& e) {
     Recorder& r = recorder();
     const int button = library_button(e.button);
     if (button < 0) return;
+    const std::lock_guard lock(r.mutex);
     const auto tick = static_cast<std::uint32_t>(e.time);
     if (tick < r.last_tick && r.last_tick - tick > kHalfTurn) ++r.turns;
     r.last_tick = tick;
@@ -101,6 +106,7 @@ double time_of(GLFWwindow* window, int button, bool pressed) {
     Recorder& r = recorder();
     if (!r.installed) return glfwGetTime();
     const ::Window w = glfwGetX11Window(window);
+    const std::lock_guard lock(r.mutex);
     // The library reports the events in the order they were read; the records before the match are of
     // events it did not report.
     for (auto it = r.stamps.begin(); it != r.stamps.end(); ++it)
