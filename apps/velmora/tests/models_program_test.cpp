@@ -521,5 +521,60 @@ TEST(ModelsProgram, TheFaceModelDialogInstallsWithoutAFrozenFrame) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+// With a large face model installed and in use from an earlier run, turning recognition on in the real
+// window (a real click on the Faces tab's "Recognise faces") reads the model off the frame thread: the
+// program keeps drawing (no frame held up by the file) until the window shows recognition running.
+TEST(ModelsProgram, RecognitionStartsOnALargeFaceModelWithoutAFrozenFrame) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+    constexpr auto kStartWait = std::chrono::seconds(120);
+    constexpr auto kPollGap = std::chrono::milliseconds(10);
+    ModelsLibrary lib;
+    if (!lib.fill(2)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path big = write_big_net(lib.home.path / "faces" / "big-net.onnx");
+    {
+        ModelsRemote r(lib.start_ui(false));
+        ASSERT_TRUE(r.client);
+        const json::Value installed = r.command(
+            "faces.models.install",
+            fmt::format(R"({{"acknowledged":true,"path":{}}})", json::to_string(json::Value(big.string()))));
+        ASSERT_TRUE(at(installed, {"active", "embedder"}).is_string()) << json::to_string(installed);
+        r.command("faces.enable", R"({"enabled":false})");
+        r.ok("app.quit");
+        ASSERT_EQ(r.program->wait(), 0) << r.program->err();
+    }
+
+    ModelsRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    testing::XInput x("Orvane Kestrane Ruzidav");
+    ASSERT_TRUE(x.ok());
+    const double ppp = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    FrameWatch watch{r};
+    r.tab("faces");
+    const auto enable = r.wait_for("check:settings.facesEnabled");
+    ASSERT_TRUE(enable);
+    r.frames(3);
+    watch.start();
+    x.click(((*enable)[0] + (*enable)[2] / 2) * ppp, ((*enable)[1] + (*enable)[3] / 2) * ppp);
+    bool running = false;
+    const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+    while (!running && std::chrono::steady_clock::now() < deadline) {
+        const json::Value seen = watch.look();
+        running =
+            FrameWatch::shows(seen, "faces learned.") || FrameWatch::shows(seen, "Scanning photos for faces");
+        std::this_thread::sleep_for(kPollGap);
+    }
+    const double longest = watch.finish();
+    const double before = watch.before;
+    ASSERT_TRUE(running) << "face recognition did not start with the model in use in time";
+    EXPECT_EQ(at(r.command("faces.models.list"), {"enabled"}), json::Value(true));
+    EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(before))
+        << "longest frame before recognition was turned on: " << before << " ms";
+    std::printf("longest frame while recognition started on the model in use: %.1f ms (before: %.1f ms)\n",
+                longest, before);
+    r.shot(lib, "models-face-recognition-started");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 }  // namespace
 }  // namespace vm::app::models_program_test

@@ -12,6 +12,7 @@
 #include <faces/known.hpp>
 #include <functional>
 #include <json/value.hpp>
+#include <memory>
 #include <string_view>
 #include <sys_calls.hpp>
 #include <thread>
@@ -334,6 +335,19 @@ TEST_F(FaceModels, AnInstallOnItsThreadAnswersAsTheCommand) {
     EXPECT_TRUE(answered->has_value());
 }
 
+// The pump's answers until the chosen model has been read from its file on its own thread: each one before
+// says the model loads (inactive, nothing failed); the first after is returned.
+json::Value pump_past_loading(Session& s) {
+    constexpr int kPolls = 12'000;
+    json::Value out = run(s, "faces.pump", "{}");
+    for (int i = 0; i < kPolls && out.find("loading") != nullptr; ++i) {
+        EXPECT_EQ(json::to_string(out), R"({"active":false,"loading":true})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        out = run(s, "faces.pump", "{}");
+    }
+    return out;
+}
+
 // The recognition model an installation made the one in use is the embedder its self-test loaded: the
 // pump that follows (on the frame thread, in the program) reads no model file, on either road. The
 // model file is spoiled after the installation to show it; a later load, once the library changed,
@@ -359,7 +373,7 @@ TEST_F(FaceModels, ThePumpAfterAnInstallUsesTheModelTheInstallLoaded) {
         write_file(here.path / "models" / id / "model.onnx", "spoiled");
         EXPECT_EQ(json::to_string(*run(s, "faces.pump", "{}").find("active")), "true");
         faces::state(s).library_changed();
-        EXPECT_EQ(json::to_string(run(s, "faces.pump", "{}")), "{\"active\":false}");
+        EXPECT_EQ(json::to_string(pump_past_loading(s)), "{\"active\":false}");
     }
 
     // A model installed and then not chosen after all: its loaded embedder is not kept.
@@ -371,6 +385,37 @@ TEST_F(FaceModels, ThePumpAfterAnInstallUsesTheModelTheInstallLoaded) {
     run(s, "faces.models.select", R"({"id":null})");
     EXPECT_EQ(json::to_string(run(s, "faces.pump", "{}")), "{\"active\":false}");
     EXPECT_FALSE(faces::state(s).installed);
+}
+
+// The model in use, read from its file by a later session (the program started again), is read off the
+// calling thread: the pump says it loads until it runs on it, and a command that needs the model
+// (faces.index) waits for that same read. A spoiled file ends its read with the pump inactive, as before.
+TEST_F(FaceModels, ThePumpReadsTheModelInUseOffItsThread) {
+    const fs::path good = tmp.path / "net.onnx";
+    write_file(good, embedder_bytes());
+    const json::Value installed =
+        run(session, "faces.models.install", "{\"acknowledged\":true,\"path\":" + quoted(good) + "}");
+    const std::string id = installed.find("active")->find("embedder")->as_string();
+    const auto later = [&] {
+        auto s = std::make_unique<Session>();
+        faces::state(*s).models_dir = models;
+        return s;
+    };
+
+    const auto waiting = later();
+    run(*waiting, "faces.pump", "{}");
+    const json::Value indexed = run(*waiting, "faces.index", R"({"budgetMs":0})");
+    EXPECT_TRUE(indexed.find("model")->as_string().starts_with(id + "@")) << json::to_string(indexed);
+    EXPECT_FALSE(faces::state(*waiting).loading);
+    EXPECT_EQ(json::to_string(*run(*waiting, "faces.pump", "{}").find("active")), "true");
+
+    const auto pumping = later();
+    EXPECT_EQ(json::to_string(*pump_past_loading(*pumping).find("active")), "true");
+
+    write_file(models / id / "model.onnx", "spoiled");
+    const auto spoiled = later();
+    EXPECT_EQ(json::to_string(pump_past_loading(*spoiled)), "{\"active\":false}");
+    EXPECT_TRUE(faces::state(*spoiled).retry_at);
 }
 
 // An installation on its own thread also makes the model the one in use there: the settings (written

@@ -78,6 +78,8 @@ void absorb(VelmoraApp& app, const json::Value& answer_value, double now) {
     }
     if (!app.faces_active) {
         app.next_face_pump_at = now;
+        // The model in use is read on its own thread: the pump looks again soon, input or not.
+        if (mi::yes(*answer, "loading")) app.request_repaint_after(kPendingRepaint);
         return;
     }
     if (app.pending_photos > 0 || mi::count(*answer, "inFlight").value_or(0) > 0) {
