@@ -35,6 +35,7 @@
 
 #include "../preview/chart_dng.hpp"
 #include "peer_process.hpp"
+#include "proc_stat.hpp"
 #include "program_client.hpp"
 #include "scratch_dir.hpp"
 #include "temp_dir.hpp"
@@ -47,7 +48,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultRuns = 3;
 constexpr int kQuality = 90;
-constexpr double kKiB = 1024.0;
 constexpr double kMsPerSecond = 1000.0;
 
 int env_int(const char* name, int fallback) {
@@ -63,16 +63,6 @@ std::string load_average() {
     return a + " " + b + " " + c;
 }
 
-// A /proc/<pid>/status field in MiB, 0 when unreadable.
-double status_mib(pid_t pid, std::string_view key) {
-    std::ifstream in(fmt::format("/proc/{}/status", pid));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
-            return static_cast<double>(std::atol(line.c_str() + key.size() + 1)) / kKiB;
-    return 0;
-}
-
 struct Measured {
     double peak_mib = 0;
     double wall_s = 0;
@@ -84,28 +74,6 @@ std::optional<Measured> run_peer(const std::vector<std::string>& argv) {
     const auto cost = bench::run_peer_quiet(argv);
     if (!cost) return std::nullopt;
     return Measured{cost->peak_mib, cost->wall_ms / kMsPerSecond, cost->cpu_s};
-}
-
-// The program's processor time so far, from /proc/<pid>/stat.
-double cpu_of(pid_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string text{std::istreambuf_iterator<char>(in), {}};
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::vector<std::string> fields;
-    std::string f;
-    for (std::size_t i = close + 2; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == ' ') {
-            fields.push_back(f);
-            f.clear();
-        } else {
-            f += text[i];
-        }
-    }
-    // utime and stime are the 12th and 13th fields after the name.
-    if (fields.size() < 13) return 0;
-    return static_cast<double>(std::atol(fields[11].c_str()) + std::atol(fields[12].c_str())) /
-           static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // One fresh process of the program on the library: the export of photo 1 into `out`.
@@ -122,7 +90,7 @@ std::optional<Measured> run_ours(const std::string& binary, const fs::path& libr
             std::fprintf(stderr, "the export failed: %s\n", reply ? reply->c_str() : "no reply");
             return std::nullopt;
         }
-        m = Measured{status_mib(p.program.pid(), "VmHWM"), 0, cpu_of(p.program.pid())};
+        m = Measured{bench::status_mib(p.program.pid(), "VmHWM"), 0, bench::process_cpu_s(p.program.pid())};
     }
     m->wall_s = std::chrono::duration<double>(Clock::now() - t).count();
     return m;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "peer_process.hpp"
+#include "proc_stat.hpp"
 #include "program_client.hpp"
 #include "temp_dir.hpp"
 
@@ -57,30 +58,6 @@ std::string read_all(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// utime + stime of a running process, in seconds; 0 when unreadable.
-double cpu_seconds(pid_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::vector<std::string> fields;
-    std::string field;
-    for (std::size_t i = close + 2; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == ' ') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += text[i];
-        }
-    }
-    // Fields after the name start at the state (field 3): utime is field 14, stime field 15.
-    constexpr std::size_t kUtime = 14 - 3;
-    constexpr std::size_t kStime = 15 - 3;
-    if (fields.size() <= kStime) return 0;
-    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    return (std::stod(fields[kUtime]) + std::stod(fields[kStime])) / ticks;
-}
-
 struct Timed {
     double wall_ms = 0;
     double cpu_s = 0;
@@ -104,7 +81,7 @@ std::optional<Timed> ours(const std::string& binary, const fs::path& home, const
     if (!r.client.connected()) return std::nullopt;
     std::string ids;
     for (std::size_t i = 1; i <= photos; ++i) ids += (i > 1 ? "," : "") + std::to_string(i);
-    const double cpu0 = cpu_seconds(r.program.pid());
+    const double cpu0 = vm::bench::process_cpu_s(r.program.pid());
     const auto t0 = Clock::now();
     auto reply =
         r.command("app.export", fmt::format(R"({{"ids":[{}],"dir":"{}","format":"jpeg","quality":{},)"
@@ -112,7 +89,7 @@ std::optional<Timed> ours(const std::string& binary, const fs::path& home, const
                                             ids, out.string(), kQuality, kEdge));
     Timed t;
     t.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    t.cpu_s = cpu_seconds(r.program.pid()) - cpu0;
+    t.cpu_s = vm::bench::process_cpu_s(r.program.pid()) - cpu0;
     if (!reply || (*reply != "timeout" && !reply_ok(reply))) {
         std::fprintf(stderr, "app.export: %s\n", reply ? reply->substr(0, 300).c_str() : "no reply");
         return std::nullopt;

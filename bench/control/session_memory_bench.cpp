@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "proc_stat.hpp"
 #include "program_process.hpp"
 #include "scratch_dir.hpp"
 #include "socket_client.hpp"
@@ -33,6 +34,7 @@ namespace {
 
 using namespace vm;
 namespace fs = std::filesystem;
+using vm::bench::status_mib;
 
 constexpr int kDefaultRuns = 2;
 constexpr std::size_t kDefaultPhotos = 500;
@@ -46,16 +48,6 @@ std::size_t env_size(const char* name, std::size_t fallback) {
     const char* v = std::getenv(name);
     const long n = v != nullptr ? std::atol(v) : 0;
     return n > 0 ? static_cast<std::size_t>(n) : fallback;
-}
-
-// "VmRSS" or "VmHWM" of the process in MiB, 0 when unreadable.
-double status_mib(pid_t pid, std::string_view key) {
-    std::ifstream in(fmt::format("/proc/{}/status", pid));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
-            return static_cast<double>(std::atol(line.c_str() + key.size() + 1)) / 1024.0;
-    return 0;
 }
 
 struct Run {

@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "proc_stat.hpp"
 #include "program_process.hpp"
 #include "socket_client.hpp"
 #include "temp_dir.hpp"
@@ -60,21 +61,6 @@ Phase timed(const char* name, F run) {
     const auto t0 = Clock::now();
     run();
     return {name, std::chrono::duration<double>(Clock::now() - t0).count(), cpu_seconds() - c0};
-}
-
-// The program's processor time so far, from /proc.
-double program_cpu(pid_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const auto close = text.rfind(')');
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoul(field);
-        if (i == 15) stime = std::stoul(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 struct Running {
@@ -176,15 +162,15 @@ int main(int argc, char** argv) {
     for (const bool copying : {false, true}) {
         const fs::path library = home.path / (copying ? "copy.vmlx" : "add.vmlx");
         Running app(home.path, library);
-        double before = program_cpu(app.program.pid());
+        double before = vm::bench::process_cpu_s(app.program.pid());
         const auto probe = timed("importPreview (probe)", [&] { app.call("library.importPreview", paths); });
-        double after = program_cpu(app.program.pid());
+        double after = vm::bench::process_cpu_s(app.program.pid());
         row(probe, n, after - before);
         const std::size_t records = lines_of(library / "catalog.log");
         before = after;
         const auto import = timed(copying ? "import copy (transfer + commit)" : "import add (commit + save)",
                                   [&] { app.call("library.import", copying ? copy : paths); });
-        after = program_cpu(app.program.pid());
+        after = vm::bench::process_cpu_s(app.program.pid());
         row(import, n, after - before);
         if (auto split = logged_split(app.program.err())) {
             std::printf("  %-32s %8.2f s      %8.0f files/s\n", copying ? "transfer (walk, copies)" : "walk",

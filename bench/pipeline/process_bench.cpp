@@ -46,6 +46,7 @@
 
 #include "chart_dng.hpp"
 #include "laps.hpp"
+#include "proc_stat.hpp"
 #include "program_client.hpp"
 #include "temp_dir.hpp"
 
@@ -105,35 +106,6 @@ std::optional<Run> run_peer(const std::vector<std::string>& argv) {
     return r;
 }
 
-// Fields of /proc/<pid>/stat after the command name, from the state on (field 3 is index 0).
-std::vector<std::string> stat_fields(pid_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
-    std::vector<std::string> fields;
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return fields;
-    std::string f;
-    for (std::size_t i = close + 2; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == ' ') {
-            fields.push_back(f);
-            f.clear();
-        } else {
-            f += text[i];
-        }
-    }
-    return fields;
-}
-
-// A /proc/<pid>/status field in MiB, 0 when unreadable.
-double status_mib(pid_t pid, std::string_view key) {
-    std::ifstream in(fmt::format("/proc/{}/status", pid));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
-            return static_cast<double>(std::atol(line.c_str() + key.size() + 1)) / kKiB;
-    return 0;
-}
-
 // One fresh process of the program on a new library: the DNG imported and exported into `out`.
 std::optional<Run> run_ours(const std::string& binary, const fs::path& dng, const fs::path& out) {
     const vm::app::testing::TempDir home;
@@ -165,15 +137,11 @@ std::optional<Run> run_ours(const std::string& binary, const fs::path& dng, cons
             return std::nullopt;
         }
         const pid_t pid = p.program.pid();
-        r.peak_mib = status_mib(pid, "VmHWM");
-        const std::vector<std::string> f = stat_fields(pid);
-        // minflt, majflt, utime and stime are fields 10, 12, 14 and 15.
-        constexpr std::size_t kMinflt = 10 - 3, kMajflt = 12 - 3, kUtime = 14 - 3, kStime = 15 - 3;
-        if (f.size() > kStime) {
-            r.minor_faults = std::atol(f[kMinflt].c_str());
-            r.major_faults = std::atol(f[kMajflt].c_str());
-            r.cpu_s = static_cast<double>(std::atol(f[kUtime].c_str()) + std::atol(f[kStime].c_str())) /
-                      static_cast<double>(::sysconf(_SC_CLK_TCK));
+        r.peak_mib = vm::bench::status_mib(pid, "VmHWM");
+        if (const auto st = vm::bench::process_stat(pid)) {
+            r.minor_faults = st->minor_faults;
+            r.major_faults = st->major_faults;
+            r.cpu_s = st->cpu_s;
         }
         r.note = fmt::format("  (import {:.0f} ms, export {:.0f} ms)", import_ms, export_ms);
     }  // the program quits

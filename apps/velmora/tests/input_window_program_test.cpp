@@ -352,12 +352,14 @@ TEST(InputWindow, DoubleClickOnASliderTrackResetsIt) {
 }
 
 // Clicks on the Exposure track over the raw sample in the loupe: each click's picture is on screen within
-// a few frames of the release that sets its value, well before the frame loop's idle tick (100 ms) would
-// have drawn it, read back from a patch of the window's pixels at the photo's centre.
+// a few frames of the end of its render, rather than at the frame loop's idle tick (100 ms after the
+// click's frame), read back from a patch of the window's pixels at the photo's centre. What the render
+// itself takes is left out of the wait, so that a loaded machine's slower render does not count.
 TEST(InputWindow, AClickOnASliderShowsItsPictureWithoutWaitingForTheIdleTick) {
     constexpr int kClicks = 5;
     constexpr int kPatch = 24;
-    constexpr auto kShownWithin = std::chrono::milliseconds(90);
+    // Beyond its render: a few frames; the idle tick would leave about 90 ms and more.
+    constexpr auto kShownWithin = std::chrono::milliseconds(70);
     constexpr auto kGiveUp = std::chrono::seconds(5);
     InputLibrary lib;
     if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
@@ -382,6 +384,7 @@ TEST(InputWindow, AClickOnASliderShowsItsPictureWithoutWaitingForTheIdleTick) {
         return s ? s->rgb : std::vector<std::uint8_t>{};
     };
     std::vector<double> shown_ms;
+    std::vector<double> render_ms;
     for (int i = 0; i < kClicks; ++i) {
         r->until(idle, [](bool done) { return done; });
         r->settle(2);
@@ -394,15 +397,20 @@ TEST(InputWindow, AClickOnASliderShowsItsPictureWithoutWaitingForTheIdleTick) {
         r->x->button_now(Button1, false);
         while (patch() == before && std::chrono::steady_clock::now() - released < kGiveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        shown_ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count());
+        const double shown =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
+        const double render = at(r->ok("ui.inspect"), {"perf", "lastRenderMs"}).number_as_f64();
+        shown_ms.push_back(shown - render);
+        render_ms.push_back(render);
     }
-    std::printf("[ release to picture ] %s ms\n", fmt::format("{:.0f}", fmt::join(shown_ms, " ")).c_str());
+    std::printf("[ release to picture, beyond its render ] %s ms (renders %s ms)\n",
+                fmt::format("{:.0f}", fmt::join(shown_ms, " ")).c_str(),
+                fmt::format("{:.0f}", fmt::join(render_ms, " ")).c_str());
     EXPECT_NE(r->exposure(kSecond), "0.0") << "the clicks set nothing";
     std::vector<double> sorted = shown_ms;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_LT(sorted[sorted.size() / 2], static_cast<double>(kShownWithin.count()))
-        << "from each release to its picture on screen, in ms: "
+        << "from each release to its picture on screen beyond its render, in ms: "
         << fmt::format("{}", fmt::join(shown_ms, " "));
 }
 

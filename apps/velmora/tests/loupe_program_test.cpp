@@ -490,12 +490,16 @@ TEST(LoupeProgram, AHeldArrowKeyStopsWhenLetGoAndTheRatingLandsOnTheShownPhoto) 
             kBeat,
             std::chrono::microseconds(static_cast<long long>(kBeatFrames * longest_frame_ms * 1000.0)));
     };
+    // A move seen by a look happened after the look before it answered: its time is taken as that
+    // answer's, so that the gap between looks is not counted as the view moving on.
+    auto looked = let_go;
     while ((shown.is_null() || Clock::now() - moved < kRest) && Clock::now() - let_go < kGiveUp) {
         std::this_thread::sleep_for(kPollGap);
         const json::Value inspected = r.ok("ui.inspect");
         const json::Value now = at(inspected, {"active"});
         longest_frame_ms = std::max(longest_frame_ms, at(inspected, {"perf", "frameMs"}).number_as_f64());
-        if (now != last) moved = Clock::now();
+        if (now != last) moved = looked;
+        looked = Clock::now();
         last = now;
         if (shown.is_null() && Clock::now() - let_go >= beat()) {
             shown = last;
