@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "denoise/fake_card.hpp"
 #include "faces/face_nets.hpp"
@@ -574,6 +575,128 @@ TEST(ModelsProgram, RecognitionStartsOnALargeFaceModelWithoutAFrozenFrame) {
     r.shot(lib, "models-face-recognition-started");
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// The members of the faces pump's answer while it runs.
+constexpr std::string_view kPumpKeys[] = {"active",        "embedded",       "inFlight", "indexedFaces",
+                                          "pendingPhotos", "searchedPhotos", "workers"};
+
+// Whether `reply` (a reply line of request `id`) is the faces pump's own: inactive, or running with its
+// counts.
+::testing::AssertionResult pump_reply(const std::string& reply, int id) {
+    const auto parsed = json::parse(reply);
+    if (!parsed) return ::testing::AssertionFailure() << "not JSON: " << reply;
+    if (reply == fmt::format(R"({{"id":{},"ok":true,"result":{{"active":false}}}})"
+                             "\n",
+                             id))
+        return ::testing::AssertionSuccess();
+    const json::Value& result = at(*parsed, {"result"});
+    std::vector<std::string> keys;
+    if (result.is_object())
+        for (const auto& [key, value] : result.as_object()) keys.push_back(key);
+    if (at(*parsed, {"ok"}) != json::Value(true) || at(*parsed, {"id"}) != json::Value(std::uint64_t(id)) ||
+        keys != std::vector<std::string>(std::begin(kPumpKeys), std::end(kPumpKeys)) ||
+        at(result, {"active"}) != json::Value(true))
+        return ::testing::AssertionFailure() << "not the pump's answer: " << reply;
+    return ::testing::AssertionSuccess();
+}
+
+// With a large face model installed from an earlier run, turning recognition on or choosing that model
+// over the control channel, and then pumping there, reads the model off the frame thread: the program
+// keeps drawing (no frame held up by the file), and the replies are the commands' own, byte for byte:
+// the switch or the choice at once, then the pump's until it runs on the model, at its first call when
+// recognition was only off (a pump that found no model chosen rests a few seconds first).
+TEST(ModelsProgram, PumpingFacesOverTheChannelReadsALargeModelWithoutAFrozenFrame) {
+    constexpr auto kReplyWait = std::chrono::seconds(120);
+    constexpr auto kPollGap = std::chrono::milliseconds(10);
+    constexpr auto kRunWait = std::chrono::seconds(60);
+    constexpr auto kPumpGap = std::chrono::milliseconds(20);
+    const struct {
+        std::string_view before;  // what the earlier run changes after the install
+        std::string_view command;
+        std::string_view params;
+        std::string_view result;  // the command's result, where `{id}` is the model's
+        bool first_runs;          // the first pump runs on the model
+    } rows[] = {
+        {R"({"command":"faces.enable","params":{"enabled":false}})", "faces.enable", R"({"enabled":true})",
+         R"({"enabled":true})", true},
+        {R"({"command":"faces.models.select","params":{"id":null}})", "faces.models.select",
+         R"({"id":"{id}"})", R"({"embedder":"{id}"})", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        ModelsLibrary lib;
+        if (!lib.fill(2)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+        const fs::path big = write_big_net(lib.home.path / "faces" / "big-net.onnx");
+        std::string id;
+        {
+            ModelsRemote r(lib.start_ui(false));
+            ASSERT_TRUE(r.client);
+            const json::Value installed =
+                r.command("faces.models.install", fmt::format(R"({{"acknowledged":true,"path":{}}})",
+                                                              json::to_string(json::Value(big.string()))));
+            ASSERT_TRUE(at(installed, {"active", "embedder"}).is_string()) << json::to_string(installed);
+            id = at(installed, {"active", "embedder"}).as_string();
+            r.ok("command", row.before);
+            r.ok("app.quit");
+            ASSERT_EQ(r.program->wait(), 0) << r.program->err();
+        }
+        const auto with_id = [&](std::string_view given) {
+            std::string text(given);
+            for (auto at = text.find("{id}"); at != std::string::npos; at = text.find("{id}"))
+                text.replace(at, 4, id);
+            return text;
+        };
+
+        ModelsRemote r(lib.start_ui(testing::window_run()));
+        ASSERT_TRUE(r.client);
+        const auto port = r.program->control_port();
+        ASSERT_TRUE(port);
+        FrameWatch watch{r};
+        r.frames(3);
+        watch.start();
+        std::string changed;
+        std::vector<std::string> pumped;
+        std::atomic<bool> answered{false};
+        std::thread asking([&] {
+            testing::Client other(*port);
+            other.send(fmt::format(R"({{"method":"command","params":{{"command":"{}","params":{}}},"id":1}})"
+                                   "\n",
+                                   row.command, with_id(row.params)));
+            changed = other.line(kReplyWait).value_or("");
+            const auto deadline = std::chrono::steady_clock::now() + kRunWait;
+            for (int i = 0; pumped.empty() || (pumped.back().find(R"("active":true)") == std::string::npos &&
+                                               std::chrono::steady_clock::now() < deadline);
+                 ++i) {
+                if (i > 0) std::this_thread::sleep_for(kPumpGap);
+                other.send(fmt::format(R"({{"method":"command","params":{{"command":"faces.pump"}},"id":{}}})"
+                                       "\n",
+                                       i + 2));
+                pumped.push_back(other.line(kReplyWait).value_or(""));
+            }
+            answered = true;
+        });
+        while (!answered) {
+            (void)watch.look();
+            std::this_thread::sleep_for(kPollGap);
+        }
+        asking.join();
+        const double longest = watch.finish();
+        EXPECT_EQ(changed, R"({"id":1,"ok":true,"result":)" + with_id(row.result) + "}\n");
+        ASSERT_FALSE(pumped.empty());
+        for (std::size_t i = 0; i < pumped.size(); ++i) EXPECT_TRUE(pump_reply(pumped[i], int(i) + 2));
+        EXPECT_NE(pumped.back().find(R"("active":true)"), std::string::npos)
+            << "the pump did not run in time: " << pumped.back();
+        if (row.first_runs) {
+            EXPECT_EQ(pumped.size(), 1U) << pumped.front();
+        }
+        EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(watch.before))
+            << "longest frame before the model was needed: " << watch.before << " ms";
+        std::printf("longest frame while %.*s and the pump read the model: %.1f ms (before: %.1f ms)\n",
+                    static_cast<int>(row.command.size()), row.command.data(), longest, watch.before);
+        r.ok("app.quit");
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    }
 }
 
 }  // namespace

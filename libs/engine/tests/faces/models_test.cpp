@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <engine/commands/face_models.hpp>
+#include <engine/commands/face_recognize.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session.hpp>
 #include <faces/hash.hpp>
@@ -335,19 +336,6 @@ TEST_F(FaceModels, AnInstallOnItsThreadAnswersAsTheCommand) {
     EXPECT_TRUE(answered->has_value());
 }
 
-// The pump's answers until the chosen model has been read from its file on its own thread: each one before
-// says the model loads (inactive, nothing failed); the first after is returned.
-json::Value pump_past_loading(Session& s) {
-    constexpr int kPolls = 12'000;
-    json::Value out = run(s, "faces.pump", "{}");
-    for (int i = 0; i < kPolls && out.find("loading") != nullptr; ++i) {
-        EXPECT_EQ(json::to_string(out), R"({"active":false,"loading":true})");
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        out = run(s, "faces.pump", "{}");
-    }
-    return out;
-}
-
 // The recognition model an installation made the one in use is the embedder its self-test loaded: the
 // pump that follows (on the frame thread, in the program) reads no model file, on either road. The
 // model file is spoiled after the installation to show it; a later load, once the library changed,
@@ -373,7 +361,7 @@ TEST_F(FaceModels, ThePumpAfterAnInstallUsesTheModelTheInstallLoaded) {
         write_file(here.path / "models" / id / "model.onnx", "spoiled");
         EXPECT_EQ(json::to_string(*run(s, "faces.pump", "{}").find("active")), "true");
         faces::state(s).library_changed();
-        EXPECT_EQ(json::to_string(pump_past_loading(s)), "{\"active\":false}");
+        EXPECT_EQ(json::to_string(run(s, "faces.pump", "{}")), "{\"active\":false}");
     }
 
     // A model installed and then not chosen after all: its loaded embedder is not kept.
@@ -387,10 +375,23 @@ TEST_F(FaceModels, ThePumpAfterAnInstallUsesTheModelTheInstallLoaded) {
     EXPECT_FALSE(faces::state(s).installed);
 }
 
+// Polls `reading_model` until the model in use has been read from its file on its own thread; whether it
+// ended.
+bool read_in_time(Session& s) {
+    constexpr int kPolls = 12'000;
+    for (int i = 0; i < kPolls; ++i) {
+        if (!vm::engine::cmd::face_recognize::reading_model(s)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 // The model in use, read from its file by a later session (the program started again), is read off the
-// calling thread: the pump says it loads until it runs on it, and a command that needs the model
-// (faces.index) waits for that same read. A spoiled file ends its read with the pump inactive, as before.
-TEST_F(FaceModels, ThePumpReadsTheModelInUseOffItsThread) {
+// calling thread when asked whether the pump would wait for it: the pump that follows runs on it with its
+// usual answer, and a command that needs the model (faces.index) waits for that same read. A spoiled file
+// ends its read with the pump resting and inactive, as after its own failed load.
+TEST_F(FaceModels, ThePumpsModelInUseIsReadOffTheCallingThread) {
+    namespace fr = vm::engine::cmd::face_recognize;
     const fs::path good = tmp.path / "net.onnx";
     write_file(good, embedder_bytes());
     const json::Value installed =
@@ -403,19 +404,30 @@ TEST_F(FaceModels, ThePumpReadsTheModelInUseOffItsThread) {
     };
 
     const auto waiting = later();
-    run(*waiting, "faces.pump", "{}");
+    (void)fr::reading_model(*waiting);
     const json::Value indexed = run(*waiting, "faces.index", R"({"budgetMs":0})");
     EXPECT_TRUE(indexed.find("model")->as_string().starts_with(id + "@")) << json::to_string(indexed);
     EXPECT_FALSE(faces::state(*waiting).loading);
-    EXPECT_EQ(json::to_string(*run(*waiting, "faces.pump", "{}").find("active")), "true");
+    EXPECT_FALSE(fr::reading_model(*waiting));
 
     const auto pumping = later();
-    EXPECT_EQ(json::to_string(*pump_past_loading(*pumping).find("active")), "true");
+    ASSERT_TRUE(read_in_time(*pumping));
+    EXPECT_TRUE(faces::state(*pumping).model);
+    const json::Value pumped = run(*pumping, "faces.pump", "{}");
+    EXPECT_EQ(json::to_string(*pumped.find("active")), "true");
+    EXPECT_EQ(pumped.find("loading"), nullptr) << json::to_string(pumped);
 
     write_file(models / id / "model.onnx", "spoiled");
     const auto spoiled = later();
-    EXPECT_EQ(json::to_string(pump_past_loading(*spoiled)), "{\"active\":false}");
+    ASSERT_TRUE(read_in_time(*spoiled));
     EXPECT_TRUE(faces::state(*spoiled).retry_at);
+    EXPECT_EQ(json::to_string(run(*spoiled, "faces.pump", "{}")), "{\"active\":false}");
+
+    // Recognition off: nothing is read.
+    run(session, "faces.enable", R"({"enabled":false})");
+    const auto off = later();
+    EXPECT_FALSE(fr::reading_model(*off));
+    EXPECT_FALSE(faces::state(*off).loading);
 }
 
 // An installation on its own thread also makes the model the one in use there: the settings (written

@@ -4,6 +4,7 @@
 #include <base/fault.hpp>
 #include <base/log.hpp>
 #include <engine/command.hpp>
+#include <engine/commands/face_recognize.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/export/request.hpp>
 #include <engine/export/run.hpp>
@@ -26,6 +27,7 @@ constexpr std::string_view kLogTarget = "velmora_ui::control_jobs";
 constexpr std::string_view kImport = "library.import";
 constexpr std::string_view kExport = "app.export";
 constexpr std::string_view kExportPrevious = "app.exportPrevious";
+constexpr std::string_view kFacePump = "faces.pump";
 
 // The control methods that run a command, and the key of its name.
 constexpr std::string_view kCommandMethods[] = {"command", "engine.execute", "ui.menu.invoke"};
@@ -104,6 +106,17 @@ std::optional<base::expected<LaterAnswer, std::string>> start_export(VelmoraApp&
     return LaterAnswer{std::move(rx)};
 }
 
+std::optional<base::expected<LaterAnswer, std::string>> start_face_pump(VelmoraApp& app,
+                                                                        const json::Value& params) {
+    Jobs& jobs = app.long_ops().control;
+    if (jobs.face_pump) return std::nullopt;
+    // A pump that needs no model read runs at once.
+    if (!engine::cmd::face_recognize::reading_model(app.session())) return std::nullopt;
+    auto [tx, rx] = base::channel<Answer>();
+    jobs.face_pump.emplace(FacePump{params, std::move(tx)});
+    return LaterAnswer{std::move(rx)};
+}
+
 void tick_import(VelmoraApp& app) {
     auto& slot = app.long_ops().control.import;
     if (!slot) return;
@@ -141,12 +154,22 @@ void tick_export(VelmoraApp& app) {
     app.waker()->request();
 }
 
+void tick_face_pump(VelmoraApp& app) {
+    auto& slot = app.long_ops().control.face_pump;
+    if (!slot || engine::cmd::face_recognize::reading_model(app.session())) return;
+    // The model has arrived: the pump runs as it runs at once, without reading it again.
+    (void)slot->answer.send(app.run(kFacePump, std::move(slot->params)));
+    slot.reset();
+    app.waker()->request();
+}
+
 }  // namespace
 
 std::optional<base::expected<LaterAnswer, std::string>> start(VelmoraApp& app, std::string_view name,
                                                               const json::Value& params) {
     if (name == kImport) return start_import(app, params);
     if (is_export(name)) return start_export(app, name, params);
+    if (name == kFacePump) return start_face_pump(app, params);
     return std::nullopt;
 }
 
@@ -158,7 +181,7 @@ bool reads_only(const ControlRequest& request) {
 
 bool must_wait(VelmoraApp& app, const ControlRequest& request) {
     const Jobs& jobs = app.long_ops().control;
-    if (jobs.import && !reads_only(request)) return true;
+    if ((jobs.import || jobs.face_pump) && !reads_only(request)) return true;
     if (jobs.exporting) {
         const auto name = command_of(request);
         return name && is_export(*name);
@@ -169,6 +192,7 @@ bool must_wait(VelmoraApp& app, const ControlRequest& request) {
 void tick(VelmoraApp& app) {
     tick_import(app);
     tick_export(app);
+    tick_face_pump(app);
 }
 
 }  // namespace vm::ui::control_jobs

@@ -68,7 +68,7 @@ json::Value face_address(catalog::PhotoId photo, std::size_t index, const geom::
 std::optional<faces::worker::SharedEmbedder> usable_model(Session& s, std::string_view command) {
     const faces::FacesState& st = faces::state(s);
     if (!st.models_dir || !imp::enabled(s)) return std::nullopt;
-    auto model = imp::current_with(s, command, false, false);
+    auto model = imp::current_with(s, command, false);
     if (!model) return std::nullopt;
     return *model;
 }

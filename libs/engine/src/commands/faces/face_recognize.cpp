@@ -36,6 +36,7 @@ constexpr auto kSaveEvery = std::chrono::seconds(3);
 constexpr std::string_view kNoFolder = "this build has nowhere to keep face models";
 constexpr std::string_view kLoading = "the chosen recognition model is still being loaded";
 constexpr std::string_view kLoadThread = "vm-face-model";
+constexpr std::string_view kPumpName = "faces.pump";
 
 bool is_face(const meta::Region& r) {
     return r.kind == meta::RegionKind::face();
@@ -124,13 +125,6 @@ base::expected<std::optional<std::shared_ptr<const vm::faces::runtime::Embedder>
     Loaded loaded = loading->arrived.get();
     if (!loaded) return base::unexpected(std::move(loaded.error()));
     return std::optional(std::move(*loaded));
-}
-
-// Inactive while the chosen model is read on its own thread.
-json::Value loading() {
-    json::Value out = inactive();
-    out.set("loading", true);
-    return out;
 }
 
 // Whether taking the result in would change the catalog: a search that found faces.
@@ -382,7 +376,7 @@ CommandResult index(Session& s, const json::Value& p) {
 }
 
 CommandResult pump(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "faces.pump";
+    constexpr std::string_view name = kPumpName;
     const auto started = Clock::now();
     const worker::Pace pace = pace_param(p);
     const unsigned wanted = worker::target_workers(pace);
@@ -393,10 +387,8 @@ CommandResult pump(Session& s, const json::Value& p) {
     faces::FacesState& st = faces::state(s);
     if (!st.models_dir || !imp::enabled(s)) return inactive();
     if (st.retry_at && Clock::now() < *st.retry_at) return inactive();
-    auto model = current_with(s, name, false, false);
+    auto model = current_with(s, name, false);
     if (!model) {
-        // A model still being read is asked for again at the next call; one that failed, a little later.
-        if (st.loading) return loading();
         st.retry_at = Clock::now() + kRetryPause;
         return inactive();
     }
@@ -512,6 +504,19 @@ std::optional<std::int64_t> capture_secs(std::string_view text) {
 
 }  // namespace imp
 
+bool reading_model(Session& s) {
+    // The pump's own steps before it looks at the model, so that it finds what it will use.
+    face_models::finish_downloads(s);
+    faces::FacesState& st = faces::state(s);
+    if (!st.models_dir || !imp::enabled(s)) return false;
+    if (st.retry_at && Clock::now() < *st.retry_at) return false;
+    if (imp::current_with(s, kPumpName, false, false)) return false;
+    if (st.loading) return true;
+    // The model cannot be used: the pump rests as after its own failed look.
+    st.retry_at = Clock::now() + kRetryPause;
+    return false;
+}
+
 std::vector<CommandSpec> specs() {
     return {
         {"faces.index",
@@ -547,7 +552,7 @@ std::vector<CommandSpec> specs() {
          "them "
          "the next photos, as many at once as the pace allows (none when paused, one when light, half the "
          "machine's threads when normal, four fifths when full); inactive until face recognition is on in "
-         "Settings with a model chosen, and `loading: true` while that model is read",
+         "Settings with a model chosen",
          &always,
          &imp::pump,
          std::nullopt,

@@ -3,13 +3,16 @@
 // answered meanwhile: "library.import" prepares its files on the import worker, commits them in the
 // frame that finds them ready and answers once the journal writer has saved them; "app.export" and
 // "app.exportPrevious" are prepared in the frame that takes them and write their files on the export run's
-// worker. Each answer is the one the command gives when it runs at once, sent when the job ends.
+// worker; "faces.pump", when it would first have to read the recognition model in use from its file,
+// waits while that file is read on its own thread and runs once the model has arrived. Each answer is the
+// one the command gives when it runs at once, sent when the job ends.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
-// everything but the reads of `reads_only` while an import runs (so that nothing changes the library between
-// the preparation and the commit, nor lands in the import's undo step), and a further export while an export
-// runs (so that a batch's names are settled against the files of the one before, as one after the other).
-// One connection sends its next request only after its answer, so its requests stay in order.
+// everything but the reads of `reads_only` while an import runs or a pump waits for its model (so that
+// nothing changes the library between the preparation and the commit, nor lands in the import's undo step),
+// and a further export while an export runs (so that a batch's names are settled against the files of the one
+// before, as one after the other). One connection sends its next request only after its answer, so its
+// requests stay in order.
 //
 //   if (auto later = control_jobs::start(app, name, params)) …   // a LaterAnswer, or why it failed
 //   if (control_jobs::must_wait(app, request)) hold it;           // each frame: control_jobs::tick(app)
@@ -47,9 +50,16 @@ struct Export {
     base::Sender<Answer> answer;
 };
 
+// A faces pump waiting for the recognition model in use to be read.
+struct FacePump {
+    json::Value params;
+    base::Sender<Answer> answer;
+};
+
 struct Jobs {
     std::optional<Import> import;
     std::optional<Export> exporting;
+    std::optional<FacePump> face_pump;
 };
 
 // Starts `name` as a job when it is one of the long commands and can start: where its answer will arrive.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <engine/commands/face_models.hpp>
+#include <engine/commands/face_recognize.hpp>
 #include <engine/session.hpp>
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
@@ -78,8 +79,6 @@ void absorb(VelmoraApp& app, const json::Value& answer_value, double now) {
     }
     if (!app.faces_active) {
         app.next_face_pump_at = now;
-        // The model in use is read on its own thread: the pump looks again soon, input or not.
-        if (mi::yes(*answer, "loading")) app.request_repaint_after(kPendingRepaint);
         return;
     }
     if (app.pending_photos > 0 || mi::count(*answer, "inFlight").value_or(0) > 0) {
@@ -142,6 +141,11 @@ void pump(VelmoraApp& app, const Activity& activity) {
     const std::string_view pace = scan_pace(activity, now, app.last_input_at, app.last_busy_input_at, own);
     app.face_pace = std::string(pace);
     app.scan_focused = activity.focused && !activity.minimized;
+    // The model in use is read from its file on its own thread; the pump runs once it has arrived.
+    if (engine::cmd::face_recognize::reading_model(app.session())) {
+        app.request_repaint_after(kPendingRepaint);
+        return;
+    }
     json::Value p = json::Value::object();
     p.set("pace", pace);
     const auto answer = app.session().execute("faces.pump", std::move(p));
