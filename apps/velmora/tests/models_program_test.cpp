@@ -12,11 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <engine/faces/state.hpp>
+#include <engine/session.hpp>
 #include <filesystem>
 #include <json/value.hpp>
 #include <optional>
 #include <string>
 #include <thread>
+#include <ui/shell/control.hpp>
 #include <vector>
 
 #include "denoise/fake_card.hpp"
@@ -697,6 +700,78 @@ TEST(ModelsProgram, PumpingFacesOverTheChannelReadsALargeModelWithoutAFrozenFram
         r.ok("app.quit");
         EXPECT_EQ(r.program->wait(), 0) << r.program->err();
     }
+}
+
+// Files offered to "faces.models.inspect" over the control channel are hashed and probed off the frame
+// thread: while a large file is read the program keeps drawing (no frame held up by the file), and every
+// reply is, byte for byte, the one the command gives when run at once in a session on the same model
+// folder: a known model, a draft, a file that cannot be used, and each refusal.
+TEST(ModelsProgram, InspectingFaceModelFilesOverTheChannelKeepsTheFramesAndTheReplies) {
+    constexpr auto kReplyWait = std::chrono::seconds(120);
+    constexpr auto kPollGap = std::chrono::milliseconds(10);
+    ModelsLibrary lib;
+    if (!lib.fill(2)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path big = write_big_net(lib.home.path / "faces" / "big-net.onnx");
+    const fs::path empty = lib.home.path / "empty.onnx";
+    testing::spit(empty, "");
+    const fs::path huge = lib.home.path / "huge.onnx";
+    testing::spit(huge, "");
+    fs::resize_file(huge, (std::uint64_t{512} << 20) + 1);
+    const fs::path folder = lib.home.path / "folder.onnx";
+    fs::create_directories(folder);
+    const auto path_of = [](const fs::path& p) {
+        return R"({"path":)" + json::to_string(json::Value(p.string())) + "}";
+    };
+    const std::string rows[] = {path_of(big),      path_of(lib.face_network),
+                                path_of(lib.junk), path_of(lib.home.path / "missing.onnx"),
+                                path_of(folder),   path_of(empty),
+                                path_of(huge),     R"({})",
+                                R"({"path":3})"};
+
+    ModelsRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    const auto port = r.program->control_port();
+    ASSERT_TRUE(port);
+    FrameWatch watch{r};
+    r.frames(3);
+    watch.start();
+    std::vector<std::string> replies;
+    std::atomic<bool> answered{false};
+    std::thread asking([&] {
+        testing::Client other(*port);
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            other.send(fmt::format(
+                R"({{"method":"command","params":{{"command":"faces.models.inspect","params":{}}},"id":{}}})"
+                "\n",
+                rows[i], i + 1));
+            replies.push_back(other.line(kReplyWait).value_or(""));
+        }
+        answered = true;
+    });
+    while (!answered) {
+        (void)watch.look();
+        std::this_thread::sleep_for(kPollGap);
+    }
+    asking.join();
+    const double longest = watch.finish();
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+
+    engine::Session at_once;
+    engine::faces::state(at_once).models_dir = lib.face_models;
+    ASSERT_EQ(replies.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i]);
+        auto result = at_once.execute("faces.models.inspect", *json::parse(rows[i]));
+        json::Value expected = ui::control::wrap(result ? base::expected<json::Value, std::string>(*result)
+                                                        : base::unexpected(result.error().to_string()));
+        expected.set("id", std::uint64_t(i + 1));
+        EXPECT_EQ(replies[i], json::to_string(expected) + "\n");
+    }
+    EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(watch.before))
+        << "longest frame before the inspections: " << watch.before << " ms";
+    std::printf("longest frame while face model files were inspected: %.1f ms (before: %.1f ms)\n", longest,
+                watch.before);
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ constexpr std::string_view kImport = "library.import";
 constexpr std::string_view kExport = "app.export";
 constexpr std::string_view kExportPrevious = "app.exportPrevious";
 constexpr std::string_view kFacePump = "faces.pump";
+constexpr std::string_view kFaceInspect = "faces.models.inspect";
+constexpr std::string_view kInspectorGone = "the inspection of the model file ended without an answer";
 
 // The control methods that run a command, and the key of its name.
 constexpr std::string_view kCommandMethods[] = {"command", "engine.execute", "ui.menu.invoke"};
@@ -117,6 +119,20 @@ std::optional<base::expected<LaterAnswer, std::string>> start_face_pump(VelmoraA
     return LaterAnswer{std::move(rx)};
 }
 
+std::optional<base::expected<LaterAnswer, std::string>> start_face_inspection(VelmoraApp& app,
+                                                                              const json::Value& params) {
+    // A path the command refuses before it reads the file is refused at once, by the command, as before.
+    if (engine::cmd::invalid_text(params)) return std::nullopt;
+    const json::Value* path = params.find("path");
+    if (path == nullptr || !path->is_string()) return std::nullopt;
+    auto started = engine::cmd::face_models::inspect_later(app.session(), path->as_string(), app.repainter());
+    if (!started) return std::nullopt;
+    auto [tx, rx] = base::channel<Answer>();
+    app.long_ops().control.face_inspections.push_back(
+        FaceInspection{path->as_string(), std::move(*started), std::move(tx)});
+    return LaterAnswer{std::move(rx)};
+}
+
 void tick_import(VelmoraApp& app) {
     auto& slot = app.long_ops().control.import;
     if (!slot) return;
@@ -154,6 +170,21 @@ void tick_export(VelmoraApp& app) {
     app.waker()->request();
 }
 
+void tick_face_inspections(VelmoraApp& app) {
+    std::erase_if(app.long_ops().control.face_inspections, [&](FaceInspection& pending) {
+        auto got = pending.inspected.try_recv();
+        if (!got && got.error() == base::RecvError::empty) return false;
+        if (!got)
+            (void)pending.answer.send(base::unexpected(std::string(kInspectorGone)));
+        else if (!*got)
+            (void)pending.answer.send(base::unexpected(got->error().to_string()));
+        else
+            (void)pending.answer.send(
+                engine::cmd::face_models::inspect_reply(app.session(), pending.path, **got));
+        return true;
+    });
+}
+
 void tick_face_pump(VelmoraApp& app) {
     auto& slot = app.long_ops().control.face_pump;
     if (!slot || engine::cmd::face_recognize::reading_model(app.session())) return;
@@ -170,6 +201,7 @@ std::optional<base::expected<LaterAnswer, std::string>> start(VelmoraApp& app, s
     if (name == kImport) return start_import(app, params);
     if (is_export(name)) return start_export(app, name, params);
     if (name == kFacePump) return start_face_pump(app, params);
+    if (name == kFaceInspect) return start_face_inspection(app, params);
     return std::nullopt;
 }
 
@@ -193,6 +225,7 @@ void tick(VelmoraApp& app) {
     tick_import(app);
     tick_export(app);
     tick_face_pump(app);
+    tick_face_inspections(app);
 }
 
 }  // namespace vm::ui::control_jobs

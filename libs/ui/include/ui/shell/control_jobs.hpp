@@ -5,7 +5,8 @@
 // "app.exportPrevious" are prepared in the frame that takes them and write their files on the export run's
 // worker; "faces.pump", when it would first have to read the recognition model in use from its file,
 // waits while that file is read on its own thread and runs once the model has arrived. Each answer is the
-// one the command gives when it runs at once, sent when the job ends.
+// one the command gives when it runs at once, sent when the job ends. "faces.models.inspect" hashes and
+// probes its file on a thread of its own and is answered once that is done, beside other requests.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
 // everything but the reads of `reads_only` while an import runs or a pump waits for its model (so that
@@ -19,6 +20,7 @@
 
 #include <base/channel.hpp>
 #include <base/expected.hpp>
+#include <engine/commands/face_models.hpp>
 #include <engine/export/run.hpp>
 #include <engine/import/run.hpp>
 #include <json/value.hpp>
@@ -56,10 +58,18 @@ struct FacePump {
     base::Sender<Answer> answer;
 };
 
+// A face-model file being inspected on its own thread.
+struct FaceInspection {
+    std::string path;
+    base::Receiver<engine::Expected<engine::cmd::face_models::Inspection>> inspected;
+    base::Sender<Answer> answer;
+};
+
 struct Jobs {
     std::optional<Import> import;
     std::optional<Export> exporting;
     std::optional<FacePump> face_pump;
+    std::vector<FaceInspection> face_inspections;
 };
 
 // Starts `name` as a job when it is one of the long commands and can start: where its answer will arrive.
