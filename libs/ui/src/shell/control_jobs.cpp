@@ -4,6 +4,7 @@
 #include <base/fault.hpp>
 #include <base/log.hpp>
 #include <engine/command.hpp>
+#include <engine/commands/face_models.hpp>
 #include <engine/commands/face_recognize.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/export/request.hpp>
@@ -27,7 +28,6 @@ constexpr std::string_view kLogTarget = "velmora_ui::control_jobs";
 constexpr std::string_view kImport = "library.import";
 constexpr std::string_view kExport = "app.export";
 constexpr std::string_view kExportPrevious = "app.exportPrevious";
-constexpr std::string_view kFacePump = "faces.pump";
 constexpr std::string_view kFaceInspect = "faces.models.inspect";
 constexpr std::string_view kInspectorGone = "the inspection of the model file ended without an answer";
 
@@ -108,14 +108,26 @@ std::optional<base::expected<LaterAnswer, std::string>> start_export(VelmoraApp&
     return LaterAnswer{std::move(rx)};
 }
 
-std::optional<base::expected<LaterAnswer, std::string>> start_face_pump(VelmoraApp& app,
+// The face commands that wait for work on its own thread, and whether they would wait now.
+struct FaceWaiter {
+    std::string_view name;
+    bool (*busy)(engine::Session&);
+};
+constexpr FaceWaiter kFaceWaiters[] = {
+    {"faces.pump", &engine::cmd::face_recognize::reading_model},
+    {"faces.models.downloads", &engine::cmd::face_models::installing_downloads}};
+
+std::optional<base::expected<LaterAnswer, std::string>> start_face_wait(VelmoraApp& app,
+                                                                        std::string_view name,
                                                                         const json::Value& params) {
     Jobs& jobs = app.long_ops().control;
-    if (jobs.face_pump) return std::nullopt;
-    // A pump that needs no model read runs at once.
-    if (!engine::cmd::face_recognize::reading_model(app.session())) return std::nullopt;
+    const auto* waiter = std::find_if(std::begin(kFaceWaiters), std::end(kFaceWaiters),
+                                      [&](const FaceWaiter& w) { return w.name == name; });
+    if (waiter == std::end(kFaceWaiters) || jobs.face_wait) return std::nullopt;
+    // A command with nothing to wait for runs at once.
+    if (!waiter->busy(app.session())) return std::nullopt;
     auto [tx, rx] = base::channel<Answer>();
-    jobs.face_pump.emplace(FacePump{params, std::move(tx)});
+    jobs.face_wait.emplace(FaceWait{waiter->name, params, waiter->busy, std::move(tx)});
     return LaterAnswer{std::move(rx)};
 }
 
@@ -185,11 +197,11 @@ void tick_face_inspections(VelmoraApp& app) {
     });
 }
 
-void tick_face_pump(VelmoraApp& app) {
-    auto& slot = app.long_ops().control.face_pump;
-    if (!slot || engine::cmd::face_recognize::reading_model(app.session())) return;
-    // The model has arrived: the pump runs as it runs at once, without reading it again.
-    (void)slot->answer.send(app.run(kFacePump, std::move(slot->params)));
+void tick_face_wait(VelmoraApp& app) {
+    auto& slot = app.long_ops().control.face_wait;
+    if (!slot || slot->busy(app.session())) return;
+    // Its work has ended: the command runs as it runs at once, with nothing left to wait for.
+    (void)slot->answer.send(app.run(slot->name, std::move(slot->params)));
     slot.reset();
     app.waker()->request();
 }
@@ -200,7 +212,7 @@ std::optional<base::expected<LaterAnswer, std::string>> start(VelmoraApp& app, s
                                                               const json::Value& params) {
     if (name == kImport) return start_import(app, params);
     if (is_export(name)) return start_export(app, name, params);
-    if (name == kFacePump) return start_face_pump(app, params);
+    if (auto waiting = start_face_wait(app, name, params)) return waiting;
     if (name == kFaceInspect) return start_face_inspection(app, params);
     return std::nullopt;
 }
@@ -213,7 +225,7 @@ bool reads_only(const ControlRequest& request) {
 
 bool must_wait(VelmoraApp& app, const ControlRequest& request) {
     const Jobs& jobs = app.long_ops().control;
-    if ((jobs.import || jobs.face_pump) && !reads_only(request)) return true;
+    if ((jobs.import || jobs.face_wait) && !reads_only(request)) return true;
     if (jobs.exporting) {
         const auto name = command_of(request);
         return name && is_export(*name);
@@ -224,7 +236,7 @@ bool must_wait(VelmoraApp& app, const ControlRequest& request) {
 void tick(VelmoraApp& app) {
     tick_import(app);
     tick_export(app);
-    tick_face_pump(app);
+    tick_face_wait(app);
     tick_face_inspections(app);
 }
 

@@ -69,6 +69,14 @@ struct FacesState {
     face_download::Downloads downloads;
     // The installation of a model file on its own thread, collected with the downloads.
     std::optional<PendingInstall> pending_install;
+    // A download's arrived file being installed on the installation thread: the download's id, its file
+    // and where the placed model (or why it could not be placed) arrives.
+    struct DownloadInstall {
+        std::string id;
+        std::filesystem::path path;
+        base::Receiver<InstallDelivery> receiver;
+    };
+    std::optional<DownloadInstall> download_install;
 
     Index index;
     Scanned scanned;

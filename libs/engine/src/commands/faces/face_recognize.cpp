@@ -383,7 +383,7 @@ CommandResult pump(Session& s, const json::Value& p) {
     // Nobody is told the found faces are saved: called on its own, the pump leaves their journal write
     // to the background writer, and the frame goes on while the disk syncs.
     SessionAccess::persist_later(s) = SessionAccess::depth(s) == 1;
-    face_models::finish_downloads(s);
+    (void)face_models::installing_downloads(s);
     faces::FacesState& st = faces::state(s);
     if (!st.models_dir || !imp::enabled(s)) return inactive();
     if (st.retry_at && Clock::now() < *st.retry_at) return inactive();
@@ -506,7 +506,7 @@ std::optional<std::int64_t> capture_secs(std::string_view text) {
 
 bool reading_model(Session& s) {
     // The pump's own steps before it looks at the model, so that it finds what it will use.
-    face_models::finish_downloads(s);
+    (void)face_models::installing_downloads(s);
     faces::FacesState& st = faces::state(s);
     if (!st.models_dir || !imp::enabled(s)) return false;
     if (st.retry_at && Clock::now() < *st.retry_at) return false;

@@ -3,17 +3,17 @@
 // answered meanwhile: "library.import" prepares its files on the import worker, commits them in the
 // frame that finds them ready and answers once the journal writer has saved them; "app.export" and
 // "app.exportPrevious" are prepared in the frame that takes them and write their files on the export run's
-// worker; "faces.pump", when it would first have to read the recognition model in use from its file,
-// waits while that file is read on its own thread and runs once the model has arrived. Each answer is the
-// one the command gives when it runs at once, sent when the job ends. "faces.models.inspect" hashes and
-// probes its file on a thread of its own and is answered once that is done, beside other requests.
+// worker; "faces.pump", when it would first have to read the recognition model in use from its file, and
+// "faces.models.downloads", when it would first have to install an arrived download, wait while that is
+// done on its own thread and then run; "faces.models.inspect" hashes and probes its file on a thread of
+// its own. Each answer is the one the command gives when it runs at once, sent when the job ends.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
-// everything but the reads of `reads_only` while an import runs or a pump waits for its model (so that
-// nothing changes the library between the preparation and the commit, nor lands in the import's undo step),
-// and a further export while an export runs (so that a batch's names are settled against the files of the one
-// before, as one after the other). One connection sends its next request only after its answer, so its
-// requests stay in order.
+// everything but the reads of `reads_only` while an import runs or a face command waits (so that nothing
+// changes the library between the preparation and the commit, nor lands in the import's undo step, nor
+// runs before a face command it followed), and a further export while an export runs (so that a batch's
+// names are settled against the files of the one before, as one after the other). An inspection holds
+// nothing up. One connection sends its next request only after its answer, so its requests stay in order.
 //
 //   if (auto later = control_jobs::start(app, name, params)) …   // a LaterAnswer, or why it failed
 //   if (control_jobs::must_wait(app, request)) hold it;           // each frame: control_jobs::tick(app)
@@ -52,9 +52,12 @@ struct Export {
     base::Sender<Answer> answer;
 };
 
-// A faces pump waiting for the recognition model in use to be read.
-struct FacePump {
+// A face command waiting for the face models' work on their own threads: the recognition model in use
+// being read for "faces.pump", a download's installation for "faces.models.downloads".
+struct FaceWait {
+    std::string_view name;
     json::Value params;
+    bool (*busy)(engine::Session&);
     base::Sender<Answer> answer;
 };
 
@@ -68,7 +71,7 @@ struct FaceInspection {
 struct Jobs {
     std::optional<Import> import;
     std::optional<Export> exporting;
-    std::optional<FacePump> face_pump;
+    std::optional<FaceWait> face_wait;
     std::vector<FaceInspection> face_inspections;
 };
 

@@ -52,7 +52,9 @@ std::pair<std::string, bool> model_facts(engine::Session& session, const std::st
 void watch_downloads(VelmoraApp& app) {
     engine::Session& session = app.session();
     const auto installed = models::take_installed(
-        session, {"faces.models.downloads", "faces.models.downloadCancel"}, app.face_download_ids);
+        session,
+        {"faces.models.downloads", "faces.models.downloadCancel", &engine::cmd::face_models::downloads_now},
+        app.face_download_ids);
     for (const std::string& id : installed) {
         const auto [name, detector] = model_facts(session, id);
         ++app.face_models_generation;
