@@ -22,6 +22,7 @@
 #include "app.hpp"
 #include "frame_signature.hpp"
 #include "gl_textures.hpp"
+#include "x_button_times.hpp"
 
 namespace vm::app {
 namespace {
@@ -117,7 +118,9 @@ void install_callbacks(GLFWwindow* w) {
         if (entered == GLFW_FALSE) surface_of(win).feed.push(PointerLeft{});
     });
     glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int mods) {
-        surface_of(win).feed.push(PointerButton{button, action == GLFW_PRESS, mods_of(mods), glfwGetTime()});
+        const bool pressed = action == GLFW_PRESS;
+        surface_of(win).feed.push(
+            PointerButton{button, pressed, mods_of(mods), x_button_times::time_of(win, button, pressed)});
     });
     glfwSetScrollCallback(w, [](GLFWwindow* win, double dx, double dy) {
         surface_of(win).feed.push(Wheel{static_cast<float>(dx), static_cast<float>(dy)});
@@ -234,6 +237,7 @@ base::expected<std::unique_ptr<Window>, std::string> Window::open() {
     set_icon(impl->main.window);
     glfwSetWindowUserPointer(impl->main.window, &impl->main);
     install_callbacks(impl->main.window);
+    x_button_times::install();
     glfwMakeContextCurrent(impl->main.window);
     glfwSwapInterval(0);
 

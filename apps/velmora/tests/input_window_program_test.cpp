@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -336,19 +337,39 @@ TEST(InputWindow, EscapeClosesAnOpenMenuAndCtrlQQuitsFromIt) {
 }
 
 // A double-click on the Exposure track resets it, its second release puts nothing back, and the history
-// holds the first click's step and the reset.
+// holds the first click's step and the reset. The clicks are judged by when the X server sent them: a
+// frame that keeps the program from reading the second click (the program stopped for longer than a
+// double-click lasts) does not split them.
 TEST(InputWindow, DoubleClickOnASliderTrackResetsIt) {
     InputLibrary lib;
     SKIP_WITHOUT_WINDOW_OR_SAMPLES(lib);
     auto r = lib.start(R"({"view":"detail","right":"edit","filmstrip":false,"openSections":["light"]})");
     ASSERT_TRUE(r->x);
-    const std::size_t steps = r->history(kFirst);
-    const auto c = r->centre("slider:light.exposure", 0.8);
-    r->x->double_click(c[0], c[1]);
-    r->settle(6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(r->exposure(kFirst), "0.0") << "the double-click did not leave Exposure at its default";
-    EXPECT_EQ(r->history(kFirst), steps + 2) << "one step for the first click, one for the reset";
+    const struct {
+        const char* name;
+        std::chrono::milliseconds held;  // how long the program is stopped before the second click is read
+    } rows[] = {{"read at once", std::chrono::milliseconds(0)},
+                {"second click read late", std::chrono::milliseconds(450)}};
+    for (const auto& row : rows) {
+        const std::size_t steps = r->history(kFirst);
+        const auto c = r->centre("slider:light.exposure", 0.8);
+        r->x->move(c[0], c[1]);
+        r->x->button(Button1, true);
+        r->x->button(Button1, false);
+        if (row.held.count() > 0) r->program->signal(SIGSTOP);
+        r->x->button(Button1, true);
+        r->x->button(Button1, false);
+        if (row.held.count() > 0) {
+            std::this_thread::sleep_for(row.held);
+            r->program->signal(SIGCONT);
+        }
+        r->settle(6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(r->exposure(kFirst), "0.0")
+            << row.name << ": the double-click did not leave Exposure at its default";
+        EXPECT_EQ(r->history(kFirst), steps + 2)
+            << row.name << ": one step for the first click, one for the reset";
+    }
 }
 
 // Clicks on the Exposure track over the raw sample in the loupe: each click's picture is on screen within

@@ -12,11 +12,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <engine/faces/state.hpp>
+#include <engine/session.hpp>
 #include <filesystem>
 #include <json/value.hpp>
 #include <optional>
 #include <string>
 #include <thread>
+#include <ui/shell/control.hpp>
+#include <vector>
 
 #include "denoise/fake_card.hpp"
 #include "faces/face_nets.hpp"
@@ -519,6 +523,255 @@ TEST(ModelsProgram, TheFaceModelDialogInstallsWithoutAFrozenFrame) {
     r.shot(lib, "models-face-installed-from-dialog");
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// With a large face model installed and in use from an earlier run, turning recognition on in the real
+// window (a real click on the Faces tab's "Recognise faces") reads the model off the frame thread: the
+// program keeps drawing (no frame held up by the file) until the window shows recognition running.
+TEST(ModelsProgram, RecognitionStartsOnALargeFaceModelWithoutAFrozenFrame) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+    constexpr auto kStartWait = std::chrono::seconds(120);
+    constexpr auto kPollGap = std::chrono::milliseconds(10);
+    ModelsLibrary lib;
+    if (!lib.fill(2)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path big = write_big_net(lib.home.path / "faces" / "big-net.onnx");
+    {
+        ModelsRemote r(lib.start_ui(false));
+        ASSERT_TRUE(r.client);
+        const json::Value installed = r.command(
+            "faces.models.install",
+            fmt::format(R"({{"acknowledged":true,"path":{}}})", json::to_string(json::Value(big.string()))));
+        ASSERT_TRUE(at(installed, {"active", "embedder"}).is_string()) << json::to_string(installed);
+        r.command("faces.enable", R"({"enabled":false})");
+        r.ok("app.quit");
+        ASSERT_EQ(r.program->wait(), 0) << r.program->err();
+    }
+
+    ModelsRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    testing::XInput x("Orvane Kestrane Ruzidav");
+    ASSERT_TRUE(x.ok());
+    const double ppp = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    FrameWatch watch{r};
+    r.tab("faces");
+    const auto enable = r.wait_for("check:settings.facesEnabled");
+    ASSERT_TRUE(enable);
+    r.frames(3);
+    watch.start();
+    x.click(((*enable)[0] + (*enable)[2] / 2) * ppp, ((*enable)[1] + (*enable)[3] / 2) * ppp);
+    bool running = false;
+    const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+    while (!running && std::chrono::steady_clock::now() < deadline) {
+        const json::Value seen = watch.look();
+        running =
+            FrameWatch::shows(seen, "faces learned.") || FrameWatch::shows(seen, "Scanning photos for faces");
+        std::this_thread::sleep_for(kPollGap);
+    }
+    const double longest = watch.finish();
+    const double before = watch.before;
+    ASSERT_TRUE(running) << "face recognition did not start with the model in use in time";
+    EXPECT_EQ(at(r.command("faces.models.list"), {"enabled"}), json::Value(true));
+    EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(before))
+        << "longest frame before recognition was turned on: " << before << " ms";
+    std::printf("longest frame while recognition started on the model in use: %.1f ms (before: %.1f ms)\n",
+                longest, before);
+    r.shot(lib, "models-face-recognition-started");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// The members of the faces pump's answer while it runs.
+constexpr std::string_view kPumpKeys[] = {"active",        "embedded",       "inFlight", "indexedFaces",
+                                          "pendingPhotos", "searchedPhotos", "workers"};
+
+// Whether `reply` (a reply line of request `id`) is the faces pump's own: inactive, or running with its
+// counts.
+::testing::AssertionResult pump_reply(const std::string& reply, int id) {
+    const auto parsed = json::parse(reply);
+    if (!parsed) return ::testing::AssertionFailure() << "not JSON: " << reply;
+    if (reply == fmt::format(R"({{"id":{},"ok":true,"result":{{"active":false}}}})"
+                             "\n",
+                             id))
+        return ::testing::AssertionSuccess();
+    const json::Value& result = at(*parsed, {"result"});
+    std::vector<std::string> keys;
+    if (result.is_object())
+        for (const auto& [key, value] : result.as_object()) keys.push_back(key);
+    if (at(*parsed, {"ok"}) != json::Value(true) || at(*parsed, {"id"}) != json::Value(std::uint64_t(id)) ||
+        keys != std::vector<std::string>(std::begin(kPumpKeys), std::end(kPumpKeys)) ||
+        at(result, {"active"}) != json::Value(true))
+        return ::testing::AssertionFailure() << "not the pump's answer: " << reply;
+    return ::testing::AssertionSuccess();
+}
+
+// With a large face model installed from an earlier run, turning recognition on or choosing that model
+// over the control channel, and then pumping there, reads the model off the frame thread: the program
+// keeps drawing (no frame held up by the file), and the replies are the commands' own, byte for byte:
+// the switch or the choice at once, then the pump's until it runs on the model, at its first call when
+// recognition was only off (a pump that found no model chosen rests a few seconds first).
+TEST(ModelsProgram, PumpingFacesOverTheChannelReadsALargeModelWithoutAFrozenFrame) {
+    constexpr auto kReplyWait = std::chrono::seconds(120);
+    constexpr auto kPollGap = std::chrono::milliseconds(10);
+    constexpr auto kRunWait = std::chrono::seconds(60);
+    constexpr auto kPumpGap = std::chrono::milliseconds(20);
+    const struct {
+        std::string_view before;  // what the earlier run changes after the install
+        std::string_view command;
+        std::string_view params;
+        std::string_view result;  // the command's result, where `{id}` is the model's
+        bool first_runs;          // the first pump runs on the model
+    } rows[] = {
+        {R"({"command":"faces.enable","params":{"enabled":false}})", "faces.enable", R"({"enabled":true})",
+         R"({"enabled":true})", true},
+        {R"({"command":"faces.models.select","params":{"id":null}})", "faces.models.select",
+         R"({"id":"{id}"})", R"({"embedder":"{id}"})", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        ModelsLibrary lib;
+        if (!lib.fill(2)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+        const fs::path big = write_big_net(lib.home.path / "faces" / "big-net.onnx");
+        std::string id;
+        {
+            ModelsRemote r(lib.start_ui(false));
+            ASSERT_TRUE(r.client);
+            const json::Value installed =
+                r.command("faces.models.install", fmt::format(R"({{"acknowledged":true,"path":{}}})",
+                                                              json::to_string(json::Value(big.string()))));
+            ASSERT_TRUE(at(installed, {"active", "embedder"}).is_string()) << json::to_string(installed);
+            id = at(installed, {"active", "embedder"}).as_string();
+            r.ok("command", row.before);
+            r.ok("app.quit");
+            ASSERT_EQ(r.program->wait(), 0) << r.program->err();
+        }
+        const auto with_id = [&](std::string_view given) {
+            std::string text(given);
+            for (auto at = text.find("{id}"); at != std::string::npos; at = text.find("{id}"))
+                text.replace(at, 4, id);
+            return text;
+        };
+
+        ModelsRemote r(lib.start_ui(testing::window_run()));
+        ASSERT_TRUE(r.client);
+        const auto port = r.program->control_port();
+        ASSERT_TRUE(port);
+        FrameWatch watch{r};
+        r.frames(3);
+        watch.start();
+        std::string changed;
+        std::vector<std::string> pumped;
+        std::atomic<bool> answered{false};
+        std::thread asking([&] {
+            testing::Client other(*port);
+            other.send(fmt::format(R"({{"method":"command","params":{{"command":"{}","params":{}}},"id":1}})"
+                                   "\n",
+                                   row.command, with_id(row.params)));
+            changed = other.line(kReplyWait).value_or("");
+            const auto deadline = std::chrono::steady_clock::now() + kRunWait;
+            for (int i = 0; pumped.empty() || (pumped.back().find(R"("active":true)") == std::string::npos &&
+                                               std::chrono::steady_clock::now() < deadline);
+                 ++i) {
+                if (i > 0) std::this_thread::sleep_for(kPumpGap);
+                other.send(fmt::format(R"({{"method":"command","params":{{"command":"faces.pump"}},"id":{}}})"
+                                       "\n",
+                                       i + 2));
+                pumped.push_back(other.line(kReplyWait).value_or(""));
+            }
+            answered = true;
+        });
+        while (!answered) {
+            (void)watch.look();
+            std::this_thread::sleep_for(kPollGap);
+        }
+        asking.join();
+        const double longest = watch.finish();
+        EXPECT_EQ(changed, R"({"id":1,"ok":true,"result":)" + with_id(row.result) + "}\n");
+        ASSERT_FALSE(pumped.empty());
+        for (std::size_t i = 0; i < pumped.size(); ++i) EXPECT_TRUE(pump_reply(pumped[i], int(i) + 2));
+        EXPECT_NE(pumped.back().find(R"("active":true)"), std::string::npos)
+            << "the pump did not run in time: " << pumped.back();
+        if (row.first_runs) {
+            EXPECT_EQ(pumped.size(), 1U) << pumped.front();
+        }
+        EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(watch.before))
+            << "longest frame before the model was needed: " << watch.before << " ms";
+        std::printf("longest frame while %.*s and the pump read the model: %.1f ms (before: %.1f ms)\n",
+                    static_cast<int>(row.command.size()), row.command.data(), longest, watch.before);
+        r.ok("app.quit");
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    }
+}
+
+// Files offered to "faces.models.inspect" over the control channel are hashed and probed off the frame
+// thread: while a large file is read the program keeps drawing (no frame held up by the file), and every
+// reply is, byte for byte, the one the command gives when run at once in a session on the same model
+// folder: a known model, a draft, a file that cannot be used, and each refusal.
+TEST(ModelsProgram, InspectingFaceModelFilesOverTheChannelKeepsTheFramesAndTheReplies) {
+    constexpr auto kReplyWait = std::chrono::seconds(120);
+    constexpr auto kPollGap = std::chrono::milliseconds(10);
+    ModelsLibrary lib;
+    if (!lib.fill(2)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path big = write_big_net(lib.home.path / "faces" / "big-net.onnx");
+    const fs::path empty = lib.home.path / "empty.onnx";
+    testing::spit(empty, "");
+    const fs::path huge = lib.home.path / "huge.onnx";
+    testing::spit(huge, "");
+    fs::resize_file(huge, (std::uint64_t{512} << 20) + 1);
+    const fs::path folder = lib.home.path / "folder.onnx";
+    fs::create_directories(folder);
+    const auto path_of = [](const fs::path& p) {
+        return R"({"path":)" + json::to_string(json::Value(p.string())) + "}";
+    };
+    const std::string rows[] = {path_of(big),      path_of(lib.face_network),
+                                path_of(lib.junk), path_of(lib.home.path / "missing.onnx"),
+                                path_of(folder),   path_of(empty),
+                                path_of(huge),     R"({})",
+                                R"({"path":3})"};
+
+    ModelsRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    const auto port = r.program->control_port();
+    ASSERT_TRUE(port);
+    FrameWatch watch{r};
+    r.frames(3);
+    watch.start();
+    std::vector<std::string> replies;
+    std::atomic<bool> answered{false};
+    std::thread asking([&] {
+        testing::Client other(*port);
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            other.send(fmt::format(
+                R"({{"method":"command","params":{{"command":"faces.models.inspect","params":{}}},"id":{}}})"
+                "\n",
+                rows[i], i + 1));
+            replies.push_back(other.line(kReplyWait).value_or(""));
+        }
+        answered = true;
+    });
+    while (!answered) {
+        (void)watch.look();
+        std::this_thread::sleep_for(kPollGap);
+    }
+    asking.join();
+    const double longest = watch.finish();
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+
+    engine::Session at_once;
+    engine::faces::state(at_once).models_dir = lib.face_models;
+    ASSERT_EQ(replies.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i]);
+        auto result = at_once.execute("faces.models.inspect", *json::parse(rows[i]));
+        json::Value expected = ui::control::wrap(result ? base::expected<json::Value, std::string>(*result)
+                                                        : base::unexpected(result.error().to_string()));
+        expected.set("id", std::uint64_t(i + 1));
+        EXPECT_EQ(replies[i], json::to_string(expected) + "\n");
+    }
+    EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(watch.before))
+        << "longest frame before the inspections: " << watch.before << " ms";
+    std::printf("longest frame while face model files were inspected: %.1f ms (before: %.1f ms)\n", longest,
+                watch.before);
 }
 
 }  // namespace

@@ -165,14 +165,31 @@ struct UiRemote : MethodClient {
         return Box{static_cast<float>(r[0].number_as_f64()), static_cast<float>(r[1].number_as_f64()),
                    static_cast<float>(r[2].number_as_f64()), static_cast<float>(r[3].number_as_f64())};
     }
-    // The widget's rectangle once two looks in a row find it at the same place (a panel settles its
-    // layout over a few frames, a scroll bar may come), else the last one seen.
+    // How many frames the program has built.
+    double frames_drawn() { return at(ok("ui.inspect"), {"perf", "framesDrawn"}).number_as_f64(); }
+    // The widget's rectangle once two looks with a frame built between them find it at the same place (a
+    // panel settles its layout over a few frames, a scroll bar comes a frame after the content that needs
+    // it; on a loaded machine two looks can fall between the same two frames), or once no frame was built
+    // for a while; else the last one seen.
     std::optional<Box> wait_for(std::string_view name) {
         std::optional<Box> last;
+        double last_after = 0.0;  // frames built by the end of the look that found `last`
+        double seen = -1.0;       // frames built by the end of the last look
+        auto last_frame_at = std::chrono::steady_clock::now();
         for (int i = 0; i < kUiPolls; ++i) {
+            const double before = frames_drawn();
             std::optional<Box> now = rect_of(name);
-            if (now && last && *now == *last) return now;
-            if (now) last = now;
+            const double after = frames_drawn();
+            if (after != seen) {
+                seen = after;
+                last_frame_at = std::chrono::steady_clock::now();
+            }
+            const bool idle = std::chrono::steady_clock::now() - last_frame_at >= kIdleGap;
+            if (now && last && *now == *last && (before > last_after || idle)) return now;
+            if (now && (!last || *now != *last)) {
+                last = now;
+                last_after = after;
+            }
             std::this_thread::sleep_for(kUiPollGap);
         }
         return last;

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cmath>
 #include <engine/commands/face_models.hpp>
+#include <engine/commands/face_recognize.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session.hpp>
 #include <faces/hash.hpp>
 #include <faces/known.hpp>
 #include <functional>
 #include <json/value.hpp>
+#include <memory>
 #include <string_view>
 #include <sys_calls.hpp>
 #include <thread>
@@ -371,6 +373,61 @@ TEST_F(FaceModels, ThePumpAfterAnInstallUsesTheModelTheInstallLoaded) {
     run(s, "faces.models.select", R"({"id":null})");
     EXPECT_EQ(json::to_string(run(s, "faces.pump", "{}")), "{\"active\":false}");
     EXPECT_FALSE(faces::state(s).installed);
+}
+
+// Polls `reading_model` until the model in use has been read from its file on its own thread; whether it
+// ended.
+bool read_in_time(Session& s) {
+    constexpr int kPolls = 12'000;
+    for (int i = 0; i < kPolls; ++i) {
+        if (!vm::engine::cmd::face_recognize::reading_model(s)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The model in use, read from its file by a later session (the program started again), is read off the
+// calling thread when asked whether the pump would wait for it: the pump that follows runs on it with its
+// usual answer, and a command that needs the model (faces.index) waits for that same read. A spoiled file
+// ends its read with the pump resting and inactive, as after its own failed load.
+TEST_F(FaceModels, ThePumpsModelInUseIsReadOffTheCallingThread) {
+    namespace fr = vm::engine::cmd::face_recognize;
+    const fs::path good = tmp.path / "net.onnx";
+    write_file(good, embedder_bytes());
+    const json::Value installed =
+        run(session, "faces.models.install", "{\"acknowledged\":true,\"path\":" + quoted(good) + "}");
+    const std::string id = installed.find("active")->find("embedder")->as_string();
+    const auto later = [&] {
+        auto s = std::make_unique<Session>();
+        faces::state(*s).models_dir = models;
+        return s;
+    };
+
+    const auto waiting = later();
+    (void)fr::reading_model(*waiting);
+    const json::Value indexed = run(*waiting, "faces.index", R"({"budgetMs":0})");
+    EXPECT_TRUE(indexed.find("model")->as_string().starts_with(id + "@")) << json::to_string(indexed);
+    EXPECT_FALSE(faces::state(*waiting).loading);
+    EXPECT_FALSE(fr::reading_model(*waiting));
+
+    const auto pumping = later();
+    ASSERT_TRUE(read_in_time(*pumping));
+    EXPECT_TRUE(faces::state(*pumping).model);
+    const json::Value pumped = run(*pumping, "faces.pump", "{}");
+    EXPECT_EQ(json::to_string(*pumped.find("active")), "true");
+    EXPECT_EQ(pumped.find("loading"), nullptr) << json::to_string(pumped);
+
+    write_file(models / id / "model.onnx", "spoiled");
+    const auto spoiled = later();
+    ASSERT_TRUE(read_in_time(*spoiled));
+    EXPECT_TRUE(faces::state(*spoiled).retry_at);
+    EXPECT_EQ(json::to_string(run(*spoiled, "faces.pump", "{}")), "{\"active\":false}");
+
+    // Recognition off: nothing is read.
+    run(session, "faces.enable", R"({"enabled":false})");
+    const auto off = later();
+    EXPECT_FALSE(fr::reading_model(*off));
+    EXPECT_FALSE(faces::state(*off).loading);
 }
 
 // An installation on its own thread also makes the model the one in use there: the settings (written

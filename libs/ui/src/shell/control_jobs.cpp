@@ -4,6 +4,8 @@
 #include <base/fault.hpp>
 #include <base/log.hpp>
 #include <engine/command.hpp>
+#include <engine/commands/face_models.hpp>
+#include <engine/commands/face_recognize.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/export/request.hpp>
 #include <engine/export/run.hpp>
@@ -26,6 +28,8 @@ constexpr std::string_view kLogTarget = "velmora_ui::control_jobs";
 constexpr std::string_view kImport = "library.import";
 constexpr std::string_view kExport = "app.export";
 constexpr std::string_view kExportPrevious = "app.exportPrevious";
+constexpr std::string_view kFaceInspect = "faces.models.inspect";
+constexpr std::string_view kInspectorGone = "the inspection of the model file ended without an answer";
 
 // The control methods that run a command, and the key of its name.
 constexpr std::string_view kCommandMethods[] = {"command", "engine.execute", "ui.menu.invoke"};
@@ -104,6 +108,43 @@ std::optional<base::expected<LaterAnswer, std::string>> start_export(VelmoraApp&
     return LaterAnswer{std::move(rx)};
 }
 
+// The face commands that wait for work on its own thread, and whether they would wait now.
+struct FaceWaiter {
+    std::string_view name;
+    bool (*busy)(engine::Session&);
+};
+constexpr FaceWaiter kFaceWaiters[] = {
+    {"faces.pump", &engine::cmd::face_recognize::reading_model},
+    {"faces.models.downloads", &engine::cmd::face_models::installing_downloads}};
+
+std::optional<base::expected<LaterAnswer, std::string>> start_face_wait(VelmoraApp& app,
+                                                                        std::string_view name,
+                                                                        const json::Value& params) {
+    Jobs& jobs = app.long_ops().control;
+    const auto* waiter = std::find_if(std::begin(kFaceWaiters), std::end(kFaceWaiters),
+                                      [&](const FaceWaiter& w) { return w.name == name; });
+    if (waiter == std::end(kFaceWaiters) || jobs.face_wait) return std::nullopt;
+    // A command with nothing to wait for runs at once.
+    if (!waiter->busy(app.session())) return std::nullopt;
+    auto [tx, rx] = base::channel<Answer>();
+    jobs.face_wait.emplace(FaceWait{waiter->name, params, waiter->busy, std::move(tx)});
+    return LaterAnswer{std::move(rx)};
+}
+
+std::optional<base::expected<LaterAnswer, std::string>> start_face_inspection(VelmoraApp& app,
+                                                                              const json::Value& params) {
+    // A path the command refuses before it reads the file is refused at once, by the command, as before.
+    if (engine::cmd::invalid_text(params)) return std::nullopt;
+    const json::Value* path = params.find("path");
+    if (path == nullptr || !path->is_string()) return std::nullopt;
+    auto started = engine::cmd::face_models::inspect_later(app.session(), path->as_string(), app.repainter());
+    if (!started) return std::nullopt;
+    auto [tx, rx] = base::channel<Answer>();
+    app.long_ops().control.face_inspections.push_back(
+        FaceInspection{path->as_string(), std::move(*started), std::move(tx)});
+    return LaterAnswer{std::move(rx)};
+}
+
 void tick_import(VelmoraApp& app) {
     auto& slot = app.long_ops().control.import;
     if (!slot) return;
@@ -141,12 +182,38 @@ void tick_export(VelmoraApp& app) {
     app.waker()->request();
 }
 
+void tick_face_inspections(VelmoraApp& app) {
+    std::erase_if(app.long_ops().control.face_inspections, [&](FaceInspection& pending) {
+        auto got = pending.inspected.try_recv();
+        if (!got && got.error() == base::RecvError::empty) return false;
+        if (!got)
+            (void)pending.answer.send(base::unexpected(std::string(kInspectorGone)));
+        else if (!*got)
+            (void)pending.answer.send(base::unexpected(got->error().to_string()));
+        else
+            (void)pending.answer.send(
+                engine::cmd::face_models::inspect_reply(app.session(), pending.path, **got));
+        return true;
+    });
+}
+
+void tick_face_wait(VelmoraApp& app) {
+    auto& slot = app.long_ops().control.face_wait;
+    if (!slot || slot->busy(app.session())) return;
+    // Its work has ended: the command runs as it runs at once, with nothing left to wait for.
+    (void)slot->answer.send(app.run(slot->name, std::move(slot->params)));
+    slot.reset();
+    app.waker()->request();
+}
+
 }  // namespace
 
 std::optional<base::expected<LaterAnswer, std::string>> start(VelmoraApp& app, std::string_view name,
                                                               const json::Value& params) {
     if (name == kImport) return start_import(app, params);
     if (is_export(name)) return start_export(app, name, params);
+    if (auto waiting = start_face_wait(app, name, params)) return waiting;
+    if (name == kFaceInspect) return start_face_inspection(app, params);
     return std::nullopt;
 }
 
@@ -158,7 +225,7 @@ bool reads_only(const ControlRequest& request) {
 
 bool must_wait(VelmoraApp& app, const ControlRequest& request) {
     const Jobs& jobs = app.long_ops().control;
-    if (jobs.import && !reads_only(request)) return true;
+    if ((jobs.import || jobs.face_wait) && !reads_only(request)) return true;
     if (jobs.exporting) {
         const auto name = command_of(request);
         return name && is_export(*name);
@@ -169,6 +236,8 @@ bool must_wait(VelmoraApp& app, const ControlRequest& request) {
 void tick(VelmoraApp& app) {
     tick_import(app);
     tick_export(app);
+    tick_face_wait(app);
+    tick_face_inspections(app);
 }
 
 }  // namespace vm::ui::control_jobs

@@ -138,8 +138,15 @@ json::Value inspect_reply(Session& session, const std::string& path, const Inspe
 bool collect_install(Session& session);
 
 // Collects a finished installation, then installs every download that has arrived and records each
-// outcome.
+// outcome, waiting for each on the installation thread.
 void finish_downloads(Session& session);
+// The same without waiting: takes in a download's installation that has ended and starts the next arrived
+// download's on the installation thread, one at a time. Whether one is still under way. Cheap enough
+// for every frame.
+bool installing_downloads(Session& session);
+// The answer of "faces.models.downloads" without waiting, after `installing_downloads`: a download whose
+// file is still being installed is listed as arrived ("done").
+json::Value downloads_now(Session& session);
 
 std::vector<CommandSpec> specs();
 

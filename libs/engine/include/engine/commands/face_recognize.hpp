@@ -59,8 +59,10 @@ Arrangement arrange_unnamed(Session& session, std::vector<UnnamedFace>& faces, s
 // The unnamed faces that look like the person whose trimmed, lower-cased name is `key`, best first.
 Similar similar(Session& session, std::string_view key, std::uint64_t limit);
 
-// The chosen recognition model, loaded; the face index follows its key ("id@sha256").
-Expected<faces::worker::SharedEmbedder> current_with(Session& session, std::string_view command, bool force);
+// The chosen recognition model, loaded; the face index follows its key ("id@sha256"). Without `wait`,
+// a model not yet loaded is read on its own thread and the answer is an error until it has arrived.
+Expected<faces::worker::SharedEmbedder> current_with(Session& session, std::string_view command, bool force,
+                                                     bool wait = true);
 // The photos that still need face work, in priority order.
 std::vector<catalog::PhotoId> pending(Session& session, std::span<const catalog::PhotoId> first,
                                       bool never_searched);
@@ -107,6 +109,12 @@ CommandResult evaluate(Session& session, const json::Value& params);
 CommandResult pump(Session& session, const json::Value& params);
 
 }  // namespace imp
+
+// Whether "faces.pump" would now wait for the recognition model in use to be read from its file: the
+// first look starts that read on a thread of its own, and the answer is true until the model has arrived.
+// False when the pump can run at once: the model is loaded, recognition is off, the pump rests, or the
+// model cannot be used (the pump then rests, as after its own failed look).
+bool reading_model(Session& session);
 
 CommandResult unnamed(Session& session, const json::Value& params);
 CommandResult name_faces(Session& session, const json::Value& params);

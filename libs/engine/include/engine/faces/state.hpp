@@ -4,6 +4,7 @@
 // face commands, and the generation that fences results prepared for another library.
 
 #include <base/channel.hpp>
+#include <base/expected.hpp>
 #include <catalog/ids.hpp>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <faces/manifest.hpp>
 #include <filesystem>
 #include <formats/error.hpp>
+#include <future>
 #include <json/value.hpp>
 #include <memory>
 #include <optional>
@@ -67,6 +69,14 @@ struct FacesState {
     face_download::Downloads downloads;
     // The installation of a model file on its own thread, collected with the downloads.
     std::optional<PendingInstall> pending_install;
+    // A download's arrived file being installed on the installation thread: the download's id, its file
+    // and where the placed model (or why it could not be placed) arrives.
+    struct DownloadInstall {
+        std::string id;
+        std::filesystem::path path;
+        base::Receiver<InstallDelivery> receiver;
+    };
+    std::optional<DownloadInstall> download_install;
 
     Index index;
     Scanned scanned;
@@ -95,6 +105,13 @@ struct FacesState {
     // next look at the model in use takes it (when the keys match) instead of reading the file again, or
     // drops it.
     std::optional<std::pair<std::string, std::shared_ptr<const vm::faces::runtime::Embedder>>> installed;
+    // The recognition model in use being read from its file on its own thread: its key and where the
+    // loaded embedder (or why it could not be loaded) arrives.
+    struct LoadingModel {
+        std::string key;
+        std::future<vm::expected<std::shared_ptr<const vm::faces::runtime::Embedder>, std::string>> arrived;
+    };
+    std::optional<LoadingModel> loading;
     // Whether recognition is enabled, as last read from the face settings, and when it was read.
     bool enabled = false;
     std::optional<Clock::time_point> enabled_read_at;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <chrono>
 #include <engine/commands/face_detect.hpp>
 #include <engine/commands/face_models.hpp>
@@ -13,6 +14,7 @@
 #include <engine/id_list.hpp>
 #include <engine/session.hpp>
 #include <faces/runtime.hpp>
+#include <future>
 #include <iterator>
 #include <json/value.hpp>
 #include <preview/job.hpp>
@@ -32,6 +34,9 @@ constexpr auto kCheckReuse = std::chrono::seconds(1);
 constexpr auto kRetryPause = std::chrono::seconds(3);
 constexpr auto kSaveEvery = std::chrono::seconds(3);
 constexpr std::string_view kNoFolder = "this build has nowhere to keep face models";
+constexpr std::string_view kLoading = "the chosen recognition model is still being loaded";
+constexpr std::string_view kLoadThread = "vm-face-model";
+constexpr std::string_view kPumpName = "faces.pump";
 
 bool is_face(const meta::Region& r) {
     return r.kind == meta::RegionKind::face();
@@ -89,6 +94,37 @@ json::Value inactive() {
     json::Value out = json::Value::object();
     out.set("active", false);
     return out;
+}
+
+// The embedder of the model in use, read from `file` on its own thread (`loading`, when that read is
+// already under way). A caller that may not wait is given none while it is read, and the read is kept in
+// the state for its next call; one that may waits for it.
+base::expected<std::optional<std::shared_ptr<const vm::faces::runtime::Embedder>>, std::string> loaded_model(
+    faces::FacesState& st, std::optional<faces::FacesState::LoadingModel> loading, const std::string& key,
+    const fs::path& file, const vm::faces::ModelManifest& manifest, bool wait) {
+    using Loaded = base::expected<std::shared_ptr<const vm::faces::runtime::Embedder>, std::string>;
+    if (loading && loading->key != key) loading.reset();
+    if (!loading) {
+        auto promise = std::make_shared<std::promise<Loaded>>();
+        std::future<Loaded> arrived = promise->get_future();
+        const auto read = [promise, path = file.string(), manifest] {
+            auto loaded = vm::faces::runtime::Embedder::load(path, manifest);
+            if (!loaded) {
+                promise->set_value(base::unexpected(loaded.error().text()));
+                return;
+            }
+            promise->set_value(std::make_shared<const vm::faces::runtime::Embedder>(std::move(*loaded)));
+        };
+        if (!base::spawn_guarded_detached(kLoadThread, read)) read();
+        loading.emplace(faces::FacesState::LoadingModel{key, std::move(arrived)});
+    }
+    if (!wait && loading->arrived.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        st.loading = std::move(loading);
+        return std::nullopt;
+    }
+    Loaded loaded = loading->arrived.get();
+    if (!loaded) return base::unexpected(std::move(loaded.error()));
+    return std::optional(std::move(*loaded));
 }
 
 // Whether taking the result in would change the catalog: a search that found faces.
@@ -170,12 +206,14 @@ bool enabled(Session& s) {
     return st.enabled;
 }
 
-Expected<worker::SharedEmbedder> current_with(Session& s, std::string_view name, bool force) {
+Expected<worker::SharedEmbedder> current_with(Session& s, std::string_view name, bool force, bool wait) {
     faces::FacesState& st = faces::state(s);
     if (!force && st.model && fresh(st.model_checked_at, kCheckReuse)) return st.model->second;
     // What an installation loaded is taken once, by the first look at the model in use after it: used
     // when it is that model, else dropped.
     auto installed = std::exchange(st.installed, std::nullopt);
+    // Likewise a read of the model in use under way: taken by this look, kept only while it is that model.
+    auto loading = std::exchange(st.loading, std::nullopt);
     if (!st.models_dir) return base::unexpected(bad(name, std::string(kNoFolder)));
     const fs::path dir = *st.models_dir;
     const auto settings = face_models::read_settings(dir);
@@ -197,10 +235,11 @@ Expected<worker::SharedEmbedder> current_with(Session& s, std::string_view name,
     if (installed && installed->first == key && installed->second->manifest() == *chosen) {
         model = std::move(installed->second);
     } else {
-        auto loaded = vm::faces::runtime::Embedder::load(
-            (dir / chosen->id / face_models::kModelFile).string(), *chosen);
-        if (!loaded) return base::unexpected(bad(name, loaded.error().text()));
-        model = std::make_shared<const vm::faces::runtime::Embedder>(std::move(*loaded));
+        auto loaded = loaded_model(st, std::move(loading), key, dir / chosen->id / face_models::kModelFile,
+                                   *chosen, wait);
+        if (!loaded) return base::unexpected(bad(name, loaded.error()));
+        if (!*loaded) return base::unexpected(bad(name, std::string(kLoading)));
+        model = std::move(**loaded);
     }
     const auto* output = std::get_if<vm::faces::OutputSpec::Embedding>(&chosen->output.value);
     if (output == nullptr) return base::unexpected(bad(name, "the chosen model is not a recognition model"));
@@ -337,14 +376,14 @@ CommandResult index(Session& s, const json::Value& p) {
 }
 
 CommandResult pump(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "faces.pump";
+    constexpr std::string_view name = kPumpName;
     const auto started = Clock::now();
     const worker::Pace pace = pace_param(p);
     const unsigned wanted = worker::target_workers(pace);
     // Nobody is told the found faces are saved: called on its own, the pump leaves their journal write
     // to the background writer, and the frame goes on while the disk syncs.
     SessionAccess::persist_later(s) = SessionAccess::depth(s) == 1;
-    face_models::finish_downloads(s);
+    (void)face_models::installing_downloads(s);
     faces::FacesState& st = faces::state(s);
     if (!st.models_dir || !imp::enabled(s)) return inactive();
     if (st.retry_at && Clock::now() < *st.retry_at) return inactive();
@@ -464,6 +503,19 @@ std::optional<std::int64_t> capture_secs(std::string_view text) {
 }
 
 }  // namespace imp
+
+bool reading_model(Session& s) {
+    // The pump's own steps before it looks at the model, so that it finds what it will use.
+    (void)face_models::installing_downloads(s);
+    faces::FacesState& st = faces::state(s);
+    if (!st.models_dir || !imp::enabled(s)) return false;
+    if (st.retry_at && Clock::now() < *st.retry_at) return false;
+    if (imp::current_with(s, kPumpName, false, false)) return false;
+    if (st.loading) return true;
+    // The model cannot be used: the pump rests as after its own failed look.
+    st.retry_at = Clock::now() + kRetryPause;
+    return false;
+}
 
 std::vector<CommandSpec> specs() {
     return {

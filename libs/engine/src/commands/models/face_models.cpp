@@ -319,11 +319,15 @@ json::Value download_row(Session& s, const std::string& id, const face_download:
                                 state);
 }
 
-CommandResult downloads(Session& s, const json::Value&) {
-    finish_downloads(s);
+json::Value listing_of_downloads(Session& s) {
     return model_downloads::listing(faces::state(s).downloads, [&](const std::string& id, const auto& state) {
         return download_row(s, id, state);
     });
+}
+
+CommandResult downloads(Session& s, const json::Value&) {
+    finish_downloads(s);
+    return listing_of_downloads(s);
 }
 
 CommandResult download_cancel(Session& s, const json::Value& p) {
@@ -477,32 +481,98 @@ bool collect_install(Session& s) {
     return true;
 }
 
-void finish_downloads(Session& s) {
-    constexpr std::string_view name = "faces.models.download";
-    (void)collect_install(s);
+namespace {
+
+constexpr std::string_view kDownloadCommand = "faces.models.download";
+
+// Records how the installation of an arrived download ended; a file that could not be installed is
+// deleted.
+void record_download(Session& s, const std::string& id, const fs::path& path,
+                     const CommandResult& installed) {
+    auto& st = faces::state(s);
+    if (installed) {
+        st.downloads.set_outcome(id, face_download::Installed{});
+        return;
+    }
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    const EngineError& error = installed.error();
+    st.downloads.set_outcome(
+        id, face_download::Failed{error.kind() == EngineError::Kind::InvalidParams ? error.detail()
+                                                                                   : error.to_string()});
+}
+
+// Finishes the download's installation once its thread has delivered (at once with `wait`); false while it
+// runs.
+bool collect_download(Session& s, bool wait) {
+    auto& st = faces::state(s);
+    auto received = wait ? st.download_install->receiver.recv() : st.download_install->receiver.try_recv();
+    if (!received && received.error() == base::RecvError::empty) return false;
+    auto pending = std::move(*st.download_install);
+    st.download_install.reset();
+    CommandResult installed = base::unexpected(EngineError::message(std::string(kWorkerStopped)));
+    if (received) {
+        if (const auto* placed = std::get_if<faces::PlacedModel>(&*received))
+            installed = finish_install(s, pending.path, *placed, true);
+        else
+            installed = base::unexpected(std::get<EngineError>(std::move(*received)));
+    }
+    record_download(s, pending.id, pending.path, installed);
+    return true;
+}
+
+// Starts the installation of the first arrived download on the installation thread: its inspection (with
+// the digest the download checked), the move into its folder, the self-test and the choice of the model;
+// false when none has arrived.
+bool start_download(Session& s) {
     auto& st = faces::state(s);
     // Called on every frame: the catalogue's manifests are only made when a file has arrived.
     const auto finished = st.downloads.finished();
-    if (finished.empty()) return;
-    const auto manifests = catalog_manifests(st.catalog.entries);
-    for (const auto& arrived : finished) {
-        auto installed = [&]() -> CommandResult {
-            auto inspection = inspect_file(arrived.path.string(), name, arrived.sha256, manifests);
-            if (!inspection) return base::unexpected(inspection.error());
-            return install_file(s, name, arrived.path, *inspection, true, true, true);
-        }();
-        if (installed) {
-            st.downloads.set_outcome(arrived.id, face_download::Installed{});
-            continue;
-        }
-        std::error_code ignored;
-        fs::remove(arrived.path, ignored);
-        const EngineError& error = installed.error();
-        st.downloads.set_outcome(
-            arrived.id,
-            face_download::Failed{error.kind() == EngineError::Kind::InvalidParams ? error.detail()
-                                                                                   : error.to_string()});
+    if (finished.empty()) return false;
+    const auto& arrived = finished.front();
+    auto [sender, receiver] = base::channel<faces::InstallDelivery>();
+    auto started = start_install_thread(
+        [dir = st.models_dir, accepted_at = s.now(), path = arrived.path, sha256 = arrived.sha256,
+         manifests = catalog_manifests(st.catalog.entries)]() -> faces::InstallDelivery {
+            auto inspection = inspect_file(path.string(), kDownloadCommand, sha256, manifests);
+            if (!inspection) return std::move(inspection.error());
+            if (!dir) return bad(kDownloadCommand, std::string(kNowhere));
+            auto placed = place_file(*dir, accepted_at, kDownloadCommand, path, *inspection, true, true);
+            if (!placed) return std::move(placed.error());
+            if (placed->manifest.role == vm::faces::Role::Embedder)
+                if (auto used = use_model(*dir, placed->manifest.id); !used) return std::move(used.error());
+            return std::move(*placed);
+        },
+        std::move(sender));
+    if (!started) {
+        record_download(s, arrived.id, arrived.path,
+                        base::unexpected(EngineError::message(
+                            fmt::format("could not start installation: {}", started.error()))));
+        return true;
     }
+    st.download_install = faces::FacesState::DownloadInstall{arrived.id, arrived.path, std::move(receiver)};
+    return true;
+}
+
+}  // namespace
+
+void finish_downloads(Session& s) {
+    (void)collect_install(s);
+    auto& st = faces::state(s);
+    while (st.download_install || start_download(s))
+        if (st.download_install) (void)collect_download(s, true);
+}
+
+json::Value downloads_now(Session& s) {
+    (void)installing_downloads(s);
+    return listing_of_downloads(s);
+}
+
+bool installing_downloads(Session& s) {
+    (void)collect_install(s);
+    auto& st = faces::state(s);
+    if (st.download_install && !collect_download(s, false)) return true;
+    return start_download(s) && st.download_install.has_value();
 }
 
 std::vector<CommandSpec> specs() {

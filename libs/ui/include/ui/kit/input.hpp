@@ -64,7 +64,7 @@ struct PointerButton {
     int button = 0;  // 0 primary, 1 secondary, 2 middle
     bool pressed = false;
     std::uint8_t mods = 0;
-    double time = 0.0;  // when the program received it, in seconds of the window's clock; 0: unknown
+    double time = 0.0;  // when it was sent, in seconds of the window system's clock; 0: unknown
 };
 struct PointerLeft {};
 struct Wheel {

@@ -3,19 +3,24 @@
 // answered meanwhile: "library.import" prepares its files on the import worker, commits them in the
 // frame that finds them ready and answers once the journal writer has saved them; "app.export" and
 // "app.exportPrevious" are prepared in the frame that takes them and write their files on the export run's
-// worker. Each answer is the one the command gives when it runs at once, sent when the job ends.
+// worker; "faces.pump", when it would first have to read the recognition model in use from its file, and
+// "faces.models.downloads", when it would first have to install an arrived download, wait while that is
+// done on its own thread and then run; "faces.models.inspect" hashes and probes its file on a thread of
+// its own. Each answer is the one the command gives when it runs at once, sent when the job ends.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
-// everything but the reads of `reads_only` while an import runs (so that nothing changes the library between
-// the preparation and the commit, nor lands in the import's undo step), and a further export while an export
-// runs (so that a batch's names are settled against the files of the one before, as one after the other).
-// One connection sends its next request only after its answer, so its requests stay in order.
+// everything but the reads of `reads_only` while an import runs or a face command waits (so that nothing
+// changes the library between the preparation and the commit, nor lands in the import's undo step, nor
+// runs before a face command it followed), and a further export while an export runs (so that a batch's
+// names are settled against the files of the one before, as one after the other). An inspection holds
+// nothing up. One connection sends its next request only after its answer, so its requests stay in order.
 //
 //   if (auto later = control_jobs::start(app, name, params)) …   // a LaterAnswer, or why it failed
 //   if (control_jobs::must_wait(app, request)) hold it;           // each frame: control_jobs::tick(app)
 
 #include <base/channel.hpp>
 #include <base/expected.hpp>
+#include <engine/commands/face_models.hpp>
 #include <engine/export/run.hpp>
 #include <engine/import/run.hpp>
 #include <json/value.hpp>
@@ -47,9 +52,27 @@ struct Export {
     base::Sender<Answer> answer;
 };
 
+// A face command waiting for the face models' work on their own threads: the recognition model in use
+// being read for "faces.pump", a download's installation for "faces.models.downloads".
+struct FaceWait {
+    std::string_view name;
+    json::Value params;
+    bool (*busy)(engine::Session&);
+    base::Sender<Answer> answer;
+};
+
+// A face-model file being inspected on its own thread.
+struct FaceInspection {
+    std::string path;
+    base::Receiver<engine::Expected<engine::cmd::face_models::Inspection>> inspected;
+    base::Sender<Answer> answer;
+};
+
 struct Jobs {
     std::optional<Import> import;
     std::optional<Export> exporting;
+    std::optional<FaceWait> face_wait;
+    std::vector<FaceInspection> face_inspections;
 };
 
 // Starts `name` as a job when it is one of the long commands and can start: where its answer will arrive.

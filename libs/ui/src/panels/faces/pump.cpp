@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <engine/commands/face_models.hpp>
+#include <engine/commands/face_recognize.hpp>
 #include <engine/session.hpp>
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
@@ -51,7 +52,9 @@ std::pair<std::string, bool> model_facts(engine::Session& session, const std::st
 void watch_downloads(VelmoraApp& app) {
     engine::Session& session = app.session();
     const auto installed = models::take_installed(
-        session, {"faces.models.downloads", "faces.models.downloadCancel"}, app.face_download_ids);
+        session,
+        {"faces.models.downloads", "faces.models.downloadCancel", &engine::cmd::face_models::downloads_now},
+        app.face_download_ids);
     for (const std::string& id : installed) {
         const auto [name, detector] = model_facts(session, id);
         ++app.face_models_generation;
@@ -140,6 +143,11 @@ void pump(VelmoraApp& app, const Activity& activity) {
     const std::string_view pace = scan_pace(activity, now, app.last_input_at, app.last_busy_input_at, own);
     app.face_pace = std::string(pace);
     app.scan_focused = activity.focused && !activity.minimized;
+    // The model in use is read from its file on its own thread; the pump runs once it has arrived.
+    if (engine::cmd::face_recognize::reading_model(app.session())) {
+        app.request_repaint_after(kPendingRepaint);
+        return;
+    }
     json::Value p = json::Value::object();
     p.set("pace", pace);
     const auto answer = app.session().execute("faces.pump", std::move(p));

@@ -2,6 +2,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <engine/commands/face_models.hpp>
 #include <engine/session.hpp>
 #include <string>
 #include <ui/dialogs/settings/settings.hpp>
@@ -139,7 +140,8 @@ const models::ModelKind kKind{
     .select_command = "faces.models.select",
     .remove_command = "faces.models.remove",
     .download_command = "faces.models.download",
-    .downloads = {"faces.models.downloads", "faces.models.downloadCancel"},
+    .downloads = {"faces.models.downloads", "faces.models.downloadCancel",
+                  &engine::cmd::face_models::downloads_now},
     .generation = &VelmoraApp::face_models_generation,
     .download_ids = &VelmoraApp::face_download_ids,
     .list_cache = &list_cache,

@@ -15,10 +15,16 @@ bool still_going(const std::optional<std::string>& state) {
            state == std::optional<std::string>("installing");
 }
 
+// The kind's listing, as the frame may read it.
+engine::CommandResult listing(engine::Session& session, const DownloadCommands& commands) {
+    if (commands.listed_now != nullptr) return commands.listed_now(session);
+    return session.execute(commands.downloads, json::Value::object());
+}
+
 }  // namespace
 
 json::Value download_rows(engine::Session& session, const DownloadCommands& commands) {
-    const auto listed = session.execute(commands.downloads, json::Value::object());
+    const auto listed = listing(session, commands);
     return listed ? mi::array(*listed, "downloads") : json::Value::array();
 }
 
@@ -30,7 +36,7 @@ const json::Value* download_row(const json::Value& rows, std::string_view id) {
 
 std::vector<std::string> take_installed(engine::Session& session, const DownloadCommands& commands,
                                         std::vector<std::string>& ids) {
-    const auto listed = session.execute(commands.downloads, json::Value::object());
+    const auto listed = listing(session, commands);
     if (!listed) {
         ids.clear();
         return {};

@@ -6,25 +6,32 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <denoise_core/manifest.hpp>
+#include <engine/commands/face_models.hpp>
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session.hpp>
 #include <faces/hash.hpp>
+#include <filesystem>
+#include <optional>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/row.hpp>
+#include <ui/shell/control.hpp>
 
 #include "app_frames.hpp"
 #include "denoise/fake_card.hpp"
 #include "denoise/known_rows.hpp"
 #include "faces/face_nets.hpp"
 #include "fetch_support.hpp"
+#include "onnx_writer.hpp"
 #include "scripted_server.hpp"
 #include "widget_frames.hpp"
 
@@ -91,6 +98,155 @@ TEST(ModelDownload, TickConfirmWatchAndAnnounce) {
     f.click("faces:remove:cat-net");
     f.frames(2);
     EXPECT_TRUE(f.rect("faces:download:cat-net"));
+}
+
+// The time one frame takes.
+double frame_ms(testing::AppFrames& f) {
+    const auto started = std::chrono::steady_clock::now();
+    f.frame();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
+// A recognition network made large by an unused field of 300 MiB of zeros after it, offered by a
+// loopback HTTPS server as the catalogue's model "big-net", and a session of frames whose face models are
+// kept in a folder of their own.
+struct BigFaceDownload {
+    static constexpr std::uint64_t kPadding = std::uint64_t{300} << 20;
+    static constexpr std::size_t kChunk = std::size_t{1} << 20;
+    denoise_test::Folder dir;
+    std::string head = [] {
+        std::string bytes = face_test::embedder_bytes();
+        bytes += onnx_test::Proto().key(100, onnx_test::Proto::kLen).data();
+        // The field's length, written with a fixed 5-byte varint.
+        for (int i = 0; i < 5; ++i)
+            bytes += static_cast<char>(((kPadding >> (7 * i)) & 0x7f) | (i < 4 ? 0x80 : 0));
+        return bytes;
+    }();
+    std::uint64_t size = head.size() + kPadding;
+    std::string zeros = std::string(kChunk, '\0');
+    ft::ScopedAnchors anchors{{ft::pki().ca.cert_pem}};
+    ft::ScriptedServer server{[this](ft::Exchange& ex) {
+                                  ex.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", size));
+                                  ex.send(head);
+                                  for (std::uint64_t sent = 0; sent < kPadding; sent += kChunk)
+                                      ex.send(zeros);
+                              },
+                              &ft::pki().leaf};
+    testing::AppFrames f{std::make_unique<engine::Session>()};
+    std::filesystem::path models = dir.path / "faces";
+
+    BigFaceDownload() {
+        const std::filesystem::path whole = dir.path / "whole.onnx";
+        denoise_test::write_file(whole, head);
+        std::filesystem::resize_file(whole, size);  // sparse: the padding reads as zeros
+        const std::string digest = *faces::hash::sha256_file(whole.string());
+        std::filesystem::remove(whole);
+        auto& st = engine::faces::state(f.s());
+        st.models_dir = models;
+        st.downloads.options.attempts = 1;
+        denoise_test::write_file(
+            models / "catalog.json",
+            face_test::catalogue_json("big-net", server.url("/models/big-net.onnx"), digest, size));
+    }
+    // The model installed and in use.
+    void expect_in_use() {
+        EXPECT_EQ(engine::cmd::face_models::read_settings(models),
+                  (engine::cmd::face_models::FaceSettings{true, "big-net"}));
+        EXPECT_EQ(std::filesystem::file_size(models / "big-net" / "model.onnx"), size);
+    }
+};
+
+constexpr double kLoadedFrameMs = 200.0;
+constexpr auto kInstallWait = std::chrono::seconds(120);
+
+// The longest frame allowed beside the longest `before`: a frame held up by loading a large model lasts
+// hundreds of milliseconds, while on a loaded machine an ordinary one can reach several tens.
+double unfrozen_bound_ms(double before) {
+    return std::max(2.0 * before, kLoadedFrameMs);
+}
+
+// The download started from the Faces tab is installed off the frame thread once it has arrived: its
+// inspection, its move into its folder, the embedder's load and its self-test. With the tab open on its
+// row, no frame is held up by the file, and the pump then announces the model in use.
+TEST(ModelDownload, ALargeFaceModelInstallsWithoutAFrozenFrame) {
+    constexpr int kFramesBefore = 5;
+    BigFaceDownload d;
+    testing::AppFrames& f = d.f;
+    f.open(Dialog{dialog::Settings{"faces"}});
+    f.click("faces:download:big-net");
+    f.click("check:faceModel.accept");
+    f.frames(2);
+    double before = 0.0;
+    for (int i = 0; i < kFramesBefore; ++i) before = std::max(before, frame_ms(f));
+    f.click("button:dialogOk");
+    ASSERT_EQ(f.app.face_download_ids, std::vector<std::string>{"big-net"});
+
+    double longest = 0.0;
+    const auto done_by = std::chrono::steady_clock::now() + kInstallWait;
+    while (!f.app.face_download_ids.empty() && std::chrono::steady_clock::now() < done_by)
+        longest = std::max(longest, frame_ms(f));
+    ASSERT_TRUE(f.app.face_download_ids.empty()) << "the download was not installed in time";
+    EXPECT_EQ(f.app.state().status, "Cat net is installed and in use: face recognition is on");
+    d.expect_in_use();
+    EXPECT_LE(longest, unfrozen_bound_ms(before)) << "longest frame before: " << before << " ms";
+    std::printf("longest frame while the download arrived and installed: %.1f ms (before: %.1f ms)\n",
+                longest, before);
+}
+
+// The same download started and followed over the control channel: "faces.models.downloads", asked for
+// again as soon as it has answered, lists it running until it answers it installed, as the command run at
+// once does (it installs what has arrived before it answers), while the frames go on.
+TEST(ModelDownload, ALargeFaceModelDownloadIsListedAsTheCommandListsIt) {
+    BigFaceDownload d;
+    testing::AppFrames& f = d.f;
+    auto [tx, rx] = base::channel<ControlRequest>();
+    f.app.with_control(std::move(rx));
+    double longest = 0.0;
+    const auto ask = [&](std::string_view command, std::string_view params) -> std::optional<json::Value> {
+        json::Value p = json::Value::object();
+        p.set("command", command);
+        p.set("params", *json::parse(params));
+        auto [request, reply] = ControlRequest::make("command", std::move(p));
+        if (!tx.send(std::move(request))) return std::nullopt;
+        const auto done_by = std::chrono::steady_clock::now() + kInstallWait;
+        while (std::chrono::steady_clock::now() < done_by) {
+            longest = std::max(longest, frame_ms(f));
+            if (auto got = reply.try_recv()) return std::move(*got);
+        }
+        return std::nullopt;
+    };
+    f.frames(2);
+    double before = 0.0;
+    for (int i = 0; i < 5; ++i) before = std::max(before, frame_ms(f));
+    const auto started = ask("faces.models.download", R"({"id":"big-net","acknowledged":true})");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(json::to_string(*started),
+              fmt::format(R"({{"ok":true,"result":{{"from":"127.0.0.1:{}","started":"big-net"}}}})",
+                          d.server.port()));
+    std::vector<std::string> states;
+    const auto done_by = std::chrono::steady_clock::now() + kInstallWait;
+    while ((states.empty() || states.back() == "running") && std::chrono::steady_clock::now() < done_by) {
+        const auto listed = ask("faces.models.downloads", "{}");
+        ASSERT_TRUE(listed);
+        const json::Value* rows =
+            listed->find("result") ? listed->find("result")->find("downloads") : nullptr;
+        ASSERT_TRUE(rows != nullptr && rows->is_array() && rows->as_array().size() == 1)
+            << json::to_string(*listed);
+        states.push_back(rows->as_array()[0].find("state")->as_string());
+        if (states.back() == "installed") {
+            EXPECT_EQ(json::to_string(*listed),
+                      R"({"ok":true,"result":{"downloads":[{"from":"127.0.0.1:)" +
+                          std::to_string(d.server.port()) +
+                          R"(","id":"big-net","state":"installed"}],"running":false}})");
+        }
+    }
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), "installed");
+    for (const std::string& state : states) EXPECT_TRUE(state == "running" || state == "installed") << state;
+    d.expect_in_use();
+    EXPECT_LE(longest, unfrozen_bound_ms(before)) << "longest frame before: " << before << " ms";
+    std::printf("longest frame while the channel followed the download: %.1f ms (before: %.1f ms)\n", longest,
+                before);
 }
 
 }  // namespace

@@ -15,10 +15,12 @@ class Session;
 
 namespace vm::ui::panels::models {
 
-// The kind's download commands: the listing and the cancel that clears a finished entry.
+// The kind's download commands: the listing and the cancel that clears a finished entry; and the
+// listing read without waiting for an installation, when the command would wait for one.
 struct DownloadCommands {
     std::string_view downloads;
     std::string_view cancel;
+    json::Value (*listed_now)(engine::Session&) = nullptr;
 };
 
 // The kind's download rows ("downloads" of its listing); none when the listing fails.
