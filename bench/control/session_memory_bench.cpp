@@ -1,17 +1,21 @@
 // The program's resident memory through a session, read from /proc while the program runs headless:
 // at its start, after adding 500 distinct photos, after building their previews, after one command
-// with a 3.8 MB array parameter, and over 20 s left idle after that; with the peak (VmHWM), the
-// budget the program reports ("app.memoryBudget" without a value) and what its caches count
-// ("library.info"). No VELMORA_MEMORY_MB is set.
+// with a 3.8 MB array parameter, after an export of the first 100 photos, and over 20 s left idle
+// after that; with the peak (VmHWM), the budget the program reports ("app.memoryBudget" without a
+// value) and what its caches count ("library.info"). No VELMORA_MEMORY_MB is set. The previews are
+// built in the background and their progress read once a second, so that a build longer than the
+// control channel's reply limit (20,000 photos) is waited for too.
 //
 // The photos are copies of samples/jpeg/IMG_5910.jpg (VM_SAMPLES_DIR), each with its own trailer after
 // the end marker, so that every file has its own content as an import's copies do. VM_BENCH_BEFORE
 // names a second build of the program: the two then take turns, each run in a fresh library.
-// VM_BENCH_RUNS sets the runs per binary (default 2); VM_BENCH_PHOTOS the number of photos.
+// VM_BENCH_RUNS sets the runs per binary (default 2); VM_BENCH_PHOTOS the number of photos;
+// VM_BENCH_IDLE_S the seconds left idle.
 
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,8 +44,12 @@ constexpr int kDefaultRuns = 2;
 constexpr std::size_t kDefaultPhotos = 500;
 constexpr std::size_t kArrayItems = 520'000;  // "1000000," and the like: about 3.8 MB of parameter
 constexpr std::uint64_t kArrayBase = 1'000'000;
-constexpr auto kIdle = std::chrono::seconds(20);
+constexpr std::size_t kDefaultIdleS = 20;
+constexpr std::size_t kExported = 100;
+constexpr int kExportQuality = 90;
 constexpr auto kReplyLimit = std::chrono::seconds(300);
+constexpr auto kProgressGap = std::chrono::seconds(1);
+constexpr auto kPreviewsLimit = std::chrono::hours(2);
 constexpr const char* kSample = "jpeg/IMG_5910.jpg";
 
 std::size_t env_size(const char* name, std::size_t fallback) {
@@ -51,13 +59,14 @@ std::size_t env_size(const char* name, std::size_t fallback) {
 }
 
 struct Run {
-    double start = 0, added = 0, previews = 0, array_before = 0, array_after = 0, idle_end = 0, peak = 0;
+    double start = 0, added = 0, previews = 0, array_before = 0, array_after = 0, exported = 0, idle_end = 0;
+    double idle_high = 0, peak = 0;
     double budget = 0;
     double rendered = 0, sources = 0;  // the caches' own count of their bytes after the previews
 };
 
 std::optional<Run> run_once(const std::string& binary, const std::vector<fs::path>& files,
-                            const fs::path& work) {
+                            const fs::path& work, std::chrono::seconds idle) {
     const fs::path lib = work / "run.vmlx";
     std::error_code ec;
     fs::remove_all(lib, ec);
@@ -101,7 +110,18 @@ std::optional<Run> run_once(const std::string& binary, const std::vector<fs::pat
     }
     if (!ok("library.import", fmt::format(R"({{"paths":[{}],"mode":"add"}})", paths))) return std::nullopt;
     r.added = status_mib(pid, "VmRSS");
-    if (!ok("library.buildPreviews", fmt::format(R"({{"ids":[{}],"wait":true}})", ids))) return std::nullopt;
+    if (!ok("library.buildPreviews", fmt::format(R"({{"ids":[{}]}})", ids))) return std::nullopt;
+    for (const auto until = std::chrono::steady_clock::now() + kPreviewsLimit;;) {
+        std::this_thread::sleep_for(kProgressGap);
+        const auto progress = command("library.previewProgress", "{}");
+        const json::Value* res = progress ? progress->find("result") : nullptr;
+        const json::Value* running = res != nullptr && res->is_object() ? res->find("running") : nullptr;
+        if (running == nullptr || !running->is_bool() || !running->as_bool()) break;
+        if (std::chrono::steady_clock::now() > until) {
+            std::fprintf(stderr, "the previews took longer than the limit\n");
+            return std::nullopt;
+        }
+    }
     r.previews = status_mib(pid, "VmRSS");
     if (auto info = command("library.info", "{}"); info && info->find("result") != nullptr) {
         const json::Value* cache = info->find("result")->find("cache");
@@ -119,24 +139,39 @@ std::optional<Run> run_once(const std::string& binary, const std::vector<fs::pat
     r.array_before = status_mib(pid, "VmRSS");
     if (!ok("journal.list", fmt::format(R"({{"ids":[{}]}})", array))) return std::nullopt;
     r.array_after = status_mib(pid, "VmRSS");
-    std::this_thread::sleep_for(kIdle);
+    std::string exported;
+    for (std::size_t i = 0; i < std::min(kExported, files.size()); ++i)
+        exported += fmt::format("{}{}", i ? "," : "", i + 1);
+    const fs::path out = work / "exported";
+    fs::remove_all(out, ec);
+    if (!ok("app.export", fmt::format(R"({{"ids":[{}],"dir":"{}","format":"jpeg","quality":{}}})", exported,
+                                      out.string(), kExportQuality)))
+        return std::nullopt;
+    r.exported = status_mib(pid, "VmRSS");
+    for (const auto until = std::chrono::steady_clock::now() + idle;
+         std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(kProgressGap);
+        r.idle_high = std::max(r.idle_high, status_mib(pid, "VmRSS"));
+    }
     r.idle_end = status_mib(pid, "VmRSS");
     r.peak = status_mib(pid, "VmHWM");
     (void)client.send(R"({"id":0,"method":"app.quit"})"
                       "\n");
     (void)program.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kReplyLimit));
     fs::remove_all(lib, ec);
+    fs::remove_all(out, ec);
     return r;
 }
 
-void print(const std::string& label, const Run& r) {
+void print(const std::string& label, const Run& r, std::chrono::seconds idle) {
     std::printf(
         "  %-8s MiB resident: start %.0f, %s %.0f, previews %.0f, array command %.0f -> %.0f (%+.0f), "
-        "idle %llds %.0f (%+.0f); peak %.0f; budget %.0f MiB; caches after the previews: rendered %.0f, "
-        "sources %.0f MiB\n",
+        "export %.0f (%+.0f), idle %llds %.0f (%+.0f, highest %.0f); peak %.0f; budget %.0f MiB; caches "
+        "after the previews: rendered %.0f, sources %.0f MiB\n",
         label.c_str(), r.start, "added", r.added, r.previews, r.array_before, r.array_after,
-        r.array_after - r.array_before, static_cast<long long>(kIdle.count()), r.idle_end,
-        r.idle_end - r.array_after, r.peak, r.budget, r.rendered, r.sources);
+        r.array_after - r.array_before, r.exported, r.exported - r.array_after,
+        static_cast<long long>(idle.count()), r.idle_end, r.idle_end - r.exported, r.idle_high, r.peak,
+        r.budget, r.rendered, r.sources);
     std::fflush(stdout);
 }
 
@@ -162,18 +197,19 @@ int main() {
     }
     std::printf("%zu photos of %s, %.1f MB each\n", photos, kSample, static_cast<double>(jpeg.size()) / 1e6);
     const int runs = static_cast<int>(env_size("VM_BENCH_RUNS", kDefaultRuns));
+    const std::chrono::seconds idle(env_size("VM_BENCH_IDLE_S", kDefaultIdleS));
     std::vector<std::pair<std::string, std::string>> binaries{{"program", VELMORA_BINARY}};
     if (const char* before = std::getenv("VM_BENCH_BEFORE"); before != nullptr && *before != '\0')
         binaries.insert(binaries.begin(), {"before", before});
     for (int i = 0; i < runs; ++i) {
         for (std::size_t k = 0; k < binaries.size(); ++k) {
             const std::size_t b = (k + static_cast<std::size_t>(i)) % binaries.size();
-            auto r = run_once(binaries[b].second, files, scratch.path());
+            auto r = run_once(binaries[b].second, files, scratch.path(), idle);
             if (!r) {
                 std::fprintf(stderr, "%s: the session failed\n", binaries[b].first.c_str());
                 return 1;
             }
-            print(binaries[b].first, *r);
+            print(binaries[b].first, *r, idle);
         }
     }
     return 0;
