@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <base/log.hpp>
+#include <catalog/journal.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <engine/denoise/state.hpp>

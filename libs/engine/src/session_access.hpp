@@ -16,8 +16,8 @@ struct SessionAccess {
     static bool& auto_sync(Session& s) { return s.auto_sync_; }
     static std::unique_ptr<segment::Segmenter>& segmenter(Session& s) { return s.segmenter_; }
     static std::deque<JournalEntry>& command_journal(Session& s) { return s.command_journal_; }
-    static std::optional<Library>& library(Session& s) { return s.library_; }
-    static const std::optional<Library>& library(const Session& s) { return s.library_; }
+    static std::unique_ptr<Library>& library(Session& s) { return s.library_; }
+    static const Library* library(const Session& s) { return s.library_.get(); }
     static std::optional<Browse>& browse(Session& s) { return s.browse_; }
     static std::optional<std::uint32_t>& active_mask(Session& s) { return s.active_mask_; }
     static std::optional<std::uint32_t>& selected_spot(Session& s) { return s.selected_spot_; }

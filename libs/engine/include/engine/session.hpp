@@ -18,6 +18,7 @@
 #include <catalog/op.hpp>
 #include <catalog/settings_texts.hpp>
 #include <catalog/sort.hpp>
+#include <catalog/store.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -26,7 +27,6 @@
 #include <engine/commands/dng_write.hpp>
 #include <engine/export/presets.hpp>
 #include <engine/journal_entry.hpp>
-#include <engine/library.hpp>
 #include <engine/undo.hpp>
 #include <filesystem>
 #include <formats/error.hpp>
@@ -75,10 +75,14 @@ enum class OutputSpace : std::uint8_t;
 
 namespace vm::catalog {
 struct ForgetPlan;
-}
+class LibraryLock;
+struct OpenReport;
+struct PersistStats;
+}  // namespace vm::catalog
 
 namespace vm::engine {
 
+struct Library;
 struct MemoryReport;
 namespace segment {
 class Segmenter;
@@ -444,19 +448,13 @@ class Session {
     void use_segmenter(std::unique_ptr<segment::Segmenter> segmenter);
     // Whether a library is open (none for a session held in memory only), its folder, and whether it
     // keeps its files on disk (one opened over stores in memory does not).
-    bool has_library() const { return library_.has_value(); }
-    std::optional<std::filesystem::path> library_dir() const {
-        return library_ ? std::optional<std::filesystem::path>(library_->dir) : std::nullopt;
-    }
-    bool library_on_disk() const { return library_ && library_->on_disk; }
+    bool has_library() const { return library_ != nullptr; }
+    std::optional<std::filesystem::path> library_dir() const;
+    bool library_on_disk() const;
     // The error of the last failed save while its changes wait in memory, and when the session tries
     // that save again; none once a save went through, and without a library.
-    std::optional<std::string> save_error() const {
-        return library_ ? library_->unsaved_error : std::nullopt;
-    }
-    std::optional<std::chrono::steady_clock::time_point> save_retry_at() const {
-        return library_ ? library_->append_retry_at : std::nullopt;
-    }
+    std::optional<std::string> save_error() const;
+    std::optional<std::chrono::steady_clock::time_point> save_retry_at() const;
     // Lets go of the open library without writing anything more to it (its folder is gone): its lock
     // is released and the session holds its photos in memory only.
     void drop_library();
@@ -525,7 +523,9 @@ class Session {
     // AI masks: the facade, made on first use by segment::facade unless the program gave one.
     std::unique_ptr<segment::Segmenter> segmenter_;
     std::deque<JournalEntry> command_journal_;
-    std::optional<Library> library_;
+    // The open library, whose record only engine sources see (engine/library.hpp); null for a session
+    // held in memory only.
+    std::unique_ptr<Library> library_;
     std::optional<Browse> browse_;
     std::optional<std::uint32_t> active_mask_;
     std::optional<std::uint32_t> selected_spot_;

@@ -6,6 +6,7 @@
 #include <engine/denoise/cache.hpp>
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
+#include <engine/library.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <functional>

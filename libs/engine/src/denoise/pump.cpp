@@ -9,6 +9,7 @@
 #include <engine/denoise/cache.hpp>
 #include <engine/denoise/make_product.hpp>
 #include <engine/denoise/pump.hpp>
+#include <engine/library.hpp>
 #include <engine/session.hpp>
 #include <preview/media_cache.hpp>
 #include <span>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <catalog/model.hpp>
 #include <engine/denoise/state.hpp>
+#include <engine/library.hpp>
 #include <engine/session.hpp>
 #include <json/value.hpp>
 #include <preview/hash.hpp>

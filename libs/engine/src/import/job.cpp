@@ -57,7 +57,7 @@ base::expected<ImportJob, std::string> ImportJob::make(Session& session, const I
     ImportJob job;
     job.options = options;
     const auto& library = SessionAccess::library(session);
-    const bool open = library.has_value();
+    const bool open = library != nullptr;
     const bool on_disk = open && library->on_disk;
     if (on_disk) job.library = library->dir;
     job.mode = open && !on_disk ? ImportMode::Add : options.mode;

@@ -6,6 +6,7 @@
 #include <engine/import/commit.hpp>
 #include <engine/import/options.hpp>
 #include <engine/import/scan.hpp>
+#include <engine/library.hpp>
 #include <engine/lightroom/archive.hpp>
 #include <engine/lightroom/job.hpp>
 #include <engine/lightroom/mapping.hpp>

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <base/log.hpp>
+#include <engine/library.hpp>
 #include <engine/library_log.hpp>
 #include <engine/rename/move_plan.hpp>
 #include <engine/rename/moves.hpp>

@@ -6,6 +6,7 @@
 #include <engine/availability.hpp>
 #include <engine/demo.hpp>
 #include <engine/denoise/export_step.hpp>
+#include <engine/library.hpp>
 #include <engine/render_jobs.hpp>
 #include <engine/session.hpp>
 #include <gpu/gpu_render.hpp>

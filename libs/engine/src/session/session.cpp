@@ -7,6 +7,7 @@
 #include <engine/faces/state.hpp>
 #include <engine/guard.hpp>
 #include <engine/journal_writer.hpp>
+#include <engine/library.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <engine/session.hpp>
 #include <preview/media_cache.hpp>
@@ -64,6 +65,22 @@ void Session::browse_in_place(Browse folder) {
 
 void Session::answer_ai_masks_later(bool later) {
     segment_async_ = later;
+}
+
+std::optional<std::filesystem::path> Session::library_dir() const {
+    return library_ ? std::optional<std::filesystem::path>(library_->dir) : std::nullopt;
+}
+
+bool Session::library_on_disk() const {
+    return library_ && library_->on_disk;
+}
+
+std::optional<std::string> Session::save_error() const {
+    return library_ ? library_->unsaved_error : std::nullopt;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Session::save_retry_at() const {
+    return library_ ? library_->append_retry_at : std::nullopt;
 }
 
 void Session::drop_library() {

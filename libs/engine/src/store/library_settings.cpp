@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <engine/commands/lut_profiles.hpp>
+#include <engine/library.hpp>
 #include <engine/library_log.hpp>
 #include <engine/profiles.hpp>
 #include <engine/session.hpp>
@@ -162,7 +163,7 @@ Expected<void> Session::save_presets() {
 }
 
 void Session::install_library(Library lib) {
-    library_ = std::move(lib);
+    library_ = std::make_unique<Library>(std::move(lib));
     // The preset state starts from the built-in looks for every library, so that user presets
     // and profile choices of a library opened before never reach this library's file.
     std::erase_if(presets_, [](const develop::Preset& p) { return !p.builtin; });

@@ -12,6 +12,7 @@
 #include <engine/faces/state.hpp>
 #include <engine/import/options.hpp>
 #include <engine/import/stale_temps.hpp>
+#include <engine/library.hpp>
 #include <engine/library_dir.hpp>
 #include <engine/library_log.hpp>
 #include <engine/lightroom/index.hpp>

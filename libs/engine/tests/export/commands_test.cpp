@@ -4,6 +4,7 @@
 
 #include <catalog/file_store.hpp>
 #include <catalog/op.hpp>
+#include <engine/library.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <engine/commands/previews.hpp>
+#include <engine/library.hpp>
 #include <fstream>
 #include <iterator>
 #include <map>

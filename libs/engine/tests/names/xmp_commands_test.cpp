@@ -6,6 +6,7 @@
 
 #include <catalog/file_store.hpp>
 #include <engine/commands/xmp.hpp>
+#include <engine/library.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <engine/library.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>

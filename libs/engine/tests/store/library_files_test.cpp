@@ -4,6 +4,7 @@
 
 #include <base/log.hpp>
 #include <catalog/file_store.hpp>
+#include <engine/library.hpp>
 #include <engine/session.hpp>
 #include <engine/settings_load.hpp>
 #include <filesystem>

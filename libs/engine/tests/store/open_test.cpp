@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <catalog/file_store.hpp>
+#include <catalog/journal.hpp>
+#include <catalog/lock.hpp>
 #include <catalog/op.hpp>
 #include <engine/session.hpp>
 #include <filesystem>

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <catalog/journal.hpp>
+#include <engine/library.hpp>
 #include <engine/persist_json.hpp>
 #include <engine/session.hpp>
 #include <filesystem>

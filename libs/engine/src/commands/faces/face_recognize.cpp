@@ -12,6 +12,7 @@
 #include <engine/commands/face_recognize.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/id_list.hpp>
+#include <engine/library.hpp>
 #include <engine/session.hpp>
 #include <faces/runtime.hpp>
 #include <future>

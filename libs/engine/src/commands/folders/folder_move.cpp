@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <engine/commands/browse.hpp>
+#include <engine/library.hpp>
 #include <engine/rename/moves.hpp>
 #include <engine/session.hpp>
 #include <filesystem>

@@ -9,6 +9,7 @@
 #include <catalog/forget.hpp>
 #include <catalog/op.hpp>
 #include <engine/commands/browse.hpp>
+#include <engine/library.hpp>
 #include <engine/library_log.hpp>
 #include <engine/session.hpp>
 #include <filesystem>

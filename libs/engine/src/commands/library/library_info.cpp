@@ -2,6 +2,7 @@
 // persistence state, the outcome of opening it and the fill of the caches; a snapshot now; empty caches.
 
 #include <catalog/journal.hpp>
+#include <engine/library.hpp>
 #include <engine/session.hpp>
 #include <preview/disk_cache.hpp>
 #include <preview/media_cache.hpp>

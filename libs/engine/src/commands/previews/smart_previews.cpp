@@ -10,6 +10,7 @@
 #include <catalog/safe_file.hpp>
 #include <engine/commands/previews.hpp>
 #include <engine/id_list.hpp>
+#include <engine/library.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <preview/media_cache.hpp>

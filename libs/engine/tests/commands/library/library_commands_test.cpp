@@ -4,6 +4,7 @@
 
 #include <catalog/forget.hpp>
 #include <engine/commands/library.hpp>
+#include <engine/library.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
