@@ -66,6 +66,7 @@ class ChartLibrary : public ::testing::Test {
     }
     // Pumps until the photo is no longer queued or running.
     vm::engine::denoise::PhotoState pump_until_settled(vm::catalog::PhotoId id) {
+        using vm::engine::denoise::photo_state;
         using vm::engine::denoise::PhotoState;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < deadline) {

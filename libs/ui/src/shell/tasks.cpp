@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 #include <ui/dialogs/import/run.hpp>
+#include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/long_ops.hpp>

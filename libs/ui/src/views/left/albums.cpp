@@ -8,6 +8,7 @@
 #include <engine/session.hpp>
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <ui/shell/modes.hpp>
 
 namespace vm::develop {
 struct ControlSpec;
