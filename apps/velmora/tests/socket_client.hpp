@@ -18,6 +18,9 @@ namespace vm::app::testing {
 
 class Client {
   public:
+    // The program's own reply timeout (60 s) and a margin for the reply to arrive.
+    static constexpr std::chrono::milliseconds kReplyWait{65000};
+
     explicit Client(std::uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -77,10 +80,12 @@ class Client {
     // True once a read found the connection closed or reset by the peer.
     bool ended() const { return ended_; }
 
-    // Sends one request line and gives the reply line.
+    // Sends one request line and gives the reply line. The program answers every request within its
+    // reply timeout (a "timeout" reply at worst), so the wait is that long: a long command on a loaded
+    // machine is not taken for a missing reply.
     std::optional<std::string> call(std::string_view request) {
         if (!send(std::string(request) + "\n")) return std::nullopt;
-        return line();
+        return line(kReplyWait);
     }
 
     // True when the peer closed the connection with nothing more to read.
