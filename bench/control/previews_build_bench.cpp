@@ -10,9 +10,10 @@
 // copy of it (its preview folder emptied), the programs and the lower bound taking turns for three rounds,
 // in an order that moves by one each round; the first runs are reported apart, and each build also as a
 // share of the lower bound of its round. The build is timed from the request to the record that reports
-// it finished; the preview files that two programs both wrote must have the same bytes. VM_BENCH_JPEGS and
-// VM_BENCH_RAWS set the counts (700, 300). A run of a program built before a change, beside the built one,
-// gives the before and after of one run on the same machine.
+// it finished, and the program's processor time over the same span is given beside it (a figure a loaded
+// machine changes less than the time); the preview files that two programs both wrote must have the same
+// bytes. VM_BENCH_JPEGS and VM_BENCH_RAWS set the counts (700, 300). A run of a program built before a
+// change, beside the built one, gives the before and after of one run on the same machine.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "peer_process.hpp"
+#include "proc_stat.hpp"
 #include "program_client.hpp"
 #include "temp_dir.hpp"
 
@@ -102,6 +104,7 @@ std::optional<double> lower_bound(const std::vector<fs::path>& jpegs, const std:
 
 struct Build {
     double ms = 0;
+    double cpu_s = 0;  // the program's processor time during the build
     std::string record;
     std::map<std::string, std::string> files;
 };
@@ -120,6 +123,7 @@ std::optional<Build> build_in(const std::string& binary, const fs::path& home, c
         // as the build's loupe view) are made before the build starts, so that they do not race it.
         std::this_thread::sleep_for(kSettle);
         const auto t0 = Clock::now();
+        const double cpu0 = vm::bench::process_cpu_s(r.program.pid());
         std::string ids;
         for (std::size_t i = 1; i <= photos; ++i) ids += (i > 1 ? "," : "") + std::to_string(i);
         auto started =
@@ -133,6 +137,7 @@ std::optional<Build> build_in(const std::string& binary, const fs::path& home, c
             if (!reply_ok(progress)) return std::nullopt;
             if (progress->find(R"("running":false)") != std::string::npos) {
                 b.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                b.cpu_s = vm::bench::process_cpu_s(r.program.pid()) - cpu0;
                 const auto at = progress->find(R"("result":)");
                 b.record = progress->substr(at == std::string::npos ? 0 : at);
                 break;
@@ -210,8 +215,8 @@ int main(int argc, char** argv) {
                 std::printf("%-60s failed\n", binary.c_str());
                 return 1;
             }
-            std::printf("%-60s %10.0f  %s (%zu files)\n", binary.c_str(), b->ms, b->record.c_str(),
-                        b->files.size());
+            std::printf("%-60s %10.0f  %s (%zu files, %.1f s of processor time)\n", binary.c_str(), b->ms,
+                        b->record.c_str(), b->files.size(), b->cpu_s);
             std::fflush(stdout);
             times.emplace_back(binary, b->ms);
             // The window's own thumbnail requests write to the same folder as the build, at their own

@@ -7,6 +7,7 @@
 #include <codecs/memory_gate.hpp>
 #include <color/transfer.hpp>
 #include <cstring>
+#include <raster/par_rows.hpp>
 #include <raster/resample.hpp>
 
 #if defined(__SSE2__)
@@ -383,13 +384,29 @@ Result<Decoded> finish(Format format, Buf buf, Meta meta, std::uint32_t source_w
 
 namespace vm::codecs {
 
+namespace {
+
+raster::RgbF working_of(const std::array<float, 9>& m, const raster::RgbF& p) {
+    return {m[0] * p.r + m[1] * p.g + m[2] * p.b, m[3] * p.r + m[4] * p.g + m[5] * p.b,
+            m[6] * p.r + m[7] * p.g + m[8] * p.b};
+}
+
+}  // namespace
+
 raster::Image<raster::RgbF> Decoded::to_working(const Decoded& d) {
     if (d.space.named == NamedSpace::Rec2020) return d.pixels;
     const auto m = color::Mat3::to_f32(SourceSpace::to_space(d.space, color::spaces::rec2020));
-    return d.pixels.map([&](const raster::RgbF& p) {
-        return raster::RgbF{m[0] * p.r + m[1] * p.g + m[2] * p.b, m[3] * p.r + m[4] * p.g + m[5] * p.b,
-                            m[6] * p.r + m[7] * p.g + m[8] * p.b};
+    return d.pixels.map([&](const raster::RgbF& p) { return working_of(m, p); });
+}
+
+raster::Image<raster::RgbF> Decoded::to_working(Decoded&& d) {
+    raster::Image<raster::RgbF> out = std::move(d.pixels);
+    if (d.space.named == NamedSpace::Rec2020) return out;
+    const auto m = color::Mat3::to_f32(SourceSpace::to_space(d.space, color::spaces::rec2020));
+    raster::par_rows(out, [&](std::size_t, std::span<raster::RgbF> row) {
+        for (raster::RgbF& p : row) p = working_of(m, p);
     });
+    return out;
 }
 
 namespace {

@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <base/cast.hpp>
 #include <cmath>
 #include <pipeline/frame.hpp>
 #include <pipeline/transform.hpp>
 #include <pipeline/upright.hpp>
+#include <raster/par_rows.hpp>
 #include <raster/resample.hpp>
+#include <vector>
 
 #include "affine.hpp"
 #include "oriented_view.hpp"
@@ -30,6 +33,54 @@ void widen(double& a, double& b, double min_len) {
     if (!std::isfinite(c)) c = 0.5;
     a = c - min_len / 2.0;
     b = c + min_len / 2.0;
+}
+
+// One axis of an axis-aligned affine sampling: for each output index along it, the two clamped source
+// indices that `OrientedView::bilinear` reads and the weight between them, found by the same operations.
+struct AxisTaps {
+    std::vector<std::uint64_t> lo, hi;
+    std::vector<float> frac;
+};
+
+AxisTaps axis_taps(std::size_t n, std::uint64_t extent, const auto& position) {
+    AxisTaps t;
+    t.lo.resize(n);
+    t.hi.resize(n);
+    t.frac.resize(n);
+    const auto clamp = [extent](std::int64_t v) {
+        return v < 0 ? std::uint64_t{0} : std::min(static_cast<std::uint64_t>(v), extent - 1);
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        const float u = static_cast<float>(position(static_cast<double>(k) + 0.5)) - 0.5f;
+        const float f0 = std::floor(u);
+        const auto i = base::saturating_cast<std::int64_t>(f0);
+        t.lo[k] = clamp(i);
+        t.hi[k] = clamp(i == INT64_MAX ? i : i + 1);
+        t.frac[k] = u - f0;
+    }
+    return t;
+}
+
+// The affine sampling of an unturned, unflipped base whose affine keeps the axes apart (no shear or
+// turn): every column reads the same source columns and every row the same source rows, so the
+// positions are worked out once per column and once per row. With the cross terms zero, each product
+// of one is a zero that leaves the sum as it was, so the values are those of the per-pixel road.
+void sample_axis_aligned(const Image<RgbF>& base, const geom::Affine& a, Image<RgbF>& out) {
+    const AxisTaps cols = axis_taps(out.width, base.width, [&](double x) { return a.apply({x, 0.5}).x; });
+    const AxisTaps rows = axis_taps(out.height, base.height, [&](double y) { return a.apply({0.5, y}).y; });
+    const std::size_t bw = base.width;
+    raster::par_rows(out, [&](std::size_t y, std::span<RgbF> row) {
+        const RgbF* r0 = base.pixels.data() + rows.lo[y] * bw;
+        const RgbF* r1 = base.pixels.data() + rows.hi[y] * bw;
+        const float fv = rows.frac[y];
+        for (std::size_t x = 0; x < row.size(); ++x) {
+            const std::uint64_t i0 = cols.lo[x], i1 = cols.hi[x];
+            const float fu = cols.frac[x];
+            const RgbF top = r0[i0] + (r0[i1] - r0[i0]) * fu;
+            const RgbF bottom = r1[i0] + (r1[i1] - r1[i0]) * fu;
+            row[x] = top + (bottom - top) * fv;
+        }
+    });
 }
 
 geom::Homography inverse(const geom::Homography& p, bool& ok) {
@@ -220,6 +271,10 @@ void Frame::sample_into(const Image<RgbF>& image, Image<RgbF>& out) const {
             return;
         case SampleKind::Affine: {
             const geom::Affine a = plan.affine;
+            if ((shrunk || orient == geom::Orientation::Normal) && a.m[1] == 0.0 && a.m[2] == 0.0) {
+                sample_axis_aligned(shrunk ? *shrunk : image, a, out);
+                return;
+            }
             raster::par_rows(out, [&](std::size_t y, std::span<RgbF> row) {
                 for (std::size_t x = 0; x < w; ++x) {
                     const Point p = a.apply({static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5});

@@ -91,8 +91,8 @@ LoadResult load_ordinary(Bytes bytes, std::uint64_t max, std::vector<std::uint8_
         return decode_error(decoded.error().text());
     }
     free_owned(owned);
-    raster::Image<raster::RgbF> picture = codecs::Decoded::to_working(*decoded);
     const std::uint16_t orientation = decoded->orientation;
+    raster::Image<raster::RgbF> picture = codecs::Decoded::to_working(std::move(*decoded));
     decoded = codecs::Decoded{};  // the decoder's planes are no longer needed
     if (edge_of(picture.width, picture.height) > max)
         picture = raster::resample::fit(picture, max, max, raster::resample::ResampleFilter::Cubic);

@@ -82,24 +82,32 @@ Result<std::optional<RgbImage>> develop_binned_unguarded(const RawImage& image, 
     RgbImage out(ow, oh);
     const std::size_t W = image.width;
     raster::par_rows(out.pixels.span(), ow, [&](std::size_t R, std::span<raster::RgbF> row) {
-        // Gather the factor source rows, scaled.
+        // Gather the factor source rows, scaled; the samples' type is looked at once for the block row.
         std::vector<float> rows(factor * factor * ow);
         const std::size_t cols = factor * ow;
-        for (std::size_t i = 0; i < factor; ++i) {
-            const std::size_t r = area.y + R * factor + i;  // active-area row
-            for (std::size_t j = 0; j < cols; ++j) {
-                const std::size_t c = area.x + j;
-                float v;
-                if (norm) {
-                    v = norm->data[r * a.width + c];
-                } else {
-                    const std::size_t src = (a.y + r) * W + a.x + c;
-                    const float s =
-                        std::visit([&](const auto& b) { return static_cast<float>(b[src]); }, image.data);
-                    v = (s - (uniform ? black0 : bl.at(r, c, 0, 1))) * scale;
-                }
-                rows[i * cols + j] = v;
+        if (norm) {
+            for (std::size_t i = 0; i < factor; ++i) {
+                const std::size_t r = area.y + R * factor + i;  // active-area row
+                for (std::size_t j = 0; j < cols; ++j)
+                    rows[i * cols + j] = norm->data[r * a.width + area.x + j];
             }
+        } else {
+            std::visit(
+                [&](const auto& b) {
+                    for (std::size_t i = 0; i < factor; ++i) {
+                        const std::size_t r = area.y + R * factor + i;  // active-area row
+                        const std::size_t first = (a.y + r) * W + a.x + area.x;
+                        float* into = rows.data() + i * cols;
+                        if (uniform)
+                            for (std::size_t j = 0; j < cols; ++j)
+                                into[j] = (static_cast<float>(b[first + j]) - black0) * scale;
+                        else
+                            for (std::size_t j = 0; j < cols; ++j)
+                                into[j] =
+                                    (static_cast<float>(b[first + j]) - bl.at(r, area.x + j, 0, 1)) * scale;
+                    }
+                },
+                image.data);
         }
         const std::size_t prow = (R * factor + area.y) % cfa.height;
         for (std::size_t C = 0; C < ow; ++C) {

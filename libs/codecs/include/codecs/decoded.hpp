@@ -49,6 +49,8 @@ struct Decoded {
 
     // Linear Rec.2020, no clamping; alpha is not part of it.
     static raster::Image<raster::RgbF> to_working(const Decoded& d);
+    // The same picture made from `d`'s own pixels, in place, instead of in a new image.
+    static raster::Image<raster::RgbF> to_working(Decoded&& d);
     // 8-bit sRGB with alpha (255 when opaque).
     static raster::Image<raster::Rgba8> to_srgb8(const Decoded& d);
 };
