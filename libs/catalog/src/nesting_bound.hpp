@@ -119,6 +119,9 @@ template <class V>
 struct CodecLevels<json::Tagged<V>>
     : Levels<around(alternatives_levels<V>(std::make_index_sequence<std::variant_size_v<V>>{}))> {};
 
+// A mask shape, written as its tagged variant, which the develop records below hold.
+template <>
+struct CodecLevels<develop::ShapeCodec> : Levels<codec_levels<json::Tagged<develop::MaskShape>>> {};
 // A homography is its nine numbers. These codecs are counted from the ones above, where each is
 // already named.
 template <>

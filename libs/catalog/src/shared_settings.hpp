@@ -7,7 +7,8 @@
 // first-touch page faults of every repeated copy (most photos of a library hold the defaults of
 // their kind). A text read anew is read against the text this thread read anew before it, taking
 // over the members whose bytes stand unchanged (settings_reuse.hpp), and is looked up among the texts
-// every thread read, so that one text has one handle in the whole snapshot.
+// every thread read, so that one text has one handle in the whole snapshot. The brush strokes of a
+// text read anew are read against those of the brush shapes read before (develop/stroke_reuse.hpp).
 //
 // Results and errors are those of the plain reading: a text is compared only with texts that read
 // without error with at most as many nesting levels left as the lexer has now, and anything else is
@@ -19,6 +20,7 @@
 #include <catalog/model.hpp>
 #include <cstddef>
 #include <cstring>
+#include <develop/stroke_reuse.hpp>
 #include <json/error.hpp>
 #include <json/lexer.hpp>
 #include <memory>
@@ -97,6 +99,7 @@ class SharedSettings {
         SharedSettings& shared_;
         RecordArena* arena_;
         Use* previous_;
+        develop::StrokeReuse strokes_;
         std::array<Known, kRecent> recent_;
         // The settings read anew last, against which the next text is read (settings_reuse.hpp),
         // and the members of the text being read.

@@ -1,5 +1,6 @@
 // The settings readers (JSON text, buffered content, value trees), compiled once.
 #include <develop/schema.hpp>
+#include <develop/stroke_reuse.hpp>
 
 namespace vm::develop {
 
@@ -9,6 +10,12 @@ json::Status SettingsCodec::read(json::Lexer& lex, DevelopSettings& out) const {
 
 json::Status SettingsCodec::read(json::Value& v, json::Road road, DevelopSettings& out) const {
     return json::Record<DevelopSettings>{}.read(v, road, out);
+}
+
+json::Status ShapeCodec::read(json::Lexer& lex, MaskShape& out) const {
+    if (StrokeReuse* strokes = StrokeReuse::in_use(); strokes != nullptr && strokes->read(lex, out))
+        return {};
+    return json::Tagged<MaskShape>{}.read(lex, out);
 }
 
 }  // namespace vm::develop

@@ -5,6 +5,7 @@
 
 #include <catalog/journal.hpp>
 #include <develop/json.hpp>
+#include <develop/schema.hpp>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -362,6 +363,45 @@ TEST(Snapshot, PhotosWithTheSameSettingsTextShareOneHandleAndReadAsAlone) {
     check(sequential->catalog, 1, "sequential");
 }
 
+// The member of the photo map for a sample photo whose develop settings and history have the texts
+// given.
+std::string photo_member(int id, std::string_view develop, std::string_view history = "[]") {
+    Photo p = testing::sample_photo(static_cast<std::uint64_t>(id));
+    p.history.clear();
+    std::string t = to_compact(p);
+    const std::size_t at = t.find("\"develop\":") + std::string_view("\"develop\":").size();
+    const std::size_t end = t.find(",\"edited\":", at);
+    t.replace(at, end - at, develop);
+    const std::size_t h = t.find("\"history\":[]");
+    t.replace(h, std::string_view("\"history\":[]").size(), "\"history\":" + std::string(history));
+    return fmt::format("\"{}\":{}", id, t);
+}
+
+// Each body (the photo map's members) read with shared settings gives the catalog or the error
+// of reading it without.
+void expect_shared_read_as_plain(const std::vector<std::vector<std::string>>& bodies) {
+    for (const auto& members : bodies) {
+        std::string body = "{\"photos\":{";
+        for (std::size_t i = 0; i < members.size(); ++i) body += (i ? "," : "") + members[i];
+        body += R"(},"albums":{},"next_photo":9,"next_album":1})";
+        Catalog alone, shared;
+        json::Lexer a(body);
+        const json::Status without = snapshot::read_body(a, alone);
+        detail::SharedSettings settings;
+        json::Status with;
+        {
+            const detail::SharedSettings::Use use(settings);
+            json::Lexer b(body);
+            with = snapshot::read_body(b, shared);
+        }
+        ASSERT_EQ(bool(without), bool(with)) << body;
+        if (without)
+            EXPECT_EQ(shared.to_snapshot(), alone.to_snapshot()) << body;
+        else
+            EXPECT_EQ(with.error(), without.error()) << body;
+    }
+}
+
 // Reading with shared settings gives the catalog or the error of reading without: a settings text
 // met before is taken only where it stands whole, and an error is found where it lies.
 TEST(Snapshot, SharedSettingsGiveTheResultsAndErrorsOfThePlainRead) {
@@ -369,16 +409,8 @@ TEST(Snapshot, SharedSettingsGiveTheResultsAndErrorsOfThePlainRead) {
     DevelopSettings bright;
     bright.light.exposure = 1.5;
     const std::string brighter = develop::to_compact(bright);
-    auto photo = [](int id, std::string_view develop, std::string_view history = "[]") {
-        Photo p = testing::sample_photo(static_cast<std::uint64_t>(id));
-        p.history.clear();
-        std::string t = to_compact(p);
-        const std::size_t at = t.find("\"develop\":") + std::string_view("\"develop\":").size();
-        const std::size_t end = t.find(",\"edited\":", at);
-        t.replace(at, end - at, develop);
-        const std::size_t h = t.find("\"history\":[]");
-        t.replace(h, std::string_view("\"history\":[]").size(), "\"history\":" + std::string(history));
-        return fmt::format("\"{}\":{}", id, t);
+    const auto photo = [](int id, std::string_view develop, std::string_view history = "[]") {
+        return photo_member(id, develop, history);
     };
     const std::string step = R"([{"label":"Exposure","settings":)" + plain + "}]";
     std::string cut = plain;
@@ -415,26 +447,111 @@ TEST(Snapshot, SharedSettingsGiveTheResultsAndErrorsOfThePlainRead) {
         {photo(1, "{ " + plain.substr(1)), photo(2, "{ " + brighter.substr(1))},
         {photo(1, off_text), photo(2, off_dropped), photo(3, extra), photo(4, plain)},
     };
-    for (const auto& members : bodies) {
-        std::string body = "{\"photos\":{";
-        for (std::size_t i = 0; i < members.size(); ++i) body += (i ? "," : "") + members[i];
-        body += R"(},"albums":{},"next_photo":9,"next_album":1})";
-        Catalog alone, shared;
-        json::Lexer a(body);
-        const json::Status without = snapshot::read_body(a, alone);
-        detail::SharedSettings settings;
-        json::Status with;
-        {
-            const detail::SharedSettings::Use use(settings);
-            json::Lexer b(body);
-            with = snapshot::read_body(b, shared);
-        }
-        ASSERT_EQ(bool(without), bool(with)) << body;
-        if (without)
-            EXPECT_EQ(shared.to_snapshot(), alone.to_snapshot()) << body;
-        else
-            EXPECT_EQ(with.error(), without.error()) << body;
+    expect_shared_read_as_plain(bodies);
+}
+
+// Settings holding one brush mask for each shape text given.
+std::string with_brush_shapes(const std::vector<std::string>& shapes) {
+    DevelopSettings s;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        develop::Mask m;
+        m.id = s.next_mask_id();
+        m.components.push_back(develop::MaskComponent{std::nullopt, {}, false, develop::shape::Brush{}});
+        s.masks.push_back(m);
     }
+    std::string t = develop::to_compact(s);
+    constexpr std::string_view kEmpty = R"({"kind":"brush","strokes":[]})";
+    std::size_t at = 0;
+    for (const std::string& shape : shapes) {
+        at = t.find(kEmpty, at);
+        t.replace(at, kEmpty.size(), shape);
+        at += shape.size();
+    }
+    return t;
+}
+
+// A brush shape as written, around the strokes given.
+std::string brush(std::string_view strokes) {
+    return fmt::format(R"({{"kind":"brush","strokes":[{}]}})", strokes);
+}
+
+// Brush strokes are taken over from the brush shapes read before only where the same bytes end a
+// stroke; whatever follows them, and any other form of shape, reads as it reads without.
+TEST(Snapshot, BrushStrokesReadAgainstTheShapesBeforeGiveTheResultsAndErrorsOfThePlainRead) {
+    auto stroke = [](double x, std::size_t points) {
+        develop::BrushStroke s;
+        for (std::size_t k = 0; k < points; ++k) s.points.push_back({x + 0.01 * k, 0.5 - 0.02 * k});
+        return json::to_compact(s);
+    };
+    const std::string a = stroke(0.1, 3), b = stroke(0.2, 4), c = stroke(0.3, 2);
+    const std::string ab = a + "," + b, abc = ab + "," + c;
+    const std::string b_longer = stroke(0.2, 5);  // the bytes of b but its end, then a point more
+    std::string b_other = b;                      // as long as b, its first point elsewhere
+    b_other.replace(b_other.find("0.2"), 3, "0.4");
+    auto settings = [](std::vector<std::string> shapes) { return with_brush_shapes(shapes); };
+    auto photo = [](int id, const std::string& develop) { return photo_member(id, develop); };
+    auto step = [](const std::string& settings) {
+        return fmt::format(R"({{"label":"Brush","settings":{}}})", settings);
+    };
+    const std::string bad_syntax = R"({"points":[{"x":0.1,"y":}]})";
+    const std::string bad_type = R"({"points":"x"})";
+    const std::string as_array = R"([[{"x":0.1,"y":0.2}],0.05])";
+    const std::string shape_ab = brush(ab);
+    std::vector<std::vector<std::string>> bodies = {
+        // Strokes added, taken back, all gone, one changed at its end, in the order a history makes.
+        {photo(1, settings({brush(ab)})), photo(2, settings({brush(abc)})), photo(3, settings({brush(a)})),
+         photo(4, settings({brush("")})), photo(5, settings({brush(abc)})),
+         photo(6, settings({brush(a + "," + b_longer)})), photo(7, settings({brush(b + "," + a)}))},
+        // A stroke as long as the one before it in its place, the earlier one back after it.
+        {photo(1, settings({brush(abc)})), photo(2, settings({brush(a + "," + b_other)})),
+         photo(3, settings({brush(abc + "," + c)}))},
+        // A stroke after the shared ones that does not read, by its syntax or its type; a list left
+        // open or ended by a comma.
+        {photo(1, settings({brush(ab)})), photo(2, settings({brush(ab + "," + bad_syntax)}))},
+        {photo(1, settings({brush(ab)})), photo(2, settings({brush(ab + "," + bad_type)}))},
+        {photo(1, settings({brush(ab)})), photo(2, settings({brush(ab + ",")}))},
+        {photo(1, settings({brush(ab)})),
+         photo(2, settings({shape_ab.substr(0, shape_ab.size() - 2) + "}"}))},
+        // Members after the list: another one, the list again, the kind again. The strokes read
+        // before such a member was met are not kept for texts that hold other bytes there.
+        {photo(1, settings({brush(abc)})),
+         photo(2, settings({brush(a + "," + b_other).substr(0, brush(a + "," + b_other).size() - 1) +
+                            R"(,"more":[1]})"})),
+         photo(3, settings({brush(abc + "," + c)}))},
+        {photo(1, settings({brush(ab)})),
+         photo(2, settings({shape_ab.substr(0, shape_ab.size() - 1) + R"(,"more":[1]})"}))},
+        {photo(1, settings({brush(ab)})),
+         photo(2, settings({shape_ab.substr(0, shape_ab.size() - 1) + R"(,"strokes":[]})"}))},
+        {photo(1, settings({brush(ab)})),
+         photo(2, settings({shape_ab.substr(0, shape_ab.size() - 1) + R"(,"kind":"brush"})"}))},
+        // White space between the strokes; strokes as arrays; the kind spelt another way.
+        {photo(1, settings({brush(ab)})), photo(2, settings({brush(a + " ," + b)})),
+         photo(3, settings({brush(a + ", " + b + "," + c)})), photo(4, settings({brush(abc)}))},
+        {photo(1, settings({brush(as_array)})), photo(2, settings({brush(as_array + "," + as_array)}))},
+        {photo(1, settings({brush(ab)})),
+         photo(2, settings({R"({"kind":"brush","strokes":[)" + abc + "]}"}))},
+        // Two brush masks, each growing on its own.
+        {photo(1, settings({brush(a), brush(c)})), photo(2, settings({brush(ab), brush(c + "," + a)})),
+         photo(3, settings({brush(abc), brush(c + "," + a + "," + b)}))},
+    };
+    // A stroke that nests deeper than the plain reading allows where it stands in a history step,
+    // but not where it stands in a photo's own settings: read in both places, for each depth
+    // around the limit.
+    for (std::size_t levels = 100; levels < static_cast<std::size_t>(json::kDepthLimit); ++levels) {
+        const std::string deep =
+            R"({"points":[],"deep":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+        const std::string develop = settings({brush(deep)});
+        bodies.push_back({photo(1, develop), photo_member(2, develop, "[" + step(develop) + "]")});
+    }
+    expect_shared_read_as_plain(bodies);
+}
+
+// The shape of the first mask whose first component is a brush, or nullptr.
+develop::shape::Brush* first_brush(DevelopSettings& s) {
+    for (develop::Mask& m : s.masks)
+        if (!m.components.empty())
+            if (auto* brush = std::get_if<develop::shape::Brush>(&m.components.front().shape)) return brush;
+    return nullptr;
 }
 
 // Histories whose steps each change one thing over the step before, as editing makes them: every
@@ -472,6 +589,23 @@ TEST(Snapshot, HistoryStepsReadAsWrittenWhateverEachStepChanged) {
         [](DevelopSettings& s) { s.set_section_enabled("detail", !s.section_enabled("detail")); },
         [](DevelopSettings& s) { s.crop.flip_h = !s.crop.flip_h; },
         [](DevelopSettings&) {},  // a step that changed nothing: the text of the step before
+        // Brush work on the first brush mask: a stroke more, the last one taken back, a point more
+        // at the end of its first one.
+        [](DevelopSettings& s) {
+            if (auto* brush = first_brush(s)) {
+                develop::BrushStroke stroke;
+                const double y = 0.1 + 0.05 * static_cast<double>(brush->strokes.size());
+                for (int k = 0; k < 30; ++k) stroke.points.push_back({0.2 + 0.01 * k, y});
+                brush->strokes.push_back(stroke);
+            }
+        },
+        [](DevelopSettings& s) {
+            if (auto* brush = first_brush(s); brush && !brush->strokes.empty()) brush->strokes.pop_back();
+        },
+        [](DevelopSettings& s) {
+            if (auto* brush = first_brush(s); brush && !brush->strokes.empty())
+                brush->strokes.front().points.push_back({0.9, 0.9});
+        },
     };
     constexpr std::size_t kEditCount = std::size(kEdits);
     constexpr std::size_t kPhotos = 90;

@@ -329,11 +329,24 @@ constexpr auto json_tagged(std::type_identity<MaskShape>) {
 
 }  // namespace shape
 
+// A component's shape: the tagged variant's codec, but that on the text road a brush shape is read
+// through the thread's StrokeReuse when one is in use (develop/stroke_reuse.hpp), which gives the
+// same shapes and errors. The text reader is compiled once, in the develop library.
+struct ShapeCodec {
+    void write(json::TokenWriter& w, const MaskShape& v) const { json::Tagged<MaskShape>{}.write(w, v); }
+    json::Value to_value(const MaskShape& v) const { return json::Tagged<MaskShape>{}.to_value(v); }
+    json::Status read(json::Lexer& lex, MaskShape& out) const;
+    json::Status read(json::Value& v, json::Road road, MaskShape& out) const {
+        return json::Tagged<MaskShape>{}.read(v, road, out);
+    }
+    bool equal(const MaskShape& a, const MaskShape& b) const { return json::Tagged<MaskShape>{}.equal(a, b); }
+};
+
 constexpr auto json_schema(std::type_identity<MaskComponent>) {
     using namespace json;
     using C = MaskComponent;
     return record<C>("MaskComponent", field<&C::name>("name").omit_if_none(), field<&C::op>("op"),
-                     field<&C::invert>("invert"), field<&C::shape>("shape").required());
+                     field<&C::invert>("invert"), field<&C::shape>("shape", ShapeCodec{}).required());
 }
 constexpr auto json_schema(std::type_identity<LocalAdjustments>) {
     using namespace json;

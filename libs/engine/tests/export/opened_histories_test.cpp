@@ -28,11 +28,12 @@ using catalog::PhotoId;
 
 const fs::path kJpeg = fs::path(VM_SAMPLES_DIR) / "jpeg/IMG_5910.jpg";
 constexpr std::size_t kPhotos = 3;
-constexpr std::size_t kSteps = 5;
+constexpr std::size_t kSteps = 7;
 constexpr const char* kExport = R"({"format":"jpeg","longEdge":96})";
 
 // What step `k` changes over the step before: a slider, a curve, a heal spot, a brush mask, the
-// mask's amount; a step of a later photo starts its round further on.
+// mask's amount, a stroke more on the brush mask twice over; a step of a later photo starts its
+// round further on.
 develop::DevelopSettings edited(develop::DevelopSettings s, std::size_t k) {
     switch (k % kSteps) {
         case 0:
@@ -61,9 +62,20 @@ develop::DevelopSettings edited(develop::DevelopSettings s, std::size_t k) {
             s.masks.push_back(m);
             break;
         }
-        default:
+        case 4:
             if (!s.masks.empty()) s.masks.back().adjust.exposure += 0.5;
             s.light.contrast = 20.0;
+            break;
+        default:
+            if (!s.masks.empty())
+                if (auto* brush =
+                        std::get_if<develop::shape::Brush>(&s.masks.back().components.front().shape)) {
+                    develop::BrushStroke stroke;
+                    const double y = 0.35 + 0.1 * static_cast<double>(brush->strokes.size());
+                    for (int p = 0; p < 30; ++p) stroke.points.push_back({0.15 + 0.025 * p, y});
+                    stroke.size = 0.06;
+                    brush->strokes.push_back(stroke);
+                }
             break;
     }
     return s;

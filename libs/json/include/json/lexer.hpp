@@ -163,6 +163,15 @@ class Lexer {
         first_ = false;
     }
 
+    // Moves past the `n` bytes that follow the opening bracket of the array just entered, when they
+    // are elements this lexer would read without error and end where an element ends: bytes known
+    // to equal elements read before with no more nesting levels left than now. The next
+    // next_element() reads what follows them.
+    void skip_elements_read_before(std::size_t n) noexcept {
+        pos_ += n;
+        first_ = n == 0;
+    }
+
     // Index of the first byte of the value about to be read (after whitespace).
     std::size_t value_start() noexcept {
         skip_ws();
