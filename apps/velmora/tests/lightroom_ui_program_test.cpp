@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <json/value.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -38,6 +39,8 @@ constexpr int kPhotos = 2000;
 constexpr int kRows = 40000;
 constexpr int kPolls = 1500;
 constexpr auto kPollGap = std::chrono::milliseconds(20);
+// Longer than any status answer takes on a loaded machine while nothing holds the answering thread.
+constexpr auto kAnswerGap = std::chrono::seconds(3);
 constexpr const char* kTitle = "Orvane Kestrane Ruzidav";
 
 struct LightroomRemote : testing::UiRemote {
@@ -56,6 +59,32 @@ struct LightroomRemote : testing::UiRemote {
             std::this_thread::sleep_for(kPollGap);
         }
         return last;
+    }
+    // The task's status while `held` is stopped. The thread stops between any two of its instructions,
+    // so it may hold a lock that the thread answering this needs (the allocator's, for one): while no
+    // answer comes within `kAnswerGap` the held thread is let go for one step, and a status answered only
+    // after such a step is asked again, until one is answered with the thread held where it is.
+    json::Value status_beside(testing::HeldThread& held, std::chrono::microseconds step) {
+        while (true) {
+            const std::string request = fmt::format(
+                R"({{"method":"command","params":{{"command":"library.importLightroom","params":{{}}}},"id":{}}})",
+                next_id++);
+            if (!client->send(request + "\n")) return {};
+            bool stepped = false;
+            std::optional<std::string> line;
+            while (!(line = client->line(kAnswerGap))) {
+                if (client->ended() || !held.step(step)) {
+                    ADD_FAILURE() << "no status while the preparation was held";
+                    return {};
+                }
+                stepped = true;
+            }
+            if (!stepped) {
+                const json::Value r = testing::parse_reply(*line);
+                EXPECT_EQ(at(r, {"ok"}), json::Value(true)) << json::to_string(r);
+                return at(r, {"result"});
+            }
+        }
     }
 };
 
@@ -174,10 +203,10 @@ TEST(LightroomUiProgram, TheProgressWindowsCancelButtonStopsAnImportThatPrepares
     const auto listed = [](const json::Value& s) {
         return at(s, {"total"}).is_number() && at(s, {"total"}).number_as_f64() > kPhotos;
     };
-    json::Value preparing = r.command("library.importLightroom", "{}");
+    json::Value preparing = r.status_beside(preparation, kStep);
     for (int i = 0; i < kSteps && !listed(preparing); ++i) {
         ASSERT_TRUE(preparation.step(kStep)) << "the preparation ended before its files were listed";
-        preparing = r.command("library.importLightroom", "{}");
+        preparing = r.status_beside(preparation, kStep);
     }
     ASSERT_TRUE(listed(preparing)) << json::to_string(preparing);
     // A preparation that had already handed its files over would be committing by now.
