@@ -1,7 +1,5 @@
 #include "one_core.hpp"
 
-#include <sched.h>
-
 namespace vm::test_support {
 
 bool confine_to_one_core() noexcept {
@@ -14,6 +12,25 @@ bool confine_to_one_core() noexcept {
     CPU_ZERO(&one);
     CPU_SET(first, &one);
     return sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+FirstProcessors::FirstProcessors(std::size_t count) noexcept {
+    CPU_ZERO(&was_);
+    if (sched_getaffinity(0, sizeof was_, &was_) != 0) return;
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    std::size_t taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+        if (CPU_ISSET(cpu, &was_)) {
+            CPU_SET(cpu, &some);
+            ++taken;
+        }
+    enough_ = taken == count;
+    confined_ = enough_ && sched_setaffinity(0, sizeof some, &some) == 0;
+}
+
+FirstProcessors::~FirstProcessors() {
+    if (confined_) (void)sched_setaffinity(0, sizeof was_, &was_);
 }
 
 }  // namespace vm::test_support

@@ -294,6 +294,22 @@ fs::path write_big_net(const fs::path& path) {
     return path;
 }
 
+// Model files offered to the inspection besides the samples: a large network it must read whole, and
+// files it refuses (empty, over the size limit, a folder).
+struct OfferedFiles {
+    fs::path big, empty, huge, folder;
+    explicit OfferedFiles(const fs::path& home)
+        : big(write_big_net(home / "faces" / "big-net.onnx")),
+          empty(home / "empty.onnx"),
+          huge(home / "huge.onnx"),
+          folder(home / "folder.onnx") {
+        testing::spit(empty, "");
+        testing::spit(huge, "");
+        fs::resize_file(huge, (std::uint64_t{512} << 20) + 1);
+        fs::create_directories(folder);
+    }
+};
+
 // The replies of "dialog.faceModel" over the control channel, byte for byte as they have always been:
 // each comes once the file was read, with the dialog open on it, or with why the file cannot be read;
 // a refused file opens no dialog.
@@ -301,14 +317,8 @@ TEST(ModelsProgram, TheFaceModelDialogCommandRepliesAsItAlwaysHas) {
     constexpr auto kReplyWait = std::chrono::seconds(60);
     ModelsLibrary lib;
     if (!lib.fill(2)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
-    const fs::path big = write_big_net(lib.home.path / "faces" / "big-net.onnx");
-    const fs::path empty = lib.home.path / "empty.onnx";
-    testing::spit(empty, "");
-    const fs::path huge = lib.home.path / "huge.onnx";
-    testing::spit(huge, "");
-    fs::resize_file(huge, (std::uint64_t{512} << 20) + 1);
-    const fs::path folder = lib.home.path / "folder.onnx";
-    fs::create_directories(folder);
+    const OfferedFiles offered(lib.home.path);
+    const auto& [big, empty, huge, folder] = offered;
     const fs::path missing = lib.home.path / "missing.onnx";
     const auto quoted = [](const fs::path& p) { return json::to_string(json::Value(p.string())); };
     const std::string refused = "invalid parameters for `faces.models.inspect`: ";
@@ -711,14 +721,8 @@ TEST(ModelsProgram, InspectingFaceModelFilesOverTheChannelKeepsTheFramesAndTheRe
     constexpr auto kPollGap = std::chrono::milliseconds(10);
     ModelsLibrary lib;
     if (!lib.fill(2)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
-    const fs::path big = write_big_net(lib.home.path / "faces" / "big-net.onnx");
-    const fs::path empty = lib.home.path / "empty.onnx";
-    testing::spit(empty, "");
-    const fs::path huge = lib.home.path / "huge.onnx";
-    testing::spit(huge, "");
-    fs::resize_file(huge, (std::uint64_t{512} << 20) + 1);
-    const fs::path folder = lib.home.path / "folder.onnx";
-    fs::create_directories(folder);
+    const OfferedFiles offered(lib.home.path);
+    const auto& [big, empty, huge, folder] = offered;
     const auto path_of = [](const fs::path& p) {
         return R"({"path":)" + json::to_string(json::Value(p.string())) + "}";
     };

@@ -2,7 +2,6 @@
 // one build at a time, cancelling between photos, and a worker thread that cannot be started.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <one_core.hpp>
 #include <preview/job.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/preview_cache.hpp>
@@ -251,20 +251,14 @@ std::map<std::string, std::string> files_under(const fs::path& folder) {
 TEST(PreviewBuildWidth, OnePhotoPerProcessorTheBuildMayUse) {
     // The build runs on the processors its thread may use: as many photos side by side as there are of
     // them, none left idle and none added.
-    cpu_set_t was;
-    CPU_ZERO(&was);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof was, &was), 0);
-    std::vector<int> allowed;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &was)) allowed.push_back(cpu);
     for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{8}}) {
-        if (count > allowed.size()) continue;
-        cpu_set_t some;
-        CPU_ZERO(&some);
-        for (std::size_t i = 0; i < count; ++i) CPU_SET(allowed[i], &some);
-        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
-        const std::size_t width = cmd::previews::build_width();
-        ASSERT_EQ(::sched_setaffinity(0, sizeof was, &was), 0);
+        std::size_t width = 0;
+        {
+            const test_support::FirstProcessors only(count);
+            if (!only.enough()) continue;
+            ASSERT_TRUE(only.confined());
+            width = cmd::previews::build_width();
+        }
         EXPECT_EQ(width, count);
     }
 }

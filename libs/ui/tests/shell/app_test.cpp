@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
-#include <sched.h>
 
 #include <chrono>
 #include <engine/commands/develop.hpp>
@@ -9,6 +8,7 @@
 #include <engine/commands/masks.hpp>
 #include <engine/session.hpp>
 #include <memory>
+#include <one_core.hpp>
 #include <preview/pool.hpp>
 #include <stdexcept>
 #include <thread>
@@ -184,20 +184,14 @@ TEST(VelmoraAppFrames, AFaultInAPainterBandIsTheScreenshotsError) {
 // on two processors of a larger machine, six workers decoding the import dialog's thumbnails crowded out
 // the interface's frames.
 TEST(VelmoraAppRenderer, OneWorkerFewerThanTheProcessorsItMayRunOn) {
-    cpu_set_t was;
-    CPU_ZERO(&was);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof was, &was), 0);
-    std::vector<int> allowed;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &was)) allowed.push_back(cpu);
     for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{4}}) {
-        if (count > allowed.size()) continue;
-        cpu_set_t some;
-        CPU_ZERO(&some);
-        for (std::size_t i = 0; i < count; ++i) CPU_SET(allowed[i], &some);
-        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
-        const auto f = std::make_unique<AppFixture>();
-        ASSERT_EQ(::sched_setaffinity(0, sizeof was, &was), 0);
+        std::unique_ptr<AppFixture> f;
+        {
+            const test_support::FirstProcessors only(count);
+            if (!only.enough()) continue;
+            ASSERT_TRUE(only.confined());
+            f = std::make_unique<AppFixture>();
+        }
         EXPECT_EQ(f->app.renderer().workers(), preview::render_workers(static_cast<unsigned>(count)))
             << count << " processors";
     }
