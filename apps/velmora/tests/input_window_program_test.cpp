@@ -372,16 +372,20 @@ TEST(InputWindow, DoubleClickOnASliderTrackResetsIt) {
     }
 }
 
-// Clicks on the Exposure track over the raw sample in the loupe: each click's picture is on screen within
-// a few frames of the end of its render, rather than at the frame loop's idle tick (100 ms after the
-// click's frame), read back from a patch of the window's pixels at the photo's centre. What the render
-// itself takes is left out of the wait, so that a loaded machine's slower render does not count.
+// Clicks on the Exposure track over the raw sample in the loupe: each click changes the picture on screen,
+// read back from a patch of the window's pixels at the photo's centre, and the frame loop does not sleep
+// on towards its idle tick (100 ms) once the click's picture is rendered: the program's own report of how
+// long the loop slept with the finished picture waiting stays at a wake-up's latency. The render and the
+// frames the loop draws meanwhile are left out, so that a loaded machine's slower renders and frames do
+// not count.
 TEST(InputWindow, AClickOnASliderShowsItsPictureWithoutWaitingForTheIdleTick) {
     constexpr int kClicks = 5;
     constexpr int kPatch = 24;
-    // Beyond its render: a few frames; the idle tick would leave about 90 ms and more.
-    constexpr auto kShownWithin = std::chrono::milliseconds(70);
+    // The frame loop's sleep while a finished picture waits: a wake-up's latency; the idle tick would
+    // leave most of its 100 ms.
+    constexpr double kAsleepWithinMs = 30.0;
     constexpr auto kGiveUp = std::chrono::seconds(5);
+    const double give_up_ms = std::chrono::duration<double, std::milli>(kGiveUp).count();
     InputLibrary lib;
     if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
     if (!lib.fill(kSecond)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
@@ -406,13 +410,15 @@ TEST(InputWindow, AClickOnASliderShowsItsPictureWithoutWaitingForTheIdleTick) {
     };
     std::vector<double> shown_ms;
     std::vector<double> render_ms;
+    std::vector<double> asleep_ms;
+    r->until(idle, [](bool done) { return done; });
     for (int i = 0; i < kClicks; ++i) {
-        r->until(idle, [](bool done) { return done; });
         r->settle(2);
         const auto at_track = r->centre("slider:light.exposure", i % 2 == 0 ? 0.3 : 0.7);
         r->x->move(at_track[0], at_track[1]);
         const std::vector<std::uint8_t> before = patch();
         ASSERT_FALSE(before.empty()) << "the window's pixels cannot be read";
+        const double renders_before = at(r->ok("ui.inspect"), {"perf", "rendersDone"}).number_as_f64();
         r->x->button(Button1, true);
         const auto released = std::chrono::steady_clock::now();
         r->x->button_now(Button1, false);
@@ -420,19 +426,27 @@ TEST(InputWindow, AClickOnASliderShowsItsPictureWithoutWaitingForTheIdleTick) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const double shown =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
-        const double render = at(r->ok("ui.inspect"), {"perf", "lastRenderMs"}).number_as_f64();
+        ASSERT_LT(shown, give_up_ms) << "click " << i << " changed nothing at the canvas centre";
+        r->until(idle, [](bool done) { return done; });
+        const json::Value perf = at(r->ok("ui.inspect"), {"perf"});
+        ASSERT_GT(at(perf, {"rendersDone"}).number_as_f64(), renders_before)
+            << "click " << i << " rendered nothing";
+        const double render = at(perf, {"lastRenderMs"}).number_as_f64();
         shown_ms.push_back(shown - render);
         render_ms.push_back(render);
+        asleep_ms.push_back(at(perf, {"lastRenderAsleepMs"}).number_as_f64());
     }
-    std::printf("[ release to picture, beyond its render ] %s ms (renders %s ms)\n",
-                fmt::format("{:.0f}", fmt::join(shown_ms, " ")).c_str(),
-                fmt::format("{:.0f}", fmt::join(render_ms, " ")).c_str());
+    std::printf(
+        "[ release to picture, beyond its render ] %s ms (renders %s ms; loop asleep with it done %s ms)\n",
+        fmt::format("{:.0f}", fmt::join(shown_ms, " ")).c_str(),
+        fmt::format("{:.0f}", fmt::join(render_ms, " ")).c_str(),
+        fmt::format("{:.1f}", fmt::join(asleep_ms, " ")).c_str());
     EXPECT_NE(r->exposure(kSecond), "0.0") << "the clicks set nothing";
-    std::vector<double> sorted = shown_ms;
+    std::vector<double> sorted = asleep_ms;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_LT(sorted[sorted.size() / 2], static_cast<double>(kShownWithin.count()))
-        << "from each release to its picture on screen beyond its render, in ms: "
-        << fmt::format("{}", fmt::join(shown_ms, " "));
+    EXPECT_LT(sorted[sorted.size() / 2], kAsleepWithinMs)
+        << "the frame loop slept on with each click's picture finished, in ms: "
+        << fmt::format("{:.1f}", fmt::join(asleep_ms, " "));
 }
 
 // Both photos selected, then a filter that shows only the raw one: the rating key rates the photo the

@@ -55,7 +55,8 @@ class JobPool {
         K key;
         std::uint64_t tag = 0;
         R result;
-        double elapsed_ms = 0.0;  // the job's wall time
+        double elapsed_ms = 0.0;                           // the job's wall time
+        std::chrono::steady_clock::time_point finished{};  // when the worker handed the result over
     };
 
     JobPool(unsigned workers, std::string prefix, FaultResult on_fault)
@@ -227,7 +228,9 @@ class JobPool {
                 wake_.notify_all();  // a capped job held back may run now
             }
             K key = entry->key;
-            if (!tx.send(Done{std::move(entry->key), entry->tag, std::move(result), ms})) return;
+            if (!tx.send(Done{std::move(entry->key), entry->tag, std::move(result), ms,
+                              std::chrono::steady_clock::now()}))
+                return;
             std::shared_ptr<const std::function<void(const K&)>> done;
             {
                 std::lock_guard lock(mutex_);

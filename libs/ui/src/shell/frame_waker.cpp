@@ -49,7 +49,8 @@ bool FrameWaker::take_locked(Clock::time_point now) {
 
 bool FrameWaker::wait(std::chrono::milliseconds idle) {
     std::unique_lock lock(mutex_);
-    auto until = Clock::now() + idle;
+    asleep_since_ = Clock::now();
+    auto until = asleep_since_ + idle;
     if (at_ && *at_ < until) until = *at_;
     cv_.wait_until(lock, until, [&] { return requested_ || woken_; });
     woken_ = false;
@@ -59,10 +60,16 @@ bool FrameWaker::wait(std::chrono::milliseconds idle) {
 FrameWaker::Clock::duration FrameWaker::time_left(std::chrono::milliseconds idle) {
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
+    asleep_since_ = now;
     if (due_locked(now)) return Clock::duration::zero();
     Clock::duration left = idle;
     if (at_ && *at_ - now < left) left = *at_ - now;
     return left;
+}
+
+FrameWaker::Clock::time_point FrameWaker::asleep_since() {
+    std::lock_guard lock(mutex_);
+    return asleep_since_;
 }
 
 bool FrameWaker::take_due() {

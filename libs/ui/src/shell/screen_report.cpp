@@ -38,6 +38,7 @@ json::Value perf_json(VelmoraApp& app) {
     p.set("framesDrawn", t.frames);
     const render::Renderer& r = app.renderer();
     p.set("lastRenderMs", r.last_render_ms());
+    p.set("lastRenderAsleepMs", r.last_render_asleep_ms());
     p.set("renderQueue", static_cast<std::uint64_t>(r.render_queue()));
     p.set("rendersInFlight", static_cast<std::uint64_t>(r.wanted().size()));
     json::Value pending = json::Value::array();

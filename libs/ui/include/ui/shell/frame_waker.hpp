@@ -25,8 +25,11 @@ class FrameWaker {
     // Waits until a repaint is due, a wake-up came or `idle` passed; true when a repaint was due (and
     // is taken).
     bool wait(std::chrono::milliseconds idle);
-    // The time until the earliest repaint is due, at most `idle` (zero when one is due).
+    // The time until the earliest repaint is due, at most `idle` (zero when one is due). The frame loop
+    // asks it right before it waits for that long.
     Clock::duration time_left(std::chrono::milliseconds idle);
+    // When the frame loop last began to wait, in `wait` or after `time_left`.
+    Clock::time_point asleep_since();
     // Takes a due repaint: true when one was due. A later deadline is kept.
     bool take_due();
 
@@ -39,6 +42,7 @@ class FrameWaker {
     bool requested_ = false;
     bool woken_ = false;
     std::optional<Clock::time_point> at_;
+    Clock::time_point asleep_since_{};
     std::function<void()> notify_;
 };
 

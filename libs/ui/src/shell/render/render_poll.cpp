@@ -153,7 +153,12 @@ bool Renderer::poll_at(engine::Session& session, FrameWaker& waker,
         }
         if (slot.kind == Kind::Thumb) remove_texture(Slot::thumb_quick(catalog::PhotoId{slot.payload}));
         make_texture(slot, r, ms);
-        if (slot.kind == Kind::Main) last_render_ms_ = ms;
+        if (slot.kind == Kind::Main) {
+            last_render_ms_ = ms;
+            const auto waited_from = std::max(done.finished, waker.asleep_since());
+            last_render_asleep_ms_ =
+                std::max(std::chrono::duration<double, std::milli>(now - waited_from).count(), 0.0);
+        }
         changed = true;
     }
 

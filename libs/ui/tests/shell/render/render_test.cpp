@@ -542,6 +542,38 @@ TEST(RenderPoll, IdleTrimMemoryAndCpuCopies) {
     EXPECT_EQ(cpu.begin()->second.magnify, softpaint::Filter::Linear);
 }
 
+// The time the frame loop slept with a finished loupe picture waiting counts from the later of its finish
+// and the moment the loop began to wait: a picture finished while the loop was busy with a frame is
+// waited for only from the loop's next wait on, one finished while it slept from its finish.
+TEST(RenderPoll, TheLoopsSleepWithAFinishedPictureCountsOnlyWhileItSlept) {
+    constexpr auto kGap = std::chrono::milliseconds(40);
+    const double gap_ms = std::chrono::duration<double, std::milli>(kGap).count();
+    struct Row {
+        const char* name;
+        bool asleep_before_finish;
+    };
+    for (const Row& row : {Row{"finished while asleep", true}, Row{"finished during a frame", false}}) {
+        Bench b(1);
+        std::atomic<bool> finished{false};
+        b.r.wake_on_results([&] { finished = true; });
+        b.desk->hold(5);
+        b.r.request(Slot::of(Kind::Main), job(5), 100);
+        b.desk->wait_running(5);
+        if (row.asleep_before_finish) (void)b.waker.time_left(std::chrono::milliseconds(100));
+        b.desk->let_go(5);
+        for (int i = 0; i < 2000 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(finished) << row.name;
+        std::this_thread::sleep_for(kGap);
+        if (!row.asleep_before_finish) (void)b.waker.time_left(std::chrono::milliseconds(100));
+        b.r.poll(*b.session, b.waker);
+        ASSERT_EQ(b.r.renders_done(), 1u) << row.name;
+        if (row.asleep_before_finish)
+            EXPECT_GE(b.r.last_render_asleep_ms(), gap_ms) << row.name;
+        else
+            EXPECT_LT(b.r.last_render_asleep_ms(), gap_ms / 2) << row.name;
+    }
+}
+
 // A finished picture of a slot the view is waiting on wakes the frame loop at once, from the worker,
 // before any poll: the frame that shows it does not wait for the loop's idle tick. Background work
 // (thumbnails) finishes without waking it.

@@ -241,6 +241,9 @@ class Renderer {
     std::size_t render_queue() const;
     std::uint64_t renders_done() const noexcept { return renders_done_; }
     double last_render_ms() const noexcept { return last_render_ms_; }
+    // How long the frame loop slept while the last loupe picture, finished, waited for the poll that
+    // took it: near zero when its finish wakes the loop, up to the loop's idle tick when it does not.
+    double last_render_asleep_ms() const noexcept { return last_render_asleep_ms_; }
     std::uint64_t stage_trims() const noexcept { return stage_trims_; }
     std::uint64_t polls() const noexcept { return polls_; }
     bool gpu_trimmed() const noexcept { return gpu_trimmed_; }
@@ -304,6 +307,7 @@ class Renderer {
     std::uint64_t polls_ = 0;
     std::uint64_t renders_done_ = 0;
     double last_render_ms_ = 0.0;
+    double last_render_asleep_ms_ = 0.0;
     std::uint64_t stage_trims_ = 0;
     std::optional<std::chrono::steady_clock::time_point> idle_since_;
     bool gpu_trimmed_ = false;
