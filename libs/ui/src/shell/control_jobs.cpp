@@ -115,6 +115,8 @@ struct FaceWaiter {
 };
 constexpr FaceWaiter kFaceWaiters[] = {
     {"faces.pump", &engine::cmd::face_recognize::reading_model},
+    {"faces.unnamed", &engine::cmd::face_recognize::reading_look_alike_model},
+    {"faces.person", &engine::cmd::face_recognize::reading_look_alike_model},
     {"faces.models.downloads", &engine::cmd::face_models::installing_downloads}};
 
 std::optional<base::expected<LaterAnswer, std::string>> start_face_wait(VelmoraApp& app,

@@ -115,6 +115,11 @@ CommandResult pump(Session& session, const json::Value& params);
 // False when the pump can run at once: the model is loaded, recognition is off, the pump rests, or the
 // model cannot be used (the pump then rests, as after its own failed look).
 bool reading_model(Session& session);
+// Whether "faces.unnamed" and "faces.person" would now wait for the recognition model in use to be read
+// from its file: the first look starts that read on a thread of its own, and the answer is true until the
+// model has arrived. False when they can answer at once: recognition is off, or the model is loaded or
+// cannot be used.
+bool reading_look_alike_model(Session& session);
 
 CommandResult unnamed(Session& session, const json::Value& params);
 CommandResult name_faces(Session& session, const json::Value& params);

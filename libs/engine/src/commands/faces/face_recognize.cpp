@@ -38,6 +38,7 @@ constexpr std::string_view kNoFolder = "this build has nowhere to keep face mode
 constexpr std::string_view kLoading = "the chosen recognition model is still being loaded";
 constexpr std::string_view kLoadThread = "vm-face-model";
 constexpr std::string_view kPumpName = "faces.pump";
+constexpr std::string_view kLookAlikeName = "faces.unnamed";
 
 bool is_face(const meta::Region& r) {
     return r.kind == meta::RegionKind::face();
@@ -516,6 +517,13 @@ bool reading_model(Session& s) {
     // The model cannot be used: the pump rests as after its own failed look.
     st.retry_at = Clock::now() + kRetryPause;
     return false;
+}
+
+bool reading_look_alike_model(Session& s) {
+    faces::FacesState& st = faces::state(s);
+    if (!st.models_dir || !imp::enabled(s)) return false;
+    if (imp::current_with(s, kLookAlikeName, false, false)) return false;
+    return st.loading.has_value();
 }
 
 std::vector<CommandSpec> specs() {
