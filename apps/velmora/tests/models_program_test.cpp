@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <json/value.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <ui/shell/control.hpp>
@@ -713,75 +714,91 @@ TEST(ModelsProgram, PumpingFacesOverTheChannelReadsALargeModelWithoutAFrozenFram
 }
 
 // With a large face model chosen in an earlier run, turning recognition on over the control channel and
-// then asking for the unnamed faces, as the People view does, reads the model off the frame thread: the
-// program keeps drawing (no frame held up by the file), and the reply is, byte for byte, the one the
-// earlier run gave with the model loaded there at once.
-TEST(ModelsProgram, UnnamedFacesOverTheChannelReadALargeModelWithoutAFrozenFrame) {
+// then asking for what needs the model (the unnamed faces, as the People view does, an indexing step, name
+// suggestions, an evaluation) reads the model off the frame thread: the program keeps drawing (no frame held
+// up by the file), and the reply is, byte for byte but for its time taken, the one the earlier run gave with
+// the model loaded there at once.
+TEST(ModelsProgram, FaceCommandsOverTheChannelReadALargeModelWithoutAFrozenFrame) {
     constexpr auto kReplyWait = std::chrono::seconds(120);
     constexpr auto kPollGap = std::chrono::milliseconds(10);
     const std::string enable =
         R"({"method":"command","params":{"command":"faces.enable","params":{"enabled":true}},"id":1})"
         "\n";
-    const std::string unnamed = R"({"method":"command","params":{"command":"faces.unnamed"},"id":2})"
-                                "\n";
-    ModelsLibrary lib;
-    if (!lib.fill(2)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
-    const fs::path big = write_big_net(lib.home.path / "faces" / "big-net.onnx");
-    std::string expected;
-    {
-        ModelsRemote r(lib.start_ui(false));
+    const struct {
+        std::string_view command;
+        std::string_view answered;  // a piece of the reply that only the model gives
+    } rows[] = {{"faces.unnamed", R"("ready":true)"},
+                {"faces.index", R"("model":")"},
+                {"faces.suggest", R"("photos":[)"},
+                {"faces.evaluate", R"("model":")"}};
+    // The time a command took, the one part of its reply that differs from run to run.
+    const auto timeless = [](const std::string& reply) {
+        return std::regex_replace(reply, std::regex(R"("ms":[0-9.eE+-]+)"), R"("ms":0)");
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        const std::string asked = fmt::format(R"({{"method":"command","params":{{"command":"{}"}},"id":2}})"
+                                              "\n",
+                                              row.command);
+        ModelsLibrary lib;
+        if (!lib.fill(2)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+        const fs::path big = write_big_net(lib.home.path / "faces" / "big-net.onnx");
+        std::string expected;
+        {
+            ModelsRemote r(lib.start_ui(false));
+            ASSERT_TRUE(r.client);
+            const json::Value installed =
+                r.command("faces.models.install", fmt::format(R"({{"acknowledged":true,"path":{}}})",
+                                                              json::to_string(json::Value(big.string()))));
+            ASSERT_TRUE(at(installed, {"active", "embedder"}).is_string()) << json::to_string(installed);
+            const auto port = r.program->control_port();
+            ASSERT_TRUE(port);
+            testing::Client other(*port);
+            other.send(enable);
+            ASSERT_TRUE(other.line(kReplyWait));
+            other.send(asked);
+            expected = other.line(kReplyWait).value_or("");
+            r.ok("command", R"({"command":"faces.enable","params":{"enabled":false}})");
+            r.ok("app.quit");
+            ASSERT_EQ(r.program->wait(), 0) << r.program->err();
+        }
+        // The model was there to answer with.
+        ASSERT_NE(expected.find(row.answered), std::string::npos) << expected;
+
+        ModelsRemote r(lib.start_ui(testing::window_run()));
         ASSERT_TRUE(r.client);
-        const json::Value installed = r.command(
-            "faces.models.install",
-            fmt::format(R"({{"acknowledged":true,"path":{}}})", json::to_string(json::Value(big.string()))));
-        ASSERT_TRUE(at(installed, {"active", "embedder"}).is_string()) << json::to_string(installed);
         const auto port = r.program->control_port();
         ASSERT_TRUE(port);
-        testing::Client other(*port);
-        other.send(enable);
-        ASSERT_TRUE(other.line(kReplyWait));
-        other.send(unnamed);
-        expected = other.line(kReplyWait).value_or("");
-        r.ok("command", R"({"command":"faces.enable","params":{"enabled":false}})");
+        FrameWatch watch{r};
+        r.frames(3);
+        watch.start();
+        std::string enabled;
+        std::string reply;
+        std::atomic<bool> answered{false};
+        std::thread asking([&] {
+            testing::Client other(*port);
+            other.send(enable);
+            enabled = other.line(kReplyWait).value_or("");
+            other.send(asked);
+            reply = other.line(kReplyWait).value_or("");
+            answered = true;
+        });
+        while (!answered) {
+            (void)watch.look();
+            std::this_thread::sleep_for(kPollGap);
+        }
+        asking.join();
+        const double longest = watch.finish();
+        EXPECT_EQ(enabled, R"({"id":1,"ok":true,"result":{"enabled":true}})"
+                           "\n");
+        EXPECT_EQ(timeless(reply), timeless(expected));
+        EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(watch.before))
+            << "longest frame before the model was needed: " << watch.before << " ms";
+        std::printf("longest frame while %.*s read the model: %.1f ms (before: %.1f ms)\n",
+                    static_cast<int>(row.command.size()), row.command.data(), longest, watch.before);
         r.ok("app.quit");
-        ASSERT_EQ(r.program->wait(), 0) << r.program->err();
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
     }
-    // The model was there to answer with.
-    ASSERT_NE(expected.find(R"("ready":true)"), std::string::npos) << expected;
-
-    ModelsRemote r(lib.start_ui(testing::window_run()));
-    ASSERT_TRUE(r.client);
-    const auto port = r.program->control_port();
-    ASSERT_TRUE(port);
-    FrameWatch watch{r};
-    r.frames(3);
-    watch.start();
-    std::string enabled;
-    std::string reply;
-    std::atomic<bool> answered{false};
-    std::thread asking([&] {
-        testing::Client other(*port);
-        other.send(enable);
-        enabled = other.line(kReplyWait).value_or("");
-        other.send(unnamed);
-        reply = other.line(kReplyWait).value_or("");
-        answered = true;
-    });
-    while (!answered) {
-        (void)watch.look();
-        std::this_thread::sleep_for(kPollGap);
-    }
-    asking.join();
-    const double longest = watch.finish();
-    EXPECT_EQ(enabled, R"({"id":1,"ok":true,"result":{"enabled":true}})"
-                       "\n");
-    EXPECT_EQ(reply, expected);
-    EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(watch.before))
-        << "longest frame before the model was needed: " << watch.before << " ms";
-    std::printf("longest frame while faces.unnamed read the model: %.1f ms (before: %.1f ms)\n", longest,
-                watch.before);
-    r.ok("app.quit");
-    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
 // Files offered to "faces.models.inspect" over the control channel are hashed and probed off the frame

@@ -117,6 +117,9 @@ constexpr FaceWaiter kFaceWaiters[] = {
     {"faces.pump", &engine::cmd::face_recognize::reading_model},
     {"faces.unnamed", &engine::cmd::face_recognize::reading_look_alike_model},
     {"faces.person", &engine::cmd::face_recognize::reading_look_alike_model},
+    {"faces.index", &engine::cmd::face_recognize::reading_model_to_index},
+    {"faces.suggest", &engine::cmd::face_recognize::reading_model_to_index},
+    {"faces.evaluate", &engine::cmd::face_recognize::reading_model_to_index},
     {"faces.models.downloads", &engine::cmd::face_models::installing_downloads}};
 
 std::optional<base::expected<LaterAnswer, std::string>> start_face_wait(VelmoraApp& app,

@@ -120,6 +120,10 @@ bool reading_model(Session& session);
 // model has arrived. False when they can answer at once: recognition is off, or the model is loaded or
 // cannot be used.
 bool reading_look_alike_model(Session& session);
+// Whether "faces.index", "faces.suggest" and "faces.evaluate" would now wait for the recognition model in
+// use to be read from its file, recognition on or off: the first look starts that read on a thread of its
+// own, and the answer is true until the model has arrived. False when the model is loaded or cannot be used.
+bool reading_model_to_index(Session& session);
 
 CommandResult unnamed(Session& session, const json::Value& params);
 CommandResult name_faces(Session& session, const json::Value& params);

@@ -39,6 +39,7 @@ constexpr std::string_view kLoading = "the chosen recognition model is still bei
 constexpr std::string_view kLoadThread = "vm-face-model";
 constexpr std::string_view kPumpName = "faces.pump";
 constexpr std::string_view kLookAlikeName = "faces.unnamed";
+constexpr std::string_view kIndexName = "faces.index";
 
 bool is_face(const meta::Region& r) {
     return r.kind == meta::RegionKind::face();
@@ -356,7 +357,7 @@ Embedded embed_within(Session& s, const vm::faces::runtime::Embedder& model,
 }
 
 CommandResult index(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "faces.index";
+    constexpr std::string_view name = kIndexName;
     auto model = current_with(s, name, true);
     if (!model) return base::unexpected(model.error());
     drain(s);
@@ -523,6 +524,13 @@ bool reading_look_alike_model(Session& s) {
     faces::FacesState& st = faces::state(s);
     if (!st.models_dir || !imp::enabled(s)) return false;
     if (imp::current_with(s, kLookAlikeName, false, false)) return false;
+    return st.loading.has_value();
+}
+
+bool reading_model_to_index(Session& s) {
+    faces::FacesState& st = faces::state(s);
+    if (!st.models_dir) return false;
+    if (imp::current_with(s, kIndexName, true, false)) return false;
     return st.loading.has_value();
 }
 
