@@ -407,6 +407,14 @@ struct FrameWatch {
         if (counted > counted_before) longest = std::max(longest, counted);
         return longest;
     }
+    // Checks `longest` (from `finish`) against the bound the frames before the start allow, and prints
+    // both: `before_what` is what the start waited for, `while_what` what the program did meanwhile.
+    void expect_unfrozen(double longest, std::string_view before_what, std::string_view while_what) const {
+        EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(before))
+            << "longest frame before " << before_what << ": " << before << " ms";
+        std::printf("longest frame while %.*s: %.1f ms (before: %.1f ms)\n",
+                    static_cast<int>(while_what.size()), while_what.data(), longest, before);
+    }
 };
 
 // The face-model dialog opened in the real window on a large file, picked with a real click on the
@@ -704,10 +712,8 @@ TEST(ModelsProgram, PumpingFacesOverTheChannelReadsALargeModelWithoutAFrozenFram
         if (row.first_runs) {
             EXPECT_EQ(pumped.size(), 1U) << pumped.front();
         }
-        EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(watch.before))
-            << "longest frame before the model was needed: " << watch.before << " ms";
-        std::printf("longest frame while %.*s and the pump read the model: %.1f ms (before: %.1f ms)\n",
-                    static_cast<int>(row.command.size()), row.command.data(), longest, watch.before);
+        watch.expect_unfrozen(longest, "the model was needed",
+                              fmt::format("{} and the pump read the model", row.command));
         r.ok("app.quit");
         EXPECT_EQ(r.program->wait(), 0) << r.program->err();
     }
@@ -792,10 +798,7 @@ TEST(ModelsProgram, FaceCommandsOverTheChannelReadALargeModelWithoutAFrozenFrame
         EXPECT_EQ(enabled, R"({"id":1,"ok":true,"result":{"enabled":true}})"
                            "\n");
         EXPECT_EQ(timeless(reply), timeless(expected));
-        EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(watch.before))
-            << "longest frame before the model was needed: " << watch.before << " ms";
-        std::printf("longest frame while %.*s read the model: %.1f ms (before: %.1f ms)\n",
-                    static_cast<int>(row.command.size()), row.command.data(), longest, watch.before);
+        watch.expect_unfrozen(longest, "the model was needed", fmt::format("{} read the model", row.command));
         r.ok("app.quit");
         EXPECT_EQ(r.program->wait(), 0) << r.program->err();
     }
@@ -861,10 +864,7 @@ TEST(ModelsProgram, InspectingFaceModelFilesOverTheChannelKeepsTheFramesAndTheRe
         expected.set("id", std::uint64_t(i + 1));
         EXPECT_EQ(replies[i], json::to_string(expected) + "\n");
     }
-    EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(watch.before))
-        << "longest frame before the inspections: " << watch.before << " ms";
-    std::printf("longest frame while face model files were inspected: %.1f ms (before: %.1f ms)\n", longest,
-                watch.before);
+    watch.expect_unfrozen(longest, "the inspections", "face model files were inspected");
 }
 
 }  // namespace
