@@ -59,8 +59,9 @@ Arrangement arrange_unnamed(Session& session, std::vector<UnnamedFace>& faces, s
 // The unnamed faces that look like the person whose trimmed, lower-cased name is `key`, best first.
 Similar similar(Session& session, std::string_view key, std::uint64_t limit);
 
-// The chosen recognition model, loaded; the face index follows its key ("id@sha256"). Without `wait`,
-// a model not yet loaded is read on its own thread and the answer is an error until it has arrived.
+// The chosen recognition model, loaded; the face index follows its key ("id@sha256"). Without `wait`, a
+// model that is not loaded is read on a thread of its own, and the answer is the "loading" error while
+// that read is under way.
 Expected<faces::worker::SharedEmbedder> current_with(Session& session, std::string_view command, bool force,
                                                      bool wait = true);
 // The photos that still need face work, in priority order.
@@ -111,18 +112,19 @@ CommandResult pump(Session& session, const json::Value& params);
 }  // namespace imp
 
 // Whether "faces.pump" would now wait for the recognition model in use to be read from its file: the
-// first look starts that read on a thread of its own, and the answer is true until the model has arrived.
+// look starts that read on a thread of its own when none is under way, and the answer is true while it is.
 // False when the pump can run at once: the model is loaded, recognition is off, the pump rests, or the
 // model cannot be used (the pump then rests, as after its own failed look).
 bool reading_model(Session& session);
 // Whether "faces.unnamed" and "faces.person" would now wait for the recognition model in use to be read
-// from its file: the first look starts that read on a thread of its own, and the answer is true until the
-// model has arrived. False when they can answer at once: recognition is off, or the model is loaded or
+// from its file: the look starts that read on a thread of its own when none is under way, and the answer
+// is true while it is. False when they can answer at once: recognition is off, or the model is loaded or
 // cannot be used.
 bool reading_look_alike_model(Session& session);
 // Whether "faces.index", "faces.suggest" and "faces.evaluate" would now wait for the recognition model in
-// use to be read from its file, recognition on or off: the first look starts that read on a thread of its
-// own, and the answer is true until the model has arrived. False when the model is loaded or cannot be used.
+// use to be read from its file, recognition on or off: the look starts that read on a thread of its own
+// when none is under way, and the answer is true while it is. False when the model is loaded or cannot be
+// used.
 bool reading_model_to_index(Session& session);
 
 CommandResult unnamed(Session& session, const json::Value& params);

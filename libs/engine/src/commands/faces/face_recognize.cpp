@@ -508,7 +508,7 @@ std::optional<std::int64_t> capture_secs(std::string_view text) {
 }  // namespace imp
 
 bool reading_model(Session& s) {
-    // The pump's own steps before it looks at the model, so that it finds what it will use.
+    // The pump's own steps before it looks at the model, so that it looks at the model the pump uses.
     (void)face_models::installing_downloads(s);
     faces::FacesState& st = faces::state(s);
     if (!st.models_dir || !imp::enabled(s)) return false;

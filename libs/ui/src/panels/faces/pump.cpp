@@ -143,7 +143,7 @@ void pump(VelmoraApp& app, const Activity& activity) {
     const std::string_view pace = scan_pace(activity, now, app.last_input_at, app.last_busy_input_at, own);
     app.face_pace = std::string(pace);
     app.scan_focused = activity.focused && !activity.minimized;
-    // The model in use is read from its file on its own thread; the pump runs once it has arrived.
+    // While the model in use is read from its file on its own thread, the pump skips its frame.
     if (engine::cmd::face_recognize::reading_model(app.session())) {
         app.request_repaint_after(kPendingRepaint);
         return;
