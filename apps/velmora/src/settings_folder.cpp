@@ -1,25 +1,12 @@
 #include "settings_folder.hpp"
 
 #include <cstdlib>
-#include <string>
+#include <engine/denoise/config.hpp>
 
 namespace vm::app {
-namespace {
-
-std::optional<std::filesystem::path> env_path(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return std::nullopt;
-    return std::filesystem::path(v);
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> settings_folder() {
-    auto data = env_path("XDG_DATA_HOME");
-    if (data && data->is_absolute()) return *data / kAppName;
-    const auto home = env_path("HOME");
-    if (!home) return std::nullopt;
-    return *home / ".local" / "share" / kAppName;
+    return engine::config::config_dir();
 }
 
 std::optional<std::filesystem::path> prefs_path() {

@@ -8,10 +8,10 @@
 
 namespace vm::app {
 
-inline constexpr const char* kAppName = "Orvane Kestrane Ruzidav";
 inline constexpr const char* kSettingsFileName = "ui.json";
 
-// None when neither XDG_DATA_HOME (absolute) nor HOME is set.
+// The one settings folder the engine also keeps its models in (`engine::config::config_dir`);
+// none when neither XDG_DATA_HOME (absolute) nor HOME is set.
 std::optional<std::filesystem::path> settings_folder();
 
 // settings folder/"ui.json"; none when VELMORA_NO_PREFS is set (any value) or the folder is unknown.
