@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "ui_remote.hpp"
+#include "x_input.hpp"
 
 namespace vm::app::masking_program_test {
 namespace {
@@ -552,6 +553,85 @@ TEST(MaskingProgram, AParkedObjectResumesThroughContinueAndClicksAddPoints) {
     EXPECT_EQ(at(answered, {"exclude"}).as_array().size(), 1u) << json::to_string(answered);
     EXPECT_FALSE(at(answered, {"seg"}).is_null()) << json::to_string(answered);
     r.shot(lib, "masking-object-clicks");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// In the real window, an Object mask clicked, a second one made from its tile and clicked before the
+// scripted model has answered the first: each mask keeps its own click and is segmented from it.
+TEST(MaskingProgram, TwoObjectMasksClickedBeforeTheModelAnswersKeepTheirClicks) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+    MaskLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path models = lib.home.path / "sam3";
+    fs::create_directories(models);
+    for (const char* f : {"model.safetensors", "vocab.json", "merges.txt"}) std::ofstream(models / f) << "x";
+    lib.env.push_back("VELMORA_SAM3_DIR=" + models.string());
+    // Long enough for the second mask's click to be queued before the first answer.
+    lib.env.push_back("VELMORA_SAM3_SCRIPTED=1500");
+    MaskRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    testing::XInput x("Orvane Kestrane Ruzidav");
+    ASSERT_TRUE(x.ok()) << "no X display or window";
+    r.ok("ui.set", R"({"view":"detail","right":"masking","tool":""})");
+    const float ppp = static_cast<float>(at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64());
+    ASSERT_GT(ppp, 0.0f);
+    const auto centre_of = [&](std::string_view name) {
+        const auto box = r.wait_for(name);
+        EXPECT_TRUE(box) << name;
+        return box ? std::array<float, 2>{ppp * ((*box)[0] + (*box)[2] / 2),
+                                          ppp * ((*box)[1] + (*box)[3] / 2)}
+                   : std::array<float, 2>{};
+    };
+    const auto on_photo = [&](double u, double v) {
+        const auto image = r.wait_for("canvas:image");
+        EXPECT_TRUE(image);
+        if (!image) return;
+        x.click(ppp * ((*image)[0] + static_cast<float>(u) * (*image)[2]),
+                ppp * ((*image)[1] + static_cast<float>(v) * (*image)[3]));
+    };
+    const double clicked[] = {0.3, 0.7};  // across, both halfway down
+    for (std::size_t i = 0; i < std::size(clicked); ++i) {
+        const auto tile = centre_of("maskNew:object");
+        x.click(tile[0], tile[1]);
+        ASSERT_EQ(count_masks(r, i + 1), i + 1);
+        ASSERT_EQ(r.until([&] { return at(r.ui(), {"tool"}); },
+                          [](const json::Value& v) { return v == json::Value("object"); }),
+                  json::Value("object"));
+        on_photo(clicked[i], 0.5);
+        r.settle(4);
+    }
+    const auto answered = [&](const std::vector<json::Value>& masks) {
+        if (masks.size() != std::size(clicked)) return false;
+        for (const auto& m : masks) {
+            const json::Value shape = at(at(m, {"components"}).as_array().at(0), {"shape"});
+            const json::Value hint = at(shape, {"hint"});
+            if (!hint.is_array() || hint.as_array().size() != 1 || at(shape, {"seg"}).is_null()) return false;
+        }
+        return true;
+    };
+    std::vector<json::Value> masks = masks_of(r);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!answered(masks) && std::chrono::steady_clock::now() < until) {
+        const json::Value status = r.command("segment.model.status");
+        masks = masks_of(r);
+        if (answered(masks) || at(status, {"busy"}) == json::Value(false)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    r.settle(4);
+    masks = masks_of(r);
+    ASSERT_EQ(masks.size(), std::size(clicked));
+    for (std::size_t i = 0; i < std::size(clicked); ++i) {
+        SCOPED_TRACE(i + 1);
+        const json::Value shape = at(at(masks[i], {"components"}).as_array().at(0), {"shape"});
+        const json::Value hint = at(shape, {"hint"});
+        ASSERT_TRUE(hint.is_array() && hint.as_array().size() == 1) << json::to_string(shape);
+        EXPECT_NEAR(at(hint.as_array()[0], {"x"}).number_as_f64(), clicked[i], 0.01)
+            << json::to_string(shape);
+        EXPECT_NEAR(at(hint.as_array()[0], {"y"}).number_as_f64(), 0.5, 0.01) << json::to_string(shape);
+        EXPECT_FALSE(at(shape, {"seg"}).is_null()) << json::to_string(shape);
+    }
+    r.shot(lib, "masking-two-object-masks");
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

@@ -12,6 +12,7 @@
 #include <engine/segment/segmenter.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <json/value.hpp>
 #include <optional>
@@ -98,6 +99,28 @@ struct MaskRemote : testing::Remote {
                json::to_string(mask_at(d, {"red_eye"}));
     }
 };
+
+// Reads the masks of a photo until `done` holds of them, the limit passes, or the program has had no
+// AI-mask job queued or running for a few reads in a row: every read runs a frame, whose poll applies
+// the answers that have arrived, so an answer still missing then will not come.
+json::Value masks_once(MaskRemote& r, std::uint64_t id, const std::function<bool(const json::Value&)>& done,
+                       std::chrono::steady_clock::time_point until) {
+    constexpr int kIdleReads = 3;
+    constexpr auto kReadGap = 50ms;
+    int idle = 0;
+    json::Value masks;
+    while (std::chrono::steady_clock::now() < until) {
+        const json::Value status = r.ok("segment.model.status");
+        masks = mask_at(r.develop(id), {"masks"});
+        if (done(masks)) break;
+        const bool working = mask_at(status, {"busy"}) == json::Value(true) ||
+                             mask_at(status, {"analyzing"}) == json::Value(true);
+        idle = working ? 0 : idle + 1;
+        if (idle == kIdleReads) break;
+        std::this_thread::sleep_for(kReadGap);
+    }
+    return masks;
+}
 
 bool have_mask_samples() {
     return fs::exists(testing::sample_dir() / kMaskJpeg) && fs::exists(testing::sample_dir() / kMaskDng);
@@ -225,6 +248,63 @@ TEST(MasksProgram, AiMasksAreAnsweredOnLaterFrames) {
     r.quit();
 }
 
+// Clicks and descriptions for three masks sent before any answer, each mask's clicks built on the ones
+// before them: every mask ends with every click it was given and the segmentation of them all.
+TEST(MasksProgram, ClicksOnThreeMasksAtOnceAreAllKept) {
+    if (!have_mask_samples()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    MaskLibrary lib;
+    lib.fill();
+    lib.scripted_model(300);
+    MaskRemote r(lib);
+    struct Step {
+        const char* command;
+        const char* params;
+        const char* reply;
+    };
+    const Step steps[] = {
+        {"mask.add", R"({"kind":"object","points":[[0.2,0.5]]})", R"({"activeMask":1,"pending":true})"},
+        {"mask.add", R"({"kind":"object","points":[[0.7,0.5]]})", R"({"activeMask":2,"pending":true})"},
+        {"mask.objectPoint", R"({"id":1,"x":0.25,"y":0.5})", R"({"exclude":0,"include":2,"pending":true})"},
+        {"mask.add", R"({"kind":"prompt","text":"sky","name":"Sky"})", R"({"pending":true})"},
+        {"mask.objectPoint", R"({"id":2,"x":0.8,"y":0.5,"exclude":true})",
+         R"({"exclude":1,"include":1,"pending":true})"},
+        {"mask.objectPoint", R"({"id":1,"x":0.3,"y":0.5})", R"({"exclude":0,"include":3,"pending":true})"},
+    };
+    for (const Step& step : steps) EXPECT_EQ(r.text(step.command, step.params), step.reply) << step.params;
+    const auto shape = [](const json::Value& mask) {
+        return mask_at(mask.find("components")->as_array().at(0), {"shape"});
+    };
+    const auto points = [](const json::Value& shape, std::string_view key) {
+        const json::Value* list = shape.find(key);
+        return list && list->is_array() ? list->as_array().size() : 0u;
+    };
+    const auto segmented = [](const json::Value& shape) {
+        const json::Value* seg = shape.find("seg");
+        return seg && !seg->is_null();
+    };
+    struct Want {
+        std::size_t hint;
+        std::size_t exclude;
+    };
+    const Want objects[] = {{3, 0}, {1, 1}};
+    const auto done = [&](const json::Value& masks) {
+        if (masks.as_array().size() != 3) return false;
+        for (std::size_t i = 0; i < std::size(objects); ++i) {
+            const json::Value s = shape(masks.as_array()[i]);
+            if (points(s, "hint") != objects[i].hint || points(s, "exclude") != objects[i].exclude ||
+                !segmented(s))
+                return false;
+        }
+        return segmented(shape(masks.as_array()[2]));
+    };
+    const json::Value masks =
+        masks_once(r, kMaskJpegId, done, std::chrono::steady_clock::now() + kAnswerLimit);
+    EXPECT_TRUE(done(masks)) << json::to_string(masks);
+    ASSERT_EQ(masks.as_array().size(), 3u) << json::to_string(masks);
+    EXPECT_EQ(*masks.as_array()[2].find("name"), json::Value("Sky"));
+    r.quit();
+}
+
 // Where the program looks for the segmentation model: VELMORA_SAM3_DIR as given, even when empty, else
 // "models/sam3" in the settings folder; the mirrors file stays in the settings folder's "models".
 TEST(MasksProgram, TheModelFolderIsTheVariableAsGivenElseInTheSettingsFolder) {
@@ -270,13 +350,10 @@ TEST(MasksProgram, AiMasksFromTheModelOfThisBuild) {
         const json::Value* seg = shape.find("seg");
         return seg && !seg->is_null();
     };
-    json::Value masks;
     const auto until = std::chrono::steady_clock::now() + kModelAnswerLimit;
-    while (std::chrono::steady_clock::now() < until) {
-        masks = mask_at(r.develop(kMaskJpegId), {"masks"});
-        if (masks.as_array().size() == 2 && has_seg(masks.as_array()[0])) break;
-        std::this_thread::sleep_for(50ms);
-    }
+    json::Value masks = masks_once(
+        r, kMaskJpegId,
+        [&](const json::Value& m) { return m.as_array().size() == 2 && has_seg(m.as_array()[0]); }, until);
     ASSERT_EQ(masks.as_array().size(), 2u) << json::to_string(masks);
     EXPECT_TRUE(has_seg(masks.as_array()[0])) << json::to_string(masks);
     EXPECT_TRUE(has_seg(masks.as_array()[1])) << json::to_string(masks);
@@ -292,11 +369,9 @@ TEST(MasksProgram, AiMasksFromTheModelOfThisBuild) {
         const json::Value shape = mask_at(mask.find("components")->as_array().at(0), {"shape"});
         return shape.find("hint")->as_array().size();
     };
-    while (std::chrono::steady_clock::now() < until) {
-        masks = mask_at(r.develop(kMaskJpegId), {"masks"});
-        if (masks.as_array().size() == 3 && hints(masks.as_array()[0]) == 2) break;
-        std::this_thread::sleep_for(50ms);
-    }
+    masks = masks_once(
+        r, kMaskJpegId,
+        [&](const json::Value& m) { return m.as_array().size() == 3 && hints(m.as_array()[0]) == 2; }, until);
     ASSERT_EQ(masks.as_array().size(), 3u) << json::to_string(masks);
     EXPECT_TRUE(has_seg(masks.as_array()[2])) << json::to_string(masks);
     EXPECT_EQ(hints(masks.as_array()[0]), 2u) << json::to_string(masks);

@@ -55,8 +55,7 @@ CommandResult object_point(Session& s, const json::Value& params) {
     std::vector<geom::Point> excluded = object.exclude;
     const auto mask = static_cast<std::uint32_t>(*id);
     auto& facade = segment::facade(s);
-    if (const auto& pending = facade.pending_clicks;
-        pending && pending->photo == photo->id && pending->mask == mask && pending->component == *position) {
+    if (const auto* pending = facade.pending_for(photo->id, mask, *position)) {
         include = pending->hint;
         excluded = pending->exclude;
     }

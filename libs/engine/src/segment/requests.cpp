@@ -195,10 +195,11 @@ base::expected<void, std::string> clicks_later(Session& s, catalog::PhotoId phot
     kind::Clicks k;
     for (const auto& c : clicks_of(hint, exclude))
         k.clicks.push_back({static_cast<float>(c.at.x), static_cast<float>(c.at.y), c.include});
-    tag::ClicksLater t{std::move(hint), std::move(exclude), photo, component, mask};
+    Segmenter& f = facade(s);
+    tag::ClicksLater t{std::move(hint), std::move(exclude), photo, component, mask, f.next_selection()};
     PendingClicks pending = t;
     if (auto q = queue(s, photo, std::move(k), std::move(t), std::nullopt); !q) return q;
-    facade(s).pending_clicks = std::move(pending);
+    f.note_pending(std::move(pending));
     return {};
 }
 
@@ -249,9 +250,7 @@ base::expected<bool, std::string> detail(Session& s, catalog::PhotoId photo, std
 Polled poll(Session& s) {
     Polled polled;
     Segmenter& f = facade(s);
-    const bool busy = f.busy();
     while (auto got = f.outcome_receiver().try_recv()) apply_outcome(s, std::move(*got), polled);
-    if (!busy) f.pending_clicks.reset();
     if (polled.select) SessionAccess::active_mask(s) = polled.select;
     return polled;
 }
@@ -265,8 +264,7 @@ void apply_outcome(Session& s, Outcome outcome, Polled& polled) {
             if constexpr (std::is_same_v<T, tag::Prepare>) {
                 if (auto* e = std::get_if<std::string>(&outcome.result)) polled.errors.push_back(*e);
             } else if constexpr (std::is_same_v<T, tag::ClicksLater>) {
-                if (!f.pending_clicks || !same_clicks(*f.pending_clicks, t)) return;
-                f.pending_clicks.reset();
+                if (!f.take_pending(t)) return;
                 if (auto* e = std::get_if<std::string>(&outcome.result)) {
                     polled.errors.push_back(*e);
                     return;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <base/utf8.hpp>
 #include <charconv>
 #include <cstdlib>
@@ -153,6 +154,30 @@ bool Segmenter::cancel_download() {
 
 DownloadStatus Segmenter::download_status() const {
     return downloader_.status();
+}
+
+const PendingClicks* Segmenter::pending_for(catalog::PhotoId photo, std::uint32_t mask,
+                                            std::size_t component) const {
+    for (const PendingClicks& p : pending_)
+        if (p.photo == photo && p.mask == mask && p.component == component) return &p;
+    return nullptr;
+}
+
+void Segmenter::note_pending(PendingClicks clicks) {
+    for (PendingClicks& p : pending_)
+        if (same_component(p, clicks)) {
+            p = std::move(clicks);
+            return;
+        }
+    pending_.push_back(std::move(clicks));
+}
+
+bool Segmenter::take_pending(const PendingClicks& answered) {
+    const auto at = std::find_if(pending_.begin(), pending_.end(),
+                                 [&](const PendingClicks& p) { return same_component(p, answered); });
+    if (at == pending_.end() || at->selection != answered.selection) return false;
+    pending_.erase(at);
+    return true;
 }
 
 bool Segmenter::busy() const {

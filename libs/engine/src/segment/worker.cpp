@@ -82,7 +82,7 @@ bool superseded(const Job& front, const std::deque<Job>& later) {
             if (b && b->photo == a->photo && b->component == a->component && b->mask == a->mask) return true;
         } else if (const auto* c = std::get_if<tag::ClicksLater>(&front.tag)) {
             const auto* d = std::get_if<tag::ClicksLater>(&j.tag);
-            if (d && d->photo == c->photo && d->component == c->component && d->mask == c->mask) return true;
+            if (d && same_component(*c, *d)) return true;
         } else if (std::holds_alternative<tag::Prepare>(front.tag)) {
             if (std::holds_alternative<tag::Prepare>(j.tag) && j.key == front.key) return true;
         }
@@ -352,9 +352,12 @@ void serve(base::Receiver<Job>& jobs, WorkerShared& shared, const Loader& loader
         while (auto more = jobs.try_recv()) queue.push_back(std::move(*more));
         Job job = std::move(queue.front());
         queue.pop_front();
+        // An answer is sent before its job stops counting: whoever finds no job counted finds every
+        // answer in its channel.
+        auto& counter = counter_of(shared, job.kind);
         if (superseded(job, queue)) {
-            decrease(counter_of(shared, job.kind));
             (void)job.reply.send(Outcome{NoMask{}, std::move(job.tag), true});
+            decrease(counter);
             continue;
         }
         auto done = base::catch_fault([&] { return process(st, shared, loader, job); });
@@ -372,8 +375,8 @@ void serve(base::Receiver<Job>& jobs, WorkerShared& shared, const Loader& loader
             st.key.reset();
         }
         shared.loaded = st.holds();
-        decrease(counter_of(shared, job.kind));
         (void)job.reply.send(Outcome{std::move(answer), std::move(job.tag), false});
+        decrease(counter);
     }
 }
 
@@ -387,9 +390,8 @@ std::vector<Click> clicks_of(const std::vector<geom::Point>& hint, const std::ve
     return out;
 }
 
-bool same_clicks(const tag::ClicksLater& a, const tag::ClicksLater& b) {
-    return a.mask == b.mask && a.photo == b.photo && a.component == b.component && a.hint == b.hint &&
-           a.exclude == b.exclude;
+bool same_component(const tag::ClicksLater& a, const tag::ClicksLater& b) {
+    return a.mask == b.mask && a.photo == b.photo && a.component == b.component;
 }
 
 void run(base::Receiver<Job> jobs, std::shared_ptr<WorkerShared> shared, Loader loader,

@@ -160,7 +160,7 @@ TEST_F(AiMasks, TheBackgroundWayAppliesAnswersOnALaterPoll) {
     EXPECT_EQ(object.hint.size(), 2u);
     EXPECT_TRUE(object.seg);
     EXPECT_EQ(steps_labelled("Object Mask"), 1u);
-    EXPECT_FALSE(segment::facade(*s).pending_clicks);
+    EXPECT_TRUE(segment::facade(*s).pending_clicks().empty());
 
     // A description: nothing exists until the answer, which then runs "mask.add".
     const std::size_t steps = s->undo().size();
@@ -203,6 +203,83 @@ TEST_F(AiMasks, TheBackgroundWayAppliesAnswersOnALaterPoll) {
     settle();
     EXPECT_EQ(counts->encodes, encodes);
     EXPECT_EQ(counts->loads, 1);
+}
+
+// A click's answer applies whenever it reaches the frame thread, also after a poll that found the worker
+// idle and nothing arrived: the answer is held back here past such a poll.
+TEST_F(AiMasks, AClickAnswerArrivingAfterAPollFoundTheWorkerIdleStillApplies) {
+    SessionAccess::segment_async(*s) = true;
+    ASSERT_EQ(text("mask.add", R"({"kind":"object","points":[[0.4,0.5]]})"),
+              R"({"activeMask":1,"pending":true})");
+    settle();
+    ASSERT_EQ(std::get<sh::Object>(dev().masks.at(0).components.at(0).shape).hint.size(), 1u);
+    ASSERT_EQ(text("mask.objectPoint", R"({"x":0.45,"y":0.5})"),
+              R"({"exclude":0,"include":2,"pending":true})");
+    auto& f = segment::facade(*s);
+    std::optional<segment::Outcome> held;
+    const auto until = std::chrono::steady_clock::now() + kPollLimit;
+    while (!held && std::chrono::steady_clock::now() < until) {
+        if (auto got = f.outcome_receiver().try_recv()) held = std::move(*got);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(held) << "no answer came";
+    while (f.busy() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(f.busy());
+    const auto early = segment::poll(*s);
+    EXPECT_FALSE(early.changed);
+    ASSERT_TRUE(f.outcome_sender().send(std::move(*held)));
+    const auto polled = settle();
+    EXPECT_TRUE(polled.errors.empty()) << polled.errors.front();
+    const auto object = std::get<sh::Object>(dev().masks.at(0).components.at(0).shape);
+    EXPECT_EQ(object.hint, (std::vector<geom::Point>{{0.4, 0.5}, {0.45, 0.5}}));
+    EXPECT_TRUE(object.seg);
+    // The next click builds on both.
+    EXPECT_EQ(text("mask.objectPoint", R"({"x":0.5,"y":0.5})"),
+              R"({"exclude":0,"include":3,"pending":true})");
+    settle();
+    EXPECT_EQ(std::get<sh::Object>(dev().masks.at(0).components.at(0).shape).hint.size(), 3u);
+}
+
+// Clicks and descriptions for several masks queued before any answer: every mask gets the answer for
+// every click it was given, whatever the order the answers come in.
+TEST_F(AiMasks, ClicksOnSeveralMasksAtOnceAreAllKept) {
+    use(segment::Script{.delay = 100ms}, segment::kIdleUnload);
+    SessionAccess::segment_async(*s) = true;
+    struct Step {
+        const char* command;
+        const char* params;
+        const char* reply;
+    };
+    const Step steps[] = {
+        {"mask.add", R"({"kind":"object","points":[[0.2,0.5]]})", R"({"activeMask":1,"pending":true})"},
+        {"mask.add", R"({"kind":"object","points":[[0.7,0.5]]})", R"({"activeMask":2,"pending":true})"},
+        {"mask.objectPoint", R"({"id":1,"x":0.25,"y":0.5})", R"({"exclude":0,"include":2,"pending":true})"},
+        {"mask.add", R"({"kind":"prompt","text":"sky","name":"Sky"})", R"({"pending":true})"},
+        {"mask.objectPoint", R"({"id":2,"x":0.8,"y":0.5,"exclude":true})",
+         R"({"exclude":1,"include":1,"pending":true})"},
+        {"mask.add", R"({"kind":"object","points":[[0.5,0.2]]})", R"({"activeMask":3,"pending":true})"},
+        {"mask.objectPoint", R"({"id":1,"x":0.3,"y":0.5})", R"({"exclude":0,"include":3,"pending":true})"},
+    };
+    for (const Step& step : steps) EXPECT_EQ(text(step.command, step.params), step.reply) << step.params;
+    const auto polled = settle();
+    EXPECT_TRUE(polled.errors.empty()) << polled.errors.front();
+    const auto masks = dev().masks;
+    ASSERT_EQ(masks.size(), 4u);
+    struct Expected {
+        std::vector<geom::Point> hint;
+        std::vector<geom::Point> exclude;
+    };
+    const Expected objects[] = {
+        {{{0.2, 0.5}, {0.25, 0.5}, {0.3, 0.5}}, {}}, {{{0.7, 0.5}}, {{0.8, 0.5}}}, {{{0.5, 0.2}}, {}}};
+    for (std::size_t i = 0; i < std::size(objects); ++i) {
+        SCOPED_TRACE(i + 1);
+        const auto& object = std::get<sh::Object>(masks.at(i).components.at(0).shape);
+        EXPECT_EQ(object.hint, objects[i].hint);
+        EXPECT_EQ(object.exclude, objects[i].exclude);
+        EXPECT_TRUE(object.seg);
+    }
+    EXPECT_EQ(masks.at(3).name, "Sky");
+    EXPECT_TRUE(std::get<sh::Prompt>(masks.at(3).components.at(0).shape).seg);
 }
 
 TEST_F(AiMasks, WithoutTheModelNothingIsMade) {

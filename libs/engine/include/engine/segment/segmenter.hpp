@@ -1,8 +1,8 @@
 #pragma once
 // The session's front end of AI masks: where the segmentation model lives and whether its files are
 // there, whether a remote segmentation service is configured instead, the state of the model download,
-// the AI-mask worker handle, the channel on which queued answers come back and the clicks of the latest
-// queued object selection.
+// the AI-mask worker handle, the channel on which queued answers come back and the queued object
+// selections whose answers have not been applied.
 
 #include <atomic>
 #include <base/channel.hpp>
@@ -57,7 +57,6 @@ class Segmenter {
 
     std::optional<std::filesystem::path> dir;           // the model folder
     std::optional<std::filesystem::path> mirrors_file;  // extra download base addresses
-    std::optional<PendingClicks> pending_clicks;        // the latest queued object selection
 
     bool installed() const;
     std::optional<std::string> remote_endpoint() const { return remote::configured(); }
@@ -74,12 +73,24 @@ class Segmenter {
     bool analyzing() const;
     bool loaded() const;
 
+    // The queued object selections not answered yet: for each Object component the latest one queued.
+    const std::vector<PendingClicks>& pending_clicks() const { return pending_; }
+    const PendingClicks* pending_for(catalog::PhotoId photo, std::uint32_t mask, std::size_t component) const;
+    // Numbers a selection about to be queued, later than every one before it.
+    std::uint64_t next_selection() { return ++selections_; }
+    // Records a queued selection in place of the one before it for the same component.
+    void note_pending(PendingClicks clicks);
+    // Whether an answered selection is the latest queued for its component, which then has none pending.
+    bool take_pending(const PendingClicks& answered);
+
     Worker& worker() { return worker_; }
     base::Sender<Outcome> outcome_sender() const { return outcomes_.first; }
     base::Receiver<Outcome>& outcome_receiver() { return outcomes_.second; }
 
   private:
     std::pair<base::Sender<Outcome>, base::Receiver<Outcome>> outcomes_;
+    std::vector<PendingClicks> pending_;
+    std::uint64_t selections_ = 0;
     Downloader downloader_;
     Worker worker_;
 };

@@ -61,6 +61,7 @@ struct ClicksLater {
     catalog::PhotoId photo;
     std::size_t component = 0;
     std::uint32_t mask = 0;
+    std::uint64_t selection = 0;  // the facade's number of this queued selection
 };
 struct TextLater {
     std::string op;
@@ -78,9 +79,10 @@ struct Detail {
 }  // namespace tag
 using Tag = std::variant<tag::Wait, tag::Prepare, tag::ClicksLater, tag::TextLater, tag::Detail>;
 
-// The latest queued object selection.
+// A queued object selection whose answer has not been applied.
 using PendingClicks = tag::ClicksLater;
-bool same_clicks(const tag::ClicksLater& a, const tag::ClicksLater& b);
+// Whether two selections are of the same Object component of the same mask of the same photo.
+bool same_component(const tag::ClicksLater& a, const tag::ClicksLater& b);
 
 // The answer: a mask, no mask, or an error text.
 struct NoMask {};

@@ -176,13 +176,15 @@ void object_clicks(Frame& f, const std::vector<develop::Mask>& masks) {
     const auto it =
         std::find_if(masks.begin(), masks.end(), [&](const develop::Mask& m) { return m.id == *f.selected; });
     if (it == masks.end()) return;
-    const auto& pending = engine::segment::facade(f.app.session()).pending_clicks;
+    const auto photo = f.app.session().active();
+    if (!photo) return;
+    const auto& segmenter = engine::segment::facade(f.app.session());
     for (std::size_t i = 0; i < it->components.size(); ++i) {
         const auto* object = std::get_if<develop::shape::Object>(&it->components[i].shape);
         if (object == nullptr) continue;
-        const bool waiting = pending && pending->mask == it->id && pending->component == i;
-        dots(f, waiting ? pending->hint : object->hint, kInclude);
-        dots(f, waiting ? pending->exclude : object->exclude, kExclude);
+        const auto* waiting = segmenter.pending_for(*photo, it->id, i);
+        dots(f, waiting ? waiting->hint : object->hint, kInclude);
+        dots(f, waiting ? waiting->exclude : object->exclude, kExclude);
     }
 }
 

@@ -207,7 +207,7 @@ TEST(MaskOverlayFrames, ObjectClicksShowTheirPendingDotsUntilTheScriptedModelAns
     ASSERT_TRUE(f.app.state().pending_refine) << "an object click waits for its refinement";
     EXPECT_EQ(f.app.state().pending_refine->second, f.masks().back().id);
     f.click_with(out, input::kAlt);
-    const auto& pending = engine::segment::facade(f.s()).pending_clicks;
+    const auto* pending = engine::segment::facade(f.s()).pending_for(*f.s().active(), f.masks().back().id, 0);
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->hint.size(), 1u);
     EXPECT_EQ(pending->exclude.size(), 1u);
