@@ -9,7 +9,8 @@
 // between the two binaries and both are reported. VM_BENCH_RUNS sets the runs per binary (default 3).
 //
 // The disk's rate is the same number of bytes written in 1 MiB pieces and synced with fdatasync, as
-// one plain program would write them, timed right after each compact.
+// one plain program would write them, timed once the program of each run has quit; each run prints the time
+// of its writes (the system's file cache taking the bytes) apart from that of its sync.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -88,8 +89,14 @@ bool write_library(const fs::path& dir) {
     return true;
 }
 
-// `bytes` written to a fresh file in `dir` in 1 MiB pieces and synced: milliseconds, or nullopt.
-std::optional<double> disk_write_ms(const fs::path& dir, std::uint64_t bytes) {
+// The times of a plain writer: its writes (into the system's file cache) and its closing sync.
+struct DiskTimes {
+    double write_ms = 0;
+    double sync_ms = 0;
+};
+
+// `bytes` written to a fresh file in `dir` in 1 MiB pieces and synced, or nullopt.
+std::optional<DiskTimes> disk_write_ms(const fs::path& dir, std::uint64_t bytes) {
     const fs::path file = dir / "disk-rate.bin";
     const std::string piece(kDiskPiece, 'x');
     const auto t0 = Clock::now();
@@ -101,12 +108,14 @@ std::optional<double> disk_write_ms(const fs::path& dir, std::uint64_t bytes) {
         ok = ::write(fd, piece.data(), n) == static_cast<ssize_t>(n);
         left -= n;
     }
+    DiskTimes t;
+    t.write_ms = ms_since(t0);
     ok = ok && ::fdatasync(fd) == 0;
     ::close(fd);
-    const double ms = ms_since(t0);
+    t.sync_ms = ms_since(t0) - t.write_ms;
     fs::remove(file);
     if (!ok) return std::nullopt;
-    return ms;
+    return t;
 }
 
 double number(const json::Value* v) {
@@ -120,6 +129,7 @@ struct Run {
     double write_sync_ms = 0;
     double snapshot_mbs = 0;  // the snapshot's bytes over its serialising, writing and syncing
     double disk_mbs = 0;      // the same bytes written and synced by a plain writer
+    DiskTimes disk;
 };
 
 std::optional<Run> run_once(const std::string& binary, const fs::path& source, const fs::path& work) {
@@ -171,8 +181,10 @@ std::optional<Run> run_once(const std::string& binary, const fs::path& source, c
     (void)client.send(R"({"id":4,"method":"app.quit"})"
                       "\n");
     (void)program.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kReplyLimit));
-    if (auto disk = disk_write_ms(work, static_cast<std::uint64_t>(bytes)))
-        r.disk_mbs = bytes / kMB / (*disk / 1e3);
+    if (auto disk = disk_write_ms(work, static_cast<std::uint64_t>(bytes))) {
+        r.disk = *disk;
+        r.disk_mbs = bytes / kMB / ((disk->write_ms + disk->sync_ms) / 1e3);
+    }
     fs::remove_all(lib, ec);
     return r;
 }
@@ -222,8 +234,12 @@ int main() {
             const std::size_t b = (k + static_cast<std::size_t>(i)) % binaries.size();
             auto r = run_once(binaries[b].second, source, scratch.path());
             if (!r) return 1;
-            std::printf("  %-8s start %.0f ms, compact %.0f ms, snapshot %.0f MB/s, disk %.0f MB/s\n",
-                        binaries[b].first.c_str(), r->start_ms, r->compact_ms, r->snapshot_mbs, r->disk_mbs);
+            std::printf(
+                "  %-8s start %.0f ms, compact %.0f ms, snapshot %.0f MB/s, disk %.0f MB/s (writes %.0f ms, "
+                "sync "
+                "%.0f ms)\n",
+                binaries[b].first.c_str(), r->start_ms, r->compact_ms, r->snapshot_mbs, r->disk_mbs,
+                r->disk.write_ms, r->disk.sync_ms);
             std::fflush(stdout);
             results[b].push_back(*r);
         }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -522,6 +523,49 @@ TEST(InputWindow, KeysAndTheSelectionCountCoverOnlyTheSelectedPhotosInView) {
     r->settle(4);
     EXPECT_EQ(r->rating(CullLibrary::kShown[1]), "1") << "the key rated the photo the filter now hides";
     EXPECT_EQ(r->rating(CullLibrary::kShown[0]), "5");
+}
+
+// The file's inode and modification time: a file written again is a new file renamed over it.
+std::pair<ino_t, std::int64_t> identity(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {0, 0};
+    constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+    return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNsPerSecond + st.st_mtim.tv_nsec};
+}
+
+TEST(InputWindow, CtrlQAfterNoChangeLeavesTheSnapshotAndAfterARatingWritesIt) {
+    InputLibrary lib;
+    SKIP_WITHOUT_WINDOW_OR_SAMPLES(lib);
+    const fs::path snapshot = lib.dir / "catalog.snap";
+    constexpr auto kSettings = R"({"view":"photoGrid","right":"none","filmstrip":false})";
+    // One run in the window: `act` with the window's input, then Ctrl+Q.
+    const auto session = [&](const std::function<void(InputRemote&)>& act) {
+        auto r = lib.start(kSettings);
+        ASSERT_TRUE(r->x);
+        r->wait_for(fmt::format("thumb:{}", kSecond));
+        act(*r);
+        r->x->key("q", {XK_Control_L});  // the program quits: nothing to settle
+        EXPECT_EQ(r->program->wait(), 0) << r->program->err();
+    };
+    session([](InputRemote&) {});
+    const auto first = identity(snapshot);
+    ASSERT_NE(first.first, 0u);
+
+    session([](InputRemote&) {});
+    EXPECT_EQ(identity(snapshot), first) << "quit after no change";
+    EXPECT_EQ(fs::file_size(lib.dir / "catalog.log"), 0u);
+
+    session([](InputRemote& r) {
+        r.click(fmt::format("thumb:{}", kFirst));
+        r.key("3");
+        EXPECT_EQ(r.until([&] { return r.rating(kFirst); }, [](const std::string& v) { return v == "3"; }),
+                  "3");
+    });
+    const auto rated = identity(snapshot);
+    EXPECT_NE(rated, first) << "quit after a rating";
+    EXPECT_EQ(fs::file_size(lib.dir / "catalog.log"), 0u);
+    session([&](InputRemote& r) { EXPECT_EQ(r.rating(kFirst), "3"); });
+    EXPECT_EQ(identity(snapshot), rated);
 }
 
 }  // namespace

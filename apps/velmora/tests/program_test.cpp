@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <catalog/lock.hpp>
 #include <filesystem>
@@ -192,6 +193,56 @@ TEST(Program, QuitWritesTheClosingSnapshotAndReleasesTheLock) {
     EXPECT_FALSE(fs::exists(h.library / "catalog.lock.owner"));
     auto lock = catalog::LibraryLock::acquire(h.library, "test");
     EXPECT_TRUE(lock);
+}
+
+// The file's inode and modification time: a file written again is a new file renamed over it.
+std::pair<ino_t, std::int64_t> identity(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {0, 0};
+    constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+    return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNsPerSecond + st.st_mtim.tv_nsec};
+}
+
+TEST(Program, QuitWritesTheSnapshotAgainOnlyAfterAChange) {
+    Headless h;
+    const fs::path photo = h.home.path / "originals" / "IMG_5910.jpg";
+    fs::create_directories(photo.parent_path());
+    fs::copy_file(fs::path(VM_SAMPLES_DIR) / "jpeg/IMG_5910.jpg", photo);
+    const fs::path snapshot = h.library / "catalog.snap";
+    // One run of the program: the requests, each answered ok, and the quit; the last reply.
+    const auto session = [&](const std::vector<std::string>& commands) -> std::string {
+        auto p = h.start({"--control", "0"});
+        const auto port = p->control_port();
+        if (!port) {
+            ADD_FAILURE() << p->err();
+            return "";
+        }
+        Client c(*port);
+        std::string reply;
+        for (const std::string& command : commands) {
+            reply = c.call(R"({"method":"command","params":)" + command + "}").value_or("no reply");
+            EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << command << ": " << reply;
+        }
+        EXPECT_TRUE(c.call(R"({"method":"app.quit"})"));
+        EXPECT_EQ(p->wait(), 0) << p->err();
+        return reply;
+    };
+    const std::string rating_of_photo = R"({"command":"photo.inspect","params":{"id":1}})";
+
+    session(
+        {R"({"command":"library.import","params":{"paths":[")" + photo.string() + R"("],"mode":"add"}})"});
+    const auto imported = identity(snapshot);
+    ASSERT_NE(imported.first, 0u);
+    EXPECT_NE(session({rating_of_photo}).find("\"rating\":0"), std::string::npos);
+    EXPECT_EQ(identity(snapshot), imported);  // opened and closed without a change: the file is untouched
+    EXPECT_EQ(fs::file_size(h.library / "catalog.log"), 0u);
+
+    session({R"({"command":"photo.rate","params":{"ids":[1],"rating":4}})"});
+    const auto rated = identity(snapshot);
+    EXPECT_NE(rated, imported);
+    EXPECT_EQ(fs::file_size(h.library / "catalog.log"), 0u);  // the rating is in the snapshot
+    EXPECT_NE(session({rating_of_photo}).find("\"rating\":4"), std::string::npos);
+    EXPECT_EQ(identity(snapshot), rated);
 }
 
 TEST(Program, ClosedStandardErrorKeepsTheProgramServing) {

@@ -7,6 +7,7 @@
 #include <catalog/lock.hpp>
 #include <catalog/store.hpp>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +16,16 @@
 #include <vector>
 
 namespace vm::engine {
+
+// The catalog that the snapshot on disk holds: its revision (raised by every change applied) and its
+// identifier counters (raised without a change when an identifier is handed out).
+struct SnapshotMark {
+    std::uint64_t revision = 0;
+    std::uint64_t next_photo = 0;
+    std::uint64_t next_album = 0;
+    std::uint64_t next_stack = 0;
+    friend bool operator==(const SnapshotMark&, const SnapshotMark&) = default;
+};
 
 struct Library {
     std::filesystem::path dir;
@@ -30,6 +41,8 @@ struct Library {
     std::optional<catalog::LibraryLock> lock;
     std::optional<catalog::ForgetPlan> forget_plan;  // of the last forgetting of Local photos
     std::optional<std::chrono::steady_clock::time_point> append_retry_at;
+    // Set when the snapshot on disk was read or written with nothing logged after it: the catalog it holds.
+    std::optional<SnapshotMark> snapshot_mark;
     std::size_t warnings_seen = 0;
     bool on_disk = false;
     bool moves_recorded = false;  // "moves.plan" holds moves whose catalog change may not be written yet

@@ -641,6 +641,11 @@ class Session {
     catalog::Filter source_filter(const catalog::Filter& base) const;
     void poll_compaction();
     void start_background_snapshot();
+    // Notes that the snapshot on disk holds the catalog as it is now, when the log holds nothing after it.
+    void mark_snapshot();
+    // The snapshot on disk holds the catalog as it is now and the log holds nothing after it, so that a
+    // snapshot written now would hold the same catalog.
+    bool snapshot_holds_catalog() const;
 };
 
 // The process-wide counter of library loads and session constructions (starts at 1).

@@ -118,6 +118,9 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     lib.lock = std::move(lock);
     lock.reset();
     install_library(std::move(lib));  // reads "prefs.json" and "presets.json"; the old library goes here
+    // The snapshot read holds the catalog when the log added nothing to it, but for a snapshot of an older
+    // format (rewritten when opened, or not when that failed) and a library just created.
+    if (!library_->report.created && !library_->report.upgraded_from) mark_snapshot();
     // Before anything hands out an id: what a cut-off catalog import left is settled (not while
     // another program holds the library, whose import may be under way).
     if (library_->on_disk && library_->lock && library_->lock->locked())

@@ -37,6 +37,16 @@ void Session::start_background_snapshot() {
 
 namespace {
 
+SnapshotMark mark_of(const catalog::Catalog& catalog) {
+    return {catalog.revision, catalog.next_photo, catalog.next_album, catalog.next_stack};
+}
+
+// No record in the log after the snapshot on disk, nothing to cut back and no snapshot being written.
+bool log_holds_nothing(const catalog::Journal& journal) {
+    return journal.records() == 0 && journal.bytes() == 0 && journal.seq() == journal.snap_seq() &&
+           !journal.snapshot_running() && !journal.cut_back_pending();
+}
+
 // The bookkeeping of an append that failed: the operations wait in memory and a retry is due later.
 void note_append_failure(Library& lib, std::size_t count, std::string text) {
     base::log::record(Level::Error, kLibraryLogTarget, "library: {} change(s) not written to disk: {}", count,
@@ -159,10 +169,23 @@ void Session::compact_soon() {
 Expected<void> Session::compact_library() {
     if (auto r = persist(); !r) return r;
     if (interaction_) return base::unexpected(EngineError::message("can't compact during an interaction"));
-    if (library_ && library_->journal)
+    if (library_ && library_->journal) {
         if (auto r = library_->journal->snapshot(catalog_); !r)
             return base::unexpected(EngineError::catalog(r.error().message()));
+        mark_snapshot();
+    }
     return {};
+}
+
+void Session::mark_snapshot() {
+    library_->snapshot_mark.reset();
+    if (library_->journal && log_holds_nothing(*library_->journal))
+        library_->snapshot_mark = mark_of(catalog_);
+}
+
+bool Session::snapshot_holds_catalog() const {
+    return library_ && library_->journal && library_->snapshot_mark &&
+           *library_->snapshot_mark == mark_of(catalog_) && log_holds_nothing(*library_->journal);
 }
 
 std::optional<std::pair<std::size_t, std::string>> Session::unsaved() const {
@@ -192,6 +215,8 @@ Expected<void> Session::close_library() {
     auto persisted = persist();
     save_view();
     std::uint64_t unlogged = persisted ? 0 : pending_.size();
+    // The snapshot on disk already holds this catalog: writing it again would change nothing.
+    if (unlogged == 0 && snapshot_holds_catalog()) return {};
     auto& journal = *library_->journal;
     std::uint64_t seq_before = journal.seq();
     auto snap = journal.snapshot_with_unlogged(catalog_, unlogged);
@@ -210,6 +235,7 @@ Expected<void> Session::close_library() {
                 fmt::format("{}; snapshot: {}", persisted.error().detail(), snap.error().message())));
         return base::unexpected(EngineError::catalog(snap.error().message()));
     }
+    mark_snapshot();
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <sys_calls.hpp>
@@ -87,6 +89,7 @@ class FlakyStore final : public catalog::Store {
         if (fail_snapshots)
             return catalog::io_fail(
                 catalog::IoError::make(catalog::IoErrorKind::Other, "read-only file system"));
+        if (n == catalog::kSnapshotFile) ++snapshots;
         return inner_.write_atomic_with(n, w);
     }
     catalog::IoStatus append(std::string_view n, std::string_view b) override {
@@ -105,6 +108,7 @@ class FlakyStore final : public catalog::Store {
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     bool fail_snapshots = false;
     std::atomic<int> appends{0};
+    int snapshots = 0;  // snapshot files written
 
   private:
     catalog::FsStore inner_;
@@ -615,6 +619,72 @@ TEST_F(SessionTest, ClosingAfterAFailedAppendSavesTheChangesInTheClosingSnapshot
     s = std::make_unique<Session>();
     open(*s);
     for (auto id : ids) EXPECT_EQ(rating(id), 3);
+}
+
+// The file's inode and modification time: a file written again is a new file renamed over it.
+std::pair<ino_t, std::int64_t> identity(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {0, 0};
+    constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+    return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNsPerSecond + st.st_mtim.tv_nsec};
+}
+
+TEST_F(SessionTest, ClosingWritesTheSnapshotAgainOnlyWhenTheCatalogIsNotTheOneItHolds) {
+    const auto ids = add_photos(2);
+    ASSERT_TRUE(s->close_library());
+    const auto dragged = [](Session& x) {
+        ASSERT_TRUE(x.selection().active);
+        ASSERT_TRUE(x.begin_interaction("Exposure"));
+        develop::DevelopSettings d = *x.develop_of(*x.selection().active);
+        d.light.exposure = 1.5;
+        ASSERT_TRUE(x.set_develop(*x.selection().active, d, "Exposure"));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> act;
+        bool writes;
+    };
+    const Case cases[] = {
+        {"nothing done", [](Session&) {}, false},
+        {"a rating",
+         [&](Session& x) { ASSERT_TRUE(x.run_command("photo.rate", std::nullopt, rate(ids[1], 4))); }, true},
+        {"an identifier handed out", [](Session& x) { (void)x.new_photo_id(); }, true},
+        {"a drag still under way", dragged, true},
+        {"a compaction", [](Session& x) { ASSERT_TRUE(x.compact_library()); }, false},
+    };
+    for (const Case& c : cases) {
+        s.reset();
+        s = std::make_unique<Session>();
+        open(*s);
+        c.act(*s);
+        const int written = journal_store->snapshots;
+        const auto before = identity(dir_ / "catalog.snap");
+        ASSERT_TRUE(s->close_library()) << c.name;
+        EXPECT_EQ(journal_store->snapshots - written, c.writes ? 1 : 0) << c.name;
+        EXPECT_EQ(identity(dir_ / "catalog.snap") == before, !c.writes) << c.name;
+        EXPECT_EQ(log_lines(), 0u) << c.name;
+        // Closing once more finds the snapshot it wrote.
+        ASSERT_TRUE(s->close_library()) << c.name;
+        EXPECT_EQ(journal_store->snapshots - written, c.writes ? 1 : 0) << c.name;
+    }
+
+    // Records a session left in the log without closing go into the snapshot.
+    ASSERT_TRUE(s->run_command("photo.rate", std::nullopt, rate(ids[0], 2)));
+    s.reset();
+    s = std::make_unique<Session>();
+    open(*s);
+    const int written = journal_store->snapshots;
+    ASSERT_TRUE(s->close_library());
+    EXPECT_EQ(journal_store->snapshots - written, 1);
+    EXPECT_EQ(log_lines(), 0u);
+
+    s.reset();
+    s = std::make_unique<Session>();
+    open(*s);
+    EXPECT_EQ(rating(ids[0]), 2);
+    EXPECT_EQ(rating(ids[1]), 4);
+    EXPECT_EQ(exposure(*s->selection().active), 1.5);
+    EXPECT_EQ(s->new_photo_id().value, ids[1].value + 2);  // the one handed out is not handed out again
 }
 
 TEST_F(SessionTest, ClosingWhenNeitherAppendNorSnapshotWorks) {
