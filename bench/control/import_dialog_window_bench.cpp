@@ -15,7 +15,8 @@
 // ("perf.framesDrawn") and the renderer's pictures made ("perf.rendersDone") are read with each look. Each
 // side also reports the program's processor time and what the whole machine wrote to the run's disk
 // meanwhile (the copies themselves among it), which tells a round slowed by others apart. The programs
-// take turns, and so do the two sides: the command goes first in even rounds, the dialog in odd ones.
+// take turns, in the reverse order in odd rounds, and so do the two sides: the command goes first in
+// even rounds, the dialog in odd ones.
 // Every round is printed with its own dialog / command ratio; the summary gives the medians of the
 // sides and of the rounds' ratios.
 //
@@ -356,8 +357,11 @@ int main(int argc, char** argv) {
     int run = 0;
     for (const std::string& mode : modes) {
         std::map<std::string, std::vector<Side>> commands, dialogs;
-        for (int round = 0; round < rounds; ++round)
-            for (const std::string& binary : programs) {
+        for (int round = 0; round < rounds; ++round) {
+            // The programs' order turns round too, so that none always follows the same one.
+            std::vector<std::string> order = programs;
+            if (round % 2 == 1) std::reverse(order.begin(), order.end());
+            for (const std::string& binary : order) {
                 const auto fresh = [&] {
                     const fs::path home = root.path / fmt::format("run-{}", run++);
                     fs::create_directories(home);
@@ -399,6 +403,7 @@ int main(int argc, char** argv) {
                 commands[binary].push_back(c);
                 dialogs[binary].push_back(d);
             }
+        }
         std::printf("%s mode, medians of %d rounds:\n", mode.c_str(), rounds);
         for (const std::string& binary : programs) {
             const auto med = [](const std::vector<Side>& sides, double Side::*field) {
