@@ -5,19 +5,27 @@
 //
 // The files are distinct real JPEGs (IMG_5910.jpg, each copy with its own trailer after the end marker),
 // synced to disk before the first run, as on a card. Each side gets a fresh library in a fresh program
-// with its window: the command side sends "library.import" and times its reply; the dialog side sends
-// "file.addFolder" (the scan, until the dialog is open and the scan is done), picks the mode with the real
-// pointer (XTest) and clicks the dialog's Import button with it, then looks at the window until the run's
-// progress is gone. While the run goes on, its frame rate ("perf.fps"), the frames drawn
-// ("perf.framesDrawn") and the renderer's pictures made ("perf.rendersDone") are read with each look. The
-// programs and the two sides take turns, round by round.
+// with its window, and starts on a settled disk with the files in the page cache: once the program is up,
+// every file is read and the disk is synced (the writes of the sides before and of the program's start
+// are out), so that neither side pays for the other's copies. The command side sends "library.import"
+// and times its reply; the dialog side sends "file.addFolder" (the scan, until the dialog is open and the
+// scan is done), picks the mode with the real pointer (XTest) and clicks the dialog's Import button with
+// it, then looks at the window until the run's progress is gone. While the run goes on, its frame rate
+// ("perf.fps"), the frames drawn
+// ("perf.framesDrawn") and the renderer's pictures made ("perf.rendersDone") are read with each look. Each
+// side also reports the program's processor time and what the whole machine wrote to the run's disk
+// meanwhile (the copies themselves among it), which tells a round slowed by others apart. The programs
+// take turns, in the reverse order in odd rounds, and so do the two sides: the command goes first in
+// even rounds, the dialog in odd ones.
+// Every round is printed with its own dialog / command ratio; the summary gives the medians of the
+// sides and of the rounds' ratios.
 //
 // The pacing floor of the dialog in add mode: the scan plus ceil(n / (4 × batch)) frames at the frame
 // time measured during the run (four batches a frame; the batch is two photos per usable core, at least
 // 8, at most 16). Goals: add mode within 1.2× of the floor plus the command's own time; copy mode within
 // 1.3× of the command.
 //
-// VM_BENCH_PHOTOS (1,000), VM_BENCH_ROUNDS (2), VM_BENCH_MODES ("add,copy"), VM_BENCH_VIEW (a view for
+// VM_BENCH_PHOTOS (1,000), VM_BENCH_ROUNDS (5), VM_BENCH_MODES ("add,copy"), VM_BENCH_VIEW (a view for
 // "ui.set", such as photoGrid; the program's default when unset) and VM_BENCH_SAMPLE (another JPEG under
 // the samples folder, such as a smaller one for 10,000 files) choose the work.
 
@@ -44,6 +52,8 @@
 #include <thread>
 #include <vector>
 
+#include "disk_stat.hpp"
+#include "proc_stat.hpp"
 #include "program_client.hpp"
 #include "temp_dir.hpp"
 #include "windowed_program.hpp"
@@ -60,7 +70,7 @@ using vm::bench::number_at;
 constexpr const char* kSample = "jpeg/IMG_5910.jpg";
 constexpr const char* kTitle = "Orvane Kestrane Ruzidav";  // the program's window
 constexpr std::size_t kDefaultPhotos = 1000;
-constexpr int kDefaultRounds = 2;
+constexpr int kDefaultRounds = 5;
 constexpr std::uint64_t kBatchesPerFrame = 4;
 constexpr std::uint64_t kMinBatch = 8;
 constexpr std::uint64_t kMaxBatch = 16;
@@ -138,8 +148,45 @@ struct Side {
     double frame_ms = 0.0;  // the dialog: the median frame time seen during the run
     double renders = 0.0;   // the dialog: pictures the renderer made during the run
     double drawn = 0.0;     // the dialog: frames drawn during the run
+    // The program's processor time and what anything on the machine wrote to the run's disk: over the
+    // command's reply, or from the dialog's scan to the end of its run (the picking of the mode between
+    // them included).
+    double cpu_ms = 0.0;
+    double disk_mib = 0.0;
     std::uint64_t photos = 0;
     std::size_t copied = 0;  // files under the library's Originals folder
+};
+
+// Reads every file of `card` (into the page cache, where the first side found them too) and syncs the
+// disk: the side that starts next begins with nothing of the sides before still to be written.
+void settle(const fs::path& card) {
+    std::vector<char> block(std::size_t{1} << 20);
+    for (const auto& e : fs::directory_iterator(card)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        while (in.read(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    ::sync();
+}
+
+// The processor time and the disk's writes from the start of a side's timing.
+class SideMeter {
+  public:
+    SideMeter(pid_t pid, fs::path disk)
+        : pid_(pid),
+          disk_(std::move(disk)),
+          cpu_s_(vm::bench::process_cpu_s(pid)),
+          written_(vm::bench::disk_written_mib(disk_).value_or(0.0)) {}
+    void stop(Side& s) const {
+        s.cpu_ms = (vm::bench::process_cpu_s(pid_) - cpu_s_) * 1000.0;
+        s.disk_mib = vm::bench::disk_written_mib(disk_).value_or(0.0) - written_;
+    }
+
+  private:
+    pid_t pid_;
+    fs::path disk_;
+    double cpu_s_;
+    double written_;
 };
 
 std::size_t files_under(const fs::path& folder) {
@@ -158,10 +205,13 @@ Side by_command(const std::string& binary, const fs::path& home, const fs::path&
         DialogProgram p(binary, home);
         if (!p.connected()) return s;
         (void)p.call("ui.inspect");  // the window is up and drawing
+        settle(card);
+        const SideMeter meter(p.pid(), home);
         const auto t0 = Clock::now();
         const json::Value r = p.command(
             "library.import", fmt::format(R"({{"paths":["{}"],"mode":"{}"}})", card.string(), mode));
         s.ms = ms_since(t0);
+        meter.stop(s);
         s.ok = member(r, {"result"}) != nullptr && member(r, {"error"}) == nullptr;
         if (!s.ok) std::fprintf(stderr, "library.import: %s\n", json::to_string(r).substr(0, 300).c_str());
         s.photos = p.photos();
@@ -187,6 +237,8 @@ Side by_dialog(const std::string& binary, const fs::path& home, const fs::path& 
             x.click((r[0] + r[2] / 2) * ppp, (r[1] + r[3] / 2) * ppp);
             x.move(1, 1);  // nothing hovered behind the dialog
         };
+        settle(card);
+        const SideMeter meter(p.pid(), home);
         const auto t0 = Clock::now();
         (void)p.command("file.addFolder", fmt::format(R"({{"path":"{}"}})", card.string()));
         std::optional<std::array<double, 4>> confirm;
@@ -237,6 +289,7 @@ Side by_dialog(const std::string& binary, const fs::path& home, const fs::path& 
             std::this_thread::sleep_for(kLookGap);
         }
         s.run_ms = ms_since(clicked);
+        meter.stop(s);
         s.ms = s.scan_ms + s.run_ms;
         s.frame_ms = median(frame_ms);
         s.renders = renders_last - renders_before;
@@ -304,28 +357,43 @@ int main(int argc, char** argv) {
     int run = 0;
     for (const std::string& mode : modes) {
         std::map<std::string, std::vector<Side>> commands, dialogs;
-        for (int round = 0; round < rounds; ++round)
-            for (const std::string& binary : programs) {
+        for (int round = 0; round < rounds; ++round) {
+            // The programs' order turns round too, so that none always follows the same one.
+            std::vector<std::string> order = programs;
+            if (round % 2 == 1) std::reverse(order.begin(), order.end());
+            for (const std::string& binary : order) {
                 const auto fresh = [&] {
                     const fs::path home = root.path / fmt::format("run-{}", run++);
                     fs::create_directories(home);
                     return home;
                 };
-                const fs::path command_home = fresh();
-                const Side c = by_command(binary, command_home, card, mode);
-                fs::remove_all(command_home);
-                const fs::path dialog_home = fresh();
-                const Side d = by_dialog(binary, dialog_home, card, mode, view);
-                fs::remove_all(dialog_home);
+                Side c, d;
+                const auto command_side = [&] {
+                    const fs::path home = fresh();
+                    c = by_command(binary, home, card, mode);
+                    fs::remove_all(home);
+                };
+                const auto dialog_side = [&] {
+                    const fs::path home = fresh();
+                    d = by_dialog(binary, home, card, mode, view);
+                    fs::remove_all(home);
+                };
+                const bool command_first = round % 2 == 0;
+                if (command_first) command_side();
+                dialog_side();
+                if (!command_first) command_side();
                 const std::size_t copies = mode == "add" ? 0 : n;
                 const bool whole = c.ok && d.ok && c.photos == n && d.photos == n && c.copied == copies &&
                                    d.copied == copies;
                 complete = complete && whole;
                 std::printf(
-                    "%s round %d %s: library.import %.0f ms; dialog %.0f ms (scan %.0f, run %.0f, "
-                    "frame %.1f ms, %.0f frames drawn, %.0f pictures made)%s; load %s\n",
-                    mode.c_str(), round, binary.c_str(), c.ms, d.ms, d.scan_ms, d.run_ms, d.frame_ms, d.drawn,
-                    d.renders,
+                    "%s round %d %s (%s first): library.import %.0f ms (processor %.0f ms, disk written "
+                    "%.0f MiB); dialog %.0f ms (scan %.0f, run %.0f, frame %.1f ms, %.0f frames drawn, %.0f "
+                    "pictures made, processor %.0f ms, disk written %.0f MiB); dialog / library.import "
+                    "%.2f%s; load %s\n",
+                    mode.c_str(), round, binary.c_str(), command_first ? "command" : "dialog", c.ms, c.cpu_ms,
+                    c.disk_mib, d.ms, d.scan_ms, d.run_ms, d.frame_ms, d.drawn, d.renders, d.cpu_ms,
+                    d.disk_mib, c.ms > 0.0 ? d.ms / c.ms : 0.0,
                     whole ? ""
                           : fmt::format(" INCOMPLETE (photos {} and {}, copies {} and {})", c.photos,
                                         d.photos, c.copied, d.copied)
@@ -335,6 +403,7 @@ int main(int argc, char** argv) {
                 commands[binary].push_back(c);
                 dialogs[binary].push_back(d);
             }
+        }
         std::printf("%s mode, medians of %d rounds:\n", mode.c_str(), rounds);
         for (const std::string& binary : programs) {
             const auto med = [](const std::vector<Side>& sides, double Side::*field) {
@@ -344,15 +413,23 @@ int main(int argc, char** argv) {
             };
             const double command = med(commands[binary], &Side::ms);
             const double dialog = med(dialogs[binary], &Side::ms);
+            std::vector<double> ratios;
+            for (std::size_t i = 0; i < commands[binary].size(); ++i)
+                if (commands[binary][i].ms > 0.0)
+                    ratios.push_back(dialogs[binary][i].ms / commands[binary][i].ms);
             const double scan = med(dialogs[binary], &Side::scan_ms);
             const double frame = med(dialogs[binary], &Side::frame_ms);
             const double floor = scan + static_cast<double>(paced_frames) * frame;
             std::printf("  %s\n", binary.c_str());
             std::printf(
-                "    library.import %8.0f ms   dialog %8.0f ms (scan %.0f, run %.0f; %.0f pictures made)\n",
-                command, dialog, scan, med(dialogs[binary], &Side::run_ms),
-                med(dialogs[binary], &Side::renders));
-            std::printf("    dialog / library.import %.2f", dialog / command);
+                "    library.import %8.0f ms (processor %.0f ms)   dialog %8.0f ms (scan %.0f, run %.0f; "
+                "%.0f "
+                "pictures made; processor %.0f ms)\n",
+                command, med(commands[binary], &Side::cpu_ms), dialog, scan,
+                med(dialogs[binary], &Side::run_ms), med(dialogs[binary], &Side::renders),
+                med(dialogs[binary], &Side::cpu_ms));
+            std::printf("    dialog / library.import %.2f (median of the rounds' ratios %.2f)",
+                        dialog / command, median(ratios));
             if (mode == "add")
                 std::printf(
                     "; pacing floor %.0f ms (scan + %llu frames of %.1f ms); dialog / (floor + "

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fmt/format.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -56,6 +57,7 @@ class WindowedProgram {
     }
 
     bool connected() const { return client_ && client_->connected(); }
+    pid_t pid() const { return program_->pid(); }
 
     // The reply of one control method; null when none came.
     json::Value call(std::string_view method, std::string_view params = "{}") {

@@ -164,7 +164,9 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
         if (!slot)
             slot = next_fresh < fresh.size() ? std::move(fresh[next_fresh++])
                                              : base::unexpected(std::string("not probed"));
-    preview::memory::release();
+    // The probes' whole-file reads go back to the system; a plan whose files were all probed before
+    // (a dialog's slices, probed by its scan) read nothing, and gives nothing back.
+    if (!to_probe.empty()) preview::memory::release();
 
     // A transfer that would collide with one planned or still under way is planned only once those
     // are done: the earlier ones first, then this plan's own.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <base/utf8.hpp>
 #include <catalog/safe_file.hpp>
@@ -128,6 +129,16 @@ IoResult<void> make_folders(const fs::path& folder) {
     return {};
 }
 
+// The calling thread's read block `which` (0 or 1) of kBlock bytes, kept for the thread's later files
+// and freed with it. The program maps a block this large apart from its heap, so a block made afresh for
+// each file is a fresh mapping that faults in and zeroes every page of it again.
+std::vector<char>& read_block(std::size_t which) {
+    thread_local std::array<std::vector<char>, 2> blocks;
+    std::vector<char>& block = blocks.at(which);
+    if (block.size() != kBlock) block.resize(kBlock);
+    return block;
+}
+
 fs::path folder_of(const fs::path& path) {
     return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
@@ -157,7 +168,7 @@ fs::path temp_name(const fs::path& folder) {
 
 IoResult<void> verify_hash(int fd, const preview::Hash128& expected) {
     if (::lseek(fd, 0, SEEK_SET) != 0) return base::unexpected(sys_fail(errno));
-    std::vector<char> buffer(kBlock);
+    std::vector<char>& buffer = read_block(0);
     preview::Hasher128 hasher;
     for (;;) {
         auto n = fill(fd, buffer);
@@ -182,7 +193,7 @@ IoResult<Staged> stage_copy(const fs::path& source, const fs::path& folder,
     if (out.get() < 0) return base::unexpected(sys_fail(errno));
     Staged staged(temp);
 
-    std::vector<char> buffer(kBlock);
+    std::vector<char>& buffer = read_block(0);
     for (;;) {
         auto n = fill(in->get(), buffer);
         if (!n) return base::unexpected(n.error());
@@ -221,7 +232,7 @@ IoResult<void> copy_exclusive(const fs::path& from, const fs::path& to) {
         ::unlink(to.c_str());
         return base::unexpected(std::move(fail));
     };
-    std::vector<char> buffer(kBlock);
+    std::vector<char>& buffer = read_block(0);
     for (;;) {
         auto n = fill(in->get(), buffer);
         if (!n) return undo(n.error());
@@ -303,8 +314,8 @@ IoResult<bool> same_bytes(const fs::path& a, const fs::path& b) {
     if (!fa) return base::unexpected(fa.error());
     auto fb = open_regular(b);
     if (!fb) return base::unexpected(fb.error());
-    std::vector<char> block_a(kBlock);
-    std::vector<char> block_b(kBlock);
+    std::vector<char>& block_a = read_block(0);
+    std::vector<char>& block_b = read_block(1);
     for (;;) {
         auto na = fill(fa->get(), block_a);
         if (!na) return base::unexpected(na.error());

@@ -1,5 +1,8 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,9 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <preview/hash.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "import/file_calls.hpp"
 
@@ -98,6 +103,46 @@ TEST_F(Place, CopyTakesTheFirstFreeNameAndLeavesExistingFilesAlone) {
     EXPECT_EQ(ident(old1).inode, before1.inode);
     EXPECT_EQ(names_in(dest_),
               (std::set<std::string>{"IMG.CR3", "IMG-1.CR3", "IMG-2.CR3"}));  // no temporary left
+}
+
+// The program maps blocks of kBlock bytes apart from its heap (its malloc threshold is kBlock). Copies of
+// file after file on one thread read through the thread's blocks: only the first copy faults them in,
+// where blocks made afresh for each file faulted in and zeroed every page of them on every copy.
+TEST_F(Place, CopiesOnOneThreadFaultTheirReadBlocksInOnce) {
+    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, static_cast<int>(kBlock)), 1);
+    constexpr int kFiles = 6;
+    constexpr long kBlockPages = static_cast<long>(kBlock / 4096);
+    const std::string bytes(2 * kBlock + 5, 'p');
+    std::vector<fs::path> sources;
+    for (int i = 0; i < kFiles; ++i) sources.push_back(write(card_ / fmt::format("IMG_{}.jpg", i), bytes));
+    const auto faults = [] {
+        struct rusage use {};
+        EXPECT_EQ(::getrusage(RUSAGE_THREAD, &use), 0);
+        return use.ru_minflt;
+    };
+    struct Row {
+        const char* check;
+        std::optional<preview::Hash128> expected;
+    };
+    const Row rows[] = {{"verified against the probe's hash", hash_of(bytes)},
+                        {"compared with the source byte for byte", std::nullopt}};
+    for (const auto& row : rows) {
+        const fs::path folder = dest_ / (row.expected ? "hashed" : "compared");
+        std::vector<fs::path> copies;
+        copies.reserve(kFiles);
+        const auto copy = [&](int i) {
+            auto got = copy_new(sources[static_cast<std::size_t>(i)], folder, fmt::format("IMG_{}.jpg", i),
+                                row.expected);
+            EXPECT_TRUE(got) << got.error();
+            if (got) copies.push_back(std::move(*got));
+            return got.has_value();
+        };
+        ASSERT_TRUE(copy(0)) << row.check;
+        const long before = faults();
+        for (int i = 1; i < kFiles; ++i) ASSERT_TRUE(copy(i)) << row.check;
+        EXPECT_LT(faults() - before, kBlockPages) << row.check;
+        for (const auto& c : copies) EXPECT_EQ(read_all(c), bytes) << c;
+    }
 }
 
 TEST_F(Place, CopyOfAChangedSourceFailsAndLeavesNoFile) {

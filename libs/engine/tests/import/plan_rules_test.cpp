@@ -3,12 +3,14 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <engine/import/job.hpp>
 #include <engine/import/pipeline.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <preview/memory.hpp>
 #include <vector>
 
 namespace vm::engine::import {
@@ -183,6 +185,41 @@ TEST_F(PlanRules, SlicesComeOutInOrderAndWhatIsLeftIsRolledBack) {
     std::ifstream back(e, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "fifth");
     EXPECT_TRUE(fs::exists(f));
+}
+
+// The program gives the probes' whole-file reads back to the system (a heap trim) after a plan's probing.
+// A dialog's run is planned slice by slice on files its scan probed: those slices read nothing and give
+// nothing back, while a slice with a file still to probe does.
+TEST_F(PlanRules, OnlySlicesThatProbeGiveTheirReadsBack) {
+    static std::atomic<int> releases{0};
+    preview::memory::set_release_hook([] { releases.fetch_add(1); });
+    auto copy = job(ImportMode::Copy);
+    std::vector<fs::path> files;
+    for (int i = 0; i < 4; ++i)
+        files.push_back(write(fmt::format("card/IMG_{:04}.CR3", i), fmt::format("photo {}", i)));
+    for (const auto& file : files) {
+        auto probed = (*copy.probe)(file.native());
+        ASSERT_TRUE(probed) << probed.error();
+        copy.probe_cache.emplace(file.native(), std::move(*probed));
+    }
+    const auto scanned_late = write("card/IMG_0100.CR3", "not seen by the scan");
+    const std::atomic<bool> go{false};
+    struct Row {
+        std::vector<fs::path> slice;
+        int releases;
+    };
+    const Row rows[] = {{{files[0], files[1]}, 0}, {{files[2]}, 0}, {{files[3], scanned_late}, 1}};
+    {
+        PreparePipeline pipe(copy, go);
+        for (const auto& row : rows) {
+            const int before = releases.load();
+            pipe.add(row.slice);
+            EXPECT_EQ(releases.load() - before, row.releases) << row.slice.back();
+        }
+        while (pipe.take(true)) {
+        }
+    }
+    EXPECT_EQ(placed().size(), files.size() + 1);
 }
 
 TEST_F(PlanRules, MovesOfFilesAlreadyInsideAndRefusedJobs) {
