@@ -206,10 +206,15 @@ void paint_edge_row(const Stroke& s, const Scene& sc, std::size_t y, float* row)
 // Adds (or, erasing, takes away) the stroke's coverage `v` (from its box's left edge) of the row pixels
 // `from` … `to` − 1 into `a`; with `assign`, the coverage replaces what `a` holds.
 void fold(const Stroke& s, float* a, const float* v, std::size_t from, std::size_t to, bool assign = false) {
-    for (std::size_t x = from; x < to; ++x) {
-        const float c = v[x - s.box.x0];
-        a[x] = assign ? c : s.d.erase ? a[x] * (1.0f - c) : std::max(a[x], c);
-    }
+    const float* const c = v + (from - s.box.x0);
+    const std::size_t n = to - from;
+    float* const out = a + from;
+    if (assign)
+        std::copy(c, c + n, out);
+    else if (s.d.erase)
+        for (std::size_t i = 0; i < n; ++i) out[i] = out[i] * (1.0f - c[i]);
+    else
+        for (std::size_t i = 0; i < n; ++i) out[i] = std::max(out[i], c[i]);
 }
 
 // An edge-aware stroke, whose guided filter reads the whole stroke plane: painted whole, refined, then
@@ -246,10 +251,10 @@ constexpr std::size_t kMostRuns = 8;
 // gaps shorter than kRunGap joined.
 void below_density(const float* row, std::size_t x0, std::size_t x1, float density, std::vector<Run>& runs) {
     for (std::size_t x = x0; x < x1;) {
-        while (x < x1 && row[x] >= density) ++x;
+        x = first_below(row, x, x1, density);
         if (x == x1) break;
         const std::size_t start = x;
-        while (x < x1 && !(row[x] >= density)) ++x;
+        x = first_at(row, x, x1, density);
         if (!runs.empty() && start - runs.back().to < kRunGap)
             runs.back().to = x;
         else

@@ -4,9 +4,10 @@
 #include <atomic>
 #include <cfloat>
 
-// On x86-64 with GCC a second copy works four pixels at a time with AVX2, chosen when the processor has
-// it. Its products and sums are those of the pixel-by-pixel rule, in the same order (no contraction), and
-// a group of pixels it cannot settle so goes pixel by pixel: both copies give the same coverage.
+// On x86-64 with GCC a second copy works four pixels (eight in a search) at a time with AVX2, chosen
+// when the processor has it. Its products and sums are those of the pixel-by-pixel rule, in the same order
+// (no contraction), and a group of pixels it cannot settle so goes pixel by pixel: both copies give the same
+// coverage.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define VM_DAB_WIDE_COPY 1
 #else
@@ -28,12 +29,19 @@ inline void paint_pixel(const DabRow& d, std::size_t x, float& c, const float* b
     if (f) c = std::min(c + (1.0f - c) * *f * d.flow, d.density);
 }
 
+// The first column from x up to x1 whose value's being at `level` or above is `at`.
+std::size_t first_narrow(const float* row, std::size_t x, std::size_t x1, float level, bool at) {
+    while (x < x1 && (row[x] >= level) != at) ++x;
+    return x;
+}
+
 void paint_narrow(const DabRow& d, std::size_t x0, std::size_t x1, float* cover, const float* above) {
     for (std::size_t i = 0; i < x1 - x0; ++i) paint_pixel(d, x0 + i, cover[i], above ? above + i : nullptr);
 }
 
 #if VM_DAB_WIDE_COPY
 constexpr std::size_t kLanes = 4;
+constexpr int kAllLanes = 0xF;
 
 // The low halves of four 64-bit lane masks: the same lanes as 32-bit masks.
 [[gnu::target("arch=x86-64-v3")]] inline __m128 narrow_mask(__m256d m) {
@@ -41,65 +49,110 @@ constexpr std::size_t kLanes = 4;
     return _mm_shuffle_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1), _MM_SHUFFLE(2, 0, 2, 0));
 }
 
+// The dab's numbers, four lanes of each.
+struct WideDab {
+    __m128 density, flow, one, zero, two, three, hard, span;
+    __m256d cx, dy2, outside2, core2, radius, below_root, above_root, tiny, largest, centre, steps;
+};
+
+// The pixels x0 + i … x0 + i + lanes − 1 (lanes at most four): those the square root settles at once,
+// else each by the pixel rule.
+template <bool kWhole>
+[[gnu::target("arch=x86-64-v3"), gnu::always_inline]] inline void paint_group(const WideDab& k,
+                                                                              const DabRow& d, std::size_t x0,
+                                                                              std::size_t i,
+                                                                              std::size_t lanes, float* cover,
+                                                                              const float* above) {
+    // A group short of four lanes reads and writes only its own: the lanes past it count as passed over.
+    const __m128i in_group =
+        kWhole ? _mm_set1_epi32(-1)
+               : _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(lanes)), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128 c = kWhole ? _mm_loadu_ps(cover + i) : _mm_maskload_ps(cover + i, in_group);
+    __m128 skip = _mm_cmp_ps(c, k.density, _CMP_GE_OQ);
+    if (!kWhole) skip = _mm_or_ps(skip, _mm_castsi128_ps(~in_group));
+    if (above) {
+        const __m128 a = kWhole ? _mm_loadu_ps(above + i) : _mm_maskload_ps(above + i, in_group);
+        skip = _mm_or_ps(skip, _mm_cmp_ps(a, k.density, _CMP_GE_OQ));
+    }
+    if (_mm_movemask_ps(skip) == kAllLanes) return;
+    const __m256d x = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(x0 + i)), k.steps);
+    const __m256d dx = _mm256_sub_pd(_mm256_add_pd(x, k.centre), k.cx);
+    const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), k.dy2);
+    const __m256d out = _mm256_cmp_pd(d2, k.outside2, _CMP_GT_OQ);
+    const __m256d core = _mm256_cmp_pd(d2, k.core2, _CMP_LT_OQ);
+    const __m256d q = _mm256_sqrt_pd(d2);
+    const __m256d lo = _mm256_mul_pd(q, k.below_root), hi = _mm256_mul_pd(q, k.above_root);
+    const __m256d normal =
+        _mm256_and_pd(_mm256_cmp_pd(d2, k.tiny, _CMP_GE_OQ), _mm256_cmp_pd(q, k.largest, _CMP_LE_OQ));
+    const __m256d far = _mm256_and_pd(normal, _mm256_cmp_pd(lo, k.radius, _CMP_GT_OQ));
+    const __m128 settled =
+        _mm_and_ps(narrow_mask(_mm256_and_pd(normal, _mm256_cmp_pd(hi, k.radius, _CMP_LE_OQ))),
+                   _mm_cmp_ps(_mm256_cvtpd_ps(lo), _mm256_cvtpd_ps(hi), _CMP_EQ_OQ));
+    // Lanes left as they are: passed over or outside the disc.
+    const __m128 gone = _mm_or_ps(skip, narrow_mask(_mm256_or_pd(out, far)));
+    const __m128 core_f = narrow_mask(core);
+    // A lane in the fall whose distance the square root does not settle takes the pixel rule, and so does
+    // the whole group.
+    if ((_mm_movemask_ps(gone) | _mm_movemask_ps(core_f) | _mm_movemask_ps(settled)) != kAllLanes) {
+        for (std::size_t l = 0; l < lanes; ++l)
+            paint_pixel(d, x0 + i + l, cover[i + l], above ? above + i + l : nullptr);
+        return;
+    }
+    const __m128 df = _mm256_cvtpd_ps(q);
+    const __m128 r = _mm_div_ps(_mm_sub_ps(df, k.hard), k.span);
+    const __m128 t = _mm_blendv_ps(k.zero, _mm_blendv_ps(k.one, r, _mm_cmp_ps(r, k.one, _CMP_LT_OQ)),
+                                   _mm_cmp_ps(r, k.zero, _CMP_GT_OQ));
+    const __m128 fall =
+        _mm_sub_ps(k.one, _mm_mul_ps(_mm_mul_ps(t, t), _mm_sub_ps(k.three, _mm_mul_ps(k.two, t))));
+    const __m128 full = _mm_or_ps(core_f, _mm_cmp_ps(df, k.hard, _CMP_LE_OQ));
+    const __m128 f = _mm_blendv_ps(fall, k.one, full);
+    __m128 painted = _mm_add_ps(c, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(k.one, c), f), k.flow));
+    painted = _mm_blendv_ps(painted, k.density, _mm_cmp_ps(k.density, painted, _CMP_LT_OQ));
+    if (kWhole)
+        _mm_storeu_ps(cover + i, _mm_blendv_ps(painted, c, gone));
+    else
+        _mm_maskstore_ps(cover + i, in_group, _mm_blendv_ps(painted, c, gone));
+}
+
 [[gnu::target("arch=x86-64-v3")]] void paint_wide(const DabRow& d, std::size_t x0, std::size_t x1,
                                                   float* cover, const float* above) {
-    const __m128 density = _mm_set1_ps(d.density), flow = _mm_set1_ps(d.flow), one = _mm_set1_ps(1.0f),
-                 zero = _mm_setzero_ps(), two = _mm_set1_ps(2.0f), three = _mm_set1_ps(3.0f),
-                 hard = _mm_set1_ps(d.hard), span = _mm_set1_ps(d.rim - d.hard);
-    const __m256d cx = _mm256_set1_pd(d.cx), dy2 = _mm256_set1_pd(d.dy2),
-                  outside2 = _mm256_set1_pd(d.outside2), core2 = _mm256_set1_pd(d.core2),
-                  radius = _mm256_set1_pd(d.radius), below_root = _mm256_set1_pd(1.0 - kRootSlack),
-                  above_root = _mm256_set1_pd(1.0 + kRootSlack), tiny = _mm256_set1_pd(kTinySquare),
-                  largest = _mm256_set1_pd(DBL_MAX), centre = _mm256_set1_pd(0.5),
-                  steps = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+    const WideDab k{_mm_set1_ps(d.density),
+                    _mm_set1_ps(d.flow),
+                    _mm_set1_ps(1.0f),
+                    _mm_setzero_ps(),
+                    _mm_set1_ps(2.0f),
+                    _mm_set1_ps(3.0f),
+                    _mm_set1_ps(d.hard),
+                    _mm_set1_ps(d.rim - d.hard),
+                    _mm256_set1_pd(d.cx),
+                    _mm256_set1_pd(d.dy2),
+                    _mm256_set1_pd(d.outside2),
+                    _mm256_set1_pd(d.core2),
+                    _mm256_set1_pd(d.radius),
+                    _mm256_set1_pd(1.0 - kRootSlack),
+                    _mm256_set1_pd(1.0 + kRootSlack),
+                    _mm256_set1_pd(kTinySquare),
+                    _mm256_set1_pd(DBL_MAX),
+                    _mm256_set1_pd(0.5),
+                    _mm256_setr_pd(0.0, 1.0, 2.0, 3.0)};
     const std::size_t n = x1 - x0;
     std::size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        __m128 c = _mm_loadu_ps(cover + i);
-        __m128 skip = _mm_cmp_ps(c, density, _CMP_GE_OQ);
-        if (above) skip = _mm_or_ps(skip, _mm_cmp_ps(_mm_loadu_ps(above + i), density, _CMP_GE_OQ));
-        const int skipped = _mm_movemask_ps(skip);
-        if (skipped == 0xF) continue;
-        const __m256d x = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(x0 + i)), steps);
-        const __m256d dx = _mm256_sub_pd(_mm256_add_pd(x, centre), cx);
-        const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), dy2);
-        const __m256d out = _mm256_cmp_pd(d2, outside2, _CMP_GT_OQ);
-        const __m256d core = _mm256_cmp_pd(d2, core2, _CMP_LT_OQ);
-        const __m256d q = _mm256_sqrt_pd(d2);
-        const __m256d lo = _mm256_mul_pd(q, below_root), hi = _mm256_mul_pd(q, above_root);
-        const __m256d normal =
-            _mm256_and_pd(_mm256_cmp_pd(d2, tiny, _CMP_GE_OQ), _mm256_cmp_pd(q, largest, _CMP_LE_OQ));
-        const __m256d far = _mm256_and_pd(normal, _mm256_cmp_pd(lo, radius, _CMP_GT_OQ));
-        const __m128 lo_f = _mm256_cvtpd_ps(lo), hi_f = _mm256_cvtpd_ps(hi);
-        const __m128 settled =
-            _mm_and_ps(narrow_mask(_mm256_and_pd(normal, _mm256_cmp_pd(hi, radius, _CMP_LE_OQ))),
-                       _mm_cmp_ps(lo_f, hi_f, _CMP_EQ_OQ));
-        // Lanes painted here: neither passed over nor outside the disc.
-        const __m128 gone = _mm_or_ps(skip, narrow_mask(_mm256_or_pd(out, far)));
-        const __m128 core_f = narrow_mask(core);
-        // A lane in the fall whose distance the square root does not settle takes the pixel rule, and so
-        // does the whole group.
-        const int unsettled =
-            ~(_mm_movemask_ps(gone) | _mm_movemask_ps(core_f) | _mm_movemask_ps(settled)) & 0xF;
-        if (unsettled != 0) {
-            for (std::size_t k = 0; k < kLanes; ++k)
-                paint_pixel(d, x0 + i + k, cover[i + k], above ? above + i + k : nullptr);
-            continue;
-        }
-        const __m128 df = _mm256_cvtpd_ps(q);
-        const __m128 r = _mm_div_ps(_mm_sub_ps(df, hard), span);
-        const __m128 t = _mm_blendv_ps(zero, _mm_blendv_ps(one, r, _mm_cmp_ps(r, one, _CMP_LT_OQ)),
-                                       _mm_cmp_ps(r, zero, _CMP_GT_OQ));
-        const __m128 fall =
-            _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(t, t), _mm_sub_ps(three, _mm_mul_ps(two, t))));
-        const __m128 full = _mm_or_ps(core_f, _mm_cmp_ps(df, hard, _CMP_LE_OQ));
-        const __m128 f = _mm_blendv_ps(fall, one, full);
-        __m128 painted = _mm_add_ps(c, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, c), f), flow));
-        painted = _mm_blendv_ps(painted, density, _mm_cmp_ps(density, painted, _CMP_LT_OQ));
-        c = _mm_blendv_ps(painted, c, gone);
-        _mm_storeu_ps(cover + i, c);
+    for (; i + kLanes <= n; i += kLanes) paint_group<true>(k, d, x0, i, kLanes, cover, above);
+    if (i < n) paint_group<false>(k, d, x0, i, n - i, cover, above);
+}
+
+constexpr std::size_t kSearchLanes = 8;
+constexpr int kAllSearchLanes = 0xFF;
+
+[[gnu::target("arch=x86-64-v3")]] std::size_t first_wide(const float* row, std::size_t x, std::size_t x1,
+                                                         float level, bool at) {
+    const __m256 l = _mm256_set1_ps(level);
+    for (; x + kSearchLanes <= x1; x += kSearchLanes) {
+        int hits = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(row + x), l, _CMP_GE_OQ));
+        if (!at) hits = ~hits & kAllSearchLanes;
+        if (hits != 0) return x + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
     }
-    for (; i < n; ++i) paint_pixel(d, x0 + i, cover[i], above ? above + i : nullptr);
+    return first_narrow(row, x, x1, level, at);
 }
 
 bool wide_default() noexcept {
@@ -125,6 +178,20 @@ void paint_dab_row(const DabRow& d, std::size_t x0, std::size_t x1, float* cover
     if (wide_flag().load(std::memory_order_relaxed)) return paint_wide(d, x0, x1, cover, above);
 #endif
     paint_narrow(d, x0, x1, cover, above);
+}
+
+std::size_t first_at(const float* row, std::size_t x, std::size_t x1, float level) {
+#if VM_DAB_WIDE_COPY
+    if (wide_flag().load(std::memory_order_relaxed)) return first_wide(row, x, x1, level, true);
+#endif
+    return first_narrow(row, x, x1, level, true);
+}
+
+std::size_t first_below(const float* row, std::size_t x, std::size_t x1, float level) {
+#if VM_DAB_WIDE_COPY
+    if (wide_flag().load(std::memory_order_relaxed)) return first_wide(row, x, x1, level, false);
+#endif
+    return first_narrow(row, x, x1, level, false);
 }
 
 bool wide_dabs_available() noexcept {

@@ -1,7 +1,7 @@
 #pragma once
-// One brush dab laid along one row of a stroke's coverage: the weight of the dab at a pixel and the
-// coverage it adds there, pixel by pixel or, on processors with AVX2, four pixels at a time with the
-// same arithmetic.
+// A brush stroke's work along one row: where the plane it is added to reaches a level, and one dab's
+// weight at a pixel and the coverage it adds there; pixel by pixel or, on processors with AVX2, several
+// pixels at a time with the same arithmetic.
 
 #include <cmath>
 #include <cstddef>
@@ -61,10 +61,15 @@ inline std::optional<float> dab_weight(const DabRow& d, double dx, double d2) {
 // whose value there is at the density.
 void paint_dab_row(const DabRow& d, std::size_t x0, std::size_t x1, float* cover, const float* above);
 
-// Whether this processor runs the four-pixel copy.
+// The first column from x up to x1 whose value in `row` is at `level` or above, x1 when there is none;
+// and the first whose value is not (below it or not a number).
+std::size_t first_at(const float* row, std::size_t x, std::size_t x1, float level);
+std::size_t first_below(const float* row, std::size_t x, std::size_t x1, float level);
+
+// Whether this processor runs the wide copy.
 bool wide_dabs_available() noexcept;
-// Chooses the four-pixel copy (when available) or the pixel-by-pixel one for the whole process; returns
-// the choice before.
+// Chooses the wide copy (when available) or the pixel-by-pixel one for the whole process; returns the
+// choice before.
 bool use_wide_dabs(bool wide) noexcept;
 
 }  // namespace vm::pipeline::masks::detail
