@@ -358,7 +358,7 @@ TEST(Masks, StrokeListsCombineStrokeByStroke) {
     }
 }
 
-// The painter, four pixels at a time where the processor allows it and pixel by pixel, gives each pixel
+// The painter, eight pixels at a time where the processor allows it and pixel by pixel, gives each pixel
 // of a brush the value of the plain rule: every stroke's own plane made dab by dab over the whole image
 // (hypot at pixel centres, the dab rule of StrokePlaneFollowsTheDabRule), the planes combined in stroke
 // order (the larger coverage; erasing multiplies by one minus the stroke's). Strokes off the picture and
@@ -366,7 +366,7 @@ TEST(Masks, StrokeListsCombineStrokeByStroke) {
 // density, tiny, larger than the picture, and a bank of overlapping strokes that brings most rows to the
 // density.
 TEST(Masks, BrushPainterMatchesThePlainRule) {
-    const World w(203, 157);  // an odd width: rows end in fewer than four pixels
+    const World w(203, 157);  // an odd width: rows end in fewer than eight pixels
     const auto sc = w.scene();
     const std::size_t W = w.image.width, H = w.image.height;
     struct Kind {
@@ -465,7 +465,7 @@ TEST(Masks, BrushPainterMatchesThePlainRule) {
         for (const float v : want) covered += v > 0.0f ? 1 : 0;
         EXPECT_GT(covered, 0u);
         for (const bool wide : {true, false}) {
-            SCOPED_TRACE(wide ? "four pixels at a time" : "pixel by pixel");
+            SCOPED_TRACE(wide ? "eight pixels at a time" : "pixel by pixel");
             if (wide && !masks::detail::wide_dabs_available()) continue;
             masks::detail::use_wide_dabs(wide);
             const Plane got = masks::shape_alpha(sh::Brush{strokes}, sc);
