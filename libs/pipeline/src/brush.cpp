@@ -7,6 +7,7 @@
 #include <raster/par_rows.hpp>
 #include <vector>
 
+#include "dab_row.hpp"
 #include "mask_shapes.hpp"
 
 namespace vm::pipeline::masks {
@@ -99,12 +100,6 @@ Box dab_box(const geom::Point& c, double r, std::size_t w, std::size_t h) {
             static_cast<std::size_t>(std::min(std::ceil(c.y + r), static_cast<double>(h)))};
 }
 
-// A square root of d2 = dx² + dy² lies within this relative distance of hypot(dx, dy) whenever d2 is a
-// normal number: both are within a few units in the last place of the true length.
-constexpr double kRootSlack = 1e-12;
-// Below this d2 the squares may have lost their precision, and hypot is taken.
-constexpr double kTinySquare = 1e-280;
-
 // One stroke ready to paint: its dabs and the box they visit (the whole image for an edge-aware stroke,
 // whose guided filter reaches further); outside the box the stroke is zero and changes nothing.
 struct Stroke {
@@ -118,13 +113,35 @@ struct Stroke {
     BrushDabs d;
     Box box{};
     std::vector<Dab> dabs;
-    // Squared distances above this are outside the disc whatever the rounding of hypot, so the corners
-    // of a dab's box are passed over without it.
-    double outside2 = 0.0;
-    // Squared distances below this are inside the hard core whatever the rounding of hypot: the dab covers
-    // such a pixel fully without it.
-    double core2 = 0.0;
+    // What every dab of the stroke shares on any row.
+    DabRow shared;
+
+    // The dab as row y sees it; none when the row misses its disc.
+    std::optional<DabRow> row_of(const Dab& dab, std::size_t y) const {
+        if (y < dab.b.y0 || y >= dab.b.y1) return std::nullopt;
+        DabRow r = shared;
+        r.cx = dab.c.x;
+        r.dy = static_cast<double>(y) + 0.5 - dab.c.y;
+        r.dy2 = r.dy * r.dy;
+        if (r.dy2 > r.outside2) return std::nullopt;
+        return r;
+    }
 };
+
+// The columns x0 … x1 − 1 of the dab's box that its chord on the row reaches, with a pixel to spare on
+// each side: the dab changes no other pixel of the row.
+std::pair<std::size_t, std::size_t> chord(const Stroke::Dab& dab, const DabRow& r) {
+    const double half = std::sqrt(r.outside2 - r.dy2) + 1.0;
+    if (!std::isfinite(half)) return {dab.b.x0, dab.b.x1};
+    const double lo = static_cast<double>(dab.b.x0), hi = static_cast<double>(dab.b.x1);
+    const double a = r.cx - half, b = r.cx + half;
+    // Between lo and hi (both whole and at least 0) the floor of a is its whole part, the ceiling of b
+    // its whole part or the next.
+    const std::size_t x0 = a <= lo ? dab.b.x0 : a >= hi ? dab.b.x1 : static_cast<std::size_t>(a);
+    std::size_t x1 = b <= lo ? dab.b.x0 : b >= hi ? dab.b.x1 : static_cast<std::size_t>(b);
+    if (b > lo && b < hi && static_cast<double>(x1) < b) ++x1;
+    return {x0, x1};
+}
 
 // The stroke's dabs laid out on the scene; none when it touches no pixel.
 std::optional<Stroke> lay_out(const develop::BrushStroke& stroke, const Scene& sc) {
@@ -151,77 +168,37 @@ std::optional<Stroke> lay_out(const develop::BrushStroke& stroke, const Scene& s
         }
     }
     if (s.box.x0 >= s.box.x1 || s.box.y0 >= s.box.y1) return std::nullopt;
-    s.outside2 = s.d.radius * s.d.radius * (1.0 + 1e-9);
-    s.core2 = s.d.hard * s.d.hard * (1.0 - 1e-9);
+    s.shared.radius = s.d.radius;
+    s.shared.outside2 = s.d.radius * s.d.radius * (1.0 + 1e-9);
+    s.shared.core2 = s.d.hard * s.d.hard * (1.0 - 1e-9);
+    s.shared.rim = static_cast<float>(s.d.radius);
+    s.shared.hard = static_cast<float>(s.d.hard);
+    s.shared.flow = s.d.flow;
+    s.shared.density = s.d.density;
     return s;
 }
 
-// Paints row y of the image into `row`, the stroke's coverage from its box's left edge: the dabs that
-// reach the row, in stroke order, so that every pixel takes the dabs in the order they are laid. With
-// `above` (the row of the plane the stroke is added to, from column 0), a pixel whose value there is
-// already at the stroke's density is passed over: the stroke cannot raise it. Only the columns from
-// `from` up to `to` are painted.
-void paint_row(const Stroke& s, const Scene& sc, std::size_t y, float* row, const float* above,
-               std::size_t from, std::size_t to) {
-    const BrushDabs& d = s.d;
+// Paints row y of an edge-aware stroke into `row` (from column 0): the dabs that reach the row, in stroke
+// order, so that every pixel takes the dabs in the order they are laid, each weighed by how near the
+// pixel's brightness and colour are to those under the dab's centre.
+void paint_edge_row(const Stroke& s, const Scene& sc, std::size_t y, float* row) {
     const std::size_t w = sc.width;
-    const float R = static_cast<float>(d.radius), Hh = static_cast<float>(d.hard);
-    // Copied out of the stroke, so that the writes to the row cannot be taken to change them.
-    const float density = d.density, flow = d.flow;
-    const bool auto_mask = d.auto_mask;
-    const double radius = d.radius, outside2 = s.outside2, core2 = s.core2;
-    const double yc = static_cast<double>(y) + 0.5;
     for (const Stroke::Dab& dab : s.dabs) {
-        if (y < dab.b.y0 || y >= dab.b.y1) continue;
-        const double dy = yc - dab.c.y;
-        const double dy2 = dy * dy;
-        if (dy2 > outside2) continue;
-        // Only the columns of the disc's chord on this row, with a pixel to spare on each side.
-        const double half = std::sqrt(outside2 - dy2) + 1.0;
-        const double lo_x = static_cast<double>(std::max(dab.b.x0, from));
-        const double hi_x = static_cast<double>(std::max(std::min(dab.b.x1, to), std::max(dab.b.x0, from)));
-        const bool chord = std::isfinite(half);
-        const auto x0 =
-            static_cast<std::size_t>(chord ? std::clamp(std::floor(dab.c.x - half), lo_x, hi_x) : lo_x);
-        const auto x1 =
-            static_cast<std::size_t>(chord ? std::clamp(std::ceil(dab.c.x + half), lo_x, hi_x) : hi_x);
-        float* const out = row + (x0 - s.box.x0);
-        const double cx = dab.c.x;
+        const auto r = s.row_of(dab, y);
+        if (!r) continue;
+        const auto [x0, x1] = chord(dab, *r);
         for (std::size_t x = x0; x < x1; ++x) {
-            float& v = out[x - x0];
-            // Coverage never passes the density, and a pixel already there keeps it whatever a dab adds.
-            // (An edge-aware dab is worked out always: its weight may not be a number.)
-            if (!auto_mask && (v >= density || (above && above[x] >= density))) continue;
-            const double dx = static_cast<double>(x) + 0.5 - cx;
-            const double d2 = dx * dx + dy2;
-            if (d2 > outside2) continue;
-            float f = 1.0f;
-            if (!(d2 < core2)) {  // a hard radius that is not a number takes this road too
-                // The square root stands in for hypot where both surely give the same answers: on which
-                // side of the radius the distance lies, and its nearest float.
-                const double q = std::sqrt(d2);
-                const double lo = q * (1.0 - kRootSlack), hi = q * (1.0 + kRootSlack);
-                float df;
-                if (d2 >= kTinySquare && std::isfinite(q) && lo > radius) {
-                    continue;
-                } else if (d2 >= kTinySquare && std::isfinite(q) && hi <= radius &&
-                           static_cast<float>(lo) == static_cast<float>(hi)) {
-                    df = static_cast<float>(q);
-                } else {
-                    const double dd = std::hypot(dx, dy);
-                    if (dd > radius) continue;
-                    df = static_cast<float>(dd);
-                }
-                f = df <= Hh ? 1.0f : 1.0f - smoothstep(Hh, R, df);
-            }
-            if (auto_mask) {
-                const raster::RgbF ch = local::chromaticity(sc.image.pixels[y * w + x]);
-                const float cr = ch.r - dab.ref_c.r, cg = ch.g - dab.ref_c.g, cb = ch.b - dab.ref_c.b;
-                const float cd = 4.0f * std::sqrt(cr * cr + cg * cg + cb * cb);
-                const float ld = 2.0f * (sc.log_l.pixels[y * w + x] - dab.ref_l);
-                f *= 1.0f - smoothstep(0.5f, 1.0f, std::sqrt(cd * cd + ld * ld));
-            }
-            v = std::min(v + (1.0f - v) * f * flow, density);
+            const double dx = static_cast<double>(x) + 0.5 - r->cx;
+            auto f = dab_weight(*r, dx, dx * dx + r->dy2);
+            if (!f) continue;
+            // (Its weight is worked out always: it may not be a number.)
+            const raster::RgbF ch = local::chromaticity(sc.image.pixels[y * w + x]);
+            const float cr = ch.r - dab.ref_c.r, cg = ch.g - dab.ref_c.g, cb = ch.b - dab.ref_c.b;
+            const float cd = 4.0f * std::sqrt(cr * cr + cg * cg + cb * cb);
+            const float ld = 2.0f * (sc.log_l.pixels[y * w + x] - dab.ref_l);
+            *f *= 1.0f - smoothstep(0.5f, 1.0f, std::sqrt(cd * cd + ld * ld));
+            float& v = row[x];
+            v = std::min(v + (1.0f - v) * *f * r->flow, r->density);
         }
     }
 }
@@ -229,10 +206,15 @@ void paint_row(const Stroke& s, const Scene& sc, std::size_t y, float* row, cons
 // Adds (or, erasing, takes away) the stroke's coverage `v` (from its box's left edge) of the row pixels
 // `from` … `to` − 1 into `a`; with `assign`, the coverage replaces what `a` holds.
 void fold(const Stroke& s, float* a, const float* v, std::size_t from, std::size_t to, bool assign = false) {
-    for (std::size_t x = from; x < to; ++x) {
-        const float c = v[x - s.box.x0];
-        a[x] = assign ? c : s.d.erase ? a[x] * (1.0f - c) : std::max(a[x], c);
-    }
+    const float* const c = v + (from - s.box.x0);
+    const std::size_t n = to - from;
+    float* const out = a + from;
+    if (assign)
+        std::copy(c, c + n, out);
+    else if (s.d.erase)
+        for (std::size_t i = 0; i < n; ++i) out[i] = out[i] * (1.0f - c[i]);
+    else
+        for (std::size_t i = 0; i < n; ++i) out[i] = std::max(out[i], c[i]);
 }
 
 // An edge-aware stroke, whose guided filter reads the whole stroke plane: painted whole, refined, then
@@ -240,8 +222,7 @@ void fold(const Stroke& s, float* a, const float* v, std::size_t from, std::size
 void add_edge_aware(const Stroke& s, const Scene& sc, std::optional<Plane>& A) {
     const std::size_t w = sc.width;
     Plane S(w, sc.height);
-    raster::par_rows(
-        S, [&](std::size_t y, std::span<float> row) { paint_row(s, sc, y, row.data(), nullptr, 0, w); });
+    raster::par_rows(S, [&](std::size_t y, std::span<float> row) { paint_edge_row(s, sc, y, row.data()); });
     const Plane g = guided_cross(sc.log_l, S, std::max(0.25f * static_cast<float>(s.d.radius), 1.0f), 0.02f);
     raster::par_rows(S, [&](std::size_t y, std::span<float> row) {
         const float* q = g.pixels.data() + y * w;
@@ -270,10 +251,10 @@ constexpr std::size_t kMostRuns = 8;
 // gaps shorter than kRunGap joined.
 void below_density(const float* row, std::size_t x0, std::size_t x1, float density, std::vector<Run>& runs) {
     for (std::size_t x = x0; x < x1;) {
-        while (x < x1 && row[x] >= density) ++x;
+        x = first_below(row, x, x1, density);
         if (x == x1) break;
         const std::size_t start = x;
-        while (x < x1 && !(row[x] >= density)) ++x;
+        x = first_at(row, x, x1, density);
         if (!runs.empty() && start - runs.back().to < kRunGap)
             runs.back().to = x;
         else
@@ -311,11 +292,28 @@ void add_plain(std::span<const Stroke> strokes, const Scene& sc, std::optional<P
                 below_density(a.data(), s.box.x0, s.box.x1, s.d.density, runs);
             else
                 runs.push_back({s.box.x0, s.box.x1});
-            for (const Run& r : runs) {
-                std::fill_n(v.begin() + static_cast<std::ptrdiff_t>(r.from - s.box.x0), r.to - r.from, 0.0f);
-                paint_row(s, sc, y, v.data(), s.d.erase || assign ? nullptr : a.data(), r.from, r.to);
-                fold(s, a.data(), v.data(), r.from, r.to, assign);
+            if (runs.empty()) continue;
+            // Each dab over the runs its chord reaches, in stroke order: every pixel takes the dabs in the
+            // order they are laid.
+            // v holds the stroke's coverage from its box's left edge.
+            const auto cover = [&](std::size_t x) { return v.data() + (x - s.box.x0); };
+            for (const Run& r : runs) std::fill(cover(r.from), cover(r.to), 0.0f);
+            const float* const above = s.d.erase || assign ? nullptr : a.data();
+            for (const Stroke::Dab& dab : s.dabs) {
+                // Most dabs of a row that is mostly at the density miss all its runs.
+                if (y < dab.b.y0 || y >= dab.b.y1 ||
+                    std::none_of(runs.begin(), runs.end(),
+                                 [&](const Run& r) { return r.from < dab.b.x1 && dab.b.x0 < r.to; }))
+                    continue;
+                const auto d = s.row_of(dab, y);
+                if (!d) continue;
+                const auto [x0, x1] = chord(dab, *d);
+                for (const Run& r : runs) {
+                    const std::size_t from = std::max(x0, r.from), to = std::min(x1, r.to);
+                    if (from < to) paint_dab_row(*d, from, to, cover(from), above ? above + from : nullptr);
+                }
             }
+            for (const Run& r : runs) fold(s, a.data(), v.data(), r.from, r.to, assign);
         }
     });
 }

@@ -8,6 +8,7 @@
 #include <pipeline/render.hpp>
 #include <pipeline/smoothstep.hpp>
 
+#include "../src/dab_row.hpp"
 #include "test_util.hpp"
 
 namespace vm::pipeline {
@@ -355,6 +356,130 @@ TEST(Masks, StrokeListsCombineStrokeByStroke) {
         }
         EXPECT_GT(covered, got.pixels.size() / 10);
     }
+}
+
+// The painter, eight pixels at a time where the processor allows it and pixel by pixel, gives each pixel
+// of a brush the value of the plain rule: every stroke's own plane made dab by dab over the whole image
+// (hypot at pixel centres, the dab rule of StrokePlaneFollowsTheDabRule), the planes combined in stroke
+// order (the larger coverage; erasing multiplies by one minus the stroke's). Strokes off the picture and
+// along its edges and corners, of no length, without a hard core, erasing, of light flow and low
+// density, tiny, larger than the picture, and a bank of overlapping strokes that brings most rows to the
+// density.
+TEST(Masks, BrushPainterMatchesThePlainRule) {
+    const World w(203, 157);  // an odd width: rows end in fewer than eight pixels
+    const auto sc = w.scene();
+    const std::size_t W = w.image.width, H = w.image.height;
+    struct Kind {
+        std::vector<geom::Point> points;
+        double size = 0.05, feather = 50.0, flow = 100.0, density = 100.0;
+        bool erase = false;
+    };
+    const auto line = [](double x0, double y0, double x1, double y1) {
+        return std::vector<geom::Point>{{x0, y0}, {0.5 * (x0 + x1), 0.5 * (y0 + y1)}, {x1, y1}};
+    };
+    std::vector<Kind> bank;
+    for (int i = 0; i < 30; ++i) {
+        std::vector<geom::Point> pts;
+        for (int k = 0; k < 12; ++k)
+            pts.push_back({0.1 + 0.07 * k + 0.001 * (i % 3), 0.1 + 0.025 * i + 0.002 * k});
+        bank.push_back({pts, 0.06, 50.0, 100.0, 100.0, false});
+    }
+    bank.push_back({line(0.0, 0.5, 1.0, 0.55), 0.04, 50.0, 60.0, 100.0, true});
+    bank.push_back({line(0.2, 0.95, 0.8, 0.2), 0.05, 80.0, 100.0, 70.0, false});
+    struct Case {
+        const char* name;
+        std::vector<Kind> strokes;
+    };
+    const std::vector<Case> cases = {
+        {"off the picture, reaching in",
+         {{line(-0.05, 0.1, -0.04, 0.9), 0.08}, {line(1.04, 0.9, 1.06, 0.1), 0.08}}},
+        {"far off the picture", {{line(-3.0, -2.0, -2.0, -3.0), 0.05}, {line(0.4, 0.4, 0.6, 0.6), 0.05}}},
+        {"along the edges and corners",
+         {{line(0.0, 0.0, 1.0, 0.0), 0.06},
+          {line(1.0, 0.0, 1.0, 1.0), 0.06},
+          {line(1.0, 1.0, 0.0, 1.0), 0.03, 100.0},
+          {{{0.0, 1.0}}, 0.1, 0.0}}},
+        {"no length", {{{{0.3, 0.3}, {0.3, 0.3}}, 0.07}, {{{0.31, 0.32}}, 0.05, 100.0, 40.0}}},
+        {"no hard core",
+         {{line(0.1, 0.2, 0.9, 0.7), 0.1, 100.0}, {line(0.1, 0.7, 0.9, 0.2), 0.1, 100.0, 35.0}}},
+        {"hard only", {{line(0.1, 0.5, 0.9, 0.5), 0.04, 0.0}, {line(0.5, 0.1, 0.5, 0.9), 0.05, 0.0, 50.0}}},
+        {"light flow and low density",
+         {{line(0.1, 0.3, 0.9, 0.4), 0.08, 50.0, 25.0, 100.0},
+          {line(0.1, 0.35, 0.9, 0.45), 0.08, 50.0, 25.0, 60.0},
+          {line(0.2, 0.1, 0.3, 0.9), 0.06, 70.0, 100.0, 30.0},
+          {line(0.1, 0.8, 0.9, 0.1), 0.06, 50.0, 100.0, 0.0}}},
+        {"erasing",
+         {{line(0.0, 0.4, 1.0, 0.6), 0.05, 50.0, 100.0, 100.0, true},
+          {line(0.1, 0.5, 0.9, 0.5), 0.1},
+          {line(0.5, 0.0, 0.5, 1.0), 0.05, 30.0, 60.0, 100.0, true},
+          {line(0.2, 0.2, 0.8, 0.8), 0.04, 100.0, 100.0, 100.0, true}}},
+        {"tiny", {{line(0.1, 0.1, 0.9, 0.9), 0.001}, {line(0.2, 0.1, 0.25, 0.9), 0.004, 0.0}}},
+        {"larger than the picture",
+         {{{{0.5, 0.5}}, 2.0, 50.0, 100.0, 60.0},
+          {line(0.1, 0.5, 0.9, 0.5), 0.05},
+          {{{0.2, 0.2}}, 3.0, 90.0, 50.0}}},
+        {"feather not a number",
+         {{line(0.1, 0.2, 0.8, 0.6), 0.06, std::nan("")}, {line(0.1, 0.6, 0.8, 0.2), 0.05}}},
+        {"a bank of overlapping strokes", bank},
+    };
+    const auto own_plane = [&](const develop::BrushStroke& s) {
+        const auto d = masks::brush_dabs(s, w.frame, W, H);
+        std::vector<float> p(W * H, 0.0f);
+        const float R = static_cast<float>(d.radius), hard = static_cast<float>(d.hard);
+        for (const geom::Point& c : d.centres)
+            for (std::size_t y = 0; y < H; ++y)
+                for (std::size_t x = 0; x < W; ++x) {
+                    const double dd =
+                        std::hypot(static_cast<double>(x) + 0.5 - c.x, static_cast<double>(y) + 0.5 - c.y);
+                    if (dd > d.radius) continue;
+                    const float df = static_cast<float>(dd);
+                    const float f = df <= hard ? 1.0f : 1.0f - smoothstep(hard, R, df);
+                    float& v = p[y * W + x];
+                    v = std::min(v + (1.0f - v) * f * d.flow, d.density);
+                }
+        return p;
+    };
+    const bool wide_before = masks::detail::use_wide_dabs(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<develop::BrushStroke> strokes;
+        std::vector<float> want(W * H, 0.0f);
+        bool painted = false;
+        for (const Kind& k : c.strokes) {
+            develop::BrushStroke s;
+            s.points = k.points;
+            s.size = k.size;
+            s.feather = k.feather;
+            s.flow = k.flow;
+            s.density = k.density;
+            s.erase = k.erase;
+            strokes.push_back(s);
+            const std::vector<float> own = own_plane(s);
+            for (std::size_t i = 0; i < want.size(); ++i)
+                want[i] = !painted  ? (k.erase ? 0.0f : own[i])
+                          : k.erase ? want[i] * (1.0f - own[i])
+                                    : std::max(want[i], own[i]);
+            painted = painted || !k.erase;
+        }
+        std::size_t covered = 0;
+        for (const float v : want) covered += v > 0.0f ? 1 : 0;
+        EXPECT_GT(covered, 0u);
+        for (const bool wide : {true, false}) {
+            SCOPED_TRACE(wide ? "eight pixels at a time" : "pixel by pixel");
+            if (wide && !masks::detail::wide_dabs_available()) continue;
+            masks::detail::use_wide_dabs(wide);
+            const Plane got = masks::shape_alpha(sh::Brush{strokes}, sc);
+            ASSERT_EQ(got.pixels.size(), want.size());
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                if (std::isnan(want[i])) {
+                    ASSERT_TRUE(std::isnan(got.pixels[i])) << "pixel " << i % W << ", " << i / W;
+                    continue;
+                }
+                ASSERT_EQ(got.pixels[i], want[i]) << "pixel " << i % W << ", " << i / W;
+            }
+        }
+    }
+    masks::detail::use_wide_dabs(wide_before);
 }
 
 // A stroke reaching far outside the photo keeps exactly the dabs that touch it.
