@@ -5,6 +5,7 @@
 // changes that leaves at most one stopped worker beside the running preview.
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <limits>
 #include <preview/fs_hooks.hpp>
-#include <raster/par_for.hpp>
 #include <stdexcept>
 #include <thread>
 #include <ui/dialogs/merge/merge.hpp>
@@ -369,8 +369,6 @@ TEST(MergeDialog, TheDialogsMergeEndsAsTheCommandDoes) {
 
 namespace merge_dialog_test {
 
-constexpr std::size_t kPoolWork = 256;
-
 // The threads of this process with the kernel name `name`.
 int threads_named(std::string_view name) {
     int n = 0;
@@ -388,9 +386,11 @@ int threads_named(std::string_view name) {
 TEST(MergeDialog, ABurstOfChangesLeavesOneStoppedWorkerBesideThePreview) {
     if (!fs::exists(fs::path(VM_SAMPLES_DIR) / "jpeg" / "IMG_5910.jpg"))
         GTEST_SKIP() << "samples not installed";
-    // Pool threads take the name of the thread that starts them: start them all from this one first.
-    raster::par_for(merge_dialog_test::kPoolWork,
-                    [](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    // A new thread takes its creator's name, and the data-parallel pool may start threads whenever
+    // parallel work arrives (over a run, more than its width) and keeps them: held to the calling
+    // thread, the pool starts none from a merge worker, so every thread counted under the worker's name
+    // is a merge worker.
+    oneapi::tbb::global_control one_thread(oneapi::tbb::global_control::max_allowed_parallelism, 1);
     SampleLibrary lib;
     testing::AppFrames& f = *lib.f;
     ASSERT_TRUE(f.app.run("dialog.mergeHdr", json::Value::object()));
