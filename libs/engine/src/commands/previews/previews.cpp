@@ -206,7 +206,8 @@ void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& bu
     // The first photo runs alone, so that what every render loads on first use is loaded once and a
     // cancel while it runs stops the build before any other photo has started. The others then run
     // side by side, taken in order; each is marked as background work, so that its decode waits for room
-    // in the memory work gate.
+    // in the memory work gate. Each thread gives the memory of its decodes back to the system once, when
+    // it has no photo left, instead of after every decode.
     const std::size_t wide = std::max<std::size_t>(width, 1);
     std::atomic<std::size_t> next{0};
     const auto take_and_run = [&] {
@@ -220,11 +221,15 @@ void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& bu
     };
     if (!jobs.empty() && !build.cancelled.load()) {
         next.store(1);
-        run_photo(jobs.front(), build);
-        jobs.front().clear();
+        preview::memory::releasing_once([&] {
+            run_photo(jobs.front(), build);
+            jobs.front().clear();
+        });
     }
     if (!build.cancelled.load() && next.load() < jobs.size())
-        side_by_side(wide - 1, [&] { preview::memory::as_background(take_and_run); });
+        side_by_side(wide - 1, [&] {
+            preview::memory::as_background([&] { preview::memory::releasing_once(take_and_run); });
+        });
     jobs.clear();
     build.finished.store(true);
 }
