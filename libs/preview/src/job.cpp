@@ -92,7 +92,7 @@ RenderResult RenderJob::run() && {
     result.photo = photo;
     result.key = key;
     result.tier = tier;
-    if (cache) {
+    if (cache && !cache_missed) {
         if (auto hit = cache->cache->get_at(generation, cache->key)) {
             result.outcome = from_picture(std::move(hit));
             return result;

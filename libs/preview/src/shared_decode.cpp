@@ -5,11 +5,16 @@ namespace vm::preview {
 
 namespace {
 
-// The file reference of a job that may share its file's decode, or null.
+// The file reference of a job that may share its file's decode, or null. A job with a cache slot is
+// looked up there once: a hit leaves it out (it loads nothing), a miss is marked so that its run does not
+// look again.
 const SourceRef::File* shareable(RenderJob& job) {
     const auto* f = std::get_if<SourceRef::File>(&job.source_ref.value);
     if (!f || f->denoise || !f->sizes_loader || !*f->sizes_loader || job.cancelled()) return nullptr;
-    if (job.cache && job.cache->cache->get_at(job.generation, job.cache->key)) return nullptr;
+    if (job.cache) {
+        if (job.cache->cache->get_at(job.generation, job.cache->key)) return nullptr;
+        job.cache_missed = true;
+    }
     return f;
 }
 

@@ -340,6 +340,7 @@ TEST(PreviewBuildDecode, EachPhotosFileIsDecodedOnceForItsThumbnailAndItsView) {
         json::Value record;
         std::map<std::string, std::string> files;
         std::size_t photos = 0;
+        std::uint64_t misses = 0;  // the preview cache's disk reads that found no picture
     };
     const auto build = [&](std::string_view name, const preview::files::FsHooks& hooks) {
         Session s;
@@ -365,7 +366,7 @@ TEST(PreviewBuildDecode, EachPhotosFileIsDecodedOnceForItsThumbnailAndItsView) {
         cmd::previews::run_all(cmd::previews::jobs_of(s, photos, true, 700), record, 1);
         s.media().previews()->wait_for_writes();
         return Run{record.json(), files_under(vm::engine::SessionAccess::library(s)->dir / "thumbs"),
-                   photos.size()};
+                   photos.size(), s.media().previews()->disk()->counters().misses};
     };
     preview::files::FsHooks each = preview::files::fs_hooks();
     each.sizes_loader = nullptr;
@@ -390,6 +391,9 @@ TEST(PreviewBuildDecode, EachPhotosFileIsDecodedOnceForItsThumbnailAndItsView) {
     // once more on its own (and falls back, or fails, as it would alone).
     EXPECT_EQ(counts->sizes.load(), shared.photos);
     EXPECT_EQ(counts->single.load(), shared.record.find("failed")->as_u64());
+    // Each thumbnail is looked up in the preview cache once, as alone.
+    EXPECT_EQ(shared.misses, alone.misses);
+    EXPECT_EQ(alone.misses, shared.photos);
     ASSERT_EQ(shared.files.size(), alone.files.size());
     EXPECT_GT(shared.files.size(), files.size());
     for (const auto& [path, bytes] : alone.files) {

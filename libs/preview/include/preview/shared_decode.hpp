@@ -8,8 +8,9 @@ namespace vm::preview {
 
 // Loads the file once, at each job's limit, for the jobs of `jobs` that would load it from the first such
 // job's path with its sizes loader (without a denoised picture, not cancelled, and not finding their
-// picture in their cache), and hands each its decoded source in memory. A job whose size fails keeps its
-// reference, and loads it (and falls back) on its own. With fewer than two such jobs nothing is loaded.
+// picture in their cache, which is looked up once), and hands each its decoded source in memory. A job
+// whose size fails keeps its reference, and loads it (and falls back) on its own. With fewer than two such
+// jobs nothing is loaded.
 void share_decode(std::span<RenderJob> jobs);
 
 }  // namespace vm::preview
