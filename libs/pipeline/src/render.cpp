@@ -35,11 +35,13 @@ Rendered render_impl(const RgbImage& given, const RgbPtr& shared, const SourceIn
     const auto effective = caller_settings.effective();
     StageClock clock;
     // A NaN or an infinity would spread through every stage that mixes neighbours: the render reads a
-    // copy with such values made 0. The cache still knows the source by the given image, and keeps the
-    // copy (or that there is none) so that later renders of the source do not look again.
+    // copy with such values made 0, unless the caller vouches that there are none. The cache still knows
+    // the source by the given image, and keeps the copy (or that there is none) so that later renders of
+    // the source do not look again.
     const bool caching = cache != nullptr && shared != nullptr;
     std::optional<RgbPtr> known;
     if (caching) known = cache->finite_of(shared);
+    if (!known && options.finite_source) known = RgbPtr{};
     const RgbPtr finite = known ? *known : finite_copy(given);
     const RgbImage& source = finite ? *finite : given;
     const Plan pl = caching ? plan_cached(source, shared, info, *effective, options, *cache)
@@ -112,12 +114,12 @@ Rendered render_impl(const RgbImage& given, const RgbPtr& shared, const SourceIn
     }
     out.image = finish::finish(prepared, settings, pl, info, options.space, options.proof);
     clock.line("finish");
-    if (pl.trim)
-        out.histogram = raster::Histogram::of_srgb8(
-            out.image.crop(pl.trim->x, pl.trim->y, pl.trim->width, pl.trim->height));
-    else
-        out.histogram = raster::Histogram::of_srgb8(out.image);
-    clock.line("histogram");
+    if (options.histogram) {
+        out.histogram = pl.trim ? raster::Histogram::of_srgb8(
+                                      out.image.crop(pl.trim->x, pl.trim->y, pl.trim->width, pl.trim->height))
+                                : raster::Histogram::of_srgb8(out.image);
+        clock.line("histogram");
+    }
     if (options.overlay.kind != Overlay::Kind::None) {
         visualize::draw(out.image, options.overlay, pl, prepared);
         clock.line("overlay");

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
@@ -337,6 +338,35 @@ TEST(Render, NonFiniteSourceValuesRenderAsZero) {
         // A change of the geometry: a new sampled image, from the copy that the cache keeps.
         EXPECT_EQ(differing(render_cached(bad_ptr, SourceInfo{}, cropped, o, cache), cropped, o), 0u)
             << what << ", cropped";
+    }
+}
+
+// A render that makes no histogram, or whose caller vouches for a finite source, makes the same picture;
+// only the histogram is left empty.
+TEST(Render, TheHistogramAndTheFiniteCheckChangeNoPixel) {
+    const auto source = testing::pattern(160, 120);
+    DevelopSettings s;
+    s.detail.nr_luminance = 30;
+    s.effects.clarity = 20;
+    for (const auto& window : {std::optional<PixelWindow>{}, std::optional{PixelWindow{40, 30, 80, 60}}}) {
+        RenderOptions o = box(160, 160);
+        o.window = window;
+        const Rendered want = render(source, raw_info(), s, o);
+        ASSERT_GT(want.histogram.total, 0u);
+        for (const bool histogram : {false, true})
+            for (const bool finite : {false, true}) {
+                RenderOptions changed = o;
+                changed.histogram = histogram;
+                changed.finite_source = finite;
+                const Rendered got = render(source, raw_info(), s, changed);
+                const std::string what =
+                    fmt::format("window {} histogram {} finite {}", window.has_value(), histogram, finite);
+                ASSERT_EQ(got.image.pixels.size(), want.image.pixels.size()) << what;
+                EXPECT_TRUE(
+                    std::equal(got.image.pixels.begin(), got.image.pixels.end(), want.image.pixels.begin()))
+                    << what;
+                EXPECT_EQ(got.histogram, histogram ? want.histogram : raster::Histogram{}) << what;
+            }
     }
 }
 

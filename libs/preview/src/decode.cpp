@@ -101,6 +101,7 @@ LoadResult load_ordinary(Bytes bytes, std::uint64_t max, std::vector<std::uint8_
     make_finite(picture);
     Loaded out;
     out.picture = std::move(picture);
+    out.finite = true;
     return out;
 }
 
@@ -248,26 +249,50 @@ std::optional<raster::Image<raster::RgbF>> read_denoised(const raw::RawImage& ra
     return std::move(*window);
 }
 
-LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* owned,
-                    const DenoiseSpec* denoise) {
-    auto decoded = raw::decode(bytes);
-    if (!decoded) {
-        const PreviewReason reason = preview_reason(bytes, decoded.error());
-        if (!reason.usable) return decode_error(reason.text);
-        if (auto preview = load_embedded_preview(bytes, max)) return std::move(*preview);
-        return decode_error(fmt::format("unsupported raw ({}) without an embedded preview", reason.text));
-    }
-    raw::RawImage raw = std::move(*decoded);
-    const std::optional<develop::EmbeddedLens> lens = embedded_lens(raw.info());
-    strip_lens_opcodes(raw);
-    const raw::color::Xy xy = raw::color::as_shot_white_xy(raw);
-    const raw::color::CameraTransform T = raw::color::camera_transform(raw, xy[0], xy[1]);
-    // The look fit and the mattes only read the raw image and the bytes: they run side by side.
+// What every size of a raw file's picture is developed from: the decoded raw image (its lens opcodes
+// stripped), its lens, as-shot white, camera transform, look and mattes.
+struct RawStart {
+    raw::RawImage raw;
+    std::optional<develop::EmbeddedLens> lens;
+    raw::color::Xy xy{};
+    raw::color::CameraTransform T;
     std::optional<look::CameraLook> look;
     std::shared_ptr<const pipeline::Mattes> mattes;
-    tbb::parallel_invoke([&] { look = look::fit_preview(raw, bytes, T); },
-                         [&] { mattes = dng_mattes(bytes, raw); });
-    free_owned(owned);
+};
+
+// The raw file decoded, or the reason it cannot be (`PreviewReason` of its error).
+base::expected<RawStart, raw::RawError> start_raw(Bytes bytes) {
+    auto decoded = raw::decode(bytes);
+    if (!decoded) return base::unexpected(std::move(decoded.error()));
+    RawStart s;
+    s.raw = std::move(*decoded);
+    raw::RawImage& raw = s.raw;
+    s.lens = embedded_lens(raw.info());
+    strip_lens_opcodes(raw);
+    s.xy = raw::color::as_shot_white_xy(raw);
+    s.T = raw::color::camera_transform(raw, s.xy[0], s.xy[1]);
+    // The look fit and the mattes only read the raw image and the bytes: they run side by side.
+    tbb::parallel_invoke([&] { s.look = look::fit_preview(raw, bytes, s.T); },
+                         [&] { s.mattes = dng_mattes(bytes, raw); });
+    return s;
+}
+
+// The embedded preview of a raw file the raw component cannot decode, or why there is none.
+LoadResult undecodable_raw(Bytes bytes, std::uint64_t max, const raw::RawError& error) {
+    const PreviewReason reason = preview_reason(bytes, error);
+    if (!reason.usable) return decode_error(reason.text);
+    if (auto preview = load_embedded_preview(bytes, max)) return std::move(*preview);
+    return decode_error(fmt::format("unsupported raw ({}) without an embedded preview", reason.text));
+}
+
+// The picture of a decoded raw file with its long edge at most `max`. `last` frees the sensor samples once
+// the picture is developed: no other size is developed from them.
+LoadResult develop_raw(RawStart& from, std::uint64_t max, const DenoiseSpec* denoise, bool last) {
+    raw::RawImage& raw = from.raw;
+    const std::optional<develop::EmbeddedLens>& lens = from.lens;
+    const raw::color::Xy& xy = from.xy;
+    const raw::color::CameraTransform& T = from.T;
+    const std::optional<look::CameraLook>& look = from.look;
     // The profiling line times the stages after the decode, the look fit and the mattes.
     const bool profile = pipeline::profiling();
     const Clock::time_point start = Clock::now();
@@ -297,7 +322,7 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
         if (denoised && (denoised->width != picture->width || denoised->height != picture->height))
             denoised.reset();
     }
-    raw.data = raster::PixelBuffer<std::uint16_t>{};  // the sensor samples are no longer needed
+    if (last) raw.data = raster::PixelBuffer<std::uint16_t>{};  // the sensor samples are no longer needed
 
     stages.push_back({"develop", Clock::now()});
     stages.push_back({"transform", Clock::now()});
@@ -357,9 +382,18 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
     Loaded out;
     out.picture = std::move(*picture);
     out.info = raw_source_info(raw, T, xy, look, lens);
-    out.info.mattes = std::move(mattes);
+    out.info.mattes = from.mattes;
     out.denoised = std::move(denoised);
+    out.finite = true;
     return out;
+}
+
+LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* owned,
+                    const DenoiseSpec* denoise) {
+    auto start = start_raw(bytes);
+    if (!start) return undecodable_raw(bytes, max, start.error());
+    free_owned(owned);
+    return develop_raw(*start, max, denoise, true);
 }
 
 }  // namespace
@@ -414,6 +448,26 @@ LoadResult load_bytes(Bytes bytes, std::uint64_t max) {
 LoadResult load_vec(std::vector<std::uint8_t> bytes, std::uint64_t max) {
     const Bytes view(bytes);
     return load_bytes_now(view, max, &bytes);
+}
+
+std::vector<LoadResult> load_vec_sizes(std::vector<std::uint8_t> bytes,
+                                       std::span<const std::uint64_t> maxes) {
+    std::vector<LoadResult> out;
+    out.reserve(maxes.size());
+    const Bytes view(bytes);
+    if (raw::probe(view) == raw::kNotRaw) {
+        for (const std::uint64_t max : maxes) out.push_back(load_ordinary(view, max, nullptr));
+        return out;
+    }
+    auto start = start_raw(view);
+    if (!start) {
+        for (const std::uint64_t max : maxes) out.push_back(undecodable_raw(view, max, start.error()));
+        return out;
+    }
+    free_owned(&bytes);
+    for (std::size_t i = 0; i < maxes.size(); ++i)
+        out.push_back(develop_raw(*start, maxes[i], nullptr, i + 1 == maxes.size()));
+    return out;
 }
 
 LoadResult load_vec_pair(std::vector<std::uint8_t> bytes, std::uint64_t max, const DenoiseSpec& denoise) {

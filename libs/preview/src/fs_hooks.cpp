@@ -118,6 +118,22 @@ FsHooks fs_hooks_on(memory::WorkGate& gate) {
         memory::release();
         return result;
     };
+    hooks.sizes_loader = [&gate](std::string_view path,
+                                 std::span<const std::uint64_t> maxes) -> std::vector<LoadResult> {
+        const std::uint64_t size = file_size_of(path);
+        std::uint64_t estimate = 0;
+        for (const std::uint64_t max : maxes)
+            estimate = base::saturating_add(estimate, gate_estimate(Hook::Loader, size, max));
+        memory::Permit permit = take_permit(gate, estimate);
+        std::vector<LoadResult> results = [&]() -> std::vector<LoadResult> {
+            auto bytes = read_whole(path);
+            if (!bytes)
+                return std::vector<LoadResult>(maxes.size(), base::unexpected<std::string>(bytes.error()));
+            return load_vec_sizes(std::move(*bytes), maxes);
+        }();
+        memory::release();
+        return results;
+    };
     hooks.prober = [&gate](std::string_view path) -> base::expected<ProbeInfo, std::string> {
         memory::Permit permit = gate.acquire(gate_estimate(Hook::Prober, file_size_of(path), 0));
         auto bytes = read_whole(path);

@@ -92,14 +92,19 @@ RenderResult RenderJob::run() && {
     result.photo = photo;
     result.key = key;
     result.tier = tier;
-    if (cache) {
+    if (cache && !cache_missed) {
         if (auto hit = cache->cache->get_at(generation, cache->key)) {
             result.outcome = from_picture(std::move(hit));
             return result;
         }
     }
     if (cancelled()) return superseded(std::move(result));
-    auto loaded = load_source(source_ref);
+    // A source in memory that is not kept is taken out of the reference, so that the render may have its
+    // picture to itself.
+    auto* memory = std::get_if<SourceRef::Memory>(&source_ref.value);
+    auto loaded = memory && release_source
+                      ? base::expected<DecodedSource, std::string>(std::move(memory->source))
+                      : load_source(source_ref);
     if (cancelled()) return superseded(std::move(result));
     if (!loaded) {
         result.outcome = base::unexpected<std::string>(std::move(loaded.error()));
@@ -107,6 +112,7 @@ RenderResult RenderJob::run() && {
     }
     auto picture = loaded->image_for(settings->denoise_amount());
     const auto info = loaded->info_or(facts);
+    if (loaded->finite && picture == loaded->image) options.finite_source = true;
     // A source that is not kept leaves the picture to the render alone, unless another holder (the media
     // cache's source in memory, a twin's blend) shares it.
     const bool keep_source = !release_source;

@@ -240,6 +240,7 @@ void MediaCache::set_disk_cache_bytes(const std::filesystem::path& folder, std::
 void MediaCache::set_hooks(const files::FsHooks& hooks) {
     loader_ = hooks.loader ? std::make_shared<const SourceLoader>(hooks.loader) : nullptr;
     pair_loader_ = hooks.pair_loader ? std::make_shared<const PairLoader>(hooks.pair_loader) : nullptr;
+    sizes_loader_ = hooks.sizes_loader ? std::make_shared<const SizesLoader>(hooks.sizes_loader) : nullptr;
     preview_loader_ =
         hooks.preview_loader ? std::make_shared<const PreviewLoader>(hooks.preview_loader) : nullptr;
     prober_ = hooks.prober ? std::make_shared<const Prober>(hooks.prober) : nullptr;
@@ -264,7 +265,8 @@ SourceRef MediaCache::origin_ref(const catalog::Source& source, std::uint64_t li
         return SourceRef{
             SourceRef::File{fmt::format("demo:{}", demo->scene), std::nullopt, std::nullopt, limit, nullptr}};
     }
-    return SourceRef{SourceRef::File{*source.path(), std::nullopt, std::nullopt, limit, loader_}};
+    return SourceRef{
+        SourceRef::File{*source.path(), std::nullopt, std::nullopt, limit, loader_, sizes_loader_}};
 }
 
 SourceRef MediaCache::source_ref_with(const catalog::Photo& photo, std::uint8_t tier, bool memory_allowed) {

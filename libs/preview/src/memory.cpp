@@ -20,6 +20,9 @@ constexpr const char* kBudgetEnv = "VELMORA_MEMORY_MB";
 
 std::atomic<std::uint64_t> g_budget{0};
 thread_local bool t_background = false;
+// Inside `releasing_once`: whether releases are held back, and whether one was asked for.
+thread_local bool t_hold_release = false;
+thread_local bool t_release_asked = false;
 
 std::mutex g_cells_mutex;
 std::function<void()> g_release;  // guarded by g_cells_mutex; set once
@@ -208,6 +211,10 @@ void set_release_hook(std::function<void()> hook) {
 }
 
 void release() {
+    if (t_hold_release) {
+        t_release_asked = true;
+        return;
+    }
     std::function<void()> hook;
     {
         std::lock_guard lock(g_cells_mutex);
@@ -221,6 +228,15 @@ bool is_background() {
 }
 
 namespace detail {
+ReleaseOnceScope::ReleaseOnceScope() : previous_(t_hold_release) {
+    t_hold_release = true;
+}
+ReleaseOnceScope::~ReleaseOnceScope() {
+    t_hold_release = previous_;
+    if (previous_ || !t_release_asked) return;
+    t_release_asked = false;
+    release();
+}
 BackgroundScope::BackgroundScope() : previous_(t_background) {
     t_background = true;
 }

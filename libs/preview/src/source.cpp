@@ -22,10 +22,7 @@ Loaded decode_original(const SourceRef::File& f) {
     if (!f.loader || !*f.loader) return no_decoder(f);
     auto loaded = (*f.loader)(f.path, f.limit);
     if (!loaded) return base::unexpected<std::string>(std::move(loaded.error()));
-    DecodedSource out;
-    out.image = std::make_shared<const raster::Image<raster::RgbF>>(std::move(loaded->picture));
-    out.info = std::move(loaded->info);
-    return out;
+    return decoded_source(std::move(*loaded));
 }
 
 Loaded decode_pair(const SourceRef::File& f, const SourceRef::Denoise& denoise) {
@@ -37,6 +34,7 @@ Loaded decode_pair(const SourceRef::File& f, const SourceRef::Denoise& denoise) 
     DecodedSource out;
     out.image = std::make_shared<const raster::Image<raster::RgbF>>(std::move(loaded->picture));
     out.info = std::move(loaded->info);
+    out.finite = loaded->finite;
     if (loaded->denoised)
         out.twin = std::make_shared<Twin>(
             std::make_shared<const raster::Image<raster::RgbF>>(std::move(*loaded->denoised)));
@@ -56,6 +54,14 @@ Loaded first_attempt(const SourceRef::File& f) {
 }
 
 }  // namespace
+
+DecodedSource decoded_source(files::Loaded loaded) {
+    DecodedSource out;
+    out.image = std::make_shared<const raster::Image<raster::RgbF>>(std::move(loaded.picture));
+    out.info = std::move(loaded.info);
+    out.finite = loaded.finite;
+    return out;
+}
 
 base::expected<DecodedSource, std::string> load_source(const SourceRef& ref) {
     if (const auto* m = std::get_if<SourceRef::Memory>(&ref.value)) return m->source;

@@ -365,6 +365,78 @@ TEST(Decode, OwnedBytesAndThreadCountGiveTheSameBits) {
     }
 }
 
+TEST(Decode, SeveralSizesOfOneFileAreEachTheOneSizesPicture) {
+    // One read of a file for several sizes (a raw decoded once, its lens opcodes stripped once) gives each
+    // size the bits, the facts and the error a load of that size alone gives.
+    const auto root = test::samples_root();
+    raw::op::FixVignetteRadial vig;
+    vig.k = {0.1, 0, 0, 0, 0};
+    struct Row {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Row> rows = {{"jpeg", jpeg_of(900, 600, 8)},
+                             {"dng with lens opcodes", dng_bytes(synthetic_raw(400, 300, {vig}))},
+                             {"not a picture", std::vector<std::uint8_t>(64, 7)}};
+    for (const char* file :
+         {"raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng",
+          "raw/cr2/exiftool_CanonRaw_350d_stripped.cr2", "raw/cr3/exiv2_Canon-R6-pruned.cr3"})
+        if (auto bytes = test::read_file(root / file)) rows.push_back({file, std::move(*bytes)});
+    const std::vector<std::uint64_t> maxes = {512, kNoLimit, 96, 512};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<LoadResult> together = load_vec_sizes(row.bytes, maxes);
+        ASSERT_EQ(together.size(), maxes.size());
+        for (std::size_t i = 0; i < maxes.size(); ++i) {
+            const LoadResult alone = load_vec(row.bytes, maxes[i]);
+            ASSERT_EQ(together[i].has_value(), alone.has_value()) << "max " << maxes[i];
+            if (!alone) {
+                EXPECT_EQ(together[i].error(), alone.error());
+                continue;
+            }
+            const Loaded& a = *alone;
+            const Loaded& t = *together[i];
+            ASSERT_EQ(t.picture.width, a.picture.width) << "max " << maxes[i];
+            ASSERT_EQ(t.picture.height, a.picture.height);
+            EXPECT_TRUE(
+                std::equal(a.picture.pixels.begin(), a.picture.pixels.end(), t.picture.pixels.begin()))
+                << "max " << maxes[i];
+            EXPECT_EQ(t.finite, a.finite);
+            EXPECT_EQ(t.info.raw, a.info.raw);
+            EXPECT_EQ(t.info.as_shot_temp, a.info.as_shot_temp);
+            EXPECT_EQ(t.info.as_shot_tint, a.info.as_shot_tint);
+            EXPECT_EQ(t.info.lens, a.info.lens);
+            EXPECT_EQ(t.info.camera_tone.has_value(), a.info.camera_tone.has_value());
+            EXPECT_EQ(t.info.camera_color != nullptr, a.info.camera_color != nullptr);
+            EXPECT_EQ(t.info.mattes != nullptr, a.info.mattes != nullptr);
+        }
+    }
+}
+
+TEST(Decode, TheDecodersVouchForFinitePicturesOnly) {
+    // The pictures the decoders make say that their samples are finite (the render then looks no
+    // further); an embedded preview shown in place of a raw says nothing.
+    const auto root = test::samples_root();
+    struct Row {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        bool finite;
+    };
+    std::vector<Row> rows = {{"jpeg", jpeg_of(300, 200, 8), true},
+                             {"dng", dng_bytes(synthetic_raw(64, 64, {})), true}};
+    if (auto bytes = test::read_file(root / "raw/cr3/exiv2_Canon-R6-pruned.cr3"))
+        rows.push_back({"embedded preview", std::move(*bytes), false});
+    for (const Row& row : rows)
+        for (std::uint64_t max : {std::uint64_t{64}, kNoLimit}) {
+            const auto out = load_bytes(row.bytes, max);
+            ASSERT_TRUE(out.has_value()) << row.name << ": " << out.error();
+            EXPECT_EQ(out->finite, row.finite) << row.name << " max " << max;
+            if (out->finite) {
+                EXPECT_TRUE(all_finite(out->picture)) << row.name;
+            }
+        }
+}
+
 }  // namespace
 }  // namespace vm::preview::files
 

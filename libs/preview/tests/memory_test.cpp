@@ -187,6 +187,24 @@ TEST(Memory, ReleaseHookAndBackgroundFlag) {
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 0);
 
+    // Inside `releasing_once` the releases this thread asks for are held back and made once at the end
+    // of the outermost scope; one asked for on another thread meanwhile is made at once.
+    const int held = releasing_once([] {
+        release();
+        release();
+        releasing_once([] { release(); });
+        EXPECT_EQ(first, 1);
+        std::thread([] { release(); }).join();
+        EXPECT_EQ(first, 2);
+        return 5;
+    });
+    EXPECT_EQ(held, 5);
+    EXPECT_EQ(first, 3);
+    releasing_once([] {});  // nothing asked for: nothing released
+    EXPECT_EQ(first, 3);
+    release();
+    EXPECT_EQ(first, 4);
+
     EXPECT_FALSE(is_background());
     const int r = as_background([] {
         EXPECT_TRUE(is_background());

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <preview/fs_hooks.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -88,6 +89,10 @@ inline preview::files::FsHooks holding(preview::files::FsHooks real, const std::
                                    const preview::DenoiseSpec& denoise) {
         held->wait_if_held(path);
         return real.pair_loader(path, max, denoise);
+    };
+    out.sizes_loader = [real, held](std::string_view path, std::span<const std::uint64_t> maxes) {
+        held->wait_if_held(path);
+        return real.sizes_loader(path, maxes);
     };
     out.prober = [real, held](std::string_view path) {
         held->wait_if_held(path);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <engine/commands/previews.hpp>
@@ -18,6 +19,7 @@
 #include <preview/job.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/preview_cache.hpp>
+#include <span>
 
 #include "../../src/commands/previews/previews_handlers.hpp"
 #include "preview_fixture.hpp"
@@ -318,6 +320,85 @@ TEST(PreviewBuildWidth, PhotosSideBySideWriteTheFilesOfTheSerialBuild) {
     for (const auto& [path, bytes] : serial.files) {
         const auto found = wide.files.find(path);
         ASSERT_NE(found, wide.files.end()) << path;
+        EXPECT_TRUE(found->second == bytes) << path;
+    }
+}
+
+TEST(PreviewBuildDecode, EachPhotosFileIsDecodedOnceForItsThumbnailAndItsView) {
+    // Real photos of every kind the samples hold (decodable or not) and a photo without a file, built
+    // with each job loading its file alone and then with one load per photo: the same record and files.
+    file_tests::Scratch dir;
+    std::vector<fs::path> files;
+    for (const char* folder : {"jpeg", "raw/dng", "raw/cr2", "raw/cr3", "raw/nef", "raw/raf", "raw/rw2"})
+        for (const auto& entry : fs::directory_iterator(samples() / folder))
+            if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    struct Counts {
+        std::atomic<std::size_t> single{0}, sizes{0};
+    };
+    struct Run {
+        json::Value record;
+        std::map<std::string, std::string> files;
+        std::size_t photos = 0;
+        std::uint64_t misses = 0;  // the preview cache's disk reads that found no picture
+    };
+    const auto build = [&](std::string_view name, const preview::files::FsHooks& hooks) {
+        Session s;
+        s.with_fs(hooks);
+        EXPECT_TRUE(s.open_library(dir.root / name));
+        std::vector<catalog::PhotoId> photos;
+        for (const fs::path& file : files) {
+            const auto info = preview::files::fs_hooks().prober(file.string());
+            if (!info) continue;
+            catalog::Photo p =
+                test_files::probed_photo(vm::engine::SessionAccess::catalog(s).alloc_photo_id(),
+                                         file.string(), *info, "2026-01-01T00:00:00");
+            photos.push_back(p.id);
+            EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+        }
+        const catalog::PhotoId gone = vm::engine::SessionAccess::catalog(s).alloc_photo_id();
+        EXPECT_TRUE(s.apply_system(catalog::Op{
+            catalog::Op::AddPhoto{catalog::Photo::make(gone, catalog::Source::file("/nowhere/a.jpg"), "a.jpg",
+                                                       "JPEG", 600, 400, "2026-01-01T00:00:00")}}));
+        photos.push_back(gone);
+        cmd::previews::PreviewBuild record;
+        record.total = photos.size();
+        cmd::previews::run_all(cmd::previews::jobs_of(s, photos, true, 700), record, 1);
+        s.media().previews()->wait_for_writes();
+        return Run{record.json(), files_under(vm::engine::SessionAccess::library(s)->dir / "thumbs"),
+                   photos.size(), s.media().previews()->disk()->counters().misses};
+    };
+    preview::files::FsHooks each = preview::files::fs_hooks();
+    each.sizes_loader = nullptr;
+    const Run alone = build("Alone.vmlx", each);
+
+    const auto counts = std::make_shared<Counts>();
+    preview::files::FsHooks counted = preview::files::fs_hooks();
+    const preview::files::FsHooks real = counted;
+    counted.loader = [real, counts](std::string_view path, std::uint64_t max) {
+        ++counts->single;
+        return real.loader(path, max);
+    };
+    counted.sizes_loader = [real, counts](std::string_view path, std::span<const std::uint64_t> maxes) {
+        ++counts->sizes;
+        return real.sizes_loader(path, maxes);
+    };
+    const Run shared = build("Shared.vmlx", counted);
+
+    EXPECT_EQ(json::to_string(shared.record), json::to_string(alone.record));
+    EXPECT_EQ(alone.record.find("failed")->as_u64(), 1U);  // the photo without a file
+    // One load for the two jobs of each photo; the photo whose file gives no picture tries its thumbnail
+    // once more on its own (and falls back, or fails, as it would alone).
+    EXPECT_EQ(counts->sizes.load(), shared.photos);
+    EXPECT_EQ(counts->single.load(), shared.record.find("failed")->as_u64());
+    // Each thumbnail is looked up in the preview cache once, as alone.
+    EXPECT_EQ(shared.misses, alone.misses);
+    EXPECT_EQ(alone.misses, shared.photos);
+    ASSERT_EQ(shared.files.size(), alone.files.size());
+    EXPECT_GT(shared.files.size(), files.size());
+    for (const auto& [path, bytes] : alone.files) {
+        const auto found = shared.files.find(path);
+        ASSERT_NE(found, shared.files.end()) << path;
         EXPECT_TRUE(found->second == bytes) << path;
     }
 }

@@ -39,6 +39,8 @@ struct RenderOptions {
     std::uint8_t deep = 0;       // 0 8-bit only, 1 16-bit integers, 2 32-bit floats
     std::optional<Proof> proof;
     OutputSpace space = OutputSpace::Srgb;
+    bool finite_source = false;  // the caller vouches that every sample of the source is finite
+    bool histogram = true;       // whether the 8-bit render's histogram is made (the deep one's always is)
 };
 
 // A raw file's colour data (camera transforms and the white they were made for); opaque here.

@@ -35,6 +35,8 @@ struct Loaded {
     pipeline::SourceInfo info;  // `raw` is the raw-like flag, `fixed_wb` the relative white balance
     // Given a `DenoiseSpec`: the denoised picture, of the picture's size.
     std::optional<raster::Image<raster::RgbF>> denoised = std::nullopt;
+    // Set by the decoders here, whose pictures hold finite samples only.
+    bool finite = false;
 };
 
 using LoadResult = base::expected<Loaded, std::string>;
@@ -47,6 +49,9 @@ LoadResult load_bytes_now(std::span<const std::uint8_t> bytes, std::uint64_t max
 LoadResult load_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max);
 // Owned bytes, freed early.
 LoadResult load_vec(std::vector<std::uint8_t> bytes, std::uint64_t max);
+// The pictures of one file at each long-edge limit of `maxes`, in that order, each as `load_vec` makes
+// it: a raw file is decoded once for all of them (its sensor samples freed after the last).
+std::vector<LoadResult> load_vec_sizes(std::vector<std::uint8_t> bytes, std::span<const std::uint64_t> maxes);
 // Owned bytes, freed early, with the denoised picture the `DenoiseSpec` names.
 LoadResult load_vec_pair(std::vector<std::uint8_t> bytes, std::uint64_t max, const DenoiseSpec& denoise);
 

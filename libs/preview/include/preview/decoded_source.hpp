@@ -21,6 +21,7 @@ struct DecodedSource {
     SharedRgbF image;
     std::optional<pipeline::CameraTone> tone;  // used in place of the fallback's when `info` is none
     std::shared_ptr<Twin> twin = nullptr;
+    bool finite = false;  // every sample of `image` is known finite (the twin's are not vouched for)
 
     // Bytes charged by the caches: 640 + the mattes' pixels + 12 per picture pixel + 24 per pixel of the
     // twin's denoised picture.

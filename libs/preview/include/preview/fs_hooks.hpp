@@ -12,8 +12,10 @@
 #include <preview/memory.hpp>
 #include <preview/probe.hpp>
 #include <raster/image.hpp>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vm::preview::files {
 
@@ -28,6 +30,10 @@ struct FsHooks {
     // The loader that also reads the denoised picture a `DenoiseSpec` names beside a raw file.
     std::function<LoadResult(std::string_view path, std::uint64_t max, const DenoiseSpec& denoise)>
         pair_loader;
+    // One read of a file for its pictures at several long-edge limits (`load_vec_sizes`), under one permit
+    // of the loader's estimates for each limit added up.
+    std::function<std::vector<LoadResult>(std::string_view path, std::span<const std::uint64_t> maxes)>
+        sizes_loader;
     std::function<base::expected<ProbeInfo, std::string>(std::string_view path)> prober;
     std::function<std::optional<raster::Image<raster::Rgba8>>(std::string_view path, std::uint64_t edge)>
         preview_loader;

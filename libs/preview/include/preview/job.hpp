@@ -3,10 +3,11 @@
 // work needs travels inside the job (a snapshot of the settings, the source reference, the preview-cache
 // keys, the render options), so a job runs on any thread without touching the session that built it.
 //
-// `RenderJob::run`: a job with a `cache` slot looks its key up first and on a hit returns at once; otherwise,
-// unless it was cancelled, the source is loaded and, unless it was cancelled meanwhile, rendered by
-// `develop`, stored under the `cache` key (processor renders only) and, for a full-quality render with a
-// `view_cache` slot, stored under the view key with a deferred disk write. `QuickJob::run` tries
+// `RenderJob::run`: a job with a `cache` slot looks its key up first (unless it was looked up already and
+// missed) and on a hit returns at once; otherwise, unless it was cancelled, the source is loaded and,
+// unless it was cancelled meanwhile, rendered by `develop`, stored under the `cache` key (processor renders
+// only) and, for a full-quality render with a `view_cache` slot, stored under the view key with a deferred
+// disk write. `QuickJob::run` tries
 // preview-cache keys in order, then the quick preview loader, then its fallback job.
 #include <atomic>
 #include <base/expected.hpp>
@@ -72,6 +73,9 @@ struct RenderJob {
     // The decoded source is not kept for the caller (`RenderResult::keep` stays empty): a processor render
     // of a picture no one else holds then runs on it in place instead of on a copy.
     bool release_source = false;
+    // The `cache` slot was looked up before the job ran (`share_decode`) and held no picture: `run` does
+    // not look it up again.
+    bool cache_missed = false;
 
     bool cancelled() const noexcept { return cancel && cancel->load(std::memory_order_relaxed); }
     RenderResult run() &&;

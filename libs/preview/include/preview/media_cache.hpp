@@ -194,6 +194,7 @@ class MediaCache {
     std::optional<Held> full_;
     std::shared_ptr<const SourceLoader> loader_;
     std::shared_ptr<const PairLoader> pair_loader_;
+    std::shared_ptr<const SizesLoader> sizes_loader_;
     std::shared_ptr<const PreviewLoader> preview_loader_;
     std::shared_ptr<const Prober> prober_;
     std::shared_ptr<const ScenePainter> scene_painter_;

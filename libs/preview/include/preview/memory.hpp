@@ -110,7 +110,8 @@ WorkGate& work_gate();
 
 // Only the first registration counts; later ones are ignored.
 void set_release_hook(std::function<void()> hook);
-// Calls the release hook if one is registered.
+// Calls the release hook if one is registered; on a thread inside `releasing_once` only marks that it
+// was asked for.
 void release();
 
 bool is_background();
@@ -127,6 +128,28 @@ class BackgroundScope {
     bool previous_;
 };
 }  // namespace detail
+
+namespace detail {
+class ReleaseOnceScope {
+  public:
+    ReleaseOnceScope();
+    ~ReleaseOnceScope();
+    ReleaseOnceScope(const ReleaseOnceScope&) = delete;
+    ReleaseOnceScope& operator=(const ReleaseOnceScope&) = delete;
+
+  private:
+    bool previous_;
+};
+}  // namespace detail
+
+// Runs the job on this thread with the releases it asks for held back, and then calls the release hook
+// once if it asked for any: work that decodes many files one after the other reuses the memory of one
+// decode for the next instead of giving it back to the system each time.
+template <class Job>
+decltype(auto) releasing_once(Job&& job) {
+    detail::ReleaseOnceScope scope;
+    return std::forward<Job>(job)();
+}
 
 // Runs the job on this thread marked as background, then restores the previous mark.
 template <class Job>

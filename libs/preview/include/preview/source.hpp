@@ -12,9 +12,11 @@
 #include <preview/decoded_source.hpp>
 #include <preview/denoised_picture.hpp>
 #include <scenes/scene.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace vm::preview {
 
@@ -23,6 +25,11 @@ using SourceLoader = std::function<files::LoadResult(std::string_view path, std:
 // The same with the denoised picture a `DenoiseSpec` names beside the picture when it can be read.
 using PairLoader =
     std::function<files::LoadResult(std::string_view path, std::uint64_t limit, const DenoiseSpec& spec)>;
+
+// A function of (path, long-edge limits) giving the picture and facts at each limit, in order, from one
+// read of the file.
+using SizesLoader = std::function<std::vector<files::LoadResult>(std::string_view path,
+                                                                 std::span<const std::uint64_t> limits)>;
 
 // A function of (scene, long edge) giving the scene painted at that size (the engine installs one that
 // shares painted scenes between callers).
@@ -51,6 +58,8 @@ struct SourceRef {
         std::optional<Denoise> denoise;
         std::uint64_t limit = files::kNoLimit;
         std::shared_ptr<const SourceLoader> loader;
+        // Loads the file at several limits at once for jobs that share one read (`share_decode`).
+        std::shared_ptr<const SizesLoader> sizes_loader = nullptr;
     };
     std::variant<Memory, Demo, Smart, File> value;
 };
@@ -61,5 +70,8 @@ struct SourceRef {
 // picture did not load, or "{original's text}; smart preview: {smart preview's text}". A file whose
 // denoised picture has a readiness check never falls back to its smart preview.
 base::expected<DecodedSource, std::string> load_source(const SourceRef& ref);
+
+// The decoded source of a loader's picture and facts, as `load_source` makes it from a file.
+DecodedSource decoded_source(files::Loaded loaded);
 
 }  // namespace vm::preview

@@ -17,6 +17,7 @@
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>
 #include <preview/pool.hpp>
+#include <preview/shared_decode.hpp>
 #include <raster/par_for.hpp>
 #include <utility>
 
@@ -90,9 +91,12 @@ std::vector<preview::RenderJob> jobs_for(Session& s, catalog::PhotoId id, bool s
     const std::uint64_t side = std::max<std::uint64_t>(
         standard ? std::min(std::max<std::uint64_t>(long_edge, 1), edge) : long_edge, 1);
     if (auto loupe = s.loupe_job(id, side, side, true)) jobs.push_back(std::move(*loupe));
-    // Nothing takes a build's decoded sources: each render works on its picture in place instead of on
-    // a copy.
-    for (preview::RenderJob& job : jobs) job.release_source = true;
+    // Nothing takes a build's decoded sources, nor reads its histograms: each render works on its picture
+    // in place instead of on a copy, and makes no histogram.
+    for (preview::RenderJob& job : jobs) {
+        job.release_source = true;
+        job.options.histogram = false;
+    }
     return jobs;
 }
 
@@ -121,10 +125,16 @@ std::vector<std::vector<preview::RenderJob>> jobs_of(Session& s, const std::vect
 namespace {
 
 // Runs one photo's jobs one after the other and counts the photo as done; a fault inside one render ends
-// that photo, never the build. The loupe view is stored in the preview cache by this thread, memory and
-// disk at once, instead of through the cache's single deferred writer: photos that run side by side
-// would otherwise fill that writer's queue faster than it writes, and a full queue drops stores.
+// that photo, never the build. The jobs that load the photo's file share one read and one decode of it.
+// The loupe view is stored in the preview cache by this thread, memory and disk at once, instead of
+// through the cache's single deferred writer: photos that run side by side would otherwise fill that
+// writer's queue faster than it writes, and a full queue drops stores.
 void run_photo(std::vector<preview::RenderJob>& photo, PreviewBuild& build) {
+    if (!base::catch_fault([&] { preview::share_decode(photo); })) {
+        build.failed.fetch_add(1);
+        build.done.fetch_add(1);
+        return;
+    }
     for (preview::RenderJob& job : photo) {
         std::optional<preview::CacheSlot> view;
         if (job.options.uncapped_base) view = std::exchange(job.view_cache, std::nullopt);
@@ -196,7 +206,8 @@ void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& bu
     // The first photo runs alone, so that what every render loads on first use is loaded once and a
     // cancel while it runs stops the build before any other photo has started. The others then run
     // side by side, taken in order; each is marked as background work, so that its decode waits for room
-    // in the memory work gate.
+    // in the memory work gate. Each thread gives the memory of its decodes back to the system once, when
+    // it has no photo left, instead of after every decode.
     const std::size_t wide = std::max<std::size_t>(width, 1);
     std::atomic<std::size_t> next{0};
     const auto take_and_run = [&] {
@@ -210,11 +221,15 @@ void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& bu
     };
     if (!jobs.empty() && !build.cancelled.load()) {
         next.store(1);
-        run_photo(jobs.front(), build);
-        jobs.front().clear();
+        preview::memory::releasing_once([&] {
+            run_photo(jobs.front(), build);
+            jobs.front().clear();
+        });
     }
     if (!build.cancelled.load() && next.load() < jobs.size())
-        side_by_side(wide - 1, [&] { preview::memory::as_background(take_and_run); });
+        side_by_side(wide - 1, [&] {
+            preview::memory::as_background([&] { preview::memory::releasing_once(take_and_run); });
+        });
     jobs.clear();
     build.finished.store(true);
 }
