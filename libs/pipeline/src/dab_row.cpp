@@ -1,19 +1,14 @@
 #include "dab_row.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <base/wide_copy.hpp>
 #include <cfloat>
 
 // On x86-64 with GCC a second copy works eight pixels at a time with AVX2, chosen
 // when the processor has it. Its products and sums are those of the pixel-by-pixel rule, in the same order
 // (no contraction), and a group of pixels it cannot settle so goes pixel by pixel: both copies give the same
 // coverage.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VM_DAB_WIDE_COPY 1
-#else
-#define VM_DAB_WIDE_COPY 0
-#endif
-#if VM_DAB_WIDE_COPY
+#if VM_WIDE_COPY
 #include <immintrin.h>
 #endif
 
@@ -39,7 +34,7 @@ void paint_narrow(const DabRow& d, std::size_t x0, std::size_t x1, float* cover,
     for (std::size_t i = 0; i < x1 - x0; ++i) paint_pixel(d, x0 + i, cover[i], above ? above + i : nullptr);
 }
 
-#if VM_DAB_WIDE_COPY
+#if VM_WIDE_COPY
 constexpr std::size_t kLanes = 8;
 constexpr int kAllLanes = 0xFF;
 
@@ -167,51 +162,44 @@ constexpr int kAllSearchLanes = 0xFF;
     return first_narrow(row, x, x1, level, at);
 }
 
-bool wide_default() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("x86-64-v3");
-}
-#else
-bool wide_default() noexcept {
-    return false;
-}
 #endif
 
-std::atomic<bool>& wide_flag() noexcept {
-    static std::atomic<bool> flag{wide_default()};
-    return flag;
+// Whether this process uses the wide copy; chosen once from the processor.
+base::WideCopy& wide() noexcept {
+    static base::WideCopy copy;
+    return copy;
 }
 
 }  // namespace
 
 void paint_dab_row(const DabRow& d, std::size_t x0, std::size_t x1, float* cover, const float* above) {
     if (x1 <= x0) return;
-#if VM_DAB_WIDE_COPY
-    if (wide_flag().load(std::memory_order_relaxed)) return paint_wide(d, x0, x1, cover, above);
+#if VM_WIDE_COPY
+    if (wide().on()) return paint_wide(d, x0, x1, cover, above);
 #endif
     paint_narrow(d, x0, x1, cover, above);
 }
 
 std::size_t first_at(const float* row, std::size_t x, std::size_t x1, float level) {
-#if VM_DAB_WIDE_COPY
-    if (wide_flag().load(std::memory_order_relaxed)) return first_wide(row, x, x1, level, true);
+#if VM_WIDE_COPY
+    if (wide().on()) return first_wide(row, x, x1, level, true);
 #endif
     return first_narrow(row, x, x1, level, true);
 }
 
 std::size_t first_below(const float* row, std::size_t x, std::size_t x1, float level) {
-#if VM_DAB_WIDE_COPY
-    if (wide_flag().load(std::memory_order_relaxed)) return first_wide(row, x, x1, level, false);
+#if VM_WIDE_COPY
+    if (wide().on()) return first_wide(row, x, x1, level, false);
 #endif
     return first_narrow(row, x, x1, level, false);
 }
 
 bool wide_dabs_available() noexcept {
-    return wide_default();
+    return base::wide_copy_available();
 }
 
-bool use_wide_dabs(bool wide) noexcept {
-    return wide_flag().exchange(wide && wide_default(), std::memory_order_relaxed);
+bool use_wide_dabs(bool on) noexcept {
+    return wide().use(on);
 }
 
 }  // namespace vm::pipeline::masks::detail

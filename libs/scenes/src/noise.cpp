@@ -1,16 +1,9 @@
 #include <array>
-#include <atomic>
 #include <base/cast.hpp>
+#include <base/wide_copy.hpp>
 #include <cmath>
 #include <memory>
 #include <scenes/noise.hpp>
-
-// The x86-64-v3 copy of the octave sums is made by g++ (the fuzz tree's clang paints with the other).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VM_NOISE_WIDE_COPY 1
-#else
-#define VM_NOISE_WIDE_COPY 0
-#endif
 
 namespace vm::scenes::noise {
 
@@ -172,7 +165,7 @@ namespace {
     return sum / weights;
 }
 
-#if VM_NOISE_WIDE_COPY
+#if VM_WIDE_COPY
 [[gnu::target("arch=x86-64-v3"), gnu::flatten]] float noise_wide(std::uint32_t seed, float x,
                                                                  float y) noexcept {
     return noise_one(seed, x, y);
@@ -187,50 +180,41 @@ namespace {
 }
 #endif
 
-bool wide_default() noexcept {
-#if VM_NOISE_WIDE_COPY
-    __builtin_cpu_init();  // in case a static initializer paints before the processor test is ready
-    return __builtin_cpu_supports("x86-64-v3");
-#else
-    return false;
-#endif
-}
-
-// Whether this process uses the x86-64-v3 copy; chosen once from the processor.
-std::atomic<bool>& wide_flag() noexcept {
-    static std::atomic<bool> flag{wide_default()};
-    return flag;
+// Whether this process uses the x86-64-v3 copy of the octave sums; chosen once from the processor.
+base::WideCopy& wide() noexcept {
+    static base::WideCopy copy;
+    return copy;
 }
 
 }  // namespace
 
 float noise(std::uint32_t seed, float x, float y) noexcept {
-#if VM_NOISE_WIDE_COPY
-    if (wide_flag().load(std::memory_order_relaxed)) return noise_wide(seed, x, y);
+#if VM_WIDE_COPY
+    if (wide().on()) return noise_wide(seed, x, y);
 #endif
     return noise_one(seed, x, y);
 }
 
 float fbm(std::uint32_t seed, float x, float y, int octaves) noexcept {
-#if VM_NOISE_WIDE_COPY
-    if (wide_flag().load(std::memory_order_relaxed)) return fbm_wide(seed, x, y, octaves);
+#if VM_WIDE_COPY
+    if (wide().on()) return fbm_wide(seed, x, y, octaves);
 #endif
     return fbm_sum(seed, x, y, octaves);
 }
 
 float ridged(std::uint32_t seed, float x, float y, int octaves) noexcept {
-#if VM_NOISE_WIDE_COPY
-    if (wide_flag().load(std::memory_order_relaxed)) return ridged_wide(seed, x, y, octaves);
+#if VM_WIDE_COPY
+    if (wide().on()) return ridged_wide(seed, x, y, octaves);
 #endif
     return ridged_sum(seed, x, y, octaves);
 }
 
 bool wide_available() noexcept {
-    return wide_default();
+    return base::wide_copy_available();
 }
 
-bool use_wide(bool wide) noexcept {
-    return wide_flag().exchange(wide && wide_default(), std::memory_order_relaxed);
+bool use_wide(bool on) noexcept {
+    return wide().use(on);
 }
 
 }  // namespace vm::scenes::noise
