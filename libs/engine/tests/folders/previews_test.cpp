@@ -265,6 +265,29 @@ TEST(PreviewBuildWidth, OnePhotoPerProcessorTheBuildMayUse) {
     }
 }
 
+// The files that probe as photos, added to the session's catalog in order, then a photo whose file is
+// missing.
+struct AddedPhotos {
+    std::vector<catalog::PhotoId> probed;
+    catalog::PhotoId missing;
+};
+AddedPhotos add_photos(Session& s, const std::vector<fs::path>& files) {
+    AddedPhotos added;
+    for (const fs::path& file : files) {
+        const auto info = preview::files::fs_hooks().prober(file.string());
+        if (!info) continue;
+        catalog::Photo p = test_files::probed_photo(vm::engine::SessionAccess::catalog(s).alloc_photo_id(),
+                                                    file.string(), *info, "2026-01-01T00:00:00");
+        added.probed.push_back(p.id);
+        EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+    }
+    added.missing = vm::engine::SessionAccess::catalog(s).alloc_photo_id();
+    EXPECT_TRUE(s.apply_system(catalog::Op{
+        catalog::Op::AddPhoto{catalog::Photo::make(added.missing, catalog::Source::file("/nowhere/a.jpg"),
+                                                   "a.jpg", "JPEG", 600, 400, "2026-01-01T00:00:00")}}));
+    return added;
+}
+
 TEST(PreviewBuildWidth, PhotosSideBySideWriteTheFilesOfTheSerialBuild) {
     // Real photos of every kind the samples hold, more of them than the preview cache's deferred writer
     // keeps waiting, and a photo without a file.
@@ -284,20 +307,7 @@ TEST(PreviewBuildWidth, PhotosSideBySideWriteTheFilesOfTheSerialBuild) {
         Session s;
         s.with_fs(preview::files::fs_hooks());
         EXPECT_TRUE(s.open_library(dir.root / name));
-        std::vector<catalog::PhotoId> photos;
-        for (const fs::path& file : files) {
-            const auto info = preview::files::fs_hooks().prober(file.string());
-            if (!info) continue;
-            catalog::Photo p =
-                test_files::probed_photo(vm::engine::SessionAccess::catalog(s).alloc_photo_id(),
-                                         file.string(), *info, "2026-01-01T00:00:00");
-            photos.push_back(p.id);
-            EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
-        }
-        const catalog::PhotoId gone = vm::engine::SessionAccess::catalog(s).alloc_photo_id();
-        EXPECT_TRUE(s.apply_system(catalog::Op{
-            catalog::Op::AddPhoto{catalog::Photo::make(gone, catalog::Source::file("/nowhere/a.jpg"), "a.jpg",
-                                                       "JPEG", 600, 400, "2026-01-01T00:00:00")}}));
+        auto [photos, gone] = add_photos(s, files);
         photos.insert(photos.begin() + static_cast<std::ptrdiff_t>(photos.size() / 2), gone);
         cmd::previews::PreviewBuild record;
         record.total = photos.size();
@@ -346,20 +356,7 @@ TEST(PreviewBuildDecode, EachPhotosFileIsDecodedOnceForItsThumbnailAndItsView) {
         Session s;
         s.with_fs(hooks);
         EXPECT_TRUE(s.open_library(dir.root / name));
-        std::vector<catalog::PhotoId> photos;
-        for (const fs::path& file : files) {
-            const auto info = preview::files::fs_hooks().prober(file.string());
-            if (!info) continue;
-            catalog::Photo p =
-                test_files::probed_photo(vm::engine::SessionAccess::catalog(s).alloc_photo_id(),
-                                         file.string(), *info, "2026-01-01T00:00:00");
-            photos.push_back(p.id);
-            EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
-        }
-        const catalog::PhotoId gone = vm::engine::SessionAccess::catalog(s).alloc_photo_id();
-        EXPECT_TRUE(s.apply_system(catalog::Op{
-            catalog::Op::AddPhoto{catalog::Photo::make(gone, catalog::Source::file("/nowhere/a.jpg"), "a.jpg",
-                                                       "JPEG", 600, 400, "2026-01-01T00:00:00")}}));
+        auto [photos, gone] = add_photos(s, files);
         photos.push_back(gone);
         cmd::previews::PreviewBuild record;
         record.total = photos.size();
