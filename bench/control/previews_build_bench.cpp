@@ -184,6 +184,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // The copies just written and the library just made go to the disk now, so that the first runs do not
+    // share the processors and the disk with their writeback.
+    ::sync();
 
     std::printf("%-60s %10s  %s\n", "side", "ms", "record");
     std::optional<std::map<std::string, std::string>> agreed;
