@@ -4,6 +4,7 @@
 #include <preview/source.hpp>
 #include <preview/twin.hpp>
 #include <string_view>
+#include <utility>
 
 namespace vm::preview {
 
@@ -31,13 +32,11 @@ Loaded decode_pair(const SourceRef::File& f, const SourceRef::Denoise& denoise) 
     if (!loaded) return base::unexpected<std::string>(std::move(loaded.error()));
     if (!loaded->denoised && denoise.spec.check)
         return base::unexpected<std::string>(std::string(kUnreadableTwin));
-    DecodedSource out;
-    out.image = std::make_shared<const raster::Image<raster::RgbF>>(std::move(loaded->picture));
-    out.info = std::move(loaded->info);
-    out.finite = loaded->finite;
-    if (loaded->denoised)
-        out.twin = std::make_shared<Twin>(
-            std::make_shared<const raster::Image<raster::RgbF>>(std::move(*loaded->denoised)));
+    auto denoised = std::exchange(loaded->denoised, std::nullopt);
+    DecodedSource out = decoded_source(std::move(*loaded));
+    if (denoised)
+        out.twin =
+            std::make_shared<Twin>(std::make_shared<const raster::Image<raster::RgbF>>(std::move(*denoised)));
     return out;
 }
 
