@@ -520,18 +520,25 @@ bool reading_model(Session& s) {
     return false;
 }
 
-bool reading_look_alike_model(Session& s) {
+namespace {
+
+// Whether `command`, which looks the model up with `force` as given, would now wait for the model in use
+// to be read: the look starts that read when none is under way.
+bool reading_for(Session& s, std::string_view command, bool force) {
     faces::FacesState& st = faces::state(s);
-    if (!st.models_dir || !imp::enabled(s)) return false;
-    if (imp::current_with(s, kLookAlikeName, false, false)) return false;
+    if (!st.models_dir) return false;
+    if (imp::current_with(s, command, force, false)) return false;
     return st.loading.has_value();
 }
 
+}  // namespace
+
+bool reading_look_alike_model(Session& s) {
+    return imp::enabled(s) && reading_for(s, kLookAlikeName, false);
+}
+
 bool reading_model_to_index(Session& s) {
-    faces::FacesState& st = faces::state(s);
-    if (!st.models_dir) return false;
-    if (imp::current_with(s, kIndexName, true, false)) return false;
-    return st.loading.has_value();
+    return reading_for(s, kIndexName, true);
 }
 
 std::vector<CommandSpec> specs() {
