@@ -295,6 +295,17 @@ fs::path write_big_net(const fs::path& path) {
     return path;
 }
 
+// Installs the network `net` over the channel, which makes it the chosen model; its id, or empty (and a
+// failure) when the install is refused.
+std::string install_net(ModelsRemote& r, const fs::path& net) {
+    const json::Value installed = r.command(
+        "faces.models.install",
+        fmt::format(R"({{"acknowledged":true,"path":{}}})", json::to_string(json::Value(net.string()))));
+    const json::Value id = at(installed, {"active", "embedder"});
+    EXPECT_TRUE(id.is_string()) << json::to_string(installed);
+    return id.is_string() ? id.as_string() : std::string();
+}
+
 // Model files offered to the inspection besides the samples: a large network it must read whole, and
 // files it refuses (empty, over the size limit, a folder).
 struct OfferedFiles {
@@ -557,10 +568,7 @@ TEST(ModelsProgram, RecognitionStartsOnALargeFaceModelWithoutAFrozenFrame) {
     {
         ModelsRemote r(lib.start_ui(false));
         ASSERT_TRUE(r.client);
-        const json::Value installed = r.command(
-            "faces.models.install",
-            fmt::format(R"({{"acknowledged":true,"path":{}}})", json::to_string(json::Value(big.string()))));
-        ASSERT_TRUE(at(installed, {"active", "embedder"}).is_string()) << json::to_string(installed);
+        ASSERT_FALSE(install_net(r, big).empty());
         r.command("faces.enable", R"({"enabled":false})");
         r.ok("app.quit");
         ASSERT_EQ(r.program->wait(), 0) << r.program->err();
@@ -654,11 +662,8 @@ TEST(ModelsProgram, PumpingFacesOverTheChannelReadsALargeModelWithoutAFrozenFram
         {
             ModelsRemote r(lib.start_ui(false));
             ASSERT_TRUE(r.client);
-            const json::Value installed =
-                r.command("faces.models.install", fmt::format(R"({{"acknowledged":true,"path":{}}})",
-                                                              json::to_string(json::Value(big.string()))));
-            ASSERT_TRUE(at(installed, {"active", "embedder"}).is_string()) << json::to_string(installed);
-            id = at(installed, {"active", "embedder"}).as_string();
+            id = install_net(r, big);
+            ASSERT_FALSE(id.empty());
             r.ok("command", row.before);
             r.ok("app.quit");
             ASSERT_EQ(r.program->wait(), 0) << r.program->err();
@@ -753,10 +758,7 @@ TEST(ModelsProgram, FaceCommandsOverTheChannelReadALargeModelWithoutAFrozenFrame
         {
             ModelsRemote r(lib.start_ui(false));
             ASSERT_TRUE(r.client);
-            const json::Value installed =
-                r.command("faces.models.install", fmt::format(R"({{"acknowledged":true,"path":{}}})",
-                                                              json::to_string(json::Value(big.string()))));
-            ASSERT_TRUE(at(installed, {"active", "embedder"}).is_string()) << json::to_string(installed);
+            ASSERT_FALSE(install_net(r, big).empty());
             const auto port = r.program->control_port();
             ASSERT_TRUE(port);
             testing::Client other(*port);
