@@ -7,6 +7,7 @@
 #include <ui/dialogs/export/export_task.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/progress_window.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/long_ops.hpp>
@@ -62,10 +63,7 @@ void progress_window(ExportTask& task) {
                             ImVec2(0.0f, 1.0f));
     ImGui::SetNextWindowSize(ImVec2(kWindowWidth, kWindowHeight));
     const std::string title = fmt::format("{}###vm-exporting", i18n::tr("Exporting"));
-    ImGui::Begin(title.c_str(), nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
-                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse |
-                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    widgets::begin_progress_window(title);
     const std::size_t shown = std::min(now.done + 1, total);
     const std::string label = i18n::format("Exporting {} of {}", shown, total);
     ImGui::PushStyleColor(ImGuiCol_Text, t.text.packed());

@@ -10,6 +10,7 @@
 #include <ui/dialogs/import/dialog_state.hpp>
 #include <ui/dialogs/import/run.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/progress_window.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
@@ -310,10 +311,7 @@ void progress(VelmoraApp& app) {
                             ImVec2(0.5f, 1.0f));
     ImGui::SetNextWindowSize(ImVec2(kWindowWidth, kWindowHeight));
     const std::string title = fmt::format("{}###vm-importing", i18n::tr("Importing"));
-    ImGui::Begin(title.c_str(), nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
-                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse |
-                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    widgets::begin_progress_window(title);
     const std::string text = progress_text(*task);
     ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_strong.packed());
     ImGui::TextUnformatted(text.c_str());

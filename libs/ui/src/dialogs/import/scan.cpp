@@ -17,6 +17,7 @@
 #include <ui/dialogs/import/run.hpp>
 #include <ui/dialogs/import/scan.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/progress_window.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
@@ -226,10 +227,7 @@ void scan_progress(VelmoraApp& app) {
                             ImVec2(0.5f, 1.0f));
     ImGui::SetNextWindowSize(ImVec2(kScanWindowWidth, kScanWindowHeight));
     const std::string title = fmt::format("{}###vm-scanning", i18n::tr("Scanning"));
-    ImGui::Begin(title.c_str(), nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
-                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse |
-                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    widgets::begin_progress_window(title);
     const std::uint64_t done = scan->progress->done.load();
     const std::uint64_t total = scan->progress->total.load();
     const std::string text = scan_text(done, total, scan->browse);

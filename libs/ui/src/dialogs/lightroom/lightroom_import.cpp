@@ -6,6 +6,7 @@
 #include <thread>
 #include <ui/dialogs/lightroom/lightroom_import.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/progress_window.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
@@ -139,10 +140,7 @@ void progress(VelmoraApp& app) {
     const std::string title = fmt::format(
         "{}###vm-lightroom", i18n::tr(run.kind() == Kind::Inspect ? "Inspecting Lightroom Catalog"
                                                                   : "Importing Lightroom Catalog"));
-    ImGui::Begin(title.c_str(), nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
-                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse |
-                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    widgets::begin_progress_window(title);
     const std::uint64_t done = run.done();
     const std::uint64_t total = run.total();
     std::string text;

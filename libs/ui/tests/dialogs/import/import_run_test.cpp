@@ -24,8 +24,10 @@
 #include <ui/dialogs/import/run.hpp>
 #include <ui/dialogs/import/scan.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/input.hpp>
 #include <ui/shell/long_ops.hpp>
 
+#include "app_frames.hpp"
 #include "import_app.hpp"
 #include "session_access.hpp"
 
@@ -65,29 +67,31 @@ bool on_journal_writer() {
            std::string_view(name.data()) == "velmora-journal";
 }
 
-// On the journal writer, the first write after its first data sync fails as on a full disk, once: with
-// the journal's file already started, that is the write of the writer's second save.
-class SecondSaveFails final : public catalog::sys::FaultPlan {
+// On the journal writer, every write after its first data sync fails as on a full disk until the plan
+// is healed: with the journal's file already started, the writer's first save goes to disk and the
+// second and later ones fail.
+class SavesFailAfterTheFirst final : public catalog::sys::FaultPlan {
   public:
-    SecondSaveFails() { catalog::sys::install(this); }
-    ~SecondSaveFails() override { catalog::sys::install(nullptr); }
-    SecondSaveFails(const SecondSaveFails&) = delete;
-    SecondSaveFails& operator=(const SecondSaveFails&) = delete;
+    SavesFailAfterTheFirst() { catalog::sys::install(this); }
+    ~SavesFailAfterTheFirst() override { catalog::sys::install(nullptr); }
+    SavesFailAfterTheFirst(const SavesFailAfterTheFirst&) = delete;
+    SavesFailAfterTheFirst& operator=(const SavesFailAfterTheFirst&) = delete;
     int fail(catalog::sys::Call call) override {
-        if (!on_journal_writer()) return 0;
-        if (call == catalog::sys::Call::Sync && !armed_ && !spent_) armed_ = true;
+        if (!on_journal_writer() || healed_) return 0;
+        if (call == catalog::sys::Call::Sync) armed_ = true;
         if (call == catalog::sys::Call::Write && armed_) {
-            armed_ = false;
-            spent_ = true;
+            failed_ = true;
             return ENOSPC;
         }
         return 0;
     }
-    bool spent() const { return spent_; }
+    bool failed() const { return failed_; }
+    void heal() { healed_ = true; }
 
   private:
     std::atomic<bool> armed_ = false;
-    std::atomic<bool> spent_ = false;
+    std::atomic<bool> failed_ = false;
+    std::atomic<bool> healed_ = false;
 };
 
 // The journal writer's data syncs wait until the plan is opened (or removed).
@@ -484,6 +488,59 @@ TEST(ImportRun, TheReportSaysWhatHappened) {
     EXPECT_EQ(undo_label(0, 0), "Add 0 Photos");
 }
 
+// The run's progress window shows up without taking the focus: a button pressed before it appears acts
+// on its release, and the search field keeps the keyboard.
+TEST(ImportRun, TheProgressWindowLeavesAClickUnderWayAndTheTypedTextAlone) {
+    namespace fs = std::filesystem;
+    const fs::path samples = fs::path(VM_SAMPLES_DIR) / "jpeg";
+    const fs::path folder = fs::temp_directory_path() / fmt::format("vm-progress-focus-{}", ::getpid());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy_file(samples / "IMG_5910.jpg", folder / "a.jpg");
+    testing::AppFrames f(engine::Session::with_demo());
+    const auto local_photos = [&] {
+        const auto& photos = f.app.session().catalog().photos;
+        return std::count_if(photos.begin(), photos.end(), [](const auto& p) { return p.second->local; });
+    };
+    const auto until_idle = [&] {
+        for (int i = 0; i < 2000 && !idle(f.app); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            f.frame();
+        }
+        ASSERT_TRUE(idle(f.app));
+        f.frames(2);
+    };
+    const auto progress_shows = [&](const char* name) {
+        ASSERT_TRUE(start_paths(f.app, {(samples / name).string()}));
+        f.frames(1);
+        ASSERT_TRUE(f.rect("button:importCancel")) << "the progress window is not drawn";
+    };
+
+    // The browsed folder's photo is Local: the folder header offers to add it.
+    json::Value browse = json::Value::object();
+    browse.set("path", folder.string());
+    ASSERT_TRUE(f.app.run("library.browse", std::move(browse)));
+    until_idle();
+    ASSERT_EQ(local_photos(), 1);
+    const auto add = f.rect("button:addToLibrary");
+    ASSERT_TRUE(add);
+    f.feed.push(input::PointerMove{(add->min_x + add->max_x) / 2, (add->min_y + add->max_y) / 2});
+    f.feed.push(input::PointerButton{0, true, 0});
+    f.settle();
+    progress_shows("exiftool_IPTC.jpg");
+    f.feed.push(input::PointerButton{0, false, 0});
+    f.settle();
+    until_idle();
+    EXPECT_EQ(local_photos(), 0) << "the click on the add button was lost";
+
+    f.click("field:search");
+    f.frames(2);
+    progress_shows("exiftool_MWG.jpg");
+    f.type("kestrel");
+    EXPECT_EQ(f.app.state().search, "kestrel");
+    fs::remove_all(folder);
+}
+
 TEST(ImportRun, AFailedBatchCountsItsFilesAndTheNextBatchesCommit) {
     ImportApp f(1);
     f.app.state().language = Locale::En;
@@ -496,14 +553,19 @@ TEST(ImportRun, AFailedBatchCountsItsFilesAndTheNextBatchesCommit) {
     album.set("name", "Before");
     ASSERT_TRUE(f.app.session().execute("album.create", std::move(album)));
     const std::size_t undo_before = f.app.session().undo().size();
-    {
-        SecondSaveFails plan;
-        ASSERT_TRUE(start_paths(f.app, {(f.base / "many").string()}));
-        ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
-        EXPECT_TRUE(plan.spent());
+    SavesFailAfterTheFirst plan;
+    ASSERT_TRUE(start_paths(f.app, {(f.base / "many").string()}));
+    // The run's step and the session's saves go on until the run ends, without the frame's toasts of
+    // unsaved changes and of "Library saved", which may take the report's place in the frame that ends it.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!idle(f.app) && std::chrono::steady_clock::now() < limit) {
+        tick(f.app);
+        f.app.session().persist_if_dirty();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    // The first batch was saved; the second save failed, and the batches not on disk then (the second
-    // and any committed before the failure was seen) are counted as not readable; the rest were saved.
+    ASSERT_TRUE(idle(f.app));
+    EXPECT_TRUE(plan.failed());
+    // The first batch was saved; the batches whose saves failed are counted as not readable.
     const std::string report = f.toast();
     std::smatch parts;
     ASSERT_TRUE(std::regex_match(report, parts, std::regex(R"(Imported (\d+) photos · (\d+) not readable)")))
@@ -513,10 +575,11 @@ TEST(ImportRun, AFailedBatchCountsItsFilesAndTheNextBatchesCommit) {
     EXPECT_EQ(imported + failed, n);
     EXPECT_GE(imported, batch);
     EXPECT_GE(failed, batch);
-    // The failed save stayed queued and went to disk with a later one: every photo is in the library,
-    // nothing is left unsaved, and the run is one undo step.
+    // The failed saves stayed queued and go to disk with the retry once the disk takes them: every
+    // photo is in the library, nothing is left unsaved, and the run is one undo step.
     EXPECT_EQ(f.app.session().catalog().photos.size(), n);
     EXPECT_EQ(f.app.session().undo().size(), undo_before + 1);
+    plan.heal();
     ASSERT_TRUE(f.frames_until([&] { return f.app.session().changes_written(); }));
     ASSERT_TRUE(f.app.session().has_library());
     EXPECT_FALSE(f.app.session().save_error());
