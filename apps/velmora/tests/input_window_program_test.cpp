@@ -299,7 +299,9 @@ TEST(InputWindow, SpaceAfterAClickOnASliderGoesToTheKeymap) {
         r->until([&] { return r->exposure(kFirst); }, [](const std::string& v) { return v != "0.0"; });
     ASSERT_NE(clicked, "0.0") << "the click on the track set nothing";
     const std::string zoom = json::to_string(at(r->ui(), {"zoom"}));
-    const auto canvas = at(r->ok("ui.inspect"), {"canvasRect"});
+    // The canvas is laid out in the loupe's first frames, which a loaded machine may not have drawn yet.
+    const auto canvas = r->until([&] { return at(r->ok("ui.inspect"), {"canvasRect"}); },
+                                 [](const json::Value& v) { return v.is_array(); });
     ASSERT_TRUE(canvas.is_array());
     r->x->move((canvas.as_array()[0].number_as_f64() + 40) * r->scale,
                (canvas.as_array()[1].number_as_f64() + 40) * r->scale);
@@ -398,7 +400,9 @@ TEST(InputWindow, AClickOnASliderShowsItsPictureWithoutWaitingForTheIdleTick) {
                at(perf, {"renderQueue"}).number_as_f64() == 0 &&
                at(perf, {"lastRenderMs"}).number_as_f64() > 0;
     };
-    const auto canvas = at(r->ok("ui.inspect"), {"canvasRect"});
+    // The canvas is laid out in the loupe's first frames, which a loaded machine may not have drawn yet.
+    const auto canvas = r->until([&] { return at(r->ok("ui.inspect"), {"canvasRect"}); },
+                                 [](const json::Value& v) { return v.is_array(); });
     ASSERT_TRUE(canvas.is_array());
     const auto& c = canvas.as_array();
     const int px =

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -176,7 +177,7 @@ TEST(DenoiseManifest, KnownModelsHostAndDigest) {
     EXPECT_EQ(known::host("http://example.org/a"), "");
     const std::uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
     EXPECT_EQ(hash::hex(bytes), "000fa5ff");
-    const std::string path = testing::TempDir() + "denoise_empty_file";
+    const std::string path = testing::TempDir() + "denoise_empty_file_" + std::to_string(::getpid());
     std::ofstream(path).close();
     EXPECT_EQ(hash::sha256_file(path).value(),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -3,6 +3,7 @@
 // of a download from a loopback source that refuses or never answers, reported once the dialog is closed.
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -30,7 +31,8 @@ std::unique_ptr<engine::Session> sam_session() {
 }
 
 struct SamFrames : testing::AppFrames {
-    std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "sam-dialog";
+    std::filesystem::path root =
+        std::filesystem::path(::testing::TempDir()) / fmt::format("sam-dialog-{}", ::getpid());
     std::filesystem::path folder = root / "models" / "sam3";
     std::vector<std::string> revealed;
     SamFrames() : AppFrames(sam_session()) {

@@ -60,6 +60,11 @@ struct Desk {
         std::lock_guard l(m);
         held.insert(key);
     }
+    // Set while jobs of other keys may be reading the map on the workers.
+    void leave_stage_rows(std::uint64_t key, std::uint32_t rows) {
+        std::lock_guard l(m);
+        stage_rows[key] = rows;
+    }
     void let_go(std::uint64_t key) {
         std::lock_guard l(m);
         held.erase(key);
@@ -637,7 +642,7 @@ TEST(RenderPoll, StageCachesTrimmedInOrderAndMainKept) {
         std::uint64_t kept = 0;
         std::uint64_t trims = 0;
         for (std::uint64_t key = 1; const Held& h : row.held) {
-            b.desk->stage_rows[key] = rows(h.thousandths);
+            b.desk->leave_stage_rows(key, rows(h.thousandths));
             b.desk->hold(key);
             b.r.request(Slot::of(h.kind), job(key), 100);
             kept += h.kept ? bytes(rows(h.thousandths)) : 0;
