@@ -72,6 +72,20 @@ PixelBox painted_box(const List& list, const Triangle& t, const ImVec2& off, con
     return list.commands[t.command].scissor.meet(corners);
 }
 
+// The pixels where `list` paints with one of `textures`.
+PixelBox textured_box(const List& list, std::span<const std::uint64_t> textures, const ImVec2& off,
+                      const ImVec2& scale) {
+    PixelBox box;
+    const std::vector<Triangle> all = triangles_of(list);
+    for (const Triangle& t : all) {
+        const auto id =
+            static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(list.commands[t.command].texture));
+        if (std::find(textures.begin(), textures.end(), id) != textures.end())
+            box = box.join(painted_box(list, t, off, scale));
+    }
+    return box;
+}
+
 // The pixels where list `now` may paint otherwise than list `was`: its triangles between those both
 // begin with alike and those both end with alike, in either list.
 PixelBox changed_box(const List* was, const List* now, const ImVec2& off, const ImVec2& scale) {
@@ -93,7 +107,8 @@ PixelBox changed_box(const List* was, const List* now, const ImVec2& off, const 
 
 std::optional<PixelBox> FrameSignature::changed_since_kept(const ImDrawData& data, int framebuffer_width,
                                                            int framebuffer_height,
-                                                           std::uint64_t texture_changes) {
+                                                           std::uint64_t texture_changes,
+                                                           std::span<const std::uint64_t> textures_changed) {
     next_.width = framebuffer_width;
     next_.height = framebuffer_height;
     next_.texture_changes = texture_changes;
@@ -118,7 +133,8 @@ std::optional<PixelBox> FrameSignature::changed_since_kept(const ImDrawData& dat
     const PixelBox whole{0, 0, framebuffer_width, framebuffer_height};
     std::optional<PixelBox> changed;
     if (!kept_.valid || callback || kept_.width != next_.width || kept_.height != next_.height ||
-        kept_.texture_changes != next_.texture_changes || !same_vec2(kept_.display_pos, next_.display_pos) ||
+        (kept_.texture_changes != next_.texture_changes && textures_changed.empty()) ||
+        !same_vec2(kept_.display_pos, next_.display_pos) ||
         !same_vec2(kept_.display_size, next_.display_size) || !same_vec2(kept_.scale, next_.scale)) {
         changed = whole;
     } else {
@@ -129,6 +145,13 @@ std::optional<PixelBox> FrameSignature::changed_since_kept(const ImDrawData& dat
         for (std::size_t i = 0; i < n; ++i) {
             const List* now = i < next_.lists.size() ? &next_.lists[i] : nullptr;
             const List* was = i < kept_.lists.size() ? &kept_.lists[i] : nullptr;
+            if (!textures_changed.empty()) {
+                // A texture made, updated or freed shows other pixels under the same triangles.
+                if (now != nullptr)
+                    box = box.join(textured_box(*now, textures_changed, next_.display_pos, next_.scale));
+                if (was != nullptr)
+                    box = box.join(textured_box(*was, textures_changed, kept_.display_pos, kept_.scale));
+            }
             if (now != nullptr && was != nullptr && same_list(*now, *was)) continue;
             box = box.join(changed_box(was, now, next_.display_pos, next_.scale));
         }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "draw_scissor.hpp"
@@ -21,11 +22,14 @@ namespace vm::app {
 class FrameSignature {
   public:
     // The pixels where the frame may paint otherwise than the one kept, which it then replaces: none when
-    // it would paint the same, the join of the boxes of the differing triangles when only some differ,
-    // the whole framebuffer when the framebuffer, the display or a texture changed, nothing was kept, or
-    // either frame has a draw callback (what it paints is not in the lists).
+    // it would paint the same; the join of the boxes of the differing triangles and of those drawn with
+    // the textures named in `textures_changed` when only those differ; the whole framebuffer when the
+    // framebuffer or the display changed, the count of texture changes differs from the kept frame's and
+    // no texture is named, nothing was kept, or either frame has a draw callback (what it paints is not
+    // in the lists).
     std::optional<PixelBox> changed_since_kept(const ImDrawData& data, int framebuffer_width,
-                                               int framebuffer_height, std::uint64_t texture_changes);
+                                               int framebuffer_height, std::uint64_t texture_changes,
+                                               std::span<const std::uint64_t> textures_changed = {});
     // True when the frame equals the one kept; otherwise keeps it and returns false.
     bool same_as_kept(const ImDrawData& data, int framebuffer_width, int framebuffer_height,
                       std::uint64_t texture_changes) {
@@ -33,6 +37,8 @@ class FrameSignature {
     }
     // Forgets the kept frame, so that the next one is drawn whole (the window lost what it showed).
     void forget() noexcept { kept_.valid = false; }
+    // The count of texture changes the kept frame was painted with.
+    std::uint64_t texture_mark() const noexcept { return kept_.texture_changes; }
 
     struct Command {
         ImVec4 clip;

@@ -336,7 +336,9 @@ void Window::Impl::draw_main(App& app) {
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(main.window, &fw, &fh);
     ImDrawData& data = *ImGui::GetDrawData();
-    std::optional<PixelBox> changed = main.shown.changed_since_kept(data, fw, fh, textures->changes());
+    const std::vector<std::uint64_t> retextured = textures->changed_since(main.shown.texture_mark());
+    std::optional<PixelBox> changed =
+        main.shown.changed_since_kept(data, fw, fh, textures->changes(), retextured);
     if (!changed && capture_requests.empty()) return;  // the window shows this frame already
     const PixelBox whole{0, 0, fw, fh};
     if (!main.sub_copy) changed = whole;  // a swap leaves the back buffer undefined

@@ -172,10 +172,22 @@ TEST(FrameSignature, AFrameThatDiffersInPartPaintsOtherPixelsOnlyWhereItsDifferi
             << s.what << ": the same frame again";
         last = now;
     }
+    // The windows' triangles all draw with the font atlas's texture (1).
     const std::vector<W> final_frame{{"a", ImVec2(10, 10), "two and more"}, steady_b};
-    EXPECT_EQ(shown.changed_since_kept(frames.draw(final_frame), 320, 200, 1), (PixelBox{0, 0, 320, 200}))
-        << "a texture changed";
-    EXPECT_EQ(shown.changed_since_kept(frames.draw(final_frame), 640, 200, 1), (PixelBox{0, 0, 640, 200}))
+    std::vector<PixelBox> rects;
+    (void)shown.changed_since_kept(frames.draw(final_frame, &rects), 320, 200, 0);
+    const std::uint64_t atlas[] = {1};
+    const std::uint64_t unused[] = {99};
+    EXPECT_FALSE(shown.changed_since_kept(frames.draw(final_frame), 320, 200, 1, unused).has_value())
+        << "a texture no triangle draws with changed";
+    const auto retextured = shown.changed_since_kept(frames.draw(final_frame), 320, 200, 2, atlas);
+    ASSERT_TRUE(retextured.has_value()) << "the texture the windows draw with changed";
+    EXPECT_TRUE(inside(*retextured, rects[0].join(rects[1])));
+    EXPECT_TRUE(inside(PixelBox{20, 20, 120, 60}, *retextured)) << "the first window's inside";
+    EXPECT_TRUE(inside(PixelBox{190, 130, 290, 170}, *retextured)) << "the second window's inside";
+    EXPECT_EQ(shown.changed_since_kept(frames.draw(final_frame), 320, 200, 3), (PixelBox{0, 0, 320, 200}))
+        << "a texture changed, none named";
+    EXPECT_EQ(shown.changed_since_kept(frames.draw(final_frame), 640, 200, 3), (PixelBox{0, 0, 640, 200}))
         << "another framebuffer width";
 }
 
