@@ -11,6 +11,9 @@ namespace {
 using Command = FrameSignature::Command;
 using List = FrameSignature::List;
 
+// Vertices are compared byte by byte.
+static_assert(sizeof(ImDrawVert) == 2 * sizeof(ImVec2) + sizeof(ImU32), "vertices without padding");
+
 bool same_vec2(const ImVec2& a, const ImVec2& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
