@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,8 +24,10 @@ constexpr std::size_t kStime = 15 - kFirstField;
 
 }  // namespace
 
-std::optional<ProcessStat> process_stat(pid_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+namespace {
+
+std::optional<ProcessStat> stat_file(const std::string& path) {
+    std::ifstream in(path);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     // The name may hold spaces and parentheses: the fields start after its last ")".
     const auto close = text.rfind(')');
@@ -46,6 +49,30 @@ std::optional<ProcessStat> process_stat(pid_t pid) {
     s.cpu_s = static_cast<double>(std::atol(fields[kUtime].c_str()) + std::atol(fields[kStime].c_str())) /
               static_cast<double>(::sysconf(_SC_CLK_TCK));
     return s;
+}
+
+}  // namespace
+
+std::optional<ProcessStat> process_stat(pid_t pid) {
+    return stat_file(fmt::format("/proc/{}/stat", pid));
+}
+
+double thread_cpu_s(pid_t pid, pid_t tid) {
+    const auto s = stat_file(fmt::format("/proc/{}/task/{}/stat", pid, tid));
+    return s ? s->cpu_s : 0.0;
+}
+
+double threads_cpu_s(pid_t pid, std::string_view prefix) {
+    std::error_code ec;
+    double sum = 0.0;
+    for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        if (!name.starts_with(prefix)) continue;
+        if (const auto s = stat_file((task.path() / "stat").string())) sum += s->cpu_s;
+    }
+    return sum;
 }
 
 double process_cpu_s(pid_t pid) {

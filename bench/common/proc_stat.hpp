@@ -1,6 +1,7 @@
 #pragma once
 // What /proc tells of a running process, for the benchmarks that measure the built program from
-// outside: its processor time and page faults so far, and a memory field of its status.
+// outside: its processor time and page faults so far, its threads' processor time, and a memory field of
+// its status.
 
 #include <sys/types.h>
 
@@ -19,6 +20,10 @@ struct ProcessStat {
 std::optional<ProcessStat> process_stat(pid_t pid);
 // The processor time of `process_stat`, 0 when unreadable.
 double process_cpu_s(pid_t pid);
+// The processor time of thread `tid` of `pid`, 0 when unreadable.
+double thread_cpu_s(pid_t pid, pid_t tid);
+// The processor time of the threads of `pid` whose name begins with `prefix`, those living now.
+double threads_cpu_s(pid_t pid, std::string_view prefix);
 // A /proc/<pid>/status field in kB ("VmRSS", "VmHWM" …) as MiB, 0 when unreadable.
 double status_mib(pid_t pid, std::string_view key);
 

@@ -11,14 +11,14 @@
 // and times its reply; the dialog side sends "file.addFolder" (the scan, until the dialog is open and the
 // scan is done), picks the mode with the real pointer (XTest) and clicks the dialog's Import button with
 // it, then looks at the window until the run's progress is gone. While the run goes on, its frame rate
-// ("perf.fps"), the frames drawn
-// ("perf.framesDrawn") and the renderer's pictures made ("perf.rendersDone") are read with each look. Each
-// side also reports the program's processor time and what the whole machine wrote to the run's disk
-// meanwhile (the copies themselves among it), which tells a round slowed by others apart. The programs
-// take turns, in the reverse order in odd rounds, and so do the two sides: the command goes first in
-// even rounds, the dialog in odd ones.
-// Every round is printed with its own dialog / command ratio; the summary gives the medians of the
-// sides and of the rounds' ratios.
+// ("perf.fps"), the frames drawn ("perf.framesDrawn") and the renderer's pictures made ("perf.rendersDone")
+// are read with each look, and the processor time the run took on the program's main thread, which builds
+// and submits the frames, and on the software renderer's threads (Mesa's llvmpipe under Xvfb) is shared
+// out over the frames drawn. Each side also reports the program's processor time and what the whole machine
+// wrote to the run's disk meanwhile (the copies themselves among it), which tells a round slowed by others
+// apart. The programs take turns, in the reverse order in odd rounds, and so do the two sides: the command
+// goes first in even rounds, the dialog in odd ones. Every round is printed with its own dialog / command
+// ratio; the summary gives the medians of the sides and of the rounds' ratios.
 //
 // The pacing floor of the dialog in add mode: the scan plus ceil(n / (4 × batch)) frames at the frame
 // time measured during the run (four batches a frame; the batch is two photos per usable core, at least
@@ -80,6 +80,7 @@ constexpr auto kRunLimit = std::chrono::minutes(20);
 constexpr int kPlacedLooks = 2;  // a widget counts as placed once seen at the same place this often
 constexpr double kAddGoal = 1.2;
 constexpr double kCopyGoal = 1.3;
+constexpr const char* kRendererThreads = "llvmpipe";
 
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -148,6 +149,10 @@ struct Side {
     double frame_ms = 0.0;  // the dialog: the median frame time seen during the run
     double renders = 0.0;   // the dialog: pictures the renderer made during the run
     double drawn = 0.0;     // the dialog: frames drawn during the run
+    // The dialog: the processor time during the run of the program's main thread, which builds and
+    // submits the frames, and of the software renderer's threads (Mesa's llvmpipe, under Xvfb).
+    double ui_ms = 0.0;
+    double renderer_ms = 0.0;
     // The program's processor time and what anything on the machine wrote to the run's disk: over the
     // command's reply, or from the dialog's scan to the end of its run (the picking of the mode between
     // them included).
@@ -268,6 +273,8 @@ Side by_dialog(const std::string& binary, const fs::path& home, const fs::path& 
         const double drawn_before = number_at(before, {"result", "perf", "framesDrawn"});
         double renders_last = renders_before;
         double drawn_last = drawn_before;
+        const double ui_before = vm::bench::thread_cpu_s(p.pid(), p.pid());
+        const double renderer_before = vm::bench::threads_cpu_s(p.pid(), kRendererThreads);
         const auto clicked = Clock::now();
         press(*confirm);
         bool begun = false;
@@ -289,6 +296,8 @@ Side by_dialog(const std::string& binary, const fs::path& home, const fs::path& 
             std::this_thread::sleep_for(kLookGap);
         }
         s.run_ms = ms_since(clicked);
+        s.ui_ms = (vm::bench::thread_cpu_s(p.pid(), p.pid()) - ui_before) * 1000.0;
+        s.renderer_ms = (vm::bench::threads_cpu_s(p.pid(), kRendererThreads) - renderer_before) * 1000.0;
         meter.stop(s);
         s.ms = s.scan_ms + s.run_ms;
         s.frame_ms = median(frame_ms);
@@ -389,11 +398,14 @@ int main(int argc, char** argv) {
                 std::printf(
                     "%s round %d %s (%s first): library.import %.0f ms (processor %.0f ms, disk written "
                     "%.0f MiB); dialog %.0f ms (scan %.0f, run %.0f, frame %.1f ms, %.0f frames drawn, %.0f "
-                    "pictures made, processor %.0f ms, disk written %.0f MiB); dialog / library.import "
-                    "%.2f%s; load %s\n",
+                    "pictures made, processor %.0f ms, disk written %.0f MiB; the run's frames: %.1f a "
+                    "second, processor %.1f ms a frame on the main thread and %.1f ms on the renderer's); "
+                    "dialog / library.import %.2f%s; load %s\n",
                     mode.c_str(), round, binary.c_str(), command_first ? "command" : "dialog", c.ms, c.cpu_ms,
                     c.disk_mib, d.ms, d.scan_ms, d.run_ms, d.frame_ms, d.drawn, d.renders, d.cpu_ms,
-                    d.disk_mib, c.ms > 0.0 ? d.ms / c.ms : 0.0,
+                    d.disk_mib, d.run_ms > 0.0 ? d.drawn * 1000.0 / d.run_ms : 0.0,
+                    d.drawn > 0.0 ? d.ui_ms / d.drawn : 0.0, d.drawn > 0.0 ? d.renderer_ms / d.drawn : 0.0,
+                    c.ms > 0.0 ? d.ms / c.ms : 0.0,
                     whole ? ""
                           : fmt::format(" INCOMPLETE (photos {} and {}, copies {} and {})", c.photos,
                                         d.photos, c.copied, d.copied)
@@ -428,6 +440,16 @@ int main(int argc, char** argv) {
                 command, med(commands[binary], &Side::cpu_ms), dialog, scan,
                 med(dialogs[binary], &Side::run_ms), med(dialogs[binary], &Side::renders),
                 med(dialogs[binary], &Side::cpu_ms));
+            std::vector<double> ui_frame, renderer_frame;
+            for (const Side& d : dialogs[binary])
+                if (d.drawn > 0.0) {
+                    ui_frame.push_back(d.ui_ms / d.drawn);
+                    renderer_frame.push_back(d.renderer_ms / d.drawn);
+                }
+            std::printf(
+                "    the run's frames: processor %.1f ms a frame on the main thread, %.1f ms on the "
+                "renderer's\n",
+                median(ui_frame), median(renderer_frame));
             std::printf("    dialog / library.import %.2f (median of the rounds' ratios %.2f)",
                         dialog / command, median(ratios));
             if (mode == "add")

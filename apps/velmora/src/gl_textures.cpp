@@ -63,7 +63,7 @@ std::uint64_t GlTextures::create(std::string_view, const ui::softpaint::Image& i
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     upload(image);
     live_.insert(texture);
-    ++changes_;
+    changed(texture);
     return texture;
 }
 
@@ -71,14 +71,26 @@ void GlTextures::update(std::uint64_t id, const ui::softpaint::Image& image) {
     if (closed_ || !live_.contains(id)) return;
     Bound bound(static_cast<GLuint>(id));
     upload(image);
-    ++changes_;
+    changed(id);
 }
 
 void GlTextures::free(std::uint64_t id) {
     if (closed_ || live_.erase(id) == 0) return;
     const GLuint texture = static_cast<GLuint>(id);
     glDeleteTextures(1, &texture);
-    ++changes_;
+    changed(id);
+}
+
+std::vector<std::uint64_t> GlTextures::changed_since(std::uint64_t mark) const {
+    std::vector<std::uint64_t> out;
+    if (mark >= changes_) return out;
+    for (const auto& [id, at] : last_change_)
+        if (at > mark) out.push_back(id);
+    return out;
+}
+
+void GlTextures::changed(std::uint64_t id) {
+    last_change_[id] = ++changes_;
 }
 
 void GlTextures::close() {

@@ -20,8 +20,10 @@
 #include <utility>
 
 #include "app.hpp"
+#include "draw_scissor.hpp"
 #include "frame_signature.hpp"
 #include "gl_textures.hpp"
+#include "sub_buffer_copy.hpp"
 #include "x_button_times.hpp"
 
 namespace vm::app {
@@ -62,6 +64,9 @@ struct Surface {
     double last_time = 0.0;
     FrameSignature shown;
     bool exposed = false;
+    // Where parts of the back buffer can be shown without a swap, the back buffer keeps what the window
+    // shows, and a frame paints and shows only the pixels that changed.
+    std::optional<SubBufferCopy> sub_copy;
 
     ~Surface() {
         ctx.reset();
@@ -166,6 +171,16 @@ void clear_framebuffer(GLFWwindow* w) {
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
+// Clears the pixels of `box` (rows from the top) of window `w`'s framebuffer.
+void clear_framebuffer(GLFWwindow* w, const PixelBox& box) {
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(w, &fw, &fh);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(box.x0, fh - box.y1, box.x1 - box.x0, box.y1 - box.y0);
+    clear_framebuffer(w);
+    glDisable(GL_SCISSOR_TEST);
+}
+
 // The program's mark as the window's icon; none when it does not decode.
 void set_icon(GLFWwindow* w) {
     auto mark = ui::read_png_rgba(ui::brand::mark_png());
@@ -240,6 +255,7 @@ base::expected<std::unique_ptr<Window>, std::string> Window::open() {
     x_button_times::install();
     glfwMakeContextCurrent(impl->main.window);
     glfwSwapInterval(0);
+    impl->main.sub_copy = SubBufferCopy::of(impl->main.window);
 
     ui::fonts::install(impl->atlas);
     impl->main.ctx = std::make_unique<ui::toolkit::Context>(&impl->atlas);
@@ -319,10 +335,19 @@ void Window::Impl::draw_main(App& app) {
     ImGui::Render();
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(main.window, &fw, &fh);
-    const bool same = main.shown.same_as_kept(*ImGui::GetDrawData(), fw, fh, textures->changes());
-    if (same && capture_requests.empty()) return;  // the window shows this frame already
-    clear_framebuffer(main.window);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    ImDrawData& data = *ImGui::GetDrawData();
+    const std::vector<std::uint64_t> retextured = textures->changed_since(main.shown.texture_mark());
+    std::optional<PixelBox> changed =
+        main.shown.changed_since_kept(data, fw, fh, textures->changes(), retextured);
+    if (!changed && capture_requests.empty()) return;  // the window shows this frame already
+    const PixelBox whole{0, 0, fw, fh};
+    if (!main.sub_copy) changed = whole;  // a swap leaves the back buffer undefined
+    if (changed) {
+        // The changed pixels are painted again from the background up; the back buffer keeps the rest.
+        if (*changed != whole && !limit_to(data, *changed, fh)) changed = whole;
+        clear_framebuffer(main.window, *changed);
+        ImGui_ImplOpenGL3_RenderDrawData(&data);
+    }
     if (!capture_requests.empty()) {
         Capture c;
         c.width = fw;
@@ -344,7 +369,10 @@ void Window::Impl::draw_main(App& app) {
         }
         capture_requests.clear();
     }
-    glfwSwapBuffers(main.window);
+    if (!main.sub_copy)
+        glfwSwapBuffers(main.window);
+    else if (changed)
+        main.sub_copy->show(*changed, fh);
     ++frames;
 }
 

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -570,6 +571,65 @@ TEST(InputWindow, CtrlQAfterNoChangeLeavesTheSnapshotAndAfterARatingWritesIt) {
     EXPECT_EQ(fs::file_size(lib.dir / "catalog.log"), 0u);
     session([&](InputRemote& r) { EXPECT_EQ(r.rating(kFirst), "3"); });
     EXPECT_EQ(identity(snapshot), rated);
+}
+
+// The window's pixels as the X server holds them, what a person sees (not a capture of the frame).
+std::optional<testing::Screen> screen_of(const testing::DrivenLibrary& lib) {
+    const fs::path dump = lib.home.path / "window.xwd";
+    const std::string command = fmt::format("xwd -silent -name '{}' > '{}'", kTitle, dump.string());
+    if (std::system(command.c_str()) != 0) return std::nullopt;
+    std::ifstream in(dump, std::ios::binary);
+    return testing::read_xwd(std::string{std::istreambuf_iterator<char>(in), {}});
+}
+
+std::size_t differing(const testing::Screen& a, const testing::Screen& b) {
+    if (a.width != b.width || a.height != b.height) return a.rgb.size() + b.rgb.size();
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.rgb.size(); i += 3)
+        n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2] ? 1 : 0;
+    return n;
+}
+
+// A frame that changes a part of the window (the cell under the pointer) shows what the whole frame
+// shows: the window's pixels equal those after a resize there and back, which paints every pixel again,
+// and the screenshot of the frame.
+TEST(InputWindow, AFrameChangedInPartShowsWhatTheWholeFrameShows) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    CullLibrary lib;
+    lib.fill();
+    auto r = start_in_window(lib, R"({"view":"photoGrid","right":"none"})");
+    ASSERT_TRUE(r->x);
+    const std::string cell = fmt::format("thumb:{}", CullLibrary::kShown[1]);
+    ASSERT_TRUE(r->wait_for(cell));
+    r->settle(4);
+    const auto before = screen_of(lib);
+    r->move_to(cell);
+    const auto hovered = screen_of(lib);
+    ASSERT_TRUE(before && hovered) << "no xwd of the window";
+    const std::size_t changed = differing(*before, *hovered);
+    EXPECT_GT(changed, 0u) << "the pointer over the cell changed nothing";
+    EXPECT_LT(changed, std::size_t{before->width} * before->height / 4) << "more than a part changed";
+
+    const auto resize = [&](std::uint32_t width, std::uint32_t height) {
+        r->ok("ui.resize", fmt::format(R"({{"width":{},"height":{}}})", width, height));
+        const std::string size = fmt::format("[{}.0,{}.0]", width, height);
+        r->inspect_until([&](const json::Value& v) { return json::to_string(at(v, {"window"})) == size; });
+        r->settle(4);
+    };
+    resize(hovered->width - 200, hovered->height - 100);
+    resize(hovered->width, hovered->height);
+    const auto whole = screen_of(lib);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(differing(*hovered, *whole), 0u) << "the frame changed in part shows other pixels";
+
+    const ui::softpaint::Image shot = r->picture("hovered-cell");
+    ASSERT_EQ(shot.width, hovered->width);
+    ASSERT_EQ(shot.height, hovered->height);
+    std::size_t off_shot = 0;
+    for (std::size_t i = 0, n = std::size_t{shot.width} * shot.height; i < n; ++i)
+        for (std::size_t c = 0; c < 3; ++c)
+            off_shot += shot.rgba[i * 4 + c] != hovered->rgb[i * 3 + c] ? 1 : 0;
+    EXPECT_EQ(off_shot, 0u) << "the window shows other pixels than the frame's screenshot";
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// Shows a box of a window's back buffer on the window without a swap, through GLX_MESA_copy_sub_buffer:
+// the back buffer keeps what it holds (a swap leaves it undefined), so that the next frame paints only
+// the pixels that changed and only those go to the window. None where the window's OpenGL context lacks
+// the extension.
+//
+//   if (auto copy = SubBufferCopy::of(window)) copy->show(box, framebuffer_height);
+
+#include <optional>
+
+#include "draw_scissor.hpp"
+
+struct GLFWwindow;
+struct _XDisplay;  // Xlib's Display
+
+namespace vm::app {
+
+class SubBufferCopy {
+  public:
+    // For `window`, whose context is current.
+    static std::optional<SubBufferCopy> of(GLFWwindow* window);
+    // Shows `box` (rows from the top) of the back buffer of a framebuffer `framebuffer_height` rows high.
+    void show(const PixelBox& box, int framebuffer_height) const;
+
+  private:
+    using Copy = void (*)(_XDisplay* display, unsigned long drawable, int x, int y, int width, int height);
+    SubBufferCopy(_XDisplay* display, unsigned long drawable, Copy copy)
+        : display_(display), drawable_(drawable), copy_(copy) {}
+
+    _XDisplay* display_;
+    unsigned long drawable_;
+    Copy copy_;
+};
+
+}  // namespace vm::app
