@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <catalog/journal.hpp>
 #include <catalog/op.hpp>
 #include <chrono>
 #include <cstdio>
