@@ -164,9 +164,9 @@ bool Renderer::poll_at(engine::Session& session, FrameWaker& waker,
 
     evict_variants();
 
-    if (!wanted_.empty()) {
-        idle_since_.reset();
-    } else {
+    // Work in flight, or work that ended since the last poll, starts a new idle period.
+    if (!wanted_.empty() || !finished.empty()) idle_since_.reset();
+    if (wanted_.empty()) {
         if (!idle_since_) {
             idle_since_ = now;
             gpu_trimmed_ = false;

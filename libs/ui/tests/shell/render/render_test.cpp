@@ -533,13 +533,26 @@ TEST(RenderPoll, IdleTrimMemoryAndCpuCopies) {
     EXPECT_FALSE(b.r.gpu_trimmed());
     b.r.poll_at(*b.session, b.waker, t0 + std::chrono::seconds(3));
     EXPECT_TRUE(b.r.gpu_trimmed());
-    // Work in flight starts a new idle period.
+    // Work starts a new idle period: work a poll saw in flight, and work that began and ended between two
+    // polls.
+    b.desk->hold(8);
+    b.r.request(Slot::of(Kind::Second), job(8), 100);
+    b.desk->wait_running(8);
+    b.r.poll(*b.session, b.waker);
+    b.desk->let_go(8);
+    b.collect(1);
+    EXPECT_FALSE(b.r.gpu_trimmed()) << "after work a poll saw in flight";
+    b.r.poll_at(*b.session, b.waker, std::chrono::steady_clock::now() + std::chrono::seconds(3));
+    ASSERT_TRUE(b.r.gpu_trimmed());
     b.r.keep_cpu_copies = true;
     b.r.request(Slot::of(Kind::Main), job(9), 100);
+    for (int i = 0; i < 2000 && b.desk->runs_of(9) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker hands its result over
     b.collect(1);
-    EXPECT_FALSE(b.r.gpu_trimmed());
+    EXPECT_FALSE(b.r.gpu_trimmed()) << "after work that ended between two polls";
     const json::Value m = b.r.memory();
-    EXPECT_EQ(json::to_string(*m.find("textures")), R"({"bytes":8,"count":1,"cpuCopyBytes":8})");
+    EXPECT_EQ(json::to_string(*m.find("textures")), R"({"bytes":16,"count":2,"cpuCopyBytes":8})");
     EXPECT_EQ(b.r.memory().find("stageCaches")->find("count")->as_u64(), 1u);  // Main has its stages
     const auto cpu = b.r.cpu_textures();
     ASSERT_EQ(cpu.size(), 1u);
