@@ -38,7 +38,8 @@ class OriginalGuard {
     // file-name component registers nothing.
     void add(const std::filesystem::path& path, std::string_view name);
 
-    // Nothing when `target` may be written, else the refusal text.
+    // Nothing when `target` may be written, else the refusal text: that of regular_target, or the
+    // refusal of an original or a sidecar.
     base::expected<void, std::string> check(const std::filesystem::path& target) const;
 
     // The number of registered entries.
@@ -68,6 +69,11 @@ bool inside_folder(const std::filesystem::path& target, const std::filesystem::p
 // folder" with the target as given: no output ever goes over the catalog or anything else kept there.
 base::expected<void, std::string> outside_library(const std::filesystem::path& target,
                                                   const std::filesystem::path& library);
+
+// Nothing when nothing exists at `target` or it is (through its links) a regular file, else
+// "{target}: not a regular file": an output never replaces or writes into a folder, a FIFO, a device or
+// a socket, as a reader never reads one.
+base::expected<void, std::string> regular_target(const std::filesystem::path& target);
 
 // True when something (a dangling symbolic link included) exists at `path`.
 bool exists_no_follow(const std::filesystem::path& path) noexcept;

@@ -72,6 +72,10 @@ base::expected<ExportRequest, std::string> ExportRequest::from_params(Session& s
     if (request.ids.empty()) return base::unexpected<std::string>("no photo selected");
     std::optional<std::string> exact;
     if (path != nullptr && !base::trim(*path).empty()) exact = *path;
+    // An exact file that could not be written is refused before anything is rendered.
+    if (exact)
+        if (auto allowed = session.check_write_target(*exact); !allowed)
+            return base::unexpected(std::move(allowed.error()));
     const std::string folder = request_folder(session, *effective, default_folder);
     if (!exact && folder.empty()) return base::unexpected<std::string>("Choose an export folder first.");
     const json::Value* background = effective->find("background");

@@ -111,8 +111,16 @@ const std::vector<const OriginalGuard::Entry*>& OriginalGuard::linked() const {
     return *linked_;
 }
 
+base::expected<void, std::string> regular_target(const fs::path& target) {
+    struct stat st {};
+    // A link is judged by what it leads to; a dangling link is replaced like a missing file.
+    if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    return base::unexpected(fmt::format("{}: not a regular file", base::utf8_lossy(target.native())));
+}
+
 base::expected<void, std::string> OriginalGuard::check(const fs::path& target) const {
     if (!exists_no_follow(target)) return {};
+    if (auto regular = regular_target(target); !regular) return regular;
 
     std::vector<std::string> keys;
     if (auto name = file_name_text(target)) keys.push_back(key_of(*name));

@@ -85,7 +85,6 @@ TEST_F(Originals, RefusesOriginalsAndSidecarsByFileIdentity) {
         {"d/dangling", nullptr},                          // exists, names nothing protected
         {"a/IMG_0042.CR2", nullptr},                      // nothing there
         {"a/new/IMG_0042.CR3", nullptr},
-        {"a/", nullptr},
     };
     for (const Case& c : cases) {
         const fs::path target = root / c.target;
@@ -97,6 +96,10 @@ TEST_F(Originals, RefusesOriginalsAndSidecarsByFileIdentity) {
             EXPECT_EQ(r.error(), fmt::format("{} is {}{}", target.string(), c.refused_as, kTail)) << c.target;
         }
     }
+    // A folder, however named, is never written over.
+    const auto folder = guard.check(root / "a/");
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error(), fmt::format("{}: not a regular file", (root / "a/").string()));
 }
 
 TEST_F(Originals, ConcurrentChecksShareOneLinkedList) {

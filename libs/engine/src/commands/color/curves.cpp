@@ -199,6 +199,8 @@ CommandResult export_presets(Session& s, const json::Value& params) {
     if (!text || base::trim(*text).empty()) return base::unexpected(bad(kExport, "missing `path`"));
     fs::path path = *text;
     if (!path.has_extension()) path += fmt::format(".{}", kExtension);
+    if (auto ok = check_preset_target(s, *text, path); !ok)
+        return base::unexpected(EngineError::message(ok.error()));
     std::vector<CurvePreset> chosen;
     if (const json::Value* names = params.find("names"); names && names->is_array()) {
         for (const CurvePreset& p : all_presets(s)) {
@@ -212,8 +214,6 @@ CommandResult export_presets(Session& s, const json::Value& params) {
     }
     if (chosen.empty())
         return base::unexpected(bad(kExport, "no curve presets to export (save one first, or pass names)"));
-    if (auto ok = check_preset_target(s, path); !ok)
-        return base::unexpected(EngineError::message(ok.error()));
     if (path.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);

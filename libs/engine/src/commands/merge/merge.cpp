@@ -89,6 +89,10 @@ CommandResult run(Session& s, std::string_view name, const json::Value& params) 
     drop_repeats(targets);
     const json::Value* preview_param = params.find("preview");
     const bool preview = preview_param != nullptr && preview_param->is_bool() && preview_param->as_bool();
+    const std::optional<std::string> path = str_param(params, "previewPath");
+    // A preview file that could not be written is refused before anything is merged.
+    if (preview && path)
+        if (auto ok = s.check_write_target(*path); !ok) return base::unexpected(bad(name, ok.error()));
     auto planned = engine::merge::MergeRun::plan(s, name, params, targets, preview);
     if (!planned) return base::unexpected(planned.error());
     auto result = planned->run_here();
@@ -98,7 +102,6 @@ CommandResult run(Session& s, std::string_view name, const json::Value& params) 
     }
     if (!result) return base::unexpected(bad(name, result.error()));
     json::Value report = result->info.is_object() ? std::move(result->info) : json::Value(json::Object{});
-    const std::optional<std::string> path = str_param(params, "previewPath");
     if (path && result->preview) {
         if (auto w = write_preview(s, name, *path, *result->preview); !w) return base::unexpected(w.error());
         report.set("previewPath", json::Value(*path));

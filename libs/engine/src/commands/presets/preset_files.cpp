@@ -46,11 +46,11 @@ CommandResult export_presets(Session& s, const json::Value& params) {
     if (!text || base::trim(*text).empty()) return base::unexpected(bad(kExport, "missing path"));
     fs::path path = *text;
     if (!path.filename().has_extension()) path += kExtension;
+    if (auto ok = check_preset_target(s, *text, path); !ok)
+        return base::unexpected(EngineError::message(ok.error()));
     const auto chosen = presets::export_selection(s.presets(), ids_param(params), str_param(params, "group"));
     if (chosen.empty())
         return base::unexpected(bad(kExport, "no presets to export (create one first, or pass ids/group)"));
-    if (auto ok = check_preset_target(s, path); !ok)
-        return base::unexpected(EngineError::message(ok.error()));
     if (const fs::path parent = path.parent_path(); !parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);

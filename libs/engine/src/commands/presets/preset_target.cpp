@@ -4,6 +4,7 @@
 
 #include <base/utf8.hpp>
 #include <engine/library.hpp>
+#include <engine/originals.hpp>
 #include <engine/session.hpp>
 
 #include "session_access.hpp"
@@ -12,7 +13,9 @@ namespace vm::engine::cmd {
 
 namespace fs = std::filesystem;
 
-base::expected<void, std::string> check_preset_target(const Session& s, const fs::path& target) {
+base::expected<void, std::string> check_preset_target(const Session& s, const fs::path& given,
+                                                      const fs::path& target) {
+    if (auto regular = regular_target(given); !regular) return regular;
     if (s.library_on_disk()) {
         std::error_code ec;
         const fs::path library = fs::weakly_canonical(SessionAccess::library(s)->dir, ec);

@@ -1,5 +1,5 @@
-// Where a preset file may be written: never over an original or its sidecars, and never inside the
-// library folder.
+// Where a preset file may be written: never over an original or its sidecars, never inside the
+// library folder, and never at or over what is not a regular file.
 #pragma once
 
 #include <base/expected.hpp>
@@ -12,6 +12,9 @@ class Session;
 
 namespace vm::engine::cmd {
 
-base::expected<void, std::string> check_preset_target(const Session& s, const std::filesystem::path& target);
+// `target` is the file to write, `given` the path the caller gave (the target before its extension was
+// added): a folder, a FIFO or a device given is refused, not written beside.
+base::expected<void, std::string> check_preset_target(const Session& s, const std::filesystem::path& given,
+                                                      const std::filesystem::path& target);
 
 }  // namespace vm::engine::cmd
