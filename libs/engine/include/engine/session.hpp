@@ -320,7 +320,8 @@ class Session {
     // is not on the unreadable list. A failure is logged and retried at the next call.
     void write_presets_if_changed();
     // The same write, for the commands that change the presets: a failure is also the result,
-    // "presets: {the write's error}".
+    // "presets: {the write's error}", and the presets and profile lists go back to what the file last
+    // read or written holds, so that the session never shows a change the library does not keep.
     Expected<void> save_presets();
     // Appends presets from outside to the preset list and returns the ids of those added, in order. A
     // preset with the name, group and settings of one already listed (or added before it) is dropped;
@@ -619,6 +620,12 @@ class Session {
         std::string text;
     };
     std::optional<PresetsMade> presets_made_;
+    // The presets file as last read or written: what a refused write of the presets goes back to.
+    PresetsFile presets_saved_;
+    // The presets and profile lists as `presets_saved_` holds them.
+    void restore_saved_presets();
+    // Writes "presets.json" when its text changed; the failure is the result.
+    Expected<void> write_presets();
     // active(), answered from active_seen_ when it still holds.
     std::optional<catalog::PhotoId> active_now();
     // The presets file of the presets and profile lists as they are now.

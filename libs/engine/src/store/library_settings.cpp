@@ -140,10 +140,16 @@ std::string Session::presets_json() const {
 }
 
 void Session::write_presets_if_changed() {
-    (void)save_presets();
+    (void)write_presets();
 }
 
 Expected<void> Session::save_presets() {
+    auto written = write_presets();
+    if (!written) restore_saved_presets();
+    return written;
+}
+
+Expected<void> Session::write_presets() {
     if (!library_ || !library_->files) return {};
     if (!presets_made_ || !presets_file_is(presets_made_->file)) {
         PresetsFile file = presets_file();
@@ -159,7 +165,17 @@ Expected<void> Session::save_presets() {
     auto written = write_when_changed(*library_, kPresetsFileName, presets_made_->text,
                                       library_->presets_text, "presets");
     if (!written) return base::unexpected(EngineError::message(fmt::format("presets: {}", written.error())));
+    presets_saved_ = presets_made_->file;
     return {};
+}
+
+void Session::restore_saved_presets() {
+    std::erase_if(presets_, [](const develop::Preset& p) { return !p.builtin; });
+    for (auto& p : presets_) p.favorite = false;
+    profile_favorites_.clear();
+    profile_recent_.clear();
+    load_presets(presets_saved_);
+    presets_made_.reset();
 }
 
 void Session::install_library(Library lib) {
@@ -180,6 +196,7 @@ void Session::install_library(Library lib) {
         load_prefs(std::nullopt);
     }
     library_->presets_text = presets_json();
+    presets_saved_ = presets_file();
     cmd::lut_profiles::register_all(*this);
     for (auto& w : load.warnings) library_->warnings.push_back(std::move(w));
     for (auto& u : load.unreadable) library_->unreadable.push_back(std::move(u));

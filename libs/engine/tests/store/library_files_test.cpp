@@ -385,9 +385,21 @@ TEST_F(LibraryFiles, PresetCommandsRefuseWhenThePresetsFileCannotBeWritten) {
     auto create = s.execute("preset.create", parse(R"({"name": "Mine"})"));
     ASSERT_FALSE(create);
     EXPECT_EQ(create.error().to_string(), refused);
-    // The change stays in memory, as a preference does, and goes to the file with the next write.
-    ASSERT_EQ(s.presets().size(), 2u);
+    // A refused write leaves the presets as the file keeps them.
+    ASSERT_EQ(s.presets().size(), 1u);
+    store.failing.clear();
+    ASSERT_TRUE(s.execute("preset.create", parse(R"({"name": "Mine"})")));
     const std::string id = s.presets().back().id;
+    const auto listing = [&] {
+        std::string out;
+        for (const auto& p : s.presets())
+            out += fmt::format("{}|{}|{}|{}|{};", p.id, p.name, p.group, p.favorite,
+                               json::to_string(p.settings));
+        return out;
+    };
+    ASSERT_TRUE(s.execute("develop.set", parse(R"({"control": "light.exposure", "value": 1.5})")));
+    store.failing = {"presets.json"};
+    const std::string before = listing();
     struct Row {
         std::string_view command;
         std::string params;
@@ -400,16 +412,18 @@ TEST_F(LibraryFiles, PresetCommandsRefuseWhenThePresetsFileCannotBeWritten) {
         auto r = s.execute(row.command, parse(row.params));
         ASSERT_FALSE(r) << row.command;
         EXPECT_EQ(r.error().to_string(), refused) << row.command;
+        EXPECT_EQ(listing(), before) << row.command;
     }
     store.failing.clear();
     ASSERT_TRUE(s.execute("preset.create", parse(R"({"name": "Kept"})")));
     const json::Value written = parse(get("presets.json"));
     const json::Value* user = written.find("user");
     ASSERT_NE(user, nullptr);
-    ASSERT_EQ(user->as_array().size(), 1u);
-    EXPECT_EQ(*user->as_array()[0].find("name"), json::Value("Kept"));
-    ASSERT_NE(written.find("favorites"), nullptr);
-    EXPECT_EQ(*written.find("favorites"), parse(R"(["look.a"])"));
+    ASSERT_EQ(user->as_array().size(), 2u);
+    EXPECT_EQ(*user->as_array()[0].find("name"), json::Value("Mine"));
+    EXPECT_EQ(*user->as_array()[1].find("name"), json::Value("Kept"));
+    const json::Value* favorites = written.find("favorites");
+    EXPECT_TRUE(favorites == nullptr || *favorites == parse("[]")) << json::to_string(written);
 }
 
 TEST_F(LibraryFiles, PresetCommandsRefuseWhenThePresetsFileCouldNotBeRead) {

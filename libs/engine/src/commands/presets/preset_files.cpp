@@ -147,6 +147,9 @@ CommandResult import_presets(Session& s, const json::Value& params) {
         for (const std::string& file : presets::expand_preset_paths({path}))
             call.read(s, file, folder ? folder_group(path, file) : std::nullopt);
     }
+    // The presets read are kept only when the library's presets file takes them.
+    if (!call.dry_run)
+        if (auto saved = s.save_presets(); !saved) return base::unexpected(std::move(saved.error()));
     json::Value out = json::Value::object();
     out.set("failed", std::move(call.failed));
     out.set("imported", std::move(call.imported));
