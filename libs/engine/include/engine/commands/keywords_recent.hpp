@@ -1,6 +1,7 @@
 #pragma once
 // The library's recently used keywords.
 
+#include <formats/error.hpp>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ inline constexpr std::size_t kRecentMax = 9;
 
 // Puts the keywords, cleaned, at the front of the recent list (the first given ends up first; an
 // entry equal without regard to ASCII case is replaced; a keyword that cleans to nothing is
-// skipped), keeps kRecentMax of them and saves the preference file; a failed save is ignored.
-void note_recent(Session& session, const std::vector<std::string>& keywords);
+// skipped), keeps kRecentMax of them and saves the preference file. A failed save is the result, and
+// the recent list is then left as it was.
+Expected<void> note_recent(Session& session, const std::vector<std::string>& keywords);
 
 }  // namespace vm::engine::cmd::keywords

@@ -192,7 +192,15 @@ CommandResult set_meta(Session& s, const json::Value& p) {
     if (built > 0) {
         std::vector<std::string> noted = add.value_or(std::vector<std::string>{});
         if (keywords) noted.insert(noted.end(), keywords->begin(), keywords->end());
-        if (!noted.empty()) keywords::note_recent(s, noted);
+        // The photos are changed; a recent list the library could not save is named beside the count.
+        if (!noted.empty())
+            if (auto saved = keywords::note_recent(s, noted); !saved) {
+                json::Value out = count_object("changed", built);
+                json::Value warnings = json::Value::array();
+                warnings.push_back(saved.error().to_string());
+                out.set("warnings", std::move(warnings));
+                return out;
+            }
     }
     return count_object("changed", built);
 }

@@ -9,8 +9,9 @@
 
 namespace vm::engine::cmd::keywords {
 
-void note_recent(Session& session, const std::vector<std::string>& keywords) {
+Expected<void> note_recent(Session& session, const std::vector<std::string>& keywords) {
     auto& recent = SessionAccess::prefs(session).recent_keywords;
+    std::vector<std::string> before = recent;
     for (auto it = keywords.rbegin(); it != keywords.rend(); ++it) {
         std::string k = catalog::keywords::clean(*it);
         if (k.empty()) continue;
@@ -18,7 +19,9 @@ void note_recent(Session& session, const std::vector<std::string>& keywords) {
         recent.insert(recent.begin(), std::move(k));
     }
     if (recent.size() > kRecentMax) recent.resize(kRecentMax);
-    (void)session.save_prefs();
+    auto saved = session.save_prefs();
+    if (!saved) recent = std::move(before);
+    return saved;
 }
 
 }  // namespace vm::engine::cmd::keywords

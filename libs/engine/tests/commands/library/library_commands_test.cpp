@@ -889,9 +889,14 @@ TEST(LibraryKeywords, RecentKeywordsAreSavedAndCapped) {
         ASSERT_TRUE(s.execute("photo.setMeta", parse(R"({"ids":[99],"addKeywords":["zz"]})")));
         EXPECT_EQ(s.prefs().recent_keywords.front(), "b");
         SessionAccess::library(s)->unreadable.push_back("prefs.json");
+        // Preferences that cannot be saved: the photo changes, the recent list stays as the file keeps it,
+        // and the reply names the failure.
         auto r = s.execute("photo.setMeta", parse(R"({"addKeywords":["c"]})"));
         ASSERT_TRUE(r) << r.error().to_string();
-        EXPECT_EQ(s.prefs().recent_keywords.front(), "c");
+        EXPECT_EQ(s.prefs().recent_keywords.front(), "b");
+        const json::Value* warnings = r->find("warnings");
+        ASSERT_TRUE(warnings != nullptr && warnings->is_array() && warnings->as_array().size() == 1u);
+        EXPECT_TRUE(warnings->as_array()[0].as_string().starts_with("prefs: prefs.json couldn't be read"));
         EXPECT_EQ(s.catalog().photo(id)->meta.keywords,
                   (std::vector<std::string>{"  ", "b", "A", " x | y ", "c"}));
     }
