@@ -76,7 +76,14 @@ base::expected<void, MoveError> move_file_with(MoveFs& fs, const std::string& fr
         IoStatus done;
         bool copied = false;
         if (fs.exists(new_side)) {
-            if (shared || !is_respelling(exists, same, old_side, new_side)) continue;
+            if (shared || !is_respelling(exists, same, old_side, new_side)) {
+                // The photo joins a sidecar of its stem that is there already: the one it leaves, the
+                // same bytes (the copy a rename made of a shared sidecar, when the rename is undone),
+                // would be a sidecar of no photo.
+                if (form.stem && !shared && fs.same_contents(old_side, new_side))
+                    (void)fs.remove_file(old_side);
+                continue;
+            }
             done = move_one(fs, old_side, new_side);
         } else if (shared) {
             done = fs.copy_no_replace(old_side, new_side);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <base/regular_file.hpp>
 #include <base/utf8.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -226,6 +227,28 @@ IoStatus RealFs::remove_file(const std::string& path) {
     if (::unlink(path.c_str()) != 0) return catalog::io_fail(IoError::from_errno(errno));
     noted(path, false);
     return {};
+}
+
+bool RealFs::same_contents(const std::string& a, const std::string& b) {
+    auto first = base::open_regular(a.c_str());
+    auto second = base::open_regular(b.c_str());
+    if (!first || !second || first->size != second->size) return false;
+    std::string x(kCopyChunk, '\0');
+    std::string y(kCopyChunk, '\0');
+    for (;;) {
+        const ssize_t n = ::read(first->fd.get(), x.data(), x.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return ::read(second->fd.get(), y.data(), 1) == 0;
+        std::size_t got = 0;
+        while (got < static_cast<std::size_t>(n)) {
+            const ssize_t m = ::read(second->fd.get(), y.data() + got, static_cast<std::size_t>(n) - got);
+            if (m < 0 && errno == EINTR) continue;
+            if (m <= 0) return false;
+            got += static_cast<std::size_t>(m);
+        }
+        if (x.compare(0, got, y, 0, got) != 0) return false;
+    }
 }
 
 std::optional<std::string> RealFs::stem_sibling(const std::string& path) {

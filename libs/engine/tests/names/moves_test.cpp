@@ -44,6 +44,10 @@ class FakeFs final : public MoveFs {
         if (exists(to)) return fail(fmt::format("{} already exists", to));
         files_.erase(key(from));
         files_[key(to)] = to;
+        if (auto held = bytes.extract(from)) {
+            held.key() = to;
+            bytes.insert(std::move(held));
+        }
         log.push_back(fmt::format("mv {} {}", from, to));
         return {};
     }
@@ -51,13 +55,23 @@ class FakeFs final : public MoveFs {
         if (auto e = injected(from)) return *e;
         if (exists(to)) return fail(fmt::format("{} already exists", to));
         files_[key(to)] = to;
+        if (const auto held = bytes.find(from); held != bytes.end()) bytes[to] = held->second;
         log.push_back(fmt::format("cp {} {}", from, to));
         return {};
     }
     IoStatus remove_file(const std::string& p) override {
         files_.erase(key(p));
+        bytes.erase(p);
         log.push_back(fmt::format("rm {}", p));
         return {};
+    }
+    // The bytes of the files given some; a file without is unlike every other. Renames carry them
+    // along and copies copy them.
+    std::map<std::string, std::string> bytes;
+    bool same_contents(const std::string& a, const std::string& b) override {
+        const auto x = bytes.find(a);
+        const auto y = bytes.find(b);
+        return exists(a) && exists(b) && x != bytes.end() && y != bytes.end() && x->second == y->second;
     }
     std::optional<std::string> stem_sibling(const std::string& p) override {
         const std::string folder = std::filesystem::path(p).parent_path().string();
@@ -125,6 +139,23 @@ TEST(FileMoves, SidecarsFollowTheirPhoto) {
         ASSERT_TRUE(moved) << r.from << ": " << moved.error().message;
         EXPECT_EQ(fs.listing(), r.after)
             << r.from << " -> " << r.to << (r.ignores_case ? " (ignoring case)" : "");
+    }
+}
+
+// A rename copies a sidecar its photo shares with another of its stem; moving the photo back removes
+// that copy while it still holds the same bytes, and keeps it once it differs.
+TEST(FileMoves, MovingBackToASharedSidecarRemovesTheCopyTheRenameMade) {
+    for (const bool edited : {false, true}) {
+        FakeFs fs;
+        for (const char* f : {"/f/IMG_1.jpg", "/f/IMG_1.bmp", "/f/IMG_1.xmp"}) fs.add(f);
+        fs.bytes["/f/IMG_1.xmp"] = "shared";
+        ASSERT_TRUE(move_file_with(fs, "/f/IMG_1.jpg", "/f/NEW1.jpg"));
+        EXPECT_EQ(fs.listing(), (Files{"/f/IMG_1.bmp", "/f/IMG_1.xmp", "/f/NEW1.jpg", "/f/NEW1.xmp"}));
+        if (edited) fs.bytes["/f/NEW1.xmp"] = "written since";
+        ASSERT_TRUE(move_file_with(fs, "/f/NEW1.jpg", "/f/IMG_1.jpg"));
+        Files after{"/f/IMG_1.bmp", "/f/IMG_1.jpg", "/f/IMG_1.xmp"};
+        if (edited) after.push_back("/f/NEW1.xmp");
+        EXPECT_EQ(fs.listing(), after) << (edited ? "edited" : "as copied");
     }
 }
 

@@ -33,6 +33,8 @@ class MoveFs {
     // Copies into a new file, synced; a partly written target is removed.
     virtual catalog::IoStatus copy_no_replace(const std::string& from, const std::string& to) = 0;
     virtual catalog::IoStatus remove_file(const std::string& path) = 0;
+    // Both are regular files holding the same bytes; false when either cannot be read.
+    virtual bool same_contents(const std::string& a, const std::string& b) = 0;
     // The name of a photo file in the same folder with the same stem as `path`, or nothing.
     virtual std::optional<std::string> stem_sibling(const std::string& path) = 0;
 };
@@ -57,6 +59,7 @@ class RealFs final : public MoveFs {
     catalog::IoStatus rename_no_replace(const std::string& from, const std::string& to) override;
     catalog::IoStatus copy_no_replace(const std::string& from, const std::string& to) override;
     catalog::IoStatus remove_file(const std::string& path) override;
+    bool same_contents(const std::string& a, const std::string& b) override;
     std::optional<std::string> stem_sibling(const std::string& path) override;
 
   private:
