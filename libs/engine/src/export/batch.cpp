@@ -9,6 +9,7 @@
 #include <catalog/safe_file.hpp>
 #include <condition_variable>
 #include <engine/export/batch.hpp>
+#include <engine/import/stale_temps.hpp>
 #include <exception>
 #include <filesystem>
 #include <formats/export/names.hpp>
@@ -355,6 +356,8 @@ base::expected<std::vector<json::Value>, std::string> run_batch(
                 }
             }
             if (error) break;
+            // An export killed earlier while writing into this folder left its temporary files there.
+            import_move::sweep_stale_temps_once(fs::path(chosen->main).parent_path());
             bool raced = false;
             for (std::size_t i = 0; i < all.size(); ++i) {
                 const std::string_view bytes = i == 0 ? std::string_view(e.bytes) : e.sidecars[i - 1].second;
