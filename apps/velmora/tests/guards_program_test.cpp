@@ -8,8 +8,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -312,6 +316,252 @@ TEST(SpecialFilesProgram, FifosAndDevicesAreAnsweredAtOnce) {
         EXPECT_LT(mark_time, prompt());
     }
     EXPECT_EQ(r.ok("library.info").find("photos") != nullptr, true);
+    r.quit();
+}
+
+// --- Write targets: every command that writes a file at a path the caller gives refuses what is not a
+// regular file there (a FIFO, a device, a folder, a link to a device) before anything is rendered, and
+// leaves it as it was; a write the library refuses leaves the session as it was; an undone rename
+// leaves no sidecar it made; temporary files of a killed process are swept where the program writes.
+
+// A device node made in the test's folder (the null device's numbers, as root), else nothing.
+bool make_device(const fs::path& path) {
+    return ::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+}
+
+// The file type at `path`, links not followed.
+mode_t type_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The error of a control method (not a command) that must fail.
+std::string method_error(Remote& r, std::string_view method, const std::string& params) {
+    const auto reply =
+        r.client->call(fmt::format(R"({{"method":"{}","params":{},"id":{}}})", method, params, r.next_id++));
+    if (!reply) return "no reply";
+    const json::Value v = testing::parse_reply(*reply);
+    const json::Value* e = v.find("error");
+    return e != nullptr && e->is_string() ? e->as_string() : json::to_string(v);
+}
+
+TEST(WriteTargetsProgram, WhatIsNotARegularFileIsRefusedByEveryWriter) {
+    TwoPhotos lib;
+    if (!fs::exists(testing::sample_dir() / "jpeg/IMG_5910.jpg")) GTEST_SKIP() << "samples not installed";
+    lib.build();
+    const fs::path targets = lib.home.path / "targets";
+    fs::create_directories(targets / "folder");
+    ASSERT_EQ(::mkfifo((targets / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((targets / "a.jpg").c_str(), 0600), 0);  // the name photo 1 exports under
+    fs::create_symlink("/dev/null", targets / "null-link");
+    const bool device = make_device(targets / "device");
+    std::vector<fs::path> specials{targets / "fifo", targets / "folder", targets / "null-link"};
+    if (device) specials.push_back(targets / "device");
+    std::vector<std::pair<fs::path, mode_t>> kinds;
+    for (const fs::path& t : specials) kinds.emplace_back(t, type_of(t));
+    kinds.emplace_back(targets / "a.jpg", S_IFIFO);
+    const std::vector<std::string> listed = names_in(targets);
+
+    Remote r(lib);
+    ASSERT_TRUE(r.client);
+    r.ok("library.select", R"({"ids":[1],"active":1})");
+    r.ok("preset.create", R"({"name":"Mine"})");
+
+    for (const fs::path& target : specials) {
+        SCOPED_TRACE(target.string());
+        const std::string t = target.string();
+        const std::string refused = fmt::format("{}: not a regular file", t);
+        EXPECT_EQ(r.error("export.checkTarget", fmt::format(R"({{"path":"{}"}})", t)),
+                  "invalid parameters for `export.checkTarget`: " + refused);
+        for (const char* format : {"jpeg", "png", "original"})
+            EXPECT_EQ(
+                r.error("app.export", fmt::format(R"({{"ids":[1],"path":"{}","format":"{}"}})", t, format)),
+                refused)
+                << format;
+        EXPECT_EQ(method_error(r, "ui.render", fmt::format(R"({{"id":1,"size":64,"path":"{}"}})", t)),
+                  refused);
+        EXPECT_EQ(method_error(r, "ui.screenshot", fmt::format(R"({{"path":"{}","headless":true}})", t)),
+                  refused);
+        EXPECT_NE(r.error("merge.hdr",
+                          fmt::format(
+                              R"({{"ids":[1,2],"preview":true,"autoSettings":false,"previewPath":"{}"}})", t))
+                      .find(refused),
+                  std::string::npos);
+        // The preset files: the path given, not one with the extension added beside it.
+        EXPECT_EQ(r.error("preset.export", fmt::format(R"({{"path":"{}"}})", t)), refused);
+        EXPECT_EQ(r.error("curve.exportPresets", fmt::format(R"({{"path":"{}"}})", t)), refused);
+    }
+    // An export into a folder over a FIFO it would overwrite: refused for that file, nothing replaced.
+    EXPECT_EQ(r.error("app.export",
+                      fmt::format(R"({{"ids":[1],"dir":"{}","format":"jpeg","conflict":"overwrite"}})",
+                                  targets.string())),
+              fmt::format("{}: not a regular file", (targets / "a.jpg").string()));
+
+    for (const auto& [target, kind] : kinds) EXPECT_EQ(type_of(target), kind) << target;
+    EXPECT_EQ(names_in(targets), listed);
+    EXPECT_EQ(type_of("/dev/null"), S_IFCHR);
+    EXPECT_EQ(photos_of(r), 3u);
+    r.quit();
+}
+
+TEST(WriteTargetsProgram, RefusedPresetWritesLeaveTheSessionAsItWas) {
+    TwoPhotos lib;
+    if (!fs::exists(testing::sample_dir() / "jpeg/IMG_5910.jpg")) GTEST_SKIP() << "samples not installed";
+    lib.build();
+    Remote r(lib);
+    ASSERT_TRUE(r.client);
+    r.ok("library.select", R"({"ids":[1],"active":1})");
+    const std::string id = testing::at(r.ok("preset.create", R"({"name":"Mine"})"), {"id"}).as_string();
+    const fs::path exported = lib.home.path / "mine.vmpreset";
+    r.ok("preset.export", fmt::format(R"({{"path":"{}"}})", exported.string()));
+    const json::Value listed = r.ok("presets.list");
+    // Settings the preset does not hold yet, for "preset.update" to change it.
+    r.ok("develop.set", R"({"control":"light.exposure","value":1.5})");
+
+    // The presets file can no longer be replaced: a folder stands at its name (as root ignores a
+    // read-only mode, this is the refusal every user meets).
+    fs::remove(lib.dir / "presets.json");
+    fs::create_directories(lib.dir / "presets.json");
+    const std::string params = fmt::format(R"({{"id":"{}"}})", id);
+    const std::pair<const char*, std::string> writes[] = {
+        {"preset.favorite", params},
+        {"preset.rename", fmt::format(R"({{"id":"{}","name":"Other"}})", id)},
+        {"preset.move", fmt::format(R"({{"id":"{}","group":"Elsewhere"}})", id)},
+        {"preset.update", params},
+        {"preset.delete", params},
+        {"preset.create", R"({"name":"New"})"},
+        {"preset.import", fmt::format(R"({{"paths":["{}"],"group":"Imported"}})", exported.string())},
+    };
+    for (const auto& [command, given] : writes) {
+        SCOPED_TRACE(command);
+        EXPECT_TRUE(r.error(command, given).starts_with("presets: ")) << given;
+        EXPECT_EQ(r.ok("presets.list"), listed);
+    }
+
+    // The recent keywords: the photo keeps its keyword, and the reply names the preferences it could
+    // not save.
+    fs::remove(lib.dir / "prefs.json");
+    fs::create_directories(lib.dir / "prefs.json");
+    const json::Value meta = r.ok("photo.setMeta", R"({"ids":[1],"keywords":["harbour"]})");
+    EXPECT_EQ(testing::at(meta, {"changed"}), json::Value(std::uint64_t{1}));
+    const json::Value warnings = testing::at(meta, {"warnings"});
+    ASSERT_TRUE(warnings.is_array() && warnings.as_array().size() == 1u) << json::to_string(meta);
+    EXPECT_TRUE(warnings.as_array()[0].as_string().starts_with("prefs: ")) << json::to_string(meta);
+    EXPECT_EQ(photos_of(r), 3u);
+    r.quit();
+}
+
+// A BMP picture of 2 × 2 pixels.
+std::string tiny_bmp() {
+    std::string b = "BM";
+    const auto le32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    const auto le16 = [&](std::uint16_t v) {
+        b.push_back(static_cast<char>(v & 0xff));
+        b.push_back(static_cast<char>(v >> 8));
+    };
+    le32(70);  // file size: 54 header bytes and two rows of 8
+    le32(0);
+    le32(54);
+    le32(40);
+    le32(2);
+    le32(2);
+    le16(1);
+    le16(24);
+    le32(0);
+    le32(16);
+    le32(2835);
+    le32(2835);
+    le32(0);
+    le32(0);
+    for (int row = 0; row < 2; ++row) b += std::string("\x20\x40\x80\x20\x40\x80\0\0", 8);
+    return b;
+}
+
+TEST(WriteTargetsProgram, AnUndoneRenameLeavesNoSidecarItMade) {
+    testing::DrivenLibrary lib;
+    if (!fs::exists(testing::sample_dir() / "jpeg/IMG_5910.jpg")) GTEST_SKIP() << "samples not installed";
+    const fs::path photos = lib.home.path / "photos";
+    fs::create_directories(photos);
+    fs::copy_file(testing::sample_dir() / "jpeg/IMG_5910.jpg", photos / "IMG_1.jpg");
+    std::ofstream(photos / "IMG_1.bmp", std::ios::binary) << tiny_bmp();
+    std::ofstream(photos / "IMG_1.xmp", std::ios::binary)
+        << R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"/></x:xmpmeta>)";
+    Remote r(lib);
+    ASSERT_TRUE(r.client);
+    r.ok("library.import", fmt::format(R"({{"paths":["{}"]}})", (photos / "IMG_1.jpg").string()));
+    r.ok("library.import", fmt::format(R"({{"paths":["{}"]}})", (photos / "IMG_1.bmp").string()));
+    ASSERT_EQ(photos_of(r), 2u);
+    const std::vector<std::string> before = names_in(photos);
+
+    r.ok("photo.rename", R"({"ids":[1],"template":"NEW1"})");
+    EXPECT_EQ(names_in(photos), (std::vector<std::string>{"IMG_1.bmp", "IMG_1.xmp", "NEW1.jpg", "NEW1.xmp"}));
+    r.ok("edit.undo");
+    EXPECT_EQ(names_in(photos), before);
+    EXPECT_EQ(photos_of(r), 2u);
+    r.quit();
+}
+
+TEST(WriteTargetsProgram, TemporaryFilesOfAKilledProgramAreSweptWhereItWrites) {
+    TwoPhotos lib;
+    if (!fs::exists(testing::sample_dir() / "jpeg/IMG_5910.jpg")) GTEST_SKIP() << "samples not installed";
+    lib.build();
+    // A process id no process has now.
+    pid_t dead = 0;
+    for (pid_t p = 4'000'000; p > 1000 && dead == 0; --p)
+        if (::kill(p, 0) != 0 && errno == ESRCH) dead = p;
+    ASSERT_NE(dead, 0);
+    const fs::path exports = lib.out / "exports";
+    fs::create_directories(exports);
+    const fs::path partial = exports / fmt::format(".velmora-{}-3.tmp", dead);
+    std::ofstream(partial, std::ios::binary) << std::string(4000, 'x');
+    const fs::path other = exports / fmt::format(".velmora-{}-3.tmp", ::getpid());  // a live process's
+    std::ofstream(other, std::ios::binary) << "mine";
+
+    Remote r(lib);
+    ASSERT_TRUE(r.client);
+    r.ok("app.export", fmt::format(R"({{"ids":[1],"dir":"{}","format":"jpeg"}})", exports.string()));
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(exports / "a.jpg"));
+
+    // A merge killed at any point leaves no file of no photo: every merged DNG beside the photos is
+    // in the catalog, and a temporary file of the killed program is gone after the next merge there.
+    int rounds = 0;
+    for (const int delay_ms : {20, 60, 120, 200, 300, 450}) {
+        std::thread merging([&] {
+            (void)r.client->call(fmt::format(
+                R"({{"method":"command","params":{{"command":"merge.hdr","params":{{"ids":[1,2],"autoSettings":false}}}},"id":{}}})",
+                9000 + delay_ms));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        r.program->signal(SIGKILL);
+        merging.join();
+        (void)r.program->wait();
+        ++rounds;
+        const std::string snapshot = lib.snapshot();
+        for (const std::string& name : names_in(lib.photos)) {
+            if (!name.ends_with(".dng")) continue;
+            EXPECT_NE(snapshot.find(name), std::string::npos)
+                << name << " after a kill at " << delay_ms << " ms";
+        }
+        r = Remote(lib);
+        ASSERT_TRUE(r.client);
+    }
+    r.ok("merge.hdr", R"({"ids":[1,2],"autoSettings":false})");
+    for (const std::string& name : names_in(lib.photos))
+        EXPECT_FALSE(name.ends_with(".tmp")) << name << " left after " << rounds << " killed merges";
+    EXPECT_GE(photos_of(r), 4u);
     r.quit();
 }
 
