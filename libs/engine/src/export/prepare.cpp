@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <base/regular_file.hpp>
+#include <base/utf8.hpp>
+#include <cerrno>
 #include <engine/export/budget.hpp>
 #include <engine/export/copy_work.hpp>
 #include <engine/export/dng_work.hpp>
@@ -79,6 +82,20 @@ base::expected<Exported, std::string> run_render(RenderWork work, const std::str
     return out;
 }
 
+// Nothing when the watermark's logo can be read or is not there (the photo is then exported without it,
+// as before); else "watermark: {path}: {why}" for a logo that is a folder, a FIFO, a device or
+// unreadable, so that no photo is exported without the mark and without a word.
+base::expected<void, std::string> readable_logo(const ExportOptions& options) {
+    if (!options.watermark) return {};
+    const std::string path(base::trim(options.watermark->image));
+    if (path.empty()) return {};
+    auto opened = base::open_regular(path.c_str());
+    if (opened) return {};
+    const int err = opened.error().error_number;
+    if (err == ENOENT || err == ENOTDIR) return {};
+    return base::unexpected(fmt::format("watermark: {}", base::open_failure_text(path, opened.error())));
+}
+
 }  // namespace
 
 base::expected<PreparedExport, std::string> prepare_guarded(Session& session, catalog::PhotoId id,
@@ -132,6 +149,7 @@ base::expected<PreparedExport, std::string> prepare_guarded(Session& session, ca
 base::expected<std::vector<PreparedExport>, std::string> prepare_batch(Session& session,
                                                                        std::span<const catalog::PhotoId> ids,
                                                                        const ExportOptions& options) {
+    if (auto logo = readable_logo(options); !logo) return base::unexpected(std::move(logo.error()));
     auto guard = std::make_shared<const OriginalGuard>(session.catalog());
     std::vector<PreparedExport> prepared;
     prepared.reserve(ids.size());
