@@ -11,6 +11,7 @@
 #include <develop/builtin_looks.hpp>
 #include <engine/commands/lut_profiles.hpp>
 #include <engine/library.hpp>
+#include <engine/originals.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session.hpp>
 #include <engine/walk.hpp>
@@ -45,28 +46,45 @@ std::string text_of(const fs::path& p) {
     return base::utf8_lossy(p.native());
 }
 
-std::optional<std::string> utf8_file(const fs::path& p) {
+// A path given or found that yields no table, with the reason: a row of the reply's `failed`.
+using Failed = json::Array;
+
+void fail(Failed& failed, const std::string& what, std::string why) {
+    json::Value row = json::Value::array();
+    row.push_back(what);
+    row.push_back(std::move(why));
+    failed.push_back(std::move(row));
+}
+
+base::expected<std::string, std::string> utf8_file(const fs::path& p) {
     auto bytes = read_capped(p, kCubeFileMaxBytes);
-    if (!bytes || !base::is_utf8(*bytes)) return std::nullopt;
+    if (!bytes) return base::unexpected(fmt::format("{}: {}", text_of(p), bytes.error()));
+    if (!base::is_utf8(*bytes)) return base::unexpected(fmt::format("{}: not UTF-8 text", text_of(p)));
     return std::move(*bytes);
 }
 
-void gather_folder(const fs::path& folder, std::vector<Candidate>& out) {
+void gather_folder(const fs::path& folder, std::vector<Candidate>& out, Failed& failed) {
     const walk::Walked found =
         walk::files_in(folder, std::nullopt, walk::kDepthLimit, walk::kEntryLimit, &cube_files);
+    if (found.files.empty())
+        return fail(failed, text_of(folder), fmt::format("{}: no .cube files", text_of(folder)));
     for (const fs::path& file : found.files) {
         auto text = utf8_file(file);
-        if (!text) continue;
+        if (!text) {
+            fail(failed, text_of(file.stem()), std::move(text.error()));
+            continue;
+        }
         out.push_back({text_of(file.stem()), std::move(*text), text_of(file.parent_path().filename())});
     }
 }
 
-void gather_zip(const fs::path& archive, std::vector<Candidate>& out) {
+void gather_zip(const fs::path& archive, std::vector<Candidate>& out, Failed& failed) {
     auto bytes = read_capped(archive, kZipFileMaxBytes);
-    if (!bytes) return;
+    if (!bytes) return fail(failed, text_of(archive), fmt::format("{}: {}", text_of(archive), bytes.error()));
     const auto entries = preset_import::read_zip(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-    if (!entries) return;
+    if (!entries)
+        return fail(failed, text_of(archive), fmt::format("{}: {}", text_of(archive), entries.error()));
     for (const preset_import::ZipEntry& e : *entries) {
         if (!base::to_ascii_lower(e.name).ends_with(kCubeSuffix)) continue;
         const fs::path name = e.name;
@@ -121,19 +139,23 @@ CommandResult import(Session& s, const json::Value& params) {
     if (!store) return base::unexpected(store.error());
 
     std::vector<Candidate> candidates;
+    json::Array imported, failed;
     for (const std::string& text : paths) {
         const fs::path path = text;
         std::error_code ec;
+        // A path where nothing is is passed over; anything there that yields no table is named.
+        if (!exists_no_follow(path)) continue;
         if (fs::is_directory(path, ec)) {
-            gather_folder(path, candidates);
+            gather_folder(path, candidates, failed);
         } else if (base::eq_ignore_ascii_case(path.extension().native(), ".zip")) {
-            gather_zip(path, candidates);
+            gather_zip(path, candidates, failed);
         } else if (auto table = utf8_file(path)) {
             candidates.push_back({text_of(path.stem()), std::move(*table), std::nullopt});
+        } else {
+            fail(failed, text, std::move(table.error()));
         }
     }
 
-    json::Array imported, failed;
     for (Candidate& c : candidates) {
         auto table = pipeline::Lut3d::parse_cube(c.text);
         if (!table) {

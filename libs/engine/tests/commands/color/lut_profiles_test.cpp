@@ -134,7 +134,10 @@ TEST_F(LutProfiles, FoldersArchivesNamesAndGroups) {
                         "lut:pack-2024-cold | Cold | Pack 2024",
                         "lut:preset | \xC3\xA9 | \xC3\xA9\xC3\xA8",
                     }));
-    EXPECT_EQ(json::to_string(*r->find("failed")), R"j([["plain","not a 3D .cube LUT (no LUT_3D_SIZE)"]])j");
+    EXPECT_EQ(
+        json::to_string(*r->find("failed")),
+        fmt::format(R"j([["{0}","{0}: not a zip file"],["plain","not a 3D .cube LUT (no LUT_3D_SIZE)"]])j",
+                    (dir_ / "broken.zip").string()));
 }
 
 TEST_F(LutProfiles, DeletionAndRegistrationAtOpen) {
