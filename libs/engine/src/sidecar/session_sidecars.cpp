@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <base/log.hpp>
+#include <base/regular_file.hpp>
 #include <base/utf8.hpp>
 #include <catalog/safe_file.hpp>
+#include <cerrno>
 #include <engine/import/stale_temps.hpp>
 #include <engine/session.hpp>
 #include <engine/sidecar/naming.hpp>
@@ -41,7 +43,14 @@ Expected<std::optional<std::pair<catalog::Op, std::string>>> Session::read_sidec
     if (!path) return Result();
     const bool raw = photo->kind == catalog::MediaKind::Raw;
     auto packet = sidecar::read_packet(*path, raw, sidecar_naming(id));
-    if (!packet) return Result();
+    if (!packet) {
+        // Nothing found: an original that is there but cannot be read (a FIFO, a device, a folder, no
+        // permission) is named as the failure, not taken for a photo without XMP.
+        auto original = base::open_regular(path->c_str());
+        if (!original && original.error().error_number != ENOENT && original.error().error_number != ENOTDIR)
+            return base::unexpected(EngineError::message(base::open_failure_text(*path, original.error())));
+        return Result();
+    }
     auto data = sidecar::parse_sidecar(packet->first, raw);
     if (!data)
         return base::unexpected(EngineError::message(fmt::format("{}: {}", packet->second, data.error())));
