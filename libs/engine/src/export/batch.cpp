@@ -258,6 +258,24 @@ base::expected<std::vector<json::Value>, std::string> run_batch(
     const bool exact = destination.file.has_value() && prepared.size() == 1;
     std::set<std::string> used;
     std::vector<json::Value> results;
+    std::vector<std::string> names;
+    names.reserve(prepared.size());
+    for (const PreparedExport& p : prepared) names.push_back(p.file_name);
+    // The error that ends a batch of several photos names the files written before it and every photo
+    // not written, the failed one first, as the per-photo results of a batch that goes on would.
+    const auto stopped = [&](std::size_t index, const std::string& error) {
+        if (names.size() <= 1) return error;
+        std::string text = error;
+        std::string written;
+        for (const json::Value& r : results)
+            if (const json::Value* path = r.find("path"); path != nullptr && path->is_string())
+                written += fmt::format("{}{}", written.empty() ? "" : ", ", path->as_string());
+        if (!written.empty()) text += fmt::format("; written: {}", written);
+        std::string left;
+        for (std::size_t i = index; i < names.size(); ++i)
+            left += fmt::format("{}{}", i == index ? "" : ", ", names[i]);
+        return fmt::format("{}; not written: {}", text, left);
+    };
     Producer producer(prepared);
 
     for (std::size_t index = 0; index < prepared.size(); ++index) {
@@ -280,7 +298,7 @@ base::expected<std::vector<json::Value>, std::string> run_batch(
         };
         if (!produced) {
             fail(std::move(produced).error(), item.file_name);
-            if (stop) return base::unexpected(*stop);
+            if (stop) return base::unexpected(stopped(index, *stop));
             continue;
         }
         const Exported& e = *produced;
@@ -327,7 +345,7 @@ base::expected<std::vector<json::Value>, std::string> run_batch(
                     fail(fmt::format("{}: no free file name",
                                      join(folder, variant(e.file_name, kFirstVariant))),
                          e.file_name);
-                    if (stop) return base::unexpected(*stop);
+                    if (stop) return base::unexpected(stopped(index, *stop));
                     continue;
                 }
             }
@@ -393,7 +411,7 @@ base::expected<std::vector<json::Value>, std::string> run_batch(
         }
         if (error) {
             fail(*error, chosen ? chosen->main : e.file_name);
-            if (stop) return base::unexpected(*stop);
+            if (stop) return base::unexpected(stopped(index, *stop));
             continue;
         }
         json::Value sidecars = json::Value::array();

@@ -163,8 +163,27 @@ TEST_F(ExportBatch, ErrorsProgressAndCancel) {
     stopping.push_back(item("E.jpg", "3"));
     auto stopped = run(std::move(stopping), Conflict::Unique, {}, true);
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error(), "render failed");
+    EXPECT_EQ(stopped.error(), "render failed; not written: D.jpg, E.jpg");
     EXPECT_FALSE(fs::exists(root / "out/E.jpg"));
+
+    // A disk that fills up at the third of five files: the error names the two written and the three
+    // not written, as a batch that goes on lists them.
+    std::vector<PreparedExport> five;
+    for (const char* name : {"H1.jpg", "H2.jpg", "H3.jpg", "H4.jpg", "H5.jpg"})
+        five.push_back(item(name, "5"));
+    int writes = 0;
+    writer = [&](const std::string& path, std::string_view bytes,
+                 bool replace) -> base::expected<void, WriteFailure> {
+        if (++writes == 3)
+            return base::unexpected(WriteFailure{fmt::format("{}: No space left on device", path)});
+        return write_file(path, bytes, replace);
+    };
+    auto full = run(std::move(five), Conflict::Unique, {}, true);
+    writer = write_file;
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(),
+              fmt::format("{}: No space left on device; written: {}, {}; not written: H3.jpg, H4.jpg, H5.jpg",
+                          out("H3.jpg"), out("H1.jpg"), out("H2.jpg")));
 
     // Cancelling after the first photo keeps its result.
     std::vector<PreparedExport> two;

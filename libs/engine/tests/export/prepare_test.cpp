@@ -158,7 +158,9 @@ TEST_F(ExportPrepare, FailuresBeforeAndDuringTheRun) {
     EXPECT_TRUE(empty->empty());
 
     // A JPEG original cannot become a DNG: the run stops there, or records it and goes on.
-    EXPECT_EQ(run({jpeg, dng}, R"({"format":"dng"})").error(), "IMG_5910.jpg: DNG export needs a raw photo");
+    EXPECT_EQ(run({jpeg, dng}, R"({"format":"dng"})").error(),
+              "IMG_5910.jpg: DNG export needs a raw photo; not written: IMG_5910.dng, "
+              "tinydng_colorchart_canon-kiss-x4_uncompressed.dng");
     auto options = ExportOptions::from_params(json::parse(R"({"format":"dng"})").value());
     std::vector<PhotoId> ids{jpeg, dng};
     auto prepared = prepare_batch(*s, ids, *options);
