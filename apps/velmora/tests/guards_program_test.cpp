@@ -305,14 +305,19 @@ TEST(SpecialFilesProgram, FifosAndDevicesAreAnsweredAtOnce) {
             << again;
         EXPECT_LT(again_time, prompt());
 
-        // A watermark image: the photo is exported without the mark.
+        // A watermark image: the export fails with the reason before anything is rendered, rather than
+        // writing the photo without the mark.
         const fs::path mark = lib.home.path / "mark.png";
         make_special(kind, mark);
+        const fs::path marked_dir = lib.out / (kind == Special::Fifo ? "fifo" : "zero");
         const auto [marked, mark_time] =
             timed(r, "app.export",
                   fmt::format(R"({{"ids":[2],"dir":"{}","format":"jpeg","watermark":{{"image":"{}"}}}})",
-                              (lib.out / (kind == Special::Fifo ? "fifo" : "zero")).string(), mark.string()));
-        EXPECT_NE(marked.find(R"("ok":true)"), std::string::npos) << marked;
+                              marked_dir.string(), mark.string()));
+        EXPECT_NE(marked.find(fmt::format("watermark: {}: not a regular file", mark.string())),
+                  std::string::npos)
+            << marked;
+        EXPECT_FALSE(fs::exists(marked_dir / "b.jpg"));
         EXPECT_LT(mark_time, prompt());
     }
     EXPECT_EQ(r.ok("library.info").find("photos") != nullptr, true);
@@ -396,6 +401,12 @@ TEST(WriteTargetsProgram, WhatIsNotARegularFileIsRefusedByEveryWriter) {
                               R"({{"ids":[1,2],"preview":true,"autoSettings":false,"previewPath":"{}"}})", t))
                       .find(refused),
                   std::string::npos);
+        // Read where a regular file belongs: a watermark logo fails the export with the reason.
+        EXPECT_EQ(
+            r.error("app.export",
+                    fmt::format(R"({{"ids":[1],"dir":"{}","format":"jpeg","watermark":{{"image":"{}"}}}})",
+                                lib.out.string(), t)),
+            "watermark: " + refused);
         // The preset files: the path given, not one with the extension added beside it.
         EXPECT_EQ(r.error("preset.export", fmt::format(R"({{"path":"{}"}})", t)), refused);
         EXPECT_EQ(r.error("curve.exportPresets", fmt::format(R"({{"path":"{}"}})", t)), refused);
@@ -562,6 +573,45 @@ TEST(WriteTargetsProgram, TemporaryFilesOfAKilledProgramAreSweptWhereItWrites) {
     for (const std::string& name : names_in(lib.photos))
         EXPECT_FALSE(name.ends_with(".tmp")) << name << " left after " << rounds << " killed merges";
     EXPECT_GE(photos_of(r), 4u);
+    r.quit();
+}
+
+TEST(WriteTargetsProgram, ReadsThatFailAreNamedNotAnsweredAsSuccess) {
+    TwoPhotos lib;
+    if (!fs::exists(testing::sample_dir() / "jpeg/IMG_5910.jpg")) GTEST_SKIP() << "samples not installed";
+    lib.build();
+    const fs::path luts = lib.home.path / "luts";
+    fs::create_directories(luts / "empty.cube");
+    ASSERT_EQ(::mkfifo((luts / "fifo.cube").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", luts / "zero.cube");
+    { std::ofstream(luts / "huge.cube", std::ios::binary) << "TITLE \"huge\"\n"; }
+    fs::resize_file(luts / "huge.cube", std::uintmax_t{64} << 30);  // sparse: no disk space taken
+    Remote r(lib);
+    ASSERT_TRUE(r.client);
+
+    std::string paths;
+    for (const char* name : {"fifo.cube", "zero.cube", "empty.cube", "huge.cube"})
+        paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", (luts / name).string());
+    const json::Value imported = r.ok("profile.import", fmt::format(R"({{"paths":[{}]}})", paths));
+    EXPECT_EQ(testing::at(imported, {"imported"}), json::Value::array()) << json::to_string(imported);
+    const json::Value failed = testing::at(imported, {"failed"});
+    ASSERT_TRUE(failed.is_array() && failed.as_array().size() == 4u) << json::to_string(imported);
+    const std::string text = json::to_string(failed);
+    for (const char* name : {"fifo.cube", "zero.cube"})
+        EXPECT_NE(text.find(fmt::format("{}: not a regular file", (luts / name).string())), std::string::npos)
+            << text;
+    EXPECT_NE(text.find(fmt::format("{}: no .cube files", (luts / "empty.cube").string())), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(fmt::format("{}: larger than", (luts / "huge.cube").string())), std::string::npos)
+        << text;
+
+    // An original replaced by a FIFO: its metadata read names that, not a missing sidecar.
+    fs::remove(lib.files[0]);
+    ASSERT_EQ(::mkfifo(lib.files[0].c_str(), 0600), 0);
+    const json::Value read = r.ok("photo.readMetadataFromFile", R"({"ids":[1]})");
+    EXPECT_EQ(json::to_string(testing::at(read, {"failed"})),
+              fmt::format(R"([{{"error":"{}: not a regular file","id":1}}])", lib.files[0].string()));
+    EXPECT_EQ(photos_of(r), 3u);
     r.quit();
 }
 
