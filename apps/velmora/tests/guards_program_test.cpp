@@ -569,7 +569,14 @@ TEST(WriteTargetsProgram, TemporaryFilesOfAKilledProgramAreSweptWhereItWrites) {
         r = Remote(lib);
         ASSERT_TRUE(r.client);
     }
-    r.ok("merge.hdr", R"({"ids":[1,2],"autoSettings":false})");
+    // The staged merge output of a killed program, left whatever the timing of the kills above.
+    const fs::path staged = lib.photos / fmt::format(".velmora-import-{}-1099511627776.tmp", dead);
+    std::ofstream(staged, std::ios::binary) << std::string(4000, 'd');
+    const json::Value merged = r.ok("merge.hdr", R"({"ids":[1,2],"autoSettings":false})");
+    EXPECT_FALSE(fs::exists(staged));
+    const json::Value merged_path = testing::at(merged, {"path"});
+    ASSERT_TRUE(merged_path.is_string()) << json::to_string(merged);
+    EXPECT_TRUE(fs::is_regular_file(merged_path.as_string()));
     for (const std::string& name : names_in(lib.photos))
         EXPECT_FALSE(name.ends_with(".tmp")) << name << " left after " << rounds << " killed merges";
     EXPECT_GE(photos_of(r), 4u);
