@@ -183,6 +183,35 @@ TEST(ExportFilesProgram, RenderedSizeIsTheComputedSize) {
 }
 
 // Every rendered format's metadata passes exiftool's validation, and AVIF states its colours.
+// A file this program wrote reads back to the capture time it was written with, fraction and zone
+// included: EXIF carries the second, the XMP packet the rest.
+TEST(ExportFilesProgram, CaptureTimeSurvivesAnExportAndImportRoundTrip) {
+    SampleLibrary lib;
+    lib.copy({{"raw/cr3/exiv2_Canon-R6-pruned.cr3", "R6.cr3"}});
+    Remote r(lib);
+    lib.import(r);
+    const json::Value source = r.ok("photo.inspect", R"({"id":1})");
+    ASSERT_EQ(at(source, {"captured"}), json::Value("2021-05-12T12:21:21.920+02:00"))
+        << json::to_string(source);
+    std::vector<fs::path> written;
+    for (const char* format : {"jpeg", "png", "webp", "tiff"}) {
+        const fs::path dir = lib.out / format;
+        r.ok("app.export",
+             fmt::format(R"({{"ids":[1],"dir":"{}","format":"{}","longEdge":300}})", dir.string(), format));
+        ASSERT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << format;
+        written.push_back(fs::directory_iterator(dir)->path());
+    }
+    std::string paths;
+    for (const auto& f : written) paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", f.string());
+    const json::Value added = r.ok("library.import", fmt::format(R"({{"paths":[{}]}})", paths));
+    ASSERT_EQ(added.find("imported")->as_array().size(), written.size()) << json::to_string(added);
+    for (const auto& id : added.find("imported")->as_array()) {
+        const json::Value p = r.ok("photo.inspect", fmt::format(R"({{"id":{}}})", id.as_u64()));
+        EXPECT_EQ(at(p, {"captured"}), json::Value("2021-05-12T12:21:21.920+02:00")) << json::to_string(p);
+    }
+    r.quit();
+}
+
 TEST(ExportFilesProgram, EveryFormatValidatesAndAvifStatesItsColours) {
     if (!has_tool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
     SampleLibrary lib;
