@@ -40,7 +40,8 @@ Expected<std::optional<std::pair<catalog::Op, std::string>>> Session::read_sidec
     const std::string* path = photo->source.path();
     if (!path) return Result();
     const bool raw = photo->kind == catalog::MediaKind::Raw;
-    auto packet = sidecar::read_packet(*path, raw, sidecar_naming(id));
+    const bool stem_taken = sidecar::StemOwners::of(catalog_).stem_owned_by_another(*photo);
+    auto packet = sidecar::read_packet(*path, raw, sidecar_naming(id), stem_taken);
     if (!packet) return Result();
     auto data = sidecar::parse_sidecar(packet->first, raw);
     if (!data)
