@@ -65,10 +65,10 @@ void gather_zip(const fs::path& archive, std::vector<Candidate>& out) {
     auto bytes = read_capped(archive, kZipFileMaxBytes);
     if (!bytes) return;
     const auto entries = preset_import::read_zip(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), {},
+        [](std::string_view name) { return base::to_ascii_lower(name).ends_with(kCubeSuffix); });
     if (!entries) return;
     for (const preset_import::ZipEntry& e : *entries) {
-        if (!base::to_ascii_lower(e.name).ends_with(kCubeSuffix)) continue;
         const fs::path name = e.name;
         const std::string folder = text_of(name.parent_path().filename());
         out.push_back({text_of(name.stem()),
