@@ -40,8 +40,9 @@ Expected<std::optional<std::pair<catalog::Op, std::string>>> Session::read_sidec
     const std::string* path = photo->source.path();
     if (!path) return Result();
     const bool raw = photo->kind == catalog::MediaKind::Raw;
-    const bool stem_taken = sidecar::StemOwners::of(catalog_).stem_owned_by_another(*photo);
-    auto packet = sidecar::read_packet(*path, raw, sidecar_naming(id), stem_taken);
+    const auto owners = sidecar::StemOwners::of(catalog_);
+    auto packet = sidecar::read_packet(*path, raw, owners.naming(*photo, prefs_.xmp.naming),
+                                       owners.stem_owned_by_another(*photo));
     if (!packet) return Result();
     auto data = sidecar::parse_sidecar(packet->first, raw);
     if (!data)
