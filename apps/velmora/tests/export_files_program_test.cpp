@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driven_library.hpp"
+#include "png_screen.hpp"
 #include "shell_command.hpp"
 
 namespace vm::app::export_files_program_test {
@@ -183,6 +184,77 @@ TEST(ExportFilesProgram, RenderedSizeIsTheComputedSize) {
 }
 
 // Every rendered format's metadata passes exiftool's validation, and AVIF states its colours.
+// A file this program wrote reads back to the capture time it was written with, fraction and zone
+// included: EXIF carries the second, the XMP packet the rest.
+TEST(ExportFilesProgram, CaptureTimeSurvivesAnExportAndImportRoundTrip) {
+    SampleLibrary lib;
+    lib.copy({{"raw/cr3/exiv2_Canon-R6-pruned.cr3", "R6.cr3"}});
+    Remote r(lib);
+    lib.import(r);
+    const json::Value source = r.ok("photo.inspect", R"({"id":1})");
+    ASSERT_EQ(at(source, {"captured"}), json::Value("2021-05-12T12:21:21.920+02:00"))
+        << json::to_string(source);
+    std::vector<fs::path> written;
+    for (const char* format : {"jpeg", "png", "webp", "tiff"}) {
+        const fs::path dir = lib.out / format;
+        r.ok("app.export",
+             fmt::format(R"({{"ids":[1],"dir":"{}","format":"{}","longEdge":300}})", dir.string(), format));
+        ASSERT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << format;
+        written.push_back(fs::directory_iterator(dir)->path());
+    }
+    std::string paths;
+    for (const auto& f : written) paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", f.string());
+    const json::Value added = r.ok("library.import", fmt::format(R"({{"paths":[{}]}})", paths));
+    ASSERT_EQ(added.find("imported")->as_array().size(), written.size()) << json::to_string(added);
+    for (const auto& id : added.find("imported")->as_array()) {
+        const json::Value p = r.ok("photo.inspect", fmt::format(R"({{"id":{}}})", id.as_u64()));
+        EXPECT_EQ(at(p, {"captured"}), json::Value("2021-05-12T12:21:21.920+02:00")) << json::to_string(p);
+    }
+    r.quit();
+}
+
+// A transparent background shows as white, not as the colours the encoder left under alpha 0: the export
+// of a WebP with alpha against libwebp's own decoding of it flattened on white.
+TEST(ExportFilesProgram, TransparencyIsFlattenedOnWhite) {
+    if (!has_tool("dwebp")) GTEST_SKIP() << "dwebp is not installed";
+    SampleLibrary lib;
+    lib.copy({{"webp/mei_alpha_lossless.webp", "alpha.webp"}});
+    Remote r(lib);
+    lib.import(r);
+    r.ok("app.export", fmt::format(R"({{"ids":[1],"dir":"{}","format":"png"}})", lib.out.string()));
+    const auto ours = testing::read_png(lib.out / "alpha.png");
+    ASSERT_TRUE(ours);
+    const fs::path pam = lib.home.path / "alpha.pam";
+    ASSERT_EQ(
+        shell(fmt::format("dwebp -quiet '{}' -pam -o '{}'", lib.files[0].string(), pam.string())).status, 0);
+    const std::string text = testing::slurp(pam);
+    const std::size_t body = text.find("ENDHDR\n");
+    ASSERT_NE(body, std::string::npos);
+    const auto* rgba = reinterpret_cast<const std::uint8_t*>(text.data() + body + 7);
+    const std::size_t n = std::size_t{ours->width} * ours->height;
+    ASSERT_EQ(text.size() - body - 7, n * 4);
+    // Fully transparent pixels are white and opaque ones their own colour; the few partly transparent
+    // ones are blended in linear light, a little lighter than a blend of the encoded values.
+    double sum = 0;
+    std::size_t transparent = 0, off_transparent = 0, off_opaque = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int a = rgba[4 * i + 3];
+        transparent += a == 0;
+        for (int c = 0; c < 3; ++c) {
+            const double want = (rgba[4 * i + c] * a + 255.0 * (255 - a)) / 255.0;
+            const double diff = std::abs(want - ours->rgb[3 * i + c]);
+            sum += diff;
+            off_transparent += a == 0 && diff > 1;
+            off_opaque += a == 255 && diff > 2;
+        }
+    }
+    ASSERT_GT(transparent, n / 4) << "the sample's background is transparent";
+    EXPECT_LE(sum / static_cast<double>(3 * n), 1.0);
+    EXPECT_EQ(off_transparent, 0u);
+    EXPECT_EQ(off_opaque, 0u);
+    r.quit();
+}
+
 TEST(ExportFilesProgram, EveryFormatValidatesAndAvifStatesItsColours) {
     if (!has_tool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
     SampleLibrary lib;

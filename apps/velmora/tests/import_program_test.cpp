@@ -10,6 +10,7 @@
 #include <chrono>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <fstream>
 #include <json/value.hpp>
 #include <map>
 #include <random>
@@ -219,6 +220,109 @@ TEST(ImportProgram, AddCopyAndMoveOverTheControlChannel) {
 }
 
 // Recently Deleted: the same files imported again with each handling.
+// Every extension the HEIF decoder reads is taken by a folder's scan, in any case: a Canon card that
+// shoots HEIF holds .HIF files.
+TEST(ImportProgram, HeifFilesOfEveryExtensionAreFoundInAFolder) {
+    ImportLibrary lib;
+    fs::create_directories(lib.card);
+    const fs::path heic = testing::sample_dir() / "heic";
+    const std::vector<std::pair<fs::path, std::string>> files = {
+        {heic / "exiv2_Canon.HIF", "IMG_0001.HIF"},
+        {heic / "exiv2_Stonehenge.heic", "IMG_0003.heif"},
+        {heic / "immich_IMG_2682_iphone.heic", "IMG_0004.HEIC"}};
+    for (const auto& [from, name] : files) fs::copy_file(from, lib.card / name);
+    Remote remote(lib);
+
+    const json::Value preview = remote.ok("library.importPreview", fmt::format("{{{}}}", paths_of(lib.card)));
+    EXPECT_EQ(preview.find("scanned")->as_u64(), files.size()) << json::to_string(preview);
+    const json::Value added = remote.ok("library.import", fmt::format("{{{}}}", paths_of(lib.card)));
+    EXPECT_EQ(added.find("imported")->as_array().size(), files.size()) << json::to_string(added);
+    EXPECT_TRUE(added.find("failed")->as_array().empty()) << json::to_string(added);
+    const json::Value rows = photo_rows(remote);
+    const json::Value* canon = row_named(rows, "IMG_0001.HIF");
+    ASSERT_NE(canon, nullptr) << json::to_string(rows);
+    EXPECT_NE(json::to_string(*canon).find("EOS R5"), std::string::npos) << json::to_string(*canon);
+}
+
+// A sidecar of one XMP packet: the rating and, when given, a position in the XMP mapping's form.
+std::string sidecar_text(int rating, std::string_view gps = {}) {
+    return fmt::format(
+        R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+        R"(<rdf:Description rdf:about="" xmlns:xmp="http://ns.adobe.com/xap/1.0/")"
+        R"( xmlns:exif="http://ns.adobe.com/exif/1.0/" xmp:Rating="{}" {}/></rdf:RDF></x:xmpmeta>)",
+        rating, gps);
+}
+
+// The JPEGs of a RAW+JPEG pair read their own full-named sidecars, never the raw's stem sidecar, as the
+// sidecar writer and Read Metadata from File name them; a sidecar's position is read too.
+TEST(ImportProgram, EachPhotoOfAStemTakesItsOwnSidecar) {
+    ImportLibrary lib;
+    fs::create_directories(lib.card);
+    const fs::path jpeg = testing::sample_dir() / "jpeg";
+    fs::copy_file(testing::sample_dir() / "raw" / "dng" / "tinydng_colorchart_canon-kiss-x4_uncompressed.dng",
+                  lib.card / "IMG_1.dng");
+    fs::copy_file(jpeg / "IMG_5910.jpg", lib.card / "IMG_1.jpg");
+    fs::copy_file(jpeg / "immich_rating.jpg", lib.card / "IMG_1.JPEG");
+    fs::copy_file(jpeg / "exiftool_IPTC.jpg", lib.card / "IMG_2.jpg");
+    fs::copy_file(jpeg / "exiftool_XMP.jpg", lib.card / "IMG_3.jpg");
+    std::ofstream(lib.card / "IMG_1.xmp")
+        << sidecar_text(1, R"(exif:GPSLatitude="33,51.408S" exif:GPSLongitude="151,12.918E")");
+    std::ofstream(lib.card / "IMG_1.jpg.xmp") << sidecar_text(5);
+    // IMG_1.JPEG has no sidecar of its own: the raw's is not its own.
+    fs::copy_file(testing::sample_dir() / "xmp" / "digikam-example.xmp", lib.card / "IMG_2.xmp");
+    std::ofstream(lib.card / "IMG_3.xmp")
+        << sidecar_text(2, R"(exif:GPSLatitude="48,51.5N" exif:GPSLongitude="2,21.0E")");
+    for (const auto& e : fs::directory_iterator(lib.card))
+        fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+    Remote remote(lib);
+
+    const json::Value added = remote.ok("library.import", fmt::format("{{{}}}", paths_of(lib.card)));
+    ASSERT_EQ(added.find("imported")->as_array().size(), 5u) << json::to_string(added);
+    const json::Value rows = photo_rows(remote);
+    struct Want {
+        const char* name;
+        std::uint64_t rating;
+        std::optional<std::pair<double, double>> gps;
+    };
+    const Want wants[] = {
+        {"IMG_1.dng", 1, std::pair{-33.8568, 151.2153}},
+        {"IMG_1.jpg", 5, std::nullopt},
+        {"IMG_1.JPEG", 0, std::nullopt},
+        {"IMG_2.jpg", 0, std::pair{53.132559, 8.719196}},
+        {"IMG_3.jpg", 2, std::pair{48.858333, 2.35}},
+    };
+    for (const auto& want : wants) {
+        const json::Value* row = row_named(rows, want.name);
+        ASSERT_NE(row, nullptr) << want.name << " in " << json::to_string(rows);
+        EXPECT_EQ(row->find("rating")->as_u64(), want.rating) << json::to_string(*row);
+        const json::Value photo =
+            remote.ok("photo.inspect", fmt::format(R"({{"id":{}}})", row->find("id")->as_u64()));
+        const json::Value* gps = photo.find("meta") ? photo.find("meta")->find("gps") : nullptr;
+        if (!want.gps) {  // the file's own position, if any: never the raw's sidecar's
+            if (gps != nullptr && gps->is_array()) {
+                EXPECT_GT(std::abs(gps->as_array()[0].as_f64() - wants[0].gps->first), 1.0) << want.name;
+            }
+            continue;
+        }
+        ASSERT_TRUE(gps != nullptr && gps->is_array()) << want.name << ": " << json::to_string(photo);
+        EXPECT_NEAR(gps->as_array()[0].as_f64(), want.gps->first, 1e-4) << want.name;
+        EXPECT_NEAR(gps->as_array()[1].as_f64(), want.gps->second, 1e-4) << want.name;
+    }
+
+    // The program's own round trip: a position set and saved to the sidecar comes back from it.
+    const std::uint64_t jpeg_id = row_named(rows, "IMG_1.JPEG")->find("id")->as_u64();
+    remote.ok("photo.setMeta", fmt::format(R"({{"ids":[{}],"gps":"-33.8568, 151.2153"}})", jpeg_id));
+    remote.ok("photo.saveMetadataToFile", fmt::format(R"({{"ids":[{}]}})", jpeg_id));
+    EXPECT_TRUE(fs::exists(lib.card / "IMG_1.JPEG.xmp"));
+    remote.ok("photo.setMeta", fmt::format(R"({{"ids":[{}],"gps":"10.0, 20.0"}})", jpeg_id));
+    remote.ok("photo.readMetadataFromFile", fmt::format(R"({{"ids":[{}]}})", jpeg_id));
+    const json::Value back = remote.ok("photo.inspect", fmt::format(R"({{"id":{}}})", jpeg_id));
+    const json::Value* gps = back.find("meta")->find("gps");
+    ASSERT_TRUE(gps != nullptr && gps->is_array()) << json::to_string(back);
+    EXPECT_NEAR(gps->as_array()[0].as_f64(), -33.8568, 1e-4);
+    EXPECT_NEAR(gps->as_array()[1].as_f64(), 151.2153, 1e-4);
+}
+
 TEST(ImportProgram, FilesOfPhotosInRecentlyDeleted) {
     ImportLibrary lib;
     fs::create_directories(lib.card);

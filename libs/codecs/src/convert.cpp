@@ -394,17 +394,30 @@ raster::RgbF working_of(const std::array<float, 9>& m, const raster::RgbF& p) {
 }  // namespace
 
 raster::Image<raster::RgbF> Decoded::to_working(const Decoded& d) {
-    if (d.space.named == NamedSpace::Rec2020) return d.pixels;
-    const auto m = color::Mat3::to_f32(SourceSpace::to_space(d.space, color::spaces::rec2020));
-    return d.pixels.map([&](const raster::RgbF& p) { return working_of(m, p); });
+    Decoded copy;
+    copy.pixels = d.pixels;
+    copy.alpha = d.alpha;
+    copy.space = d.space;
+    return to_working(std::move(copy));
 }
 
 raster::Image<raster::RgbF> Decoded::to_working(Decoded&& d) {
     raster::Image<raster::RgbF> out = std::move(d.pixels);
-    if (d.space.named == NamedSpace::Rec2020) return out;
-    const auto m = color::Mat3::to_f32(SourceSpace::to_space(d.space, color::spaces::rec2020));
-    raster::par_rows(out, [&](std::size_t, std::span<raster::RgbF> row) {
-        for (raster::RgbF& p : row) p = working_of(m, p);
+    const bool named = d.space.named == NamedSpace::Rec2020;
+    const auto m = named ? std::array<float, 9>{}
+                         : color::Mat3::to_f32(SourceSpace::to_space(d.space, color::spaces::rec2020));
+    const float* alpha = d.alpha ? d.alpha->pixels.data() : nullptr;
+    raster::par_rows(out, [&](std::size_t y, std::span<raster::RgbF> row) {
+        const float* a = alpha ? alpha + y * row.size() : nullptr;
+        for (std::size_t x = 0; x < row.size(); ++x) {
+            raster::RgbF& p = row[x];
+            // Transparent pixels show the white they lie on, not the colours stored under them.
+            if (a) {
+                const float k = std::clamp(a[x], 0.0f, 1.0f);
+                p = {p.r * k + (1.0f - k), p.g * k + (1.0f - k), p.b * k + (1.0f - k)};
+            }
+            if (!named) p = working_of(m, p);
+        }
     });
     return out;
 }

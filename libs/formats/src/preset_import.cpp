@@ -92,12 +92,12 @@ bool archive_member(std::string_view ext) {
 
 ImportResult archive(std::span<const std::uint8_t> bytes, const std::optional<std::string>& stem,
                      const std::optional<std::string>& group) {
-    auto entries = read_zip(bytes);
+    auto entries = read_zip(
+        bytes, {}, [](std::string_view name) { return archive_member(foreign::extension_lower(name)); });
     if (!entries) return fail(entries.error());
     std::vector<Imported> out;
     std::vector<std::string> errors;
     for (const auto& entry : *entries) {
-        if (!archive_member(foreign::extension_lower(entry.name))) continue;
         std::optional<std::string> entry_group;
         if (const auto slash = entry.name.rfind('/'); slash != std::string::npos) {
             entry_group = group_from_dir(std::string_view(entry.name).substr(0, slash));

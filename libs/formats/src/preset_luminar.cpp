@@ -359,15 +359,19 @@ base::expected<Imported, std::string> read_lmp(std::string_view path, std::span<
 }
 
 preset_import::ImportResult read_mplumpack(std::string_view path, std::span<const std::uint8_t> bytes) {
-    auto entries = preset_import::read_zip(bytes);
+    // Only the looks and the collection's information are read.
+    const auto is_info = [](std::string_view name) {
+        const auto slash = name.rfind('/');
+        const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+        return base::eq_ignore_ascii_case(last, "PresetsInfo.plist");
+    };
+    auto entries = preset_import::read_zip(bytes, {}, [&](std::string_view name) {
+        return foreign::extension_lower(name) == "lmp" || is_info(name);
+    });
     if (!entries) return base::unexpected(std::move(entries.error()));
     std::optional<std::string> group;
-    const auto info = std::find_if(entries->begin(), entries->end(), [](const preset_import::ZipEntry& e) {
-        const auto slash = e.name.rfind('/');
-        const std::string_view last = slash == std::string::npos ? std::string_view(e.name)
-                                                                 : std::string_view(e.name).substr(slash + 1);
-        return base::eq_ignore_ascii_case(last, "PresetsInfo.plist");
-    });
+    const auto info = std::find_if(entries->begin(), entries->end(),
+                                   [&](const preset_import::ZipEntry& e) { return is_info(e.name); });
     if (info != entries->end()) {
         if (auto plist = parse_plist(info->bytes); plist && plist->kind == Plist::Kind::Dict) {
             if (const auto g = text_of(plist->get("GroupName"))) {

@@ -86,7 +86,7 @@ base::expected<void, std::string> inflate_raw(std::span<const std::uint8_t> in, 
 
 }  // namespace
 
-Result read_zip(std::span<const std::uint8_t> archive, const ZipLimits& limits) {
+Result read_zip(std::span<const std::uint8_t> archive, const ZipLimits& limits, const ZipWanted& wanted) {
     const base::ByteReader r(archive, base::Endian::Little);
     const std::uint64_t size = r.size();
     if (size < kEndRecordSize) return base::unexpected(std::string("not a zip file"));
@@ -123,7 +123,7 @@ Result read_zip(std::span<const std::uint8_t> archive, const ZipLimits& limits) 
             std::string_view(reinterpret_cast<const char*>(raw_name->data()), raw_name->size()));
         std::replace(name.begin(), name.end(), '\\', '/');
         at += kCentralFixedSize + name_len + extra_len + comment_len;
-        if (skipped(name)) continue;
+        if (skipped(name) || (wanted && !wanted(name))) continue;
 
         if (r.u32_at(local_at) != kLocalSignature)
             return base::unexpected(fmt::format("{}: bad local header", name));

@@ -286,6 +286,24 @@ TEST(ZipReader, AbsoluteCapsPerEntryAndPerArchive) {
     EXPECT_EQ(read_zip(zip)->size(), 3u);
 }
 
+// An entry the reader does not want is passed over unread: over a cap, damaged or of an unknown
+// method, it fails nothing.
+TEST(ZipReader, EntriesNotWantedAreNotRead) {
+    const ZipLimits limits{.entry_max = 10'000, .archive_max = 25'000};
+    TestEntry broken = deflated("notes.txt", Bytes(100, 'n'));
+    broken.data.assign(broken.data.size(), std::uint8_t{0xFF});
+    const Bytes zip =
+        make_zip({stored("junk.bin", std::string(10'001, 'j')), broken,
+                  stored("look.xmp", std::string("<x/>")), stored("b.XMP", std::string("<y/>"))});
+    EXPECT_FALSE(read_zip(zip, limits));
+    const auto presets = read_zip(
+        zip, limits, [](std::string_view name) { return name.ends_with(".xmp") || name.ends_with(".XMP"); });
+    ASSERT_TRUE(presets) << presets.error();
+    ASSERT_EQ(presets->size(), 2u);
+    EXPECT_EQ((*presets)[0].name, "look.xmp");
+    EXPECT_EQ((*presets)[1].name, "b.XMP");
+}
+
 // An archive made by Info-ZIP's zip from real files: deflated entries, a folder entry, a hidden file.
 TEST(ZipReader, ReadsAnInfoZipArchive) {
     const fs::path luts = fs::path(VM_SAMPLES_DIR) / "lut";

@@ -20,6 +20,7 @@ Metadata extract(std::span<const std::uint8_t> file) {
     if (blocks.xmp) {
         if (auto x = parse_xmp(*blocks.xmp)) {
             m.overlay_user_fields(x->metadata);
+            m.refine_captured(x->metadata);
             m.fill_missing(x->metadata);
         }
     }

@@ -1,3 +1,4 @@
+#include <base/utf8.hpp>
 #include <cmath>
 #include <meta/metadata.hpp>
 
@@ -94,6 +95,17 @@ void Metadata::overlay_user_fields(const Metadata& o) {
     overlay(regions, o.regions);
 }
 
+void Metadata::refine_captured(const Metadata& o) {
+    if (!captured || !o.captured) return;
+    DateTime& a = *captured;
+    const DateTime& b = *o.captured;
+    const bool same_second = a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+                             a.minute == b.minute && a.second == b.second;
+    if (!same_second) return;
+    if (a.millis == 0) a.millis = b.millis;
+    if (!a.offset_minutes) a.offset_minutes = b.offset_minutes;
+}
+
 std::optional<double> parse_number(std::string_view text) {
     std::string_view s = detail::trim(text);
     std::optional<double> r;
@@ -107,6 +119,16 @@ std::optional<double> parse_number(std::string_view text) {
     }
     if (!r || !std::isfinite(*r)) return std::nullopt;
     return r;
+}
+
+std::string camera_name(std::string_view make, std::string_view model) {
+    const std::string_view m = detail::trim(make), n = detail::trim(model);
+    const bool repeats = !m.empty() && n.size() >= m.size() &&
+                         base::to_ascii_lower(n.substr(0, m.size())) == base::to_ascii_lower(m) &&
+                         (n.size() == m.size() || n[m.size()] == ' ');
+    if (repeats || m.empty()) return std::string(n);
+    if (n.empty()) return std::string(m);
+    return std::string(m) + " " + std::string(n);
 }
 
 }  // namespace vm::meta

@@ -36,6 +36,50 @@ TEST(MetaParseNumber, Table) {
     for (const auto& c : cases) EXPECT_EQ(parse_number(c.in), c.out) << c.in;
 }
 
+TEST(MetaCameraName, TheMakeIsNotRepeated) {
+    struct Case {
+        const char *make, *model, *out;
+    };
+    const Case cases[] = {
+        {"Canon", "Canon EOS Kiss X4", "Canon EOS Kiss X4"},
+        {"Canon", "EOS R5", "Canon EOS R5"},
+        {"NIKON CORPORATION", "NIKON Z 6_2", "NIKON CORPORATION NIKON Z 6_2"},
+        {"SONY", "Sony ILCE-7M3", "Sony ILCE-7M3"},
+        {"Leica", "LeicaQ", "Leica LeicaQ"},
+        {" Canon ", " Canon EOS R6 ", "Canon EOS R6"},
+        {"Canon", "", "Canon"},
+        {"", "X-T4", "X-T4"},
+        {"", "", ""},
+        {"Canon", "Canon", "Canon"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(camera_name(c.make, c.model), c.out) << c.make << " / " << c.model;
+}
+
+// EXIF's date to the second takes the fraction and zone of the XMP date of the same second, as a file
+// this program wrote carries them; a different moment, or a date that has its own, stays.
+TEST(MetaMetadataMerge, ACaptureTimeToTheSecondTakesTheFractionAndZoneOfTheSameSecond) {
+    const DateTime exif{2021, 5, 12, 12, 21, 21, 0, std::nullopt};
+    const DateTime xmp{2021, 5, 12, 12, 21, 21, 920, std::int16_t{120}};
+    struct Case {
+        DateTime mine;
+        DateTime other;
+        const char* out;
+    };
+    const Case cases[] = {
+        {exif, xmp, "2021-05-12T12:21:21.920+02:00"},
+        {exif, DateTime{2021, 5, 12, 12, 21, 22, 920, std::int16_t{120}}, "2021-05-12T12:21:21"},
+        {DateTime{2021, 5, 12, 12, 21, 21, 500, std::int16_t{-60}}, xmp, "2021-05-12T12:21:21.500-01:00"},
+        {DateTime{2021, 5, 12, 12, 21, 21, 0, std::int16_t{0}}, xmp, "2021-05-12T12:21:21.920+00:00"},
+    };
+    for (const auto& c : cases) {
+        Metadata m, o;
+        m.captured = c.mine;
+        o.captured = c.other;
+        m.refine_captured(o);
+        EXPECT_EQ(m.captured->to_iso(), c.out);
+    }
+}
+
 Metadata sample_xmp_record() {
     Metadata x;
     x.title = "XMP title";

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <meta/containers.hpp>
 #include <meta/extract.hpp>
+#include <meta/metadata.hpp>
 #include <pipeline/warp.hpp>
 #include <raw/color.hpp>
 #include <raw/preview.hpp>
@@ -109,7 +110,7 @@ std::string shutter_text(std::optional<double> seconds) {
 
 catalog::Meta catalog_meta(const meta::Metadata& md) {
     catalog::Meta m;
-    m.camera = std::string(base::trim(md.make.value_or("") + " " + md.model.value_or("")));
+    m.camera = meta::camera_name(md.make.value_or(""), md.model.value_or(""));
     m.make = md.make.value_or("");
     m.model = md.model.value_or("");
     m.lens = md.lens.value_or("");

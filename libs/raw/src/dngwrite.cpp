@@ -5,6 +5,7 @@
 #include <base/utf8.hpp>
 #include <bit>
 #include <cmath>
+#include <meta/metadata.hpp>
 #include <meta/xmp_write.hpp>
 #include <raster/par_for.hpp>
 #include <raw/dngwrite.hpp>
@@ -123,7 +124,7 @@ Result<std::vector<std::uint8_t>> write_dng(const RawImage& img, const DngOption
     const std::string make = img.metadata.make.value_or(""), model = img.metadata.model.value_or("");
     if (!make.empty()) b.set(tag::kMake, Value::make_ascii(make));
     if (!model.empty()) b.set(tag::kModel, Value::make_ascii(model));
-    std::string unique(base::trim_ascii(make + " " + model));
+    const std::string unique = meta::camera_name(make, model);
     b.set(tag::kUniqueCameraModel, Value::make_ascii(unique.empty() ? kSoftware : unique));
     b.set(tag::kOrientation, Value::make_short({static_cast<std::uint16_t>(img.orientation + 1)}));
     b.set(tag::kSoftware, Value::make_ascii(kSoftware));

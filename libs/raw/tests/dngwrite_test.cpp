@@ -232,6 +232,9 @@ TEST(DngWrite, TagsAndLayoutRules) {
     EXPECT_EQ(layout(0, 0).ifds[0].u32(kRowsPerStrip), 100u);  // min(65,536 / 600, height)
     std::get<U16>(img.data)[7] = 5000;
     EXPECT_EQ(layout(1, 256).ifds[0].u16(kBitsPerSample), 13);
+    img.metadata.model = "Canon EOS Kiss X4";  // a model that already names its make
+    EXPECT_EQ(layout(0, 0).ifds[0].string(kUniqueCameraModel), "Canon EOS Kiss X4");
+    img.metadata.model.reset();
     img.metadata.make.reset();
     EXPECT_EQ(layout(0, 0).ifds[0].string(kUniqueCameraModel), "Orvane Kestrane Ruzidav");
 

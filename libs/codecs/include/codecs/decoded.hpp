@@ -47,7 +47,7 @@ struct Decoded {
     Format format = Format::Jpeg;
     std::uint8_t bit_depth = 8;
 
-    // Linear Rec.2020, no clamping; alpha is not part of it.
+    // Linear Rec.2020, no clamping; a picture with alpha is composited over white first.
     static raster::Image<raster::RgbF> to_working(const Decoded& d);
     // The same picture made from `d`'s own pixels, in place, instead of in a new image.
     static raster::Image<raster::RgbF> to_working(Decoded&& d);

@@ -90,6 +90,7 @@ base::expected<ImportJob, std::string> ImportJob::make(Session& session, const I
     if (SessionAccess::read_file(session) && *SessionAccess::read_file(session))
         job.read_file = *SessionAccess::read_file(session);
     job.sidecar_naming = session.prefs().xmp.naming;
+    job.folder_stems = std::make_shared<sidecar::FolderStems>();
     return job;
 }
 
@@ -206,7 +207,10 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
         // Sidecar: the file beside it, else (raw files only) the embedded packet.
         std::optional<sidecar::SidecarData> sidecar_data;
         std::optional<std::string> packet;
-        if (auto beside = sidecar::read_packet(file.native(), false, job.sidecar_naming))
+        // A photo whose stem another photo file of its folder owns (the JPEG of a RAW+JPEG pair) reads
+        // only its own full-named sidecar, as the writer and Read Metadata from File do.
+        const bool stem_taken = job.folder_stems && job.folder_stems->stem_owned_by_another(file.native());
+        if (auto beside = sidecar::read_packet(file.native(), false, job.sidecar_naming, stem_taken))
             packet = std::move(beside->first);
         else if (info.raw && info.xmp)
             packet = info.xmp;

@@ -13,10 +13,14 @@
 namespace vm::engine::import {
 namespace {
 
-constexpr std::array<std::string_view, 31> kExtensions = {
-    "jpg",  "jpeg", "png", "tif", "tiff", "webp", "dng", "cr2", "cr3", "nef", "nrw",
-    "arw",  "raf",  "orf", "rw2", "rwl",  "raw",  "pef", "psd", "jxl", "gif", "bmp",
-    "heic", "avif", "iiq", "crw", "mrw",  "x3f",  "kdc", "mos", "erf"};
+// The HEIF decoder's other two extensions ("heif", and "hif" of Canon's cameras) come last.
+constexpr std::array<std::string_view, 33> kExtensions = {
+    "jpg",  "jpeg", "png", "tif", "tiff", "webp", "dng", "cr2", "cr3", "nef",  "nrw",
+    "arw",  "raf",  "orf", "rw2", "rwl",  "raw",  "pef", "psd", "jxl", "gif",  "bmp",
+    "heic", "avif", "iiq", "crw", "mrw",  "x3f",  "kdc", "mos", "erf", "heif", "hif"};
+
+constexpr std::array<std::string_view, 14> kImageExtensions = {
+    "jpg", "jpeg", "png", "tif", "tiff", "webp", "psd", "jxl", "gif", "bmp", "heic", "avif", "heif", "hif"};
 
 constexpr std::uint64_t kMinBatch = 8;
 constexpr std::uint64_t kCoreCap = 8;
@@ -69,12 +73,27 @@ std::span<const std::string_view> supported_extensions() {
     return kExtensions;
 }
 
-bool is_supported(const std::filesystem::path& path) {
+namespace {
+
+// The extension of a file name, lower-cased; empty for a name without one.
+std::string extension_of(const std::filesystem::path& path) {
     const std::string name = path.filename().native();
     const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    const std::string ext = base::to_ascii_lower(std::string_view(name).substr(dot + 1));
-    return std::find(kExtensions.begin(), kExtensions.end(), ext) != kExtensions.end();
+    if (dot == std::string::npos || dot == 0) return {};
+    return base::to_ascii_lower(std::string_view(name).substr(dot + 1));
+}
+
+}  // namespace
+
+bool is_supported(const std::filesystem::path& path) {
+    const std::string ext = extension_of(path);
+    return !ext.empty() && std::find(kExtensions.begin(), kExtensions.end(), ext) != kExtensions.end();
+}
+
+bool is_raw_extension(const std::filesystem::path& path) {
+    const std::string ext = extension_of(path);
+    return is_supported(path) &&
+           std::find(kImageExtensions.begin(), kImageExtensions.end(), ext) == kImageExtensions.end();
 }
 
 std::uint64_t batch_size(std::optional<std::uint64_t> cores) {

@@ -279,6 +279,7 @@ Result<CatalogImport> read_with_progress(const std::filesystem::path& path, cons
 
     CatalogImport out;
     out.source = base::utf8_lossy(path.string());
+    for (const auto& w : db->warnings()) out.warnings.push_back(w);
     const Reader reader(std::move(*db));
     Steps steps{cancel, done, reader, out.warnings};
 

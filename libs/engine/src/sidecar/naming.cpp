@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <base/utf8.hpp>
+#include <engine/import/options.hpp>
 #include <engine/rename/plan.hpp>
 #include <engine/sidecar/naming.hpp>
 #include <filesystem>
@@ -70,6 +71,13 @@ StemOwners StemOwners::of(const catalog::Catalog& catalog) {
     return out;
 }
 
+bool StemOwners::stem_owned_by_another(const catalog::Photo& photo) const {
+    const std::string* path = photo.source.path();
+    if (!path) return false;
+    auto it = owners_.find(stem_key(*path));
+    return it != owners_.end() && it->second != photo.id;
+}
+
 SidecarNaming StemOwners::naming(const catalog::Photo& photo, SidecarNaming preferred) const {
     const std::string* path = photo.source.path();
     if (preferred == SidecarNaming::Full || !path) return preferred;
@@ -78,14 +86,42 @@ SidecarNaming StemOwners::naming(const catalog::Photo& photo, SidecarNaming pref
     return SidecarNaming::Stem;
 }
 
-std::optional<std::string> find_sidecar(const std::string& photo_path, SidecarNaming naming) {
+std::optional<std::string> find_sidecar(const std::string& photo_path, SidecarNaming naming,
+                                        bool stem_taken) {
     const SidecarNaming other = naming == SidecarNaming::Stem ? SidecarNaming::Full : SidecarNaming::Stem;
     for (SidecarNaming n : {naming, other})
         for (std::string_view ext : {"xmp", "XMP"}) {
+            if (stem_taken && n == SidecarNaming::Stem) continue;
             std::string candidate = with_ext(photo_path, n, ext);
             if (is_regular_file(candidate)) return candidate;
         }
     return std::nullopt;
+}
+
+bool FolderStems::stem_owned_by_another(const std::string& photo_path) {
+    const std::filesystem::path path(photo_path);
+    const std::string folder = path.parent_path().native();
+    auto [it, fresh] = folders_.try_emplace(folder);
+    if (fresh) {
+        using Rank = std::pair<bool, std::string>;  // (not raw, folded path)
+        std::unordered_map<std::string, std::pair<Rank, std::string>> best;
+        std::unordered_map<std::string, std::size_t> counts;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+            const std::string file = entry.path().native();
+            if (!import::is_supported(entry.path()) || !is_regular_file(file)) continue;
+            Rank rank{!import::is_raw_extension(entry.path()), rename::folded(file)};
+            const std::string key = stem_key(file);
+            ++counts[key];
+            const std::string name = entry.path().filename().native();
+            auto [b, first] = best.try_emplace(key, rank, name);
+            if (!first && rank < b->second.first) b->second = {std::move(rank), name};
+        }
+        for (auto& [key, owner] : best)
+            if (counts[key] >= 2) it->second.emplace(key, std::move(owner.second));
+    }
+    const auto owner = it->second.find(stem_key(photo_path));
+    return owner != it->second.end() && owner->second != path.filename().native();
 }
 
 }  // namespace vm::engine::sidecar

@@ -29,8 +29,9 @@ std::optional<std::string> first(const meta::XmpProps& props, const std::string&
 }  // namespace
 
 std::optional<std::pair<std::string, std::string>> read_packet(const std::string& photo_path,
-                                                               bool embedded_fallback, SidecarNaming naming) {
-    if (auto path = find_sidecar(photo_path, naming)) {
+                                                               bool embedded_fallback, SidecarNaming naming,
+                                                               bool stem_taken) {
+    if (auto path = find_sidecar(photo_path, naming, stem_taken)) {
         auto text = read_whole(*path, kMaxSidecarBytes);
         if (text && base::is_utf8(*text)) return std::pair{std::move(*text), std::move(*path)};
     }
@@ -70,6 +71,7 @@ base::expected<SidecarData, std::string> parse_sidecar(std::string_view packet, 
     if (!m.keywords.empty()) d.keywords = m.keywords;
     if (props.contains("mwg-rs:Regions") || parsed->values.contains("mwg-rs:Regions")) d.regions = m.regions;
     if (m.captured) d.captured = m.captured->to_iso();
+    if (m.gps) d.gps = std::pair{m.gps->lat, m.gps->lon};
     if (parsed->settings)
         if (auto s = develop::from_text(*parsed->settings)) d.develop = std::move(*s);
     if (!d.develop && crs::has_adjustments(props))
@@ -117,6 +119,7 @@ bool merge_into(catalog::Photo& photo, const SidecarData& d, std::string_view st
         m.copyright_status =
             *d.marked ? catalog::CopyrightStatus::Copyrighted : catalog::CopyrightStatus::PublicDomain;
     if (d.keywords) m.keywords = *d.keywords;
+    if (d.gps) m.gps = *d.gps;
     if (d.regions) m.regions = *d.regions;
     develop::DevelopSettings candidate;
     if (d.develop) {

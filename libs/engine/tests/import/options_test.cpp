@@ -62,8 +62,9 @@ TEST(ImportOrganize, FoldersByCaptureElseImportTime) {
 }
 
 TEST(ImportFiles, SupportedExtensionsAndBatchSize) {
-    for (const char* yes : {"a.JPG", "b.Cr3", "dir/c.erf", "x.y.heic"}) EXPECT_TRUE(is_supported(yes)) << yes;
-    for (const char* no : {"a.txt", "a.jpg.bak", "photo", ".jpg", "a.HIF", "a."})
+    for (const char* yes : {"a.JPG", "b.Cr3", "dir/c.erf", "x.y.heic", "IMG_1.HIF", "d.heif"})
+        EXPECT_TRUE(is_supported(yes)) << yes;
+    for (const char* no : {"a.txt", "a.jpg.bak", "photo", ".jpg", "a.HIFF", "a."})
         EXPECT_FALSE(is_supported(no)) << no;
     EXPECT_EQ(batch_size(2), 8u);
     EXPECT_EQ(batch_size(6), 12u);

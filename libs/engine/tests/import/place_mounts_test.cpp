@@ -214,7 +214,7 @@ TEST_F(PlaceOnVolumes, ImportsFromAReadOnlyBindMountLeaveEveryOriginalAsItWas) {
         auto job = import::ImportJob::make(session, options);
         ASSERT_TRUE(job) << job.error();
         const auto files = import::ImportJob::expand(*job, {ro});
-        ASSERT_EQ(files.files.size(), 61u);
+        ASSERT_EQ(files.files.size(), 62u);
         const std::atomic<bool> cancel{false};
         auto prepared = import::ImportJob::prepare_files(*job, files.files, cancel);
         std::size_t ready = 0;

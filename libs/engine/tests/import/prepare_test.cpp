@@ -41,7 +41,7 @@ class PrepareSamples : public ::testing::Test {
         for (const auto& e : fs::recursive_directory_iterator(src_))
             fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
         fs::permissions(src_, fs::perms::owner_write, fs::perm_options::add);
-        ASSERT_EQ(expand_within({src_}, std::nullopt, kDepthLimit, kEntryLimit).files.size(), 61u);
+        ASSERT_EQ(expand_within({src_}, std::nullopt, kDepthLimit, kEntryLimit).files.size(), 62u);
 
         const fs::path jpeg = src_ / "jpeg" / "IMG_5910.jpg";
         fs::create_directories(src_ / "zz-dups");
@@ -111,10 +111,10 @@ class PrepareSamples : public ::testing::Test {
 
 TEST_F(PrepareSamples, AddFindsDuplicatesAndRefusesWhatItCannotAdd) {
     const auto p = prepare(ImportMode::Add);
-    // 61 sample files, two renamed duplicates, the dangling link, the FIFO, the odd name and the outside
+    // 62 sample files, two renamed duplicates, the dangling link, the FIFO, the odd name and the outside
     // file.
-    EXPECT_EQ(p.scanned, 67u);
-    EXPECT_EQ(files_.size(), 67u);
+    EXPECT_EQ(p.scanned, 68u);
+    EXPECT_EQ(files_.size(), 68u);
     std::vector<std::string> content_dups;
     for (const auto* d : all<Duplicate>(p)) {
         EXPECT_EQ(d->reason, "content");
@@ -186,15 +186,14 @@ TEST_F(PrepareSamples, CopyVerifiesEveryFileAndMoveKeepsWhatLiesOutside) {
 TEST_F(PrepareSamples, ScanGivesEveryFileACandidateWithTheProbersTexts) {
     ScanProgress progress;
     const auto out = scan_with(ScanInput::make(session_, {src_}), {src_}, progress);
-    ASSERT_EQ(out.candidates.size(), 67u);
-    EXPECT_EQ(progress.total.load(), 67u);
-    EXPECT_EQ(progress.done.load(), 67u);
+    ASSERT_EQ(out.candidates.size(), 68u);
+    EXPECT_EQ(progress.total.load(), 68u);
+    EXPECT_EQ(progress.done.load(), 68u);
     std::map<std::string, const ImportCandidate*> by_path;
     std::size_t errors = 0;
     for (const auto& c : out.candidates) {
         EXPECT_TRUE(by_path.emplace(c.path, &c).second) << "twice: " << c.path;
         const std::string ext = base::to_ascii_lower(fs::path(c.path).extension().string());
-        EXPECT_NE(ext, ".hif") << c.path;
         EXPECT_NE(ext, ".xmp") << c.path;
         errors += c.error.has_value();
     }
@@ -271,7 +270,7 @@ TEST_F(PrepareSamples, TwoNamesThatReadAsOneTextStayTwoFiles) {
 // holds), so its copy is checked against the content the scan saw: it fails and leaves no file, and
 // a second file of the scanned content is then no duplicate of anything imported.
 TEST_F(PrepareSamples, ASourceRewrittenAfterTheScanFailsItsCopyAndLeavesNoFile) {
-    ASSERT_EQ(import::scan(session_, {src_.string()}).size(), 67u);
+    ASSERT_EQ(import::scan(session_, {src_.string()}).size(), 68u);
     const fs::path shot = src_ / "jpeg" / "IMG_5910.jpg";
     std::string rewritten = contents(shot);
     rewritten[rewritten.size() / 2] ^= 1;

@@ -4,8 +4,10 @@
 
 #include <base/expected.hpp>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vm::engine::preset_import {
@@ -25,11 +27,16 @@ struct ZipEntry {
     std::vector<std::uint8_t> bytes;
 };
 
-// The archive's file entries in central-directory order, or the first error's text: "not a zip
-// file", "bad zip central directory", "bad zip", "{name}: bad local header", "{name}: truncated",
-// "{name}: unsupported compression method {n}", or "{name}: {description}" when inflation fails,
-// yields more than twice the declared size plus 1,024 bytes, or goes over a cap of `limits`.
+// Which entries a reader wants, by name; an entry it does not want is passed over unread.
+using ZipWanted = std::function<bool(std::string_view name)>;
+
+// The archive's file entries in central-directory order (only those `wanted` names, when given), or
+// the first error's text: "not a zip file", "bad zip central directory", "bad zip", "{name}: bad local
+// header", "{name}: truncated", "{name}: unsupported compression method {n}", or "{name}: {description}"
+// when inflation fails, yields more than twice the declared size plus 1,024 bytes, or goes over a cap of
+// `limits`.
 base::expected<std::vector<ZipEntry>, std::string> read_zip(std::span<const std::uint8_t> archive,
-                                                            const ZipLimits& limits = {});
+                                                            const ZipLimits& limits = {},
+                                                            const ZipWanted& wanted = {});
 
 }  // namespace vm::engine::preset_import

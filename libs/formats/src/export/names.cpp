@@ -101,7 +101,11 @@ std::vector<std::string> subfolder_levels(std::string_view subfolder) {
     while (start <= subfolder.size()) {
         const auto end = std::min(subfolder.find('/', start), subfolder.size());
         const std::string_view level = subfolder.substr(start, end - start);
-        if (!level.empty() && level != "." && level != "..") out.emplace_back(level);
+        if (!level.empty() && level != "." && level != "..") {
+            // A level never makes a hidden folder: a leading dot becomes "_", as in file names.
+            out.emplace_back(level);
+            if (out.back().front() == '.') out.back().front() = '_';
+        }
         start = end + 1;
     }
     return out;

@@ -26,6 +26,9 @@ constexpr std::size_t kDatabaseSizeOffset = 28;
 constexpr std::size_t kSchemaFormatOffset = 44;
 constexpr std::size_t kEncodingOffset = 56;
 constexpr std::size_t kVersionValidForOffset = 92;
+// The log's header and the offset of its page size in it.
+constexpr std::size_t kWalHeaderBytes = 32;
+constexpr std::size_t kWalPageSizeOffset = 8;
 
 // B-tree page types and the header sizes of the two kinds this reader walks.
 constexpr std::uint8_t kInteriorIndex = 2;
@@ -212,27 +215,52 @@ Result<Database> Database::open_with_wal(std::vector<std::uint8_t> bytes, Bytes 
     Database db;
     db.limits_ = limits;
     const Bytes file(bytes);
-    if (file.size() < kHeaderBytes) return unexpected(std::string("truncated SQLite header"));
-    if (!signature_ok(file)) return unexpected(std::string("invalid SQLite header signature"));
-    auto size = sqlite_page_size(
-        static_cast<std::uint16_t>((file[kPageSizeOffset] << 8) | file[kPageSizeOffset + 1]));
-    if (!size) return unexpected(size.error());
+    // The page size of a log that holds page 1: what is read when the file's own header is damaged, as
+    // the log's page 1 replaces it.
+    std::optional<std::uint32_t> log_size;
+    if (wal.size() >= kWalHeaderBytes) {
+        const std::uint32_t n = u32_at(wal, kWalPageSizeOffset);
+        if (n >= kMinPageSize && n <= kMaxPageSize && std::has_single_bit(n)) log_size = n;
+    }
+    std::optional<ParsedWal> parsed;
+    if (log_size) {
+        if (auto p = parse_wal(wal, *log_size, limits); p && p->pages.contains(1)) parsed = std::move(*p);
+    }
+    std::uint32_t page_bytes = 0;
+    if (parsed) {
+        page_bytes = *log_size;
+    } else {
+        if (file.size() < kHeaderBytes) return unexpected(std::string("truncated SQLite header"));
+        if (!signature_ok(file)) return unexpected(std::string("invalid SQLite header signature"));
+        auto from_file = sqlite_page_size(
+            static_cast<std::uint16_t>((file[kPageSizeOffset] << 8) | file[kPageSizeOffset + 1]));
+        if (!from_file) return unexpected(from_file.error());
+        page_bytes = *from_file;
+    }
     // The header's other fields are checked on the page 1 in use below: the log's when it holds one (a
-    // database whose schema exists only in the log has schema format 0 in the file).
-    if (file.size() % *size != 0)
-        return unexpected(std::string("SQLite image is not a whole number of pages"));
-    const std::uint64_t file_pages = file.size() / *size;
+    // database whose schema exists only in the log has schema format 0 in the file). A file that ends
+    // inside a page is read up to its last whole page.
+    if (file.size() % page_bytes != 0) {
+        if (file.size() < page_bytes && !parsed)
+            return unexpected(std::string("SQLite image is not a whole number of pages"));
+        db.warnings_.push_back(fmt::format("the catalog file ends inside page {}; it is read up to page {}",
+                                           file.size() / page_bytes + 1, file.size() / page_bytes));
+    }
+    const std::uint64_t file_pages = file.size() / page_bytes;
     if (file_pages >= (std::uint64_t{1} << 32)) return unexpected(std::string("SQLite image is too large"));
     if (file_pages > limits.max_pages) return unexpected(std::string("invalid SQLite image page count"));
 
     std::optional<std::uint32_t> commit_size;
-    if (!wal.empty()) {
-        auto parsed = parse_wal(wal, *size, limits);
-        if (!parsed) return unexpected(parsed.error());
+    if (parsed) {
         db.wal_pages_ = std::move(parsed->pages);
         commit_size = parsed->commit_size;
+    } else if (!wal.empty()) {
+        auto from_log = parse_wal(wal, page_bytes, limits);
+        if (!from_log) return unexpected(from_log.error());
+        db.wal_pages_ = std::move(from_log->pages);
+        commit_size = from_log->commit_size;
     }
-    Bytes header = file.first(kHeaderBytes);
+    Bytes header = file.first(std::min(file.size(), kHeaderBytes));
     if (auto it = db.wal_pages_.find(1); it != db.wal_pages_.end()) {
         header = Bytes(it->second);
         if (!signature_ok(header)) return unexpected(std::string("invalid SQLite header page in WAL"));
@@ -240,8 +268,8 @@ Result<Database> Database::open_with_wal(std::vector<std::uint8_t> bytes, Bytes 
     auto header_size = sqlite_page_size(
         static_cast<std::uint16_t>((header[kPageSizeOffset] << 8) | header[kPageSizeOffset + 1]));
     if (!header_size) return unexpected(header_size.error());
-    if (*header_size != *size) return unexpected(std::string("WAL page 1 changes SQLite page size"));
-    auto reserved = validate_header_fields(header, *size);
+    if (*header_size != page_bytes) return unexpected(std::string("WAL page 1 changes SQLite page size"));
+    auto reserved = validate_header_fields(header, page_bytes);
     if (!reserved) return unexpected(reserved.error());
 
     const std::uint32_t in_header = u32_at(header, kDatabaseSizeOffset);
@@ -265,7 +293,7 @@ Result<Database> Database::open_with_wal(std::vector<std::uint8_t> bytes, Bytes 
     db.encoding_ = encoding == kUtf16Le   ? TextEncoding::Utf16Le
                    : encoding == kUtf16Be ? TextEncoding::Utf16Be
                                           : TextEncoding::Utf8;
-    db.page_size_ = *size;
+    db.page_size_ = page_bytes;
     db.reserved_ = *reserved;
     db.page_count_ = page_count;
     db.bytes_ = std::move(bytes);

@@ -100,18 +100,24 @@ Result<std::size_t> committed_wal_prefix(Bytes wal, Bytes catalog) {
     if ((magic != kMagicLittle && magic != kMagicBig) || be32(wal, kVersionAt) != kFormatVersion) {
         return unexpected(std::string("invalid WAL header"));
     }
-    if (catalog.size() < kCatalogMinBytes) return unexpected(std::string("truncated SQLite header"));
-    std::uint32_t page_size =
-        (std::uint32_t{catalog[kCatalogPageSizeAt]} << 8) | catalog[kCatalogPageSizeAt + 1];
-    if (page_size == kLargestPageCode) page_size = kLargestPage;
-    if (page_size < kMinPageSize || !std::has_single_bit(page_size) || page_size != be32(wal, kPageSizeAt)) {
-        return unexpected(std::string("WAL page size mismatch"));
-    }
     const bool big = magic == kMagicBig;
     WalChecksum sum = wal_checksum(wal.first(kChecksum1At), big);
-    if (sum.s1 != be32(wal, kChecksum1At) || sum.s2 != be32(wal, kChecksum2At)) {
+    const bool header_sound = sum.s1 == be32(wal, kChecksum1At) && sum.s2 == be32(wal, kChecksum2At);
+    const std::uint32_t log_size = be32(wal, kPageSizeAt);
+    const bool log_size_valid =
+        log_size >= kMinPageSize && log_size <= kLargestPage && std::has_single_bit(log_size);
+    // A log whose own header is sound gives the page size, as the catalog's first page may be damaged
+    // (the log's copy of it is the one read); else the catalog's header must agree with the log's.
+    if (!header_sound || !log_size_valid) {
+        if (catalog.size() < kCatalogMinBytes) return unexpected(std::string("truncated SQLite header"));
+        std::uint32_t page_size =
+            (std::uint32_t{catalog[kCatalogPageSizeAt]} << 8) | catalog[kCatalogPageSizeAt + 1];
+        if (page_size == kLargestPageCode) page_size = kLargestPage;
+        if (page_size < kMinPageSize || !std::has_single_bit(page_size) || page_size != log_size)
+            return unexpected(std::string("WAL page size mismatch"));
         return unexpected(std::string("invalid WAL header checksum"));
     }
+    const std::uint32_t page_size = log_size;
     const std::uint32_t salt1 = be32(wal, kSalt1At), salt2 = be32(wal, kSalt2At);
     const std::size_t frame = std::size_t{page_size} + kFrameHeader;
     const std::size_t frames = (wal.size() - kWalHeader) / frame;

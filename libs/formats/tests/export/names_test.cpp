@@ -96,6 +96,8 @@ TEST(ExportNames, SidecarPathAndSubfolders) {
     EXPECT_EQ(subfolder_levels("/abs"), (std::vector<std::string>{"abs"}));
     EXPECT_TRUE(subfolder_levels("").empty());
     EXPECT_TRUE(subfolder_levels("..").empty());
+    EXPECT_EQ(subfolder_levels(".hidden"), (std::vector<std::string>{"_hidden"}));
+    EXPECT_EQ(subfolder_levels("a/.x/..."), (std::vector<std::string>{"a", "_x", "_.."}));
 }
 
 }  // namespace

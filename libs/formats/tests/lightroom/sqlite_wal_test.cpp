@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "sqlite_oracle.hpp"
@@ -103,6 +104,46 @@ TEST(SqliteWal, CommittedLogOverAShortFile) {
               fmt::format("page {} is truncated", longer->page_count()));
 }
 
+// A main file whose first page or length is damaged while the log holds page 1 reads as libsqlite3
+// reads it: the log's page 1 in place of the file's, and a length that is not a whole number of pages
+// read up to its last whole page, with a warning.
+TEST(SqliteWal, ADamagedMainFileIsReadThroughTheLogsFirstPage) {
+    // Rows in the main file, then a vacuum in log mode: every page, page 1 included, is in the log.
+    ScratchDir dir;
+    const fs::path file = dir.path / "full.db";
+    auto conn = std::make_unique<Conn>(file);
+    conn->exec(fmt::format("PRAGMA page_size={}; CREATE TABLE base (a INTEGER PRIMARY KEY, b TEXT);", kPage));
+    conn->exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+        "INSERT INTO base SELECT i, printf('row %d %.*c', i, 150, 'w') FROM n;");
+    conn->exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; VACUUM;");
+    const Image image = snapshot(file);
+    ASSERT_GT(image.db.size(), 20 * kPage);
+    ASSERT_EQ(*committed_wal_prefix(image.wal, image.db), image.wal.size());
+    struct Case {
+        const char* name;
+        std::function<void(ByteVec&)> damage;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"signature", [](ByteVec& b) { b[3] ^= 0x40; }, false},
+        {"page size", [](ByteVec& b) { b[16] ^= 0x01; }, false},
+        {"format fields", [](ByteVec& b) { b[18] ^= 0xFF, b[21] ^= 0x10, b[44] ^= 0x07; }, false},
+        {"cut to 10 %", [](ByteVec& b) { b.resize(b.size() / 10); }, true},
+        {"cut to 50 %", [](ByteVec& b) { b.resize(b.size() / 2); }, true},
+        {"cut to 90 %", [](ByteVec& b) { b.resize(b.size() * 9 / 10); }, true},
+    };
+    for (const auto& c : cases) {
+        Image damaged = image;
+        c.damage(damaged.db);
+        auto db = open_image(damaged);
+        ASSERT_TRUE(db) << c.name << ": " << db.error();
+        EXPECT_EQ(!db->warnings().empty(), c.warns && damaged.db.size() % kPage != 0) << c.name;
+        EXPECT_EQ(rows_of(damaged, "base"), 300u) << c.name;
+        expect_same_as_oracle(damaged);
+    }
+}
+
 TEST(SqliteWal, TornTransactionAndDamagedFrames) {
     WalDb w;
     w.commit_rows("t", 1, 100);
@@ -160,7 +201,9 @@ TEST(SqliteWal, HeaderAndFrameErrors) {
     ByteVec bad = log;
     bad[3] = 0x80;
     EXPECT_EQ(prefix_error(bad, image.db), "invalid WAL header");
-    EXPECT_EQ(prefix_error(log, ByteVec(image.db.begin(), image.db.begin() + 17)), "truncated SQLite header");
+    // A sound log gives the page size: the main file's header is not needed.
+    EXPECT_EQ(prefix_error(log, ByteVec(image.db.begin(), image.db.begin() + 17)),
+              fmt::format("prefix {}", log.size()));
     bad = log;
     put_be32(bad, 8, 4096);
     EXPECT_EQ(prefix_error(bad, image.db), "WAL page size mismatch");

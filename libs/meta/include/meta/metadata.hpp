@@ -86,11 +86,18 @@ struct Metadata {
     void fill_missing(const Metadata& other);
     // The user-edited fields present in the other record (non-empty lists) replace this record's.
     void overlay_user_fields(const Metadata& other);
+    // A capture time given to the second (EXIF's form) takes the fraction and the zone that the other
+    // record's capture time of the same wall-clock second carries.
+    void refine_captured(const Metadata& other);
 
     friend bool operator==(const Metadata&, const Metadata&);
 };
 
 // A decimal number or a fraction "a/b"; nothing for text that is not a finite number.
 std::optional<double> parse_number(std::string_view text);
+
+// The camera's name from its make and model, trimmed: the model alone when it already starts with the
+// make as a word (ASCII case ignored, as "Canon" and "Canon EOS R5"), else make, a blank and model.
+std::string camera_name(std::string_view make, std::string_view model);
 
 }  // namespace vm::meta

@@ -165,7 +165,7 @@ TEST(PickCommands, LocateAsksOnceAndRelinksWithTheAnswer) {
     ASSERT_EQ(f.requests.size(), 1u);
     EXPECT_EQ(f.requests.front().kind, PickKind::File);
     ASSERT_TRUE(f.requests.front().filter);
-    EXPECT_EQ(f.requests.front().filter->second.size(), 31u);
+    EXPECT_EQ(f.requests.front().filter->second.size(), 33u);
     ASSERT_TRUE(f.dialogs[0]->send({"/elsewhere/IMG_1.jpg"}));
     f.poll();  // the second run's error becomes a toast
     ASSERT_TRUE(f.app.state().toast);

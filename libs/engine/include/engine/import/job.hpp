@@ -24,6 +24,10 @@
 #include <utility>
 #include <vector>
 
+namespace vm::engine::sidecar {
+class FolderStems;
+}
+
 namespace vm::engine {
 class Session;
 }
@@ -58,6 +62,8 @@ struct ImportJob {
     std::optional<cmd::convert::RawFileReader> read_file;
     std::uint64_t next_seq = 1;
     SidecarNaming sidecar_naming = SidecarNaming::Stem;
+    // The owners of the stems photo files share in the folders seen so far.
+    std::shared_ptr<sidecar::FolderStems> folder_stems;
     ImportMode mode = ImportMode::Add;
     // The transfer workers' core count; none: this machine's.
     std::optional<unsigned> cores;

@@ -56,6 +56,9 @@ inline constexpr std::uint64_t kEntryLimit = 1'000'000;
 std::span<const std::string_view> supported_extensions();
 // The file name's extension, lower-cased, is one of the 31 importable ones.
 bool is_supported(const std::filesystem::path& path);
+// A supported extension of a camera raw format (not one of the image formats: JPEG, PNG, TIFF, WebP,
+// PSD, JPEG XL, GIF, BMP, HEIF, AVIF).
+bool is_raw_extension(const std::filesystem::path& path);
 // The dialog's batch size for a machine with `cores` processor cores (none when unknown).
 std::uint64_t batch_size(std::optional<std::uint64_t> cores);
 // As above, for the processors the calling thread may run on (a process under taskset counts those).

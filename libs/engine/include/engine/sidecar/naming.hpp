@@ -28,13 +28,29 @@ class StemOwners {
     static StemOwners of(const catalog::Catalog& catalog);
     // The naming of one photo's sidecar: `full` when another photo owns its stem.
     SidecarNaming naming(const catalog::Photo& photo, SidecarNaming preferred) const;
+    // Whether another photo owns the stem this photo shares.
+    bool stem_owned_by_another(const catalog::Photo& photo) const;
     const std::unordered_map<std::string, catalog::PhotoId>& owners() const { return owners_; }
 
   private:
     std::unordered_map<std::string, catalog::PhotoId> owners_;
 };
 
-// The existing sidecar of a photo: the given naming with "xmp", then "XMP", then the other naming.
-std::optional<std::string> find_sidecar(const std::string& photo_path, SidecarNaming naming);
+// The existing sidecar of a photo: the given naming with "xmp", then "XMP", then the other naming; only
+// the full names when the stem's sidecar belongs to another photo (`stem_taken`).
+std::optional<std::string> find_sidecar(const std::string& photo_path, SidecarNaming naming,
+                                        bool stem_taken = false);
+
+// Which photo file owns each stem among the photo files of a folder on disk, by the rule of
+// `StemOwners` (raw files first, then the path that sorts first once folded); a folder is listed once.
+class FolderStems {
+  public:
+    // Whether another photo file of the folder owns the stem of `photo_path`.
+    bool stem_owned_by_another(const std::string& photo_path);
+
+  private:
+    // Per folder: the owning path of each stem key that two or more photo files share.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> folders_;
+};
 
 }  // namespace vm::engine::sidecar

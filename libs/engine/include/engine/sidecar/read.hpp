@@ -32,6 +32,8 @@ struct SidecarData {
     std::optional<std::vector<std::string>> keywords;
     std::optional<std::vector<catalog::Region>> regions;
     std::optional<std::string> captured;
+    // exif:GPSLatitude and exif:GPSLongitude, in decimal degrees (north and east positive).
+    std::optional<std::pair<double, double>> gps;
     // Full develop settings from vm:settings; else the partial settings the camera-raw translation
     // makes of crs: properties (masks fitted to the aspect 1.5); at most one of the two is present.
     std::optional<develop::DevelopSettings> develop;
@@ -44,9 +46,11 @@ struct SidecarData {
 };
 
 // The sidecar text and the path read, or the embedded packet and the photo path (only with
-// `embedded_fallback`); nothing when neither can be read as UTF-8 text.
+// `embedded_fallback`); nothing when neither can be read as UTF-8 text. With `stem_taken` the stem's
+// sidecar belongs to another photo and only the full names are looked for.
 std::optional<std::pair<std::string, std::string>> read_packet(const std::string& photo_path,
-                                                               bool embedded_fallback, SidecarNaming naming);
+                                                               bool embedded_fallback, SidecarNaming naming,
+                                                               bool stem_taken = false);
 
 // What the packet says, or the XMP reader's error text.
 base::expected<SidecarData, std::string> parse_sidecar(std::string_view packet, bool raw);

@@ -82,11 +82,11 @@ void gather_zip(const fs::path& archive, std::vector<Candidate>& out, Failed& fa
     auto bytes = read_capped(archive, kZipFileMaxBytes);
     if (!bytes) return fail(failed, text_of(archive), fmt::format("{}: {}", text_of(archive), bytes.error()));
     const auto entries = preset_import::read_zip(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), {},
+        [](std::string_view name) { return base::to_ascii_lower(name).ends_with(kCubeSuffix); });
     if (!entries)
         return fail(failed, text_of(archive), fmt::format("{}: {}", text_of(archive), entries.error()));
     for (const preset_import::ZipEntry& e : *entries) {
-        if (!base::to_ascii_lower(e.name).ends_with(kCubeSuffix)) continue;
         const fs::path name = e.name;
         const std::string folder = text_of(name.parent_path().filename());
         out.push_back({text_of(name.stem()),

@@ -32,7 +32,7 @@ std::pair<std::uint64_t, std::uint64_t> output_size(const std::optional<Resize>&
 std::string sidecar_path(std::string_view path, std::string_view extension);
 
 // The folder levels of a subfolder below the destination: empty, "." and ".." levels dropped, so
-// the result never leaves the destination.
+// the result never leaves the destination, and a leading dot of a level made "_" (no hidden folder).
 std::vector<std::string> subfolder_levels(std::string_view subfolder);
 
 }  // namespace vm::engine::exports

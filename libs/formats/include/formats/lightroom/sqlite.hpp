@@ -88,6 +88,8 @@ class Database {
     std::uint32_t reserved() const noexcept { return reserved_; }
     std::uint32_t page_count() const noexcept { return page_count_; }
     TextEncoding encoding() const noexcept { return encoding_; }
+    // What was read past: a file that ends inside a page.
+    const std::vector<std::string>& warnings() const noexcept { return warnings_; }
 
   private:
     // One table walk: the records so far, the pages entered and the payload bytes read.
@@ -111,6 +113,7 @@ class Database {
     std::uint32_t page_count_ = 0;
     TextEncoding encoding_ = TextEncoding::Utf8;
     Limits limits_;
+    std::vector<std::string> warnings_;
 };
 
 // The SQLite varint at `pos`, which moves past it; "truncated SQLite varint".
