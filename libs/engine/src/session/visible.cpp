@@ -220,15 +220,14 @@ std::vector<catalog::PhotoId> Session::selected_targets() {
 }
 
 std::vector<catalog::PhotoId> Session::targets(const json::Value& params) {
-    std::vector<catalog::PhotoId> out;
     if (const json::Value* ids = params.find("ids"); ids && ids->is_array()) return photo_ids(*ids);
     if (auto n = whole_id(params.find("id"))) return {catalog::PhotoId{*n}};
-    if (!selection_.ids.empty()) {
-        out = selected_targets();
-    } else if (selection_.active) {
-        out.push_back(*selection_.active);
+    if (selection_.ids.empty()) {
+        if (selection_.active) return {*selection_.active};
+        return {};
     }
-    drop_repeats(out);
+    std::vector<catalog::PhotoId> out = selected_targets();
+    drop_repeats(out);  // a selection set in code may repeat a photo
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <engine/commands/library_import.hpp>
 #include <engine/export/request.hpp>
 #include <engine/export/run.hpp>
+#include <engine/id_list.hpp>
 #include <engine/session.hpp>
 #include <memory>
 #include <ui/dialogs/export/export_active.hpp>
@@ -92,8 +93,7 @@ std::optional<base::expected<LaterAnswer, std::string>> start_export(VelmoraApp&
     }
     // A refusal comes from the command run at once, with its log line and status, as before; so does a
     // background export, which answers at once.
-    const engine::CommandSpec* spec = engine::cmd::find(name);
-    if (spec == nullptr || engine::cmd::refused_params(*spec, given)) return std::nullopt;
+    if (engine::invalid_photo_ids(given, "ids")) return std::nullopt;
     engine::Session& session = app.session();
     const exports::FileWriter& writer = app.services().write_file;
     if (!writer) return std::nullopt;
