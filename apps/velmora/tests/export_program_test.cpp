@@ -301,8 +301,15 @@ TEST(ExportProgram, KilledBatchResumesWithSkip) {
     ExportLibrary lib;
     lib.build();
     constexpr int kCopies = 16;
-    std::string ids;
-    for (int i = 0; i < kCopies; ++i) ids += i == 0 ? "1" : ",1";
+    // Photo 1 and fifteen virtual copies of it (photos 4 to 18): a repeated id is exported once.
+    std::string lines;
+    for (int i = 1; i < kCopies; ++i)
+        lines += R"({"command":"photo.virtualCopy","params":{"ids":[1]}})"
+                 "\n";
+    const std::string made = lib.drive(lines);
+    ASSERT_EQ(made.find("\"error\""), std::string::npos) << made;
+    std::string ids = "1";
+    for (int i = 1; i < kCopies; ++i) ids += fmt::format(",{}", i + 3);
     const fs::path dir = lib.out / "killed";
     const std::string params = fmt::format(
         R"({{"ids":[{}],"dir":"{}","format":"tiff","bitDepth":16,"longEdge":300,"naming":"{{name}}_{{seq:3}}","conflict":"skip"}})",

@@ -35,6 +35,8 @@ using testing::shell;
 
 constexpr int kRepeats = 100'000;
 constexpr auto kRepeatsAnswerWithin = std::chrono::seconds(1);
+// 100,000 keywords took 26 s when each was looked for in the recent list; 0.05 s otherwise.
+constexpr auto kKeywordsWithin = std::chrono::seconds(5);
 
 std::string sha256(const fs::path& file) {
     return shell(fmt::format("sha256sum '{}'", file.string())).out.substr(0, 64);
@@ -618,6 +620,142 @@ TEST(WriteTargetsProgram, ReadsThatFailAreNamedNotAnsweredAsSuccess) {
     const json::Value read = r.ok("photo.readMetadataFromFile", R"({"ids":[1]})");
     EXPECT_EQ(json::to_string(testing::at(read, {"failed"})),
               fmt::format(R"([{{"error":"{}: not a regular file","id":1}}])", lib.files[0].string()));
+    EXPECT_EQ(photos_of(r), 3u);
+    r.quit();
+}
+
+// ---- One id rule for every command: over the control channel, against the built program.
+
+// Photos 1 to 3 without files, album 1 holding none; photo 2 selected and active.
+struct ThreeIdPhotos : testing::DrivenLibrary {
+    void build() {
+        const std::string answer = drive(R"({"step":"addPhotos","count":3})"
+                                         "\n"
+                                         R"({"command":"album.create","params":{"name":"Trip"}})"
+                                         "\n"
+                                         R"({"step":"select","ids":[2],"active":2})"
+                                         "\n");
+        ASSERT_EQ(answer.find("\"error\""), std::string::npos) << answer;
+    }
+};
+
+std::uint64_t rating_of(Remote& r, std::uint64_t id) {
+    const json::Value rating =
+        testing::at(r.ok("photo.inspect", fmt::format(R"({{"id":{}}})", id)), {"rating"});
+    return rating.kind() == json::Kind::U64 ? rating.as_u64() : 99;
+}
+
+std::size_t listed(const json::Value& result, std::string_view key) {
+    const json::Value list = testing::at(result, {key});
+    return list.is_array() ? list.as_array().size() : 0;
+}
+
+// A repeated id makes one virtual copy; an "ids" that is not a list of photo ids is refused by every
+// command tried, naming the bad entry, and the selected photo stays as it was; the program goes on
+// answering.
+TEST(IdsProgram, RepeatedAndMalformedIdsAreOnePhotoOrRefused) {
+    ThreeIdPhotos lib;
+    lib.build();
+    Remote r(lib);
+    ASSERT_TRUE(r.client);
+    ASSERT_EQ(photos_of(r), 3u);
+
+    EXPECT_EQ(listed(r.ok("photo.virtualCopy", R"({"ids":[1,1]})"), "ids"), 1u);
+    EXPECT_EQ(photos_of(r), 4u);
+    EXPECT_EQ(testing::at(r.ok("library.select", R"({"ids":[2,2,2],"active":2})"), {"selected"}),
+              json::Value(std::uint64_t{1}));
+
+    struct Malformed {
+        const char* ids;
+        const char* why;
+    };
+    const Malformed malformed[] = {
+        {"3", "`ids` must be an array of photo ids, not 3"},
+        {R"("4")", R"(`ids` must be an array of photo ids, not "4")"},
+        {R"({"a":3})", R"(`ids` must be an array of photo ids, not {"a":3})"},
+        {R"(["3"])", R"(`ids[0]` must be a photo id, not "3")"},
+        {"[3.0]", "`ids[0]` must be a photo id, not 3.0"},
+        {"[-3]", "`ids[0]` must be a photo id, not -3"},
+    };
+    const fs::path out = lib.home.path / "out";
+    struct Command {
+        const char* name;
+        std::string more;
+    };
+    const Command commands[] = {
+        {"photo.rate", R"(,"rating":4)"},
+        {"photo.delete", ""},
+        {"photo.deletePermanently", ""},
+        {"album.addPhotos", R"(,"id":1)"},
+        {"photo.virtualCopy", ""},
+        {"app.export", fmt::format(R"(,"dir":"{}","format":"jpeg")", out.string())},
+    };
+    for (const Command& c : commands) {
+        for (const Malformed& m : malformed) {
+            SCOPED_TRACE(fmt::format("{} {}", c.name, m.ids));
+            EXPECT_EQ(r.error(c.name, fmt::format(R"({{"ids":{}{}}})", m.ids, c.more)),
+                      fmt::format("invalid parameters for `{}`: {}", c.name, m.why));
+        }
+    }
+    EXPECT_EQ(photos_of(r), 4u);
+    EXPECT_EQ(rating_of(r, 2), 0u);
+    for (std::uint64_t id = 1; id <= 3; ++id)
+        EXPECT_EQ(testing::at(r.ok("photo.inspect", fmt::format(R"({{"id":{}}})", id)), {"albums"}),
+                  json::Value(json::Array{}))
+            << id;
+    EXPECT_FALSE(fs::exists(out));
+    // An absent "ids" is the selection.
+    EXPECT_EQ(testing::at(r.ok("photo.rate", R"({"rating":4})"), {"changed"}), json::Value(std::uint64_t{1}));
+    EXPECT_EQ(rating_of(r, 2), 4u);
+
+    // A cover that is no photo of the library.
+    EXPECT_EQ(r.error("album.setCover", R"({"id":1,"photo":99})"), "no such photo PhotoId(99)");
+    EXPECT_EQ(photos_of(r), 4u);
+    r.quit();
+    EXPECT_EQ(lib.snapshot().find("\"cover\":99"), std::string::npos);
+}
+
+// A script selects a photo the filter hides and acts on it without "ids": the command acts on it.
+TEST(IdsProgram, TheSelectionOutOfViewIsActedOn) {
+    ThreeIdPhotos lib;
+    lib.build();
+    Remote r(lib);
+    ASSERT_TRUE(r.client);
+    r.ok("photo.rate", R"({"ids":[2],"rating":5})");
+    EXPECT_EQ(testing::at(r.ok("library.filter", R"({"rating":5})"), {"count"}),
+              json::Value(std::uint64_t{1}));
+    r.ok("library.select", R"({"ids":[1],"active":1})");
+    EXPECT_EQ(testing::at(r.ok("photo.rate", R"({"rating":3})"), {"changed"}), json::Value(std::uint64_t{1}));
+    EXPECT_EQ(rating_of(r, 1), 3u);
+    // The copy of photo 1 (photo 4) becomes the selection.
+    EXPECT_EQ(testing::at(r.ok("photo.virtualCopy", "{}"), {"ids"}),
+              json::Value(json::Array{json::Value(4)}));
+    EXPECT_EQ(rating_of(r, 2), 5u);
+    EXPECT_EQ(photos_of(r), 4u);
+    r.quit();
+}
+
+// 100,000 keywords on one photo are written in about the time of a few: the recent list is not scanned
+// once per keyword.
+TEST(IdsProgram, AHundredThousandKeywordsAreSetAtOnce) {
+    ThreeIdPhotos lib;
+    lib.build();
+    Remote r(lib);
+    ASSERT_TRUE(r.client);
+    constexpr int kKeywords = 100'000;
+    std::string keywords;
+    keywords.reserve(kKeywords * 12);
+    for (int i = 0; i < kKeywords; ++i) keywords += fmt::format("{}\"kw{:06}\"", i == 0 ? "" : ",", i);
+    for (const char* key : {"keywords", "addKeywords"}) {
+        SCOPED_TRACE(key);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(testing::at(r.ok("photo.setMeta", fmt::format(R"({{"ids":[1],"{}":[{}]}})", key, keywords)),
+                              {"changed"}),
+                  json::Value(std::uint64_t{1}));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, kKeywordsWithin)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
     EXPECT_EQ(photos_of(r), 3u);
     r.quit();
 }

@@ -476,6 +476,27 @@ TEST(InputWindow, KeysActOnlyOnThePhotosTheViewShows) {
     EXPECT_EQ(r->selection().size(), 2u) << "the filter changed the selection";
 }
 
+// Both photos selected, then a filter that shows only the raw one: a command sent over the control channel
+// without ids acts on the whole selection, as the script made it, the hidden photo too; the rating key in
+// the window still rates the shown photo alone.
+TEST(InputWindow, AScriptActsOnTheHiddenSelectedPhotoAndAKeyDoesNot) {
+    InputLibrary lib;
+    SKIP_WITHOUT_WINDOW_OR_SAMPLES(lib);
+    auto r = lib.start(R"({"view":"photoGrid","right":"none"})");
+    ASSERT_TRUE(r->x);
+    r->command("library.select", fmt::format(R"({{"ids":[{},{}],"active":{}}})", kFirst, kSecond, kSecond));
+    EXPECT_EQ(json::to_string(at(r->command("library.filter", R"({"kind":"raw"})"), {"count"})), "1");
+    r->until([&] { return r->shown(fmt::format("thumb:{}", kFirst)); }, [](bool shown) { return !shown; });
+    EXPECT_EQ(json::to_string(at(r->command("photo.rate", R"({"rating":2})"), {"changed"})), "2");
+    EXPECT_EQ(r->rating(kFirst), "2") << "the script's command left out the selected photo the view hides";
+    r->move_to(fmt::format("thumb:{}", kSecond));
+    r->key("4");
+    r->until([&] { return r->rating(kSecond); }, [](const std::string& v) { return v == "4"; });
+    EXPECT_EQ(r->rating(kSecond), "4");
+    EXPECT_EQ(r->rating(kFirst), "2") << "the key rated the photo the filter hides";
+    EXPECT_EQ(r->selection().size(), 2u);
+}
+
 // Ctrl+A selects all 24 photos; a filter for picks of three stars or more then shows three of them. The count
 // beside the selection says three, and the key 5 rates those three alone. A photo that a key takes out of the
 // view is acted on no more, even as the last selected one.

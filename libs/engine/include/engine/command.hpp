@@ -83,6 +83,9 @@ struct CommandSpec {
     bool journal = true;     // a successful outermost run is recorded in the command journal
     HostRun host = nullptr;  // set on the host's rows, which have no `run`
     HostEnabled host_enabled = nullptr;
+    // "ids", when given, lists photos: a value that is not a list of photo ids is refused before the
+    // command runs. Off for a command whose "ids" are its own (presets).
+    bool photo_ids = true;
 
     CommandInfo info(const Session& session) const;
 };
@@ -123,6 +126,11 @@ std::optional<std::string> str_param(const json::Value& params, std::string_view
 inline EngineError bad(std::string_view command, std::string message) {
     return EngineError::invalid_params(std::string(command), std::move(message));
 }
+
+// Why the parameters do not fit the command before its handler reads them: text that is not valid
+// UTF-8 (invalid_text), or an "ids" of a photo command that is not a list of photo ids; described for an
+// InvalidParams message, nothing when they fit.
+std::optional<std::string> refused_params(const CommandSpec& spec, const json::Value& params);
 
 // Where outside text or numbers cannot be stored: the first text (or object key) in `params`
 // that is not valid UTF-8, described for an InvalidParams message; nothing when all are valid.

@@ -254,11 +254,20 @@ class Session {
     // The photos the current source holds when the user's filter is ignored; nothing for the missing
     // source.
     std::optional<std::size_t> source_total();
-    // The photos a command acts on: "ids", else "id", else the selected photos in view, else the
-    // active photo when nothing is selected. A selected photo the view hides is never a target.
+    // The photos a command acts on, each once at its first place: "ids" (a list the command table
+    // checked), else "id", else the selected photos (selected_targets), else the active photo when
+    // nothing is selected.
     std::vector<catalog::PhotoId> targets(const json::Value& params);
+    // The selected photos a command without "ids" acts on, in selection order: all of them, or under
+    // targets_in_view those the view shows.
+    std::vector<catalog::PhotoId> selected_targets();
     // The selected photos that are in view, in selection order (repeats kept).
     std::vector<catalog::PhotoId> selected_in_view();
+    // Whether commands given no photos act only on the selected photos the view shows: the window's
+    // rule, so that a key or a menu never changes a photo the user cannot see. Off (the default), they
+    // act on the whole selection, as a script that selects and then acts expects.
+    bool targets_in_view() const { return targets_in_view_; }
+    void set_targets_in_view(bool on) { targets_in_view_ = on; }
 
     // --- Library folder.
     // Opens (creating when needed) the library folder and makes it the session's library.
@@ -521,6 +530,7 @@ class Session {
     std::optional<Interaction> interaction_;
     std::function<std::string()> clock_ = [] { return std::string("2026-09-30T12:00:00"); };
     bool auto_sync_ = false;
+    bool targets_in_view_ = false;
     // AI masks: the facade, made on first use by segment::facade unless the program gave one.
     std::unique_ptr<segment::Segmenter> segmenter_;
     std::deque<JournalEntry> command_journal_;

@@ -3,6 +3,7 @@
 #include <base/utf8.hpp>
 #include <cstdint>
 #include <engine/command.hpp>
+#include <engine/id_list.hpp>
 #include <engine/session.hpp>
 #include <json/writer.hpp>
 #include <span>
@@ -173,6 +174,12 @@ std::optional<std::string> invalid_text(const json::Value& params) {
     return std::nullopt;
 }
 
+std::optional<std::string> refused_params(const CommandSpec& spec, const json::Value& params) {
+    if (spec.photo_ids)
+        if (auto why = invalid_photo_ids(params, "ids")) return why;
+    return invalid_text(params);
+}
+
 CommandResult run_typed(Session& s, std::string_view name, json::Value form,
                         const std::function<CommandResult(Session&)>& body) {
     const CommandSpec* spec = find(name);
@@ -181,7 +188,7 @@ CommandResult run_typed(Session& s, std::string_view name, json::Value form,
     if (spec->available)
         if (auto reason = spec->available(s))
             return base::unexpected(EngineError::unavailable(std::string(name), std::move(*reason)));
-    if (auto why = invalid_text(form)) return base::unexpected(bad(name, std::move(*why)));
+    if (auto why = refused_params(*spec, form)) return base::unexpected(bad(name, std::move(*why)));
     std::optional<json::Value> journal;
     if (spec->journal) journal = std::move(form);
     return s.run_command(name, std::move(journal), body);

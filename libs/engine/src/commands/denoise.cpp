@@ -167,15 +167,12 @@ CommandResult queue(Session& s, const json::Value& p) {
             bad(name, "denoise keeps its pictures in the library's folder: open a library on disk first"));
     std::vector<PhotoId> ids;
     if (const auto* given = p.find("ids"); given != nullptr && given->is_array()) {
-        for (const auto& v : given->as_array()) {
-            if (auto n = u64_of(&v)) ids.push_back(PhotoId{*n});
-        }
-        drop_repeats(ids);
+        ids = photo_ids(*given);
     } else {
         const std::string scope = str_param(p, "scope").value_or("selected");
         if (scope == "selected") {
             if (s.selection().active) ids.push_back(*s.selection().active);
-            const auto selected = s.selected_in_view();
+            const auto selected = s.selected_targets();
             ids.insert(ids.end(), selected.begin(), selected.end());
         } else if (scope == "visible") {
             const auto visible = s.visible();

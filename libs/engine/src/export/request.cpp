@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <engine/export/request.hpp>
+#include <engine/id_list.hpp>
 #include <engine/library.hpp>
 #include <engine/session.hpp>
 
@@ -18,14 +19,8 @@ const std::string* param_text(const json::Value& params, std::string_view key) {
 
 std::vector<PhotoId> chosen_photos(Session& session, const json::Value& params) {
     std::vector<PhotoId> ids;
-    if (const json::Value* list = params.find("ids"); list != nullptr && list->is_array()) {
-        for (const json::Value& entry : list->as_array()) {
-            if (entry.kind() == json::Kind::U64) ids.push_back(PhotoId{entry.as_u64()});
-            if (entry.kind() == json::Kind::I64 && entry.as_i64() >= 0)
-                ids.push_back(PhotoId{static_cast<std::uint64_t>(entry.as_i64())});
-        }
-        return ids;
-    }
+    if (const json::Value* list = params.find("ids"); list != nullptr && list->is_array())
+        return photo_ids(*list);  // each photo is exported once
     const std::vector<PhotoId>& selected = session.selection().ids;
     if (!selected.empty()) {
         const auto visible = session.visible();

@@ -94,7 +94,7 @@ std::vector<catalog::Op> Session::auto_sync_ops(catalog::PhotoId id, const json:
                                                 std::string_view label) {
     std::vector<catalog::Op> out;
     SettingsResults synced;
-    for (auto other : selected_in_view()) {
+    for (auto other : selected_targets()) {
         if (other == id) continue;
         auto current = develop_of(other);
         if (!current) continue;

@@ -7,6 +7,7 @@
 #include <catalog/query.hpp>
 #include <catalog/rule_eval.hpp>
 #include <catalog/stacks.hpp>
+#include <engine/id_list.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <string_view>
@@ -213,17 +214,21 @@ std::vector<catalog::PhotoId> Session::selected_in_view() {
     return out;
 }
 
+std::vector<catalog::PhotoId> Session::selected_targets() {
+    if (targets_in_view_) return selected_in_view();
+    return selection_.ids;
+}
+
 std::vector<catalog::PhotoId> Session::targets(const json::Value& params) {
-    if (const json::Value* ids = params.find("ids"); ids && ids->is_array()) {
-        std::vector<catalog::PhotoId> out;
-        for (const auto& e : ids->as_array())
-            if (auto n = whole_id(&e)) out.push_back(catalog::PhotoId{*n});
-        return out;
-    }
+    if (const json::Value* ids = params.find("ids"); ids && ids->is_array()) return photo_ids(*ids);
     if (auto n = whole_id(params.find("id"))) return {catalog::PhotoId{*n}};
-    if (!selection_.ids.empty()) return selected_in_view();
-    if (selection_.active) return {*selection_.active};
-    return {};
+    if (selection_.ids.empty()) {
+        if (selection_.active) return {*selection_.active};
+        return {};
+    }
+    std::vector<catalog::PhotoId> out = selected_targets();
+    drop_repeats(out);  // a selection set in code may repeat a photo
+    return out;
 }
 
 }  // namespace vm::engine

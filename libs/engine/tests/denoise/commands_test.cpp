@@ -173,7 +173,9 @@ TEST_F(DenoiseCommands, QueueCancelAndStatus) {
                                               "no denoise model is chosen: install one first "
                                               "(`denoise.models.download` or `denoise.models.install`)"));
     choose_model();
-    const auto ids = fmt::format(R"({{"ids":[{},"x",{}]}})", raws[0].value, raws[2].value);
+    EXPECT_EQ(run("denoise.queue", fmt::format(R"({{"ids":[{},"x"]}})", raws[0].value)),
+              bad("denoise.queue", R"(`ids[1]` must be a photo id, not "x")"));
+    const auto ids = fmt::format(R"({{"ids":[{},{},{}]}})", raws[0].value, raws[2].value, raws[0].value);
     auto result = json::parse(run("denoise.queue", ids));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->find("added")->as_u64(), 2u);

@@ -327,7 +327,7 @@ TEST_F(FaceNames, SuggestFromTheNamedFaces) {
     EXPECT_EQ(json::to_string(*out.find("pendingPhotos")),
               "[" + p3 + "," + std::to_string(ids[4].value) + "]");
     const auto& photos = out.find("photos")->as_array();
-    ASSERT_EQ(photos.size(), 2U);  // listed as often as asked
+    ASSERT_EQ(photos.size(), 1U);  // listed once, however often asked
     const auto& faces = photos[0].find("faces")->as_array();
     ASSERT_EQ(faces.size(), 2U);
     EXPECT_EQ(faces[0].find("index")->as_u64(), 1U);  // the focus region counts in the index

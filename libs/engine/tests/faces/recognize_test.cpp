@@ -215,7 +215,9 @@ TEST_F(FaceIndexing, IndexEmbedsWithinItsBudget) {
     EXPECT_EQ(out.find("photosDone")->as_u64(), 0U);
     EXPECT_EQ(out.find("pendingPhotos")->as_u64(), 2U);
     EXPECT_TRUE(out.find("model")->as_string().starts_with(id + "@"));
-    out = run(*s, "faces.index", R"({"budgetMs":-5,"ids":[)" + std::to_string(ids[0].value) + ",\"x\",-1]}");
+    out = run(*s, "faces.index",
+              R"({"budgetMs":-5,"ids":[)" + std::to_string(ids[0].value) + "," +
+                  std::to_string(ids[0].value) + "]}");
     EXPECT_GE(out.find("photosDone")->as_u64(), 1U);
     // The asked-for photo came first even though the other has a named face.
     EXPECT_FALSE(ef::state(*s).index.needs(ids[0], {0.1, 0.1, 0.3, 0.3}));

@@ -42,12 +42,17 @@ TEST(Duplicate, FreeCopyNamesNeverWriteOverAnything) {
     ASSERT_EQ(::symlink((dir.root / "target.jpg").c_str(), (dir.root / "L-copy.jpg").c_str()), 0);
     dir.put("L-copy-2.jpg", "someone else's");
 
+    // A repeated id is duplicated once; a second duplicate of it takes the next free name.
     auto r = s.execute("photo.duplicate", ids_param(s, {nef, nef, bare, linked}));
     ASSERT_TRUE(r) << r.error().to_string();
-    const auto& ids = r->find("ids")->as_array();
-    ASSERT_EQ(ids.size(), 4u);
-    const char* expected[] = {"IMG_1-copy.NEF", "IMG_1-copy-2.NEF", "README-copy", "L-copy-3.jpg"};
-    const char* bytes[] = {"raw", "raw", "plain", "linked"};
+    json::Array ids = r->find("ids")->as_array();
+    ASSERT_EQ(ids.size(), 3u);
+    auto again = s.execute("photo.duplicate", ids_param(s, {nef}));
+    ASSERT_TRUE(again) << again.error().to_string();
+    ASSERT_EQ(again->find("ids")->as_array().size(), 1u);
+    ids.push_back(again->find("ids")->as_array()[0]);
+    const char* expected[] = {"IMG_1-copy.NEF", "README-copy", "L-copy-3.jpg", "IMG_1-copy-2.NEF"};
+    const char* bytes[] = {"raw", "plain", "linked", "raw"};
     for (std::size_t i = 0; i < 4; ++i) {
         const PhotoId id{ids[i].as_u64()};
         EXPECT_EQ(path_of(s, id), (dir.root / expected[i]).string());

@@ -95,22 +95,22 @@ TEST(VirtualCopy, NumbersPlacesAndUndoesInOneStep) {
     const std::string before = body(s);
     const std::size_t steps = s.undo().size();
 
-    // Photo 4 is a copy of 1: its copies number among 1's. "ids" [1, 1] makes two.
-    EXPECT_EQ(run(s, "photo.virtualCopy", R"({"ids": [1, 1, 4, 99]})"), R"({"ids":[7,8,9]})");
+    // Photo 4 is a copy of 1: its copies number among 1's. A repeated id makes one copy.
+    EXPECT_EQ(run(s, "photo.virtualCopy", R"({"ids": [1, 4, 1, 99]})"), R"({"ids":[7,8]})");
     EXPECT_EQ(s.catalog().photo(PhotoId(7))->copy_name, "Copy 4");
     EXPECT_EQ(s.catalog().photo(PhotoId(8))->copy_name, "Copy 5");
-    EXPECT_EQ(s.catalog().photo(PhotoId(9))->copy_name, "Copy 6");
-    EXPECT_EQ(s.catalog().photo(PhotoId(9))->copy_of, PhotoId(1));
-    EXPECT_EQ(s.catalog().photo(PhotoId(9))->history.size(), 1u);
-    EXPECT_EQ(s.catalog().photo(PhotoId(9))->history[0].label, "Virtual Copy");
-    EXPECT_EQ(stack_photos(s, 1), (std::vector<std::uint64_t>{1, 8, 7, 5}));
+    EXPECT_EQ(s.catalog().photo(PhotoId(8))->copy_of, PhotoId(1));
+    EXPECT_EQ(s.catalog().photo(PhotoId(8))->history.size(), 1u);
+    EXPECT_EQ(s.catalog().photo(PhotoId(8))->history[0].label, "Virtual Copy");
+    EXPECT_FALSE(s.catalog().photo(PhotoId(9)));
+    EXPECT_EQ(stack_photos(s, 1), (std::vector<std::uint64_t>{1, 7, 5}));
     EXPECT_FALSE(catalog::stack_of(s.catalog(), PhotoId(1))->collapsed);
-    // Photo 4 was unstacked: a new expanded stack [4, 9].
-    EXPECT_EQ(stack_photos(s, 4), (std::vector<std::uint64_t>{4, 9}));
+    // Photo 4 was unstacked: a new expanded stack [4, 8].
+    EXPECT_EQ(stack_photos(s, 4), (std::vector<std::uint64_t>{4, 8}));
     EXPECT_EQ(s.catalog().album(album.id)->photos,
-              (std::vector<PhotoId>{PhotoId(5), PhotoId(1), PhotoId(8), PhotoId(7), PhotoId(5)}));
-    EXPECT_EQ(s.selection().ids, (std::vector<PhotoId>{PhotoId(7), PhotoId(8), PhotoId(9)}));
-    EXPECT_EQ(s.selection().active, PhotoId(9));
+              (std::vector<PhotoId>{PhotoId(5), PhotoId(1), PhotoId(7), PhotoId(5)}));
+    EXPECT_EQ(s.selection().ids, (std::vector<PhotoId>{PhotoId(7), PhotoId(8)}));
+    EXPECT_EQ(s.selection().active, PhotoId(8));
     EXPECT_EQ(s.undo().size(), steps + 1);
     EXPECT_EQ(last_label(s), "Create Virtual Copy");
 
@@ -121,10 +121,10 @@ TEST(VirtualCopy, NumbersPlacesAndUndoesInOneStep) {
     EXPECT_TRUE(body(s) == after);
 
     // A name of blanks gives the next number; a name with outer blanks is kept as written.
-    EXPECT_EQ(run(s, "photo.virtualCopy", R"({"id": 2, "name": "  "})"), R"({"ids":[10]})");
-    EXPECT_EQ(s.catalog().photo(PhotoId(10))->copy_name, "Copy 1");
-    EXPECT_EQ(run(s, "photo.virtualCopy", R"({"id": 2, "name": " Warm "})"), R"({"ids":[11]})");
-    EXPECT_EQ(s.catalog().photo(PhotoId(11))->copy_name, " Warm ");
+    EXPECT_EQ(run(s, "photo.virtualCopy", R"({"id": 2, "name": "  "})"), R"({"ids":[9]})");
+    EXPECT_EQ(s.catalog().photo(PhotoId(9))->copy_name, "Copy 1");
+    EXPECT_EQ(run(s, "photo.virtualCopy", R"({"id": 2, "name": " Warm "})"), R"({"ids":[10]})");
+    EXPECT_EQ(s.catalog().photo(PhotoId(10))->copy_name, " Warm ");
 }
 
 // Copies of two members of one stack, each in its own album (one of them in both), land after their own
@@ -146,14 +146,14 @@ TEST(VirtualCopy, CopiesOfStackMatesFollowTheirOwnSources) {
     s.select(Selection::single(PhotoId(1)));
     const std::string before = body(s);
 
-    EXPECT_EQ(run(s, "photo.virtualCopy", R"({"ids": [3, 1, 3]})"), R"({"ids":[5,6,7]})");
-    EXPECT_EQ(stack_photos(s, 1), (std::vector<std::uint64_t>{1, 6, 2, 3, 7, 5}));
+    EXPECT_EQ(run(s, "photo.virtualCopy", R"({"ids": [3, 1, 3]})"), R"({"ids":[5,6]})");
+    EXPECT_EQ(stack_photos(s, 1), (std::vector<std::uint64_t>{1, 6, 2, 3, 5}));
     EXPECT_EQ(s.catalog().stacks.size(), 1u);
     EXPECT_EQ(s.catalog().album(albums[0])->photos,
-              (std::vector<PhotoId>{PhotoId(1), PhotoId(6), PhotoId(3), PhotoId(7), PhotoId(5)}));
-    EXPECT_EQ(s.catalog().album(albums[1])->photos,
-              (std::vector<PhotoId>{PhotoId(3), PhotoId(7), PhotoId(5)}));
-    EXPECT_EQ(s.catalog().photo(PhotoId(7))->copy_name, "Copy 2");
+              (std::vector<PhotoId>{PhotoId(1), PhotoId(6), PhotoId(3), PhotoId(5)}));
+    EXPECT_EQ(s.catalog().album(albums[1])->photos, (std::vector<PhotoId>{PhotoId(3), PhotoId(5)}));
+    EXPECT_EQ(s.catalog().photo(PhotoId(5))->copy_name, "Copy 1");
+    EXPECT_FALSE(s.catalog().photo(PhotoId(7)));
     ASSERT_TRUE(s.undo_step());
     EXPECT_TRUE(body(s) == before);
 }
@@ -162,19 +162,20 @@ TEST(VirtualCopy, CopiesOfStackMatesFollowTheirOwnSources) {
 // they can no longer be merged into one: all copies are one step, for any count.
 TEST(VirtualCopy, OverAThousandCopiesAreOneUndoStep) {
     Session s;
-    add_photos(s, 1);
+    constexpr int kCopies = 1'100;
+    add_photos(s, kCopies);
     s.select(Selection::single(PhotoId(1)));
     const std::string before = body(s);
     std::string ids = "[";
-    constexpr int kCopies = 1'100;
-    for (int i = 0; i < kCopies; ++i) ids += i ? ",1" : "1";
+    for (int i = 1; i <= kCopies; ++i) ids += fmt::format("{}{}", i > 1 ? "," : "", i);
     ids += "]";
     auto r = s.execute("photo.virtualCopy", parse(fmt::format(R"({{"ids": {}}})", ids)));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->find("ids")->as_array().size(), std::size_t{kCopies});
     EXPECT_EQ(s.undo().size(), 1u);
-    EXPECT_EQ(stack_photos(s, 1).size(), std::size_t{kCopies + 1});
-    EXPECT_EQ(s.catalog().photo(PhotoId(kCopies + 1))->copy_name, "Copy 1100");
+    EXPECT_EQ(stack_photos(s, kCopies).size(), 2u);
+    EXPECT_EQ(s.catalog().photo(PhotoId(2 * kCopies))->copy_of, PhotoId(kCopies));
+    EXPECT_EQ(s.catalog().photo(PhotoId(2 * kCopies))->copy_name, "Copy 1");
     ASSERT_TRUE(s.undo_step());
     EXPECT_TRUE(body(s) == before);
 }

@@ -145,6 +145,8 @@ VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
       long_ops_(std::make_unique<LongOps>()) {
     // The interactive program never waits for AI masks: their answers arrive on later frames.
     session_->answer_ai_masks_later(true);
+    // A key or a menu acts on the selected photos the view shows, never on one the user cannot see.
+    session_->set_targets_in_view(true);
     // A finished picture the view waits on is drawn by the next frame at once.
     renderer_->wake_on_results(repainter());
 }
@@ -430,6 +432,17 @@ base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, 
     }
     if (given) after->done(*this, *given, *result);
     return std::move(*result);
+}
+
+base::expected<json::Value, std::string> VelmoraApp::run_sent(std::string_view name, json::Value params) {
+    // The script's command acts on the selection it made; the window's rule comes back after it.
+    struct WholeSelection {
+        engine::Session& session;
+        bool in_view = session.targets_in_view();
+        ~WholeSelection() { session.set_targets_in_view(in_view); }
+    } whole{*session_};
+    session_->set_targets_in_view(false);
+    return run(name, std::move(params));
 }
 
 base::expected<json::Value, std::string> VelmoraApp::answer(std::string_view name,

@@ -34,7 +34,7 @@ ControlOutcome run_command(ControlHost& host, const json::Value& params) {
         if (!*later) return err(std::move(later->error()));
         return std::move(**later);
     }
-    auto result = host.run(*name, std::move(command_params));
+    auto result = host.run_sent(*name, std::move(command_params));
     host.request_repaint();
     return wrap(std::move(result));
 }

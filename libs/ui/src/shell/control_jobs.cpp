@@ -9,6 +9,7 @@
 #include <engine/commands/library_import.hpp>
 #include <engine/export/request.hpp>
 #include <engine/export/run.hpp>
+#include <engine/id_list.hpp>
 #include <engine/session.hpp>
 #include <memory>
 #include <ui/dialogs/export/export_active.hpp>
@@ -68,7 +69,7 @@ std::optional<base::expected<LaterAnswer, std::string>> start_import(VelmoraApp&
     const engine::CommandSpec* spec = engine::cmd::find(kImport);
     if (spec == nullptr || spec->run == nullptr) return std::nullopt;
     if (spec->available && spec->available(session)) return std::nullopt;
-    if (engine::cmd::invalid_text(params)) return std::nullopt;
+    if (engine::cmd::refused_params(*spec, params)) return std::nullopt;
     auto request = engine::cmd::library::import_params(session, params);
     if (!request || request->paths.empty()) return std::nullopt;
     auto run = engine::import::ImportRun::make(session, std::move(*request));
@@ -92,6 +93,7 @@ std::optional<base::expected<LaterAnswer, std::string>> start_export(VelmoraApp&
     }
     // A refusal comes from the command run at once, with its log line and status, as before; so does a
     // background export, which answers at once.
+    if (engine::invalid_photo_ids(given, "ids")) return std::nullopt;
     engine::Session& session = app.session();
     const exports::FileWriter& writer = app.services().write_file;
     if (!writer) return std::nullopt;
@@ -206,7 +208,7 @@ void tick_face_wait(VelmoraApp& app) {
     auto& slot = app.long_ops().control.face_wait;
     if (!slot || slot->busy(app.session())) return;
     // Its work has ended: the command runs as it runs at once, with nothing left to wait for.
-    (void)slot->answer.send(app.run(slot->name, std::move(slot->params)));
+    (void)slot->answer.send(app.run_sent(slot->name, std::move(slot->params)));
     slot.reset();
     app.waker()->request();
 }

@@ -128,7 +128,7 @@ CommandResult sync(Session& s, const json::Value& params) {
     const auto groups = groups_param(params).value_or(std::vector<dev::SettingsGroup>(
         dev::default_copy_groups().begin(), dev::default_copy_groups().end()));
     const json::Value patch = dev::presets::extract_groups(settings_of(**photo), groups);
-    std::vector<catalog::PhotoId> targets = s.selected_in_view();
+    std::vector<catalog::PhotoId> targets = s.selected_targets();
     std::erase(targets, (*photo)->id);
     auto n = paste_onto(s, targets, patch, "Sync Settings");
     if (!n) return base::unexpected(n.error());

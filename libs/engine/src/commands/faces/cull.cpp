@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <engine/commands/cull.hpp>
-#include <engine/id_list.hpp>
 #include <engine/session.hpp>
 #include <meta/datetime.hpp>
 #include <pipeline/cull.hpp>
@@ -44,7 +43,6 @@ CommandResult analyze(Session& s, const json::Value& p) {
     std::vector<catalog::PhotoId> photos;
     if (listed) {
         photos = s.targets(p);
-        drop_repeats(photos);  // each photo is decoded and scored once
     } else {
         const auto view = s.visible();
         photos.assign(view->begin(), view->end());

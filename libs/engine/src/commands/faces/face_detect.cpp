@@ -8,7 +8,6 @@
 #include <engine/commands/face_detect.hpp>
 #include <engine/commands/face_models.hpp>
 #include <engine/faces/state.hpp>
-#include <engine/id_list.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session.hpp>
 #include <faces/yunet.hpp>
@@ -78,7 +77,6 @@ std::size_t max_faces_param(const json::Value& p) {
 CommandResult detect(Session& s, const json::Value& p) {
     constexpr std::string_view name = "faces.detect";
     std::vector<catalog::PhotoId> targets = s.targets(p);
-    drop_repeats(targets);  // each photo is decoded and searched once
     const auto* apply_param = p.find("apply");
     const bool apply = apply_param == nullptr || !apply_param->is_bool() || apply_param->as_bool();
     yunet::DetectOptions options;

@@ -74,13 +74,9 @@ void save_index(faces::FacesState& st) {
 }
 
 std::vector<catalog::PhotoId> ids_param(const json::Value& p) {
-    std::vector<catalog::PhotoId> out;
     const auto* v = p.find("ids");
-    if (v == nullptr || !v->is_array()) return out;
-    for (const auto& e : v->as_array())
-        if (e.kind() == json::Kind::U64) out.push_back(catalog::PhotoId(e.as_u64()));
-    drop_repeats(out);
-    return out;
+    if (v == nullptr) return {};
+    return photo_ids(*v);
 }
 
 worker::Pace pace_param(const json::Value& p) {

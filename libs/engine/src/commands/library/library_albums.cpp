@@ -32,8 +32,8 @@ Expected<Parent> reference(const json::Value& p, std::string_view key, std::stri
     return base::unexpected(bad(command, fmt::format("`{}` must be an album id or null", key)));
 }
 
-// The photos of "album.addPhotos" and "album.removePhotos": "ids" alone, else the selected photos in view or
-// the active photo ("id" names the album).
+// The photos of "album.addPhotos" and "album.removePhotos": "ids" alone, else the selected photos or the
+// active photo ("id" names the album).
 std::vector<catalog::PhotoId> album_targets(Session& s, const json::Value& p) {
     json::Value only = json::Value::object();
     if (const json::Value* ids = p.find("ids")) only.set("ids", *ids);
@@ -202,10 +202,17 @@ CommandResult album_remove_photos(Session& s, const json::Value& p) {
 }
 
 CommandResult album_set_cover(Session& s, const json::Value& p) {
-    auto id = album_id(p, "album.setCover");
+    constexpr std::string_view command = "album.setCover";
+    auto id = album_id(p, command);
     if (!id) return base::unexpected(id.error());
     std::optional<catalog::PhotoId> cover = s.active();
-    if (auto n = whole(p.find("photo"))) cover = catalog::PhotoId{*n};
+    if (const json::Value* photo = p.find("photo"); photo != nullptr && !photo->is_null()) {
+        const auto n = whole(photo);
+        if (!n) return base::unexpected(bad(command, "`photo` must be a photo id"));
+        cover = catalog::PhotoId{*n};
+        // A photo the catalog does not hold would become the cover of the one imported later under its id.
+        if (auto known = known_photos(s, {*cover}); !known) return base::unexpected(known.error());
+    }
     if (auto r = s.commit("Set Album Cover", catalog::Op::SetAlbumCover{*id, cover}); !r)
         return base::unexpected(r.error());
     return json::Value();

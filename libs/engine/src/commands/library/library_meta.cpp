@@ -10,6 +10,7 @@
 #include <engine/commands/keywords_recent.hpp>
 #include <engine/commands/library.hpp>
 #include <engine/session.hpp>
+#include <unordered_set>
 
 #include "library_handlers.hpp"
 #include "meta_text_fields.hpp"
@@ -33,12 +34,6 @@ std::optional<std::vector<std::string>> strings(const json::Value& p, std::strin
     for (const auto& e : v->as_array())
         if (e.is_string()) out.push_back(e.as_string());
     return out;
-}
-
-bool has_ignoring_case(const std::vector<std::string>& list, std::string_view word) {
-    for (const auto& e : list)
-        if (base::eq_ignore_ascii_case(e, word)) return true;
-    return false;
 }
 
 // One coordinate: sign from the negative hemisphere letter or a leading minus, then degrees with
@@ -170,6 +165,11 @@ CommandResult set_meta(Session& s, const json::Value& p) {
     const auto keywords = strings(p, "keywords");
     const auto add = strings(p, "addKeywords");
     const auto remove = strings(p, "removeKeywords");
+    std::optional<std::unordered_set<std::string>> removed;
+    if (remove) {
+        removed.emplace();
+        for (const auto& k : *remove) removed->insert(base::to_ascii_lower(k));
+    }
     catalog::Op::Batch batch;
     for (auto id : ids) {
         auto photo = s.catalog().photo(id);
@@ -180,11 +180,17 @@ CommandResult set_meta(Session& s, const json::Value& p) {
         for (const auto& [key, field] : kMetaTextFields)
             if (auto text = str_param(p, key)) meta.*field = std::move(*text);
         if (keywords) meta.keywords = *keywords;
-        if (add)
+        if (add) {
+            // Each keyword looked up once, by its ASCII-lowercased spelling: a long list costs its length.
+            std::unordered_set<std::string> held;
+            held.reserve(meta.keywords.size() + add->size());
+            for (const auto& k : meta.keywords) held.insert(base::to_ascii_lower(k));
             for (const auto& k : *add)
-                if (!has_ignoring_case(meta.keywords, k)) meta.keywords.push_back(k);
-        if (remove)
-            std::erase_if(meta.keywords, [&](const std::string& k) { return has_ignoring_case(*remove, k); });
+                if (held.insert(base::to_ascii_lower(k)).second) meta.keywords.push_back(k);
+        }
+        if (removed)
+            std::erase_if(meta.keywords,
+                          [&](const std::string& k) { return removed->contains(base::to_ascii_lower(k)); });
         batch.ops.emplace_back(catalog::Op::SetMeta{id, std::move(meta)});
     }
     const std::size_t built = batch.ops.size();

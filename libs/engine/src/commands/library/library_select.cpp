@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <engine/commands/library.hpp>
+#include <engine/id_list.hpp>
 #include <engine/session.hpp>
+#include <unordered_set>
 
 #include "library_handlers.hpp"
 #include "session_access.hpp"
@@ -69,7 +71,8 @@ std::string_view word_of(SelectMode mode) {
 CommandResult select_photos(Session& s, const Select& call, std::optional<std::string_view> unknown) {
     constexpr std::string_view name = kSelectName;
     Selection& selection = SessionAccess::selection(s);
-    const std::vector<catalog::PhotoId>& ids = call.ids;
+    std::vector<catalog::PhotoId> ids = call.ids;
+    drop_repeats(ids);  // each photo is selected once
     for (auto id : ids)
         if (!s.catalog().photo(id))
             return base::unexpected(bad(name, fmt::format("no such photo {}", id.value)));
@@ -87,12 +90,14 @@ CommandResult select_photos(Session& s, const Select& call, std::optional<std::s
             else
                 selection.active.reset();
             break;
-        case SelectMode::Add:
+        case SelectMode::Add: {
+            std::unordered_set<catalog::PhotoId> held(selection.ids.begin(), selection.ids.end());
             for (auto id : ids) {
-                if (!in(selection.ids, id)) selection.ids.push_back(id);
+                if (held.insert(id).second) selection.ids.push_back(id);
                 selection.active = id;
             }
             break;
+        }
         case SelectMode::Toggle:
             toggle(selection, ids);
             break;
@@ -117,9 +122,7 @@ std::optional<SelectMode> select_mode_named(std::string_view word) {
 
 CommandResult select(Session& s, const json::Value& p) {
     Select call;
-    if (const json::Value* list = p.find("ids"); list && list->is_array())
-        for (const auto& e : list->as_array())
-            if (auto n = whole(&e)) call.ids.push_back(catalog::PhotoId{*n});
+    if (const json::Value* list = p.find("ids")) call.ids = photo_ids(*list);
     if (auto n = whole(p.find("active"))) call.active = catalog::PhotoId{*n};
     const std::string word = str_param(p, "mode").value_or("replace");
     call.mode = select_mode_named(word);

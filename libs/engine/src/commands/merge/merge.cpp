@@ -5,7 +5,6 @@
 #include <catalog/safe_file.hpp>
 #include <codecs/encode.hpp>
 #include <engine/commands/merge.hpp>
-#include <engine/id_list.hpp>
 #include <engine/merge_job.hpp>
 #include <engine/merge_run.hpp>
 #include <engine/session.hpp>
@@ -84,9 +83,7 @@ Availability can_merge(const Session& session) {
 }
 
 CommandResult run(Session& s, std::string_view name, const json::Value& params) {
-    // Each frame once: a repeated id would load the same picture again.
     std::vector<catalog::PhotoId> targets = s.targets(params);
-    drop_repeats(targets);
     const json::Value* preview_param = params.find("preview");
     const bool preview = preview_param != nullptr && preview_param->is_bool() && preview_param->as_bool();
     const std::optional<std::string> path = str_param(params, "previewPath");

@@ -1,24 +1,46 @@
 // The recently used keywords of the library's preference file.
 
+#include <algorithm>
 #include <base/utf8.hpp>
 #include <catalog/keywords.hpp>
 #include <engine/commands/keywords_recent.hpp>
 #include <engine/session.hpp>
+#include <span>
+#include <string_view>
+#include <utility>
 
 #include "session_access.hpp"
 
 namespace vm::engine::cmd::keywords {
 
+namespace {
+
+bool held(std::span<const std::string> list, std::string_view k) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::string& e) { return base::eq_ignore_ascii_case(e, k); });
+}
+
+}  // namespace
+
 Expected<void> note_recent(Session& session, const std::vector<std::string>& keywords) {
     auto& recent = SessionAccess::prefs(session).recent_keywords;
-    std::vector<std::string> before = recent;
-    for (auto it = keywords.rbegin(); it != keywords.rend(); ++it) {
-        std::string k = catalog::keywords::clean(*it);
-        if (k.empty()) continue;
-        std::erase_if(recent, [&](const std::string& e) { return base::eq_ignore_ascii_case(e, k); });
-        recent.insert(recent.begin(), std::move(k));
+    // The first spelling of each keyword in the order given, then the earlier entries none of them
+    // replaces; only the first kRecentMax are kept, so the given list is read no further than that.
+    std::vector<std::string> next;
+    next.reserve(kRecentMax);
+    for (const std::string& given : keywords) {
+        if (next.size() == kRecentMax) break;
+        std::string k = catalog::keywords::clean(given);
+        if (!k.empty() && !held(next, k)) next.push_back(std::move(k));
     }
-    if (recent.size() > kRecentMax) recent.resize(kRecentMax);
+    // Fewer than kRecentMax: every given keyword is among them, so an earlier entry stays unless it is one.
+    const std::size_t given_count = next.size();
+    for (const std::string& e : recent) {
+        if (next.size() == kRecentMax) break;
+        if (!held(std::span<const std::string>(next).first(given_count), e)) next.push_back(e);
+    }
+    // A refused save leaves the list as the preferences file keeps it.
+    std::vector<std::string> before = std::exchange(recent, std::move(next));
     auto saved = session.save_prefs();
     if (!saved) recent = std::move(before);
     return saved;

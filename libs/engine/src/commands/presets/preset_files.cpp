@@ -157,6 +157,12 @@ CommandResult import_presets(Session& s, const json::Value& params) {
     return out;
 }
 
+// The row of a command whose "ids" name presets, not photos.
+CommandSpec presets_listed(CommandSpec spec) {
+    spec.photo_ids = false;
+    return spec;
+}
+
 }  // namespace
 
 std::vector<CommandSpec> specs() {
@@ -168,11 +174,11 @@ std::vector<CommandSpec> specs() {
             "and .zip bundles of these; folders give their name as group; crs: fields mapped per "
             "docs/xmp-interop.md \u2192 {imported: [{id,name,group,file,unmapped}], skipped, failed}",
             &always, &import_presets),
-        unlisted_spec(
+        presets_listed(unlisted_spec(
             kExport, "Export Presets",
             "{path, ids?: [presetId], group?: name} (default: all user presets) \u2192 {path, count}; writes "
             "a .vmpreset JSON file",
-            &always, &export_presets),
+            &always, &export_presets)),
     };
 }
 

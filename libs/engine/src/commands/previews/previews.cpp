@@ -9,7 +9,6 @@
 #include <base/thread.hpp>
 #include <condition_variable>
 #include <engine/commands/previews.hpp>
-#include <engine/id_list.hpp>
 #include <engine/session.hpp>
 #include <memory>
 #include <mutex>
@@ -250,7 +249,6 @@ Expected<void> start_worker(Session& s, std::string_view command, std::string_vi
 std::vector<catalog::PhotoId> chosen_photos(Session& s, const json::Value& params, bool with_id) {
     if (params.find("ids") || (with_id && params.find("id")) || !s.selection().ids.empty()) {
         std::vector<catalog::PhotoId> ids = s.targets(params);
-        drop_repeats(ids);  // each photo's previews are built once
         return ids;
     }
     return *s.visible();

@@ -9,7 +9,6 @@
 #include <base/log.hpp>
 #include <catalog/safe_file.hpp>
 #include <engine/commands/previews.hpp>
-#include <engine/id_list.hpp>
 #include <engine/library.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
@@ -217,7 +216,6 @@ bool has_smart_preview(Session& s, catalog::PhotoId id) {
 
 CommandResult smart_status(Session& s, const json::Value& params) {
     std::vector<catalog::PhotoId> targets = s.targets(params);
-    drop_repeats(targets);  // each photo's smart preview is built once
     if (targets.empty()) return base::unexpected(bad(kStatus, "no photo"));
     const catalog::PhotoId id = targets.front();
     bool online = true;

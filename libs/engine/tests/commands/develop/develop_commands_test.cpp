@@ -470,7 +470,9 @@ TEST_F(DevelopCommands, SectionsResetsAndTreatment) {
     ASSERT_TRUE(run("develop.set", R"({"values":{"light.exposure":2,"wb.temp":3000}})"));
     ASSERT_TRUE(run("develop.reset", R"({"ids":[]})"));  // an empty list acts on no photo
     EXPECT_EQ(dev(raw).light.exposure, 2.0);
-    ASSERT_TRUE(run("develop.reset", R"({"ids":["x",-1,1.5,)" + std::to_string(raw.value) + "]}"));
+    EXPECT_FALSE(run("develop.reset", R"({"ids":["x",-1,1.5,)" + std::to_string(raw.value) + "]}"));
+    EXPECT_EQ(dev(raw).light.exposure, 2.0);  // a list with entries that are not photo ids is refused
+    ASSERT_TRUE(run("develop.reset", R"({"ids":[)" + std::to_string(raw.value) + "]}"));
     develop::DevelopSettings want;
     want.wb = {develop::WbMode::AsShot, 5200.0, 12.0};
     EXPECT_EQ(dev(raw), want);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "parse_json.hpp"
+#include "run_command.hpp"
 #include "session_access.hpp"
 
 namespace vm::engine {
@@ -365,7 +366,7 @@ TEST_F(Library, UndoLabelsAndUndoRedoRestoreSnapshots) {
         {"album.move", R"({"id":1,"parent":2})", {"Move Album"}},
         {"album.move", R"({"id":1,"parent":"x"})", {"Move Album"}},  // same parent: still a step
         {"album.reorder", R"({"id":1,"parent":2})", {"Reorder Album"}},
-        {"album.addPhotos", R"({"id":1,"ids":[4,4,"x"]})", {"Add to Album"}},
+        {"album.addPhotos", R"({"id":1,"ids":[4,4]})", {"Add to Album"}},
         {"album.removePhotos", R"({"id":1,"ids":[1]})", {"Remove from Album"}},
         {"album.setCover", R"({"id":1,"photo":5})", {"Set Album Cover"}},
         {"album.toggleTarget", "{}", {"New Quick Collection", "Add to Target Album"}},
@@ -414,7 +415,7 @@ TEST_F(Library, UndoLabelsAndUndoRedoRestoreSnapshots) {
 }
 
 TEST_F(Library, MarksCountTargetsAndAdvance) {
-    EXPECT_EQ(run("photo.rate", R"({"rating":5.7,"ids":[3,"x",3]})"), parse(R"({"changed":2})"));
+    EXPECT_EQ(run("photo.rate", R"({"rating":5.7,"ids":[3,4,3]})"), parse(R"({"changed":2})"));
     EXPECT_EQ(photo(3)->rating, 5);
     EXPECT_EQ(run("photo.rate", R"({"rating":-0.5,"ids":[3]})"), parse(R"({"changed":1})"));
     EXPECT_EQ(photo(3)->rating, 0);
@@ -485,14 +486,14 @@ TEST_F(Library, SelectionModes) {
         std::optional<std::uint64_t> active;
     };
     const Row rows[] = {
-        {R"({"ids":[3,3]})", {1}, 1, {3, 3}, 3},
+        {R"({"ids":[3,3]})", {1}, 1, {3}, 3},  // each photo once, at its first place
         {R"({"ids":[],"active":5})", {1}, 1, {}, 5},
         {R"({})", {1}, 1, {}, std::nullopt},
-        {R"({"ids":[3,1,3],"mode":"add"})", {1}, 1, {1, 3}, 3},
+        {R"({"ids":[3,1,3],"mode":"add"})", {1}, 1, {1, 3}, 1},
         {R"({"ids":[5],"mode":"toggle"})", {3, 5, 6}, 5, {3, 6}, 6},
         {R"({"ids":[4],"mode":"toggle"})", {3, 5}, 5, {3, 5, 4}, 4},
         {R"({"ids":[1],"mode":"toggle"})", {1}, 1, {}, std::nullopt},
-        {R"({"ids":[2,2],"mode":"toggle"})", {1}, 1, {1}, 1},
+        {R"({"ids":[2,2],"mode":"toggle"})", {1}, 1, {1, 2}, 2},  // toggled once
         {R"({"ids":[4],"mode":"range"})", {6}, 6, {6, 5, 4}, 4},
         {R"({"ids":[5],"mode":"range"})", {1, 2}, 2, {1, 2, 5, 4, 3}, 5},
         {R"({"ids":[],"mode":"range"})", {1}, 1, {1}, 1},
@@ -628,7 +629,7 @@ TEST_F(Library, DeletionMovesTheSelection) {
     EXPECT_TRUE(photo(1));
     EXPECT_EQ(s.catalog().album(AlbumId{1})->photos, (std::vector<PhotoId>{PhotoId{1}, PhotoId{2}}));
     s.select(Selection::single(PhotoId{3}));
-    EXPECT_EQ(run("photo.deletePermanently", R"({"ids":[4,4]})"), parse(R"({"deleted":2})"));
+    EXPECT_EQ(run("photo.deletePermanently", R"({"ids":[4,4]})"), parse(R"({"deleted":1})"));
     EXPECT_FALSE(photo(4));
     EXPECT_FALSE(s.selection().active);
 }
@@ -744,12 +745,18 @@ TEST_F(Library, AlbumOrderCoversAndTargets) {
     for (const auto* a : s.catalog().album_children(std::nullopt)) top.push_back(a->name);
     EXPECT_EQ(top, (std::vector<std::string>{"F2", "Folder", "F1", "Good"}));
 
-    EXPECT_EQ(run("album.addPhotos", R"({"id":1,"ids":[4,4,"x"]})"), parse(R"({"added":1})"));
+    EXPECT_EQ(run("album.addPhotos", R"({"id":1,"ids":[4,4]})"), parse(R"({"added":1})"));
     EXPECT_EQ(run("album.addPhotos", R"({"id":1,"ids":[4]})"), parse(R"({"added":0})"));
     run("album.removePhotos", R"({"id":1,"ids":[1]})");
     EXPECT_EQ(s.catalog().album(AlbumId{1})->cover, PhotoId{1});  // the cover stays
-    run("album.setCover", R"({"id":1,"photo":99})");
-    EXPECT_EQ(s.catalog().album(AlbumId{1})->cover, PhotoId{99});
+    // A photo the catalog does not hold is refused, as the other album commands refuse it.
+    EXPECT_EQ(test_commands::error_of(s, "album.setCover", R"({"id":1,"photo":99})"),
+              "no such photo PhotoId(99)");
+    EXPECT_EQ(test_commands::error_of(s, "album.setCover", R"({"id":1,"photo":"4"})"),
+              "invalid parameters for `album.setCover`: `photo` must be a photo id");
+    EXPECT_EQ(s.catalog().album(AlbumId{1})->cover, PhotoId{1});
+    run("album.setCover", R"({"id":1,"photo":2})");
+    EXPECT_EQ(s.catalog().album(AlbumId{1})->cover, PhotoId{2});
 
     // The Quick Collection: made on first use, toggled, cleared.
     s.select(Selection{{PhotoId{3}, PhotoId{4}}, PhotoId{4}});

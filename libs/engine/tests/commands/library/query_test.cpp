@@ -165,7 +165,9 @@ TEST_F(Queries, TargetsPrecedence) {
         std::vector<PhotoId> want;
     };
     const Row rows[] = {
-        {R"({"ids": [3, "x", -1, 4, 3]})", {PhotoId{3}, PhotoId{4}, PhotoId{3}}},
+        // Each photo once, at its first place (entries that are not photo ids are refused before a
+        // command runs: targets() reads none of them).
+        {R"({"ids": [3, 4, 3]})", {PhotoId{3}, PhotoId{4}}},
         {R"({"ids": [], "id": 5})", {}},
         {R"({"id": 5})", {PhotoId{5}}},
         {R"({"id": "5"})", {PhotoId{4}, PhotoId{5}}},

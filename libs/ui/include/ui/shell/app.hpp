@@ -218,6 +218,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
 
     // ControlHost
     base::expected<json::Value, std::string> run(std::string_view name, json::Value params) override;
+    base::expected<json::Value, std::string> run_sent(std::string_view name, json::Value params) override;
     // The answer of a typed engine call (engine/commands/*.hpp) that stands for the engine command `name`,
     // as `run` gives that command's: a refusal is logged and left as the status. The drags, strokes and
     // clicks that fire often take this road; the commands they call have no host row, family or hook here.

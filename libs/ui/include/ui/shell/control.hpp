@@ -46,6 +46,11 @@ class ControlHost {
     virtual ~ControlHost() = default;
     // Runs a named command exactly as a menu item would; the error is the text users see.
     virtual base::expected<json::Value, std::string> run(std::string_view name, json::Value params) = 0;
+    // Runs a command the control channel sent: as `run`, except that a command given no photos acts on
+    // the whole selection, whether or not the view shows it (a script selects, then acts).
+    virtual base::expected<json::Value, std::string> run_sent(std::string_view name, json::Value params) {
+        return run(name, std::move(params));
+    }
     // Starts a command that reads or computes for long in the background instead of running it at once:
     // where its answer will arrive, or why it could not start; none for a command that `run` carries out.
     virtual std::optional<base::expected<LaterAnswer, std::string>> run_later(std::string_view name,

@@ -1,3 +1,4 @@
+#include <engine/id_list.hpp>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/commands/ui_dispatch.hpp>
@@ -33,8 +34,13 @@ std::optional<std::uint64_t> id_param(const json::Value& params, std::string_vie
 }  // namespace parts
 
 UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
-    if (const engine::CommandSpec* spec = find_command(id); spec != nullptr && spec->host != nullptr)
+    if (const engine::CommandSpec* spec = find_command(id); spec != nullptr && spec->host != nullptr) {
+        // The host's rows take their photos by the engine's rule too: a malformed "ids" never means the
+        // selection.
+        if (auto why = spec->photo_ids ? engine::invalid_photo_ids(params, "ids") : std::nullopt)
+            return Failed{engine::cmd::bad(id, std::move(*why)).to_string()};
         return spec->host(app, id, params);
+    }
     if (const UiHandler family = prefix_handler(id)) return family(app, id, params);
     if (const EngineHook* hook = engine_hook(id); hook != nullptr && hook->instead != nullptr)
         return hook->instead(app, id, params);
