@@ -63,22 +63,24 @@ TEST(Startup, LaunchFileOfAnotherTypeBecomesANotice) {
     ::setenv("VELMORA_NO_PREFS", "1", 1);
     const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", home.path.c_str(), 1);
-    std::filesystem::create_directories(home.path / "shots.HIF");
+    std::filesystem::create_directories(home.path / "shots.MOV");
     LaunchOptions options;
     options.memory = true;
-    options.files = {(home.path / "exiv2_Canon.HIF").string(), (home.path / "notes.txt").string(),
-                     (home.path / "IMG_1.JPG").string(), (home.path / "shots.HIF").string()};
+    options.files = {(home.path / "clip.MOV").string(), (home.path / "notes.txt").string(),
+                     (home.path / "IMG_1.JPG").string(), (home.path / "exiv2_Canon.HIF").string(),
+                     (home.path / "shots.MOV").string()};
     const StartupState st = prepare(options, nullptr);
     ::setenv("HOME", old_home.c_str(), 1);
     ::unsetenv("VELMORA_NO_PREFS");
     EXPECT_EQ(st.launch_notices, (std::vector<std::string>{
-                                     (home.path / "exiv2_Canon.HIF").string() +
+                                     (home.path / "clip.MOV").string() +
                                          " was not imported: it is not a file type the library imports.",
                                      (home.path / "notes.txt").string() +
                                          " was not imported: it is not a file type the library imports."}));
-    // A folder is looked into whatever its name.
+    // A folder is looked into whatever its name; a Canon HEIF file is a photo.
     EXPECT_EQ(st.launch_imports, (std::vector<std::string>{(home.path / "IMG_1.JPG").string(),
-                                                           (home.path / "shots.HIF").string()}));
+                                                           (home.path / "exiv2_Canon.HIF").string(),
+                                                           (home.path / "shots.MOV").string()}));
 }
 
 }  // namespace
