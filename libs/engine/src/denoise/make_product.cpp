@@ -100,6 +100,11 @@ base::expected<std::vector<std::uint8_t>, std::string> read_source(const JobSpec
     return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
+// The source's file name, for messages.
+std::string source_name(const JobSpec& job) {
+    return job.source.filename().string();
+}
+
 bool cancelled(const JobProgress* progress) {
     return progress && progress->cancel.load();
 }
@@ -181,8 +186,8 @@ vm::expected<bool, MakeError> make_product(const JobSpec& job, JobProgress* prog
     {
         auto bytes = read_source(job);
         if (!bytes) return vm::unexpected(MakeError::failed(bytes.error()));
-        preview::memory::Permit decoding =
-            gate.acquire(saturating_mul(bytes->size(), kDecodeBytesPerFileByte));
+        const auto decoding = gate.acquire(saturating_mul(bytes->size(), kDecodeBytesPerFileByte));
+        if (!decoding) return vm::unexpected(MakeError::failed(decoding.error().text(source_name(job))));
         auto decoded = decode(*bytes);
         if (!decoded) return vm::unexpected(decoded.error());
         mosaic = std::move(*decoded);
@@ -196,8 +201,9 @@ vm::expected<bool, MakeError> make_product(const JobSpec& job, JobProgress* prog
     const std::uint64_t tile_bytes = saturating_add(
         (*model)->bytes_per_tile(), saturating_mul(kTileBytesPerCell, saturating_mul(tile, tile)));
     const std::uint32_t at_once = tiles_at_once(job.threads, gate.usage().limit, tile_bytes);
-    const preview::memory::Permit running = gate.acquire(saturating_add(
+    const auto running = gate.acquire(saturating_add(
         saturating_mul(tile_bytes, at_once), saturating_mul(kRunBytesPerSample, mosaic.samples.size())));
+    if (!running) return vm::unexpected(MakeError::failed(running.error().text(source_name(job))));
     const RunWith with = (*model)->runner(job.run_on, at_once);
     const std::uint32_t pool = std::max<std::uint32_t>(with.tiles_at_once, 1);
 

@@ -85,7 +85,9 @@ PreparedItem run_transfer(const Transfer& transfer, const cmd::convert::RawFileR
     ready->path = *copy;
     if (transfer.to_dng) {
         auto permit = preview::memory::work_gate().acquire(dng_permit_bytes(transfer.info.file_size));
-        auto dng = cmd::convert::write_dng_with(read_file, ready->path.native(), std::string());
+        const base::expected<std::string, std::string> dng =
+            permit ? cmd::convert::write_dng_with(read_file, ready->path.native(), std::string())
+                   : base::unexpected(permit.error().text(own_name));
         if (!dng) {
             base::log::record(base::log::Level::Warn, kLogTarget, "import {}: copy as DNG: {}", source,
                               dng.error());
