@@ -487,7 +487,11 @@ TEST(GuardsProgram, LargeOriginalIsRefusedByItsSizeEverywhere) {
         {"library.buildPreviews", false, R"({"ids":[1],"size":"full","wait":true})", R"("failed":1,)"},
         {"photo.reload", false, R"({"ids":[1]})", R"({"reloaded":[]})"},
         {"library.findSimilar", false, R"({"id":1})", "can't read the photo"},
+        {"photo.editExternal", false, "{}", refusal},
+        {"photo.allMetadata", false, R"({"id":1})", "only the first 64 MiB of the file were read"},
+        {"photo.readMetadataFromFile", false, R"({"ids":[1]})", R"("failed":[{"error":)"},
     };
+    r.ok("library.select", R"({"ids":[1],"active":1})");
     for (const Row& row : rows) {
         SCOPED_TRACE(fmt::format("{} {}", row.what, row.params));
         const std::string reply = row.method ? method_reply(r, row.what, row.params)

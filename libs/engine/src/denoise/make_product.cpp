@@ -13,6 +13,7 @@
 #include <denoise_core/run.hpp>
 #include <engine/denoise/make_product.hpp>
 #include <engine/read_capped.hpp>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <preview/memory.hpp>
@@ -93,16 +94,23 @@ class PoolNames : public tbb::task_scheduler_observer {
     }
 };
 
-base::expected<std::vector<std::uint8_t>, std::string> read_source(const JobSpec& job) {
-    if (job.reader) return job.reader(job.source);
-    auto bytes = read_capped(job.source, kMaxPhotoBytes);
-    if (!bytes) return base::unexpected(fmt::format("{}: {}", job.source.string(), bytes.error()));
-    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
-}
-
 // The source's file name, for messages.
 std::string source_name(const JobSpec& job) {
     return job.source.filename().string();
+}
+
+base::expected<std::vector<std::uint8_t>, std::string> read_source(const JobSpec& job) {
+    if (job.reader) return job.reader(job.source);
+    // A file whose decode alone would take more than the whole budget is refused before it is read.
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(job.source, ec);
+    if (const std::uint64_t most = preview::memory::work_gate().most();
+        !ec && saturating_mul(size, kDecodeBytesPerFileByte) > most)
+        return base::unexpected(preview::memory::over_budget_text(
+            source_name(job), saturating_mul(size, kDecodeBytesPerFileByte), most));
+    auto bytes = read_capped(job.source, kMaxPhotoBytes);
+    if (!bytes) return base::unexpected(fmt::format("{}: {}", job.source.string(), bytes.error()));
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 bool cancelled(const JobProgress* progress) {
