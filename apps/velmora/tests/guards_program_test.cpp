@@ -333,11 +333,11 @@ std::uint64_t resident_peak(pid_t pid) {
     return 0;
 }
 
-// A sparse file of kLargeFileBytes at `to`: zeros, or the sample's bytes followed by zeros.
-void make_large(const fs::path& to, const char* head_sample) {
+// A sparse file of `size` bytes at `to`: zeros, or the sample's bytes followed by zeros.
+void make_large(const fs::path& to, const char* head_sample, std::uint64_t size = kLargeFileBytes) {
     if (head_sample != nullptr) fs::copy_file(testing::sample_dir() / head_sample, to);
     std::ofstream(to, std::ios::app | std::ios::binary).flush();
-    fs::resize_file(to, kLargeFileBytes);
+    fs::resize_file(to, size);
 }
 
 // Each file's name, size and modification time below `folder`, sorted.
@@ -357,8 +357,8 @@ std::string method_reply(Remote& r, std::string_view method, const std::string& 
     return reply ? *reply : std::string("no reply");
 }
 
-std::string budget_refusal(std::string_view name) {
-    return fmt::format("{} needs {} MiB, over the memory budget of {} MiB", name, kLargeFileBytes >> 20,
+std::string budget_refusal(std::string_view name, std::uint64_t size = kLargeFileBytes) {
+    return fmt::format("{} needs {} MiB, over the memory budget of {} MiB", name, size >> 20,
                        kLargeBudgetMiB);
 }
 
@@ -374,7 +374,11 @@ TEST(GuardsProgram, LargeFilesBesideGoodPhotosInAnImport) {
         const char* name;
         const char* head;     // the sample whose bytes start the file; none: zeros
         const char* failure;  // the import's reason; none: not a photo by its extension, never scanned
+        std::uint64_t size = kLargeFileBytes;
     };
+    // 64 GiB: past any allocation the machine could make.
+    constexpr std::uint64_t kHugeFileBytes = std::uint64_t{64} << 30;
+    const std::string huge_refusal = budget_refusal("HEAD64.jpg", kHugeFileBytes);
     const std::string jpeg_refusal = budget_refusal("HEAD.jpg");
     const std::string tiff_refusal = budget_refusal("HEAD.tif");
     const std::string dng_refusal = budget_refusal("HEAD.dng");
@@ -387,8 +391,10 @@ TEST(GuardsProgram, LargeFilesBesideGoodPhotosInAnImport) {
         {"HEAD.jpg", "jpeg/IMG_5910.jpg", jpeg_refusal.c_str()},
         {"HEAD.tif", "tiff/tif-with-iptc-icc-xmp.tif", tiff_refusal.c_str()},
         {"HEAD.dng", "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng", dng_refusal.c_str()},
+        {"HEAD64.jpg", "jpeg/IMG_5910.jpg", huge_refusal.c_str(), kHugeFileBytes},
+        {"ZERO64.jpg", nullptr, "unrecognized file format", kHugeFileBytes},
     };
-    for (const Large& file : large) make_large(card / file.name, file.head);
+    for (const Large& file : large) make_large(card / file.name, file.head, file.size);
     const std::vector<std::string> before = listing(card);
 
     Remote r(lib);
