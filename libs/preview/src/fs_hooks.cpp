@@ -51,16 +51,9 @@ base::expected<std::vector<std::uint8_t>, std::string> read_whole(std::string_vi
     return std::move(*bytes);
 }
 
-// What a hook asks of the gate for a file of `size` bytes: its estimate, held to the whole budget (the
-// decoders check the picture's own size against it before they allocate), but never less than the file
-// itself, which is read whole: a file larger than the budget is refused.
-std::uint64_t request_for(const memory::WorkGate& gate, std::uint64_t estimate, std::uint64_t size) {
-    return std::max(std::min(estimate, gate.most()), size);
-}
-
 base::expected<memory::Permit, std::string> take_permit(memory::WorkGate& gate, std::string_view path,
                                                         std::uint64_t estimate, std::uint64_t size) {
-    const std::uint64_t bytes = request_for(gate, estimate, size);
+    const std::uint64_t bytes = gate.file_request(estimate, size);
     auto permit = memory::is_background() ? gate.acquire(bytes) : gate.admit(bytes);
     if (!permit) return base::unexpected(permit.error().text(file_name_of(path)));
     return std::move(*permit);
@@ -139,7 +132,7 @@ FsHooks fs_hooks_on(memory::WorkGate& gate) {
         // The header first: a file that is no photo is refused unread, whatever its size.
         if (auto photo = photo_by_head(path); !photo) return base::unexpected(std::move(photo.error()));
         const std::uint64_t size = file_size_of(path);
-        auto permit = gate.acquire(request_for(gate, gate_estimate(Hook::Prober, size, 0), size));
+        auto permit = gate.acquire(gate.file_request(gate_estimate(Hook::Prober, size, 0), size));
         if (!permit) return base::unexpected(permit.error().text(file_name_of(path)));
         auto bytes = read_whole(path);
         if (!bytes) return base::unexpected<std::string>(bytes.error());

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <base/cast.hpp>
 #include <charconv>
@@ -102,6 +103,10 @@ base::expected<Permit, OverBudget> WorkGate::admit(std::uint64_t bytes) {
 std::uint64_t WorkGate::most() const {
     std::lock_guard lock(mutex_);
     return base::saturating_mul(limit_, kGateShare);
+}
+
+std::uint64_t WorkGate::file_request(std::uint64_t estimate, std::uint64_t file_bytes) const {
+    return std::max(std::min(estimate, most()), file_bytes);
 }
 
 GateUsage WorkGate::usage() const {

@@ -154,6 +154,11 @@ TEST(WorkGate, RequestLargerThanTheWholeBudgetIsRefused) {
     }
     EXPECT_TRUE(gate.acquire(400).has_value());
     EXPECT_FALSE(gate.acquire(UINT64_MAX).has_value());
+    // Work on a file read whole asks for its estimate held to the whole budget, never less than the file.
+    EXPECT_EQ(gate.file_request(30, 10), 30u);
+    EXPECT_EQ(gate.file_request(1000, 50), 400u);
+    EXPECT_EQ(gate.file_request(1000, 500), 500u);
+    EXPECT_FALSE(gate.acquire(gate.file_request(1000, 500)).has_value());
     WorkGate huge(UINT64_MAX / 2);
     EXPECT_EQ(huge.most(), UINT64_MAX);
     EXPECT_TRUE(huge.admit(UINT64_MAX).has_value());

@@ -101,13 +101,11 @@ std::string source_name(const JobSpec& job) {
 
 base::expected<std::vector<std::uint8_t>, std::string> read_source(const JobSpec& job) {
     if (job.reader) return job.reader(job.source);
-    // A file whose decode alone would take more than the whole budget is refused before it is read.
+    // The file is held whole: one larger than the whole budget is refused before it is read.
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(job.source, ec);
-    if (const std::uint64_t most = preview::memory::work_gate().most();
-        !ec && saturating_mul(size, kDecodeBytesPerFileByte) > most)
-        return base::unexpected(preview::memory::over_budget_text(
-            source_name(job), saturating_mul(size, kDecodeBytesPerFileByte), most));
+    if (const std::uint64_t most = preview::memory::work_gate().most(); !ec && size > most)
+        return base::unexpected(preview::memory::over_budget_text(source_name(job), size, most));
     auto bytes = read_capped(job.source, kMaxPhotoBytes);
     if (!bytes) return base::unexpected(fmt::format("{}: {}", job.source.string(), bytes.error()));
     return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
@@ -194,7 +192,8 @@ vm::expected<bool, MakeError> make_product(const JobSpec& job, JobProgress* prog
     {
         auto bytes = read_source(job);
         if (!bytes) return vm::unexpected(MakeError::failed(bytes.error()));
-        const auto decoding = gate.acquire(saturating_mul(bytes->size(), kDecodeBytesPerFileByte));
+        const auto decoding = gate.acquire(
+            gate.file_request(saturating_mul(bytes->size(), kDecodeBytesPerFileByte), bytes->size()));
         if (!decoding) return vm::unexpected(MakeError::failed(decoding.error().text(source_name(job))));
         auto decoded = decode(*bytes);
         if (!decoded) return vm::unexpected(decoded.error());

@@ -80,8 +80,10 @@ base::expected<std::vector<mg::Frame>, std::string> load_all(const MergeJob& job
         const std::string& path = job.photos[i].second;
         std::error_code ec;
         const std::uintmax_t size = std::filesystem::file_size(path, ec);
-        auto permit = preview::memory::work_gate().acquire(preview::files::gate_estimate(
-            preview::files::Hook::Loader, ec ? 0 : static_cast<std::uint64_t>(size), bound));
+        const std::uint64_t file_bytes = ec ? 0 : static_cast<std::uint64_t>(size);
+        auto& gate = preview::memory::work_gate();
+        auto permit = gate.acquire(gate.file_request(
+            preview::files::gate_estimate(preview::files::Hook::Loader, file_bytes, bound), file_bytes));
         std::optional<std::string> error;
         if (!permit) {
             error = permit.error().text(std::filesystem::path(path).filename().string());

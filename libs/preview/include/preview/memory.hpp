@@ -85,6 +85,10 @@ class WorkGate {
     base::expected<Permit, OverBudget> admit(std::uint64_t bytes);
     // The largest request admitted: the whole budget, the limit times kGateShare (saturating).
     std::uint64_t most() const;
+    // What work that reads a file of `file_bytes` whole asks for on an estimate of its memory: the
+    // estimate held to `most` (the decoders check a picture's own size before they allocate), but never
+    // less than the file itself, so that a file larger than the whole budget is refused.
+    std::uint64_t file_request(std::uint64_t estimate, std::uint64_t file_bytes) const;
     GateUsage usage() const;
     // Sets the limit and wakes every waiting request.
     void set_limit(std::uint64_t limit);
