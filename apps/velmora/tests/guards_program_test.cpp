@@ -492,7 +492,7 @@ TEST(GuardsProgram, LargeOriginalIsRefusedByItsSizeEverywhere) {
         {"library.buildPreviews", false, R"({"ids":[1],"wait":true})", R"("failed":1,)"},
         {"library.buildPreviews", false, R"({"ids":[1],"size":"full","wait":true})", R"("failed":1,)"},
         {"photo.reload", false, R"({"ids":[1]})", R"({"reloaded":[]})"},
-        {"library.findSimilar", false, R"({"id":1})", "can't read the photo"},
+        {"library.findSimilar", false, R"({"id":1})", "can't read the photo: " + refusal},
         {"photo.editExternal", false, "{}", refusal},
         {"photo.allMetadata", false, R"({"id":1})", "only the first 64 MiB of the file were read"},
         {"photo.readMetadataFromFile", false, R"({"ids":[1]})", R"("failed":[{"error":)"},
