@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <json/value.hpp>
 #include <string>
 #include <string_view>
@@ -758,6 +759,202 @@ TEST(IdsProgram, AHundredThousandKeywordsAreSetAtOnce) {
     }
     EXPECT_EQ(photos_of(r), 3u);
     r.quit();
+}
+
+// Large files: sparse files of 8 GiB (nothing of them on disk) under photo extensions, zero-filled or
+// behind a real photo's header, beside good photos. The import names each in its failures and imports
+// the good ones; an original replaced by one is refused with its size by every command that reads it;
+// the program's resident peak stays far below the file's size, and it keeps answering.
+constexpr std::uint64_t kLargeFileBytes = std::uint64_t{8} << 30;
+constexpr std::uint64_t kLargeBudgetMiB = 1024;
+constexpr std::uint64_t kResidentAtMost = 600'000'000;
+
+// "VmHWM" of process `pid` in bytes: its resident peak so far; 0 when unreadable.
+std::uint64_t resident_peak(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// A sparse file of `size` bytes at `to`: zeros, or the sample's bytes followed by zeros.
+void make_large(const fs::path& to, const char* head_sample, std::uint64_t size = kLargeFileBytes) {
+    if (head_sample != nullptr) fs::copy_file(testing::sample_dir() / head_sample, to);
+    std::ofstream(to, std::ios::app | std::ios::binary).flush();
+    fs::resize_file(to, size);
+}
+
+// Each file's name, size and modification time below `folder`, sorted.
+std::vector<std::string> listing(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        out.push_back(fmt::format("{} {} {}", e.path().string(), e.is_regular_file() ? e.file_size() : 0,
+                                  e.last_write_time().time_since_epoch().count()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The reply of a control method (not a command) as text.
+std::string method_reply(Remote& r, std::string_view method, const std::string& params) {
+    const auto reply =
+        r.client->call(fmt::format(R"({{"method":"{}","params":{},"id":{}}})", method, params, r.next_id++));
+    return reply ? *reply : std::string("no reply");
+}
+
+std::string budget_refusal(std::string_view name, std::uint64_t size = kLargeFileBytes) {
+    return fmt::format("{} needs {} MiB, over the memory budget of {} MiB", name, size >> 20,
+                       kLargeBudgetMiB);
+}
+
+TEST(GuardsProgram, LargeFilesBesideGoodPhotosInAnImport) {
+    testing::DrivenLibrary lib;
+    if (!fs::exists(testing::sample_dir() / "jpeg/IMG_5910.jpg")) GTEST_SKIP() << "samples not installed";
+    lib.env.push_back(fmt::format("VELMORA_MEMORY_MB={}", kLargeBudgetMiB));
+    const fs::path card = lib.home.path / "card";
+    fs::create_directories(card);
+    const std::vector<std::string> good{"IMG_5910.jpg", "exiftool_XMP.jpg", "immich_gps-datetime.jpg"};
+    for (const std::string& name : good) fs::copy_file(testing::sample_dir() / "jpeg" / name, card / name);
+    struct Large {
+        const char* name;
+        const char* head;     // the sample whose bytes start the file; none: zeros
+        const char* failure;  // the import's reason; none: not a photo by its extension, never scanned
+        std::uint64_t size = kLargeFileBytes;
+    };
+    // 64 GiB: past any allocation the machine could make.
+    constexpr std::uint64_t kHugeFileBytes = std::uint64_t{64} << 30;
+    const std::string huge_refusal = budget_refusal("HEAD64.jpg", kHugeFileBytes);
+    const std::string jpeg_refusal = budget_refusal("HEAD.jpg");
+    const std::string tiff_refusal = budget_refusal("HEAD.tif");
+    const std::string dng_refusal = budget_refusal("HEAD.dng");
+    const Large large[] = {
+        {"PANO.tif", nullptr, "unrecognized file format"},
+        {"BIG.psd", nullptr, "unrecognized file format"},
+        {"HUGE.dng", nullptr, "unrecognized file format"},
+        {"LARGE.jpg", nullptr, "unrecognized file format"},
+        {"MVI_0001.MP4", nullptr, nullptr},
+        {"HEAD.jpg", "jpeg/IMG_5910.jpg", jpeg_refusal.c_str()},
+        {"HEAD.tif", "tiff/tif-with-iptc-icc-xmp.tif", tiff_refusal.c_str()},
+        {"HEAD.dng", "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng", dng_refusal.c_str()},
+        {"HEAD64.jpg", "jpeg/IMG_5910.jpg", huge_refusal.c_str(), kHugeFileBytes},
+        {"ZERO64.jpg", nullptr, "unrecognized file format", kHugeFileBytes},
+    };
+    for (const Large& file : large) make_large(card / file.name, file.head, file.size);
+    const std::vector<std::string> before = listing(card);
+
+    Remote r(lib);
+    ASSERT_TRUE(r.client);
+    const std::string params = fmt::format(R"({{"paths":["{}"]}})", card.string());
+    // The review lists every photo file and marks the large ones as failed.
+    const auto preview_start = std::chrono::steady_clock::now();
+    const json::Value review = r.ok("library.importPreview", params);
+    const auto preview_took = std::chrono::steady_clock::now() - preview_start;
+    EXPECT_LT(resident_peak(r.program->pid()), kResidentAtMost);
+    const json::Value* candidates = review.find("candidates");
+    ASSERT_TRUE(candidates != nullptr && candidates->is_array()) << json::to_string(review);
+    std::size_t flagged = 0;
+    for (const json::Value& c : candidates->as_array()) {
+        const bool bad = !testing::at(c, {"error"}).is_null();
+        const std::string name = testing::at(c, {"name"}).is_string() ? c.find("name")->as_string() : "";
+        EXPECT_EQ(bad, std::find(good.begin(), good.end(), name) == good.end()) << json::to_string(c);
+        flagged += bad ? 1 : 0;
+    }
+    EXPECT_EQ(flagged, std::size(large) - 1);
+
+    const auto import_start = std::chrono::steady_clock::now();
+    const json::Value imported = r.ok("library.import", params);
+    const auto import_took = std::chrono::steady_clock::now() - import_start;
+    const std::uint64_t peak = resident_peak(r.program->pid());
+    EXPECT_LT(peak, kResidentAtMost);
+    std::cerr << fmt::format("review {} ms, import {} ms, resident peak {} MiB\n",
+                             std::chrono::duration_cast<std::chrono::milliseconds>(preview_took).count(),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(import_took).count(),
+                             peak >> 20);
+    EXPECT_EQ(testing::at(imported, {"imported"}).as_array().size(), good.size())
+        << json::to_string(imported);
+    const json::Value failed = testing::at(imported, {"failed"});
+    ASSERT_TRUE(failed.is_array()) << json::to_string(imported);
+    for (const Large& file : large) {
+        SCOPED_TRACE(file.name);
+        const std::string path = (card / file.name).string();
+        const json::Value* entry = nullptr;
+        for (const json::Value& f : failed.as_array())
+            if (f.is_array() && f.as_array().size() == 2 && f.as_array()[0] == json::Value(path))
+                entry = &f.as_array()[1];
+        if (file.failure == nullptr) {
+            EXPECT_EQ(entry, nullptr);
+            continue;
+        }
+        ASSERT_NE(entry, nullptr) << json::to_string(failed);
+        EXPECT_EQ(*entry, json::Value(file.failure));
+    }
+    EXPECT_EQ(photos_of(r), good.size());
+    r.quit();
+    // Nothing of the card changed.
+    EXPECT_EQ(listing(card), before);
+}
+
+TEST(GuardsProgram, LargeOriginalIsRefusedByItsSizeEverywhere) {
+    testing::DrivenLibrary lib;
+    if (!fs::exists(testing::sample_dir() / "jpeg/IMG_5910.jpg")) GTEST_SKIP() << "samples not installed";
+    lib.env.push_back(fmt::format("VELMORA_MEMORY_MB={}", kLargeBudgetMiB));
+    const fs::path photos = lib.home.path / "photos";
+    const fs::path out = lib.home.path / "out";
+    fs::create_directories(photos);
+    fs::create_directories(out);
+    fs::copy_file(testing::sample_dir() / "jpeg/IMG_5910.jpg", photos / "big.jpg");
+    fs::copy_file(testing::sample_dir() / "jpeg/exiftool_XMP.jpg", photos / "small.jpg");
+    {
+        Remote r(lib);
+        ASSERT_TRUE(r.client);
+        r.ok("library.import", fmt::format(R"({{"paths":["{}","{}"]}})", (photos / "big.jpg").string(),
+                                           (photos / "small.jpg").string()));
+        ASSERT_EQ(photos_of(r), 2u);
+        r.quit();
+    }
+    // The original of photo 1 becomes 8 GiB behind its own header; the program starts afresh.
+    fs::resize_file(photos / "big.jpg", kLargeFileBytes);
+    const std::vector<std::string> before = listing(photos);
+    Remote r(lib);
+    ASSERT_TRUE(r.client);
+    const std::string refusal = budget_refusal("big.jpg");
+    // Each command's answer for the photo: the refusal where its reply carries reasons, else its own
+    // count or word for a photo that failed.
+    struct Row {
+        const char* what;
+        bool method;  // a control method, else a command
+        std::string params;
+        std::string answer;  // a part of the reply
+    };
+    const Row rows[] = {
+        {"ui.render", true, R"({"id":1,"size":800})", refusal},
+        {"app.export", false,
+         fmt::format(R"({{"ids":[1],"dir":"{}","format":"jpeg"}})", (out / "a").string()), refusal},
+        {"app.export", false,
+         fmt::format(R"({{"ids":[1],"dir":"{}","format":"original"}})", (out / "b").string()), refusal},
+        {"photo.analyze", false, R"({"ids":[1,2]})", refusal},
+        {"library.smartPreviews", false, R"({"ids":[1]})", refusal},
+        {"library.buildPreviews", false, R"({"ids":[1],"wait":true})", R"("failed":1,)"},
+        {"library.buildPreviews", false, R"({"ids":[1],"size":"full","wait":true})", R"("failed":1,)"},
+        {"photo.reload", false, R"({"ids":[1]})", R"({"reloaded":[]})"},
+        {"library.findSimilar", false, R"({"id":1})", "can't read the photo: " + refusal},
+        {"photo.editExternal", false, "{}", refusal},
+        {"photo.allMetadata", false, R"({"id":1})", "only the first 64 MiB of the file were read"},
+        {"photo.readMetadataFromFile", false, R"({"ids":[1]})", R"("failed":[{"error":)"},
+    };
+    r.ok("library.select", R"({"ids":[1],"active":1})");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("{} {}", row.what, row.params));
+        const std::string reply = row.method ? method_reply(r, row.what, row.params)
+                                             : json::to_string(r.call(row.what, row.params));
+        EXPECT_NE(reply.find(row.answer), std::string::npos) << reply.substr(0, 2000);
+        // The first command that reads the file whole stops the table.
+        ASSERT_LT(resident_peak(r.program->pid()), kResidentAtMost);
+        EXPECT_EQ(photos_of(r), 2u);
+    }
+    EXPECT_TRUE(!fs::exists(out / "a") || fs::is_empty(out / "a"));
+    EXPECT_TRUE(!fs::exists(out / "b") || fs::is_empty(out / "b"));
+    r.quit();
+    EXPECT_EQ(listing(photos), before);
 }
 
 }  // namespace

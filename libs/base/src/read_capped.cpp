@@ -11,18 +11,28 @@ namespace vm::base {
 
 namespace {
 
-template <class Bytes>
-expected<Bytes, ReadFailure> read_into(const std::filesystem::path& path, std::uint64_t cap) {
-    using Kind = ReadFailure::Kind;
+using Kind = ReadFailure::Kind;
+
+expected<RegularFile, ReadFailure> open_for_read(const std::filesystem::path& path) {
     auto file = open_regular(path.c_str());
-    if (!file) {
-        const OpenFailure& failure = file.error();
-        if (failure.not_regular()) return unexpected(ReadFailure{Kind::NotRegular, 0, failure.folder});
-        return unexpected(ReadFailure{Kind::Open, failure.error_number});
-    }
+    if (file) return std::move(*file);
+    const OpenFailure& failure = file.error();
+    if (failure.not_regular()) return unexpected(ReadFailure{Kind::NotRegular, 0, failure.folder});
+    return unexpected(ReadFailure{Kind::Open, failure.error_number});
+}
+
+template <class Bytes>
+expected<Bytes, ReadFailure> read_into(const std::filesystem::path& path, std::uint64_t cap,
+                                       FreshArray fresh) {
+    auto file = open_for_read(path);
+    if (!file) return unexpected(file.error());
     if (file->size > cap) return unexpected(ReadFailure{Kind::TooLarge, 0, false, cap, file->size});
     // One byte more than the size, so that a file that grew shows at once.
-    Bytes out(static_cast<std::size_t>(file->size) + 1, {});
+    const std::size_t first = static_cast<std::size_t>(file->size) + 1;
+    Bytes out;
+    out.reserve(first);
+    if (fresh) fresh(out.data(), first);
+    out.resize(first);
     std::size_t got = 0;
     for (;;) {
         if (got == out.size()) {
@@ -60,12 +70,32 @@ std::string ReadFailure::text() const {
 }
 
 expected<std::string, ReadFailure> read_capped(const std::filesystem::path& path, std::uint64_t cap) {
-    return read_into<std::string>(path, cap);
+    return read_into<std::string>(path, cap, nullptr);
 }
 
 expected<std::vector<std::uint8_t>, ReadFailure> read_capped_bytes(const std::filesystem::path& path,
-                                                                   std::uint64_t cap) {
-    return read_into<std::vector<std::uint8_t>>(path, cap);
+                                                                   std::uint64_t cap, FreshArray fresh) {
+    return read_into<std::vector<std::uint8_t>>(path, cap, fresh);
+}
+
+expected<FileHead, ReadFailure> read_head(const std::filesystem::path& path, std::size_t count) {
+    auto file = open_for_read(path);
+    if (!file) return unexpected(file.error());
+    FileHead head;
+    head.size = file->size;
+    head.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count, file->size)));
+    std::size_t got = 0;
+    while (got < head.bytes.size()) {
+        const ssize_t n = ::read(file->fd.get(), head.bytes.data() + got, head.bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(ReadFailure{Kind::System, errno});
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    head.bytes.resize(got);
+    return head;
 }
 
 }  // namespace vm::base

@@ -57,9 +57,8 @@ base::expected<void, std::string> check_budget(std::uint64_t width, std::uint64_
     const std::uint64_t need = working_bytes(width, height);
     const std::uint64_t budget = memory::budget();
     if (need <= budget) return {};
-    return decode_error(
-        fmt::format("limit exceeded: a {}×{} picture needs {} MiB, over the memory budget of {} MiB", width,
-                    height, need >> 20, budget >> 20));
+    return decode_error(memory::over_budget_text(
+        fmt::format("limit exceeded: a {}×{} picture", width, height), need, budget));
 }
 
 std::uint64_t edge_of(std::size_t w, std::size_t h) {

@@ -1,11 +1,10 @@
 #include "preview/fs_hooks.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <base/cast.hpp>
-#include <base/regular_file.hpp>
+#include <base/read_capped.hpp>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -29,53 +28,43 @@ std::uint64_t file_size_of(std::string_view path) {
     return ec ? 0 : static_cast<std::uint64_t>(s);
 }
 
-constexpr std::size_t kReadBlock = std::size_t{1} << 16;
-// The read that looks for more bytes once the array is full.
-constexpr std::size_t kProbeBytes = 4096;
-static_assert(kProbeBytes <= kReadBlock);
+// The start of a file the prober looks at before it reads the rest: enough for every format's magic.
+constexpr std::size_t kProbeHeadBytes = 4096;
 
-// The whole regular file, or "{path}: {system message}" ("{path}: not a regular file" for a FIFO or a
-// device, "{path}: Is a directory" for a folder, refused before any read). It is read in one call of its
-// size, then in blocks until the end in case it grew meanwhile.
-base::expected<std::vector<std::uint8_t>, std::string> read_whole(std::string_view path) {
-    const std::string p(path);
-    const auto failed = [&p](int error) {
-        return base::unexpected<std::string>(fmt::format("{}: {}", p, std::strerror(error)));
-    };
-    auto file = base::open_regular(p.c_str());
-    if (!file && file.error().folder) return failed(EISDIR);
-    if (!file) return base::unexpected(base::open_failure_text(p, file.error()));
-    const int fd = file->fd.get();
-    std::vector<std::uint8_t> bytes;
-    if (file->size > 0) {
-        const auto size = static_cast<std::size_t>(file->size);
-        bytes.reserve(size);
-        raster::advise_huge_pages(bytes.data(), size);
-        bytes.resize(size);
-    }
-    std::size_t got = 0;
-    // Once the array is full, the next read goes to a small probe first: a file that has not grown since
-    // its size was taken then ends there, and its array is neither grown nor copied.
-    std::array<std::uint8_t, kProbeBytes> probe;
-    for (;;) {
-        const bool full = got == bytes.size();
-        std::uint8_t* const into = full ? probe.data() : bytes.data() + got;
-        const ssize_t n = ::read(fd, into, full ? probe.size() : bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failed(errno);
-        if (n == 0) break;
-        if (full) {
-            bytes.resize(got + kReadBlock);
-            std::memcpy(bytes.data() + got, probe.data(), static_cast<std::size_t>(n));
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return bytes;
+std::string file_name_of(std::string_view path) {
+    return std::filesystem::path(std::string(path)).filename().string();
 }
 
-memory::Permit take_permit(memory::WorkGate& gate, std::uint64_t bytes) {
-    return memory::is_background() ? gate.acquire(bytes) : gate.admit(bytes);
+// "{path}: {reason}" of a capped read that failed: the system's message, "not a regular file" for a
+// FIFO or a device, "Is a directory" for a folder (refused before any read), "larger than {cap} bytes".
+std::string read_failure_text(std::string_view path, const base::ReadFailure& failure) {
+    if (failure.kind == base::ReadFailure::Kind::NotRegular && failure.folder)
+        return fmt::format("{}: {}", path, std::strerror(EISDIR));
+    return fmt::format("{}: {}", path, failure.text());
+}
+
+// The whole regular file, at most the photo cap, its array advised for huge pages.
+base::expected<std::vector<std::uint8_t>, std::string> read_whole(std::string_view path) {
+    const std::string p(path);
+    auto bytes = base::read_capped_bytes(p, base::kMaxPhotoBytes, raster::advise_huge_pages);
+    if (!bytes) return base::unexpected(read_failure_text(p, bytes.error()));
+    return std::move(*bytes);
+}
+
+base::expected<memory::Permit, std::string> take_permit(memory::WorkGate& gate, std::string_view path,
+                                                        std::uint64_t estimate, std::uint64_t size) {
+    const std::uint64_t bytes = gate.file_request(estimate, size);
+    auto permit = memory::is_background() ? gate.acquire(bytes) : gate.admit(bytes);
+    if (!permit) return base::unexpected(permit.error().text(file_name_of(path)));
+    return std::move(*permit);
+}
+
+// A file that cannot be a photo by its first bytes: "unrecognized file format", before the rest is read.
+base::expected<void, std::string> photo_by_head(std::string_view path) {
+    auto head = base::read_head(std::string(path), kProbeHeadBytes);
+    if (!head) return base::unexpected(read_failure_text(path, head.error()));
+    if (!might_be_photo(head->bytes)) return base::unexpected(std::string(kUnrecognized));
+    return {};
 }
 
 }  // namespace
@@ -98,7 +87,9 @@ std::uint64_t gate_estimate(Hook hook, std::uint64_t s, std::uint64_t max) {
 FsHooks fs_hooks_on(memory::WorkGate& gate) {
     FsHooks hooks;
     hooks.loader = [&gate](std::string_view path, std::uint64_t max) -> LoadResult {
-        memory::Permit permit = take_permit(gate, gate_estimate(Hook::Loader, file_size_of(path), max));
+        const std::uint64_t size = file_size_of(path);
+        auto permit = take_permit(gate, path, gate_estimate(Hook::Loader, size, max), size);
+        if (!permit) return base::unexpected(std::move(permit.error()));
         LoadResult result = [&]() -> LoadResult {
             auto bytes = read_whole(path);
             if (!bytes) return base::unexpected<std::string>(bytes.error());
@@ -109,7 +100,9 @@ FsHooks fs_hooks_on(memory::WorkGate& gate) {
     };
     hooks.pair_loader = [&gate](std::string_view path, std::uint64_t max,
                                 const DenoiseSpec& denoise) -> LoadResult {
-        memory::Permit permit = take_permit(gate, gate_estimate(Hook::PairLoader, file_size_of(path), max));
+        const std::uint64_t size = file_size_of(path);
+        auto permit = take_permit(gate, path, gate_estimate(Hook::PairLoader, size, max), size);
+        if (!permit) return base::unexpected(std::move(permit.error()));
         LoadResult result = [&]() -> LoadResult {
             auto bytes = read_whole(path);
             if (!bytes) return base::unexpected<std::string>(bytes.error());
@@ -124,7 +117,8 @@ FsHooks fs_hooks_on(memory::WorkGate& gate) {
         std::uint64_t estimate = 0;
         for (const std::uint64_t max : maxes)
             estimate = base::saturating_add(estimate, gate_estimate(Hook::Loader, size, max));
-        memory::Permit permit = take_permit(gate, estimate);
+        auto permit = take_permit(gate, path, estimate, size);
+        if (!permit) return std::vector<LoadResult>(maxes.size(), base::unexpected(permit.error()));
         std::vector<LoadResult> results = [&]() -> std::vector<LoadResult> {
             auto bytes = read_whole(path);
             if (!bytes)
@@ -135,15 +129,20 @@ FsHooks fs_hooks_on(memory::WorkGate& gate) {
         return results;
     };
     hooks.prober = [&gate](std::string_view path) -> base::expected<ProbeInfo, std::string> {
-        memory::Permit permit = gate.acquire(gate_estimate(Hook::Prober, file_size_of(path), 0));
+        // The header first: a file that is no photo is refused unread, whatever its size.
+        if (auto photo = photo_by_head(path); !photo) return base::unexpected(std::move(photo.error()));
+        const std::uint64_t size = file_size_of(path);
+        auto permit = gate.acquire(gate.file_request(gate_estimate(Hook::Prober, size, 0), size));
+        if (!permit) return base::unexpected(permit.error().text(file_name_of(path)));
         auto bytes = read_whole(path);
         if (!bytes) return base::unexpected<std::string>(bytes.error());
         return probe_bytes(path, *bytes);
     };
     hooks.preview_loader = [&gate](std::string_view path,
                                    std::uint64_t edge) -> std::optional<raster::Image<raster::Rgba8>> {
-        memory::Permit permit =
-            take_permit(gate, gate_estimate(Hook::PreviewLoader, file_size_of(path), edge));
+        const std::uint64_t size = file_size_of(path);
+        auto permit = take_permit(gate, path, gate_estimate(Hook::PreviewLoader, size, edge), size);
+        if (!permit) return std::nullopt;
         auto bytes = read_whole(path);
         if (!bytes) return std::nullopt;
         return embedded_preview_srgb(*bytes, edge);

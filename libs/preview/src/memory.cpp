@@ -1,8 +1,11 @@
 #include "preview/memory.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <base/cast.hpp>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -45,13 +48,21 @@ void install_decode_gate() {
     });
 }
 
+constexpr unsigned kMiBShift = 20;
+
 void apply_budget(std::uint64_t bytes) {
     install_decode_gate();
-    if (WorkGate* gate = g_gate.load(std::memory_order_acquire)) gate->set_limit(bytes / 4);
+    if (WorkGate* gate = g_gate.load(std::memory_order_acquire)) gate->set_limit(bytes / kGateShare);
     gpu::set_pool_limit(bytes / kGpuPoolShare);
 }
 
 }  // namespace
+
+std::string over_budget_text(std::string_view name, std::uint64_t need, std::uint64_t budget) {
+    const std::uint64_t need_mib = (need >> kMiBShift) + ((need & (kMiB - 1)) != 0 ? 1 : 0);
+    return fmt::format("{} needs {} MiB, over the memory budget of {} MiB", name, need_mib,
+                       budget >> kMiBShift);
+}
 
 Permit& Permit::operator=(Permit&& other) noexcept {
     if (this != &other) {
@@ -66,18 +77,36 @@ void Permit::reset() {
     if (WorkGate* gate = std::exchange(gate_, nullptr)) gate->give_back(bytes_);
 }
 
-Permit WorkGate::acquire(std::uint64_t bytes) {
+base::expected<Permit, OverBudget> WorkGate::acquire(std::uint64_t bytes) {
     std::unique_lock lock(mutex_);
-    // Nothing held admits any request; otherwise wait until it fits (a sum past 2^64 never fits).
-    cv_.wait(lock, [&] { return held_ == 0 || (held_ <= limit_ && bytes <= limit_ - held_); });
+    // Larger than the whole budget: refused, even with nothing held. Nothing held admits any other
+    // request; otherwise wait until it fits (a sum past 2^64 never fits). A limit lowered meanwhile is
+    // checked again once the request may run.
+    for (;;) {
+        const std::uint64_t whole = base::saturating_mul(limit_, kGateShare);
+        if (bytes > whole) return base::unexpected(OverBudget{bytes, whole});
+        if (held_ == 0 || (held_ <= limit_ && bytes <= limit_ - held_)) break;
+        cv_.wait(lock);
+    }
     held_ += bytes;
     return Permit(this, bytes);
 }
 
-Permit WorkGate::admit(std::uint64_t bytes) {
+base::expected<Permit, OverBudget> WorkGate::admit(std::uint64_t bytes) {
     std::lock_guard lock(mutex_);
+    const std::uint64_t whole = base::saturating_mul(limit_, kGateShare);
+    if (bytes > whole) return base::unexpected(OverBudget{bytes, whole});
     held_ += bytes;
     return Permit(this, bytes);
+}
+
+std::uint64_t WorkGate::most() const {
+    std::lock_guard lock(mutex_);
+    return base::saturating_mul(limit_, kGateShare);
+}
+
+std::uint64_t WorkGate::file_request(std::uint64_t estimate, std::uint64_t file_bytes) const {
+    return std::max(std::min(estimate, most()), file_bytes);
 }
 
 GateUsage WorkGate::usage() const {
@@ -196,10 +225,10 @@ WorkGate& work_gate() {
     std::lock_guard lock(g_cells_mutex);
     if (WorkGate* gate = g_gate.load(std::memory_order_acquire)) return *gate;
     // Lives until the process ends: permits may be dropped by threads still running at exit.
-    auto* gate = new WorkGate(budget() / 4);
+    auto* gate = new WorkGate(budget() / kGateShare);
     g_gate.store(gate, std::memory_order_release);
     // A budget set between reading it and publishing the gate is applied here.
-    gate->set_limit(budget() / 4);
+    gate->set_limit(budget() / kGateShare);
     return *gate;
 }
 

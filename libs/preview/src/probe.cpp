@@ -15,6 +15,7 @@
 #include <raw/color.hpp>
 #include <raw/preview.hpp>
 #include <raw/probe.hpp>
+#include <tiff/tiff.hpp>
 
 #include "preview/hash.hpp"
 
@@ -201,6 +202,13 @@ std::pair<double, double> as_shot_wb_of(const raw::RawInfo& info) {
     return {std::round(tt.temp), std::round(tt.tint)};
 }
 
+bool might_be_photo(Bytes head) {
+    // Every raw the raw component knows starts with its signature or a TIFF header, and every picture
+    // format is told by signatures within its first 4 KiB.
+    return raw::probe(head) != raw::kNotRaw || tiff::Tiff::sniff(head).has_value() ||
+           codecs::sniff(head).has_value();
+}
+
 base::expected<ProbeInfo, std::string> probe_bytes(std::string_view path, Bytes bytes) {
     ProbeInfo p;
     p.file_size = bytes.size();
@@ -252,7 +260,7 @@ base::expected<ProbeInfo, std::string> probe_bytes(std::string_view path, Bytes 
     }
 
     const std::optional<codecs::Format> f = codecs::sniff(bytes);
-    if (!f) return error("unrecognized file format");
+    if (!f) return error(std::string(kUnrecognized));
     if (*f == codecs::Format::Avif || *f == codecs::Format::RawTiffLike || *f == codecs::Format::RawOther)
         return error(fmt::format("{} files are not supported yet", codecs::format_name(*f)));
     auto header = codecs::read_header(bytes);

@@ -4,10 +4,12 @@
 #include <oneapi/tbb/global_control.h>
 #include <sys/stat.h>
 
+#include <base/read_capped.hpp>
 #include <cmath>
 #include <codecs/encode.hpp>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
 #include <thread>
@@ -273,7 +275,7 @@ TEST(FsHooks, EstimatesAndPermitAfterReadError) {
     for (const Row& row : rows) EXPECT_EQ(gate_estimate(row.hook, 100, row.max), row.want);
     EXPECT_EQ(gate_estimate(Hook::PreviewLoader, UINT64_MAX / 2 + 1, 0), UINT64_MAX);
 
-    memory::WorkGate gate(1000);
+    memory::WorkGate gate(std::uint64_t{1} << 20);
     const FsHooks hooks = fs_hooks_on(gate);
     const std::string missing = "/nonexistent/velmora/photo.jpg";
     const auto loaded = hooks.loader(missing, 512);
@@ -331,6 +333,67 @@ TEST(FsHooks, EstimatesAndPermitAfterReadError) {
     const auto folder = hooks.loader(dir.string(), kNoLimit);
     ASSERT_FALSE(folder.has_value());
     EXPECT_EQ(folder.error(), dir.string() + ": Is a directory");
+    std::filesystem::remove_all(dir);
+}
+
+// Large files are never read whole: sparse files (nothing of them on disk) of 5 MiB on a gate whose
+// whole budget is 4 MiB, and of 8 GiB, past the photo cap, on a gate that would admit anything.
+TEST(FsHooks, LargeFilesAreRefusedUnread) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("vm-preview-large-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto jpeg = jpeg_of(64, 48, 1);
+    const auto make = [&](const std::string& name, bool with_head, std::uint64_t size) {
+        const std::string path = (dir / name).string();
+        std::ofstream out(path, std::ios::binary);
+        if (with_head)
+            out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+        out.close();
+        std::filesystem::resize_file(path, size);
+        return path;
+    };
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    memory::WorkGate small(kMiB);
+    const FsHooks hooks = fs_hooks_on(small);
+    const std::string head = make("head.jpg", true, 5 * kMiB);
+    const std::string zeros = make("zeros.jpg", false, 5 * kMiB);
+    const std::string refusal = "head.jpg needs 5 MiB, over the memory budget of 4 MiB";
+    const auto loaded = hooks.loader(head, kNoLimit);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error(), refusal);
+    const auto thumb = hooks.loader(head, 256);
+    ASSERT_FALSE(thumb.has_value());
+    EXPECT_EQ(thumb.error(), refusal);
+    const auto probed = hooks.prober(head);
+    ASSERT_FALSE(probed.has_value());
+    EXPECT_EQ(probed.error(), refusal);
+    const std::uint64_t maxes[] = {256, kNoLimit};
+    for (const auto& each : hooks.sizes_loader(head, maxes)) {
+        ASSERT_FALSE(each.has_value());
+        EXPECT_EQ(each.error(), refusal);
+    }
+    EXPECT_FALSE(hooks.preview_loader(head, 256).has_value());
+    // No photo's signature in its first bytes: refused as such, before the size is weighed.
+    const auto unrecognized = hooks.prober(zeros);
+    ASSERT_FALSE(unrecognized.has_value());
+    EXPECT_EQ(unrecognized.error(), "unrecognized file format");
+    EXPECT_EQ(small.usage().held, 0u);
+    // A small photo's estimate above the whole budget is held to it: the file still loads.
+    const std::string fits = make("fits.jpg", true, 1 * kMiB);
+    EXPECT_TRUE(hooks.loader(fits, kNoLimit).has_value());
+    EXPECT_TRUE(hooks.prober(fits).has_value());
+
+    memory::WorkGate wide(std::numeric_limits<std::uint64_t>::max() / 4);
+    const FsHooks open = fs_hooks_on(wide);
+    const std::string huge = make("huge.jpg", true, std::uint64_t{8} << 30);
+    const auto capped = open.loader(huge, kNoLimit);
+    ASSERT_FALSE(capped.has_value());
+    EXPECT_EQ(capped.error(), huge + ": larger than " + std::to_string(base::kMaxPhotoBytes) + " bytes");
+    const std::string huge_zeros = make("huge.tif", false, std::uint64_t{8} << 30);
+    const auto zero_probe = open.prober(huge_zeros);
+    ASSERT_FALSE(zero_probe.has_value());
+    EXPECT_EQ(zero_probe.error(), "unrecognized file format");
+    EXPECT_EQ(wide.usage().held, 0u);
     std::filesystem::remove_all(dir);
 }
 

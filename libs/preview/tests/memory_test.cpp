@@ -97,7 +97,7 @@ struct Waiter {
     Waiter(WorkGate& gate, std::uint64_t bytes) {
         thread = std::thread([this, &gate, bytes] {
             as_background([&] {
-                Permit p = gate.acquire(bytes);
+                Permit p = std::move(gate.acquire(bytes).value());
                 admitted = true;
                 while (!done) std::this_thread::sleep_for(1ms);
             });
@@ -116,7 +116,7 @@ struct Waiter {
 
 TEST(WorkGate, AcquireWaitsForRoom) {
     WorkGate gate(100);
-    Permit sixty = gate.acquire(60);
+    Permit sixty = std::move(gate.acquire(60).value());
     {
         Waiter w(gate, 50);
         EXPECT_FALSE(w.admitted_within(50ms));
@@ -130,8 +130,8 @@ TEST(WorkGate, AcquireWaitsForRoom) {
 TEST(WorkGate, LargeRequestRunsAlone) {
     WorkGate gate(100);
     {
-        Permit big = gate.acquire(500);
-        EXPECT_EQ(gate.usage(), (GateUsage{500, 100}));
+        Permit big = std::move(gate.acquire(300).value());
+        EXPECT_EQ(gate.usage(), (GateUsage{300, 100}));
         Waiter w(gate, 1);
         EXPECT_FALSE(w.admitted_within(30ms));
         big.reset();
@@ -140,10 +140,52 @@ TEST(WorkGate, LargeRequestRunsAlone) {
     EXPECT_EQ(gate.usage().held, 0u);
 }
 
+// A request larger than the whole budget (four times the limit) is refused with nothing held, by both
+// forms, and takes nothing; the whole budget itself still runs alone.
+TEST(WorkGate, RequestLargerThanTheWholeBudgetIsRefused) {
+    WorkGate gate(100);
+    EXPECT_EQ(gate.most(), 400u);
+    for (const bool wait : {true, false}) {
+        const auto refused = wait ? gate.acquire(401) : gate.admit(401);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().need, 401u);
+        EXPECT_EQ(refused.error().budget, 400u);
+        EXPECT_EQ(gate.usage().held, 0u);
+    }
+    EXPECT_TRUE(gate.acquire(400).has_value());
+    EXPECT_FALSE(gate.acquire(UINT64_MAX).has_value());
+    // Work on a file read whole asks for its estimate held to the whole budget, never less than the file.
+    EXPECT_EQ(gate.file_request(30, 10), 30u);
+    EXPECT_EQ(gate.file_request(1000, 50), 400u);
+    EXPECT_EQ(gate.file_request(1000, 500), 500u);
+    EXPECT_FALSE(gate.acquire(gate.file_request(1000, 500)).has_value());
+    WorkGate huge(UINT64_MAX / 2);
+    EXPECT_EQ(huge.most(), UINT64_MAX);
+    EXPECT_TRUE(huge.admit(UINT64_MAX).has_value());
+    // A waiting request is refused once the limit falls below a quarter of it.
+    Permit sixty = std::move(gate.acquire(60).value());
+    std::optional<bool> admitted;
+    std::thread waiter([&] { admitted = gate.acquire(300).has_value(); });
+    std::this_thread::sleep_for(30ms);
+    gate.set_limit(50);
+    waiter.join();
+    EXPECT_EQ(admitted, std::optional<bool>(false));
+    EXPECT_EQ(gate.usage().held, 60u);
+}
+
+// The one wording of a size refused for the memory budget: the need rounded up to a MiB, the budget
+// down.
+TEST(WorkGate, OverBudgetText) {
+    EXPECT_EQ(over_budget_text("BIG.psd", std::uint64_t{8} << 30, 1536 * kMiB),
+              "BIG.psd needs 8192 MiB, over the memory budget of 1536 MiB");
+    EXPECT_EQ((OverBudget{256 * kMiB + 1, 256 * kMiB}).text("a.jpg"),
+              "a.jpg needs 257 MiB, over the memory budget of 256 MiB");
+}
+
 TEST(WorkGate, AdmitNeverWaitsButCountsAgainstWaiters) {
     WorkGate gate(100);
-    Permit sixty = gate.acquire(60);
-    Permit eighty = gate.admit(80);
+    Permit sixty = std::move(gate.acquire(60).value());
+    Permit eighty = std::move(gate.admit(80).value());
     EXPECT_EQ(gate.usage().held, 140u);
     {
         Waiter w(gate, 30);
@@ -157,7 +199,7 @@ TEST(WorkGate, AdmitNeverWaitsButCountsAgainstWaiters) {
 
 TEST(WorkGate, RaisingTheLimitWakesWaiters) {
     WorkGate gate(100);
-    Permit sixty = gate.acquire(60);
+    Permit sixty = std::move(gate.acquire(60).value());
     Waiter w(gate, 50);
     EXPECT_FALSE(w.admitted_within(30ms));
     gate.set_limit(200);
@@ -166,13 +208,13 @@ TEST(WorkGate, RaisingTheLimitWakesWaiters) {
 
 TEST(WorkGate, PermitMovesReturnBytesOnce) {
     WorkGate gate(100);
-    Permit a = gate.acquire(40);
+    Permit a = std::move(gate.acquire(40).value());
     Permit b = std::move(a);
     EXPECT_EQ(a.bytes(), 0u);
     EXPECT_EQ(b.bytes(), 40u);
     a.reset();
     EXPECT_EQ(gate.usage().held, 40u);
-    b = gate.acquire(10);  // the 40 go back when b is replaced
+    b = std::move(gate.acquire(10).value());  // the 40 go back when b is replaced
     EXPECT_EQ(gate.usage().held, 10u);
 }
 

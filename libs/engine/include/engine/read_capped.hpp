@@ -2,6 +2,7 @@
 // Reading a whole file from outside with a cap on its size, checked before anything is allocated.
 
 #include <base/expected.hpp>
+#include <base/read_capped.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -9,7 +10,7 @@
 namespace vm::engine {
 
 // The largest photo file read whole (an original for a merge or a denoise, a photo for its embedded XMP).
-inline constexpr std::uint64_t kMaxPhotoBytes = std::uint64_t{4} << 30;
+inline constexpr std::uint64_t kMaxPhotoBytes = base::kMaxPhotoBytes;
 
 // The bytes of the regular file at `path`; the error is the system's text, "not a regular file" or
 // "larger than {max} bytes".

@@ -13,6 +13,7 @@
 #include <denoise_core/run.hpp>
 #include <engine/denoise/make_product.hpp>
 #include <engine/read_capped.hpp>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <preview/memory.hpp>
@@ -93,8 +94,18 @@ class PoolNames : public tbb::task_scheduler_observer {
     }
 };
 
+// The source's file name, for messages.
+std::string source_name(const JobSpec& job) {
+    return job.source.filename().string();
+}
+
 base::expected<std::vector<std::uint8_t>, std::string> read_source(const JobSpec& job) {
     if (job.reader) return job.reader(job.source);
+    // The file is held whole: one larger than the whole budget is refused before it is read.
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(job.source, ec);
+    if (const std::uint64_t most = preview::memory::work_gate().most(); !ec && size > most)
+        return base::unexpected(preview::memory::over_budget_text(source_name(job), size, most));
     auto bytes = read_capped(job.source, kMaxPhotoBytes);
     if (!bytes) return base::unexpected(fmt::format("{}: {}", job.source.string(), bytes.error()));
     return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
@@ -181,8 +192,9 @@ vm::expected<bool, MakeError> make_product(const JobSpec& job, JobProgress* prog
     {
         auto bytes = read_source(job);
         if (!bytes) return vm::unexpected(MakeError::failed(bytes.error()));
-        preview::memory::Permit decoding =
-            gate.acquire(saturating_mul(bytes->size(), kDecodeBytesPerFileByte));
+        const auto decoding = gate.acquire(
+            gate.file_request(saturating_mul(bytes->size(), kDecodeBytesPerFileByte), bytes->size()));
+        if (!decoding) return vm::unexpected(MakeError::failed(decoding.error().text(source_name(job))));
         auto decoded = decode(*bytes);
         if (!decoded) return vm::unexpected(decoded.error());
         mosaic = std::move(*decoded);
@@ -196,8 +208,9 @@ vm::expected<bool, MakeError> make_product(const JobSpec& job, JobProgress* prog
     const std::uint64_t tile_bytes = saturating_add(
         (*model)->bytes_per_tile(), saturating_mul(kTileBytesPerCell, saturating_mul(tile, tile)));
     const std::uint32_t at_once = tiles_at_once(job.threads, gate.usage().limit, tile_bytes);
-    const preview::memory::Permit running = gate.acquire(saturating_add(
+    const auto running = gate.acquire(saturating_add(
         saturating_mul(tile_bytes, at_once), saturating_mul(kRunBytesPerSample, mosaic.samples.size())));
+    if (!running) return vm::unexpected(MakeError::failed(running.error().text(source_name(job))));
     const RunWith with = (*model)->runner(job.run_on, at_once);
     const std::uint32_t pool = std::max<std::uint32_t>(with.tiles_at_once, 1);
 

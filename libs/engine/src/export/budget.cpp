@@ -15,7 +15,6 @@ constexpr std::uint64_t kDeepU16PerPixel = 6;   // three 16-bit samples
 constexpr std::uint64_t kDeepF32PerPixel = 12;  // three floats
 constexpr std::uint8_t kDeepU16 = 1;
 constexpr std::uint8_t kDeepF32 = 2;
-constexpr unsigned kMiBShift = 20;
 
 }  // namespace
 
@@ -31,9 +30,8 @@ base::expected<void, std::string> fits_budget(std::string_view name, std::uint64
     const std::uint64_t need = render_bytes(width, height, deep);
     const std::uint64_t budget = preview::memory::budget();
     if (need <= budget) return {};
-    return base::unexpected(
-        fmt::format("the export of {} at {}×{} needs {} MiB, over the memory budget of {} MiB", name, width,
-                    height, need >> kMiBShift, budget >> kMiBShift));
+    return base::unexpected(preview::memory::over_budget_text(
+        fmt::format("the export of {} at {}×{}", name, width, height), need, budget));
 }
 
 }  // namespace vm::engine::exports

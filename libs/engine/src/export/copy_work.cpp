@@ -1,9 +1,17 @@
+#include <base/read_capped.hpp>
 #include <engine/export/copy_work.hpp>
+#include <filesystem>
+#include <preview/memory.hpp>
 
 namespace vm::engine::exports {
 
 base::expected<std::string, std::string> read_source(const CopyWork& work) {
-    if (!work.reader || !*work.reader) return read_regular_file(work.source);
+    // The original is held whole until it is written: one larger than the whole budget is refused unread.
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(work.source, ec);
+    if (const std::uint64_t most = preview::memory::work_gate().most(); !ec && size > most)
+        return base::unexpected(preview::memory::over_budget_text(work.source_name, size, most));
+    if (!work.reader || !*work.reader) return read_regular_file(work.source, base::kMaxPhotoBytes);
     auto bytes = (*work.reader)(work.source);
     if (!bytes) return base::unexpected(std::move(bytes.error()));
     return std::string(bytes->begin(), bytes->end());

@@ -38,6 +38,14 @@ ProbeResult probe_regular(const Prober& probe, const std::filesystem::path& path
     return probe(path.native());
 }
 
+// The probe of one file with any fault in it (a failed allocation, a broken invariant) as that file's
+// failure: the other files are probed all the same.
+ProbeResult probe_guarded(const Prober& probe, const std::filesystem::path& path) {
+    auto probed = base::catch_fault([&] { return probe_regular(probe, path); });
+    if (!probed) return base::unexpected(fmt::format("{}: {}", path_text(path), probed.error()));
+    return std::move(*probed);
+}
+
 ProbeResult by_extension(const std::filesystem::path& path) {
     preview::ProbeInfo info;
     const std::string name = path.filename().native();
@@ -77,7 +85,7 @@ std::vector<ProbeResult> probe_all(const Prober* probe, const std::vector<std::f
                 results.push_back(base::unexpected(std::string(kCancelled)));
                 continue;
             }
-            results.push_back(probe_regular(*probe, file));
+            results.push_back(probe_guarded(*probe, file));
             progress.done.fetch_add(1);
         }
         return results;
@@ -99,7 +107,7 @@ std::vector<ProbeResult> probe_all(const Prober* probe, const std::vector<std::f
                         for (;;) {
                             const std::size_t index = next.fetch_add(1);
                             if (index >= files.size() || progress.cancel.load() || stop.load()) return;
-                            ProbeResult result = probe_regular(*probe, files[index]);
+                            ProbeResult result = probe_guarded(*probe, files[index]);
                             progress.done.fetch_add(1);
                             std::lock_guard lock(table_lock);
                             table[index] = std::move(result);

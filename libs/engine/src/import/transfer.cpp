@@ -84,8 +84,12 @@ PreparedItem run_transfer(const Transfer& transfer, const cmd::convert::RawFileR
     if (!copy) return Failed{source, copy.error()};
     ready->path = *copy;
     if (transfer.to_dng) {
-        auto permit = preview::memory::work_gate().acquire(dng_permit_bytes(transfer.info.file_size));
-        auto dng = cmd::convert::write_dng_with(read_file, ready->path.native(), std::string());
+        auto& gate = preview::memory::work_gate();
+        auto permit = gate.acquire(
+            gate.file_request(dng_permit_bytes(transfer.info.file_size), transfer.info.file_size));
+        const base::expected<std::string, std::string> dng =
+            permit ? cmd::convert::write_dng_with(read_file, ready->path.native(), std::string())
+                   : base::unexpected(permit.error().text(own_name));
         if (!dng) {
             base::log::record(base::log::Level::Warn, kLogTarget, "import {}: copy as DNG: {}", source,
                               dng.error());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <base/cast.hpp>
 #include <base/utf8.hpp>
 #include <cerrno>
 #include <cstring>
@@ -249,8 +250,9 @@ Result<CatalogImport> read_with_progress(const std::filesystem::path& path, cons
     const std::optional<Stamp> wal_stamp = log_stamp(wal_path);
 
     // Both files, their page images and rows are held at once: admit them through the work gate.
-    const auto permit =
-        preview::memory::work_gate().acquire(catalog_stamp->size + (wal_stamp ? wal_stamp->size : 0));
+    const auto permit = preview::memory::work_gate().acquire(
+        base::saturating_add(catalog_stamp->size, wal_stamp ? wal_stamp->size : 0));
+    if (!permit) return unexpected(permit.error().text(path.filename().string()));
     auto db_bytes = bytes(path);
     if (!db_bytes) return unexpected(db_bytes.error());
     std::vector<std::uint8_t> wal_bytes;

@@ -80,17 +80,21 @@ base::expected<std::vector<mg::Frame>, std::string> load_all(const MergeJob& job
         const std::string& path = job.photos[i].second;
         std::error_code ec;
         const std::uintmax_t size = std::filesystem::file_size(path, ec);
-        preview::memory::Permit permit = preview::memory::work_gate().acquire(preview::files::gate_estimate(
-            preview::files::Hook::Loader, ec ? 0 : static_cast<std::uint64_t>(size), bound));
+        const std::uint64_t file_bytes = ec ? 0 : static_cast<std::uint64_t>(size);
+        auto& gate = preview::memory::work_gate();
+        auto permit = gate.acquire(gate.file_request(
+            preview::files::gate_estimate(preview::files::Hook::Loader, file_bytes, bound), file_bytes));
         std::optional<std::string> error;
-        if (auto bytes = job.read(path); !bytes) {
+        if (!permit) {
+            error = permit.error().text(std::filesystem::path(path).filename().string());
+        } else if (auto bytes = job.read(path); !bytes) {
             error = bytes.error();
         } else if (auto frame = mg::frame::load_frame(*bytes, job.preview_size, orient); !frame) {
             error = fmt::format("{}: {}", path, mg::err(frame.error()));
         } else {
             frames[i] = std::move(*frame);
         }
-        permit.reset();
+        if (permit) permit->reset();
         std::lock_guard lock(mutex);
         if (error) {
             if (!first_error) first_error = std::move(*error);
@@ -217,8 +221,11 @@ mg::pano::StitchOptions stitch_options(const PanoOptions& p) {
     o.auto_crop = p.auto_crop;
     o.fill_edges = p.fill_edges;
     o.memory_budget = stitch_budget();
+    // The stitch holds itself to its memory budget; what it reserves is held to the whole budget.
     o.reserve = [](std::uint64_t bytes) -> std::shared_ptr<void> {
-        return std::make_shared<preview::memory::Permit>(preview::memory::work_gate().acquire(bytes));
+        auto& gate = preview::memory::work_gate();
+        auto permit = gate.acquire(std::min(bytes, gate.most()));
+        return permit ? std::make_shared<preview::memory::Permit>(std::move(*permit)) : nullptr;
     };
     return o;
 }

@@ -30,7 +30,9 @@ base::expected<FileBytes, std::string> read_file(const std::filesystem::path& pa
     if (size > limit)
         return base::unexpected(fmt::format("{} is larger than {} bytes", path.native(), limit));
     FileBytes out;
-    out.permit = preview::memory::work_gate().acquire(size);
+    auto permit = preview::memory::work_gate().acquire(size);
+    if (!permit) return base::unexpected(permit.error().text(path.filename().native()));
+    out.permit = std::move(*permit);
     out.bytes.resize(size);
     std::size_t done = 0;
     while (done < out.bytes.size()) {

@@ -1,7 +1,8 @@
+#include <base/read_capped.hpp>
 #include <base/utf8.hpp>
 #include <cstdlib>
 #include <engine/library_dir.hpp>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace {
 constexpr std::string_view kExtension = "vmlx";
 constexpr std::string_view kSnapshotName = "catalog.snap";
 constexpr std::string_view kLogName = "catalog.log";
+// The largest user-dirs.dirs read: a few lines in practice.
+constexpr std::uint64_t kMaxUserDirsBytes = std::uint64_t{1} << 16;
 
 std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
@@ -23,8 +26,11 @@ std::optional<std::string> env(const char* name) {
 
 // The value of XDG_PICTURES_DIR in a user-dirs.dirs file: a line XDG_PICTURES_DIR="..." whose
 // value is "$HOME/..." or an absolute path. Anything else gives nothing.
+// The file is read through the capped reader: a FIFO or a device there is refused unread.
 std::optional<fs::path> xdg_pictures(const fs::path& config, const std::string& home) {
-    std::ifstream in(config / "user-dirs.dirs");
+    const auto text = base::read_capped(config / "user-dirs.dirs", kMaxUserDirsBytes);
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
     std::string line;
     constexpr std::string_view key = "XDG_PICTURES_DIR=\"";
     while (std::getline(in, line)) {

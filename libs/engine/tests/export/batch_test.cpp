@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <base/fault.hpp>
+#include <base/read_capped.hpp>
 #include <base/thread.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -433,12 +434,23 @@ TEST(ExportCopyWork, CopiesRegularFilesOnly) {
     EXPECT_EQ(copied->sidecars[0].second, "<packet/>");
     // A FIFO would block a plain read until a writer comes.
     ASSERT_EQ(::mkfifo((dir / "pipe.CR3").c_str(), 0600), 0);
-    auto fifo = read_regular_file((dir / "pipe.CR3").string());
+    auto fifo = read_regular_file((dir / "pipe.CR3").string(), base::kMaxPhotoBytes);
     ASSERT_FALSE(fifo);
     EXPECT_EQ(fifo.error(), (dir / "pipe.CR3").string() + ": not a regular file");
-    auto missing = read_regular_file((dir / "none").string());
+    auto missing = read_regular_file((dir / "none").string(), base::kMaxPhotoBytes);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), (dir / "none").string() + ": No such file or directory");
+    // A file past the cap is refused unread, and an original larger than the whole memory budget is
+    // refused with its size (a sparse 8 GiB file: nothing of it is read).
+    auto capped = read_regular_file((dir / "IMG_1.CR3").string(), 4);
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error(), (dir / "IMG_1.CR3").string() + ": larger than 4 bytes");
+    fs::resize_file(dir / "IMG_1.CR3", std::uint64_t{8} << 30);
+    auto huge = run_copy(CopyWork{(dir / "IMG_1.CR3").string(), "<packet/>", "IMG_1.CR3", 6, 4, nullptr},
+                         "IMG_1.CR3");
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error(), fmt::format("IMG_1.CR3 needs 8192 MiB, over the memory budget of {} MiB",
+                                        preview::memory::budget() >> 20));
     fs::remove_all(dir);
 }
 

@@ -2,10 +2,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <base/fault.hpp>
 #include <chrono>
 #include <engine/import/probe.hpp>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <thread>
 
 namespace vm::engine::import {
@@ -86,6 +88,33 @@ TEST_F(ProbeAll, FifoIsRefusedAndNoProberGivesTheExtension) {
     EXPECT_EQ(formats[0]->format, "CR3");
     EXPECT_EQ(formats[1]->format, "");
     EXPECT_TRUE(probe_all(&sizes_, {}, progress).empty());
+}
+
+// A fault in the probe of one file (a failed allocation, a broken invariant) is that file's failure;
+// the other files are probed, on one thread and on several.
+TEST_F(ProbeAll, AFaultFailsItsFileAlone) {
+    const Prober faulty = [this](std::string_view path) -> ProbeResult {
+        if (path == files_[2].native()) throw std::bad_alloc();
+        if (path == files_[5].native()) base::fault("broken invariant");
+        return sizes_(path);
+    };
+    for (const unsigned cores : {1u, 8u}) {
+        SCOPED_TRACE(cores);
+        ScanProgress progress;
+        const auto results = probe_all(&faulty, files_, progress, cores);
+        ASSERT_EQ(results.size(), files_.size());
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            if (i == 2) {
+                EXPECT_EQ(results[i].error(), files_[i].string() + ": std::bad_alloc");
+            } else if (i == 5) {
+                EXPECT_EQ(results[i].error(), files_[i].string() + ": broken invariant");
+            } else {
+                ASSERT_TRUE(results[i]) << results[i].error();
+                EXPECT_EQ(results[i]->width, i);
+            }
+        }
+        EXPECT_EQ(progress.done.load(), files_.size());
+    }
 }
 
 TEST(ProbeThreads, Count) {

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <engine/merge_job.hpp>
+#include <filesystem>
 #include <meta/extract.hpp>
 #include <mutex>
+#include <preview/fs_hooks.hpp>
 #include <preview/memory.hpp>
 #include <raw/probe.hpp>
 #include <thread>
@@ -188,9 +190,16 @@ TEST_F(MergeJobTest, PhotosAreDecodedUnderWorkGatePermits) {
     const auto ids = bracket({0.0, 1.0, -1.0, 2.0}, FileKind::Jpeg8, false);
     preview::memory::WorkGate& gate = preview::memory::work_gate();
     const std::uint64_t limit = gate.usage().limit;
-    gate.set_limit(1);  // every request waits until nothing else is held: one decode at a time
     std::atomic<int> active{0}, most{0};
     MergeJob job = job_of(ids);
+    // A limit below any two requests but within the whole budget of each: every request waits until
+    // nothing else is held, one decode at a time.
+    std::uint64_t smallest = UINT64_MAX;
+    for (const auto& photo : job.photos)
+        smallest = std::min(smallest, preview::files::gate_estimate(preview::files::Hook::Loader,
+                                                                    std::filesystem::file_size(photo.second),
+                                                                    job.preview_size.value_or(0)));
+    gate.set_limit(2 * smallest - 1);
     job.read = [&](const std::string& p) {
         const int now = ++active;
         most = std::max(most.load(), now);

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -97,6 +98,13 @@ TEST(DefaultDir, XdgPicturesFolder) {
                                                         << r.line << "\n";
         EXPECT_EQ(default_dir(), fs::path(r.parent) / kDefaultName) << r.line;
     }
+    // A FIFO in its place is refused unread (a read would wait for a writer), a device likewise.
+    fs::remove(config.path() / "user-dirs.dirs");
+    ASSERT_EQ(::mkfifo((config.path() / "user-dirs.dirs").c_str(), 0600), 0);
+    EXPECT_EQ(default_dir(), fs::path("/home/me/Pictures") / kDefaultName);
+    fs::remove(config.path() / "user-dirs.dirs");
+    fs::create_symlink("/dev/zero", config.path() / "user-dirs.dirs");
+    EXPECT_EQ(default_dir(), fs::path("/home/me/Pictures") / kDefaultName);
 }
 
 TEST(IsVmlx, ExtensionRule) {

@@ -57,7 +57,7 @@ Logo watermark_logo(std::string_view path) {
         it != c.entries.end() && same_time(it->second.modified, st.st_mtim))
         return it->second.logo;
     // Regular files only, checked on the opened file: a FIFO or a device would never end.
-    const auto bytes = read_regular_file(name);
+    const auto bytes = read_regular_file(name, kMaxLogoBytes);
     if (!bytes) return nullptr;
     decodes.fetch_add(1);
     const auto decoded =

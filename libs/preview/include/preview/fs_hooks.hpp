@@ -2,7 +2,12 @@
 // The file-system hooks through which every photo file is read: they take a work-gate permit sized by an
 // estimate of the decode's memory before reading the file and hold it until they return. Background
 // threads wait for room (`WorkGate::acquire`); others are admitted at once (`WorkGate::admit`); the prober
-// always waits. Loaders call `memory::release` after each load, whether it succeeded or not.
+// always waits. The estimate asked for is held to the whole memory budget but is never less than the file,
+// which is read whole (through `base::read_capped_bytes`, at most `base::kMaxPhotoBytes`): a file larger
+// than the budget is refused unread with "{file name} needs {n} MiB, over the memory budget of {m} MiB".
+// The prober first reads the file's first 4 KiB and refuses a file that shows no photo's signature there
+// ("unrecognized file format") before it reads the rest. Loaders call `memory::release` after each load,
+// whether it succeeded or not.
 #include <base/expected.hpp>
 #include <cstdint>
 #include <functional>

@@ -5,14 +5,17 @@
 //
 // The gate's limit is a quarter of the budget, the GPU buffer pool's limit an eighth (set with the budget,
 // when it is first determined and whenever it is set). `WorkGate::acquire` waits for room, except that a
-// request is admitted at once whenever nothing is held, so one job larger than the whole limit runs alone.
+// request is admitted at once whenever nothing is held, so one job larger than the limit runs alone; a
+// request larger than the whole budget (four times the limit) is refused, never admitted.
 // `WorkGate::admit` never waits; its bytes count against later `acquire` calls. File decodes wait only on
 // background threads (`is_background`); interactive decodes are admitted at once; file probes always wait.
+#include <base/expected.hpp>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -24,6 +27,21 @@ inline constexpr std::uint64_t kMinBudgetMiB = 64;
 // Bounds of the default budget taken from physical memory (a quarter of it), and its fallback.
 inline constexpr std::uint64_t kMinDefaultBudget = 256 * kMiB;
 inline constexpr std::uint64_t kMaxDefaultBudget = 1536 * kMiB;
+
+// The gate's limit is one part in this many of the budget.
+inline constexpr std::uint64_t kGateShare = 4;
+
+// "{name} needs {n} MiB, over the memory budget of {m} MiB" (n rounded up, m down): the one wording of
+// work refused because it alone would take more than the whole memory budget.
+std::string over_budget_text(std::string_view name, std::uint64_t need, std::uint64_t budget);
+
+// A request refused because it is larger than the whole budget: what it asked for and the budget.
+struct OverBudget {
+    std::uint64_t need = 0;
+    std::uint64_t budget = 0;
+    // `over_budget_text` of the name.
+    std::string text(std::string_view name) const { return over_budget_text(name, need, budget); }
+};
 
 class WorkGate;
 
@@ -60,10 +78,17 @@ class WorkGate {
     WorkGate(const WorkGate&) = delete;
     WorkGate& operator=(const WorkGate&) = delete;
 
-    // Waits until held + bytes fits the limit, or until nothing is held.
-    Permit acquire(std::uint64_t bytes);
-    // Adds the bytes at once and never waits.
-    Permit admit(std::uint64_t bytes);
+    // Waits until held + bytes fits the limit, or until nothing is held; a request larger than `most`
+    // is refused at once.
+    base::expected<Permit, OverBudget> acquire(std::uint64_t bytes);
+    // Adds the bytes at once and never waits; a request larger than `most` is refused.
+    base::expected<Permit, OverBudget> admit(std::uint64_t bytes);
+    // The largest request admitted: the whole budget, the limit times kGateShare (saturating).
+    std::uint64_t most() const;
+    // What work that reads a file of `file_bytes` whole asks for on an estimate of its memory: the
+    // estimate held to `most` (the decoders check a picture's own size before they allocate), but never
+    // less than the file itself, so that a file larger than the whole budget is refused.
+    std::uint64_t file_request(std::uint64_t estimate, std::uint64_t file_bytes) const;
     GateUsage usage() const;
     // Sets the limit and wakes every waiting request.
     void set_limit(std::uint64_t limit);
@@ -105,7 +130,8 @@ std::optional<std::uint64_t> available_from_meminfo(std::string_view meminfo);
 // `available_from_meminfo` of this machine's /proc/meminfo, else its free physical pages, else none.
 std::optional<std::uint64_t> available_memory();
 
-// The process-wide gate, created on first use with a quarter of the budget as its limit.
+// The process-wide gate, created on first use with a quarter of the budget as its limit (and so the whole
+// budget as the largest request it admits).
 WorkGate& work_gate();
 
 // Only the first registration counts; later ones are ignored.

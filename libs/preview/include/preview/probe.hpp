@@ -42,8 +42,14 @@ struct PreviewReason {
     bool usable = false;  // true: a reason (show the preview); false: an error text
 };
 
+inline constexpr std::string_view kUnrecognized = "unrecognized file format";
+
 base::expected<ProbeInfo, std::string> probe_bytes(std::string_view path,
                                                    std::span<const std::uint8_t> bytes);
+// Whether a file whose first bytes are `head` (its first 4 KiB, or all of a shorter file) carries a raw's
+// or a picture format's signature. Where it does not, `probe_bytes` of the whole file answers
+// "unrecognized file format" whatever follows, so the rest need not be read.
+bool might_be_photo(std::span<const std::uint8_t> head);
 PreviewReason preview_reason(std::span<const std::uint8_t> bytes, const raw::RawError& error);
 std::optional<develop::EmbeddedLens> embedded_lens(const raw::RawInfo& info);
 // The file name's extension in upper case, empty when there is none.

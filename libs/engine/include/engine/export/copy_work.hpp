@@ -21,7 +21,8 @@ struct CopyWork {
     std::shared_ptr<const cmd::convert::RawFileReader> reader;
 };
 
-// The original's bytes through the work's reader, else read_regular_file.
+// The original's bytes through the work's reader, else read_regular_file with the photo cap; an original
+// larger than the whole memory budget is refused with its size.
 base::expected<std::string, std::string> read_source(const CopyWork& work);
 
 // The original's bytes under `file_name` with the packet as the "xmp" companion.

@@ -137,14 +137,15 @@ CommandResult analyze(Session& s, const json::Value& p) {
     return out;
 }
 
-std::optional<pc::Signature> signature_of(Session& s, catalog::PhotoId id) {
+// The photo's signature, or why its picture could not be read (empty for a photo that does not exist).
+base::expected<pc::Signature, std::string> signature_of(Session& s, catalog::PhotoId id) {
     const auto photo = s.catalog().photo(id);
-    if (!photo) return std::nullopt;
+    if (!photo) return base::unexpected(std::string());
     const std::string key = preview::keys::identity_text(*photo);  // the signature cache key
     if (const auto it = SessionAccess::signatures(s).find(key); it != SessionAccess::signatures(s).end())
         return it->second;
     auto source = s.source_now(id, kSmallestTier);
-    if (!source) return std::nullopt;
+    if (!source) return base::unexpected(std::move(source.error()));
     const pc::Signature signature = pc::signature(**source);
     SessionAccess::signatures(s).emplace(key, signature);
     return signature;
@@ -165,7 +166,12 @@ CommandResult find_similar(Session& s, const json::Value& p) {
     const bool filter = filter_param == nullptr || !filter_param->is_bool() || filter_param->as_bool();
 
     const auto wanted = signature_of(s, *reference);
-    if (!wanted) return base::unexpected(bad(name, "can't read the photo"));
+    if (!wanted) {
+        constexpr std::string_view kUnreadable = "can't read the photo";
+        return base::unexpected(bad(name, wanted.error().empty()
+                                              ? std::string(kUnreadable)
+                                              : fmt::format("{}: {}", kUnreadable, wanted.error())));
+    }
     std::vector<catalog::PhotoId> candidates;
     for (const auto& [id, photo] : s.catalog().photos)
         if (!photo->deleted && !photo->local) candidates.push_back(id);

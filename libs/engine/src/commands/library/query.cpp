@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <base/regular_file.hpp>
+#include <base/read_capped.hpp>
 #include <catalog/date_groups.hpp>
 #include <catalog/json.hpp>
 #include <catalog/keywords.hpp>
@@ -121,34 +121,6 @@ CommandResult catalog_stats(Session& s, const json::Value&) {
 constexpr std::uint64_t kMetadataReadMax = std::uint64_t{64} << 20;
 constexpr unsigned kMiBShift = 20;
 
-struct FileHead {
-    std::vector<std::uint8_t> bytes;
-    bool cut = false;  // the file is longer than the bytes read
-};
-
-// The first `limit` bytes of a regular file. Anything else (a FIFO, a device) is refused without
-// being read, since reading it could block or never end. The error is the system's text.
-base::expected<FileHead, std::string> read_file_head(const std::string& path, std::uint64_t limit) {
-    auto file = base::open_regular(path.c_str());
-    if (!file) return base::unexpected(file.error().text());
-    const int fd = file->fd.get();
-    const std::uint64_t size = file->size;
-    FileHead head;
-    head.bytes.resize(static_cast<std::size_t>(std::min(size, limit)));
-    std::size_t got = 0;
-    while (got < head.bytes.size()) {
-        const ssize_t n = ::read(fd, head.bytes.data() + got, head.bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return base::unexpected(std::string(std::strerror(errno)));
-        if (n == 0) break;  // the file shrank since it was measured
-        got += static_cast<std::size_t>(n);
-    }
-    head.bytes.resize(got);
-    // A file that grew since it was measured is read up to its measured size.
-    head.cut = size > limit;
-    return head;
-}
-
 // The file's EXIF rows and the XMP properties of the packet it embeds (the program's own "vm:"
 // properties left out).
 CommandResult all_metadata(Session& s, const json::Value& params) {
@@ -164,8 +136,10 @@ CommandResult all_metadata(Session& s, const json::Value& params) {
         out.set("xmp", json::Value::array());
         return out;
     }
-    auto head = read_file_head(*path, kMetadataReadMax);
-    if (!head) return base::unexpected(bad(name, fmt::format("{}: {}", *path, head.error())));
+    // The first bytes of a regular file only: a FIFO or a device is refused unread, a large file is read
+    // no further than the limit.
+    auto head = base::read_head(*path, kMetadataReadMax);
+    if (!head) return base::unexpected(bad(name, fmt::format("{}: {}", *path, head.error().text())));
     const std::vector<std::uint8_t>& bytes = head->bytes;
     json::Array exif;
     for (const auto& row : meta::file_tag_rows(bytes)) {
@@ -189,7 +163,7 @@ CommandResult all_metadata(Session& s, const json::Value& params) {
                 xmp.push_back(std::move(e));
             }
     out.set("exif", std::move(exif));
-    if (head->cut)
+    if (head->size > kMetadataReadMax)
         out.set("note", fmt::format("only the first {} MiB of the file were read; metadata stored after them "
                                     "is not listed",
                                     kMetadataReadMax >> kMiBShift));

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <base/fault.hpp>
 #include <base/spawn.hpp>
 #include <engine/denoise/config.hpp>
@@ -27,9 +28,11 @@ constexpr std::uint64_t kPermitBytes = 512ULL << 20;
 
 // The installation thread's body: the installation under a work-gate permit, its result sent back.
 state::InstallDelivery install_in_background(const InstallRequest& request) {
-    auto permit = preview::memory::work_gate().acquire(kPermitBytes);
+    // The installation's share, held to the whole budget so that a small budget still installs.
+    auto& gate = preview::memory::work_gate();
+    auto permit = gate.acquire(std::min(kPermitBytes, gate.most()));
     auto done = install_file(request, kThreadInstall);
-    permit.reset();
+    if (permit) permit->reset();
     if (done) return state::PreparedModel{std::move(done->result), std::move(done->model)};
     return std::move(done.error());
 }

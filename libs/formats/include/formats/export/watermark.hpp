@@ -2,6 +2,7 @@
 // Stamping an export's watermark, a logo or a text, onto the finished picture. The drawing never fails:
 // whatever cannot be drawn is left out.
 
+#include <cstdint>
 #include <formats/export/options.hpp>
 #include <memory>
 #include <string_view>
@@ -23,8 +24,12 @@ void draw_watermark(raster::Image<raster::Rgba8>& image, const Watermark& waterm
 // The same mark on a 16-bit or float picture (float samples hold linear light).
 void draw_watermark_deep(pipeline::DeepImage& image, const Watermark& watermark);
 
+// The largest logo file read.
+inline constexpr std::uint64_t kMaxLogoBytes = std::uint64_t{64} << 20;
+
 // The logo at `path` as 8-bit sRGB RGBA, decoded once per path and modification time for the life of
-// the process; nothing when the file cannot be read or decoded (a FIFO or device is not read).
+// the process; nothing when the file cannot be read or decoded (a FIFO or device is not read, a file
+// larger than kMaxLogoBytes neither).
 std::shared_ptr<const raster::Image<raster::Rgba8>> watermark_logo(std::string_view path);
 
 }  // namespace vm::engine::exports
