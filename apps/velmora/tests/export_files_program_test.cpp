@@ -100,6 +100,42 @@ TEST(ExportFilesProgram, CameraAndExposureFromTheFileToTheExport) {
     r.quit();
 }
 
+// An original cut to a third after it was exported once (its pictures are cached): the reload names the
+// file, and its exports after it, before and after a restart, fail with the reason instead of writing
+// the cached picture or a grey one.
+TEST(ExportFilesProgram, ATruncatedOriginalIsNamedInTheFailuresAndNotWritten) {
+    SampleLibrary lib;
+    lib.copy({{"jpeg/IMG_5910.jpg", "cut.jpg"}, {"jpeg/immich_rating.jpg", "good.jpg"}});
+    const fs::path cut = lib.files[0];
+    const auto export_both = [&](Remote& r, const char* folder) {
+        const fs::path dir = lib.out / folder;
+        return std::pair(
+            r.call("app.export", fmt::format(R"({{"ids":[1],"dir":"{}","format":"jpeg"}})", dir.string())),
+            dir);
+    };
+    {
+        Remote r(lib);
+        auto ids = lib.import(r);
+        ASSERT_EQ(ids["cut.jpg"], 1);
+        const auto [first, dir] = export_both(r, "before");
+        ASSERT_TRUE(fs::exists(dir / "cut.jpg")) << json::to_string(first);
+        fs::resize_file(cut, fs::file_size(cut) / 3);
+        const std::string reload = r.error("photo.reload", R"({"ids":[1,2]})");
+        EXPECT_NE(reload.find(cut.string() + ": "), std::string::npos) << reload;
+        const auto [after, out] = export_both(r, "after");
+        const std::string reply = json::to_string(after);
+        EXPECT_FALSE(fs::exists(out / "cut.jpg")) << reply;
+        EXPECT_NE(reply.find("Premature end of JPEG file"), std::string::npos) << reply;
+        r.quit();
+    }
+    Remote r(lib);
+    const auto [again, out] = export_both(r, "restarted");
+    const std::string reply = json::to_string(again);
+    EXPECT_FALSE(fs::exists(out / "cut.jpg")) << reply;
+    EXPECT_NE(reply.find("Premature end of JPEG file"), std::string::npos) << reply;
+    r.quit();
+}
+
 TEST(ExportFilesProgram, HeifAndJpegXlMetadataIsReadAndExported) {
     if (!has_tool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
     SampleLibrary lib;
