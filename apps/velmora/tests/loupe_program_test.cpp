@@ -1097,5 +1097,60 @@ TEST(LoupeProgram, ADamagedOriginalShowsThePlateAfterReloadAndAfterRestart) {
     plate_shown(r, "restart");
 }
 
+// The chart DNG cut to 30 %, as a partly copied card leaves it: imported and shown (the rows it holds, black
+// below), marked damaged with the rows it holds in the inspection, the Info panel and on the loupe, and
+// refused for a DNG export with the same text, after a restart too (the conversion, which leaves a DNG
+// as it is, refuses a cut maker raw with it: engine_dng_tests).
+TEST(LoupeProgram, ARawCutShortIsShownMarkedDamagedAndRefusedForDng) {
+    LoupeLibrary lib;
+    const fs::path chart =
+        testing::sample_dir() / "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
+    if (!fs::exists(chart)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path cut = lib.home.path / "card" / "CHART.dng";
+    fs::create_directories(cut.parent_path());
+    fs::copy_file(chart, cut);
+    fs::resize_file(cut, fs::file_size(cut) * 3 / 10);
+    EXPECT_EQ(lib.drive(fmt::format(R"({{"step":"addFiles","paths":["{}"]}})", cut.string()) + "\n" +
+                        R"({"step":"select","ids":[1],"active":1})" + "\n"),
+              "{\"ok\":[1]}\n{\"ok\":null}\n");
+    const auto marked = [&](LoupeRemote& r, const char* when) {
+        r.ok("ui.set", R"({"view":"detail","zoom":"fit","right":"info"})");
+        const json::Value shown = r.inspect_until([](const json::Value& v) {
+            return at(v, {"loupe", "source"}) == json::Value("render");
+        });
+        EXPECT_EQ(at(shown, {"loupe", "source"}), json::Value("render")) << when;
+        EXPECT_TRUE(at(shown, {"loupe", "failure"}).is_null()) << when;
+        const json::Value photo = r.command("photo.inspect", R"({"id":1})");
+        ASSERT_TRUE(at(photo, {"damaged"}).is_string()) << when << ": " << json::to_string(photo);
+        const std::string why = at(photo, {"damaged"}).as_string();
+        EXPECT_TRUE(why.starts_with("the file ends before its picture data: ")) << why;
+        EXPECT_TRUE(why.ends_with(" of 1182 rows")) << why;
+        EXPECT_TRUE(r.has_widget("notice:damaged:loupe")) << when;
+        EXPECT_TRUE(r.has_widget("notice:damaged:info")) << when;
+        r.shot(fmt::format("cut-raw-{}", when));
+        const fs::path out = lib.home.path / "out" / when;
+        const json::Value exported = r.call(
+            "command",
+            fmt::format(R"({{"command":"app.export","params":{{"ids":[1],"dir":"{}","format":"dng"}}}})",
+                        out.string()));
+        EXPECT_NE(json::to_string(exported).find(why), std::string::npos) << json::to_string(exported);
+        EXPECT_FALSE(fs::exists(out / "CHART.dng"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(cut.parent_path()), fs::directory_iterator()), 1)
+            << "a DNG was written beside the cut raw";
+    };
+    {
+        LoupeRemote r(lib.start_ui(testing::window_run()));
+        ASSERT_TRUE(r.client);
+        marked(r, "import");
+        r.ok("app.quit");
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    }
+    LoupeRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    marked(r, "restart");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 }  // namespace
 }  // namespace vm::app::loupe_program_test

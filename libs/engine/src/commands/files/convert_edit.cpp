@@ -200,6 +200,10 @@ CommandResult reload(Session& s, const json::Value& p) {
             continue;
         }
         const preview::ProbeInfo& info = *probed[i];
+        // A cut raw is still shown: the probe says how much of it the file holds, for it and its copies.
+        if (info.damaged || s.media().damage(id))
+            for (const auto& [other, record] : s.catalog().photos)
+                if (other == id || record->copy_of == id) s.media().note_damage(other, info.damaged);
         std::vector<Op> facts;
         if (catalog::Meta meta = filled(photo->meta, info.meta); !(meta == photo->meta))
             facts.push_back(Op{Op::SetMeta{id, std::move(meta)}});

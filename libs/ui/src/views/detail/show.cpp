@@ -560,6 +560,7 @@ void show(VelmoraApp& app, const Rect& panel) {
     if (panel_takes_pointer && !L.gesture_acted) photo_tools(app, v.image, v.frame, *v.settings);
     navigator(v, *dl);
     draw_preview_pill(v);
+    draw_damage_pill(v);
     dl->PopClipRect();
 }
 
