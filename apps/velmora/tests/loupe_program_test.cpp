@@ -1026,8 +1026,9 @@ TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow
 }
 
 // A JPEG original cut to a third while it is shown: Photo → Reload from Disk, chosen with real clicks in
-// the window, answers by the plate "This photo can't be opened" with the reason over the loupe, and so
-// does the loupe after a restart, where it would otherwise show the top third and grey below it.
+// the window, answers by "This photo can't be opened" with the reason in the loupe, the old picture gone
+// from under it, and so does the loupe after a restart, where it would otherwise show the top third and
+// grey below it.
 TEST(LoupeProgram, ADamagedOriginalShowsThePlateAfterReloadAndAfterRestart) {
     if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
     LoupeLibrary lib;
@@ -1037,11 +1038,14 @@ TEST(LoupeProgram, ADamagedOriginalShowsThePlateAfterReloadAndAfterRestart) {
     const fs::path original = lib.copy_sample(kOne[0]);
     constexpr std::uint8_t kDarkLevel = 70;
     const auto plate_shown = [&](LoupeRemote& r, const char* when) {
+        // Nothing of the picture the file held before is drawn under the failure.
         const json::Value loupe = at(r.inspect_until([](const json::Value& v) {
-            return at(v, {"loupe", "failure"}).is_string();
+            return at(v, {"loupe", "failure"}).is_string() &&
+                   at(v, {"loupe", "source"}) == json::Value("none");
         }),
                                      {"loupe"});
         ASSERT_TRUE(at(loupe, {"failure"}).is_string()) << when << ": " << json::to_string(loupe);
+        EXPECT_EQ(at(loupe, {"source"}), json::Value("none")) << when << ": " << json::to_string(loupe);
         EXPECT_NE(at(loupe, {"failure"}).as_string().find("Premature end of JPEG file"), std::string::npos)
             << when << ": " << json::to_string(loupe);
         const auto plate = r.wait_for("notice:cantOpen:loupe");
