@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <json/value.hpp>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -133,6 +135,23 @@ TEST(ExportFilesProgram, ATruncatedOriginalIsNamedInTheFailuresAndNotWritten) {
     const std::string reply = json::to_string(again);
     EXPECT_FALSE(fs::exists(out / "cut.jpg")) << reply;
     EXPECT_NE(reply.find("Premature end of JPEG file"), std::string::npos) << reply;
+    // The background export of both photos writes the good one and names the cut one with the reason.
+    const fs::path background = lib.out / "background";
+    r.ok("app.export",
+         fmt::format(R"({{"ids":[1,2],"dir":"{}","format":"jpeg","background":true}})", background.string()));
+    json::Value report;
+    for (int i = 0; i < 600 && report.is_null(); ++i) {
+        const auto inspected =
+            r.client->call(fmt::format(R"({{"method":"ui.inspect","id":{}}})", r.next_id++));
+        ASSERT_TRUE(inspected);
+        report = at(testing::parse_reply(*inspected), {"result", "export", "last"});
+        if (report.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string text = json::to_string(report);
+    EXPECT_TRUE(fs::exists(background / "good.jpg")) << text;
+    EXPECT_FALSE(fs::exists(background / "cut.jpg")) << text;
+    EXPECT_NE(text.find("cut.jpg"), std::string::npos) << text;
+    EXPECT_NE(text.find("Premature end of JPEG file"), std::string::npos) << text;
     r.quit();
 }
 
