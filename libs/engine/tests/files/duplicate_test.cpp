@@ -288,6 +288,17 @@ TEST(Reload, AnOriginalThatCanNoLongerBeReadIsAnErrorAndItsCachedPicturesAreDrop
         ASSERT_FALSE(again);
         EXPECT_EQ(p.s.undo().size(), 1u);
     }
+    // A file that is not there at all (its drive unplugged) is named too, but keeps its content and so its
+    // cached pictures, which are what shows while it is offline.
+    Probed p;
+    const PhotoId a = p.add("jpeg/IMG_5910.jpg", "a.jpg");
+    const auto hash = p.s.catalog().photo(a)->content_hash;
+    fs::remove(p.dir.root / "a.jpg");
+    auto gone = p.s.execute("photo.reload", ids_param(p.s, {a}));
+    ASSERT_FALSE(gone);
+    EXPECT_NE(gone.error().to_string().find((p.dir.root / "a.jpg").string()), std::string::npos);
+    EXPECT_EQ(p.s.catalog().photo(a)->content_hash, hash);
+    EXPECT_TRUE(p.s.undo().empty());
 }
 
 TEST(Reload, ARelinkToAnotherPictureRecordsItsFileFactsInTheSameStep) {

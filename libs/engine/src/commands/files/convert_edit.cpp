@@ -189,9 +189,11 @@ CommandResult reload(Session& s, const json::Value& p) {
         if (!photo) continue;
         if (!probed[i]) {
             unreadable.push_back(fmt::format("{}: {}", text(paths[i]), probed[i].error()));
+            // A file that is not there (an unplugged drive) keeps its cached pictures: they are what shows
+            // while it is offline. One that is there and cannot be read no longer holds what they show.
             std::error_code ec;
-            const std::uint64_t size = fs::file_size(paths[i], ec);
-            const std::uint64_t now = ec ? photo->file_size : size;
+            const std::uint64_t now = fs::file_size(paths[i], ec);
+            if (ec) continue;
             for (const auto& [other, record] : s.catalog().photos) {
                 if (other != id && record->copy_of != id) continue;
                 dropped.push_back(other);
