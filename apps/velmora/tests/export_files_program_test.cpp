@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <json/value.hpp>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -98,6 +100,59 @@ TEST(ExportFilesProgram, CameraAndExposureFromTheFileToTheExport) {
     EXPECT_EQ(tag(dir / "chart.jpg", "Model"), "Canon EOS Kiss X4");
     for (const char* unknown : {"ExposureTime", "FNumber", "ShutterSpeedValue", "ApertureValue"})
         EXPECT_EQ(tag(dir / "chart.jpg", unknown), "") << unknown;
+    r.quit();
+}
+
+// An original cut to a third after it was exported once (its pictures are cached): the reload names the
+// file, and its exports after it, before and after a restart, fail with the reason instead of writing
+// the cached picture or a grey one.
+TEST(ExportFilesProgram, ATruncatedOriginalIsNamedInTheFailuresAndNotWritten) {
+    SampleLibrary lib;
+    lib.copy({{"jpeg/IMG_5910.jpg", "cut.jpg"}, {"jpeg/immich_rating.jpg", "good.jpg"}});
+    const fs::path cut = lib.files[0];
+    const auto export_both = [&](Remote& r, const char* folder) {
+        const fs::path dir = lib.out / folder;
+        return std::pair(
+            r.call("app.export", fmt::format(R"({{"ids":[1],"dir":"{}","format":"jpeg"}})", dir.string())),
+            dir);
+    };
+    {
+        Remote r(lib);
+        auto ids = lib.import(r);
+        ASSERT_EQ(ids["cut.jpg"], 1);
+        const auto [first, dir] = export_both(r, "before");
+        ASSERT_TRUE(fs::exists(dir / "cut.jpg")) << json::to_string(first);
+        fs::resize_file(cut, fs::file_size(cut) / 3);
+        const std::string reload = r.error("photo.reload", R"({"ids":[1,2]})");
+        EXPECT_NE(reload.find(cut.string() + ": "), std::string::npos) << reload;
+        const auto [after, out] = export_both(r, "after");
+        const std::string reply = json::to_string(after);
+        EXPECT_FALSE(fs::exists(out / "cut.jpg")) << reply;
+        EXPECT_NE(reply.find("Premature end of JPEG file"), std::string::npos) << reply;
+        r.quit();
+    }
+    Remote r(lib);
+    const auto [again, out] = export_both(r, "restarted");
+    const std::string reply = json::to_string(again);
+    EXPECT_FALSE(fs::exists(out / "cut.jpg")) << reply;
+    EXPECT_NE(reply.find("Premature end of JPEG file"), std::string::npos) << reply;
+    // The background export of both photos writes the good one and names the cut one with the reason.
+    const fs::path background = lib.out / "background";
+    r.ok("app.export",
+         fmt::format(R"({{"ids":[1,2],"dir":"{}","format":"jpeg","background":true}})", background.string()));
+    json::Value report;
+    for (int i = 0; i < 600 && report.is_null(); ++i) {
+        const auto inspected =
+            r.client->call(fmt::format(R"({{"method":"ui.inspect","id":{}}})", r.next_id++));
+        ASSERT_TRUE(inspected);
+        report = at(testing::parse_reply(*inspected), {"result", "export", "last"});
+        if (report.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string text = json::to_string(report);
+    EXPECT_TRUE(fs::exists(background / "good.jpg")) << text;
+    EXPECT_FALSE(fs::exists(background / "cut.jpg")) << text;
+    EXPECT_NE(text.find("cut.jpg"), std::string::npos) << text;
+    EXPECT_NE(text.find("Premature end of JPEG file"), std::string::npos) << text;
     r.quit();
 }
 

@@ -1025,5 +1025,136 @@ TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+// A JPEG original cut to a third while it is shown: Photo → Reload from Disk, chosen with real clicks in
+// the window, answers by "This photo can't be opened" with the reason in the loupe, the old picture gone
+// from under it, and so does the loupe after a restart, where it would otherwise show the top third and
+// grey below it.
+TEST(LoupeProgram, ADamagedOriginalShowsThePlateAfterReloadAndAfterRestart) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    LoupeLibrary lib;
+    static constexpr std::array<const char*, 1> kOne{"jpeg/IMG_5910.jpg"};
+    if (!testing::fill_samples(lib, kOne))
+        GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path original = lib.copy_sample(kOne[0]);
+    constexpr std::uint8_t kDarkLevel = 70;
+    const auto plate_shown = [&](LoupeRemote& r, const char* when) {
+        // Nothing of the picture the file held before is drawn under the failure.
+        const json::Value loupe = at(r.inspect_until([](const json::Value& v) {
+            return at(v, {"loupe", "failure"}).is_string() &&
+                   at(v, {"loupe", "source"}) == json::Value("none");
+        }),
+                                     {"loupe"});
+        ASSERT_TRUE(at(loupe, {"failure"}).is_string()) << when << ": " << json::to_string(loupe);
+        EXPECT_EQ(at(loupe, {"source"}), json::Value("none")) << when << ": " << json::to_string(loupe);
+        EXPECT_NE(at(loupe, {"failure"}).as_string().find("Premature end of JPEG file"), std::string::npos)
+            << when << ": " << json::to_string(loupe);
+        const auto plate = r.wait_for("notice:cantOpen:loupe");
+        ASSERT_TRUE(plate) << when;
+        // The plate is drawn in the window: nearly all of its pixels are of its dark fill (it lets a tenth of
+        // the picture under it through), where the photo's leaves, or the grey of a picture decoded from a
+        // third of its file, are bright.
+        testing::XInput x(kTitle);
+        ASSERT_TRUE(x.ok());
+        r.frames(3);
+        const auto screen = x.capture();
+        ASSERT_TRUE(screen);
+        std::size_t pixels = 0, dark = 0;
+        const auto x0 = static_cast<std::uint32_t>(std::max(0.0f, (*plate)[0]));
+        const auto y0 = static_cast<std::uint32_t>(std::max(0.0f, (*plate)[1]));
+        for (std::uint32_t y = y0; y < std::min<std::uint32_t>(screen->height, y0 + (*plate)[3]); ++y)
+            for (std::uint32_t px = x0; px < std::min<std::uint32_t>(screen->width, x0 + (*plate)[2]); ++px) {
+                const auto c = screen->at(px, y);
+                ++pixels;
+                dark += std::max({c[0], c[1], c[2]}) <= kDarkLevel ? 1 : 0;
+            }
+        ASSERT_GT(pixels, 1000u) << when;
+        EXPECT_GT(static_cast<double>(dark) / static_cast<double>(pixels), 0.8) << when;
+        EXPECT_LT(dark, pixels) << when << ": no text on the plate";
+        r.shot(fmt::format("damaged-{}", when));
+    };
+    {
+        LoupeRemote r(lib.start_ui(true));
+        ASSERT_TRUE(r.client);
+        r.ok("ui.set", R"({"view":"detail","zoom":"fit"})");
+        const json::Value shown = r.inspect_until([](const json::Value& v) {
+            return at(v, {"loupe", "source"}) == json::Value("render");
+        });
+        ASSERT_EQ(at(shown, {"loupe", "source"}), json::Value("render"));
+        EXPECT_TRUE(at(shown, {"loupe", "failure"}).is_null());
+        fs::resize_file(original, fs::file_size(original) / 3);
+
+        testing::XInput x(kTitle);
+        ASSERT_TRUE(x.ok()) << "no X display or window";
+        const auto title = r.wait_for("menu:Photo");
+        ASSERT_TRUE(title);
+        x.click((*title)[0] + (*title)[2] / 2.0f, (*title)[1] + (*title)[3] / 2.0f);
+        const auto row = r.wait_for("menuitem:photo.reload");
+        ASSERT_TRUE(row) << "no Reload from Disk row in the Photo menu";
+        x.click((*row)[0] + (*row)[2] / 2.0f, (*row)[1] + (*row)[3] / 2.0f);
+        plate_shown(r, "reload");
+        r.ok("app.quit");
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    }
+    LoupeRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"detail","zoom":"fit"})");
+    plate_shown(r, "restart");
+}
+
+// The chart DNG cut to 30 %, as a partly copied card leaves it: imported and shown (the rows it holds, black
+// below), marked damaged with the rows it holds in the inspection, the Info panel and on the loupe, and
+// refused for a DNG export with the same text, after a restart too (the conversion, which leaves a DNG
+// as it is, refuses a cut maker raw with it: engine_dng_tests).
+TEST(LoupeProgram, ARawCutShortIsShownMarkedDamagedAndRefusedForDng) {
+    LoupeLibrary lib;
+    const fs::path chart =
+        testing::sample_dir() / "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
+    if (!fs::exists(chart)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path cut = lib.home.path / "card" / "CHART.dng";
+    fs::create_directories(cut.parent_path());
+    fs::copy_file(chart, cut);
+    fs::resize_file(cut, fs::file_size(cut) * 3 / 10);
+    EXPECT_EQ(lib.drive(fmt::format(R"({{"step":"addFiles","paths":["{}"]}})", cut.string()) + "\n" +
+                        R"({"step":"select","ids":[1],"active":1})" + "\n"),
+              "{\"ok\":[1]}\n{\"ok\":null}\n");
+    const auto marked = [&](LoupeRemote& r, const char* when) {
+        r.ok("ui.set", R"({"view":"detail","zoom":"fit","right":"info"})");
+        const json::Value shown = r.inspect_until([](const json::Value& v) {
+            return at(v, {"loupe", "source"}) == json::Value("render");
+        });
+        EXPECT_EQ(at(shown, {"loupe", "source"}), json::Value("render")) << when;
+        EXPECT_TRUE(at(shown, {"loupe", "failure"}).is_null()) << when;
+        const json::Value photo = r.command("photo.inspect", R"({"id":1})");
+        ASSERT_TRUE(at(photo, {"damaged"}).is_string()) << when << ": " << json::to_string(photo);
+        const std::string why = at(photo, {"damaged"}).as_string();
+        EXPECT_TRUE(why.starts_with("the file ends before its picture data: ")) << why;
+        EXPECT_TRUE(why.ends_with(" of 1182 rows")) << why;
+        EXPECT_TRUE(r.has_widget("notice:damaged:loupe")) << when;
+        EXPECT_TRUE(r.has_widget("notice:damaged:info")) << when;
+        r.shot(fmt::format("cut-raw-{}", when));
+        const fs::path out = lib.home.path / "out" / when;
+        const json::Value exported = r.call(
+            "command",
+            fmt::format(R"({{"command":"app.export","params":{{"ids":[1],"dir":"{}","format":"dng"}}}})",
+                        out.string()));
+        EXPECT_NE(json::to_string(exported).find(why), std::string::npos) << json::to_string(exported);
+        EXPECT_FALSE(fs::exists(out / "CHART.dng"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(cut.parent_path()), fs::directory_iterator()), 1)
+            << "a DNG was written beside the cut raw";
+    };
+    {
+        LoupeRemote r(lib.start_ui(testing::window_run()));
+        ASSERT_TRUE(r.client);
+        marked(r, "import");
+        r.ok("app.quit");
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    }
+    LoupeRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    marked(r, "restart");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 }  // namespace
 }  // namespace vm::app::loupe_program_test

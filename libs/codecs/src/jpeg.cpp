@@ -153,7 +153,17 @@ void on_error(j_common_ptr cinfo) {
     (*cinfo->err->format_message)(cinfo, e->message);
     std::longjmp(e->jump, 1);
 }
-void on_message(j_common_ptr, int) {}
+// Warnings are dropped, but for those that say the picture's data ran out ("Premature end of JPEG
+// file", "Corrupt JPEG data: premature end of data segment"): libjpeg fills the rest with grey, so the
+// decode fails with the warning as an error does.
+void on_message(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    const int code = cinfo->err->msg_code;
+    if (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER) return;
+    auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, e->message);
+    std::longjmp(e->jump, 1);
+}
 void on_progress(j_common_ptr cinfo) {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (d->input_scan_number > kMaxScans) {

@@ -4,7 +4,9 @@
 #include <jxl/thread_parallel_runner.h>
 
 #include <algorithm>
+#include <array>
 #include <base/budget_alloc.hpp>
+#include <base/byte_reader.hpp>
 #include <cmath>
 #include <codecs/convert.hpp>
 #include <memory>
@@ -117,7 +119,40 @@ Dims upright(const JxlBasicInfo& info) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::array<std::uint8_t, 12> kContainerSignature{0,   0,   0,    12,   'J',  'X',
+                                                           'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+
+// Whether every box of a container file lies inside the file: the last box of a file cut short (the
+// codestream's, `jxlc` or the last `jxlp`) says it runs past the end. A bare codestream says nothing.
+bool boxes_fit(Bytes b) {
+    if (b.size() < kContainerSignature.size() ||
+        !std::equal(kContainerSignature.begin(), kContainerSignature.end(), b.begin()))
+        return true;
+    const base::ByteReader r(b, base::Endian::Big);
+    std::uint64_t at = 0;
+    while (at < b.size()) {
+        const auto small = r.u32_at(at);
+        if (!small) return false;
+        std::uint64_t size = *small;
+        if (size == 1) {
+            const auto large = r.u64_at(at + 8);
+            if (!large) return false;
+            size = *large;
+        } else if (size == 0) {
+            return true;  // the last box runs to the end of the file
+        }
+        if (size < 8 || size > b.size() - at) return false;
+        at += size;
+    }
+    return true;
+}
+
+}  // namespace
+
 Result<Dims> header(Bytes b) {
+    if (!boxes_fit(b)) return base::unexpected(err("the file is truncated"));
     base::AllocBudget budget(kBaseAllowance);
     JxlMemoryManager manager{&budget, base::budget_alloc, base::budget_free};
     Decoder d(JxlDecoderCreate(&manager));

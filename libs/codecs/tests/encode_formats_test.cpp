@@ -435,6 +435,35 @@ TEST(EncodeAvif, EightAndSixteenBitFilesDecode) {
     EXPECT_TRUE(r16->alpha);
 }
 
+// The formats without a real sample cut short (PNG, TIFF of each compression, lossless WebP), written
+// here from a real photo: none decodes as a picture with its missing part filled in.
+TEST(EncodeFormats, OurFilesCutShortAreRefusedByTheDecoders) {
+    const auto jpeg = test::sample("jpeg/IMG_5910.jpg");
+    if (!jpeg) GTEST_SKIP() << "samples are not installed";
+    DecodeOptions small;
+    small.fit = std::pair<std::uint32_t, std::uint32_t>{400, 400};
+    const auto photo = decode_srgb8(*jpeg, small);
+    ASSERT_TRUE(photo) << photo.error().text();
+    const EncodeImage image = EncodeImage::rgba8(*photo);
+    const std::vector<std::pair<std::string, Bytes>> files{
+        {"png", must(encode_png(image, {}))},
+        {"tiff none", must(encode_tiff(image, TiffCompression::None, {}))},
+        {"tiff lzw", must(encode_tiff(image, TiffCompression::Lzw, {}))},
+        {"tiff deflate", must(encode_tiff(image, TiffCompression::Deflate, {}))},
+        {"tiff packbits", must(encode_tiff(image, TiffCompression::PackBits, {}))},
+        {"webp", must(encode_webp_lossless(image, {}))},
+    };
+    for (const auto& [name, bytes] : files) {
+        ASSERT_TRUE(decode(bytes, DecodeOptions{})) << name;
+        for (const double fraction : {0.2, 0.5, 0.8, 0.99}) {
+            const Bytes part(
+                bytes.begin(),
+                bytes.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(bytes.size()) * fraction));
+            EXPECT_FALSE(decode(part, DecodeOptions{})) << name << " cut to " << fraction;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace encode_formats_test
 }  // namespace vm::codecs

@@ -1,6 +1,8 @@
 // Every real sample decodes, or is refused with its fixed text; the same holds for the Debian test
 // corpora (libjxl-testdata, gdk-pixbuf-tests) when they are installed: no file may crash a decoder.
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -87,6 +89,37 @@ TEST(Samples, EveryFileDecodesOrIsRefusedWithItsText) {
         }
     }
     EXPECT_GT(decoded, 20);
+}
+
+// Every sample cut short, as a partly copied card leaves it, is refused by the full decode: none is given
+// back as a picture with grey or black where its data is missing.
+TEST(Samples, EveryFileCutShortIsRefused) {
+    const fs::path root = test::samples_dir();
+    if (!fs::exists(root / "jpeg")) GTEST_SKIP() << "samples are not installed at " << root;
+    int cut = 0;
+    std::vector<std::string> accepted;
+    for (const auto& folder : kFolders) {
+        for (const auto& p : files_under(root / folder)) {
+            const std::string rel = fs::relative(p, root).string();
+            if (kRefused.contains(rel)) continue;
+            const auto bytes = test::read_file(p);
+            ASSERT_TRUE(bytes) << rel;
+            for (const double fraction : {0.2, 0.5, 0.8}) {
+                const std::vector<std::uint8_t> part(
+                    bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(
+                                                         static_cast<double>(bytes->size()) * fraction));
+                if (decode(part, DecodeOptions{}))
+                    accepted.push_back(fmt::format("{} at {:.0f} %", rel, fraction * 100));
+                // A cut JPEG XL container is refused by the probe too, not only when it is rendered (a bare
+                // codestream has no box that says where it ends).
+                if (folder == "jxl" && (*bytes)[0] == 0 && read_header(part))
+                    accepted.push_back(fmt::format("the header of {} at {:.0f} %", rel, fraction * 100));
+                ++cut;
+            }
+        }
+    }
+    EXPECT_TRUE(accepted.empty()) << fmt::format("{}", fmt::join(accepted, "\n"));
+    EXPECT_GT(cut, 60);
 }
 
 // The eight orientation fixtures show the same upright 'F' once their orientation is applied.

@@ -88,6 +88,9 @@ Result<Frame> load_frame(std::span<const std::uint8_t> bytes, std::optional<std:
     if (raw::probe(bytes) != raw::kNotRaw) {
         auto decoded = raw::decode(bytes);
         if (!decoded) return base::unexpected(MergeError::read(decoded.error().message()));
+        // The zeros standing for the rows a cut file lacks would be merged into the DNG as black.
+        if (decoded->shortfall)
+            return base::unexpected(MergeError::read(raw::shortfall_text(*decoded->shortfall)));
         raw::RawImage& rawimg = *decoded;
         std::erase_if(rawimg.opcodes.list3, is_lens_correction);
         const bool fast = preview_size && *preview_size <= kBilinearPreviewEdge;

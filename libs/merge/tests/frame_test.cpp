@@ -97,6 +97,15 @@ TEST(MergeFrame, RawFileAndPreviewSize) {
     const auto bad = load_frame(std::vector<std::uint8_t>{1, 2, 3, 4}, std::nullopt, false);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind, MergeError::Kind::Read);
+
+    // A raw cut short is not merged: its missing rows would be black in the merged DNG.
+    const std::vector<std::uint8_t> cut(bytes.begin(),
+                                        bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+    const auto short_frame = load_frame(cut, std::nullopt, false);
+    ASSERT_FALSE(short_frame);
+    EXPECT_EQ(short_frame.error().kind, MergeError::Kind::Read);
+    EXPECT_TRUE(short_frame.error().text.starts_with("the file ends before its picture data: "))
+        << err(short_frame.error());
 }
 
 }  // namespace

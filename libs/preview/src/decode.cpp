@@ -413,6 +413,7 @@ pipeline::SourceInfo raw_source_info(const raw::RawImage& raw, const raw::color:
         info.camera_color =
             std::make_shared<const pipeline::CameraColor>(pipeline::CameraColor{raw.color, xy});
     info.camera_tone = look ? std::optional(look->tone) : profile_tone(raw.color.profile);
+    if (raw.shortfall) info.damaged = raw::shortfall_text(*raw.shortfall);
     return info;
 }
 

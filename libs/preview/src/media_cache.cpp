@@ -126,6 +126,7 @@ bool MediaCache::has_source(PhotoId photo, std::uint8_t tier) const {
 }
 
 void MediaCache::insert_source(PhotoId photo, std::uint8_t tier, DecodedSource source) {
+    if (source.info) note_damage(photo, source.info->damaged);
     const std::uint64_t tick = next_tick();
     if (tier == 0) {
         const std::size_t bytes = source.bytes();
@@ -207,6 +208,18 @@ void MediaCache::forget(PhotoId photo) {
     (void)small_.remove(photo);
     std::erase_if(medium_, [&](const Held& h) { return h.photo == photo; });
     if (full_ && full_->photo == photo) full_.reset();
+}
+
+const std::string* MediaCache::damage(PhotoId photo) const {
+    const auto it = damaged_.find(photo);
+    return it == damaged_.end() ? nullptr : &it->second;
+}
+
+void MediaCache::note_damage(PhotoId photo, std::optional<std::string> text) {
+    if (text)
+        damaged_[photo] = std::move(*text);
+    else
+        damaged_.erase(photo);
 }
 
 void MediaCache::clear_sources() {

@@ -227,6 +227,7 @@ base::expected<ProbeInfo, std::string> probe_bytes(std::string_view path, Bytes 
             p.embedded_lens = embedded_lens(*info);
             p.xmp = meta::embedded(bytes).xmp;
             std::tie(p.width, p.height) = raw_upright_size(*info);
+            if (info->shortfall) p.damaged = raw::shortfall_text(*info->shortfall);
             return p;
         }
         const PreviewReason reason = preview_reason(bytes, info.error());

@@ -102,6 +102,7 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
     auto data = tiffraw::read_image_in(header_only, bytes, *layout, big, tiffraw::Packing::MsbFirst);
     if (!data) return fail(data.error());
     img.data = std::move(*data);
+    img.shortfall = tiffraw::shortfall(bytes, *layout, tiffraw::Packing::MsbFirst);
 
     // Linearisation of 16-bit samples.
     if (auto table = raw->u64s(tag::kLinearizationTable); table && !table->empty() && !is_float(img.data)) {

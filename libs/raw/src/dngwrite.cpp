@@ -103,6 +103,8 @@ std::vector<tiff::Rational> rat_vec(const std::vector<double>& values) {
 
 Result<std::vector<std::uint8_t>> write_dng(const RawImage& img, const DngOptions& opt) {
     if (auto ok = img.check(true); !ok) return fail(ok.error());
+    // The zeros that stand for the rows a cut file lacks would become a clean-looking DNG.
+    if (img.shortfall) return fail(RawError::cut(shortfall_text(*img.shortfall)));
     const bool big = opt.big_endian;
     const std::size_t C = img.channels;
     const bool floating = is_float(img.data);

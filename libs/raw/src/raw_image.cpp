@@ -1,6 +1,7 @@
 // The raw image model's value types and validation.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <raw/raw_image.hpp>
 
 namespace vm::raw {
@@ -16,9 +17,20 @@ std::string RawError::message() const {
         case Kind::Limit:
             return fmt::format("limit exceeded: {}", detail_);
         case Kind::Tiff:
+        case Kind::Cut:
             return detail_;
     }
     return detail_;
+}
+
+std::string shortfall_text(const Shortfall& s) {
+    return fmt::format("the file ends before its picture data: {} of {} rows", s.rows_read, s.rows);
+}
+
+std::optional<Shortfall> shortfall_of(std::uint64_t held, std::uint64_t row_bytes, std::uint64_t rows) {
+    const std::uint64_t read = row_bytes == 0 ? rows : std::min(rows, held / row_bytes);
+    if (read == rows) return std::nullopt;
+    return Shortfall{static_cast<std::size_t>(read), static_cast<std::size_t>(rows)};
 }
 
 Cfa Cfa::bayer_static(std::string_view letters) {
@@ -154,6 +166,7 @@ RawInfo RawImage::info() const {
     i.bits_per_sample = bits_per_sample;
     i.orientation = orientation;
     i.format = format;
+    i.shortfall = shortfall;
     return i;
 }
 
@@ -172,6 +185,7 @@ RawInfo RawImage::into_info() && {
     i.bits_per_sample = bits_per_sample;
     i.orientation = orientation;
     i.format = format;
+    i.shortfall = shortfall;
     return i;
 }
 

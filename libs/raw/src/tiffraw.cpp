@@ -367,6 +367,31 @@ Result<std::uint64_t> check_image(Bytes file, const tiff::ImageInfo& l) {
     return n;
 }
 
+std::optional<Shortfall> shortfall(Bytes file, const tiff::ImageInfo& l, Packing packing) {
+    const std::uint64_t H = l.height;
+    if (H == 0 || l.width == 0 || H > kMaxSamples / l.width) return std::nullopt;
+    // Rows wholly in the file up to the first missing one, per chunk; a cut compressed chunk has none.
+    std::vector<std::uint8_t> missing(static_cast<std::size_t>(H), 0);
+    for (const tiff::Chunk& c : l.chunks(file.size())) {
+        if (c.x >= l.width || c.y >= H || c.height == 0) continue;
+        const std::uint64_t rows = std::min<std::uint64_t>(c.height, H - c.y);
+        const std::uint64_t held =
+            c.offset < file.size() ? std::min(file.size() - c.offset, c.byte_count) : 0;
+        std::uint64_t read = 0;
+        if (l.compression == tiff::tag::kCompressionNone) {
+            const std::uint64_t row = stored_row_bytes(std::uint64_t{c.width} * chunk_samples(l),
+                                                       first_bits(l), is_floating(l), packing);
+            read = row == 0 ? rows : std::min(rows, held / row);
+        } else if (held == c.byte_count) {
+            read = rows;
+        }
+        for (std::uint64_t r = read; r < rows; ++r) missing[static_cast<std::size_t>(c.y + r)] = 1;
+    }
+    const std::uint64_t lost = static_cast<std::uint64_t>(std::count(missing.begin(), missing.end(), 1));
+    if (lost == 0) return std::nullopt;
+    return Shortfall{static_cast<std::size_t>(H - lost), static_cast<std::size_t>(H)};
+}
+
 Result<RawData> read_image_in(bool header_only, Bytes file, const tiff::ImageInfo& l, bool big_endian,
                               Packing packing) {
     if (!header_only) return read_image(file, l, big_endian, packing);

@@ -1,8 +1,10 @@
 // The one real raw with sensor data, checked against the peers LibRaw and dcraw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
 
 #include "peer.hpp"
@@ -83,4 +85,43 @@ TEST(DngSample, SamplesEqualLibRawAndDcraw) {
         compared = true;
     }
     if (!compared) GTEST_SKIP() << "neither LibRaw's unprocessed_raw (libraw-bin) nor dcraw is installed";
+}
+
+// The chart cut short, as a partly copied card leaves it: still decoded for viewing, the rows past the cut
+// read as zeros, the image marked with the rows it holds, and no DNG written from it.
+TEST(DngSample, ACutChartIsMarkedShortAndNoDngIsWrittenFromIt) {
+    auto bytes = test::sample(kColorChart);
+    if (!bytes) GTEST_SKIP() << "sample " << kColorChart << " not found";
+    auto whole = decode(*bytes);
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_FALSE(whole->shortfall);
+    EXPECT_FALSE(probe_info(*bytes)->shortfall);
+    for (const double fraction : {0.05, 0.30, 0.60, 0.95}) {
+        SCOPED_TRACE(fraction);
+        const std::vector<std::uint8_t> cut(
+            bytes->begin(),
+            bytes->begin() + static_cast<std::ptrdiff_t>(static_cast<double>(bytes->size()) * fraction));
+        auto img = decode(cut);
+        ASSERT_TRUE(img) << img.error().message();
+        ASSERT_TRUE(img->shortfall);
+        EXPECT_EQ(img->shortfall->rows, 1182u);
+        EXPECT_LT(img->shortfall->rows_read, 1182u);
+        // Every row held is the original's; every row after the cut is zeros.
+        const auto& px = std::get<vm::raster::PixelBuffer<std::uint16_t>>(img->data);
+        const auto& ref = std::get<vm::raster::PixelBuffer<std::uint16_t>>(whole->data);
+        const std::size_t held = img->shortfall->rows_read * img->width;
+        EXPECT_TRUE(std::equal(px.begin(), px.begin() + static_cast<std::ptrdiff_t>(held), ref.begin()));
+        EXPECT_TRUE(std::all_of(px.begin() + static_cast<std::ptrdiff_t>(held + img->width), px.end(),
+                                [](std::uint16_t v) { return v == 0; }));
+        const std::string text = shortfall_text(*img->shortfall);
+        EXPECT_EQ(text, "the file ends before its picture data: " +
+                            std::to_string(img->shortfall->rows_read) + " of 1182 rows");
+        // A probe, which decodes no samples, learns the same.
+        auto info = probe_info(cut);
+        ASSERT_TRUE(info) << info.error().message();
+        EXPECT_EQ(info->shortfall, img->shortfall);
+        auto dng = dngwrite::write_dng(*img, dngwrite::DngOptions{});
+        ASSERT_FALSE(dng);
+        EXPECT_EQ(dng.error().message(), text);
+    }
 }

@@ -44,7 +44,7 @@ base::expected<Exported, std::string> run_dng(const CopyWork& work, DngCompressi
     options.compression = dng_code(compression);
     options.tile_size = kDngTile;
     auto written = raw::dngwrite::write_dng(*image, options);
-    if (!written) return base::unexpected(written.error().message());
+    if (!written) return base::unexpected(fmt::format("{}: {}", work.source_name, written.error().message()));
     Exported out;
     out.file_name = file_name;
     out.bytes.assign(reinterpret_cast<const char*>(written->data()), written->size());

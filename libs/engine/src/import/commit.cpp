@@ -126,6 +126,7 @@ class Builder {
                 purge_once(it->second);
         }
         ops.emplace_back(Op::AddPhoto{photo_of(*ready, id, hash)});
+        s_.media().note_damage(id, ready->info.damaged);
         report.imported.push_back(id);
     }
 

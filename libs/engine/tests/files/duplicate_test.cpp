@@ -252,6 +252,60 @@ TEST(Reload, ReplacedFilesAndMissingCameraFieldsAreRecordedWithTheCopies) {
     EXPECT_EQ(json::to_string(*none), R"({"reloaded":[]})");
 }
 
+// An original cut short (a third of a JPEG, as a failed copy leaves it) or overwritten with other bytes:
+// the reload names the file and why, the photo and its virtual copy lose the content their cached
+// pictures were kept under, and the readable photo beside them is reloaded as ever.
+TEST(Reload, AnOriginalThatCanNoLongerBeReadIsAnErrorAndItsCachedPicturesAreDropped) {
+    for (const bool garbage : {false, true}) {
+        SCOPED_TRACE(garbage ? "overwritten" : "cut to a third");
+        Probed p;
+        const PhotoId a = p.add("jpeg/IMG_5910.jpg", "a.jpg");
+        const PhotoId b = p.add("jpeg/immich_rating.jpg", "b.jpg");
+        auto copy = *p.s.catalog().photo(a);
+        copy.id = p.s.new_photo_id();
+        copy.copy_of = a;
+        ASSERT_TRUE(p.s.apply_system(Op{Op::AddPhoto{copy}}));
+        ASSERT_TRUE(p.s.catalog().photo(a)->content_hash);
+        const fs::path file = p.dir.root / "a.jpg";
+        if (garbage)
+            p.dir.put("a.jpg", std::string(4096, 'x'));
+        else
+            fs::resize_file(file, fs::file_size(file) / 3);
+        fs::copy_file(fs::path(VM_SAMPLES_DIR) / "jpeg/orientation/f6t.jpg", p.dir.root / "b.jpg",
+                      fs::copy_options::overwrite_existing);
+
+        auto r = p.s.execute("photo.reload", ids_param(p.s, {a, b}));
+        ASSERT_FALSE(r);
+        const std::string error = r.error().to_string();
+        EXPECT_NE(error.find(file.string() + ": "), std::string::npos) << error;
+        EXPECT_EQ(error.find("b.jpg"), std::string::npos) << error;
+        for (PhotoId id : {a, copy.id}) {
+            const auto& now = *p.s.catalog().photo(id);
+            EXPECT_FALSE(now.content_hash);
+            EXPECT_EQ(now.file_size, fs::file_size(file));
+        }
+        // b's new file is recorded in the same step.
+        EXPECT_EQ(p.s.catalog().photo(b)->content_hash,
+                  preview::files::fs_hooks().prober((p.dir.root / "b.jpg").string())->content_hash);
+        ASSERT_EQ(p.s.undo().size(), 1u);
+        // A second reload still names the file, and records nothing more.
+        auto again = p.s.execute("photo.reload", ids_param(p.s, {a}));
+        ASSERT_FALSE(again);
+        EXPECT_EQ(p.s.undo().size(), 1u);
+    }
+    // A file that is not there at all (its drive unplugged) is named too, but keeps its content and so its
+    // cached pictures, which are what shows while it is offline.
+    Probed p;
+    const PhotoId a = p.add("jpeg/IMG_5910.jpg", "a.jpg");
+    const auto hash = p.s.catalog().photo(a)->content_hash;
+    fs::remove(p.dir.root / "a.jpg");
+    auto gone = p.s.execute("photo.reload", ids_param(p.s, {a}));
+    ASSERT_FALSE(gone);
+    EXPECT_NE(gone.error().to_string().find((p.dir.root / "a.jpg").string()), std::string::npos);
+    EXPECT_EQ(p.s.catalog().photo(a)->content_hash, hash);
+    EXPECT_TRUE(p.s.undo().empty());
+}
+
 TEST(Reload, ARelinkToAnotherPictureRecordsItsFileFactsInTheSameStep) {
     Probed p;
     const PhotoId a = p.add("jpeg/IMG_5910.jpg", "a.jpg");

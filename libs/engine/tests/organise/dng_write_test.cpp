@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <engine/commands/dng_write.hpp>
+#include <engine/export/dng_work.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -74,6 +75,44 @@ TEST(DngWrite, MakerRawsBecomeDngsHoldingTheSameSamples) {
         ASSERT_TRUE(again) << again.error();
         EXPECT_EQ(*again, (fs::path(dir.path()) / "IMG_7-2.dng").string());
         EXPECT_EQ(read_file(*written), dng);
+    }
+}
+
+// The chart cut short, as a partly copied card leaves it: neither the conversion nor a DNG export makes a
+// clean-looking DNG of it; both name the raw and say how much of its picture the file holds.
+TEST(DngWrite, ARawCutShortIsRefusedWithTheRowsItHolds) {
+    const auto chart =
+        read_file(std::string(VM_SAMPLES_DIR) + "/raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng");
+    if (!chart) GTEST_SKIP() << "the chart sample is not installed";
+    for (const double fraction : {0.05, 0.30, 0.60, 0.95}) {
+        SCOPED_TRACE(fraction);
+        TempDir dir;
+        const fs::path raw_path = fs::path(dir.path()) / "CHART.dng";
+        const std::vector<std::uint8_t> cut(
+            chart->begin(),
+            chart->begin() + static_cast<std::ptrdiff_t>(static_cast<double>(chart->size()) * fraction));
+        put(raw_path, cut);
+        const auto image = raw::decode(cut);
+        ASSERT_TRUE(image) << image.error().message();
+        ASSERT_TRUE(image->shortfall);
+        const std::string why = raw::shortfall_text(*image->shortfall);
+        EXPECT_TRUE(why.starts_with("the file ends before its picture data: ")) << why;
+        EXPECT_TRUE(why.ends_with(" of 1182 rows")) << why;
+
+        const auto written = write_dng_with(nullptr, raw_path.string(), "");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), raw_path.string() + ": " + why);
+
+        exports::CopyWork work;
+        work.source = raw_path.string();
+        work.source_name = "CHART.dng";
+        const auto exported = exports::run_dng(work, exports::DngCompression::Lossless, "CHART.dng");
+        ASSERT_FALSE(exported);
+        EXPECT_EQ(exported.error(), "CHART.dng: " + why);
+
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+        EXPECT_EQ(entries, 1u) << "a DNG was written beside the cut raw";
     }
 }
 

@@ -58,6 +58,8 @@ struct SourceInfo {
     std::optional<CameraTone> camera_tone;
     bool raw = false;       // developed from sensor data (scene-referred)
     bool fixed_wb = false;  // white-balance presets and camera rebalancing do not apply
+    // A source decoded from a file that ends before its picture data: the text that says so.
+    std::optional<std::string> damaged;
 };
 
 // The red-eye parameters of one eye in output pixels.

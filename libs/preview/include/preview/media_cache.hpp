@@ -137,6 +137,11 @@ class MediaCache {
     SourceUsage usage() const;
     void forget(PhotoId photo);
     void clear_sources();
+    // What this session's probes and decodes found of the photo's file ending before its picture data:
+    // the text that says so, or nullptr. A decoded source with facts notes it (or clears it) as it is
+    // inserted; a probe notes it through `note_damage`. Nothing is stored in the library.
+    const std::string* damage(PhotoId photo) const;
+    void note_damage(PhotoId photo, std::optional<std::string> text);
     // Sets the three budgets from a new memory budget, then enforces them.
     void set_memory_budget(std::uint64_t memory_budget);
     std::size_t budget() const { return budget_; }
@@ -192,6 +197,7 @@ class MediaCache {
     Lru<PhotoId, DecodedSource> small_;
     std::vector<Held> medium_;
     std::optional<Held> full_;
+    std::map<PhotoId, std::string> damaged_;
     std::shared_ptr<const SourceLoader> loader_;
     std::shared_ptr<const PairLoader> pair_loader_;
     std::shared_ptr<const SizesLoader> sizes_loader_;

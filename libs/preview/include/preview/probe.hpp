@@ -31,6 +31,9 @@ struct ProbeInfo {
     std::string content_hash;  // 32 hexadecimal digits
     std::optional<std::string> xmp;
     std::optional<std::string> preview_only;  // why the raw data cannot be developed
+    // A raw file that ends before its picture data: "the file ends before its picture data: {n} of {m}
+    // rows" (it is still shown, the missing rows black).
+    std::optional<std::string> damaged;
     bool raw = false;
 };
 

@@ -25,6 +25,8 @@ struct DngOptions {
     bool big_endian = false;
 };
 
+// An image with a `shortfall` (read from a file that ends before its picture data) is refused with
+// `RawError::cut` and the shortfall's text.
 Result<std::vector<std::uint8_t>> write_dng(const RawImage& image, const DngOptions& options);
 std::vector<tiff::SRational> srat_mat(const Matrix3& m);
 std::vector<tiff::Rational> rat_vec(const std::vector<double>& values);

@@ -11,7 +11,7 @@ namespace vm::raw {
 
 class RawError {
   public:
-    enum class Kind : std::uint8_t { NotRaw, Unsupported, Corrupt, Limit, Tiff };
+    enum class Kind : std::uint8_t { NotRaw, Unsupported, Corrupt, Limit, Tiff, Cut };
 
     static RawError not_raw() { return RawError(Kind::NotRaw, {}); }
     // A well-formed file using something the decoders do not handle.
@@ -22,11 +22,14 @@ class RawError {
     static RawError limit(std::string what) { return RawError(Kind::Limit, std::move(what)); }
     // A failure of the TIFF container reader, carried unchanged.
     static RawError tiff(const tiff::TiffError& e) { return RawError(Kind::Tiff, e.message()); }
+    // A file that ends before its picture data, refused where zeros must not stand for the missing rows;
+    // `what` is the whole sentence ("the file ends before its picture data: {n} of {m} rows").
+    static RawError cut(std::string what) { return RawError(Kind::Cut, std::move(what)); }
 
     Kind kind() const noexcept { return kind_; }
     const std::string& detail() const noexcept { return detail_; }
     // "not a recognised raw file", "unsupported raw variant: {}", "corrupt raw data: {}",
-    // "limit exceeded: {}", or the TIFF error's own text.
+    // "limit exceeded: {}", or the TIFF error's or the cut file's own text.
     std::string message() const;
 
     friend bool operator==(const RawError&, const RawError&) = default;

@@ -94,6 +94,19 @@ bool is_float(const RawData& d);
 
 using Matrix3 = std::array<double, 9>;  // row-major
 
+// A file that ends before its picture data: the rows of the picture whose stored data is in the file, of
+// all its rows. The decoders still give the whole picture, the missing rows as zeros.
+struct Shortfall {
+    std::size_t rows_read = 0;
+    std::size_t rows = 0;
+    friend bool operator==(const Shortfall&, const Shortfall&) = default;
+};
+// "the file ends before its picture data: {n} of {m} rows".
+std::string shortfall_text(const Shortfall& s);
+// The shortfall of a picture of `rows` rows stored one after the other, `row_bytes` each, of which the file
+// holds `held` bytes: none when every row is there.
+std::optional<Shortfall> shortfall_of(std::uint64_t held, std::uint64_t row_bytes, std::uint64_t rows);
+
 struct ColorData {
     std::optional<Matrix3> color_matrix1, color_matrix2;
     std::optional<Matrix3> forward_matrix1, forward_matrix2;
@@ -121,6 +134,7 @@ struct RawInfo {
     std::uint32_t bits_per_sample = 0;
     std::uint8_t orientation = 0;
     RawFormat format = RawFormat::Dng;
+    std::optional<Shortfall> shortfall;
 };
 
 struct RawImage {
@@ -141,6 +155,7 @@ struct RawImage {
     std::uint8_t orientation = 0;  // EXIF orientation minus one
     bool linearized = false;
     RawFormat format = RawFormat::Dng;
+    std::optional<Shortfall> shortfall;  // the file ends before its picture data
 
     // White level of channel k: entry k, else the first entry, else 65535.
     float white(std::size_t k) const;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <raw/raw_image.hpp>
 #include <span>
 #include <tiff/image.hpp>
@@ -28,6 +29,11 @@ using ChunkPx = std::variant<std::vector<std::uint16_t>, std::vector<float>>;
 Result<RawData> read_image_in(bool header_only, Bytes file, const tiff::ImageInfo& layout, bool big_endian,
                               Packing packing);
 Result<RawData> read_image(Bytes file, const tiff::ImageInfo& layout, bool big_endian, Packing packing);
+// The rows of the picture whose stored data the file does not hold, when there are any: rows of an
+// uncompressed chunk past the end of the file or of its byte count, and every row of a compressed chunk
+// that is cut. The decoders above read such rows as zeros; every decoder that reads through them sets its
+// image's `shortfall` from this.
+std::optional<Shortfall> shortfall(Bytes file, const tiff::ImageInfo& layout, Packing packing);
 // The number of samples W × H × s after the layout checks.
 Result<std::uint64_t> check_image(Bytes file, const tiff::ImageInfo& layout);
 Result<ChunkPx> unpack_chunk(Bytes chunk, bool big_endian, Packing packing, std::uint32_t cw,

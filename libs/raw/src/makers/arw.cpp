@@ -430,9 +430,11 @@ Result<RawImage> decode(Bytes bytes, bool header_only) {
     const bool words = total >= 2 * w * h;
 
     RawData data = raster::PixelBuffer<std::uint16_t>();
-    const auto take = [&](Result<RawData> r) -> Result<void> {
+    std::optional<Shortfall> shortfall;  // of the strips and tiles the strip and tile reader reads
+    const auto take = [&](Result<RawData> r, tiffraw::Packing packing) -> Result<void> {
         if (!r) return fail(r.error());
         data = std::move(*r);
+        shortfall = tiffraw::shortfall(bytes, *info, packing);
         return {};
     };
     const auto vec = [](std::vector<std::uint16_t>&& v) {
@@ -440,10 +442,10 @@ Result<RawImage> decode(Bytes bytes, bool header_only) {
     };
     std::uint32_t bits = first_bits;
     if (info->compression == tiff::tag::kCompressionNone) {
-        auto r = tiffraw::read_image_in(header_only, bytes, *info, big,
-                                        words ? tiffraw::Packing::Word16 : tiffraw::Packing::MsbFirst);
+        const auto packing = words ? tiffraw::Packing::Word16 : tiffraw::Packing::MsbFirst;
+        auto r = tiffraw::read_image_in(header_only, bytes, *info, big, packing);
         if (r && is_float(*r)) return fail(RawError::unsupported("float RAW"));
-        if (auto ok = take(std::move(r)); !ok) return fail(ok.error());
+        if (auto ok = take(std::move(r), packing); !ok) return fail(ok.error());
     } else if (ycbcr) {
         auto r = read_ycbcr_tiles(bytes, *info, *raw, header_only);
         if (!r) return fail(r.error());
@@ -459,7 +461,8 @@ Result<RawImage> decode(Bytes bytes, bool header_only) {
                 data = vec(std::move(*r));
             }
         } else if (auto ok = take(
-                       tiffraw::read_image_in(header_only, bytes, *info, big, tiffraw::Packing::MsbFirst));
+                       tiffraw::read_image_in(header_only, bytes, *info, big, tiffraw::Packing::MsbFirst),
+                       tiffraw::Packing::MsbFirst);
                    !ok) {
             return fail(ok.error());
         }
@@ -474,6 +477,7 @@ Result<RawImage> decode(Bytes bytes, bool header_only) {
             return fail(RawError::corrupt(
                 fmt::format("{} bytes of image data cannot hold {} samples", strip->size(), w * h)));
         bits = kCompressedBits;
+        shortfall = shortfall_of(strip->size(), w, h);
         if (!header_only) {
             const auto knots =
                 raw->u64s(kToneCurve)
@@ -488,7 +492,8 @@ Result<RawImage> decode(Bytes bytes, bool header_only) {
             data = std::move(px);
         }
     } else if (auto ok =
-                   take(tiffraw::read_image_in(header_only, bytes, *info, big, tiffraw::Packing::MsbFirst));
+                   take(tiffraw::read_image_in(header_only, bytes, *info, big, tiffraw::Packing::MsbFirst),
+                        tiffraw::Packing::MsbFirst);
                !ok) {
         return fail(ok.error());
     }
@@ -506,6 +511,7 @@ Result<RawImage> decode(Bytes bytes, bool header_only) {
     img.channels = ycbcr ? 3 : 1;
     img.bits_per_sample = bits;
     img.format = RawFormat::Arw;
+    img.shortfall = shortfall;
     if (!ycbcr) img.cfa = pef::cfa_from_tags(*raw).value_or(Cfa::bayer_static("RGGB"));
 
     const auto blacks = raw->f64s(kBlackLevels);

@@ -266,6 +266,7 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes) {
     if (auto ok = memory_gate::admit(w, h); !ok) return fail(ok.error());
 
     RawData data;
+    std::optional<Shortfall> shortfall;  // of the strips the strip reader reads
     if (info->compression == kCompressionNikon) {
         const auto tb = note ? note->ifd.bytes(kNoteLinearization) : std::nullopt;
         if (!tb)
@@ -306,6 +307,7 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes) {
         if (!read) return fail(read.error());
         if (is_float(*read)) return fail(RawError::unsupported("float NEF"));
         data = std::move(*read);
+        shortfall = tiffraw::shortfall(bytes, *info, packing);
     }
     const auto& samples = std::get<raster::PixelBuffer<std::uint16_t>>(data);
 
@@ -315,6 +317,7 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes) {
     img.channels = 1;
     img.bits_per_sample = bits;
     img.format = RawFormat::Nef;
+    img.shortfall = shortfall;
     img.cfa = pef::cfa_from_tags(*raw).value_or(Cfa::bayer_static("RGGB"));
     img.black_level = black_level(note, bits);
     if (const auto wb = pef::note_numbers(note, kNoteWhiteBalance); wb && wb->size() >= 2) {

@@ -131,9 +131,11 @@ Result<RawImage> decode(Bytes bytes, bool header_only) {
 
     raster::PixelBuffer<std::uint16_t> px;
     std::uint32_t bits = 12;
+    std::optional<Shortfall> shortfall;
     if (total >= 2 * n) {
         auto r = tiffraw::read_image(bytes, *info, t.order == tiff::ByteOrder::Big, tiffraw::Packing::Word16);
         if (!r) return fail(r.error());
+        shortfall = tiffraw::shortfall(bytes, *info, tiffraw::Packing::Word16);
         if (is_float(*r)) return fail(RawError::unsupported("float ORF"));
         px = std::move(std::get<raster::PixelBuffer<std::uint16_t>>(*r));
         std::uint64_t low = 0;
@@ -154,6 +156,7 @@ Result<RawImage> decode(Bytes bytes, bool header_only) {
         if (strip->size() * kMaxExpansion < n)
             return fail(RawError::corrupt(
                 fmt::format("{} bytes of image data cannot hold {} samples", strip->size(), n)));
+        shortfall = shortfall_of(strip->size(), total / h, h);
         if (!(header_only && exif_cfa)) {
             const std::uint64_t row_bytes = total / h;
             px = raster::PixelBuffer<std::uint16_t>(static_cast<std::size_t>(n));
@@ -186,6 +189,7 @@ Result<RawImage> decode(Bytes bytes, bool header_only) {
     img.channels = 1;
     img.bits_per_sample = bits;
     img.format = RawFormat::Orf;
+    img.shortfall = shortfall;
     if (const auto k = ip ? ip->f64s(kBlackLevels) : std::nullopt; k && k->size() == 4) {
         const Cfa seen = cfa.shifted(crop.x, crop.y);
         BlackLevel bl;

@@ -209,16 +209,19 @@ Result<RawImage> decode(Bytes bytes, bool header_only) {
     const bool skip = header_only && crop_from_note.has_value();
 
     Result<RawData> data = fail(RawError::unsupported(fmt::format("PEF compression {}", info->compression)));
+    std::optional<Shortfall> shortfall;  // of the strips the strip reader reads
     if (info->compression == tiff::tag::kCompressionNone) {
         std::uint64_t total = 0;
         for (const auto c : info->byte_counts) total += c;
         const auto packing = total >= 2 * w * h ? tiffraw::Packing::Word16 : tiffraw::Packing::MsbFirst;
         data = tiffraw::read_image_in(skip, bytes, *info, big, packing);
+        shortfall = tiffraw::shortfall(bytes, *info, packing);
     } else if (info->compression == kCompressionPackBits) {
         if (packbits_is_plain(*info, bytes.size())) {
             tiff::ImageInfo plain = *info;
             plain.compression = tiff::tag::kCompressionNone;
             data = tiffraw::read_image_in(skip, bytes, plain, big, tiffraw::Packing::MsbFirst);
+            shortfall = tiffraw::shortfall(bytes, plain, tiffraw::Packing::MsbFirst);
         }
     } else if (info->compression == kCompressionPentax) {
         if (!note) return fail(RawError::corrupt("compressed PEF without maker note"));
@@ -251,6 +254,7 @@ Result<RawImage> decode(Bytes bytes, bool header_only) {
     img.channels = 1;
     img.bits_per_sample = bits;
     img.format = RawFormat::Pef;
+    img.shortfall = shortfall;
     img.orientation = orientation(ifd0);
     const Rect crop = crop_from_note ? *crop_from_note : dark_trimmed(samples.span(), w, h);
     img.active_area = crop;

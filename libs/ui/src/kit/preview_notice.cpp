@@ -38,15 +38,18 @@ std::string preview_only_explanation(std::string_view decoder) {
         variant);
 }
 
-void preview_only_notice(std::string_view id, std::string_view decoder) {
+namespace {
+
+// A framed notice across the available width: the warning icon, the title and the sentence under it;
+// hovering it shows `tip`. Listed as the widget `widget`.
+void framed_notice(const std::string& widget, std::string_view title, const std::string& sentence,
+                   const std::string& tip, std::string access_text) {
     const Tokens t = Tokens::get();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     const float inner = std::max(w - 2.0f * kMarginX, 1.0f);
-    const std::string sentence = preview_only_explanation(decoder);
     ImFont* regular = paint::regular();
     ImFont* semibold = paint::semibold();
-    const std::string_view title = i18n::tr("Preview only");
     const float title_h = std::max(kIconSide, paint::text_size(semibold, kNoticeTitleSize, title).y);
     const ImVec2 body = regular->CalcTextSizeA(kSentenceSize, FLT_MAX, inner, sentence.data(),
                                                sentence.data() + sentence.size());
@@ -68,15 +71,26 @@ void preview_only_notice(std::string_view id, std::string_view decoder) {
                    t.text_strong);
     dl.AddText(regular, kSentenceSize, ImVec2(left, top + title_h + kSpace), t.text.packed(), sentence.data(),
                sentence.data() + sentence.size(), inner);
-    const Response r = interact(ImGui::GetID(id.data(), id.data() + id.size()), frame, Sense::Hover);
-    if (r.hovered) {
-        const std::string tip = i18n::format("Decoder: {}", decoder);
-        ImGui::SetTooltip("%s", tip.c_str());
-    }
-    access::report(access::Node{access::Role::Label,
-                                std::string(i18n::tr("Preview only: editing the camera's embedded JPEG")),
-                                true, std::nullopt, std::nullopt});
-    add("notice:previewOnly:" + std::string(id), frame);
+    const Response r =
+        interact(ImGui::GetID(widget.data(), widget.data() + widget.size()), frame, Sense::Hover);
+    if (r.hovered && !tip.empty()) ImGui::SetTooltip("%s", tip.c_str());
+    access::report(
+        access::Node{access::Role::Label, std::move(access_text), true, std::nullopt, std::nullopt});
+    add(widget, frame);
+}
+
+}  // namespace
+
+void preview_only_notice(std::string_view id, std::string_view decoder) {
+    framed_notice("notice:previewOnly:" + std::string(id), i18n::tr("Preview only"),
+                  preview_only_explanation(decoder), i18n::format("Decoder: {}", decoder),
+                  std::string(i18n::tr("Preview only: editing the camera's embedded JPEG")));
+}
+
+void damaged_notice(std::string_view id, std::string_view why) {
+    const std::string_view title = i18n::tr("Damaged file");
+    framed_notice("notice:damaged:" + std::string(id), title, std::string(why), std::string(),
+                  fmt::format("{}: {}", title, why));
 }
 
 }  // namespace vm::ui::widgets

@@ -1,6 +1,7 @@
 // "photo.duplicate" and "photo.reload", the file facts they compare, and the three records of the area.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
@@ -110,6 +111,18 @@ std::optional<Op> content_op(PhotoId id, const catalog::Photo& photo, const prev
         Op::SetContent{id, probe.width, probe.height, probe.file_size, std::move(hash), probe.preview_only}};
 }
 
+namespace {
+
+// The record of a photo whose file can no longer be read: no content hash, so that no picture cached
+// under the old content (previews, thumbnails, renders, in memory or on disk) is found for it again, and
+// the size the file has now; nothing when it holds these already.
+std::optional<Op> unread_op(PhotoId id, const catalog::Photo& photo, std::uint64_t file_size) {
+    if (!photo.content_hash && photo.file_size == file_size) return std::nullopt;
+    return Op{Op::SetContent{id, photo.width, photo.height, file_size, std::nullopt, photo.preview_only}};
+}
+
+}  // namespace
+
 CommandResult duplicate(Session& s, const json::Value& p) {
     std::vector<Op> ops;
     std::vector<PhotoId> made;
@@ -166,11 +179,33 @@ CommandResult reload(Session& s, const json::Value& p) {
     }
     std::vector<Op> ops;
     std::vector<PhotoId> reloaded;
+    // The files that could not be read: "{path}: {reason}". Their pictures in the caches are of a file
+    // that is no longer there, so they are dropped as a changed file's are.
+    std::vector<std::string> unreadable;
+    std::vector<PhotoId> dropped;
     for (std::size_t i = 0; i < probed.size(); ++i) {
         const PhotoId id = kept[i];
         auto photo = s.catalog().photo(id);
-        if (!probed[i] || !photo) continue;
+        if (!photo) continue;
+        if (!probed[i]) {
+            unreadable.push_back(fmt::format("{}: {}", text(paths[i]), probed[i].error()));
+            // A file that is not there (an unplugged drive) keeps its cached pictures: they are what shows
+            // while it is offline. One that is there and cannot be read no longer holds what they show.
+            std::error_code ec;
+            const std::uint64_t now = fs::file_size(paths[i], ec);
+            if (ec) continue;
+            for (const auto& [other, record] : s.catalog().photos) {
+                if (other != id && record->copy_of != id) continue;
+                dropped.push_back(other);
+                if (auto forget = unread_op(other, *record, now)) ops.push_back(std::move(*forget));
+            }
+            continue;
+        }
         const preview::ProbeInfo& info = *probed[i];
+        // A cut raw is still shown: the probe says how much of it the file holds, for it and its copies.
+        if (info.damaged || s.media().damage(id))
+            for (const auto& [other, record] : s.catalog().photos)
+                if (other == id || record->copy_of == id) s.media().note_damage(other, info.damaged);
         std::vector<Op> facts;
         if (catalog::Meta meta = filled(photo->meta, info.meta); !(meta == photo->meta))
             facts.push_back(Op{Op::SetMeta{id, std::move(meta)}});
@@ -188,9 +223,13 @@ CommandResult reload(Session& s, const json::Value& p) {
         reloaded.push_back(id);
     }
     for (PhotoId id : reloaded) s.media().forget(id);
+    for (PhotoId id : dropped) s.media().forget(id);
     Expected<void> committed;
     if (!ops.empty()) committed = s.commit(kReloadLabel, Op{Op::Batch{std::move(ops)}});
     if (!committed) return base::unexpected(std::move(committed.error()));
+    if (!unreadable.empty())
+        return base::unexpected(
+            EngineError::message(fmt::format("can't reload {}", fmt::join(unreadable, "; "))));
     return id_list("reloaded", reloaded);
 }
 
@@ -213,7 +252,7 @@ std::vector<CommandSpec> edit_specs() {
          "shown "
          "from their embedded preview that can be decoded now; camera fields the catalog lacks are filled in "
          "→ "
-         "{reloaded}",
+         "{reloaded}; a file that can't be read is an error naming it, and its cached pictures are dropped",
          &has_selection,
          &reload,
          std::nullopt,

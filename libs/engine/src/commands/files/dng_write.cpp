@@ -93,7 +93,7 @@ Text write_dng_with(const RawFileReader* reader, const std::string& source, std:
         options.compression = kLosslessJpeg;
         options.tile_size = kTileSize;
         auto written = raw::dngwrite::write_dng(*image, options);
-        if (!written) return fail(written.error().message());
+        if (!written) return fail(fmt::format("{}: {}", source, written.error().message()));
         after_encode(*written);
         auto check = raw::decode(std::span<const std::uint8_t>(*written));
         if (!check) {

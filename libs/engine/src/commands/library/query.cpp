@@ -226,6 +226,8 @@ CommandResult photo_inspect(Session& s, const json::Value& params) {
     for (const auto& h : p->history) history.emplace_back(h.label);
     out.set("albums", std::move(albums));
     out.set("history", std::move(history));
+    // A file found this session to end before its picture data.
+    if (const std::string* damaged = s.media().damage(*id)) out.set("damaged", *damaged);
     if (const catalog::Stack* st = catalog::stack_of(s.catalog(), *id)) {
         json::Value stack = json::Value::object();
         json::Array members;

@@ -12,5 +12,8 @@ namespace vm::ui::widgets {
 std::string preview_only_explanation(std::string_view decoder);
 // The notice across the available width; hovering it shows the whole decoder text.
 void preview_only_notice(std::string_view id, std::string_view decoder);
+// The notice of a photo whose file is damaged (a raw that ends before its picture data, still shown with
+// the missing rows black), with the text that says why.
+void damaged_notice(std::string_view id, std::string_view why);
 
 }  // namespace vm::ui::widgets

@@ -191,6 +191,10 @@ void summary(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
         widgets::preview_only_notice("info", *photo.preview_only);
         space(6.0f);
     }
+    if (const std::string* damaged = app.session().media().damage(photo.id)) {
+        widgets::damaged_notice("info", *damaged);
+        space(6.0f);
+    }
     if (photo.copy_name) {
         std::optional<std::string> master;
         if (photo.copy_of)

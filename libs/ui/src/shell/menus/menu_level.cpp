@@ -211,9 +211,10 @@ void nodes_ui(const std::vector<MenuNode>& nodes, std::optional<Chosen>& chosen,
             const bool clicked = ImGui::MenuItem(text.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
                                                  false, it->enabled);
             access::report(access::Node{access::Role::Button, text, it->enabled, it->checked, std::nullopt});
+            const ImVec2 min = ImGui::GetItemRectMin();
+            const ImVec2 max = ImGui::GetItemRectMax();
+            widgets::add("menuitem:" + std::string(it->id), Rect{min.x, min.y, max.x, max.y});
             if (it->checked.value_or(false)) {
-                const ImVec2 min = ImGui::GetItemRectMin();
-                const ImVec2 max = ImGui::GetItemRectMax();
                 const float cx = min.x + kCheckCentre;
                 const float cy = (min.y + max.y) / 2.0f;
                 const float h = kCheckSize / 2.0f;

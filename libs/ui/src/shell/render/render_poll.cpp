@@ -142,6 +142,14 @@ bool Renderer::poll_at(engine::Session& session, FrameWaker& waker,
             base::log::record(base::log::Level::Warn, kLogTarget, "render {}: {}", debug_text(slot),
                               r.outcome.error());
             failed_[slot] = Failure{r.key, std::move(r.outcome.error()), catalog_revision_};
+            // A file that can no longer be read under a content other than the one its pictures were
+            // made from (a reload found it cut short or replaced): they are not shown over its failure.
+            if (r.source) {
+                std::vector<Slot> stale;
+                for (const auto& [held, tex] : textures_)
+                    if (tex.photo == r.photo && tex.source && *tex.source != *r.source) stale.push_back(held);
+                for (const Slot& s : stale) remove_texture(s);
+            }
             continue;
         }
         failed_.erase(slot);
@@ -208,6 +216,7 @@ void Renderer::make_texture(const Slot& slot, preview::RenderResult& result, dou
     t.ms = ms;
     t.cpu = keep_cpu_copies ? std::move(picture) : nullptr;
     t.origin = origin_of(result);
+    t.source = result.source;
 }
 
 void Renderer::trim_stages() {

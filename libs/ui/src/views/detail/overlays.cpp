@@ -150,6 +150,39 @@ void draw_filter_pill(View& v) {
     if (clicked) (void)v.app.run("library.clearFilter", json::Value::object());
 }
 
+namespace {
+
+// A pill at the top of the canvas, `row` pills down: the warning icon and the text.
+Rect top_pill(View& v, std::string_view text, int row) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImFont* font = paint::regular();
+    const ImVec2 size = paint::text_size(font, kPillTextSize, text);
+    const float width = size.x + kFilterPadding;
+    const float cx = (v.canvas.min_x + v.canvas.max_x) / 2.0f;
+    const float top = v.canvas.min_y + kPreviewTop + static_cast<float>(row) * (kPreviewHeight + kPreviewTop);
+    const Rect pill{cx - width / 2.0f, top, cx + width / 2.0f, top + kPreviewHeight};
+    dl->AddRectFilled(im_overlay(pill.min_x, pill.min_y), im_overlay(pill.max_x, pill.max_y),
+                      Rgba{0, 0, 0, kPillAlpha}.packed(), kPreviewRadius);
+    const float cy = (pill.min_y + pill.max_y) / 2.0f;
+    const float ix = pill.min_x + kPreviewIconCentre;
+    icons::paint(
+        *dl, Rect{ix - kPreviewIcon / 2, cy - kPreviewIcon / 2, ix + kPreviewIcon / 2, cy + kPreviewIcon / 2},
+        Icon::Info, Tokens::get().warning);
+    paint::text_at(*dl, font, kPillTextSize, pill.min_x + kPreviewTextLeft, cy, text, kOverlayWhite);
+    return pill;
+}
+
+}  // namespace
+
+void draw_damage_pill(View& v) {
+    if (v.fullscreen) return;
+    const std::string* why = v.app.session().media().damage(v.id());
+    if (why == nullptr) return;
+    const std::string text = fmt::format("{} — {}", i18n::tr("Damaged file"), *why);
+    const Rect pill = top_pill(v, text, v.photo->preview_only ? 1 : 0);
+    widgets::add(std::string_view("notice:damaged:loupe"), pill);
+}
+
 void draw_preview_pill(View& v) {
     if (v.fullscreen || !v.photo->preview_only) return;
     const std::string_view full = *v.photo->preview_only;

@@ -37,6 +37,8 @@ constexpr int kBackslashKey = 92;
 
 constexpr Rgba kPaper{238, 238, 238};
 constexpr Rgba kPaperText{60, 60, 60};
+// The widget of the "This photo can't be opened" plate or page over the canvas.
+constexpr const char* kCantOpenWidget = "notice:cantOpen:loupe";
 constexpr float kPaperTextSize = 12.5f;
 constexpr float kPaperTextInset = 16.0f;
 constexpr float kPaperTextTop = 14.0f;
@@ -161,6 +163,9 @@ void failure_over_picture(View& v, ImDrawList& dl, const render::Failure& failur
                    t.text_strong);
     paint::text_at(dl, paint::regular(), kLabelSize, cx - ms.x / 2.0f, cy + kErrorMessageDrop,
                    failure.message, t.text_muted);
+    widgets::add(std::string_view(kCantOpenWidget),
+                 Rect{cx - half, cy - kErrorTitleRise - ts.y / 2.0f - kPlatePadding, cx + half,
+                      cy + kErrorMessageDrop + ms.y / 2.0f + kPlatePadding});
 }
 
 void render_error(View& v, ImDrawList& dl) {
@@ -178,6 +183,7 @@ void render_error(View& v, ImDrawList& dl) {
         centred_at(paint::semibold(), kErrorTitleSize, cy - kErrorTitleRise,
                    i18n::tr("This photo can't be opened"), t.text_strong);
         centred_at(paint::regular(), kLabelSize, cy + kErrorMessageDrop, f->second.message, t.text_muted);
+        widgets::add(std::string_view(kCantOpenWidget), c);
     } else {
         centred_at(paint::regular(), kRenderingSize, cy, i18n::tr("Rendering…"), t.text_muted);
     }
@@ -554,6 +560,7 @@ void show(VelmoraApp& app, const Rect& panel) {
     if (panel_takes_pointer && !L.gesture_acted) photo_tools(app, v.image, v.frame, *v.settings);
     navigator(v, *dl);
     draw_preview_pill(v);
+    draw_damage_pill(v);
     dl->PopClipRect();
 }
 
@@ -579,6 +586,10 @@ json::Value inspect(VelmoraApp& app) {
         o.set("fullHeight", view->full_height);
         return o;
     };
+    const auto failed = r.failed().find(main);
+    v.set("failure", failed != r.failed().end() && !failed->second.message.empty()
+                         ? json::Value(failed->second.message)
+                         : json::Value());
     v.set("region", region_json(L.last_region));
     v.set("regionBefore", region_json(L.last_region_before));
     return v;

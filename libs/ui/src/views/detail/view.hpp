@@ -64,5 +64,8 @@ void draw_regions(View& v, const std::vector<std::pair<WindowView, RegionView>>&
 void draw_info_overlay(View& v);
 void draw_filter_pill(View& v);
 void draw_preview_pill(View& v);
+// "Damaged file — {why}" at the top of the canvas (below the preview pill) while the photo's file is
+// known to end before its picture data.
+void draw_damage_pill(View& v);
 
 }  // namespace vm::ui::detail

@@ -21,6 +21,7 @@
 #include <json/value.hpp>
 #include <memory>
 #include <optional>
+#include <preview/hash.hpp>
 #include <raster/histogram.hpp>
 #include <string>
 #include <string_view>
@@ -130,6 +131,8 @@ struct Tex {
     double ms = 0.0;                              // the job's run time
     std::shared_ptr<const softpaint::Image> cpu;  // kept only while CPU copies are kept
     std::uint8_t origin = origin::kFull;
+    // The identity of the photo's file content the picture was made from (none for a demo scene).
+    std::optional<preview::Hash128> source;
 };
 
 // The photo of a slot's last submitted job, and the flag that cancels the jobs submitted for it.
