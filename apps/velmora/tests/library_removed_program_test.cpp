@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driven_library.hpp"
+#include "ui_remote.hpp"
 
 namespace vm::app::library_removed_program_test {
 namespace {
@@ -81,6 +82,7 @@ void expect_refused(Remote& r, std::string_view command, std::string_view params
 }
 
 TEST(LibraryRemovedProgram, ChangesAfterTheFolderIsLostAreRefusedAndNothingIsWrittenAtItsPath) {
+    if (testing::window_run()) GTEST_SKIP() << "the run without a window covers the control channel";
     for (const Loss loss : {Loss::Removed, Loss::Replaced}) {
         SCOPED_TRACE(name_of(loss));
         FourPhotos lib;
@@ -113,6 +115,7 @@ TEST(LibraryRemovedProgram, ChangesAfterTheFolderIsLostAreRefusedAndNothingIsWri
 }
 
 TEST(LibraryRemovedProgram, ASecondProgramOnTheLostPathKeepsItsChangesWhicheverQuitsLast) {
+    if (testing::window_run()) GTEST_SKIP() << "the run without a window covers the control channel";
     for (const Loss loss : {Loss::Removed, Loss::Replaced}) {
         for (const bool first_quits_last : {true, false}) {
             SCOPED_TRACE(fmt::format("{}, the first program quits {}", name_of(loss),
@@ -149,6 +152,39 @@ TEST(LibraryRemovedProgram, ASecondProgramOnTheLostPathKeepsItsChangesWhicheverQ
             EXPECT_TRUE(reader.catalog().photos.empty());
         }
     }
+}
+
+// What the person at the program sees: the top bar's unsaved indicator (in the window) and the
+// inspection name the lost folder, and a quit asks first instead of dropping the changes unsaid.
+TEST(LibraryRemovedProgram, TheInterfaceSaysTheChangesAreNotSavedAndAQuitAsksFirst) {
+    FourPhotos lib;
+    testing::UiRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.command("photo.rate", R"({"ids":[1],"rating":2})");
+    fs::remove_all(lib.dir);
+    const json::Value refused =
+        r.call("command", R"({"command":"photo.rate","params":{"ids":[2],"rating":4}})");
+    EXPECT_EQ(at(refused, {"ok"}), json::Value(false)) << json::to_string(refused);
+    const json::Value seen =
+        r.inspect_until([](const json::Value& v) { return at(v, {"unsaved"}).is_object(); });
+    EXPECT_EQ(at(seen, {"unsaved", "ops"}), json::Value(std::uint64_t{1})) << json::to_string(seen);
+    const json::Value error = at(seen, {"unsaved", "error"});
+    EXPECT_NE((error.is_string() ? error.as_string() : std::string()).find(kGone), std::string::npos)
+        << json::to_string(error);
+    if (testing::window_run()) {
+        const auto indicator = testing::placed_widget([&] { return r.ok("ui.widgets"); }, "indicator:unsaved",
+                                                      testing::kUiPolls, testing::kUiPollGap);
+        EXPECT_TRUE(indicator.has_value());
+    }
+    const json::Value quit = r.call("app.quit");
+    EXPECT_EQ(at(quit, {"ok"}), json::Value(false)) << json::to_string(quit);
+    const json::Value prompt = at(quit, {"error"});
+    const std::string prompt_text = prompt.is_string() ? prompt.as_string() : json::to_string(quit);
+    EXPECT_TRUE(prompt_text.starts_with("1 change couldn't be written to disk: ")) << prompt_text;
+    EXPECT_NE(prompt_text.find(kGone), std::string::npos) << prompt_text;
+    r.program->signal(SIGTERM);
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    EXPECT_FALSE(fs::exists(lib.dir));  // nothing made the folder again
 }
 
 }  // namespace
