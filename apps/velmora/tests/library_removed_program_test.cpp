@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using testing::at;
 using testing::Remote;
 
+constexpr const char* kJpeg = "jpeg/immich_rating.jpg";
 constexpr std::string_view kRetryError = "saved in memory but not written to disk: ";
 constexpr std::string_view kGone = "is gone (removed or replaced while it was open)";
 
@@ -93,6 +94,12 @@ TEST(LibraryRemovedProgram, ChangesAfterTheFolderIsLostAreRefusedAndNothingIsWri
         lose_folder(lib, loss);
         expect_refused(r, "photo.rate", R"({"ids":[1],"rating":5})");
         expect_refused(r, "album.create", R"({"name":"After"})");
+        // An import copies nothing into the folder at the path.
+        const std::string import =
+            r.error("library.import",
+                    fmt::format(R"({{"paths":["{}"],"mode":"copy"}})", lib.copy_sample(kJpeg).string()));
+        EXPECT_NE(import.find(kGone), std::string::npos) << import;
+        EXPECT_EQ(fs::exists(lib.dir), loss == Loss::Replaced);
         const json::Value info = r.ok("library.info");
         EXPECT_EQ(at(info, {"unsavedOps"}), json::Value(std::uint64_t{2})) << json::to_string(info);
         const json::Value last_error = at(info, {"lastError"});
