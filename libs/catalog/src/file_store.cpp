@@ -6,6 +6,7 @@
 #include <base/spawn.hpp>
 #include <catalog/file_store.hpp>
 #include <catalog/journal.hpp>
+#include <catalog/lock.hpp>
 #include <catalog/safe_file.hpp>
 #include <cerrno>
 
@@ -72,7 +73,8 @@ IoError not_a_name(std::string_view name) {
 
 }  // namespace
 
-FsStore::FsStore(fs::path dir) : dir_(std::move(dir)) {}
+FsStore::FsStore(fs::path dir, std::shared_ptr<const LockHold> hold)
+    : dir_(std::move(dir)), hold_(std::move(hold)) {}
 
 FsStore::~FsStore() {
     close_appender();
@@ -98,6 +100,23 @@ void FsStore::close_appender_of(std::string_view name) noexcept {
 
 void FsStore::sync_dir() const noexcept {
     safe_file::sync_dir(dir_);
+}
+
+IoStatus FsStore::check_folder() const {
+    return hold_ ? hold_->check() : IoStatus{};
+}
+
+IoStatus FsStore::check_appender(const fs::path& path) const {
+    struct stat st {};
+    if (sys::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return io_fail(lock::folder_gone(dir_));
+        return io_fail(IoError::from_errno(err));
+    }
+    // The open appender keeps its identity from passing to another file.
+    if (st.st_dev != appender_device_ || st.st_ino != appender_inode_)
+        return io_fail(lock::folder_gone(dir_));
+    return {};
 }
 
 namespace {
@@ -170,6 +189,7 @@ IoResult<std::optional<FileBytes>> FsStore::read_or_map(std::string_view name, b
 
 IoResult<Store::Prepared> FsStore::write_temp(std::string_view name, const Writer& writer) {
     if (!plain_name(name)) return io_fail(not_a_name(name));
+    if (auto st = check_folder(); !st) return io_fail(std::move(st).error());
     const fs::path temp = temp_of(name);
     sys::Fd fd(sys::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, kFileMode));
     if (!fd) return io_fail(IoError::from_errno(errno));
@@ -200,6 +220,9 @@ IoResult<Store::Prepared> FsStore::write_temp(std::string_view name, const Write
 IoStatus FsStore::rename_temp(std::string_view name) {
     const fs::path temp = temp_of(name);
     sys::point("temp-written", name);
+    // The folder checked again once the file is written, which may have taken long: the temporary file
+    // at the path is another's when the folder went meanwhile.
+    if (auto st = check_folder(); !st) return io_fail(std::move(st).error());
     sys::Fd replaced = hold_if_long(path_of(name));
     if (sys::rename(temp.c_str(), path_of(name).c_str()) != 0) {
         const int error = errno;
@@ -249,6 +272,7 @@ IoStatus add_to_prepared(const fs::path& temp, const Store::Prepared& prepared, 
 IoResult<Store::Prepared> FsStore::extend_prepared(std::string_view name, const Prepared& prepared,
                                                    std::string_view more) {
     if (!plain_name(name)) return io_fail(not_a_name(name));
+    if (auto st = check_folder(); !st) return io_fail(std::move(st).error());
     const fs::path temp = temp_of(name);
     if (auto st = add_to_prepared(temp, prepared, more); !st) {
         ::unlink(temp.c_str());
@@ -260,6 +284,7 @@ IoResult<Store::Prepared> FsStore::extend_prepared(std::string_view name, const 
 IoStatus FsStore::complete_replace(std::string_view name, const Prepared& prepared, std::string_view more) {
     if (!plain_name(name)) return io_fail(not_a_name(name));
     close_appender_of(name);
+    if (auto st = check_folder(); !st) return io_fail(std::move(st).error());
     const fs::path temp = temp_of(name);
     if (auto st = add_to_prepared(temp, prepared, more); !st) {
         ::unlink(temp.c_str());
@@ -280,15 +305,24 @@ IoResult<std::uint64_t> FsStore::write_atomic_with(std::string_view name, const 
 
 IoStatus FsStore::append(std::string_view name, std::string_view bytes) {
     if (!plain_name(name)) return io_fail(not_a_name(name));
+    const fs::path path = path_of(name);
     if (appender_fd_ < 0 || appender_name_ != name) {
         close_appender();
-        const fs::path path = path_of(name);
+        if (auto st = check_folder(); !st) return io_fail(std::move(st).error());
         struct stat st {};
         const bool existed = ::lstat(path.c_str(), &st) == 0;
         int fd = sys::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, kFileMode);
         if (fd < 0) return io_fail(IoError::from_errno(errno));
+        if (sys::fstat(fd, &st) != 0) {
+            IoError e = IoError::from_errno(errno);
+            ::close(fd);
+            return io_fail(std::move(e));
+        }
         appender_fd_ = fd;
         appender_name_ = std::string(name);
+        appender_device_ = st.st_dev;
+        appender_inode_ = st.st_ino;
+        appender_size_ = static_cast<std::uint64_t>(st.st_size);
         if (!existed) sync_dir();
     }
     if (!sys::write_all(appender_fd_, bytes.data(), bytes.size()) || sys::fdatasync(appender_fd_) != 0) {
@@ -296,12 +330,25 @@ IoStatus FsStore::append(std::string_view name, std::string_view bytes) {
         close_appender();
         return io_fail(std::move(e));
     }
+    // Written and synced, but only acknowledged while the file is still the one at its path: one that
+    // was removed or moved away with its folder would lose the bytes at the next crash, or keep them
+    // where this library is no more. They are cut from that file again through its descriptor (never by
+    // name: the name is another file's now).
+    if (auto st = check_appender(path); !st) {
+        if (st.error().kind == IoErrorKind::FolderGone &&
+            sys::ftruncate(appender_fd_, static_cast<off_t>(appender_size_)) == 0)
+            (void)sys::fdatasync(appender_fd_);
+        close_appender();
+        return io_fail(std::move(st).error());
+    }
+    appender_size_ += bytes.size();
     return {};
 }
 
 IoStatus FsStore::truncate(std::string_view name, std::uint64_t length) {
     if (!plain_name(name)) return io_fail(not_a_name(name));
     close_appender_of(name);
+    if (auto st = check_folder(); !st) return io_fail(std::move(st).error());
     const fs::path path = path_of(name);
     sys::Fd fd(sys::open(path.c_str(), O_WRONLY | O_NOFOLLOW));
     if (!fd) {
@@ -319,7 +366,7 @@ std::string FsStore::describe() const {
 }
 
 std::unique_ptr<Store> FsStore::background_writer() {
-    return std::make_unique<FsStore>(dir_);
+    return std::make_unique<FsStore>(dir_, hold_);
 }
 
 }  // namespace vm::catalog

@@ -177,6 +177,8 @@ CatalogResult<void> Journal::append(std::span<const Op> ops) {
         cut_back_pending_ = false;
     }
     if (auto st = store_->append(kLogFile, lines); !st) {
+        // A log whose folder is gone took the bytes where the library no longer is: nothing to cut.
+        if (st.error().kind == IoErrorKind::FolderGone) return base::unexpected(journal::io(st.error()));
         if (auto cut = store_->truncate(kLogFile, bytes_); !cut) {
             base::log::record(base::log::Level::Error, kLogTarget,
                               "catalog: can't cut the log back after a failed append: {}",

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <base/log.hpp>
@@ -87,20 +88,55 @@ std::string LockError::message() const {
                        owner ? owner->describe() : std::string(kAnotherProgram));
 }
 
+LockHold::LockHold(fs::path dir, int fd) noexcept : dir_(std::move(dir)), fd_(fd) {
+    struct stat st {};
+    if (sys::fstat(fd_, &st) != 0) {
+        base::log::record(base::log::Level::Warn, kLockLogTarget,
+                          "library {}: can't look at {} ({}); a removal of the folder will go unnoticed",
+                          dir_.string(), kLockFile, IoError::from_errno(errno).message);
+        return;
+    }
+    identified_ = true;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+}
+
+LockHold::~LockHold() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+IoStatus LockHold::check() const {
+    if (!identified_) return {};
+    const fs::path path = dir_ / kLockFile;
+    struct stat st {};
+    if (sys::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return io_fail(lock::folder_gone(dir_));
+        return io_fail(IoError::from_errno(err));
+    }
+    // The file this hold keeps open cannot hand its identity to another while it is open.
+    if (st.st_dev != device_ || st.st_ino != inode_) return io_fail(lock::folder_gone(dir_));
+    return {};
+}
+
 base::expected<LibraryLock, LockError> LibraryLock::acquire(const fs::path& dir, std::string_view program) {
     const fs::path lock_path = dir / kLockFile;
     int fd = sys::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, kLockFileMode);
     if (fd < 0) {
         warn_unprotected(dir, errno);
-        return LibraryLock(dir, -1, false);
+        return LibraryLock(dir, nullptr, false);
     }
     if (sys::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK) return base::unexpected(LockError{read_owner(dir)});
+        if (err == EWOULDBLOCK) {
+            ::close(fd);
+            return base::unexpected(LockError{read_owner(dir)});
+        }
         warn_unprotected(dir, err);
-        return LibraryLock(dir, -1, false);
+        // Unlocked, the open file still tells whether the folder is the one opened.
+        return LibraryLock(dir, std::make_shared<const LockHold>(dir, fd), false);
     }
+    auto hold = std::make_shared<const LockHold>(dir, fd);
     const std::string owner = LockOwner::this_process(program).to_json();
     const fs::path owner_path = dir / kLockOwnerFile;
     sys::Fd out(sys::open(owner_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, kLockFileMode));
@@ -108,11 +144,11 @@ base::expected<LibraryLock, LockError> LibraryLock::acquire(const fs::path& dir,
         base::log::record(base::log::Level::Warn, kLockLogTarget, "library {}: can't write {}: {}",
                           dir.string(), kLockOwnerFile, IoError::from_errno(errno).message);
     }
-    return LibraryLock(dir, fd, true);
+    return LibraryLock(dir, std::move(hold), true);
 }
 
-LibraryLock::LibraryLock(LibraryLock&& o) noexcept : dir_(std::move(o.dir_)), fd_(o.fd_), locked_(o.locked_) {
-    o.fd_ = -1;
+LibraryLock::LibraryLock(LibraryLock&& o) noexcept
+    : dir_(std::move(o.dir_)), hold_(std::move(o.hold_)), locked_(o.locked_) {
     o.locked_ = false;
 }
 
@@ -120,9 +156,8 @@ LibraryLock& LibraryLock::operator=(LibraryLock&& o) noexcept {
     if (this != &o) {
         release();
         dir_ = std::move(o.dir_);
-        fd_ = o.fd_;
+        hold_ = std::move(o.hold_);
         locked_ = o.locked_;
-        o.fd_ = -1;
         o.locked_ = false;
     }
     return *this;
@@ -132,14 +167,24 @@ LibraryLock::~LibraryLock() {
     release();
 }
 
+bool LibraryLock::held() const {
+    return !hold_ || hold_->check().has_value();
+}
+
 void LibraryLock::release() noexcept {
-    if (locked_) ::unlink((dir_ / kLockOwnerFile).c_str());
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    // The owner record at the path is another program's once the folder is no longer this one.
+    if (locked_ && held()) ::unlink((dir_ / kLockOwnerFile).c_str());
+    hold_.reset();
     locked_ = false;
 }
 
 namespace lock {
+
+IoError folder_gone(const fs::path& dir) {
+    return IoError::make(
+        IoErrorKind::FolderGone,
+        fmt::format("the library folder {} is gone (removed or replaced while it was open)", dir.string()));
+}
 
 std::string host_name() {
     for (const char* var : {"COMPUTERNAME", "HOSTNAME"}) {

@@ -143,6 +143,16 @@ int flock(int fd, int op) {
     return r;
 }
 
+int fstat(int fd, struct stat* st) {
+    VM_SYS_INJECT(Call::Stat)
+    return ::fstat(fd, st);
+}
+
+int stat(const char* path, struct stat* st) {
+    VM_SYS_INJECT(Call::Stat)
+    return ::stat(path, st);
+}
+
 #undef VM_SYS_INJECT
 
 void point(std::string_view name, std::string_view file) {

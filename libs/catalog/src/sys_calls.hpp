@@ -6,6 +6,7 @@
 // Wrappers return what the system call returns and leave errno set, as the system calls do.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -26,7 +27,8 @@ enum class Call {
     Link,
     Truncate,
     Close,
-    Lock
+    Lock,
+    Stat
 };
 
 class FaultPlan {
@@ -68,6 +70,8 @@ int link(const char* from, const char* to);
 int ftruncate(int fd, off_t len);
 int close(int fd);
 int flock(int fd, int op);
+int fstat(int fd, struct stat* st);
+int stat(const char* path, struct stat* st);
 void point(std::string_view name, std::string_view file);
 
 // Writes all `n` bytes, repeating after short writes and interruptions; false with errno set on failure.

@@ -99,8 +99,11 @@ void DiskCache::put(const Hash128& key, const raster::Image<raster::Rgba8>& imag
     const auto bytes = disk::encode_jpeg(image);
     if (!bytes) return;
     const auto file = path(key);
+    // The cache's own folder and its shard are made, never the folders above it: a library folder
+    // removed while open is not made again for its cache.
     std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
+    std::filesystem::create_directory(dir_, ec);
+    if (!ec) std::filesystem::create_directory(file.parent_path(), ec);
     if (ec) return;
     (void)size();
     std::filesystem::path temp = file;

@@ -111,6 +111,20 @@ TEST(DiskCache, ReadsRealJpegsAsDjpegDoes) {
     }
 }
 
+// The folder holding the cache's folder is gone (a library folder removed while open): nothing is
+// written and no folder made.
+TEST(DiskCache, AWriteMakesNoFolderAboveTheCachesOwn) {
+    test::TempDir dir;
+    const fs::path library = dir.path() / "gone.vmlx";
+    DiskCache cache(library / "thumbs", 1 << 30);
+    cache.put(key_of("a"), gradient(16, 16));
+    EXPECT_FALSE(fs::exists(library));
+    EXPECT_EQ(cache.counters().writes, 0u);
+    fs::create_directory(library);
+    cache.put(key_of("a"), gradient(16, 16));
+    EXPECT_TRUE(fs::exists(cache.path(key_of("a"))));
+}
+
 TEST(DiskCache, ImagesOfSideZeroOrWiderThanTheFormatAreNotWritten) {
     test::TempDir dir;
     DiskCache cache(dir.path(), 1 << 30);

@@ -1,17 +1,24 @@
 // The Store over a library folder: name N is the file `dir`/N. Whole-file writes go through
 // "N.tmp" beside the target (synced, read back and compared, renamed over it, folder synced), so a
 // file that does not read back as written never replaces the last good one. Appends go to one file
-// kept open between calls and are synced before they return. Used by one thread at a time.
+// kept open between calls and are synced before they return; an append to a file that is no longer
+// the one at its path (its folder removed or replaced) fails as FolderGone. With the folder's lock
+// hold, nothing is written by name once the lock file at the folder's path is another (LockHold::check).
+// Used by one thread at a time.
 #pragma once
 
 #include <catalog/store.hpp>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 
 namespace vm::catalog {
 
+class LockHold;
+
 class FsStore final : public Store {
   public:
-    explicit FsStore(std::filesystem::path dir);
+    explicit FsStore(std::filesystem::path dir, std::shared_ptr<const LockHold> hold = nullptr);
     ~FsStore() override;
     FsStore(const FsStore&) = delete;
     FsStore& operator=(const FsStore&) = delete;
@@ -51,10 +58,18 @@ class FsStore final : public Store {
     // "N.tmp" renamed over N and the folder synced.
     IoStatus rename_temp(std::string_view name);
     void sync_dir() const noexcept;
+    // Nothing while the folder is the one whose lock this store holds (or without a hold).
+    IoStatus check_folder() const;
+    // Nothing while the open appender is the file at `path`.
+    IoStatus check_appender(const std::filesystem::path& path) const;
 
     std::filesystem::path dir_;
+    std::shared_ptr<const LockHold> hold_;
     std::string appender_name_;
     int appender_fd_ = -1;
+    std::uint64_t appender_device_ = 0;
+    std::uint64_t appender_inode_ = 0;
+    std::uint64_t appender_size_ = 0;  // the appender's length after its last append
 };
 
 }  // namespace vm::catalog

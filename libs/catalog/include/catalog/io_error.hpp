@@ -13,6 +13,7 @@ enum class IoErrorKind {
     AlreadyExists,
     InvalidInput,
     StorageFull,
+    FolderGone,  // the folder written to was removed or replaced while in use
     Other,
 };
 

@@ -1,16 +1,21 @@
 // The single-writer lock of a library folder: an exclusive, non-blocking flock on "catalog.lock"
-// held for as long as the LibraryLock lives, plus the owner record "catalog.lock.owner" that tells
-// a second program who holds the library. The lock belongs to the open file, so the system drops
-// it when the holder ends, even by a crash, and a second acquire in the same process is refused
-// like any other. Where the file system cannot lock, the library opens unprotected (locked() false).
+// held for as long as the LibraryLock and the stores sharing its LockHold live, plus the owner record
+// "catalog.lock.owner" that tells a second program who holds the library. The lock belongs to the open file,
+// so the system drops it when the holder ends, even by a crash, and a second acquire in the same process is
+// refused like any other. Where the file system cannot lock, the library opens unprotected (locked() false).
+// The lock file stays open in a LockHold that the library's stores share: before they write into the
+// folder they check that the lock file at its path is still this one, so nothing is written into a
+// folder that was removed or replaced (and may be another program's library by now).
 //
 //   auto lock = LibraryLock::acquire(dir, "Kestrane Ruzidav");
 //   if (!lock) show(lock.error().message());   // "This library is already open in ... Close it there first."
 #pragma once
 
 #include <base/expected.hpp>
+#include <catalog/io_error.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,6 +50,31 @@ struct LockError {
     std::string message() const;
 };
 
+// The open lock file of a library folder, shared by its lock and its stores. While it lives the file
+// stays open, so no other file takes its identity (device and inode), and the lock it carries is let go
+// when the last holder goes.
+class LockHold {
+  public:
+    // Takes over `fd`, the open lock file of `dir`.
+    LockHold(std::filesystem::path dir, int fd) noexcept;
+    LockHold(const LockHold&) = delete;
+    LockHold& operator=(const LockHold&) = delete;
+    ~LockHold();
+
+    // Nothing when the lock file at the folder's path is still this one; else the folder was removed
+    // or replaced since it was locked, and the error says the library folder is gone (or why the path
+    // could not be looked at).
+    IoStatus check() const;
+    const std::filesystem::path& dir() const noexcept { return dir_; }
+
+  private:
+    std::filesystem::path dir_;
+    int fd_ = -1;
+    bool identified_ = false;  // false when the file's identity could not be read: never gone then
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+};
+
 class LibraryLock {
   public:
     static base::expected<LibraryLock, LockError> acquire(const std::filesystem::path& dir,
@@ -58,18 +88,26 @@ class LibraryLock {
 
     bool locked() const noexcept { return locked_; }
     const std::filesystem::path& dir() const noexcept { return dir_; }
+    // The open lock file for the stores of the folder; none when it could not be opened.
+    std::shared_ptr<const LockHold> hold() const noexcept { return hold_; }
+    // Whether the lock file at the folder's path is still the one this lock opened (LockHold::check);
+    // true when there is none to look at.
+    bool held() const;
 
   private:
-    LibraryLock(std::filesystem::path dir, int fd, bool locked)
-        : dir_(std::move(dir)), fd_(fd), locked_(locked) {}
+    LibraryLock(std::filesystem::path dir, std::shared_ptr<const LockHold> hold, bool locked)
+        : dir_(std::move(dir)), hold_(std::move(hold)), locked_(locked) {}
     void release() noexcept;
 
     std::filesystem::path dir_;
-    int fd_ = -1;
+    std::shared_ptr<const LockHold> hold_;
     bool locked_ = false;
 };
 
 namespace lock {
+// The error of a library folder removed or replaced while open: "the library folder {dir} is gone
+// (removed or replaced while it was open)".
+IoError folder_gone(const std::filesystem::path& dir);
 // This computer's name: COMPUTERNAME, else HOSTNAME, else /etc/hostname (the first that is not
 // blank), trimmed; empty when none has one.
 std::string host_name();

@@ -30,7 +30,9 @@ class Store {
     virtual IoStatus write_atomic(std::string_view name, std::string_view bytes) = 0;
     // Replaces the file as a whole with what `writer` produces; returns the bytes written.
     virtual IoResult<std::uint64_t> write_atomic_with(std::string_view name, const Writer& writer) = 0;
-    // Adds `bytes` at the end of the file, durably, in one write.
+    // Adds `bytes` at the end of the file, durably, in one write. FolderGone when the file written to
+    // is no longer the file of that name (its folder removed or replaced): the bytes are in no file of
+    // the store's, and nothing is to be cut back.
     virtual IoStatus append(std::string_view name, std::string_view bytes) = 0;
     // Cuts the file to `length` bytes, durably; a missing file is left missing.
     virtual IoStatus truncate(std::string_view name, std::uint64_t length) = 0;

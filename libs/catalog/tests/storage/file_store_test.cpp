@@ -224,12 +224,18 @@ TEST(FsStore, TheBackgroundWriterSharesNoOpenFile) {
     auto second = store.background_writer();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->describe(), dir.path().string());
-    // The second store replaces the log; the first store's open file still points at the old one.
+    // The second store replaces the log; the first store's open file still points at the old one, so
+    // its append is not acknowledged: the file at the path is another.
     ASSERT_TRUE(second->write_atomic("catalog.log", "b\n"));
-    ASSERT_TRUE(store.append("catalog.log", "c\n"));
+    const auto refused = store.append("catalog.log", "c\n");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, IoErrorKind::FolderGone);
     EXPECT_EQ(read_file(dir / "catalog.log"), "b\n");
     ASSERT_TRUE(second->append("catalog.log", "d\n"));
     EXPECT_EQ(read_file(dir / "catalog.log"), "b\nd\n");
+    // The refused append let go of the old file; the next one opens the file at the path.
+    ASSERT_TRUE(store.append("catalog.log", "e\n"));
+    EXPECT_EQ(read_file(dir / "catalog.log"), "b\nd\ne\n");
 }
 
 // A failed append is reported and closes the open file; the next append opens the file again.

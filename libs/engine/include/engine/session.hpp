@@ -461,6 +461,9 @@ class Session {
     bool has_library() const { return library_ != nullptr; }
     std::optional<std::filesystem::path> library_dir() const;
     bool library_on_disk() const;
+    // Whether the open library's folder was removed or replaced since it was opened: the lock file at
+    // its path is not the one locked (nothing is written there then).
+    bool library_folder_gone() const;
     // The error of the last failed save while its changes wait in memory, and when the session tries
     // that save again; none once a save went through, and without a library.
     std::optional<std::string> save_error() const;

@@ -70,6 +70,10 @@ base::expected<ImportJob, std::string> ImportJob::make(Session& session, const I
     if (job.mode != ImportMode::Add && !job.destination)
         return base::unexpected(
             std::string("copying or moving needs a destination folder or an open library"));
+    // Nothing is copied or moved into a library folder removed or replaced while open: the path may
+    // hold another program's library by now.
+    if (job.mode != ImportMode::Add && blank(options.destination) && session.library_folder_gone())
+        return base::unexpected(catalog::lock::folder_gone(library->dir).message);
     auto recorded = std::make_shared<import_move::RecordedPaths>();
     for (const auto& [id, photo] : session.catalog().photos)
         if (const auto* path = photo->source.path()) recorded->insert(*path);

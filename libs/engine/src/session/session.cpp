@@ -75,6 +75,10 @@ bool Session::library_on_disk() const {
     return library_ && library_->on_disk;
 }
 
+bool Session::library_folder_gone() const {
+    return library_ && library_->lock && !library_->lock->held();
+}
+
 std::optional<std::string> Session::save_error() const {
     return library_ ? library_->unsaved_error : std::nullopt;
 }

@@ -49,10 +49,10 @@ Expected<const catalog::OpenReport*> Session::open_library(const std::filesystem
         return base::unexpected(
             EngineError::message(fmt::format("can't open library {}: {}", path.string(), ec.message())));
 
-    // The lock: reused when the same folder is open already, else taken anew.
+    // The lock: reused when the same folder is open already (and still the one locked), else taken anew.
     std::optional<catalog::LibraryLock> lock;
     bool reused = false;
-    if (library_ && library_->lock && library::same_dir(library_->dir, path)) {
+    if (library_ && library_->lock && library_->lock->held() && library::same_dir(library_->dir, path)) {
         lock = std::move(library_->lock);
         library_->lock.reset();
         reused = true;
@@ -62,8 +62,9 @@ Expected<const catalog::OpenReport*> Session::open_library(const std::filesystem
         lock = std::move(*taken);
     }
 
-    LibraryStores stores{path, std::make_unique<catalog::FsStore>(path),
-                         std::make_unique<catalog::FsStore>(path), true};
+    // The stores write into the folder only while its lock file is the one locked here.
+    LibraryStores stores{path, std::make_unique<catalog::FsStore>(path, lock->hold()),
+                         std::make_unique<catalog::FsStore>(path, lock->hold()), true};
     auto r = open_stores(std::move(stores), seed_demo, lock);
     if (!r) {
         // A lock taken from the library that stays open goes back to it; a new one is released.

@@ -99,10 +99,12 @@ LibraryAnswer open_library(VelmoraApp& app, const json::Value& params) {
     std::optional<fs::path> previous = session.library_dir();
     if (auto closed = session.close_library(); !closed) {
         std::error_code ec;
-        if (!previous || fs::symlink_status(*previous, ec).type() != fs::file_type::not_found)
-            return base::unexpected(closed.error().to_string());
-        // The library's folder is gone (its disk unplugged): nothing of it can be written any more, and
-        // keeping it open would refuse every other library. It is dropped, saying what was not written.
+        const bool gone = previous && (session.library_folder_gone() ||
+                                       fs::symlink_status(*previous, ec).type() == fs::file_type::not_found);
+        if (!gone) return base::unexpected(closed.error().to_string());
+        // The library's folder is gone (its disk unplugged, or removed or replaced): nothing of it can be
+        // written any more, and keeping it open would refuse every other library. It is dropped, saying
+        // what was not written.
         base::log::record(Level::Error, kLogTarget, "library {} dropped, its folder is gone: {}",
                           path_text(*previous), closed.error().to_string());
         session.drop_library();

@@ -232,22 +232,35 @@ TEST(LibrarySwitch, ALockedTargetLeavesThePreviousLibraryOpenAndSaving) {
 }
 
 TEST(LibrarySwitch, ALibraryWhoseFolderVanishedIsDroppedAndTheChosenOneOpens) {
-    for (const std::string_view command : {"app.openLibrary", "app.newLibrary"}) {
-        SCOPED_TRACE(command);
-        Switcher s;
-        const fs::path gone = s.dir.root / "Gone.vmlx";
-        const fs::path next = s.dir.root / "Next.vmlx";
-        ASSERT_EQ(s.run("app.openLibrary", Switcher::path_params(gone)).find("error"), std::string::npos);
-        json::Value album = json::Value::object();
-        album.set("name", "Lost");
-        ASSERT_TRUE(s.app.run("album.create", album).has_value());
-        fs::remove_all(gone);  // the disk was unplugged
-        EXPECT_EQ(s.run(command, Switcher::path_params(next)),
-                  fmt::format(R"({{"path":"{}","photos":0}})", next.string()));
-        EXPECT_EQ(s.open_dir(), next);
-        EXPECT_EQ(s.app.state().settings.libraryPath, next.string());
-        EXPECT_FALSE(fs::exists(gone));  // nothing made the vanished folder again
-        EXPECT_FALSE(s.app.library_problem_shown());
+    for (const bool replaced : {false, true}) {
+        for (const std::string_view command : {"app.openLibrary", "app.newLibrary"}) {
+            SCOPED_TRACE(fmt::format("{}, {}", command, replaced ? "replaced" : "removed"));
+            Switcher s;
+            const fs::path gone = s.dir.root / "Gone.vmlx";
+            const fs::path next = s.dir.root / "Next.vmlx";
+            ASSERT_EQ(s.run("app.openLibrary", Switcher::path_params(gone)).find("error"), std::string::npos);
+            json::Value album = json::Value::object();
+            album.set("name", "Lost");
+            ASSERT_TRUE(s.app.run("album.create", album).has_value());
+            if (replaced) {
+                // Moved away, and an empty folder put at its path.
+                fs::rename(gone, s.dir.root / "Away.vmlx");
+                fs::create_directory(gone);
+            } else {
+                fs::remove_all(gone);  // the disk was unplugged
+            }
+            EXPECT_EQ(s.run(command, Switcher::path_params(next)),
+                      fmt::format(R"({{"path":"{}","photos":0}})", next.string()));
+            EXPECT_EQ(s.open_dir(), next);
+            EXPECT_EQ(s.app.state().settings.libraryPath, next.string());
+            // Nothing made the vanished folder again, nor wrote into the one in its place.
+            if (replaced) {
+                EXPECT_TRUE(fs::is_empty(gone));
+            } else {
+                EXPECT_FALSE(fs::exists(gone));
+            }
+            EXPECT_FALSE(s.app.library_problem_shown());
+        }
     }
 }
 
