@@ -344,7 +344,7 @@ class LuaParser {
 }  // namespace
 
 base::expected<Lua, std::string> parse_lua(std::string_view text) {
-    if (text.size() > kLuaMaxBytes) return base::unexpected(std::string("Lua settings exceed 16 MiB"));
+    if (text.size() > kLuaMaxBytes) return base::unexpected(std::string(kLuaTooLarge));
     LuaParser p(text);
     p.skip_ws();
     const auto start = p.pos;

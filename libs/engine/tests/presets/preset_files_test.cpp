@@ -317,15 +317,22 @@ TEST_F(PresetFileCommands, BadFilesFailAloneAndAddNothing) {
         out.seekp(static_cast<std::streamoff>(16 << 20));
         out.put(' ');
     }
+    // A Lua template over the cap is refused in the Lua reader's words.
+    const fs::path big_lua = dir_ / "big.lrtemplate";
+    {
+        std::ofstream out(big_lua, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(16 << 20));
+        out.put(' ');
+    }
     const std::size_t before = s.presets().size();
-    const auto r =
-        parse(run("preset.import", fmt::format(R"({{"paths": ["{}", "{}", "{}", "{}"]}})", bad.string(),
-                                               missing.string(), big.string(), good.string())));
+    const auto r = parse(
+        run("preset.import", fmt::format(R"({{"paths": ["{}", "{}", "{}", "{}", "{}"]}})", bad.string(),
+                                         missing.string(), big.string(), big_lua.string(), good.string())));
     EXPECT_EQ(
         json::to_string(*r.find("failed")),
         fmt::format(R"([["{}","preset `Second` has no settings object"],["{}","No such file or directory"],)"
-                    R"(["{}","larger than 16777216 bytes"]])",
-                    bad.string(), missing.string(), big.string()));
+                    R"(["{}","larger than 16777216 bytes"],["{}","Lua settings exceed 16 MiB"]])",
+                    bad.string(), missing.string(), big.string(), big_lua.string()));
     ASSERT_EQ(r.find("imported")->as_array().size(), 1u);
     EXPECT_EQ(s.presets().size(), before + 1);
     EXPECT_EQ(s.presets().back().name, "Good");

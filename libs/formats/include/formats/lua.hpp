@@ -12,6 +12,8 @@
 namespace vm::engine::preset_import {
 
 inline constexpr std::size_t kLuaMaxBytes = std::size_t{16} << 20;
+// The refusal of a text longer than kLuaMaxBytes.
+inline constexpr std::string_view kLuaTooLarge = "Lua settings exceed 16 MiB";
 // Values nested inside one another, the outermost counting as the first.
 inline constexpr std::size_t kLuaMaxDepth = 64;
 

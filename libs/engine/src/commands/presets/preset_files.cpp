@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <base/read_capped.hpp>
 #include <base/utf8.hpp>
 #include <catalog/safe_file.hpp>
 #include <engine/commands/preset_files.hpp>
@@ -8,7 +9,9 @@
 #include <engine/read_capped.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <formats/foreign/file_name.hpp>
 #include <formats/group_from_dir.hpp>
+#include <formats/lua.hpp>
 #include <formats/preset_file.hpp>
 #include <formats/preset_import.hpp>
 #include <span>
@@ -95,8 +98,15 @@ struct ImportCall {
 
     void read(Session& s, const std::string& file, std::optional<std::string> dir_group) {
         // The size is checked against the file kind's cap before anything is read.
-        auto bytes = read_capped(file, preset_import::file_limit(file));
-        if (!bytes) return fail(file, std::move(bytes.error()));
+        auto bytes = base::read_capped(file, preset_import::file_limit(file));
+        if (!bytes) {
+            // A Lua template over the cap is refused in the Lua reader's own words.
+            const bool too_large = bytes.error().kind == base::ReadFailure::Kind::TooLarge ||
+                                   bytes.error().kind == base::ReadFailure::Kind::Grew;
+            if (too_large && foreign::extension_lower(file) == "lrtemplate")
+                return fail(file, std::string(preset_import::kLuaTooLarge));
+            return fail(file, bytes.error().text());
+        }
         const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
         auto records =
             preset_import::read_presets(file, std::span(data, bytes->size()), std::move(dir_group));
