@@ -191,21 +191,7 @@ void draw_preview_pill(View& v) {
         base::trim_ascii(cut == std::string_view::npos ? full : full.substr(0, cut));
     const std::string text =
         fmt::format(fmt::runtime(i18n::tr("Preview only — editing the camera's embedded JPEG ({})")), reason);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    ImFont* font = paint::regular();
-    const ImVec2 size = paint::text_size(font, kPillTextSize, text);
-    const float width = size.x + kFilterPadding;
-    const float cx = (v.canvas.min_x + v.canvas.max_x) / 2.0f;
-    const Rect pill{cx - width / 2.0f, v.canvas.min_y + kPreviewTop, cx + width / 2.0f,
-                    v.canvas.min_y + kPreviewTop + kPreviewHeight};
-    dl->AddRectFilled(im_overlay(pill.min_x, pill.min_y), im_overlay(pill.max_x, pill.max_y),
-                      Rgba{0, 0, 0, kPillAlpha}.packed(), kPreviewRadius);
-    const float cy = (pill.min_y + pill.max_y) / 2.0f;
-    const float ix = pill.min_x + kPreviewIconCentre;
-    icons::paint(
-        *dl, Rect{ix - kPreviewIcon / 2, cy - kPreviewIcon / 2, ix + kPreviewIcon / 2, cy + kPreviewIcon / 2},
-        Icon::Info, Tokens::get().warning);
-    paint::text_at(*dl, font, kPillTextSize, pill.min_x + kPreviewTextLeft, cy, text, kOverlayWhite);
+    const Rect pill = top_pill(v, text, 0);
     widgets::add(std::string_view("notice:previewOnly:loupe"), pill);
     ImGui::SetCursorScreenPos(im_overlay(pill.min_x, pill.min_y));
     ImGui::InvisibleButton("preview-only-pill", im_overlay(pill.width(), pill.height()));
