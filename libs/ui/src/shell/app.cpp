@@ -468,8 +468,14 @@ json::Value VelmoraApp::all_commands() {
             v = json::Value::object();
             v.set("id", spec.name);
             v.set("label", spec.title);
+            // The row's menu text whole, as the row holds it ("Edit>Language"); the menus split it.
+            std::string path;
+            for (const auto level : spec.menu) {
+                if (!path.empty()) path += '>';
+                path += level;
+            }
             json::Value menu = json::Value::array();
-            for (const auto level : spec.menu) menu.push_back(level);
+            menu.push_back(std::move(path));
             v.set("menu", std::move(menu));
             v.set("enabled", spec.host_enabled(*this, spec.name));
             v.set("ui", true);
