@@ -137,5 +137,40 @@ TEST(RowsProgram, ExportWithPreviousIsEnabledOnceAnExportIsRemembered) {
     EXPECT_EQ(at(r->listed("app.exportPrevious"), {"enabled"}), json::Value(false));
 }
 
+// A search typed in the box outlives a restart with its filter: the box shows the text and the grid shows
+// only the photos it finds.
+TEST(RowsProgram, TheSearchBoxIsRestoredWithItsFilter) {
+    testing::SamplePairLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    {
+        auto r = start(lib, R"({"view":"photoGrid"})");
+        ASSERT_TRUE(r->client);
+        ASSERT_TRUE(r->wait_for("thumb:2"));
+        const auto field = r->wait_for("field:search");
+        ASSERT_TRUE(field);
+        if (r->x) {
+            r->x->click((*field)[0] + (*field)[2] / 2, (*field)[1] + (*field)[3] / 2);
+            r->settle(2);
+            for (const char* c : {"5", "9", "1", "0"}) r->x->key(c);
+        } else {
+            r->click("field:search");
+            r->settle(2);
+            r->ok("ui.text", R"({"text":"5910"})");
+        }
+        r->settle(6);
+        ASSERT_EQ(r->ui_field("search"), "\"5910\"");
+        r->until([&] { return r->rect_of("thumb:2").has_value(); }, [](bool shown) { return !shown; });
+        ASSERT_FALSE(r->rect_of("thumb:2")) << "typing in the box did not filter the grid";
+        EXPECT_TRUE(r->client->call(R"({"method":"app.quit"})"));
+        EXPECT_EQ(r->program->wait(), 0) << r->program->err();
+    }
+    auto r = start(lib, "{}");
+    ASSERT_TRUE(r->client);
+    EXPECT_EQ(r->ui_field("search"), "\"5910\"");
+    ASSERT_TRUE(r->wait_for("thumb:1"));
+    r->settle(4);
+    EXPECT_FALSE(r->rect_of("thumb:2")) << "the restored search is not applied: the grid shows every photo";
+}
+
 }  // namespace
 }  // namespace vm::app::rows_program_test

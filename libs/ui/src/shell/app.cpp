@@ -147,6 +147,13 @@ VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
     session_->answer_ai_masks_later(true);
     // A finished picture the view waits on is drawn by the next frame at once.
     renderer_->wake_on_results(repainter());
+    // The search kept in the settings file filters the photos again, so that the box never shows a
+    // search the grid does not apply; a text the library refuses leaves the box empty.
+    if (!state_.search.empty()) {
+        json::Value text = json::Value::object();
+        text.set("text", state_.search);
+        if (!session_->execute("library.filter", std::move(text))) state_.search.clear();
+    }
 }
 
 VelmoraApp::~VelmoraApp() = default;
