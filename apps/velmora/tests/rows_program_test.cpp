@@ -7,11 +7,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <json/value.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <ui/kit/png_read.hpp>
+#include <ui/kit/softpaint.hpp>
+#include <vector>
 
 #include "driven_library.hpp"
 #include "ui_remote.hpp"
@@ -170,6 +176,95 @@ TEST(RowsProgram, TheSearchBoxIsRestoredWithItsFilter) {
     ASSERT_TRUE(r->wait_for("thumb:1"));
     r->settle(4);
     EXPECT_FALSE(r->rect_of("thumb:2")) << "the restored search is not applied: the grid shows every photo";
+}
+
+// The window's pixels (RGBA) as "ui.screenshot" writes them, kept under the artifacts folder as `name`.
+ui::softpaint::Image picture(RowsRemote& r, const testing::DrivenLibrary& lib, std::string_view name) {
+    r.settle(4);
+    const fs::path path = lib.home.path / fmt::format("{}.png", name);
+    r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", path.string()));
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto image = ui::read_png_rgba(bytes);
+    EXPECT_TRUE(image) << path;
+    if (const char* dir = std::getenv("VM_ARTIFACT_DIR")) {
+        fs::create_directories(dir);
+        fs::copy_file(path,
+                      fs::path(dir) / fmt::format("{}{}.png", name, testing::window_run() ? "-window" : ""),
+                      fs::copy_options::overwrite_existing);
+    }
+    return image ? std::move(*image) : ui::softpaint::Image{};
+}
+
+// On a narrow portrait thumbnail (about 70 to 80 pixels wide) the five stars, the edit badge and
+// the colour-label dot are all drawn, inside the tile, and the dot covers no star: read from the window's
+// pixels, the bright marks of the badge band are five separate stars inside the tile, none of them under
+// the dot (nor the edit badge among them).
+TEST(RowsProgram, OnANarrowThumbnailTheBadgesNeverOverlap) {
+    testing::DrivenLibrary lib;
+    static constexpr std::array<const char*, 2> kPhotos{"jpeg/orientation/libvips_rotation_1.jpg",
+                                                        "jpeg/IMG_5910.jpg"};
+    if (!testing::fill_samples(lib, kPhotos))
+        GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    auto r = start(
+        lib, R"({"view":"photoGrid","thumbSize":90,"right":"none","settings":{"gridBadges":"always"}})");
+    ASSERT_TRUE(r->client);
+    r->command("photo.rate", R"({"ids":[1],"rating":5})");
+    r->command("photo.label", R"({"ids":[1],"label":"red"})");
+    r->command("develop.set", R"({"ids":[1],"control":"light.exposure","value":0.5})");
+    r->command("library.select", R"({"ids":[2]})");
+    const auto cell = r->wait_for("thumb:1");
+    ASSERT_TRUE(cell);
+    const auto [cx, cy, cw, ch] = *cell;
+    EXPECT_LE(cw, 90.0) << "the portrait tile is not narrow";
+    const ui::softpaint::Image shot = picture(*r, lib, "rows-narrow-badges");
+    ASSERT_GT(shot.width, 0u);
+    const double scale = at(r->ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    const auto near = [](const std::uint8_t* px, std::array<int, 3> c, int tolerance) {
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(int{px[i]} - c[i]) > tolerance) return false;
+        return true;
+    };
+    // The band darkens the picture under it to about half; the stars (224, 222, 214) stay brighter than
+    // anything else there.
+    constexpr std::uint8_t kBright = 170;
+    constexpr std::array<int, 3> kRed{222, 72, 72};
+    // The dot is looked for in the tile's two bottom bands; the stars in the bottom band (dimmed, so the
+    // picture under it does not pass for a star), a little wider than the tile to see one drawn outside it.
+    constexpr double kBand = 24.0;
+    constexpr double kOutside = 3.0;
+    const auto x0 = static_cast<std::uint32_t>(std::max(0.0, (cx - kOutside) * scale));
+    const auto x1 = static_cast<std::uint32_t>(std::min<double>(shot.width, (cx + cw + kOutside) * scale));
+    const auto y0 = static_cast<std::uint32_t>((cy + ch - 2 * kBand) * scale);
+    const auto band = static_cast<std::uint32_t>((cy + ch - kBand) * scale);
+    const auto y1 = static_cast<std::uint32_t>(std::min<double>(shot.height, (cy + ch) * scale));
+    std::vector<bool> star_columns(x1 - x0, false);
+    std::uint32_t dot_min_x = x1, dot_max_x = 0, dot_min_y = y1, dot_max_y = 0;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            const std::uint8_t* px = &shot.rgba[(std::size_t{y} * shot.width + x) * 4];
+            if (near(px, kRed, 24)) {
+                dot_min_x = std::min(dot_min_x, x), dot_max_x = std::max(dot_max_x, x);
+                dot_min_y = std::min(dot_min_y, y), dot_max_y = std::max(dot_max_y, y);
+            }
+        }
+    ASSERT_LT(dot_min_x, dot_max_x) << "no label dot drawn";
+    std::size_t under_dot = 0;
+    for (std::uint32_t y = band; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            const std::uint8_t* px = &shot.rgba[(std::size_t{y} * shot.width + x) * 4];
+            if (std::min({px[0], px[1], px[2]}) < kBright) continue;
+            star_columns[x - x0] = true;
+            EXPECT_GE(x, cx * scale) << "a star left of the tile";
+            EXPECT_LT(x, (cx + cw) * scale) << "a star right of the tile";
+            if (x + 2 >= dot_min_x && x <= dot_max_x + 2 && y + 2 >= dot_min_y && y <= dot_max_y + 2)
+                ++under_dot;
+        }
+    EXPECT_EQ(under_dot, 0u) << "star pixels next to or under the label dot";
+    std::size_t marks = 0;
+    for (std::size_t i = 0; i < star_columns.size(); ++i)
+        if (star_columns[i] && (i == 0 || !star_columns[i - 1])) ++marks;
+    EXPECT_EQ(marks, 5u) << "the five stars are not five separate marks";
 }
 
 }  // namespace
