@@ -267,5 +267,52 @@ TEST(RowsProgram, OnANarrowThumbnailTheBadgesNeverOverlap) {
     EXPECT_EQ(marks, 5u) << "the five stars are not five separate marks";
 }
 
+// An export through the dialog that leaves photos out keeps every one of them, with its reason, in a
+// notice that stays up after the toast until OK is clicked: here the original of one photo is gone.
+TEST(RowsProgram, AnExportThatLeavesPhotosOutKeepsTheirListInANotice) {
+    testing::SamplePairLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path gone = lib.copy_sample(testing::SamplePairLibrary::kDng);
+    auto r = start(lib, R"({"view":"photoGrid"})");
+    ASSERT_TRUE(r->client);
+    ASSERT_TRUE(r->wait_for("thumb:2"));
+    fs::remove(gone);
+    r->command("library.selectAll");
+    r->command("dialog.export");
+    const auto ok = r->wait_for("button:dialogOk");
+    ASSERT_TRUE(ok);
+    if (r->x) {
+        r->x->click((*ok)[0] + (*ok)[2] / 2, (*ok)[1] + (*ok)[3] / 2);
+    } else {
+        r->click("button:dialogOk");
+    }
+    const json::Value ended = r->inspect_until([](const json::Value& v) {
+        return !at(v, {"export", "last"}).is_null();
+    });
+    ASSERT_FALSE(at(ended, {"export", "last"}).is_null()) << "the export did not end";
+    const json::Value notices = r->inspect_until([](const json::Value& v) {
+        const json::Value n = at(v, {"notices"});
+        return n.is_array() && !n.as_array().empty();
+    });
+    const json::Value list = at(notices, {"notices"});
+    ASSERT_TRUE(list.is_array() && list.as_array().size() == 1u) << json::to_string(list);
+    const std::string notice = list.as_array()[0].as_string();
+    EXPECT_NE(notice.find("Exported 1 of 2 photos"), std::string::npos) << notice;
+    EXPECT_NE(notice.find(gone.filename().string()), std::string::npos)
+        << "the left-out photo is not named: " << notice;
+    EXPECT_NE(notice.find('\n'), std::string::npos) << "no line per left-out photo: " << notice;
+    const auto button = r->wait_for("button:noticeOk");
+    ASSERT_TRUE(button) << "the notice window is not shown";
+    (void)picture(*r, lib, "rows-export-left-out");
+    if (r->x) {
+        r->x->click((*button)[0] + (*button)[2] / 2, (*button)[1] + (*button)[3] / 2);
+    } else {
+        r->click("button:noticeOk");
+    }
+    r->until([&] { return at(r->ok("ui.inspect"), {"notices"}).as_array().size(); },
+             [](std::size_t n) { return n == 0; });
+    EXPECT_TRUE(at(r->ok("ui.inspect"), {"notices"}).as_array().empty()) << "OK did not close the notice";
+}
+
 }  // namespace
 }  // namespace vm::app::rows_program_test
