@@ -314,5 +314,39 @@ TEST(RowsProgram, AnExportThatLeavesPhotosOutKeepsTheirListInANotice) {
     EXPECT_TRUE(at(r->ok("ui.inspect"), {"notices"}).as_array().empty()) << "OK did not close the notice";
 }
 
+// Settings names the shortcut Edit in External Editor has, as the Photo menu does: none by default (the
+// menu gives Ctrl+Shift+E to the suite's own editor), in English and French, and the one the user gives it.
+TEST(RowsProgram, SettingsNamesTheExternalEditorsShortcutAsThePhotoMenuDoes) {
+    testing::SamplePairLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    auto r = start(lib, R"({"view":"photoGrid"})");
+    ASSERT_TRUE(r->client);
+    const auto drawn = [&] {
+        r->settle(4);
+        return json::to_string(at(r->ok("ui.inspect"), {"texts"}));
+    };
+    for (const char* language : {"en", "fr"}) {
+        SCOPED_TRACE(language);
+        r->ok("ui.set", fmt::format(R"({{"language":"{}"}})", language));
+        r->command("app.settings");
+        ASSERT_TRUE(r->wait_for("field:externalEditor"));
+        const std::string texts = drawn();
+        EXPECT_NE(texts.find("TIFF"), std::string::npos) << "the external editor's hint is not drawn";
+        EXPECT_EQ(texts.find("Ctrl+Shift+E"), std::string::npos) << texts;
+        r->call("ui.dialog.cancel");
+    }
+    r->ok("ui.set", R"({"language":"en"})");
+    r->command("app.setShortcut", R"({"id":"photo.editInExternal","shortcut":"Cmd+Alt+E"})");
+    bool listed = false;
+    const json::Value entries = r->ok("ui.menu.list");
+    for (const auto& e : entries.as_array())
+        if (at(e, {"id"}) == json::Value("photo.editInExternal"))
+            listed = at(e, {"shortcut"}) == json::Value("Cmd+Alt+E");
+    EXPECT_TRUE(listed) << "the Photo menu does not give the new shortcut";
+    r->command("app.settings");
+    ASSERT_TRUE(r->wait_for("field:externalEditor"));
+    EXPECT_NE(drawn().find("Edit in External Editor (Ctrl+Alt+E)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vm::app::rows_program_test
