@@ -84,11 +84,13 @@ TEST(RowsProgram, EscapeClosesTheDialogFirstAndEnterWaitsForIt) {
     r->command("app.about");
     ASSERT_TRUE(r->wait_for("dialog:window")) << "About opened no dialog";
     r->press("Return", "tool.done");
+    r->shot(lib, "rows-enter-over-about");
     EXPECT_EQ(r->ui_field("right"), "\"crop\"") << "Enter ended the crop tool behind the dialog";
     EXPECT_EQ(r->ui_field("tool"), "\"straighten\"");
     r->press("Escape", "view.back");
     EXPECT_FALSE(r->dialog_open()) << "Escape left the dialog open";
     EXPECT_EQ(r->ui_field("tool"), "\"straighten\"") << "the first Escape cleared the tool, not the dialog";
+    r->shot(lib, "rows-escape-closed-about");
     r->press("Escape", "view.back");
     EXPECT_EQ(r->ui_field("tool"), "\"\"") << "the second Escape kept the tool";
     EXPECT_EQ(r->ui_field("view"), "\"detail\"");
