@@ -22,10 +22,14 @@ FUZZ_OPT = 1
 endif
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DVM_WERROR=OFF
 
-.PHONY: run test build deps format-check asan fuzz fuzz-smoke bench clean FORCE
+.PHONY: run test build deps deps-run format-check asan fuzz fuzz-smoke bench clean FORCE
 
+# Everything the tests, their peers and the fuzz tree need; `make run` installs only what the program needs.
 deps:
 	@scripts/install-deps
+
+deps-run:
+	@scripts/install-deps --run
 
 # The tree is configured again when CMakeLists.txt or the flags above change.
 $(BUILD)/build.ninja: CMakeLists.txt $(BUILD)/make-flags
@@ -46,7 +50,7 @@ else
 endif
 
 # The program and the libraries it links, no test executable.
-run: deps $(BUILD)/build.ninja
+run: deps-run $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target velmora
 	$(BUILD)/apps/velmora/velmora $(ARGS)
 

@@ -318,27 +318,90 @@ std::array<float, 4> rect_of(const json::Value& v) {
     return r;
 }
 
-// At 100 % the loupe shows one pixel of the photo per pixel of the screen: in the real window, a click
-// on a photo 1.0 to 1.3 times the view's size zooms it to 100 %, and the window's pixels (xwd) over the
-// photo equal the full-size export's within a level. The window's picture and the export are kept side
-// by side under artifacts/.
+// A photo of `width` × `height` with detail down to single pixels: crossing waves of several periods in
+// each channel, and a grain of hashed noise. Written as 8-bit RGB PNG at `to`.
+bool write_detail_png(const fs::path& to, std::uint32_t width, std::uint32_t height) {
+    testing::Screen s{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint32_t h = x * 73856093u ^ y * 19349663u;
+            h ^= h >> 13;
+            h *= 0x5bd1e995u;
+            h ^= h >> 15;
+            const double fx = x, fy = y;
+            const double wave[3] = {std::sin(fx * 0.21) * std::cos(fy * 0.05),
+                                    std::sin((fx + fy) * 0.11) * std::sin(fy * 0.37),
+                                    std::cos(fx * 0.013 + fy * 0.017) * std::sin((fx - fy) * 0.29)};
+            for (std::size_t c = 0; c < 3; ++c) {
+                const double noise = static_cast<double>((h >> (8 * c)) & 0xff) / 255.0 - 0.5;
+                const double v = 128.0 + 70.0 * wave[c] + 50.0 * noise;
+                s.rgb[(std::size_t{y} * width + x) * 3 + c] =
+                    static_cast<std::uint8_t>(std::clamp(std::lround(v), 0l, 255l));
+            }
+        }
+    write_png(s, to);
+    return fs::exists(to);
+}
+
+// The differences of one comparison, per colour value: their mean and their 99th percentile, in levels.
+struct Difference {
+    std::array<std::uint64_t, 256> counts{};
+    std::uint64_t total = 0;
+    void add(int d) {
+        ++counts[static_cast<std::size_t>(std::abs(d))];
+        ++total;
+    }
+    double mean() const {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < counts.size(); ++i) sum += static_cast<double>(i * counts[i]);
+        return total == 0 ? 0.0 : sum / static_cast<double>(total);
+    }
+    std::size_t percentile(double share) const {
+        std::uint64_t seen = 0;
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            seen += counts[i];
+            if (static_cast<double>(seen) >= share * static_cast<double>(total)) return i;
+        }
+        return counts.size() - 1;
+    }
+};
+
+// At 100 % the loupe shows one pixel of the photo per pixel of the screen, whatever the photo's size and
+// the panels around the view: in the real window, photos 1.0 to 1.3 times the view's size (a real sample
+// and pictures with single-pixel detail) in layouts with the side panels closed and open, each clicked to
+// 100 %, and the window's pixels (xwd) over the visible part of the photo compared with the photo's own
+// full-size export: a mean difference of at most half a level, and 99 of 100 values within 2 levels.
+// The window's pictures and the exports are kept under artifacts/.
 TEST(LoupeProgram, AtOneHundredPercentTheWindowShowsTheExportsPixels) {
     if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
-    LoupeLibrary lib;
-    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    struct Photo {
+        const char* name;
+        std::uint32_t width, height;
+    };
+    // Photo 1 is the sample; the others are made here.
+    const Photo photos[] = {{"IMG_5910", 1394, 930},
+                            {"detail-1300", 1300, 866},
+                            {"detail-1410", 1410, 940},
+                            {"detail-1540", 1540, 1026},
+                            {"detail-1660", 1660, 1106}};
+    testing::DrivenLibrary lib;
+    if (!fs::exists(testing::sample_dir() / "jpeg/IMG_5910.jpg"))
+        GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    std::string paths = fmt::format("\"{}\"", lib.copy_sample("jpeg/IMG_5910.jpg").string());
+    const fs::path made = lib.home.path / "made";
+    fs::create_directories(made);
+    for (const Photo& p : photos) {
+        if (p.name == std::string_view("IMG_5910")) continue;
+        const fs::path file = made / fmt::format("{}.png", p.name);
+        ASSERT_TRUE(write_detail_png(file, p.width, p.height)) << file;
+        paths += fmt::format(",\"{}\"", file.string());
+    }
+    EXPECT_EQ(lib.drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n"),
+              "{\"ok\":[1,2,3,4,5]}\n");
     LoupeRemote r(lib.start_ui(true));
     ASSERT_TRUE(r.client);
-    const fs::path out = lib.home.path / "export";
-    r.command("app.export", fmt::format(R"({{"ids":[1],"dir":"{}","format":"png"}})", out.string()));
-    const auto exported = testing::read_png(out / "IMG_5910.png");
-    ASSERT_TRUE(exported) << "the export";
-    ASSERT_EQ(exported->width, 1394u);
     const char* artifacts = std::getenv("VM_ARTIFACT_DIR");
-    if (artifacts != nullptr) {
-        fs::create_directories(artifacts);
-        fs::copy_file(out / "IMG_5910.png", fs::path(artifacts) / "loupe-100-export.png",
-                      fs::copy_options::overwrite_existing);
-    }
+    if (artifacts != nullptr) fs::create_directories(artifacts);
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     const ::Window main = r.until([&] { return testing::find_x_window(d, DefaultRootWindow(d), kTitle); },
@@ -346,91 +409,97 @@ TEST(LoupeProgram, AtOneHundredPercentTheWindowShowsTheExportsPixels) {
     ASSERT_NE(main, 0u);
     testing::XInput x(kTitle);
     ASSERT_TRUE(x.ok());
-    r.command("library.select", R"({"ids":[1]})");
     struct Layout {
         const char* name;
         const char* ui;
     };
-    // The edit panel alone, and with a narrow left sidebar: views about 1.05 and 1.25 times smaller than
-    // the photo.
+    // The side panels closed, the edit panel alone, both panels open; the edit panel alone and both panels
+    // at widths that leave the view an odd number of pixels wide (the photo's centred origin then falls
+    // between two pixels).
     const Layout layouts[] = {
-        {"right", R"({"leftPanel":false,"right":"edit"})"},
-        {"left-and-right", R"({"leftPanel":true,"leftWidth":150,"right":"edit"})"},
+        {"closed", R"({"leftPanel":false,"right":"none"})"},
+        {"right", R"({"leftPanel":false,"right":"edit","rightWidth":283})"},
+        {"left-and-right", R"({"leftPanel":true,"leftWidth":268,"right":"edit","rightWidth":270})"},
+        {"odd-widths", R"({"leftPanel":true,"leftWidth":231,"right":"edit","rightWidth":283})"},
     };
-    for (const Layout& layout : layouts) {
-        SCOPED_TRACE(layout.name);
-        r.ok("ui.set",
-             R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":true,"infoOverlay":"off"})");
-        r.ok("ui.set", layout.ui);
-        rendered(r);
-        steady_image(r);
-        const json::Value fit = r.ok("ui.inspect");
-        const float ppp = static_cast<float>(num(at(fit, {"pixelsPerPoint"})));
-        ASSERT_GT(ppp, 0.0f);
-        const auto canvas = rect_of(at(fit, {"canvasRect"}));
-        const auto image = rect_of(at(fit, {"imageRect"}));
-        const float ratio = 1394.0f / (ppp * std::max(canvas[2], canvas[3]));
-        EXPECT_GE(ratio, 1.0f);
-        EXPECT_LE(ratio, 1.3f);
-        x.click(ppp * (image[0] + image[2] / 2), ppp * (image[1] + image[3] / 2));
-        const json::Value zoomed = r.inspect_until([](const json::Value& v) {
-            return at(v, {"ui", "zoom", "percent"}).is_number();
-        });
-        ASSERT_EQ(num(at(zoomed, {"ui", "zoom", "percent"})), 100.0)
-            << json::to_string(at(zoomed, {"ui", "zoom"}));
-        steady_image(r);
-        rendered(r);
-        r.frames(4);
-        rendered(r);
-        const json::Value shown = r.ok("ui.inspect");
-        const auto view = rect_of(at(shown, {"canvasRect"}));
-        const auto photo = rect_of(at(shown, {"imageRect"}));
-        EXPECT_NEAR(photo[2] * ppp, 1394.0f, 0.5f);
-        const auto navigator = [&] {
-            std::array<float, 4> n{};
-            const json::Value list = r.ok("ui.widgets");
-            for (const auto& w : list.as_array())
-                if (at(w, {"id"}) == json::Value("canvas:navigator")) n = rect_of(at(w, {"rect"}));
-            return n;
-        }();
-        const fs::path dump = lib.home.path / "loupe.xwd";
-        const auto screen = x_dump(main, dump);
-        ASSERT_TRUE(screen);
+    for (std::size_t id = 1; id <= std::size(photos); ++id) {
+        const Photo& p = photos[id - 1];
+        const fs::path out = lib.home.path / "export" / p.name;
+        r.command("app.export", fmt::format(R"({{"ids":[{}],"dir":"{}","format":"png"}})", id, out.string()));
+        const auto exported = testing::read_png(out / fmt::format("{}.png", p.name));
+        ASSERT_TRUE(exported) << "the export of " << p.name;
+        ASSERT_EQ(exported->width, p.width);
+        ASSERT_EQ(exported->height, p.height);
         if (artifacts != nullptr)
-            write_png(*screen, fs::path(artifacts) / fmt::format("loupe-100-{}-window.png", layout.name));
-        // The photo's part inside the view, a few pixels in from its edges, without the navigator.
-        constexpr float kInset = 6.0f;
-        const float x0 = ppp * std::max(view[0], photo[0]) + kInset;
-        const float y0 = ppp * std::max(view[1], photo[1]) + kInset;
-        const float x1 = ppp * std::min(view[0] + view[2], photo[0] + photo[2]) - kInset;
-        const float y1 = ppp * std::min(view[1] + view[3], photo[1] + photo[3]) - kInset;
-        const auto inside_navigator = [&](float x, float y) {
-            return x >= ppp * navigator[0] - kInset && x <= ppp * (navigator[0] + navigator[2]) + kInset &&
-                   y >= ppp * navigator[1] - kInset && y <= ppp * (navigator[1] + navigator[3]) + kInset;
-        };
-        double sum = 0.0;
-        std::uint64_t count = 0;
-        for (auto y = static_cast<std::uint32_t>(std::max(y0, 0.0f)); y < std::min<float>(y1, screen->height);
-             ++y)
-            for (auto x = static_cast<std::uint32_t>(std::max(x0, 0.0f));
-                 x < std::min<float>(x1, screen->width); ++x) {
-                if (inside_navigator(static_cast<float>(x), static_cast<float>(y))) continue;
-                const float u = (static_cast<float>(x) + 0.5f - ppp * photo[0]) / (ppp * photo[2]) *
-                                static_cast<float>(exported->width);
-                const float v = (static_cast<float>(y) + 0.5f - ppp * photo[1]) / (ppp * photo[3]) *
-                                static_cast<float>(exported->height);
-                if (u < 0.0f || v < 0.0f || u >= exported->width || v >= exported->height) continue;
-                const auto a = screen->at(x, y);
-                const auto b = exported->at(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(v));
-                for (int c = 0; c < 3; ++c) sum += std::abs(int{a[c]} - int{b[c]});
-                count += 3;
-            }
-        ASSERT_GT(count, 3u * 500'000u) << "the photo covers most of the view";
-        const double mean = sum / static_cast<double>(count);
-        EXPECT_LE(mean, 1.0) << "mean difference from the export, in levels, view ratio " << ratio;
-        std::printf("[ layout %s ] view ratio %.3f, mean difference %.3f levels over %llu values\n",
-                    layout.name, static_cast<double>(ratio), mean, static_cast<unsigned long long>(count));
-        r.ok("ui.set", R"({"zoom":"fit"})");
+            fs::copy_file(out / fmt::format("{}.png", p.name),
+                          fs::path(artifacts) / fmt::format("loupe-100-{}-export.png", p.name),
+                          fs::copy_options::overwrite_existing);
+        r.command("library.select", fmt::format(R"({{"ids":[{}]}})", id));
+        for (const Layout& layout : layouts) {
+            SCOPED_TRACE(fmt::format("{} in layout {}", p.name, layout.name));
+            r.ok("ui.set",
+                 R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":true,"infoOverlay":"off",)"
+                 R"("navigator":false})");
+            r.ok("ui.set", layout.ui);
+            rendered(r);
+            steady_image(r);
+            const json::Value fit = r.ok("ui.inspect");
+            const float ppp = static_cast<float>(num(at(fit, {"pixelsPerPoint"})));
+            ASSERT_GT(ppp, 0.0f);
+            const auto canvas = rect_of(at(fit, {"canvasRect"}));
+            const auto image = rect_of(at(fit, {"imageRect"}));
+            const float ratio =
+                static_cast<float>(std::max(p.width, p.height)) / (ppp * std::max(canvas[2], canvas[3]));
+            x.click(ppp * (image[0] + image[2] / 2), ppp * (image[1] + image[3] / 2));
+            const json::Value zoomed = r.inspect_until([](const json::Value& v) {
+                return at(v, {"ui", "zoom", "percent"}).is_number();
+            });
+            ASSERT_EQ(num(at(zoomed, {"ui", "zoom", "percent"})), 100.0)
+                << json::to_string(at(zoomed, {"ui", "zoom"}));
+            steady_image(r);
+            rendered(r);
+            r.frames(4);
+            rendered(r);
+            const json::Value shown = r.ok("ui.inspect");
+            const auto view = rect_of(at(shown, {"canvasRect"}));
+            const auto photo = rect_of(at(shown, {"imageRect"}));
+            EXPECT_NEAR(photo[2] * ppp, static_cast<float>(p.width), 0.5f);
+            const fs::path dump = lib.home.path / "loupe.xwd";
+            const auto screen = x_dump(main, dump);
+            ASSERT_TRUE(screen);
+            if (artifacts != nullptr)
+                write_png(*screen, fs::path(artifacts) /
+                                       fmt::format("loupe-100-{}-{}-window.png", p.name, layout.name));
+            // The photo's part inside the view, a few pixels in from its edges. The window's pixel (x, y)
+            // shows the photo's pixel under its centre.
+            constexpr float kInset = 6.0f;
+            const float x0 = ppp * std::max(view[0], photo[0]) + kInset;
+            const float y0 = ppp * std::max(view[1], photo[1]) + kInset;
+            const float x1 = ppp * std::min(view[0] + view[2], photo[0] + photo[2]) - kInset;
+            const float y1 = ppp * std::min(view[1] + view[3], photo[1] + photo[3]) - kInset;
+            Difference diff;
+            for (auto y = static_cast<std::uint32_t>(std::max(y0, 0.0f));
+                 y < std::min<float>(y1, screen->height); ++y)
+                for (auto x = static_cast<std::uint32_t>(std::max(x0, 0.0f));
+                     x < std::min<float>(x1, screen->width); ++x) {
+                    const float u = std::floor(static_cast<float>(x) + 0.5f - ppp * photo[0]);
+                    const float v = std::floor(static_cast<float>(y) + 0.5f - ppp * photo[1]);
+                    if (u < 0.0f || v < 0.0f || u >= exported->width || v >= exported->height) continue;
+                    const auto a = screen->at(x, y);
+                    const auto b = exported->at(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(v));
+                    for (int c = 0; c < 3; ++c) diff.add(int{a[c]} - int{b[c]});
+                }
+            ASSERT_GT(diff.total, 3u * 400'000u) << "the photo covers most of the view";
+            std::printf(
+                "[ %s in %s ] view ratio %.3f, image at (%.2f, %.2f), mean difference %.3f levels, "
+                "99th percentile %zu, over %llu values\n",
+                p.name, layout.name, static_cast<double>(ratio), static_cast<double>(photo[0] * ppp),
+                static_cast<double>(photo[1] * ppp), diff.mean(), diff.percentile(0.99),
+                static_cast<unsigned long long>(diff.total));
+            EXPECT_LE(diff.mean(), 0.5) << "mean difference from the export, in levels, view ratio " << ratio;
+            EXPECT_LE(diff.percentile(0.99), 2u) << "99th percentile of the difference, view ratio " << ratio;
+            r.ok("ui.set", R"({"zoom":"fit"})");
+        }
     }
     XCloseDisplay(d);
     r.ok("app.quit");

@@ -13,6 +13,7 @@
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/dialogs/models.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/labels.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
@@ -57,7 +58,7 @@ bool link(std::string_view name, std::string_view text, std::string_view url, co
 
 void by_hand_row(VelmoraApp& app, const std::optional<std::filesystem::path>& folder, const Tokens& t) {
     if (folder && app.services().reveal) {
-        const bool clicked = ImGui::Button(i18n::tr("Show in Finder").data());
+        const bool clicked = ImGui::Button(i18n::tr(i18n::reveal_label()).data());
         register_last("button:samFolder");
         if (clicked) {
             std::error_code ec;

@@ -181,6 +181,16 @@ std::string history_label(std::string_view label, const std::vector<std::pair<st
     return std::string(tr(label));
 }
 
+std::string_view reveal_label() {
+#if defined(__APPLE__)
+    return "Show in Finder";
+#elif defined(_WIN32)
+    return "Show in Explorer";
+#else
+    return "Show in File Manager";
+#endif
+}
+
 }  // namespace vm::ui::i18n
 
 namespace vm::ui::rules_label {

@@ -149,6 +149,13 @@ VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
     session_->set_targets_in_view(true);
     // A finished picture the view waits on is drawn by the next frame at once.
     renderer_->wake_on_results(repainter());
+    // The search kept in the settings file filters the photos again, so that the box never shows a
+    // search the grid does not apply; a text the library refuses leaves the box empty.
+    if (!state_.search.empty()) {
+        json::Value text = json::Value::object();
+        text.set("text", state_.search);
+        if (!session_->execute("library.filter", std::move(text))) state_.search.clear();
+    }
 }
 
 VelmoraApp::~VelmoraApp() = default;
@@ -481,8 +488,14 @@ json::Value VelmoraApp::all_commands() {
             v = json::Value::object();
             v.set("id", spec.name);
             v.set("label", spec.title);
+            // The row's menu text whole, as the row holds it ("Edit>Language"); the menus split it.
+            std::string path;
+            for (const auto level : spec.menu) {
+                if (!path.empty()) path += '>';
+                path += level;
+            }
             json::Value menu = json::Value::array();
-            for (const auto level : spec.menu) menu.push_back(level);
+            menu.push_back(std::move(path));
             v.set("menu", std::move(menu));
             v.set("enabled", spec.host_enabled(*this, spec.name));
             v.set("ui", true);

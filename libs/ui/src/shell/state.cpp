@@ -123,21 +123,49 @@ struct LocaleCodec {
 };
 
 // A display mode written as its word; a text that names none of the modes reads as the first, the
-// field's default. Anything but a text fails as a text field does.
+// field's default, and is kept to be written back as read. Anything but a text fails as a text field does.
 template <class E, std::optional<E> (*Parse)(std::string_view), std::string_view (*Word)(E)>
 struct ModeCodec {
-    void write(json::TokenWriter& w, E v) const { w.string(Word(v)); }
-    json::Value to_value(E v) const { return json::Value(std::string(Word(v))); }
+    static std::string text_of(const KeptMode<E>& v) {
+        return v.text.empty() ? std::string(Word(v.mode)) : v.text;
+    }
+    static void from_text(std::string text, KeptMode<E>& out) {
+        if (const auto known = Parse(text))
+            out = *known;
+        else
+            out = KeptMode<E>(E{}, std::move(text));
+    }
+    void write(json::TokenWriter& w, const KeptMode<E>& v) const { w.string(text_of(v)); }
+    json::Value to_value(const KeptMode<E>& v) const { return json::Value(text_of(v)); }
+    json::Status read(json::Lexer& lex, KeptMode<E>& out) const {
+        std::string text;
+        if (auto st = json::Str{}.read(lex, text); !st) return st;
+        from_text(std::move(text), out);
+        return {};
+    }
+    json::Status read(json::Value& v, json::Road road, KeptMode<E>& out) const {
+        std::string text;
+        if (auto st = json::Str{}.read(v, road, text); !st) return st;
+        from_text(std::move(text), out);
+        return {};
+    }
+    bool equal(const KeptMode<E>& a, const KeptMode<E>& b) const { return a == b; }
+};
+// The tool is a plain mode: a word that names no tool reads as none and is not kept.
+template <class E>
+struct ToolCodec {
+    void write(json::TokenWriter& w, E v) const { w.string(word_of<E>(v)); }
+    json::Value to_value(E v) const { return json::Value(std::string(word_of<E>(v))); }
     json::Status read(json::Lexer& lex, E& out) const {
         std::string text;
         if (auto st = json::Str{}.read(lex, text); !st) return st;
-        out = Parse(text).value_or(E{});
+        out = parse_word<E>(text).value_or(E{});
         return {};
     }
     json::Status read(json::Value& v, json::Road road, E& out) const {
         std::string text;
         if (auto st = json::Str{}.read(v, road, text); !st) return st;
-        out = Parse(text).value_or(E{});
+        out = parse_word<E>(text).value_or(E{});
         return {};
     }
     bool equal(E a, E b) const { return a == b; }
@@ -250,7 +278,7 @@ constexpr auto json_schema(std::type_identity<UiState>) {
                      field<&S::curveChannel>("curveChannel", WordCodec<CurveChannel>{}),
                      field<&S::mixerMode>("mixerMode", WordCodec<MixerBand>{}),
                      field<&S::gradingMode>("gradingMode", WordCodec<GradingPage>{}),
-                     field<&S::tool>("tool", WordCodec<Tool>{}), field<&S::brushSize>("brushSize", f),
+                     field<&S::tool>("tool", ToolCodec<Tool>{}), field<&S::brushSize>("brushSize", f),
                      field<&S::brushFeather>("brushFeather", f), field<&S::brushFlow>("brushFlow", f),
                      field<&S::brushErase>("brushErase"), field<&S::brushAutoMask>("brushAutoMask"),
                      field<&S::removeSize>("removeSize", f), field<&S::removeFeather>("removeFeather", f),

@@ -164,12 +164,41 @@ TEST(UiStateFile, DisplayModeWordsTable) {
         ASSERT_TRUE(back) << text << ": " << back.error();
         EXPECT_TRUE(back->same_saved(want)) << text;
     }
-    for (const char* key :
-         {"maskOverlayMode", "gridInfo", "curveChannel", "mixerMode", "gradingMode", "tool"}) {
+    // A text that names no mode reads as the field's default mode; a display mode keeps the text as read
+    // and writes it back (a settings file of another version keeps its word), the tool does not.
+    // The mixer's default is the word "hue", which names no band and selects red.
+    EXPECT_NE(to_settings_file(fr_default()).find("  \"mixerMode\": \"hue\",\n"), std::string::npos);
+    EXPECT_EQ(fr_default().mixerMode, MixerBand::red);
+    using Kept = void (*)(UiState&, std::string);
+    const std::pair<const char*, Kept> kept[] = {
+        {"maskOverlayMode",
+         [](UiState& s, std::string w) {
+             s.maskOverlayMode = {pipeline::MaskView{}, w};
+         }},
+        {"gridInfo",
+         [](UiState& s, std::string w) {
+             s.gridInfo = {GridInfo::filename, w};
+         }},
+        {"curveChannel",
+         [](UiState& s, std::string w) {
+             s.curveChannel = {CurveChannel::parametric, w};
+         }},
+        {"mixerMode",
+         [](UiState& s, std::string w) {
+             s.mixerMode = {MixerBand::red, w};
+         }},
+        {"gradingMode",
+         [](UiState& s, std::string w) {
+             s.gradingMode = {GradingPage::threeWay, w};
+         }},
+        {"tool", nullptr},
+    };
+    for (const auto& [key, keep] : kept) {
         for (const char* word : {"Weird", "", "Red", "hue"}) {
             const std::string text = fmt::format(R"({{"{}": "{}", "view": "survey"}})", key, word);
             UiState want = fr_default();
             want.view = ViewMode::survey;
+            if (keep != nullptr) keep(want, word);
             auto read = from_settings_file(text);
             ASSERT_TRUE(read) << text << ": " << read.error();
             EXPECT_TRUE(read->same_saved(want))
@@ -177,6 +206,11 @@ TEST(UiStateFile, DisplayModeWordsTable) {
             auto tree = from_value(*json::parse(text));
             ASSERT_TRUE(tree) << text << ": " << tree.error();
             EXPECT_TRUE(tree->same_saved(want)) << text;
+            if (keep != nullptr && *word != '\0') {
+                EXPECT_NE(to_settings_file(*read).find(fmt::format("  \"{}\": \"{}\",\n", key, word)),
+                          std::string::npos)
+                    << text << " is not written back as read";
+            }
         }
         const std::string number = fmt::format(R"({{"{}": 3}})", key);
         auto bad = from_settings_file(number);

@@ -21,6 +21,10 @@ struct LibrarySource;
 
 namespace vm::ui::i18n {
 
+// The English text of the action that shows a file in the system's file browser, as this system names
+// it: "Show in Finder" on macOS, "Show in Explorer" on Windows, "Show in File Manager" elsewhere.
+std::string_view reveal_label();
+
 // A date group ("2024", "2024-03", "2024-03-15"): English "March 2024" / "Friday, 15 March 2024"
 // (short: "March", "Friday, 15"); French "3 2024" / "vendredi 15 3 2024" (short: "3", "vendredi 15").
 // A key that does not read shows the translated English label ("Date inconnue" for other lengths).

@@ -10,9 +10,32 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace vm::ui {
+
+// A display mode as the settings file keeps it: the mode, and the text read for it when that text named
+// none of the modes (the mode is then the default, and the text is written back unchanged, so that a
+// settings file of another version keeps its word). Setting a mode forgets the text.
+template <class E>
+struct KeptMode {
+    E mode{};
+    std::string text;  // empty, or a text that names no mode
+
+    constexpr KeptMode() = default;
+    constexpr KeptMode(E m) : mode(m) {}  // NOLINT: a mode is a kept mode with no text of its own
+    KeptMode(E m, std::string unknown) : mode(m), text(std::move(unknown)) {}
+    constexpr operator E() const { return mode; }  // NOLINT: read as the mode it is
+    KeptMode& operator=(E m) {
+        mode = m;
+        text.clear();
+        return *this;
+    }
+    friend bool operator==(const KeptMode&, const KeptMode&) = default;
+    friend constexpr bool operator==(const KeptMode& a, E b) { return a.mode == b; }
+};
 
 enum class GridInfo : std::uint8_t { filename, exposure, date };
 enum class CurveChannel : std::uint8_t { parametric, master, red, green, blue };
@@ -73,6 +96,11 @@ struct ModeWords<Tool> {
 template <class E>
 constexpr std::string_view word_of(E mode) {
     return ModeWords<E>::words[static_cast<std::size_t>(mode)];
+}
+// The word of a kept mode's mode (a text kept as read aside).
+template <class E>
+constexpr std::string_view word_of(const KeptMode<E>& mode) {
+    return word_of(mode.mode);
 }
 
 // The mode whose word is exactly `word` (the words are case-sensitive), or none.

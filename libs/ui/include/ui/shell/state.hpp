@@ -7,7 +7,8 @@
 // keys keep their defaults, unknown keys are skipped) or an array of the fields in order, and fail as
 // a whole on the first bad member: there is no field-by-field fallback. The one exception are the
 // display modes (maskOverlayMode, gridInfo, curveChannel, mixerMode, gradingMode): each is written as
-// its word, and a text that names none of its modes reads as the field's default.
+// its word, and a text that names none of its modes reads as the field's default and is kept as read
+// (KeptMode), written back until a mode is set.
 //
 // Transient fields are never written or read; every launch starts them from their defaults.
 
@@ -127,23 +128,24 @@ struct UiState {
     bool softProof = false;
     Proof proof;
     bool maskOverlay = true;
-    pipeline::MaskView maskOverlayMode{};
+    KeptMode<pipeline::MaskView> maskOverlayMode{};
     std::array<std::uint8_t, 3> maskOverlayColor{230, 30, 40};
     float maskOverlayOpacity = 50.0f;
     bool maskPins = true;
     std::uint8_t cropOverlayOrient = 0;
     CropOverlay cropOverlay = CropOverlay::thirds;
     bool showFilenames = true;
-    GridInfo gridInfo = GridInfo::filename;
+    KeptMode<GridInfo> gridInfo = GridInfo::filename;
     bool showCounts = true;
     bool faceBoxes = true;
     std::vector<std::string> collapsedSidebar;
     std::vector<std::string> hiddenLocations;
     std::string search;
     std::optional<RenamingComponent> renamingComponent;
-    CurveChannel curveChannel = CurveChannel::parametric;
-    MixerBand mixerMode = MixerBand::red;
-    GradingPage gradingMode = GradingPage::threeWay;
+    KeptMode<CurveChannel> curveChannel = CurveChannel::parametric;
+    // "hue" names no band: it selects the first, red, and stays in the file until a band is chosen.
+    KeptMode<MixerBand> mixerMode{MixerBand::red, "hue"};
+    KeptMode<GradingPage> gradingMode = GradingPage::threeWay;
     Tool tool = Tool::none;
     float brushSize = 0.04f;
     float brushFeather = 50.0f;

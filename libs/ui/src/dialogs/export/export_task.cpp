@@ -34,6 +34,31 @@ constexpr float kBarWidth = 280.0f;
 constexpr float kBarHeight = 6.0f;
 constexpr float kNameSize = 11.0f;
 
+// The summary, then one line per photo the batch left out: a failed one's error (after the output name
+// when the error does not name the photo), a skipped one's file that was already there.
+std::string left_out(std::string_view head, const json::Value& report) {
+    std::string text(head);
+    const json::Value* files = report.find("files");
+    if (files == nullptr || !files->is_array()) return text;
+    const auto text_of = [](const json::Value* v) {
+        return v != nullptr && v->is_string() ? v->as_string() : std::string();
+    };
+    for (const json::Value& f : files->as_array()) {
+        if (const json::Value* error = f.find("error")) {
+            const std::string reason = error->is_string() ? error->as_string() : std::string("error");
+            const std::string file = text_of(f.find("file"));
+            const std::string stem = file.substr(0, file.rfind('.'));
+            const bool named = !stem.empty() && reason.find(stem) != std::string::npos;
+            text +=
+                named || file.empty() ? fmt::format("\n{}", reason) : fmt::format("\n{}: {}", file, reason);
+        } else if (const json::Value* skipped = f.find("skipped")) {
+            text += fmt::format("\n{}: {}", text_of(skipped),
+                                i18n::tr("A file or folder with that name already exists"));
+        }
+    }
+    return text;
+}
+
 void finish(VelmoraApp& app, exports::ExportEnding ending) {
     using Kind = exports::ExportEnding::Kind;
     if (ending.kind == Kind::Stopped) {
@@ -49,6 +74,8 @@ void finish(VelmoraApp& app, exports::ExportEnding ending) {
     if (short_of_total)
         base::log::record(base::log::Level::Warn, kTarget, "export: {} of {} photos written: {}",
                           ending.tally.written, ending.tally.total, text);
+    // Every photo left out, with its reason, stays in the notices after the toast has gone.
+    if (ending.tally.failed > 0 || ending.tally.skipped > 0) app.add_notice(left_out(text, ending.report));
     app.long_ops().last_export = std::move(ending.report);
     app.toast_for(std::move(text), short_of_total ? kShortToastSeconds : kToastSeconds);
 }

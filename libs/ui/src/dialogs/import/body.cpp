@@ -86,12 +86,15 @@ void count_line(ImportDialog& dialog, const Tokens& t) {
     ImGui::PushStyleColor(ImGuiCol_Text, t.text_strong.packed());
     ImGui::TextUnformatted(count.c_str());
     ImGui::PopStyleColor();
-    const auto dups =
-        static_cast<std::size_t>(std::count_if(dialog.candidates.begin(), dialog.candidates.end(),
-                                               [](const auto& c) { return c.duplicate.has_value(); }));
-    if (dups > 0) {
+    const HeaderCounts counts = header_counts(dialog);
+    const std::pair<std::size_t, std::string (*)(std::size_t)> lines[] = {
+        {counts.in_library, &already_text},
+        {counts.repeated, &repeated_text},
+        {counts.unreadable, &unreadable_text}};
+    for (const auto& [n, text] : lines) {
+        if (n == 0) continue;
         ImGui::SameLine();
-        const std::string line = already_text(dups);
+        const std::string line = text(n);
         ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
         ImGui::TextUnformatted(line.c_str());
         ImGui::PopStyleColor();
@@ -282,8 +285,29 @@ std::string count_text(std::size_t found, std::size_t selected) {
     return i18n::format("{} found · {} selected", found, selected);
 }
 
+HeaderCounts header_counts(const ImportDialog& dialog) {
+    HeaderCounts counts;
+    for (const auto& c : dialog.candidates) {
+        if (c.duplicate) {
+            // A duplicate with no library photo behind it repeats a file found earlier in this import.
+            ++(c.existing || *c.duplicate == "path" ? counts.in_library : counts.repeated);
+        } else if (c.error) {
+            ++counts.unreadable;
+        }
+    }
+    return counts;
+}
+
 std::string already_text(std::size_t duplicates) {
     return i18n::format("· {} already in the library", duplicates);
+}
+
+std::string repeated_text(std::size_t repeated) {
+    return i18n::format("· {} repeated in this import", repeated);
+}
+
+std::string unreadable_text(std::size_t unreadable) {
+    return i18n::format("· {} unreadable", unreadable);
 }
 
 std::string example_text(std::string_view path) {

@@ -19,11 +19,31 @@
 #include <ui/panels/faces/settings_tab.hpp>
 #include <ui/panels/models/tab.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/keys/keymap.hpp>
 
 #include "import_tab.hpp"
 
 namespace vm::ui::settings {
 namespace {
+
+constexpr std::string_view kEditorHint =
+    "Photo ▸ Edit in External Editor (⇧⌘E) renders a 16-bit TIFF copy, stacks it with the original and "
+    "opens it here (an app name on macOS, a program path elsewhere).";
+// The shortcut the hint's text names, in both languages.
+constexpr std::string_view kEditorHintKeys = " (⇧⌘E)";
+
+// The external editor's hint with the shortcut Edit in External Editor has under the keymap, or none:
+// by default the command has none (the Photo menu gives ⇧⌘E to the editor of the Orvane suite).
+std::string editor_hint(const keymap::Map& keys) {
+    std::string text(i18n::tr(kEditorHint));
+    if (const auto at = text.find(kEditorHintKeys); at != std::string::npos) {
+        const auto shortcut = keymap::shortcut_of(keys, "photo.editInExternal");
+        text.replace(
+            at, kEditorHintKeys.size(),
+            shortcut ? fmt::format(" ({})", keymap::shortcut_text(*shortcut, false)) : std::string());
+    }
+    return text;
+}
 
 constexpr float kMinWidth = 560.0f;
 constexpr float kMinHeight = 330.0f;
@@ -104,9 +124,7 @@ void general_tab(VelmoraApp& app, const Tokens& tokens) {
         const ImVec2 max = ImGui::GetItemRectMax();
         widgets::add(std::string("field:externalEditor"), Rect{min.x, min.y, max.x, max.y});
     });
-    hint(tokens,
-         "Photo ▸ Edit in External Editor (⇧⌘E) renders a 16-bit TIFF copy, stacks it with the original and "
-         "opens it here (an app name on macOS, a program path elsewhere).");
+    hint_shown(tokens, editor_hint(app.state().settings.keymap));
 }
 
 void interface_tab(VelmoraApp& app, const Tokens& tokens) {

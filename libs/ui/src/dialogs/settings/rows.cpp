@@ -49,8 +49,12 @@ void heading(const Tokens& tokens, std::string_view text) {
 }
 
 void hint(const Tokens& tokens, std::string_view text) {
+    hint_shown(tokens, i18n::tr(text));
+}
+
+void hint_shown(const Tokens& tokens, std::string_view shown) {
     widgets::paint::text_item(widgets::paint::regular(), kHintSize, tokens.text_muted,
-                              keymap::keys_in_text(i18n::tr(text), false));
+                              keymap::keys_in_text(shown, false));
 }
 
 bool check(std::string_view id, bool& flag, std::string_view label) {

@@ -104,7 +104,7 @@ std::size_t band_index(std::string_view mode) {
 
 void mixer_body(VelmoraApp& app, const develop::DevelopSettings& settings) {
     UiState& ui = app.state();
-    const auto band = static_cast<std::size_t>(ui.mixerMode);
+    const auto band = static_cast<std::size_t>(ui.mixerMode.mode);
     const std::string_view name = kBandNames[band];
     chips(ui, band);
     if (black_and_white(settings)) {

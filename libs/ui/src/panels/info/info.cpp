@@ -251,7 +251,7 @@ void file_rows(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
         const ImVec2 after = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos(ImVec2(at.x + ImGui::GetContentRegionAvail().x - kIconSide, at.y));
         if (widgets::icon_button("infoReveal", kIconSide, kIconSide, Icon::Folder, false, true,
-                                 "Show in Finder")
+                                 i18n::reveal_label())
                 .clicked)
             (void)app.run("app.showInFinder", json::Value::object());
         ImGui::SetCursorScreenPos(ImVec2(after.x, std::max(after.y, ImGui::GetCursorScreenPos().y)));

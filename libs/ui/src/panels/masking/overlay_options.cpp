@@ -87,7 +87,7 @@ void swatches(VelmoraApp& app, const Tokens& t) {
 void overlay_options(VelmoraApp& app) {
     const Tokens t = Tokens::get();
     UiState& ui = app.state();
-    const auto mode = static_cast<std::size_t>(ui.maskOverlayMode);  // the menu lists the views in order
+    const auto mode = static_cast<std::size_t>(ui.maskOverlayMode.mode);  // the menu lists the views in order
     mode_row(app, mode, t);
     if (is_colour_overlay(mode)) swatches(app, t);
     widgets::SliderOut out;

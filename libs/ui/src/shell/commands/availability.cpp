@@ -21,8 +21,8 @@ bool settings_copied(VelmoraApp& app) {
     return has_photo(app) && app.session().settings_clipboard().has_value();
 }
 
-bool never(VelmoraApp&) {
-    return false;
+bool previous_export(VelmoraApp& app) {
+    return has_photo(app) && app.session().prefs().last_export.has_value();
 }
 
 bool tracklog_chooser(VelmoraApp& app) {

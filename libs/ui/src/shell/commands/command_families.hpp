@@ -191,8 +191,8 @@ UiAnswer model_setup_cancel(VelmoraApp& app, std::string_view id, const json::Va
 // When a row can run; a row that names none always can.
 bool has_photo(VelmoraApp& app);        // a photo is active
 bool settings_copied(VelmoraApp& app);  // a photo is active and settings are copied
-// Never: no export has been made in this session, so the previous export's parameters are never held.
-bool never(VelmoraApp& app);
+// A photo is active and the library remembers the parameters of a previous export.
+bool previous_export(VelmoraApp& app);
 bool tracklog_chooser(VelmoraApp& app);     // a photo is active and the host chooses tracklogs
 bool photo_file_revealed(VelmoraApp& app);  // the host shows files and the active photo is a file
 bool log_folder_revealed(VelmoraApp& app);  // the host shows folders and the session keeps a log

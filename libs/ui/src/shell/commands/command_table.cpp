@@ -225,7 +225,7 @@ constexpr std::array<UiCommandRow, kUiRows> kUi = {{
     {"photo.tagFromTracklog", "Auto-Tag from Tracklog…", nullopt, "Photo",
      on_app<&parts::photo_tag_from_tracklog>, when<&parts::tracklog_chooser>},
     {"app.exportPrevious", "Export with Previous", "Cmd+Alt+Shift+E", "File",
-     on_app<&parts::app_export_previous>, when<&parts::never>, true},
+     on_app<&parts::app_export_previous>, when<&parts::previous_export>, true},
 }};
 
 // The families that take ids beyond their rows by prefix.

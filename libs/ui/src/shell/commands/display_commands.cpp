@@ -376,7 +376,7 @@ UiAnswer view_grid_info(VelmoraApp& app, std::string_view, const json::Value& pa
         s.gridInfo = *info;
     } else {
         const std::size_t count = ModeWords<GridInfo>::words.size();
-        s.gridInfo = static_cast<GridInfo>((static_cast<std::size_t>(s.gridInfo) + 1) % count);
+        s.gridInfo = static_cast<GridInfo>((static_cast<std::size_t>(s.gridInfo.mode) + 1) % count);
     }
     s.showFilenames = true;
     return Done{object_of_display("info", std::string(word_of(s.gridInfo)))};

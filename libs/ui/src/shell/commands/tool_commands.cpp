@@ -200,6 +200,7 @@ UiAnswer tool_keyword_painter(VelmoraApp& app, std::string_view, const json::Val
 
 UiAnswer tool_done(VelmoraApp& app, std::string_view, const json::Value&) {
     UiState& s = app.state();
+    if (s.dialog) return Done{};
     if (s.right == RightPanel::crop || s.right == RightPanel::remove || s.right == RightPanel::masking ||
         s.right == RightPanel::redEye) {
         (void)app.session().end_interaction();

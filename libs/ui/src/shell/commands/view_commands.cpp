@@ -45,6 +45,10 @@ std::string trimmed(std::string_view s) {
 // The Escape chain: the innermost layer that applies is undone.
 void back(VelmoraApp& app) {
     UiState& s = app.state();
+    if (s.dialog) {
+        app.cancel_dialog();
+        return;
+    }
     if (s.keywordPainter) {
         s.keywordPainter.reset();
         return;

@@ -5,6 +5,7 @@
 #include <engine/session.hpp>
 #include <span>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/labels.hpp>
 #include <ui/kit/locale.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/menus/menubar.hpp>
@@ -335,7 +336,7 @@ constexpr LiveLabel kLiveLabels[] = {
          return std::nullopt;
      }},
     {"app.showInFinder",
-     [](VelmoraApp&) -> std::optional<std::string> { return std::string(i18n::tr("Show in Finder")); }},
+     [](VelmoraApp&) -> std::optional<std::string> { return std::string(i18n::tr(i18n::reveal_label())); }},
 };
 
 }  // namespace

@@ -91,7 +91,14 @@ Rect place(const Rect& pane, Size size, Pan pan) {
 
 Rect placement(const Rect& pane, double aspect, std::uint64_t out_w, float pixels_per_point, const Zoom& zoom,
                Pan pan) {
-    return place(pane, displayed_size(pane, aspect, out_w, pixels_per_point, zoom), pan);
+    const Rect r = place(pane, displayed_size(pane, aspect, out_w, pixels_per_point, zoom), pan);
+    const bool one_to_one =
+        zoom.mode == Zoom::Mode::percent && std::isfinite(zoom.percent) && zoom.percent >= kPercent;
+    if (!one_to_one || !(pixels_per_point > 0.0f) || !std::isfinite(pixels_per_point)) return r;
+    const float x = std::round(r.min_x * pixels_per_point) / pixels_per_point;
+    const float y = std::round(r.min_y * pixels_per_point) / pixels_per_point;
+    if (!std::isfinite(x) || !std::isfinite(y)) return r;
+    return {x, y, x + r.width(), y + r.height()};
 }
 
 Panes panes(BeforeAfter mode, const Rect& area) {
@@ -232,7 +239,8 @@ std::pair<float, float> ImagePlacement::screen_of(geom::Point norm) const {
 std::pair<std::uint64_t, std::uint64_t> render_size(std::uint64_t size, double aspect) {
     const double s = static_cast<double>(size);
     const auto at_least = [](double v) {
-        return std::isfinite(v) && v > kMinRenderSide ? static_cast<std::uint64_t>(v) : kMinRenderSide;
+        return std::isfinite(v) && v > kMinRenderSide ? static_cast<std::uint64_t>(std::round(v))
+                                                      : kMinRenderSide;
     };
     if (aspect >= kSquareAspect) return {at_least(s), at_least(s / aspect)};
     return {at_least(s * aspect), at_least(s)};

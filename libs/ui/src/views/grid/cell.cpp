@@ -49,6 +49,9 @@ constexpr float kStarStep = 13.0f;
 constexpr float kBadgeLeft = 6.0f;
 constexpr float kFlag = 14.0f;
 constexpr float kFlagGap = 4.0f;
+constexpr float kStarSpacing = 1.0f;  // between two stars closed up on a narrow tile
+constexpr float kMinStar = 4.0f;
+constexpr float kBadgeGap = 3.0f;  // the least room between the left and the right badges
 constexpr float kEditIcon = 14.0f;
 constexpr float kEditRight = 20.0f;
 constexpr float kEditUp = 19.0f;
@@ -193,6 +196,36 @@ std::string caption_text(const catalog::Photo& photo, GridInfo grid_info) {
     return dot == std::string::npos ? photo.file_name : photo.file_name.substr(0, dot);
 }
 
+// The badge row of a cell: the stars and the flag from the left, the edit icon and the label dot from the
+// right. On a tile too narrow for both, the right-hand badges move up a row; on one too narrow for the
+// stars themselves, the stars close up and shrink to fit inside it. No two badges overlap.
+struct BadgeRow {
+    float star_step = kStarStep;
+    float star = kStar;
+    bool right_raised = false;
+};
+
+BadgeRow badge_row(const Rect& area, int rating, bool flag, bool edited, bool label) {
+    BadgeRow row;
+    const float flag_width = flag ? kFlagGap + kFlag : 0.0f;
+    if (rating > 0) {
+        const float room = area.width() - 2.0f * kBadgeLeft - flag_width;
+        const float step = room / static_cast<float>(rating);
+        if (step < kStarStep) {
+            row.star_step = std::max(step, 1.0f);
+            row.star = std::max(row.star_step - kStarSpacing, kMinStar);
+        }
+    }
+    const float left_end = area.min_x + kBadgeLeft +
+                           (rating > 0 ? row.star_step * static_cast<float>(rating - 1) + row.star : 0.0f) +
+                           flag_width;
+    const float right_start = label    ? area.max_x - (edited ? kDotInsetEdited : kDotInset) - kDotRadius
+                              : edited ? area.max_x - kEditRight
+                                       : area.max_x;
+    row.right_raised = (edited || label) && left_end + kBadgeGap > right_start;
+    return row;
+}
+
 std::string access_label(const catalog::Photo& photo, std::string_view label_name) {
     std::string out = photo.file_name;
     if (photo.rating > 0) {
@@ -321,25 +354,28 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
         if ((selected || r.hovered) && (square || !label_colour))
             dl.AddRectFilled(v(area.min_x, area.max_y - kBand), v(area.max_x, area.max_y),
                              black(kBandShade).packed());
+        const bool edited = p.is_edited();
+        const BadgeRow row =
+            badge_row(area, p.rating, p.flag != catalog::Flag::None, edited, label_colour.has_value());
         for (int i = 0; i < p.rating; ++i) {
-            const float x = area.min_x + kBadgeLeft + static_cast<float>(i) * kStarStep;
-            icons::paint(dl, Rect{x, mid - kStar / 2.0f, x + kStar, mid + kStar / 2.0f}, Icon::StarFilled,
-                         tokens.rating_star);
+            const float x = area.min_x + kBadgeLeft + static_cast<float>(i) * row.star_step;
+            icons::paint(dl, Rect{x, mid - row.star / 2.0f, x + row.star, mid + row.star / 2.0f},
+                         Icon::StarFilled, tokens.rating_star);
         }
         if (p.flag != catalog::Flag::None) {
-            const float x = area.min_x + kBadgeLeft + kStarStep * static_cast<float>(p.rating) + kFlagGap;
+            const float x = area.min_x + kBadgeLeft + row.star_step * static_cast<float>(p.rating) + kFlagGap;
             const bool pick = p.flag == catalog::Flag::Pick;
             icons::paint(dl, Rect{x, mid - kFlag / 2.0f, x + kFlag, mid + kFlag / 2.0f},
                          pick ? Icon::Pick : Icon::Reject, pick ? tokens.flag_pick : tokens.flag_reject);
         }
-        const bool edited = p.is_edited();
+        const float up = row.right_raised ? kBand : 0.0f;
         if (edited)
             icons::paint(dl,
-                         Rect{area.max_x - kEditRight, area.max_y - kEditUp,
-                              area.max_x - kEditRight + kEditIcon, area.max_y - kEditUp + kEditIcon},
+                         Rect{area.max_x - kEditRight, area.max_y - kEditUp - up,
+                              area.max_x - kEditRight + kEditIcon, area.max_y - kEditUp + kEditIcon - up},
                          Icon::Sliders, tokens.text);
         if (label_colour) {
-            const ImVec2 c(area.max_x - (edited ? kDotInsetEdited : kDotInset), area.max_y - kDotInset);
+            const ImVec2 c(area.max_x - (edited ? kDotInsetEdited : kDotInset), area.max_y - kDotInset - up);
             dl.AddCircleFilled(c, kDotRadius, label_colour->packed());
             dl.AddCircle(c, kDotRadius, black(kBandShade).packed(), 0, 1.0f);
         }

@@ -263,7 +263,7 @@ void context_menu(VelmoraApp& app, PhotoId photo) {
     if (item("Rotate Right")) run(app, "photo.rotateRight");
     ImGui::Separator();
     if (file_missing(s, photo) && item("Locate Missing File…")) run(app, "photo.locate");
-    if (item("Show in Finder", menus::ui_enabled(app, "app.showInFinder"))) run(app, "app.showInFinder");
+    if (item(i18n::reveal_label(), menus::ui_enabled(app, "app.showInFinder"))) run(app, "app.showInFinder");
     if (item("Export…")) run(app, "dialog.export");
     if (submenu("Export with Preset")) {
         export_menu(app);

@@ -11,6 +11,7 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/labels.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/views/left/rows.hpp>
@@ -34,7 +35,7 @@ void library_folder_menu(VelmoraApp& app, const catalog::FolderNode& node) {
                         folder_label(node.path), "folder.rename", std::move(params), "name");
     }
     if (app.services().file_dialog && menu_entry("Move Folder To…")) ask_move_folder(app, node.path, false);
-    if (app.services().reveal && menu_entry("Show in Finder")) (void)app.services().reveal(node.path);
+    if (app.services().reveal && menu_entry(i18n::reveal_label())) (void)app.services().reveal(node.path);
     ImGui::Separator();
     if (menu_entry("Remove from Library…", true,
                    "Moves the photos imported from this folder to Recently Deleted; no file is touched"))

@@ -14,6 +14,7 @@
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/kit/fs_cached.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/labels.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/pick.hpp>
@@ -79,7 +80,7 @@ void disk_folder_menu(VelmoraApp& app, const std::string& path, const std::strin
                         "folder.rename", path_params(), "name");
     }
     if (app.services().file_dialog && menu_entry("Move Folder To…")) ask_move_folder(app, path, true);
-    if (app.services().reveal && menu_entry("Show in Finder")) (void)app.services().reveal(path);
+    if (app.services().reveal && menu_entry(i18n::reveal_label())) (void)app.services().reveal(path);
 }
 
 // "Browse Folder…": the chosen folder is browsed and, when that works, kept in Local.

@@ -63,6 +63,22 @@ TEST(ImportGrid, SizesNamesAndFileSizes) {
     EXPECT_EQ(shown_size(40'000), "0.0 MB");
 }
 
+// "Already in the library" counts only the files the library holds (by path or by content); a file that
+// repeats another of the same card, and an unreadable file, are counted apart.
+TEST(ImportGrid, TheHeaderCountsTheLibrarysFilesApartFromTheCardsRepeatsAndTheUnreadable) {
+    std::vector<ImportCandidate> list = jpegs(6);
+    list[0].duplicate = "path";
+    list[0].existing = catalog::PhotoId(7);
+    list[1].duplicate = "content";
+    list[1].existing = catalog::PhotoId(8);
+    list[2].duplicate = "content";  // the same content as a file found before it on the card
+    list[3].duplicate = "content";
+    list[4].error = "not an image";
+    const ImportDialog d = ImportDialog::make(list);
+    EXPECT_EQ(header_counts(d), (HeaderCounts{2, 2, 1}));
+    EXPECT_EQ(header_counts(ImportDialog::make(jpegs(3))), (HeaderCounts{0, 0, 0}));
+}
+
 TEST(ImportGrid, TheConfirmButtonNamesTheVerbAndTheCount) {
     ImportDialog d = ImportDialog::make(jpegs(3));
     i18n::set_language(Locale::En);
@@ -91,6 +107,8 @@ TEST(ImportGrid, TheDialogLinesInBothLanguages) {
     const Row rows[] = {
         {[] { return count_text(12, 9); }, "12 found · 9 selected", "12 trouvée(s) · 9 sélectionnée(s)"},
         {[] { return already_text(3); }, "· 3 already in the library", "· 3 déjà dans la photothèque"},
+        {[] { return repeated_text(2); }, "· 2 repeated in this import", "· 2 en double dans cet import"},
+        {[] { return unreadable_text(1); }, "· 1 unreadable", "· 1 illisible(s)"},
         {[] { return example_text("/out/2024/IMG_0001.jpg"); }, "Example: /out/2024/IMG_0001.jpg",
          "Exemple : /out/2024/IMG_0001.jpg"},
     };

@@ -535,6 +535,8 @@ TEST(UiMenus, EntriesCarryEffectiveShortcutsUiRowsFirst) {
     ASSERT_EQ(list.size(), engine_rows + 137);
     EXPECT_EQ(list[engine_rows].find("id")->as_string(), "app.language.english");
     EXPECT_EQ(*list[engine_rows].find("ui"), json::Value(true));
+    // A row's menu text is one element, as the row holds it; the menu list splits it into levels.
+    EXPECT_EQ(compact(*list[engine_rows].find("menu")), R"(["Edit>Language"])");
     EXPECT_EQ(list[0].find("ui"), nullptr);
     EXPECT_EQ(compact(*list.back().find("shortcut")), R"("Cmd+Alt+Shift+E")");
     EXPECT_EQ(f.app.menu_list(), menus::entries_json(entries));

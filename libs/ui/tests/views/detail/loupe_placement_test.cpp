@@ -108,6 +108,32 @@ TEST(LoupePlacement, SizeAndRectangleTable) {
          percent(100),
          {kNaN, kHuge},
          {-1500, -1750, 2500, 2250}},
+        // At 100 % and beyond the corner is on a whole device pixel: centred, 1393 pixels in a pane of
+        // 1000 would start at -196.5; at two device pixels per point, on a half point.
+        {"100 %: the corner on a whole pixel",
+         wide,
+         1393.0 / 929.0,
+         1393,
+         1,
+         percent(100),
+         {0.5f, 0.5f},
+         {-197, -215, 1196, 714}},
+        {"200 % at two pixels per point: on a half point",
+         wide,
+         1393.0 / 929.0,
+         1393,
+         2,
+         percent(200),
+         {0.5f, 0.5f},
+         {-196.5f, -214.5f, 1196.5f, 714.5f}},
+        {"below 100 % the corner stays where it falls",
+         wide,
+         1.0,
+         1001,
+         1,
+         percent(99),
+         {0.5f, 0.5f},
+         {4.505f, -245.495f, 995.495f, 745.495f}},
     };
     for (const auto& c : cases) {
         const Rect r = placement(c.pane, c.aspect, c.out_w, c.ppp, c.zoom, c.pan);
@@ -267,6 +293,10 @@ TEST(LoupeRender, SizesAndTheDragVariant) {
     EXPECT_EQ(render_size(3000, 0.5), (std::pair<std::uint64_t, std::uint64_t>{1500, 3000}));
     EXPECT_EQ(render_size(3000, 1000.0), (std::pair<std::uint64_t, std::uint64_t>{3000, 8}));
     EXPECT_EQ(render_size(3000, 0.99999997), (std::pair<std::uint64_t, std::uint64_t>{3000, 3000}));
+    // The short side is the nearest whole number: a photo at its own aspect is asked at its own size.
+    EXPECT_EQ(render_size(1394, 1394.0 / 930.0), (std::pair<std::uint64_t, std::uint64_t>{1394, 930}));
+    EXPECT_EQ(render_size(1300, 1300.0 / 866.0), (std::pair<std::uint64_t, std::uint64_t>{1300, 866}));
+    EXPECT_EQ(render_size(1660, 1106.0 / 1660.0), (std::pair<std::uint64_t, std::uint64_t>{1106, 1660}));
 
     preview::RenderJob cached;
     cached.key = 0x1234;

@@ -29,10 +29,22 @@ inline constexpr std::size_t kNameLength = 18;
 void body(VelmoraApp& app, ImportDialog& dialog);
 // The label of the host's confirm button: "Import {n} Photos", or "Move …" when the originals move.
 std::string confirm_label(const ImportDialog& dialog);
+// What the count line tells of the candidates beside their number: the files the library already holds
+// (by path or by content), the files that repeat another file of this import, and the unreadable ones.
+struct HeaderCounts {
+    std::size_t in_library = 0;
+    std::size_t repeated = 0;
+    std::size_t unreadable = 0;
+    friend bool operator==(const HeaderCounts&, const HeaderCounts&) = default;
+};
+HeaderCounts header_counts(const ImportDialog& dialog);
 // The lines of the dialog, in the current language: the count line, the number of files the library
-// already holds, and the example destination.
+// already holds, of those repeated within the import and of the unreadable ones, and the example
+// destination.
 std::string count_text(std::size_t found, std::size_t selected);
 std::string already_text(std::size_t duplicates);
+std::string repeated_text(std::size_t repeated);
+std::string unreadable_text(std::size_t unreadable);
 std::string example_text(std::string_view path);
 // The host records where its button row ended (the bottom of the dialog's content).
 void note_dialog_bottom(float y);

@@ -44,6 +44,8 @@ void body(VelmoraApp& app, std::string& tab);
 void row(std::string_view label, const Tokens& tokens, const std::function<void()>& content);
 void heading(const Tokens& tokens, std::string_view text);
 void hint(const Tokens& tokens, std::string_view text);
+// A hint already in the interface language (its key names are still written as this system names keys).
+void hint_shown(const Tokens& tokens, std::string_view shown);
 // A checkbox registered as "check:{id}"; true in the frame the user changed `flag`.
 bool check(std::string_view id, bool& flag, std::string_view label);
 

@@ -57,7 +57,9 @@ Size displayed_size(const Rect& pane, double aspect, std::uint64_t out_w, float 
 Pan bounded_pan(const Rect& pane, float width, float height, Pan pan);
 // The image rectangle of `size` in `pane` with the (bounded) pan at the pane's centre.
 Rect place(const Rect& pane, Size size, Pan pan);
-// displayed_size, bounded_pan and place in one.
+// displayed_size, bounded_pan and place in one. At 100 % and beyond, the rectangle's top-left corner is
+// moved to the nearest whole device pixel (its size kept), so that the picture's pixels land on the
+// screen's and are drawn without resampling.
 Rect placement(const Rect& pane, double aspect, std::uint64_t out_w, float pixels_per_point, const Zoom& zoom,
                Pan pan);
 
@@ -125,7 +127,8 @@ struct ImagePlacement {
 geom::Affine inverse(const geom::Affine& a);
 
 // (width, height) of a render whose long side is `size` at `aspect`: the width is the size when the
-// aspect is at least 0.99999997, else the height; each at least 8.
+// aspect is at least 0.99999997, else the height; the other side is the nearest whole number (a photo of
+// 1394 × 930 at its own aspect is 1394 × 930, not a pixel short); each at least 8.
 std::pair<std::uint64_t, std::uint64_t> render_size(std::uint64_t size, double aspect);
 
 }  // namespace vm::ui::detail
