@@ -16,6 +16,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -128,6 +129,21 @@ class XInput {
     void chord(const std::vector<KeySym>& keys) {
         for (const KeySym k : keys) key_event(k, true);
         for (auto it = keys.rbegin(); it != keys.rend(); ++it) key_event(*it, false);
+    }
+
+    // The window given `width` × `height` pixels at (x, y) of the screen, as a window manager resizes,
+    // maximises or places it (Xvfb runs none, so the request takes effect as made).
+    void place(int x, int y, int width, int height) {
+        XMoveResizeWindow(d_, w_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        flush();
+    }
+    void resize(int width, int height) {
+        XResizeWindow(d_, w_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        flush();
+    }
+    // The screen's size in pixels.
+    std::array<int, 2> screen_size() const {
+        return {DisplayWidth(d_, DefaultScreen(d_)), DisplayHeight(d_, DefaultScreen(d_))};
     }
 
     // The window's pixels as the X server holds them; none when they cannot be read.
