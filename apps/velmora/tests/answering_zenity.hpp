@@ -1,7 +1,7 @@
 #pragma once
 // A fake `zenity` for program tests: put its folder first on the program's PATH and every file dialog
 // the program opens answers at once with the text of the "answer" file (an empty text cancels); the
-// desktop's opener beside it does nothing.
+// desktop's opener beside it does nothing. A `HeldZenity` keeps its chooser open until told.
 
 #include <filesystem>
 #include <string>
@@ -21,6 +21,23 @@ struct AnsweringZenity {
         write_desktop_stand_ins(bin);
     }
     void answer(const std::string& text) const { spit(bin / "answer", text); }
+};
+
+// A fake `zenity` that stays open, as a person leaves a chooser up, until `close` (then it answers
+// nothing, as a cancelled chooser does): put its folder first on the program's PATH.
+struct HeldZenity {
+    std::filesystem::path bin;
+    explicit HeldZenity(const std::filesystem::path& folder) : bin(folder / "held-bin") {
+        std::filesystem::create_directories(bin);
+        spit(bin / "zenity", "#!/bin/sh\nwhile [ ! -e \"" + (bin / "closed").string() +
+                                 "\" ]; do sleep 0.05; done\nexit 1\n");
+        std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+        write_desktop_stand_ins(bin);
+    }
+    ~HeldZenity() { close(); }
+    HeldZenity(const HeldZenity&) = delete;
+    HeldZenity& operator=(const HeldZenity&) = delete;
+    void close() const { spit(bin / "closed", ""); }
 };
 
 }  // namespace vm::app::testing
