@@ -696,6 +696,42 @@ TEST(InputWindow, AnOpenChooserTakesEveryClickAndKey) {
               "4");
 }
 
+// A click on the window while the system's chooser stands behind it brings the chooser to the front.
+TEST(InputWindow, AClickOnTheWindowRaisesTheOpenChooser) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    if (!testing::WindowedZenity::available()) GTEST_SKIP() << "no zenity";
+    CullLibrary lib;
+    lib.fill();
+    const testing::WindowedZenity zenity(lib.home.path);
+    lib.env.push_back("PATH=" + zenity.bin.string() + ":/usr/bin:/bin");
+    auto r = start_in_window(lib, R"({"view":"photoGrid","right":"none"})");
+    ASSERT_TRUE(r->x);
+    const std::string cell = fmt::format("thumb:{}", CullLibrary::kShown[0]);
+    ASSERT_TRUE(r->wait_for(cell));
+
+    r->ok("command", R"({"command":"file.addFolder"})");
+    const auto dialogs = [&] { return json::to_string(at(r->ok("ui.inspect"), {"fileDialogs"})); };
+    ASSERT_EQ(r->until(dialogs, [](const std::string& d) { return d != "[]"; }), R"(["file.addFolder"])");
+    // The chooser's window once it is up, then the program's window raised over it.
+    EXPECT_TRUE(r->until([&] { return zenity.pid() > 0 && r->x->below_window_of(zenity.pid()); },
+                         [](bool up) { return up; }))
+        << "the chooser opened no window";
+    // The program's window raised over the chooser once the chooser has drawn its window.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    r->x->raise();
+    r->settle(4);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_FALSE(r->x->below_window_of(zenity.pid())) << "the chooser came up again by itself";
+    r->picture("window-over-chooser");
+
+    r->click(cell);
+    EXPECT_TRUE(r->until([&] { return r->x->below_window_of(zenity.pid()); }, [](bool up) { return up; }))
+        << "the click left the chooser behind the window";
+    EXPECT_EQ(r->selection(), std::vector<std::uint64_t>{1}) << "the click under the chooser selected";
+    zenity.close();
+    EXPECT_EQ(r->until(dialogs, [](const std::string& d) { return d == "[]"; }), "[]");
+}
+
 }  // namespace
 }  // namespace vm::app::input_window_program_test
 
