@@ -71,8 +71,8 @@ struct Surface {
     // shows, and a frame paints and shows only the pixels that changed.
     std::optional<SubBufferCopy> sub_copy;
     // Set when the back buffer may not match the window (at the start, after a change of the
-    // framebuffer's size, an expose, a move, a new content scale): frames are painted whole and swapped
-    // until one finds the back buffer as large as the framebuffer; `resync_frames` counts them.
+    // framebuffer's size, which a new content scale also is, and after an expose): frames are painted whole
+    // and swapped until one finds the back buffer as large as the framebuffer; `resync_frames` counts them.
     bool resync = true;
     int resync_frames = 0;
     int framebuffer[2] = {0, 0};
@@ -153,16 +153,6 @@ void install_callbacks(GLFWwindow* w) {
         s.exposed = true;
         s.resync = true;
     });
-    // A new size is drawn at once, and the back buffer checked again.
-    glfwSetFramebufferSizeCallback(w, [](GLFWwindow* win, int, int) {
-        Surface& s = surface_of(win);
-        s.exposed = true;
-        s.resync = true;
-    });
-    // A move (perhaps to another screen) or a new content scale: the back buffer is checked again.
-    glfwSetWindowPosCallback(w, [](GLFWwindow* win, int, int) { surface_of(win).resync = true; });
-    glfwSetWindowContentScaleCallback(w,
-                                      [](GLFWwindow* win, float, float) { surface_of(win).resync = true; });
     glfwSetWindowCloseCallback(w, [](GLFWwindow* win) {
         glfwSetWindowShouldClose(win, GLFW_FALSE);  // the application decides
         surface_of(win).feed.push(Close{});
