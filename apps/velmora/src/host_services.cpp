@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "posix_io.hpp"
+#include "x_raise.hpp"
 
 extern char** environ;
 
@@ -129,6 +130,9 @@ std::string read_all(int fd) {
 std::mutex g_hook_mutex;
 std::function<void(const PickRequest&)> g_before_dialog;  // guarded by g_hook_mutex
 
+std::mutex g_open_mutex;
+std::vector<pid_t> g_open_dialogs;  // the processes of the open file dialogs; guarded by g_open_mutex
+
 std::vector<std::string> run_dialog(const PickRequest& request) {
     std::function<void(const PickRequest&)> hook;
     {
@@ -138,8 +142,16 @@ std::vector<std::string> run_dialog(const PickRequest& request) {
     if (hook) hook(request);
     auto child = spawn(zenity_arguments(request), true);
     if (!child) return {};  // no zenity: nothing is chosen
+    {
+        std::lock_guard lock(g_open_mutex);
+        g_open_dialogs.push_back(child->pid);
+    }
     const std::string output = read_all(child->out);
     const int status = wait_for(child->pid);
+    {
+        std::lock_guard lock(g_open_mutex);
+        std::erase(g_open_dialogs, child->pid);
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};  // cancelled
     auto paths = chosen_paths(output);
     if (request.kind != PickRequest::Kind::Files && paths.size() > 1) paths.resize(1);
@@ -275,6 +287,15 @@ base::expected<base::Receiver<std::vector<std::string>>, std::string> pick(PickR
         return base::unexpected(fmt::format("could not start the file dialog: {}", e.what()));
     }
     return std::move(rx);
+}
+
+void raise_dialogs() {
+    std::vector<pid_t> open;
+    {
+        std::lock_guard lock(g_open_mutex);
+        open = g_open_dialogs;
+    }
+    x_raise::windows_of(open);
 }
 
 std::optional<std::string> open_url(std::string_view address) {

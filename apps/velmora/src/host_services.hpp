@@ -39,6 +39,9 @@ std::vector<std::string> chosen_paths(std::string_view output);
 base::expected<base::Receiver<std::vector<std::string>>, std::string> pick(PickRequest request,
                                                                            std::function<void()> repaint);
 
+// Raises the windows of the file dialogs `pick` has open above the other windows.
+void raise_dialogs();
+
 namespace detail {
 // Test seam: runs on the "file-dialog" thread before the dialog starts, with its request (a throw there
 // stands for a fault in the dialog's work). An empty function removes it.

@@ -309,6 +309,7 @@ int run(StartupState st) {
                                             std::move(r.filter), std::move(r.default_name)},
                           [waker] { waker->request(); });
     };
+    services.raise_file_dialog = [] { host::raise_dialogs(); };
     if (st.log_path) services.log_folder = st.log_path->parent_path().string();
     velmora.set_services(std::move(services));
     if (st.settings_notice) velmora.add_notice(*st.settings_notice);

@@ -42,6 +42,9 @@ constexpr std::chrono::milliseconds kIdleTick{100};
 // Frames drawn after the last input, so hover and release states settle.
 constexpr int kFollowUpFrames = 2;
 constexpr double kMinDelta = 1e-4;
+// Frames swapped after a change of size without finding the back buffer at the new size, after which
+// the window is always presented whole (a few frames suffice where the driver resizes at a swap).
+constexpr int kMaxResyncFrames = 8;
 
 static_assert(ui::input::keys::kEscape == GLFW_KEY_ESCAPE && ui::input::keys::kTab == GLFW_KEY_TAB &&
               ui::input::keys::kA == GLFW_KEY_A && ui::input::keys::kKeypadEnter == GLFW_KEY_KP_ENTER &&
@@ -67,6 +70,12 @@ struct Surface {
     // Where parts of the back buffer can be shown without a swap, the back buffer keeps what the window
     // shows, and a frame paints and shows only the pixels that changed.
     std::optional<SubBufferCopy> sub_copy;
+    // Set when the back buffer may not match the window (at the start, after a change of the
+    // framebuffer's size, which a new content scale also is, and after an expose): frames are painted whole
+    // and swapped until one finds the back buffer as large as the framebuffer; `resync_frames` counts them.
+    bool resync = true;
+    int resync_frames = 0;
+    int framebuffer[2] = {0, 0};
 
     ~Surface() {
         ctx.reset();
@@ -142,6 +151,7 @@ void install_callbacks(GLFWwindow* w) {
         Surface& s = surface_of(win);
         s.shown.forget();
         s.exposed = true;
+        s.resync = true;
     });
     glfwSetWindowCloseCallback(w, [](GLFWwindow* win) {
         glfwSetWindowShouldClose(win, GLFW_FALSE);  // the application decides
@@ -339,16 +349,31 @@ void Window::Impl::draw_main(App& app) {
     const std::vector<std::uint64_t> retextured = textures->changed_since(main.shown.texture_mark());
     std::optional<PixelBox> changed =
         main.shown.changed_since_kept(data, fw, fh, textures->changes(), retextured);
-    if (!changed && capture_requests.empty()) return;  // the window shows this frame already
+    if (fw != main.framebuffer[0] || fh != main.framebuffer[1]) {
+        main.framebuffer[0] = fw;
+        main.framebuffer[1] = fh;
+        main.resync = true;
+    }
+    const bool resync = main.sub_copy && main.resync;
+    if (!changed && capture_requests.empty() && !resync) return;  // the window shows this frame already
     const PixelBox whole{0, 0, fw, fh};
-    if (!main.sub_copy) changed = whole;  // a swap leaves the back buffer undefined
+    // A swap leaves the back buffer undefined, and one of another size cannot be copied from in part.
+    if (!main.sub_copy || resync) changed = whole;
     if (changed) {
         // The changed pixels are painted again from the background up; the back buffer keeps the rest.
         if (*changed != whole && !limit_to(data, *changed, fh)) changed = whole;
         clear_framebuffer(main.window, *changed);
         ImGui_ImplOpenGL3_RenderDrawData(&data);
     }
-    if (!capture_requests.empty()) {
+    if (resync && SubBufferCopy::has_size(fw, fh)) {
+        // The back buffer matches the window: shown whole by a copy, it keeps what the window shows.
+        main.resync = false;
+        main.resync_frames = 0;
+    } else if (resync && ++main.resync_frames > kMaxResyncFrames) {
+        main.sub_copy.reset();  // the back buffer's size cannot be confirmed: every frame is swapped
+    }
+    // A capture waits for a back buffer of the window's size.
+    if (!capture_requests.empty() && !(main.sub_copy && main.resync)) {
         Capture c;
         c.width = fw;
         c.height = fh;
@@ -369,7 +394,7 @@ void Window::Impl::draw_main(App& app) {
         }
         capture_requests.clear();
     }
-    if (!main.sub_copy)
+    if (!main.sub_copy || main.resync)
         glfwSwapBuffers(main.window);
     else if (changed)
         main.sub_copy->show(*changed, fh);
@@ -439,8 +464,10 @@ bool Window::Impl::step(App& app, ui::FrameWaker& waker, bool force_draw, const 
     if (app.ui().state().secondWindow && !second) open_second(app.ui());
     if (second) draw_second(app.ui(), now);
     if (second && !app.ui().state().secondWindow) second.reset();
-    // Input still waiting (one state change per frame) needs the next frame at once.
-    if (!main.feed.empty() || (second && !second->feed.empty())) waker.request();
+    // Input still waiting (one state change per frame), or a back buffer not yet found at the window's
+    // size, needs the next frame at once.
+    if (!main.feed.empty() || (second && !second->feed.empty()) || (main.sub_copy && main.resync))
+        waker.request();
     return true;
 }
 

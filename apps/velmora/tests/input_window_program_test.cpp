@@ -27,6 +27,7 @@
 #include <ui/kit/softpaint.hpp>
 #include <vector>
 
+#include "answering_zenity.hpp"
 #include "ui_remote.hpp"
 
 // Xlib last: its macros (None, Status…) would clash with the names above.
@@ -651,6 +652,105 @@ TEST(InputWindow, AFrameChangedInPartShowsWhatTheWholeFrameShows) {
         for (std::size_t c = 0; c < 3; ++c)
             off_shot += shot.rgba[i * 4 + c] != hovered->rgb[i * 3 + c] ? 1 : 0;
     EXPECT_EQ(off_shot, 0u) << "the window shows other pixels than the frame's screenshot";
+}
+
+// While a chooser that "Import from Folder…" waits on is open, the window is modal to it: a click on a
+// cell, the key 4 and typed shortcut letters change neither the selection nor the catalog, and the
+// dimming layer darkens the whole window. Once the chooser is cancelled the same click and key act.
+TEST(InputWindow, AnOpenChooserTakesEveryClickAndKey) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    CullLibrary lib;
+    lib.fill();
+    const testing::HeldZenity zenity(lib.home.path);
+    lib.env.push_back("PATH=" + zenity.bin.string() + ":/usr/bin:/bin");
+    auto r = start_in_window(lib, R"({"view":"photoGrid","right":"none"})");
+    ASSERT_TRUE(r->x);
+    const std::string cell = fmt::format("thumb:{}", CullLibrary::kShown[0]);
+    ASSERT_TRUE(r->wait_for(cell));
+    // The pointer over the middle of the view's title bar (under the top bar), which shows no hover: the
+    // picture before has no hovered cell (under the dimming layer nothing is hovered).
+    constexpr double kTitleBarY = 63.0;
+    const double middle = at(r->ok("ui.inspect"), {"window"}).as_array()[0].number_as_f64() / 2;
+    r->x->move(middle * r->scale, kTitleBarY * r->scale);
+    r->settle(4);
+    const ui::softpaint::Image before = r->picture("grid-before-chooser");
+    const json::Value catalog = r->command("catalog.query");
+
+    r->ok("command", R"({"command":"file.addFolder"})");
+    const auto dialogs = [&] { return json::to_string(at(r->ok("ui.inspect"), {"fileDialogs"})); };
+    ASSERT_EQ(r->until(dialogs, [](const std::string& d) { return d != "[]"; }), R"(["file.addFolder"])");
+    r->click(cell);
+    r->key("4");
+    for (const char* letter : {"p", "x", "u", "r", "l"}) r->key(letter);
+    r->x->wheel(false);
+    r->settle(4);
+    EXPECT_EQ(r->selection(), std::vector<std::uint64_t>{1}) << "the click under the chooser selected";
+    EXPECT_EQ(r->command("catalog.query"), catalog) << "a key under the chooser changed the catalog";
+    EXPECT_EQ(at(r->ui(), {"view"}), json::Value("photoGrid"));
+    EXPECT_EQ(at(r->ui(), {"right"}), json::Value("none"));
+    EXPECT_EQ(dialogs(), R"(["file.addFolder"])");
+
+    // The dimming layer over the whole window: every pixel is the one before, darkened.
+    const ui::softpaint::Image over = r->picture("chooser-over-grid");
+    ASSERT_EQ(before.width, over.width);
+    ASSERT_EQ(before.height, over.height);
+    std::size_t looked = 0, darkened = 0;
+    constexpr std::uint32_t kGap = 16;
+    for (std::uint32_t y = 0; y < over.height; y += kGap)
+        for (std::uint32_t x = 0; x < over.width; x += kGap) {
+            ++looked;
+            const std::size_t i = (std::size_t{y} * over.width + x) * 4;
+            bool dim = true;
+            for (std::size_t c = 0; c < 3; ++c)
+                dim = dim && std::abs(over.rgba[i + c] - before.rgba[i + c] * kDimKept) <= 2.0;
+            darkened += dim ? 1 : 0;
+        }
+    EXPECT_EQ(darkened, looked) << "pixels not under the dimming layer";
+
+    // Cancelled, the chooser lets the window go: the same click and key act.
+    zenity.close();
+    EXPECT_EQ(r->until(dialogs, [](const std::string& d) { return d == "[]"; }), "[]");
+    r->click(cell);
+    r->key("4");
+    EXPECT_EQ(r->until([&] { return r->rating(CullLibrary::kShown[0]); },
+                       [](const std::string& v) { return v == "4"; }),
+              "4");
+}
+
+// A click on the window while the system's chooser stands behind it brings the chooser to the front.
+TEST(InputWindow, AClickOnTheWindowRaisesTheOpenChooser) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    if (!testing::WindowedZenity::available()) GTEST_SKIP() << "no zenity";
+    CullLibrary lib;
+    lib.fill();
+    const testing::WindowedZenity zenity(lib.home.path);
+    lib.env.push_back("PATH=" + zenity.bin.string() + ":/usr/bin:/bin");
+    auto r = start_in_window(lib, R"({"view":"photoGrid","right":"none"})");
+    ASSERT_TRUE(r->x);
+    const std::string cell = fmt::format("thumb:{}", CullLibrary::kShown[0]);
+    ASSERT_TRUE(r->wait_for(cell));
+
+    r->ok("command", R"({"command":"file.addFolder"})");
+    const auto dialogs = [&] { return json::to_string(at(r->ok("ui.inspect"), {"fileDialogs"})); };
+    ASSERT_EQ(r->until(dialogs, [](const std::string& d) { return d != "[]"; }), R"(["file.addFolder"])");
+    // The chooser's window once it is up, then the program's window raised over it.
+    EXPECT_TRUE(r->until([&] { return zenity.pid() > 0 && r->x->below_window_of(zenity.pid()); },
+                         [](bool up) { return up; }))
+        << "the chooser opened no window";
+    // The program's window raised over the chooser once the chooser has drawn its window.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    r->x->raise();
+    r->settle(4);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_FALSE(r->x->below_window_of(zenity.pid())) << "the chooser came up again by itself";
+    r->picture("window-over-chooser");
+
+    r->click(cell);
+    EXPECT_TRUE(r->until([&] { return r->x->below_window_of(zenity.pid()); }, [](bool up) { return up; }))
+        << "the click left the chooser behind the window";
+    EXPECT_EQ(r->selection(), std::vector<std::uint64_t>{1}) << "the click under the chooser selected";
+    zenity.close();
+    EXPECT_EQ(r->until(dialogs, [](const std::string& d) { return d == "[]"; }), "[]");
 }
 
 }  // namespace

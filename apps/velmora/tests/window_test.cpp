@@ -23,6 +23,7 @@
 #undef None
 #undef Status
 #include <ui/kit/input.hpp>
+#include <ui/kit/png_read.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
 
@@ -434,20 +435,45 @@ TEST(Window, TheWindowHasTheProgramsIconAndFullScreenFillsTheMonitorAndComesBack
         }
         return size;
     };
+    // The window shows its frame: its pixels as the server holds them become those of the frame's
+    // screenshot (nothing drawn off its place after the size changed); kept as full-screen-`name`.png.
+    const auto shows_its_frame = [&](const std::string& name) {
+        const fs::path shot = w.home.path / fmt::format("full-screen-{}.png", name);
+        call_ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
+        const std::string bytes = slurp(shot);
+        const auto frame =
+            ui::read_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        ASSERT_TRUE(frame) << name;
+        const auto same = [&](const testing::Screen& s) {
+            if (s.width != frame->width || s.height != frame->height) return false;
+            for (std::size_t i = 0, n = std::size_t{s.width} * s.height; i < n; ++i)
+                for (std::size_t c = 0; c < 3; ++c)
+                    if (frame->rgba[i * 4 + c] != s.rgb[i * 3 + c]) return false;
+            return true;
+        };
+        const auto screen = w.capture_when(same);
+        ASSERT_TRUE(screen) << name;
+        EXPECT_TRUE(same(*screen)) << name << ": the window shows other pixels than its frame";
+        keep_png(*screen, fmt::format("full-screen-{}-xwd.png", name));
+        EXPECT_FALSE(p->wait(std::chrono::milliseconds(0))) << "the program ended: " << p->err();
+    };
     call_ok("ui.resize", R"({"width":1000,"height":700})");
     ASSERT_EQ(size_becomes({1000, 700}), (std::pair<int, int>{1000, 700}));
+    shows_its_frame("smaller");
     const struct {
+        const char* name;
         const char* params;
         std::pair<int, int> size;
     } steps[] = {
-        {"{}", {static_cast<int>(kWidth), static_cast<int>(kHeight)}},  // the whole virtual screen
-        {"{}", {1000, 700}},                                            // back as it was
-        {R"({"on":true})", {static_cast<int>(kWidth), static_cast<int>(kHeight)}},
-        {R"({"on":false})", {1000, 700}},
+        {"on", "{}", {static_cast<int>(kWidth), static_cast<int>(kHeight)}},  // the whole virtual screen
+        {"off", "{}", {1000, 700}},                                           // back as it was
+        {"on-again", R"({"on":true})", {static_cast<int>(kWidth), static_cast<int>(kHeight)}},
+        {"off-again", R"({"on":false})", {1000, 700}},
     };
     for (const auto& step : steps) {
         call_ok("command", fmt::format(R"({{"command":"view.enterFullScreen","params":{}}})", step.params));
         EXPECT_EQ(size_becomes(step.size), step.size) << step.params;
+        shows_its_frame(step.name);
     }
     XCloseDisplay(d);
     EXPECT_EQ(c.call(R"({"method":"app.quit","id":2})"), "{\"id\":2,\"ok\":true,\"result\":null}\n");

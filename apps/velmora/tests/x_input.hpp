@@ -16,6 +16,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -128,6 +129,54 @@ class XInput {
     void chord(const std::vector<KeySym>& keys) {
         for (const KeySym k : keys) key_event(k, true);
         for (auto it = keys.rbegin(); it != keys.rend(); ++it) key_event(*it, false);
+    }
+
+    // The window given `width` × `height` pixels at (x, y) of the screen, as a window manager resizes,
+    // maximises or places it (Xvfb runs none, so the request takes effect as made).
+    void place(int x, int y, int width, int height) {
+        XMoveResizeWindow(d_, w_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        flush();
+    }
+    void resize(int width, int height) {
+        XResizeWindow(d_, w_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        flush();
+    }
+    // The window raised above the other windows.
+    void raise() {
+        XRaiseWindow(d_, w_);
+        flush();
+    }
+    // Whether a shown top-level window of process `pid` (as it announces in _NET_WM_PID) stands above
+    // the window in the stacking order.
+    bool below_window_of(long pid) {
+        XSync(d_, False);
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &n) == 0) return false;
+        const Atom pid_atom = XInternAtom(d_, "_NET_WM_PID", False);
+        bool seen_ours = false, above = false;
+        for (unsigned int i = 0; i < n; ++i) {  // bottom to top
+            if (children[i] == w_) seen_ours = true;
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(d_, children[i], &a) == 0 || a.map_state != IsViewable) continue;
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d_, children[i], pid_atom, 0, 1, False, AnyPropertyType, &type, &format,
+                                   &count, &after, &data) == Success &&
+                data != nullptr) {
+                if (seen_ours && format == 32 && count == 1 && *reinterpret_cast<const long*>(data) == pid)
+                    above = true;
+                XFree(data);
+            }
+        }
+        if (children != nullptr) XFree(children);
+        return above;
+    }
+    // The screen's size in pixels.
+    std::array<int, 2> screen_size() const {
+        return {DisplayWidth(d_, DefaultScreen(d_)), DisplayHeight(d_, DefaultScreen(d_))};
     }
 
     // The window's pixels as the X server holds them; none when they cannot be read.

@@ -272,8 +272,10 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
     advance_screenshots();
     // This frame's keys become shortcuts after the widgets have drawn (see ui()); whether a text field or
     // an open menu has the keyboard is taken now, before drawing can change it (Escape closing a menu).
-    frame_keys_ = input.keys;
-    frame_zoom_ = input.zoom;
+    // While a chooser is open no key reaches the window.
+    pick::withhold_keys(*this);
+    frame_keys_ = pick::chooser_open(*this) ? std::vector<input::Key>{} : input.keys;
+    frame_zoom_ = pick::chooser_open(*this) ? 1.0f : input.zoom;
     keys_to_text_ = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput;
     keys_to_menu_ = state_.menuOpen;
 
@@ -562,6 +564,7 @@ void VelmoraApp::ui() {
     // The modal layers: notices and the quit guard, then the open dialog.
     notices::show(*this);
     dialogs::show(*this);
+    pick::cover(*this);
     // Keyboard shortcuts, after the widgets: a key that a focused control used up is not also a shortcut,
     // and an open menu of the in-window bar keeps the keys, as a native menu bar does while it tracks.
     // Recording stops once the shortcut editor is no longer the open dialog; while it records, keys

@@ -1,8 +1,12 @@
+#include <imgui.h>
+
 #include <base/log.hpp>
 #include <filesystem>
 #include <system_error>
 #include <ui/shell/app.hpp>
 #include <ui/shell/pick.hpp>
+
+#include "../dialogs/frame/modal_layer.hpp"
 
 namespace vm::ui {
 namespace {
@@ -10,6 +14,7 @@ namespace {
 constexpr std::string_view kTarget = "velmora_ui::pick";
 constexpr auto kPollAgain = std::chrono::milliseconds(250);
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kCoverId = "chooser-dim";
 
 }  // namespace
 
@@ -60,6 +65,23 @@ json::Value with_answer(const json::Value& params, std::string_view field, PickK
         out.set(std::string(field), paths.empty() ? std::string() : paths.front());
     }
     return out;
+}
+
+bool chooser_open(const VelmoraApp& app) {
+    return !app.pending_picks.empty();
+}
+
+void withhold_keys(VelmoraApp& app) {
+    if (!chooser_open(app)) return;
+    ImGuiIO& io = ImGui::GetIO();
+    for (bool& down : io.KeysDown) down = false;
+    io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
+    io.InputQueueCharacters.resize(0);
+}
+
+void cover(VelmoraApp& app) {
+    if (!chooser_open(app)) return;
+    if (modal::dim_layer(kCoverId) && app.services().raise_file_dialog) app.services().raise_file_dialog();
 }
 
 bool usable_path(const std::string& path) {

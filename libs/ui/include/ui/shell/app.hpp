@@ -81,6 +81,8 @@ struct HostServices {
     engine::exports::FileWriter write_file;
     // The background file-dialog service; without it commands that ask for files get no dialog.
     FileDialog file_dialog;
+    // Raises the open file dialogs above the other windows; none where that is not possible.
+    std::function<void()> raise_file_dialog;
 };
 
 // Frame times of the last frame, wall clock, and the frames drawn so far (a frame that paints as the

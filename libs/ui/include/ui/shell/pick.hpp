@@ -73,6 +73,15 @@ AskOutcome ask(VelmoraApp& app, std::string_view command, const json::Value& par
 // file) is refused with a toast. Asks for a repaint after 250 ms while requests wait.
 void poll(VelmoraApp& app);
 
+// While a chooser a command waits on is open the window is modal to it, as to a dialog: `withhold_keys`
+// (before the frame is built) takes this frame's keys and typed text from the toolkit and gives none to
+// the shortcuts; `cover` (after every other layer) draws the dimming layer in front of everything, which
+// takes the clicks, drags and wheel, and raises the chooser when it is clicked. Both do nothing while no
+// chooser is open.
+bool chooser_open(const VelmoraApp& app);
+void withhold_keys(VelmoraApp& app);
+void cover(VelmoraApp& app);
+
 // The parameters of the second run: `params` (an empty object unless it is one) with `field` set to the
 // answer: an array of all paths for Files, else the first path (an empty text when there is none).
 json::Value with_answer(const json::Value& params, std::string_view field, PickKind kind,

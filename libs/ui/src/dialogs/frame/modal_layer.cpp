@@ -21,7 +21,7 @@ widgets::Registry& registry() {
 
 }  // namespace
 
-void dim_layer(std::string_view id) {
+bool dim_layer(std::string_view id) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->Pos);
     ImGui::SetNextWindowSize(viewport->Size);
@@ -36,10 +36,12 @@ void dim_layer(std::string_view id) {
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing);
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    const bool pressed = ImGui::IsWindowHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
     ImGui::End();
     keyboard::modal_drawn();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
+    return pressed;
 }
 
 Names::Names() : size_(registry().size()) {}

@@ -9,8 +9,9 @@ namespace vm::ui::modal {
 
 // An area over the whole window painted black at alpha 140 of 255, in front of everything drawn before
 // it: it takes the clicks, drags and wheel meant for what lies below, and the keyboard leaves the
-// widgets below it alone (`keyboard::behind_modal`).
-void dim_layer(std::string_view id);
+// widgets below it alone (`keyboard::behind_modal`). True when the primary button was pressed on it in
+// this frame.
+bool dim_layer(std::string_view id);
 
 // Marks the frame's list of automation names; `end` drops what was added since when the current
 // window is hidden in this frame (the toolkit's first frame of a window fitted to its content, whose
