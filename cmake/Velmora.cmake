@@ -13,6 +13,13 @@ string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}
 string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
 string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2")
+# The sanitizer tree (RelWithDebInfo) is built with function names and line tables only (-g1): its reports
+# name function, file and line, inlined frames included, and each of its statically linked test executables
+# is a fraction of its size with full debug information (36 GB for the whole tree with -g).
+if(VM_SANITIZE)
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1")
+endif()
 # The libFuzzer tree (RelWithDebInfo) is built with line tables only: the fuzzers need the coverage
 # instrumentation and the sanitizers, and their stack traces name function, file and line, without the
 # cost of full debug information. VM_FUZZ_OPT is its optimisation level: 1 for fuzzing runs; CI's
