@@ -63,11 +63,13 @@ format-check: deps
 test: format-check build
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
-# Address and undefined-behaviour sanitizers over the whole test suite.
+# Address and undefined-behaviour sanitizers over the whole test suite, with the leak check at exit
+# (.ci/run runs it after `make test` where the machine has the processors for it). A test may take up
+# to three times its release time limit: the sanitized tests run several times slower.
 asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVM_SANITIZE=ON $(CI_FLAGS)
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ctest --output-on-failure -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 1800
 
 # libFuzzer targets (clang). `make fuzz` builds them; `make fuzz-smoke` runs each for a few seconds.
 # The test tree replays each target's seed corpus too (tests fuzz_replay.*), so this tree is only

@@ -13,6 +13,13 @@ string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}
 string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
 string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2")
+# The sanitizer tree (RelWithDebInfo) is built with function names and line tables only (-g1): its reports
+# name function, file and line, inlined frames included, and each of its statically linked test executables
+# is a fraction of its size with full debug information (36 GB for the whole tree with -g).
+if(VM_SANITIZE)
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1")
+endif()
 # The libFuzzer tree (RelWithDebInfo) is built with line tables only: the fuzzers need the coverage
 # instrumentation and the sanitizers, and their stack traces name function, file and line, without the
 # cost of full debug information. VM_FUZZ_OPT is its optimisation level: 1 for fuzzing runs; CI's
@@ -99,15 +106,20 @@ if(VM_SANITIZE)
        "  set(ENV{LSAN_OPTIONS} \"${vm_lsan_options}\")\n"
        "endif()\n")
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${vm_sanitizer_env})
-  # Tests that drive a graphics driver beyond listing its devices (the OpenGL window, Vulkan compute on
-  # lavapipe) run without the leak check at exit: Mesa's drivers leave blocks, some allocated on their own
-  # threads, and are unloaded before the check, so no suppression can name them. Memory errors and
-  # undefined behaviour are still checked there, and the headless twin of every window test runs the same
-  # cases with the leak check.
-  set(VM_DRIVER_LSAN_OPTIONS "LSAN_OPTIONS=${vm_lsan_options}:leak_check_at_exit=0")
-else()
-  set(VM_DRIVER_LSAN_OPTIONS "")
 endif()
+
+# vm_keep_modules(<target>): in the sanitizer tree, the executable keeps every library it loads until it
+# ends (keep_modules.cpp), so that the leak check at exit names the blocks a graphics driver left (the
+# OpenGL window's Mesa driver, Vulkan compute on lavapipe) by the driver's module, which lsan.supp
+# suppresses. The program and the tests that drive a driver beyond listing its devices use it.
+function(vm_keep_modules target)
+  if(VM_SANITIZE)
+    target_sources(${target} PRIVATE ${VM_CMAKE_DIR}/keep_modules.cpp)
+    set_source_files_properties(${VM_CMAKE_DIR}/keep_modules.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON
+                                SKIP_PRECOMPILE_HEADERS ON)
+    target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=dlclose)
+  endif()
+endfunction()
 if(VM_FUZZ)
   target_compile_options(vm_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   target_link_options(vm_options INTERFACE -fsanitize=address,undefined)

@@ -1,6 +1,5 @@
 // velmora: process entry.
 
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -63,7 +62,7 @@ int main(int argc, char** argv) {
     vm::app::logging::AppLogger* logger = vm::app::logging::install();
     vm::engine::guard::install_hook(vm::engine::guard::default_panic_log_path());
     if (logger != nullptr) vm::app::logging::record_panics(*logger);
-    vm::preview::memory::set_release_hook([] { malloc_trim(0); });
+    vm::preview::memory::set_release_hook([] { vm::app::trim_heap(); });
     // The memory budget is determined now, so that the limits drawn from it (the work gate, the
     // decoders' gate, the GPU buffer pool) hold from the start.
     (void)vm::preview::memory::budget();

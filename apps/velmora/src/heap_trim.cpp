@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/sanitizers.hpp>
 #include <base/spawn.hpp>
 #include <chrono>
 #include <cstdio>
@@ -56,7 +57,12 @@ HeapFigures heap_figures() noexcept {
             .resident_bytes = resident_bytes()};
 }
 
+void trim_heap() noexcept {
+    if constexpr (!base::kSanitizerHeap) (void)malloc_trim(0);
+}
+
 void limit_heap_arenas() noexcept {
+    if constexpr (base::kSanitizerHeap) return;
     (void)mallopt(M_ARENA_MAX, kMaxArenas);
     // Fixed thresholds: by default the C library raises both after a large block is freed (up to 32 MiB
     // for a block of its own, twice that for the free top of a heap), and a trim leaves the free top of
@@ -84,8 +90,8 @@ void HeapTrimmer::run() {
             lock.unlock();
             pipeline::pool::release_unused_for(kKeptArraysIdle);
             raster::release_kept_memory_unused_for(kKeptArraysIdle);
-            if (policy.due(heap_figures())) {
-                (void)malloc_trim(0);
+            if (!base::kSanitizerHeap && policy.due(heap_figures())) {
+                trim_heap();
                 policy.trimmed(heap_figures());
             }
             lock.lock();

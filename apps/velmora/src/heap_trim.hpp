@@ -55,10 +55,16 @@ inline constexpr int kOwnBlockFrom = 1 << 20;
 // A heap's free top is given back when freed once it is this large.
 inline constexpr int kTrimTopFrom = 4 << 20;
 
-// Limits the arenas and fixes the thresholds above; called before other threads start.
+// Gives the heap's free pages back to the system (malloc_trim). Under a sanitizer's heap it does nothing:
+// the C library's heap is not the one in use there.
+void trim_heap() noexcept;
+
+// Limits the arenas and fixes the thresholds above; called before other threads start (not under a
+// sanitizer's heap).
 void limit_heap_arenas() noexcept;
 
-// The thread that trims the heap, from construction until destruction.
+// The thread that trims the heap, from construction until destruction (under a sanitizer's heap it gives
+// back only the render pool's frames and the kept pixel arrays).
 class HeapTrimmer {
   public:
     HeapTrimmer();

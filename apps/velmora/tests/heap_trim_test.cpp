@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <base/sanitizers.hpp>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace vm::app {
@@ -146,6 +149,27 @@ TEST(TrimPolicy, WhatACommandFreesIsGivenBackWhereverTheLooksFall) {
             << c.what << ": resident " << start / kMiB << " MiB at the start, " << t.heap.resident() / kMiB
             << " MiB after";
         EXPECT_LE(t.trims, c.most_trims) << c.what;
+    }
+}
+
+// Blocks freed between live ones stay resident until a trim gives their pages back; under a sanitizer's
+// heap the trim leaves the heap to the sanitizer (the C library's trim of its own unused heap would fault).
+TEST(TrimHeap, GivesFreedPagesBackAndLeavesASanitizersHeapAlone) {
+    constexpr std::size_t kBlockBytes = 64 * 1024;  // below the C library's threshold for a block of its own
+    constexpr std::size_t kBlocks = 1024;           // 64 MiB, half of it freed
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+        blocks.push_back(std::make_unique<char[]>(kBlockBytes));
+        std::memset(blocks.back().get(), static_cast<int>(i), kBlockBytes);
+    }
+    for (std::size_t i = 0; i < kBlocks; i += 2) blocks[i].reset();
+    const std::uint64_t before = resident_bytes();
+    trim_heap();
+    const std::uint64_t after = resident_bytes();
+    for (std::size_t i = 1; i < kBlocks; i += 2) ASSERT_EQ(blocks[i][kBlockBytes - 1], static_cast<char>(i));
+    if constexpr (!base::kSanitizerHeap) {
+        EXPECT_GE(before, after + kBlocks / 4 * kBlockBytes)
+            << "resident " << before / kMiB << " MiB before the trim, " << after / kMiB << " MiB after";
     }
 }
 

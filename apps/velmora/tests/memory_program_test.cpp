@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <base/sanitizers.hpp>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <json/value.hpp>
 #include <string>
@@ -50,8 +52,20 @@ std::uint64_t resident_within(pid_t pid, std::uint64_t limit) {
     return now;
 }
 
+// Under a sanitizer's heap, the blocks a command frees wait in the address sanitizer's quarantine (256 MiB
+// of them) before they are reused or given back, and its allocator gives free pages back only at an
+// interval: the program runs with no quarantine and that interval short, so that the bound measures what
+// the command keeps, as in the release tree.
+constexpr std::string_view kSanitizerHeapOptions =
+    "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:allocator_release_to_os_interval_ms=100";
+
 TEST(MemoryProgram, ACommandWithALargeParameterGivesItsMemoryBack) {
     testing::DrivenLibrary lib;
+    if constexpr (base::kSanitizerHeap) {
+        const char* given = std::getenv("ASAN_OPTIONS");
+        lib.env.push_back(
+            fmt::format("ASAN_OPTIONS={}{}{}", given ? given : "", given ? ":" : "", kSanitizerHeapOptions));
+    }
     Remote remote(lib);
     ASSERT_TRUE(remote.client);
     const pid_t pid = remote.program->pid();

@@ -401,16 +401,21 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
                                 continue;
                             }
                             // Zeros before the first column inside the plane, the values, zeros after.
+                            // A stretch that ends before the first column inside (a block that ends a
+                            // column or two into a row of a wide left padding) has no values: there a's
+                            // column a·sw + kx − left would lie before the row.
                             const float* srow = src.data() + (iy - p->top) * w;
                             const std::uint64_t end = ox0 + len;
                             const std::uint64_t a = std::clamp(x0, ox0, end), b = std::clamp(x1, a, end);
                             std::fill(d, d + (a - ox0), 0.0f);
-                            if (sw == 1) {
-                                std::copy_n(srow + (a + kx - p->left), b - a, d + (a - ox0));
-                            } else {
+                            if (b > a) {
                                 const float* s = srow + (a * sw + kx - p->left);
                                 float* o = d + (a - ox0);
-                                every(o, s, b - a, sw);
+                                if (sw == 1) {
+                                    std::copy_n(s, b - a, o);
+                                } else {
+                                    every(o, s, b - a, sw);
+                                }
                             }
                             std::fill(d + (b - ox0), d + len, 0.0f);
                             t += len;

@@ -137,6 +137,12 @@ TEST(Conv, PathsAgreeWithAPlainLoop) {
          {{1, 2, 6, 40}, {4, 1, 3, 3}, 1, {1, 1, 1, 1}, 2},
          {1, 4, 6, 40},
          0},
+        // The first block ends one column into output row 17: at column 0, whose taps all lie in the left
+        // padding.
+        {"stride 2, left padding past the stride: a block ending in the padding",
+         {{1, 2, 40, 25}, {3, 2, 3, 3}, 2, {1, 3, 1, 3}},
+         {1, 3, 20, 15},
+         256 * 18},
         {"pointwise in several column blocks",
          {{1, 16, 48, 48}, {20, 16, 1, 1}, 1, {}, 1},
          {1, 20, 48, 48},

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <base/sanitizers.hpp>
 #include <chrono>
 #include <engine/import/place.hpp>
 #include <filesystem>
@@ -107,9 +108,13 @@ TEST_F(Place, CopyTakesTheFirstFreeNameAndLeavesExistingFilesAlone) {
 
 // The program maps blocks of kBlock bytes apart from its heap (its malloc threshold is kBlock). Copies of
 // file after file on one thread read through the thread's blocks: only the first copy faults them in,
-// where blocks made afresh for each file faulted in and zeroed every page of them on every copy.
+// where blocks made afresh for each file faulted in and zeroed every page of them on every copy. A
+// sanitizer's heap has no such threshold to set (the address sanitizer answers mallopt with 0): it maps every
+// block of kBlock bytes apart from its heap already, and unmaps it when it is freed.
 TEST_F(Place, CopiesOnOneThreadFaultTheirReadBlocksInOnce) {
-    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, static_cast<int>(kBlock)), 1);
+    if constexpr (!base::kSanitizerHeap) {
+        ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, static_cast<int>(kBlock)), 1);
+    }
     constexpr int kFiles = 6;
     constexpr long kBlockPages = static_cast<long>(kBlock / 4096);
     const std::string bytes(2 * kBlock + 5, 'p');

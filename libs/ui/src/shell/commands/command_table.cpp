@@ -240,11 +240,13 @@ constexpr PrefixRow kPrefixes[] = {
     {"tool.", &parts::tool_unknown, when<&parts::has_photo>},
 };
 
-// An id is an area word, a point and a name, and its row has a handler; no row repeats another's id.
+// An id is an area word, a point and a name; no row repeats another's id. (That every row has a handler of
+// its own is checked by the table's test: with the sanitizers, g++ cannot compare function addresses in a
+// constant expression.)
 constexpr bool well_formed(const UiCommandRow& row) {
     const auto dot = row.id.find('.');
     return dot != std::string_view::npos && dot > 0 && dot + 1 < row.id.size() && !row.label.empty() &&
-           (row.menu.empty() || (row.menu.front() != '>' && row.menu.back() != '>')) && row.run != nullptr;
+           (row.menu.empty() || (row.menu.front() != '>' && row.menu.back() != '>'));
 }
 
 // Both lists' rows ordered by id, for the lookup.
@@ -268,22 +270,9 @@ constexpr bool all_unique() {
     return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
 
-// Every row runs its own handler: no two rows share one.
-constexpr bool own_handlers() {
-    std::array<engine::HostRun, kLanguageRows + kUiRows> runs{};
-    std::size_t n = 0;
-    for (const auto& r : kLanguage) runs[n++] = r.run;
-    for (const auto& r : kUi) runs[n++] = r.run;
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i + 1; j < n; ++j)
-            if (runs[i] == runs[j]) return false;
-    return true;
-}
-
 static_assert(std::all_of(kLanguage.begin(), kLanguage.end(), well_formed));
 static_assert(std::all_of(kUi.begin(), kUi.end(), well_formed));
 static_assert(all_unique());
-static_assert(own_handlers());
 
 bool always(engine::CommandHost&, std::string_view) {
     return true;

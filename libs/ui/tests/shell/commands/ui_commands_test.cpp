@@ -6,6 +6,7 @@
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
@@ -54,6 +55,18 @@ void logic_at(VelmoraApp& app, double now) {
     testing::Gui gui;
     gui.ctx.make_current();
     app.logic(now);
+}
+
+// No row is without a handler, and no two rows share one (a row copied with its neighbour's handler).
+TEST(UiCommandTable, EveryRowRunsAHandlerOfItsOwn) {
+    std::map<engine::HostRun, std::string_view> owner;
+    for (const auto list : {menus::language_commands(), menus::ui_commands()}) {
+        for (const auto& row : list) {
+            ASSERT_NE(row.run, nullptr) << row.id;
+            const auto [at, fresh] = owner.emplace(row.run, row.id);
+            EXPECT_TRUE(fresh) << row.id << " runs the handler of " << at->second;
+        }
+    }
 }
 
 TEST(UiCommandTable, HoldsTheRowsInTheirListsAndEveryIdIsServed) {
