@@ -195,6 +195,7 @@ TEST(LibraryProgram, MetadataAndFaceBoxes) {
         "copyrightStatus":"public domain"})"),
               parse(R"({"changed":1})"));
     const json::Value copied = r.ok("photo.copyMetadata");
+    ASSERT_TRUE(copied.find("title") && copied.find("copyrightStatus")) << json::to_string(copied);
     EXPECT_EQ(*copied.find("title"), json::Value("Harbour"));
     EXPECT_EQ(*copied.find("copyrightStatus"), json::Value("publicDomain"));
     r.ok("library.select", R"({"ids":[1,2,4]})");
