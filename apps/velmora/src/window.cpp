@@ -464,8 +464,8 @@ bool Window::Impl::step(App& app, ui::FrameWaker& waker, bool force_draw, const 
     if (app.ui().state().secondWindow && !second) open_second(app.ui());
     if (second) draw_second(app.ui(), now);
     if (second && !app.ui().state().secondWindow) second.reset();
-    // Input still waiting (one state change per frame), or a back buffer not yet found at the window's
-    // size, needs the next frame at once.
+    // Input still waiting (one state change per frame), or a back buffer whose size differs from the
+    // window's, needs the next frame at once.
     if (!main.feed.empty() || (second && !second->feed.empty()) || (main.sub_copy && main.resync))
         waker.request();
     return true;
