@@ -6,6 +6,8 @@
 // DNGs only with floating-point samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
@@ -46,6 +48,12 @@ const Variant kVariants[] = {
     {"ljpeg-255-MM", 1, 255, true},  {"deflate-256", 2, 256, false},    {"deflate-100", 2, 100, true},
 };
 
+F32 as_floats(const U16& samples) {
+    F32 out(samples.size());
+    std::transform(samples.begin(), samples.end(), out.begin(), [](std::uint16_t v) { return float(v); });
+    return out;
+}
+
 std::string write_temp(const test::TempDir& dir, const std::string& name,
                        const std::vector<std::uint8_t>& bytes) {
     const std::string path = dir.path() + "/" + name;
@@ -71,7 +79,20 @@ TEST(DngWrite, RoundTripsTheRealSensorDataInEveryLayout) {
         ASSERT_TRUE(bytes) << v.name << ": " << bytes.error().message();
         auto back = decode(*bytes);
         ASSERT_TRUE(back) << v.name << ": " << back.error().message();
-        EXPECT_TRUE(std::get<U16>(back->data) == std::get<U16>(img->data)) << v.name;
+        if (v.compression == 2) {
+            // Deflate holds the samples as 32-bit floats of the same values, with the floating-point
+            // predictor, as DNG readers expect deflate data.
+            auto t = vm::tiff::Tiff::parse(*bytes);
+            ASSERT_TRUE(t) << v.name;
+            const auto& ifd = t->ifds[0];
+            EXPECT_EQ(ifd.u16(vm::tiff::tag::kSampleFormat), 3) << v.name;
+            EXPECT_EQ(ifd.u16(vm::tiff::tag::kBitsPerSample), 32) << v.name;
+            EXPECT_EQ(ifd.u16(vm::tiff::tag::kPredictor), 3) << v.name;
+            ASSERT_TRUE(std::holds_alternative<F32>(back->data)) << v.name;
+            EXPECT_TRUE(std::get<F32>(back->data) == as_floats(std::get<U16>(img->data))) << v.name;
+        } else {
+            EXPECT_TRUE(std::get<U16>(back->data) == std::get<U16>(img->data)) << v.name;
+        }
         EXPECT_EQ(back->cfa, img->cfa) << v.name;
         EXPECT_EQ(back->black_level, img->black_level) << v.name;
         EXPECT_EQ(back->white_levels, img->white_levels) << v.name;
@@ -91,7 +112,7 @@ TEST(DngWrite, RoundTripsTheRealSensorDataInEveryLayout) {
         }
         if (v.compression == 2) {
             // LibRaw as packaged (no zlib) and dcraw do not read deflate DNGs: libtiff undoes the deflate
-            // and the predictor instead, and the result is compared tile for tile.
+            // and the floating-point predictor instead, and the result is compared tile for tile.
             if (!test::have_tool("tiffcp")) continue;
             const std::string plain = path + ".plain.tif";
             ASSERT_TRUE(test::run({"tiffcp", "-c", "none", path, plain})) << v.name;
@@ -103,8 +124,8 @@ TEST(DngWrite, RoundTripsTheRealSensorDataInEveryLayout) {
             ASSERT_TRUE(layout && layout->compression == 1 && layout->predictor == 1) << v.name;
             auto data = tiffraw::read_image(*pb, *layout, t->order == vm::tiff::ByteOrder::Big,
                                             tiffraw::Packing::MsbFirst);
-            ASSERT_TRUE(data) << v.name;
-            EXPECT_TRUE(std::get<U16>(*data) == std::get<U16>(img->data))
+            ASSERT_TRUE(data && std::holds_alternative<F32>(*data)) << v.name;
+            EXPECT_TRUE(std::get<F32>(*data) == as_floats(std::get<U16>(img->data)))
                 << v.name << ": libtiff reads other samples";
             continue;
         }
@@ -132,6 +153,74 @@ TEST(DngWrite, RoundTripsTheRealSensorDataInEveryLayout) {
     if (!libraw || !dcraw || !exiftool)
         std::printf("[ skipped  ] peer checks without %s%s%s\n", libraw ? "" : "unprocessed_raw ",
                     dcraw ? "" : "dcraw ", exiftool ? "" : "exiftool");
+}
+
+namespace {
+
+// A raw developer run on a DNG: its 16-bit RGB picture, or none when it writes none.
+std::optional<test::Pnm> developed(const std::string& peer, const test::TempDir& dir,
+                                   const std::string& dng) {
+    std::string out;
+    if (peer == "darktable-cli") {
+        out = dng + ".dt.ppm";
+        // A private configuration and cache: the run depends on no user setting.
+        if (!test::run({peer, dng, out, "--core", "--configdir", dir.path() + "/dt-config", "--cachedir",
+                        dir.path() + "/dt-cache"}))
+            return std::nullopt;
+    } else {
+        out = dng + ".ppm";  // dcraw_emu writes next to its input and exits 0 even when it refuses it
+        if (!test::run({peer, "-4", dng})) return std::nullopt;
+    }
+    auto bytes = test::read_file(out);
+    return bytes ? test::parse_pnm(*bytes) : std::nullopt;
+}
+
+// Mean absolute difference of two pictures of the same size, in 16-bit levels.
+double mean_difference(const test::Pnm& a, const test::Pnm& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.samples.size(); ++i) sum += std::abs(int{a.samples[i]} - int{b.samples[i]});
+    return a.samples.empty() ? 0.0 : sum / static_cast<double>(a.samples.size());
+}
+
+}  // namespace
+
+// A deflate DNG of the real sensor data develops in the raw developers as its lossless JPEG twin does.
+// darktable reads deflate DNGs of floating-point samples only; LibRaw reads deflate only when built with
+// zlib, which the packaged one is not: dcraw_emu is held to the same picture when it reads the file.
+TEST(DngWrite, DeflateDevelopsInThePeersAsLosslessJpegDoes) {
+    auto img = chart();
+    if (!img) GTEST_SKIP() << "sample " << kColorChart << " not found";
+    const bool darktable = test::have_tool("darktable-cli"), dcraw_emu = test::have_tool("dcraw_emu");
+    if (!darktable && !dcraw_emu) GTEST_SKIP() << "neither darktable-cli nor dcraw_emu is installed";
+    test::TempDir dir;
+    std::string paths[2];
+    for (std::uint8_t compression : {1, 2}) {
+        dngwrite::DngOptions o;
+        o.compression = compression;
+        auto bytes = dngwrite::write_dng(*img, o);
+        ASSERT_TRUE(bytes) << bytes.error().message();
+        paths[compression - 1] = write_temp(dir, compression == 1 ? "lossless.dng" : "deflate.dng", *bytes);
+    }
+    // Measured: darktable develops the two to the same picture (difference 0).
+    constexpr double kClose = 64;  // a quarter of an 8-bit level
+    for (const char* peer : {"darktable-cli", "dcraw_emu"}) {
+        if (!(peer == std::string("darktable-cli") ? darktable : dcraw_emu)) {
+            std::printf("[ skipped  ] %s is not installed\n", peer);
+            continue;
+        }
+        const auto reference = developed(peer, dir, paths[0]);
+        ASSERT_TRUE(reference) << peer << " develops no picture of the lossless JPEG DNG";
+        const auto deflate = developed(peer, dir, paths[1]);
+        if (!deflate && peer == std::string("dcraw_emu")) {
+            std::printf("[ skipped  ] dcraw_emu reads no deflate DNG (LibRaw built without zlib)\n");
+            continue;
+        }
+        ASSERT_TRUE(deflate) << peer << " develops no picture of the deflate DNG";
+        ASSERT_EQ(deflate->width, reference->width) << peer;
+        ASSERT_EQ(deflate->height, reference->height) << peer;
+        ASSERT_EQ(deflate->samples.size(), reference->samples.size()) << peer;
+        EXPECT_LE(mean_difference(*deflate, *reference), kClose) << peer;
+    }
 }
 
 TEST(DngWrite, FloatingPointLinearImagesInEveryFloatLayout) {
