@@ -2,8 +2,9 @@
 // bit-identically in our reader and in the peers, and exiftool's validation stays clean. The peers are
 // those scripts/install-deps installs: LibRaw's unprocessed_raw and dcraw read the uncompressed and
 // lossless JPEG layouts, libtiff (tiffcp) undoes deflate and its predictors, exiftool validates every
-// file. darktable is not among them: it is a large GUI package for every test run, and it reads deflate
-// DNGs only with floating-point samples.
+// file. darktable is not among them (a large GUI package for every test run): where it is installed, it
+// develops the deflate DNG (floating-point samples, the only deflate layout it reads) against the
+// lossless JPEG one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -314,6 +315,26 @@ TEST(DngWrite, TagsAndLayoutRules) {
         EXPECT_FALSE(ifd.contains(kModel));
         EXPECT_EQ(ifd.u64s(kWhiteLevel), (std::vector<std::uint64_t>{15000, 15000, 15000}));
         EXPECT_EQ(ifd.f64s(kBlackLevel), (std::vector<double>{0, 0, 0}));
+    }
+    {
+        // Integer samples in deflate tiles: 32-bit floats of the same values, levels unchanged, the top of
+        // the 16-bit range included.
+        std::get<U16>(img.data)[5] = 65535;
+        const auto t = layout(2, 100);
+        const auto& ifd = t.ifds[0];
+        EXPECT_EQ(ifd.u16(kSampleFormat), 3);
+        EXPECT_EQ(ifd.u16(kBitsPerSample), 32);
+        EXPECT_EQ(ifd.u16(kPredictor), 3);
+        EXPECT_EQ(ifd.get(kWhiteLevel)->type(), vm::tiff::Type::Long);
+        EXPECT_EQ(ifd.u64s(kWhiteLevel), (std::vector<std::uint64_t>{15000, 15000, 15000}));
+        dngwrite::DngOptions o;
+        o.compression = 2;
+        o.half_float = true;  // for float samples only: integer ones stay exact
+        auto back = decode(dngwrite::write_dng(img, o).value());
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_TRUE(std::get<F32>(back->data) == as_floats(std::get<U16>(img.data)));
+        EXPECT_EQ(back->white_levels, (std::vector<float>{15000, 15000, 15000}));
+        std::get<U16>(img.data)[5] = 5;
     }
     EXPECT_EQ(layout(1, 1).ifds[0].u32(kTileWidth), 2u);
     EXPECT_EQ(layout(2, 0).ifds[0].u32(kTileWidth), 16u);
