@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <raw/develop.hpp>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
 #include <raw/tiffraw.hpp>
@@ -191,8 +192,6 @@ double mean_difference(const test::Pnm& a, const test::Pnm& b) {
 TEST(DngWrite, DeflateDevelopsInThePeersAsLosslessJpegDoes) {
     auto img = chart();
     if (!img) GTEST_SKIP() << "sample " << kColorChart << " not found";
-    const bool darktable = test::have_tool("darktable-cli"), dcraw_emu = test::have_tool("dcraw_emu");
-    if (!darktable && !dcraw_emu) GTEST_SKIP() << "neither darktable-cli nor dcraw_emu is installed";
     test::TempDir dir;
     std::string paths[2];
     for (std::uint8_t compression : {1, 2}) {
@@ -201,7 +200,19 @@ TEST(DngWrite, DeflateDevelopsInThePeersAsLosslessJpegDoes) {
         auto bytes = dngwrite::write_dng(*img, o);
         ASSERT_TRUE(bytes) << bytes.error().message();
         paths[compression - 1] = write_temp(dir, compression == 1 ? "lossless.dng" : "deflate.dng", *bytes);
+        if (compression != 2) continue;
+        // Our own developer gives the deflate DNG the sensor data's picture.
+        auto back = decode(*bytes);
+        ASSERT_TRUE(back) << back.error().message();
+        auto ours = develop(*img, 2), again = develop(*back, 2);
+        ASSERT_TRUE(ours && again);
+        ASSERT_EQ(again->pixels.size(), ours->pixels.size());
+        EXPECT_TRUE(
+            std::equal(again->pixels.begin(), again->pixels.end(), ours->pixels.begin(),
+                       [](const auto& a, const auto& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }));
     }
+    const bool darktable = test::have_tool("darktable-cli"), dcraw_emu = test::have_tool("dcraw_emu");
+    if (!darktable && !dcraw_emu) GTEST_SKIP() << "neither darktable-cli nor dcraw_emu is installed";
     // Measured: darktable develops the two to the same picture (difference 0).
     constexpr double kClose = 64;  // a quarter of an 8-bit level
     for (const char* peer : {"darktable-cli", "dcraw_emu"}) {
