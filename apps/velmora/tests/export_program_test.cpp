@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <json/value.hpp>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "driven_library.hpp"
+#include "png_screen.hpp"
 #include "shell_command.hpp"
 
 namespace vm::app::export_program_test {
@@ -134,6 +136,47 @@ TEST(ExportProgram, EveryFormatAndDepthReadsBack) {
         } else {
             EXPECT_EQ(reading.status, 0) << row.params << "\n" << reading.out;
             EXPECT_NE(reading.out.find(row.expected), std::string::npos) << row.params << "\n" << reading.out;
+        }
+    }
+
+    // A deflate DNG holds floating-point samples with the floating-point predictor, the deflate layout DNG
+    // readers take, and darktable (when installed: CI has it not) develops it as it does the lossless JPEG
+    // export. LibRaw as packaged reads no deflate DNG at all.
+    {
+        fs::path dngs[2];
+        const char* const kinds[2] = {"lossless", "deflate"};
+        for (int k = 0; k < 2; ++k) {
+            const fs::path dir = lib.out / fmt::format("dng-{}", kinds[k]);
+            auto result = r.ok("app.export", fmt::format(R"({{"ids":[3],"dir":"{}","format":"dng",)"
+                                                         R"("dngCompression":"{}"}})",
+                                                         dir.string(), kinds[k]));
+            const auto paths = written(result);
+            ASSERT_EQ(paths.size(), 1u) << json::to_string(result);
+            dngs[k] = paths[0];
+        }
+        const ShellRun layout = shell(fmt::format("tiffinfo '{}'", dngs[1].string()));
+        EXPECT_NE(layout.out.find("Sample Format: IEEE floating point"), std::string::npos) << layout.out;
+        EXPECT_NE(layout.out.find("Predictor: floating point predictor 3"), std::string::npos) << layout.out;
+        if (shell("command -v darktable-cli").status != 0) {
+            std::printf("[ skipped  ] darktable-cli is not installed: deflate DNG not developed\n");
+        } else {
+            std::optional<testing::Screen> developed[2];
+            for (int k = 0; k < 2; ++k) {
+                const fs::path png = lib.out / fmt::format("dng-{}.png", kinds[k]);
+                const ShellRun dt =
+                    shell(fmt::format("darktable-cli '{}' '{}' --core --configdir '{}' --cachedir '{}'",
+                                      dngs[k].string(), png.string(), (lib.home.path / "dt-config").string(),
+                                      (lib.home.path / "dt-cache").string()));
+                developed[k] = testing::read_png(png);
+                ASSERT_TRUE(developed[k]) << kinds[k] << ": " << dt.out;
+            }
+            ASSERT_EQ(developed[1]->width, developed[0]->width);
+            ASSERT_EQ(developed[1]->height, developed[0]->height);
+            double sum = 0;
+            for (std::size_t i = 0; i < developed[0]->rgb.size(); ++i)
+                sum += std::abs(int{developed[1]->rgb[i]} - int{developed[0]->rgb[i]});
+            EXPECT_LE(sum / static_cast<double>(developed[0]->rgb.size()), 0.5)
+                << "mean difference in levels";
         }
     }
 

@@ -24,6 +24,8 @@ using tiff::Value;
 using U16 = raster::PixelBuffer<std::uint16_t>;
 using F32 = raster::PixelBuffer<float>;
 
+constexpr std::uint16_t kPredictorFloatingPoint = 3;
+
 std::uint16_t to_half(float f) {
     const std::uint32_t x = std::bit_cast<std::uint32_t>(f);
     const std::uint32_t sign = (x >> 16) & 0x8000;
@@ -85,6 +87,34 @@ T tile_sample(const T* data, const RawImage& img, std::size_t x, std::size_t y, 
     x = std::min(x, img.width - 1);
     y = std::min(y, img.height - 1);
     return data[(y * img.width + x) * img.channels + k];
+}
+
+// One deflate tile of floating-point samples with the floating-point predictor: each row's samples as
+// big-endian floats of `k` bytes (4, or 2 for half floats), split into byte planes (most significant
+// first) and differenced byte by byte across the row. Integer samples go in as floats of the same values.
+template <class T>
+std::vector<std::uint8_t> float_tile(const T* s, const RawImage& img, std::size_t x0, std::size_t y0,
+                                     std::size_t T_size, unsigned k) {
+    const std::size_t C = img.channels, n = T_size * C;
+    std::vector<std::uint8_t> out, bytes, planes(n * k);
+    out.reserve(T_size * n * k);
+    for (std::size_t y = 0; y < T_size; ++y) {
+        bytes.clear();
+        for (std::size_t x = 0; x < T_size; ++x)
+            for (std::size_t ch = 0; ch < C; ++ch) {
+                const float v = static_cast<float>(tile_sample(s, img, x0 + x, y0 + y, ch));
+                if (k == 2)
+                    put(bytes, to_half(v), 2, true);
+                else
+                    put(bytes, std::bit_cast<std::uint32_t>(v), 4, true);
+            }
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < k; ++j) planes[j * n + i] = bytes[i * k + j];
+        for (std::size_t i = planes.size(); i-- > C;)
+            planes[i] = static_cast<std::uint8_t>(planes[i] - planes[i - C]);
+        out.insert(out.end(), planes.begin(), planes.end());
+    }
+    return deflate(out);
 }
 
 }  // namespace
@@ -258,7 +288,21 @@ Result<std::vector<std::uint8_t>> write_dng(const RawImage& img, const DngOption
                                            std::move(tiles)));
     };
     const std::size_t deflate_T = opt.tile_size < 17 ? 16 : opt.tile_size / 16 * 16;
-    if (!floating) {
+    // Deflate tiles hold floating-point samples with the floating-point predictor, the layout DNG readers
+    // take deflate in.
+    auto write_float_tiles = [&](const auto* s, unsigned k) {
+        b.set(tag::kBitsPerSample, shorts(static_cast<std::uint16_t>(8 * k)));
+        b.set(tag::kCompression, Value::make_short({tag::kCompressionAdobeDeflate}));
+        b.set(tag::kPredictor, Value::make_short({kPredictorFloatingPoint}));
+        tiled(deflate_T,
+              [&](std::size_t x0, std::size_t y0) { return float_tile(s, img, x0, y0, deflate_T, k); });
+    };
+    if (!floating && compression == 2) {
+        // Integer samples become 32-bit floats of the same values, which holds every 16-bit value exactly:
+        // the black and white levels and the opcode lists keep their scale.
+        b.set(tag::kSampleFormat, shorts(3));
+        write_float_tiles(std::get<U16>(img.data).data(), 4);
+    } else if (!floating) {
         const std::uint16_t* s = std::get<U16>(img.data).data();
         if (compression == 1) {
             const std::size_t T = std::max<std::uint32_t>(opt.tile_size, 2) & ~std::uint32_t{1};
@@ -278,25 +322,6 @@ Result<std::vector<std::uint8_t>> write_dng(const RawImage& img, const DngOption
                 const unsigned cols = C == 1 ? static_cast<unsigned>(T / 2) : static_cast<unsigned>(T);
                 const unsigned comps = C == 1 ? 2 : static_cast<unsigned>(C);
                 return ljpeg::encode(px, cols, static_cast<unsigned>(T), comps, B, 1, 0);
-            });
-        } else if (compression == 2) {
-            b.set(tag::kBitsPerSample, shorts(16));
-            b.set(tag::kCompression, Value::make_short({tag::kCompressionAdobeDeflate}));
-            b.set(tag::kPredictor, Value::make_short({2}));
-            tiled(deflate_T, [&](std::size_t x0, std::size_t y0) {
-                const std::size_t T = deflate_T;
-                std::vector<std::uint8_t> raw;
-                raw.reserve(T * T * C * 2);
-                for (std::size_t y = 0; y < T; ++y)
-                    for (std::size_t x = 0; x < T; ++x)
-                        for (std::size_t k = 0; k < C; ++k) {
-                            std::uint16_t v = tile_sample(s, img, x0 + x, y0 + y, k);
-                            if (x > 0)
-                                v = static_cast<std::uint16_t>(v -
-                                                               tile_sample(s, img, x0 + x - 1, y0 + y, k));
-                            put(raw, v, 2, big);
-                        }
-                return deflate(raw);
             });
         } else {
             b.set(tag::kBitsPerSample, shorts(16));
@@ -318,32 +343,7 @@ Result<std::vector<std::uint8_t>> write_dng(const RawImage& img, const DngOption
         const float* s = std::get<F32>(img.data).data();
         b.set(tag::kSampleFormat, shorts(3));
         if (compression == 2) {
-            const unsigned k = opt.half_float ? 2 : 4;
-            b.set(tag::kBitsPerSample, shorts(static_cast<std::uint16_t>(8 * k)));
-            b.set(tag::kCompression, Value::make_short({tag::kCompressionAdobeDeflate}));
-            b.set(tag::kPredictor, Value::make_short({3}));
-            tiled(deflate_T, [&](std::size_t x0, std::size_t y0) {
-                const std::size_t T = deflate_T, n = T * C;
-                std::vector<std::uint8_t> out, bytes, planes(n * k);
-                out.reserve(T * n * k);
-                for (std::size_t y = 0; y < T; ++y) {
-                    bytes.clear();
-                    for (std::size_t x = 0; x < T; ++x)
-                        for (std::size_t ch = 0; ch < C; ++ch) {
-                            const float v = tile_sample(s, img, x0 + x, y0 + y, ch);
-                            if (k == 2)
-                                put(bytes, to_half(v), 2, true);
-                            else
-                                put(bytes, std::bit_cast<std::uint32_t>(v), 4, true);
-                        }
-                    for (std::size_t i = 0; i < n; ++i)
-                        for (std::size_t j = 0; j < k; ++j) planes[j * n + i] = bytes[i * k + j];
-                    for (std::size_t i = planes.size(); i-- > C;)
-                        planes[i] = static_cast<std::uint8_t>(planes[i] - planes[i - C]);
-                    out.insert(out.end(), planes.begin(), planes.end());
-                }
-                return deflate(out);
-            });
+            write_float_tiles(s, opt.half_float ? 2u : 4u);
         } else {
             b.set(tag::kBitsPerSample, shorts(32));
             b.set(tag::kCompression, Value::make_short({tag::kCompressionNone}));

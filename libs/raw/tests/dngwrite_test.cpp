@@ -2,11 +2,15 @@
 // bit-identically in our reader and in the peers, and exiftool's validation stays clean. The peers are
 // those scripts/install-deps installs: LibRaw's unprocessed_raw and dcraw read the uncompressed and
 // lossless JPEG layouts, libtiff (tiffcp) undoes deflate and its predictors, exiftool validates every
-// file. darktable is not among them: it is a large GUI package for every test run, and it reads deflate
-// DNGs only with floating-point samples.
+// file. darktable is not among them (a large GUI package for every test run): where it is installed, it
+// develops the deflate DNG (floating-point samples, the only deflate layout it reads) against the
+// lossless JPEG one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <raw/develop.hpp>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
 #include <raw/tiffraw.hpp>
@@ -46,6 +50,12 @@ const Variant kVariants[] = {
     {"ljpeg-255-MM", 1, 255, true},  {"deflate-256", 2, 256, false},    {"deflate-100", 2, 100, true},
 };
 
+F32 as_floats(const U16& samples) {
+    F32 out(samples.size());
+    std::transform(samples.begin(), samples.end(), out.begin(), [](std::uint16_t v) { return float(v); });
+    return out;
+}
+
 std::string write_temp(const test::TempDir& dir, const std::string& name,
                        const std::vector<std::uint8_t>& bytes) {
     const std::string path = dir.path() + "/" + name;
@@ -71,7 +81,20 @@ TEST(DngWrite, RoundTripsTheRealSensorDataInEveryLayout) {
         ASSERT_TRUE(bytes) << v.name << ": " << bytes.error().message();
         auto back = decode(*bytes);
         ASSERT_TRUE(back) << v.name << ": " << back.error().message();
-        EXPECT_TRUE(std::get<U16>(back->data) == std::get<U16>(img->data)) << v.name;
+        if (v.compression == 2) {
+            // Deflate holds the samples as 32-bit floats of the same values, with the floating-point
+            // predictor, as DNG readers expect deflate data.
+            auto t = vm::tiff::Tiff::parse(*bytes);
+            ASSERT_TRUE(t) << v.name;
+            const auto& ifd = t->ifds[0];
+            EXPECT_EQ(ifd.u16(vm::tiff::tag::kSampleFormat), 3) << v.name;
+            EXPECT_EQ(ifd.u16(vm::tiff::tag::kBitsPerSample), 32) << v.name;
+            EXPECT_EQ(ifd.u16(vm::tiff::tag::kPredictor), 3) << v.name;
+            ASSERT_TRUE(std::holds_alternative<F32>(back->data)) << v.name;
+            EXPECT_TRUE(std::get<F32>(back->data) == as_floats(std::get<U16>(img->data))) << v.name;
+        } else {
+            EXPECT_TRUE(std::get<U16>(back->data) == std::get<U16>(img->data)) << v.name;
+        }
         EXPECT_EQ(back->cfa, img->cfa) << v.name;
         EXPECT_EQ(back->black_level, img->black_level) << v.name;
         EXPECT_EQ(back->white_levels, img->white_levels) << v.name;
@@ -91,7 +114,7 @@ TEST(DngWrite, RoundTripsTheRealSensorDataInEveryLayout) {
         }
         if (v.compression == 2) {
             // LibRaw as packaged (no zlib) and dcraw do not read deflate DNGs: libtiff undoes the deflate
-            // and the predictor instead, and the result is compared tile for tile.
+            // and the floating-point predictor instead, and the result is compared tile for tile.
             if (!test::have_tool("tiffcp")) continue;
             const std::string plain = path + ".plain.tif";
             ASSERT_TRUE(test::run({"tiffcp", "-c", "none", path, plain})) << v.name;
@@ -103,8 +126,8 @@ TEST(DngWrite, RoundTripsTheRealSensorDataInEveryLayout) {
             ASSERT_TRUE(layout && layout->compression == 1 && layout->predictor == 1) << v.name;
             auto data = tiffraw::read_image(*pb, *layout, t->order == vm::tiff::ByteOrder::Big,
                                             tiffraw::Packing::MsbFirst);
-            ASSERT_TRUE(data) << v.name;
-            EXPECT_TRUE(std::get<U16>(*data) == std::get<U16>(img->data))
+            ASSERT_TRUE(data && std::holds_alternative<F32>(*data)) << v.name;
+            EXPECT_TRUE(std::get<F32>(*data) == as_floats(std::get<U16>(img->data)))
                 << v.name << ": libtiff reads other samples";
             continue;
         }
@@ -132,6 +155,84 @@ TEST(DngWrite, RoundTripsTheRealSensorDataInEveryLayout) {
     if (!libraw || !dcraw || !exiftool)
         std::printf("[ skipped  ] peer checks without %s%s%s\n", libraw ? "" : "unprocessed_raw ",
                     dcraw ? "" : "dcraw ", exiftool ? "" : "exiftool");
+}
+
+namespace {
+
+// A raw developer run on a DNG: its 16-bit RGB picture, or none when it writes none.
+std::optional<test::Pnm> developed(const std::string& peer, const test::TempDir& dir,
+                                   const std::string& dng) {
+    std::string out;
+    if (peer == "darktable-cli") {
+        out = dng + ".dt.ppm";
+        // A private configuration and cache: the run depends on no user setting.
+        if (!test::run({peer, dng, out, "--core", "--configdir", dir.path() + "/dt-config", "--cachedir",
+                        dir.path() + "/dt-cache"}))
+            return std::nullopt;
+    } else {
+        out = dng + ".ppm";  // dcraw_emu writes next to its input and exits 0 even when it refuses it
+        if (!test::run({peer, "-4", dng})) return std::nullopt;
+    }
+    auto bytes = test::read_file(out);
+    return bytes ? test::parse_pnm(*bytes) : std::nullopt;
+}
+
+// Mean absolute difference of two pictures of the same size, in 16-bit levels.
+double mean_difference(const test::Pnm& a, const test::Pnm& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.samples.size(); ++i) sum += std::abs(int{a.samples[i]} - int{b.samples[i]});
+    return a.samples.empty() ? 0.0 : sum / static_cast<double>(a.samples.size());
+}
+
+}  // namespace
+
+// A deflate DNG of the real sensor data develops in the raw developers as its lossless JPEG twin does.
+// darktable reads deflate DNGs of floating-point samples only; LibRaw reads deflate only when built with
+// zlib, which the packaged one is not: dcraw_emu is held to the same picture when it reads the file.
+TEST(DngWrite, DeflateDevelopsInThePeersAsLosslessJpegDoes) {
+    auto img = chart();
+    if (!img) GTEST_SKIP() << "sample " << kColorChart << " not found";
+    test::TempDir dir;
+    std::string paths[2];
+    for (std::uint8_t compression : {1, 2}) {
+        dngwrite::DngOptions o;
+        o.compression = compression;
+        auto bytes = dngwrite::write_dng(*img, o);
+        ASSERT_TRUE(bytes) << bytes.error().message();
+        paths[compression - 1] = write_temp(dir, compression == 1 ? "lossless.dng" : "deflate.dng", *bytes);
+        if (compression != 2) continue;
+        // Our own developer gives the deflate DNG the sensor data's picture.
+        auto back = decode(*bytes);
+        ASSERT_TRUE(back) << back.error().message();
+        auto ours = develop(*img, 2), again = develop(*back, 2);
+        ASSERT_TRUE(ours && again);
+        ASSERT_EQ(again->pixels.size(), ours->pixels.size());
+        EXPECT_TRUE(
+            std::equal(again->pixels.begin(), again->pixels.end(), ours->pixels.begin(),
+                       [](const auto& a, const auto& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }));
+    }
+    const bool darktable = test::have_tool("darktable-cli"), dcraw_emu = test::have_tool("dcraw_emu");
+    if (!darktable && !dcraw_emu) GTEST_SKIP() << "neither darktable-cli nor dcraw_emu is installed";
+    // Measured: darktable develops the two to the same picture (difference 0).
+    constexpr double kClose = 64;  // a quarter of an 8-bit level
+    for (const char* peer : {"darktable-cli", "dcraw_emu"}) {
+        if (!(peer == std::string("darktable-cli") ? darktable : dcraw_emu)) {
+            std::printf("[ skipped  ] %s is not installed\n", peer);
+            continue;
+        }
+        const auto reference = developed(peer, dir, paths[0]);
+        ASSERT_TRUE(reference) << peer << " develops no picture of the lossless JPEG DNG";
+        const auto deflate = developed(peer, dir, paths[1]);
+        if (!deflate && peer == std::string("dcraw_emu")) {
+            std::printf("[ skipped  ] dcraw_emu reads no deflate DNG (LibRaw built without zlib)\n");
+            continue;
+        }
+        ASSERT_TRUE(deflate) << peer << " develops no picture of the deflate DNG";
+        ASSERT_EQ(deflate->width, reference->width) << peer;
+        ASSERT_EQ(deflate->height, reference->height) << peer;
+        ASSERT_EQ(deflate->samples.size(), reference->samples.size()) << peer;
+        EXPECT_LE(mean_difference(*deflate, *reference), kClose) << peer;
+    }
 }
 
 TEST(DngWrite, FloatingPointLinearImagesInEveryFloatLayout) {
@@ -225,6 +326,26 @@ TEST(DngWrite, TagsAndLayoutRules) {
         EXPECT_FALSE(ifd.contains(kModel));
         EXPECT_EQ(ifd.u64s(kWhiteLevel), (std::vector<std::uint64_t>{15000, 15000, 15000}));
         EXPECT_EQ(ifd.f64s(kBlackLevel), (std::vector<double>{0, 0, 0}));
+    }
+    {
+        // Integer samples in deflate tiles: 32-bit floats of the same values, levels unchanged, the top of
+        // the 16-bit range included.
+        std::get<U16>(img.data)[5] = 65535;
+        const auto t = layout(2, 100);
+        const auto& ifd = t.ifds[0];
+        EXPECT_EQ(ifd.u16(kSampleFormat), 3);
+        EXPECT_EQ(ifd.u16(kBitsPerSample), 32);
+        EXPECT_EQ(ifd.u16(kPredictor), 3);
+        EXPECT_EQ(ifd.get(kWhiteLevel)->type(), vm::tiff::Type::Long);
+        EXPECT_EQ(ifd.u64s(kWhiteLevel), (std::vector<std::uint64_t>{15000, 15000, 15000}));
+        dngwrite::DngOptions o;
+        o.compression = 2;
+        o.half_float = true;  // for float samples only: integer ones stay exact
+        auto back = decode(dngwrite::write_dng(img, o).value());
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_TRUE(std::get<F32>(back->data) == as_floats(std::get<U16>(img.data)));
+        EXPECT_EQ(back->white_levels, (std::vector<float>{15000, 15000, 15000}));
+        std::get<U16>(img.data)[5] = 5;
     }
     EXPECT_EQ(layout(1, 1).ifds[0].u32(kTileWidth), 2u);
     EXPECT_EQ(layout(2, 0).ifds[0].u32(kTileWidth), 16u);

@@ -142,6 +142,16 @@ TEST_F(ExportPrepare, CopyAndDngWork) {
         auto original = raw::decode(span_of(prepare_slurp(kDng)));
         ASSERT_TRUE(original);
         EXPECT_EQ(image->width, original->width);
+        // Every layout reads back to the sensor's samples: deflate holds them as floats of the same values.
+        const auto& samples = std::get<raster::PixelBuffer<std::uint16_t>>(original->data);
+        std::visit(
+            [&](const auto& back) {
+                EXPECT_TRUE(std::equal(back.begin(), back.end(), samples.begin(), samples.end()))
+                    << compression;
+            },
+            image->data);
+        EXPECT_EQ(std::holds_alternative<raster::PixelBuffer<float>>(image->data),
+                  std::string_view(compression) == "deflate");
         EXPECT_EQ((*converted)[0].find("width")->as_u64(), original->width);
         EXPECT_NE(bytes.find("Orvane Kestrane Ruzidav"), std::string::npos) << "the packet is embedded";
     }

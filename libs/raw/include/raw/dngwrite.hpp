@@ -1,6 +1,8 @@
 // The DNG writer: one classic-TIFF IFD holding a mosaic or linear raw image, uncompressed, as lossless
 // JPEG tiles or as deflate tiles, with its levels, crops, colour data, profile tables, gain table map,
-// opcode lists and an XMP packet.
+// opcode lists and an XMP packet. Deflate tiles always hold floating-point samples with the
+// floating-point predictor, the only deflate layout DNG readers take: integer samples are written as
+// 32-bit floats of the same values, under the same black and white levels.
 #pragma once
 
 #include <array>
@@ -20,7 +22,8 @@ struct DngOptions {
     // comes from the metadata writer, which callers pass in here).
     std::optional<std::string> xmp;
     std::uint8_t compression = 0;  // 0 uncompressed, 1 lossless JPEG, 2 deflate; others read as 0
-    bool half_float = false;       // float samples stored as half floats (deflate only)
+    bool half_float = false;       // float samples stored as half floats (deflate only; integer samples
+                                   // always go as 32-bit floats, which hold them exactly)
     std::uint32_t tile_size = 256;
     bool big_endian = false;
 };
