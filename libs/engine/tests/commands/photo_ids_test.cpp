@@ -147,8 +147,12 @@ TEST(PhotoIds, EveryCommandTakingIdsDoesARepeatedIdOnce) {
         Session repeated;
         fill(once);
         fill(repeated);
-        const std::string a = answer(once, spec.name, fmt::format(R"({{"ids": [1], {}}})", kMore));
-        const std::string b = answer(repeated, spec.name, fmt::format(R"({{"ids": [1, 1, 1], {}}})", kMore));
+        // A build that answers while it runs is waited for, so that both answers are its ending.
+        const std::string more = spec.name == "library.buildPreviews"
+                                     ? fmt::format(R"({}, "wait": true)", kMore)
+                                     : std::string(kMore);
+        const std::string a = answer(once, spec.name, fmt::format(R"({{"ids": [1], {}}})", more));
+        const std::string b = answer(repeated, spec.name, fmt::format(R"({{"ids": [1, 1, 1], {}}})", more));
         EXPECT_EQ(b, a);
         EXPECT_EQ(repeated.catalog().to_snapshot(), once.catalog().to_snapshot());
         EXPECT_EQ(repeated.selection().ids, once.selection().ids);
