@@ -523,6 +523,10 @@ void VelmoraApp::ui() {
         return;
     }
     const auto t0 = std::chrono::steady_clock::now();
+    // Panes scrolled for a widget the control channel is about to click (ImGui takes it as the window
+    // begins).
+    for (const auto& [pane, scroll] : std::exchange(pane_scrolls_, {}))
+        if (ImGuiWindow* window = ImGui::FindWindowByID(pane)) ImGui::SetScrollY(window, scroll);
     state_.hoverPreview.reset();
     const Tokens tokens = Tokens::get();
     const ImVec2 size = ImGui::GetIO().DisplaySize;

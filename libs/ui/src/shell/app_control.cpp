@@ -108,6 +108,10 @@ bool VelmoraApp::queue_input(std::vector<input::Event> events) {
     return true;
 }
 
+void VelmoraApp::scroll_pane(std::uint32_t pane, float scroll) {
+    pane_scrolls_.emplace_back(pane, scroll);
+}
+
 void VelmoraApp::feed_synthetic(input::InputFeed& feed) {
     while (!synthetic_.empty()) {
         feed.push(std::move(synthetic_.front()));

@@ -189,7 +189,15 @@ json::Value widget_method(ControlHost& host, std::string_view method, const json
         return control::err(too_many(method, "steps", kMaxSteps));
     const widgets::Entry* w = widgets::find(host.last_widgets(), *id);
     if (w == nullptr) return control::err(fmt::format("no widget `{}` on screen (see ui.widgets)", *id));
-    const Point from = at(w->rect, number(p, "fx").value_or(kCentre), number(p, "fy").value_or(kCentre));
+    // A widget its pane has scrolled out of view (wholly or in part) is scrolled in first, as a person
+    // scrolls to it; the pointer goes where it will then be.
+    Rect rect = w->rect;
+    if (const float shift = widgets::scroll_into_view(*w); shift != 0.0f) {
+        host.scroll_pane(w->pane.id, w->pane.scroll + shift);
+        rect.min_y -= shift;
+        rect.max_y -= shift;
+    }
+    const Point from = at(rect, number(p, "fx").value_or(kCentre), number(p, "fy").value_or(kCentre));
     std::vector<Event> events;
     const std::uint8_t mods = modifiers(p);
     if (method == "ui.hoverWidget") {
@@ -201,7 +209,7 @@ json::Value widget_method(ControlHost& host, std::string_view method, const json
         const float to_y = number(p, "toY").value_or(from.y + number(p, "dy").value_or(0.0f));
         push_drag(events, from, {to_x, to_y}, steps, mods);
     }
-    return queue(host, std::move(events), rect_reply(w->rect));
+    return queue(host, std::move(events), rect_reply(rect));
 }
 
 json::Value pointer_method(ControlHost& host, const json::Value& p) {

@@ -243,6 +243,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::optional<std::string> quit_refusal() override;
     void request_repaint() override;
     bool queue_input(std::vector<input::Event> events) override;
+    void scroll_pane(std::uint32_t pane, float scroll) override;
     const widgets::Registry& last_widgets() const override { return widgets_; }
     std::optional<Rect> image_rect() const override { return image_rect_; }
     json::Value inspect() override;
@@ -334,6 +335,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     double fps_ = 0.0;
     double last_input_time_ = 0.0;
     std::deque<input::Event> synthetic_;
+    std::vector<std::pair<std::uint32_t, float>> pane_scrolls_;  // (window id, scroll) for the next frame
     std::size_t feed_backlog_ = 0;  // events the shell's feed still held after the last move
     std::optional<Rect> image_rect_;
     std::optional<std::pair<float, float>> resize_request_;

@@ -22,6 +22,8 @@ constexpr std::size_t kFirstKey = 8;
 constexpr std::size_t kLastKey = 9;
 constexpr int kTableColumns = 10;
 constexpr int kModelColumns = 6;
+// The height of the list of contributors or models, which scrolls past it.
+constexpr float kListHeight = 420.0f;
 
 // The tables of this copy: no contributor or model data was built in.
 constexpr std::array<Contributor, 0> kContributors{};
@@ -239,7 +241,7 @@ void contributors_ui(const LinkOpener& open_link, std::span<const Contributor> r
     const std::string header = i18n::format("{} contributors · {} commits", rows.size(), group(commits));
     ImGui::TextUnformatted(header.c_str());
     ImGui::Separator();
-    ImGui::BeginChild("credits-body");
+    ImGui::BeginChild("credits-body", ImVec2(0.0f, kListHeight));
     if (rows.empty()) {
         label(i18n::tr("No contributor data was built into this copy."));
     } else if (view.layout == Layout::Table) {
@@ -268,7 +270,7 @@ void contributors_ui(const LinkOpener& open_link, std::span<const Contributor> r
 }
 
 void models_ui(std::span<const ModelRow> rows, std::uint64_t total_a, std::uint64_t total_b) {
-    ImGui::BeginChild("credits-models");
+    ImGui::BeginChild("credits-models", ImVec2(0.0f, kListHeight));
     if (ImGui::BeginTable("models-table", kModelColumns, ImGuiTableFlags_RowBg)) {
         for (const char* h : {"Company", "Model", "Version", "Commits", "% of all commits", "Lines +/−"}) {
             ImGui::TableNextColumn();

@@ -1,7 +1,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <memory>
@@ -40,8 +42,15 @@ constexpr std::string_view kImportWindowId = "velmora-import-dialog";
 constexpr float kImportWidth = 960.0f;
 constexpr float kImportHeight = 720.0f;
 constexpr std::uint64_t kPlacementKey = memory_key("dialog-placement");
-// Frames in which a dialog that opened is centred while its size settles; then its top edge stays.
+// Frames in which a dialog that opened is centred while its size settles; then its top and left edges
+// stay, as far as the window lets them.
 constexpr int kCentredFrames = 3;
+// Space kept between a dialog and the window's edges.
+constexpr float kWindowMargin = 8.0f;
+// The height of all but the body (title bar, margins, button row) until a frame has measured it.
+constexpr float kFirstChrome = 80.0f;
+// The least height of a scrolling body, for a window too low for the whole dialog.
+constexpr float kLeastBody = 48.0f;
 
 template <class... F>
 struct FrameOverload : F... {
@@ -88,12 +97,16 @@ void buttons(const ButtonRow& row, Flags& flags) {
 }
 
 // Where the dialog's window stands: the kind it showed in the frame before, for how many frames in a
-// row, and its top edge then.
+// row, its edges then, and the sizes measured in that frame.
 struct Placement {
     std::size_t kind = 0;
     int frame = -1;
     int frames = 0;  // frames in a row the kind has been shown, this one not counted
     float top = 0.0f;
+    float left = 0.0f;
+    float width = 0.0f;
+    float chrome = kFirstChrome;  // all the window's height but the body's
+    ImVec2 body{0.0f, -1.0f};     // what the body held; height -1 until measured
 };
 
 // The placement of `working`'s kind for this frame: counting from 0 when no dialog of that kind was
@@ -102,10 +115,35 @@ Placement& placement(const Dialog& working) {
     Placement& p = toolkit::memory().get_or_default<Placement>(kPlacementKey);
     const int frame = ImGui::GetFrameCount();
     if (p.kind != working.kind.index() || p.frame + 1 != frame)
-        p = Placement{working.kind.index(), frame, 0, 0.0f};
-    else if (p.frame != frame)
-        p = Placement{p.kind, frame, p.frames + 1, p.top};
+        p = Placement{.kind = working.kind.index(), .frame = frame};
+    else if (p.frame != frame) {
+        p.frame = frame;
+        ++p.frames;
+    }
     return p;
+}
+
+// The body's box in this frame: as tall as it was, at most what the window leaves it (it scrolls past
+// that), and as wide as it was, plus the scroll bar while it scrolls.
+struct BodyBox {
+    ImVec2 size;
+    bool scrolls = false;
+};
+
+BodyBox body_box(const Placement& place, float least_width, float window_height) {
+    const float room = std::max(kLeastBody, window_height - 2.0f * kWindowMargin - place.chrome);
+    BodyBox box;
+    box.scrolls = place.body.y > room;
+    const float height = place.body.y < 0.0f ? room : std::min(place.body.y, room);
+    const float width =
+        std::max(least_width, place.body.x) + (box.scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f);
+    box.size = ImVec2(std::ceil(width), std::ceil(height));
+    return box;
+}
+
+// `wanted` moved the least so that [wanted, wanted + size] lies within [low, high], the low edge first.
+float within(float wanted, float size, float low, float high) {
+    return std::max(low, std::min(wanted, high - size));
 }
 
 }  // namespace
@@ -220,26 +258,42 @@ void show(VelmoraApp& app) {
     modal::dim_layer("dialog-dim");
     const modal::Names names;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const ImVec2 area_min = viewport->WorkPos;
+    const ImVec2 area_max(viewport->WorkPos.x + viewport->WorkSize.x,
+                          viewport->WorkPos.y + viewport->WorkSize.y);
     const bool importing = std::holds_alternative<dialog::Import>(working.kind);
     // Centred as it opens; then a body that grows or shrinks (a choice showing more rows) moves only
-    // the bottom edge, so that the controls stay under the pointer.
+    // the bottom edge, so that the controls stay under the pointer, until the bottom would pass the
+    // window's: then the dialog moves up. Its height never passes the window's: the body scrolls.
     Placement& place = placement(working);
-    if (place.frames < kCentredFrames || importing)
-        ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    else
-        ImGui::SetNextWindowPos(ImVec2(viewport->GetCenter().x, place.top), ImGuiCond_Always,
-                                ImVec2(0.5f, 0.0f));
+    const float width = default_width(working);
+    const BodyBox box = body_box(place, width - 2.0f * kSideMargin, viewport->WorkSize.y);
+    const float height = place.chrome + box.size.y;
     if (importing) {
-        // The import dialog alone is resizable, from its default size.
+        // The import dialog alone is resizable, from its default size, within the window.
+        ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        ImGui::SetNextWindowSizeConstraints(
+            ImVec2(0.0f, 0.0f),
+            ImVec2(viewport->WorkSize.x - 2.0f * kWindowMargin, viewport->WorkSize.y - 2.0f * kWindowMargin));
         ImGui::SetNextWindowSize(ImVec2(kImportWidth, kImportHeight), ImGuiCond_Appearing);
     } else {
-        // At least the kind's width, wider for a body that asks for more; height fitted to the content.
+        const float low = area_min.y + kWindowMargin;
+        const float high = area_max.y - kWindowMargin;
+        if (place.frames < kCentredFrames) {
+            const float top = within(viewport->GetCenter().y - height / 2.0f, height, low, high);
+            ImGui::SetNextWindowPos(ImVec2(viewport->GetCenter().x, top), ImGuiCond_Always,
+                                    ImVec2(0.5f, 0.0f));
+        } else {
+            const float left =
+                within(place.left, place.width, area_min.x + kWindowMargin, area_max.x - kWindowMargin);
+            ImGui::SetNextWindowPos(ImVec2(left, within(place.top, height, low, high)), ImGuiCond_Always);
+        }
+        // At least the kind's width, wider for a body that asks for more; height the body's and the rest.
         // A dialog that opens, or takes the place of another kind, starts again from its kind's width:
         // the window it shares with the other kinds would keep the last one's (rows that fill the
         // width measure as wide as the window was).
-        const float width = default_width(working);
         ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
-        ImGui::SetNextWindowSize(ImVec2(place.frames == 0 ? width : 0.0f, 0.0f), ImGuiCond_Always);
+        ImGui::SetNextWindowSize(ImVec2(place.frames == 0 ? width : 0.0f, height), ImGuiCond_Always);
     }
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kSideMargin, kTopMargin));
     // Only the segmentation model's offer reads the model's state (files on disk, the download).
@@ -249,18 +303,42 @@ void show(VelmoraApp& app) {
                               std::string(importing ? kImportWindowId : kWindowId);
     ImGuiWindowFlags window_flags =
         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
-    if (!importing) window_flags |= ImGuiWindowFlags_NoResize;
+    if (!importing)
+        window_flags |=
+            ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
     const bool shown = ImGui::Begin(label.c_str(), nullptr, window_flags);
     ImGui::PopStyleVar();
     if (shown) {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kItemGap));
-        body(app, working, flags, tokens);
+        if (importing) {
+            body(app, working, flags, tokens);
+        } else {
+            // The body in a child of its own, which scrolls when the window is too low for it; the
+            // button row below it stays in view.
+            ImGui::BeginChild("dialog-body", box.size, false,
+                              box.scrolls ? ImGuiWindowFlags_AlwaysVerticalScrollbar : ImGuiWindowFlags_None);
+            body(app, working, flags, tokens);
+            const ImGuiWindow* inner = ImGui::GetCurrentWindowRead();
+            place.body = ImVec2(inner->DC.CursorMaxPos.x - inner->DC.CursorStartPos.x,
+                                inner->DC.CursorMaxPos.y - inner->DC.CursorStartPos.y);
+            ImGui::EndChild();
+        }
         ImGui::Dummy(ImVec2(0.0f, kBeforeButtons));
         buttons(button_row(working, facts), flags);
         if (importing) import::note_dialog_bottom(ImGui::GetCursorScreenPos().y);
         ImGui::PopStyleVar();
         ImGuiWindow* window = ImGui::GetCurrentWindow();
         place.top = window->Pos.y;
+        place.left = window->Pos.x;
+        place.width = window->Size.x;
+        if (!importing) {
+            place.chrome = window->DC.CursorMaxPos.y + window->WindowPadding.y - window->Pos.y - box.size.y;
+            // The size measured here is taken in the next frame: one is drawn without waiting for input.
+            const BodyBox next = body_box(place, width - 2.0f * kSideMargin, viewport->WorkSize.y);
+            if (next.size.x != box.size.x || next.size.y != box.size.y ||
+                place.chrome + next.size.y != height)
+                app.request_repaint();
+        }
         ImGui::BringWindowToDisplayFront(window);
         // A drop-down list the body opened stays above the window, where the pointer can reach it.
         for (const ImGuiPopupData& popup : ImGui::GetCurrentContext()->OpenPopupStack)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <base/utf8.hpp>
+#include <cmath>
 #include <engine/import/options.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
@@ -75,6 +76,8 @@ constexpr float kFieldMinWidth = 80.0f;
 constexpr float kHelpMargin = 6.0f;
 constexpr float kHelpRounding = 4.0f;
 constexpr float kHelpMaxHeight = 170.0f;
+// The help's frame before it has been measured: the list and a few lines of text.
+constexpr float kHelpFirstHeight = 300.0f;
 constexpr float kGridSpacingX = 10.0f;
 constexpr float kGridSpacingY = 2.0f;
 
@@ -154,14 +157,27 @@ bool take_focus_request(std::uint32_t field_id) {
     return wanted != nullptr && std::exchange(*wanted, false);
 }
 
+// What the help held in the frame before: the frame is as tall as that, rather than filling what is left
+// below it (a parent that fits its content would grow with it every frame), and the list as wide as its
+// table, so that no column is cut.
+struct HelpSize {
+    float height = -1.0f;
+    float grid_width = 0.0f;
+};
+
 void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
     const Tokens t = Tokens::get();
+    HelpSize& held = toolkit::memory().get_or_default<HelpSize>(memory_key(fmt::format("tag-help/{}", key)));
+    const float frame_height = held.height < 0.0f ? kHelpFirstHeight : held.height + 2.0f * kHelpMargin;
+    const float frame_width =
+        std::max(ImGui::GetContentRegionAvail().x,
+                 held.grid_width + ImGui::GetStyle().ScrollbarSize + 2.0f * kHelpMargin);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, t.field_fill.packed());
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, kHelpRounding);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kHelpMargin, kHelpMargin));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
     const std::string frame_id = fmt::format("{}/tags-frame", key);
-    ImGui::BeginChild(frame_id.c_str(), ImVec2(0.0f, 0.0f), false,
+    ImGui::BeginChild(frame_id.c_str(), ImVec2(std::ceil(frame_width), std::ceil(frame_height)), false,
                       ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
     ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
     ImGui::TextWrapped("%s",
@@ -170,7 +186,10 @@ void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
                            .c_str());
     ImGui::PopStyleColor();
     const std::string scroll_id = fmt::format("{}/tags", key);
-    ImGui::BeginChild(scroll_id.c_str(), ImVec2(0.0f, kHelpMaxHeight));
+    ImGui::BeginChild(
+        scroll_id.c_str(),
+        ImVec2(held.grid_width > 0.0f ? held.grid_width + ImGui::GetStyle().ScrollbarSize : 0.0f,
+               kHelpMaxHeight));
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kGridSpacingX / 2.0f, kGridSpacingY / 2.0f));
     const std::string grid_id = fmt::format("{}/tag-grid", key);
     // Each column as wide as its widest entry, so that no description is cut.
@@ -204,6 +223,8 @@ void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
         }
         ImGui::EndTable();
     }
+    const ImGuiWindow* list = ImGui::GetCurrentWindowRead();
+    held.grid_width = list->DC.IdealMaxPos.x - list->DC.CursorStartPos.x;
     ImGui::PopStyleVar();
     std::string pairs;
     for (const auto& [directive, meaning] : kDirectives) {
@@ -215,6 +236,8 @@ void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
     for (const auto note : kNotes) ImGui::TextWrapped("%s", fmt::format("• {}", i18n::tr(note)).c_str());
     ImGui::PopStyleColor();
     ImGui::EndChild();
+    const ImGuiWindow* frame = ImGui::GetCurrentWindowRead();
+    held.height = frame->DC.CursorMaxPos.y - frame->DC.CursorStartPos.y;
     ImGui::EndChild();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor();

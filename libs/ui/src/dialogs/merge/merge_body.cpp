@@ -190,7 +190,11 @@ void body(VelmoraApp& app, MergeDialog& dialog) {
     const Tokens tokens = Tokens::get();
     const MergeState& m = app.long_ops().merge;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kColumnGap / 2.0f, 0.0f));
-    if (ImGui::BeginTable("merge-body", 2, ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoPadOuterX)) {
+    // As wide as its two columns: a table that fills the width would take the width it is given, and the
+    // dialog, which fits its body, would cut the options.
+    const ImVec2 size(kBoxWidth + kColumnGap + kColumnWidth, 0.0f);
+    if (ImGui::BeginTable("merge-body", 2, ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoPadOuterX,
+                          size)) {
         ImGui::TableSetupColumn("preview", ImGuiTableColumnFlags_WidthFixed, kBoxWidth);
         ImGui::TableSetupColumn("options", ImGuiTableColumnFlags_WidthFixed, kColumnWidth);
         ImGui::TableNextRow();

@@ -1,0 +1,307 @@
+// Dialogs that fit the window, as a person meets them under Xvfb (VM_TEST_WINDOW=1): the window is
+// resized through the X server to 1600 × 1000 and 1366 × 768, each dialog the menus open is opened, and
+// its button row is read back from the window's widgets inside the window. Export with its watermark
+// ticked (the tallest body) is confirmed by a real click on OK and the file is read back from disk.
+// Without the window the cases skip.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <json/value.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "ui_remote.hpp"
+
+// Xlib last: its macros (None, Status…) would clash with the names above.
+#include "x_input.hpp"
+#undef None
+#undef Status
+
+namespace vm::app::dialog_fit_program_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::at;
+using testing::Box;
+
+constexpr const char* kTitle = "Orvane Kestrane Ruzidav";
+constexpr const char* kPhoto = "jpeg/IMG_5910.jpg";
+constexpr int kPolls = 600;
+constexpr auto kPollGap = std::chrono::milliseconds(50);
+
+struct WindowSize {
+    const char* name;
+    int width;
+    int height;
+};
+constexpr WindowSize kSizes[] = {{"1600x1000", 1600, 1000}, {"1366x768", 1366, 768}};
+
+// Three distinct copies of one camera JPEG (bytes added after its end mark: the same picture).
+struct PhotoLibrary : testing::DrivenLibrary {
+    bool fill() {
+        const fs::path sample = testing::sample_dir() / kPhoto;
+        if (!fs::exists(sample)) return false;
+        const fs::path photos = home.path / "photos";
+        fs::create_directories(photos);
+        std::string paths;
+        for (int i = 0; i < 3; ++i) {
+            const fs::path copy = photos / fmt::format("IMG_{:04}.jpg", i);
+            fs::copy_file(sample, copy);
+            std::ofstream(copy, std::ios::app | std::ios::binary) << "copy " << i;
+            paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", copy.string());
+        }
+        const std::string answer = drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n");
+        EXPECT_EQ(answer.find("\"error\""), std::string::npos) << answer;
+        return true;
+    }
+    fs::path out() const { return home.path / "Pictures" / "Kestrane Ruzidav Exports"; }
+};
+
+void screenshot(testing::UiRemote& r, std::string_view name) {
+    const char* dir = std::getenv("VM_ARTIFACT_DIR");
+    if (dir == nullptr) return;
+    fs::create_directories(dir);
+    const fs::path shot = fs::path(dir) / fmt::format("dialog-fit-{}.png", name);
+    r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
+}
+
+// The window resized through the X server, once the program reports the new size.
+void resize(testing::UiRemote& r, testing::XInput& x, const WindowSize& size, double scale) {
+    x.resize(size.width, size.height);
+    const std::string wanted = fmt::format("[{}.0,{}.0]", size.width / scale, size.height / scale);
+    EXPECT_EQ(json::to_string(at(r.inspect_until([&](const json::Value& v) {
+                  return json::to_string(at(v, {"window"})) == wanted;
+              }),
+                                 {"window"})),
+              wanted);
+}
+
+// `box` (x, y, width, height) lies within `outer`.
+::testing::AssertionResult inside(const Box& box, const Box& outer) {
+    if (box[0] >= outer[0] && box[1] >= outer[1] && box[0] + box[2] <= outer[0] + outer[2] &&
+        box[1] + box[3] <= outer[1] + outer[3])
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << fmt::format("[{}, {}, {} x {}] outside [{}, {}, {} x {}]", box[0], box[1], box[2], box[3],
+                          outer[0], outer[1], outer[2], outer[3]);
+}
+
+// The window of `size`, in points.
+Box window_box(const WindowSize& size, double scale) {
+    return Box{0.0f, 0.0f, static_cast<float>(size.width / scale), static_cast<float>(size.height / scale)};
+}
+
+// The picture of a JPEG file as djpeg decodes it (binary PPM): width, height and RGB bytes.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+};
+
+std::optional<Picture> decode(const fs::path& jpeg, const fs::path& scratch) {
+    const fs::path ppm = scratch / (jpeg.stem().string() + ".ppm");
+    if (std::system(fmt::format("djpeg -pnm -outfile '{}' '{}'", ppm.string(), jpeg.string()).c_str()) != 0)
+        return std::nullopt;
+    std::ifstream in(ppm, std::ios::binary);
+    std::string magic;
+    Picture p;
+    int depth = 0;
+    in >> magic >> p.width >> p.height >> depth;
+    in.get();
+    if (magic != "P6" || depth != 255 || p.width <= 0 || p.height <= 0) return std::nullopt;
+    p.rgb.resize(static_cast<std::size_t>(p.width) * p.height * 3);
+    in.read(p.rgb.data(), static_cast<std::streamsize>(p.rgb.size()));
+    return in ? std::optional<Picture>(std::move(p)) : std::nullopt;
+}
+
+// Samples of the two pictures that differ by more than a few levels within the rectangle of fractions
+// [x0, x1) × [y0, y1) of the picture.
+std::size_t differing(const Picture& a, const Picture& b, double x0, double x1, double y0, double y1) {
+    constexpr int kTolerance = 12;
+    std::size_t n = 0;
+    for (int y = static_cast<int>(y0 * a.height); y < static_cast<int>(y1 * a.height); ++y)
+        for (int x = static_cast<int>(x0 * a.width); x < static_cast<int>(x1 * a.width); ++x)
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t i = (static_cast<std::size_t>(y) * a.width + x) * 3 + c;
+                if (std::abs(static_cast<unsigned char>(a.rgb[i]) - static_cast<unsigned char>(b.rgb[i])) >
+                    kTolerance)
+                    ++n;
+            }
+    return n;
+}
+
+// The rectangles of the dialog, its OK button and its Cancel button (none without one), read from one
+// frame's widget list once the OK button stays in place.
+struct DialogBoxes {
+    std::optional<Box> window, ok, cancel;
+};
+
+DialogBoxes dialog_boxes(testing::UiRemote& r) {
+    (void)r.wait_for("button:dialogOk");
+    const json::Value list = r.ok("ui.widgets");
+    const auto box = [&](std::string_view name) -> std::optional<Box> {
+        const std::optional<json::Value> rect = testing::widget_rect(list, name);
+        if (!rect || !rect->is_array() || rect->as_array().size() != 4) return std::nullopt;
+        const auto& v = rect->as_array();
+        return Box{static_cast<float>(v[0].number_as_f64()), static_cast<float>(v[1].number_as_f64()),
+                   static_cast<float>(v[2].number_as_f64()), static_cast<float>(v[3].number_as_f64())};
+    };
+    return DialogBoxes{box("dialog:window"), box("button:dialogOk"), box("button:dialogCancel")};
+}
+
+std::size_t files_in(const fs::path& dir) {
+    std::size_t n = 0;
+    if (fs::exists(dir))
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+    return n;
+}
+
+TEST(DialogFit, EveryDialogKeepsItsButtonRowInsideTheWindowAtBothSizes) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    PhotoLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    testing::UiRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    auto x = testing::XInput::open(kTitle);
+    ASSERT_TRUE(x) << "no XTest input to the window";
+    const double scale = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    // The dialogs the menus open, with their parameters; Export twice: plain and with its watermark.
+    const struct {
+        const char* command;
+        const char* params;
+        const char* tick;  // a check box ticked once it is open, or none
+    } dialogs[] = {
+        {"dialog.export", "{}", nullptr},
+        {"dialog.export", "{}", "check:exportWatermark"},
+        {"dialog.rename", "{}", nullptr},
+        {"dialog.captureTime", R"({"mode":"shift"})", nullptr},
+        {"dialog.labelNames", "{}", nullptr},
+        {"dialog.autoStack", "{}", nullptr},
+        {"dialog.allMetadata", "{}", nullptr},
+        {"dialog.newAlbum", "{}", nullptr},
+        {"dialog.newSmartAlbum", "{}", nullptr},
+        {"dialog.createPreset", "{}", nullptr},
+        {"dialog.copySettings", "{}", nullptr},
+        {"dialog.cull", "{}", nullptr},
+        {"dialog.mergeHdr", "{}", nullptr},
+        {"app.settings", "{}", nullptr},
+        {"app.about", "{}", nullptr},
+        {"app.shortcuts", "{}", nullptr},
+        {"app.whatsNew", "{}", nullptr},
+    };
+    for (const WindowSize& size : kSizes) {
+        SCOPED_TRACE(size.name);
+        resize(r, *x, size, scale);
+        for (const auto& d : dialogs) {
+            SCOPED_TRACE(fmt::format("{}{}", d.command, d.tick ? " ticked" : ""));
+            r.command("library.select", R"({"ids":[1,2],"active":1})");
+            r.command(d.command, d.params);
+            ASSERT_TRUE(r.wait_for("dialog:window"));
+            if (d.tick != nullptr) {
+                r.click(d.tick);
+                ASSERT_TRUE(r.wait_for("field:exportWmText"));
+            }
+            const DialogBoxes boxes = dialog_boxes(r);
+            ASSERT_TRUE(boxes.window && boxes.ok);
+            EXPECT_TRUE(inside(*boxes.window, window_box(size, scale)));
+            EXPECT_TRUE(inside(*boxes.ok, *boxes.window));
+            if (boxes.cancel) {
+                EXPECT_TRUE(inside(*boxes.cancel, *boxes.window));
+            }
+            screenshot(r, fmt::format("{}-{}{}", size.name, d.command, d.tick ? "-ticked" : ""));
+            r.ok("ui.dialog.cancel");
+            for (int i = 0; i < kPolls && r.rect_of("dialog:window"); ++i)
+                std::this_thread::sleep_for(kPollGap);
+        }
+    }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+TEST(DialogFit, ExportWithItsWatermarkIsConfirmedByARealClickOnOkAtBothSizes) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    PhotoLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    testing::UiRemote r(lib.start_ui(true, "fr"));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    auto x = testing::XInput::open(kTitle);
+    ASSERT_TRUE(x) << "no XTest input to the window";
+    const double scale = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    const auto centre = [&](const Box& b) {
+        return std::pair{(b[0] + b[2] / 2.0) * scale, (b[1] + b[3] / 2.0) * scale};
+    };
+    // Photo 1 at 1600 × 1000 with the mark ticked and its text typed, photo 2 at 1366 × 768 with the
+    // mark the dialog remembers, then photo 3 at 1366 × 768 with the mark unticked.
+    const struct {
+        const WindowSize& size;
+        std::uint64_t photo;
+        bool click_tick;  // the mark's check box clicked (ticking or unticking it)
+        bool marked;
+    } rounds[] = {{kSizes[0], 1, true, true}, {kSizes[1], 2, false, true}, {kSizes[1], 3, true, false}};
+    std::size_t exported = 0;
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(fmt::format("{} photo {}", round.size.name, round.photo));
+        resize(r, *x, round.size, scale);
+        r.command("library.select", fmt::format(R"({{"ids":[{0}],"active":{0}}})", round.photo));
+        r.command("dialog.export");
+        const std::optional<Box> tick = r.wait_for("check:exportWatermark");
+        ASSERT_TRUE(tick);
+        const std::optional<Box> before = r.wait_for("dialog:window");
+        ASSERT_TRUE(before);
+        if (round.click_tick) {
+            const auto [tx, ty] = centre(*tick);
+            x->click(tx, ty);
+        }
+        if (round.marked) {
+            ASSERT_TRUE(r.wait_for("field:exportWmText"));
+            if (round.photo == 1) {
+                const std::optional<Box> text = r.wait_for("field:exportWmText");
+                const auto [fx, fy] = centre(*text);
+                x->click(fx, fy);
+                for (const char* key : {"V", "E", "L", "M", "O", "R", "A"}) x->key(key, {XK_Shift_L});
+            }
+        }
+        const DialogBoxes boxes = dialog_boxes(r);
+        const std::optional<Box> window = boxes.window, ok = boxes.ok;
+        ASSERT_TRUE(window && ok);
+        EXPECT_TRUE(inside(*window, window_box(round.size, scale)));
+        EXPECT_TRUE(inside(*ok, *window));
+        // The left edge stays where it was before the body's scroll bar came.
+        EXPECT_FLOAT_EQ((*window)[0], (*before)[0]);
+        screenshot(r, fmt::format("{}-export-photo{}{}", round.size.name, round.photo,
+                                  round.marked ? "-watermark" : ""));
+        const auto [ox, oy] = centre(*ok);
+        x->click(ox, oy);
+        ++exported;
+        const json::Value ended = r.inspect_until([&](const json::Value& v) {
+            return at(v, {"export", "running"}).is_null() && files_in(lib.out()) == exported;
+        });
+        EXPECT_EQ(files_in(lib.out()), exported) << json::to_string(ended);
+        EXPECT_FALSE(r.rect_of("dialog:window"));
+    }
+    // Photos 2 and 3 are the same picture: exported with the mark and without, they differ in the
+    // bottom right corner where the mark stands, and hardly anywhere else.
+    const auto marked = decode(lib.out() / "IMG_0001.jpg", lib.home.path);
+    const auto plain = decode(lib.out() / "IMG_0002.jpg", lib.home.path);
+    ASSERT_TRUE(marked && plain);
+    ASSERT_EQ(marked->width, plain->width);
+    ASSERT_EQ(marked->height, plain->height);
+    EXPECT_GT(differing(*marked, *plain, 0.6, 1.0, 0.85, 1.0), 100u);
+    EXPECT_LT(differing(*marked, *plain, 0.0, 0.5, 0.0, 0.5), 10u);
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+}  // namespace
+}  // namespace vm::app::dialog_fit_program_test
