@@ -97,6 +97,9 @@ static_assert(static_cast<std::size_t>(ResizeMode::Percent) + 1 == kResizeModeLa
 
 constexpr std::string_view kDngNote =
     "Raw photos as DNG, with the edits embedded. Size, color and output options don't apply.";
+constexpr std::string_view kDngZipNote =
+    "ZIP stores floating-point samples: darktable, RawTherapee and other DNG 1.4 readers open them; readers "
+    "built without ZIP support do not (choose Lossless for those).";
 constexpr std::string_view kOriginalNote =
     "The original files, unchanged, each with an XMP sidecar holding its edits.";
 constexpr std::string_view kNamingHint = "{name}-{seq}  ·  {date}  ·  {title}  ·  {folder}";
@@ -371,6 +374,8 @@ void export_body(VelmoraApp& app, dialog::Export& d, const Tokens& tokens) {
         (void)choices("Compression", "exportTiffCompression", kTiff, o.tiff_compression);
     if (o.format == ExportFormat::Dng)
         (void)choices("Compression", "exportDngCompression", kDng, o.dng_compression);
+    if (o.format == ExportFormat::Dng && o.dng_compression == exports::DngCompression::Deflate)
+        muted(kDngZipNote, tokens);
     naming_row(o);
     if (o.naming.find("{seq") != std::string::npos) int_slider(kStart, o.start_number);
     folder_row(app, d);
