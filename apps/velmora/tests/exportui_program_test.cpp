@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPhoto = "jpeg/IMG_5910.jpg";
-constexpr int kPhotos = 12;
+constexpr int kPhotos = 30;
 constexpr int kPolls = 600;
 constexpr auto kPollGap = std::chrono::milliseconds(50);
 
@@ -150,11 +150,14 @@ TEST(ExportUiProgram, TheDialogStartsABackgroundExportThatCanBeCancelledAndRepea
     // OK: the export runs in the background; other commands keep answering meanwhile.
     r.click("button:dialogOk");
     ASSERT_TRUE(r.gone("dialog:window"));
+    // On a loaded machine the export may end before the first look: then only its end is seen.
     const json::Value running = r.inspect_until([](const json::Value& v) {
-        return !at(v, {"export", "running"}).is_null();
+        return !at(v, {"export", "running"}).is_null() || !at(v, {"export", "last"}).is_null();
     });
-    EXPECT_EQ(at(running, {"export", "running", "total"}), json::Value(std::uint64_t{kPhotos}));
-    r.screenshot("export-progress");
+    if (at(running, {"export", "last"}).is_null()) {
+        EXPECT_EQ(at(running, {"export", "running", "total"}), json::Value(std::uint64_t{kPhotos}));
+        r.screenshot("export-progress");
+    }
     EXPECT_EQ(at(r.command("catalog.query", R"({"limit":1})"), {"total"}),
               json::Value(std::uint64_t{kPhotos}));
     const json::Value ended = r.inspect_until([](const json::Value& v) {

@@ -7,6 +7,7 @@
 #include <base/thread.hpp>
 #include <cmath>
 #include <engine/commands/develop.hpp>
+#include <engine/commands/face_models.hpp>
 #include <engine/filter_chips.hpp>
 #include <engine/library_dir.hpp>
 #include <engine/segment/requests.hpp>
@@ -145,6 +146,8 @@ VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
       long_ops_(std::make_unique<LongOps>()) {
     // The interactive program never waits for AI masks: their answers arrive on later frames.
     session_->answer_ai_masks_later(true);
+    // Nor for a face model's installation: its frames start and collect it on its own thread.
+    engine::cmd::face_models::install_without_waiting(*session_);
     // A key or a menu acts on the selected photos the view shows, never on one the user cannot see.
     session_->set_targets_in_view(true);
     // A finished picture the view waits on is drawn by the next frame at once.

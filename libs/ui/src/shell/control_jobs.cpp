@@ -110,10 +110,12 @@ std::optional<base::expected<LaterAnswer, std::string>> start_export(VelmoraApp&
     return LaterAnswer{std::move(rx)};
 }
 
-// The face commands that wait for work on its own thread, and whether they would wait now.
+// The face commands that wait for work on its own thread, whether they would wait now, and whether the
+// command only reads, so that an answer it gave while work began meanwhile may be dropped and asked again.
 struct FaceWaiter {
     std::string_view name;
     bool (*busy)(engine::Session&);
+    bool reads_only = false;
 };
 constexpr FaceWaiter kFaceWaiters[] = {
     {"faces.pump", &engine::cmd::face_recognize::reading_model},
@@ -122,18 +124,36 @@ constexpr FaceWaiter kFaceWaiters[] = {
     {"faces.index", &engine::cmd::face_recognize::reading_model_to_index},
     {"faces.suggest", &engine::cmd::face_recognize::reading_model_to_index},
     {"faces.evaluate", &engine::cmd::face_recognize::reading_model_to_index},
-    {"faces.models.downloads", &engine::cmd::face_models::installing_downloads}};
+    {"faces.models.downloads", &engine::cmd::face_models::installing_downloads, true}};
+
+const FaceWaiter* face_waiter(std::string_view name) {
+    const auto* waiter = std::find_if(std::begin(kFaceWaiters), std::end(kFaceWaiters),
+                                      [&](const FaceWaiter& w) { return w.name == name; });
+    return waiter == std::end(kFaceWaiters) ? nullptr : waiter;
+}
+
+// Runs the waiter's command at once. Its work may begin while it runs (a download that arrives meanwhile
+// starts installing rather than hold the frame): the answer of a command that only reads is then dropped,
+// and it waits as if it had been busy.
+std::optional<Answer> run_face_command(VelmoraApp& app, const FaceWaiter& waiter, json::Value params) {
+    auto answer = app.run_sent(waiter.name, std::move(params));
+    if (waiter.reads_only && waiter.busy(app.session())) return std::nullopt;
+    return answer;
+}
 
 std::optional<base::expected<LaterAnswer, std::string>> start_face_wait(VelmoraApp& app,
                                                                         std::string_view name,
                                                                         const json::Value& params) {
     Jobs& jobs = app.long_ops().control;
-    const auto* waiter = std::find_if(std::begin(kFaceWaiters), std::end(kFaceWaiters),
-                                      [&](const FaceWaiter& w) { return w.name == name; });
-    if (waiter == std::end(kFaceWaiters) || jobs.face_wait) return std::nullopt;
-    // A command with nothing to wait for runs at once.
-    if (!waiter->busy(app.session())) return std::nullopt;
+    const FaceWaiter* waiter = face_waiter(name);
+    if (waiter == nullptr || jobs.face_wait) return std::nullopt;
     auto [tx, rx] = base::channel<Answer>();
+    // A command with nothing to wait for runs at once.
+    if (!waiter->busy(app.session()))
+        if (auto answer = run_face_command(app, *waiter, params)) {
+            (void)tx.send(std::move(*answer));
+            return LaterAnswer{std::move(rx)};
+        }
     jobs.face_wait.emplace(FaceWait{waiter->name, params, waiter->busy, std::move(tx)});
     return LaterAnswer{std::move(rx)};
 }
@@ -208,7 +228,9 @@ void tick_face_wait(VelmoraApp& app) {
     auto& slot = app.long_ops().control.face_wait;
     if (!slot || slot->busy(app.session())) return;
     // Its work has ended: the command runs as it runs at once, with nothing left to wait for.
-    (void)slot->answer.send(app.run_sent(slot->name, std::move(slot->params)));
+    auto answer = run_face_command(app, *face_waiter(slot->name), slot->params);
+    if (!answer) return;
+    (void)slot->answer.send(std::move(*answer));
     slot.reset();
     app.waker()->request();
 }

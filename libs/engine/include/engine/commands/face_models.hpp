@@ -138,8 +138,12 @@ json::Value inspect_reply(Session& session, const std::string& path, const Inspe
 bool collect_install(Session& session);
 
 // Collects a finished installation, then installs every download that has arrived and records each
-// outcome, waiting for each on the installation thread.
+// outcome, waiting for each on the installation thread; after `install_without_waiting`, it only does what
+// `installing_downloads` does.
 void finish_downloads(Session& session);
+// Makes `finish_downloads` start and collect installations without waiting for them, for a session whose
+// every frame does so: a download may arrive between the frame's look and the command it then runs.
+void install_without_waiting(Session& session);
 // The same without waiting: takes in a download's installation that has ended and starts the next arrived
 // download's on the installation thread, one at a time. Whether one is still under way. Cheap enough
 // for every frame.

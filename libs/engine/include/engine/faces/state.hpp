@@ -77,6 +77,9 @@ struct FacesState {
         base::Receiver<InstallDelivery> receiver;
     };
     std::optional<DownloadInstall> download_install;
+    // Whether `finish_downloads` waits for the installation thread. The window's frames start and collect
+    // installations without waiting, and so does every command a frame runs.
+    bool wait_for_installs = true;
 
     Index index;
     Scanned scanned;

@@ -557,10 +557,18 @@ bool start_download(Session& s) {
 }  // namespace
 
 void finish_downloads(Session& s) {
-    (void)collect_install(s);
     auto& st = faces::state(s);
+    if (!st.wait_for_installs) {
+        (void)installing_downloads(s);
+        return;
+    }
+    (void)collect_install(s);
     while (st.download_install || start_download(s))
         if (st.download_install) (void)collect_download(s, true);
+}
+
+void install_without_waiting(Session& s) {
+    faces::state(s).wait_for_installs = false;
 }
 
 json::Value downloads_now(Session& s) {

@@ -19,6 +19,7 @@
 #include <faces/hash.hpp>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
@@ -247,6 +248,39 @@ TEST(ModelDownload, ALargeFaceModelDownloadIsListedAsTheCommandListsIt) {
     EXPECT_LE(longest, unfrozen_bound_ms(before)) << "longest frame before: " << before << " ms";
     std::printf("longest frame while the channel followed the download: %.1f ms (before: %.1f ms)\n", longest,
                 before);
+}
+
+// A download that arrives between a frame's look at the downloads and the command the frame then runs is
+// not installed by that command on the frame: the command lists it arrived, its installation goes on on
+// its own thread, and later frames install it; over the control channel that answer is dropped and the
+// command answered once it is installed.
+TEST(ModelDownload, ACommandAFrameRunsNeverWaitsForAnInstallation) {
+    BigFaceDownload d;
+    testing::AppFrames& f = d.f;
+    const auto started =
+        f.s().execute("faces.models.download", *json::parse(R"({"id":"big-net","acknowledged":true})"));
+    ASSERT_TRUE(started) << started.error().to_string();
+    // No frame runs while it arrives.
+    const auto arrived_by = std::chrono::steady_clock::now() + kInstallWait;
+    while (engine::faces::state(f.s()).downloads.finished().empty() &&
+           std::chrono::steady_clock::now() < arrived_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(engine::faces::state(f.s()).downloads.finished().empty());
+
+    const auto listed = f.app.run_sent("faces.models.downloads", json::Value::object());
+    ASSERT_TRUE(listed) << listed.error();
+    const json::Value& row = listed->find("downloads")->as_array().at(0);
+    EXPECT_EQ(row.find("state")->as_string(), "done") << json::to_string(*listed);
+    EXPECT_TRUE(engine::cmd::face_models::installing_downloads(f.s()));
+
+    const auto done_by = std::chrono::steady_clock::now() + kInstallWait;
+    while (engine::cmd::face_models::installing_downloads(f.s()) &&
+           std::chrono::steady_clock::now() < done_by)
+        f.frame();
+    const auto after = f.app.run_sent("faces.models.downloads", json::Value::object());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->find("downloads")->as_array().at(0).find("state")->as_string(), "installed");
+    d.expect_in_use();
 }
 
 }  // namespace
