@@ -26,6 +26,9 @@ constexpr int kFiles = 40;
 constexpr unsigned kWorkers = 2;
 // Cancel is set once this many files were dealt with.
 constexpr std::uint64_t kCancelAfter = 4;
+// On a loaded machine the test's thread may not run again before the work has ended: such a run says
+// nothing about cancelling and is made again, up to this many times.
+constexpr int kAttempts = 5;
 
 std::string bytes_of(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -71,62 +74,71 @@ TEST_F(CancelImport, CopiesStartedFinishWholeAndNoOtherStarts) {
     options.mode = ImportMode::Copy;
     options.organize = Organize{Organize::Kind::Flat, {}};
     options.destination = (base_ / "dest").string();
-    auto job = ImportJob::make(session_, options);
-    ASSERT_TRUE(job) << job.error();
-    job->cores = kWorkers;
-    const auto files = ImportJob::expand(*job, {base_ / "card"});
-    ASSERT_EQ(files.files.size(), static_cast<std::size_t>(kFiles));
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        fs::remove_all(base_ / "dest");
+        auto job = ImportJob::make(session_, options);
+        ASSERT_TRUE(job) << job.error();
+        job->cores = kWorkers;
+        const auto files = ImportJob::expand(*job, {base_ / "card"});
+        ASSERT_EQ(files.files.size(), static_cast<std::size_t>(kFiles));
 
-    std::atomic<bool> cancel{false};
-    Prepared prepared;
-    auto work = std::async(std::launch::async,
-                           [&] { prepared = ImportJob::prepare_files(*job, files.files, cancel); });
-    const std::uint64_t at_cancel = cancel_when_started(*job->done, cancel, work);
-    work.get();
-    ASSERT_TRUE(cancel.load()) << "the import ended before it could be cancelled";
+        std::atomic<bool> cancel{false};
+        Prepared prepared;
+        auto work = std::async(std::launch::async,
+                               [&] { prepared = ImportJob::prepare_files(*job, files.files, cancel); });
+        const std::uint64_t at_cancel = cancel_when_started(*job->done, cancel, work);
+        work.get();
+        if (!cancel.load()) continue;  // the import ended before it could be cancelled
 
-    std::size_t ready = 0;
-    for (const auto& item : prepared.items) {
-        const auto* r = std::get_if<std::unique_ptr<ReadyFile>>(&item);
-        ASSERT_NE(r, nullptr) << "only finished copies give items";
-        EXPECT_EQ(bytes_of((*r)->path), originals_.at((*r)->source));
-        ++ready;
+        std::size_t ready = 0;
+        for (const auto& item : prepared.items) {
+            const auto* r = std::get_if<std::unique_ptr<ReadyFile>>(&item);
+            ASSERT_NE(r, nullptr) << "only finished copies give items";
+            EXPECT_EQ(bytes_of((*r)->path), originals_.at((*r)->source));
+            ++ready;
+        }
+        EXPECT_GE(ready, at_cancel);
+        EXPECT_LE(ready, at_cancel + kWorkers);  // at most the copies under way when cancel was set
+        EXPECT_LT(ready, static_cast<std::size_t>(kFiles));
+        EXPECT_EQ(job->done->load(), ready);
+        // Nothing else in the destination: no temporary or partial file.
+        EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(base_ / "dest"), {})), ready);
+        for (const auto& [path, bytes] : originals_) EXPECT_EQ(bytes_of(path), bytes) << path;
+        return;
     }
-    EXPECT_GE(ready, at_cancel);
-    EXPECT_LE(ready, at_cancel + kWorkers);  // at most the copies under way when cancel was set
-    EXPECT_LT(ready, static_cast<std::size_t>(kFiles));
-    EXPECT_EQ(job->done->load(), ready);
-    // Nothing else in the destination: no temporary or partial file.
-    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(base_ / "dest"), {})), ready);
-    for (const auto& [path, bytes] : originals_) EXPECT_EQ(bytes_of(path), bytes) << path;
+    FAIL() << "the import ended before it could be cancelled in " << kAttempts << " attempts";
 }
 
 TEST_F(CancelImport, ACancelledScanAnswersEveryFile) {
-    ScanInput input = ScanInput::make(session_, {base_ / "card"});
-    input.cores = kWorkers;
-    ScanProgress progress;
-    ScanOutput out;
-    auto work = std::async(std::launch::async,
-                           [&] { out = scan_with(std::move(input), {base_ / "card"}, progress); });
-    const std::uint64_t at_cancel = cancel_when_started(progress.done, progress.cancel, work);
-    work.get();
-    ASSERT_TRUE(progress.cancel.load()) << "the scan ended before it could be cancelled";
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        ScanInput input = ScanInput::make(session_, {base_ / "card"});
+        input.cores = kWorkers;
+        ScanProgress progress;
+        ScanOutput out;
+        auto work = std::async(std::launch::async,
+                               [&] { out = scan_with(std::move(input), {base_ / "card"}, progress); });
+        const std::uint64_t at_cancel = cancel_when_started(progress.done, progress.cancel, work);
+        work.get();
+        if (!progress.cancel.load()) continue;  // the scan ended before it could be cancelled
 
-    ASSERT_EQ(out.candidates.size(), static_cast<std::size_t>(kFiles));
-    EXPECT_EQ(progress.total.load(), static_cast<std::uint64_t>(kFiles));
-    std::size_t probed = 0;
-    for (const auto& c : out.candidates) {
-        if (!c.error) {
-            ++probed;
-            EXPECT_EQ(c.format, "JPEG") << c.path;
-        } else {
-            EXPECT_EQ(*c.error, "not probed") << c.path;
+        ASSERT_EQ(out.candidates.size(), static_cast<std::size_t>(kFiles));
+        EXPECT_EQ(progress.total.load(), static_cast<std::uint64_t>(kFiles));
+        std::size_t probed = 0;
+        for (const auto& c : out.candidates) {
+            if (!c.error) {
+                ++probed;
+                EXPECT_EQ(c.format, "JPEG") << c.path;
+            } else {
+                EXPECT_EQ(*c.error, "not probed") << c.path;
+            }
         }
+        EXPECT_GE(probed, at_cancel);
+        EXPECT_LE(probed, at_cancel + kWorkers);
+        EXPECT_EQ(progress.done.load(), probed);
+        EXPECT_EQ(out.probe_cache.size(), probed);
+        return;
     }
-    EXPECT_GE(probed, at_cancel);
-    EXPECT_LE(probed, at_cancel + kWorkers);
-    EXPECT_EQ(progress.done.load(), probed);
-    EXPECT_EQ(out.probe_cache.size(), probed);
+    FAIL() << "the scan ended before it could be cancelled in " << kAttempts << " attempts";
 }
 
 }  // namespace cancel_test
