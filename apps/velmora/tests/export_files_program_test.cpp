@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <json/value.hpp>
 #include <map>
+#include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -333,6 +335,30 @@ TEST(ExportFilesProgram, EveryFormatValidatesAndAvifStatesItsColours) {
         EXPECT_EQ(v.status, 0) << v.out;
         EXPECT_NE(v.out.find(": OK"), std::string::npos) << format << " " << spaces[i] << ":\n" << v.out;
         EXPECT_EQ(v.out.find("Warning"), std::string::npos) << format << " " << spaces[i] << ":\n" << v.out;
+    }
+    // With their default options too. The default TIFF is Deflate (Adobe's code 8), which exiftool's
+    // baseline check names as an invalid compression, as it does libtiff's own Deflate files: that line is
+    // the only one allowed.
+    constexpr std::string_view kDeflateWarning = "Invalid value for IFD0 tag 0x0103 Compression";
+    for (const auto& [format, ext] : std::span(formats, 5)) {
+        const fs::path dir = lib.out / fmt::format("default-{}", format);
+        r.ok("app.export", fmt::format(R"({{"ids":[1],"dir":"{}","format":"{}"}})", dir.string(), format));
+        const fs::path file = dir / fmt::format("IMG_5910.{}", ext);
+        const ShellRun v = shell(fmt::format("exiftool -validate -warning -a '{}'", file.string()));
+        EXPECT_EQ(v.status, 0) << v.out;
+        // exiftool prints "Warning   : {text}" for each.
+        std::vector<std::string> warnings;
+        std::istringstream lines(v.out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto colon = line.find(" : ");
+            if (line.starts_with("Warning ") && colon != std::string::npos)
+                warnings.push_back(line.substr(colon + 3));
+        }
+        const bool tiff = std::string_view(format) == "tiff";
+        EXPECT_EQ(warnings,
+                  tiff ? std::vector<std::string>{std::string(kDeflateWarning)} : std::vector<std::string>{})
+            << format << ":\n"
+            << v.out;
     }
     if (!has_tool("avifdec")) GTEST_SKIP() << "avifdec is not installed";
     for (const char* space : {"srgb", "rec2020", "displayP3", "adobeRgb", "proPhoto"}) {
