@@ -328,8 +328,9 @@ struct SessionLibrary : testing::LightroomLibrary {
         // Through the import dialog.
         {"dialog", "jpeg/immich_picasa_tags.jpg", ""},
         {"dialog", "jpeg/exiftool_IPTC.jpg", ""},
-        // Browsed: in the catalog as a Local photo.
+        // In the catalog as Local photos: imported so, and browsed.
         {"browse", "jpeg/immich_time-created.jpg", ""},
+        {"browse2", "jpeg/exiftool_MWG.jpg", ""},
         // Imported by the engine driver at once.
         {"direct", "jpeg/iptc-agency-photographer-example.jpg", "agency.jpg"},
     };
