@@ -1,4 +1,5 @@
-// A scripted session against the built program without a window, every reply compared with a stored one:
+// A scripted session against the built program (without a window, and in the real window on a virtual X
+// server), every reply compared with a stored one:
 // golden/session.jsonl holds the requests, golden/session.replies.jsonl the replies the program gave,
 // line for line. The session imports copies of real sample files in each import mode (over the control
 // channel, whose answer comes once the import has ended, and at once through the engine driver while the
@@ -387,7 +388,7 @@ struct Driver {
 
     bool start() {
         running.emplace();
-        running->program = lib.start();
+        running->program = lib.start_ui(testing::window_run());
         const auto port = running->program->control_port();
         EXPECT_TRUE(port) << running->program->err();
         if (!port) return false;
