@@ -91,7 +91,14 @@ constexpr Rule kRules[] = {
     {"previewCache",
      "the numbers under library.info's \"cache\": the previews are made in the background, as fast as the "
      "machine goes"},
+    {"fractions",
+     "a number with a fraction is kept to 6 significant digits: a merge's measures (alignment, exposures, "
+     "gains, field of view) come from the C library's mathematics, whose last bits may differ on another "
+     "processor"},
+    {"mergedBytes", "the size of a merged file, whose pixels are those measures' results"},
 };
+
+constexpr int kFractionDigits = 6;
 
 bool is_timing_key(std::string_view key) {
     return key.ends_with("Ms") || key == "ms" || key.ends_with("Seconds") || key == "seconds" || key == "fps";
@@ -180,6 +187,8 @@ struct Normaliser {
         if (v.is_string()) {
             text(v.as_string());
         } else if (v.is_number()) {
+            if (!v.is_integer() && !is_timing_key(key))
+                v = json::Value(*json::parse(fmt::format("{:.{}g}", v.as_f64(), kFractionDigits)));
             if (is_timing_key(key))
                 v = json::Value(std::string(kTimingToken));
             else if (key == "logBytes")
@@ -189,6 +198,9 @@ struct Normaliser {
         } else if (v.is_array()) {
             for (auto& item : v.as_array()) value(item, key, in_cache);
         } else if (v.is_object()) {
+            // A merge's answer: its measures beside the merged file's size.
+            if (v.find("bytes") != nullptr && (v.find("alignment") != nullptr || v.find("fov") != nullptr))
+                v.set("bytes", std::string(kLogSizeToken));
             for (auto& [k, member] : v.as_object()) value(member, k, in_cache || k == "cache");
         }
     }
