@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <base/fault.hpp>
 #include <base/spawn.hpp>
+#include <base/thread.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -24,8 +25,7 @@ inline constexpr unsigned kMaxQueryThreads = 8;
 inline constexpr std::string_view kChunkThread = "catalog-query";
 
 inline unsigned default_query_threads() {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return std::clamp(hw, 1U, kMaxQueryThreads);
+    return std::min(base::usable_cores(), kMaxQueryThreads);
 }
 
 // The number of chunks for n items and the threads asked for (at least one).

@@ -136,10 +136,7 @@ struct PreparePipeline::State {
 
 PreparePipeline::PreparePipeline(ImportJob& job, const std::atomic<bool>& cancel)
     : state_(std::make_unique<State>(job, cancel)) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    state_->thread_cap = worker_count(kMaxCopyWorkers, job.cores    ? job.cores
-                                                       : cores == 0 ? std::nullopt
-                                                                    : std::optional(cores));
+    state_->thread_cap = worker_count(kMaxCopyWorkers, job.cores.value_or(base::usable_cores()));
 }
 
 PreparePipeline::~PreparePipeline() {

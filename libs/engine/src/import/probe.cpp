@@ -5,6 +5,7 @@
 
 #include <base/fault.hpp>
 #include <base/spawn.hpp>
+#include <base/thread.hpp>
 #include <base/utf8.hpp>
 #include <cerrno>
 #include <engine/import/probe.hpp>
@@ -74,11 +75,7 @@ std::vector<ProbeResult> probe_all(const Prober* probe, const std::vector<std::f
         for (const auto& file : files) results.push_back(by_extension(file));
         return results;
     }
-    if (!cores) {
-        const unsigned n = std::thread::hardware_concurrency();
-        if (n > 0) cores = n;
-    }
-    const unsigned threads = probe_threads(files.size(), cores);
+    const unsigned threads = probe_threads(files.size(), cores.value_or(base::usable_cores()));
     if (threads < 2) {
         for (const auto& file : files) {
             if (progress.cancel.load()) {

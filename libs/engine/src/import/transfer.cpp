@@ -116,11 +116,7 @@ void run_plan(Plan& plan, const TransferRun& run, std::vector<PreparedItem>& out
     queue.transfers = &transfers;
     queue.results.resize(transfers.size());
 
-    const unsigned workers = worker_count(
-        transfers.size(), run.cores ? run.cores : [] {
-            const unsigned n = std::thread::hardware_concurrency();
-            return n == 0 ? std::optional<unsigned>() : std::optional<unsigned>(n);
-        }());
+    const unsigned workers = worker_count(transfers.size(), run.cores.value_or(base::usable_cores()));
     if (workers < 2) {
         run_transfers(queue, run, cancel);
     } else {
