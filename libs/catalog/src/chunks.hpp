@@ -48,11 +48,9 @@ void for_chunks(std::size_t n, std::size_t chunks, Fn&& fn) {
         const auto bounds = [n, chunks](std::size_t c) { return n * c / chunks; };
         for (std::size_t c = 1; c < chunks; ++c)
             workers.push_back(base::spawn_guarded<std::jthread>(
-                kChunkThread, [&fn, &faults, c, b = bounds(c), e = bounds(c + 1)] {
-                    // The guard reported the fault on this thread; the caller gets it after the join.
-                    if (auto done = base::catch_fault([&] { fn(c, b, e); }); !done)
-                        faults[c] = std::move(done.error());
-                }));
+                kChunkThread, [&fn, c, b = bounds(c), e = bounds(c + 1)] { fn(c, b, e); },
+                // The guard reported the fault on this thread; the caller gets it after the join.
+                [&faults, c](std::string message) { faults[c] = std::move(message); }));
         fn(std::size_t{0}, std::size_t{0}, bounds(1));
     }
     for (std::optional<std::string>& fault : faults)

@@ -99,8 +99,9 @@ std::vector<ProbeResult> probe_all(const Prober* probe, const std::vector<std::f
         workers.reserve(threads);
         for (unsigned i = 0; i < threads; ++i) {
             try {
-                workers.push_back(base::spawn_guarded<std::jthread>(kProbeThread, [&] {
-                    auto ran = base::catch_fault([&] {
+                workers.push_back(base::spawn_guarded<std::jthread>(
+                    kProbeThread,
+                    [&] {
                         for (;;) {
                             const std::size_t index = next.fetch_add(1);
                             if (index >= files.size() || progress.cancel.load() || stop.load()) return;
@@ -109,12 +110,11 @@ std::vector<ProbeResult> probe_all(const Prober* probe, const std::vector<std::f
                             std::lock_guard lock(table_lock);
                             table[index] = std::move(result);
                         }
-                    });
-                    if (!ran) {
+                    },
+                    [&](std::string message) {
                         std::lock_guard lock(fault_lock);
-                        if (!fault) fault = ran.error();
-                    }
-                }));
+                        if (!fault) fault = std::move(message);
+                    }));
             } catch (const std::system_error&) {
                 stop.store(true);  // the started workers stop; the fault below reports it
                 std::lock_guard lock(fault_lock);

@@ -124,11 +124,12 @@ void run_plan(Plan& plan, const TransferRun& run, std::vector<PreparedItem>& out
         threads.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) {
             try {
-                threads.push_back(
-                    base::spawn_guarded(fmt::format("vm-import-copy-{}", i), [&queue, &run, &cancel] {
-                        if (!base::catch_fault([&] { run_transfers(queue, run, cancel); }))
-                            base::log::record(base::log::Level::Error, kLogTarget,
-                                              "import: a copy worker stopped unexpectedly");
+                threads.push_back(base::spawn_guarded(
+                    fmt::format("vm-import-copy-{}", i),
+                    [&queue, &run, &cancel] { run_transfers(queue, run, cancel); },
+                    [](std::string) {
+                        base::log::record(base::log::Level::Error, kLogTarget,
+                                          "import: a copy worker stopped unexpectedly");
                     }));
             } catch (const std::system_error&) {
                 // a thread that cannot start is left out; the others share its work
