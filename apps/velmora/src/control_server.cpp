@@ -216,11 +216,19 @@ void accept_connections(int listener, const std::shared_ptr<Shared>& shared) {
             }
         }
         try {
-            base::spawn_guarded(kConnectionThread, [fd, shared] {
-                (void)base::catch_fault([&] { serve(fd, *shared); });
+            // The connection ends however its thread does.
+            const auto end = [fd, shared] {
                 ::close(fd);
                 shared->active.fetch_sub(1);
-            }).detach();
+            };
+            base::spawn_guarded(
+                kConnectionThread,
+                [fd, shared, end] {
+                    serve(fd, *shared);
+                    end();
+                },
+                [end](std::string) { end(); })
+                .detach();
         } catch (const std::system_error& e) {
             base::log::record(Level::Warn, kTarget, "no thread for a control connection: {}", e.what());
             shared->active.fetch_sub(1);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <base/fault.hpp>
 #include <base/log.hpp>
 #include <base/sanitizers.hpp>
 #include <base/spawn.hpp>
@@ -71,7 +70,12 @@ void limit_heap_arenas() noexcept {
     (void)mallopt(M_TRIM_THRESHOLD, kTrimTopFrom);
 }
 
-HeapTrimmer::HeapTrimmer() : thread_(base::spawn_guarded(kThreadName, [this] { run(); })) {}
+HeapTrimmer::HeapTrimmer()
+    : thread_(base::spawn_guarded(
+          kThreadName, [this] { run(); },
+          [](std::string message) {
+              base::log::record(base::log::Level::Error, "velmora", "the heap trimmer stopped: {}", message);
+          })) {}
 
 HeapTrimmer::~HeapTrimmer() {
     {
@@ -83,22 +87,18 @@ HeapTrimmer::~HeapTrimmer() {
 }
 
 void HeapTrimmer::run() {
-    const auto done = base::catch_fault([this] {
-        TrimPolicy policy;
-        std::unique_lock lock(mutex_);
-        while (!wake_.wait_for(lock, kLookEvery, [this] { return stop_; })) {
-            lock.unlock();
-            pipeline::pool::release_unused_for(kKeptArraysIdle);
-            raster::release_kept_memory_unused_for(kKeptArraysIdle);
-            if (!base::kSanitizerHeap && policy.due(heap_figures())) {
-                trim_heap();
-                policy.trimmed(heap_figures());
-            }
-            lock.lock();
+    TrimPolicy policy;
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, kLookEvery, [this] { return stop_; })) {
+        lock.unlock();
+        pipeline::pool::release_unused_for(kKeptArraysIdle);
+        raster::release_kept_memory_unused_for(kKeptArraysIdle);
+        if (!base::kSanitizerHeap && policy.due(heap_figures())) {
+            trim_heap();
+            policy.trimmed(heap_figures());
         }
-    });
-    if (!done)
-        base::log::record(base::log::Level::Error, "velmora", "the heap trimmer stopped: {}", done.error());
+        lock.lock();
+    }
 }
 
 }  // namespace vm::app

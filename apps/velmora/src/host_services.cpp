@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <base/fault.hpp>
 #include <base/log.hpp>
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
@@ -273,16 +272,20 @@ base::expected<base::Receiver<std::vector<std::string>>, std::string> pick(PickR
                                                                            std::function<void()> repaint) {
     auto [tx, rx] = base::channel<std::vector<std::string>>();
     try {
-        base::spawn_guarded(kDialogThread, [request = std::move(request), tx = std::move(tx),
-                                            repaint = std::move(repaint)]() mutable {
-            auto chosen = base::catch_fault([&] { return run_dialog(request); });
-            if (!chosen)
+        // The receiver may be gone.
+        base::spawn_guarded(
+            kDialogThread,
+            [request = std::move(request), tx = tx, repaint]() mutable {
+                (void)tx.send(run_dialog(request));
+                if (repaint) repaint();
+            },
+            [tx = tx, repaint](std::string message) {
                 base::log::record(base::log::Level::Error, "velmora_ui", "the file dialog failed: {}",
-                                  chosen.error());
-            (void)tx.send(chosen ? std::move(*chosen)
-                                 : std::vector<std::string>{});  // the receiver may be gone
-            if (repaint) repaint();
-        }).detach();
+                                  message);
+                (void)tx.send(std::vector<std::string>{});
+                if (repaint) repaint();
+            })
+            .detach();
     } catch (const std::system_error& e) {
         return base::unexpected(fmt::format("could not start the file dialog: {}", e.what()));
     }

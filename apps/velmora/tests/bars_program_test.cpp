@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <json/value.hpp>
@@ -92,14 +91,6 @@ struct BarsRemote : testing::UiRemote {
         return until([&] { return field(command("library.state"), path); },
                      [&](const json::Value& v) { return v == expected; });
     }
-    void screenshot(std::string_view name) {
-        const char* dir = std::getenv("VM_ARTIFACT_DIR");
-        if (dir == nullptr) return;
-        fs::create_directories(dir);
-        const fs::path shot =
-            fs::path(dir) / fmt::format("bars-{}{}.png", name, testing::window_run() ? "-window" : "");
-        ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
-    }
 };
 
 TEST(BarsProgram, FilterBarTopAndBottomBarsDriveTheLibrary) {
@@ -119,7 +110,7 @@ TEST(BarsProgram, FilterBarTopAndBottomBarsDriveTheLibrary) {
     // Shift+F shows the filter bar; the filter buttons change the session's filter.
     r.ok("ui.key", R"({"key":"F","shift":true})");
     ASSERT_TRUE(r.shows("filterbar"));
-    r.screenshot("filterbar-one-row");
+    r.screenshot("bars-filterbar-one-row");
     r.ok("ui.clickWidget", R"({"id":"filter:star3"})");
     EXPECT_EQ(r.state_until({"filter", "rating"}, json::Value(3)), json::Value(3));
     ASSERT_TRUE(r.shows("chip:0"));  // the chips row stands above the bar now: the bar's widgets moved
@@ -145,7 +136,7 @@ TEST(BarsProgram, FilterBarTopAndBottomBarsDriveTheLibrary) {
     // The sort menu: its button, then an entry.
     r.ok("ui.clickWidget", R"({"id":"icon:sort"})");
     ASSERT_TRUE(r.shows("sort:fileName"));
-    r.screenshot("sort-menu");
+    r.screenshot("bars-sort-menu");
     r.ok("ui.clickWidget", R"({"id":"sort:fileName"})");
     EXPECT_EQ(r.state_until({"sort", "key"}, json::Value("fileName")), json::Value("fileName"));
     EXPECT_TRUE(r.shows("sort:fileName", false));  // the menu closed
@@ -182,7 +173,7 @@ TEST(BarsProgram, FilterBarTopAndBottomBarsDriveTheLibrary) {
         r.until([&] { return r.ok("ui.widgets"); },
                 [](const json::Value& l) { return BarsRemote::height_of(l, "filterbar") > 70.0f; });
     EXPECT_GT(BarsRemote::height_of(two_rows, "filterbar"), 70.0f);
-    r.screenshot("filterbar-two-rows");
+    r.screenshot("bars-filterbar-two-rows");
 
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();

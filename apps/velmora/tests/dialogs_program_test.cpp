@@ -10,7 +10,6 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -88,14 +87,6 @@ struct DialogRemote : testing::UiRemote {
     void click(std::string_view name) {
         ASSERT_TRUE(testing::placed_widget([&] { return ok("ui.widgets"); }, name, kPolls, kPollGap)) << name;
         ok("ui.clickWidget", fmt::format(R"({{"id":"{}"}})", name));
-    }
-    void screenshot(std::string_view name) {
-        const char* dir = std::getenv("VM_ARTIFACT_DIR");
-        if (dir == nullptr) return;
-        fs::create_directories(dir);
-        const fs::path shot =
-            fs::path(dir) / fmt::format("{}{}.png", name, testing::window_run() ? "-window" : "");
-        ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
     }
     // The photos of the library's view (deleted photos leave it).
     std::size_t in_view() {

@@ -87,14 +87,6 @@ struct ExportRemote : testing::UiRemote {
         ASSERT_TRUE(settled(name)) << name;
         ok("ui.clickWidget", fmt::format(R"({{"id":"{}"}})", name));
     }
-    void screenshot(std::string_view name) {
-        const char* dir = std::getenv("VM_ARTIFACT_DIR");
-        if (dir == nullptr) return;
-        fs::create_directories(dir);
-        const fs::path shot =
-            fs::path(dir) / fmt::format("{}{}.png", name, testing::window_run() ? "-window" : "");
-        ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
-    }
 };
 
 std::size_t files_in(const fs::path& dir) {

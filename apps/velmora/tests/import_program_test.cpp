@@ -1,18 +1,22 @@
 // The import commands end to end: the built program without a window, driven over its control
 // channel, importing copies of the real JPEG samples in add, copy and move mode; then SIGKILLs in the
-// middle of copy and move imports, each followed by the same import again.
+// middle of copy and move imports, each followed by the same import again; and the import of a program
+// confined to one processor.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <json/value.hpp>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -20,6 +24,7 @@
 #include <thread>
 
 #include "driven_library.hpp"
+#include "one_core.hpp"
 
 namespace vm::app::import_program_test {
 namespace {
@@ -388,6 +393,57 @@ TEST(ImportProgram, CameraCardsAreListedAndImportedFrom) {
     EXPECT_GT(on_card, 0u);
     EXPECT_EQ(report.find("imported")->as_array().size(), on_card);
     remote.quit();
+}
+
+// The most threads of each name the program ran at once while `work` ran, looked at every 2 ms.
+std::map<std::string, int> most_threads_while(pid_t pid, const std::function<void()>& work) {
+    std::map<std::string, int> most;
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        while (!done.load()) {
+            std::map<std::string, int> now;
+            std::error_code ec;
+            for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+                std::ifstream comm(task.path() / "comm");
+                std::string name;
+                if (std::getline(comm, name)) ++now[name];
+            }
+            for (const auto& [name, count] : now) most[name] = std::max(most[name], count);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    work();
+    done = true;
+    watcher.join();
+    return most;
+}
+
+// A program confined to one processor imports on its import thread alone: it starts no probe or copy
+// workers for processors it may not use.
+TEST(ImportProgram, OnOneProcessorTheImportStartsNoWorkers) {
+    constexpr int kFiles = 400;
+    const fs::path sample = testing::sample_dir() / "jpeg" / "IMG_5910.jpg";
+    if (!fs::exists(sample)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    ImportLibrary lib;
+    fs::create_directories(lib.card);
+    const std::string bytes = testing::slurp(sample);
+    for (int i = 0; i < kFiles; ++i)  // each file its own photo: a different last byte
+        std::ofstream(lib.card / fmt::format("p{:04}.jpg", i), std::ios::binary) << bytes << i;
+    std::optional<Remote> remote;
+    {
+        const test_support::FirstProcessors only(1);
+        ASSERT_TRUE(only.confined());
+        remote.emplace(lib);  // the program keeps the processors it started on
+    }
+    ASSERT_TRUE(remote->client);
+    json::Value added;
+    const auto most = most_threads_while(remote->program->pid(), [&] {
+        added = remote->ok("library.import", fmt::format(R"({{{},"mode":"copy"}})", paths_of(lib.card)));
+    });
+    ASSERT_EQ(added.find("imported")->as_array().size(), std::size_t{kFiles}) << json::to_string(added);
+    EXPECT_FALSE(most.contains("vm-import-probe")) << most.at("vm-import-probe");
+    EXPECT_FALSE(most.contains("vm-import-copy-")) << most.at("vm-import-copy-");  // the kernel's 15 bytes
+    remote->quit();
 }
 
 TEST(ImportProgram, KilledImportsLeaveEachSourceOnceAndEveryOriginalSafe) {

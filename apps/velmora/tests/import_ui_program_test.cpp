@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <json/value.hpp>
@@ -89,14 +88,6 @@ struct ImportRemote : testing::UiRemote {
     std::uint64_t photo_count() {
         const json::Value stats = at(ok("command", R"({"command":"catalog.stats"})"), {"photos"});
         return stats.kind() == json::Kind::U64 ? stats.as_u64() : 0;
-    }
-    void screenshot(std::string_view name) {
-        const char* dir = std::getenv("VM_ARTIFACT_DIR");
-        if (dir == nullptr) return;
-        fs::create_directories(dir);
-        const fs::path shot =
-            fs::path(dir) / fmt::format("{}{}.png", name, testing::window_run() ? "-window" : "");
-        ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
     }
 };
 

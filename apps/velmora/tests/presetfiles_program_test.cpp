@@ -55,18 +55,6 @@ struct PresetLibrary : testing::DrivenLibrary {
     }
 };
 
-struct PresetRemote : testing::UiRemote {
-    using UiRemote::UiRemote;
-    void screenshot(std::string_view name) {
-        const char* dir = std::getenv("VM_ARTIFACT_DIR");
-        if (dir == nullptr) return;
-        fs::create_directories(dir);
-        const fs::path shot =
-            fs::path(dir) / fmt::format("presetfiles-{}{}.png", name, testing::window_run() ? "-window" : "");
-        ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
-    }
-};
-
 using testing::AnsweringZenity;
 
 std::string native_file(const std::string& name, const std::string& group, const std::string& settings) {
@@ -81,7 +69,7 @@ TEST(PresetFilesProgram, ExportImportTwiceAndKeptAfterAKill) {
     if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     const AnsweringZenity zenity(lib.home.path);
     lib.env.push_back("PATH=" + zenity.bin.string() + ":/usr/bin:/bin");
-    PresetRemote r(lib.start_ui(testing::window_run()));
+    testing::UiRemote r(lib.start_ui(testing::window_run()));
     ASSERT_TRUE(r.client);
 
     // Export: the save dialog's answer gets the extension; the file reads back with both flags false.
@@ -140,7 +128,7 @@ TEST(PresetFilesProgram, ExportImportTwiceAndKeptAfterAKill) {
     for (const auto& e : entries.as_array()) groups.push_back(at(e, {"group"}).as_string());
     EXPECT_EQ(groups, (std::vector<std::string>{"Portra", "Travel", "Zipped"}));
     EXPECT_EQ(at(r.ok("ui.inspect"), {"ui", "presets"}), json::Value(true));
-    r.screenshot("imported");
+    r.screenshot("presetfiles-imported");
     const json::Value second = r.command("file.importPresets", import);
     EXPECT_EQ(json::to_string(second), R"({"failed":[],"imported":[],"skipped":3})");
 

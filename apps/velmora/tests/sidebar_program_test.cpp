@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <json/value.hpp>
@@ -126,14 +125,6 @@ struct SidebarRemote : testing::UiRemote {
         }
         ok("ui.clickWidget", fmt::format(R"({{"id":"{}"}})", name));
     }
-    void screenshot(std::string_view name) {
-        const char* dir = std::getenv("VM_ARTIFACT_DIR");
-        if (dir == nullptr) return;
-        fs::create_directories(dir);
-        const fs::path shot =
-            fs::path(dir) / fmt::format("sidebar-{}{}.png", name, testing::window_run() ? "-window" : "");
-        ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
-    }
 };
 
 std::uint64_t id_of(const json::Value& created) {
@@ -156,7 +147,7 @@ TEST(SidebarProgram, RowsDriveTheBrowserAndAlbumsMoveByDrag) {
          {fmt::format("source:album:{}", trips), fmt::format("source:folder:{}", travel),
           fmt::format("source:album:{}", inner), fmt::format("source:album:{}", good)})
         EXPECT_TRUE(r.wait_for(name)) << name;
-    r.screenshot("whole");
+    r.screenshot("sidebar-whole");
 
     // Sources and albums.
     r.click("source:picks");
@@ -186,7 +177,7 @@ TEST(SidebarProgram, RowsDriveTheBrowserAndAlbumsMoveByDrag) {
     r.command("library.source", fmt::format(R"({{"kind":"libraryFolder","path":"{}"}})", deep));
     ASSERT_TRUE(r.wait_for("source:libfolder:" + deep));
     EXPECT_TRUE(r.wait_for("highlight:libfolder:" + deep));
-    r.screenshot("folders-open");
+    r.screenshot("sidebar-folders-open");
     const std::string other = (lib.originals() / "2025").string();
     r.click("source:libfolder:" + other);
     EXPECT_EQ(r.until([&] { return at(r.state(), {"libraryFolder"}); }, json::Value(other)),
@@ -234,7 +225,7 @@ TEST(SidebarProgram, RowsDriveTheBrowserAndAlbumsMoveByDrag) {
     const auto f = SidebarRemote::rect_of(moved, fmt::format("label:folder:{}", travel));
     ASSERT_TRUE(a && f);
     EXPECT_FLOAT_EQ((*a)[0] - (*f)[0], 16.0f);
-    r.screenshot("after-drag");
+    r.screenshot("sidebar-after-drag");
 
     // Dropped on the section header, a nested album goes to the top level …
     const auto header = r.wait_for("sidebarSection:albums");
@@ -318,7 +309,7 @@ TEST(SidebarProgram, ThePlusBesideAlbumsOpensItsMenu) {
     EXPECT_EQ(json::to_string(collapsed).find("\"albums\""), std::string::npos) << json::to_string(collapsed);
     const std::optional<Box> entry = r.wait_for("menuItem:Create Album…");
     ASSERT_TRUE(entry) << "no album menu after the click";
-    r.screenshot("album-menu");
+    r.screenshot("sidebar-album-menu");
     const auto [ex, ey] = centre(*entry);
     x.click(ex, ey);
     EXPECT_TRUE(r.wait_for("dialog:window"));
@@ -356,7 +347,7 @@ TEST(SidebarProgram, FolderDialogsAnswerWithoutBlockingTheFrames) {
     EXPECT_EQ(zenity.runs(), 1u);
     EXPECT_EQ(at(r.state(), {"source", "kind"}), json::Value("folder"));
     EXPECT_TRUE(r.wait_for("source:local:" + place.string()));
-    r.screenshot("browsed");
+    r.screenshot("sidebar-browsed");
 
     // "Move Folder To…" from a library folder's menu: cancelled first (nothing moves), then answered.
     const std::string from = (lib.originals() / "2025").string();

@@ -200,6 +200,16 @@ struct UiRemote : MethodClient {
         ok("ui.clickWidget", fmt::format(R"({{"id":"{}"{}}})", name, extra));
     }
 
+    // A screenshot of the window kept in the artifacts folder (VM_ARTIFACT_DIR) as `name`.png, or
+    // `name`-window.png in the window, for a person to look at; none without that folder.
+    void screenshot(std::string_view name) {
+        const char* dir = std::getenv("VM_ARTIFACT_DIR");
+        if (dir == nullptr) return;
+        std::filesystem::create_directories(dir);
+        const std::filesystem::path path =
+            std::filesystem::path(dir) / fmt::format("{}{}.png", name, window_run() ? "-window" : "");
+        ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", path.string()));
+    }
     // A screenshot of the window as `name`.png in the library's home, copied to the artifacts folder.
     void shot(const DrivenLibrary& lib, std::string_view name) {
         // Frames go on after the last request, so that what it changed is drawn.

@@ -1,7 +1,6 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <algorithm>
 #include <base/thread.hpp>
 #include <base/utf8.hpp>
 #include <string>
@@ -26,14 +25,19 @@ void set_thread_name(std::string_view name) {
     pthread_setname_np(pthread_self(), kernel.c_str());  // best effort: the full name is kept above
 }
 
-unsigned usable_cores() noexcept {
+std::optional<unsigned> counted_cores() noexcept {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         const int count = CPU_COUNT(&set);
         if (count > 0) return static_cast<unsigned>(count);
     }
-    return std::max(1U, std::thread::hardware_concurrency());
+    const unsigned machine = std::thread::hardware_concurrency();
+    return machine > 0 ? std::optional(machine) : std::nullopt;
+}
+
+unsigned usable_cores() noexcept {
+    return counted_cores().value_or(1U);
 }
 
 std::optional<std::string_view> current_thread_name() noexcept {

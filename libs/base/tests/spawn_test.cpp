@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,27 +42,33 @@ class HookRecord {
     std::vector<Seen> seen_;
 };
 
-enum class Start { joined, jthread, detached };
+enum class Start { joined, jthread, detached, detached_default_stack };
 
-// Runs `body` on a thread started the given way and waits until it has ended.
-template <class F>
-void run_on(Start how, std::string name, F body) {
+// Runs `body` on a thread started the given way, with `on_fault` as its clean-up, and waits until it
+// has ended.
+template <class F, class G = vm::base::detail::NoCleanUp>
+void run_on(Start how, std::string name, F body, G on_fault = {}) {
     auto [tx, rx] = vm::base::channel<int>();
     auto with_end = [body = std::move(body), tx = std::move(tx)] { body(); };
     switch (how) {
         case Start::joined:
-            vm::base::spawn_guarded(name, std::move(with_end)).join();
+            vm::base::spawn_guarded(name, std::move(with_end), std::move(on_fault)).join();
             return;
         case Start::jthread: {
-            std::jthread t = vm::base::spawn_guarded<std::jthread>(name, std::move(with_end));
+            std::jthread t =
+                vm::base::spawn_guarded<std::jthread>(name, std::move(with_end), std::move(on_fault));
             return;  // joined as it goes away
         }
         case Start::detached:
-            ASSERT_TRUE(vm::base::spawn_guarded_detached(name, 1U << 20, std::move(with_end)));
-            // The sender goes away with the body: the receiver then sees the channel closed.
-            EXPECT_EQ(rx.recv_timeout(5s).error(), vm::base::RecvError::disconnected);
-            return;
+            ASSERT_TRUE(
+                vm::base::spawn_guarded_detached(name, 1U << 20, std::move(with_end), std::move(on_fault)));
+            break;
+        case Start::detached_default_stack:
+            ASSERT_TRUE(vm::base::spawn_guarded_detached(name, std::move(with_end), std::move(on_fault)));
+            break;
     }
+    // The sender goes away with the body, after the clean-up: the receiver then sees the channel closed.
+    EXPECT_EQ(rx.recv_timeout(5s).error(), vm::base::RecvError::disconnected);
 }
 
 // Whatever leaves a body ends only its thread and reaches the hook on that thread, under its name.
@@ -77,7 +84,7 @@ TEST(SpawnGuarded, AThrowEndsOnlyItsThreadAndIsReportedUnderItsName) {
         {"exception", [] { throw std::runtime_error("runtime trouble"); }, "runtime trouble", true},
         {"other", [] { throw 7; }, "unknown panic", true},
     };
-    for (Start how : {Start::joined, Start::jthread, Start::detached}) {
+    for (Start how : {Start::joined, Start::jthread, Start::detached, Start::detached_default_stack}) {
         for (const Throw& t : throws) {
             HookRecord hook;
             bool after = false;
@@ -95,6 +102,46 @@ TEST(SpawnGuarded, AThrowEndsOnlyItsThreadAndIsReportedUnderItsName) {
                 EXPECT_NE(seen[0].file.find("spawn_test.cpp"), std::string::npos) << seen[0].file;
             }
         }
+    }
+}
+
+// The caller's clean-up runs when the body ends in a fault, and only then: on the body's thread, after
+// the hook has reported the fault, with its message. A fault of the clean-up's own is reported too and
+// ends only the thread.
+TEST(SpawnGuarded, TheCleanUpRunsAfterAFaultOnTheBodysThreadWithItsMessage) {
+    for (Start how : {Start::joined, Start::jthread, Start::detached, Start::detached_default_stack}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        for (const bool faults : {false, true}) {
+            HookRecord hook;
+            std::mutex lock;
+            std::vector<std::string> cleaned;  // the message, the thread's name and the reports seen then
+            run_on(
+                how, "vm-clean-up-test",
+                [&] {
+                    if (faults) throw std::runtime_error("worker trouble");
+                },
+                [&](std::string message) {
+                    const std::lock_guard held(lock);
+                    cleaned = {std::move(message), std::string(vm::base::current_thread_name().value_or("")),
+                               std::to_string(hook.seen().size())};
+                });
+            const std::lock_guard held(lock);
+            if (!faults) {
+                EXPECT_TRUE(cleaned.empty());
+                EXPECT_TRUE(hook.seen().empty());
+                continue;
+            }
+            EXPECT_EQ(cleaned, (std::vector<std::string>{"worker trouble", "vm-clean-up-test", "1"}));
+        }
+        HookRecord hook;
+        run_on(
+            how, "vm-clean-up-test", [] { vm::base::fault("first"); },
+            [](std::string) { throw std::runtime_error("second"); });
+        const auto seen = hook.seen();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].message, "first");
+        EXPECT_EQ(seen[1].message, "second");
+        EXPECT_EQ(seen[1].thread, "vm-clean-up-test");
     }
 }
 

@@ -38,13 +38,15 @@ TEST(ThreadName, KernelCutKeepsWholeCharacters) {
     }).join();
 }
 
-// A thread confined to some processors counts those, not the machine's (a process under taskset).
+// A thread confined to some processors counts those, not the machine's (a process under taskset), with
+// or without the unknown case.
 TEST(UsableCores, CountsTheProcessorsTheThreadMayRunOn) {
     std::thread([] {
         cpu_set_t allowed;
         CPU_ZERO(&allowed);
         ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
         EXPECT_EQ(vm::base::usable_cores(), static_cast<unsigned>(CPU_COUNT(&allowed)));
+        EXPECT_EQ(vm::base::counted_cores(), vm::base::usable_cores());
         int first = 0;
         while (!CPU_ISSET(first, &allowed)) ++first;
         cpu_set_t one;
@@ -52,6 +54,7 @@ TEST(UsableCores, CountsTheProcessorsTheThreadMayRunOn) {
         CPU_SET(first, &one);
         ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
         EXPECT_EQ(vm::base::usable_cores(), 1U);
+        EXPECT_EQ(vm::base::counted_cores(), 1U);
     }).join();
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <base/fault.hpp>
 #include <base/spawn.hpp>
+#include <base/thread.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -24,8 +25,7 @@ inline constexpr unsigned kMaxQueryThreads = 8;
 inline constexpr std::string_view kChunkThread = "catalog-query";
 
 inline unsigned default_query_threads() {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return std::clamp(hw, 1U, kMaxQueryThreads);
+    return std::min(base::usable_cores(), kMaxQueryThreads);
 }
 
 // The number of chunks for n items and the threads asked for (at least one).
@@ -48,11 +48,9 @@ void for_chunks(std::size_t n, std::size_t chunks, Fn&& fn) {
         const auto bounds = [n, chunks](std::size_t c) { return n * c / chunks; };
         for (std::size_t c = 1; c < chunks; ++c)
             workers.push_back(base::spawn_guarded<std::jthread>(
-                kChunkThread, [&fn, &faults, c, b = bounds(c), e = bounds(c + 1)] {
-                    // The guard reported the fault on this thread; the caller gets it after the join.
-                    if (auto done = base::catch_fault([&] { fn(c, b, e); }); !done)
-                        faults[c] = std::move(done.error());
-                }));
+                kChunkThread, [&fn, c, b = bounds(c), e = bounds(c + 1)] { fn(c, b, e); },
+                // The guard reported the fault on this thread; the caller gets it after the join.
+                [&faults, c](std::string message) { faults[c] = std::move(message); }));
         fn(std::size_t{0}, std::size_t{0}, bounds(1));
     }
     for (std::optional<std::string>& fault : faults)

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <base/spawn.hpp>
+#include <base/thread.hpp>
 #include <catalog/dates.hpp>
 #include <catalog/folders.hpp>
 #include <catalog/forget.hpp>
@@ -72,7 +73,7 @@ std::unordered_set<PhotoId> untouched_of(const std::vector<const Photo*>& photos
 }
 
 std::unordered_set<PhotoId> untouched_of(const std::vector<const Photo*>& photos) {
-    return untouched_of(photos, std::thread::hardware_concurrency());
+    return untouched_of(photos, base::usable_cores());
 }
 
 }  // namespace local

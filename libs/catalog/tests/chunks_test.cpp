@@ -12,11 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "one_core.hpp"
+
 namespace vm::catalog {
 namespace {
 
 constexpr std::size_t kChunks = 4;
 constexpr std::size_t kItems = 400;
+
+// The queries' threads follow the processors the calling thread may run on (a process under taskset),
+// never more than the most a query uses.
+TEST(CatalogChunks, QueryThreadsCountTheProcessorsTheThreadMayRunOn) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+        const test_support::FirstProcessors only(count);
+        if (!only.enough()) continue;
+        ASSERT_TRUE(only.confined());
+        EXPECT_EQ(detail::default_query_threads(), count);
+    }
+}
 
 TEST(CatalogChunks, AFaultInAnyChunkEndsTheCallAsAFault) {
     const base::FaultHook previous = base::set_fault_hook([](const base::FaultInfo&) {});

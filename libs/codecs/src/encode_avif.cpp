@@ -1,10 +1,10 @@
 #include <avif/avif.h>
 
 #include <algorithm>
+#include <base/thread.hpp>
 #include <cmath>
 #include <codecs/encode_avif.hpp>
 #include <cstring>
-#include <thread>
 
 namespace vm::codecs {
 
@@ -155,7 +155,7 @@ Result<std::vector<std::uint8_t>> encode_avif(const EncodeImage& image, std::uin
     enc.p->minQuantizer = enc.p->maxQuantizer = q;
     enc.p->minQuantizerAlpha = enc.p->maxQuantizerAlpha = q;
     enc.p->speed = sp;
-    enc.p->maxThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    enc.p->maxThreads = static_cast<int>(base::usable_cores());
     Output out;
     const avifResult r = avifEncoderWrite(enc.p, img.p, &out.data);
     if (r != AVIF_RESULT_OK) return base::unexpected(avif_error(r, enc.p));

@@ -102,15 +102,17 @@ std::shared_ptr<Gpu> Availability::existing() const {
 void Availability::warm_up() {
     if (env_off_ || !enabled_.load() || stage_.load() != Stage::NotCreated) return;
     try {
-        base::spawn_guarded(kWarmUpThread, [this] {
-            auto run = base::catch_fault([this] {
+        base::spawn_guarded(
+            kWarmUpThread,
+            [this] {
                 if (env_off_ || !enabled_.load()) return;
                 (void)device();
-            });
-            if (!run)
+            },
+            [](std::string message) {
                 base::log::record(base::log::Level::Error, kTargetCtx, "gpu: the warm-up failed: {}",
-                                  run.error());
-        }).detach();
+                                  message);
+            })
+            .detach();
     } catch (const std::system_error&) {
         // No thread: the context is created on first use instead.
     }

@@ -1,4 +1,3 @@
-#include <base/fault.hpp>
 #include <base/log.hpp>
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
@@ -105,7 +104,10 @@ void PreviewCache::put_deferred_at(const std::shared_ptr<PreviewCache>& self, st
     if (self->writer_running_) return;
     self->writer_running_ = true;
     try {
-        base::spawn_guarded(kWriterThread, [self] { writer_loop(self); }).detach();
+        base::spawn_guarded(
+            kWriterThread, [self] { self->write_queued(); },
+            [self](std::string message) { writer_failed(*self, message); })
+            .detach();
     } catch (const std::system_error&) {
         self->writer_running_ = false;
         q.clear();
@@ -115,17 +117,15 @@ void PreviewCache::put_deferred_at(const std::shared_ptr<PreviewCache>& self, st
     }
 }
 
-void PreviewCache::writer_loop(std::shared_ptr<PreviewCache> self) {
-    auto run = base::catch_fault([&] { self->write_queued(); });
-    if (run) return;
+void PreviewCache::writer_failed(PreviewCache& self, const std::string& message) {
     // A fault ends this writer: the waiting stores are dropped (their pictures stay in memory), and the
     // next deferred store starts a new writer.
     base::log::record(base::log::Level::Error, kCacheTarget, "preview cache: the disk writer failed: {}",
-                      run.error());
-    std::lock_guard lock(self->queue_mutex_);
-    self->queue_.clear();
-    self->writer_running_ = false;
-    self->queue_idle_.notify_all();
+                      message);
+    std::lock_guard lock(self.queue_mutex_);
+    self.queue_.clear();
+    self.writer_running_ = false;
+    self.queue_idle_.notify_all();
 }
 
 void PreviewCache::write_queued() {

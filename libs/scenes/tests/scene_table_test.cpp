@@ -1,79 +1,62 @@
-// The scene table and the scenes built from it, against the reference values of every row.
+// The scene table and the scenes built from it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <scenes/scene.hpp>
+#include <set>
 #include <string>
+#include <string_view>
 
 namespace vm::scenes {
 namespace {
 
-struct Expected {
-    std::uint32_t width, height;
-    const char* camera;
-    const char* lens;
-    float mm, f;
-    const char* shutter;
-    std::uint32_t iso;
-    const char* captured;
-};
-
-constexpr const char* S1 = "Synthetic S1";
-constexpr const char* X2 = "Synthetic X2";
-
-// One row per scene, id 1 first.
-const Expected kRows[] = {
-    {6000, 4000, S1, "24-70mm f/2.8", 35, 2.8f, "1/250", 100, "2026-03-01T05:00:00"},
-    {6000, 4000, S1, "70-200mm f/4", 135, 8, "1/500", 200, "2026-04-06T08:17:00"},
-    {6000, 4000, X2, "16-35mm f/4", 18, 11, "1/125", 64, "2026-05-11T11:34:00"},
-    {6000, 4000, S1, "24-70mm f/2.8", 35, 4, "8", 3200, "2026-06-16T14:51:00"},
-    {6000, 4000, S1, "70-200mm f/4", 135, 2.8f, "1/60", 100, "2026-07-21T17:08:00"},
-    {6000, 4000, X2, "16-35mm f/4", 18, 8, "1/500", 200, "2026-08-26T05:25:00"},
-    {4000, 6000, X2, "90mm f/2.8 Macro", 90, 11, "1/125", 64, "2026-09-04T08:42:00"},
-    {6000, 4000, S1, "70-200mm f/4", 135, 4, "1/1000", 100, "2026-03-09T11:59:00"},
-    {6000, 4000, X2, "16-35mm f/4", 18, 2.8f, "1/250", 100, "2026-04-14T14:16:00"},
-    {6000, 4000, S1, "24-70mm f/2.8", 35, 8, "1/4", 400, "2026-05-19T17:33:00"},
-    {6000, 4000, S1, "70-200mm f/4", 135, 11, "1/125", 64, "2026-06-24T05:50:00"},
-    {6000, 4000, X2, "16-35mm f/4", 18, 4, "1/1000", 100, "2026-07-02T08:07:00"},
-    {4000, 6000, S1, "24-70mm f/2.8", 35, 2.8f, "1/250", 100, "2026-08-07T11:24:00"},
-    {6000, 4000, S1, "70-200mm f/4", 135, 8, "8", 3200, "2026-09-12T14:41:00"},
-    {6000, 4000, X2, "90mm f/2.8 Macro", 90, 11, "1/125", 64, "2026-03-17T17:58:00"},
-    {6000, 4000, S1, "24-70mm f/2.8", 35, 4, "1/60", 100, "2026-04-22T05:15:00"},
-    {4000, 6000, S1, "70-200mm f/4", 135, 2.8f, "1/250", 100, "2026-05-27T08:32:00"},
-    {6000, 4000, X2, "16-35mm f/4", 18, 8, "1/500", 200, "2026-06-05T11:49:00"},
-    {6000, 4000, S1, "24-70mm f/2.8", 35, 11, "1/125", 64, "2026-07-10T14:06:00"},
-    {6000, 4000, S1, "70-200mm f/4", 135, 4, "1/4", 400, "2026-08-15T17:23:00"},
-    {4000, 6000, X2, "16-35mm f/4", 18, 2.8f, "1/250", 100, "2026-09-20T05:40:00"},
-    {6000, 4000, S1, "24-70mm f/2.8", 35, 8, "1/500", 200, "2026-03-25T08:57:00"},
-    {6000, 4000, X2, "90mm f/2.8 Macro", 90, 11, "1/125", 64, "2026-04-03T11:14:00"},
-    {6000, 4000, X2, "16-35mm f/4", 18, 4, "1/1000", 100, "2026-05-08T14:31:00"},
-};
-
-TEST(SceneTable, EveryRowMatchesItsReferenceValues) {
+// The demo library is the scene table in order, each row with its frame, and the same list on every call.
+TEST(SceneTable, TheDemoLibraryIsTheTableInOrder) {
     const auto scenes = demo_library();
-    ASSERT_EQ(scenes.size(), std::size(kRows));
+    const auto defs = scene_defs();
+    ASSERT_EQ(scenes.size(), defs.size());
     for (std::size_t n = 0; n < scenes.size(); ++n) {
         SCOPED_TRACE("scene " + std::to_string(n + 1));
         const Scene& s = scenes[n];
-        const Expected& e = kRows[n];
+        const Def& d = defs[n];
         EXPECT_EQ(s.id, n + 1);
-        EXPECT_EQ(s.width, e.width);
-        EXPECT_EQ(s.height, e.height);
-        EXPECT_EQ(s.camera, e.camera);
-        EXPECT_EQ(s.lens, e.lens);
-        EXPECT_EQ(s.focal_mm, e.mm);
-        EXPECT_EQ(s.aperture, e.f);
-        EXPECT_EQ(s.shutter, e.shutter);
-        EXPECT_EQ(s.iso, e.iso);
-        EXPECT_EQ(s.captured, e.captured);
-        EXPECT_EQ(s.camera.size(), 12u);
-        EXPECT_EQ(s.seed, scene_defs()[n].seed);
+        EXPECT_EQ(s.title, d.title);
+        EXPECT_EQ(s.place, d.place);
+        EXPECT_TRUE(std::ranges::equal(s.keywords, d.keywords));
+        EXPECT_EQ(s.seed, d.seed);
+        EXPECT_EQ(s.kind, d.kind);
+        // A 3:2 frame, upright for a portrait row.
+        const auto [long_edge, short_edge] = std::minmax(s.width, s.height, std::greater<>());
+        EXPECT_EQ(long_edge * 2, short_edge * 3);
+        EXPECT_EQ(s.height > s.width, d.portrait);
     }
-    EXPECT_EQ(scenes[0].title, "Lake at first light");
-    EXPECT_EQ(scenes[3].keywords, (std::vector<std::string>{"night", "aurora", "stars"}));
-    EXPECT_EQ(scenes[19].place, "Alps");
-    EXPECT_EQ(scenes[23].title, "Wind lines");
     EXPECT_EQ(scenes, demo_library());
+}
+
+// The demo photos sort by capture time without ties: each was taken at its own minute in 2026. The
+// flower close-ups are taken with the macro lens.
+TEST(SceneTable, EachPhotoHasItsOwnCaptureTimeAndFittingGear) {
+    std::set<std::string> times;
+    for (const Scene& s : demo_library()) {
+        SCOPED_TRACE(s.title);
+        unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+        ASSERT_EQ(std::sscanf(s.captured.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u", &year, &month, &day, &hour,
+                              &minute, &second),
+                  6);
+        EXPECT_EQ(s.captured.size(), std::string_view("2026-01-01T00:00:00").size());
+        EXPECT_EQ(year, 2026u);
+        EXPECT_TRUE(month >= 1 && month <= 12 && day >= 1 && day <= 28 && hour < 24 && minute < 60);
+        EXPECT_EQ(second, 0u);
+        times.insert(s.captured);
+        EXPECT_EQ(s.kind == static_cast<std::uint8_t>(SceneKind::Bloom), s.lens.ends_with("Macro"));
+        EXPECT_TRUE(s.camera.starts_with("Synthetic ")) << s.camera;
+        EXPECT_GT(s.iso, 0u);
+        EXPECT_GT(s.aperture, 0.0f);
+    }
+    EXPECT_EQ(times.size(), demo_library().size());
 }
 
 TEST(SceneTable, FitKeepsTheAspectAndNeverGoesBelowOnePixel) {

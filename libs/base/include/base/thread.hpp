@@ -23,4 +23,7 @@ std::string_view kernel_thread_name(std::string_view name) noexcept;
 // at least 1.
 unsigned usable_cores() noexcept;
 
+// The same count, or nullopt when neither the mask nor the machine's count can be read.
+std::optional<unsigned> counted_cores() noexcept;
+
 }  // namespace vm::base

@@ -38,16 +38,8 @@ struct Availability::State {
     bool running = false;
     std::shared_ptr<const std::function<void()>> callback;
 
-    // The background thread: tests the queued paths one at a time, outside the lock. A fault ends only
-    // the test of one path, which then has no result and may be asked again.
-    static void work(const std::shared_ptr<State>& state) {
-        if (auto ran = base::catch_fault([&] { test_queued(state.get()); }); !ran) {
-            // A fault outside a path's test: the thread ends, and the next new path starts another.
-            std::lock_guard lock(state->mutex);
-            state->running = false;
-        }
-    }
-
+    // The background thread's body: tests the queued paths one at a time, outside the lock. A fault ends
+    // only the test of one path, which then has no result and may be asked again.
     static void test_queued(State* state) {
         for (;;) {
             std::string path;
@@ -111,7 +103,13 @@ std::optional<bool> Availability::exists(std::string_view path) {
             s.queue.push_back(key);
             if (s.running) return answer;
             s.running = true;
-            if (!base::spawn_guarded_detached(kThreadName, [state = state_] { State::work(state); }))
+            if (!base::spawn_guarded_detached(
+                    kThreadName, [state = state_] { State::test_queued(state.get()); },
+                    // A fault outside a path's test: the thread ends, and the next new path starts another.
+                    [state = state_](std::string) {
+                        std::lock_guard lock(state->mutex);
+                        state->running = false;
+                    }))
                 s.running = false;  // the path stays queued; the next new path starts a thread again
             return answer;
         }

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <base/thread.hpp>
 #include <develop/settings.hpp>
 #include <engine/denoise/export_step.hpp>
 #include <engine/denoise/make_product.hpp>
@@ -8,7 +9,6 @@
 #include <engine/session.hpp>
 #include <memory>
 #include <preview/media_cache.hpp>
-#include <thread>
 #include <utility>
 
 namespace vm::engine::denoise {
@@ -25,7 +25,7 @@ base::expected<std::optional<preview::DenoiseSpec>, std::string> for_export(
     if (!products_dir(session))
         return base::unexpected(fmt::format(fmt::runtime(kExportNoLibrary), photo->file_name));
     check_photo(session, id);
-    const std::uint32_t threads = pump_threads(Pace::Full, std::thread::hardware_concurrency(), std::nullopt);
+    const std::uint32_t threads = pump_threads(Pace::Full, base::usable_cores(), std::nullopt);
     auto job = job_spec(session, *photo, threads);
     if (!job) return std::nullopt;
     preview::DenoiseSpec spec{job->out.string(), job->key, nullptr};

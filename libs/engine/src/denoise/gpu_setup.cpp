@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <base/channel.hpp>
-#include <base/fault.hpp>
 #include <base/spawn.hpp>
 #include <cmath>
 #include <ctime>
@@ -187,14 +186,17 @@ base::expected<GpuSide, std::string> make_gpu(const vm::denoise_core::TileRunner
 
     const auto start = Clock::now();
     auto [send, receive] = base::channel<Message>();
-    auto guard = std::shared_ptr<SetUpEnded>(std::move(ended));
+    // Held by the body and its clean-up alike: the set-up ends before its answer, or the lack of one
+    // after a fault, reaches the receiver.
+    auto guard = std::make_shared<std::unique_ptr<SetUpEnded>>(std::move(ended));
     auto started = base::spawn_guarded_detached(
         std::string(kSetUpThread), kSetUpStackBytes,
-        [net_copy, tile, check, guard = std::move(guard), send = std::move(send), build]() mutable {
-            auto answer = base::catch_fault([&] { return set_up_card(*net_copy, tile, *check, build); });
-            guard.reset();
-            if (answer) (void)send.send(std::move(*answer));
-        });
+        [net_copy, tile, check, guard, send = std::move(send), build]() mutable {
+            auto answer = set_up_card(*net_copy, tile, *check, build);
+            guard->reset();
+            (void)send.send(std::move(answer));
+        },
+        [guard](std::string) { guard->reset(); });
     if (!started)
         return base::unexpected(
             fmt::format("could not start setting up the graphics card: {}", started.error()));

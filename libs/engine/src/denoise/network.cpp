@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/thread.hpp>
 #include <cmath>
 #include <engine/denoise/network.hpp>
 #include <json/value.hpp>
-#include <thread>
 
 namespace vm::engine::denoise {
 
@@ -45,7 +45,7 @@ bool card_wins(double card_ms, double cpu_ms, std::uint32_t threads) {
 }
 
 std::uint32_t default_threads() {
-    return default_threads(std::thread::hardware_concurrency());
+    return default_threads(base::usable_cores());
 }
 
 Network::Network(vm::denoise::CpuRunner cpu_runner, std::filesystem::path model_file, std::uint32_t tile,

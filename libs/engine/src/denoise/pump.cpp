@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <base/fault.hpp>
 #include <base/spawn.hpp>
+#include <base/thread.hpp>
 #include <catalog/model.hpp>
 #include <denoise_core/product.hpp>
 #include <engine/commands/denoise.hpp>
@@ -13,7 +14,6 @@
 #include <engine/session.hpp>
 #include <preview/media_cache.hpp>
 #include <span>
-#include <thread>
 
 #include "session_access.hpp"
 
@@ -204,9 +204,8 @@ void pump(Session& session, Pace pace) {
     collect(session);
     if (!s.active || !session.library_on_disk()) return;
     if (!s.settled || !unchanged_since(*s.settled, session, *s.active)) check_and_queue(session);
-    // Asking the system for its processors reads a file: not done when nothing waits.
     if (pace == Pace::Pause || s.running || s.queue.empty()) return;
-    start_next(session, pump_threads(pace, std::thread::hardware_concurrency(), s.settings.threads));
+    start_next(session, pump_threads(pace, base::usable_cores(), s.settings.threads));
 }
 
 }  // namespace vm::engine::denoise

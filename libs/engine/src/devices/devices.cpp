@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <base/fault.hpp>
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <base/utf8.hpp>
@@ -153,16 +152,13 @@ std::vector<Device> DeviceWatch::get() {
     if (!state_->scanning && (!state_->last_scan || now - *state_->last_scan >= state_->max_age)) {
         state_->scanning = true;
         // The thread holds the state, so a watch that goes away first leaves it a valid one.
-        auto started = base::spawn_guarded_detached(kThreadName, [state = state_] {
-            auto scanned = base::catch_fault([&] { return state->scanner(); });
-            if (scanned) {
-                state->store(std::move(*scanned));
-            } else {
-                // The scan faulted: the list stays as it was, and the next request scans again.
+        auto started = base::spawn_guarded_detached(
+            kThreadName, [state = state_] { state->store(state->scanner()); },
+            // The scan faulted: the list stays as it was, and the next request scans again.
+            [state = state_](std::string) {
                 std::lock_guard lock(state->mutex);
                 state->scanning = false;
-            }
-        });
+            });
         if (!started) state_->scanning = false;  // the next request tries again
     }
     return state_->devices;

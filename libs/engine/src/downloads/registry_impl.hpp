@@ -3,7 +3,6 @@
 // for their kind of download.
 
 #include <algorithm>
-#include <base/fault.hpp>
 #include <base/spawn.hpp>
 #include <chrono>
 #include <engine/download_registry.hpp>
@@ -85,9 +84,9 @@ base::expected<void, std::string> Registry<Twin>::start(Record record,
     auto started = base::spawn_guarded_detached(
         std::string(Twin::kThreadName), detail::kThreadStack,
         [record = std::move(record), folder, options = options, shared] {
-            const auto ran = base::catch_fault([&] { detail::run<Twin>(record, folder, options, *shared); });
-            if (!ran) shared->set(Failed{ran.error()});
-        });
+            detail::run<Twin>(record, folder, options, *shared);
+        },
+        [shared](std::string message) { shared->set(Failed{std::move(message)}); });
     if (!started) return base::unexpected("could not start the download: " + started.error());
     by_id_[id] = std::move(shared);
     return {};

@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 
-#include <base/fault.hpp>
 #include <base/log.hpp>
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
@@ -104,30 +103,28 @@ base::expected<json::Value, std::string> ExportRun::run_here(Session& session, c
 base::expected<void, std::string> ExportRun::start_worker(FileWriter writer, bool whole,
                                                           std::function<void()> wake) {
     auto [sender, receiver] = base::channel<Outcome>();
-    auto started = base::spawn_guarded_detached(kRunThread, [prepared = std::move(prepared_),
-                                                             options = options_, destination = destination_,
-                                                             writer = std::move(writer), whole,
-                                                             shared = shared_, sender = std::move(sender),
-                                                             wake = std::move(wake)]() mutable {
-        const exports::Progress progress = [&shared, whole](std::size_t index, const std::string& name) {
-            {
-                std::lock_guard lock(shared->mutex);
-                shared->position = {index, name};
-            }
-            return whole || !shared->cancel.load();
-        };
+    auto started = base::spawn_guarded_detached(
+        kRunThread,
+        [prepared = std::move(prepared_), options = options_, destination = destination_,
+         writer = std::move(writer), whole, shared = shared_, sender = std::move(sender), wake]() mutable {
+            const exports::Progress progress = [&shared, whole](std::size_t index, const std::string& name) {
+                {
+                    std::lock_guard lock(shared->mutex);
+                    shared->position = {index, name};
+                }
+                return whole || !shared->cancel.load();
+            };
+            // A run that is gone wants no answer.
+            (void)sender.send(
+                run_batch(std::move(prepared), options, destination, writer, path_exists, whole, progress));
+            if (wake) wake();
+        },
         // A fault inside the batch ends only the batch: nothing is sent, and the poll reports the stop.
-        auto outcome = base::catch_fault([&] {
-            return run_batch(std::move(prepared), options, destination, writer, path_exists, whole, progress);
-        });
-        if (!outcome) {
+        [wake](std::string message) {
             base::log::record(base::log::Level::Error, kRunLogTarget, "thread '{}': export batch failed: {}",
-                              base::current_thread_name().value_or(kRunThread), outcome.error());
-        } else {
-            (void)sender.send(std::move(*outcome));  // a run that is gone wants no answer
-        }
-        if (wake) wake();
-    });
+                              base::current_thread_name().value_or(kRunThread), message);
+            if (wake) wake();
+        });
     if (!started) return base::unexpected(std::move(started.error()));
     receiver_.emplace(std::move(receiver));
     return {};

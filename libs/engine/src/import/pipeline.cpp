@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <base/fault.hpp>
 #include <base/log.hpp>
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
@@ -89,11 +88,12 @@ struct PreparePipeline::State {
         while (threads.size() < std::min<std::size_t>(thread_cap, waiting)) {
             const std::size_t number = threads.size();
             try {
-                threads.push_back(base::spawn_guarded(fmt::format("vm-import-copy-{}", number), [this] {
-                    if (!base::catch_fault([&] { serve(); }))
+                threads.push_back(base::spawn_guarded(
+                    fmt::format("vm-import-copy-{}", number), [this] { serve(); },
+                    [](std::string) {
                         base::log::record(base::log::Level::Error, kLogTarget,
                                           "import: a copy worker stopped unexpectedly");
-                }));
+                    }));
             } catch (const std::system_error&) {
                 thread_cap = static_cast<unsigned>(threads.size());  // the owner runs what is left
             }
@@ -136,10 +136,7 @@ struct PreparePipeline::State {
 
 PreparePipeline::PreparePipeline(ImportJob& job, const std::atomic<bool>& cancel)
     : state_(std::make_unique<State>(job, cancel)) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    state_->thread_cap = worker_count(kMaxCopyWorkers, job.cores    ? job.cores
-                                                       : cores == 0 ? std::nullopt
-                                                                    : std::optional(cores));
+    state_->thread_cap = worker_count(kMaxCopyWorkers, job.cores.value_or(base::usable_cores()));
 }
 
 PreparePipeline::~PreparePipeline() {

@@ -5,6 +5,7 @@
 
 #include <base/fault.hpp>
 #include <base/spawn.hpp>
+#include <base/thread.hpp>
 #include <base/utf8.hpp>
 #include <cerrno>
 #include <engine/import/probe.hpp>
@@ -74,11 +75,7 @@ std::vector<ProbeResult> probe_all(const Prober* probe, const std::vector<std::f
         for (const auto& file : files) results.push_back(by_extension(file));
         return results;
     }
-    if (!cores) {
-        const unsigned n = std::thread::hardware_concurrency();
-        if (n > 0) cores = n;
-    }
-    const unsigned threads = probe_threads(files.size(), cores);
+    const unsigned threads = probe_threads(files.size(), cores.value_or(base::usable_cores()));
     if (threads < 2) {
         for (const auto& file : files) {
             if (progress.cancel.load()) {
@@ -102,8 +99,9 @@ std::vector<ProbeResult> probe_all(const Prober* probe, const std::vector<std::f
         workers.reserve(threads);
         for (unsigned i = 0; i < threads; ++i) {
             try {
-                workers.push_back(base::spawn_guarded<std::jthread>(kProbeThread, [&] {
-                    auto ran = base::catch_fault([&] {
+                workers.push_back(base::spawn_guarded<std::jthread>(
+                    kProbeThread,
+                    [&] {
                         for (;;) {
                             const std::size_t index = next.fetch_add(1);
                             if (index >= files.size() || progress.cancel.load() || stop.load()) return;
@@ -112,12 +110,11 @@ std::vector<ProbeResult> probe_all(const Prober* probe, const std::vector<std::f
                             std::lock_guard lock(table_lock);
                             table[index] = std::move(result);
                         }
-                    });
-                    if (!ran) {
+                    },
+                    [&](std::string message) {
                         std::lock_guard lock(fault_lock);
-                        if (!fault) fault = ran.error();
-                    }
-                }));
+                        if (!fault) fault = std::move(message);
+                    }));
             } catch (const std::system_error&) {
                 stop.store(true);  // the started workers stop; the fault below reports it
                 std::lock_guard lock(fault_lock);

@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <base/fault.hpp>
 #include <base/log.hpp>
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
@@ -65,10 +64,11 @@ std::uint64_t journal_written_end(const Session& s) {
 
 // The worker: expands the sources, then prepares and sends one batch per slice until done or stopped.
 // The slices go through a pipeline, so that the copies of the next slice run while a slice's slowest
-// copy finishes; each batch is sent as soon as its own copies are done, in order.
+// copy finishes; each batch is sent as soon as its own copies are done, in order. The sender and the
+// pipeline are gone before the last wake, also when a fault ends the worker (see ImportRun::spawn).
 void work(ImportJob job, std::vector<std::string> paths, base::Sender<Prepared> sender,
-          std::shared_ptr<std::atomic<bool>> cancel, std::function<void()> wake) {
-    auto outcome = base::catch_fault([&] {
+          std::shared_ptr<std::atomic<bool>> cancel, const std::function<void()>& wake) {
+    {
         const base::Sender<Prepared> tx = std::move(sender);
         const std::vector<std::filesystem::path> sources(paths.begin(), paths.end());
         const auto expanded = ImportJob::expand(job, sources);
@@ -104,27 +104,19 @@ void work(ImportJob job, std::vector<std::string> paths, base::Sender<Prepared> 
             send_ready(1);
         }
         send_ready(0);
-    });
-    if (!outcome) base::log::record(Level::Error, kLogTarget, "import: {}", outcome.error());
+    }
     wake();
 }
 
 // The worker of a run prepared whole: expands the sources and prepares every file as one batch, then
-// sends the job back with it (or the fault that stopped it). A batch nobody receives is rolled back.
+// sends the job back with it. A batch nobody receives is rolled back.
 template <class Outcome>
 void work_whole(ImportJob job, const std::vector<std::string>& paths, const base::Sender<Outcome>& tx,
                 const std::atomic<bool>& cancel) {
-    auto prepared = base::catch_fault([&] {
-        const std::vector<std::filesystem::path> sources(paths.begin(), paths.end());
-        const auto expanded = ImportJob::expand(job, sources);
-        return ImportJob::prepare_files(job, expanded.files, cancel);
-    });
-    if (!prepared) {
-        base::log::record(Level::Error, kLogTarget, "import: {}", prepared.error());
-        (void)tx.send(base::unexpected(std::move(prepared.error())));
-        return;
-    }
-    auto sent = tx.send(typename Outcome::value_type{std::move(job), std::move(*prepared)});
+    const std::vector<std::filesystem::path> sources(paths.begin(), paths.end());
+    const auto expanded = ImportJob::expand(job, sources);
+    auto prepared = ImportJob::prepare_files(job, expanded.files, cancel);
+    auto sent = tx.send(typename Outcome::value_type{std::move(job), std::move(prepared)});
     if (!sent && sent.error()) Prepared::rollback(sent.error()->prepared);
 }
 
@@ -207,10 +199,16 @@ Expected<void> ImportRun::prepare_whole(Session& session, std::function<void()> 
     job->total = std::shared_ptr<std::atomic<std::uint64_t>>(progress, &progress->total);
     job->done = std::shared_ptr<std::atomic<std::uint64_t>>(progress, &progress->done);
     auto [tx, rx] = base::channel<WholeOutcome>();
-    auto started =
-        base::spawn_guarded_detached(kImportThread, [job = std::move(*job), paths = request_.paths,
-                                                     tx = std::move(tx), cancel = cancel_, wake]() mutable {
+    auto started = base::spawn_guarded_detached(
+        kImportThread,
+        [job = std::move(*job), paths = request_.paths, tx = tx, cancel = cancel_, wake]() mutable {
             work_whole(std::move(job), paths, tx, *cancel);
+            if (wake) wake();
+        },
+        // The fault that stopped the preparation is the run's answer.
+        [tx = tx, wake](std::string fault) {
+            base::log::record(Level::Error, kLogTarget, "import: {}", fault);
+            (void)tx.send(base::unexpected(std::move(fault)));
             if (wake) wake();
         });
     if (!started)
@@ -308,9 +306,14 @@ base::expected<void, std::string> ImportRun::spawn(Session& session, std::functi
     wake_ = std::move(wake);
     auto [tx, rx] = base::channel<Prepared>();
     auto started = base::spawn_guarded_detached(
-        kImportThread, [job = std::move(*job), paths = request_.paths, tx = std::move(tx), cancel = cancel_,
-                        wake = wake_]() mutable {
-            work(std::move(job), std::move(paths), std::move(tx), std::move(cancel), std::move(wake));
+        kImportThread,
+        [job = std::move(*job), paths = request_.paths, tx = std::move(tx), cancel = cancel_,
+         wake = wake_]() mutable {
+            work(std::move(job), std::move(paths), std::move(tx), std::move(cancel), wake);
+        },
+        [wake = wake_](const std::string& fault) {
+            base::log::record(Level::Error, kLogTarget, "import: {}", fault);
+            wake();
         });
     if (!started) return base::unexpected(fmt::format("could not start: {}", started.error()));
     receiver_.emplace(std::move(rx));

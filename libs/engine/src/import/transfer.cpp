@@ -116,11 +116,7 @@ void run_plan(Plan& plan, const TransferRun& run, std::vector<PreparedItem>& out
     queue.transfers = &transfers;
     queue.results.resize(transfers.size());
 
-    const unsigned workers = worker_count(
-        transfers.size(), run.cores ? run.cores : [] {
-            const unsigned n = std::thread::hardware_concurrency();
-            return n == 0 ? std::optional<unsigned>() : std::optional<unsigned>(n);
-        }());
+    const unsigned workers = worker_count(transfers.size(), run.cores.value_or(base::usable_cores()));
     if (workers < 2) {
         run_transfers(queue, run, cancel);
     } else {
@@ -128,11 +124,12 @@ void run_plan(Plan& plan, const TransferRun& run, std::vector<PreparedItem>& out
         threads.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) {
             try {
-                threads.push_back(
-                    base::spawn_guarded(fmt::format("vm-import-copy-{}", i), [&queue, &run, &cancel] {
-                        if (!base::catch_fault([&] { run_transfers(queue, run, cancel); }))
-                            base::log::record(base::log::Level::Error, kLogTarget,
-                                              "import: a copy worker stopped unexpectedly");
+                threads.push_back(base::spawn_guarded(
+                    fmt::format("vm-import-copy-{}", i),
+                    [&queue, &run, &cancel] { run_transfers(queue, run, cancel); },
+                    [](std::string) {
+                        base::log::record(base::log::Level::Error, kLogTarget,
+                                          "import: a copy worker stopped unexpectedly");
                     }));
             } catch (const std::system_error&) {
                 // a thread that cannot start is left out; the others share its work

@@ -1,7 +1,6 @@
 // One catalog task: its workers, the commit on the session's thread and the one ending of the import.
 #include <fmt/format.h>
 
-#include <base/fault.hpp>
 #include <base/log.hpp>
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
@@ -75,10 +74,24 @@ std::string guarded(std::string_view label, const std::string& fault) {
     return fmt::format("{} failed: {}", label, fault);
 }
 
-// Starts `work` on a named detached thread; the system's text when it cannot.
-template <class Work>
-std::optional<std::string> start(std::string_view name, Work work) {
-    if (auto started = base::spawn_guarded_detached(name, std::move(work)); !started)
+// A worker's clean-up after a fault inside its body: it answers `Message` with the fault's text,
+// labelled, and wakes the session's thread.
+template <class Message>
+auto answer_fault(std::string_view label, base::Sender<RunMessage> sender, std::function<void()> wake) {
+    return [label, sender = std::move(sender), wake = std::move(wake)](std::string fault) {
+        (void)sender.send(RunMessage{Message{base::unexpected(guarded(label, fault))}});
+        if (wake) wake();
+    };
+}
+
+// Starts `work` on a named detached thread, answering a fault as `Message` (see answer_fault); the
+// system's text when it cannot start.
+template <class Message, class Work>
+std::optional<std::string> start(std::string_view name, std::string_view label, Work work,
+                                 const base::Sender<RunMessage>& sender, const std::function<void()>& wake) {
+    if (auto started =
+            base::spawn_guarded_detached(name, std::move(work), answer_fault<Message>(label, sender, wake));
+        !started)
         return std::move(started.error());
     return std::nullopt;
 }
@@ -175,31 +188,23 @@ base::expected<void, std::string> CatalogRun::spawn(std::function<void()> wake) 
     wake_ = std::move(wake);
     auto [sender, receiver] = base::channel<RunMessage>();
     if (kind_ == RunKind::Inspect) {
-        auto work = [path = path_, cancel = cancel_, total = total_, done = done_, sender = std::move(sender),
+        auto work = [path = path_, cancel = cancel_, total = total_, done = done_, sender = sender,
                      wake = wake_]() {
-            auto read = base::catch_fault([&]() -> base::expected<json::Value, std::string> {
-                auto catalog = lrcat::read_with_progress(path, *cancel, *total, *done);
-                if (!catalog) return base::unexpected(std::move(catalog.error()));
-                return inspection_report(*catalog);
-            });
-            Inspected message{read ? std::move(*read)
-                                   : base::unexpected(guarded("Lightroom inspect", read.error()))};
+            auto catalog = lrcat::read_with_progress(path, *cancel, *total, *done);
+            Inspected message{catalog ? base::expected<json::Value, std::string>(inspection_report(*catalog))
+                                      : base::unexpected(std::move(catalog.error()))};
             (void)sender.send(RunMessage{std::move(message)});
             if (wake) wake();
         };
-        if (auto failed = start("vm-lightroom-inspect", std::move(work)))
+        if (auto failed =
+                start<Inspected>("vm-lightroom-inspect", "Lightroom inspect", std::move(work), sender, wake_))
             return base::unexpected(fmt::format("could not start Lightroom inspect: {}", *failed));
     } else {
-        auto work = [job = job_, cancel = cancel_, sender = std::move(sender), wake = wake_]() {
-            auto prepared =
-                base::catch_fault([&]() -> base::expected<std::shared_ptr<PreparedLightroom>, std::string> {
-                    auto p = job->prepare(*cancel);
-                    if (!p) return base::unexpected(p.error().to_string());
-                    return std::make_shared<PreparedLightroom>(std::move(*p));
-                });
-            ImportPrepared message{prepared
-                                       ? std::move(*prepared)
-                                       : base::unexpected(guarded("Lightroom import", prepared.error()))};
+        auto work = [job = job_, cancel = cancel_, sender = sender, wake = wake_]() {
+            auto p = job->prepare(*cancel);
+            ImportPrepared message{p ? base::expected<std::shared_ptr<PreparedLightroom>, std::string>(
+                                           std::make_shared<PreparedLightroom>(std::move(*p)))
+                                     : base::unexpected(p.error().to_string())};
             auto sent = sender.send(RunMessage{std::move(message)});
             // Nobody will commit it: its placed files go.
             if (!sent)
@@ -208,7 +213,8 @@ base::expected<void, std::string> CatalogRun::spawn(std::function<void()> wake) 
                     (*back->prepared)->rollback();
             if (wake) wake();
         };
-        if (auto failed = start("vm-lightroom-import", std::move(work)))
+        if (auto failed = start<ImportPrepared>("vm-lightroom-import", "Lightroom import", std::move(work),
+                                                sender, wake_))
             return base::unexpected(fmt::format("could not start Lightroom import: {}", *failed));
     }
     receiver_.emplace(std::move(receiver));
@@ -285,20 +291,15 @@ void CatalogRun::commit(Session& session, std::shared_ptr<PreparedLightroom> pre
         return;
     }
     auto [sender, receiver] = base::channel<RunMessage>();
-    auto work = [finalization = std::move(*finalization), sender = std::move(sender),
-                 wake = wake_]() mutable {
-        auto outcome = base::catch_fault([&]() -> base::expected<void, std::string> {
-            auto written = std::move(finalization).finish();
-            if (!written) return base::unexpected(written.error().to_string());
-            return {};
-        });
-        Finalized message{outcome
-                              ? std::move(*outcome)
-                              : base::unexpected(guarded("Lightroom archive finalization", outcome.error()))};
+    auto work = [finalization = std::move(*finalization), sender = sender, wake = wake_]() mutable {
+        auto written = std::move(finalization).finish();
+        Finalized message{written ? base::expected<void, std::string>()
+                                  : base::unexpected(written.error().to_string())};
         (void)sender.send(RunMessage{std::move(message)});
         if (wake) wake();
     };
-    if (auto failed = start("vm-lightroom-finalize", std::move(work))) {
+    if (auto failed = start<Finalized>("vm-lightroom-finalize", "Lightroom archive finalization",
+                                       std::move(work), sender, wake_)) {
         end(import_ending(std::move(report), std::nullopt,
                           fmt::format("could not start Lightroom archive finalization: {}", *failed)));
         return;

@@ -1,4 +1,3 @@
-#include <base/fault.hpp>
 #include <base/log.hpp>
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
@@ -62,29 +61,27 @@ MergeOutcome MergeRun::run_here() const {
 
 base::expected<void, std::string> MergeRun::spawn() {
     auto [sender, receiver] = base::channel<MergeOutcome>();
-    auto started = base::spawn_guarded_detached(kMergeThread, [job = job_, progress = progress_,
-                                                               cancel = cancel_,
-                                                               sender = std::move(sender)]() mutable {
-        const ::vm::merge::Progress report = [&progress, &cancel](float fraction, std::string_view stage) {
-            {
-                std::lock_guard lock(progress->mutex);
-                progress->fraction = fraction;
-                progress->stage = std::string(stage);
-            }
-            return !cancel->load();
-        };
+    // A run that was dropped wants no answer.
+    auto started = base::spawn_guarded_detached(
+        kMergeThread,
+        [job = job_, progress = progress_, cancel = cancel_, sender = sender]() mutable {
+            const ::vm::merge::Progress report = [&progress, &cancel](float fraction,
+                                                                      std::string_view stage) {
+                {
+                    std::lock_guard lock(progress->mutex);
+                    progress->fraction = fraction;
+                    progress->stage = std::string(stage);
+                }
+                return !cancel->load();
+            };
+            (void)sender.send(std::move(job).run(report));
+        },
         // A fault inside the merge ends only this merge: its message is the merge's error.
-        auto outcome = base::catch_fault([&] { return std::move(job).run(report); });
-        MergeOutcome result = base::unexpected(std::string());
-        if (outcome) {
-            result = std::move(*outcome);
-        } else {
+        [sender = sender](std::string message) {
             base::log::record(base::log::Level::Error, kMergeLogTarget, "thread '{}': merge failed: {}",
-                              base::current_thread_name().value_or(kMergeThread), outcome.error());
-            result = base::unexpected(std::move(outcome.error()));
-        }
-        (void)sender.send(std::move(result));  // a run that was dropped wants no answer
-    });
+                              base::current_thread_name().value_or(kMergeThread), message);
+            (void)sender.send(MergeOutcome(base::unexpected(std::move(message))));
+        });
     if (!started) return base::unexpected(std::move(started.error()));
     receiver_.emplace(std::move(receiver));
     return {};

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "fake_card.hpp"
+#include "one_core.hpp"
 
 namespace {
 
@@ -81,6 +82,13 @@ TEST(DenoiseNetwork, DefaultThreads) {
                                                        {8, 6}, {20, 16}, {40, 16}};
     for (const auto& [processors, threads] : rows)
         EXPECT_EQ(default_threads(processors), threads) << processors;
+    // Without a count: the processors the calling thread may run on (a process under taskset).
+    for (const std::size_t count : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
+        const vm::test_support::FirstProcessors only(count);
+        if (!only.enough()) continue;
+        ASSERT_TRUE(only.confined());
+        EXPECT_EQ(default_threads(), default_threads(static_cast<unsigned>(count))) << count;
+    }
 }
 
 TEST(DenoiseNetwork, RunnersAndDeviceReports) {

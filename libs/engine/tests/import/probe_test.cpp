@@ -7,8 +7,12 @@
 #include <engine/import/probe.hpp>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <new>
+#include <set>
 #include <thread>
+
+#include "one_core.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -62,6 +66,32 @@ TEST_F(ProbeAll, ResultsInListOrderAndProgressReachesItsTotal) {
     }
     EXPECT_EQ(progress.done.load(), progress.total.load());
     EXPECT_EQ(last_seen, files_.size());
+}
+
+// Without a core count the probe workers follow the processors the calling thread may run on: one
+// processor probes on the calling thread alone, two on at most two workers.
+TEST_F(ProbeAll, WorkersCountTheProcessorsTheThreadMayRunOn) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
+        const test_support::FirstProcessors only(count);
+        if (!only.enough()) continue;
+        ASSERT_TRUE(only.confined());
+        std::mutex lock;
+        std::set<std::thread::id> probers;
+        const Prober noted = [&](std::string_view path) {
+            {
+                const std::lock_guard held(lock);
+                probers.insert(std::this_thread::get_id());
+            }
+            return sizes_(path);
+        };
+        ScanProgress progress;
+        const auto results = probe_all(&noted, files_, progress);
+        ASSERT_EQ(results.size(), files_.size());
+        EXPECT_LE(probers.size(), count);
+        if (count == 1) {
+            EXPECT_EQ(probers, std::set{std::this_thread::get_id()});
+        }
+    }
 }
 
 TEST_F(ProbeAll, CancelledBeforeTheCall) {

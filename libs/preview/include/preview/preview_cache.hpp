@@ -83,7 +83,8 @@ class PreviewCache {
         Hash128 key;
         SharedRgba8 image;
     };
-    static void writer_loop(std::shared_ptr<PreviewCache> self);
+    // After a fault of the writer thread, on that thread: the waiting stores dropped, the writer gone.
+    static void writer_failed(PreviewCache& self, const std::string& message);
     // Writes queued stores until the queue is empty.
     void write_queued();
     void insert_memory(const Hash128& key, SharedRgba8 image);

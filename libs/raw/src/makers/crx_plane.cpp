@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <base/thread.hpp>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -13,7 +14,6 @@
 #include <raster/buffer.hpp>
 #include <raster/par_for.hpp>
 #include <raster/par_rows.hpp>
-#include <thread>
 
 #include "crx.hpp"
 
@@ -1236,11 +1236,6 @@ struct MosaicTarget {
     std::int64_t mid, maximum;
 };
 
-std::size_t hardware_threads() {
-    static const std::size_t n = std::thread::hardware_concurrency();
-    return n;
-}
-
 RawError plane_error(const Tile& tile, std::size_t p, const RawError& e) {
     return RawError::corrupt(
         fmt::format("Canon CRX tile ({}, {}), plane {}: {}", tile.x, tile.y, p, e.message()));
@@ -1379,7 +1374,7 @@ Result<void> decode_direct(Bytes sample, const Compression& c, const Tile& tile,
     std::stable_sort(tasks.begin(), tasks.end(),
                      [](const Task& a, const Task& b) { return a.values > b.values; });
     std::atomic<std::size_t> next{0};
-    raster::par_for(std::max<std::size_t>(1, hardware_threads()), [&](std::size_t) {
+    raster::par_for(base::usable_cores(), [&](std::size_t) {
         for (std::size_t i = next++; i < tasks.size(); i = next++) {
             const Task& t = tasks[i];
             planes[t.plane]->decode_band(t.band);
@@ -1500,7 +1495,7 @@ Result<Mosaic> decode_mosaic(Bytes sample, const Compression& c, LosslessSchedul
     const std::int64_t mid = std::int64_t{1} << (c.bits - 1), maximum = (std::int64_t{1} << c.bits) - 1;
     const bool paired =
         c.levels == 0 && (schedule == LosslessSchedule::Pairs || (schedule == LosslessSchedule::Automatic &&
-                                                                  2 * tiles->size() >= hardware_threads()));
+                                                                  2 * tiles->size() >= base::usable_cores()));
     raster::PixelBuffer<std::uint16_t> out;
     try {
         // Paired lossless tiles write every sample of the mosaic.

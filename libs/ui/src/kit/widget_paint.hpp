@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <string_view>
 #include <ui/kit/geometry.hpp>
 #include <ui/kit/theme.hpp>
@@ -58,6 +60,15 @@ inline void text_item(ImFont* font, float size, Rgba colour, std::string_view te
 
 inline ImVec2 im(float x, float y) {
     return ImVec2(x, y);
+}
+
+// `a` moved toward `b` by `t`, channel by channel (gamma-encoded values), rounded.
+inline Rgba mix(Rgba a, Rgba b, float t) {
+    const auto m = [t](std::uint8_t x, std::uint8_t y) {
+        return static_cast<std::uint8_t>(
+            std::lround(static_cast<float>(x) + (static_cast<float>(y) - x) * t));
+    };
+    return Rgba{m(a.r, b.r), m(a.g, b.g), m(a.b, b.b), m(a.a, b.a)};
 }
 
 // All four channels of the premultiplied colour times `factor`, rounded, limited to 255.

@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 
-#include <base/fault.hpp>
 #include <base/log.hpp>
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
@@ -97,18 +96,21 @@ base::expected<void, std::string> spawn(VelmoraApp& app, std::string name, Work 
     auto [tx, rx] = base::channel<Handler>();
     try {
         const std::string thread_name = fmt::format("vm-task-{}", name);
-        base::spawn_guarded(thread_name, [thread_name, work = std::move(work), tx = std::move(tx),
-                                          waker = app.waker()]() mutable {
-            {
-                const base::Sender<Handler> sender = std::move(tx);
-                auto handler = base::catch_fault([&] { return work(); });
-                if (handler)
-                    (void)sender.send(std::move(*handler));  // the receiver may be gone
-                else
-                    base::log::record(Level::Error, kLogTarget, "{}: {}", thread_name, handler.error());
-            }
-            waker->request();
-        }).detach();
+        base::spawn_guarded(
+            thread_name,
+            [work = std::move(work), tx = std::move(tx), waker = app.waker()]() mutable {
+                {
+                    const base::Sender<Handler> sender = std::move(tx);
+                    (void)sender.send(work());  // the receiver may be gone
+                }
+                waker->request();
+            },
+            // The sender went away with the body: the next poll toasts the task's failure.
+            [thread_name, waker = app.waker()](std::string message) {
+                base::log::record(Level::Error, kLogTarget, "{}: {}", thread_name, message);
+                waker->request();
+            })
+            .detach();
     } catch (const std::system_error& e) {
         return base::unexpected(fmt::format("{}: could not start: {}", name, e.code().message()));
     }

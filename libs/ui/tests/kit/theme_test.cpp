@@ -13,16 +13,14 @@
 namespace vm::ui {
 namespace {
 
+// The bars' sizes and the canvases' colours the tokens give are those the layout draws with
+// (Layout.PanelsTakeTheirTokenSizesInDrawingOrder).
 TEST(Theme, TokensBeforeApplyAreTheTokensAfterIt) {
     testing::Gui gui;
     const Tokens before = Tokens::get();
     theme::apply();
     const Tokens after = Tokens::get();
-    EXPECT_EQ(before.panel_fill, after.panel_fill);
-    EXPECT_EQ(after.list_canvas(), (Rgba{1, 2, 11}));
-    EXPECT_EQ(after.photo_canvas(), (Rgba{3, 6, 24}));
-    EXPECT_EQ(after.top_bar_height, 42.0f);
-    EXPECT_EQ(after.bottom_bar_height, 48.0f);
+    EXPECT_TRUE(before == after);
     // The toolkit's own window fill follows the panel token.
     const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
     EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(bg), after.panel_fill.packed());

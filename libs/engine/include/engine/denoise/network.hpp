@@ -49,6 +49,7 @@ class Model {
 // The thread count used when none is set: with c logical processors, 1 when 4c < 5, else the smaller
 // of 4c/5 and 16.
 std::uint32_t default_threads(unsigned processors);
+// As above, for the processors the calling thread may run on.
 std::uint32_t default_threads();
 
 // Whether the card runs a job of `threads` threads: its check-tile time is finite and at most the

@@ -65,7 +65,7 @@ struct ImportJob {
     // The owners of the stems photo files share in the folders seen so far.
     std::shared_ptr<sidecar::FolderStems> folder_stems;
     ImportMode mode = ImportMode::Add;
-    // The transfer workers' core count; none: this machine's.
+    // The transfer workers' core count; none: the processors the thread may run on.
     std::optional<unsigned> cores;
 
     // The job for the session's open library, or the plain refusal.

@@ -34,7 +34,8 @@ unsigned probe_threads(std::size_t files, std::optional<unsigned> cores);
 // One result per file, in order. Without a prober each file gets its extension, upper-cased, as its
 // format. Only regular files reach the prober: anything else (a FIFO, a device) is refused on its
 // opened descriptor without blocking. Cancelled files give "cancelled" (calling thread) or "not
-// probed" (workers). `cores` none: this machine's count.
+// probed" (workers). `cores` none: the processors the
+// calling thread may run on.
 std::vector<ProbeResult> probe_all(const Prober* probe, const std::vector<std::filesystem::path>& files,
                                    ScanProgress& progress, std::optional<unsigned> cores = std::nullopt);
 

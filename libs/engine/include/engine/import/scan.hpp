@@ -55,7 +55,7 @@ struct ScanInput {
     ProbeCache probe_cache;
     std::optional<Prober> probe;
     std::vector<std::filesystem::path> paths;
-    std::optional<unsigned> cores;  // the probe workers' core count; none: this machine's
+    std::optional<unsigned> cores;  // the probe workers' core count; none: the thread's processors
 
     // What a scan needs of the session, taken on its thread; `cache` becomes the input's probe cache.
     static ScanInput make(const Session& session, std::vector<std::filesystem::path> paths,

@@ -94,7 +94,7 @@ struct TransferRun {
     const cmd::convert::RawFileReader* read_file = nullptr;
     std::atomic<std::uint64_t>* done = nullptr;
     KnownHashes* known_hashes = nullptr;  // Ready items' hashes enter with no id
-    std::optional<unsigned> cores;        // none: this machine's count
+    std::optional<unsigned> cores;        // none: the processors the thread may run on
 };
 
 // The most transfers that run at a time.

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <base/fault.hpp>
 #include <base/spawn.hpp>
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
@@ -37,6 +36,13 @@ state::InstallDelivery install_in_background(const InstallRequest& request) {
     return std::move(done.error());
 }
 
+// A download's file, moved into the models folder or not, is removed once the installation has ended.
+void remove_moved_source(const InstallRequest& request) {
+    if (!request.move_source) return;
+    std::error_code ignored;
+    fs::remove(request.source, ignored);
+}
+
 }  // namespace
 
 std::string failure_message(const EngineError& error) {
@@ -53,14 +59,15 @@ CommandResult start_install(Session& s, const fs::path& path, const std::string&
                            move_source,    progress};
     auto [sender, receiver] = base::channel<state::InstallDelivery>();
     auto started = base::spawn_guarded_detached(
-        std::string(kThreadName), kThreadStack, [request = std::move(request), sender = std::move(sender)] {
-            auto delivered = base::catch_fault([&] { return install_in_background(request); });
-            if (request.move_source) {
-                std::error_code ignored;
-                fs::remove(request.source, ignored);
-            }
-            (void)sender.send(delivered ? std::move(*delivered)
-                                        : state::InstallDelivery(EngineError::message(delivered.error())));
+        std::string(kThreadName), kThreadStack,
+        [request, sender = sender] {
+            auto delivered = install_in_background(request);
+            remove_moved_source(request);
+            (void)sender.send(std::move(delivered));
+        },
+        [request, sender = sender](std::string message) {
+            remove_moved_source(request);
+            (void)sender.send(state::InstallDelivery(EngineError::message(std::move(message))));
         });
     if (!started)
         return base::unexpected(

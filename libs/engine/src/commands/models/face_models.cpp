@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <base/fault.hpp>
 #include <base/spawn.hpp>
 #include <engine/commands/face_models.hpp>
 #include <engine/denoise/config.hpp>
@@ -56,10 +55,9 @@ constexpr std::string_view kInspectThreadName = "face-model-inspect";
 base::expected<void, std::string> start_install_thread(std::function<faces::InstallDelivery()> work,
                                                        base::Sender<faces::InstallDelivery> sender) {
     return base::spawn_guarded_detached(
-        kThreadName, kThreadStack, [work = std::move(work), sender = std::move(sender)] {
-            auto delivered = base::catch_fault(work);
-            (void)sender.send(delivered ? std::move(*delivered)
-                                        : faces::InstallDelivery(EngineError::message(delivered.error())));
+        kThreadName, kThreadStack, [work = std::move(work), sender] { (void)sender.send(work()); },
+        [sender](std::string message) {
+            (void)sender.send(faces::InstallDelivery(EngineError::message(std::move(message))));
         });
 }
 
@@ -447,13 +445,13 @@ base::expected<base::Receiver<Expected<Inspection>>, EngineError> inspect_later(
     auto [sender, receiver] = base::channel<Expected<Inspection>>();
     auto started = base::spawn_guarded_detached(
         kInspectThreadName, kThreadStack,
-        [path, catalogued = catalog_manifests(faces::state(s).catalog.entries), sender = std::move(sender),
-         woken = std::move(woken)] {
-            auto inspected = base::catch_fault(
-                [&] { return inspect_file(path, kInspectCommand, std::nullopt, catalogued); });
+        [path, catalogued = catalog_manifests(faces::state(s).catalog.entries), sender = sender, woken] {
+            (void)sender.send(inspect_file(path, kInspectCommand, std::nullopt, catalogued));
+            if (woken) woken();
+        },
+        [sender = sender, woken](std::string message) {
             (void)sender.send(
-                inspected ? std::move(*inspected)
-                          : Expected<Inspection>(base::unexpected(EngineError::message(inspected.error()))));
+                Expected<Inspection>(base::unexpected(EngineError::message(std::move(message)))));
             if (woken) woken();
         });
     if (!started)

@@ -72,6 +72,8 @@ struct Tokens {
 
     // The tokens stored in the current GUI context, or these defaults before `theme::apply` ran.
     static Tokens get();
+
+    bool operator==(const Tokens&) const = default;
 };
 
 namespace theme {

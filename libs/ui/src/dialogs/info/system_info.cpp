@@ -1,10 +1,10 @@
 // The rows of System Info: versions, the machine, the GPU, memory, the library and frame times.
 #include <fmt/format.h>
 
+#include <base/thread.hpp>
 #include <engine/session.hpp>
 #include <gpu/gpu.hpp>
 #include <preview/memory.hpp>
-#include <thread>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/render/render.hpp>
@@ -37,12 +37,12 @@ std::string member_text(const json::Value& info, std::string_view key) {
 std::vector<std::pair<std::string, std::string>> system_info(VelmoraApp& app) {
     auto library = app.session().execute("library.info", json::Value::object());
     const json::Value info = library ? std::move(*library) : json::Value();
-    const unsigned threads = std::thread::hardware_concurrency();
+    const std::optional<unsigned> threads = base::counted_cores();
     const UiState& s = app.state();
     std::vector<std::pair<std::string, std::string>> rows{
         {"Version", std::string(kVersion)},
         {"System", fmt::format("{} ({})", kSystem, kArchitecture)},
-        {"CPU threads", threads != 0 ? std::to_string(threads) : "?"},
+        {"CPU threads", threads ? std::to_string(*threads) : "?"},
         {"GPU", gpu_row()},
         {"GPU rendering", s.settings.gpu ? "on" : "off"},
         {"Memory budget",

@@ -71,10 +71,6 @@ bool same_ascii_case(std::string_view a, std::string_view b) {
     return base::to_ascii_lower(a) == base::to_ascii_lower(b);
 }
 
-ImVec2 v(float x, float y) {
-    return ImVec2(x, y);
-}
-
 void card(VelmoraApp& app, ImDrawList& dl, const catalog::Person& p, const Rect& face, bool current,
           float ppp, const Tokens& t) {
     const float cw = face.width();
@@ -82,7 +78,8 @@ void card(VelmoraApp& app, ImDrawList& dl, const catalog::Person& p, const Rect&
     const Response r =
         interact(ImGui::GetID(fmt::format("person-card:{}", p.name).c_str()), whole, Sense::Click);
     widgets::add(fmt::format("person:{}", p.name), whole);
-    dl.AddRectFilled(v(face.min_x, face.min_y), v(face.max_x, face.max_y), t.cell_fill.packed(), kCorner);
+    dl.AddRectFilled(paint::im(face.min_x, face.min_y), paint::im(face.max_x, face.max_y),
+                     t.cell_fill.packed(), kCorner);
     paint_crop(app, dl, face, p.photo.value, p.face, ppp);
     // The photo-count badge, inside the face square's bottom-right corner.
     const std::string badge = badge_text(p.count);
@@ -93,15 +90,15 @@ void card(VelmoraApp& app, ImDrawList& dl, const catalog::Person& p, const Rect&
     const float by1 = face.max_y - 5.0f;
     const float bx0 = bx1 - bs.x - 2 * kPadX;
     const float by0 = by1 - bs.y - 2 * kPadY;
-    dl.AddRectFilled(v(bx0, by0), v(bx1, by1), Rgba{0, 0, 0, kBadgeShade}.packed(), 4.0f);
+    dl.AddRectFilled(paint::im(bx0, by0), paint::im(bx1, by1), Rgba{0, 0, 0, kBadgeShade}.packed(), 4.0f);
     paint::text_at(dl, paint::regular(), kBadgeSize, bx0 + kPadX, (by0 + by1) / 2, badge,
                    Rgba{255, 255, 255});
     if (current)
-        dl.AddRect(v(face.min_x, face.min_y), v(face.max_x, face.max_y), Rgba{255, 255, 255}.packed(),
-                   kCorner, 0, 2.0f);
+        dl.AddRect(paint::im(face.min_x, face.min_y), paint::im(face.max_x, face.max_y),
+                   Rgba{255, 255, 255}.packed(), kCorner, 0, 2.0f);
     else if (r.hovered)
-        dl.AddRect(v(face.min_x, face.min_y), v(face.max_x, face.max_y), t.text_muted.packed(), kCorner, 0,
-                   1.0f);
+        dl.AddRect(paint::im(face.min_x, face.min_y), paint::im(face.max_x, face.max_y),
+                   t.text_muted.packed(), kCorner, 0, 1.0f);
     paint::text_at(dl, paint::semibold(), kNameSize, face.min_x + 2, face.max_y + 14,
                    fit(p.name, paint::semibold(), kNameSize, cw), t.text_strong);
     paint::text_at(dl, paint::regular(), kLineSize, face.min_x + 2, face.max_y + 32, count_line(p.count),
@@ -120,7 +117,7 @@ void card(VelmoraApp& app, ImDrawList& dl, const catalog::Person& p, const Rect&
 void header(VelmoraApp& app, const std::vector<catalog::Person>& people, const Tokens& t) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
-    ImGui::Dummy(v(w, kHeaderHeight));
+    ImGui::Dummy(paint::im(w, kHeaderHeight));
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const float mid = at.y + kHeaderHeight / 2;
     const std::string_view title = i18n::tr("Named People");
@@ -133,7 +130,7 @@ void header(VelmoraApp& app, const std::vector<catalog::Person>& people, const T
         const Rect r{x0, mid - kBackHeight / 2, x0 + lw + 24.0f, mid + kBackHeight / 2};
         const Response resp = interact(ImGui::GetID("people-last"), r, Sense::Click);
         widgets::add(std::string_view("people:last"), r);
-        dl.AddRectFilled(v(r.min_x, r.min_y), v(r.max_x, r.max_y),
+        dl.AddRectFilled(paint::im(r.min_x, r.min_y), paint::im(r.max_x, r.max_y),
                          (resp.hovered ? t.button_hover_fill : t.button_fill).packed(), 4.0f);
         paint::text_centred(dl, paint::regular(), kBackSize, r, label, t.text);
         if (resp.hovered) ImGui::SetTooltip("%s", std::string(i18n::tr("Back to this person")).c_str());
@@ -150,7 +147,7 @@ void header(VelmoraApp& app, const std::vector<catalog::Person>& people, const T
 void scrolled(VelmoraApp& app, const std::vector<catalog::Person>& people, const unnamed::Unnamed& list,
               const Tokens& t) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    ImGui::BeginChild("people-scroll", v(avail.x, std::max(avail.y, 1.0f)), false);
+    ImGui::BeginChild("people-scroll", paint::im(avail.x, std::max(avail.y, 1.0f)), false);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     const Sizes sz = sizes(app.state().thumbSize);
@@ -163,7 +160,7 @@ void scrolled(VelmoraApp& app, const std::vector<catalog::Person>& people, const
     const float pitch = sz.card + kCardPitch;
     const float h = n > 0 ? static_cast<float>(r) * pitch + kPeopleExtra : kNoPeopleHeight;
     const float tile_pitch = sz.tile + kGap;
-    ImGui::Dummy(v(w, h + kUnnamedTop + static_cast<float>(ru) * tile_pitch + kMargin));
+    ImGui::Dummy(paint::im(w, h + kUnnamedTop + static_cast<float>(ru) * tile_pitch + kMargin));
     const float top = ImGui::GetScrollY();
     const float bottom = top + ImGui::GetWindowHeight();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
@@ -187,7 +184,8 @@ void scrolled(VelmoraApp& app, const std::vector<catalog::Person>& people, const
             card(app, dl, people[k], Rect{x, y, x + sz.card, y + sz.card}, current, ppp, t);
             ++drawn;
         }
-    dl.AddLine(v(left + kMargin, ctop + h), v(right - kMargin, ctop + h), t.divider.packed(), 1.0f);
+    dl.AddLine(paint::im(left + kMargin, ctop + h), paint::im(right - kMargin, ctop + h), t.divider.packed(),
+               1.0f);
     unnamed::section_header(app, list, left + kMargin, ctop + h + kGap, right - kMargin);
     const auto [u0, u1] = visible_rows(h + kUnnamedTop, tile_pitch, ru, top, bottom);
     for (std::size_t row = u0; row < u1; ++row)

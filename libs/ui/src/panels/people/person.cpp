@@ -36,10 +36,6 @@ constexpr float kConfirmedExtra = 32.0f;
 constexpr Rgba kWhite{255, 255, 255};
 constexpr Rgba kBadgeFill{26, 26, 26, 220};
 
-ImVec2 v(float x, float y) {
-    return ImVec2(x, y);
-}
-
 std::optional<geom::Rect> box_of(const json::Value* o) {
     if (o == nullptr) return std::nullopt;
     const auto x0 = number_of(o->find("x0"));
@@ -78,8 +74,8 @@ void run_named(VelmoraApp& app, std::string_view command, json::Value params = j
 
 void header(VelmoraApp& app, const PersonPage& page, const std::string& shown) {
     const Tokens t = Tokens::get();
-    ImGui::Dummy(v(0, 8));
-    ImGui::Dummy(v(16, 0));
+    ImGui::Dummy(paint::im(0, 8));
+    ImGui::Dummy(paint::im(16, 0));
     ImGui::SameLine();
     if (ImGui::Button("‹ People")) run_named(app, "view.people");
     widgets::add(std::string_view("person:back"), widgets::last_item());
@@ -104,7 +100,7 @@ void header(VelmoraApp& app, const PersonPage& page, const std::string& shown) {
         run_named(app, "library.filter", std::move(params));
         run_named(app, "view.photoGrid");
     }
-    ImGui::Dummy(v(0, 6));
+    ImGui::Dummy(paint::im(0, 6));
 }
 
 }  // namespace
@@ -162,19 +158,23 @@ TileAction tile(VelmoraApp& app, const Rect& r, const Face& face, bool candidate
     widgets::add(wname, r);
     const bool hovered = resp.hovered || (x && x->hovered);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    dl.AddRectFilled(v(r.min_x, r.min_y), v(r.max_x, r.max_y), Tokens::get().cell_fill.packed(), kCorner);
+    dl.AddRectFilled(paint::im(r.min_x, r.min_y), paint::im(r.max_x, r.max_y),
+                     Tokens::get().cell_fill.packed(), kCorner);
     people::paint_crop(app, dl, r, face.photo, face.rect, ppp);
     if (hovered) {
-        dl.AddRect(v(r.min_x, r.min_y), v(r.max_x, r.max_y), kWhite.packed(), kCorner, 0, 1.5f);
+        dl.AddRect(paint::im(r.min_x, r.min_y), paint::im(r.max_x, r.max_y), kWhite.packed(), kCorner, 0,
+                   1.5f);
         if (candidate) {
-            const ImVec2 c = v(r.max_x - 16, r.max_y - 16);
+            const ImVec2 c = paint::im(r.max_x - 16, r.max_y - 16);
             dl.AddCircleFilled(c, 12.0f, kBadgeFill.packed());
-            dl.AddLine(v(c.x - 5, c.y), v(c.x - 1.5f, c.y + 4), kWhite.packed(), 2.0f);
-            dl.AddLine(v(c.x - 1.5f, c.y + 4), v(c.x + 5.5f, c.y - 4), kWhite.packed(), 2.0f);
-            const ImVec2 d = v(r.max_x - 14, r.min_y + 14);
+            dl.AddLine(paint::im(c.x - 5, c.y), paint::im(c.x - 1.5f, c.y + 4), kWhite.packed(), 2.0f);
+            dl.AddLine(paint::im(c.x - 1.5f, c.y + 4), paint::im(c.x + 5.5f, c.y - 4), kWhite.packed(), 2.0f);
+            const ImVec2 d = paint::im(r.max_x - 14, r.min_y + 14);
             dl.AddCircleFilled(d, 10.0f, kBadgeFill.packed());
-            dl.AddLine(v(d.x - 3.5f, d.y - 3.5f), v(d.x + 3.5f, d.y + 3.5f), kWhite.packed(), 1.6f);
-            dl.AddLine(v(d.x - 3.5f, d.y + 3.5f), v(d.x + 3.5f, d.y - 3.5f), kWhite.packed(), 1.6f);
+            dl.AddLine(paint::im(d.x - 3.5f, d.y - 3.5f), paint::im(d.x + 3.5f, d.y + 3.5f), kWhite.packed(),
+                       1.6f);
+            dl.AddLine(paint::im(d.x - 3.5f, d.y + 3.5f), paint::im(d.x + 3.5f, d.y - 3.5f), kWhite.packed(),
+                       1.6f);
         }
         ImGui::SetTooltip("%s", candidate ? candidate_hover(name, face.score).c_str()
                                           : fmt::format("{} — click to open this photo", name).c_str());
@@ -206,7 +206,7 @@ void show(VelmoraApp& app, const std::string& requested) {
     const auto line = note(shown, setup == faces::Setup::off || ready ? setup : faces::Setup::needs_model,
                            !more.empty(), page->pending_photos);
     const Tokens t = Tokens::get();
-    ImGui::BeginChild("person-scroll", v(avail.x, std::max(avail.y, 1.0f)), false);
+    ImGui::BeginChild("person-scroll", paint::im(avail.x, std::max(avail.y, 1.0f)), false);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     const float s = people::sizes(app.state().thumbSize).tile;
@@ -215,7 +215,7 @@ void show(VelmoraApp& app, const std::string& requested) {
     const std::size_t rc = (page->confirmed.size() + c - 1) / c;
     const std::size_t rm = (more.size() + c - 1) / c;
     const float hc = static_cast<float>(rc) * pitch + kConfirmedExtra;
-    ImGui::Dummy(v(w, hc + kMoreTop + static_cast<float>(rm) * pitch + people::kMargin));
+    ImGui::Dummy(paint::im(w, hc + kMoreTop + static_cast<float>(rm) * pitch + people::kMargin));
     const float top = ImGui::GetScrollY();
     const float bottom = top + ImGui::GetWindowHeight();
     const float ppp = people::pixels_per_point();
@@ -248,10 +248,10 @@ void show(VelmoraApp& app, const std::string& requested) {
              : fmt::format("Faces that look like {}. Click one to confirm it, or × to hide it.", shown),
         t.text_muted);
     if (!ready) {
-        ImGui::SetCursorScreenPos(v(left + 350, ctop + hc + 8));
+        ImGui::SetCursorScreenPos(paint::im(left + 350, ctop + hc + 8));
         const bool on = setup == faces::Setup::off;
         const bool clicked =
-            ImGui::Button(on ? "Turn on##personSetup" : "Open Settings##personSetup", v(120, 24));
+            ImGui::Button(on ? "Turn on##personSetup" : "Open Settings##personSetup", paint::im(120, 24));
         widgets::add(std::string_view("faces:setup"), widgets::last_item());
         if (clicked) faces::take_step(app, on ? faces::Setup::off : faces::Setup::needs_model);
     }

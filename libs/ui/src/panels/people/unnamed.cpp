@@ -35,10 +35,6 @@ constexpr Rgba kWhite{255, 255, 255};
 constexpr Rgba kStripTextColour{225, 225, 225};
 constexpr std::uint8_t kStripShade = 165;
 
-ImVec2 v(float x, float y) {
-    return ImVec2(x, y);
-}
-
 ImGuiID id_of(const char* kind, const UnnamedFace& f) {
     return ImGui::GetID(fmt::format("{}:{}:{}", kind, f.photo, f.index).c_str());
 }
@@ -152,14 +148,14 @@ void section_header(VelmoraApp& app, const Unnamed& list, float x, float y, floa
     people::State& st = app.people_state();
     if (!list.faces.empty()) {
         const bool all = st.unnamed_selection.size() == list.faces.size();
-        ImGui::SetCursorScreenPos(v(right - 130.0f, y + 12.0f));
+        ImGui::SetCursorScreenPos(paint::im(right - 130.0f, y + 12.0f));
         const bool clicked =
-            ImGui::Button(all ? "Select none##unnamedAll" : "Select all##unnamedAll", v(130, 22));
+            ImGui::Button(all ? "Select none##unnamedAll" : "Select all##unnamedAll", paint::im(130, 22));
         widgets::add(std::string_view("unnamed:selectAll"), widgets::last_item());
         if (clicked) select_all(st, list);
     } else if (!list.ready) {
-        ImGui::SetCursorScreenPos(v(x, y + 38.0f));
-        const bool clicked = ImGui::Button("Open Settings##unnamedSettings", v(120, 22));
+        ImGui::SetCursorScreenPos(paint::im(x, y + 38.0f));
+        const bool clicked = ImGui::Button("Open Settings##unnamedSettings", paint::im(120, 22));
         widgets::add(std::string_view("unnamed:openSettings"), widgets::last_item());
         if (clicked) {
             json::Value params = json::Value::object();
@@ -183,25 +179,27 @@ void tile(VelmoraApp& app, const Unnamed& list, std::size_t position, const Rect
     }
     const Response r = interact(id_of("unnamed-face", face), sq, Sense::Click, false);
     widgets::add(fmt::format("unnamed-face:{}:{}", face.photo, face.index), sq);
-    dl.AddRectFilled(v(sq.min_x, sq.min_y), v(sq.max_x, sq.max_y), t.cell_fill.packed(), kCorner);
+    dl.AddRectFilled(paint::im(sq.min_x, sq.min_y), paint::im(sq.max_x, sq.max_y), t.cell_fill.packed(),
+                     kCorner);
     people::paint_crop(app, dl, sq, face.photo,
                        geom::Rect{face.rect[0], face.rect[1], face.rect[2], face.rect[3]}, ppp);
     const bool selected = st.unnamed_selection.contains(face.key());
     const bool hovered = r.hovered || (strip_r && strip_r->hovered);
     if (selected) {
-        dl.AddRectFilled(v(sq.min_x, sq.min_y), v(sq.max_x, sq.max_y), kSelectedOverlay.packed(), kCorner);
-        dl.AddRect(v(sq.min_x + 1, sq.min_y + 1), v(sq.max_x - 1, sq.max_y - 1), kSelectedRing.packed(),
-                   kCorner, 0, 2.0f);
-        const ImVec2 c = v(sq.min_x + 13.0f, sq.min_y + 13.0f);
+        dl.AddRectFilled(paint::im(sq.min_x, sq.min_y), paint::im(sq.max_x, sq.max_y),
+                         kSelectedOverlay.packed(), kCorner);
+        dl.AddRect(paint::im(sq.min_x + 1, sq.min_y + 1), paint::im(sq.max_x - 1, sq.max_y - 1),
+                   kSelectedRing.packed(), kCorner, 0, 2.0f);
+        const ImVec2 c = paint::im(sq.min_x + 13.0f, sq.min_y + 13.0f);
         dl.AddCircleFilled(c, 9.0f, kBadge.packed());
-        dl.AddLine(v(c.x - 4, c.y), v(c.x - 1, c.y + 3.5f), kWhite.packed(), 1.8f);
-        dl.AddLine(v(c.x - 1, c.y + 3.5f), v(c.x + 4.5f, c.y - 3.5f), kWhite.packed(), 1.8f);
+        dl.AddLine(paint::im(c.x - 4, c.y), paint::im(c.x - 1, c.y + 3.5f), kWhite.packed(), 1.8f);
+        dl.AddLine(paint::im(c.x - 1, c.y + 3.5f), paint::im(c.x + 4.5f, c.y - 3.5f), kWhite.packed(), 1.8f);
     } else if (hovered) {
-        dl.AddRect(v(sq.min_x + 0.5f, sq.min_y + 0.5f), v(sq.max_x - 0.5f, sq.max_y - 0.5f), kWhite.packed(),
-                   kCorner, 0, 1.0f);
+        dl.AddRect(paint::im(sq.min_x + 0.5f, sq.min_y + 0.5f), paint::im(sq.max_x - 0.5f, sq.max_y - 0.5f),
+                   kWhite.packed(), kCorner, 0, 1.0f);
     }
     if (face.suggestion) {
-        dl.AddRectFilled(v(strip.min_x, strip.min_y), v(strip.max_x, strip.max_y),
+        dl.AddRectFilled(paint::im(strip.min_x, strip.min_y), paint::im(strip.max_x, strip.max_y),
                          Rgba{0, 0, 0, kStripShade}.packed());
         const std::string shown =
             people::fit(*face.suggestion, paint::regular(), kStripText, sq.width() - 18.0f) + "?";

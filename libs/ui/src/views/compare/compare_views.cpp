@@ -42,10 +42,6 @@ constexpr std::uint8_t kSelectTile = 0;
 constexpr std::uint8_t kCandidateTile = 1;
 constexpr float kPercent100 = 100.0f;
 
-ImVec2 im_compare(float x, float y) {
-    return ImVec2(x, y);
-}
-
 json::Value ids_of(catalog::PhotoId id) {
     json::Value ids = json::Value::array();
     ids.push_back(id.value);
@@ -73,8 +69,8 @@ std::pair<Rect, Rect> pair_tiles(const Rect& canvas) {
 
 void centre_divider(const Rect& canvas) {
     const float x = (canvas.min_x + canvas.max_x) / 2.0f;
-    ImGui::GetWindowDrawList()->AddLine(im_compare(x, canvas.min_y + kPairInset),
-                                        im_compare(x, canvas.max_y - kPairInset),
+    ImGui::GetWindowDrawList()->AddLine(paint::im(x, canvas.min_y + kPairInset),
+                                        paint::im(x, canvas.max_y - kPairInset),
                                         Tokens::get().divider.packed(), 1.0f);
 }
 
@@ -192,7 +188,7 @@ void show_survey(VelmoraApp& app, const Rect& area) {
         const std::string note = fmt::format(fmt::runtime(i18n::tr("Showing {} of {}")), n, selected);
         const ImVec2 size = paint::text_size(paint::regular(), kNoteSize, note);
         dl->AddText(paint::regular(), kNoteSize,
-                    im_compare(canvas.max_x - kNoteRight - size.x, canvas.min_y + kNoteTop),
+                    paint::im(canvas.max_x - kNoteRight - size.x, canvas.min_y + kNoteTop),
                     tokens.text_muted.packed(), note.c_str());
     }
 }

@@ -52,10 +52,6 @@ constexpr float kAreaFactor = 4.0f;
 constexpr std::uint64_t kMinSide = 8;
 constexpr std::uint64_t kNotCompare = 255;
 
-ImVec2 im(float x, float y) {
-    return ImVec2(x, y);
-}
-
 Rect intersect(const Rect& a, const Rect& b) {
     return {std::max(a.min_x, b.min_x), std::max(a.min_y, b.min_y), std::min(a.max_x, b.max_x),
             std::min(a.max_y, b.max_y)};
@@ -118,25 +114,27 @@ std::pair<Rect, TileResponse> photo_tile(VelmoraApp& app, catalog::PhotoId id, c
     if (tex == nullptr || tex->photo != id) tex = renderer.texture(render::Slot::thumb(id));
     if (tex != nullptr && tex->photo != id) tex = nullptr;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->PushClipRect(im(area.min_x, area.min_y), im(area.max_x, area.max_y), true);
+    dl->PushClipRect(paint::im(area.min_x, area.min_y), paint::im(area.max_x, area.max_y), true);
     if (tex != nullptr) {
         const double tex_aspect = static_cast<double>(std::max<std::uint32_t>(tex->width, 1)) /
                                   static_cast<double>(std::max<std::uint32_t>(tex->height, 1));
         image = detail::placement(area, tex_aspect, size.width, ppp, zoom, s.pan);
         dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->id)),
-                     im(image.min_x, image.min_y), im(image.max_x, image.max_y));
+                     paint::im(image.min_x, image.min_y), paint::im(image.max_x, image.max_y));
     } else {
         const Rect shown = intersect(image, area);
-        dl->AddRectFilled(im(shown.min_x, shown.min_y), im(shown.max_x, shown.max_y), kPlaceholder.packed());
+        dl->AddRectFilled(paint::im(shown.min_x, shown.min_y), paint::im(shown.max_x, shown.max_y),
+                          kPlaceholder.packed());
     }
     if (photo->flag == catalog::Flag::Reject)
-        dl->AddRectFilled(im(image.min_x, image.min_y), im(image.max_x, image.max_y),
+        dl->AddRectFilled(paint::im(image.min_x, image.min_y), paint::im(image.max_x, image.max_y),
                           Rgba{0, 0, 0, kRejectDim}.packed());
     const bool active = session.active() == id;
     if (active) {
         const Rect o = intersect(image, Rect{area.min_x + 1, area.min_y + 1, area.max_x - 1, area.max_y - 1});
-        dl->AddRect(im(o.min_x - kOutline / 2, o.min_y - kOutline / 2),
-                    im(o.max_x + kOutline / 2, o.max_y + kOutline / 2), kWhite.packed(), 0.0f, 0, kOutline);
+        dl->AddRect(paint::im(o.min_x - kOutline / 2, o.min_y - kOutline / 2),
+                    paint::im(o.max_x + kOutline / 2, o.max_y + kOutline / 2), kWhite.packed(), 0.0f, 0,
+                    kOutline);
     }
     dl->PopClipRect();
 

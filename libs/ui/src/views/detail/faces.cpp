@@ -17,8 +17,12 @@
 #include <ui/views/detail/faces.hpp>
 #include <variant>
 
+#include "../../kit/widget_paint.hpp"
+
 namespace vm::ui::detail {
 namespace {
+
+namespace paint = widgets::paint;
 
 // The region drag in progress, kept between frames: the region and its rectangle (normalised, stored
 // orientation) as the drag has made it.
@@ -135,16 +139,13 @@ Rect grown(const Rect& r, float by) {
 bool inside(const Rect& r, ImVec2 p) {
     return p.x >= r.min_x && p.x <= r.max_x && p.y >= r.min_y && p.y <= r.max_y;
 }
-ImVec2 im_face(float x, float y) {
-    return ImVec2(x, y);
-}
 
 // A rounded rectangle's fill whose edge an outline drawn next covers: without the anti-aliased fringe,
 // which would lie under the outline (it would add a ring of thin triangles to every label and button).
 void fill_under_outline(ImDrawList& dl, const Rect& r, ImU32 colour, float rounding) {
     const ImDrawListFlags flags = dl.Flags;
     dl.Flags &= ~ImDrawListFlags_AntiAliasedFill;
-    dl.AddRectFilled(im_face(r.min_x, r.min_y), im_face(r.max_x, r.max_y), colour, rounding);
+    dl.AddRectFilled(paint::im(r.min_x, r.min_y), paint::im(r.max_x, r.max_y), colour, rounding);
     dl.Flags = flags;
 }
 
@@ -160,10 +161,10 @@ Item item(const char* kind, std::size_t i, std::optional<std::size_t> j, const R
     ImGui::PushID(kind);
     ImGui::PushID(static_cast<int>(i));
     if (j) ImGui::PushID(static_cast<int>(*j));
-    ImGui::SetCursorScreenPos(im_face(r.min_x, r.min_y));
+    ImGui::SetCursorScreenPos(paint::im(r.min_x, r.min_y));
     Item out;
     out.clicked =
-        ImGui::InvisibleButton("##item", im_face(std::max(r.width(), 1.0f), std::max(r.height(), 1.0f)));
+        ImGui::InvisibleButton("##item", paint::im(std::max(r.width(), 1.0f), std::max(r.height(), 1.0f)));
     ImGui::SetItemAllowOverlap();
     out.hovered = ImGui::IsItemHovered();
     out.active = ImGui::IsItemActive();
@@ -184,12 +185,12 @@ void draw_label(ImDrawList& dl, const LabelText& text, const LabelPlace& place, 
     const ImU32 fill = IM_COL32(kLabelGrey, kLabelGrey, kLabelGrey, look.alpha);
     const Rect& l = place.label;
     fill_under_outline(dl, l, fill, kLabelRounding);
-    dl.AddRect(im_face(l.min_x, l.min_y), im_face(l.max_x, l.max_y), kLabelEdge, kLabelRounding);
+    dl.AddRect(paint::im(l.min_x, l.min_y), paint::im(l.max_x, l.max_y), kLabelEdge, kLabelRounding);
     const float base_y = place.above ? l.max_y : l.min_y;
     const float tip_y = place.above ? box.min_y - kTipGap : box.max_y + kTipGap;
-    dl.AddTriangleFilled(im_face(place.tip_x - kTipHalf, base_y), im_face(place.tip_x + kTipHalf, base_y),
-                         im_face(place.tip_x, tip_y), fill);
-    dl.AddText(ImGui::GetFont(), kLabelFontSize, im_face(l.min_x + kLabelPadX, l.min_y + kLabelPadY),
+    dl.AddTriangleFilled(paint::im(place.tip_x - kTipHalf, base_y), paint::im(place.tip_x + kTipHalf, base_y),
+                         paint::im(place.tip_x, tip_y), fill);
+    dl.AddText(ImGui::GetFont(), kLabelFontSize, paint::im(l.min_x + kLabelPadX, l.min_y + kLabelPadY),
                IM_COL32(look.grey, look.grey, look.grey, 255), text.text.data(),
                text.text.data() + text.text.size());
 }
@@ -197,23 +198,23 @@ void draw_label(ImDrawList& dl, const LabelText& text, const LabelPlace& place, 
 // The border as a filled square with the fill inset by one point over it: four triangles where a fill
 // and an outline stroke take ten.
 void draw_handle(ImDrawList& dl, float x, float y, bool hot) {
-    dl.AddRectFilled(im_face(x - kHandleHalf, y - kHandleHalf), im_face(x + kHandleHalf, y + kHandleHalf),
+    dl.AddRectFilled(paint::im(x - kHandleHalf, y - kHandleHalf), paint::im(x + kHandleHalf, y + kHandleHalf),
                      hot ? kHandleHotBorder : kHandleBorder);
     const float inner = kHandleHalf - kHandleBorderWidth;
-    dl.AddRectFilled(im_face(x - inner, y - inner), im_face(x + inner, y + inner),
+    dl.AddRectFilled(paint::im(x - inner, y - inner), paint::im(x + inner, y + inner),
                      hot ? kHandleHot : kHandleFill);
 }
 
 void draw_remove_button(ImDrawList& dl, const Rect& r, bool hot) {
     const std::uint8_t alpha = hot ? kButtonHotAlpha : kButtonAlpha;
     fill_under_outline(dl, r, IM_COL32(0, 0, 0, alpha), kButtonRounding);
-    dl.AddRect(im_face(r.min_x, r.min_y), im_face(r.max_x, r.max_y), kButtonEdge, kButtonRounding);
+    dl.AddRect(paint::im(r.min_x, r.min_y), paint::im(r.max_x, r.max_y), kButtonEdge, kButtonRounding);
     const float cx = (r.min_x + r.max_x) / 2;
     const float cy = (r.min_y + r.max_y) / 2;
     const ImU32 c = hot ? kCrossHot : kCross;
-    dl.AddLine(im_face(cx - kCrossHalf, cy - kCrossHalf), im_face(cx + kCrossHalf, cy + kCrossHalf), c,
+    dl.AddLine(paint::im(cx - kCrossHalf, cy - kCrossHalf), paint::im(cx + kCrossHalf, cy + kCrossHalf), c,
                kFaceCrossWidth);
-    dl.AddLine(im_face(cx - kCrossHalf, cy + kCrossHalf), im_face(cx + kCrossHalf, cy - kCrossHalf), c,
+    dl.AddLine(paint::im(cx - kCrossHalf, cy + kCrossHalf), paint::im(cx + kCrossHalf, cy - kCrossHalf), c,
                kFaceCrossWidth);
 }
 
@@ -332,8 +333,8 @@ RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, cons
         const bool dragged = drag && drag->index == i;
         const Rect box = region_box(placement, orientation, dragged ? drag->rect : region.rect);
         const Rect shadow = grown(box, 1.0f);
-        dl.AddRect(im_face(shadow.min_x, shadow.min_y), im_face(shadow.max_x, shadow.max_y), kShadow);
-        dl.AddRect(im_face(box.min_x, box.min_y), im_face(box.max_x, box.max_y), kBoxLine);
+        dl.AddRect(paint::im(shadow.min_x, shadow.min_y), paint::im(shadow.max_x, shadow.max_y), kShadow);
+        dl.AddRect(paint::im(box.min_x, box.min_y), paint::im(box.max_x, box.max_y), kBoxLine);
 
         if (dragged || (!drag && inside(grown(box, kHandlesShowReach), mouse))) {
             for (std::size_t h = 0; h < kRegionHandles.size(); ++h) {

@@ -64,18 +64,6 @@ struct Follow {
     bool seen = false;
 };
 
-ImVec2 im_strip(float x, float y) {
-    return ImVec2(x, y);
-}
-
-Rgba blend(Rgba a, Rgba b, float t) {
-    const auto mix = [t](std::uint8_t x, std::uint8_t y) {
-        return static_cast<std::uint8_t>(
-            std::lround(static_cast<float>(x) + (static_cast<float>(y) - x) * t));
-    };
-    return Rgba{mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), mix(a.a, b.a)};
-}
-
 // The toggle/range/replace word of a click with the frame's modifiers.
 engine::cmd::library::SelectMode select_mode(const ImGuiIO& io) {
     using engine::cmd::library::SelectMode;
@@ -112,9 +100,9 @@ void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, c
                 : resp.hovered ? paint::scaled(t.cell_hover_fill, kHoverShade)
                                : t.surface_fill;
     if (photo->label)
-        fill = blend(fill, grid::kLabelColours[static_cast<std::size_t>(*photo->label)].colour,
-                     selected ? t.label_tint_selected : t.label_tint);
-    dl->AddRectFilled(im_strip(r.min_x, r.min_y), im_strip(r.max_x, r.max_y), fill.packed());
+        fill = paint::mix(fill, grid::kLabelColours[static_cast<std::size_t>(*photo->label)].colour,
+                          selected ? t.label_tint_selected : t.label_tint);
+    dl->AddRectFilled(paint::im(r.min_x, r.min_y), paint::im(r.max_x, r.max_y), fill.packed());
     if (s.settings.filmNames) {
         paint::text_at(*dl, paint::regular(), kNameSize, r.min_x + kNameInset, r.min_y + kNameTop,
                        film_stem(photo->file_name), t.text_muted);
@@ -135,16 +123,16 @@ void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, c
         const Rect img{(box.min_x + box.max_x - w) / 2, (box.min_y + box.max_y - h) / 2,
                        (box.min_x + box.max_x + w) / 2, (box.min_y + box.max_y + h) / 2};
         dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->id)),
-                     im_strip(img.min_x, img.min_y), im_strip(img.max_x, img.max_y));
+                     paint::im(img.min_x, img.min_y), paint::im(img.max_x, img.max_y));
         if (selected)
-            dl->AddRect(im_strip(img.min_x - kOutline / 2, img.min_y - kOutline / 2),
-                        im_strip(img.max_x + kOutline / 2, img.max_y + kOutline / 2),
+            dl->AddRect(paint::im(img.min_x - kOutline / 2, img.min_y - kOutline / 2),
+                        paint::im(img.max_x + kOutline / 2, img.max_y + kOutline / 2),
                         (active ? t.cell_current_outline : t.cell_selected_outline).packed(), 0.0f, 0,
                         kOutline);
         const bool flagged = photo->flag != catalog::Flag::None;
         if (s.settings.filmBadges && (photo->rating > 0 || flagged || photo->is_edited())) {
             const float cy = img.max_y - kBadgeBand / 2;
-            dl->AddRectFilled(im_strip(img.min_x, img.max_y - kBadgeBand), im_strip(img.max_x, img.max_y),
+            dl->AddRectFilled(paint::im(img.min_x, img.max_y - kBadgeBand), paint::im(img.max_x, img.max_y),
                               Rgba{0, 0, 0, kBadgeAlpha}.packed());
             for (int n = 0; n < photo->rating; ++n) {
                 const float x = img.min_x + kBadgeLeft + kBadgeStarPitch * static_cast<float>(n);
@@ -191,9 +179,9 @@ std::string film_stem(std::string_view file_name) {
 void filmstrip(VelmoraApp& app, const Rect& strip) {
     const Tokens t = Tokens::get();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(im_strip(strip.min_x, strip.min_y), im_strip(strip.max_x, strip.max_y),
+    dl->AddRectFilled(paint::im(strip.min_x, strip.min_y), paint::im(strip.max_x, strip.max_y),
                       t.surface_fill.packed());
-    dl->AddRectFilled(im_strip(strip.min_x, strip.min_y), im_strip(strip.max_x, strip.min_y + kTopBand),
+    dl->AddRectFilled(paint::im(strip.min_x, strip.min_y), paint::im(strip.max_x, strip.min_y + kTopBand),
                       t.filmstrip_band.packed());
     auto& session = app.session();
     const auto visible = session.visible();
@@ -211,7 +199,7 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
     const bool follow = !record.seen || record.active != active || record.pass + 1 < pass;
     record = Follow{active, pass, true};
 
-    ImGui::SetCursorScreenPos(im_strip(strip.min_x, strip.min_y + kTopBand));
+    ImGui::SetCursorScreenPos(paint::im(strip.min_x, strip.min_y + kTopBand));
     const ImVec2 size(strip.width(), std::max(strip.height() - 2 * kTopBand, 1.0f));
     ImGui::BeginChild("filmstrip", size, false,
                       ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
@@ -226,7 +214,7 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float n = static_cast<float>(visible->size());
     const float height = std::max(strip.height() - kContentInset, 1.0f);
-    ImGui::Dummy(im_strip(n * kFilmCell, height));
+    ImGui::Dummy(paint::im(n * kFilmCell, height));
     const float scroll = ImGui::GetScrollX();
     app.loupe().film_scroll = scroll;
     const float view_left = scroll;

@@ -55,10 +55,6 @@ constexpr float kPreviewIcon = 15.0f;
 constexpr float kPreviewIconCentre = 16.0f;
 constexpr float kPreviewTextLeft = 29.0f;
 
-ImVec2 im_overlay(float x, float y) {
-    return ImVec2(x, y);
-}
-
 std::string shown_date(const catalog::Photo& photo) {
     std::string date = photo.captured.value_or(photo.imported);
     if (const auto t = date.find('T'); t != std::string::npos) date[t] = ' ';
@@ -103,9 +99,9 @@ void draw_info_overlay(View& v) {
         const float size = i == 0 ? kInfoTitleSize : kInfoLineSize;
         const std::string& text = lines[i];
         const ImVec2 s = paint::text_size(font, size, text);
-        dl->AddText(font, size, im_overlay(x + 1.0f, y + 1.0f), Rgba{0, 0, 0, kShadowAlpha}.packed(),
+        dl->AddText(font, size, paint::im(x + 1.0f, y + 1.0f), Rgba{0, 0, 0, kShadowAlpha}.packed(),
                     text.data(), text.data() + text.size());
-        dl->AddText(font, size, im_overlay(x, y), kOverlayWhite.packed(), text.data(),
+        dl->AddText(font, size, paint::im(x, y), kOverlayWhite.packed(), text.data(),
                     text.data() + text.size());
         y += s.y + kInfoLineGap;
     }
@@ -129,22 +125,22 @@ void draw_filter_pill(View& v) {
         std::min(size.x + kFilterPadding, std::max(v.canvas.width() - kFilterSideInset, kFilterMinWidth));
     const Rect pill{v.canvas.min_x + kFilterLeft, v.canvas.min_y + kFilterTop,
                     v.canvas.min_x + kFilterLeft + width, v.canvas.min_y + kFilterTop + kFilterHeight};
-    ImGui::SetCursorScreenPos(im_overlay(pill.min_x, pill.min_y));
-    const bool clicked = ImGui::InvisibleButton("loupe-filter-pill", im_overlay(pill.width(), pill.height()));
+    ImGui::SetCursorScreenPos(paint::im(pill.min_x, pill.min_y));
+    const bool clicked = ImGui::InvisibleButton("loupe-filter-pill", paint::im(pill.width(), pill.height()));
     const bool hovered = ImGui::IsItemHovered();
     widgets::add(std::string_view("loupe:filters"), pill);
-    dl->AddRectFilled(im_overlay(pill.min_x, pill.min_y), im_overlay(pill.max_x, pill.max_y),
+    dl->AddRectFilled(paint::im(pill.min_x, pill.min_y), paint::im(pill.max_x, pill.max_y),
                       Rgba{0, 0, 0, hovered ? kPillHoverAlpha : kPillAlpha}.packed(), kFilterRadius);
     const float cy = (pill.min_y + pill.max_y) / 2.0f;
-    dl->PushClipRect(im_overlay(pill.min_x, pill.min_y),
-                     im_overlay(pill.max_x - kFilterSideInset, pill.max_y), true);
+    dl->PushClipRect(paint::im(pill.min_x, pill.min_y), paint::im(pill.max_x - kFilterSideInset, pill.max_y),
+                     true);
     paint::text_at(*dl, font, kPillTextSize, pill.min_x + kFilterTextInset, cy, text, kFilterText);
     dl->PopClipRect();
     const float cx = pill.max_x - kCrossFromRight;
     const ImU32 cross = (hovered ? kOverlayWhite : kCrossIdle).packed();
-    dl->AddLine(im_overlay(cx - kCrossArm, cy - kCrossArm), im_overlay(cx + kCrossArm, cy + kCrossArm), cross,
+    dl->AddLine(paint::im(cx - kCrossArm, cy - kCrossArm), paint::im(cx + kCrossArm, cy + kCrossArm), cross,
                 kCrossWidth);
-    dl->AddLine(im_overlay(cx - kCrossArm, cy + kCrossArm), im_overlay(cx + kCrossArm, cy - kCrossArm), cross,
+    dl->AddLine(paint::im(cx - kCrossArm, cy + kCrossArm), paint::im(cx + kCrossArm, cy - kCrossArm), cross,
                 kCrossWidth);
     if (hovered) ImGui::SetTooltip("%s", std::string(i18n::tr("Click to clear these filters")).c_str());
     if (clicked) (void)v.app.run("library.clearFilter", json::Value::object());
@@ -161,7 +157,7 @@ Rect top_pill(View& v, std::string_view text, int row) {
     const float cx = (v.canvas.min_x + v.canvas.max_x) / 2.0f;
     const float top = v.canvas.min_y + kPreviewTop + static_cast<float>(row) * (kPreviewHeight + kPreviewTop);
     const Rect pill{cx - width / 2.0f, top, cx + width / 2.0f, top + kPreviewHeight};
-    dl->AddRectFilled(im_overlay(pill.min_x, pill.min_y), im_overlay(pill.max_x, pill.max_y),
+    dl->AddRectFilled(paint::im(pill.min_x, pill.min_y), paint::im(pill.max_x, pill.max_y),
                       Rgba{0, 0, 0, kPillAlpha}.packed(), kPreviewRadius);
     const float cy = (pill.min_y + pill.max_y) / 2.0f;
     const float ix = pill.min_x + kPreviewIconCentre;
@@ -193,8 +189,8 @@ void draw_preview_pill(View& v) {
         fmt::format(fmt::runtime(i18n::tr("Preview only — editing the camera's embedded JPEG ({})")), reason);
     const Rect pill = top_pill(v, text, 0);
     widgets::add(std::string_view("notice:previewOnly:loupe"), pill);
-    ImGui::SetCursorScreenPos(im_overlay(pill.min_x, pill.min_y));
-    ImGui::InvisibleButton("preview-only-pill", im_overlay(pill.width(), pill.height()));
+    ImGui::SetCursorScreenPos(paint::im(pill.min_x, pill.min_y));
+    ImGui::InvisibleButton("preview-only-pill", paint::im(pill.width(), pill.height()));
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", widgets::preview_only_explanation(full).c_str());
 }
 

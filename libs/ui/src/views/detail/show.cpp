@@ -67,9 +67,6 @@ constexpr Rgba kNavigatorEmpty{40, 40, 40};
 constexpr float kNavigatorStroke = 1.5f;
 constexpr std::uint8_t kNavigatorOutlineAlpha = 160;
 
-ImVec2 im(float x, float y) {
-    return ImVec2(x, y);
-}
 ImTextureID tex_id(const render::Tex& t) {
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(t.id));
 }
@@ -123,14 +120,15 @@ std::string_view draw_slot(View& v, render::Kind kind, const Rect& target) {
     const auto [tex, word] = slot_texture(v.app.renderer(), kind, v.id());
     if (tex == nullptr) return word;
     const Rect r = contained(*tex, target);
-    ImGui::GetWindowDrawList()->AddImage(tex_id(*tex), im(r.min_x, r.min_y), im(r.max_x, r.max_y));
+    ImGui::GetWindowDrawList()->AddImage(tex_id(*tex), paint::im(r.min_x, r.min_y),
+                                         paint::im(r.max_x, r.max_y));
     return word;
 }
 
 void proof_paper(View& v, ImDrawList& dl) {
     if (!v.state.softProof || v.fullscreen) return;
     const Rect& c = v.canvas;
-    dl.AddRectFilled(im(c.min_x, c.min_y), im(c.max_x, c.max_y), kPaper.packed());
+    dl.AddRectFilled(paint::im(c.min_x, c.min_y), paint::im(c.max_x, c.max_y), kPaper.packed());
     const std::string label =
         fmt::format(fmt::runtime(i18n::tr("Proof Preview · {}")), edit::space_name(v.state.proof.space));
     paint::text_at(dl, paint::regular(), kPaperTextSize, c.max_x - kPaperTextInset, c.min_y + kPaperTextTop,
@@ -156,8 +154,8 @@ void failure_over_picture(View& v, ImDrawList& dl, const render::Failure& failur
     const ImVec2 ts = paint::text_size(paint::semibold(), kErrorTitleSize, title);
     const ImVec2 ms = paint::text_size(paint::regular(), kLabelSize, failure.message);
     const float half = std::min(std::max(ts.x, ms.x) / 2.0f + kPlatePadding, c.width() / 2.0f);
-    dl.AddRectFilled(im(cx - half, cy - kErrorTitleRise - ts.y / 2.0f - kPlatePadding),
-                     im(cx + half, cy + kErrorMessageDrop + ms.y / 2.0f + kPlatePadding),
+    dl.AddRectFilled(paint::im(cx - half, cy - kErrorTitleRise - ts.y / 2.0f - kPlatePadding),
+                     paint::im(cx + half, cy + kErrorMessageDrop + ms.y / 2.0f + kPlatePadding),
                      paint::scaled(t.surface_fill, kPlateShare).packed(), kPlateCorner);
     paint::text_at(dl, paint::semibold(), kErrorTitleSize, cx - ts.x / 2.0f, cy - kErrorTitleRise, title,
                    t.text_strong);
@@ -228,10 +226,12 @@ void base_image(View& v, ImDrawList& dl) {
             const Rect r = contained(*before, v.image);
             if (mode == BeforeAfter::split) {
                 const float mid = (r.min_x + r.max_x) / 2.0f;
-                dl.AddImage(tex_id(*before), im(r.min_x, r.min_y), im(mid, r.max_y), im(0, 0), im(0.5f, 1));
+                dl.AddImage(tex_id(*before), paint::im(r.min_x, r.min_y), paint::im(mid, r.max_y),
+                            paint::im(0, 0), paint::im(0.5f, 1));
             } else {
                 const float mid = (r.min_y + r.max_y) / 2.0f;
-                dl.AddImage(tex_id(*before), im(r.min_x, r.min_y), im(r.max_x, mid), im(0, 0), im(1, 0.5f));
+                dl.AddImage(tex_id(*before), paint::im(r.min_x, r.min_y), paint::im(r.max_x, mid),
+                            paint::im(0, 0), paint::im(1, 0.5f));
             }
         }
     }
@@ -242,10 +242,10 @@ void divider(View& v, ImDrawList& dl) {
     const Rect& r = v.image;
     if (v.state.beforeAfter == BeforeAfter::split) {
         const float x = (r.min_x + r.max_x) / 2.0f;
-        dl.AddLine(im(x, r.min_y), im(x, r.max_y), kWhite.packed(), kDividerWidth);
+        dl.AddLine(paint::im(x, r.min_y), paint::im(x, r.max_y), kWhite.packed(), kDividerWidth);
     } else if (v.state.beforeAfter == BeforeAfter::splitTopBottom) {
         const float y = (r.min_y + r.max_y) / 2.0f;
-        dl.AddLine(im(r.min_x, y), im(r.max_x, y), kWhite.packed(), kDividerWidth);
+        dl.AddLine(paint::im(r.min_x, y), paint::im(r.max_x, y), kWhite.packed(), kDividerWidth);
     }
 }
 
@@ -257,10 +257,12 @@ void clipping(View& v, ImDrawList& dl) {
     const auto [shadows, highlights] = clipping_frames(tex->histogram);
     const Rect& r = v.image;
     if (highlights)
-        dl.AddRect(im(r.min_x, r.min_y), im(r.max_x, r.max_y), kHighlightClip.packed(), 0.0f, 0, kClipFrame);
+        dl.AddRect(paint::im(r.min_x, r.min_y), paint::im(r.max_x, r.max_y), kHighlightClip.packed(), 0.0f, 0,
+                   kClipFrame);
     if (shadows) {
         const Rect g = shrunk(r, -kShadowFrameGrow);
-        dl.AddRect(im(g.min_x, g.min_y), im(g.max_x, g.max_y), kShadowClip.packed(), 0.0f, 0, kClipFrame);
+        dl.AddRect(paint::im(g.min_x, g.min_y), paint::im(g.max_x, g.max_y), kShadowClip.packed(), 0.0f, 0,
+                   kClipFrame);
     }
 }
 
@@ -336,26 +338,27 @@ void navigator(View& v, ImDrawList& dl) {
     if (!v.state.navigator || v.fullscreen || !zoomed(v.canvas, v.image)) return;
     const Rect nav = navigator_rect(v.canvas, v.image);
     const Rect back = shrunk(nav, -kNavigatorBackdrop);
-    dl.AddRectFilled(im(back.min_x, back.min_y), im(back.max_x, back.max_y),
+    dl.AddRectFilled(paint::im(back.min_x, back.min_y), paint::im(back.max_x, back.max_y),
                      Rgba{0, 0, 0, kNavigatorBackdropAlpha}.packed(), kNavigatorRadius);
     const auto& r = v.app.renderer();
     const render::Tex* tex = photo_tex(r, render::Slot::thumb(v.id()), v.id());
     if (tex == nullptr) tex = photo_tex(r, render::Slot::thumb_quick(v.id()), v.id());
     if (tex == nullptr) tex = photo_tex(r, render::Slot::of(render::Kind::Main), v.id());
     if (tex != nullptr)
-        dl.AddImage(tex_id(*tex), im(nav.min_x, nav.min_y), im(nav.max_x, nav.max_y));
+        dl.AddImage(tex_id(*tex), paint::im(nav.min_x, nav.min_y), paint::im(nav.max_x, nav.max_y));
     else
-        dl.AddRectFilled(im(nav.min_x, nav.min_y), im(nav.max_x, nav.max_y), kNavigatorEmpty.packed());
+        dl.AddRectFilled(paint::im(nav.min_x, nav.min_y), paint::im(nav.max_x, nav.max_y),
+                         kNavigatorEmpty.packed());
     if (const auto seen = navigator_view(nav, v.canvas, v.image)) {
-        dl.AddRect(im(seen->min_x, seen->min_y), im(seen->max_x, seen->max_y), kWhite.packed(), 0.0f, 0,
-                   kNavigatorStroke);
+        dl.AddRect(paint::im(seen->min_x, seen->min_y), paint::im(seen->max_x, seen->max_y), kWhite.packed(),
+                   0.0f, 0, kNavigatorStroke);
         const Rect out = shrunk(*seen, -kNavigatorStroke);
-        dl.AddRect(im(out.min_x, out.min_y), im(out.max_x, out.max_y),
+        dl.AddRect(paint::im(out.min_x, out.min_y), paint::im(out.max_x, out.max_y),
                    Rgba{0, 0, 0, kNavigatorOutlineAlpha}.packed());
     }
     widgets::add(std::string_view("canvas:navigator"), nav);
-    ImGui::SetCursorScreenPos(im(back.min_x, back.min_y));
-    ImGui::InvisibleButton("navigator", im(back.width(), back.height()));
+    ImGui::SetCursorScreenPos(paint::im(back.min_x, back.min_y));
+    ImGui::InvisibleButton("navigator", paint::im(back.width(), back.height()));
     if (ImGui::IsItemActive() || ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
         const ImVec2 p = ImGui::GetIO().MousePos;
         v.app.state().pan = navigator_pan(nav, p.x, p.y);
@@ -501,8 +504,9 @@ void show(VelmoraApp& app, const Rect& panel) {
         crop_mode);
 
     // The canvas's interaction.
-    ImGui::SetCursorScreenPos(im(canvas.min_x, canvas.min_y));
-    ImGui::InvisibleButton("loupe", im(std::max(canvas.width(), 1.0f), std::max(canvas.height(), 1.0f)),
+    ImGui::SetCursorScreenPos(paint::im(canvas.min_x, canvas.min_y));
+    ImGui::InvisibleButton("loupe",
+                           paint::im(std::max(canvas.width(), 1.0f), std::max(canvas.height(), 1.0f)),
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
     ImGui::SetItemAllowOverlap();  // the pills and the navigator above it take the pointer first
     const bool hovered = ImGui::IsItemHovered();
@@ -524,7 +528,7 @@ void show(VelmoraApp& app, const Rect& panel) {
 
     const auto windows = request_renders(v);
 
-    dl->PushClipRect(im(canvas.min_x, canvas.min_y), im(canvas.max_x, canvas.max_y), true);
+    dl->PushClipRect(paint::im(canvas.min_x, canvas.min_y), paint::im(canvas.max_x, canvas.max_y), true);
     proof_paper(v, *dl);
     base_image(v, *dl);
     draw_regions(v, windows);

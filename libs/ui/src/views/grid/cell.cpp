@@ -84,19 +84,6 @@ Rgba black(std::uint8_t alpha) {
     return Rgba{0, 0, 0, alpha};
 }
 
-ImVec2 v(float x, float y) {
-    return ImVec2(x, y);
-}
-
-// `a` moved toward `b` by `t`, channel by channel (gamma-encoded values).
-Rgba mix(Rgba a, Rgba b, float t) {
-    const auto m = [t](std::uint8_t x, std::uint8_t y) {
-        return static_cast<std::uint8_t>(
-            std::lround(static_cast<float>(x) + (static_cast<float>(y) - x) * t));
-    };
-    return Rgba{m(a.r, b.r), m(a.g, b.g), m(a.b, b.b), m(a.a, b.a)};
-}
-
 Rect inset(const Rect& r, float left, float top, float right, float bottom) {
     return Rect{r.min_x + left, r.min_y + top, r.max_x - right, r.max_y - bottom};
 }
@@ -123,9 +110,10 @@ void select(VelmoraApp& app, PhotoId photo, std::optional<engine::cmd::library::
 void copy_glyph(ImDrawList& dl, float left, float mid) {
     constexpr float kStroke = 1.2f;
     const ImU32 white = IM_COL32_WHITE;
-    dl.AddRect(v(left + 3.0f, mid - 5.0f), v(left + 11.0f, mid + 3.0f), white, 1.5f, 0, kStroke);
-    dl.AddLine(v(left, mid - 2.0f), v(left, mid + 6.0f), white, kStroke);
-    dl.AddLine(v(left, mid + 6.0f), v(left + 8.0f, mid + 6.0f), white, kStroke);
+    dl.AddRect(paint::im(left + 3.0f, mid - 5.0f), paint::im(left + 11.0f, mid + 3.0f), white, 1.5f, 0,
+               kStroke);
+    dl.AddLine(paint::im(left, mid - 2.0f), paint::im(left, mid + 6.0f), white, kStroke);
+    dl.AddLine(paint::im(left, mid + 6.0f), paint::im(left + 8.0f, mid + 6.0f), white, kStroke);
 }
 
 void keyword_painter(VelmoraApp& app, PhotoId photo, const catalog::Photo& record, const Response& r,
@@ -273,12 +261,14 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
 
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const Rgba base_fill = selected ? tokens.cell_hover_fill : tokens.cell_fill;
-    const Rgba tinted = label_colour ? mix(base_fill, *label_colour,
-                                           selected ? tokens.label_tint_selected : tokens.label_tint)
+    const Rgba tinted = label_colour ? paint::mix(base_fill, *label_colour,
+                                                  selected ? tokens.label_tint_selected : tokens.label_tint)
                                      : base_fill;
 
     // 2. Image area.
-    if (square) dl.AddRectFilled(v(rect.min_x, rect.min_y), v(rect.max_x, rect.max_y), tinted.packed());
+    if (square)
+        dl.AddRectFilled(paint::im(rect.min_x, rect.min_y), paint::im(rect.max_x, rect.max_y),
+                         tinted.packed());
 
     // 3. Thumbnail request.
     request_thumb(app, photo, wanted_edge(pixels_per_point, area.width(), area.height()),
@@ -298,23 +288,26 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
         const Rect image{(area.min_x + area.max_x - iw) / 2.0f, (area.min_y + area.max_y - ih) / 2.0f,
                          (area.min_x + area.max_x + iw) / 2.0f, (area.min_y + area.max_y + ih) / 2.0f};
         dl.AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->id)),
-                    v(image.min_x, image.min_y), v(image.max_x, image.max_y));
+                    paint::im(image.min_x, image.min_y), paint::im(image.max_x, image.max_y));
         if (active) {
             const float g = square ? kOutline : 0.0f;
-            dl.AddRect(v(image.min_x - g - half, image.min_y - g - half),
-                       v(image.max_x + g + half, image.max_y + g + half),
+            dl.AddRect(paint::im(image.min_x - g - half, image.min_y - g - half),
+                       paint::im(image.max_x + g + half, image.max_y + g + half),
                        tokens.cell_current_outline.packed(), 0.0f, 0, kOutline);
         } else if (selected) {
-            dl.AddRect(v(image.min_x - half, image.min_y - half), v(image.max_x + half, image.max_y + half),
+            dl.AddRect(paint::im(image.min_x - half, image.min_y - half),
+                       paint::im(image.max_x + half, image.max_y + half),
                        tokens.cell_selected_outline.packed(), 0.0f, 0, kOutline);
         }
     } else {
         const Rect ph =
             square ? inset(area, kPlaceholderInset, kPlaceholderInset, kPlaceholderInset, kPlaceholderInset)
                    : area;
-        dl.AddRectFilled(v(ph.min_x, ph.min_y), v(ph.max_x, ph.max_y), tokens.cell_placeholder.packed());
+        dl.AddRectFilled(paint::im(ph.min_x, ph.min_y), paint::im(ph.max_x, ph.max_y),
+                         tokens.cell_placeholder.packed());
         if (selected)
-            dl.AddRect(v(ph.min_x - half, ph.min_y - half), v(ph.max_x + half, ph.max_y + half),
+            dl.AddRect(paint::im(ph.min_x - half, ph.min_y - half),
+                       paint::im(ph.max_x + half, ph.max_y + half),
                        (active ? tokens.cell_current_outline : tokens.cell_selected_outline).packed(), 0.0f,
                        0, kOutline);
         if (renderer.failed().contains(render::Slot::thumb(photo)))
@@ -332,16 +325,17 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
         paint::text_at(dl, paint::regular(), kCaptionSize, rect.min_x + kCaptionLeft,
                        rect.min_y + kCaptionMid, caption, tokens.text_muted);
         const float top = rect.min_y + 5.0f;
-        dl.AddRectFilled(v(left, top), v(left + fs.x + 8.0f, top + fs.y + 3.0f),
+        dl.AddRectFilled(paint::im(left, top), paint::im(left + fs.x + 8.0f, top + fs.y + 3.0f),
                          tokens.cell_format_fill.packed(), 2.0f);
-        dl.AddText(paint::semibold(), kFormatSize, v(left + 4.0f, top + 1.5f), tokens.text.packed(),
+        dl.AddText(paint::semibold(), kFormatSize, paint::im(left + 4.0f, top + 1.5f), tokens.text.packed(),
                    p.format.c_str());
     }
 
     // 7. Colour-label strip of the justified layout.
     if (!square && label_colour) {
         const Rgba strip = paint::scaled(tinted, kStripOpacity);
-        dl.AddRectFilled(v(area.min_x, area.max_y - kBand), v(area.max_x, area.max_y), strip.packed());
+        dl.AddRectFilled(paint::im(area.min_x, area.max_y - kBand), paint::im(area.max_x, area.max_y),
+                         strip.packed());
     }
 
     // 8. Badges.
@@ -352,7 +346,7 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
     if (badges) {
         const float mid = area.max_y - kBand / 2.0f;
         if ((selected || r.hovered) && (square || !label_colour))
-            dl.AddRectFilled(v(area.min_x, area.max_y - kBand), v(area.max_x, area.max_y),
+            dl.AddRectFilled(paint::im(area.min_x, area.max_y - kBand), paint::im(area.max_x, area.max_y),
                              black(kBandShade).packed());
         const bool edited = p.is_edited();
         const BadgeRow row =
@@ -388,8 +382,8 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
         const ImVec2 ns = paint::text_size(paint::semibold(), kCopyFont, copy_name);
         const Rect pill{area.max_x - in - ns.x - 26.0f, area.min_y + in, area.max_x - in,
                         area.min_y + in + 20.0f};
-        dl.AddRectFilled(v(pill.min_x, pill.min_y), v(pill.max_x, pill.max_y), black(kPillShade).packed(),
-                         10.0f);
+        dl.AddRectFilled(paint::im(pill.min_x, pill.min_y), paint::im(pill.max_x, pill.max_y),
+                         black(kPillShade).packed(), 10.0f);
         const float mid = (pill.min_y + pill.max_y) / 2.0f;
         copy_glyph(dl, pill.min_x + 7.0f, mid);
         paint::text_at(dl, paint::semibold(), kCopyFont, pill.min_x + 22.0f, mid, copy_name,
@@ -400,8 +394,8 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
     if (preview_pill) {
         const Rect pill = *preview_pill;
         const std::string_view word = i18n::tr("Preview");
-        dl.AddRectFilled(v(pill.min_x, pill.min_y), v(pill.max_x, pill.max_y), black(kPreviewShade).packed(),
-                         8.0f);
+        dl.AddRectFilled(paint::im(pill.min_x, pill.min_y), paint::im(pill.max_x, pill.max_y),
+                         black(kPreviewShade).packed(), 8.0f);
         const float mid = (pill.min_y + pill.max_y) / 2.0f;
         icons::paint(dl, Rect{pill.min_x + 3.0f, mid - 6.0f, pill.min_x + 15.0f, mid + 6.0f}, Icon::Info,
                      tokens.warning);
@@ -416,7 +410,8 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
 
     // 11. Rejected photos are dimmed.
     if (p.flag == catalog::Flag::Reject)
-        dl.AddRectFilled(v(area.min_x, area.min_y), v(area.max_x, area.max_y), black(kRejectShade).packed());
+        dl.AddRectFilled(paint::im(area.min_x, area.min_y), paint::im(area.max_x, area.max_y),
+                         black(kRejectShade).packed());
 
     // Gestures.
     if (state.keywordPainter) {

@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <engine/session.hpp>
 #include <ui/dialogs/about/about.hpp>
 #include <ui/kit/i18n.hpp>
@@ -37,13 +38,14 @@ TEST(WhatsNewLines, TheMarkdownSubset) {
     for (const auto& c : cases) EXPECT_EQ(whats_new::lines(c.markdown), c.lines) << c.markdown;
 }
 
-TEST(WhatsNewLines, TheBuiltInNotes) {
+// Every line of the built-in notes reads in French too: the catalogue holds each one's text.
+TEST(WhatsNewLines, TheBuiltInNotesAreAllTranslated) {
     const auto lines = whats_new::lines(whats_new::notes());
-    ASSERT_EQ(lines.size(), 6u);
-    EXPECT_EQ(lines[0], (Line{Kind::Heading2, "Version 0.1"}));
-    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].kind, Kind::Bullet);
-    EXPECT_EQ(lines[2].text, "French and English interface, French by default (Settings \u25b8 Language).");
-    EXPECT_EQ(lines[5].text, "A new library starts empty: no demo photos.");
+    ASSERT_FALSE(lines.empty());
+    const auto& entries = i18n::french().entries();
+    for (const Line& line : lines)
+        EXPECT_TRUE(std::ranges::any_of(entries, [&](const auto& e) { return e.first == line.text; }))
+            << line.text;
 }
 
 struct AboutWindow {

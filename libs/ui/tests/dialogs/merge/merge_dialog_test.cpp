@@ -94,10 +94,6 @@ TEST(MergeDialog, PreviewSizeLabelsAndTexts) {
     EXPECT_EQ(merge::progress_line("Aligning", 0.426f), "Aligning… 43 %");
     i18n::set_language(Locale::En);
     EXPECT_EQ(merge::progress_line("Starting", 0.0f), "Starting… 0%");
-    EXPECT_EQ(merge::kind_word("merge.hdr"), "HDR");
-    EXPECT_EQ(merge::kind_word("merge.panorama"), "Panorama");
-    EXPECT_EQ(merge::kind_word("merge.hdrPanorama"), "HDR panorama");
-    EXPECT_EQ(merge::kind_word("merge.other"), "HDR");
 }
 
 std::unique_ptr<engine::Session> demo_library_session() {
@@ -326,6 +322,48 @@ TEST(MergeDialog, AFaultInTheWorkerEndsOnlyThatMerge) {
     ASSERT_TRUE(f.app.run("merge.hdrLast", json::Value::object()));
     ASSERT_TRUE(lib.until([&] { return !lib.m().final_task; }));
     EXPECT_EQ(f.app.state().toast->text, "HDR merge added");
+}
+
+// A merge that fails says which kind of merge it was.
+TEST(MergeDialog, AFailedMergeIsNamedByItsKind) {
+    if (!fs::exists(fs::path(VM_SAMPLES_DIR) / "jpeg" / "IMG_5910.jpg"))
+        GTEST_SKIP() << "samples not installed";
+    SampleLibrary lib;
+    testing::AppFrames& f = *lib.f;
+    // Four photos, as many as an HDR panorama takes: two more files of other bytes.
+    json::Value paths = json::Value::array();
+    for (const char* name : {"c.jpg", "d.jpg"}) {
+        fs::copy_file(fs::path(VM_SAMPLES_DIR) / "jpeg" / "IMG_5910.jpg", lib.dir / "shots" / name);
+        std::ofstream(lib.dir / "shots" / name, std::ios::binary | std::ios::app) << name;
+        paths.push_back((lib.dir / "shots" / name).string());
+    }
+    json::Value import = json::Value::object();
+    import.set("paths", std::move(paths));
+    ASSERT_TRUE(f.app.run("library.import", std::move(import)));
+    ASSERT_EQ(f.app.session().catalog().photos.size(), 4u);
+    const std::pair<const char*, const char*> kinds[] = {
+        {"merge.hdr", "HDR merge failed: "},
+        {"merge.panorama", "Panorama merge failed: "},
+        {"merge.hdrPanorama", "HDR panorama merge failed: "},
+    };
+    for (const auto& [command, toast] : kinds) {
+        SCOPED_TRACE(command);
+        const MergeDialog settings = MergeDialog::for_command(command);
+        const auto parsed = engine::merge::parse(command, settings.serialize());
+        ASSERT_TRUE(parsed);
+        auto job = f.app.session().plan_merge(parsed->options, parsed->flags,
+                                              {f.photo(0), f.photo(1), f.photo(2), f.photo(3)}, false);
+        ASSERT_TRUE(job) << job.error().to_string();
+        job->read = [](const std::string&) -> base::expected<std::vector<std::uint8_t>, std::string> {
+            throw std::runtime_error("injected");
+        };
+        auto task = merge::start_worker(std::move(*job), settings, false);
+        ASSERT_TRUE(task);
+        lib.m().final_task = std::move(*task);
+        ASSERT_TRUE(lib.until([&] { return !lib.m().final_task; }));
+        ASSERT_TRUE(f.app.state().toast);
+        EXPECT_EQ(f.app.state().toast->text.rfind(toast, 0), 0u) << f.app.state().toast->text;
+    }
 }
 
 // However a merge is started, it ends as a command ends: the photo that stopped being active keeps its
