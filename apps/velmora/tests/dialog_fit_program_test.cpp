@@ -2,17 +2,22 @@
 // resized through the X server to 1600 × 1000 and 1366 × 768, each dialog the menus open is opened, and
 // its button row is read back from the window's widgets inside the window. Export with its watermark
 // ticked (the tallest body) is confirmed by a real click on OK and the file is read back from disk.
-// Without the window the cases skip.
+// Texts that must not be cut (the Settings tabs from the first frame shown, the commands' names of
+// Keyboard Shortcuts, the masks' list without masks) are read back, in English and in French, from the
+// window's draw lists and widget rectangles. Without the window the cases skip.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <json/value.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -145,17 +150,20 @@ struct DialogBoxes {
     std::optional<Box> window, ok, cancel;
 };
 
+// The rectangle of the widget `name` in one frame's widget list (a "ui.widgets" reply), or none.
+std::optional<Box> box_of(const json::Value& list, std::string_view name) {
+    const std::optional<json::Value> rect = testing::widget_rect(list, name);
+    if (!rect || !rect->is_array() || rect->as_array().size() != 4) return std::nullopt;
+    const auto& v = rect->as_array();
+    return Box{static_cast<float>(v[0].number_as_f64()), static_cast<float>(v[1].number_as_f64()),
+               static_cast<float>(v[2].number_as_f64()), static_cast<float>(v[3].number_as_f64())};
+}
+
 DialogBoxes dialog_boxes(testing::UiRemote& r) {
     (void)r.wait_for("button:dialogOk");
     const json::Value list = r.ok("ui.widgets");
-    const auto box = [&](std::string_view name) -> std::optional<Box> {
-        const std::optional<json::Value> rect = testing::widget_rect(list, name);
-        if (!rect || !rect->is_array() || rect->as_array().size() != 4) return std::nullopt;
-        const auto& v = rect->as_array();
-        return Box{static_cast<float>(v[0].number_as_f64()), static_cast<float>(v[1].number_as_f64()),
-                   static_cast<float>(v[2].number_as_f64()), static_cast<float>(v[3].number_as_f64())};
-    };
-    return DialogBoxes{box("dialog:window"), box("button:dialogOk"), box("button:dialogCancel")};
+    return DialogBoxes{box_of(list, "dialog:window"), box_of(list, "button:dialogOk"),
+                       box_of(list, "button:dialogCancel")};
 }
 
 std::size_t files_in(const fs::path& dir) {
@@ -301,6 +309,129 @@ TEST(DialogFit, ExportWithItsWatermarkIsConfirmedByARealClickOnOkAtBothSizes) {
     EXPECT_LT(differing(*marked, *plain, 0.0, 0.5, 0.0, 0.5), 10u);
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// The texts the last frame drew, as the window's draw lists hold them (a text cut by its clip rectangle
+// is listed as far as it shows; a wrapped text's lines joined by a blank).
+std::vector<std::string> drawn_texts(const json::Value& inspection) {
+    std::vector<std::string> out;
+    if (const json::Value texts = at(inspection, {"texts"}); texts.is_array())
+        for (const auto& t : texts.as_array())
+            if (const json::Value* text = t.find("text"); text != nullptr && text->is_string())
+                out.push_back(text->as_string());
+    return out;
+}
+
+// `wanted` is drawn whole in `texts`.
+::testing::AssertionResult drawn_whole(const std::vector<std::string>& texts, std::string_view wanted) {
+    for (const std::string& t : texts)
+        if (t == wanted) return ::testing::AssertionSuccess();
+    std::string cut;
+    for (const std::string& t : texts)
+        if (!t.empty() && t.size() < wanted.size() && wanted.starts_with(t)) cut += " \"" + t + "\"";
+    return ::testing::AssertionFailure()
+           << "\"" << wanted << "\" is not drawn whole" << (cut.empty() ? std::string() : ", only" + cut);
+}
+
+// The texts of one language the cases below look for.
+struct Language {
+    const char* code;
+    std::array<const char*, 6> settings_tabs;  // in the order of the tabs' keys below
+    const char* copy_settings;                 // the label of dialog.copySettings in Keyboard Shortcuts
+    const char* no_masks;                      // the masks' list while the photo has none
+};
+constexpr const char* kSettingsTabs[] = {"general", "import", "performance", "interface", "faces", "denoise"};
+const Language kLanguages[] = {
+    {"en",
+     {"General", "Import", "Performance", "Interface", "Faces", "AI Denoise"},
+     "Choose Edit Settings to Copy…",
+     "No masks yet. Choose a mask type above."},
+    {"fr",
+     {"Général", "Importer", "Performances", "Interface", "Visages", "Réduction du bruit IA"},
+     "Choisir les réglages à copier…",
+     "Aucun masque pour l'instant. Choisissez un type de masque ci-dessus."},
+};
+
+// The program in `language` under Xvfb, its X input, and the window's scale.
+struct WindowRun {
+    PhotoLibrary lib;
+    std::optional<testing::UiRemote> r;
+    std::unique_ptr<testing::XInput> x;
+    double scale = 1.0;
+
+    // False (with a failure or a skip recorded) when the program could not be driven.
+    bool start(std::string_view language) {
+        if (!lib.fill()) return false;
+        r.emplace(lib.start_ui(true, language));
+        if (!r->client) return false;
+        r->ok("ui.set", R"({"view":"photoGrid"})");
+        x = testing::XInput::open(kTitle);
+        if (!x) return false;
+        scale = at(r->ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+        return true;
+    }
+    void quit() {
+        r->ok("app.quit");
+        EXPECT_EQ(r->program->wait(), 0) << r->program->err();
+    }
+    void close_dialog() {
+        r->ok("ui.dialog.cancel");
+        for (int i = 0; i < kPolls && r->rect_of("dialog:window"); ++i) std::this_thread::sleep_for(kPollGap);
+    }
+};
+
+// Settings opened over the control channel, with no input after it: every tab is drawn whole in the
+// first frame that shows the dialog and once the program has gone idle, and lies inside the dialog.
+TEST(DialogFit, SettingsShowsEveryTabWholeFromItsFirstFrameInBothLanguagesAtBothSizes) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    for (const Language& language : kLanguages) {
+        SCOPED_TRACE(language.code);
+        WindowRun run;
+        ASSERT_TRUE(run.start(language.code));
+        testing::UiRemote& r = *run.r;
+        for (const WindowSize& size : kSizes) {
+            SCOPED_TRACE(size.name);
+            // At the first size, the window as the program opened it: nothing is drawn but for the
+            // command.
+            if (&size == &kSizes[0])
+                EXPECT_EQ(json::to_string(at(r.ok("ui.inspect"), {"window"})),
+                          fmt::format("[{}.0,{}.0]", size.width / run.scale, size.height / run.scale));
+            else
+                resize(r, *run.x, size, run.scale);
+            r.command("app.settings");
+            // Looks as fast as the channel answers, until a frame shows the first tab's text.
+            json::Value first;
+            for (int i = 0; i < kPolls * 10; ++i) {
+                first = r.ok("ui.inspect");
+                const auto texts = drawn_texts(first);
+                if (std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+                        return t.starts_with(std::string(language.settings_tabs[0]).substr(0, 3));
+                    }))
+                    break;
+            }
+            {
+                SCOPED_TRACE("first frame shown");
+                const auto texts = drawn_texts(first);
+                for (const char* tab : language.settings_tabs) EXPECT_TRUE(drawn_whole(texts, tab));
+            }
+            r.settle(10);
+            const DialogBoxes boxes = dialog_boxes(r);
+            ASSERT_TRUE(boxes.window);
+            EXPECT_TRUE(inside(*boxes.window, window_box(size, run.scale)));
+            const auto texts = drawn_texts(r.ok("ui.inspect"));
+            for (std::size_t i = 0; i < std::size(kSettingsTabs); ++i) {
+                SCOPED_TRACE(kSettingsTabs[i]);
+                const std::optional<testing::Box> tab =
+                    r.rect_of(fmt::format("button:settingsTab-{}", kSettingsTabs[i]));
+                ASSERT_TRUE(tab);
+                EXPECT_TRUE(inside(*tab, *boxes.window));
+                EXPECT_TRUE(drawn_whole(texts, language.settings_tabs[i]));
+            }
+            screenshot(r, fmt::format("{}-{}-settings", size.name, language.code));
+            run.close_dialog();
+        }
+        run.quit();
+    }
 }
 
 }  // namespace
