@@ -434,5 +434,63 @@ TEST(DialogFit, SettingsShowsEveryTabWholeFromItsFirstFrameInBothLanguagesAtBoth
     }
 }
 
+// Keyboard Shortcuts shows its commands' names whole, and their shortcut buttons inside the dialog.
+TEST(DialogFit, KeyboardShortcutsShowsCommandNamesWholeInBothLanguagesAtBothSizes) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    for (const Language& language : kLanguages) {
+        SCOPED_TRACE(language.code);
+        WindowRun run;
+        ASSERT_TRUE(run.start(language.code));
+        testing::UiRemote& r = *run.r;
+        for (const WindowSize& size : kSizes) {
+            SCOPED_TRACE(size.name);
+            resize(r, *run.x, size, run.scale);
+            r.command("app.shortcuts");
+            ASSERT_TRUE(r.wait_for("dialog:window"));
+            r.settle(10);
+            const DialogBoxes boxes = dialog_boxes(r);
+            ASSERT_TRUE(boxes.window);
+            EXPECT_TRUE(inside(*boxes.window, window_box(size, run.scale)));
+            // Every command's name, as wide as its text measures, ends before its shortcut's button
+            // begins; its buttons lie within the dialog's width.
+            const json::Value list = r.ok("ui.widgets");
+            std::size_t names = 0;
+            for (const auto& w : list.as_array()) {
+                const json::Value* id = w.find("id");
+                constexpr std::string_view kName = "text:shortcutName-";
+                if (id == nullptr || !id->is_string() || !id->as_string().starts_with(kName)) continue;
+                const std::string command = id->as_string().substr(kName.size());
+                SCOPED_TRACE(command);
+                ++names;
+                const auto name = box_of(list, id->as_string());
+                const auto shortcut = box_of(list, "button:shortcut-" + command);
+                const auto reset = box_of(list, "button:shortcutReset-" + command);
+                ASSERT_TRUE(name && shortcut && reset);
+                EXPECT_LE((*name)[0] + (*name)[2], (*shortcut)[0]);
+                // Rows below the list's fold stand lower than the dialog: their columns are compared.
+                const Box across{(*shortcut)[0], (*boxes.window)[1],
+                                 (*reset)[0] + (*reset)[2] - (*shortcut)[0], 1.0f};
+                EXPECT_TRUE(inside(across, *boxes.window));
+            }
+            EXPECT_GE(names, 50u) << "the commands' names are listed as widgets";
+            screenshot(r, fmt::format("{}-{}-shortcuts", size.name, language.code));
+            // The search typed into its field narrows the list to Copy Settings' row, drawn whole.
+            const std::optional<testing::Box> field = r.wait_for("field:shortcutsSearch");
+            ASSERT_TRUE(field);
+            run.x->click(((*field)[0] + (*field)[2] / 2.0f) * run.scale,
+                         ((*field)[1] + (*field)[3] / 2.0f) * run.scale);
+            r.settle(4);
+            for (const char* key : {"c", "o", "p"}) run.x->key(key);
+            r.settle(10);
+            EXPECT_TRUE(drawn_whole(drawn_texts(r.ok("ui.inspect")), language.copy_settings));
+            screenshot(r, fmt::format("{}-{}-shortcuts-search", size.name, language.code));
+            for (int i = 0; i < 3; ++i) run.x->key("BackSpace");
+            r.settle(10);
+            run.close_dialog();
+        }
+        run.quit();
+    }
+}
+
 }  // namespace
 }  // namespace vm::app::dialog_fit_program_test
