@@ -492,5 +492,41 @@ TEST(DialogFit, KeyboardShortcutsShowsCommandNamesWholeInBothLanguagesAtBothSize
     }
 }
 
+// The masks' list of a photo without masks, opened by the M key, says so in a text drawn whole inside
+// the panel.
+TEST(DialogFit, MaskingPanelSaysItHasNoMasksWholeInBothLanguagesAtBothSizes) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    for (const Language& language : kLanguages) {
+        SCOPED_TRACE(language.code);
+        WindowRun run;
+        ASSERT_TRUE(run.start(language.code));
+        testing::UiRemote& r = *run.r;
+        r.command("library.select", R"({"ids":[1],"active":1})");
+        r.ok("ui.set", R"({"view":"detail","tool":""})");
+        ASSERT_TRUE(r.wait_for("canvas:image"));
+        run.x->key("m");
+        ASSERT_TRUE(r.wait_for("maskNew:sky"));
+        for (const WindowSize& size : kSizes) {
+            SCOPED_TRACE(size.name);
+            resize(r, *run.x, size, run.scale);
+            // The panel at its default width, then at its narrowest.
+            for (const int width : {270, 250}) {
+                SCOPED_TRACE(width);
+                r.ok("ui.set", fmt::format(R"({{"rightWidth":{}}})", width));
+                r.settle(10);
+                screenshot(r, fmt::format("{}-{}-masking-{}", size.name, language.code, width));
+                EXPECT_TRUE(drawn_whole(drawn_texts(r.ok("ui.inspect")), language.no_masks));
+                const std::optional<testing::Box> panel = r.wait_for("panel:right_panel");
+                const std::optional<testing::Box> text = r.wait_for("text:masksEmpty");
+                EXPECT_TRUE(panel && text);
+                if (panel && text) {
+                    EXPECT_TRUE(inside(*text, *panel));
+                }
+            }
+        }
+        run.quit();
+    }
+}
+
 }  // namespace
 }  // namespace vm::app::dialog_fit_program_test
