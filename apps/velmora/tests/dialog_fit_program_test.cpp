@@ -3,8 +3,8 @@
 // its button row is read back from the window's widgets inside the window. Export with its watermark
 // ticked (the tallest body) is confirmed by a real click on OK and the file is read back from disk.
 // Texts that must not be cut (the Settings tabs from the first frame shown, the commands' names of
-// Keyboard Shortcuts, the masks' list without masks) are read back, in English and in French, from the
-// window's draw lists and widget rectangles. Without the window the cases skip.
+// Keyboard Shortcuts, the empty lists of the masking and versions panels) are read back, in English and in
+// French, from the window's draw lists and widget rectangles. Without the window the cases skip.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -339,17 +339,20 @@ struct Language {
     std::array<const char*, 6> settings_tabs;  // in the order of the tabs' keys below
     const char* copy_settings;                 // the label of dialog.copySettings in Keyboard Shortcuts
     const char* no_masks;                      // the masks' list while the photo has none
+    const char* no_versions;                   // the versions' list while the photo has none
 };
 constexpr const char* kSettingsTabs[] = {"general", "import", "performance", "interface", "faces", "denoise"};
 const Language kLanguages[] = {
     {"en",
      {"General", "Import", "Performance", "Interface", "Faces", "AI Denoise"},
      "Choose Edit Settings to Copy…",
-     "No masks yet. Choose a mask type above."},
+     "No masks yet. Choose a mask type above.",
+     "No versions yet. Create one to keep this look."},
     {"fr",
      {"Général", "Importer", "Performances", "Interface", "Visages", "Réduction du bruit IA"},
      "Choisir les réglages à copier…",
-     "Aucun masque pour l'instant. Choisissez un type de masque ci-dessus."},
+     "Aucun masque pour l'instant. Choisissez un type de masque ci-dessus.",
+     "Aucune version pour l'instant. Créez-en une pour garder ce rendu."},
 };
 
 // The program in `language` under Xvfb, its X input, and the window's scale.
@@ -492,10 +495,18 @@ TEST(DialogFit, KeyboardShortcutsShowsCommandNamesWholeInBothLanguagesAtBothSize
     }
 }
 
-// The masks' list of a photo without masks, opened by the M key, says so in a text drawn whole inside
-// the panel.
-TEST(DialogFit, MaskingPanelSaysItHasNoMasksWholeInBothLanguagesAtBothSizes) {
+// The right panels of a photo without masks or versions say so in a text drawn whole inside the
+// panel, at its default width and at its narrowest: Masking opened by the M key, Versions by the
+// control channel.
+TEST(DialogFit, EmptyRightPanelsSayItWholeInBothLanguagesAtBothSizes) {
     if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    const struct {
+        const char* name;
+        const char* key;     // the key that opens it, or none
+        const char* widget;  // the empty list's text
+        const char* Language::*text;
+    } panels[] = {{"masking", "m", "text:masksEmpty", &Language::no_masks},
+                  {"versions", nullptr, "text:versionsEmpty", &Language::no_versions}};
     for (const Language& language : kLanguages) {
         SCOPED_TRACE(language.code);
         WindowRun run;
@@ -504,23 +515,30 @@ TEST(DialogFit, MaskingPanelSaysItHasNoMasksWholeInBothLanguagesAtBothSizes) {
         r.command("library.select", R"({"ids":[1],"active":1})");
         r.ok("ui.set", R"({"view":"detail","tool":""})");
         ASSERT_TRUE(r.wait_for("canvas:image"));
-        run.x->key("m");
-        ASSERT_TRUE(r.wait_for("maskNew:sky"));
-        for (const WindowSize& size : kSizes) {
-            SCOPED_TRACE(size.name);
-            resize(r, *run.x, size, run.scale);
-            // The panel at its default width, then at its narrowest.
-            for (const int width : {270, 250}) {
-                SCOPED_TRACE(width);
-                r.ok("ui.set", fmt::format(R"({{"rightWidth":{}}})", width));
-                r.settle(10);
-                screenshot(r, fmt::format("{}-{}-masking-{}", size.name, language.code, width));
-                EXPECT_TRUE(drawn_whole(drawn_texts(r.ok("ui.inspect")), language.no_masks));
-                const std::optional<testing::Box> panel = r.wait_for("panel:right_panel");
-                const std::optional<testing::Box> text = r.wait_for("text:masksEmpty");
-                EXPECT_TRUE(panel && text);
-                if (panel && text) {
-                    EXPECT_TRUE(inside(*text, *panel));
+        for (const auto& panel : panels) {
+            SCOPED_TRACE(panel.name);
+            if (panel.key != nullptr)
+                run.x->key(panel.key);
+            else
+                r.ok("ui.set", fmt::format(R"({{"right":"{}"}})", panel.name));
+            EXPECT_EQ(r.until([&] { return at(r.ui(), {"right"}); },
+                              [&](const json::Value& v) { return v == json::Value(panel.name); }),
+                      json::Value(panel.name));
+            for (const WindowSize& size : kSizes) {
+                SCOPED_TRACE(size.name);
+                resize(r, *run.x, size, run.scale);
+                for (const int width : {270, 250}) {
+                    SCOPED_TRACE(width);
+                    r.ok("ui.set", fmt::format(R"({{"rightWidth":{}}})", width));
+                    r.settle(10);
+                    screenshot(r, fmt::format("{}-{}-{}-{}", size.name, language.code, panel.name, width));
+                    EXPECT_TRUE(drawn_whole(drawn_texts(r.ok("ui.inspect")), language.*panel.text));
+                    const std::optional<testing::Box> box = r.wait_for("panel:right_panel");
+                    const std::optional<testing::Box> text = r.wait_for(panel.widget);
+                    EXPECT_TRUE(box && text);
+                    if (box && text) {
+                        EXPECT_TRUE(inside(*text, *box));
+                    }
                 }
             }
         }
