@@ -2,17 +2,22 @@
 // resized through the X server to 1600 × 1000 and 1366 × 768, each dialog the menus open is opened, and
 // its button row is read back from the window's widgets inside the window. Export with its watermark
 // ticked (the tallest body) is confirmed by a real click on OK and the file is read back from disk.
-// Without the window the cases skip.
+// Texts that must not be cut (the Settings tabs from the first frame shown, the commands' names of
+// Keyboard Shortcuts, the empty lists of the masking and versions panels) are read back, in English and in
+// French, from the window's draw lists and widget rectangles. Without the window the cases skip.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <json/value.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -145,17 +150,20 @@ struct DialogBoxes {
     std::optional<Box> window, ok, cancel;
 };
 
+// The rectangle of the widget `name` in one frame's widget list (a "ui.widgets" reply), or none.
+std::optional<Box> box_of(const json::Value& list, std::string_view name) {
+    const std::optional<json::Value> rect = testing::widget_rect(list, name);
+    if (!rect || !rect->is_array() || rect->as_array().size() != 4) return std::nullopt;
+    const auto& v = rect->as_array();
+    return Box{static_cast<float>(v[0].number_as_f64()), static_cast<float>(v[1].number_as_f64()),
+               static_cast<float>(v[2].number_as_f64()), static_cast<float>(v[3].number_as_f64())};
+}
+
 DialogBoxes dialog_boxes(testing::UiRemote& r) {
     (void)r.wait_for("button:dialogOk");
     const json::Value list = r.ok("ui.widgets");
-    const auto box = [&](std::string_view name) -> std::optional<Box> {
-        const std::optional<json::Value> rect = testing::widget_rect(list, name);
-        if (!rect || !rect->is_array() || rect->as_array().size() != 4) return std::nullopt;
-        const auto& v = rect->as_array();
-        return Box{static_cast<float>(v[0].number_as_f64()), static_cast<float>(v[1].number_as_f64()),
-                   static_cast<float>(v[2].number_as_f64()), static_cast<float>(v[3].number_as_f64())};
-    };
-    return DialogBoxes{box("dialog:window"), box("button:dialogOk"), box("button:dialogCancel")};
+    return DialogBoxes{box_of(list, "dialog:window"), box_of(list, "button:dialogOk"),
+                       box_of(list, "button:dialogCancel")};
 }
 
 std::size_t files_in(const fs::path& dir) {
@@ -301,6 +309,241 @@ TEST(DialogFit, ExportWithItsWatermarkIsConfirmedByARealClickOnOkAtBothSizes) {
     EXPECT_LT(differing(*marked, *plain, 0.0, 0.5, 0.0, 0.5), 10u);
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// The texts the last frame drew, as the window's draw lists hold them (a text cut by its clip rectangle
+// is listed as far as it shows; a wrapped text's lines joined by a blank).
+std::vector<std::string> drawn_texts(const json::Value& inspection) {
+    std::vector<std::string> out;
+    if (const json::Value texts = at(inspection, {"texts"}); texts.is_array())
+        for (const auto& t : texts.as_array())
+            if (const json::Value* text = t.find("text"); text != nullptr && text->is_string())
+                out.push_back(text->as_string());
+    return out;
+}
+
+// `wanted` is drawn whole in `texts`.
+::testing::AssertionResult drawn_whole(const std::vector<std::string>& texts, std::string_view wanted) {
+    for (const std::string& t : texts)
+        if (t == wanted) return ::testing::AssertionSuccess();
+    std::string cut;
+    for (const std::string& t : texts)
+        if (!t.empty() && t.size() < wanted.size() && wanted.starts_with(t)) cut += " \"" + t + "\"";
+    return ::testing::AssertionFailure()
+           << "\"" << wanted << "\" is not drawn whole" << (cut.empty() ? std::string() : ", only" + cut);
+}
+
+// The texts of one language the cases below look for.
+struct Language {
+    const char* code;
+    std::array<const char*, 6> settings_tabs;  // in the order of the tabs' keys below
+    const char* copy_settings;                 // the label of dialog.copySettings in Keyboard Shortcuts
+    const char* no_masks;                      // the masks' list while the photo has none
+    const char* no_versions;                   // the versions' list while the photo has none
+};
+constexpr const char* kSettingsTabs[] = {"general", "import", "performance", "interface", "faces", "denoise"};
+const Language kLanguages[] = {
+    {"en",
+     {"General", "Import", "Performance", "Interface", "Faces", "AI Denoise"},
+     "Choose Edit Settings to Copy…",
+     "No masks yet. Choose a mask type above.",
+     "No versions yet. Create one to keep this look."},
+    {"fr",
+     {"Général", "Importer", "Performances", "Interface", "Visages", "Réduction du bruit IA"},
+     "Choisir les réglages à copier…",
+     "Aucun masque pour l'instant. Choisissez un type de masque ci-dessus.",
+     "Aucune version pour l'instant. Créez-en une pour garder ce rendu."},
+};
+
+// The program in `language` under Xvfb, its X input, and the window's scale.
+struct WindowRun {
+    PhotoLibrary lib;
+    std::optional<testing::UiRemote> r;
+    std::unique_ptr<testing::XInput> x;
+    double scale = 1.0;
+
+    // False (with a failure or a skip recorded) when the program could not be driven.
+    bool start(std::string_view language) {
+        if (!lib.fill()) return false;
+        r.emplace(lib.start_ui(true, language));
+        if (!r->client) return false;
+        r->ok("ui.set", R"({"view":"photoGrid"})");
+        x = testing::XInput::open(kTitle);
+        if (!x) return false;
+        scale = at(r->ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+        return true;
+    }
+    void quit() {
+        r->ok("app.quit");
+        EXPECT_EQ(r->program->wait(), 0) << r->program->err();
+    }
+    void close_dialog() {
+        r->ok("ui.dialog.cancel");
+        for (int i = 0; i < kPolls && r->rect_of("dialog:window"); ++i) std::this_thread::sleep_for(kPollGap);
+    }
+};
+
+// Settings opened over the control channel, with no input after it: every tab is drawn whole in the
+// first frame that shows the dialog and once the program has gone idle, and lies inside the dialog.
+TEST(DialogFit, SettingsShowsEveryTabWholeFromItsFirstFrameInBothLanguagesAtBothSizes) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    for (const Language& language : kLanguages) {
+        SCOPED_TRACE(language.code);
+        WindowRun run;
+        ASSERT_TRUE(run.start(language.code));
+        testing::UiRemote& r = *run.r;
+        for (const WindowSize& size : kSizes) {
+            SCOPED_TRACE(size.name);
+            // At the first size, the window as the program opened it: nothing is drawn but for the
+            // command.
+            if (&size == &kSizes[0])
+                EXPECT_EQ(json::to_string(at(r.ok("ui.inspect"), {"window"})),
+                          fmt::format("[{}.0,{}.0]", size.width / run.scale, size.height / run.scale));
+            else
+                resize(r, *run.x, size, run.scale);
+            r.command("app.settings");
+            // Looks as fast as the channel answers, until a frame shows the first tab's text.
+            json::Value first;
+            for (int i = 0; i < kPolls * 10; ++i) {
+                first = r.ok("ui.inspect");
+                const auto texts = drawn_texts(first);
+                if (std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+                        return t.starts_with(std::string(language.settings_tabs[0]).substr(0, 3));
+                    }))
+                    break;
+            }
+            {
+                SCOPED_TRACE("first frame shown");
+                const auto texts = drawn_texts(first);
+                for (const char* tab : language.settings_tabs) EXPECT_TRUE(drawn_whole(texts, tab));
+            }
+            r.settle(10);
+            const DialogBoxes boxes = dialog_boxes(r);
+            ASSERT_TRUE(boxes.window);
+            EXPECT_TRUE(inside(*boxes.window, window_box(size, run.scale)));
+            const auto texts = drawn_texts(r.ok("ui.inspect"));
+            for (std::size_t i = 0; i < std::size(kSettingsTabs); ++i) {
+                SCOPED_TRACE(kSettingsTabs[i]);
+                const std::optional<testing::Box> tab =
+                    r.rect_of(fmt::format("button:settingsTab-{}", kSettingsTabs[i]));
+                ASSERT_TRUE(tab);
+                EXPECT_TRUE(inside(*tab, *boxes.window));
+                EXPECT_TRUE(drawn_whole(texts, language.settings_tabs[i]));
+            }
+            screenshot(r, fmt::format("{}-{}-settings", size.name, language.code));
+            run.close_dialog();
+        }
+        run.quit();
+    }
+}
+
+// Keyboard Shortcuts shows its commands' names whole, and their shortcut buttons inside the dialog.
+TEST(DialogFit, KeyboardShortcutsShowsCommandNamesWholeInBothLanguagesAtBothSizes) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    for (const Language& language : kLanguages) {
+        SCOPED_TRACE(language.code);
+        WindowRun run;
+        ASSERT_TRUE(run.start(language.code));
+        testing::UiRemote& r = *run.r;
+        for (const WindowSize& size : kSizes) {
+            SCOPED_TRACE(size.name);
+            resize(r, *run.x, size, run.scale);
+            r.command("app.shortcuts");
+            ASSERT_TRUE(r.wait_for("dialog:window"));
+            r.settle(10);
+            const DialogBoxes boxes = dialog_boxes(r);
+            ASSERT_TRUE(boxes.window);
+            EXPECT_TRUE(inside(*boxes.window, window_box(size, run.scale)));
+            // Every command's name, as wide as its text measures, ends before its shortcut's button
+            // begins; its buttons lie within the dialog's width.
+            const json::Value list = r.ok("ui.widgets");
+            std::size_t names = 0;
+            for (const auto& w : list.as_array()) {
+                const json::Value* id = w.find("id");
+                constexpr std::string_view kName = "text:shortcutName-";
+                if (id == nullptr || !id->is_string() || !id->as_string().starts_with(kName)) continue;
+                const std::string command = id->as_string().substr(kName.size());
+                SCOPED_TRACE(command);
+                ++names;
+                const auto name = box_of(list, id->as_string());
+                const auto shortcut = box_of(list, "button:shortcut-" + command);
+                const auto reset = box_of(list, "button:shortcutReset-" + command);
+                ASSERT_TRUE(name && shortcut && reset);
+                EXPECT_LE((*name)[0] + (*name)[2], (*shortcut)[0]);
+                // Rows below the list's fold stand lower than the dialog: their columns are compared.
+                const Box across{(*shortcut)[0], (*boxes.window)[1],
+                                 (*reset)[0] + (*reset)[2] - (*shortcut)[0], 1.0f};
+                EXPECT_TRUE(inside(across, *boxes.window));
+            }
+            EXPECT_GE(names, 50u) << "the commands' names are listed as widgets";
+            screenshot(r, fmt::format("{}-{}-shortcuts", size.name, language.code));
+            // The search typed into its field narrows the list to Copy Settings' row, drawn whole.
+            const std::optional<testing::Box> field = r.wait_for("field:shortcutsSearch");
+            ASSERT_TRUE(field);
+            run.x->click(((*field)[0] + (*field)[2] / 2.0f) * run.scale,
+                         ((*field)[1] + (*field)[3] / 2.0f) * run.scale);
+            r.settle(4);
+            for (const char* key : {"c", "o", "p"}) run.x->key(key);
+            r.settle(10);
+            EXPECT_TRUE(drawn_whole(drawn_texts(r.ok("ui.inspect")), language.copy_settings));
+            screenshot(r, fmt::format("{}-{}-shortcuts-search", size.name, language.code));
+            for (int i = 0; i < 3; ++i) run.x->key("BackSpace");
+            r.settle(10);
+            run.close_dialog();
+        }
+        run.quit();
+    }
+}
+
+// The right panels of a photo without masks or versions say so in a text drawn whole inside the
+// panel, at its default width and at its narrowest: Masking opened by the M key, Versions by the
+// control channel.
+TEST(DialogFit, EmptyRightPanelsSayItWholeInBothLanguagesAtBothSizes) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    const struct {
+        const char* name;
+        const char* key;     // the key that opens it, or none
+        const char* widget;  // the empty list's text
+        const char* Language::*text;
+    } panels[] = {{"masking", "m", "text:masksEmpty", &Language::no_masks},
+                  {"versions", nullptr, "text:versionsEmpty", &Language::no_versions}};
+    for (const Language& language : kLanguages) {
+        SCOPED_TRACE(language.code);
+        WindowRun run;
+        ASSERT_TRUE(run.start(language.code));
+        testing::UiRemote& r = *run.r;
+        r.command("library.select", R"({"ids":[1],"active":1})");
+        r.ok("ui.set", R"({"view":"detail","tool":""})");
+        ASSERT_TRUE(r.wait_for("canvas:image"));
+        for (const auto& panel : panels) {
+            SCOPED_TRACE(panel.name);
+            if (panel.key != nullptr)
+                run.x->key(panel.key);
+            else
+                r.ok("ui.set", fmt::format(R"({{"right":"{}"}})", panel.name));
+            EXPECT_EQ(r.until([&] { return at(r.ui(), {"right"}); },
+                              [&](const json::Value& v) { return v == json::Value(panel.name); }),
+                      json::Value(panel.name));
+            for (const WindowSize& size : kSizes) {
+                SCOPED_TRACE(size.name);
+                resize(r, *run.x, size, run.scale);
+                for (const int width : {270, 250}) {
+                    SCOPED_TRACE(width);
+                    r.ok("ui.set", fmt::format(R"({{"rightWidth":{}}})", width));
+                    r.settle(10);
+                    screenshot(r, fmt::format("{}-{}-{}-{}", size.name, language.code, panel.name, width));
+                    EXPECT_TRUE(drawn_whole(drawn_texts(r.ok("ui.inspect")), language.*panel.text));
+                    const std::optional<testing::Box> box = r.wait_for("panel:right_panel");
+                    const std::optional<testing::Box> text = r.wait_for(panel.widget);
+                    EXPECT_TRUE(box && text);
+                    if (box && text) {
+                        EXPECT_TRUE(inside(*text, *box));
+                    }
+                }
+            }
+        }
+        run.quit();
+    }
 }
 
 }  // namespace

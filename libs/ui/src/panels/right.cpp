@@ -142,7 +142,10 @@ void show(VelmoraApp& app, const Rect& avail) {
         reserved_width(state, t), [&] {
             if (const auto photo = app.session().active()) {
                 ImGui::BeginChild(kScrollId, ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
+                // The panels' texts wrap at the panel's right edge rather than run past it.
+                ImGui::PushTextWrapPos(0.0f);
                 body(app, *photo);
+                ImGui::PopTextWrapPos();
                 ImGui::EndChild();
             } else {
                 const ImVec2 at = ImGui::GetWindowPos();

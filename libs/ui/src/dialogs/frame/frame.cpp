@@ -2,7 +2,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
@@ -266,9 +265,15 @@ void show(VelmoraApp& app) {
     // the bottom edge, so that the controls stay under the pointer, until the bottom would pass the
     // window's: then the dialog moves up. Its height never passes the window's: the body scrolls.
     Placement& place = placement(working);
-    const float width = default_width(working);
-    const BodyBox box = body_box(place, width - 2.0f * kSideMargin, viewport->WorkSize.y);
+    const float least_width = default_width(working);
+    const BodyBox box = body_box(place, least_width - 2.0f * kSideMargin, viewport->WorkSize.y);
     const float height = place.chrome + box.size.y;
+    // As wide as the body measured, at least the kind's width, at most the window's.
+    const float width = std::min(std::max(least_width, box.size.x + 2.0f * kSideMargin),
+                                 viewport->WorkSize.x - 2.0f * kWindowMargin);
+    // A dialog is shown once its body has been measured: its first frame only measures it (a text of
+    // the body would be cut at a width chosen before it).
+    const bool measuring = !importing && place.frames == 0;
     if (importing) {
         // The import dialog alone is resizable, from its default size, within the window.
         ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
@@ -288,12 +293,11 @@ void show(VelmoraApp& app) {
                 within(place.left, place.width, area_min.x + kWindowMargin, area_max.x - kWindowMargin);
             ImGui::SetNextWindowPos(ImVec2(left, within(place.top, height, low, high)), ImGuiCond_Always);
         }
-        // At least the kind's width, wider for a body that asks for more; height the body's and the rest.
-        // A dialog that opens, or takes the place of another kind, starts again from its kind's width:
-        // the window it shares with the other kinds would keep the last one's (rows that fill the
-        // width measure as wide as the window was).
-        ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
-        ImGui::SetNextWindowSize(ImVec2(place.frames == 0 ? width : 0.0f, height), ImGuiCond_Always);
+        // The size is set, never fitted by the toolkit a frame late: width the body's (at least the
+        // kind's), height the body's and the rest. A dialog that opens, or takes the place of another
+        // kind, starts again from its kind's width: the window it shares with the other kinds would keep
+        // the last one's (rows that fill the width measure as wide as the window was).
+        ImGui::SetNextWindowSize(ImVec2(width, height), ImGuiCond_Always);
     }
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kSideMargin, kTopMargin));
     // Only the segmentation model's offer reads the model's state (files on disk, the download).
@@ -308,6 +312,8 @@ void show(VelmoraApp& app) {
             ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
     const bool shown = ImGui::Begin(label.c_str(), nullptr, window_flags);
     ImGui::PopStyleVar();
+    // A window hidden after it began lays out its items but is not drawn, nor its children.
+    if (measuring) ImGui::GetCurrentWindow()->Hidden = true;
     if (shown) {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kItemGap));
         if (importing) {
@@ -334,8 +340,8 @@ void show(VelmoraApp& app) {
         if (!importing) {
             place.chrome = window->DC.CursorMaxPos.y + window->WindowPadding.y - window->Pos.y - box.size.y;
             // The size measured here is taken in the next frame: one is drawn without waiting for input.
-            const BodyBox next = body_box(place, width - 2.0f * kSideMargin, viewport->WorkSize.y);
-            if (next.size.x != box.size.x || next.size.y != box.size.y ||
+            const BodyBox next = body_box(place, least_width - 2.0f * kSideMargin, viewport->WorkSize.y);
+            if (measuring || next.size.x != box.size.x || next.size.y != box.size.y ||
                 place.chrome + next.size.y != height)
                 app.request_repaint();
         }

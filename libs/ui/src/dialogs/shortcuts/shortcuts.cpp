@@ -86,14 +86,55 @@ bool registered_button(const std::string& name, const std::string& label, bool e
     return clicked && enabled;
 }
 
-void command_rows(VelmoraApp& app, const Tokens& tokens, const std::vector<const Bindable*>& rows) {
+float button_width(std::string_view label) {
+    return ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x +
+           2.0f * ImGui::GetStyle().FramePadding.x;
+}
+
+// The widths of the commands' columns, each that of its widest text over every command, listed or not
+// (the list keeps its width while a search narrows it), and of the fixed keys' names.
+struct Columns {
+    float name = 0.0f;
+    float shortcut = kShortcutMinWidth;
+    float buttons = 0.0f;
+    float id = 0.0f;
+
+    // The list's width: the columns, their cells' padding, and the list's scroll bar.
+    float list() const {
+        constexpr int kColumns = 4;
+        return name + shortcut + buttons + id + kColumns * kCellSpacing.x + ImGui::GetStyle().ScrollbarSize;
+    }
+};
+
+Columns columns(const Map& keys) {
+    Columns c;
+    const auto text_width = [](std::string_view text) {
+        return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+    };
+    c.name = text_width(i18n::tr("No matching commands"));
+    c.shortcut = std::max(c.shortcut, button_width(i18n::tr("Press keys…")));
+    for (const Bindable& b : bindable()) {
+        c.name = std::max(c.name, text_width(i18n::tr(b.label)));
+        if (const auto shortcut = shortcut_of(keys, b.id))
+            c.shortcut = std::max(c.shortcut, button_width(shortcut_text(*shortcut, kMacSymbols)));
+        c.id = std::max(c.id, widgets::paint::text_size(widgets::paint::regular(), kIdSize, b.id).x);
+    }
+    for (const FixedKey& f : fixed_keys({})) c.name = std::max(c.name, text_width(i18n::tr(f.label)));
+    c.buttons = button_width("\u00d7") + kRowButtonGap + button_width("\u21ba");
+    return c;
+}
+
+void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
+                  const std::vector<const Bindable*>& rows) {
     const Map& keys = app.state().settings.keymap;
     auto& recording = app.shortcut_capture;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kCellSpacing.x / 2.0f, kCellSpacing.y / 2.0f));
-    if (!ImGui::BeginTable("shortcuts", 4, ImGuiTableFlags_RowBg)) {
+    if (!ImGui::BeginTable("shortcuts", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
         ImGui::PopStyleVar();
         return;
     }
+    for (const float w : {widths.name, widths.shortcut, widths.buttons, widths.id})
+        ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, w);
     if (rows.empty()) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
@@ -112,6 +153,7 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const std::vector<const
         ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_strong.packed());
         ImGui::TextUnformatted(i18n::tr(b->label).data());
         ImGui::PopStyleColor();
+        widgets::add("text:shortcutName-" + b->id, widgets::last_item());
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", b->id.c_str());
         ImGui::TableNextColumn();
         const bool this_recording = recording == b->id;
@@ -171,7 +213,7 @@ void fixed_rows(const Tokens& tokens, const Map& keys, std::span<const FixedKey>
     ImGui::Dummy(ImVec2(0.0f, kBeforeFixed));
     small_text(kHeadingSize, tokens.text_strong, i18n::tr("Fixed keys"), true);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kCellSpacing.x / 2.0f, kCellSpacing.y / 2.0f));
-    if (ImGui::BeginTable("shortcuts-fixed", 2, ImGuiTableFlags_RowBg)) {
+    if (ImGui::BeginTable("shortcuts-fixed", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
         for (const auto& row : rows) {
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
@@ -302,9 +344,11 @@ void body(VelmoraApp& app, const Tokens& tokens) {
     Memory& mem = toolkit::memory();
     std::string search = mem.get_or_default<std::string>(kSearchKey);
     bool show_all = mem.get_or_default<bool>(kShowAllKey);
-    ImGui::Dummy(ImVec2(kMinWidth, 0.0f));
-    ImGui::SetNextItemWidth(kSearchWidth);
-    ImGui::InputTextWithHint("##shortcutsSearch", i18n::tr("Search commands or keys").data(), &search);
+    const Columns widths = columns(app.state().settings.keymap);
+    ImGui::Dummy(ImVec2(std::max(kMinWidth, widths.list()), 0.0f));
+    const std::string_view search_hint = i18n::tr("Search commands or keys");
+    ImGui::SetNextItemWidth(std::max(kSearchWidth, button_width(search_hint)));
+    ImGui::InputTextWithHint("##shortcutsSearch", search_hint.data(), &search);
     widgets::add(std::string("field:shortcutsSearch"), widgets::last_item());
     ImGui::SameLine();
     const std::string show_label = fmt::format("{}##showAll", i18n::tr("Show commands without a shortcut"));
@@ -332,7 +376,7 @@ void body(VelmoraApp& app, const Tokens& tokens) {
     const float wanted =
         static_cast<float>(rows.size() + fixed.size() + 2) * ImGui::GetFrameHeightWithSpacing();
     ImGui::BeginChild("shortcuts-list", ImVec2(0.0f, std::min(kListHeight, wanted)), false);
-    command_rows(app, tokens, rows);
+    command_rows(app, tokens, widths, rows);
     fixed_rows(tokens, app.state().settings.keymap, fixed);
     ImGui::EndChild();
 }

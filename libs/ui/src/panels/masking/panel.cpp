@@ -198,7 +198,7 @@ void mask_list(VelmoraApp& app, const develop::DevelopSettings& settings) {
     const auto& masks = settings.masks;
     if (masks.empty()) {
         label(i18n::tr("No masks yet. Choose a mask type above."), kNameSize,
-              Tokens::get().text_muted.packed());
+              Tokens::get().text_muted.packed(), "text:masksEmpty");
         return;
     }
     const auto selected = app.session().active_mask();

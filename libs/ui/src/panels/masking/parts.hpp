@@ -39,8 +39,9 @@ Rect take(float w, float h);
 std::uint32_t id_of(std::string_view name);
 // A secondary click on `r` in this frame.
 bool secondary_click(const Response& r);
-// `text` at `size` points in `colour`, as one laid-out item.
-void label(std::string_view text, float size, std::uint32_t colour);
+// `text` at `size` points in `colour`, as one laid-out item wrapped at the width left on its line (a
+// word wider than that stands alone on its line), registered as `name` unless that is empty.
+void label(std::string_view text, float size, std::uint32_t colour, std::string_view name = {});
 // A one-line text editor over `text` `width` points wide that takes the keyboard focus when shown,
 // registered as `name`. Answers whether it lost the focus in this frame.
 bool edit_field(std::string_view name, std::string& text, float width, const char* hint = nullptr);

@@ -2,6 +2,8 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <develop/masks.hpp>
 #include <develop/schema.hpp>
 #include <json/schema.hpp>
@@ -31,11 +33,14 @@ bool secondary_click(const Response& r) {
     return r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right);
 }
 
-void label(std::string_view text, float size, std::uint32_t colour) {
-    const ImVec2 s = widgets::paint::text_size(widgets::paint::regular(), size, text);
+void label(std::string_view text, float size, std::uint32_t colour, std::string_view name) {
+    ImFont* font = widgets::paint::regular();
+    const float wrap = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    const ImVec2 s = font->CalcTextSizeA(size, FLT_MAX, wrap, text.data(), text.data() + text.size());
     const Rect r = take(s.x, s.y);
-    ImGui::GetWindowDrawList()->AddText(widgets::paint::regular(), size, ImVec2(r.min_x, r.min_y), colour,
-                                        text.data(), text.data() + text.size());
+    ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(r.min_x, r.min_y), colour, text.data(),
+                                        text.data() + text.size(), wrap);
+    if (!name.empty()) widgets::add(name, r);
 }
 
 bool edit_field(std::string_view name, std::string& text, float width, const char* hint) {

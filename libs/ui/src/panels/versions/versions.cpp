@@ -204,6 +204,7 @@ void versions(VelmoraApp& app, const catalog::Photo& photo) {
                                            : "No versions yet. Create one to keep this look."))
                 .c_str());
         ImGui::PopStyleColor();
+        widgets::add(std::string("text:versionsEmpty"), widgets::last_item());
     }
     version_menu(app, photo);
 }

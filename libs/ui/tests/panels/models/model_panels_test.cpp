@@ -537,6 +537,7 @@ TEST_F(FaceModelFrames, NothingIsFetchedBeforeTheBoxIsTicked) {
     const auto* d = open_as<dialog::FaceModel>();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->info.find("download")->as_string(), "cat-net");
+    f->frames(1);  // the dialog that took the Settings' place only measured itself in its first frame
     EXPECT_TRUE(f->rect("check:faceModel.accept"));
     EXPECT_FALSE(f->rect("faceModel:page")) << "no source and no licence address: no link";
 
