@@ -17,9 +17,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <catalog/file_store.hpp>
-#include <catalog/journal.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,11 +24,10 @@
 #include <laps.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "frame_probe.hpp"
 #include "program_client.hpp"
-#include "synthetic_library.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -46,7 +42,6 @@ constexpr std::size_t kWindow = 256;  // requests on the way before their replie
 constexpr std::string_view kSamples[] = {"jpeg/IMG_5910.jpg", "jpeg/immich_date-priority.jpg",
                                          "jpeg/immich_gps-datetime.jpg"};
 constexpr std::string_view kList = R"({"id":3,"method":"command","params":{"command":"albums.list"}})";
-constexpr std::string_view kInspect = R"({"id":4,"method":"ui.inspect","params":{}})";
 
 using vm::bench::command_line;
 using vm::bench::kReplyWait;
@@ -87,53 +82,6 @@ bool make_chain(Running& r, std::uint64_t links, std::uint64_t base) {
     return true;
 }
 
-// The seeded synthetic library of VM_BENCH_PHOTOS photos, written as a library folder's snapshot.
-bool write_synthetic(const fs::path& dir) {
-    const vm::catalog::Catalog cat = vm::catalog::synthetic::to_catalog(
-        vm::catalog::synthetic::make_library(vm::catalog::synthetic::options_from_env()));
-    fs::create_directories(dir);
-    vm::catalog::FsStore store(dir);
-    const auto written = store.write_atomic_with(
-        vm::catalog::kSnapshotFile, [&](vm::catalog::OutStream& out) -> vm::catalog::IoStatus {
-            auto ms = vm::catalog::journal::write_snapshot(out, 1, cat);
-            if (!ms) return vm::catalog::io_fail(ms.error());
-            return {};
-        });
-    if (!written) return false;
-    std::printf("library: %zu synthetic photos, %zu albums\n", cat.photos.size(), cat.albums.size());
-    return true;
-}
-
-// The longest wait for a "ui.inspect" reply while `running` holds, asked again as soon as answered.
-class FrameProbe {
-  public:
-    explicit FrameProbe(std::uint16_t port) : client_(port) {
-        if (!client_.connected()) return;
-        thread_ = std::thread([this] {
-            while (!stop_.load()) {
-                const auto t0 = Clock::now();
-                if (!client_.call(kInspect)) return;
-                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-                longest_ms_ = std::max(longest_ms_, ms);
-            }
-        });
-    }
-    FrameProbe(const FrameProbe&) = delete;
-    FrameProbe& operator=(const FrameProbe&) = delete;
-    ~FrameProbe() { (void)stop(); }
-    double stop() {
-        stop_.store(true);
-        if (thread_.joinable()) thread_.join();
-        return longest_ms_;
-    }
-
-  private:
-    vm::app::testing::Client client_;
-    std::atomic<bool> stop_{false};
-    double longest_ms_ = 0;
-    std::thread thread_;
-};
-
 struct Run {
     double first_ms = 0;
     double repeat_ms = 0;        // the median of the repeats
@@ -151,7 +99,7 @@ std::optional<Run> list_in(const std::string& binary, const fs::path& home, cons
     Run run;
     std::vector<double> repeats;
     for (int i = 0; i <= kRepeats; ++i) {
-        std::optional<FrameProbe> probe;
+        std::optional<vm::bench::FrameProbe> probe;
         if (i == 0) probe.emplace(r.program.control_port().value_or(0));
         const auto t0 = Clock::now();
         auto reply = r.ask(kList);
@@ -192,7 +140,8 @@ int main(int argc, char** argv) {
     const fs::path library = home.path / "Chain.vmlx";
     std::printf("load before: %s\n", vm::bench::load_average().c_str());
     const bool synthetic = std::getenv("VM_BENCH_PHOTOS") != nullptr;
-    if (synthetic && !write_synthetic(library)) {
+    if (synthetic &&
+        !vm::bench::write_synthetic_library(library, vm::catalog::synthetic::options_from_env())) {
         std::fprintf(stderr, "the synthetic library was not written\n");
         return 1;
     }
