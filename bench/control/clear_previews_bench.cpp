@@ -4,12 +4,16 @@
 // program given runs on a fresh copy in turn (the built one first, then the others, and again): the
 // command's reply time, the longest wait of a "ui.inspect" sent again and again from a second client
 // from the command until the files are gone (how long the frame loop was held; beside the longest such
-// wait over a second before the command), and the time until the last file is gone.
+// wait over a second before the command), and the time until the last file is gone. With
+// VM_BENCH_WINDOW=1 (under xvfb-run, say) each program runs with its window, and the longest frame that
+// "ui.inspect" (asked again and again) reports from the command until the files are gone stands for the
+// second client's wait, beside the longest frame since the start ("maxUpdateMs") before the command.
 //
 //   bench_clear_previews [other program ...]
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,7 @@
 #include "frame_probe.hpp"
 #include "program_client.hpp"
 #include "temp_dir.hpp"
+#include "windowed_program.hpp"
 
 namespace {
 
@@ -102,6 +107,35 @@ std::optional<Run> clear_in(const std::string& binary, const fs::path& home, con
     return run;
 }
 
+// The same with the program's window: the longest frame seen while the files went, and the longest one
+// since the start before the command.
+std::optional<Run> clear_in_window(const std::string& binary, const fs::path& library, std::uint64_t bytes) {
+    vm::app::testing::TempDir home;
+    const fs::path copy = home.path / "Bench.vmlx";
+    fs::copy(library, copy, fs::copy_options::recursive);
+    if (!fill_cache(copy / "thumbs", bytes)) return std::nullopt;
+    Run run;
+    run.files = files_under(copy / "thumbs");
+    vm::bench::WindowedProgram w(binary, home.path);
+    if (!w.connected()) return std::nullopt;
+    (void)w.command("library.info", "{}");
+    std::this_thread::sleep_for(kIdle);
+    run.idle_wait_ms = vm::bench::number_at(w.call("ui.inspect"), {"result", "perf", "maxUpdateMs"});
+    const auto t0 = Clock::now();
+    const vm::json::Value cleared = w.command("library.clearPreviews", "{}");
+    run.reply_ms = ms_since(t0);
+    if (vm::bench::member(cleared, {"ok"}) == nullptr) return std::nullopt;
+    // Each inspection reports the frame before it: asked without pause, they see the frames while the files
+    // go.
+    for (bool gone = false; !gone && Clock::now() - t0 < kGoneLimit;) {
+        gone = files_under(copy / "thumbs") == 0;
+        const double frame = vm::bench::number_at(w.call("ui.inspect"), {"result", "perf", "updateMs"});
+        run.longest_wait_ms = std::max(run.longest_wait_ms, frame);
+    }
+    run.gone_ms = ms_since(t0);
+    return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,15 +146,17 @@ int main(int argc, char** argv) {
     const char* mb = std::getenv("VM_BENCH_CACHE_MB");
     const std::uint64_t bytes = (mb ? std::strtoull(mb, nullptr, 10) : kDefaultCacheMb) * 1'000'000;
 
+    const bool window = std::getenv("VM_BENCH_WINDOW") != nullptr;
     vm::app::testing::TempDir home;
     const fs::path library = home.path / "Cache.vmlx";
     std::printf("load before: %s\n", vm::bench::load_average().c_str());
     if (!vm::bench::write_synthetic_library(library, options)) return 1;
-    std::printf("%-60s %8s %10s %14s %10s %10s\n", "program", "files", "reply ms", "longest wait",
-                "idle wait", "gone ms");
+    std::printf("%-60s %8s %10s %14s %10s %10s\n", "program", "files", "reply ms",
+                window ? "longest frame" : "longest wait", window ? "before" : "idle wait", "gone ms");
     for (int round = 0; round < kRounds; ++round)
         for (const std::string& binary : programs) {
-            const auto run = clear_in(binary, home.path, library, bytes);
+            const auto run = window ? clear_in_window(binary, library, bytes)
+                                    : clear_in(binary, home.path, library, bytes);
             if (!run) {
                 std::printf("%-60s failed\n", binary.c_str());
                 return 1;
