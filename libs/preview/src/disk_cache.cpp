@@ -73,14 +73,21 @@ std::optional<std::vector<std::uint8_t>> disk::encode_jpeg(const raster::Image<r
 
 namespace {
 
-std::mutex g_clear_hook_mutex;
-std::function<void()> g_before_clear_delete;  // guarded by g_clear_hook_mutex
+// The test seam's hook. Never destroyed: a clearing thread may still run while the program ends.
+struct ClearHook {
+    std::mutex mutex;
+    std::function<void()> before_delete;  // guarded by `mutex`
+};
+ClearHook& clear_hook() {
+    static ClearHook* const hook = new ClearHook;
+    return *hook;
+}
 
 void before_clear_delete() {
     std::function<void()> hook;
     {
-        std::lock_guard lock(g_clear_hook_mutex);
-        hook = g_before_clear_delete;
+        std::lock_guard lock(clear_hook().mutex);
+        hook = clear_hook().before_delete;
     }
     if (hook) hook();
 }
@@ -190,8 +197,8 @@ struct DiskCache::Clearing {
 };
 
 void detail::set_before_clear_delete(std::function<void()> hook) {
-    std::lock_guard lock(g_clear_hook_mutex);
-    g_before_clear_delete = std::move(hook);
+    std::lock_guard lock(clear_hook().mutex);
+    clear_hook().before_delete = std::move(hook);
 }
 
 DiskCache::DiskCache(std::filesystem::path dir, std::uint64_t budget)
