@@ -1,9 +1,12 @@
 // "albums.list" through the running program, headless, over its control channel, on a library whose
 // smart albums form one chain: album k's rules name album k + 1 (each made before the album it names
-// exists, as a user may do), the last album shows every photo, and a few real photos are imported so
-// that every count is worked out over them. The library is made once; then each program given runs on a copy
-// of it in turn (first the built one, then the others, and again), each time timing the first
-// "albums.list" after the library opened and a few more; the replies of every program must agree.
+// exists, as a user may do), the last album shows every photo. The photos are a few real ones imported,
+// or, with VM_BENCH_PHOTOS set, the seeded synthetic library of that many photos (the big-library
+// bench's), so that every count is worked out over them. The library is made once; then each program
+// given runs on a copy of it in turn (first the built one, then the others, and again), each time timing
+// the first "albums.list" after the library opened and a few more; the replies of every program must
+// agree. While the first listing runs a second client asks "ui.inspect" again and again: the longest of
+// those waits is how long the listing held the frame loop.
 //
 //   bench_albums_chain [links] [other program ...]
 //
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_probe.hpp"
 #include "program_client.hpp"
 #include "temp_dir.hpp"
 
@@ -44,12 +48,25 @@ using vm::bench::kReplyWait;
 using vm::bench::reply_ok;
 using Running = vm::bench::RunningProgram;
 
-// The chain, sent a window of requests at a time.
-bool make_chain(Running& r, std::uint64_t links) {
+// The id the next album made gets: one more than that of a probe album, made and deleted.
+std::optional<std::uint64_t> next_album_id(Running& r) {
+    const auto made = r.command("album.createSmart", R"({"name":"Probe","rules":{}})");
+    const std::string key = R"("id":)";
+    const std::size_t result = made ? made->find(R"("result":)") : std::string::npos;
+    const std::size_t at = result == std::string::npos ? result : made->find(key, result);
+    if (!reply_ok(made) || at == std::string::npos) return std::nullopt;
+    const std::uint64_t id = std::strtoull(made->c_str() + at + key.size(), nullptr, 10);
+    if (!reply_ok(r.command("album.delete", fmt::format(R"({{"id":{}}})", id)))) return std::nullopt;
+    return id + 1;
+}
+
+// The chain, sent a window of requests at a time; its albums get the ids from `base` on.
+bool make_chain(Running& r, std::uint64_t links, std::uint64_t base) {
     for (std::uint64_t first = 1; first <= links; first += kWindow) {
         const std::uint64_t last = std::min<std::uint64_t>(links, first + kWindow - 1);
         for (std::uint64_t k = first; k <= last; ++k) {
-            const std::string rules = k < links ? fmt::format(R"({{"album":{}}})", k + 1) : std::string("{}");
+            const std::string rules =
+                k < links ? fmt::format(R"({{"album":{}}})", base + k) : std::string("{}");
             if (!r.client.send(command_line("album.createSmart",
                                             fmt::format(R"({{"name":"Link {}","rules":{}}})", k, rules)) +
                                "\n"))
@@ -67,7 +84,8 @@ bool make_chain(Running& r, std::uint64_t links) {
 
 struct Run {
     double first_ms = 0;
-    double repeat_ms = 0;  // the median of the repeats
+    double repeat_ms = 0;        // the median of the repeats
+    double longest_wait_ms = 0;  // of a "ui.inspect" sent while the first listing ran
     bool timed_out = false;
     std::string reply;
 };
@@ -81,9 +99,12 @@ std::optional<Run> list_in(const std::string& binary, const fs::path& home, cons
     Run run;
     std::vector<double> repeats;
     for (int i = 0; i <= kRepeats; ++i) {
+        std::optional<vm::bench::FrameProbe> probe;
+        if (i == 0) probe.emplace(r.program.control_port().value_or(0));
         const auto t0 = Clock::now();
         auto reply = r.ask(kList);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (probe) run.longest_wait_ms = probe->stop();
         if (!reply) return std::nullopt;
         if (*reply == "timeout") {
             run.timed_out = true;
@@ -118,6 +139,12 @@ int main(int argc, char** argv) {
     vm::app::testing::TempDir home;
     const fs::path library = home.path / "Chain.vmlx";
     std::printf("load before: %s\n", vm::bench::load_average().c_str());
+    const bool synthetic = std::getenv("VM_BENCH_PHOTOS") != nullptr;
+    if (synthetic &&
+        !vm::bench::write_synthetic_library(library, vm::catalog::synthetic::options_from_env())) {
+        std::fprintf(stderr, "the synthetic library was not written\n");
+        return 1;
+    }
     {
         Running maker(programs.front(), home.path, library);
         if (!maker.client.connected()) {
@@ -128,18 +155,24 @@ int main(int argc, char** argv) {
         for (const std::string_view s : kSamples)
             if (fs::exists(samples / s))
                 paths += (paths.empty() ? "" : ",") + fmt::format("\"{}\"", (samples / s).string());
-        if (paths.empty() || !reply_ok(maker.command(
-                                 "library.import", fmt::format(R"({{"paths":[{}],"mode":"add"}})", paths)))) {
+        if (!synthetic && (paths.empty() ||
+                           !reply_ok(maker.command(
+                               "library.import", fmt::format(R"({{"paths":[{}],"mode":"add"}})", paths))))) {
             std::fprintf(stderr, "no sample photos imported from %s\n", samples.c_str());
             return 1;
         }
+        const std::optional<std::uint64_t> base = next_album_id(maker);
+        if (!base) {
+            std::fprintf(stderr, "no probe album made\n");
+            return 1;
+        }
         const auto t0 = Clock::now();
-        if (!make_chain(maker, links)) return 1;
+        if (!make_chain(maker, links, *base)) return 1;
         std::printf("chain of %llu smart albums made in %.1f s\n", static_cast<unsigned long long>(links),
                     std::chrono::duration<double>(Clock::now() - t0).count());
     }
 
-    std::printf("%-60s %12s %12s\n", "program", "first ms", "repeat ms");
+    std::printf("%-60s %12s %12s %14s\n", "program", "first ms", "repeat ms", "longest wait");
     std::optional<std::string> agreed;
     bool same = true;
     for (int round = 0; round < kRounds; ++round)
@@ -150,10 +183,11 @@ int main(int argc, char** argv) {
                 return 1;
             }
             if (run->timed_out)
-                std::printf("%-60s %12.0f %12s (past the program's 60 s wait)\n", binary.c_str(),
-                            run->first_ms, "-");
+                std::printf("%-60s %12.0f %12s %14.1f (past the program's 60 s wait)\n", binary.c_str(),
+                            run->first_ms, "-", run->longest_wait_ms);
             else
-                std::printf("%-60s %12.1f %12.1f\n", binary.c_str(), run->first_ms, run->repeat_ms);
+                std::printf("%-60s %12.1f %12.1f %14.1f\n", binary.c_str(), run->first_ms, run->repeat_ms,
+                            run->longest_wait_ms);
             std::fflush(stdout);
             if (!run->reply.empty()) {
                 if (!agreed) agreed = run->reply;

@@ -24,6 +24,15 @@ std::string_view date_cut(std::string_view date, std::size_t n) {
     return date;
 }
 
+// Whether the filter tests nothing of its own besides what every filter tests (not deleted, not a
+// browsed-only photo): no member that `Link::own_tests_pass` reads is set.
+bool own_tests_empty(const Filter& f) {
+    return !f.deleted && !f.folder && f.rating == 0 && !f.flag && !f.label && !f.kind && !f.edited &&
+           !f.rule_set && f.labels.empty() && f.only.empty() && !f.merged && !f.date_from && !f.date_to &&
+           !f.lens && !f.date && !library_root(f) && !f.imported && !f.imported_from && !f.keyword &&
+           !f.person && !f.camera && f.text.empty();
+}
+
 // How a filter's album test ends: no album named; an album that fails every photo (none of that id,
 // or one already being tested: a cycle); a plain album's list; a smart album, whose filter is the
 // next link of the chain.
@@ -124,9 +133,14 @@ bool Link::own_tests_pass(const Photo& p) const {
 }  // namespace
 
 // The filter and, link by link, the filters of the smart albums its album test leads through: a
-// chain of any length is prepared and tested in a loop, never by recursion.
+// chain of any length is prepared and tested in a loop, never by recursion. A chain that ends in an
+// album the catalog lacks or in a cycle passes nothing and keeps no link; the smart albums after the
+// first link whose own tests are empty keep no link either, only what they test: a photo that is not
+// deleted and not browsed-only.
 struct PreparedFilter::State {
     std::vector<Link> chain;
+    bool never = false;
+    bool passed_over = false;  // an album without tests of its own was passed over
 };
 
 std::optional<std::string> library_root(const Filter& filter) {
@@ -160,9 +174,16 @@ PreparedFilter::PreparedFilter(const Filter& filter, const Catalog& catalog, std
         open.insert(a->id);
         filters.push_back(a->smart.get());
     }
+    if (end == AlbumLink::Never) {
+        s_->never = true;
+        return;
+    }
     std::vector<Link>& chain = s_->chain;
-    chain.reserve(filters.size());
     for (const Filter* f : filters) {
+        if (!chain.empty() && own_tests_empty(*f)) {
+            s_->passed_over = true;
+            continue;
+        }
         Link& link = chain.emplace_back(*f, catalog, chain.empty() ? std::move(root) : library_root(*f));
         link.album = AlbumLink::Smart;
     }
@@ -179,6 +200,7 @@ PreparedFilter::PreparedFilter(PreparedFilter&&) noexcept = default;
 PreparedFilter& PreparedFilter::operator=(PreparedFilter&&) noexcept = default;
 
 bool PreparedFilter::matches(const Photo& p) const {
+    if (s_->never || (s_->passed_over && (p.deleted || p.local))) return false;
     for (const Link& link : s_->chain) {
         if (!link.own_tests_pass(p)) return false;
         switch (link.album) {
@@ -287,55 +309,139 @@ std::uint64_t album_count(const Catalog& catalog, AlbumId id) {
     return n;
 }
 
-// Every smart album is prepared once and its filter's album test resolved to where it leads; each
-// photo is then answered for every album with the answers of the albums its chain passes kept for the
-// photo, as `albums_of` does, so that a chain of n smart albums costs n filter tests a photo.
+namespace {
+
+// Where a smart album's answer comes from once the albums on its chain whose own tests are empty are
+// passed over: a photo that is not browsed-only when `not_local` is set, and then the end the walk came
+// to: every photo, none (an album the catalog lacks, or a cycle), the photos of a plain album's list,
+// or the answer of a smart album with tests of its own.
+struct Resolved {
+    enum class Kind : std::uint8_t { Shows, Never, List, Node };
+    bool not_local = false;
+    Kind kind = Kind::Shows;
+    std::size_t index = 0;  // Kind::List: the list's index; Kind::Node: the node's
+
+    auto operator<=>(const Resolved&) const = default;
+};
+
+}  // namespace
+
+// Every smart album's rule is resolved once to where it leads: an album whose own tests are empty
+// answers as the album it names, transitively, and so costs nothing a photo. The smart albums with
+// tests of their own are the nodes, each prepared once and leading to the resolved end of the album
+// it names. Albums that resolve alike are counted together, so that each photo is tested once for
+// every distinct resolved rule, the node answers kept for the photo as `albums_of` keeps them.
 std::map<AlbumId, std::uint64_t> album_counts(const Catalog& catalog) {
-    std::map<AlbumId, std::uint64_t> out;
-    std::vector<const Album*> smart;  // the smart albums, in id order
+    std::vector<std::pair<AlbumId, std::uint64_t>> listed;  // every album's count, in id order
+    listed.reserve(catalog.albums.size());
+    std::vector<const Album*> smart;    // the smart albums, in id order
+    std::vector<std::size_t> smart_at;  // where in `listed`
     std::unordered_map<AlbumId, std::size_t> smart_index;
     for (const auto& [id, album] : catalog.albums) {
+        std::uint64_t n = 0;
         if (album.smart) {
             smart_index.emplace(id, smart.size());
             smart.push_back(&album);
-            continue;
+            smart_at.push_back(listed.size());
+        } else {
+            for (const PhotoId pid : album.photos) {
+                const std::shared_ptr<const Photo> p = catalog.photo(pid);
+                if (p && !p->deleted) ++n;
+            }
         }
-        std::uint64_t n = 0;
-        for (const PhotoId pid : album.photos) {
-            const std::shared_ptr<const Photo> p = catalog.photo(pid);
-            if (p && !p->deleted) ++n;
-        }
-        out.emplace(id, n);
+        listed.emplace_back(id, n);
     }
-    if (smart.empty()) return out;
-
-    // Where each smart album's own tests lead when they pass.
-    enum class Leads : std::uint8_t { Shows, Never, List, Smart };
-    struct Step {
-        Link own;
-        Leads leads = Leads::Shows;
-        std::size_t next = 0;  // Leads::List: the list's index in `lists`; Leads::Smart: the album's
+    const auto in_order = [&] {
+        std::map<AlbumId, std::uint64_t> out;
+        for (const auto& [id, n] : listed) out.emplace_hint(out.end(), id, n);
+        return out;
     };
-    std::vector<Step> steps;
-    steps.reserve(smart.size());
+    if (smart.empty()) return in_order();
+
+    // The nodes and the plain albums' lists that the rules lead to.
     std::vector<std::unordered_set<PhotoId>> lists;
     std::unordered_map<AlbumId, std::size_t> list_index;
-    for (const Album* a : smart) {
-        const Filter& f = *a->smart;
-        Step& step = steps.emplace_back(Step{Link(f, catalog, library_root(f))});
-        if (!f.album) continue;
-        const Album* named = catalog.album(*f.album);
-        if (!named) {
-            step.leads = Leads::Never;
-        } else if (named->smart) {
-            step.leads = Leads::Smart;
-            step.next = smart_index.at(named->id);
-        } else {
-            step.leads = Leads::List;
-            const auto [it, fresh] = list_index.try_emplace(named->id, lists.size());
-            if (fresh) lists.emplace_back(named->photos.begin(), named->photos.end());
-            step.next = it->second;
+    const auto list_of = [&](const Album& plain) {
+        const auto [it, fresh] = list_index.try_emplace(plain.id, lists.size());
+        if (fresh) lists.emplace_back(plain.photos.begin(), plain.photos.end());
+        return it->second;
+    };
+    std::vector<std::size_t> node_of(smart.size(), 0);
+    std::vector<Link> nodes;
+    std::vector<bool> empty(smart.size());
+    for (std::size_t i = 0; i < smart.size(); ++i) {
+        const Filter& f = *smart[i]->smart;
+        empty[i] = own_tests_empty(f);
+        if (empty[i]) continue;
+        node_of[i] = nodes.size();
+        nodes.emplace_back(f, catalog, library_root(f));
+    }
+
+    // Where album i's own tests lead when they pass: its named album resolved.
+    using Kind = Resolved::Kind;
+    enum class Mark : std::uint8_t { Open, Walking, Done };
+    std::vector<Mark> mark(smart.size(), Mark::Open);
+    std::vector<Resolved> resolved(smart.size());  // of album i itself
+    std::vector<std::size_t> walked;
+    const auto next_of = [&](std::size_t i) -> std::optional<Resolved> {
+        const std::optional<AlbumId> named = smart[i]->smart->album;
+        if (!named) return Resolved{false, Kind::Shows, 0};
+        const Album* a = catalog.album(*named);
+        if (!a) return Resolved{false, Kind::Never, 0};
+        if (!a->smart) return Resolved{false, Kind::List, list_of(*a)};
+        return std::nullopt;  // a smart album: its own resolution
+    };
+    for (std::size_t start = 0; start < smart.size(); ++start) {
+        if (mark[start] == Mark::Done) continue;
+        walked.clear();
+        Resolved end;
+        for (std::size_t i = start;;) {
+            if (mark[i] == Mark::Done) {
+                end = resolved[i];
+                break;
+            }
+            if (mark[i] == Mark::Walking) {  // a cycle of albums without tests of their own
+                end = Resolved{false, Kind::Never, 0};
+                break;
+            }
+            if (!empty[i]) {
+                end = Resolved{false, Kind::Node, node_of[i]};
+                mark[i] = Mark::Done;
+                resolved[i] = end;
+                break;
+            }
+            mark[i] = Mark::Walking;
+            walked.push_back(i);
+            if (const std::optional<Resolved> next = next_of(i)) {
+                end = *next;
+                break;
+            }
+            i = smart_index.at(*smart[i]->smart->album);
         }
+        // Every album walked has empty own tests: it passes no browsed-only photo.
+        if (end.kind != Kind::Never) end.not_local = true;
+        if (end.kind == Kind::Node && !nodes[end.index].f->folder) end.not_local = false;  // tested there
+        for (const std::size_t w : walked) {
+            resolved[w] = end;
+            mark[w] = Mark::Done;
+        }
+    }
+    // Where each node leads when its own tests pass.
+    std::vector<Resolved> node_next(nodes.size());
+    for (std::size_t i = 0; i < smart.size(); ++i) {
+        if (empty[i]) continue;
+        const std::optional<Resolved> next = next_of(i);
+        node_next[node_of[i]] = next ? *next : resolved[smart_index.at(*smart[i]->smart->album)];
+    }
+
+    // The distinct resolved rules, and each album's.
+    std::map<Resolved, std::size_t> distinct;
+    std::vector<Resolved> rules;
+    std::vector<std::size_t> rule_of(smart.size());
+    for (std::size_t i = 0; i < smart.size(); ++i) {
+        const auto [it, fresh] = distinct.try_emplace(resolved[i], rules.size());
+        if (fresh) rules.push_back(resolved[i]);
+        rule_of[i] = it->second;
     }
 
     enum class Answer : std::uint8_t { Unknown, Walking, Shows, ShowsNot };
@@ -343,44 +449,64 @@ std::map<AlbumId, std::uint64_t> album_counts(const Catalog& catalog) {
     std::vector<std::vector<std::uint64_t>> counts(chunks);
     detail::for_map_chunks(catalog.photos, chunks, [&](std::size_t c, auto first, auto last) {
         std::vector<std::uint64_t>& mine = counts[c];
-        mine.assign(steps.size(), 0);
-        std::vector<Answer> known(steps.size());
-        std::vector<std::size_t> walked;
+        mine.assign(rules.size(), 0);
+        std::vector<Answer> known(nodes.size());
+        std::vector<std::size_t> path;
+        // A resolved end other than a node, for the photo.
+        const auto end_shows = [&](const Resolved& r, const Photo& p) {
+            if (r.not_local && p.local) return false;
+            switch (r.kind) {
+                case Kind::Shows:
+                    return true;
+                case Kind::List:
+                    return lists[r.index].contains(p.id);
+                case Kind::Never:
+                case Kind::Node:
+                    break;
+            }
+            return false;
+        };
+        // The node's answer for the photo, walking on through the nodes it leads to.
+        const auto node_shows = [&](std::size_t start, const Photo& p) {
+            path.clear();
+            bool shows = false;
+            for (std::size_t i = start;;) {
+                if (known[i] != Answer::Unknown) {
+                    shows = known[i] == Answer::Shows;  // still walking: a cycle
+                    break;
+                }
+                known[i] = Answer::Walking;
+                path.push_back(i);
+                if (!nodes[i].own_tests_pass(p)) break;
+                const Resolved& next = node_next[i];
+                if (next.kind != Kind::Node) {
+                    shows = end_shows(next, p);
+                    break;
+                }
+                if (next.not_local && p.local) break;
+                i = next.index;
+            }
+            for (const std::size_t w : path) known[w] = shows ? Answer::Shows : Answer::ShowsNot;
+            return shows;
+        };
         for (auto it = first; it != last; ++it) {
             const Photo& p = *it->second;
             if (p.deleted) continue;  // a smart album shows no deleted photo
             std::fill(known.begin(), known.end(), Answer::Unknown);
-            for (std::size_t start = 0; start < steps.size(); ++start) {
-                walked.clear();
-                bool shows = false;
-                for (std::size_t i = start;;) {
-                    if (known[i] != Answer::Unknown) {
-                        shows = known[i] == Answer::Shows;  // still walking: a cycle
-                        break;
-                    }
-                    known[i] = Answer::Walking;
-                    walked.push_back(i);
-                    const Step& step = steps[i];
-                    if (!step.own.own_tests_pass(p)) break;
-                    if (step.leads == Leads::Smart) {
-                        i = step.next;
-                        continue;
-                    }
-                    shows = step.leads == Leads::Shows ||
-                            (step.leads == Leads::List && lists[step.next].contains(p.id));
-                    break;
-                }
-                for (const std::size_t w : walked) known[w] = shows ? Answer::Shows : Answer::ShowsNot;
-                if (known[start] == Answer::Shows) ++mine[start];
+            for (std::size_t r = 0; r < rules.size(); ++r) {
+                const Resolved& rule = rules[r];
+                const bool shows = rule.kind == Kind::Node
+                                       ? !(rule.not_local && p.local) && node_shows(rule.index, p)
+                                       : end_shows(rule, p);
+                if (shows) ++mine[r];
             }
         }
     });
     for (std::size_t i = 0; i < smart.size(); ++i) {
-        std::uint64_t n = 0;
-        for (const std::vector<std::uint64_t>& mine : counts) n += mine.empty() ? 0 : mine[i];
-        out.emplace(smart[i]->id, n);
+        std::uint64_t& n = listed[smart_at[i]].second;
+        for (const std::vector<std::uint64_t>& mine : counts) n += mine.empty() ? 0 : mine[rule_of[i]];
     }
-    return out;
+    return in_order();
 }
 
 std::vector<Album> album_list(const Catalog& catalog) {

@@ -5,6 +5,8 @@
 #include <catalog/match.hpp>
 #include <catalog/op.hpp>
 #include <catalog/query.hpp>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -365,6 +367,171 @@ TEST(CatalogMatch, LongChainsOfSmartAlbums) {
     EXPECT_TRUE(albums_of(c, PhotoId{1}).empty());
     const std::map<AlbumId, std::uint64_t> closed = album_counts(c);
     EXPECT_TRUE(std::all_of(closed.begin(), closed.end(), [](const auto& e) { return e.second == 0; }));
+}
+
+// Whether a smart album shows the photo, worked out from the membership rules one album at a time:
+// the album's own tests, then the album its rules name; a name the catalog lacks or an album already
+// on the way fails.
+bool shows_by_rules(const Catalog& c, const Album& a, const Photo& p, std::vector<AlbumId>& open) {
+    if (!a.smart) return std::find(a.photos.begin(), a.photos.end(), p.id) != a.photos.end();
+    if (p.deleted) return false;
+    open.push_back(a.id);
+    Filter own = *a.smart;
+    own.album.reset();
+    if (!own.matches(p, c)) return false;
+    if (!a.smart->album) return true;
+    const Album* named = c.album(*a.smart->album);
+    if (!named || std::find(open.begin(), open.end(), named->id) != open.end()) return false;
+    return shows_by_rules(c, *named, p, open);
+}
+
+// Counts of smart albums whose own tests are empty, resolved to the album they name, agree with the
+// rules worked out album by album: chains of such albums into every kind of end (all photos, a plain
+// list, a missing album, a cycle of their own, an album with tests of its own, one that admits
+// browsed-only photos by its folder), chains with tests along them, and mixed cycles; on a library of
+// photos of every kind and on an empty one.
+TEST(CatalogMatch, AlbumCountsOfResolvedRulesAgreeWithTheRules) {
+    const auto smart = [](std::uint64_t id, std::optional<std::uint64_t> album, const FilterEdit& edit = {}) {
+        Filter f;
+        if (album) f.album = AlbumId{*album};
+        if (edit) edit(f);
+        return testing::smart_album(id, f);
+    };
+    const FilterEdit two_up = [](Filter& f) { f.rating = 2; };
+    const FilterEdit picked = [](Filter& f) { f.flag = Flag::Pick; };
+    const FilterEdit in_folder = [](Filter& f) {
+        f.folder = "/photos";
+        f.subfolders = true;
+    };
+    const FilterEdit only_deleted = [](Filter& f) { f.deleted = true; };
+    const FilterEdit blank_text = [](Filter& f) { f.text = "   "; };  // no word: tests nothing
+    const std::vector<Album> albums = {
+        testing::plain_album(1, {PhotoId{2}, PhotoId{3}, PhotoId{4}, PhotoId{4}, PhotoId{7}, PhotoId{99}}),
+        // empty → empty → all photos
+        smart(10, 11),
+        smart(11, 12),
+        smart(12, std::nullopt),
+        // empty → empty → plain list
+        smart(20, 21),
+        smart(21, 1),
+        // empty → missing album
+        smart(22, 98),
+        // a cycle of three empty albums, and one leading into it
+        smart(30, 31),
+        smart(31, 32),
+        smart(32, 30),
+        smart(33, 31),
+        // empty → tested → empty → tested → list
+        smart(40, 41),
+        smart(41, 42, two_up),
+        smart(42, 43),
+        smart(43, 1, picked),
+        // empty → an album whose folder admits browsed-only photos
+        smart(50, 51),
+        smart(51, std::nullopt, in_folder),
+        smart(52, 50, in_folder),
+        // a cycle through a tested album and an empty one, and one leading into it
+        smart(60, 61, two_up),
+        smart(61, 60),
+        smart(62, 61),
+        // an album of deleted photos named by an empty one
+        smart(70, 71),
+        smart(71, std::nullopt, only_deleted),
+        // names itself
+        smart(80, 80),
+        // a blank text is a test of its own here: counted as such, with the same answer
+        smart(90, 91, blank_text),
+        smart(91, 10),
+        // a tested album named by several chains of empty albums, ids out of chain order
+        smart(3, 41),
+        smart(4, 3),
+        smart(5, 4),
+        smart(6, 41),
+    };
+    struct Library {
+        const char* name;
+        std::uint64_t photos;
+    };
+    for (const Library lib : {Library{"photos of every kind", 300}, Library{"no photos", 0}}) {
+        SCOPED_TRACE(lib.name);
+        Catalog c;
+        for (std::uint64_t i = 1; i <= lib.photos; ++i)
+            testing::add(c, testing::photo(i, [i](Photo& p) {
+                             p.rating = static_cast<std::uint8_t>(i % 4);
+                             p.flag = i % 3 == 0 ? Flag::Pick : Flag::None;
+                             p.deleted = i % 11 == 0;
+                             p.local = i % 5 == 0;  // browsed-only, in /photos
+                         }));
+        for (const Album& a : albums) testing::add(c, a);
+        const std::map<AlbumId, std::uint64_t> counts = album_counts(c);
+        ASSERT_EQ(counts.size(), c.albums.size());
+        for (const auto& [id, album] : c.albums) {
+            std::uint64_t want = 0;
+            if (album.smart)
+                for (const auto& [pid, photo] : c.photos) {
+                    std::vector<AlbumId> open;
+                    want += !photo->deleted && shows_by_rules(c, album, *photo, open);
+                }
+            else
+                want = album_count(c, id);
+            EXPECT_EQ(counts.at(id), want) << "album " << id.value;
+            EXPECT_EQ(album_count(c, id), want) << "album " << id.value;
+        }
+        if (lib.photos == 0) continue;
+        // The shapes show what they should, not only the same wrong answer twice.
+        EXPECT_EQ(counts.at(AlbumId{10}), 300U - 27U - 60U + 5U);  // neither deleted nor browsed-only
+        EXPECT_EQ(counts.at(AlbumId{20}), 4U);  // photos 2, 3, 4 and 7 of the list, each once
+        for (const std::uint64_t id : {22, 30, 31, 32, 33, 60, 61, 62, 70, 71, 80})
+            EXPECT_EQ(counts.at(AlbumId{id}), 0U) << id;
+        EXPECT_GT(counts.at(AlbumId{51}), counts.at(AlbumId{50}));  // the folder admits browsed-only ones
+        EXPECT_EQ(counts.at(AlbumId{52}), counts.at(AlbumId{50}));  // the empty album between keeps them out
+    }
+}
+
+// A library's album counts come in a time that grows with photos plus links, not their product: a
+// chain of 20,000 smart albums without tests of their own beside one with a test at every 5,000th link,
+// over 20,000 photos, is counted in far less than a pass per link would take.
+TEST(CatalogMatch, AlbumCountsOfLongChainsTakePhotosPlusLinks) {
+    constexpr std::uint64_t kPhotos = 20000;
+    constexpr std::uint64_t kLinks = 20000;
+    constexpr std::uint64_t kTestEvery = 5000;
+    constexpr double kBoundMs = 500.0;  // a pass per link takes seconds
+    Catalog c;
+    for (std::uint64_t i = 1; i <= kPhotos; ++i)
+        testing::add(c, testing::photo(i, [i](Photo& p) { p.rating = static_cast<std::uint8_t>(i % 6); }));
+    for (std::uint64_t k = 1; k <= kLinks; ++k) {
+        Filter plain, tested;
+        if (k < kLinks) {
+            plain.album = AlbumId{k + 1};
+            tested.album = AlbumId{kLinks + k + 1};
+        }
+        if (k % kTestEvery == 0) tested.rating = static_cast<std::uint8_t>(5 - k / kTestEvery);
+        testing::add(c, testing::smart_album(k, plain));
+        testing::add(c, testing::smart_album(kLinks + k, tested));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::map<AlbumId, std::uint64_t> counts = album_counts(c);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const auto rated = [](std::uint64_t at_least) {
+        std::uint64_t n = 0;
+        for (std::uint64_t i = 1; i <= kPhotos; ++i) n += i % 6 >= at_least;
+        return n;
+    };
+    ASSERT_EQ(counts.size(), 2 * kLinks);
+    EXPECT_EQ(counts.at(AlbumId{1}), kPhotos);
+    EXPECT_EQ(counts.at(AlbumId{kLinks}), kPhotos);
+    EXPECT_EQ(counts.at(AlbumId{kLinks + 1}), rated(4));  // every tested link: the highest, 4
+    EXPECT_EQ(counts.at(AlbumId{kLinks + 12000}), rated(2));
+    EXPECT_EQ(counts.at(AlbumId{kLinks + 16000}), rated(1));
+    EXPECT_LE(ms, kBoundMs);
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(album_count(c, AlbumId{1}), kPhotos);
+    const double one_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
+    EXPECT_LE(one_ms, kBoundMs);
+    std::printf("album counts of %llu links over %llu photos: %.1f ms\n",
+                static_cast<unsigned long long>(2 * kLinks), static_cast<unsigned long long>(kPhotos), ms);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <preview/disk_cache.hpp>
 #include <thread>
 
@@ -199,8 +201,84 @@ TEST(DiskCache, ClearRemovesOnlyCacheFiles) {
     cache.clear();
     EXPECT_FALSE(fs::exists(cache.path(key_of("a"))));
     EXPECT_FALSE(fs::exists(leftover));
+    cache.wait_for_clearing();
     EXPECT_TRUE(fs::exists(shard / "notes.txt"));
     EXPECT_TRUE(fs::exists(dir / "top.jpg"));
+    EXPECT_EQ(cache.size(), 0u);
+}
+
+// A clear returns while its files are still being deleted, held here on the clearing thread: the cache
+// reads none of them and reports no byte of them, new pictures are written and read where they always
+// are, and once the deletion has run the cleared files are gone, the new ones and the other files kept.
+TEST(DiskCache, AClearReturnsAtOnceAndDeletesItsFilesInTheBackground) {
+    constexpr int kFiles = 300;
+    test::TempDir dir;
+    DiskCache cache(dir.path(), std::uint64_t{1} << 30);
+    std::vector<fs::path> files;
+    for (int i = 0; i < kFiles; ++i) {
+        cache.put(key_of(std::to_string(i)), gradient(16, 16, static_cast<std::uint8_t>(i)));
+        files.push_back(cache.path(key_of(std::to_string(i))));
+    }
+    const fs::path shard = files.front().parent_path();
+    std::ofstream(shard / "notes.txt") << "keep";
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false, held = false;
+    detail::set_before_clear_delete([&] {
+        std::unique_lock lock(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    });
+    cache.clear();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+    }
+    ASSERT_TRUE(cache.clearing().has_value());
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_TRUE(DiskCache::scan(dir.path()).empty());
+    // The cleared files still exist, out of the cache's reach.
+    std::uint64_t waiting = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        waiting += e.path().extension() == ".jpg";
+    EXPECT_EQ(waiting, static_cast<std::uint64_t>(kFiles));
+    EXPECT_FALSE(cache.get(key_of("0")).has_value());
+    cache.put(key_of("new"), gradient(16, 16, 9));
+    EXPECT_TRUE(cache.get(key_of("new")).has_value());
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    cache.wait_for_clearing();
+    detail::set_before_clear_delete({});
+    EXPECT_FALSE(cache.clearing().has_value());
+    for (const fs::path& f : files)
+        if (f != cache.path(key_of("new"))) {
+            EXPECT_FALSE(fs::exists(f)) << f;
+        }
+    EXPECT_TRUE(cache.get(key_of("new")).has_value());
+    EXPECT_TRUE(fs::exists(shard / "notes.txt"));
+    ASSERT_EQ(DiskCache::scan(dir.path()).size(), 1u);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("clearing-")) << e.path();
+}
+
+// A cleared folder that an ended program left behind is deleted by the next clear.
+TEST(DiskCache, AClearDeletesWhatAnUnfinishedClearLeft) {
+    test::TempDir dir;
+    DiskCache cache(dir.path(), std::uint64_t{1} << 30);
+    cache.put(key_of("old"), gradient(16, 16));
+    const fs::path old = cache.path(key_of("old"));
+    const fs::path left = dir / "clearing-0badc0de" / old.parent_path().filename();
+    fs::create_directories(left);
+    fs::rename(old, left / old.filename());
+    cache.put(key_of("b"), gradient(16, 16, 3));
+    cache.clear();
+    cache.wait_for_clearing();
+    EXPECT_FALSE(fs::exists(dir / "clearing-0badc0de"));
+    EXPECT_FALSE(fs::exists(cache.path(key_of("b"))));
     EXPECT_EQ(cache.size(), 0u);
 }
 

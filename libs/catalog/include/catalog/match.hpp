@@ -62,7 +62,8 @@ std::vector<AlbumId> albums_of(const Catalog& catalog, PhotoId photo);
 // deleted (an id listed twice counts twice). 0 for an album the catalog does not hold.
 std::uint64_t album_count(const Catalog& catalog, AlbumId album);
 // Every album's number of photos, as `album_count` gives it, worked out in one pass over the photos:
-// each album is tested once a photo, however long the chains of smart albums.
+// a smart album whose own tests are empty counts as the album it names, and each distinct rule the
+// smart albums come to is tested once a photo, however long the chains of smart albums.
 std::map<AlbumId, std::uint64_t> album_counts(const Catalog& catalog);
 // A copy of every album, in ascending id order (smart filters are shared: nobody changes them).
 std::vector<Album> album_list(const Catalog& catalog);

@@ -1,8 +1,12 @@
 // "library.info" in both forms, "library.compact" and "library.clearPreviews".
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <mutex>
+#include <preview/disk_cache.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/preview_cache.hpp>
 #include <string>
@@ -105,6 +109,61 @@ TEST(LibraryInfo, AnOpenLibraryReportsItsJournalAndCompactStartsTheLogOver) {
     auto during = s.execute("library.info", json::Value());
     ASSERT_TRUE(during);
     EXPECT_EQ(during->find("logRecords")->as_u64(), 1U);
+}
+
+// "library.clearPreviews" answers while the cached files are still being deleted (the deletion held here
+// on its thread): the cache shows none of them and counts no byte of them, and once the deletion has run
+// every one of them is gone.
+TEST(LibraryInfo, ClearPreviewsAnswersBeforeTheFilesAreDeleted) {
+    constexpr std::uint64_t kFiles = 400;
+    Scratch dir;
+    Session s;
+    ASSERT_TRUE(s.open_library(dir.root / "Lib.vmlx"));
+    preview::PreviewCache& cache = *s.media().previews();
+    ASSERT_NE(cache.disk(), nullptr);
+    for (std::uint64_t i = 0; i < kFiles; ++i)
+        cache.put_at(cache.generation(), preview::Hash128{i, i * 7 + 1},
+                     std::make_shared<raster::Image<raster::Rgba8>>(raster::Image<raster::Rgba8>(16, 16)));
+    const std::filesystem::path folder = cache.disk()->dir();
+    const auto jpegs = [&] {
+        std::uint64_t n = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+            n += e.path().extension() == ".jpg";
+        return n;
+    };
+    ASSERT_EQ(jpegs(), kFiles);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    preview::detail::set_before_clear_delete([&] {
+        std::unique_lock lock(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    });
+    auto answer = s.execute("library.clearPreviews", json::Value());
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->is_null());
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+    }
+    EXPECT_EQ(jpegs(), kFiles);  // not deleted yet
+    EXPECT_TRUE(cache.disk()->clearing().has_value());
+    auto info = s.execute("library.info", json::Value());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->find("cache")->find("disk")->find("bytes")->as_u64(), 0U);
+    EXPECT_EQ(cache.get(preview::Hash128{1, 8}), nullptr);
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    cache.disk()->wait_for_clearing();
+    preview::detail::set_before_clear_delete({});
+    EXPECT_EQ(jpegs(), 0U);
+    EXPECT_FALSE(cache.disk()->clearing().has_value());
 }
 
 }  // namespace

@@ -9,10 +9,17 @@
 //
 // Nothing reports an error to the caller: a failed read is a miss, an undecodable file is logged and
 // deleted, a failed write leaves no file behind. Any thread may call any operation.
+//
+// Clearing moves every shard folder at once into a new folder `dir/clearing-<random hex digits>` (a name
+// no shard has, so nothing reads, measures or prunes it) and deletes its cache files on a thread of its
+// own ("vm-cache-clear"); the other files of a shard go back to their shard once its cache files are
+// gone. New pictures are written to their shards at once, as before.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <preview/hash.hpp>
@@ -44,6 +51,12 @@ struct DiskFile {
     std::filesystem::file_time_type modified;
 };
 
+// How far the deletion of cleared files has come: files deleted of the files found.
+struct ClearProgress {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+};
+
 struct DiskCounters {
     std::uint64_t hits = 0;
     std::uint64_t misses = 0;
@@ -52,7 +65,7 @@ struct DiskCounters {
 
 class DiskCache {
   public:
-    DiskCache(std::filesystem::path dir, std::uint64_t budget) : dir_(std::move(dir)), budget_(budget) {}
+    DiskCache(std::filesystem::path dir, std::uint64_t budget);
     DiskCache(const DiskCache&) = delete;
     DiskCache& operator=(const DiskCache&) = delete;
 
@@ -69,15 +82,24 @@ class DiskCache {
     static std::vector<DiskFile> scan(const std::filesystem::path& folder);
     // Deletes the least recently used files until the total is at most 80 % of the budget.
     void prune();
-    // Deletes every cache file; shard folders and other files stay.
+    // Takes every cache file out of the cache at once and deletes them in the background (on the calling
+    // thread when no thread can be started); other files stay in their shard folders. Also deletes what
+    // an earlier clear that did not finish (the program ended) left behind.
     void clear();
+    // The deletion of cleared files while it runs; none once every cleared file is deleted.
+    std::optional<ClearProgress> clearing() const;
+    // Blocks until no deletion of cleared files runs.
+    void wait_for_clearing() const;
     // Takes effect at the next write.
     void set_budget(std::uint64_t bytes) { budget_.store(bytes); }
     std::uint64_t budget() const { return budget_.load(); }
     DiskCounters counters() const { return {hits_.load(), misses_.load(), writes_.load()}; }
 
+    struct Clearing;
+
   private:
     std::filesystem::path dir_;
+    std::shared_ptr<Clearing> clearing_;
     std::atomic<std::uint64_t> budget_;
     std::mutex size_mutex_;
     std::optional<std::uint64_t> known_size_;
@@ -85,5 +107,11 @@ class DiskCache {
     std::atomic<std::uint64_t> misses_{0};
     std::atomic<std::uint64_t> writes_{0};
 };
+
+namespace detail {
+// Test seam: runs on the clearing thread before it deletes the files of each cleared folder. An empty
+// function removes it.
+void set_before_clear_delete(std::function<void()> hook);
+}  // namespace detail
 
 }  // namespace vm::preview

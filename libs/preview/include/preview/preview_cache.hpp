@@ -69,7 +69,8 @@ class PreviewCache {
     std::optional<std::size_t> evict_oldest();
     void set_mem_budget(std::size_t limit);
     std::pair<std::size_t, std::size_t> mem_usage() const;
-    // Next generation, memory emptied, disk files removed.
+    // Next generation, memory emptied, disk files taken out of the cache at once and deleted on a thread
+    // of their own (DiskCache::clear).
     void clear();
     // No generation any more, memory emptied; disk files stay.
     void retire();

@@ -51,6 +51,7 @@
 #include <ui/shell/menus/menu_repaint.hpp>
 #include <ui/shell/menus/menubar.hpp>
 #include <ui/shell/menus/menus.hpp>
+#include <ui/shell/preview_clearing.hpp>
 #include <ui/shell/render/render.hpp>
 #include <ui/shell/summaries.hpp>
 #include <ui/shell/tasks.hpp>
@@ -592,6 +593,7 @@ void VelmoraApp::ui() {
     import::progress(*this);
     import::scan_progress(*this);
     export_task::poll(*this);
+    preview_clearing::progress(*this);
     lightroom_import::progress(*this);
     grid::drag_feedback(*this);
     panels::toast(*this);

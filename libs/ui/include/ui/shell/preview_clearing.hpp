@@ -1,0 +1,14 @@
+#pragma once
+// The progress of the preview cache's files being deleted after Clear Preview Cache, shown in the small
+// floating window of long tasks while the deletion runs on its own thread.
+
+namespace vm::ui {
+class VelmoraApp;
+}
+
+namespace vm::ui::preview_clearing {
+
+// Shows the window while the library's cleared preview files are being deleted (once per frame).
+void progress(VelmoraApp& app);
+
+}  // namespace vm::ui::preview_clearing
