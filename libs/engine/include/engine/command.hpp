@@ -73,13 +73,13 @@ using HostRun = HostAnswer (*)(CommandHost& host, std::string_view id, const jso
 using HostEnabled = bool (*)(CommandHost& host, std::string_view id);
 
 struct CommandSpec {
-    std::string_view name;   // "area.verb"
-    std::string_view title;  // the human title, normally the undo label
-    std::vector<std::string_view> menu;
-    std::string_view params;  // help text of the parameters and the result
+    std::string_view name{};   // "area.verb"
+    std::string_view title{};  // the human title, normally the undo label
+    std::vector<std::string_view> menu{};
+    std::string_view params{};  // help text of the parameters and the result
     Availability (*available)(const Session&) = nullptr;
     CommandResult (*run)(Session&, const json::Value&) = nullptr;
-    std::optional<std::string_view> shortcut;
+    std::optional<std::string_view> shortcut{};
     bool journal = true;     // a successful outermost run is recorded in the command journal
     HostRun host = nullptr;  // set on the host's rows, which have no `run`
     HostEnabled host_enabled = nullptr;

@@ -585,14 +585,12 @@ bool installing_downloads(Session& s) {
 
 std::vector<CommandSpec> specs() {
     std::vector<CommandSpec> out = model_commands::specs<kCommands>();
-    out.push_back({"faces.enable",
-                   "Face Recognition On/Off",
-                   {},
-                   "{enabled?: bool} (toggles when omitted)",
-                   &always,
-                   &enable,
-                   std::nullopt,
-                   false});
+    out.push_back({.name = "faces.enable",
+                   .title = "Face Recognition On/Off",
+                   .params = "{enabled?: bool} (toggles when omitted)",
+                   .available = &always,
+                   .run = &enable,
+                   .journal = false});
     return out;
 }
 
