@@ -24,10 +24,7 @@ bool when(engine::CommandHost& host, std::string_view) {
 
 namespace {
 
-constexpr std::size_t kLanguageRows = 2;
-constexpr std::size_t kUiRows = 135;
-
-constexpr std::array<UiCommandRow, kLanguageRows> kLanguage = {{
+constexpr auto kLanguage = std::to_array<UiCommandRow>({
     {.id = "app.language.english",
      .label = "English",
      .menu = "Edit>Language",
@@ -36,9 +33,9 @@ constexpr std::array<UiCommandRow, kLanguageRows> kLanguage = {{
      .label = "Français",
      .menu = "Edit>Language",
      .run = on_app<&parts::app_language_french>},
-}};
+});
 
-constexpr std::array<UiCommandRow, kUiRows> kUi = {{
+constexpr auto kUi = std::to_array<UiCommandRow>({
     {.id = "modelSetup.cancel",
      .label = "Cancel Pending Photo Action",
      .run = on_app<&parts::model_setup_cancel>},
@@ -634,7 +631,10 @@ constexpr std::array<UiCommandRow, kUiRows> kUi = {{
      .run = on_app<&parts::app_export_previous>,
      .enabled = when<&parts::previous_export>,
      .shows_failure = true},
-}};
+});
+
+// The rows of both lists.
+constexpr std::size_t kRows = kLanguage.size() + kUi.size();
 
 // The families that take ids beyond their rows by prefix.
 struct PrefixRow {
@@ -658,8 +658,8 @@ constexpr bool well_formed(const UiCommandRow& row) {
 }
 
 // Both lists' rows ordered by id, for the lookup.
-constexpr std::array<const UiCommandRow*, kLanguageRows + kUiRows> by_id() {
-    std::array<const UiCommandRow*, kLanguageRows + kUiRows> rows{};
+constexpr std::array<const UiCommandRow*, kRows> by_id() {
+    std::array<const UiCommandRow*, kRows> rows{};
     std::size_t n = 0;
     for (const auto& r : kLanguage) rows[n++] = &r;
     for (const auto& r : kUi) rows[n++] = &r;
@@ -670,7 +670,7 @@ constexpr std::array<const UiCommandRow*, kLanguageRows + kUiRows> by_id() {
 constexpr auto kById = by_id();
 
 constexpr bool all_unique() {
-    std::array<std::string_view, kLanguageRows + kUiRows> ids{};
+    std::array<std::string_view, kRows> ids{};
     std::size_t n = 0;
     for (const auto& r : kLanguage) ids[n++] = r.id;
     for (const auto& r : kUi) ids[n++] = r.id;
@@ -690,7 +690,7 @@ bool always(engine::CommandHost&, std::string_view) {
 // into the rows' own text.
 std::vector<engine::CommandSpec> host_rows() {
     std::vector<engine::CommandSpec> specs;
-    specs.reserve(kLanguageRows + kUiRows);
+    specs.reserve(kRows);
     for (const auto list : {std::span<const UiCommandRow>(kLanguage), std::span<const UiCommandRow>(kUi)}) {
         for (const UiCommandRow& row : list) {
             engine::CommandSpec spec;

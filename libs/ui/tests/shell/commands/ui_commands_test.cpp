@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string_view>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/commands/ui_dispatch.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/menus/menus.hpp>
+#include <vector>
 
 #include "gui_fixture.hpp"
 
@@ -71,8 +73,22 @@ TEST(UiCommandTable, EveryRowRunsAHandlerOfItsOwn) {
 
 TEST(UiCommandTable, HoldsTheRowsInTheirListsAndEveryIdIsServed) {
     EXPECT_EQ(menus::language_commands().size(), 2u);
-    EXPECT_EQ(menus::ui_commands().size(), 135u);
     EXPECT_EQ(menus::ui_commands().back().id, "app.exportPrevious");
+    // The command table's host rows are the lists' rows, each once and in list order: none is left out of
+    // the table or found twice.
+    std::vector<std::string_view> listed;
+    for (const auto list : {menus::language_commands(), menus::ui_commands()})
+        for (const auto& row : list) listed.push_back(row.id);
+    std::vector<std::string_view> hosted;
+    for (const auto& spec : menus::command_table())
+        if (spec.host != nullptr) hosted.push_back(spec.name);
+    EXPECT_EQ(hosted, listed);
+    for (const auto& row : menus::ui_commands()) {
+        const engine::CommandSpec* spec = menus::find_command(row.id);
+        ASSERT_NE(spec, nullptr) << row.id;
+        EXPECT_EQ(spec->host, row.run) << row.id;
+        EXPECT_EQ(menus::find_row(row.id), &row) << row.id;
+    }
     EXPECT_EQ(menus::find_row("view.showOriginal")->shortcut, "\\");
     EXPECT_EQ(menus::find_row("library.select"), nullptr);
     DemoApp f;
