@@ -11,6 +11,7 @@
 // host runs them on itself, outside the session's journal bracket, so only the engine commands they run
 // in turn are journalled.
 
+#include <cstdint>
 #include <formats/error.hpp>
 #include <functional>
 #include <json/value.hpp>
@@ -72,6 +73,44 @@ using HostRun = HostAnswer (*)(CommandHost& host, std::string_view id, const jso
 // Whether the host's command `id` can run now.
 using HostEnabled = bool (*)(CommandHost& host, std::string_view id);
 
+// How the control channel answers a command whose work goes on past the frame that takes it: the frames go
+// on meanwhile and the answer comes when the work ends. The host runs these; a session runs every command
+// at once.
+struct Defer {
+    enum class Kind : std::uint8_t {
+        now,              // answered at once
+        import,           // prepared on the import worker, committed in a later frame, answered once saved
+        export_photos,    // its files written on the export run's worker
+        export_previous,  // the same with the options of the last export
+        face_model_inspection,  // the face model file read and probed on a thread of its own
+        when_idle,              // run once `busy` is false: the work it waits for has ended
+    };
+    Kind kind = Kind::now;
+    bool (*busy)(Session&) = nullptr;  // when_idle: whether the work it waits for runs
+    // when_idle: the command only reads, so that an answer it gave while that work began meanwhile may be
+    // dropped and asked again once the work has ended.
+    bool reads_only = false;
+};
+
+// A command that runs once the work `busy` tells of has ended.
+constexpr Defer waits_while(bool (*busy)(Session&), bool reads_only = false) {
+    return Defer{.kind = Defer::Kind::when_idle, .busy = busy, .reads_only = reads_only};
+}
+
+// The host's part in one of the engine's commands, named in the command's row and given by the host: run in
+// the engine's place or before it, or added once the engine has answered (a toast, a status line, an
+// offer).
+enum class HostPart : std::uint8_t {
+    none,
+    denoise_toggle,           // parked while no denoise model is installed
+    denoise_download_cancel,  // drops the photo action parked for the download
+    inspect_lightroom,        // the Lightroom catalog tasks, run by the host
+    import_lightroom,
+    browse_folder,  // a folder browse that scans
+    photo_label,    // the label set, as a toast
+    faces_detect,   // the count found as the status, the detector's download offered when it is missing
+};
+
 struct CommandSpec {
     std::string_view name{};   // "area.verb"
     std::string_view title{};  // the human title, normally the undo label
@@ -86,6 +125,8 @@ struct CommandSpec {
     // "ids", when given, lists photos: a value that is not a list of photo ids is refused before the
     // command runs. Off for a command whose "ids" are its own (presets).
     bool photo_ids = true;
+    Defer defer{};                        // how the control channel answers it
+    HostPart host_part = HostPart::none;  // the host's part in an engine command
 
     CommandInfo info(const Session& session) const;
 };

@@ -296,7 +296,8 @@ std::vector<CommandSpec> specs() {
                    "installed model to turn on",
          .available = &always,
          .run = &toggle,
-         .journal = true},
+         .journal = true,
+         .host_part = HostPart::denoise_toggle},
         {.name = "denoise.queue",
          .title = "Denoise Photos",
          .params = "{ids?: [photoId], scope?: selected | visible | withAmount, retry?: false} → {added, "

@@ -236,7 +236,8 @@ std::vector<CommandSpec> specs() {
                    "detections but never regions from XMP or ones you named; the sidecar is not touched",
          .available = &has_selection,
          .run = &detect,
-         .journal = true},
+         .journal = true,
+         .host_part = HostPart::faces_detect},
     };
 }
 

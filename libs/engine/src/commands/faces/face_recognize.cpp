@@ -547,7 +547,8 @@ std::vector<CommandSpec> specs() {
                    "`budgetMs: 0` only reports",
          .available = &always,
          .run = &imp::index,
-         .journal = true},
+         .journal = true,
+         .defer = waits_while(&reading_model_to_index)},
         {.name = "faces.suggest",
          .title = "Suggest Names for Faces",
          .params = "{ids?, threshold?, margin?, budgetMs?} → {photos: [{id, faces: [{index, suggestion: "
@@ -556,7 +557,8 @@ std::vector<CommandSpec> specs() {
                    "nothing is named",
          .available = &always,
          .run = &imp::suggest,
-         .journal = true},
+         .journal = true,
+         .defer = waits_while(&reading_model_to_index)},
         {.name = "faces.pump",
          .title = "Index Faces in the Background",
          .params = "{pace?: pause | light | normal | full} → {active, inFlight, pendingPhotos, indexedFaces, "
@@ -566,7 +568,8 @@ std::vector<CommandSpec> specs() {
                    "when full); inactive until face recognition is on in Settings with a model chosen",
          .available = &always,
          .run = &imp::pump,
-         .journal = false},
+         .journal = false,
+         .defer = waits_while(&reading_model)},
         {.name = "faces.evaluate",
          .title = "Evaluate Face Recognition",
          .params =
@@ -577,7 +580,8 @@ std::vector<CommandSpec> specs() {
              "Faces not yet embedded are done within budgetMs (`faces.index` does them all); counts only",
          .available = &always,
          .run = &imp::evaluate,
-         .journal = true},
+         .journal = true,
+         .defer = waits_while(&reading_model_to_index)},
         {.name = "faces.unnamed",
          .title = "Unnamed Faces",
          .params = "{limit?: 600} → {total, faces: [{photo, index, rect, view, suggestion: {name, score} | "
@@ -586,7 +590,8 @@ std::vector<CommandSpec> specs() {
                    "they suggest. `view` is the box to show the face by. Name them with `faces.nameFaces`",
          .available = &always,
          .run = &unnamed,
-         .journal = false},
+         .journal = false,
+         .defer = waits_while(&reading_look_alike_model)},
         {.name = "faces.nameFaces",
          .title = "Name Faces",
          .params = "{faces: [{photo, index}], name} → {named, photos} — name (or, with a null or empty name, "
@@ -602,7 +607,8 @@ std::vector<CommandSpec> specs() {
                    "once recognition is on); confirm one with `faces.setName`",
          .available = &always,
          .run = &person,
-         .journal = false},
+         .journal = false,
+         .defer = waits_while(&reading_look_alike_model)},
         {.name = "faces.setName",
          .title = "Name Face",
          .params = "{id?, index, name} — name a face region (null or empty clears it); undoable; the sidecar "

@@ -166,7 +166,8 @@ std::vector<CommandSpec> specs() {
                    "(they're read in place; edits go to XMP sidecars) → {path, photos, new}",
          .available = &always,
          .run = &browse,
-         .journal = true},
+         .journal = true,
+         .host_part = HostPart::browse_folder},
         {.name = "library.forgetLocal",
          .title = "Forget Unchanged Local Photos",
          .params =

@@ -156,9 +156,12 @@ const model_commands::KindCommands kCommands{
                           "{} → {running, downloads: [{id, state: running | done | installed | failed | "
                           "cancelled, bytes, total, error, from}]} — also installs any download that has "
                           "arrived"},
-            .download_cancel = {"denoise.models.downloadCancel", "Cancel Denoise Model Download",
-                                "{id} → {discarded} — stop a download, or delete a finished one that was "
-                                "not installed"},
+            .download_cancel =
+                {.name = "denoise.models.downloadCancel",
+                 .title = "Cancel Denoise Model Download",
+                 .params =
+                     "{id} → {discarded} — stop a download, or delete a finished one that was not installed",
+                 .host_part = HostPart::denoise_download_cancel},
             .test = {"denoise.models.test", "Test Denoise Model",
                      "{id} → {ok, result} — load an installed model and check it gives sensible pictures; "
                      "needs the denoise runtime"},

@@ -355,9 +355,11 @@ const model_commands::KindCommands kCommands{
                 {"faces.models.list", "Face Models",
                  "{} → {dir, enabled, embedder, runtime, models: [{id, name, role, licence{name, "
                  "commercial, url, notice}, provenance, source, sizeBytes, known, installed, selected}]}"},
-            .inspect = {"faces.models.inspect", "Inspect Face Model File",
-                        "{path} → what a .onnx file is: {kind: known | draft | unsupported, model, "
-                        "assumptions, reason, alreadyInstalled}; installs nothing"},
+            .inspect = {.name = "faces.models.inspect",
+                        .title = "Inspect Face Model File",
+                        .params = "{path} → what a .onnx file is: {kind: known | draft | unsupported, model, "
+                                  "assumptions, reason, alreadyInstalled}; installs nothing",
+                        .defer = {.kind = Defer::Kind::face_model_inspection}},
             .install = {kInstallCommand, "Install Face Model",
                         "{path, acknowledged: true, activate?: true} → {installed, active: {embedder, "
                         "enabled}} — copy a .onnx face recognition model into the models folder. "
@@ -372,10 +374,13 @@ const model_commands::KindCommands kCommands{
                  "been shown the model's terms and accepted them. It is checked against its size and "
                  "SHA-256, then installed, chosen and switched on by itself; `faces.models.downloads` "
                  "shows how far it is"},
-            .downloads = {"faces.models.downloads", "Face Model Downloads",
-                          "{} → {running, downloads: [{id, state: running | done | installed | failed | "
-                          "cancelled, bytes, total, error, from}]} — also installs any download that has "
-                          "arrived; `installed` stays listed until `faces.models.downloadCancel` clears it"},
+            .downloads =
+                {.name = "faces.models.downloads",
+                 .title = "Face Model Downloads",
+                 .params = "{} → {running, downloads: [{id, state: running | done | installed | failed | "
+                           "cancelled, bytes, total, error, from}]} — also installs any download that has "
+                           "arrived; `installed` stays listed until `faces.models.downloadCancel` clears it",
+                 .defer = waits_while(&installing_downloads, true)},
             .download_cancel = {kDownloadNames.cancel, "Cancel Face Model Download",
                                 "{id} → {discarded} — stop a download, or delete a finished one that was "
                                 "not installed"},

@@ -143,7 +143,9 @@ std::vector<CommandSpec> specs(const KindCommands& k, CommandResult (*list_run)(
                            .params = text.params,
                            .available = &always,
                            .run = run,
-                           .journal = false};
+                           .journal = false,
+                           .defer = text.defer,
+                           .host_part = text.host_part};
     };
     const KindTexts& t = k.texts;
     return {

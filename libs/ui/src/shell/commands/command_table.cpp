@@ -598,7 +598,8 @@ constexpr auto kUi = std::to_array<UiCommandRow>({
      .label = "Export Now",
      .run = on_app<&parts::app_export>,
      .enabled = when<&parts::has_photo>,
-     .shows_failure = true},
+     .shows_failure = true,
+     .defer = {.kind = engine::Defer::Kind::export_photos}},
     {.id = "app.showInFinder",
      .label = "Show in Finder",
      .shortcut = "Cmd+R",
@@ -630,7 +631,8 @@ constexpr auto kUi = std::to_array<UiCommandRow>({
      .menu = "File",
      .run = on_app<&parts::app_export_previous>,
      .enabled = when<&parts::previous_export>,
-     .shows_failure = true},
+     .shows_failure = true,
+     .defer = {.kind = engine::Defer::Kind::export_previous}},
 });
 
 // The rows of both lists.
@@ -705,6 +707,7 @@ std::vector<engine::CommandSpec> host_rows() {
             spec.journal = false;
             spec.host = row.run;
             spec.host_enabled = row.enabled != nullptr ? row.enabled : &always;
+            spec.defer = row.defer;
             specs.push_back(std::move(spec));
         }
     }

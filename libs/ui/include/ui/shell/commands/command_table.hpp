@@ -28,6 +28,7 @@ struct UiCommandRow {
     engine::HostRun run = nullptr;          // a UiHandler run on the application that registered the rows
     engine::HostEnabled enabled = nullptr;  // when the row can run; none: always
     bool shows_failure = false;             // run from a menu or a key, its error shows as a toast
+    engine::Defer defer{};                  // how the control channel answers it
 };
 
 // The two language rows.
