@@ -84,17 +84,20 @@ struct Defer {
         export_previous,  // the same with the options of the last export
         face_model_inspection,  // the face model file read and probed on a thread of its own
         when_idle,              // run once `busy` is false: the work it waits for has ended
+        face_model_install,     // the face model read, copied and self-tested on the installation thread
+        denoise_model_install,  // installed on its thread, unless the command asks for the background
+        face_model_dialog,      // the file read off the frame thread, answered once the dialog shows it
     };
     Kind kind = Kind::now;
     bool (*busy)(Session&) = nullptr;  // when_idle: whether the work it waits for runs
-    // when_idle: the command only reads, so that an answer it gave while that work began meanwhile may be
-    // dropped and asked again once the work has ended.
-    bool reads_only = false;
+    // when_idle: an answer given while that work began meanwhile is dropped and the command asked again
+    // once the work has ended (for a command that only reports the work).
+    bool asked_again = false;
 };
 
 // A command that runs once the work `busy` tells of has ended.
-constexpr Defer waits_while(bool (*busy)(Session&), bool reads_only = false) {
-    return Defer{.kind = Defer::Kind::when_idle, .busy = busy, .reads_only = reads_only};
+constexpr Defer waits_while(bool (*busy)(Session&), bool asked_again = false) {
+    return Defer{.kind = Defer::Kind::when_idle, .busy = busy, .asked_again = asked_again};
 }
 
 // The host's part in one of the engine's commands, named in the command's row and given by the host: run in
@@ -125,7 +128,10 @@ struct CommandSpec {
     // "ids", when given, lists photos: a value that is not a list of photo ids is refused before the
     // command runs. Off for a command whose "ids" are its own (presets).
     bool photo_ids = true;
-    Defer defer{};                        // how the control channel answers it
+    Defer defer{};  // how the control channel answers it
+    // It only reads the library: the control channel answers it while an import runs or a face command
+    // waits, when the requests that change the library wait.
+    bool reads_only = false;
     HostPart host_part = HostPart::none;  // the host's part in an engine command
 
     CommandInfo info(const Session& session) const;

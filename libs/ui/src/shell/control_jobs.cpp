@@ -32,12 +32,10 @@ constexpr std::string_view kInspectorGone = "the inspection of the model file en
 
 // The control methods that run a command, and the key of its name.
 constexpr std::string_view kCommandMethods[] = {"command", "engine.execute", "ui.menu.invoke"};
-// The methods and commands that only read, answered while an import runs.
+// The methods that only read, answered while an import runs (as are the commands whose rows say they only
+// read).
 constexpr std::string_view kReadMethods[] = {"ui.inspect",   "ui.widgets",      "ui.menu.list",
                                              "ui.menu.tree", "engine.commands", "ui.screenshot"};
-constexpr std::string_view kReadCommands[] = {
-    "catalog.query", "catalog.stats", "library.state", "library.info", "library.previewProgress",
-    "albums.list",   "photo.inspect", "develop.get",   "history.list"};
 
 template <std::size_t N>
 bool listed(const std::string_view (&list)[N], std::string_view name) {
@@ -115,7 +113,7 @@ std::optional<base::expected<LaterAnswer, std::string>> start_export(VelmoraApp&
 std::optional<Answer> run_waiting_command(VelmoraApp& app, const engine::CommandSpec& spec,
                                           json::Value params) {
     auto answer = app.run_sent(spec.name, std::move(params));
-    if (spec.defer.reads_only && spec.defer.busy(app.session())) return std::nullopt;
+    if (spec.defer.asked_again && spec.defer.busy(app.session())) return std::nullopt;
     return answer;
 }
 
@@ -221,7 +219,10 @@ std::optional<base::expected<LaterAnswer, std::string>> start(VelmoraApp& app, s
     if (spec == nullptr) return std::nullopt;
     switch (spec->defer.kind) {
         case Later::now:
-            return std::nullopt;
+        case Later::face_model_install:
+        case Later::denoise_model_install:
+        case Later::face_model_dialog:
+            return std::nullopt;  // at once, or answered later by the application itself
         case Later::import:
             return start_import(app, *spec, params);
         case Later::export_photos:
@@ -238,7 +239,8 @@ std::optional<base::expected<LaterAnswer, std::string>> start(VelmoraApp& app, s
 bool reads_only(const ControlRequest& request) {
     if (listed(kReadMethods, request.method)) return true;
     const auto name = command_of(request);
-    return name && listed(kReadCommands, *name);
+    const engine::CommandSpec* spec = name ? menus::find_command(*name) : nullptr;
+    return spec != nullptr && spec->reads_only;
 }
 
 bool must_wait(VelmoraApp& app, const ControlRequest& request) {

@@ -140,12 +140,16 @@ const model_commands::KindCommands kCommands{
                      "sha256, tile, known, downloadHost, installed, selected, accepted}]}"},
             .inspect = {"denoise.models.inspect", "Inspect Denoise Model",
                         "{path} → model terms from an adjacent manifest; never executes the file"},
-            .install = {"denoise.models.install", "Install Denoise Model",
-                        "{path, acknowledged: true, activate?: true, background?: false} → {installed, "
-                        "model} or {started} — install a denoise model from a file: an .onnx with a "
-                        "denoise-model.json beside it, or an archive Kestrane Ruzidav knows (the darktable "
-                        "`.dtmodel`). `acknowledged` must be true: the user has been shown the model's "
-                        "licence and accepted it. Unless `activate` is false it becomes the model in use"},
+            .install =
+                {.name = "denoise.models.install",
+                 .title = "Install Denoise Model",
+                 .params =
+                     "{path, acknowledged: true, activate?: true, background?: false} → {installed, model} "
+                     "or {started} — install a denoise model from a file: an .onnx with a denoise-model.json "
+                     "beside it, or an archive Kestrane Ruzidav knows (the darktable `.dtmodel`). "
+                     "`acknowledged` must be true: the user has been shown the model's licence and accepted "
+                     "it. Unless `activate` is false it becomes the model in use",
+                 .defer = {.kind = Defer::Kind::denoise_model_install}},
             .download = {"denoise.models.download", "Download Denoise Model",
                          "{id, acknowledged: true} → {started, from} — fetch a model Kestrane Ruzidav has a "
                          "pinned address for (see `downloadHost` in the list) in the background over HTTPS "

@@ -360,12 +360,15 @@ const model_commands::KindCommands kCommands{
                         .params = "{path} → what a .onnx file is: {kind: known | draft | unsupported, model, "
                                   "assumptions, reason, alreadyInstalled}; installs nothing",
                         .defer = {.kind = Defer::Kind::face_model_inspection}},
-            .install = {kInstallCommand, "Install Face Model",
-                        "{path, acknowledged: true, activate?: true} → {installed, active: {embedder, "
-                        "enabled}} — copy a .onnx face recognition model into the models folder. "
-                        "`acknowledged` must be true: the user has been shown its licence (see inspect) and "
-                        "accepted it. Unless `activate` is false the model becomes the one in use and "
-                        "recognition is switched on; an earlier model stays installed"},
+            .install = {.name = kInstallCommand,
+                        .title = "Install Face Model",
+                        .params =
+                            "{path, acknowledged: true, activate?: true} → {installed, active: {embedder, "
+                            "enabled}} — copy a .onnx face recognition model into the models folder. "
+                            "`acknowledged` must be true: the user has been shown its licence (see inspect) "
+                            "and accepted it. Unless `activate` is false the model becomes the one in use "
+                            "and recognition is switched on; an earlier model stays installed",
+                        .defer = {.kind = Defer::Kind::face_model_install}},
             .download =
                 {kDownloadNames.download, "Download Face Model",
                  "{id, acknowledged: true} → {started, from} — fetch a recognition model Kestrane "

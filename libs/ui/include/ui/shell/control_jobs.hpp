@@ -10,11 +10,12 @@
 // sent when the job ends.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
-// everything but the reads of `reads_only` while an import runs or a face command waits (so that nothing
-// changes the library between the preparation and the commit, nor lands in the import's undo step, nor
-// runs before a face command it followed), and a further export while an export runs (so that a batch's
-// names are settled against the files of the one before, as one after the other). An inspection holds
-// nothing up. One connection sends its next request only after its answer, so its requests stay in order.
+// everything but the reads of `reads_only` (the commands whose rows say they only read) while an import runs
+// or a face command waits (so that nothing changes the library between the preparation and the commit, nor
+// lands in the import's undo step, nor runs before a face command it followed), and a further export while an
+// export runs (so that a batch's names are settled against the files of the one before, as one after the
+// other). An inspection holds nothing up. One connection sends its next request only after its answer, so its
+// requests stay in order.
 //
 //   if (auto later = control_jobs::start(app, name, params)) …   // a LaterAnswer, or why it failed
 //   if (control_jobs::must_wait(app, request)) hold it;           // each frame: control_jobs::tick(app)

@@ -161,8 +161,26 @@ TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
             << spec.name;
     }
     for (const Later kind : {Later::import, Later::export_photos, Later::export_previous,
-                             Later::face_model_inspection, Later::when_idle})
+                             Later::face_model_inspection, Later::when_idle, Later::face_model_install,
+                             Later::denoise_model_install, Later::face_model_dialog})
         EXPECT_TRUE(used.contains(kind)) << static_cast<int>(kind);
+}
+
+// The commands the control channel answers while an import runs are the rows that say they only read: none
+// is journalled (the journal records what changes the library) and none is the interface's own.
+TEST(UiCommandTable, OnlyRowsThatReadAreAnsweredBesideAnImport) {
+    std::size_t reading = 0;
+    for (const auto& spec : menus::command_table()) {
+        json::Value params = json::Value::object();
+        params.set("command", std::string(spec.name));
+        auto [request, reply] = ControlRequest::make("command", std::move(params));
+        EXPECT_EQ(control_jobs::reads_only(request), spec.reads_only) << spec.name;
+        if (!spec.reads_only) continue;
+        ++reading;
+        EXPECT_FALSE(spec.journal) << spec.name;
+        EXPECT_EQ(spec.host, nullptr) << spec.name;
+    }
+    EXPECT_GT(reading, 0u);
 }
 
 TEST(UiCommandDispatch, RecognitionAndPrefixes) {
