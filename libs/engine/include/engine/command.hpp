@@ -11,6 +11,7 @@
 // host runs them on itself, outside the session's journal bracket, so only the engine commands they run
 // in turn are journalled.
 
+#include <cstdint>
 #include <formats/error.hpp>
 #include <functional>
 #include <json/value.hpp>
@@ -72,20 +73,66 @@ using HostRun = HostAnswer (*)(CommandHost& host, std::string_view id, const jso
 // Whether the host's command `id` can run now.
 using HostEnabled = bool (*)(CommandHost& host, std::string_view id);
 
+// How the control channel answers a command whose work goes on past the frame that takes it: the frames go
+// on meanwhile and the answer comes when the work ends. The host runs these; a session runs every command
+// at once.
+struct Defer {
+    enum class Kind : std::uint8_t {
+        now,              // answered at once
+        import,           // prepared on the import worker, committed in a later frame, answered once saved
+        export_photos,    // its files written on the export run's worker
+        export_previous,  // the same with the options of the last export
+        face_model_inspection,  // the face model file read and probed on a thread of its own
+        when_idle,              // run once `busy` is false: the work it waits for has ended
+        face_model_install,     // the face model read, copied and self-tested on the installation thread
+        denoise_model_install,  // installed on its thread, unless the command asks for the background
+        face_model_dialog,      // the file read off the frame thread, answered once the dialog shows it
+    };
+    Kind kind = Kind::now;
+    bool (*busy)(Session&) = nullptr;  // when_idle: whether the work it waits for runs
+    // when_idle: an answer given while that work began meanwhile is dropped and the command asked again
+    // once the work has ended (for a command that only reports the work).
+    bool asked_again = false;
+};
+
+// A command that runs once the work `busy` tells of has ended.
+constexpr Defer waits_while(bool (*busy)(Session&), bool asked_again = false) {
+    return Defer{.kind = Defer::Kind::when_idle, .busy = busy, .asked_again = asked_again};
+}
+
+// The host's part in one of the engine's commands, named in the command's row and given by the host: run in
+// the engine's place or before it, or added once the engine has answered (a toast, a status line, an
+// offer).
+enum class HostPart : std::uint8_t {
+    none,
+    denoise_toggle,           // parked while no denoise model is installed
+    denoise_download_cancel,  // drops the photo action parked for the download
+    inspect_lightroom,        // the Lightroom catalog tasks, run by the host
+    import_lightroom,
+    browse_folder,  // a folder browse that scans
+    photo_label,    // the label set, as a toast
+    faces_detect,   // the count found as the status, the detector's download offered when it is missing
+};
+
 struct CommandSpec {
-    std::string_view name;   // "area.verb"
-    std::string_view title;  // the human title, normally the undo label
-    std::vector<std::string_view> menu;
-    std::string_view params;  // help text of the parameters and the result
+    std::string_view name{};   // "area.verb"
+    std::string_view title{};  // the human title, normally the undo label
+    std::vector<std::string_view> menu{};
+    std::string_view params{};  // help text of the parameters and the result
     Availability (*available)(const Session&) = nullptr;
     CommandResult (*run)(Session&, const json::Value&) = nullptr;
-    std::optional<std::string_view> shortcut;
+    std::optional<std::string_view> shortcut{};
     bool journal = true;     // a successful outermost run is recorded in the command journal
     HostRun host = nullptr;  // set on the host's rows, which have no `run`
     HostEnabled host_enabled = nullptr;
     // "ids", when given, lists photos: a value that is not a list of photo ids is refused before the
     // command runs. Off for a command whose "ids" are its own (presets).
     bool photo_ids = true;
+    Defer defer{};  // how the control channel answers it
+    // It only reads the library: the control channel answers it while an import runs or a face command
+    // waits, when the requests that change the library wait.
+    bool reads_only = false;
+    HostPart host_part = HostPart::none;  // the host's part in an engine command
 
     CommandInfo info(const Session& session) const;
 };

@@ -277,89 +277,67 @@ json::Value status_json(Session& s, std::optional<PhotoId> photo) {
 std::vector<CommandSpec> specs() {
     std::vector<CommandSpec> out = model_specs();
     std::vector<CommandSpec> rest{
-        {"denoise.settings",
-         "Denoise Settings",
-         {},
-         "{auto?: bool, cacheGb?: 1..10000, threads?: 1..64 | null, runOn?: auto | gpu | cpu} → the settings "
-         "— "
-         "`auto`: make the picture of the photos being looked at that have a Denoise amount; `cacheGb`: how "
-         "much "
-         "the cached pictures may take; `threads`: most tiles run at once; `runOn`: where the model runs — "
-         "`auto` "
-         "(the default) the graphics card where it is faster than the processor (both timed on this computer "
-         "when "
-         "the card is set up), `gpu` the card whenever it can run the model, `cpu` the processor. Setting "
-         "`runOn` "
-         "also lets the card be tried again after a set-up that failed or closed Kestrane Ruzidav",
-         &always,
-         &settings,
-         std::nullopt,
-         false},
-        {"denoise.toggle",
-         "AI Denoise",
-         {},
-         "{id?: photoId, enabled?: bool} → {id, enabled, amount} — turn AI Denoise on (50% initially) or off "
-         "for one "
-         "raw photo, independent of selection and Auto Sync; needs an installed model to turn on",
-         &always,
-         &toggle,
-         std::nullopt,
-         true},
-        {"denoise.queue",
-         "Denoise Photos",
-         {},
-         "{ids?: [photoId], scope?: selected | visible | withAmount, retry?: false} → {added, …status} — "
-         "make the "
-         "denoised pictures of raw photos that have none, in the background. `retry` tries photos that "
-         "failed before",
-         &always,
-         &queue,
-         std::nullopt,
-         false},
-        {"denoise.cancel",
-         "Cancel Denoise",
-         {},
-         "{id?, all?} → {cancelled} — stop the photo being made and/or forget the ones waiting (all of them "
-         "when "
-         "`id` is omitted)",
-         &always,
-         &cancel,
-         std::nullopt,
-         false},
-        {"denoise.status",
-         "Denoise Status",
-         {},
-         "{id?} → {enabled, model, runtime, productsDir, queued, running: {photo, done, total, seconds} | "
-         "null, "
-         "ready, made, auto, runOn, device: {kind: gpu | cpu | pending | none, adapter?, reason?, cardMs?, "
-         "cpuMs?, "
-         "fellBack?}, cache: {files, bytes, limitBytes}, generation, photo?: {state: notApplicable | noModel "
-         "| ready "
-         "| queued | running | failed | idle, …}}",
-         &always,
-         &status,
-         std::nullopt,
-         false},
-        {"denoise.pump",
-         "Denoise Pump",
-         {},
-         "{pace?: pause | light | normal | full} → {active, running, queued, ready, generation, downloading} "
-         "— "
-         "called every frame by the app: takes in finished work and keeps one photo going",
-         &always,
-         &pump,
-         std::nullopt,
-         false},
-        {"denoise.clear",
-         "Clear Denoise Cache",
-         {},
-         "{} → {deleted, bytes} — delete every cached denoised picture of this library (they are made again "
-         "when "
-         "wanted)",
-         &always,
-         &clear,
-         std::nullopt,
-         false},
+        {.name = "denoise.settings",
+         .title = "Denoise Settings",
+         .params = "{auto?: bool, cacheGb?: 1..10000, threads?: 1..64 | null, runOn?: auto | gpu | cpu} → "
+                   "the settings — `auto`: make the picture of the photos being looked at that have a "
+                   "Denoise amount; `cacheGb`: how much the cached pictures may take; `threads`: most tiles "
+                   "run at once; `runOn`: where the model runs — `auto` (the default) the graphics card "
+                   "where it is faster than the processor (both timed on this computer when the card is set "
+                   "up), `gpu` the card whenever it can run the model, `cpu` the processor. Setting `runOn` "
+                   "also lets the card be tried again after a set-up that failed or closed Kestrane Ruzidav",
+         .available = &always,
+         .run = &settings,
+         .journal = false},
+        {.name = "denoise.toggle",
+         .title = "AI Denoise",
+         .params = "{id?: photoId, enabled?: bool} → {id, enabled, amount} — turn AI Denoise on (50% "
+                   "initially) or off for one raw photo, independent of selection and Auto Sync; needs an "
+                   "installed model to turn on",
+         .available = &always,
+         .run = &toggle,
+         .journal = true,
+         .host_part = HostPart::denoise_toggle},
+        {.name = "denoise.queue",
+         .title = "Denoise Photos",
+         .params = "{ids?: [photoId], scope?: selected | visible | withAmount, retry?: false} → {added, "
+                   "…status} — make the denoised pictures of raw photos that have none, in the background. "
+                   "`retry` tries photos that failed before",
+         .available = &always,
+         .run = &queue,
+         .journal = false},
+        {.name = "denoise.cancel",
+         .title = "Cancel Denoise",
+         .params = "{id?, all?} → {cancelled} — stop the photo being made and/or forget the ones waiting "
+                   "(all of them when `id` is omitted)",
+         .available = &always,
+         .run = &cancel,
+         .journal = false},
+        {.name = "denoise.status",
+         .title = "Denoise Status",
+         .params =
+             "{id?} → {enabled, model, runtime, productsDir, queued, running: {photo, done, total, seconds} "
+             "| null, ready, made, auto, runOn, device: {kind: gpu | cpu | pending | none, adapter?, "
+             "reason?, cardMs?, cpuMs?, fellBack?}, cache: {files, bytes, limitBytes}, generation, photo?: "
+             "{state: notApplicable | noModel | ready | queued | running | failed | idle, …}}",
+         .available = &always,
+         .run = &status,
+         .journal = false},
+        {.name = "denoise.pump",
+         .title = "Denoise Pump",
+         .params =
+             "{pace?: pause | light | normal | full} → {active, running, queued, ready, generation, "
+             "downloading} — called every frame by the app: takes in finished work and keeps one photo going",
+         .available = &always,
+         .run = &pump,
+         .journal = false},
+        {.name = "denoise.clear",
+         .title = "Clear Denoise Cache",
+         .params = "{} → {deleted, bytes} — delete every cached denoised picture of this library (they are "
+                   "made again when wanted)",
+         .available = &always,
+         .run = &clear,
+         .journal = false},
     };
     out.insert(out.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
     return out;

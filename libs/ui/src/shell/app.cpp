@@ -432,18 +432,20 @@ base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, 
         state_.status = failed->error;
         return base::unexpected(std::move(failed->error));
     }
-    const menus::EngineHook* after = menus::engine_hook(name);
+    const engine::CommandSpec* spec = menus::find_command(name);
+    const menus::EngineHook hook =
+        menus::engine_hook(spec != nullptr ? spec->host_part : engine::HostPart::none);
     std::optional<json::Value> given;
-    if (after != nullptr && after->done != nullptr) given = params;
+    if (hook.after != nullptr) given = params;
     auto result = session_->execute(name, std::move(params));
     if (!result) {
         std::string text = result.error().to_string();
         base::log::record(Level::Warn, "velmora_ui", "{}: {}", name, text);
         state_.status = text;
-        if (after != nullptr && after->failed != nullptr) after->failed(*this, text);
+        if (hook.on_failure != nullptr) hook.on_failure(*this, text);
         return base::unexpected(std::move(text));
     }
-    if (given) after->done(*this, *given, *result);
+    if (given) hook.after(*this, *given, *result);
     return std::move(*result);
 }
 

@@ -20,6 +20,7 @@
 #include <ui/kit/locale.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/control.hpp>
 #include <ui/shell/control_jobs.hpp>
 #include <ui/shell/frame_waker.hpp>
@@ -36,9 +37,6 @@
 namespace vm::ui {
 namespace {
 
-constexpr std::string_view kInstallModel = "denoise.models.install";
-constexpr std::string_view kInstallFaceModel = "faces.models.install";
-constexpr std::string_view kFaceModelDialog = "dialog.faceModel";
 constexpr std::string_view kLocalInstall = "local-install";
 constexpr std::string_view kNoAnswer = "the command ended without an answer";
 // How often frames come while an answer is awaited, besides the pumps' own.
@@ -48,42 +46,52 @@ constexpr auto kAnswerRepaint = std::chrono::milliseconds(100);
 
 std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(std::string_view name,
                                                                               const json::Value& params) {
-    // The import and the exports run across frames, answered when they end.
+    // The import, the exports and the face commands that wait run across frames, answered when they end.
     if (auto job = control_jobs::start(*this, name, params)) return job;
-    if (const json::Value* path = params.find("path");
-        name == kFaceModelDialog && path != nullptr && path->is_string()) {
-        // The file is read off the frame thread; the answer comes once the dialog shows it.
-        auto opened = panels::faces::open_dialog_answered(*this, path->as_string());
-        if (!opened) return base::unexpected(std::move(opened.error()));
-        return LaterAnswer{std::move(*opened)};
-    }
-    if (name == kInstallFaceModel) {
-        // Read, copied and self-tested on the installation thread; the faces pump finishes it.
-        auto started = engine::cmd::face_models::install_later(*session_, params);
-        if (!started) {
-            std::string text = started.error().to_string();
-            base::log::record(base::log::Level::Warn, "velmora_ui", "{}: {}", name, text);
-            state_.status = text;
-            return base::unexpected(std::move(text));
-        }
-        ++face_models_generation;
-        return LaterAnswer{std::move(*started)};
-    }
-    if (name != kInstallModel) return std::nullopt;
-    if (const json::Value* background = params.find("background");
-        background != nullptr && background->is_bool() && background->as_bool())
-        return std::nullopt;
-    auto started = engine::cmd::denoise::install_later(*session_, params);
-    if (!started) {
-        std::string text = started.error().to_string();
+    const engine::CommandSpec* spec = menus::find_command(name);
+    if (spec == nullptr) return std::nullopt;
+    const auto refused = [&](const engine::EngineError& error) -> base::expected<LaterAnswer, std::string> {
+        std::string text = error.to_string();
         base::log::record(base::log::Level::Warn, "velmora_ui", "{}: {}", name, text);
         state_.status = text;
         return base::unexpected(std::move(text));
+    };
+    switch (spec->defer.kind) {
+        case engine::Defer::Kind::face_model_dialog: {
+            const json::Value* path = params.find("path");
+            if (path == nullptr || !path->is_string()) return std::nullopt;
+            // The file is read off the frame thread; the answer comes once the dialog shows it.
+            auto opened = panels::faces::open_dialog_answered(*this, path->as_string());
+            if (!opened) return base::unexpected(std::move(opened.error()));
+            return LaterAnswer{std::move(*opened)};
+        }
+        case engine::Defer::Kind::face_model_install: {
+            // Read, copied and self-tested on the installation thread; the faces pump finishes it.
+            auto started = engine::cmd::face_models::install_later(*session_, params);
+            if (!started) return refused(started.error());
+            ++face_models_generation;
+            return LaterAnswer{std::move(*started)};
+        }
+        case engine::Defer::Kind::denoise_model_install: {
+            if (const json::Value* background = params.find("background");
+                background != nullptr && background->is_bool() && background->as_bool())
+                return std::nullopt;
+            auto started = engine::cmd::denoise::install_later(*session_, params);
+            if (!started) return refused(started.error());
+            // Watched like the model dialog's installation: its progress and its end show in the settings.
+            ++denoise_models_generation;
+            denoise_download_ids.emplace_back(kLocalInstall);
+            return LaterAnswer{std::move(*started)};
+        }
+        case engine::Defer::Kind::now:
+        case engine::Defer::Kind::import:
+        case engine::Defer::Kind::export_photos:
+        case engine::Defer::Kind::export_previous:
+        case engine::Defer::Kind::face_model_inspection:
+        case engine::Defer::Kind::when_idle:
+            return std::nullopt;  // at once, or a job that could not start and so runs at once
     }
-    // Watched like the model dialog's installation: its progress and its end show in the settings.
-    ++denoise_models_generation;
-    denoise_download_ids.emplace_back(kLocalInstall);
-    return LaterAnswer{std::move(*started)};
+    return std::nullopt;
 }
 
 void VelmoraApp::advance_later_answers() {

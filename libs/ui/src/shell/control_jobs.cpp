@@ -5,7 +5,6 @@
 #include <base/log.hpp>
 #include <engine/command.hpp>
 #include <engine/commands/face_models.hpp>
-#include <engine/commands/face_recognize.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/export/request.hpp>
 #include <engine/export/run.hpp>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <ui/dialogs/export/export_active.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/control_jobs.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/long_ops.hpp>
@@ -25,21 +25,17 @@ namespace {
 namespace exports = engine::exports;
 using base::log::Level;
 
+using Later = engine::Defer::Kind;
+
 constexpr std::string_view kLogTarget = "velmora_ui::control_jobs";
-constexpr std::string_view kImport = "library.import";
-constexpr std::string_view kExport = "app.export";
-constexpr std::string_view kExportPrevious = "app.exportPrevious";
-constexpr std::string_view kFaceInspect = "faces.models.inspect";
 constexpr std::string_view kInspectorGone = "the inspection of the model file ended without an answer";
 
 // The control methods that run a command, and the key of its name.
 constexpr std::string_view kCommandMethods[] = {"command", "engine.execute", "ui.menu.invoke"};
-// The methods and commands that only read, answered while an import runs.
+// The methods that only read, answered while an import runs (as are the commands whose rows say they only
+// read).
 constexpr std::string_view kReadMethods[] = {"ui.inspect",   "ui.widgets",      "ui.menu.list",
                                              "ui.menu.tree", "engine.commands", "ui.screenshot"};
-constexpr std::string_view kReadCommands[] = {
-    "catalog.query", "catalog.stats", "library.state", "library.info", "library.previewProgress",
-    "albums.list",   "photo.inspect", "develop.get",   "history.list"};
 
 template <std::size_t N>
 bool listed(const std::string_view (&list)[N], std::string_view name) {
@@ -56,42 +52,43 @@ std::optional<std::string_view> command_of(const ControlRequest& request) {
     return std::nullopt;
 }
 
-bool is_export(std::string_view name) {
-    return name == kExport || name == kExportPrevious;
+bool is_export(const engine::CommandSpec& spec) {
+    return spec.defer.kind == Later::export_photos || spec.defer.kind == Later::export_previous;
 }
 
 std::optional<base::expected<LaterAnswer, std::string>> start_import(VelmoraApp& app,
+                                                                     const engine::CommandSpec& spec,
                                                                      const json::Value& params) {
     Jobs& jobs = app.long_ops().control;
     if (jobs.import) return std::nullopt;
     engine::Session& session = app.session();
-    // What the command refuses before it starts, it refuses at once as before.
-    const engine::CommandSpec* spec = engine::cmd::find(kImport);
-    if (spec == nullptr || spec->run == nullptr) return std::nullopt;
-    if (spec->available && spec->available(session)) return std::nullopt;
-    if (engine::cmd::refused_params(*spec, params)) return std::nullopt;
+    // What the command refuses before it starts is left to the command, run at once, which refuses it.
+    if (spec.run == nullptr) return std::nullopt;
+    if (spec.available && spec.available(session)) return std::nullopt;
+    if (engine::cmd::refused_params(spec, params)) return std::nullopt;
     auto request = engine::cmd::library::import_params(session, params);
     if (!request || request->paths.empty()) return std::nullopt;
     auto run = engine::import::ImportRun::make(session, std::move(*request));
     if (!run.prepare_whole(session, app.repainter())) return std::nullopt;
     auto [tx, rx] = base::channel<Answer>();
     std::optional<json::Value> journal;
-    if (spec->journal) journal = params;
-    jobs.import.emplace(Import{std::move(run), std::move(journal), std::move(tx)});
+    if (spec.journal) journal = params;
+    jobs.import.emplace(Import{spec.name, std::move(run), std::move(journal), std::move(tx)});
     return LaterAnswer{std::move(rx)};
 }
 
-std::optional<base::expected<LaterAnswer, std::string>> start_export(VelmoraApp& app, std::string_view name,
+std::optional<base::expected<LaterAnswer, std::string>> start_export(VelmoraApp& app,
+                                                                     const engine::CommandSpec& spec,
                                                                      const json::Value& params) {
     Jobs& jobs = app.long_ops().control;
     if (jobs.exporting) return std::nullopt;
     json::Value given = params;
-    if (name == kExportPrevious) {
+    if (spec.defer.kind == Later::export_previous) {
         const auto& previous = app.session().prefs().last_export;
         if (!previous) return std::nullopt;
         given = exports::ExportOptions::known_keys_only(*previous);
     }
-    // A refusal comes from the command run at once, with its log line and status, as before; so does a
+    // A refusal is left to the command, run at once, which logs it and shows it as the status; so is a
     // background export, which answers at once.
     if (engine::invalid_photo_ids(given, "ids")) return std::nullopt;
     engine::Session& session = app.session();
@@ -110,57 +107,36 @@ std::optional<base::expected<LaterAnswer, std::string>> start_export(VelmoraApp&
     return LaterAnswer{std::move(rx)};
 }
 
-// The face commands that wait for work on its own thread, whether they would wait now, and whether the
-// command only reads, so that an answer it gave while work began meanwhile may be dropped and asked again.
-struct FaceWaiter {
-    std::string_view name;
-    bool (*busy)(engine::Session&);
-    bool reads_only = false;
-};
-constexpr FaceWaiter kFaceWaiters[] = {
-    {"faces.pump", &engine::cmd::face_recognize::reading_model},
-    {"faces.unnamed", &engine::cmd::face_recognize::reading_look_alike_model},
-    {"faces.person", &engine::cmd::face_recognize::reading_look_alike_model},
-    {"faces.index", &engine::cmd::face_recognize::reading_model_to_index},
-    {"faces.suggest", &engine::cmd::face_recognize::reading_model_to_index},
-    {"faces.evaluate", &engine::cmd::face_recognize::reading_model_to_index},
-    {"faces.models.downloads", &engine::cmd::face_models::installing_downloads, true}};
-
-const FaceWaiter* face_waiter(std::string_view name) {
-    const auto* waiter = std::find_if(std::begin(kFaceWaiters), std::end(kFaceWaiters),
-                                      [&](const FaceWaiter& w) { return w.name == name; });
-    return waiter == std::end(kFaceWaiters) ? nullptr : waiter;
-}
-
-// Runs the waiter's command at once. Its work may begin while it runs (a download that arrives meanwhile
-// starts installing rather than hold the frame): the answer of a command that only reads is then dropped,
-// and it waits as if it had been busy.
-std::optional<Answer> run_face_command(VelmoraApp& app, const FaceWaiter& waiter, json::Value params) {
-    auto answer = app.run_sent(waiter.name, std::move(params));
-    if (waiter.reads_only && waiter.busy(app.session())) return std::nullopt;
+// Runs a command that waits for work on its own thread at once. That work may begin while it runs (a
+// download that arrives meanwhile starts installing rather than hold the frame): the answer of a command
+// that only reads is then dropped, and it waits as if the work had been running.
+std::optional<Answer> run_waiting_command(VelmoraApp& app, const engine::CommandSpec& spec,
+                                          json::Value params) {
+    auto answer = app.run_sent(spec.name, std::move(params));
+    if (spec.defer.asked_again && spec.defer.busy(app.session())) return std::nullopt;
     return answer;
 }
 
-std::optional<base::expected<LaterAnswer, std::string>> start_face_wait(VelmoraApp& app,
-                                                                        std::string_view name,
-                                                                        const json::Value& params) {
+std::optional<base::expected<LaterAnswer, std::string>> start_wait(VelmoraApp& app,
+                                                                   const engine::CommandSpec& spec,
+                                                                   const json::Value& params) {
     Jobs& jobs = app.long_ops().control;
-    const FaceWaiter* waiter = face_waiter(name);
-    if (waiter == nullptr || jobs.face_wait) return std::nullopt;
+    if (spec.defer.busy == nullptr || jobs.face_wait) return std::nullopt;
     auto [tx, rx] = base::channel<Answer>();
     // A command with nothing to wait for runs at once.
-    if (!waiter->busy(app.session()))
-        if (auto answer = run_face_command(app, *waiter, params)) {
+    if (!spec.defer.busy(app.session()))
+        if (auto answer = run_waiting_command(app, spec, params)) {
             (void)tx.send(std::move(*answer));
             return LaterAnswer{std::move(rx)};
         }
-    jobs.face_wait.emplace(FaceWait{waiter->name, params, waiter->busy, std::move(tx)});
+    jobs.face_wait.emplace(FaceWait{&spec, params, std::move(tx)});
     return LaterAnswer{std::move(rx)};
 }
 
 std::optional<base::expected<LaterAnswer, std::string>> start_face_inspection(VelmoraApp& app,
                                                                               const json::Value& params) {
-    // A path the command refuses before it reads the file is refused at once, by the command, as before.
+    // A path the command refuses before it reads the file is left to the command, run at once, which
+    // refuses it.
     if (engine::cmd::invalid_text(params)) return std::nullopt;
     const json::Value* path = params.find("path");
     if (path == nullptr || !path->is_string()) return std::nullopt;
@@ -181,7 +157,7 @@ void tick_import(VelmoraApp& app) {
         // Committed as the command commits when it runs at once, in one step, recorded in the command
         // journal; its save goes to the journal writer, so that the frame does not wait for the disk.
         auto result = session.run_command(
-            kImport, std::move(slot->journal), [&](engine::Session& s) -> engine::CommandResult {
+            slot->name, std::move(slot->journal), [&](engine::Session& s) -> engine::CommandResult {
                 const std::size_t undo_mark = s.undo().size();
                 auto out = slot->run.commit_whole(s);
                 if (!out) return out;
@@ -226,9 +202,9 @@ void tick_face_inspections(VelmoraApp& app) {
 
 void tick_face_wait(VelmoraApp& app) {
     auto& slot = app.long_ops().control.face_wait;
-    if (!slot || slot->busy(app.session())) return;
+    if (!slot || slot->spec->defer.busy(app.session())) return;
     // Its work has ended: the command runs as it runs at once, with nothing left to wait for.
-    auto answer = run_face_command(app, *face_waiter(slot->name), slot->params);
+    auto answer = run_waiting_command(app, *slot->spec, slot->params);
     if (!answer) return;
     (void)slot->answer.send(std::move(*answer));
     slot.reset();
@@ -239,17 +215,32 @@ void tick_face_wait(VelmoraApp& app) {
 
 std::optional<base::expected<LaterAnswer, std::string>> start(VelmoraApp& app, std::string_view name,
                                                               const json::Value& params) {
-    if (name == kImport) return start_import(app, params);
-    if (is_export(name)) return start_export(app, name, params);
-    if (auto waiting = start_face_wait(app, name, params)) return waiting;
-    if (name == kFaceInspect) return start_face_inspection(app, params);
+    const engine::CommandSpec* spec = menus::find_command(name);
+    if (spec == nullptr) return std::nullopt;
+    switch (spec->defer.kind) {
+        case Later::now:
+        case Later::face_model_install:
+        case Later::denoise_model_install:
+        case Later::face_model_dialog:
+            return std::nullopt;  // at once, or answered later by the application itself
+        case Later::import:
+            return start_import(app, *spec, params);
+        case Later::export_photos:
+        case Later::export_previous:
+            return start_export(app, *spec, params);
+        case Later::face_model_inspection:
+            return start_face_inspection(app, params);
+        case Later::when_idle:
+            return start_wait(app, *spec, params);
+    }
     return std::nullopt;
 }
 
 bool reads_only(const ControlRequest& request) {
     if (listed(kReadMethods, request.method)) return true;
     const auto name = command_of(request);
-    return name && listed(kReadCommands, *name);
+    const engine::CommandSpec* spec = name ? menus::find_command(*name) : nullptr;
+    return spec != nullptr && spec->reads_only;
 }
 
 bool must_wait(VelmoraApp& app, const ControlRequest& request) {
@@ -257,7 +248,8 @@ bool must_wait(VelmoraApp& app, const ControlRequest& request) {
     if ((jobs.import || jobs.face_wait) && !reads_only(request)) return true;
     if (jobs.exporting) {
         const auto name = command_of(request);
-        return name && is_export(*name);
+        const engine::CommandSpec* spec = name ? menus::find_command(*name) : nullptr;
+        return spec != nullptr && is_export(*spec);
     }
     return false;
 }

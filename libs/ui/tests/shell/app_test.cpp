@@ -17,7 +17,6 @@
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
-#include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/pick.hpp>
 #include <ui/shell/render/render.hpp>
@@ -252,7 +251,7 @@ TEST(VelmoraAppTypedCalls, AnsweredAsRunAnswersTheCommand) {
         ASSERT_NE(spec, nullptr) << row.name;
         EXPECT_EQ(spec->host, nullptr) << row.name;
         EXPECT_EQ(menus::prefix_handler(row.name), nullptr) << row.name;
-        EXPECT_EQ(menus::engine_hook(row.name), nullptr) << row.name;
+        EXPECT_EQ(spec->host_part, engine::HostPart::none) << row.name;
         // With no photo, each is refused.
         std::string answers[2];
         std::string statuses[2];

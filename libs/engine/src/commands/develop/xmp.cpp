@@ -104,44 +104,39 @@ CommandResult toggle_auto_write(Session& s, const json::Value&) {
 
 std::vector<CommandSpec> specs() {
     return {
-        {"photo.saveMetadataToFile",
-         "Save Metadata to File",
-         {"Photo"},
-         "{ids?} \u2014 writes each photo's XMP sidecar (metadata + develop settings) next to the original, "
-         "merged "
-         "into an existing one (other apps' data kept; an unreadable one is backed up first) \u2192 "
-         "{written: "
-         "[path], merged: [path], backups: [{path, backup}], failed}",
-         &has_selection,
-         &save,
-         "Cmd+S",
-         true},
-        {"photo.readMetadataFromFile",
-         "Read Metadata from File",
-         {"Photo"},
-         "{ids?} \u2014 reads each photo's XMP sidecar (or a raw/DNG's embedded XMP): metadata and develop "
-         "settings, one undo step \u2192 {read, failed}",
-         &has_selection,
-         &read,
-         std::nullopt,
-         true},
-        {kPrefsName,
-         "XMP Sidecar Preferences",
-         {},
-         "{autoWrite?: bool, naming?: stem (IMG_1.xmp, default) | full (IMG_1.CR3.xmp)} \u2192 current "
-         "preferences (saved with the library)",
-         &always,
-         &prefs,
-         std::nullopt,
-         true},
-        {"library.toggleAutoWriteXmp",
-         "Automatically Write Changes into XMP",
-         {"File"},
-         "{} \u2192 {autoWrite}",
-         &always,
-         &toggle_auto_write,
-         std::nullopt,
-         true},
+        {.name = "photo.saveMetadataToFile",
+         .title = "Save Metadata to File",
+         .menu = {"Photo"},
+         .params =
+             "{ids?} \u2014 writes each photo's XMP sidecar (metadata + develop settings) next to the "
+             "original, merged into an existing one (other apps' data kept; an unreadable one is backed up "
+             "first) \u2192 {written: [path], merged: [path], backups: [{path, backup}], failed}",
+         .available = &has_selection,
+         .run = &save,
+         .shortcut = "Cmd+S",
+         .journal = true},
+        {.name = "photo.readMetadataFromFile",
+         .title = "Read Metadata from File",
+         .menu = {"Photo"},
+         .params = "{ids?} \u2014 reads each photo's XMP sidecar (or a raw/DNG's embedded XMP): metadata and "
+                   "develop settings, one undo step \u2192 {read, failed}",
+         .available = &has_selection,
+         .run = &read,
+         .journal = true},
+        {.name = kPrefsName,
+         .title = "XMP Sidecar Preferences",
+         .params = "{autoWrite?: bool, naming?: stem (IMG_1.xmp, default) | full (IMG_1.CR3.xmp)} \u2192 "
+                   "current preferences (saved with the library)",
+         .available = &always,
+         .run = &prefs,
+         .journal = true},
+        {.name = "library.toggleAutoWriteXmp",
+         .title = "Automatically Write Changes into XMP",
+         .menu = {"File"},
+         .params = "{} \u2192 {autoWrite}",
+         .available = &always,
+         .run = &toggle_auto_write,
+         .journal = true},
     };
 }
 

@@ -122,10 +122,27 @@ std::vector<CommandSpec> specs() {
         "front ends call it before saving a render or screenshot to a user-given path → {path}";
     constexpr bool kNoJournal = false;
     return {
-        {"export.presets", "Export Presets", {}, kListHelp, always, &list, std::nullopt},
-        {kSaveName, "Save Export Preset", {}, kSaveHelp, always, &save, std::nullopt},
-        {kDeleteName, "Delete Export Preset", {}, kDeleteHelp, always, &remove, std::nullopt},
-        {kCheckName, "Check Output Path", {}, kCheckHelp, always, &check_target, std::nullopt, kNoJournal},
+        {.name = "export.presets",
+         .title = "Export Presets",
+         .params = kListHelp,
+         .available = always,
+         .run = &list},
+        {.name = kSaveName,
+         .title = "Save Export Preset",
+         .params = kSaveHelp,
+         .available = always,
+         .run = &save},
+        {.name = kDeleteName,
+         .title = "Delete Export Preset",
+         .params = kDeleteHelp,
+         .available = always,
+         .run = &remove},
+        {.name = kCheckName,
+         .title = "Check Output Path",
+         .params = kCheckHelp,
+         .available = always,
+         .run = &check_target,
+         .journal = kNoJournal},
     };
 }
 

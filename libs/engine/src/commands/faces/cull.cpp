@@ -215,28 +215,25 @@ std::optional<std::int64_t> capture_secs(std::string_view captured) {
 
 std::vector<CommandSpec> specs() {
     return {
-        {"library.findSimilar",
-         "Find Similar Photos",
-         {"Photo"},
-         "{id?, similarity?: 0..1 (0.8), filter?: bool (true)} — photos that look like the active one "
-         "(composition and tones), most similar first; filters the view to them (Clear Filters to go back) → "
-         "{photos: [{id, similarity}]}",
-         &always,
-         &find_similar,
-         std::nullopt,
-         true},
-        {"photo.analyze",
-         "Assisted Culling",
-         {},
-         "{ids?, rejectBelow?: sharpness 0..100, pickBest?: bool} — score the selected photos (else all in "
-         "view) "
-         "for focus (0..100) and clipping, group look-alike shots taken within 10 s and mark the sharpest of "
-         "each; optionally reject blurry photos and pick each group's best; one undo step → {photos: [{id, "
-         "sharpness, clipped, group, best}], groups, rejected, picked}",
-         &always,
-         &analyze,
-         std::nullopt,
-         true},
+        {.name = "library.findSimilar",
+         .title = "Find Similar Photos",
+         .menu = {"Photo"},
+         .params = "{id?, similarity?: 0..1 (0.8), filter?: bool (true)} — photos that look like the active "
+                   "one (composition and tones), most similar first; filters the view to them (Clear Filters "
+                   "to go back) → {photos: [{id, similarity}]}",
+         .available = &always,
+         .run = &find_similar,
+         .journal = true},
+        {.name = "photo.analyze",
+         .title = "Assisted Culling",
+         .params =
+             "{ids?, rejectBelow?: sharpness 0..100, pickBest?: bool} — score the selected photos (else all "
+             "in view) for focus (0..100) and clipping, group look-alike shots taken within 10 s and mark "
+             "the sharpest of each; optionally reject blurry photos and pick each group's best; one undo "
+             "step → {photos: [{id, sharpness, clipped, group, best}], groups, rejected, picked}",
+         .available = &always,
+         .run = &analyze,
+         .journal = true},
     };
 }
 

@@ -226,22 +226,18 @@ base::expected<RgbPicture, std::string> render_rgb(preview::RenderJob&& job) {
 
 std::vector<CommandSpec> specs() {
     return {
-        {"faces.detect",
-         "Detect Faces",
-         {"Photo"},
-         "{ids?, apply?: bool (default true), score?: 0.6, nmsIou?: 0.3, maxFaces?} → {photos: [{id, faces: "
-         "[{rect, "
-         "score, landmarks}]}]}. Finds faces with the YuNet detector (download it first: "
-         "`faces.models.download "
-         "{id: \"yunet-2023mar\"}`) and, unless `apply` is false, adds them as unnamed face regions (one "
-         "undo "
-         "step), replacing earlier detections but never regions from XMP or ones you named; the sidecar is "
-         "not "
-         "touched",
-         &has_selection,
-         &detect,
-         std::nullopt,
-         true},
+        {.name = "faces.detect",
+         .title = "Detect Faces",
+         .menu = {"Photo"},
+         .params = "{ids?, apply?: bool (default true), score?: 0.6, nmsIou?: 0.3, maxFaces?} → {photos: "
+                   "[{id, faces: [{rect, score, landmarks}]}]}. Finds faces with the YuNet detector "
+                   "(download it first: `faces.models.download {id: \"yunet-2023mar\"}`) and, unless `apply` "
+                   "is false, adds them as unnamed face regions (one undo step), replacing earlier "
+                   "detections but never regions from XMP or ones you named; the sidecar is not touched",
+         .available = &has_selection,
+         .run = &detect,
+         .journal = true,
+         .host_part = HostPart::faces_detect},
     };
 }
 

@@ -539,106 +539,83 @@ bool reading_model_to_index(Session& s) {
 
 std::vector<CommandSpec> specs() {
     return {
-        {"faces.index",
-         "Index Faces",
-         {},
-         "{budgetMs?: 200, ids?: [photo ids to do first]} → {embedded, photosDone, pendingPhotos, "
-         "indexedFaces, "
-         "ms} — embed the faces in the library with the chosen recognition model, as many photos as fit in "
-         "the "
-         "time (at least one); call again until `pendingPhotos` is 0. `budgetMs: 0` only reports",
-         &always,
-         &imp::index,
-         std::nullopt,
-         true},
-        {"faces.suggest",
-         "Suggest Names for Faces",
-         {},
-         "{ids?, threshold?, margin?, budgetMs?} → {photos: [{id, faces: [{index, suggestion: {name, score, "
-         "runnerUp} "
-         "| null, candidates: [{name, score}]}]}]} — who the unnamed faces in these photos might be, from "
-         "the faces "
-         "already named in the library. Only suggestions: nothing is named",
-         &always,
-         &imp::suggest,
-         std::nullopt,
-         true},
-        {"faces.pump",
-         "Index Faces in the Background",
-         {},
-         "{pace?: pause | light | normal | full} → {active, inFlight, pendingPhotos, indexedFaces, "
-         "searchedPhotos, "
-         "workers} — cheap to call every frame: takes in what the background workers have finished and gives "
-         "them "
-         "the next photos, as many at once as the pace allows (none when paused, one when light, half the "
-         "machine's threads when normal, four fifths when full); inactive until face recognition is on in "
-         "Settings with a model chosen",
-         &always,
-         &imp::pump,
-         std::nullopt,
-         false},
-        {"faces.evaluate",
-         "Evaluate Face Recognition",
-         {},
-         "{budgetMs?: 0, burstSecs?: 5, margin?, thresholds?: [..], scope?: \"visible\"} → {queries, top1, "
-         "sweep: "
-         "[{threshold, suggested, correct, precision, recall}]} — leave-one-out over your named faces: each "
-         "is "
-         "ranked against the others (ignoring shots within burstSecs of it) to show how well the chosen "
-         "model "
-         "recognises people in *your* photos and which threshold to trust. Faces not yet embedded are done "
-         "within "
-         "budgetMs (`faces.index` does them all); counts only",
-         &always,
-         &imp::evaluate,
-         std::nullopt,
-         true},
-        {"faces.unnamed",
-         "Unnamed Faces",
-         {},
-         "{limit?: 600} → {total, faces: [{photo, index, rect, view, suggestion: {name, score} | null}], "
-         "ordered, "
-         "ready} — the faces nobody has named; with recognition running, look-alikes are next to each other "
-         "and a "
-         "face the named ones recognise carries the name they suggest. `view` is the box to show the face "
-         "by. Name "
-         "them with `faces.nameFaces`",
-         &always,
-         &unnamed,
-         std::nullopt,
-         false},
-        {"faces.nameFaces",
-         "Name Faces",
-         {},
-         "{faces: [{photo, index}], name} → {named, photos} — name (or, with a null or empty name, clear) "
-         "many face "
-         "regions as one undoable step; the sidecar is not touched",
-         &always,
-         &name_faces,
-         std::nullopt,
-         true},
-        {"faces.person",
-         "Faces of a Person",
-         {},
-         "{name, more?: 120} → {name, total, confirmed: [{photo, index, rect}], more: [{photo, index, rect, "
-         "score}], "
-         "ready, pendingPhotos} — the faces named `name` across the library, and the unnamed faces that look "
-         "most "
-         "like them (best first, already embedded ones only, once recognition is on); confirm one with "
-         "`faces.setName`",
-         &always,
-         &person,
-         std::nullopt,
-         false},
-        {"faces.setName",
-         "Name Face",
-         {},
-         "{id?, index, name} — name a face region (null or empty clears it); undoable; the sidecar is not "
-         "touched",
-         &always,
-         &set_name,
-         std::nullopt,
-         true},
+        {.name = "faces.index",
+         .title = "Index Faces",
+         .params = "{budgetMs?: 200, ids?: [photo ids to do first]} → {embedded, photosDone, pendingPhotos, "
+                   "indexedFaces, ms} — embed the faces in the library with the chosen recognition model, as "
+                   "many photos as fit in the time (at least one); call again until `pendingPhotos` is 0. "
+                   "`budgetMs: 0` only reports",
+         .available = &always,
+         .run = &imp::index,
+         .journal = true,
+         .defer = waits_while(&reading_model_to_index)},
+        {.name = "faces.suggest",
+         .title = "Suggest Names for Faces",
+         .params = "{ids?, threshold?, margin?, budgetMs?} → {photos: [{id, faces: [{index, suggestion: "
+                   "{name, score, runnerUp} | null, candidates: [{name, score}]}]}]} — who the unnamed faces "
+                   "in these photos might be, from the faces already named in the library. Only suggestions: "
+                   "nothing is named",
+         .available = &always,
+         .run = &imp::suggest,
+         .journal = true,
+         .defer = waits_while(&reading_model_to_index)},
+        {.name = "faces.pump",
+         .title = "Index Faces in the Background",
+         .params = "{pace?: pause | light | normal | full} → {active, inFlight, pendingPhotos, indexedFaces, "
+                   "searchedPhotos, workers} — cheap to call every frame: takes in what the background "
+                   "workers have finished and gives them the next photos, as many at once as the pace allows "
+                   "(none when paused, one when light, half the machine's threads when normal, four fifths "
+                   "when full); inactive until face recognition is on in Settings with a model chosen",
+         .available = &always,
+         .run = &imp::pump,
+         .journal = false,
+         .defer = waits_while(&reading_model)},
+        {.name = "faces.evaluate",
+         .title = "Evaluate Face Recognition",
+         .params =
+             "{budgetMs?: 0, burstSecs?: 5, margin?, thresholds?: [..], scope?: \"visible\"} → {queries, "
+             "top1, sweep: [{threshold, suggested, correct, precision, recall}]} — leave-one-out over your "
+             "named faces: each is ranked against the others (ignoring shots within burstSecs of it) to show "
+             "how well the chosen model recognises people in *your* photos and which threshold to trust. "
+             "Faces not yet embedded are done within budgetMs (`faces.index` does them all); counts only",
+         .available = &always,
+         .run = &imp::evaluate,
+         .journal = true,
+         .defer = waits_while(&reading_model_to_index)},
+        {.name = "faces.unnamed",
+         .title = "Unnamed Faces",
+         .params = "{limit?: 600} → {total, faces: [{photo, index, rect, view, suggestion: {name, score} | "
+                   "null}], ordered, ready} — the faces nobody has named; with recognition running, "
+                   "look-alikes are next to each other and a face the named ones recognise carries the name "
+                   "they suggest. `view` is the box to show the face by. Name them with `faces.nameFaces`",
+         .available = &always,
+         .run = &unnamed,
+         .journal = false,
+         .defer = waits_while(&reading_look_alike_model)},
+        {.name = "faces.nameFaces",
+         .title = "Name Faces",
+         .params = "{faces: [{photo, index}], name} → {named, photos} — name (or, with a null or empty name, "
+                   "clear) many face regions as one undoable step; the sidecar is not touched",
+         .available = &always,
+         .run = &name_faces,
+         .journal = true},
+        {.name = "faces.person",
+         .title = "Faces of a Person",
+         .params = "{name, more?: 120} → {name, total, confirmed: [{photo, index, rect}], more: [{photo, "
+                   "index, rect, score}], ready, pendingPhotos} — the faces named `name` across the library, "
+                   "and the unnamed faces that look most like them (best first, already embedded ones only, "
+                   "once recognition is on); confirm one with `faces.setName`",
+         .available = &always,
+         .run = &person,
+         .journal = false,
+         .defer = waits_while(&reading_look_alike_model)},
+        {.name = "faces.setName",
+         .title = "Name Face",
+         .params = "{id?, index, name} — name a face region (null or empty clears it); undoable; the sidecar "
+                   "is not touched",
+         .available = &always,
+         .run = &set_name,
+         .journal = true},
     };
 }
 

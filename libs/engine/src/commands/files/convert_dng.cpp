@@ -87,16 +87,15 @@ CommandResult convert(Session& s, const json::Value& p) {
 }
 
 std::vector<CommandSpec> specs() {
-    return {{"photo.convertToDng",
-             "Convert to DNG",
-             {"Photo"},
-             "{ids?} — write each raw photo as a lossless DNG next to it (settings embedded) and relink the "
-             "photo to "
-             "it; originals are kept → {converted: [{id, path, original}], skipped}",
-             &has_selection,
-             &convert,
-             std::nullopt,
-             true}};
+    return {{.name = "photo.convertToDng",
+             .title = "Convert to DNG",
+             .menu = {"Photo"},
+             .params =
+                 "{ids?} — write each raw photo as a lossless DNG next to it (settings embedded) and relink "
+                 "the photo to it; originals are kept → {converted: [{id, path, original}], skipped}",
+             .available = &has_selection,
+             .run = &convert,
+             .journal = true}};
 }
 
 }  // namespace vm::engine::cmd::convert

@@ -235,40 +235,33 @@ CommandResult reload(Session& s, const json::Value& p) {
 
 std::vector<CommandSpec> edit_specs() {
     return {
-        {"photo.duplicate",
-         "Duplicate",
-         {"Photo"},
-         "{ids?} — copy each photo's file next to it (`-copy`) and add it with the same settings, metadata "
-         "and "
-         "albums (a real file, unlike a virtual copy) → {ids}",
-         &has_selection,
-         &duplicate,
-         std::nullopt,
-         true},
-        {"photo.reload",
-         "Reload from Disk",
-         {"Photo"},
-         "{ids?} — re-read photos whose files changed on disk (e.g. saved by an external editor), or raws "
-         "shown "
-         "from their embedded preview that can be decoded now; camera fields the catalog lacks are filled in "
-         "→ "
-         "{reloaded}; a file that can't be read is an error naming it, and its cached pictures are dropped",
-         &has_selection,
-         &reload,
-         std::nullopt,
-         true},
-        {"photo.editExternal",
-         "Edit Copy for External Editor",
-         {},
-         "{colorSpace?: adobeRgb (default) | proPhoto | displayP3 | srgb, dir?} — render the active photo "
-         "with its "
-         "edits as a 16-bit TIFF `<name>-Edit.tif` next to it, add it stacked on the original and select it "
-         "→ "
-         "{path, id, original} (the app then opens it in the external editor)",
-         &has_active,
-         &edit_external,
-         std::nullopt,
-         true},
+        {.name = "photo.duplicate",
+         .title = "Duplicate",
+         .menu = {"Photo"},
+         .params = "{ids?} — copy each photo's file next to it (`-copy`) and add it with the same settings, "
+                   "metadata and albums (a real file, unlike a virtual copy) → {ids}",
+         .available = &has_selection,
+         .run = &duplicate,
+         .journal = true},
+        {.name = "photo.reload",
+         .title = "Reload from Disk",
+         .menu = {"Photo"},
+         .params = "{ids?} — re-read photos whose files changed on disk (e.g. saved by an external editor), "
+                   "or raws shown from their embedded preview that can be decoded now; camera fields the "
+                   "catalog lacks are filled in → {reloaded}; a file that can't be read is an error naming "
+                   "it, and its cached pictures are dropped",
+         .available = &has_selection,
+         .run = &reload,
+         .journal = true},
+        {.name = "photo.editExternal",
+         .title = "Edit Copy for External Editor",
+         .params =
+             "{colorSpace?: adobeRgb (default) | proPhoto | displayP3 | srgb, dir?} — render the active "
+             "photo with its edits as a 16-bit TIFF `<name>-Edit.tif` next to it, add it stacked on the "
+             "original and select it → {path, id, original} (the app then opens it in the external editor)",
+         .available = &has_active,
+         .run = &edit_external,
+         .journal = true},
     };
 }
 

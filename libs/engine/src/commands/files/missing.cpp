@@ -262,37 +262,30 @@ Expected<json::Value> commit_find(Session& s, const FindPlan& plan) {
 
 std::vector<CommandSpec> specs() {
     return {
-        {"library.missing",
-         "Missing Photos",
-         {},
-         "{} → [{id, path}] — photos whose original file isn't where the library expects it",
-         &always,
-         &list_missing,
-         std::nullopt,
-         false},
-        {"photo.relink",
-         "Locate Photo",
-         {},
-         "{id?, path, differentContent?} — point a photo at its file's new location (another picture's file "
-         "only "
-         "with differentContent: true; undo never moves files)",
-         &always,
-         &relink,
-         std::nullopt,
-         true},
-        {"library.findMissing",
-         "Find Missing Photos",
-         {},
-         "{folder} — relink every missing photo whose file is somewhere in the folder: same name and size "
-         "(and content, when the library knows its hash), or — renamed — same size and content; or {found, "
-         "missing, ambiguous} — relink what a search already found (the app searches on a worker thread; "
-         "photos relinked meanwhile and files now in use are skipped) → {found: [{id, from, to, by: "
-         "name|content}], missing, ambiguous: [{id, from, candidates}] (several same-name candidates and no "
-         "hash to tell them apart: skipped)",
-         &always,
-         &find_missing,
-         std::nullopt,
-         true},
+        {.name = "library.missing",
+         .title = "Missing Photos",
+         .params = "{} → [{id, path}] — photos whose original file isn't where the library expects it",
+         .available = &always,
+         .run = &list_missing,
+         .journal = false},
+        {.name = "photo.relink",
+         .title = "Locate Photo",
+         .params = "{id?, path, differentContent?} — point a photo at its file's new location (another "
+                   "picture's file only with differentContent: true; undo never moves files)",
+         .available = &always,
+         .run = &relink,
+         .journal = true},
+        {.name = "library.findMissing",
+         .title = "Find Missing Photos",
+         .params = "{folder} — relink every missing photo whose file is somewhere in the folder: same name "
+                   "and size (and content, when the library knows its hash), or — renamed — same size and "
+                   "content; or {found, missing, ambiguous} — relink what a search already found (the app "
+                   "searches on a worker thread; photos relinked meanwhile and files now in use are skipped) "
+                   "→ {found: [{id, from, to, by: name|content}], missing, ambiguous: [{id, from, "
+                   "candidates}] (several same-name candidates and no hash to tell them apart: skipped)",
+         .available = &always,
+         .run = &find_missing,
+         .journal = true},
     };
 }
 

@@ -144,54 +144,47 @@ CommandResult add_to_library(Session& s, const json::Value& params) {
 
 std::vector<CommandSpec> specs() {
     return {
-        {"folder.rename",
-         "Rename Folder",
-         {},
-         "{path, name} — rename a folder on disk (its files and sidecars go along) and relink the photos in "
-         "it; one undo step (undo renames it back, refused if the old name is taken) → {path, relinked}",
-         &always,
-         &rename_folder,
-         std::nullopt,
-         true},
-        {"folder.move",
-         "Move Folder",
-         {},
-         "{path, into: destination folder} — move a folder on disk into another and relink the photos in it; "
-         "one undo step (undo moves it back, refused if the old place is taken) → {path, relinked}",
-         &always,
-         &move_folder_into,
-         std::nullopt,
-         true},
-        {"library.browse",
-         "Browse Folder",
-         {},
-         "{path, subfolders?: bool} — show a folder's photos without adding them to the library (they're "
-         "read "
-         "in place; edits go to XMP sidecars) → {path, photos, new}",
-         &always,
-         &browse,
-         std::nullopt,
-         true},
-        {"library.forgetLocal",
-         "Forget Unchanged Local Photos",
-         {},
-         "{dryRun?: bool, days?: n (default: the library preference, 0 = never)} — remove Local (browsed, "
-         "not "
-         "added) photos nobody changed, of folders not browsed for `days`, from the catalog; files and "
-         "sidecars stay, browsing the folder again brings them back; not an undo step → {local, forgotten, "
-         "keptRecent, keptTouched, keptInUse, foldersStamped, days, dryRun}",
-         &always,
-         &forget_local,
-         std::nullopt,
-         true},
-        {"photo.addToLibrary",
-         "Add to My Photos",
-         {"Photo"},
-         "{ids?} — browsed (Local) photos join the library",
-         &always,
-         &add_to_library,
-         std::nullopt,
-         true},
+        {.name = "folder.rename",
+         .title = "Rename Folder",
+         .params = "{path, name} — rename a folder on disk (its files and sidecars go along) and relink the "
+                   "photos in it; one undo step (undo renames it back, refused if the old name is taken) → "
+                   "{path, relinked}",
+         .available = &always,
+         .run = &rename_folder,
+         .journal = true},
+        {.name = "folder.move",
+         .title = "Move Folder",
+         .params =
+             "{path, into: destination folder} — move a folder on disk into another and relink the photos in "
+             "it; one undo step (undo moves it back, refused if the old place is taken) → {path, relinked}",
+         .available = &always,
+         .run = &move_folder_into,
+         .journal = true},
+        {.name = "library.browse",
+         .title = "Browse Folder",
+         .params = "{path, subfolders?: bool} — show a folder's photos without adding them to the library "
+                   "(they're read in place; edits go to XMP sidecars) → {path, photos, new}",
+         .available = &always,
+         .run = &browse,
+         .journal = true,
+         .host_part = HostPart::browse_folder},
+        {.name = "library.forgetLocal",
+         .title = "Forget Unchanged Local Photos",
+         .params =
+             "{dryRun?: bool, days?: n (default: the library preference, 0 = never)} — remove Local "
+             "(browsed, not added) photos nobody changed, of folders not browsed for `days`, from the "
+             "catalog; files and sidecars stay, browsing the folder again brings them back; not an undo step "
+             "→ {local, forgotten, keptRecent, keptTouched, keptInUse, foldersStamped, days, dryRun}",
+         .available = &always,
+         .run = &forget_local,
+         .journal = true},
+        {.name = "photo.addToLibrary",
+         .title = "Add to My Photos",
+         .menu = {"Photo"},
+         .params = "{ids?} — browsed (Local) photos join the library",
+         .available = &always,
+         .run = &add_to_library,
+         .journal = true},
     };
 }
 

@@ -419,20 +419,26 @@ std::vector<CommandSpec> specs() {
                     CommandResult (*run)(Session&, const json::Value&)) {
         return unlisted_spec(name, title, params, available, run, /*journal=*/false);
     };
+    // A query the control channel answers while a long command runs.
+    const auto beside_jobs = [](CommandSpec spec) {
+        spec.reads_only = true;
+        return spec;
+    };
     return {
-        query("catalog.query", "Query Photos",
-              "{filter?: Filter, sort?: Sort, offset?, limit?} \u2014 omit filter to list the current view",
-              &always, &query_photos),
-        query("catalog.stats", "Catalog Statistics", "{}", &always, &catalog_stats),
-        query("library.state", "Library State", "{}", &always, &library_state),
+        beside_jobs(query(
+            "catalog.query", "Query Photos",
+            "{filter?: Filter, sort?: Sort, offset?, limit?} \u2014 omit filter to list the current view",
+            &always, &query_photos)),
+        beside_jobs(query("catalog.stats", "Catalog Statistics", "{}", &always, &catalog_stats)),
+        beside_jobs(query("library.state", "Library State", "{}", &always, &library_state)),
         query("photo.allMetadata", "All Metadata",
               "{id?} \u2192 {exif: [{group, tag, name, value}], xmp: [{name, value}]} \u2014 every EXIF / "
               "TIFF / GPS tag "
               "of the file and its XMP properties",
               &always, &all_metadata),
-        query("albums.list", "List Albums", "{}", &always, &albums_list),
-        query("photo.inspect", "Inspect Photo", "{id?}", &always, &photo_inspect),
-        query("develop.get", "Get Develop Settings", "{id?}", &always, &develop_get),
+        beside_jobs(query("albums.list", "List Albums", "{}", &always, &albums_list)),
+        beside_jobs(query("photo.inspect", "Inspect Photo", "{id?}", &always, &photo_inspect)),
+        beside_jobs(query("develop.get", "Get Develop Settings", "{id?}", &always, &develop_get)),
         query("develop.controls", "List Develop Controls",
               "{section?} \u2014 every slider with range, default and current value", &always,
               &develop_controls),
@@ -441,7 +447,7 @@ std::vector<CommandSpec> specs() {
               &always, &profiles_list),
         query("profiles.menu", "Profile Menu", "{} \u2014 favourites, recent (newest first) and groups",
               &always, &profiles_menu),
-        query("history.list", "List History", "{id?}", &has_active, &history_list),
+        beside_jobs(query("history.list", "List History", "{id?}", &has_active, &history_list)),
         query(
             "app.gpu", "GPU Rendering",
             "{enabled?: bool} \u2014 allow/forbid GPU rendering (CPU fallback; VELMORA_GPU=0 forbids it for "

@@ -49,30 +49,25 @@ Expected<void> write_preview(const Session& s, std::string_view name, const std:
 
 std::vector<CommandSpec> specs() {
     return {
-        {"merge.hdr",
-         "HDR Merge",
-         {},
-         "{ids?, align=true, deghost=none|low|medium|high, autoSettings=true, stack=false, preview=false, "
-         "showOverlay=false, previewPath?}",
-         &can_merge,
-         &hdr,
-         std::nullopt},
-        {"merge.panorama",
-         "Panorama Merge",
-         {},
-         "{ids?, projection=auto|spherical|cylindrical|perspective, boundaryWarp=0..100, autoCrop=false, "
-         "fillEdges=false, autoSettings=true, stack=false, maxMegapixels=40, preview=false, previewPath?}",
-         &can_merge,
-         &panorama,
-         std::nullopt},
-        {"merge.hdrPanorama",
-         "HDR Panorama Merge",
-         {},
-         "{ids?, bracket=0 (auto from EXIF), align, deghost, projection, boundaryWarp, autoCrop, fillEdges, "
-         "autoSettings, stack, preview, previewPath?}",
-         &can_merge,
-         &hdr_panorama,
-         std::nullopt},
+        {.name = "merge.hdr",
+         .title = "HDR Merge",
+         .params = "{ids?, align=true, deghost=none|low|medium|high, autoSettings=true, stack=false, "
+                   "preview=false, showOverlay=false, previewPath?}",
+         .available = &can_merge,
+         .run = &hdr},
+        {.name = "merge.panorama",
+         .title = "Panorama Merge",
+         .params = "{ids?, projection=auto|spherical|cylindrical|perspective, boundaryWarp=0..100, "
+                   "autoCrop=false, fillEdges=false, autoSettings=true, stack=false, maxMegapixels=40, "
+                   "preview=false, previewPath?}",
+         .available = &can_merge,
+         .run = &panorama},
+        {.name = "merge.hdrPanorama",
+         .title = "HDR Panorama Merge",
+         .params = "{ids?, bracket=0 (auto from EXIF), align, deghost, projection, boundaryWarp, autoCrop, "
+                   "fillEdges, autoSettings, stack, preview, previewPath?}",
+         .available = &can_merge,
+         .run = &hdr_panorama},
     };
 }
 

@@ -134,39 +134,56 @@ const model_commands::KindCommands kCommands{
     .not_chosen = "that denoise model is not installed",
     .texts =
         {
-            .list = {"denoise.models.list", "Denoise Models",
-                     "{} → {dir, productsDir, model, runtime, auto, cacheGb, threads, runOn, models: [{id, "
-                     "name, version, licence{name, commercial, url, notice}, provenance, source, sizeBytes, "
-                     "sha256, tile, known, downloadHost, installed, selected, accepted}]}"},
-            .inspect = {"denoise.models.inspect", "Inspect Denoise Model",
-                        "{path} → model terms from an adjacent manifest; never executes the file"},
-            .install = {"denoise.models.install", "Install Denoise Model",
-                        "{path, acknowledged: true, activate?: true, background?: false} → {installed, "
-                        "model} or {started} — install a denoise model from a file: an .onnx with a "
-                        "denoise-model.json beside it, or an archive Kestrane Ruzidav knows (the darktable "
-                        "`.dtmodel`). `acknowledged` must be true: the user has been shown the model's "
-                        "licence and accepted it. Unless `activate` is false it becomes the model in use"},
-            .download = {"denoise.models.download", "Download Denoise Model",
-                         "{id, acknowledged: true} → {started, from} — fetch a model Kestrane Ruzidav has a "
-                         "pinned address for (see `downloadHost` in the list) in the background over HTTPS "
-                         "with velmora-fetch. `acknowledged` must be true: the user has been shown the "
-                         "model's terms and accepted them. It is checked against its size and SHA-256, "
-                         "installed and chosen by itself; `denoise.models.downloads` shows how far it is"},
-            .downloads = {"denoise.models.downloads", "Denoise Model Downloads",
-                          "{} → {running, downloads: [{id, state: running | done | installed | failed | "
-                          "cancelled, bytes, total, error, from}]} — also installs any download that has "
-                          "arrived"},
-            .download_cancel = {"denoise.models.downloadCancel", "Cancel Denoise Model Download",
-                                "{id} → {discarded} — stop a download, or delete a finished one that was "
-                                "not installed"},
-            .test = {"denoise.models.test", "Test Denoise Model",
-                     "{id} → {ok, result} — load an installed model and check it gives sensible pictures; "
-                     "needs the denoise runtime"},
-            .remove = {"denoise.models.remove", "Remove Denoise Model",
-                       "{id} → {removed, model} — delete an installed model (its cached pictures stay until "
-                       "they are evicted)"},
-            .select = {"denoise.models.select", "Choose Denoise Model",
-                       "{id: installed model | null} → {model} — null switches denoise off"},
+            .list = {.name = "denoise.models.list",
+                     .title = "Denoise Models",
+                     .params =
+                         "{} → {dir, productsDir, model, runtime, auto, cacheGb, threads, runOn, models: "
+                         "[{id, name, version, licence{name, commercial, url, notice}, provenance, source, "
+                         "sizeBytes, sha256, tile, known, downloadHost, installed, selected, accepted}]}"},
+            .inspect = {.name = "denoise.models.inspect",
+                        .title = "Inspect Denoise Model",
+                        .params = "{path} → model terms from an adjacent manifest; never executes the file"},
+            .install =
+                {.name = "denoise.models.install",
+                 .title = "Install Denoise Model",
+                 .params =
+                     "{path, acknowledged: true, activate?: true, background?: false} → {installed, model} "
+                     "or {started} — install a denoise model from a file: an .onnx with a denoise-model.json "
+                     "beside it, or an archive Kestrane Ruzidav knows (the darktable `.dtmodel`). "
+                     "`acknowledged` must be true: the user has been shown the model's licence and accepted "
+                     "it. Unless `activate` is false it becomes the model in use",
+                 .defer = {.kind = Defer::Kind::denoise_model_install}},
+            .download =
+                {.name = "denoise.models.download",
+                 .title = "Download Denoise Model",
+                 .params = "{id, acknowledged: true} → {started, from} — fetch a model Kestrane Ruzidav has "
+                           "a pinned address for (see `downloadHost` in the list) in the background over "
+                           "HTTPS with velmora-fetch. `acknowledged` must be true: the user has been shown "
+                           "the model's terms and accepted them. It is checked against its size and SHA-256, "
+                           "installed and chosen by itself; `denoise.models.downloads` shows how far it is"},
+            .downloads =
+                {.name = "denoise.models.downloads",
+                 .title = "Denoise Model Downloads",
+                 .params =
+                     "{} → {running, downloads: [{id, state: running | done | installed | failed | "
+                     "cancelled, bytes, total, error, from}]} — also installs any download that has arrived"},
+            .download_cancel =
+                {.name = "denoise.models.downloadCancel",
+                 .title = "Cancel Denoise Model Download",
+                 .params =
+                     "{id} → {discarded} — stop a download, or delete a finished one that was not installed",
+                 .host_part = HostPart::denoise_download_cancel},
+            .test = {.name = "denoise.models.test",
+                     .title = "Test Denoise Model",
+                     .params = "{id} → {ok, result} — load an installed model and check it gives sensible "
+                               "pictures; needs the denoise runtime"},
+            .remove = {.name = "denoise.models.remove",
+                       .title = "Remove Denoise Model",
+                       .params = "{id} → {removed, model} — delete an installed model (its cached pictures "
+                                 "stay until they are evicted)"},
+            .select = {.name = "denoise.models.select",
+                       .title = "Choose Denoise Model",
+                       .params = "{id: installed model | null} → {model} — null switches denoise off"},
         },
     .models_dir = &models_dir_of,
     .valid_id = &denoise_core::licence::valid_id,

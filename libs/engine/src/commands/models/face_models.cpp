@@ -349,40 +349,57 @@ const model_commands::KindCommands kCommands{
     .not_chosen = "that recognition model is not installed",
     .texts =
         {
-            .list =
-                {"faces.models.list", "Face Models",
-                 "{} → {dir, enabled, embedder, runtime, models: [{id, name, role, licence{name, "
-                 "commercial, url, notice}, provenance, source, sizeBytes, known, installed, selected}]}"},
-            .inspect = {"faces.models.inspect", "Inspect Face Model File",
-                        "{path} → what a .onnx file is: {kind: known | draft | unsupported, model, "
-                        "assumptions, reason, alreadyInstalled}; installs nothing"},
-            .install = {kInstallCommand, "Install Face Model",
-                        "{path, acknowledged: true, activate?: true} → {installed, active: {embedder, "
-                        "enabled}} — copy a .onnx face recognition model into the models folder. "
-                        "`acknowledged` must be true: the user has been shown its licence (see inspect) and "
-                        "accepted it. Unless `activate` is false the model becomes the one in use and "
-                        "recognition is switched on; an earlier model stays installed"},
-            .download =
-                {kDownloadNames.download, "Download Face Model",
-                 "{id, acknowledged: true} → {started, from} — fetch a recognition model Kestrane "
-                 "Ruzidav has a pinned address for (see `downloadHost` in the list), in the "
-                 "background over https (velmora-fetch). `acknowledged` must be true: the user has "
-                 "been shown the model's terms and accepted them. It is checked against its size and "
-                 "SHA-256, then installed, chosen and switched on by itself; `faces.models.downloads` "
-                 "shows how far it is"},
-            .downloads = {"faces.models.downloads", "Face Model Downloads",
-                          "{} → {running, downloads: [{id, state: running | done | installed | failed | "
-                          "cancelled, bytes, total, error, from}]} — also installs any download that has "
-                          "arrived; `installed` stays listed until `faces.models.downloadCancel` clears it"},
-            .download_cancel = {kDownloadNames.cancel, "Cancel Face Model Download",
-                                "{id} → {discarded} — stop a download, or delete a finished one that was "
-                                "not installed"},
-            .test = {"faces.models.test", "Test Face Model",
+            .list = {.name = "faces.models.list",
+                     .title = "Face Models",
+                     .params = "{} → {dir, enabled, embedder, runtime, models: [{id, name, role, "
+                               "licence{name, commercial, url, notice}, provenance, source, sizeBytes, "
+                               "known, installed, selected}]}"},
+            .inspect = {.name = "faces.models.inspect",
+                        .title = "Inspect Face Model File",
+                        .params = "{path} → what a .onnx file is: {kind: known | draft | unsupported, model, "
+                                  "assumptions, reason, alreadyInstalled}; installs nothing",
+                        .defer = {.kind = Defer::Kind::face_model_inspection}},
+            .install = {.name = kInstallCommand,
+                        .title = "Install Face Model",
+                        .params =
+                            "{path, acknowledged: true, activate?: true} → {installed, active: {embedder, "
+                            "enabled}} — copy a .onnx face recognition model into the models folder. "
+                            "`acknowledged` must be true: the user has been shown its licence (see inspect) "
+                            "and accepted it. Unless `activate` is false the model becomes the one in use "
+                            "and recognition is switched on; an earlier model stays installed",
+                        .defer = {.kind = Defer::Kind::face_model_install}},
+            .download = {.name = kDownloadNames.download,
+                         .title = "Download Face Model",
+                         .params = "{id, acknowledged: true} → {started, from} — fetch a recognition model "
+                                   "Kestrane Ruzidav has a pinned address for (see `downloadHost` in the "
+                                   "list), in the background over https (velmora-fetch). `acknowledged` must "
+                                   "be true: the user has been shown the model's terms and accepted them. It "
+                                   "is checked against its size and SHA-256, then installed, chosen and "
+                                   "switched on by itself; `faces.models.downloads` shows how far it is"},
+            .downloads =
+                {.name = "faces.models.downloads",
+                 .title = "Face Model Downloads",
+                 .params = "{} → {running, downloads: [{id, state: running | done | installed | failed | "
+                           "cancelled, bytes, total, error, from}]} — also installs any download that has "
+                           "arrived; `installed` stays listed until `faces.models.downloadCancel` clears it",
+                 .defer = waits_while(&installing_downloads, true)},
+            .download_cancel =
+                {.name = kDownloadNames.cancel,
+                 .title = "Cancel Face Model Download",
+                 .params =
+                     "{id} → {discarded} — stop a download, or delete a finished one that was not installed"},
+            .test =
+                {.name = "faces.models.test",
+                 .title = "Test Face Model",
+                 .params =
                      "{id} → {ok, result: {loadMs, embedMs, dimension, checks}} — load an installed "
                      "recognition model and check it gives sensible faces; needs the recognition runtime"},
-            .remove = {"faces.models.remove", "Remove Face Model", "{id} — delete an installed model"},
-            .select = {"faces.models.select", "Choose Face Recognition Model",
-                       "{id: installed recogniser | null}"},
+            .remove = {.name = "faces.models.remove",
+                       .title = "Remove Face Model",
+                       .params = "{id} — delete an installed model"},
+            .select = {.name = "faces.models.select",
+                       .title = "Choose Face Recognition Model",
+                       .params = "{id: installed recogniser | null}"},
         },
     .models_dir = &models_dir_of,
     .valid_id = &mf::valid_id,
@@ -583,14 +600,12 @@ bool installing_downloads(Session& s) {
 
 std::vector<CommandSpec> specs() {
     std::vector<CommandSpec> out = model_commands::specs<kCommands>();
-    out.push_back({"faces.enable",
-                   "Face Recognition On/Off",
-                   {},
-                   "{enabled?: bool} (toggles when omitted)",
-                   &always,
-                   &enable,
-                   std::nullopt,
-                   false});
+    out.push_back({.name = "faces.enable",
+                   .title = "Face Recognition On/Off",
+                   .params = "{enabled?: bool} (toggles when omitted)",
+                   .available = &always,
+                   .run = &enable,
+                   .journal = false});
     return out;
 }
 

@@ -138,7 +138,14 @@ std::vector<CommandSpec> specs(const KindCommands& k, CommandResult (*list_run)(
                                CommandResult (*remove_run)(Session&, const json::Value&),
                                CommandResult (*select_run)(Session&, const json::Value&)) {
     const auto row = [](const CommandText& text, CommandResult (*run)(Session&, const json::Value&)) {
-        return CommandSpec{text.name, text.title, {}, text.params, &always, run, std::nullopt, false};
+        return CommandSpec{.name = text.name,
+                           .title = text.title,
+                           .params = text.params,
+                           .available = &always,
+                           .run = run,
+                           .journal = false,
+                           .defer = text.defer,
+                           .host_part = text.host_part};
     };
     const KindTexts& t = k.texts;
     return {

@@ -69,11 +69,14 @@ Expected<InstallParams> install_params(std::string_view name, const json::Value&
 // The plain-message error "{what}: {error}" of a step of an installation.
 EngineError fail(std::string_view what, std::string_view error);
 
-// A command's name, its title and the help text of its parameters and result.
+// A command's name, its title and the help text of its parameters and result, and its row's answer later
+// or host's part when it has one.
 struct CommandText {
-    std::string_view name;
-    std::string_view title;
-    std::string_view params;
+    std::string_view name{};
+    std::string_view title{};
+    std::string_view params{};
+    Defer defer{};
+    HostPart host_part = HostPart::none;
 };
 
 // The kind's texts of its nine commands.

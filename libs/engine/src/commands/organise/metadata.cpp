@@ -188,43 +188,33 @@ void apply_to(catalog::Meta& meta, const json::Value& fields) {
 
 std::vector<CommandSpec> specs() {
     return {
-        {"metadata.presets",
-         "Metadata Presets",
-         {},
-         "{} → [{name, fields}]",
-         &always,
-         &presets,
-         std::nullopt,
-         false},
-        {"metadata.savePreset",
-         "Save Metadata Preset",
-         {},
-         "{name, fields?: {copyright?, copyrightStatus?: unknown|copyrighted|publicDomain, usageTerms?, "
-         "copyrightUrl?, creator?, title?, caption?, location?, city?, state?, country?, keywords?: [..]}, "
-         "only?: "
-         "[field] (from the active photo when `fields` is absent; default the copyright fields, creator, "
-         "place)} — "
-         "adds or replaces",
-         &always,
-         &save,
-         std::nullopt,
-         true},
-        {"metadata.deletePreset",
-         "Delete Metadata Preset",
-         {},
-         "{name}",
-         &always,
-         &remove,
-         std::nullopt,
-         true},
-        {"metadata.applyPreset",
-         "Apply Metadata Preset",
-         {},
-         "{name, ids?} — text fields replace, keywords are added; one undo step",
-         &always,
-         &apply,
-         std::nullopt,
-         true},
+        {.name = "metadata.presets",
+         .title = "Metadata Presets",
+         .params = "{} → [{name, fields}]",
+         .available = &always,
+         .run = &presets,
+         .journal = false},
+        {.name = "metadata.savePreset",
+         .title = "Save Metadata Preset",
+         .params = "{name, fields?: {copyright?, copyrightStatus?: unknown|copyrighted|publicDomain, "
+                   "usageTerms?, copyrightUrl?, creator?, title?, caption?, location?, city?, state?, "
+                   "country?, keywords?: [..]}, only?: [field] (from the active photo when `fields` is "
+                   "absent; default the copyright fields, creator, place)} — adds or replaces",
+         .available = &always,
+         .run = &save,
+         .journal = true},
+        {.name = "metadata.deletePreset",
+         .title = "Delete Metadata Preset",
+         .params = "{name}",
+         .available = &always,
+         .run = &remove,
+         .journal = true},
+        {.name = "metadata.applyPreset",
+         .title = "Apply Metadata Preset",
+         .params = "{name, ids?} — text fields replace, keywords are added; one undo step",
+         .available = &always,
+         .run = &apply,
+         .journal = true},
     };
 }
 

@@ -288,62 +288,57 @@ CommandResult cancel(Session& s, const json::Value&) {
 
 std::vector<CommandSpec> specs() {
     return {
-        {"library.smartPreviews",
-         "Build Smart Previews",
-         {},
-         "{ids?, discard?: bool, background?: bool} — build (or discard) the smart previews of the selected "
-         "photos (else all in view): compact proxies in the library that keep photos editable and exportable "
-         "(at proxy size) while their originals are offline; a damaged proxy (cut short) is rebuilt → "
-         "{built, "
-         "repaired, removed, failed}; with background (the app's menu) the files are read and written on a "
-         "worker thread → {total, done, failed, repaired, running, what} like library.buildPreviews "
-         "(progress: library.previewProgress, stop: library.cancelPreviews)",
-         &always,
-         &smart,
-         std::nullopt,
-         true},
-        {"library.smartPreviewsLocation",
-         "Smart Previews Location",
-         {},
-         "{path?: absolute folder, reset?: bool, existing?: move|leave|discard} — without path/reset: where "
-         "this library keeps its smart previews → {path, default, custom, available, count, bytes}. With "
-         "path "
-         "(or reset = back to `Smart Previews` in the library): use that folder instead (must exist or have "
-         "an "
-         "existing parent, and accept writes; never falls back to another drive). Smart previews already in "
-         "the old folder need `existing`: move them, leave them (build again), or discard them → also "
-         "{handled, failed}",
-         &always,
-         &smart_location,
-         std::nullopt,
-         true},
-        {"photo.smartPreview",
-         "Smart Preview Status",
-         {},
-         "{id?} → {smartPreview: bool, originalOnline: bool}",
-         &always,
-         &smart_status,
-         std::nullopt,
-         false},
-        {"library.buildPreviews",
-         "Build Previews",
-         {},
-         "{size?: standard (2048 px, or `edge`) | full (1:1), ids?, wait?: bool} — render the grid thumbnail "
-         "and loupe view of the selected photos (else all in view) into the preview cache, in the background "
-         "unless `wait` → {total, done, failed, running}",
-         &always,
-         &build,
-         std::nullopt,
-         true},
-        {"library.previewProgress",
-         "Preview Build Progress",
-         {},
-         "{} → {total, done, failed, repaired, running, cancelled, what, error} | null",
-         &always,
-         &progress,
-         std::nullopt,
-         false},
-        {"library.cancelPreviews", "Cancel Preview Build", {}, "{}", &always, &cancel, std::nullopt, true},
+        {.name = "library.smartPreviews",
+         .title = "Build Smart Previews",
+         .params =
+             "{ids?, discard?: bool, background?: bool} — build (or discard) the smart previews of the "
+             "selected photos (else all in view): compact proxies in the library that keep photos editable "
+             "and exportable (at proxy size) while their originals are offline; a damaged proxy (cut short) "
+             "is rebuilt → {built, repaired, removed, failed}; with background (the app's menu) the files "
+             "are read and written on a worker thread → {total, done, failed, repaired, running, what} like "
+             "library.buildPreviews (progress: library.previewProgress, stop: library.cancelPreviews)",
+         .available = &always,
+         .run = &smart,
+         .journal = true},
+        {.name = "library.smartPreviewsLocation",
+         .title = "Smart Previews Location",
+         .params =
+             "{path?: absolute folder, reset?: bool, existing?: move|leave|discard} — without path/reset: "
+             "where this library keeps its smart previews → {path, default, custom, available, count, "
+             "bytes}. With path (or reset = back to `Smart Previews` in the library): use that folder "
+             "instead (must exist or have an existing parent, and accept writes; never falls back to another "
+             "drive). Smart previews already in the old folder need `existing`: move them, leave them (build "
+             "again), or discard them → also {handled, failed}",
+         .available = &always,
+         .run = &smart_location,
+         .journal = true},
+        {.name = "photo.smartPreview",
+         .title = "Smart Preview Status",
+         .params = "{id?} → {smartPreview: bool, originalOnline: bool}",
+         .available = &always,
+         .run = &smart_status,
+         .journal = false},
+        {.name = "library.buildPreviews",
+         .title = "Build Previews",
+         .params = "{size?: standard (2048 px, or `edge`) | full (1:1), ids?, wait?: bool} — render the grid "
+                   "thumbnail and loupe view of the selected photos (else all in view) into the preview "
+                   "cache, in the background unless `wait` → {total, done, failed, running}",
+         .available = &always,
+         .run = &build,
+         .journal = true},
+        {.name = "library.previewProgress",
+         .title = "Preview Build Progress",
+         .params = "{} → {total, done, failed, repaired, running, cancelled, what, error} | null",
+         .available = &always,
+         .run = &progress,
+         .journal = false,
+         .reads_only = true},
+        {.name = "library.cancelPreviews",
+         .title = "Cancel Preview Build",
+         .params = "{}",
+         .available = &always,
+         .run = &cancel,
+         .journal = true},
     };
 }
 

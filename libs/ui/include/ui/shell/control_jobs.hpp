@@ -1,19 +1,21 @@
 #pragma once
-// The long commands of the control channel, run across frames so that other connections' requests are
-// answered meanwhile: "library.import" prepares its files on the import worker, commits them in the
-// frame that finds them ready and answers once the journal writer has saved them; "app.export" and
-// "app.exportPrevious" are prepared in the frame that takes them and write their files on the export run's
-// worker; "faces.pump", when it would first have to read the recognition model in use from its file, and
-// "faces.models.downloads", when it would first have to install an arrived download, wait while that is
-// done on its own thread and then run; "faces.models.inspect" hashes and probes its file on a thread of
-// its own. Each answer is the one the command gives when it runs at once, sent when the job ends.
+// The long commands of the control channel, those whose row defers its answer (CommandSpec::defer), run
+// across frames so that other connections' requests are answered meanwhile: "library.import" prepares its
+// files on the import worker, commits them in the frame that finds them ready and answers once the journal
+// writer has saved them; "app.export" and "app.exportPrevious" are prepared in the frame that takes them and
+// write their files on the export run's worker; "faces.pump", when it would first have to read the
+// recognition model in use from its file, and "faces.models.downloads", when it would first have to install
+// an arrived download, wait while that is done on its own thread and then run; "faces.models.inspect" hashes
+// and probes its file on a thread of its own. Each answer is the one the command gives when it runs at once,
+// sent when the job ends.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
-// everything but the reads of `reads_only` while an import runs or a face command waits (so that nothing
-// changes the library between the preparation and the commit, nor lands in the import's undo step, nor
-// runs before a face command it followed), and a further export while an export runs (so that a batch's
-// names are settled against the files of the one before, as one after the other). An inspection holds
-// nothing up. One connection sends its next request only after its answer, so its requests stay in order.
+// everything but the reads of `reads_only` (the commands whose rows say they only read) while an import runs
+// or a face command waits (so that nothing changes the library between the preparation and the commit, nor
+// lands in the import's undo step, nor runs before a face command it followed), and a further export while an
+// export runs (so that a batch's names are settled against the files of the one before, as one after the
+// other). An inspection holds nothing up. One connection sends its next request only after its answer, so its
+// requests stay in order.
 //
 //   if (auto later = control_jobs::start(app, name, params)) …   // a LaterAnswer, or why it failed
 //   if (control_jobs::must_wait(app, request)) hold it;           // each frame: control_jobs::tick(app)
@@ -40,6 +42,7 @@ using Answer = base::expected<json::Value, std::string>;
 
 // An import whose files the worker prepares.
 struct Import {
+    std::string_view name;  // the command's, from its row
     engine::import::ImportRun run;
     std::optional<json::Value> journal;  // the parameters the command journal records, as at once
     base::Sender<Answer> answer;
@@ -52,12 +55,12 @@ struct Export {
     base::Sender<Answer> answer;
 };
 
-// A face command waiting for the face models' work on their own threads: the recognition model in use
-// being read for "faces.pump", a download's installation for "faces.models.downloads".
+// A face command waiting for the face models' work on their own threads (the recognition model in use
+// being read for "faces.pump", a download's installation for "faces.models.downloads"): its row, whose
+// `defer.busy` tells whether that work runs.
 struct FaceWait {
-    std::string_view name;
+    const engine::CommandSpec* spec;
     json::Value params;
-    bool (*busy)(engine::Session&);
     base::Sender<Answer> answer;
 };
 
@@ -75,9 +78,9 @@ struct Jobs {
     std::vector<FaceInspection> face_inspections;
 };
 
-// Starts `name` as a job when it is one of the long commands and can start: where its answer will arrive.
-// None runs the command at once as before: another command, a background export, or one that the command
-// refuses at once (it gives the same refusal then).
+// Starts `name` as a job when its row defers its answer (CommandSpec::defer) and it can start: where its
+// answer will arrive. None means the command runs at once: another command, a background export, or one
+// that the command refuses at once (it gives the same refusal then).
 std::optional<base::expected<LaterAnswer, std::string>> start(VelmoraApp& app, std::string_view name,
                                                               const json::Value& params);
 

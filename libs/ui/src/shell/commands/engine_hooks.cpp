@@ -55,22 +55,29 @@ UiAnswer download_cancel(VelmoraApp& app, std::string_view, const json::Value&) 
     return NotUi{};
 }
 
-constexpr EngineHook kEngineHooks[] = {
-    {"denoise.toggle", &denoise_toggle, nullptr, nullptr},
-    {"denoise.models.downloadCancel", &download_cancel, nullptr, nullptr},
-    {"library.inspectLightroom", &parts::library_inspect_lightroom, nullptr, nullptr},
-    {"library.importLightroom", &parts::library_import_lightroom, nullptr, nullptr},
-    {"library.browse", &parts::library_browse, nullptr, nullptr},
-    {"photo.label", nullptr, &label_done, nullptr},
-    {"faces.detect", nullptr, &detect_done, &detect_failed},
-};
-
 }  // namespace
 
-const EngineHook* engine_hook(std::string_view id) noexcept {
-    for (const auto& row : kEngineHooks)
-        if (row.id == id) return &row;
-    return nullptr;
+EngineHook engine_hook(engine::HostPart part) noexcept {
+    using Part = engine::HostPart;
+    switch (part) {
+        case Part::none:
+            return {};
+        case Part::denoise_toggle:
+            return {.instead = &denoise_toggle};
+        case Part::denoise_download_cancel:
+            return {.instead = &download_cancel};
+        case Part::inspect_lightroom:
+            return {.instead = &parts::library_inspect_lightroom};
+        case Part::import_lightroom:
+            return {.instead = &parts::library_import_lightroom};
+        case Part::browse_folder:
+            return {.instead = &parts::library_browse};
+        case Part::photo_label:
+            return {.after = &label_done};
+        case Part::faces_detect:
+            return {.after = &detect_done, .on_failure = &detect_failed};
+    }
+    return {};
 }
 
 }  // namespace vm::ui::menus

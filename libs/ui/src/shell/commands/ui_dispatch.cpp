@@ -34,7 +34,8 @@ std::optional<std::uint64_t> id_param(const json::Value& params, std::string_vie
 }  // namespace parts
 
 UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
-    if (const engine::CommandSpec* spec = find_command(id); spec != nullptr && spec->host != nullptr) {
+    const engine::CommandSpec* spec = find_command(id);
+    if (spec != nullptr && spec->host != nullptr) {
         // The host's rows take their photos by the engine's rule too: a malformed "ids" never means the
         // selection.
         if (auto why = spec->photo_ids ? engine::invalid_photo_ids(params, "ids") : std::nullopt)
@@ -42,8 +43,9 @@ UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value&
         return spec->host(app, id, params);
     }
     if (const UiHandler family = prefix_handler(id)) return family(app, id, params);
-    if (const EngineHook* hook = engine_hook(id); hook != nullptr && hook->instead != nullptr)
-        return hook->instead(app, id, params);
+    if (spec == nullptr) return NotUi{};
+    if (const EngineHook hook = engine_hook(spec->host_part); hook.instead != nullptr)
+        return hook.instead(app, id, params);
     return NotUi{};
 }
 

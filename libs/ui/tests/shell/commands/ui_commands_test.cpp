@@ -2,17 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <engine/demo.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <string_view>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
+#include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/commands/ui_dispatch.hpp>
+#include <ui/shell/control_jobs.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/menus/menus.hpp>
+#include <vector>
 
 #include "gui_fixture.hpp"
 
@@ -71,8 +77,22 @@ TEST(UiCommandTable, EveryRowRunsAHandlerOfItsOwn) {
 
 TEST(UiCommandTable, HoldsTheRowsInTheirListsAndEveryIdIsServed) {
     EXPECT_EQ(menus::language_commands().size(), 2u);
-    EXPECT_EQ(menus::ui_commands().size(), 135u);
     EXPECT_EQ(menus::ui_commands().back().id, "app.exportPrevious");
+    // The command table's host rows are the lists' rows, each once and in list order: none is left out of
+    // the table or found twice.
+    std::vector<std::string_view> listed;
+    for (const auto list : {menus::language_commands(), menus::ui_commands()})
+        for (const auto& row : list) listed.push_back(row.id);
+    std::vector<std::string_view> hosted;
+    for (const auto& spec : menus::command_table())
+        if (spec.host != nullptr) hosted.push_back(spec.name);
+    EXPECT_EQ(hosted, listed);
+    for (const auto& row : menus::ui_commands()) {
+        const engine::CommandSpec* spec = menus::find_command(row.id);
+        ASSERT_NE(spec, nullptr) << row.id;
+        EXPECT_EQ(spec->host, row.run) << row.id;
+        EXPECT_EQ(menus::find_row(row.id), &row) << row.id;
+    }
     EXPECT_EQ(menus::find_row("view.showOriginal")->shortcut, "\\");
     EXPECT_EQ(menus::find_row("library.select"), nullptr);
     DemoApp f;
@@ -89,6 +109,78 @@ TEST(UiCommandTable, HoldsTheRowsInTheirListsAndEveryIdIsServed) {
                 << row.id;
         }
     }
+}
+
+// The interface's part in an engine command is named in the command's row, so that a renamed command keeps
+// it: each part the interface gives is named by one row, an engine row, and none by a row of its own.
+TEST(UiCommandTable, EachPartOfAnEngineCommandIsNamedByOneEngineRow) {
+    std::map<engine::HostPart, std::vector<std::string_view>> named;
+    for (const auto& spec : menus::command_table())
+        if (spec.host_part != engine::HostPart::none) named[spec.host_part].push_back(spec.name);
+    const auto gives = [](engine::HostPart part) {
+        const menus::EngineHook hook = menus::engine_hook(part);
+        return hook.instead != nullptr || hook.after != nullptr || hook.on_failure != nullptr;
+    };
+    EXPECT_FALSE(gives(engine::HostPart::none));
+    // The parts in their enumeration's order, up to the first the interface gives nothing for.
+    std::vector<engine::HostPart> given;
+    for (std::uint8_t u = 1; gives(static_cast<engine::HostPart>(u)); ++u)
+        given.push_back(static_cast<engine::HostPart>(u));
+    EXPECT_FALSE(given.empty());
+    EXPECT_EQ(named.size(), given.size());
+    for (const engine::HostPart part : given) {
+        const auto& rows = named[part];
+        ASSERT_EQ(rows.size(), 1u) << static_cast<int>(part);
+        const engine::CommandSpec* spec = menus::find_command(rows.front());
+        ASSERT_NE(spec, nullptr) << rows.front();
+        EXPECT_EQ(spec->host, nullptr) << rows.front();
+        EXPECT_NE(spec->run, nullptr) << rows.front();
+    }
+}
+
+// The control channel's later answers follow the commands' rows: each way of answering later is some row's,
+// a row that waits names the work it waits for, and such a command with nothing to wait for answers at once
+// what it answers when run.
+TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
+    using Later = engine::Defer::Kind;
+    std::set<Later> used;
+    for (const auto& spec : menus::command_table()) {
+        used.insert(spec.defer.kind);
+        if (spec.defer.kind != Later::when_idle) continue;
+        ASSERT_NE(spec.defer.busy, nullptr) << spec.name;
+        DemoApp later;
+        ASSERT_FALSE(spec.defer.busy(later.app.session())) << spec.name;
+        auto started = control_jobs::start(later.app, spec.name, json::Value::object());
+        ASSERT_TRUE(started && *started) << spec.name;
+        auto answer = (*started)->answer.try_recv();
+        ASSERT_TRUE(answer) << spec.name;
+        DemoApp now;
+        const auto at_once = now.app.run_sent(spec.name, json::Value::object());
+        EXPECT_EQ(*answer ? "ok " + compact(**answer) : "error " + answer->error(),
+                  at_once ? "ok " + compact(*at_once) : "error " + at_once.error())
+            << spec.name;
+    }
+    for (const Later kind : {Later::import, Later::export_photos, Later::export_previous,
+                             Later::face_model_inspection, Later::when_idle, Later::face_model_install,
+                             Later::denoise_model_install, Later::face_model_dialog})
+        EXPECT_TRUE(used.contains(kind)) << static_cast<int>(kind);
+}
+
+// The commands the control channel answers while an import runs are the rows that say they only read: none
+// is journalled (the journal records what changes the library) and none is the interface's own.
+TEST(UiCommandTable, OnlyRowsThatReadAreAnsweredBesideAnImport) {
+    std::size_t reading = 0;
+    for (const auto& spec : menus::command_table()) {
+        json::Value params = json::Value::object();
+        params.set("command", std::string(spec.name));
+        auto [request, reply] = ControlRequest::make("command", std::move(params));
+        EXPECT_EQ(control_jobs::reads_only(request), spec.reads_only) << spec.name;
+        if (!spec.reads_only) continue;
+        ++reading;
+        EXPECT_FALSE(spec.journal) << spec.name;
+        EXPECT_EQ(spec.host, nullptr) << spec.name;
+    }
+    EXPECT_GT(reading, 0u);
 }
 
 TEST(UiCommandDispatch, RecognitionAndPrefixes) {

@@ -21,13 +21,14 @@ namespace vm::ui::menus {
 using UiHandler = UiAnswer (*)(VelmoraApp& app, std::string_view id, const json::Value& params);
 
 struct UiCommandRow {
-    std::string_view id;
-    std::string_view label;
-    std::optional<std::string_view> shortcut;  // in the keymap's text form
-    std::string_view menu;
+    std::string_view id{};
+    std::string_view label{};
+    std::optional<std::string_view> shortcut{};  // in the keymap's text form
+    std::string_view menu{};
     engine::HostRun run = nullptr;          // a UiHandler run on the application that registered the rows
     engine::HostEnabled enabled = nullptr;  // when the row can run; none: always
     bool shows_failure = false;             // run from a menu or a key, its error shows as a toast
+    engine::Defer defer{};                  // how the control channel answers it
 };
 
 // The two language rows.
