@@ -303,15 +303,22 @@ void show(VelmoraApp& app) {
                               std::string(importing ? kImportWindowId : kWindowId);
     ImGuiWindowFlags window_flags =
         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
-    if (!importing)
-        window_flags |=
-            ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    // The body scrolls in a child of its own, never the window.
+    window_flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    if (!importing) window_flags |= ImGuiWindowFlags_NoResize;
     const bool shown = ImGui::Begin(label.c_str(), nullptr, window_flags);
     ImGui::PopStyleVar();
     if (shown) {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kItemGap));
         if (importing) {
+            // The body in a child that fills the window above the button row (as tall as the frame
+            // before measured it) and scrolls when the body holds more: the buttons stay in view
+            // whatever the body shows.
+            ImGui::BeginChild("import-body",
+                              ImVec2(0.0f, std::max(kLeastBody, ImGui::GetWindowHeight() - place.chrome)));
             body(app, working, flags, tokens);
+            import::note_dialog_bottom(ImGui::GetCursorScreenPos().y);
+            ImGui::EndChild();
         } else {
             // The body in a child of its own, which scrolls when the window is too low for it; the
             // button row below it stays in view.
@@ -323,16 +330,19 @@ void show(VelmoraApp& app) {
                                 inner->DC.CursorMaxPos.y - inner->DC.CursorStartPos.y);
             ImGui::EndChild();
         }
+        const float body_height = ImGui::GetItemRectSize().y;
         ImGui::Dummy(ImVec2(0.0f, kBeforeButtons));
         buttons(button_row(working, facts), flags);
-        if (importing) import::note_dialog_bottom(ImGui::GetCursorScreenPos().y);
         ImGui::PopStyleVar();
         ImGuiWindow* window = ImGui::GetCurrentWindow();
         place.top = window->Pos.y;
         place.left = window->Pos.x;
         place.width = window->Size.x;
+        const float chrome =
+            window->DC.CursorMaxPos.y + window->WindowPadding.y - window->Pos.y - body_height;
+        if (importing && chrome != place.chrome) app.request_repaint();
+        place.chrome = chrome;
         if (!importing) {
-            place.chrome = window->DC.CursorMaxPos.y + window->WindowPadding.y - window->Pos.y - box.size.y;
             // The size measured here is taken in the next frame: one is drawn without waiting for input.
             const BodyBox next = body_box(place, width - 2.0f * kSideMargin, viewport->WorkSize.y);
             if (next.size.x != box.size.x || next.size.y != box.size.y ||
