@@ -306,8 +306,8 @@ TEST(DialogFit, ExportWithItsWatermarkIsConfirmedByARealClickOnOkAtBothSizes) {
 }
 
 // The cases below run in French, where the texts are longest: the tag help of Rename Photos and of the
-// import dialog read back whole within the part of its list that is drawn, and the import dialog's
-// buttons in view while the help opens and closes.
+// import dialog read back whole within the part of its list that is drawn, the import dialog's buttons in
+// view while the help opens and closes, and the merge dialogs' buttons and options whole.
 
 // The rectangles of one frame's widgets whose names start with `prefix`, in the order drawn.
 std::vector<std::pair<std::string, Box>> boxes_starting(const json::Value& list, std::string_view prefix) {
@@ -466,6 +466,48 @@ TEST(DialogFit, ImportKeepsItsButtonsInViewAsItsTagHelpOpensAndClosesAtBothSizes
         }
         ASSERT_TRUE(click_widget(r, *x, "button:dialogCancel", scale));
         wait_closed(r);
+    }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+TEST(DialogFit, TheMergeDialogsShowTheirButtonsAndOptionsWholeAtBothSizes) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    PhotoLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    testing::UiRemote r(lib.start_ui(true, "fr"));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    auto x = testing::XInput::open(kTitle);
+    ASSERT_TRUE(x) << "no XTest input to the window";
+    const double scale = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    // HDR by its shortcut, the panorama kinds by their commands: their option columns differ.
+    const char* const kinds[] = {nullptr, "dialog.mergePanorama", "dialog.mergeHdrPanorama"};
+    for (const WindowSize& size : kSizes) {
+        SCOPED_TRACE(size.name);
+        resize(r, *x, size, scale);
+        for (const char* kind : kinds) {
+            SCOPED_TRACE(kind != nullptr ? kind : "Ctrl+H");
+            r.command("library.select", R"({"ids":[1,2,3],"active":1})");
+            r.settle(3);
+            if (kind == nullptr)
+                x->chord({XK_Control_L, XK_h});
+            else
+                r.command(kind);
+            ASSERT_TRUE(r.wait_for("check:mergeStack")) << "no merge dialog";
+            const DialogBoxes boxes = dialog_boxes(r);
+            ASSERT_TRUE(boxes.window && boxes.ok && boxes.cancel);
+            EXPECT_TRUE(inside(*boxes.window, window_box(size, scale)));
+            EXPECT_TRUE(inside(*boxes.ok, *boxes.window));
+            EXPECT_TRUE(inside(*boxes.cancel, *boxes.window));
+            // Every option whole: a label longer in French than the column is not cut.
+            const auto checks = boxes_starting(r.ok("ui.widgets"), "check:merge");
+            EXPECT_GE(checks.size(), 3u);
+            for (const auto& [name, box] : checks) EXPECT_TRUE(across_inside(name, box, *boxes.window));
+            screenshot(r, fmt::format("{}-{}", size.name, kind != nullptr ? kind : "hdr-merge"));
+            x->key("Escape");
+            wait_closed(r);
+        }
     }
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
