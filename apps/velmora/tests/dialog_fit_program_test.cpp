@@ -307,7 +307,8 @@ TEST(DialogFit, ExportWithItsWatermarkIsConfirmedByARealClickOnOkAtBothSizes) {
 
 // The cases below run in French, where the texts are longest: the tag help of Rename Photos and of the
 // import dialog read back whole within the part of its list that is drawn, the import dialog's buttons in
-// view while the help opens and closes, and the merge dialogs' buttons and options whole.
+// view while the help opens and closes, the merge dialogs' buttons and options whole, and a failed
+// confirmation's toast in the interface language with its text undimmed in the window's pixels.
 
 // The rectangles of one frame's widgets whose names start with `prefix`, in the order drawn.
 std::vector<std::pair<std::string, Box>> boxes_starting(const json::Value& list, std::string_view prefix) {
@@ -506,6 +507,101 @@ TEST(DialogFit, TheMergeDialogsShowTheirButtonsAndOptionsWholeAtBothSizes) {
             for (const auto& [name, box] : checks) EXPECT_TRUE(across_inside(name, box, *boxes.window));
             screenshot(r, fmt::format("{}-{}", size.name, kind != nullptr ? kind : "hdr-merge"));
             x->key("Escape");
+            wait_closed(r);
+        }
+    }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// The brightest channel of the window's pixels in `box` (in points).
+int brightest(testing::XInput& x, const Box& box, double scale) {
+    const auto shot = x.capture(static_cast<int>(box[0] * scale), static_cast<int>(box[1] * scale),
+                                static_cast<int>(box[2] * scale), static_cast<int>(box[3] * scale));
+    int most = -1;
+    if (shot)
+        for (const std::uint8_t c : shot->rgb) most = std::max(most, static_cast<int>(c));
+    return most;
+}
+
+// A drawn text of the inspection that starts with `start`, as its rectangle of one line (`height`
+// points high, `width` wide), or none.
+std::optional<Box> drawn_text(const json::Value& inspection, std::string_view start, float width,
+                              float height) {
+    const json::Value texts = at(inspection, {"texts"});
+    if (!texts.is_array()) return std::nullopt;
+    for (const auto& t : texts.as_array()) {
+        const json::Value text = at(t, {"text"});
+        if (text.is_string() && text.as_string().starts_with(start))
+            return Box{static_cast<float>(at(t, {"x"}).number_as_f64()),
+                       static_cast<float>(at(t, {"y"}).number_as_f64()), width, height};
+    }
+    return std::nullopt;
+}
+
+TEST(DialogFit, AFailedConfirmToastsInTheUserLanguageAboveTheDimmingAtBothSizes) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    PhotoLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path card = fill_card(lib);
+    testing::UiRemote r(lib.start_ui(true, "fr"));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    auto x = testing::XInput::open(kTitle);
+    ASSERT_TRUE(x) << "no XTest input to the window";
+    const double scale = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    // Each dialog opened, made to fail (a click on a widget first, or none) and confirmed by a click on
+    // OK; the French toast it shows.
+    const struct {
+        const char* command;
+        std::string params;
+        const char* before;  // clicked before OK, or none
+        const char* toast;
+    } cases[] = {
+        {"dialog.newAlbum", "{}", nullptr, "nom vide"},
+        {"file.addFolder", fmt::format(R"({{"path":"{}"}})", card.string()), "button:importNone",
+         "aucune photo sélectionnée"},
+    };
+    // The text's brightest pixels stay bright only above the dimming (black at 140 of 255 over it).
+    constexpr int kUndimmed = 180;
+    constexpr float kLine = 14.0f;
+    constexpr float kSpan = 60.0f;
+    constexpr int kToastAttempts = 4;
+    constexpr int kToastPolls = 100;
+    constexpr auto kToastPollGap = std::chrono::milliseconds(20);
+    for (const WindowSize& size : kSizes) {
+        SCOPED_TRACE(size.name);
+        resize(r, *x, size, scale);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.command);
+            r.command("library.select", R"({"ids":[1],"active":1})");
+            r.command(c.command, c.params);
+            ASSERT_TRUE(r.wait_for("button:dialogOk"));
+            if (c.before != nullptr) {
+                ASSERT_TRUE(click_widget(r, *x, c.before, scale));
+            }
+            r.settle(3);
+            // A loaded machine may draw the frames of the toast's 1.4 s after it ended, or its fading
+            // ones: OK is clicked again until a bright one is caught, the brightest kept.
+            std::optional<Box> text;
+            int most = -1;
+            for (int attempt = 0; attempt < kToastAttempts && most < kUndimmed; ++attempt) {
+                ASSERT_TRUE(click_widget(r, *x, "button:dialogOk", scale));
+                std::optional<Box> seen;
+                for (int i = 0; i < kToastPolls && !seen; ++i) {
+                    seen = drawn_text(r.ok("ui.inspect"), c.toast, kSpan, kLine);
+                    if (!seen) std::this_thread::sleep_for(kToastPollGap);
+                }
+                if (!seen) continue;
+                text = seen;
+                most = std::max(most, brightest(*x, *seen, scale));
+            }
+            ASSERT_TRUE(text) << "no toast \"" << c.toast
+                              << "\": " << json::to_string(at(r.ok("ui.inspect"), {"status"}));
+            EXPECT_GE(most, kUndimmed);
+            screenshot(r, fmt::format("{}-{}-failed", size.name, c.command));
+            EXPECT_TRUE(r.rect_of("dialog:window")) << "the dialog stays open";
+            ASSERT_TRUE(click_widget(r, *x, "button:dialogCancel", scale));
             wait_closed(r);
         }
     }

@@ -51,6 +51,10 @@ constexpr float kWindowMargin = 8.0f;
 constexpr float kFirstChrome = 80.0f;
 // The least height of a scrolling body, for a window too low for the whole dialog.
 constexpr float kLeastBody = 48.0f;
+// How a command's refusal of its parameters begins ("invalid parameters for `album.create`: empty name"),
+// and what comes between the command's name and the reason.
+constexpr std::string_view kRefusedParameters = "invalid parameters for `";
+constexpr std::string_view kRefusedReason = "`: ";
 
 template <class... F>
 struct FrameOverload : F... {
@@ -148,6 +152,15 @@ float within(float wanted, float size, float low, float high) {
 
 }  // namespace
 
+std::string failure_text(std::string_view error) {
+    std::string_view reason = error;
+    if (reason.starts_with(kRefusedParameters))
+        if (const std::size_t end = reason.find(kRefusedReason, kRefusedParameters.size());
+            end != std::string_view::npos)
+            reason.remove_prefix(end + kRefusedReason.size());
+    return std::string(i18n::tr(reason));
+}
+
 bool closes_after(VelmoraApp& app, Dialog& working, const base::expected<json::Value, std::string>& result) {
     auto* offer = std::get_if<dialog::SamDownload>(&working.kind);
     if (result) {
@@ -157,7 +170,7 @@ bool closes_after(VelmoraApp& app, Dialog& working, const base::expected<json::V
     }
     switch (on_error(working)) {
         case OnError::Toast:
-            app.toast_for(result.error(), kFrameToastSeconds);
+            app.toast_for(failure_text(result.error()), kFrameToastSeconds);
             return false;
         case OnError::Keep:
             if (offer != nullptr) offer->error = result.error();
