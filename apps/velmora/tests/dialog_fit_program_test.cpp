@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ui_remote.hpp"
@@ -544,6 +545,310 @@ TEST(DialogFit, EmptyRightPanelsSayItWholeInBothLanguagesAtBothSizes) {
         }
         run.quit();
     }
+}
+
+// The cases below run in French, where the texts are longest: the tag help of Rename Photos and of the
+// import dialog read back whole within the part of its list that is drawn, the import dialog's buttons in
+// view while the help opens and closes, the merge dialogs' buttons and options whole, and a failed
+// confirmation's toast in the interface language with its text undimmed in the window's pixels.
+
+// The rectangles of one frame's widgets whose names start with `prefix`, in the order drawn.
+std::vector<std::pair<std::string, Box>> boxes_starting(const json::Value& list, std::string_view prefix) {
+    std::vector<std::pair<std::string, Box>> out;
+    if (!list.is_array()) return out;
+    for (const auto& w : list.as_array()) {
+        const json::Value* id = w.find("id");
+        const json::Value* rect = w.find("rect");
+        if (id == nullptr || !id->is_string() || !id->as_string().starts_with(prefix) || rect == nullptr ||
+            !rect->is_array() || rect->as_array().size() != 4)
+            continue;
+        const auto& v = rect->as_array();
+        out.emplace_back(
+            id->as_string(),
+            Box{static_cast<float>(v[0].number_as_f64()), static_cast<float>(v[1].number_as_f64()),
+                static_cast<float>(v[2].number_as_f64()), static_cast<float>(v[3].number_as_f64())});
+    }
+    return out;
+}
+
+// `box` lies within `outer` from left to right (a list that scrolls may hide it above or below).
+::testing::AssertionResult across_inside(std::string_view name, const Box& box, const Box& outer) {
+    if (box[0] >= outer[0] && box[0] + box[2] <= outer[0] + outer[2]) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << fmt::format("{} spans x {} to {}, shown from {} to {}", name, box[0], box[0] + box[2], outer[0],
+                          outer[0] + outer[2]);
+}
+
+// A real click at the middle of the widget `name` once it stays in place; false when it is not shown.
+bool click_widget(testing::UiRemote& r, testing::XInput& x, std::string_view name, double scale) {
+    const std::optional<Box> b = r.wait_for(name);
+    if (!b) return false;
+    x.click(((*b)[0] + (*b)[2] / 2.0) * scale, ((*b)[1] + (*b)[3] / 2.0) * scale);
+    return true;
+}
+
+// The tag help of template `key` as one frame shows it: every tag's description and example, the
+// directives and the notes lie across within the part of their list and frame that is drawn, and that
+// part within the dialog; the dialog within the window and its OK button within the dialog.
+void expect_whole_tag_help(testing::UiRemote& r, std::string_view key, const Box& window) {
+    ASSERT_TRUE(r.wait_for(fmt::format("pane:{}Tags", key)));
+    ASSERT_TRUE(r.wait_for("dialog:window"));
+    const DialogBoxes boxes = dialog_boxes(r);
+    const json::Value list = r.ok("ui.widgets");
+    const auto list_part = boxes_starting(list, fmt::format("pane:{}Tags", key));
+    const auto frame_part = boxes_starting(list, fmt::format("pane:{}TagHelp", key));
+    ASSERT_TRUE(boxes.window && boxes.ok && list_part.size() == 1 && frame_part.size() == 1);
+    EXPECT_TRUE(inside(*boxes.window, window));
+    EXPECT_TRUE(inside(*boxes.ok, *boxes.window));
+    EXPECT_TRUE(across_inside("the list", list_part[0].second, *boxes.window));
+    EXPECT_TRUE(across_inside("the frame", frame_part[0].second, *boxes.window));
+    const auto cells = boxes_starting(list, fmt::format("label:{}TagText-", key));
+    const auto examples = boxes_starting(list, fmt::format("label:{}TagExample-", key));
+    EXPECT_EQ(cells.size(), 14u);
+    EXPECT_EQ(examples.size(), 14u);
+    for (const auto& cell : {cells, examples})
+        for (const auto& [name, box] : cell) EXPECT_TRUE(across_inside(name, box, list_part[0].second));
+    const auto notes = boxes_starting(list, fmt::format("label:{}TagNote-", key));
+    EXPECT_EQ(notes.size(), 6u);
+    for (const auto& [name, box] : notes) EXPECT_TRUE(across_inside(name, box, list_part[0].second));
+    for (const auto& [name, box] : boxes_starting(list, fmt::format("label:{}TagDirectives", key)))
+        EXPECT_TRUE(across_inside(name, box, list_part[0].second));
+}
+
+// Waits until no dialog is shown.
+void wait_closed(testing::UiRemote& r) {
+    for (int i = 0; i < kPolls && r.rect_of("dialog:window"); ++i) std::this_thread::sleep_for(kPollGap);
+    EXPECT_FALSE(r.rect_of("dialog:window"));
+}
+
+TEST(DialogFit, RenamePhotosTagHelpShowsEveryTagWholeAtBothSizes) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    PhotoLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    testing::UiRemote r(lib.start_ui(true, "fr"));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    auto x = testing::XInput::open(kTitle);
+    ASSERT_TRUE(x) << "no XTest input to the window";
+    const double scale = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    for (const WindowSize& size : kSizes) {
+        SCOPED_TRACE(size.name);
+        resize(r, *x, size, scale);
+        r.command("library.select", R"({"ids":[1,2],"active":1})");
+        r.settle(3);
+        x->key("F2");
+        ASSERT_TRUE(click_widget(r, *x, "button:renameTemplateTags", scale)) << "F2 opened no Rename Photos";
+        expect_whole_tag_help(r, "renameTemplate", window_box(size, scale));
+        screenshot(r, fmt::format("{}-rename-tags", size.name));
+        // The help stays open from one opening of the dialog to the next: closed as it was found.
+        ASSERT_TRUE(click_widget(r, *x, "button:renameTemplateTags", scale));
+        for (int i = 0; i < kPolls && r.rect_of("pane:renameTemplateTags"); ++i)
+            std::this_thread::sleep_for(kPollGap);
+        x->key("Escape");
+        wait_closed(r);
+    }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// A card of three distinct copies of the camera JPEG, for the import dialog.
+fs::path fill_card(const PhotoLibrary& lib) {
+    const fs::path card = lib.home.path / "card";
+    fs::create_directories(card);
+    for (int i = 0; i < 3; ++i) {
+        const fs::path copy = card / fmt::format("DSC_{:04}.jpg", i);
+        fs::copy_file(testing::sample_dir() / kPhoto, copy);
+        std::ofstream(copy, std::ios::app | std::ios::binary) << "card " << i;
+    }
+    return card;
+}
+
+TEST(DialogFit, ImportKeepsItsButtonsInViewAsItsTagHelpOpensAndClosesAtBothSizes) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    PhotoLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path card = fill_card(lib);
+    testing::UiRemote r(lib.start_ui(true, "fr"));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    auto x = testing::XInput::open(kTitle);
+    ASSERT_TRUE(x) << "no XTest input to the window";
+    const double scale = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    const auto buttons_in_view = [&](const WindowSize& size, std::string_view when) {
+        SCOPED_TRACE(when);
+        r.settle(3);
+        ASSERT_TRUE(r.wait_for("dialog:window"));
+        const DialogBoxes boxes = dialog_boxes(r);
+        ASSERT_TRUE(boxes.window && boxes.ok && boxes.cancel);
+        EXPECT_TRUE(inside(*boxes.window, window_box(size, scale)));
+        EXPECT_TRUE(inside(*boxes.ok, *boxes.window));
+        EXPECT_TRUE(inside(*boxes.cancel, *boxes.window));
+    };
+    for (const WindowSize& size : kSizes) {
+        SCOPED_TRACE(size.name);
+        resize(r, *x, size, scale);
+        r.command("file.addFolder", fmt::format(R"({{"path":"{}"}})", card.string()));
+        ASSERT_TRUE(r.wait_for("button:dialogOk"));
+        ASSERT_TRUE(click_widget(r, *x, "button:importCopy", scale));
+        buttons_in_view(size, "copying");
+        for (const char* key : {"importRename", "importFolders"}) {
+            SCOPED_TRACE(key);
+            if (std::string_view(key) == "importFolders") {
+                ASSERT_TRUE(click_widget(r, *x, "combo:importOrganize", scale));
+                ASSERT_TRUE(click_widget(r, *x, "button:importOrganize-custom", scale));
+            }
+            ASSERT_TRUE(click_widget(r, *x, fmt::format("button:{}Tags", key), scale));
+            expect_whole_tag_help(r, key, window_box(size, scale));
+            buttons_in_view(size, "help open");
+            screenshot(r, fmt::format("{}-{}-tags", size.name, key));
+            ASSERT_TRUE(click_widget(r, *x, fmt::format("button:{}Tags", key), scale));
+            for (int i = 0; i < kPolls && r.rect_of(fmt::format("pane:{}Tags", key)); ++i)
+                std::this_thread::sleep_for(kPollGap);
+            buttons_in_view(size, "help closed");
+            screenshot(r, fmt::format("{}-{}-tags-closed", size.name, key));
+        }
+        ASSERT_TRUE(click_widget(r, *x, "button:dialogCancel", scale));
+        wait_closed(r);
+    }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+TEST(DialogFit, TheMergeDialogsShowTheirButtonsAndOptionsWholeAtBothSizes) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    PhotoLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    testing::UiRemote r(lib.start_ui(true, "fr"));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    auto x = testing::XInput::open(kTitle);
+    ASSERT_TRUE(x) << "no XTest input to the window";
+    const double scale = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    // HDR by its shortcut, the panorama kinds by their commands: their option columns differ.
+    const char* const kinds[] = {nullptr, "dialog.mergePanorama", "dialog.mergeHdrPanorama"};
+    for (const WindowSize& size : kSizes) {
+        SCOPED_TRACE(size.name);
+        resize(r, *x, size, scale);
+        for (const char* kind : kinds) {
+            SCOPED_TRACE(kind != nullptr ? kind : "Ctrl+H");
+            r.command("library.select", R"({"ids":[1,2,3],"active":1})");
+            r.settle(3);
+            if (kind == nullptr)
+                x->chord({XK_Control_L, XK_h});
+            else
+                r.command(kind);
+            ASSERT_TRUE(r.wait_for("check:mergeStack")) << "no merge dialog";
+            const DialogBoxes boxes = dialog_boxes(r);
+            ASSERT_TRUE(boxes.window && boxes.ok && boxes.cancel);
+            EXPECT_TRUE(inside(*boxes.window, window_box(size, scale)));
+            EXPECT_TRUE(inside(*boxes.ok, *boxes.window));
+            EXPECT_TRUE(inside(*boxes.cancel, *boxes.window));
+            // Every option whole: a label longer in French than the column is not cut.
+            const auto checks = boxes_starting(r.ok("ui.widgets"), "check:merge");
+            EXPECT_GE(checks.size(), 3u);
+            for (const auto& [name, box] : checks) EXPECT_TRUE(across_inside(name, box, *boxes.window));
+            screenshot(r, fmt::format("{}-{}", size.name, kind != nullptr ? kind : "hdr-merge"));
+            x->key("Escape");
+            wait_closed(r);
+        }
+    }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// The brightest channel of the window's pixels in `box` (in points).
+int brightest(testing::XInput& x, const Box& box, double scale) {
+    const auto shot = x.capture(static_cast<int>(box[0] * scale), static_cast<int>(box[1] * scale),
+                                static_cast<int>(box[2] * scale), static_cast<int>(box[3] * scale));
+    int most = -1;
+    if (shot)
+        for (const std::uint8_t c : shot->rgb) most = std::max(most, static_cast<int>(c));
+    return most;
+}
+
+// A drawn text of the inspection that starts with `start`, as its rectangle of one line (`height`
+// points high, `width` wide), or none.
+std::optional<Box> drawn_text(const json::Value& inspection, std::string_view start, float width,
+                              float height) {
+    const json::Value texts = at(inspection, {"texts"});
+    if (!texts.is_array()) return std::nullopt;
+    for (const auto& t : texts.as_array()) {
+        const json::Value text = at(t, {"text"});
+        if (text.is_string() && text.as_string().starts_with(start))
+            return Box{static_cast<float>(at(t, {"x"}).number_as_f64()),
+                       static_cast<float>(at(t, {"y"}).number_as_f64()), width, height};
+    }
+    return std::nullopt;
+}
+
+TEST(DialogFit, AFailedConfirmToastsInTheUserLanguageAboveTheDimmingAtBothSizes) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    PhotoLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path card = fill_card(lib);
+    testing::UiRemote r(lib.start_ui(true, "fr"));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    auto x = testing::XInput::open(kTitle);
+    ASSERT_TRUE(x) << "no XTest input to the window";
+    const double scale = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    // Each dialog opened, made to fail (a click on a widget first, or none) and confirmed by a click on
+    // OK; the French toast it shows.
+    const struct {
+        const char* command;
+        std::string params;
+        const char* before;  // clicked before OK, or none
+        const char* toast;
+    } cases[] = {
+        {"dialog.newAlbum", "{}", nullptr, "nom vide"},
+        {"file.addFolder", fmt::format(R"({{"path":"{}"}})", card.string()), "button:importNone",
+         "aucune photo sélectionnée"},
+    };
+    // The text's brightest pixels stay bright only above the dimming (black at 140 of 255 over it).
+    constexpr int kUndimmed = 180;
+    constexpr float kLine = 14.0f;
+    constexpr float kSpan = 60.0f;
+    constexpr int kToastAttempts = 4;
+    constexpr int kToastPolls = 100;
+    constexpr auto kToastPollGap = std::chrono::milliseconds(20);
+    for (const WindowSize& size : kSizes) {
+        SCOPED_TRACE(size.name);
+        resize(r, *x, size, scale);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.command);
+            r.command("library.select", R"({"ids":[1],"active":1})");
+            r.command(c.command, c.params);
+            ASSERT_TRUE(r.wait_for("button:dialogOk"));
+            if (c.before != nullptr) {
+                ASSERT_TRUE(click_widget(r, *x, c.before, scale));
+            }
+            r.settle(3);
+            // A loaded machine may draw the frames of the toast's 1.4 s after it ended, or its fading
+            // ones: OK is clicked again until a bright one is caught, the brightest kept.
+            std::optional<Box> text;
+            int most = -1;
+            for (int attempt = 0; attempt < kToastAttempts && most < kUndimmed; ++attempt) {
+                ASSERT_TRUE(click_widget(r, *x, "button:dialogOk", scale));
+                std::optional<Box> seen;
+                for (int i = 0; i < kToastPolls && !seen; ++i) {
+                    seen = drawn_text(r.ok("ui.inspect"), c.toast, kSpan, kLine);
+                    if (!seen) std::this_thread::sleep_for(kToastPollGap);
+                }
+                if (!seen) continue;
+                text = seen;
+                most = std::max(most, brightest(*x, *seen, scale));
+            }
+            ASSERT_TRUE(text) << "no toast \"" << c.toast
+                              << "\": " << json::to_string(at(r.ok("ui.inspect"), {"status"}));
+            EXPECT_GE(most, kUndimmed);
+            screenshot(r, fmt::format("{}-{}-failed", size.name, c.command));
+            EXPECT_TRUE(r.rect_of("dialog:window")) << "the dialog stays open";
+            ASSERT_TRUE(click_widget(r, *x, "button:dialogCancel", scale));
+            wait_closed(r);
+        }
+    }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ constexpr float kWindowMargin = 8.0f;
 constexpr float kFirstChrome = 80.0f;
 // The least height of a scrolling body, for a window too low for the whole dialog.
 constexpr float kLeastBody = 48.0f;
+// How a command's refusal of its parameters begins ("invalid parameters for `album.create`: empty name"),
+// and what comes between the command's name and the reason.
+constexpr std::string_view kRefusedParameters = "invalid parameters for `";
+constexpr std::string_view kRefusedReason = "`: ";
 
 template <class... F>
 struct FrameOverload : F... {
@@ -147,6 +151,15 @@ float within(float wanted, float size, float low, float high) {
 
 }  // namespace
 
+std::string failure_text(std::string_view error) {
+    std::string_view reason = error;
+    if (reason.starts_with(kRefusedParameters))
+        if (const std::size_t end = reason.find(kRefusedReason, kRefusedParameters.size());
+            end != std::string_view::npos)
+            reason.remove_prefix(end + kRefusedReason.size());
+    return std::string(i18n::tr(reason));
+}
+
 bool closes_after(VelmoraApp& app, Dialog& working, const base::expected<json::Value, std::string>& result) {
     auto* offer = std::get_if<dialog::SamDownload>(&working.kind);
     if (result) {
@@ -156,7 +169,7 @@ bool closes_after(VelmoraApp& app, Dialog& working, const base::expected<json::V
     }
     switch (on_error(working)) {
         case OnError::Toast:
-            app.toast_for(result.error(), kFrameToastSeconds);
+            app.toast_for(failure_text(result.error()), kFrameToastSeconds);
             return false;
         case OnError::Keep:
             if (offer != nullptr) offer->error = result.error();
@@ -307,9 +320,9 @@ void show(VelmoraApp& app) {
                               std::string(importing ? kImportWindowId : kWindowId);
     ImGuiWindowFlags window_flags =
         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
-    if (!importing)
-        window_flags |=
-            ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    // The body scrolls in a child of its own, never the window.
+    window_flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    if (!importing) window_flags |= ImGuiWindowFlags_NoResize;
     const bool shown = ImGui::Begin(label.c_str(), nullptr, window_flags);
     ImGui::PopStyleVar();
     // A window hidden after it began lays out its items but is not drawn, nor its children.
@@ -317,7 +330,14 @@ void show(VelmoraApp& app) {
     if (shown) {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kItemGap));
         if (importing) {
+            // The body in a child that fills the window above the button row (as tall as the frame
+            // before measured it) and scrolls when the body holds more: the buttons stay in view
+            // whatever the body shows.
+            ImGui::BeginChild("import-body",
+                              ImVec2(0.0f, std::max(kLeastBody, ImGui::GetWindowHeight() - place.chrome)));
             body(app, working, flags, tokens);
+            import::note_dialog_bottom(ImGui::GetCursorScreenPos().y);
+            ImGui::EndChild();
         } else {
             // The body in a child of its own, which scrolls when the window is too low for it; the
             // button row below it stays in view.
@@ -329,16 +349,19 @@ void show(VelmoraApp& app) {
                                 inner->DC.CursorMaxPos.y - inner->DC.CursorStartPos.y);
             ImGui::EndChild();
         }
+        const float body_height = ImGui::GetItemRectSize().y;
         ImGui::Dummy(ImVec2(0.0f, kBeforeButtons));
         buttons(button_row(working, facts), flags);
-        if (importing) import::note_dialog_bottom(ImGui::GetCursorScreenPos().y);
         ImGui::PopStyleVar();
         ImGuiWindow* window = ImGui::GetCurrentWindow();
         place.top = window->Pos.y;
         place.left = window->Pos.x;
         place.width = window->Size.x;
+        const float chrome =
+            window->DC.CursorMaxPos.y + window->WindowPadding.y - window->Pos.y - body_height;
+        if (importing && chrome != place.chrome) app.request_repaint();
+        place.chrome = chrome;
         if (!importing) {
-            place.chrome = window->DC.CursorMaxPos.y + window->WindowPadding.y - window->Pos.y - box.size.y;
             // The size measured here is taken in the next frame: one is drawn without waiting for input.
             const BodyBox next = body_box(place, least_width - 2.0f * kSideMargin, viewport->WorkSize.y);
             if (measuring || next.size.x != box.size.x || next.size.y != box.size.y ||

@@ -105,6 +105,13 @@ std::uint64_t focus_key(std::uint32_t field_id) {
     return memory_key("import-field-focus") ^ field_id;
 }
 
+// Registers the part of the current child window its content is drawn in: within its edges and scroll
+// bar and within the clipping of the windows around it, so that a text cut by any of them reaches past it.
+void add_visible_part(std::string name) {
+    const ImRect shown = ImGui::GetCurrentWindowRead()->InnerClipRect;
+    widgets::add(std::move(name), Rect{shown.Min.x, shown.Min.y, shown.Max.x, shown.Max.y});
+}
+
 }  // namespace
 
 bool tag_toggle(std::string_view key) {
@@ -179,6 +186,7 @@ void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
     const std::string frame_id = fmt::format("{}/tags-frame", key);
     ImGui::BeginChild(frame_id.c_str(), ImVec2(std::ceil(frame_width), std::ceil(frame_height)), false,
                       ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
+    add_visible_part(fmt::format("pane:{}TagHelp", key));
     ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
     ImGui::TextWrapped("%s",
                        std::string(i18n::tr("Click a tag to insert it. Examples are for IMG_0042.CR3 taken "
@@ -190,6 +198,7 @@ void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
         scroll_id.c_str(),
         ImVec2(held.grid_width > 0.0f ? held.grid_width + ImGui::GetStyle().ScrollbarSize : 0.0f,
                kHelpMaxHeight));
+    add_visible_part(fmt::format("pane:{}Tags", key));
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kGridSpacingX / 2.0f, kGridSpacingY / 2.0f));
     const std::string grid_id = fmt::format("{}/tag-grid", key);
     // Each column as wide as its widest entry, so that no description is cut.
@@ -216,10 +225,12 @@ void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
             ImGui::PushStyleColor(ImGuiCol_Text, t.text.packed());
             ImGui::TextUnformatted(std::string(i18n::tr(row.description)).c_str());
             ImGui::PopStyleColor();
+            widgets::add(fmt::format("label:{}TagText-{}", key, i), widgets::last_item());
             ImGui::TableNextColumn();
             ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
             ImGui::TextUnformatted(engine::rename::token_example(row.tag).c_str());
             ImGui::PopStyleColor();
+            widgets::add(fmt::format("label:{}TagExample-{}", key, i), widgets::last_item());
         }
         ImGui::EndTable();
     }
@@ -233,7 +244,11 @@ void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
     }
     ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
     ImGui::TextWrapped("%s", i18n::format("{{date:…}} directives: {}", pairs).c_str());
-    for (const auto note : kNotes) ImGui::TextWrapped("%s", fmt::format("• {}", i18n::tr(note)).c_str());
+    widgets::add(fmt::format("label:{}TagDirectives", key), widgets::last_item());
+    for (std::size_t i = 0; i < kNotes.size(); ++i) {
+        ImGui::TextWrapped("%s", fmt::format("• {}", i18n::tr(kNotes[i])).c_str());
+        widgets::add(fmt::format("label:{}TagNote-{}", key, i), widgets::last_item());
+    }
     ImGui::PopStyleColor();
     ImGui::EndChild();
     const ImGuiWindow* frame = ImGui::GetCurrentWindowRead();

@@ -13,7 +13,9 @@
 #include <ui/dialogs/merge/merge.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/memory.hpp>
 #include <ui/kit/theme.hpp>
+#include <ui/kit/toolkit.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/long_ops.hpp>
@@ -30,7 +32,9 @@ constexpr float kBoxWidth = 520.0f;
 constexpr float kBoxHeight = 360.0f;
 constexpr float kBoxRounding = 4.0f;
 constexpr float kColumnGap = 12.0f;
-constexpr float kColumnWidth = 220.0f;
+constexpr float kColumnWidth = 220.0f;  // the options column's least width
+// The options' width measured in the frame before: the column is as wide as its widest row.
+constexpr std::uint64_t kOptionsWidthKey = memory_key("merge-options-width");
 constexpr float kProgressRise = 14.0f;
 constexpr float kProgressSize = 12.0f;
 constexpr float kErrorSize = 13.0f;
@@ -191,17 +195,27 @@ void body(VelmoraApp& app, MergeDialog& dialog) {
     const MergeState& m = app.long_ops().merge;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kColumnGap / 2.0f, 0.0f));
     // As wide as its two columns: a table that fills the width would take the width it is given, and the
-    // dialog, which fits its body, would cut the options.
-    const ImVec2 size(kBoxWidth + kColumnGap + kColumnWidth, 0.0f);
+    // dialog, which fits its body, would cut the options. The options column is as wide as its widest row
+    // was (a label longer in another language), at least its least width.
+    float& options_width = toolkit::memory().get_or_default<float>(kOptionsWidthKey);
+    const float column = std::max(kColumnWidth, std::ceil(options_width));
+    const ImVec2 size(kBoxWidth + kColumnGap + column, 0.0f);
     if (ImGui::BeginTable("merge-body", 2, ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoPadOuterX,
                           size)) {
         ImGui::TableSetupColumn("preview", ImGuiTableColumnFlags_WidthFixed, kBoxWidth);
-        ImGui::TableSetupColumn("options", ImGuiTableColumnFlags_WidthFixed, kColumnWidth);
+        ImGui::TableSetupColumn("options", ImGuiTableColumnFlags_WidthFixed, column);
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
         preview_pane(m, dialog, tokens);
         ImGui::TableSetColumnIndex(1);
+        ImGui::BeginGroup();
         options(m, dialog, tokens);
+        ImGui::EndGroup();
+        const float measured = ImGui::GetItemRectSize().x;
+        if (measured != options_width) {
+            options_width = measured;
+            app.request_repaint();
+        }
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();

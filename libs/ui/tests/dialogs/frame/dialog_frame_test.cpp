@@ -140,7 +140,7 @@ TEST(DialogFrame, AFailedConfirmToastsAndStaysOpenOnlyForTheKindsThatKeepTheirEn
     f.key(input::keys::kEnter);
     ASSERT_NE(f.dialog(), nullptr);  // still open with what was entered
     ASSERT_TRUE(f.app.state().toast);
-    EXPECT_EQ(f.app.state().toast->text, "invalid parameters for `album.create`: empty name");
+    EXPECT_EQ(f.app.state().toast->text, "empty name");  // the reason, without the command's name
     EXPECT_NEAR(f.app.state().toast->until - f.now, 1.4, 0.2);
 
     f.app.state().toast.reset();
@@ -297,6 +297,31 @@ TEST(DialogRows, ChoicesSelectTheCurrentValueAndAClickSetsIt) {
     EXPECT_EQ(selected(), std::vector<std::string>{"Auto"});
     w.click(testing::WidgetFrames::centre(w.rect("button:mode-2")));  // the current value: no change
     EXPECT_EQ(changes, 1);
+}
+
+// A failed confirmation's toast: the reason a command gives, in the interface language; a text the
+// catalogue does not know, and a refusal cut short, as they came.
+TEST(DialogFrame, AFailedConfirmToastsItsReasonInTheInterfaceLanguage) {
+    const struct {
+        Locale language;
+        const char* error;
+        const char* toast;
+    } rows[] = {
+        {Locale::Fr, "invalid parameters for `album.create`: empty name", "nom vide"},
+        {Locale::En, "invalid parameters for `album.create`: empty name", "empty name"},
+        {Locale::Fr, "no photos selected", "aucune photo sélectionnée"},
+        {Locale::Fr, "Choose an export folder first.", "Choisissez d'abord un dossier d'export."},
+        {Locale::Fr, "select at least 2 photos to merge", "sélectionnez au moins 2 photos à fusionner"},
+        {Locale::Fr, "invalid parameters for `app.export`: `quality` must be 1 to 100",
+         "`quality` must be 1 to 100"},
+        {Locale::Fr, "invalid parameters for `album.create", "invalid parameters for `album.create"},
+        {Locale::Fr, "", ""},
+    };
+    for (const auto& r : rows) {
+        i18n::set_language(r.language);
+        EXPECT_EQ(dialogs::failure_text(r.error), r.toast) << r.error;
+    }
+    i18n::set_language(Locale::En);
 }
 
 }  // namespace

@@ -335,11 +335,18 @@ TEST(ImportRun, NothingSelectedStartsNothing) {
     EXPECT_TRUE(f.app.session().catalog().albums.empty() ||
                 std::none_of(f.app.session().catalog().albums.begin(), f.app.session().catalog().albums.end(),
                              [](const auto& a) { return a.second.name == "Never made"; }));
-    // Confirming through the dialog layer keeps the dialog open and toasts the error.
-    open_dialog(f.app.state(), Dialog{dialog::Import{unticked}});
-    EXPECT_FALSE(f.app.confirm_dialog());
-    EXPECT_TRUE(open_import(f.app));
-    EXPECT_EQ(f.toast(), "no photos selected");
+    // Confirming through the dialog layer keeps the dialog open and toasts the error, in the interface
+    // language.
+    for (const auto& [language, text] :
+         {std::pair{Locale::En, "no photos selected"}, std::pair{Locale::Fr, "aucune photo sélectionnée"}}) {
+        f.app.state().language = language;
+        i18n::set_language(language);
+        open_dialog(f.app.state(), Dialog{dialog::Import{unticked}});
+        EXPECT_FALSE(f.app.confirm_dialog());
+        EXPECT_TRUE(open_import(f.app));
+        EXPECT_EQ(f.toast(), text);
+    }
+    i18n::set_language(Locale::En);
 }
 
 TEST(ImportRun, ACancelledRunReportsWhatItAdded) {

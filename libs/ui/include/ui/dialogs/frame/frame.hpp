@@ -55,6 +55,10 @@ enum class OnError : std::uint8_t {
 };
 OnError on_error(const Dialog& dialog);
 
+// The toast of a failed confirmation: the failure's reason (of parameters a command refused, without the
+// command's name) in the interface language, from the message catalogue.
+std::string failure_text(std::string_view error);
+
 // Applies the result of confirming `working` as the window does, whoever confirmed it: whether the
 // dialog closes. A failure of a kind that stays open shows its text (a toast, or the model offer's
 // error); the model offer also stays open after a success while its model is still missing.

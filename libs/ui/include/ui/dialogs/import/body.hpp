@@ -46,7 +46,8 @@ std::string already_text(std::size_t duplicates);
 std::string repeated_text(std::size_t repeated);
 std::string unreadable_text(std::size_t unreadable);
 std::string example_text(std::string_view path);
-// The host records where its button row ended (the bottom of the dialog's content).
+// The host records where the body's content ended, in the scrolling child that holds it: the grid
+// leaves the rows below it that much room.
 void note_dialog_bottom(float y);
 
 // Columns of a grid `width` points wide (at least 1).
