@@ -669,6 +669,82 @@ TEST(LoupeProgram, AHeldArrowKeyStopsWhenLetGoAndTheRatingLandsOnTheShownPhoto) 
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+// The filmstrip of a library of 100,000 photos in the real window at two sizes: the active photo's cell
+// is drawn wholly inside the window wherever in the library the photo is (the strip scrolls to it), after a
+// jump by command and after steps by the arrow keys, and the strip draws the cells across the window and a
+// few beyond its edges, never the library's.
+TEST(LoupeProgram, TheFilmstripOfAHundredThousandPhotosShowsTheActivePhotoAtTwoWindowSizes) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+    constexpr int kPhotos = 100'000;
+    constexpr int kDrawnBeyond = 4;  // cells drawn past each edge of the strip's view
+    constexpr float kCell = 120.0f;
+    constexpr int kSteps = 3;
+    LoupeLibrary lib;
+    const std::string added = lib.drive(fmt::format(R"({{"step":"addPhotos","count":{}}})", kPhotos) + "\n");
+    ASSERT_EQ(added.find("\"error\""), std::string::npos) << added.substr(0, 200);
+    LoupeRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":true})");
+    testing::XInput x(kTitle);
+    ASSERT_TRUE(x.ok());
+
+    // The filmstrip's cells once the active photo's cell stands still in two looks a frame apart.
+    struct Strip {
+        std::optional<std::array<float, 4>> active;  // x, y, width, height
+        std::size_t cells = 0;
+    };
+    const auto strip = [&](const std::string& active_id) {
+        Strip last;
+        for (int i = 0; i < kPolls; ++i) {
+            r.frames(2);
+            const json::Value widgets = r.ok("ui.widgets");
+            Strip now;
+            for (const auto& w : widgets.as_array()) {
+                const std::string id = at(w, {"id"}).is_string() ? at(w, {"id"}).as_string() : "";
+                if (!id.starts_with("film:")) continue;
+                ++now.cells;
+                if (id == "film:" + active_id) now.active = rect_of(at(w, {"rect"}));
+            }
+            if (now.active && last.active && *now.active == *last.active) return now;
+            last = now;
+        }
+        return last;
+    };
+    const auto active_id = [&] { return json::to_string(at(r.ok("ui.inspect"), {"active"})); };
+
+    for (const auto& [width, height] : {std::pair{1600, 1000}, std::pair{900, 700}}) {
+        x.place(0, 0, width, height);
+        const std::string wanted = fmt::format("[{}.0,{}.0]", width, height);
+        r.inspect_until([&](const json::Value& v) { return json::to_string(at(v, {"window"})) == wanted; });
+        x.move(width / 2.0, height / 3.0);
+        const auto check = [&](const std::string& id, const std::string& how) {
+            const Strip s = strip(id);
+            const std::string where = fmt::format("{} × {}, photo {} ({})", width, height, id, how);
+            ASSERT_TRUE(s.active.has_value()) << "no cell of the active photo: " << where;
+            EXPECT_GE((*s.active)[0], 0.0f) << where;
+            EXPECT_LE((*s.active)[0] + (*s.active)[2], static_cast<float>(width)) << where;
+            EXPECT_LE((*s.active)[1] + (*s.active)[3], static_cast<float>(height)) << where;
+            const auto in_view = static_cast<std::size_t>(std::ceil(static_cast<float>(width) / kCell));
+            EXPECT_LE(s.cells, in_view + 2 * kDrawnBeyond + 2) << where;
+            EXPECT_GE(s.cells, in_view - 1) << where;
+        };
+        for (const int photo : {70'000, 3, kPhotos, 50'000}) {
+            r.command("library.select", fmt::format(R"({{"ids":[{0}],"active":{0}}})", photo));
+            check(std::to_string(photo), "selected");
+        }
+        for (int i = 0; i < kSteps; ++i) {
+            const std::string before = active_id();
+            x.key("Right");
+            const json::Value moved = r.inspect_until(
+                [&](const json::Value& v) { return json::to_string(at(v, {"active"})) != before; });
+            check(json::to_string(at(moved, {"active"})), "stepped with Right");
+        }
+    }
+    r.shot("filmstrip-100000");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 // The pointer over the photo: a double-click zooms about the clicked point and another one fits; a
 // drag pans; the wheel pans; the bar's before/after and filmstrip buttons and the zoom menu; the
 // filter pill clears the filter; the filmstrip selects with a click, Command and Shift.
