@@ -558,7 +558,7 @@ TEST(LoupeProgram, EveryQuickTapOfAnArrowStepsOnePhoto) {
         std::chrono::microseconds period;
     };
     const Case cases[] = {{"detail", 20, std::chrono::microseconds(36'000)},
-                          {"photoGrid", 60, std::chrono::microseconds(34'500)}};
+                          {"photoGrid", 90, std::chrono::microseconds(34'500)}};
     int at_photo = 0;
     for (const auto& c : cases) {
         r.ok("ui.set", fmt::format(R"({{"view":"{}"}})", c.view));
