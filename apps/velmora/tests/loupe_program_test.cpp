@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <json/value.hpp>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <raw/dngwrite.hpp>
@@ -506,26 +507,14 @@ TEST(LoupeProgram, AtOneHundredPercentTheWindowShowsTheExportsPixels) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
-// A held arrow key in the loupe of a library of large photos: its repeats come as a press and a release
-// every 36 ms (28 a second), faster than the view can show one photo after another. The view keeps up with
-// the keys: it comes to rest within a moment of the last one, and a rating key pressed then lands on the
-// photo the view showed when it was pressed.
-TEST(LoupeProgram, AHeldArrowKeyStopsWhenLetGoAndTheRatingLandsOnTheShownPhoto) {
-    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
-    constexpr int kPhotos = 120;
-    constexpr int kRepeats = 110;
-    constexpr auto kRepeatPeriod = std::chrono::microseconds(36'000);
-    constexpr auto kBeat = std::chrono::milliseconds(200);   // a person's pause before the rating key
-    constexpr double kBeatFrames = 4.0;                      // at least this many of the view's frames
-    constexpr auto kRest = std::chrono::milliseconds(1500);  // unmoved this long: the view is at rest
-    constexpr auto kGiveUp = std::chrono::seconds(120);
-    const fs::path sample = testing::sample_dir() / "jpeg/libvips_ultra-hdr_gainmap.jpg";  // 3840 × 2160
-    if (!fs::exists(sample)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
-    LoupeLibrary lib;
-    // Copies that differ by a byte after the picture, so that no cached picture answers for another copy.
+// A library of `count` copies of a 3840 × 2160 JPEG, large_000.jpg on, that differ by a byte after the
+// picture, so that no cached picture answers for another copy; photo 1 active. False without the sample.
+bool large_copies(LoupeLibrary& lib, int count) {
+    const fs::path sample = testing::sample_dir() / "jpeg/libvips_ultra-hdr_gainmap.jpg";
+    if (!fs::exists(sample)) return false;
     std::string paths;
     const std::string bytes = testing::slurp(sample);
-    for (int i = 0; i < kPhotos; ++i) {
+    for (int i = 0; i < count; ++i) {
         const fs::path copy = lib.home.path / "originals" / fmt::format("large_{:03}.jpg", i);
         fs::create_directories(copy.parent_path());
         testing::spit(copy, bytes + std::string(1, static_cast<char>(i)));
@@ -533,7 +522,86 @@ TEST(LoupeProgram, AHeldArrowKeyStopsWhenLetGoAndTheRatingLandsOnTheShownPhoto) 
     }
     const std::string added = lib.drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n" +
                                         R"({"step":"select","ids":[1],"active":1})" + "\n");
-    ASSERT_NE(added.find("\"ok\":[1,"), std::string::npos) << added;
+    EXPECT_NE(added.find("\"ok\":[1,"), std::string::npos) << added;
+    return true;
+}
+
+// Quick taps of an arrow, 36 ms apart in the loupe of large photos (faster than it shows one after another)
+// and 29 a second in the grid: every tap steps one photo, however close the taps come, and the view comes
+// to rest as many photos on as there were taps.
+TEST(LoupeProgram, EveryQuickTapOfAnArrowStepsOnePhoto) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+    constexpr int kPhotos = 120;
+    constexpr auto kRest = std::chrono::milliseconds(1500);  // unmoved this long: the view is at rest
+    constexpr auto kGiveUp = std::chrono::seconds(120);
+    LoupeLibrary lib;
+    if (!large_copies(lib, kPhotos)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    LoupeRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    r.command("library.sort", R"({"key":"fileName","ascending":true})");
+    std::map<std::string, std::string> names;  // photo id → file name
+    const json::Value photos = at(r.command("catalog.query", R"({"limit":1000})"), {"photos"});
+    ASSERT_TRUE(photos.is_array());
+    for (const auto& p : photos.as_array())
+        names[json::to_string(at(p, {"id"}))] = at(p, {"fileName"}).as_string();
+    const auto active_name = [&] { return names[json::to_string(at(r.ok("ui.inspect"), {"active"}))]; };
+    r.ok("ui.set", R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":true})");
+    r.inspect_until([](const json::Value& v) { return at(v, {"loupe", "source"}) == json::Value("render"); });
+    ASSERT_EQ(active_name(), "large_000.jpg");
+    testing::XInput x(kTitle);
+    ASSERT_TRUE(x.ok());
+    x.move(10, 10);
+
+    struct Case {
+        const char* view;
+        int taps;
+        std::chrono::microseconds period;
+    };
+    const Case cases[] = {{"detail", 20, std::chrono::microseconds(36'000)},
+                          {"photoGrid", 90, std::chrono::microseconds(34'500)}};
+    int at_photo = 0;
+    for (const auto& c : cases) {
+        r.ok("ui.set", fmt::format(R"({{"view":"{}"}})", c.view));
+        r.inspect_until([&](const json::Value& v) { return at(v, {"ui", "view"}) == json::Value(c.view); });
+        using Clock = std::chrono::steady_clock;
+        x.key_stream("Right", c.taps, c.period);
+        const auto sent = Clock::now();
+        std::string last = active_name();
+        auto moved = Clock::now();
+        while (Clock::now() - moved < kRest && Clock::now() - sent < kGiveUp) {
+            std::this_thread::sleep_for(kPollGap);
+            const std::string now = active_name();
+            if (now != last) moved = Clock::now();
+            last = now;
+        }
+        at_photo += c.taps;
+        const std::string want = fmt::format("large_{:03}.jpg", at_photo);
+        std::printf("[ taps ] %s: %d taps %lld us apart, the view at %s (%s wanted)\n", c.view, c.taps,
+                    static_cast<long long>(c.period.count()), last.c_str(), want.c_str());
+        EXPECT_EQ(last, want) << c.taps << " taps in the " << c.view << " view";
+        if (last != want) break;
+    }
+    r.shot("taps");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// A held arrow key in the loupe of a library of large photos: the X server repeats it every 36 ms (28 a
+// second), faster than the view can show one photo after another. The view keeps up with the key: it comes
+// to rest within a moment of the key's release, and a rating key pressed then lands on the photo the view
+// showed when it was pressed.
+TEST(LoupeProgram, AHeldArrowKeyStopsWhenLetGoAndTheRatingLandsOnTheShownPhoto) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+    constexpr int kPhotos = 120;
+    constexpr auto kHeld = std::chrono::milliseconds(4'000);
+    constexpr auto kRepeatDelay = std::chrono::milliseconds(250);
+    constexpr auto kRepeatPeriod = std::chrono::milliseconds(36);
+    constexpr auto kBeat = std::chrono::milliseconds(200);   // a person's pause before the rating key
+    constexpr double kBeatFrames = 4.0;                      // at least this many of the view's frames
+    constexpr auto kRest = std::chrono::milliseconds(1500);  // unmoved this long: the view is at rest
+    constexpr auto kGiveUp = std::chrono::seconds(120);
+    LoupeLibrary lib;
+    if (!large_copies(lib, kPhotos)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     LoupeRemote r(lib.start_ui(true));
     ASSERT_TRUE(r.client);
     r.ok("ui.set", R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":true})");
@@ -545,7 +613,7 @@ TEST(LoupeProgram, AHeldArrowKeyStopsWhenLetGoAndTheRatingLandsOnTheShownPhoto) 
 
     using Clock = std::chrono::steady_clock;
     const auto began = Clock::now();
-    x.key_stream("Left", kRepeats, kRepeatPeriod);  // photo 1 is the last of the view
+    x.hold("Left", kHeld, kRepeatDelay, kRepeatPeriod);  // photo 1 is the last of the view
     const auto let_go = Clock::now();
     // The view's photo until it has not moved for kRest; the rating key once the beat has passed. The
     // view takes one queued key a frame, so on a loaded machine, where a frame of the loupe lasts longer,
@@ -580,9 +648,9 @@ TEST(LoupeProgram, AHeldArrowKeyStopsWhenLetGoAndTheRatingLandsOnTheShownPhoto) 
     };
     const long long behind = std::max<long long>(static_cast<long long>(ms(moved - let_go)), 0);
     std::printf(
-        "[ held key ] %d presses in %lld ms; the view moved on for %lld ms after the last one; "
+        "[ held key ] held for %lld ms; the view moved on for %lld ms after the release; "
         "photo %s at the start, %s when 3 was pressed, %s at rest\n",
-        kRepeats, static_cast<long long>(ms(let_go - began)), behind, json::to_string(first).c_str(),
+        static_cast<long long>(ms(let_go - began)), behind, json::to_string(first).c_str(),
         json::to_string(shown).c_str(), json::to_string(last).c_str());
     r.shot("held-key");
     EXPECT_NE(json::to_string(shown), json::to_string(first)) << "the key moved nothing";
@@ -597,6 +665,82 @@ TEST(LoupeProgram, AHeldArrowKeyStopsWhenLetGoAndTheRatingLandsOnTheShownPhoto) 
     for (const auto& p : photos.as_array())
         if (num(at(p, {"rating"})) == 3.0) rated.push_back(json::to_string(at(p, {"id"})));
     EXPECT_EQ(rated, std::vector<std::string>{json::to_string(shown)});
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// The filmstrip of a library of 100,000 photos in the real window at two sizes: the active photo's cell
+// is drawn wholly inside the window wherever in the library the photo is (the strip scrolls to it), after a
+// jump by command and after steps by the arrow keys, and the strip draws the cells across the window and a
+// few beyond its edges, never the library's.
+TEST(LoupeProgram, TheFilmstripOfAHundredThousandPhotosShowsTheActivePhotoAtTwoWindowSizes) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+    constexpr int kPhotos = 100'000;
+    constexpr int kDrawnBeyond = 4;  // cells drawn past each edge of the strip's view
+    constexpr float kCell = 120.0f;
+    constexpr int kSteps = 3;
+    LoupeLibrary lib;
+    const std::string added = lib.drive(fmt::format(R"({{"step":"addPhotos","count":{}}})", kPhotos) + "\n");
+    ASSERT_EQ(added.find("\"error\""), std::string::npos) << added.substr(0, 200);
+    LoupeRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":true})");
+    testing::XInput x(kTitle);
+    ASSERT_TRUE(x.ok());
+
+    // The filmstrip's cells once the active photo's cell stands still in two looks a frame apart.
+    struct Strip {
+        std::optional<std::array<float, 4>> active;  // x, y, width, height
+        std::size_t cells = 0;
+    };
+    const auto strip = [&](const std::string& active_id) {
+        Strip last;
+        for (int i = 0; i < kPolls; ++i) {
+            r.frames(2);
+            const json::Value widgets = r.ok("ui.widgets");
+            Strip now;
+            for (const auto& w : widgets.as_array()) {
+                const std::string id = at(w, {"id"}).is_string() ? at(w, {"id"}).as_string() : "";
+                if (!id.starts_with("film:")) continue;
+                ++now.cells;
+                if (id == "film:" + active_id) now.active = rect_of(at(w, {"rect"}));
+            }
+            if (now.active && last.active && *now.active == *last.active) return now;
+            last = now;
+        }
+        return last;
+    };
+    const auto active_id = [&] { return json::to_string(at(r.ok("ui.inspect"), {"active"})); };
+
+    for (const auto& [width, height] : {std::pair{1600, 1000}, std::pair{900, 700}}) {
+        x.place(0, 0, width, height);
+        const std::string wanted = fmt::format("[{}.0,{}.0]", width, height);
+        r.inspect_until([&](const json::Value& v) { return json::to_string(at(v, {"window"})) == wanted; });
+        x.move(width / 2.0, height / 3.0);
+        const auto check = [&](const std::string& id, const std::string& how) {
+            const Strip s = strip(id);
+            const std::string where = fmt::format("{} × {}, photo {} ({})", width, height, id, how);
+            ASSERT_TRUE(s.active.has_value()) << "no cell of the active photo: " << where;
+            EXPECT_GE((*s.active)[0], 0.0f) << where;
+            EXPECT_LE((*s.active)[0] + (*s.active)[2], static_cast<float>(width)) << where;
+            EXPECT_LE((*s.active)[1] + (*s.active)[3], static_cast<float>(height)) << where;
+            const auto in_view = static_cast<std::size_t>(std::ceil(static_cast<float>(width) / kCell));
+            EXPECT_LE(s.cells, in_view + 2 * kDrawnBeyond + 2) << where;
+            EXPECT_GE(s.cells, in_view - 1) << where;
+        };
+        for (const int photo : {70'000, 3, kPhotos, 50'000}) {
+            r.command("library.select", fmt::format(R"({{"ids":[{0}],"active":{0}}})", photo));
+            check(std::to_string(photo), "selected");
+        }
+        for (int i = 0; i < kSteps; ++i) {
+            const std::string before = active_id();
+            x.key("Right");
+            const json::Value moved = r.inspect_until(
+                [&](const json::Value& v) { return json::to_string(at(v, {"active"})) != before; });
+            check(json::to_string(at(moved, {"active"})), "stepped with Right");
+        }
+    }
+    r.shot("filmstrip-100000");
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

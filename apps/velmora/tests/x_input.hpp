@@ -13,6 +13,7 @@
 #ifndef None
 #define None 0L
 #endif
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -110,9 +111,8 @@ class XInput {
         key_event(sym, false);
         for (const KeySym m : mods) key_event(m, false);
     }
-    // The key named as in `key` pressed and released `count` times, a press and its release together every
-    // `period`, as the X server sends a held key's repeats: the pairs keep coming whether or not the program
-    // has taken the ones before.
+    // The key named as in `key` tapped `count` times, a press and its release together every `period`, as
+    // quick fingers send them: the taps keep coming whether or not the program has taken the ones before.
     void key_stream(std::string_view name, int count, std::chrono::microseconds period) {
         const KeyCode code = XKeysymToKeycode(d_, XStringToKeysym(std::string(name).c_str()));
         auto next = std::chrono::steady_clock::now();
@@ -123,6 +123,29 @@ class XInput {
             next += period;
             std::this_thread::sleep_until(next);
         }
+        XSync(d_, False);
+    }
+    // The key named as in `key` held down for `held` and let go, the X server repeating it as a held key:
+    // first after `delay`, then every `period` (its auto-repeat set so for the hold, as a person sets theirs,
+    // and put back after). The window's program is sent the server's repeats, not presses and releases.
+    void hold(std::string_view name, std::chrono::milliseconds held, std::chrono::milliseconds delay,
+              std::chrono::milliseconds period) {
+        const KeyCode code = XKeysymToKeycode(d_, XStringToKeysym(std::string(name).c_str()));
+        unsigned int was_delay = 0, was_period = 0;
+        const bool had_rate = XkbGetAutoRepeatRate(d_, XkbUseCoreKbd, &was_delay, &was_period) == True;
+        XKeyboardState was{};
+        XGetKeyboardControl(d_, &was);
+        XkbSetAutoRepeatRate(d_, XkbUseCoreKbd, static_cast<unsigned>(delay.count()),
+                             static_cast<unsigned>(period.count()));
+        XAutoRepeatOn(d_);
+        XSync(d_, False);
+        XTestFakeKeyEvent(d_, code, True, CurrentTime);
+        XSync(d_, False);
+        std::this_thread::sleep_for(held);
+        XTestFakeKeyEvent(d_, code, False, CurrentTime);
+        XSync(d_, False);
+        if (had_rate) XkbSetAutoRepeatRate(d_, XkbUseCoreKbd, was_delay, was_period);
+        if (was.global_auto_repeat == AutoRepeatModeOff) XAutoRepeatOff(d_);
         XSync(d_, False);
     }
     // A chord of keysyms (XK_Control_L, XK_F…): pressed in order, then released in reverse order.

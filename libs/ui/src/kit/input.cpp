@@ -48,8 +48,8 @@ void set_mods(ImGuiIO& io, std::uint8_t mods) {
     io.KeySuper = (mods & kSuper) != 0;
 }
 
-// The keys that step: to the next photo, row or page. A queue of their presses moves the view no further
-// than the last of them; every other key (a rating, a flag, an undo) acts once for each press.
+// The keys that step: to the next photo, row or page. A queued run of a held one's repeats moves the view
+// no further than the last of them; every separate press of any key acts once.
 bool steps(int logical) {
     return logical == keys::kRight || logical == keys::kLeft || logical == keys::kUp ||
            logical == keys::kDown || logical == keys::kPageUp || logical == keys::kPageDown;
@@ -63,8 +63,11 @@ std::size_t InputFeed::repeated_press() const {
     for (std::size_t i = 1; i < queue_.size(); ++i) {
         const Event& e = queue_[i];
         if (const auto* k = std::get_if<Key>(&e)) {
-            if (k->logical != front->logical || k->mods != front->mods) return 0;
-            if (k->pressed) return i;
+            // Only the window system's repeat of the key still held joins: a release ends the run, and the
+            // press after it is a tap of its own.
+            const bool repeats =
+                k->logical == front->logical && k->mods == front->mods && k->pressed && k->repeat;
+            return repeats ? i : 0;
         } else if (std::get_if<PointerMove>(&e) == nullptr && std::get_if<Text>(&e) == nullptr) {
             return 0;
         }

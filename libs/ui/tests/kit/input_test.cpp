@@ -82,16 +82,26 @@ TEST(InputFeed, DropsCloseAndFocusReachTheApplication) {
     EXPECT_FALSE(ImGui::GetIO().KeyShift);
 }
 
-// Presses of one key queued faster than frames are drawn (a held key, a slow frame). A run of an arrow's
-// presses, or of its repeats, acts once: the last press stands for the run, and nothing of it is left after
-// the key is let go. Every press of any other key acts (a rating, a flag, an undo), and in a text field
-// every press is taken.
-TEST(InputFeed, QueuedPressesOfAnArrowActOnceOutsideTextInput) {
+// Presses of one key queued faster than frames are drawn (quick taps, a held key, a slow frame). Every
+// separate press acts, of an arrow as of any other key (a rating, a flag, an undo); a held arrow's repeats
+// queued one after another act once: the last of them stands for the run, and nothing of it is left after
+// the key is let go. In a text field every press and repeat is taken.
+TEST(InputFeed, EveryTapActsAndAHeldArrowsQueuedRepeatsActOnce) {
     constexpr int kDigit3 = 51;  // the window library's codes of the keys 3, P and Z
     constexpr int kLetterP = 80;
+    constexpr int kRepeats = 4;
     const auto pair = [](InputFeed& feed, int key, std::uint8_t mods = 0) {
         feed.push(Key{key, key, true, false, mods});
         feed.push(PointerMove{5, 5});
+        feed.push(Key{key, key, false, false, mods});
+    };
+    // A key held down: its press, its repeats (with pointer moves between) and its release.
+    const auto hold = [](InputFeed& feed, int key, std::uint8_t mods = 0) {
+        feed.push(Key{key, key, true, false, mods});
+        for (int i = 0; i < kRepeats; ++i) {
+            feed.push(Key{key, key, true, true, mods});
+            feed.push(PointerMove{6, 6});
+        }
         feed.push(Key{key, key, false, false, mods});
     };
     const auto presses = [](const FrameInput& in) {
@@ -114,33 +124,32 @@ TEST(InputFeed, QueuedPressesOfAnArrowActOnceOutsideTextInput) {
         pair(feed, keys::kZ, kCtrl);
         pair(feed, keys::kZ, kCtrl);
         pair(feed, keys::kRight);
-        // A key held down: its press, repeats, and release.
-        feed.push(Key{keys::kDown, keys::kDown, true, false, 0});
-        for (int i = 0; i < 4; ++i) feed.push(Key{keys::kDown, keys::kDown, true, true, 0});
-        feed.push(Key{keys::kDown, keys::kDown, false, false, 0});
+        hold(feed, keys::kDown);
+        // A tap, then the same key held with Shift: the tap acts, and the held run once more.
+        pair(feed, keys::kLeft);
+        hold(feed, keys::kLeft, kShift);
+        // A held Page Down let go and pressed again at once: two runs, two steps.
+        hold(feed, keys::kPageDown);
+        hold(feed, keys::kPageDown);
         std::vector<int> taken;
-        for (int frame = 0; frame < 80 && !feed.empty(); ++frame) {
+        for (int frame = 0; frame < 200 && !feed.empty(); ++frame) {
             ImGui::GetIO().WantTextInput = text_input;
             for (const int k : presses(feed.feed())) taken.push_back(k);
             gui.frame();
         }
         EXPECT_TRUE(feed.empty());
         const std::vector<int> others{kDigit3, kDigit3, kDigit3, kLetterP, kLetterP, keys::kZ, keys::kZ};
-        std::vector<int> expected;
-        if (text_input) {
-            expected.assign(5, keys::kRight);
-            expected.insert(expected.end(), others.begin(), others.end());
-            expected.push_back(keys::kRight);
-            expected.insert(expected.end(), 5, keys::kDown);
-        } else {
-            expected.push_back(keys::kRight);
-            expected.insert(expected.end(), others.begin(), others.end());
-            expected.push_back(keys::kRight);
-            expected.push_back(keys::kDown);
-        }
+        const std::size_t run = text_input ? 1 + kRepeats : 1;  // presses taken of one held key
+        std::vector<int> expected(5, keys::kRight);
+        expected.insert(expected.end(), others.begin(), others.end());
+        expected.push_back(keys::kRight);
+        expected.insert(expected.end(), run, keys::kDown);
+        expected.push_back(keys::kLeft);
+        expected.insert(expected.end(), run, keys::kLeft);
+        expected.insert(expected.end(), 2 * run, keys::kPageDown);
         EXPECT_EQ(taken, expected) << "text input " << text_input;
-        EXPECT_FALSE(ImGui::GetIO().KeysDown[keys::kRight]);
-        EXPECT_FALSE(ImGui::GetIO().KeysDown[keys::kDown]);
+        for (const int k : {keys::kRight, keys::kDown, keys::kLeft, keys::kPageDown})
+            EXPECT_FALSE(ImGui::GetIO().KeysDown[k]) << k;
     }
 }
 

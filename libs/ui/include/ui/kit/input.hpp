@@ -49,7 +49,7 @@ struct Key {
     int logical = 0;   // the window library's key code (named after the key's place on a US keyboard)
     int physical = 0;  // the key's scan code
     bool pressed = false;
-    bool repeat = false;
+    bool repeat = false;  // the window system's repeat of a key held down (no release came between)
     std::uint8_t mods = 0;
     char32_t character = 0;  // what the key types under the keyboard layout, unshifted; 0: unknown
 };
@@ -116,18 +116,19 @@ class InputFeed {
     // both have a time, not by the frames that took them.
     //
     // Outside text input, a press (or repeat) of a stepping key (an arrow, Page Up, Page Down) that is
-    // pressed again further on in the list, with nothing between but its release, pointer moves and text,
-    // is dropped with its release and text: the later press stands for it. A held arrow's repeats are so
-    // taken at the rate frames are drawn, and no backlog of them moves the view after the key is released.
-    // Presses of every other key are all taken.
+    // followed in the list by a repeat of the key, held down with the same modifiers, with nothing between
+    // but pointer moves and text, is dropped with that text: the repeat stands for it. A held arrow's
+    // repeats are so taken at the rate frames are drawn, and no backlog of them moves the view after the key
+    // is released. Repeats are those the window system marks as such (`Key::repeat`); a press after a
+    // release is a tap of its own, and every tap is taken, however quickly the taps come.
     FrameInput feed();
 
     // Points the current GUI context's key map at the key codes above (once per context).
     static void configure_context();
 
   private:
-    // How many events from the front make up a press of a key that is repeated later, as above; 0 when
-    // the front is no such press.
+    // How many events from the front make up a press of a key whose repeat follows, as above; 0 when the
+    // front is no such press.
     std::size_t repeated_press() const;
     // Sets the toolkit's record of the last click of the button back so that the press being taken is
     // judged a double-click or not by its own time, when it and the press before have one.

@@ -1,10 +1,12 @@
-// The filmstrip: one cell per photo in view inside a sideways scroll area, only cells near the visible
-// part drawn; the active photo scrolled into the middle when it changed or when the strip reappears.
+// The filmstrip: one cell per photo in view inside a sideways scroll area, only the cells of the index range
+// near the visible part drawn; the active photo scrolled into the middle when it changed or when the strip
+// reappears.
 #include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <engine/commands/library.hpp>
 #include <engine/session.hpp>
 #include <preview/job.hpp>
@@ -22,6 +24,7 @@
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/grid/cell.hpp>
 #include <ui/views/grid/label_colours.hpp>
+#include <vector>
 
 #include "../../kit/widget_paint.hpp"
 
@@ -63,6 +66,33 @@ struct Follow {
     std::int64_t pass = -1;
     bool seen = false;
 };
+
+// The cells from `first` up to `last` (not included), by their place in the strip.
+struct CellRange {
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+// The cells of a strip of `count` that reach into [left, right] (points from the strip's start).
+CellRange cells_within(float left, float right, std::size_t count) {
+    const auto n = static_cast<double>(count);
+    const double first = std::clamp(std::ceil(static_cast<double>(left) / kFilmCell - 1.0), 0.0, n);
+    const double last = std::clamp(std::floor(static_cast<double>(right) / kFilmCell) + 1.0, first, n);
+    return CellRange{static_cast<std::size_t>(first), static_cast<std::size_t>(last)};
+}
+
+// Where `id` stands in `visible`: looked for in the cells around the view first, where an active photo
+// stepped to or clicked stands, then outwards from them to both ends of the list.
+std::optional<std::size_t> index_near(const std::vector<catalog::PhotoId>& visible, catalog::PhotoId id,
+                                      CellRange around) {
+    for (std::size_t i = around.first; i < around.last; ++i)
+        if (visible[i] == id) return i;
+    for (std::size_t before = around.first, after = around.last; before > 0 || after < visible.size();) {
+        if (before > 0 && visible[--before] == id) return before;
+        if (after < visible.size() && visible[after++] == id) return after - 1;
+    }
+    return std::nullopt;
+}
 
 // The toggle/range/replace word of a click with the frame's modifiers.
 engine::cmd::library::SelectMode select_mode(const ImGuiIO& io) {
@@ -219,16 +249,20 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
     app.loupe().film_scroll = scroll;
     const float view_left = scroll;
     const float view_right = scroll + ImGui::GetWindowWidth();
+    const CellRange drawn =
+        cells_within(view_left - kDrawnMargin, view_right + kDrawnMargin, visible->size());
+    if (follow && active)
+        if (const auto at = index_near(*visible, *active, drawn)) {
+            const float offset = kFilmCell * static_cast<float>(*at);
+            if (offset < view_left || offset + kFilmCell > view_right)
+                ImGui::SetScrollX(offset + kFilmCell / 2 - ImGui::GetWindowWidth() / 2);
+        }
     const float y0 = origin.y;
     const float y1 = origin.y + height;
-    for (std::size_t i = 0; i < visible->size(); ++i) {
-        const catalog::PhotoId id = (*visible)[i];
-        const float offset = kFilmCell * static_cast<float>(i);
-        if (follow && active == id && (offset < view_left || offset + kFilmCell > view_right))
-            ImGui::SetScrollX(offset + kFilmCell / 2 - ImGui::GetWindowWidth() / 2);
-        if (offset > view_right + kDrawnMargin || offset + kFilmCell < view_left - kDrawnMargin) continue;
-        const auto photo = session.catalog().photo(id);
+    for (std::size_t i = drawn.first; i < drawn.last; ++i) {
+        const auto photo = session.catalog().photo((*visible)[i]);
         if (!photo) continue;
+        const float offset = kFilmCell * static_cast<float>(i);
         cell(app, photo, Rect{origin.x + offset, y0, origin.x + offset + kFilmCell, y1});
     }
     ImGui::EndChild();

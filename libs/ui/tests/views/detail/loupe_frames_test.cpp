@@ -3,11 +3,14 @@
 #include <imgui.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <functional>
 #include <json/value.hpp>
+#include <limits>
 #include <preview/fs_hooks.hpp>
 #include <preview/media_cache.hpp>
 #include <set>
@@ -750,6 +753,46 @@ TEST(LoupeFrames, ADoubleClickOnASurveyTileSelectsItAloneInTheLoupe) {
     EXPECT_EQ(f.app.state().view, ViewMode::detail);
     EXPECT_EQ(f.app.session().selection().ids, (std::vector<catalog::PhotoId>{a}));
     EXPECT_EQ(f.app.session().active(), a);
+}
+
+// A photo shown in the loupe at rest, with the filmstrip: the frame on 100,000 photos costs at most half
+// as much again as on 100 (and 0.03 ms more), which drawing the filmstrip by a walk over every photo of the
+// view exceeds several times. The photo is the last of the view; the fastest of many frames is compared,
+// which a loaded machine leaves near what the work takes.
+TEST(LoupeFrames, AShownPhotosFrameCostsNoMoreOnAHundredThousandPhotosThanOnAHundred) {
+    if (!samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
+    constexpr int kTimedFrames = 60;
+    constexpr double kSlack = 1.5;     // times the small library's frame
+    constexpr double kSlackMs = 0.03;  // and this much more
+    const auto fastest = [](int photos) {
+        LoupeFrames f;
+        auto& s = f.app.session();
+        const catalog::PhotoId shown = f.add(sample(kJpeg));
+        for (int i = 1; i < photos; ++i) {
+            auto p = catalog::Photo::make(
+                s.new_photo_id(), catalog::Source::file(fmt::format("/nonexistent/{}.jpg", i)),
+                fmt::format("IMG_{:06}.jpg", i), "JPEG", 6000, 4000, "2026-01-01T00:00:00");
+            EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+        }
+        const auto& visible = *s.visible();
+        const auto at = std::find(visible.begin(), visible.end(), shown) - visible.begin();
+        EXPECT_GE(at, photos / 2) << "the photo shown stands early in the view";
+        EXPECT_EQ(f.frames_until("render").back(), "render");
+        f.frame();
+        double best = std::numeric_limits<double>::max();
+        for (int i = 0; i < kTimedFrames; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            f.frame();
+            best = std::min(
+                best,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+        return best;
+    };
+    const double small = fastest(100);
+    const double large = fastest(100'000);
+    std::printf("[ loupe ] fastest frame: %.4f ms on 100 photos, %.4f ms on 100,000\n", small, large);
+    EXPECT_LE(large, small * kSlack + kSlackMs) << small << " ms on 100 photos";
 }
 
 }  // namespace
