@@ -17,6 +17,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -115,15 +116,18 @@ class XInput {
     // quick fingers send them: the taps keep coming whether or not the program has taken the ones before.
     void key_stream(std::string_view name, int count, std::chrono::microseconds period) {
         const KeyCode code = XKeysymToKeycode(d_, XStringToKeysym(std::string(name).c_str()));
+        // Each tap reaches the server before the next is sent, and a late tap is not made up for by sending
+        // the next at once: a busy server stamps taps that reach it together with one time, which the window
+        // system's key handling takes as one press, where no person's taps come within a few milliseconds.
+        constexpr auto kShortestGap = std::chrono::milliseconds(3);
         auto next = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i) {
             XTestFakeKeyEvent(d_, code, True, CurrentTime);
             XTestFakeKeyEvent(d_, code, False, CurrentTime);
-            XFlush(d_);
-            next += period;
+            XSync(d_, False);
+            next = std::max(next + period, std::chrono::steady_clock::now() + kShortestGap);
             std::this_thread::sleep_until(next);
         }
-        XSync(d_, False);
     }
     // The key named as in `key` held down for `held` and let go, the X server repeating it as a held key:
     // first after `delay`, then every `period` (its auto-repeat set so for the hold, as a person sets theirs,
