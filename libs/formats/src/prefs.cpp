@@ -33,7 +33,8 @@ constexpr std::string_view kExportPresetsKey = "exportPresets";
 // exported with makes the file unreadable (and so never overwritten) rather than failing later.
 json::Status check_export_presets(const PrefsFile& prefs) {
     for (const ExportPreset& preset : prefs.export_presets)
-        if (auto checked = exports::ExportOptions::validate(kExportPresetsKey, preset.params); !checked)
+        if (auto checked = formats::exports::ExportOptions::validate(kExportPresetsKey, preset.params);
+            !checked)
             return json::fail(
                 json::Error{fmt::format("export preset `{}`: {}", preset.name, checked.error().detail())});
     return {};

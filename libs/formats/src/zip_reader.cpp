@@ -8,7 +8,7 @@
 #include <limits>
 #include <string_view>
 
-namespace vm::engine::preset_import {
+namespace vm::formats::preset_import {
 namespace {
 
 constexpr std::uint32_t kEndSignature = 0x06054b50;
@@ -155,4 +155,4 @@ Result read_zip(std::span<const std::uint8_t> archive, const ZipLimits& limits, 
     return entries;
 }
 
-}  // namespace vm::engine::preset_import
+}  // namespace vm::formats::preset_import

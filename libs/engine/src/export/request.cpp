@@ -8,6 +8,10 @@
 #include "session_access.hpp"
 
 namespace vm::engine::exports {
+
+using formats::exports::ExportOptions;
+using formats::exports::parse_format;
+
 namespace {
 
 using catalog::PhotoId;

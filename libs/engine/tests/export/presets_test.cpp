@@ -9,6 +9,10 @@
 #include "parse_json.hpp"
 
 namespace vm::engine::exports {
+
+using formats::exports::ExportFormat;
+using formats::exports::ExportOptions;
+
 namespace {
 
 TEST(ExportPresets, BuiltinsListAndRead) {

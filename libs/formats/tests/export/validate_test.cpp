@@ -6,7 +6,7 @@
 
 #include "../parse_json.hpp"
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 namespace {
 
 constexpr std::string_view kAllKeys =
@@ -144,4 +144,4 @@ TEST(ExportValidate, EditDistance) {
 }
 
 }  // namespace
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

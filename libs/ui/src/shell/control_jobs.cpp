@@ -89,7 +89,7 @@ std::optional<base::expected<LaterAnswer, std::string>> start_export(VelmoraApp&
     if (name == kExportPrevious) {
         const auto& previous = app.session().prefs().last_export;
         if (!previous) return std::nullopt;
-        given = exports::ExportOptions::known_keys_only(*previous);
+        given = formats::exports::ExportOptions::known_keys_only(*previous);
     }
     // A refusal comes from the command run at once, with its log line and status, as before; so does a
     // background export, which answers at once.

@@ -14,8 +14,8 @@ namespace vm::engine::cmd::exports {
 
 namespace {
 
-using engine::exports::ExportOptions;
 using engine::exports::ListedPreset;
+using formats::exports::ExportOptions;
 
 constexpr std::string_view kSaveName = "export.savePreset";
 constexpr std::string_view kDeleteName = "export.deletePreset";

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 
 enum class ExportFormat : std::uint8_t { Jpeg, Png, Tiff, Webp, Avif, Original, Dng };
 enum class ResizeMode : std::uint8_t { LongEdge, ShortEdge, Width, Height, Dimensions, Megapixels, Percent };
@@ -120,9 +120,9 @@ struct ExportOptions {
 
     // The strict check: the first problem in byte order of keys as an "invalid parameters" error of
     // the command `context`.
-    static Expected<void> validate(std::string_view context, const json::Value& params);
+    static engine::Expected<void> validate(std::string_view context, const json::Value& params);
     // validate() under "app.export", then from_json().
-    static Expected<ExportOptions> from_params(const json::Value& params);
+    static engine::Expected<ExportOptions> from_params(const json::Value& params);
 
     friend bool operator==(const ExportOptions&, const ExportOptions&) = default;
 };
@@ -137,4 +137,4 @@ std::size_t edit_distance(std::string_view a, std::string_view b);
 base::expected<Resize, std::string> read_resize(const json::Value& value);
 base::expected<Watermark, std::string> read_watermark(const json::Value& value);
 
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports
