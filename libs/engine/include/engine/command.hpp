@@ -11,7 +11,7 @@
 // host runs them on itself, outside the session's journal bracket, so only the engine commands they run
 // in turn are journalled.
 
-#include <formats/error.hpp>
+#include <engine/error.hpp>
 #include <functional>
 #include <json/value.hpp>
 #include <optional>

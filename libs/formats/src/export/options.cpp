@@ -342,8 +342,8 @@ json::Value ExportOptions::known_keys_only(const json::Value& params) {
     return out;
 }
 
-engine::Expected<ExportOptions> ExportOptions::from_params(const json::Value& params) {
-    if (auto checked = validate("app.export", params); !checked) return base::unexpected(checked.error());
+base::expected<ExportOptions, std::string> ExportOptions::from_params(const json::Value& params) {
+    if (auto checked = validate(params); !checked) return base::unexpected(std::move(checked.error()));
     return from_json(params);
 }
 

@@ -268,10 +268,8 @@ std::string unknown_key(std::string_view what, std::string_view key,
     return fmt::format("unknown {} `{}` (one of {})", what, key, fmt::join(known, ", "));
 }
 
-engine::Expected<void> ExportOptions::validate(std::string_view context, const json::Value& params) {
-    if (!params.is_object())
-        return base::unexpected(
-            engine::EngineError::invalid_params(std::string(context), "params must be an object"));
+base::expected<void, std::string> ExportOptions::validate(const json::Value& params) {
+    if (!params.is_object()) return base::unexpected<std::string>("params must be an object");
     // A value tree keeps its keys in byte order; a buffered object is visited in that order too.
     std::vector<const json::Object::Member*> entries;
     for (const auto& member : params.as_object()) entries.push_back(&member);
@@ -279,8 +277,7 @@ engine::Expected<void> ExportOptions::validate(std::string_view context, const j
                              [](const json::Object::Member* m) -> std::string_view { return m->first; });
     for (const json::Object::Member* m : entries) {
         if (m->second.is_null()) continue;
-        if (auto c = check_entry(m->first, m->second); !c)
-            return base::unexpected(engine::EngineError::invalid_params(std::string(context), c.error()));
+        if (auto c = check_entry(m->first, m->second); !c) return base::unexpected(std::move(c.error()));
     }
     return {};
 }

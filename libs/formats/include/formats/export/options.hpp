@@ -7,9 +7,9 @@
 // checks first and reads second, for parameters from outside.
 
 #include <array>
+#include <base/expected.hpp>
 #include <codecs/encode.hpp>
 #include <cstdint>
-#include <formats/error.hpp>
 #include <json/value.hpp>
 #include <optional>
 #include <pipeline/output.hpp>
@@ -118,11 +118,11 @@ struct ExportOptions {
     // Whether `params` is an object holding any size key, whatever its value.
     static bool has_size_param(const json::Value& params);
 
-    // The strict check: the first problem in byte order of keys as an "invalid parameters" error of
-    // the command `context`.
-    static engine::Expected<void> validate(std::string_view context, const json::Value& params);
-    // validate() under "app.export", then from_json().
-    static engine::Expected<ExportOptions> from_params(const json::Value& params);
+    // The strict check: the text of the first problem in byte order of keys (the command that was
+    // given the parameters makes it its "invalid parameters" error).
+    static base::expected<void, std::string> validate(const json::Value& params);
+    // validate(), then from_json().
+    static base::expected<ExportOptions, std::string> from_params(const json::Value& params);
 
     friend bool operator==(const ExportOptions&, const ExportOptions&) = default;
 };
