@@ -100,7 +100,7 @@ int export_all(const std::string& library, const std::string& out, const std::st
     vm::engine::Session s;
     if (!s.open_library(library)) return 1;
     s.with_fs(vm::preview::files::fs_hooks());
-    auto options = vm::engine::exports::ExportOptions::from_params(vm::json::parse(params).value());
+    auto options = vm::formats::exports::ExportOptions::from_params(vm::json::parse(params).value());
     if (!options) return 1;
     std::vector<vm::catalog::PhotoId> ids;
     for (const auto& [id, photo] : s.catalog().photos) ids.push_back(id);

@@ -3,9 +3,9 @@
 // 100,000 settings texts in Lightroom's catalog form (1,000 variants of 3-10 kB each, varied from the
 // test fixtures: basic tone, mixer, curves, lens and crop values, gradient and brush corrections with
 // their dabs), each read 100 times:
-//   parse      preset_import::parse_lua alone (MB/s of text)
+//   parse      formats::preset_import::parse_lua alone (MB/s of text)
 //   props      parse_lua + lua_settings_props
-//   translate  parse_lua + lua_settings_props + crs::to_partial_report (the catalog import's step)
+//   translate  parse_lua + lua_settings_props + formats::crs::to_partial_report (the catalog import's step)
 //   lua5.4     the interpreter compiling the same texts with load(), timed inside the interpreter
 //              with os.clock (processor time, without its start-up and file reading)
 // Times are wall and processor time of this thread; the ratio compares processor times.
@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
 
     // Every variant must read and translate.
     for (const auto& t : texts) {
-        const auto v = engine::preset_import::parse_lua(t);
-        if (!v || !engine::preset_import::lua_settings_props(*v)) {
+        const auto v = formats::preset_import::parse_lua(t);
+        if (!v || !formats::preset_import::lua_settings_props(*v)) {
             fmt::print(stderr, "a generated row does not read: {}\n", v ? "no settings" : v.error());
             return 1;
         }
@@ -197,15 +197,16 @@ int main(int argc, char** argv) {
     };
     std::size_t sink = 0;
     const auto [parse_wall, parse_cpu] =
-        time([&](const std::string& t) { sink += engine::preset_import::parse_lua(t)->fields.size(); });
+        time([&](const std::string& t) { sink += formats::preset_import::parse_lua(t)->fields.size(); });
     const auto [props_wall, props_cpu] = time([&](const std::string& t) {
-        sink += engine::preset_import::lua_settings_props(*engine::preset_import::parse_lua(t))->props.size();
+        sink +=
+            formats::preset_import::lua_settings_props(*formats::preset_import::parse_lua(t))->props.size();
     });
     const auto [all_wall, all_cpu] = time([&](const std::string& t) {
-        const auto v = engine::preset_import::parse_lua(t);
-        const auto p = engine::preset_import::lua_settings_props(*v);
+        const auto v = formats::preset_import::parse_lua(t);
+        const auto p = formats::preset_import::lua_settings_props(*v);
         const auto report =
-            engine::crs::to_partial_report(p->props, &p->values, engine::crs::PhotoKind::Raw, 1.5);
+            formats::crs::to_partial_report(p->props, &p->values, formats::crs::PhotoKind::Raw, 1.5);
         sink += report.unmapped.size();
     });
 

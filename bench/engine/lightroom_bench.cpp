@@ -86,7 +86,7 @@ void shell(const fs::path& db, const std::string& sql) {
 bool read_ours(const fs::path& db) {
     auto bytes = engine::lightroom_catalog::bytes(db);
     if (!bytes) return false;
-    auto opened = engine::lightroom_sqlite::Database::open_with_wal(std::move(*bytes), {});
+    auto opened = formats::lightroom_sqlite::Database::open_with_wal(std::move(*bytes), {});
     if (!opened) return false;
     const auto* t = opened->table("t");
     auto rows =

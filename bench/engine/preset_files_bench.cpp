@@ -62,12 +62,12 @@ int main(int argc, char** argv) {
     std::vector<develop::Preset> presets;
     for (std::size_t i = 0; i < kPresets; ++i) presets.push_back(made(i));
     const fs::path one_file = dir / "all.vmpreset";
-    spit(one_file, engine::presets::to_vmpreset(presets));
+    spit(one_file, formats::presets::to_vmpreset(presets));
     const fs::path folder = dir / "Looks";
     fs::create_directories(folder);
     for (std::size_t i = 0; i < kPresets; ++i)
         spit(folder / fmt::format("{:04}.vmpreset", i),
-             engine::presets::to_vmpreset(std::vector{presets[i]}));
+             formats::presets::to_vmpreset(std::vector{presets[i]}));
 
     engine::Session s;
     if (!s.open_library(dir / "lib.vmlx")) return 1;

@@ -159,13 +159,13 @@ int main(int argc, char** argv) {
     const fs::path logo = dir / "logo.png";
     write_logo(logo);
 
-    const std::vector<vm::engine::fonts::Font> fonts = vm::engine::fonts::watermark_fonts();
-    vm::engine::exports::Watermark text;
+    const std::vector<vm::formats::fonts::Font> fonts = vm::formats::fonts::watermark_fonts();
+    vm::formats::exports::Watermark text;
     text.text = kText;
-    vm::engine::exports::Watermark mark;
+    vm::formats::exports::Watermark mark;
     mark.image = logo.string();
 
-    namespace wm = vm::engine::exports::watermark;
+    namespace wm = vm::formats::exports::watermark;
     const Timing text8 = time_ours(
         runs, [&] { return base; }, [&](Picture& p) { return wm::draw_with(p, text, fonts); });
     const Timing textf = time_ours(
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     const Timing text8_call = time_ours(
         runs, [&] { return base; },
         [&](Picture& p) {
-            vm::engine::exports::draw_watermark(p, text);
+            vm::formats::exports::draw_watermark(p, text);
             return std::uint64_t{0};
         });
 

@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <develop/presets.hpp>
 #include <engine/session.hpp>
+#include <engine/view.hpp>
 #include <filesystem>
-#include <formats/view.hpp>
 #include <fstream>
 #include <functional>
 #include <iterator>

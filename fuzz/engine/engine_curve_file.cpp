@@ -7,7 +7,7 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    namespace curves = vm::engine::cmd::curves;
+    namespace curves = vm::formats::curves;
     const auto presets = curves::parse_file(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!presets) return 0;
     const std::string written = curves::to_file(*presets);

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::size_t depth(const vm::engine::preset_import::Lua& v) {
+std::size_t depth(const vm::formats::preset_import::Lua& v) {
     std::size_t d = 0;
     for (const auto& i : v.items) d = std::max(d, depth(i));
     for (const auto& f : v.fields) d = std::max(d, depth(f.value));
@@ -21,12 +21,13 @@ std::size_t depth(const vm::engine::preset_import::Lua& v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace vm::engine;
-    const auto v = preset_import::parse_lua(std::string_view(reinterpret_cast<const char*>(data), size));
+    using namespace vm;
+    const auto v =
+        formats::preset_import::parse_lua(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!v) return 0;
-    if (depth(*v) > preset_import::kLuaMaxDepth) std::abort();
-    const auto props = preset_import::lua_settings_props(*v);
+    if (depth(*v) > formats::preset_import::kLuaMaxDepth) std::abort();
+    const auto props = formats::preset_import::lua_settings_props(*v);
     if (!props) return 0;
-    (void)crs::to_partial_report(props->props, &props->values, crs::PhotoKind::NotRaw, 1.5);
+    (void)formats::crs::to_partial_report(props->props, &props->values, formats::crs::PhotoKind::NotRaw, 1.5);
     return 0;
 }

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const char* path = kPaths[data[0] % kPaths.size()];
     const auto presets =
-        vm::engine::preset_import::read_presets(path, std::span(data + 1, size - 1), "Group");
+        vm::formats::preset_import::read_presets(path, std::span(data + 1, size - 1), "Group");
     if (!presets) return 0;
     for (const auto& p : *presets) {
         if (!p.preset.settings.is_object()) std::abort();

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <formats/prefs.hpp>
-#include <formats/presets_file.hpp>
-#include <formats/view_file.hpp>
+#include <engine/prefs.hpp>
+#include <engine/presets_file.hpp>
+#include <engine/view_file.hpp>
 #include <string_view>
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    namespace sq = vm::engine::lightroom_sqlite;
+    namespace sq = vm::formats::lightroom_sqlite;
     const std::span<const std::uint8_t> input(data, size);
     constexpr std::size_t kLengthBytes = 4;
     std::span<const std::uint8_t> db = input, wal;
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.max_table_payload = std::uint64_t{8} << 20;
     limits.max_overflow_pages = 4096;
     limits.max_wal_frames = 4096;
-    const auto prefix = vm::engine::lightroom_catalog::committed_wal_prefix(wal, db);
+    const auto prefix = vm::formats::lightroom_catalog::committed_wal_prefix(wal, db);
     if (!prefix) return 0;
     if (*prefix > wal.size()) std::abort();
     auto opened = sq::Database::open_with_wal(std::vector<std::uint8_t>(db.begin(), db.end()),

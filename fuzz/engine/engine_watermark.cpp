@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < kHeader) return 0;
     const std::uint64_t width = data[0] % kMaxSide;
     const std::uint64_t height = data[1] % kMaxSide;
-    engine::exports::Watermark w;
+    formats::exports::Watermark w;
     w.size = fraction(data[2], 0.7f) - 0.05f;  // a little past both clamps
     w.inset = fraction(data[3], 0.6f) - 0.05f;
-    w.anchor = static_cast<engine::exports::Anchor>(data[4] % 9);
+    w.anchor = static_cast<formats::exports::Anchor>(data[4] % 9);
     w.vertical = (data[5] & 1) != 0;
     w.shadow = (data[5] & 2) != 0;
     w.opacity = (data[5] & 4) != 0 ? 1.0f : 0.6f;
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     raster::Image<raster::Rgba8> picture(width, height);
     for (std::size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i].a = kAlpha;
-    engine::exports::draw_watermark(picture, w);
+    formats::exports::draw_watermark(picture, w);
     for (std::size_t i = 0; i < picture.pixels.size(); ++i)
         if (picture.pixels[i].a != kAlpha) std::abort();
 
@@ -50,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         deep.f32.assign(width * height * 3, 0.5f);
     else
         deep.u16.assign(width * height * 3, 30000);
-    engine::exports::draw_watermark_deep(deep, w);
+    formats::exports::draw_watermark_deep(deep, w);
     return 0;
 }

@@ -8,8 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Small caps keep each run fast and make the cap paths reachable.
-    const vm::engine::preset_import::ZipLimits limits{.entry_max = 1 << 20, .archive_max = 4 << 20};
-    const auto entries = vm::engine::preset_import::read_zip(std::span(data, size), limits);
+    const vm::formats::preset_import::ZipLimits limits{.entry_max = 1 << 20, .archive_max = 4 << 20};
+    const auto entries = vm::formats::preset_import::read_zip(std::span(data, size), limits);
     if (!entries) return 0;
     std::uint64_t total = 0;
     for (const auto& e : *entries) {

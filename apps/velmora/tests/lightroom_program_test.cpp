@@ -22,7 +22,7 @@ namespace vm::app::lightroom_program_test {
 namespace {
 
 namespace fs = std::filesystem;
-using engine::lightroom_test::snapshot;
+using formats::lightroom_test::snapshot;
 using testing::LightroomLibrary;
 using testing::Remote;
 

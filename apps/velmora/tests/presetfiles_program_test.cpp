@@ -60,7 +60,7 @@ using testing::AnsweringZenity;
 std::string native_file(const std::string& name, const std::string& group, const std::string& settings) {
     auto value = json::parse(settings);
     EXPECT_TRUE(value);
-    return engine::presets::to_vmpreset(
+    return formats::presets::to_vmpreset(
         std::vector{develop::Preset{"user." + name, name, group, *value, false, false}});
 }
 
@@ -84,7 +84,7 @@ TEST(PresetFilesProgram, ExportImportTwiceAndKeptAfterAKill) {
     for (int i = 0; i < kPresetPolls && !fs::exists(written); ++i) std::this_thread::sleep_for(kPresetGap);
     ASSERT_TRUE(fs::exists(written));
     const std::string text = testing::slurp(written);
-    const auto back = engine::presets::parse_preset_file(
+    const auto back = formats::presets::parse_preset_file(
         written.string(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     ASSERT_TRUE(back) << back.error();
     ASSERT_EQ(back->size(), 1u);

@@ -134,11 +134,11 @@ TEST(WatermarkProgram, JpegPng16AndFloatTiffCarryTheMarkBottomRight) {
     const fs::path marked =
         export_one(r, out / "marked8", fmt::format(R"("format":"png","longEdge":600,{})", kMark));
     raster::Image<raster::Rgba8> expected = codecs::Decoded::to_srgb8(decode(plain));
-    engine::exports::Watermark mark;
+    formats::exports::Watermark mark;
     mark.text = "© Velmora\nHarbour";
     mark.size = kSize;
     mark.opacity = 1;
-    engine::exports::draw_watermark(expected, mark);
+    formats::exports::draw_watermark(expected, mark);
     const raster::Image<raster::Rgba8> got = codecs::Decoded::to_srgb8(decode(marked));
     ASSERT_EQ(got.width, expected.width);
     EXPECT_TRUE(got.pixels == expected.pixels);

@@ -9,7 +9,7 @@
 #include "foreign/numbers.hpp"
 #include "foreign/read_keys.hpp"
 
-namespace vm::engine::crs {
+namespace vm::formats::crs {
 
 namespace detail {
 
@@ -470,4 +470,4 @@ json::Value to_partial(const XmpProps& props, PhotoKind kind) {
     return out;
 }
 
-}  // namespace vm::engine::crs
+}  // namespace vm::formats::crs

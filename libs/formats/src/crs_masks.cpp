@@ -10,7 +10,7 @@
 
 #include "foreign/numbers.hpp"
 
-namespace vm::engine::crs_masks {
+namespace vm::formats::crs_masks {
 
 namespace {
 
@@ -422,4 +422,4 @@ meta::XmpValue from_lua(const preset_import::Lua& value) {
     return XmpValue::make_array(std::move(items));
 }
 
-}  // namespace vm::engine::crs_masks
+}  // namespace vm::formats::crs_masks

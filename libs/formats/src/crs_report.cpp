@@ -10,7 +10,7 @@
 #include "foreign/numbers.hpp"
 #include "foreign/read_keys.hpp"
 
-namespace vm::engine::crs {
+namespace vm::formats::crs {
 
 namespace {
 
@@ -178,4 +178,4 @@ std::optional<develop::Preset> preset_from_xmp(std::string_view text, std::strin
     return preset;
 }
 
-}  // namespace vm::engine::crs
+}  // namespace vm::formats::crs

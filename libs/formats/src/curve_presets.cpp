@@ -7,7 +7,7 @@
 #include <formats/curve_presets.hpp>
 #include <json/value.hpp>
 
-namespace vm::engine::cmd::curves {
+namespace vm::formats::curves {
 namespace {
 
 constexpr double kNearX = 1e-6;     // points closer than this in x are one point
@@ -223,4 +223,4 @@ std::string to_file(const std::vector<CurvePreset>& presets) {
     return json::to_pretty_string(file);
 }
 
-}  // namespace vm::engine::cmd::curves
+}  // namespace vm::formats::curves

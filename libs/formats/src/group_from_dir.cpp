@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <formats/group_from_dir.hpp>
 
-namespace vm::engine::preset_import {
+namespace vm::formats::preset_import {
 namespace {
 
 // Words that name preset packages, applications and formats rather than a look.
@@ -73,4 +73,4 @@ std::optional<std::string> group_from_dir(std::string_view path) {
     }
 }
 
-}  // namespace vm::engine::preset_import
+}  // namespace vm::formats::preset_import

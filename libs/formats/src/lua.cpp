@@ -11,7 +11,7 @@
 
 #include "foreign/numbers.hpp"
 
-namespace vm::engine::preset_import {
+namespace vm::formats::preset_import {
 
 Lua Lua::make_bool(bool b) {
     Lua v;
@@ -362,4 +362,4 @@ base::expected<Lua, std::string> parse_lua(std::string_view text) {
     return p.value();
 }
 
-}  // namespace vm::engine::preset_import
+}  // namespace vm::formats::preset_import

@@ -7,7 +7,7 @@
 
 #include "foreign/numbers.hpp"
 
-namespace vm::engine::preset_import {
+namespace vm::formats::preset_import {
 
 namespace {
 
@@ -115,4 +115,4 @@ base::expected<Template, std::string> lrtemplate_props(std::string_view text) {
     return out;
 }
 
-}  // namespace vm::engine::preset_import
+}  // namespace vm::formats::preset_import

@@ -8,7 +8,7 @@
 
 #include "foreign/numbers.hpp"
 
-namespace vm::engine::preset_luminar {
+namespace vm::formats::preset_luminar {
 
 std::optional<double> Plist::num() const {
     if (kind != Kind::Number) return std::nullopt;
@@ -222,4 +222,4 @@ base::expected<Plist, std::string> parse_plist(std::span<const std::uint8_t> byt
     return Parser(text).value();
 }
 
-}  // namespace vm::engine::preset_luminar
+}  // namespace vm::formats::preset_luminar

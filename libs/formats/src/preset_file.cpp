@@ -10,7 +10,7 @@
 #include <json/schema.hpp>
 #include <utility>
 
-namespace vm::engine::presets {
+namespace vm::formats::presets {
 
 namespace {
 
@@ -120,4 +120,4 @@ Presets parse_preset_file(std::string_view path, std::span<const std::uint8_t> b
     return presets;
 }
 
-}  // namespace vm::engine::presets
+}  // namespace vm::formats::presets

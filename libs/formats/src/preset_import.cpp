@@ -14,7 +14,7 @@
 #include <formats/zip_reader.hpp>
 #include <utility>
 
-namespace vm::engine::preset_import {
+namespace vm::formats::preset_import {
 
 namespace {
 
@@ -182,4 +182,4 @@ std::optional<std::string> embedded_xmp(std::span<const std::uint8_t> bytes) {
     return base::is_utf8(packet) ? std::string(packet) : base::utf8_lossy(packet);
 }
 
-}  // namespace vm::engine::preset_import
+}  // namespace vm::formats::preset_import

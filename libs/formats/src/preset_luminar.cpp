@@ -16,7 +16,7 @@
 
 #include "foreign/numbers.hpp"
 
-namespace vm::engine::preset_luminar {
+namespace vm::formats::preset_luminar {
 
 namespace {
 
@@ -400,4 +400,4 @@ preset_import::ImportResult read_mplumpack(std::string_view path, std::span<cons
     return base::unexpected(std::string("no looks in this collection"));
 }
 
-}  // namespace vm::engine::preset_luminar
+}  // namespace vm::formats::preset_luminar

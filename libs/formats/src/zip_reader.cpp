@@ -8,7 +8,7 @@
 #include <limits>
 #include <string_view>
 
-namespace vm::engine::preset_import {
+namespace vm::formats::preset_import {
 namespace {
 
 constexpr std::uint32_t kEndSignature = 0x06054b50;
@@ -27,7 +27,7 @@ constexpr std::uint64_t kInflateSlack = 1'024;
 constexpr std::uint64_t kDeflateMaxRatio = 1'032;
 constexpr std::size_t kInflateChunk = std::size_t{64} << 10;
 
-using Result = base::expected<std::vector<ZipEntry>, std::string>;
+using ZipResult = base::expected<std::vector<ZipEntry>, std::string>;
 
 // Folders, hidden names (any piece starting with '.') and anything under "__MACOSX" are left out.
 bool skipped(std::string_view name) {
@@ -86,7 +86,7 @@ base::expected<void, std::string> inflate_raw(std::span<const std::uint8_t> in, 
 
 }  // namespace
 
-Result read_zip(std::span<const std::uint8_t> archive, const ZipLimits& limits, const ZipWanted& wanted) {
+ZipResult read_zip(std::span<const std::uint8_t> archive, const ZipLimits& limits, const ZipWanted& wanted) {
     const base::ByteReader r(archive, base::Endian::Little);
     const std::uint64_t size = r.size();
     if (size < kEndRecordSize) return base::unexpected(std::string("not a zip file"));
@@ -155,4 +155,4 @@ Result read_zip(std::span<const std::uint8_t> archive, const ZipLimits& limits, 
     return entries;
 }
 
-}  // namespace vm::engine::preset_import
+}  // namespace vm::formats::preset_import

@@ -17,7 +17,7 @@
 #include "foreign_support.hpp"
 #include "parse_json.hpp"
 
-namespace vm::engine {
+namespace vm::formats {
 namespace {
 
 using foreign_test::near;
@@ -312,4 +312,4 @@ TEST_F(ExiftoolMasks, EveryKindAndAdjustmentReadsBack) {
 }
 
 }  // namespace
-}  // namespace vm::engine
+}  // namespace vm::formats

@@ -11,7 +11,7 @@
 #include "foreign_support.hpp"
 #include "parse_json.hpp"
 
-namespace vm::engine {
+namespace vm::formats {
 namespace {
 
 using crs::PhotoKind;
@@ -240,4 +240,4 @@ TEST(CrsReport, PresetFromXmp) {
 }
 
 }  // namespace
-}  // namespace vm::engine
+}  // namespace vm::formats

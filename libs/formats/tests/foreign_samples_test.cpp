@@ -15,7 +15,7 @@
 
 #include "foreign_support.hpp"
 
-namespace vm::engine {
+namespace vm::formats {
 namespace {
 
 namespace fs = std::filesystem;
@@ -256,4 +256,4 @@ TEST(ForeignSamples, LightroomClassicPackets) {
 }
 
 }  // namespace
-}  // namespace vm::engine
+}  // namespace vm::formats

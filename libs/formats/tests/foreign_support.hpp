@@ -21,7 +21,7 @@ inline void PrintTo(const Value& v, std::ostream* os) {
 }
 }  // namespace vm::json
 
-namespace vm::engine::foreign_test {
+namespace vm::formats::foreign_test {
 
 // Equal trees, numbers within 1e-9 of each other (integers and floats alike).
 inline bool near(const json::Value& a, const json::Value& b) {
@@ -77,4 +77,4 @@ inline std::string text_of(const std::filesystem::path& p) {
     return {b.begin(), b.end()};
 }
 
-}  // namespace vm::engine::foreign_test
+}  // namespace vm::formats::foreign_test

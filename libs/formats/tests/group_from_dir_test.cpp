@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace vm::engine::preset_import {
+namespace vm::formats::preset_import {
 namespace {
 
 TEST(GroupFromDir, DeepestFolderThatNamesALook) {
@@ -34,4 +34,4 @@ TEST(GroupFromDir, DeepestFolderThatNamesALook) {
 }
 
 }  // namespace
-}  // namespace vm::engine::preset_import
+}  // namespace vm::formats::preset_import

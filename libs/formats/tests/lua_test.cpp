@@ -13,7 +13,7 @@
 
 #include "foreign_support.hpp"
 
-namespace vm::engine {
+namespace vm::formats {
 namespace {
 
 using preset_import::Lua;
@@ -225,4 +225,4 @@ TEST(LuaSettings, CatalogRowTranslates) {
 }
 
 }  // namespace
-}  // namespace vm::engine
+}  // namespace vm::formats

@@ -12,7 +12,7 @@
 #include "foreign_support.hpp"
 #include "parse_json.hpp"
 
-namespace vm::engine {
+namespace vm::formats {
 namespace {
 
 using foreign_test::at;
@@ -319,4 +319,4 @@ TEST(PresetFile, Reading) {
 }
 
 }  // namespace
-}  // namespace vm::engine
+}  // namespace vm::formats

@@ -1,4 +1,4 @@
-// The engine tests' JSON text reader: a tree, or a null value and a test failure when the text is
+// The tests' JSON text reader: a tree, or a null value and a test failure when the text is
 // not JSON.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <json/value.hpp>
 #include <string_view>
 
-namespace vm::engine::test_json {
+namespace vm::test_json {
 
 inline json::Value parse(std::string_view text) {
     auto v = json::parse(text);
@@ -15,4 +15,4 @@ inline json::Value parse(std::string_view text) {
     return v ? *v : json::Value();
 }
 
-}  // namespace vm::engine::test_json
+}  // namespace vm::test_json

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace vm::engine::preset_import {
+namespace vm::formats::preset_import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -334,4 +334,4 @@ TEST(ZipReader, ReadsAnInfoZipArchive) {
 }
 
 }  // namespace
-}  // namespace vm::engine::preset_import
+}  // namespace vm::formats::preset_import

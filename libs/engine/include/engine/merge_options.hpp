@@ -3,7 +3,7 @@
 // panorama option groups, the bracket size and the three job flags, read from a JSON parameter object.
 
 #include <cstdint>
-#include <formats/error.hpp>
+#include <engine/error.hpp>
 #include <merge/deghost.hpp>
 #include <merge/projection.hpp>
 #include <string_view>

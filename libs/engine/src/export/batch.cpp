@@ -22,6 +22,11 @@
 
 namespace vm::engine::exports {
 
+using formats::exports::Conflict;
+using formats::exports::ExportOptions;
+using formats::exports::sidecar_path;
+using formats::exports::subfolder_levels;
+
 namespace {
 
 namespace fs = std::filesystem;

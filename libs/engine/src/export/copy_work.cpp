@@ -5,6 +5,8 @@
 
 namespace vm::engine::exports {
 
+using formats::exports::read_regular_file;
+
 base::expected<std::string, std::string> read_source(const CopyWork& work) {
     // The original is held whole until it is written: one larger than the whole budget is refused unread.
     std::error_code ec;

@@ -7,6 +7,8 @@
 
 namespace vm::engine::exports {
 
+using formats::exports::DngCompression;
+
 namespace {
 
 constexpr std::uint32_t kDngTile = 256;

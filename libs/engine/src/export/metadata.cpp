@@ -6,6 +6,9 @@
 
 namespace vm::engine::exports {
 
+using formats::exports::ExportOptions;
+using formats::exports::MetadataPolicy;
+
 namespace {
 
 std::optional<std::string> text_of(const std::string& s) {

@@ -20,6 +20,16 @@
 
 namespace vm::engine::exports {
 
+using formats::exports::encode_deep;
+using formats::exports::encode_with_metadata;
+using formats::exports::ExportFormat;
+using formats::exports::ExportOptions;
+using formats::exports::file_name_for;
+using formats::exports::output_size;
+using formats::exports::render_depth;
+using formats::exports::render_space;
+using formats::exports::RenderDepth;
+
 namespace {
 
 // What the render job is asked for: 0 8-bit only, 1 16-bit samples, 2 float samples as well.

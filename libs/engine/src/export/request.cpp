@@ -8,9 +8,16 @@
 #include "session_access.hpp"
 
 namespace vm::engine::exports {
+
+using formats::exports::ExportOptions;
+using formats::exports::parse_format;
+
 namespace {
 
 using catalog::PhotoId;
+
+// The command whose parameters these are, as its errors name it.
+constexpr std::string_view kExportName = "app.export";
 
 const std::string* param_text(const json::Value& params, std::string_view key) {
     const json::Value* v = params.find(key);
@@ -53,7 +60,9 @@ base::expected<ExportRequest, std::string> ExportRequest::from_params(Session& s
     auto effective = session.export_params(params);
     if (!effective) return base::unexpected(std::move(effective.error()));
     auto options = ExportOptions::from_params(*effective);
-    if (!options) return base::unexpected(options.error().to_string());
+    if (!options)
+        return base::unexpected(
+            EngineError::invalid_params(std::string(kExportName), options.error()).to_string());
     const std::string* path = param_text(*effective, "path");
     if (path != nullptr && effective->find("format") == nullptr) {
         const auto dot = path->rfind('.');

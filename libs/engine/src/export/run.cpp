@@ -11,6 +11,9 @@
 #include <utility>
 
 namespace vm::engine::exports {
+
+using formats::exports::ExportOptions;
+
 namespace {
 
 constexpr std::string_view kRunThread = "export";

@@ -14,7 +14,7 @@ base::expected<json::Value, std::string> Session::export_params(const json::Valu
     const std::vector<exports::ListedPreset> listing = all_export_presets();
     const exports::ListedPreset* found = exports::find_preset(listing, name->as_string());
     if (found == nullptr) return base::unexpected(exports::unknown_preset(name->as_string()));
-    json::Value out = exports::ExportOptions::known_keys_only(found->preset.params);
+    json::Value out = formats::exports::ExportOptions::known_keys_only(found->preset.params);
     if (out.is_object()) {
         for (const auto& [key, value] : params.as_object())
             if (key != "preset") out.set(key, value);

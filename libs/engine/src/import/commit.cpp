@@ -9,6 +9,7 @@
 #include <engine/import/commit.hpp>
 #include <engine/import/defaults.hpp>
 #include <engine/session.hpp>
+#include <preview/media_cache.hpp>
 #include <unordered_map>
 #include <utility>
 

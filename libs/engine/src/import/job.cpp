@@ -260,7 +260,8 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
         photo.captured = info.captured;
         photo.meta = info.meta;
         std::optional<std::string> name;
-        if (!blank(job.options.rename)) name = rename::expand(*job.options.rename, photo, job.next_seq++);
+        if (!blank(job.options.rename))
+            name = formats::rename::expand(*job.options.rename, photo, job.next_seq++);
         std::filesystem::path folder = *job.destination;
         for (const auto& level : job.options.organize.folders(photo)) folder /= level;
         Transfer transfer;

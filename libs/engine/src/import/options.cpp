@@ -58,7 +58,7 @@ std::optional<Organize> Organize::parse(std::string_view text) {
 
 std::vector<std::string> Organize::folders(const catalog::Photo& photo) const {
     if (kind == Kind::Flat) return {};
-    if (kind == Kind::Template) return rename::expand_folder(folder_template, photo, 1);
+    if (kind == Kind::Template) return formats::rename::expand_folder(folder_template, photo, 1);
     const std::string& date = photo.captured ? *photo.captured : photo.imported;
     std::string day(kUndated);
     if (date.size() >= kDayBytes && (date.size() == kDayBytes || !is_continuation(date[kDayBytes])))

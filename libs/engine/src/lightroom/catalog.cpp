@@ -21,10 +21,13 @@
 #include "whole_file.hpp"
 
 namespace vm::engine::lightroom_catalog {
+
+using formats::lightroom_catalog::committed_wal_prefix;
+
 namespace {
 
 using base::unexpected;
-namespace sq = lightroom_sqlite;
+namespace sq = formats::lightroom_sqlite;
 
 constexpr std::size_t kMaxKeywordNames = 63;
 

@@ -7,8 +7,8 @@
 #include <base/cast.hpp>
 #include <base/utf8.hpp>
 #include <cmath>
+#include <engine/error.hpp>
 #include <engine/lightroom/catalog.hpp>
-#include <formats/error.hpp>
 #include <formats/lua.hpp>
 #include <json/value.hpp>
 
@@ -110,18 +110,19 @@ Result<void> ensure_read_active(const std::atomic<bool>& cancel) {
     return {};
 }
 
-std::uint64_t strip_lua_sentinels(preset_import::Lua& value) {
-    using Kind = preset_import::Lua::Kind;
+std::uint64_t strip_lua_sentinels(formats::preset_import::Lua& value) {
+    using Kind = formats::preset_import::Lua::Kind;
     if (value.kind == Kind::Number) {
         if (value.number != kSentinel) return 0;
-        value = preset_import::Lua{};
+        value = formats::preset_import::Lua{};
         return 1;
     }
     if (value.kind != Kind::Table) return 0;
     std::uint64_t count = 0;
     for (auto& item : value.items) count += strip_lua_sentinels(item);
     for (auto& field : value.fields) count += strip_lua_sentinels(field.value);
-    std::erase_if(value.fields, [](const preset_import::LuaField& f) { return f.value.kind == Kind::Nil; });
+    std::erase_if(value.fields,
+                  [](const formats::preset_import::LuaField& f) { return f.value.kind == Kind::Nil; });
     return count;
 }
 

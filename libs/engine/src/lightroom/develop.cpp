@@ -114,25 +114,25 @@ void orient_crop(json::Value& partial, Orientation o, double width, double heigh
 }
 
 Result<CatalogDevelop> develop_from_catalog(const CatalogPhoto& photo,
-                                            const develop::DevelopSettings& current, crs::PhotoKind kind,
-                                            double width, double height) {
+                                            const develop::DevelopSettings& current,
+                                            formats::crs::PhotoKind kind, double width, double height) {
     const Orientation o = orientation_from_code(text(photo.image, "orientation"));
     const auto catalog_width = static_cast<double>(number_for_job(photo.image, "fileWidth"));
     const auto catalog_height = static_cast<double>(number_for_job(photo.image, "fileHeight"));
     auto fail = [&](const std::string& message) {
         return unexpected(fmt::format("image {} settings: {}", photo.source_id, message));
     };
-    auto lua = preset_import::parse_lua(photo.settings);
+    auto lua = formats::preset_import::parse_lua(photo.settings);
     if (!lua) return fail(lua.error());
     const std::uint64_t sentinels = strip_lua_sentinels(*lua);
-    auto props = preset_import::lua_settings_props(*lua);
+    auto props = formats::preset_import::lua_settings_props(*lua);
     if (!props) return fail(props.error());
     if (!props->props.contains("crs:HasCrop") &&
         std::any_of(kCropEdges.begin(), kCropEdges.end(), [&](auto e) { return props->props.contains(e); })) {
         props->props.emplace("crs:HasCrop", std::vector<std::string>{"True"});
     }
     const double aspect = std::max(width, 1.0) / std::max(height, 1.0);
-    crs::Report report = crs::to_partial_report(props->props, &props->values, kind, aspect);
+    formats::crs::Report report = formats::crs::to_partial_report(props->props, &props->values, kind, aspect);
     orient_crop(report.patch, o, catalog_width, catalog_height);
     if (sentinels > 0) report.unmapped.emplace_back("Deferred Lightroom adjustments (-999999)");
     return CatalogDevelop{develop::presets::apply_partial(current, report.patch, 1.0),

@@ -134,13 +134,14 @@ void apply_row_values(ApplyRun& run, const CatalogPhoto& p, Photo& record) {
 }
 
 // The kind a library photo of `format` gets.
-crs::PhotoKind kind_of_format(std::string_view format) {
-    return raw_format(format) ? crs::PhotoKind::Raw : crs::PhotoKind::NotRaw;
+formats::crs::PhotoKind kind_of_format(std::string_view format) {
+    return raw_format(format) ? formats::crs::PhotoKind::Raw : formats::crs::PhotoKind::NotRaw;
 }
 
 void apply_settings(ApplyRun& run, const CatalogPhoto& p, Photo& record) {
     if (p.settings.empty()) return;
-    const auto kind = record.kind == catalog::MediaKind::Raw ? crs::PhotoKind::Raw : crs::PhotoKind::NotRaw;
+    const auto kind = record.kind == catalog::MediaKind::Raw ? formats::crs::PhotoKind::Raw
+                                                             : formats::crs::PhotoKind::NotRaw;
     const auto width = static_cast<double>(record.width), height = static_cast<double>(record.height);
     const develop::DevelopSettings current = record.develop ? *record.develop : develop::DevelopSettings{};
     const TranslatedSettings* ahead = p.translated.get();

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kFolderExtensions[] = {"xmp", "zip", "lmp", "vmpreset", "mplumpack", "lrtemplate"};
 
 bool preset_extension(const fs::path& path) {
-    const std::string ext = foreign::extension_lower(path.native());
+    const std::string ext = formats::foreign::extension_lower(path.native());
     return std::find(std::begin(kFolderExtensions), std::end(kFolderExtensions), ext) !=
            std::end(kFolderExtensions);
 }

@@ -9,6 +9,9 @@
 
 namespace vm::engine::rename {
 
+using formats::rename::expand;
+using formats::rename::split_name;
+
 namespace {
 
 constexpr std::string_view kDemoKeyPrefix = "demo:";

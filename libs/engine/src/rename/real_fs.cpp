@@ -22,6 +22,8 @@
 
 namespace vm::engine::rename {
 
+using formats::rename::split_name;
+
 namespace {
 
 using catalog::IoError;

@@ -6,7 +6,7 @@
 #include <catalog/places.hpp>
 #include <catalog/rule_fields.hpp>
 #include <engine/filter_chips.hpp>
-#include <formats/view.hpp>
+#include <engine/view.hpp>
 
 namespace vm::engine::view {
 

@@ -74,10 +74,11 @@ base::expected<SidecarData, std::string> parse_sidecar(std::string_view packet, 
     if (m.gps) d.gps = std::pair{m.gps->lat, m.gps->lon};
     if (parsed->settings)
         if (auto s = develop::from_text(*parsed->settings)) d.develop = std::move(*s);
-    if (!d.develop && crs::has_adjustments(props))
+    if (!d.develop && formats::crs::has_adjustments(props))
         d.develop_patch =
-            crs::to_partial_report(props, &parsed->values, raw ? crs::PhotoKind::Raw : crs::PhotoKind::NotRaw,
-                                   crs::kAssumedAspect)
+            formats::crs::to_partial_report(
+                props, &parsed->values, raw ? formats::crs::PhotoKind::Raw : formats::crs::PhotoKind::NotRaw,
+                formats::crs::kAssumedAspect)
                 .patch;
     if (auto rating = first(props, "xmp:Rating"))
         if (auto v = meta::parse_number(base::trim(*rating))) {
@@ -127,8 +128,9 @@ bool merge_into(catalog::Photo& photo, const SidecarData& d, std::string_view st
     } else if (d.develop_patch) {
         json::Value patch = *d.develop_patch;
         if (photo.width > 0 && photo.height > 0)
-            crs_masks::refit_radials(patch, crs::kAssumedAspect,
-                                     static_cast<double>(photo.width) / static_cast<double>(photo.height));
+            formats::crs_masks::refit_radials(
+                patch, formats::crs::kAssumedAspect,
+                static_cast<double>(photo.width) / static_cast<double>(photo.height));
         candidate = develop::presets::apply_partial(
             photo.develop ? *photo.develop : develop::DevelopSettings{}, patch, 1.0);
     } else {

@@ -18,7 +18,7 @@
 #include <engine/lightroom/index.hpp>
 #include <engine/session.hpp>
 #include <engine/settings_load.hpp>
-#include <formats/view_file.hpp>
+#include <engine/view_file.hpp>
 #include <system_error>
 
 #include "../session/folder_holds.hpp"

@@ -8,7 +8,7 @@
 #include <engine/journal_writer.hpp>
 #include <engine/library_log.hpp>
 #include <engine/session.hpp>
-#include <formats/view_file.hpp>
+#include <engine/view_file.hpp>
 
 #include "settings_write.hpp"
 

@@ -20,6 +20,11 @@
 #include <thread>
 
 namespace vm::engine::exports {
+
+using formats::exports::Conflict;
+using formats::exports::ExportOptions;
+using formats::exports::read_regular_file;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,18 @@
 #include <span>
 
 namespace vm::engine::exports {
+
+using formats::exports::encode_deep;
+using formats::exports::encode_with_metadata;
+using formats::exports::ExportFormat;
+using formats::exports::ExportOptions;
+using formats::exports::format_word;
+using formats::exports::jpeg_within;
+using formats::exports::MetadataPolicy;
+using formats::exports::OutputSpace;
+using formats::exports::srgb8_in;
+using formats::exports::Watermark;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -21,6 +21,9 @@
 // The names stand in a namespace of their own: the test tree compiles this file with the other
 // export tests in one unit.
 namespace vm::engine::exports::opened_histories {
+
+using formats::exports::ExportOptions;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -18,6 +18,9 @@
 #include "session_access.hpp"
 
 namespace vm::engine::exports {
+
+using formats::exports::ExportOptions;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <engine/export/presets.hpp>
+#include <engine/prefs.hpp>
 #include <formats/export/options.hpp>
-#include <formats/prefs.hpp>
 #include <json/value.hpp>
 
 #include "parse_json.hpp"
 
 namespace vm::engine::exports {
+
+using formats::exports::ExportFormat;
+using formats::exports::ExportOptions;
+
 namespace {
 
 TEST(ExportPresets, BuiltinsListAndRead) {
@@ -29,7 +33,7 @@ TEST(ExportPresets, BuiltinsListAndRead) {
     EXPECT_EQ(ExportOptions::from_json(listing[2].preset.params).format, ExportFormat::Original);
     EXPECT_EQ(ExportOptions::from_json(listing[3].preset.params).format, ExportFormat::Dng);
     for (const ListedPreset& p : listing)
-        EXPECT_TRUE(ExportOptions::validate("export.savePreset", p.preset.params)) << p.preset.name;
+        EXPECT_TRUE(ExportOptions::validate(p.preset.params)) << p.preset.name;
     EXPECT_EQ(json::to_string(listed_json(listing[3])),
               R"({"builtin":true,"name":"DNG","params":{"format":"dng"}})");
 }

@@ -16,6 +16,9 @@
 #include "../probed_photo.hpp"
 
 namespace vm::engine::exports {
+
+using formats::exports::ExportFormat;
+
 namespace {
 
 namespace fs = std::filesystem;

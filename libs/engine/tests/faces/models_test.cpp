@@ -269,7 +269,7 @@ TEST_F(FaceModels, InstallRefusalsCreateNothing) {
 faces::InstallAnswer install_on_thread(Session& session, const std::string& params) {
     constexpr auto kPollGap = std::chrono::milliseconds(5);
     constexpr int kPolls = 12'000;
-    auto started = fm::install_later(session, vm::engine::test_json::parse(params));
+    auto started = fm::install_later(session, vm::test_json::parse(params));
     if (!started) return vm::base::unexpected(started.error().to_string());
     for (int i = 0; i < kPolls && !fm::collect_install(session); ++i) std::this_thread::sleep_for(kPollGap);
     auto answer = started->try_recv();
@@ -311,7 +311,7 @@ TEST_F(FaceModels, AnInstallOnItsThreadAnswersAsTheCommand) {
             faces::state(*s).models_dir = folder->path / "models";
             s->use_clock([this] { return session.now(); });
         }
-        auto want = direct.execute("faces.models.install", vm::engine::test_json::parse(params));
+        auto want = direct.execute("faces.models.install", vm::test_json::parse(params));
         const auto got = install_on_thread(threaded, params);
         ASSERT_EQ(got.has_value(), want.has_value()) << (got ? json::to_string(*got) : got.error());
         if (want)
@@ -324,9 +324,9 @@ TEST_F(FaceModels, AnInstallOnItsThreadAnswersAsTheCommand) {
     }
 
     // A second installation while one runs is refused; the first still answers.
-    auto first = fm::install_later(session, vm::engine::test_json::parse(rows[0]));
+    auto first = fm::install_later(session, vm::test_json::parse(rows[0]));
     ASSERT_TRUE(first);
-    auto second = fm::install_later(session, vm::engine::test_json::parse(rows[0]));
+    auto second = fm::install_later(session, vm::test_json::parse(rows[0]));
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().to_string(),
               "invalid parameters for `faces.models.install`: another face model is being installed");
@@ -346,7 +346,7 @@ TEST_F(FaceModels, ThePumpAfterAnInstallUsesTheModelTheInstallLoaded) {
     const std::string params = "{\"acknowledged\":true,\"path\":" + quoted(good) + "}";
     const auto on_thread = [&](Session& s) { return install_on_thread(s, params); };
     const auto by_command = [&](Session& s) -> faces::InstallAnswer {
-        auto done = s.execute("faces.models.install", vm::engine::test_json::parse(params));
+        auto done = s.execute("faces.models.install", vm::test_json::parse(params));
         if (!done) return vm::base::unexpected(done.error().to_string());
         return std::move(*done);
     };
@@ -439,7 +439,7 @@ TEST_F(FaceModels, AnInstallOnItsThreadWritesTheSettingsOnItsThread) {
     const fs::path good = tmp.path / "net.onnx";
     write_file(good, embedder_bytes());
     auto started = fm::install_later(
-        session, vm::engine::test_json::parse("{\"acknowledged\":true,\"path\":" + quoted(good) + "}"));
+        session, vm::test_json::parse("{\"acknowledged\":true,\"path\":" + quoted(good) + "}"));
     ASSERT_TRUE(started);
     for (int i = 0; i < kPolls && !fm::read_settings(models).embedder; ++i)
         std::this_thread::sleep_for(kPollGap);

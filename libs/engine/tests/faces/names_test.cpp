@@ -18,7 +18,7 @@ using vm::catalog::PhotoId;
 using vm::engine::Session;
 using vm::engine::test_commands::error_of;
 using vm::engine::test_commands::run;
-namespace test_json = vm::engine::test_json;
+namespace test_json = vm::test_json;
 using vm::geom::Rect;
 namespace json = vm::json;
 namespace fr = vm::engine::cmd::face_recognize;

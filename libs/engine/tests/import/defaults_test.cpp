@@ -4,8 +4,8 @@
 
 #include <base/utf8.hpp>
 #include <engine/import/defaults.hpp>
+#include <engine/prefs.hpp>
 #include <engine/session.hpp>
-#include <formats/prefs.hpp>
 #include <json/value.hpp>
 
 #include "session_access.hpp"

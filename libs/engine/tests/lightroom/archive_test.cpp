@@ -11,6 +11,10 @@
 #include "lightroom/sqlite_oracle.hpp"
 
 namespace vm::engine::lightroom_test {
+
+namespace fs = std::filesystem;
+using formats::lightroom_test::ScratchDir;
+
 namespace {
 
 namespace archive = lightroom_archive;

@@ -2,8 +2,8 @@
 // photo identity.
 #include <gtest/gtest.h>
 
+#include <engine/error.hpp>
 #include <engine/lightroom/catalog.hpp>
-#include <formats/error.hpp>
 #include <formats/lua.hpp>
 #include <json/value.hpp>
 
@@ -42,15 +42,15 @@ TEST(LightroomValues, XmpPackets) {
 }
 
 TEST(LightroomValues, SentinelsLeaveLuaTables) {
-    auto lua = preset_import::parse_lua("s = { a = -999999, b = 2, { -999999, 3 } }");
+    auto lua = formats::preset_import::parse_lua("s = { a = -999999, b = 2, { -999999, 3 } }");
     ASSERT_TRUE(lua) << lua.error();
     EXPECT_EQ(lc::strip_lua_sentinels(*lua), 2u);
-    auto expected = preset_import::parse_lua("s = { b = 2, { nil, 3 } }");
+    auto expected = formats::preset_import::parse_lua("s = { b = 2, { nil, 3 } }");
     ASSERT_TRUE(expected) << expected.error();
     EXPECT_EQ(*lua, *expected);
-    auto scalar = preset_import::Lua::make_number(-999999.0);
+    auto scalar = formats::preset_import::Lua::make_number(-999999.0);
     EXPECT_EQ(lc::strip_lua_sentinels(scalar), 1u);
-    EXPECT_EQ(scalar.kind, preset_import::Lua::Kind::Nil);
+    EXPECT_EQ(scalar.kind, formats::preset_import::Lua::Kind::Nil);
 }
 
 TEST(LightroomValues, SentinelsLeaveXmpValues) {

@@ -107,7 +107,7 @@ TEST(LightroomDevelop, SettingsTranslatedWithCropSentinelAndFailures) {
                       "s = { Exposure2012 = 0.5, Temperature = -999999, CropLeft = 0.1, CropTop = 0.2, "
                       "CropRight = 0.5, CropBottom = 0.6, NoSuchSetting = 3 }",
                       "BC");
-    auto r = lc::develop_from_catalog(photo, current, crs::PhotoKind::Raw, 2000, 3000);
+    auto r = lc::develop_from_catalog(photo, current, formats::crs::PhotoKind::Raw, 2000, 3000);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->settings.light.exposure, 0.5);
     EXPECT_EQ(r->settings.wb, current.wb);
@@ -121,13 +121,13 @@ TEST(LightroomDevelop, SettingsTranslatedWithCropSentinelAndFailures) {
 
     // An explicit HasCrop = false is kept: the crop is the whole frame.
     photo.settings = "s = { HasCrop = false, CropLeft = 0.1, CropRight = 0.5 }";
-    r = lc::develop_from_catalog(photo, current, crs::PhotoKind::Raw, 2000, 3000);
+    r = lc::develop_from_catalog(photo, current, formats::crs::PhotoKind::Raw, 2000, 3000);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->settings.crop.geometry.rect.x0, 0.0);
     EXPECT_EQ(r->settings.crop.geometry.rect.x1, 1.0);
 
     photo.settings = "s = { Exposure2012 = ";
-    r = lc::develop_from_catalog(photo, current, crs::PhotoKind::Raw, 2000, 3000);
+    r = lc::develop_from_catalog(photo, current, formats::crs::PhotoKind::Raw, 2000, 3000);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("image 7 settings: ")) << r.error();
 }

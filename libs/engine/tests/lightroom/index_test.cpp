@@ -8,6 +8,13 @@
 #include "lightroom/sqlite_oracle.hpp"
 
 namespace vm::engine::lightroom_test {
+
+namespace fs = std::filesystem;
+using formats::lightroom_test::ByteVec;
+using formats::lightroom_test::read_bytes;
+using formats::lightroom_test::ScratchDir;
+using formats::lightroom_test::write_bytes;
+
 namespace {
 
 namespace lc = lightroom_catalog;

@@ -11,6 +11,16 @@
 
 namespace vm::engine::lightroom_test {
 
+// The SQLite test support the catalog tests build on.
+namespace fs = std::filesystem;
+using formats::lightroom_test::ByteVec;
+using formats::lightroom_test::Conn;
+using formats::lightroom_test::Image;
+using formats::lightroom_test::read_bytes;
+using formats::lightroom_test::ScratchDir;
+using formats::lightroom_test::snapshot;
+using formats::lightroom_test::write_bytes;
+
 // The stored form of an XMP packet: its length as 4 big-endian bytes, then the zlib stream.
 ByteVec stored_xmp(const std::string& packet);
 // A blob literal for SQL: x'..'.

@@ -95,13 +95,13 @@ TEST(LightroomTranslateAhead, SameLibraryAsTranslatingDuringTheCommit) {
                       [](const CatalogPhoto& p) { return p.translated != nullptr; }));
     EXPECT_EQ(translated, ahead.photos.size());
     EXPECT_FALSE(ahead.photos[2].translated->made) << "its failure is kept for the commit";
-    EXPECT_EQ(ahead.photos[0].translated->kind, crs::PhotoKind::Raw);
+    EXPECT_EQ(ahead.photos[0].translated->kind, formats::crs::PhotoKind::Raw);
 
     // The held photo's settings read differently for its record than for its row.
-    const auto as_row =
-        lightroom_catalog::develop_from_catalog(catalog_of().photos[3], {}, crs::PhotoKind::Raw, 4000, 1000);
-    const auto as_record =
-        lightroom_catalog::develop_from_catalog(catalog_of().photos[3], {}, crs::PhotoKind::NotRaw, 10, 10);
+    const auto as_row = lightroom_catalog::develop_from_catalog(catalog_of().photos[3], {},
+                                                                formats::crs::PhotoKind::Raw, 4000, 1000);
+    const auto as_record = lightroom_catalog::develop_from_catalog(catalog_of().photos[3], {},
+                                                                   formats::crs::PhotoKind::NotRaw, 10, 10);
     ASSERT_TRUE(as_row && as_record);
     EXPECT_NE(as_row->settings, as_record->settings);
 

@@ -10,6 +10,9 @@
 #include <map>
 
 namespace vm::engine::rename {
+
+using formats::rename::split_name;
+
 namespace {
 
 using catalog::IoError;

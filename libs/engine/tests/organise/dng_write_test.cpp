@@ -106,7 +106,7 @@ TEST(DngWrite, ARawCutShortIsRefusedWithTheRowsItHolds) {
         exports::CopyWork work;
         work.source = raw_path.string();
         work.source_name = "CHART.dng";
-        const auto exported = exports::run_dng(work, exports::DngCompression::Lossless, "CHART.dng");
+        const auto exported = exports::run_dng(work, formats::exports::DngCompression::Lossless, "CHART.dng");
         ASSERT_FALSE(exported);
         EXPECT_EQ(exported.error(), "CHART.dng: " + why);
 

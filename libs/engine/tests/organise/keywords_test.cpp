@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <engine/prefs.hpp>
 #include <engine/session.hpp>
-#include <formats/prefs.hpp>
 #include <string>
 
 #include "parse_json.hpp"

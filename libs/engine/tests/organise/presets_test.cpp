@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <engine/commands/metadata.hpp>
+#include <engine/prefs.hpp>
 #include <engine/session.hpp>
-#include <formats/prefs.hpp>
 #include <string>
 
 #include "parse_json.hpp"

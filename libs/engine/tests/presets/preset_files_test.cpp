@@ -49,14 +49,14 @@ fs::path temp_dir(std::string_view stem) {
 }
 
 TEST(VmPresetText, EmptyListFlagsClearedAndRoundTrip) {
-    EXPECT_EQ(presets::to_vmpreset({}),
+    EXPECT_EQ(formats::presets::to_vmpreset({}),
               "{\n  \"format\": \"velmora.preset\",\n  \"version\": 1,\n  \"presets\": []\n}");
 
     auto marked = preset("user.a", "Warm", "Mine", R"({"wb": {"temp": 5600}, "light": {"exposure": 0.5}})");
     marked.favorite = true;
     marked.builtin = true;
     const std::vector<develop::Preset> list = {marked, preset("x", "Bare", "Other", "{}")};
-    const std::string text = presets::to_vmpreset(list);
+    const std::string text = formats::presets::to_vmpreset(list);
     EXPECT_EQ(text.find("true"), std::string::npos) << text;
     EXPECT_NE(text.back(), '\n');
     // Keys of the file and of each preset in their written order, settings keys sorted.
@@ -66,7 +66,7 @@ TEST(VmPresetText, EmptyListFlagsClearedAndRoundTrip) {
     EXPECT_LT(text.find("\"light\""), text.find("\"wb\""));
     EXPECT_NE(text.find("\n      \"settings\": {\n        \"light\": {"), std::string::npos) << text;
 
-    const auto back = presets::parse_preset_file("/x/Looks.vmpreset", bytes_of(text));
+    const auto back = formats::presets::parse_preset_file("/x/Looks.vmpreset", bytes_of(text));
     ASSERT_TRUE(back) << back.error();
     auto expected = list;
     expected[0].favorite = expected[0].builtin = false;
@@ -83,7 +83,7 @@ TEST(VmPresetText, ExportSelection) {
     using Group = std::optional<std::string>;
     const auto ids_of = [&](const Ids& ids, const Group& group) {
         std::vector<std::string> out;
-        for (const auto& p : presets::export_selection(library, ids, group)) out.push_back(p.id);
+        for (const auto& p : formats::presets::export_selection(library, ids, group)) out.push_back(p.id);
         return out;
     };
     using V = std::vector<std::string>;
@@ -161,7 +161,7 @@ class PresetFileCommands : public ::testing::Test {
     // file, a DNG and a text file.
     fs::path preset_tree() {
         const fs::path root = dir_ / "src" / "Travel";
-        write(root / "a.vmpreset", presets::to_vmpreset(std::vector{
+        write(root / "a.vmpreset", formats::presets::to_vmpreset(std::vector{
                                        preset("user.a", "Alpha", "", R"({"light": {"exposure": 0.5}})")}));
         write(
             root / "Film" / "Portra" / "b.xmp",
@@ -169,15 +169,15 @@ class PresetFileCommands : public ::testing::Test {
             R"(<rdf:Description xmlns:crs="http://ns.adobe.com/camera-raw-settings/1.0/" crs:Contrast2012="10"/>)"
             R"(</rdf:RDF></x:xmpmeta>)");
         const fs::path staging = dir_ / "staging";
-        write(staging / "c.vmpreset", presets::to_vmpreset(std::vector{preset(
+        write(staging / "c.vmpreset", formats::presets::to_vmpreset(std::vector{preset(
                                           "user.c", "Gamma", "Zipped", R"({"grain": {"amount": 20}})")}));
-        write(staging / "d.vmpreset", presets::to_vmpreset(std::vector{preset(
+        write(staging / "d.vmpreset", formats::presets::to_vmpreset(std::vector{preset(
                                           "user.d", "Delta", "Zipped", R"({"grain": {"amount": 30}})")}));
         fs::create_directories(root / "Packs");
         const std::string zip = fmt::format("cd '{}' && zip -q '{}' c.vmpreset d.vmpreset", staging.string(),
                                             (root / "Packs" / "more.zip").string());
         EXPECT_EQ(std::system(zip.c_str()), 0) << zip;
-        write(root / ".hidden.vmpreset", presets::to_vmpreset(std::vector{preset(
+        write(root / ".hidden.vmpreset", formats::presets::to_vmpreset(std::vector{preset(
                                              "user.h", "Hidden", "H", R"({"light": {"exposure": 2}})")}));
         fs::copy_file(
             fs::path(VM_SAMPLES_DIR) / "raw" / "dng" / "tinydng_colorchart_canon-kiss-x4_uncompressed.dng",
@@ -202,7 +202,7 @@ TEST_F(PresetFileCommands, ExportWritesOneFileThatReadsBack) {
     EXPECT_EQ(run("preset.export", fmt::format(R"({{"path": "{}"}})", out.string())),
               fmt::format(R"({{"count":2,"path":"{}.vmpreset"}})", out.string()));
     const std::string written = file_text(out.string() + ".vmpreset");
-    const auto back = presets::parse_preset_file("x.vmpreset", bytes_of(written));
+    const auto back = formats::presets::parse_preset_file("x.vmpreset", bytes_of(written));
     ASSERT_TRUE(back) << back.error();
     ASSERT_EQ(back->size(), 2u);
     EXPECT_EQ((*back)[1].name, "Beta");

@@ -20,9 +20,9 @@ namespace vm::engine {
 namespace {
 
 namespace fs = std::filesystem;
-using foreign_test::at;
-using foreign_test::bytes_of;
-using preset_import::read_presets;
+using formats::foreign_test::at;
+using formats::foreign_test::bytes_of;
+using formats::preset_import::read_presets;
 
 const std::string kHead =
     R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
@@ -33,7 +33,7 @@ std::string xmp(const std::string& attributes) {
     return kHead + attributes + kTail;
 }
 
-std::string names(const preset_import::ImportResult& r) {
+std::string names(const formats::preset_import::ImportResult& r) {
     if (!r) return "error: " + r.error();
     std::string out;
     for (const auto& i : *r) out += i.preset.id + " | " + i.preset.name + " | " + i.preset.group + "\n";
@@ -103,11 +103,11 @@ TEST(PresetImport, Dispatch) {
 }
 
 TEST(PresetImport, EmbeddedPacket) {
-    EXPECT_EQ(preset_import::embedded_xmp(bytes_of("ab<x:xmpmeta x='1'>\xFF</x:xmpmeta>cd")),
+    EXPECT_EQ(formats::preset_import::embedded_xmp(bytes_of("ab<x:xmpmeta x='1'>\xFF</x:xmpmeta>cd")),
               "<x:xmpmeta x='1'>\xEF\xBF\xBD</x:xmpmeta>");
-    EXPECT_FALSE(preset_import::embedded_xmp(bytes_of("ab<x:xmpmeta x='1'>")));
-    EXPECT_FALSE(preset_import::embedded_xmp(bytes_of("</x:xmpmeta><x:xmpmeta")));
-    EXPECT_FALSE(preset_import::embedded_xmp({}));
+    EXPECT_FALSE(formats::preset_import::embedded_xmp(bytes_of("ab<x:xmpmeta x='1'>")));
+    EXPECT_FALSE(formats::preset_import::embedded_xmp(bytes_of("</x:xmpmeta><x:xmpmeta")));
+    EXPECT_FALSE(formats::preset_import::embedded_xmp({}));
 }
 
 TEST(PresetImport, PhotosFromTheSamples) {
@@ -208,9 +208,9 @@ TEST(PresetImport, FolderOfEveryKind) {
         const auto rel = fs::relative(entry.path(), base);
         auto bytes = preset_import::read_file(entry.path());
         ASSERT_TRUE(bytes.has_value()) << bytes.error();
-        auto presets = read_presets(
-            entry.path().string(), bytes->bytes,
-            preset_import::group_from_dir(fs::relative(entry.path(), tmp.path).parent_path().string()));
+        auto presets = read_presets(entry.path().string(), bytes->bytes,
+                                    formats::preset_import::group_from_dir(
+                                        fs::relative(entry.path(), tmp.path).parent_path().string()));
         ASSERT_TRUE(presets.has_value()) << rel << ": " << presets.error();
         for (const auto& p : *presets) {
             std::string line = p.preset.name + " | " + p.preset.group + " |";
@@ -249,7 +249,7 @@ class PresetArchives : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!meta::testing::tool_present("zip", "-v")) GTEST_FAIL() << "zip is not installed";
-        if (!meta::testing::tool_present(foreign_test::python(), "--version"))
+        if (!meta::testing::tool_present(formats::foreign_test::python(), "--version"))
             GTEST_FAIL() << "python3 is not installed";
         const auto tree = tmp.path / "tree";
         write(tree / "Presets/Film/a.xmp", xmp(R"(crs:Exposure2012="0.5" crs:Widget="2")"));
@@ -274,7 +274,7 @@ class PresetArchives : public ::testing::Test {
     std::vector<std::uint8_t> with_zipfile(const std::string& name, const std::vector<std::string>& members) {
         const auto out = tmp.path / name;
         std::vector<std::string> argv = {
-            foreign_test::python(), "-c",
+            formats::foreign_test::python(), "-c",
             "import sys, zipfile; z = zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED)\n"
             "for m in sys.argv[3:]: z.write(sys.argv[1] + '/' + m, m)\n"
             "z.close()",
@@ -323,9 +323,10 @@ TEST_F(PresetArchives, GroupsErrorsAndSkippedEntries) {
 }
 
 TEST(PresetImport, GroupFromDirCases) {
-    EXPECT_EQ(preset_import::group_from_dir("Lightroom Classic/Presets 2024/Moody Film"), "Moody Film");
-    EXPECT_EQ(preset_import::group_from_dir("Lightroom/Presets/XMP"), std::nullopt);
-    EXPECT_EQ(preset_import::group_from_dir("Looks\\Kodak Portra.lmp"), std::nullopt);
+    EXPECT_EQ(formats::preset_import::group_from_dir("Lightroom Classic/Presets 2024/Moody Film"),
+              "Moody Film");
+    EXPECT_EQ(formats::preset_import::group_from_dir("Lightroom/Presets/XMP"), std::nullopt);
+    EXPECT_EQ(formats::preset_import::group_from_dir("Looks\\Kodak Portra.lmp"), std::nullopt);
 }
 
 }  // namespace

@@ -41,18 +41,19 @@ TEST(ForeignRender, SamplesAndMasksRenderOnTheirPhoto) {
     std::vector<std::pair<std::string, json::Value>> patches;
     for (const char* file : {"xmp/IMG_5910.xmp", "xmp/lr69_crs_full.xmp", "xmp/lrc73_crs_full.xmp",
                              "xmp/acr_cs3_element_form.xmp"}) {
-        const auto packet = meta::parse_xmp(foreign_test::text_of(*dir / file));
+        const auto packet = meta::parse_xmp(formats::foreign_test::text_of(*dir / file));
         ASSERT_TRUE(packet.has_value()) << file;
-        auto report = crs::to_partial_report(packet->props, &packet->values, crs::PhotoKind::NotRaw,
-                                             crs::kAssumedAspect);
+        auto report = formats::crs::to_partial_report(
+            packet->props, &packet->values, formats::crs::PhotoKind::NotRaw, formats::crs::kAssumedAspect);
         patches.emplace_back(file, std::move(report.patch));
     }
-    const auto lrtemplate = preset_import::lrtemplate_props(
-        foreign_test::text_of(fs::path(VM_ENGINE_FOREIGN_FIXTURES) / "masks.lrtemplate"));
+    const auto lrtemplate = formats::preset_import::lrtemplate_props(
+        formats::foreign_test::text_of(fs::path(VM_ENGINE_FOREIGN_FIXTURES) / "masks.lrtemplate"));
     ASSERT_TRUE(lrtemplate.has_value()) << lrtemplate.error();
-    auto masks = crs::to_partial_report(lrtemplate->settings.props, &lrtemplate->settings.values,
-                                        crs::PhotoKind::NotRaw, crs::kAssumedAspect);
-    crs_masks::refit_radials(masks.patch, crs::kAssumedAspect, 1394.0 / 930.0);
+    auto masks =
+        formats::crs::to_partial_report(lrtemplate->settings.props, &lrtemplate->settings.values,
+                                        formats::crs::PhotoKind::NotRaw, formats::crs::kAssumedAspect);
+    formats::crs_masks::refit_radials(masks.patch, formats::crs::kAssumedAspect, 1394.0 / 930.0);
     patches.emplace_back("masks.lrtemplate", std::move(masks.patch));
 
     for (const auto& [what, patch] : patches) {

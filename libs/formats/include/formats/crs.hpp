@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vm::engine::crs {
+namespace vm::formats::crs {
 
 // Whether the photo behind the properties is a raw file; decides between the absolute and the
 // incremental white-balance properties. Presets have no photo: Undecided.
@@ -33,4 +33,4 @@ void put(json::Value& object, std::string_view path, json::Value value);
 // Records a property name in this thread's read-key set while a report has one open.
 void note(std::string_view name);
 
-}  // namespace vm::engine::crs
+}  // namespace vm::formats::crs

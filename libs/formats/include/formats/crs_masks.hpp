@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vm::engine::crs_masks {
+namespace vm::formats::crs_masks {
 
 struct Masks {
     std::vector<json::Value> masks;     // Mask objects, ids 1, 2, 3, ... as unsigned integers
@@ -39,4 +39,4 @@ void refit_radials(json::Value& patch, double assumed_aspect, double photo_aspec
 // tables arrays, scalars texts (numbers in their shortest plain form; non-finite ones empty).
 meta::XmpValue from_lua(const preset_import::Lua& value);
 
-}  // namespace vm::engine::crs_masks
+}  // namespace vm::formats::crs_masks

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vm::engine::crs {
+namespace vm::formats::crs {
 
 // The mask aspect used when the photo's size is unknown (sidecars, presets); the sidecar merge refits
 // radial masks to the real aspect with crs_masks::refit_radials.
@@ -37,4 +37,4 @@ bool has_adjustments(const meta::XmpProps& props);
 // parse or gives no setting. The fallback name is used when crs:Name is absent or blank.
 std::optional<develop::Preset> preset_from_xmp(std::string_view text, std::string_view fallback_name);
 
-}  // namespace vm::engine::crs
+}  // namespace vm::formats::crs

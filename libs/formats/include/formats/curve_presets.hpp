@@ -1,11 +1,12 @@
 #pragma once
 // Point-curve presets: the clean-up of point lists, the three built-in presets, matching a tone curve
 // against a preset, and the ".vmcurve" file (a tolerant reader, an exact writer). The session's list
-// of presets is in engine/commands/curves.hpp.
+// of presets is in engine/commands/curves.hpp; the library's preference file keeps them.
 
+#include <array>
 #include <base/expected.hpp>
-#include <formats/prefs.hpp>
 #include <geom/types.hpp>
+#include <json/value.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,18 @@ namespace vm::develop {
 struct ToneCurve;
 }
 
-namespace vm::engine::cmd::curves {
+namespace vm::formats::curves {
+
+// A point of a point curve: input level x, output level y, both 0..1.
+using CurvePoints = std::vector<std::array<double, 2>>;
+
+// A named set of the four point curves.
+struct CurvePreset {
+    std::string name;
+    CurvePoints master, red, green, blue;
+    bool builtin = false;  // written only when set
+    friend bool operator==(const CurvePreset&, const CurvePreset&) = default;
+};
 
 // ".vmcurve" files are read whole up to this size.
 inline constexpr std::uint64_t kCurveFileMaxBytes = std::uint64_t{16} << 20;
@@ -47,4 +59,4 @@ base::expected<std::vector<CurvePreset>, std::string> parse_file(std::string_vie
 // The file text: {"format", "presets", "version"} indented by two spaces, "builtin" left out.
 std::string to_file(const std::vector<CurvePreset>& presets);
 
-}  // namespace vm::engine::cmd::curves
+}  // namespace vm::formats::curves

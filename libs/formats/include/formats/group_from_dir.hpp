@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vm::engine::preset_import {
+namespace vm::formats::preset_import {
 
 // The pieces of `path` (split at '/' and '\') are tried from the last to the first; empty ones
 // are passed over. A piece is generic when each of its words (runs of Unicode letters and digits,
@@ -15,4 +15,4 @@ namespace vm::engine::preset_import {
 // other piece is the group, as written; none when every piece is passed over.
 std::optional<std::string> group_from_dir(std::string_view path);
 
-}  // namespace vm::engine::preset_import
+}  // namespace vm::formats::preset_import

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vm::engine::preset_import {
+namespace vm::formats::preset_import {
 
 inline constexpr std::size_t kLuaMaxBytes = std::size_t{16} << 20;
 // The refusal of a text longer than kLuaMaxBytes.
@@ -52,4 +52,4 @@ struct LuaField {
 // short texts, most with the byte position: "unterminated table at byte 12".
 base::expected<Lua, std::string> parse_lua(std::string_view text);
 
-}  // namespace vm::engine::preset_import
+}  // namespace vm::formats::preset_import

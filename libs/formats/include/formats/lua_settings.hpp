@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vm::engine::preset_import {
+namespace vm::formats::preset_import {
 
 struct LuaProps {
     meta::XmpProps props;
@@ -31,4 +31,4 @@ base::expected<Template, std::string> lrtemplate_props(std::string_view text);
 // Lightroom's localisable "$$$/Key=Text" as plain text: the text after "=", else the key.
 std::string delocalize(std::string_view text);
 
-}  // namespace vm::engine::preset_import
+}  // namespace vm::formats::preset_import

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vm::engine::preset_luminar {
+namespace vm::formats::preset_luminar {
 
 inline constexpr std::size_t kPlistMaxDepth = 64;
 
@@ -43,4 +43,4 @@ struct PlistEntry {
 // "property list: {} at byte {}".
 base::expected<Plist, std::string> parse_plist(std::span<const std::uint8_t> bytes);
 
-}  // namespace vm::engine::preset_luminar
+}  // namespace vm::formats::preset_luminar

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vm::engine::presets {
+namespace vm::formats::presets {
 
 inline constexpr std::string_view kPresetFormat = "velmora.preset";
 
@@ -30,4 +30,4 @@ std::vector<develop::Preset> export_selection(std::span<const develop::Preset> l
 base::expected<std::vector<develop::Preset>, std::string> parse_preset_file(
     std::string_view path, std::span<const std::uint8_t> bytes);
 
-}  // namespace vm::engine::presets
+}  // namespace vm::formats::presets

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vm::engine::preset_import {
+namespace vm::formats::preset_import {
 
 struct Imported {
     develop::Preset preset;
@@ -38,4 +38,4 @@ std::optional<Imported> build(const meta::XmpProps& props, const meta::XmpValues
 // The XMP packet inside a file's bytes: from "<x:xmpmeta" through the next "</x:xmpmeta>".
 std::optional<std::string> embedded_xmp(std::span<const std::uint8_t> bytes);
 
-}  // namespace vm::engine::preset_import
+}  // namespace vm::formats::preset_import

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace vm::engine::preset_luminar {
+namespace vm::formats::preset_luminar {
 
 // One look; ids read "user.lmp." followed by the look's uuid or the slug of group and name.
 base::expected<preset_import::Imported, std::string> read_lmp(std::string_view path,
@@ -20,4 +20,4 @@ base::expected<preset_import::Imported, std::string> read_lmp(std::string_view p
 // The looks of a collection, grouped by its "PresetsInfo.plist" or by its file name.
 preset_import::ImportResult read_mplumpack(std::string_view path, std::span<const std::uint8_t> bytes);
 
-}  // namespace vm::engine::preset_luminar
+}  // namespace vm::formats::preset_luminar

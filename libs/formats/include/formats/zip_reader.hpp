@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vm::engine::preset_import {
+namespace vm::formats::preset_import {
 
 // Absolute caps on what one archive can make this process hold, whatever its entries declare:
 // the bytes of one entry and the bytes of all entries read.
@@ -39,4 +39,4 @@ base::expected<std::vector<ZipEntry>, std::string> read_zip(std::span<const std:
                                                             const ZipLimits& limits = {},
                                                             const ZipWanted& wanted = {});
 
-}  // namespace vm::engine::preset_import
+}  // namespace vm::formats::preset_import

@@ -18,7 +18,7 @@
 #include <raster/image.hpp>
 #include <span>
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 
 namespace {
 
@@ -220,4 +220,4 @@ std::array<std::uint8_t, 3> srgb8_in(OutputSpace space, std::array<std::uint8_t,
     return out;
 }
 
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

@@ -7,7 +7,7 @@
 #include <formats/rename/template.hpp>
 #include <limits>
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::vector<std::string> subfolder_levels(std::string_view subfolder) {
     return out;
 }
 
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

@@ -9,7 +9,7 @@
 
 #include "options_json.hpp"
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 
 namespace {
 
@@ -342,9 +342,9 @@ json::Value ExportOptions::known_keys_only(const json::Value& params) {
     return out;
 }
 
-Expected<ExportOptions> ExportOptions::from_params(const json::Value& params) {
-    if (auto checked = validate("app.export", params); !checked) return base::unexpected(checked.error());
+base::expected<ExportOptions, std::string> ExportOptions::from_params(const json::Value& params) {
+    if (auto checked = validate(params); !checked) return base::unexpected(std::move(checked.error()));
     return from_json(params);
 }
 
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

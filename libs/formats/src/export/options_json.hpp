@@ -13,7 +13,7 @@ constexpr auto json_enum(std::type_identity<TiffCompression>) {
 }
 }  // namespace vm::codecs
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 
 constexpr auto json_enum(std::type_identity<ResizeMode>) {
     return json::enum_names<ResizeMode>(
@@ -91,4 +91,4 @@ inline constexpr std::array<std::string_view, 4> kResizeKeys{"mode", "value", "h
 inline constexpr std::array<std::string_view, 10> kWatermarkKeys{
     "text", "vertical", "size", "opacity", "anchor", "inset", "color", "shadow", "image", "imageWidth"};
 
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

@@ -3,7 +3,7 @@
 #include <base/read_capped.hpp>
 #include <formats/export/read_regular.hpp>
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 
 base::expected<std::string, std::string> read_regular_file(const std::string& path, std::uint64_t cap) {
     auto bytes = base::read_capped(path, cap);
@@ -11,4 +11,4 @@ base::expected<std::string, std::string> read_regular_file(const std::string& pa
     return std::move(*bytes);
 }
 
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

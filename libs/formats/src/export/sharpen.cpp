@@ -5,7 +5,7 @@
 #include <pipeline/output.hpp>
 #include <raster/image.hpp>
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 
 namespace {
 
@@ -98,4 +98,4 @@ void output_sharpen_deep(pipeline::DeepImage& image, SharpenFor sharpen, Sharpen
         image.u16[i] = static_cast<std::uint16_t>(round_clamp((*sharp)[i], kMax16));
 }
 
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

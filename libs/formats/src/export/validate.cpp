@@ -12,7 +12,7 @@
 
 #include "options_json.hpp"
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 
 namespace {
 
@@ -268,10 +268,8 @@ std::string unknown_key(std::string_view what, std::string_view key,
     return fmt::format("unknown {} `{}` (one of {})", what, key, fmt::join(known, ", "));
 }
 
-Expected<void> ExportOptions::validate(std::string_view context, const json::Value& params) {
-    if (!params.is_object())
-        return base::unexpected(
-            EngineError::invalid_params(std::string(context), "params must be an object"));
+base::expected<void, std::string> ExportOptions::validate(const json::Value& params) {
+    if (!params.is_object()) return base::unexpected<std::string>("params must be an object");
     // A value tree keeps its keys in byte order; a buffered object is visited in that order too.
     std::vector<const json::Object::Member*> entries;
     for (const auto& member : params.as_object()) entries.push_back(&member);
@@ -279,10 +277,9 @@ Expected<void> ExportOptions::validate(std::string_view context, const json::Val
                              [](const json::Object::Member* m) -> std::string_view { return m->first; });
     for (const json::Object::Member* m : entries) {
         if (m->second.is_null()) continue;
-        if (auto c = check_entry(m->first, m->second); !c)
-            return base::unexpected(EngineError::invalid_params(std::string(context), c.error()));
+        if (auto c = check_entry(m->first, m->second); !c) return base::unexpected(std::move(c.error()));
     }
     return {};
 }
 
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

@@ -15,7 +15,7 @@
 #include "watermark_draw.hpp"
 #include "watermark_layout.hpp"
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 
 namespace {
 
@@ -265,4 +265,4 @@ void draw_watermark_deep(pipeline::DeepImage& image, const Watermark& watermark)
     watermark::draw_deep_with(image, watermark, fonts);
 }
 
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

@@ -14,11 +14,11 @@ struct Image;
 namespace vm::pipeline {
 struct DeepImage;
 }
-namespace vm::engine::fonts {
+namespace vm::formats::fonts {
 class Font;
 }
 
-namespace vm::engine::exports::watermark {
+namespace vm::formats::exports::watermark {
 
 // Each returns the number of picture pixels visited: the glyph boxes of every layer, or the logo's pixels
 // inside the picture.
@@ -30,4 +30,4 @@ std::uint64_t draw_deep_with(pipeline::DeepImage& image, const Watermark& waterm
 // How many logo files have been decoded in this process.
 std::uint64_t logo_decodes();
 
-}  // namespace vm::engine::exports::watermark
+}  // namespace vm::formats::exports::watermark

@@ -10,7 +10,7 @@
 
 #include "../fonts/font.hpp"
 
-namespace vm::engine::exports::watermark {
+namespace vm::formats::exports::watermark {
 
 namespace {
 
@@ -259,4 +259,4 @@ TextBlock layout_vertical(std::span<const fonts::Font> fonts, std::string_view t
     return block;
 }
 
-}  // namespace vm::engine::exports::watermark
+}  // namespace vm::formats::exports::watermark

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-namespace vm::engine::fonts {
+namespace vm::formats::fonts {
 class Font;
 }
 
-namespace vm::engine::exports::watermark {
+namespace vm::formats::exports::watermark {
 
 // One glyph of the laid-out text: which font, which glyph, the pixels per font unit of that font, the
 // pen position on the baseline relative to the block's top-left corner, and the centre of a quarter turn
@@ -62,4 +62,4 @@ std::optional<std::vector<LaidGlyph>> watermark_cell_glyphs(const fonts::Font& f
                                                             std::string_view cell, bool vertical, float px,
                                                             float cell_x, float pen_y);
 
-}  // namespace vm::engine::exports::watermark
+}  // namespace vm::formats::exports::watermark

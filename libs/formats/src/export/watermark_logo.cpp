@@ -12,7 +12,7 @@
 
 #include "watermark_draw.hpp"
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 
 namespace {
 
@@ -69,4 +69,4 @@ Logo watermark_logo(std::string_view path) {
     return logo;
 }
 
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

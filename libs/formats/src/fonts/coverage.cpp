@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vm::engine::fonts {
+namespace vm::formats::fonts {
 
 namespace {
 
@@ -154,4 +154,4 @@ Coverage rasterise(const std::vector<Flattened::Segment>& segments, const Outlin
     return c;
 }
 
-}  // namespace vm::engine::fonts
+}  // namespace vm::formats::fonts

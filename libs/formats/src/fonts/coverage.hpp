@@ -8,7 +8,7 @@
 
 #include "font.hpp"
 
-namespace vm::engine::fonts {
+namespace vm::formats::fonts {
 
 // Collects an outline as line segments; curves are cut into segments within a quarter pixel.
 class Flattened final : public OutlineSink {
@@ -70,4 +70,4 @@ struct Coverage {
 Coverage rasterise(const std::vector<Flattened::Segment>& segments, const OutlineBox& box,
                    std::uint64_t max_cells);
 
-}  // namespace vm::engine::fonts
+}  // namespace vm::formats::fonts

@@ -6,7 +6,7 @@
 
 #include "font.hpp"
 
-namespace vm::engine::fonts {
+namespace vm::formats::fonts {
 
 namespace {
 
@@ -163,4 +163,4 @@ std::vector<Font> watermark_fonts() {
     return watermark_fonts(candidates());
 }
 
-}  // namespace vm::engine::fonts
+}  // namespace vm::formats::fonts

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vm::engine::fonts {
+namespace vm::formats::fonts {
 
 // One shaped glyph, in font units (y up, as the shaper gives them).
 struct ShapedGlyph {
@@ -79,4 +79,4 @@ class Font {
 std::vector<Font> watermark_fonts(std::span<const TesselFont> candidates);
 std::vector<Font> watermark_fonts();
 
-}  // namespace vm::engine::fonts
+}  // namespace vm::formats::fonts

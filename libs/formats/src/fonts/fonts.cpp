@@ -3,7 +3,7 @@
 #include <formats/fonts/fonts.hpp>
 #include <tuple>
 
-namespace vm::engine::fonts {
+namespace vm::formats::fonts {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::vector<const TesselFont*> cjk_fallback(std::span<const TesselFont> candidat
     return kept;
 }
 
-}  // namespace vm::engine::fonts
+}  // namespace vm::formats::fonts

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <formats/foreign/file_name.hpp>
 
-namespace vm::engine::foreign {
+namespace vm::formats::foreign {
 
 namespace {
 
@@ -35,4 +35,4 @@ std::string text_without_boms(std::span<const unsigned char> bytes) {
     return text;
 }
 
-}  // namespace vm::engine::foreign
+}  // namespace vm::formats::foreign

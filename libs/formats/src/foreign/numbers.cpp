@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace vm::engine::foreign {
+namespace vm::formats::foreign {
 
 std::optional<double> parse_f64(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
@@ -40,4 +40,4 @@ std::optional<std::string> number_text(double v) {
     return std::string(buf, r.ptr);
 }
 
-}  // namespace vm::engine::foreign
+}  // namespace vm::formats::foreign

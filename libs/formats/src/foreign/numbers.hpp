@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vm::engine::foreign {
+namespace vm::formats::foreign {
 
 // A decimal floating-point text: an optional sign ("+" or "-"), digits with an optional fraction
 // and exponent, or the words inf, infinity and nan in any case. The whole text must be used. The
@@ -25,4 +25,4 @@ constexpr bool is_blank(char c) noexcept {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-}  // namespace vm::engine::foreign
+}  // namespace vm::formats::foreign

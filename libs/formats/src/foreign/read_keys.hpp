@@ -6,11 +6,11 @@
 #include <set>
 #include <string>
 
-namespace vm::engine::crs::detail {
+namespace vm::formats::crs::detail {
 
 using ReadKeys = std::set<std::string, std::less<>>;
 
 // This thread's cell: nothing while no report is open.
 std::optional<ReadKeys>& read_keys();
 
-}  // namespace vm::engine::crs::detail
+}  // namespace vm::formats::crs::detail

@@ -10,7 +10,7 @@
 #include <formats/lightroom/sqlite.hpp>
 #include <unordered_set>
 
-namespace vm::engine::lightroom_sqlite {
+namespace vm::formats::lightroom_sqlite {
 namespace {
 
 using base::unexpected;
@@ -457,4 +457,4 @@ Result<Blob> Database::payload(Bytes page, std::size_t offset, std::uint64_t len
     return unexpected(std::string("invalid or cyclic SQLite overflow chain"));
 }
 
-}  // namespace vm::engine::lightroom_sqlite
+}  // namespace vm::formats::lightroom_sqlite

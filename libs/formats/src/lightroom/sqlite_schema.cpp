@@ -6,7 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
-namespace vm::engine::lightroom_sqlite {
+namespace vm::formats::lightroom_sqlite {
 namespace {
 
 using base::unexpected;
@@ -239,4 +239,4 @@ Result<void> Database::parse_schema() {
     return {};
 }
 
-}  // namespace vm::engine::lightroom_sqlite
+}  // namespace vm::formats::lightroom_sqlite

@@ -3,7 +3,7 @@
 #include <bit>
 #include <formats/lightroom/sqlite.hpp>
 
-namespace vm::engine::lightroom_sqlite {
+namespace vm::formats::lightroom_sqlite {
 namespace {
 
 using base::unexpected;
@@ -70,9 +70,9 @@ Result<ParsedWal> parse_wal(Bytes wal, std::uint32_t page_size, const Limits& li
     return out;
 }
 
-}  // namespace vm::engine::lightroom_sqlite
+}  // namespace vm::formats::lightroom_sqlite
 
-namespace vm::engine::lightroom_catalog {
+namespace vm::formats::lightroom_catalog {
 
 using lightroom_sqlite::Bytes;
 using lightroom_sqlite::Result;
@@ -134,4 +134,4 @@ Result<std::size_t> committed_wal_prefix(Bytes wal, Bytes catalog) {
     return end;
 }
 
-}  // namespace vm::engine::lightroom_catalog
+}  // namespace vm::formats::lightroom_catalog

@@ -7,7 +7,7 @@
 #include <formats/rename/template.hpp>
 #include <limits>
 
-namespace vm::engine::rename {
+namespace vm::formats::rename {
 
 namespace {
 
@@ -384,4 +384,4 @@ json::Value token_help_json() {
     return out;
 }
 
-}  // namespace vm::engine::rename
+}  // namespace vm::formats::rename

@@ -3,7 +3,7 @@
 #include <catalog/model.hpp>
 #include <formats/export/names.hpp>
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 namespace {
 
 catalog::Photo photo_named(std::string file_name) {
@@ -101,4 +101,4 @@ TEST(ExportNames, SidecarPathAndSubfolders) {
 }
 
 }  // namespace
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

@@ -6,7 +6,7 @@
 
 #include "../parse_json.hpp"
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 namespace {
 
 using test_json::parse;
@@ -189,4 +189,4 @@ TEST(ExportResize, ScaleTable) {
 }
 
 }  // namespace
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

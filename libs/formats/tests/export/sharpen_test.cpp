@@ -4,7 +4,7 @@
 #include <pipeline/output.hpp>
 #include <raster/image.hpp>
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 namespace {
 
 constexpr std::uint64_t kSide = 7;
@@ -73,4 +73,4 @@ TEST(ExportSharpen, DeepSamples) {
 }
 
 }  // namespace
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

@@ -6,7 +6,7 @@
 
 #include "../parse_json.hpp"
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 namespace {
 
 constexpr std::string_view kAllKeys =
@@ -16,14 +16,14 @@ constexpr std::string_view kAllKeys =
     "background";
 
 // The check's text, or "" when the parameters pass.
-std::string check(std::string_view context, std::string_view params) {
-    auto r = ExportOptions::validate(context, test_json::parse(params));
-    return r ? std::string() : r.error().to_string();
+std::string check(std::string_view params) {
+    auto r = ExportOptions::validate(test_json::parse(params));
+    return r ? std::string() : r.error();
 }
 
 struct Row {
     std::string_view params;
-    std::string message;  // after "invalid parameters for `app.export`: "; empty: passes
+    std::string message;  // empty: passes
 };
 
 TEST(ExportValidate, Cases) {
@@ -107,28 +107,24 @@ TEST(ExportValidate, Cases) {
         {R"({"watermark": {"colour": [1, 2, 3]}})", "unknown watermark key `colour` (did you mean `color`?)"},
         {R"({"watermark": {"zebra": null}})", ""},
     };
-    for (const Row& row : rows) {
-        const std::string expected =
-            row.message.empty() ? std::string() : "invalid parameters for `app.export`: " + row.message;
-        EXPECT_EQ(check("app.export", row.params), expected) << row.params;
-    }
+    for (const Row& row : rows) EXPECT_EQ(check(row.params), row.message) << row.params;
 }
 
-// The reader's own description follows the fixed prefix.
+// The reader's own description follows the key it was read from. The command that was given the
+// parameters puts its "invalid parameters" prefix before the text (the engine's export and preset tests).
 TEST(ExportValidate, ReaderDescriptions) {
-    const std::string bad_mode = check("app.export", R"({"resize": {"mode": "big"}})");
-    EXPECT_TRUE(bad_mode.starts_with("invalid parameters for `app.export`: `resize`: ")) << bad_mode;
+    const std::string bad_mode = check(R"({"resize": {"mode": "big"}})");
+    EXPECT_TRUE(bad_mode.starts_with("`resize`: ")) << bad_mode;
     EXPECT_NE(bad_mode.find("big"), std::string::npos) << bad_mode;
-    const std::string null_text = check("app.export", R"({"watermark": {"text": null}})");
-    EXPECT_TRUE(null_text.starts_with("invalid parameters for `app.export`: `watermark`: ")) << null_text;
-    EXPECT_EQ(check("export.savePreset", R"({"quality": 0})"),
-              "invalid parameters for `export.savePreset`: `quality` must be an integer 1..100");
+    const std::string null_text = check(R"({"watermark": {"text": null}})");
+    EXPECT_TRUE(null_text.starts_with("`watermark`: ")) << null_text;
+    EXPECT_EQ(check(R"({"quality": 0})"), "`quality` must be an integer 1..100");
 }
 
 TEST(ExportValidate, FromParamsChecksThenReads) {
     auto bad = ExportOptions::from_params(test_json::parse(R"({"quality": 0})"));
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().command(), "app.export");
+    EXPECT_EQ(bad.error(), "`quality` must be an integer 1..100");
     auto good = ExportOptions::from_params(test_json::parse(R"({"format": "png", "quality": 50})"));
     ASSERT_TRUE(good);
     EXPECT_EQ(good->format, ExportFormat::Png);
@@ -144,4 +140,4 @@ TEST(ExportValidate, EditDistance) {
 }
 
 }  // namespace
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

@@ -18,7 +18,7 @@
 #include "export/watermark_draw.hpp"
 #include "fonts/font.hpp"
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,4 +179,4 @@ TEST_F(WatermarkGolden, TextVerticalAndLogoInEveryDepth) {
 }
 
 }  // namespace
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

@@ -23,7 +23,7 @@
 #include "export/watermark_layout.hpp"
 #include "fonts/font.hpp"
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 namespace {
 
 namespace fs = std::filesystem;
@@ -388,4 +388,4 @@ TEST(WatermarkLogo, DecodedOncePerModificationTimeAndNeverFromAFifo) {
 }
 
 }  // namespace
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

@@ -8,7 +8,7 @@
 
 #include "fonts/font.hpp"
 
-namespace vm::engine::fonts {
+namespace vm::formats::fonts {
 namespace {
 
 constexpr std::array<std::string_view, 1> kJpan = {"Jpan"};
@@ -93,4 +93,4 @@ TEST(WatermarkFonts, ACandidateThatIsNoFontIsDropped) {
 }
 
 }  // namespace
-}  // namespace vm::engine::fonts
+}  // namespace vm::formats::fonts

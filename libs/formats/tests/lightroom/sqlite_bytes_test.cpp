@@ -8,7 +8,7 @@
 
 #include "sqlite_oracle.hpp"
 
-namespace vm::engine::lightroom_test {
+namespace vm::formats::lightroom_test {
 namespace {
 
 using lightroom_sqlite::Blob;
@@ -225,9 +225,9 @@ TEST(SqliteTree, OverflowAndInteriorDamage) {
 }
 
 }  // namespace
-}  // namespace vm::engine::lightroom_test
+}  // namespace vm::formats::lightroom_test
 
-namespace vm::engine::lightroom_test {
+namespace vm::formats::lightroom_test {
 namespace {
 
 // The rest of the reader's texts, each from one change to the small database or one limit.
@@ -304,4 +304,4 @@ TEST(SqliteTree, EveryDamageHasItsText) {
 }
 
 }  // namespace
-}  // namespace vm::engine::lightroom_test
+}  // namespace vm::formats::lightroom_test

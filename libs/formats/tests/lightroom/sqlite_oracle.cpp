@@ -7,7 +7,7 @@
 #include <random>
 #include <stdexcept>
 
-namespace vm::engine::lightroom_test {
+namespace vm::formats::lightroom_test {
 
 using lightroom_sqlite::Blob;
 using lightroom_sqlite::Null;
@@ -224,4 +224,4 @@ void flip_wal_byte_order(ByteVec& wal, std::uint32_t page_size) {
     }
 }
 
-}  // namespace vm::engine::lightroom_test
+}  // namespace vm::formats::lightroom_test

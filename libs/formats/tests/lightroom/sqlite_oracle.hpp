@@ -9,7 +9,7 @@
 
 struct sqlite3;
 
-namespace vm::engine::lightroom_test {
+namespace vm::formats::lightroom_test {
 
 namespace fs = std::filesystem;
 using lightroom_sqlite::Record;
@@ -73,4 +73,4 @@ std::uint32_t get_be32(const ByteVec& b, std::size_t at);
 // Rewrites a little-endian log as a big-endian one (magic and every checksum), or the reverse.
 void flip_wal_byte_order(ByteVec& wal, std::uint32_t page_size);
 
-}  // namespace vm::engine::lightroom_test
+}  // namespace vm::formats::lightroom_test

@@ -6,7 +6,7 @@
 
 #include "sqlite_oracle.hpp"
 
-namespace vm::engine::lightroom_test {
+namespace vm::formats::lightroom_test {
 namespace {
 
 using lightroom_sqlite::Database;
@@ -180,4 +180,4 @@ TEST(SqliteLimits, RecordCountIsBounded) {
 }
 
 }  // namespace
-}  // namespace vm::engine::lightroom_test
+}  // namespace vm::formats::lightroom_test

@@ -3,7 +3,7 @@
 
 #include <formats/lightroom/sqlite.hpp>
 
-namespace vm::engine::lightroom_sqlite {
+namespace vm::formats::lightroom_sqlite {
 namespace {
 
 struct SchemaCase {
@@ -74,4 +74,4 @@ TEST(SqliteCreateTable, ColumnsAliasesAndRefusals) {
 }
 
 }  // namespace
-}  // namespace vm::engine::lightroom_sqlite
+}  // namespace vm::formats::lightroom_sqlite

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace vm::engine::lightroom_test {
+namespace vm::formats::lightroom_test {
 namespace {
 
 using lightroom_catalog::committed_wal_prefix;
@@ -309,4 +309,4 @@ TEST(SqliteWal, ShellKilledInsideATransaction) {
 }
 
 }  // namespace
-}  // namespace vm::engine::lightroom_test
+}  // namespace vm::formats::lightroom_test

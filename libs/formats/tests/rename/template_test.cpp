@@ -4,7 +4,7 @@
 #include <formats/rename/template.hpp>
 #include <json/value.hpp>
 
-namespace vm::engine::rename {
+namespace vm::formats::rename {
 namespace {
 
 struct ExpandRow {
@@ -159,4 +159,4 @@ TEST(NameTemplate, HelpTableByteForByte) {
 }
 
 }  // namespace
-}  // namespace vm::engine::rename
+}  // namespace vm::formats::rename

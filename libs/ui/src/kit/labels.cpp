@@ -9,7 +9,7 @@
 #include <engine/commands/organize.hpp>
 #include <engine/filter_chips.hpp>
 #include <engine/profiles.hpp>
-#include <formats/view.hpp>
+#include <engine/view.hpp>
 #include <json/value.hpp>
 #include <optional>
 #include <ui/kit/i18n.hpp>

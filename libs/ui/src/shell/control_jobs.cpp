@@ -86,7 +86,7 @@ std::optional<base::expected<LaterAnswer, std::string>> start_export(VelmoraApp&
     if (spec.defer.kind == Later::export_previous) {
         const auto& previous = app.session().prefs().last_export;
         if (!previous) return std::nullopt;
-        given = exports::ExportOptions::known_keys_only(*previous);
+        given = formats::exports::ExportOptions::known_keys_only(*previous);
     }
     // A refusal is left to the command, run at once, which logs it and shows it as the status; so is a
     // background export, which answers at once.

@@ -2,7 +2,7 @@
 
 #include <catalog/rules.hpp>
 #include <engine/session.hpp>
-#include <formats/view.hpp>
+#include <engine/view.hpp>
 #include <json/value.hpp>
 #include <ui/kit/labels.hpp>
 #include <ui/kit/locale.hpp>

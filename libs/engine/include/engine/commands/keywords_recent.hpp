@@ -1,7 +1,7 @@
 #pragma once
 // The library's recently used keywords.
 
-#include <formats/error.hpp>
+#include <engine/error.hpp>
 #include <string>
 #include <vector>
 

@@ -7,7 +7,7 @@
 #include <catalog/ids.hpp>
 #include <cstdint>
 #include <engine/command.hpp>
-#include <formats/view.hpp>
+#include <engine/view.hpp>
 #include <optional>
 #include <string_view>
 #include <utility>

@@ -6,9 +6,9 @@
 #include <catalog/ids.hpp>
 #include <cstdint>
 #include <engine/command.hpp>
+#include <engine/error.hpp>
 #include <engine/import/options.hpp>
 #include <engine/import/report.hpp>
-#include <formats/error.hpp>
 #include <limits>
 #include <optional>
 #include <string>

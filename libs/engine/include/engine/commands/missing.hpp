@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <engine/command.hpp>
 #include <engine/commands/missing_rows.hpp>
-#include <formats/error.hpp>
+#include <engine/error.hpp>
 #include <functional>
 #include <json/value.hpp>
 #include <optional>

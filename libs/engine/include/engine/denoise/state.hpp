@@ -17,8 +17,8 @@
 #include <engine/denoise/key_cache.hpp>
 #include <engine/denoise/model_download.hpp>
 #include <engine/denoise/network.hpp>
+#include <engine/error.hpp>
 #include <filesystem>
-#include <formats/error.hpp>
 #include <functional>
 #include <json/value.hpp>
 #include <map>

@@ -66,8 +66,9 @@ using Progress = std::function<bool(std::size_t index, const std::string& file_n
 // produced ahead of a cancel or a stop is dropped. A fault while producing a photo, or memory that
 // cannot be had, fails that photo like any other failure; every photo not written is logged.
 base::expected<std::vector<json::Value>, std::string> run_batch(
-    std::vector<PreparedExport> prepared, const ExportOptions& options, const Destination& destination,
-    const FileWriter& writer, const Exists& exists, bool stop_on_error, const Progress& progress);
+    std::vector<PreparedExport> prepared, const formats::exports::ExportOptions& options,
+    const Destination& destination, const FileWriter& writer, const Exists& exists, bool stop_on_error,
+    const Progress& progress);
 
 // Creates the parent folders, then writes through the crash-safe writer: replacing by rename, or
 // (with `replace` false) placing under the name only when nothing is there.

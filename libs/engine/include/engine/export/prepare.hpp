@@ -24,17 +24,16 @@ namespace vm::engine::exports {
 // photo: it has no original file to export" for "original" or "dng" without a file, or the render
 // job's error text.
 base::expected<PreparedExport, std::string> prepare_guarded(Session& session, catalog::PhotoId id,
-                                                            const ExportOptions& options,
+                                                            const formats::exports::ExportOptions& options,
                                                             std::uint64_t sequence,
                                                             std::shared_ptr<const OriginalGuard> guard);
 // Every photo of `ids` in order with one shared guard; the first failure ends preparation.
-base::expected<std::vector<PreparedExport>, std::string> prepare_batch(Session& session,
-                                                                       std::span<const catalog::PhotoId> ids,
-                                                                       const ExportOptions& options);
+base::expected<std::vector<PreparedExport>, std::string> prepare_batch(
+    Session& session, std::span<const catalog::PhotoId> ids, const formats::exports::ExportOptions& options);
 // prepare_batch, then run_batch stopping at the first failing photo, never cancelled. Nothing is
 // written when preparation fails.
 base::expected<std::vector<json::Value>, std::string> export_batch(
-    Session& session, std::span<const catalog::PhotoId> ids, const ExportOptions& options,
+    Session& session, std::span<const catalog::PhotoId> ids, const formats::exports::ExportOptions& options,
     const Destination& destination, const FileWriter& writer, const Exists& exists);
 
 }  // namespace vm::engine::exports

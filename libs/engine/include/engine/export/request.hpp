@@ -19,7 +19,7 @@ class Session;
 namespace vm::engine::exports {
 
 struct ExportRequest {
-    ExportOptions options;
+    formats::exports::ExportOptions options;
     // The photos, in the order they are exported.
     std::vector<catalog::PhotoId> ids;
     Destination destination;

@@ -77,7 +77,8 @@ class ExportRun {
     // The run of `request`: its photos prepared here; the first that cannot be is the error.
     static base::expected<ExportRun, std::string> make(Session& session, ExportRequest request);
     // The run of a batch prepared elsewhere; it keeps nothing as the last export.
-    static ExportRun of(std::vector<PreparedExport> prepared, ExportOptions options, Destination destination);
+    static ExportRun of(std::vector<PreparedExport> prepared, formats::exports::ExportOptions options,
+                        Destination destination);
 
     ExportRun(ExportRun&&) noexcept;
     ExportRun& operator=(ExportRun&&) noexcept;
@@ -130,7 +131,7 @@ class ExportRun {
     std::optional<base::expected<Outcome, std::string>> take_outcome();
 
     std::vector<PreparedExport> prepared_;
-    ExportOptions options_;
+    formats::exports::ExportOptions options_;
     Destination destination_;
     std::optional<json::Value> remembered_;
     std::size_t total_ = 0;

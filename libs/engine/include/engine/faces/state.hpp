@@ -8,6 +8,7 @@
 #include <catalog/ids.hpp>
 #include <chrono>
 #include <cstdint>
+#include <engine/error.hpp>
 #include <engine/faces/download.hpp>
 #include <engine/faces/index.hpp>
 #include <engine/faces/pending.hpp>
@@ -15,7 +16,6 @@
 #include <faces/catalog.hpp>
 #include <faces/manifest.hpp>
 #include <filesystem>
-#include <formats/error.hpp>
 #include <future>
 #include <json/value.hpp>
 #include <memory>

@@ -14,8 +14,8 @@
 #include <engine/import/options.hpp>
 #include <engine/import/probe.hpp>
 #include <engine/import/transfer.hpp>
+#include <engine/prefs.hpp>
 #include <filesystem>
-#include <formats/prefs.hpp>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -25,7 +25,7 @@
 #include <engine/import/commit.hpp>
 #include <engine/import/job.hpp>
 #include <engine/import/transfer.hpp>
-#include <formats/view.hpp>
+#include <engine/view.hpp>
 #include <functional>
 #include <json/value.hpp>
 #include <memory>

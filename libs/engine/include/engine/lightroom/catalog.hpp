@@ -22,7 +22,7 @@ class EngineError;
 namespace vm::json {
 class Value;
 }
-namespace vm::engine::preset_import {
+namespace vm::formats::preset_import {
 struct Lua;
 }
 
@@ -98,7 +98,7 @@ Result<void> ensure_read_active(const std::atomic<bool>& cancel);
 
 // Removes the sentinel -999999 from a Lua value: sentinel items of a table become nil in place,
 // named fields that are (or become) nil are removed. Returns the count of sentinels replaced.
-std::uint64_t strip_lua_sentinels(preset_import::Lua& value);
+std::uint64_t strip_lua_sentinels(formats::preset_import::Lua& value);
 
 // Removes the sentinel -999999 from a JSON value: an array holding it is emptied, an object member
 // holding it is removed, everything else is searched in turn; a scalar is left as it is.

@@ -34,13 +34,13 @@ struct CatalogDevelop {
 // The photo's catalog settings applied to `current`. `kind`, `width` and `height` are the library
 // photo's. A failure is the warning text: "image {} settings: {}".
 Result<CatalogDevelop> develop_from_catalog(const CatalogPhoto& photo,
-                                            const develop::DevelopSettings& current, crs::PhotoKind kind,
-                                            double width, double height);
+                                            const develop::DevelopSettings& current,
+                                            formats::crs::PhotoKind kind, double width, double height);
 
 // `develop_from_catalog` made ahead of the commit for a photo without settings of its own, of the kind
 // and size a new library photo of the catalog photo gets; used only when the photo's record has them.
 struct TranslatedSettings {
-    crs::PhotoKind kind = crs::PhotoKind::NotRaw;
+    formats::crs::PhotoKind kind = formats::crs::PhotoKind::NotRaw;
     double width = 0.0;
     double height = 0.0;
     Result<CatalogDevelop> made;  // applied to `develop::DevelopSettings{}`

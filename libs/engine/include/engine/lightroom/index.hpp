@@ -11,8 +11,8 @@
 // those entries become the index; the pending file goes either way.
 
 #include <cstdint>
+#include <engine/error.hpp>
 #include <filesystem>
-#include <formats/error.hpp>
 #include <map>
 #include <optional>
 #include <string>

@@ -13,12 +13,12 @@
 //   std::move(finish).finish();
 
 #include <atomic>
+#include <engine/error.hpp>
 #include <engine/import/job.hpp>
 #include <engine/import/transfer.hpp>
 #include <engine/lightroom/catalog.hpp>
 #include <engine/lightroom/index.hpp>
 #include <filesystem>
-#include <formats/error.hpp>
 #include <json/value.hpp>
 #include <memory>
 #include <optional>

@@ -10,11 +10,11 @@
 #include <atomic>
 #include <catalog/ids.hpp>
 #include <cstdint>
+#include <engine/error.hpp>
 #include <engine/import/report.hpp>
 #include <engine/lightroom/catalog.hpp>
 #include <engine/lightroom/index.hpp>
 #include <filesystem>
-#include <formats/error.hpp>
 #include <json/value.hpp>
 #include <map>
 #include <optional>

@@ -3,7 +3,7 @@
 // ("IMG_1.CR3.xmp"), and which photo owns a stem that several photos of one folder share.
 
 #include <catalog/catalog.hpp>
-#include <formats/prefs.hpp>
+#include <engine/prefs.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -3,7 +3,7 @@
 // packet says (`SidecarData`) and how that changes a photo record.
 
 #include <catalog/model.hpp>
-#include <formats/prefs.hpp>
+#include <engine/prefs.hpp>
 #include <json/value.hpp>
 #include <optional>
 #include <string>

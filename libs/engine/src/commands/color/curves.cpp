@@ -17,6 +17,15 @@
 #include "session_access.hpp"
 
 namespace vm::engine::cmd::curves {
+
+using formats::curves::builtin_presets;
+using formats::curves::from_curve;
+using formats::curves::is_builtin_name;
+using formats::curves::kCurveFileMaxBytes;
+using formats::curves::matches;
+using formats::curves::parse_file;
+using formats::curves::to_file;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -81,12 +81,12 @@ void gather_folder(const fs::path& folder, std::vector<Candidate>& out, Failed& 
 void gather_zip(const fs::path& archive, std::vector<Candidate>& out, Failed& failed) {
     auto bytes = read_capped(archive, kZipFileMaxBytes);
     if (!bytes) return fail(failed, text_of(archive), fmt::format("{}: {}", text_of(archive), bytes.error()));
-    const auto entries = preset_import::read_zip(
+    const auto entries = formats::preset_import::read_zip(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), {},
         [](std::string_view name) { return base::to_ascii_lower(name).ends_with(kCubeSuffix); });
     if (!entries)
         return fail(failed, text_of(archive), fmt::format("{}: {}", text_of(archive), entries.error()));
-    for (const preset_import::ZipEntry& e : *entries) {
+    for (const formats::preset_import::ZipEntry& e : *entries) {
         const fs::path name = e.name;
         const std::string folder = text_of(name.parent_path().filename());
         out.push_back({text_of(name.stem()),
@@ -168,7 +168,7 @@ CommandResult import(Session& s, const json::Value& params) {
         const bool titled = table->title && !base::trim(*table->title).empty();
         const std::string name = titled ? *table->title : c.name;
         const std::string group =
-            preset_import::group_from_dir(c.group.value_or("")).value_or(std::string(kDefaultGroup));
+            formats::preset_import::group_from_dir(c.group.value_or("")).value_or(std::string(kDefaultGroup));
         const std::string id = unique_id(s, vm::develop::presets::slug(fmt::format("{}-{}", group, name)));
         const fs::path copy = store->file_of(std::string_view(id).substr(pipeline::lut::kPrefix.size()));
         if (auto w = catalog::safe_file::write_atomic(copy, c.text); !w) {

@@ -14,8 +14,8 @@ namespace vm::engine::cmd::exports {
 
 namespace {
 
-using engine::exports::ExportOptions;
 using engine::exports::ListedPreset;
+using formats::exports::ExportOptions;
 
 constexpr std::string_view kSaveName = "export.savePreset";
 constexpr std::string_view kDeleteName = "export.deletePreset";
@@ -79,8 +79,8 @@ CommandResult save(Session& s, const json::Value& p) {
     }
     if (params.is_object())
         for (std::string_view key : kPerExportKeys) params.as_object().erase(key);
-    if (auto checked = ExportOptions::validate(kSaveName, params); !checked)
-        return base::unexpected(checked.error());
+    if (auto checked = ExportOptions::validate(params); !checked)
+        return base::unexpected(bad(kSaveName, checked.error()));
     auto& user = SessionAccess::prefs(s).export_presets;
     auto existing =
         std::ranges::find_if(user, [&](const ExportPreset& e) { return same_name(e.name, name); });

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using catalog::PhotoId;
-using exports::ExportOptions;
+using formats::exports::ExportOptions;
 using pipeline::OutputSpace;
 
 constexpr std::string_view kCommand = "photo.editExternal";
@@ -37,15 +37,15 @@ OutputSpace space_param(const json::Value& p) {
 
 ExportOptions edit_options(OutputSpace space) {
     ExportOptions o;
-    o.format = exports::ExportFormat::Tiff;
+    o.format = formats::exports::ExportFormat::Tiff;
     o.bit_depth = kEditBits;
     o.tiff_compression = codecs::TiffCompression::Deflate;
     o.color_space = space;
     o.ppi = kEditPpi;
     o.naming = std::string(kEditNaming);
     o.start_number = 1;
-    o.conflict = exports::Conflict::Unique;
-    o.metadata = exports::MetadataPolicy::All;
+    o.conflict = formats::exports::Conflict::Unique;
+    o.metadata = formats::exports::MetadataPolicy::All;
     return o;
 }
 

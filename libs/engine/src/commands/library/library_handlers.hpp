@@ -3,7 +3,7 @@
 
 #include <catalog/ids.hpp>
 #include <engine/command.hpp>
-#include <formats/error.hpp>
+#include <engine/error.hpp>
 #include <json/value.hpp>
 #include <optional>
 #include <string>

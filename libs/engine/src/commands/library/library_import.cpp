@@ -129,7 +129,7 @@ Expected<ImportRequest> import_params(const Session& s, const json::Value& p) {
                                          "{{date:%Y}}/{{date:%Y%m%d}})",
                                          *organize)));
         if (parsed->kind == import::Organize::Kind::Template)
-            if (auto why = rename::folder_template_error(parsed->folder_template))
+            if (auto why = formats::rename::folder_template_error(parsed->folder_template))
                 return base::unexpected(bad(kImport, std::move(*why)));
         o.organize = std::move(*parsed);
     }

@@ -58,7 +58,7 @@ std::optional<std::string> moved(std::string_view base, std::int64_t offset) {
 }
 
 CommandResult rename_tokens(Session&, const json::Value&) {
-    return rename::token_help_json();
+    return formats::rename::token_help_json();
 }
 
 CommandResult rename_preview(Session& s, const json::Value& p) {

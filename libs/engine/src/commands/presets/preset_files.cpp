@@ -51,7 +51,8 @@ CommandResult export_presets(Session& s, const json::Value& params) {
     if (!path.filename().has_extension()) path += kExtension;
     if (auto ok = check_preset_target(s, *text, path); !ok)
         return base::unexpected(EngineError::message(ok.error()));
-    const auto chosen = presets::export_selection(s.presets(), ids_param(params), str_param(params, "group"));
+    const auto chosen =
+        formats::presets::export_selection(s.presets(), ids_param(params), str_param(params, "group"));
     if (chosen.empty())
         return base::unexpected(bad(kExport, "no presets to export (create one first, or pass ids/group)"));
     if (const fs::path parent = path.parent_path(); !parent.empty()) {
@@ -61,7 +62,7 @@ CommandResult export_presets(Session& s, const json::Value& params) {
             return base::unexpected(
                 EngineError::message(fmt::format("{}: {}", path_text(parent), ec.message())));
     }
-    const std::string file = presets::to_vmpreset(chosen);
+    const std::string file = formats::presets::to_vmpreset(chosen);
     // Written beside the target and renamed over it: an interrupted export leaves the old file whole.
     if (auto w = catalog::safe_file::write_atomic(path, file); !w)
         return base::unexpected(
@@ -79,7 +80,7 @@ std::optional<std::string> folder_group(const fs::path& root, const fs::path& fi
     if (!folder.has_filename()) folder = folder.parent_path();  // a path given with a final separator
     const fs::path rel = file.parent_path().lexically_normal().lexically_relative(folder.parent_path());
     if (rel.empty() || *rel.begin() == "..") return std::nullopt;
-    return preset_import::group_from_dir(path_text(rel));
+    return formats::preset_import::group_from_dir(path_text(rel));
 }
 
 struct ImportCall {
@@ -103,13 +104,13 @@ struct ImportCall {
             // A Lua template over the cap is refused in the Lua reader's own words.
             const bool too_large = bytes.error().kind == base::ReadFailure::Kind::TooLarge ||
                                    bytes.error().kind == base::ReadFailure::Kind::Grew;
-            if (too_large && foreign::extension_lower(file) == "lrtemplate")
-                return fail(file, std::string(preset_import::kLuaTooLarge));
+            if (too_large && formats::foreign::extension_lower(file) == "lrtemplate")
+                return fail(file, std::string(formats::preset_import::kLuaTooLarge));
             return fail(file, bytes.error().text());
         }
         const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
         auto records =
-            preset_import::read_presets(file, std::span(data, bytes->size()), std::move(dir_group));
+            formats::preset_import::read_presets(file, std::span(data, bytes->size()), std::move(dir_group));
         if (!records) return fail(file, std::move(records.error()));
         for (auto& record : *records) {
             vm::develop::Preset& p = record.preset;

@@ -17,6 +17,13 @@
 #include "session_access.hpp"
 
 namespace vm::engine::cmd::curves {
+
+using formats::curves::builtin_presets;
+using formats::curves::matches;
+using formats::curves::normalize;
+using formats::curves::parse_file;
+using formats::curves::to_file;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -24,7 +24,7 @@ namespace vm::pipeline {
 struct DeepImage;
 }
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 
 // The 8-bit render (RGBA) as the file of `options.format`; the render itself is not changed.
 base::expected<std::string, std::string> encode_with_metadata(const raster::Image<raster::Rgba8>& image,
@@ -47,4 +47,4 @@ base::expected<std::vector<std::uint8_t>, std::string> jpeg_within(std::uint32_t
 // primaries, clamped and encoded with the space's tone curve.
 std::array<std::uint8_t, 3> srgb8_in(OutputSpace space, std::array<std::uint8_t, 3> rgb);
 
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 
 // The output file name of `photo`, `sequence` counted from 1 within the batch.
 std::string file_name_for(const ExportOptions& options, const catalog::Photo& photo, std::uint64_t sequence);
@@ -35,4 +35,4 @@ std::string sidecar_path(std::string_view path, std::string_view extension);
 // the result never leaves the destination, and a leading dot of a level made "_" (no hidden folder).
 std::vector<std::string> subfolder_levels(std::string_view subfolder);
 
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

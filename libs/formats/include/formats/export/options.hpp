@@ -7,9 +7,9 @@
 // checks first and reads second, for parameters from outside.
 
 #include <array>
+#include <base/expected.hpp>
 #include <codecs/encode.hpp>
 #include <cstdint>
-#include <formats/error.hpp>
 #include <json/value.hpp>
 #include <optional>
 #include <pipeline/output.hpp>
@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 
 enum class ExportFormat : std::uint8_t { Jpeg, Png, Tiff, Webp, Avif, Original, Dng };
 enum class ResizeMode : std::uint8_t { LongEdge, ShortEdge, Width, Height, Dimensions, Megapixels, Percent };
@@ -118,11 +118,11 @@ struct ExportOptions {
     // Whether `params` is an object holding any size key, whatever its value.
     static bool has_size_param(const json::Value& params);
 
-    // The strict check: the first problem in byte order of keys as an "invalid parameters" error of
-    // the command `context`.
-    static Expected<void> validate(std::string_view context, const json::Value& params);
-    // validate() under "app.export", then from_json().
-    static Expected<ExportOptions> from_params(const json::Value& params);
+    // The strict check: the text of the first problem in byte order of keys (the command that was
+    // given the parameters makes it its "invalid parameters" error).
+    static base::expected<void, std::string> validate(const json::Value& params);
+    // validate(), then from_json().
+    static base::expected<ExportOptions, std::string> from_params(const json::Value& params);
 
     friend bool operator==(const ExportOptions&, const ExportOptions&) = default;
 };
@@ -137,4 +137,4 @@ std::size_t edit_distance(std::string_view a, std::string_view b);
 base::expected<Resize, std::string> read_resize(const json::Value& value);
 base::expected<Watermark, std::string> read_watermark(const json::Value& value);
 
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

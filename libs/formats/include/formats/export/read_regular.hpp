@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 
 // The bytes of a regular file of at most `cap` bytes, or "{path}: {message}" ("{path}: larger than
 // {cap} bytes" for a larger one).
 base::expected<std::string, std::string> read_regular_file(const std::string& path, std::uint64_t cap);
 
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

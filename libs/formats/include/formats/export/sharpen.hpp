@@ -17,7 +17,7 @@ namespace vm::pipeline {
 struct DeepImage;
 }
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 
 // `samples` holds three values per pixel in row order. The sharpened samples, or nothing when no
 // sharpening applies (target none, or a side under 3 pixels).
@@ -30,4 +30,4 @@ void output_sharpen(raster::Image<raster::Rgba8>& image, SharpenFor sharpen, Sha
 // Sharpens 16-bit samples (rounded, clamped to 0 … 65535) or float samples (negatives raised to 0).
 void output_sharpen_deep(pipeline::DeepImage& image, SharpenFor sharpen, SharpenAmount amount);
 
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

@@ -16,7 +16,7 @@ namespace vm::pipeline {
 struct DeepImage;
 }
 
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 
 // Draws into an 8-bit RGBA picture whose colours are in the output space `watermark.space` names (255:
 // sRGB); `watermark.color` is already in that space. The alpha bytes are never changed.
@@ -32,4 +32,4 @@ inline constexpr std::uint64_t kMaxLogoBytes = std::uint64_t{64} << 20;
 // larger than kMaxLogoBytes neither).
 std::shared_ptr<const raster::Image<raster::Rgba8>> watermark_logo(std::string_view path);
 
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports

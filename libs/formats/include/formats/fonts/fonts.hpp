@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vm::engine::fonts {
+namespace vm::formats::fonts {
 
 // One fallback candidate compiled into the program; the first face of `data` is used.
 struct TesselFont {
@@ -37,4 +37,4 @@ std::vector<const TesselFont*> watermark_order(std::span<const TesselFont> candi
 std::vector<const TesselFont*> cjk_fallback(std::span<const TesselFont> candidates, std::string_view script,
                                             std::string_view style);
 
-}  // namespace vm::engine::fonts
+}  // namespace vm::formats::fonts

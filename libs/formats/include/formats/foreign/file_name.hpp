@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vm::engine::foreign {
+namespace vm::formats::foreign {
 
 // The file name without its extension, invalid UTF-8 replaced; nothing for a path without one.
 std::optional<std::string> file_stem(std::string_view path);
@@ -15,4 +15,4 @@ std::string extension_lower(std::string_view path);
 // Bytes as text: invalid UTF-8 replaced by U+FFFD, leading U+FEFF characters removed.
 std::string text_without_boms(std::span<const unsigned char> bytes);
 
-}  // namespace vm::engine::foreign
+}  // namespace vm::formats::foreign

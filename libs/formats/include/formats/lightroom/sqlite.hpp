@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-namespace vm::engine::lightroom_sqlite {
+namespace vm::formats::lightroom_sqlite {
 
 using Bytes = std::span<const std::uint8_t>;
 template <class T>
@@ -140,9 +140,9 @@ Result<CreateTable> parse_create_table(std::string_view sql);
 // are not verified: the log is expected to be cut by committed_wal_prefix first.
 Result<ParsedWal> parse_wal(Bytes wal, std::uint32_t page_size, const Limits& limits = {});
 
-}  // namespace vm::engine::lightroom_sqlite
+}  // namespace vm::formats::lightroom_sqlite
 
-namespace vm::engine::lightroom_catalog {
+namespace vm::formats::lightroom_catalog {
 
 struct WalChecksum {
     std::uint32_t s1 = 0;
@@ -159,4 +159,4 @@ WalChecksum wal_checksum(lightroom_sqlite::Bytes bytes, bool big_endian, WalChec
 lightroom_sqlite::Result<std::size_t> committed_wal_prefix(lightroom_sqlite::Bytes wal,
                                                            lightroom_sqlite::Bytes catalog);
 
-}  // namespace vm::engine::lightroom_catalog
+}  // namespace vm::formats::lightroom_catalog

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vm::engine::rename {
+namespace vm::formats::rename {
 
 // The widest padding "{seq:N}" gives.
 inline constexpr std::uint64_t kMaxSeqWidth = 9;
@@ -45,4 +45,4 @@ std::optional<std::string> folder_template_error(std::string_view tmpl);
 // The help table: {"dateDirectives", "notes", "sample", "tokens"}.
 json::Value token_help_json();
 
-}  // namespace vm::engine::rename
+}  // namespace vm::formats::rename

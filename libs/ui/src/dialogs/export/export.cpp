@@ -27,8 +27,8 @@ namespace vm::ui::dialogs {
 namespace {
 
 namespace exports = engine::exports;
-using exports::ExportFormat;
-using exports::ResizeMode;
+using formats::exports::ExportFormat;
+using formats::exports::ResizeMode;
 
 constexpr float kExportGap = 4.0f;
 constexpr float kPresetWidth = 220.0f;
@@ -64,32 +64,38 @@ constexpr Choice<ExportFormat> kFormats[] = {{ExportFormat::Jpeg, "JPEG"},
                                              {ExportFormat::Avif, "AVIF"},
                                              {ExportFormat::Dng, "DNG"},
                                              {ExportFormat::Original, "Original files"}};
-constexpr Choice<exports::OutputSpace> kSpaces[] = {{exports::OutputSpace::Srgb, "sRGB"},
-                                                    {exports::OutputSpace::DisplayP3, "P3"},
-                                                    {exports::OutputSpace::AdobeRgb, "Adobe RGB"},
-                                                    {exports::OutputSpace::ProPhoto, "ProPhoto"},
-                                                    {exports::OutputSpace::Rec2020, "Rec.2020"}};
-constexpr Choice<exports::SharpenFor> kSharpen[] = {{exports::SharpenFor::None, "None"},
-                                                    {exports::SharpenFor::Screen, "Screen"},
-                                                    {exports::SharpenFor::Matte, "Matte"},
-                                                    {exports::SharpenFor::Glossy, "Glossy"}};
-constexpr Choice<exports::SharpenAmount> kAmounts[] = {{exports::SharpenAmount::Low, "Low"},
-                                                       {exports::SharpenAmount::Standard, "Standard"},
-                                                       {exports::SharpenAmount::High, "High"}};
-constexpr Choice<exports::MetadataPolicy> kMetadata[] = {
-    {exports::MetadataPolicy::All, "All"},
-    {exports::MetadataPolicy::AllExceptCamera, "No camera"},
-    {exports::MetadataPolicy::Copyright, "Copyright"},
-    {exports::MetadataPolicy::None, "None"}};
-constexpr Choice<exports::TiffCompression> kTiff[] = {{exports::TiffCompression::None, "None"},
-                                                      {exports::TiffCompression::Lzw, "LZW"},
-                                                      {exports::TiffCompression::Deflate, "ZIP"}};
-constexpr Choice<exports::DngCompression> kDng[] = {{exports::DngCompression::Lossless, "Lossless"},
-                                                    {exports::DngCompression::Deflate, "ZIP"},
-                                                    {exports::DngCompression::Uncompressed, "None"}};
-constexpr Choice<exports::Conflict> kConflicts[] = {{exports::Conflict::Unique, "Add number"},
-                                                    {exports::Conflict::Overwrite, "Overwrite"},
-                                                    {exports::Conflict::Skip, "Skip"}};
+constexpr Choice<formats::exports::OutputSpace> kSpaces[] = {
+    {formats::exports::OutputSpace::Srgb, "sRGB"},
+    {formats::exports::OutputSpace::DisplayP3, "P3"},
+    {formats::exports::OutputSpace::AdobeRgb, "Adobe RGB"},
+    {formats::exports::OutputSpace::ProPhoto, "ProPhoto"},
+    {formats::exports::OutputSpace::Rec2020, "Rec.2020"}};
+constexpr Choice<formats::exports::SharpenFor> kSharpen[] = {
+    {formats::exports::SharpenFor::None, "None"},
+    {formats::exports::SharpenFor::Screen, "Screen"},
+    {formats::exports::SharpenFor::Matte, "Matte"},
+    {formats::exports::SharpenFor::Glossy, "Glossy"}};
+constexpr Choice<formats::exports::SharpenAmount> kAmounts[] = {
+    {formats::exports::SharpenAmount::Low, "Low"},
+    {formats::exports::SharpenAmount::Standard, "Standard"},
+    {formats::exports::SharpenAmount::High, "High"}};
+constexpr Choice<formats::exports::MetadataPolicy> kMetadata[] = {
+    {formats::exports::MetadataPolicy::All, "All"},
+    {formats::exports::MetadataPolicy::AllExceptCamera, "No camera"},
+    {formats::exports::MetadataPolicy::Copyright, "Copyright"},
+    {formats::exports::MetadataPolicy::None, "None"}};
+constexpr Choice<formats::exports::TiffCompression> kTiff[] = {
+    {formats::exports::TiffCompression::None, "None"},
+    {formats::exports::TiffCompression::Lzw, "LZW"},
+    {formats::exports::TiffCompression::Deflate, "ZIP"}};
+constexpr Choice<formats::exports::DngCompression> kDng[] = {
+    {formats::exports::DngCompression::Lossless, "Lossless"},
+    {formats::exports::DngCompression::Deflate, "ZIP"},
+    {formats::exports::DngCompression::Uncompressed, "None"}};
+constexpr Choice<formats::exports::Conflict> kConflicts[] = {
+    {formats::exports::Conflict::Unique, "Add number"},
+    {formats::exports::Conflict::Overwrite, "Overwrite"},
+    {formats::exports::Conflict::Skip, "Skip"}};
 constexpr std::array<std::string_view, 7> kResizeModeLabels{
     "Long Edge", "Short Edge", "Width", "Height", "Width × Height", "Megapixels", "Percentage"};
 static_assert(static_cast<std::size_t>(ResizeMode::Percent) + 1 == kResizeModeLabels.size(),
@@ -166,7 +172,7 @@ void preset_row(VelmoraApp& app, dialog::Export& d) {
     });
 }
 
-void bit_depth_row(exports::ExportOptions& o) {
+void bit_depth_row(formats::exports::ExportOptions& o) {
     const auto buttons = depth_buttons(o.format);
     if (buttons.empty()) return;
     static constexpr std::array<std::string_view, 4> kNames{"8-bit", "10-bit", "16-bit", "32-bit float"};
@@ -194,7 +200,7 @@ void bit_depth_row(exports::ExportOptions& o) {
     o.bit_depth = clicked ? buttons[*clicked] : shown;
 }
 
-void naming_row(exports::ExportOptions& o) {
+void naming_row(formats::exports::ExportOptions& o) {
     std::uint32_t field_id = 0;
     const bool help = field("File name", [&] {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kExportGap, ImGui::GetStyle().ItemSpacing.y));
@@ -259,7 +265,7 @@ std::optional<std::uint8_t> shown_depth(ExportFormat format, std::optional<std::
     return buttons.front();
 }
 
-void change_resize_mode(exports::Resize& resize, ResizeMode mode) {
+void change_resize_mode(formats::exports::Resize& resize, ResizeMode mode) {
     if (mode == resize.mode) return;
     const ResizeMode before = resize.mode;
     resize.mode = mode;
@@ -283,9 +289,9 @@ bool apply_export_preset(VelmoraApp& app, dialog::Export& d, std::string_view na
     query.set("preset", std::string(name));
     auto params = app.session().export_params(query);
     if (!params) return false;
-    d.options = exports::ExportOptions::from_json(*params);
+    d.options = formats::exports::ExportOptions::from_json(*params);
     d.no_resize = !d.options.resize.has_value();
-    d.resize = d.options.resize.value_or(exports::Resize{});
+    d.resize = d.options.resize.value_or(formats::exports::Resize{});
     d.limit_kb = d.options.limit_kb.value_or(0);
     return true;
 }
@@ -305,7 +311,7 @@ void save_export_preset(VelmoraApp& app, dialog::Export& d) {
     d.preset_name.clear();
 }
 
-void export_size(bool& full_size, exports::Resize& resize, std::uint16_t& ppi) {
+void export_size(bool& full_size, formats::exports::Resize& resize, std::uint16_t& ppi) {
     (void)rows::check("Full size", "check:exportFullSize", full_size);
     if (!full_size) {
         field("Resize to", [&] {
@@ -337,7 +343,7 @@ void export_size(bool& full_size, exports::Resize& resize, std::uint16_t& ppi) {
 }
 
 void export_body(VelmoraApp& app, dialog::Export& d, const Tokens& tokens) {
-    exports::ExportOptions& o = d.options;
+    formats::exports::ExportOptions& o = d.options;
     auto& asks = app.long_ops().export_asks;
     if (auto folder = rows::take_answer(asks.folder)) d.dir = std::move(*folder);
     std::optional<std::string> image = rows::take_answer(asks.image);
@@ -361,11 +367,11 @@ void export_body(VelmoraApp& app, dialog::Export& d, const Tokens& tokens) {
     if (rendered(o.format)) {
         export_size(d.no_resize, d.resize, o.ppi);
         (void)choices("Sharpen", "exportSharpen", kSharpen, o.sharpen);
-        if (o.sharpen != exports::SharpenFor::None)
+        if (o.sharpen != formats::exports::SharpenFor::None)
             (void)choices("Amount", "exportSharpenAmount", kAmounts, o.sharpen_amount);
         (void)choices("Metadata", "exportMetadata", kMetadata, o.metadata);
-        if (o.metadata == exports::MetadataPolicy::All ||
-            o.metadata == exports::MetadataPolicy::AllExceptCamera)
+        if (o.metadata == formats::exports::MetadataPolicy::All ||
+            o.metadata == formats::exports::MetadataPolicy::AllExceptCamera)
             (void)rows::check("Remove location info", "check:exportRemoveLocation", o.remove_location);
         watermark_section(app, o.watermark, std::move(image));
     }
@@ -374,7 +380,7 @@ void export_body(VelmoraApp& app, dialog::Export& d, const Tokens& tokens) {
         (void)choices("Compression", "exportTiffCompression", kTiff, o.tiff_compression);
     if (o.format == ExportFormat::Dng)
         (void)choices("Compression", "exportDngCompression", kDng, o.dng_compression);
-    if (o.format == ExportFormat::Dng && o.dng_compression == exports::DngCompression::Deflate)
+    if (o.format == ExportFormat::Dng && o.dng_compression == formats::exports::DngCompression::Deflate)
         muted(kDngZipNote, tokens);
     naming_row(o);
     if (o.naming.find("{seq") != std::string::npos) int_slider(kStart, o.start_number);

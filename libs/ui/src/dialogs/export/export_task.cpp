@@ -134,7 +134,7 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, exports::ExportR
 }
 
 base::expected<json::Value, std::string> start(VelmoraApp& app, std::vector<exports::PreparedExport> prepared,
-                                               exports::ExportOptions options,
+                                               formats::exports::ExportOptions options,
                                                exports::Destination destination) {
     return start(app,
                  exports::ExportRun::of(std::move(prepared), std::move(options), std::move(destination)));

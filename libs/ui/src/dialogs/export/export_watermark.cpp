@@ -14,8 +14,8 @@
 namespace vm::ui::dialogs {
 namespace {
 
-using engine::exports::Anchor;
-using engine::exports::Watermark;
+using formats::exports::Anchor;
+using formats::exports::Watermark;
 
 constexpr std::uint64_t kStyleKey = memory_key("wm-graphic");
 // The sliders show a fraction as a percentage.

@@ -78,7 +78,7 @@ dialog::SmartAlbum smart_album(VelmoraApp& app, const json::Value& params) {
 }
 
 dialog::Export export_dialog(VelmoraApp& app) {
-    using engine::exports::ExportOptions;
+    using formats::exports::ExportOptions;
     const json::Value last = app.session().prefs().last_export.value_or(json::Value());
     dialog::Export d;
     d.options = ExportOptions::from_json(last);
@@ -88,7 +88,7 @@ dialog::Export export_dialog(VelmoraApp& app) {
         d.resize = *d.options.resize;
         d.no_resize = false;
     } else {
-        d.resize = engine::exports::Resize{};
+        d.resize = formats::exports::Resize{};
         d.no_resize = ExportOptions::has_size_param(last);
     }
     const json::Value* limit = last.is_object() ? last.find("limitKb") : nullptr;

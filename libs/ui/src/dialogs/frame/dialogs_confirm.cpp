@@ -178,12 +178,12 @@ bool sam_by_hand(engine::Session& session) {
     return segmenter.mirrors().empty();
 }
 
-json::Value export_dialog_params(const engine::exports::ExportOptions& options, bool full_size,
-                                 const engine::exports::Resize& resize, std::uint32_t limit_kb) {
-    engine::exports::ExportOptions copy = options;
-    copy.resize = full_size ? std::nullopt : std::optional<engine::exports::Resize>(resize);
+json::Value export_dialog_params(const formats::exports::ExportOptions& options, bool full_size,
+                                 const formats::exports::Resize& resize, std::uint32_t limit_kb) {
+    formats::exports::ExportOptions copy = options;
+    copy.resize = full_size ? std::nullopt : std::optional<formats::exports::Resize>(resize);
     copy.limit_kb = limit_kb != 0 ? std::optional<std::uint32_t>(limit_kb) : std::nullopt;
-    return engine::exports::ExportOptions::to_json(copy);
+    return formats::exports::ExportOptions::to_json(copy);
 }
 
 void prompt(VelmoraApp& app, std::string title, std::string hint, std::string text, std::string command,

@@ -357,7 +357,7 @@ void body(VelmoraApp& app, ImportDialog& dialog) {
         if (dialog.organize == "custom") {
             std::uint32_t field = 0;
             if (template_row(dialog, field)) tag_help("importFolders", dialog.folder_template, field);
-            if (const auto error = engine::rename::folder_template_error(dialog.folder_template)) {
+            if (const auto error = formats::rename::folder_template_error(dialog.folder_template)) {
                 ImGui::PushStyleColor(ImGuiCol_Text, t.warning.packed());
                 ImGui::TextUnformatted(error->c_str());
                 ImGui::PopStyleColor();

@@ -131,7 +131,7 @@ void ImportDialog::set_on_deleted(std::string value) {
 OrganizeParam ImportDialog::organize_param() const {
     if (organize == "custom") {
         const std::string trimmed(base::trim(folder_template));
-        if (auto error = engine::rename::folder_template_error(trimmed))
+        if (auto error = formats::rename::folder_template_error(trimmed))
             return {std::nullopt, std::move(error)};
         if (trimmed.find_first_of("/\\{") != std::string::npos) return {trimmed, std::nullopt};
         return {trimmed + "/", std::nullopt};

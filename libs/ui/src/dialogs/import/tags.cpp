@@ -228,7 +228,7 @@ void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
             widgets::add(fmt::format("label:{}TagText-{}", key, i), widgets::last_item());
             ImGui::TableNextColumn();
             ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
-            ImGui::TextUnformatted(engine::rename::token_example(row.tag).c_str());
+            ImGui::TextUnformatted(formats::rename::token_example(row.tag).c_str());
             ImGui::PopStyleColor();
             widgets::add(fmt::format("label:{}TagExample-{}", key, i), widgets::last_item());
         }
@@ -259,7 +259,7 @@ void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
 }
 
 std::optional<std::string> unknown_tags_text(std::string_view text) {
-    const auto unknown = engine::rename::unknown_tokens(text);
+    const auto unknown = formats::rename::unknown_tokens(text);
     if (unknown.empty()) return std::nullopt;
     std::string list;
     for (const auto& tag : unknown) {
@@ -298,7 +298,7 @@ std::optional<std::string> example_destination(VelmoraApp& app, const ImportDial
     if (c.captured) photo.captured = c.captured;
     if (const preview::ProbeInfo* probed = session.scanned_probe(c.path)) photo.meta = probed->meta;
     const std::string_view rename = base::trim(dialog.rename_template);
-    const std::string name = rename.empty() ? c.name : engine::rename::expand(rename, photo, 1);
+    const std::string name = rename.empty() ? c.name : formats::rename::expand(rename, photo, 1);
     std::string base;
     if (const std::string_view dest = base::trim(dialog.destination); !dest.empty()) {
         base = std::string(dest);

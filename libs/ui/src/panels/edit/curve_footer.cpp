@@ -119,7 +119,7 @@ void curve_footer(VelmoraApp& app, const develop::DevelopSettings& settings) {
     const std::optional<std::string> current = curves::matching_preset(app.session(), settings.curve);
     sized_text(i18n::tr("Point Curve"), kFooterLabelSize, t.text);
     ImGui::SameLine();
-    const bool builtin = current && curves::is_builtin_name(*current);
+    const bool builtin = current && formats::curves::is_builtin_name(*current);
     const std::string text =
         current ? (builtin ? std::string(i18n::tr(*current)) : *current) : std::string(i18n::tr("Custom"));
     if (widgets::dropdown("curvePreset", text, widgets::Font{false, kDropdownSize}, t.text_strong).clicked)

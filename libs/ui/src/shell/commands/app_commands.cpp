@@ -215,7 +215,7 @@ UiAnswer app_export(VelmoraApp& app, std::string_view, const json::Value& params
 UiAnswer app_export_previous(VelmoraApp& app, std::string_view, const json::Value&) {
     const auto& previous = app.session().prefs().last_export;
     if (!previous) return Failed{"nothing exported yet — use Export…"};
-    return export_with(app, engine::exports::ExportOptions::known_keys_only(*previous));
+    return export_with(app, formats::exports::ExportOptions::known_keys_only(*previous));
 }
 
 UiAnswer model_setup_cancel(VelmoraApp& app, std::string_view, const json::Value& params) {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <engine/session.hpp>
-#include <formats/view.hpp>
+#include <engine/view.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/widgets.hpp>

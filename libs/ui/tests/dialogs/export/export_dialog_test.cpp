@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace exports = engine::exports;
-using exports::ExportFormat;
-using exports::ResizeMode;
+using formats::exports::ExportFormat;
+using formats::exports::ResizeMode;
 
 TEST(ExportDialog, DepthShownPerFormat) {
     const struct {
@@ -44,14 +44,14 @@ TEST(ExportDialog, DepthShownPerFormat) {
 
 TEST(ExportDialog, ResizeModeChanges) {
     auto resize = [](ResizeMode mode, float value, std::uint32_t height) {
-        exports::Resize r;
+        formats::exports::Resize r;
         r.mode = mode;
         r.value = value;
         r.height = height;
         return r;
     };
     const struct {
-        exports::Resize from;
+        formats::exports::Resize from;
         ResizeMode to;
         float value;
         std::uint32_t height;
@@ -66,7 +66,7 @@ TEST(ExportDialog, ResizeModeChanges) {
         {resize(ResizeMode::Percent, 75, 2048), ResizeMode::Percent, 75, 2048},
     };
     for (const auto& r : rows) {
-        exports::Resize got = r.from;
+        formats::exports::Resize got = r.from;
         dialogs::change_resize_mode(got, r.to);
         EXPECT_EQ(got.mode, r.to);
         EXPECT_EQ(got.value, r.value) << static_cast<int>(r.from.mode) << " → " << static_cast<int>(r.to);
@@ -78,21 +78,22 @@ TEST(ExportDialog, HeaderAndParameters) {
     EXPECT_EQ(dialogs::export_header(0), "1 photo");
     EXPECT_EQ(dialogs::export_header(1), "1 photo");
     EXPECT_EQ(dialogs::export_header(5), "5 photos");
-    exports::ExportOptions o;
-    exports::Resize r;
+    formats::exports::ExportOptions o;
+    formats::exports::Resize r;
     r.value = 1000;
     auto text = [&](bool full, std::uint32_t limit) {
         return json::to_string(dialogs::export_dialog_params(o, full, r, limit));
     };
     // Limit 0 sends none, 500 sends 500 KB; Full size sends no size whatever the size settings hold.
-    EXPECT_EQ(exports::ExportOptions::from_json(*json::parse(text(false, 0))).limit_kb, std::nullopt);
-    EXPECT_EQ(exports::ExportOptions::from_json(*json::parse(text(false, 500))).limit_kb, 500u);
-    EXPECT_EQ(exports::ExportOptions::from_json(*json::parse(text(false, 0))).resize, r);
-    EXPECT_EQ(exports::ExportOptions::from_json(*json::parse(text(true, 0))).resize, std::nullopt);
+    EXPECT_EQ(formats::exports::ExportOptions::from_json(*json::parse(text(false, 0))).limit_kb,
+              std::nullopt);
+    EXPECT_EQ(formats::exports::ExportOptions::from_json(*json::parse(text(false, 500))).limit_kb, 500u);
+    EXPECT_EQ(formats::exports::ExportOptions::from_json(*json::parse(text(false, 0))).resize, r);
+    EXPECT_EQ(formats::exports::ExportOptions::from_json(*json::parse(text(true, 0))).resize, std::nullopt);
 }
 
 TEST(ExportDialog, WatermarkDefaultsAndStyle) {
-    const exports::Watermark mark = dialogs::default_watermark();
+    const formats::exports::Watermark mark = dialogs::default_watermark();
     EXPECT_EQ(mark.text, "© ");
     EXPECT_EQ(mark.image, "");
     EXPECT_FLOAT_EQ(mark.size, 0.035f);
@@ -101,9 +102,9 @@ TEST(ExportDialog, WatermarkDefaultsAndStyle) {
     EXPECT_FLOAT_EQ(mark.image_width, 0.2f);
     EXPECT_FALSE(mark.vertical);
     EXPECT_TRUE(mark.shadow);
-    EXPECT_EQ(mark.anchor, exports::Anchor::BottomRight);
+    EXPECT_EQ(mark.anchor, formats::exports::Anchor::BottomRight);
     EXPECT_EQ(mark.color, (std::array<std::uint8_t, 3>{255, 255, 255}));
-    exports::Watermark logo = mark;
+    formats::exports::Watermark logo = mark;
     logo.image = "logo.png";
     EXPECT_FALSE(dialogs::graphic_style(mark, std::nullopt));
     EXPECT_TRUE(dialogs::graphic_style(mark, true));
@@ -192,7 +193,7 @@ TEST(ExportDialog, SizeSectionAndStartNumber) {
     x.f.frames(2);
     EXPECT_TRUE(x.shows("slider:export.sizeW"));
     EXPECT_TRUE(x.shows("slider:export.sizeH"));
-    const exports::Resize before = x.d().resize;
+    const formats::exports::Resize before = x.d().resize;
     x.f.click("check:exportFullSize");
     EXPECT_TRUE(x.d().no_resize);
     x.f.frames(2);
@@ -241,7 +242,8 @@ TEST(ExportDialog, PresetsAppliedAndSaved) {
     const auto after = x.f.s().all_export_presets();
     ASSERT_EQ(after.size(), presets.size() + 1);
     EXPECT_EQ(after.back().preset.name, "Web PNG");
-    EXPECT_EQ(exports::ExportOptions::from_json(after.back().preset.params).format, ExportFormat::Png);
+    EXPECT_EQ(formats::exports::ExportOptions::from_json(after.back().preset.params).format,
+              ExportFormat::Png);
 }
 
 TEST(ExportDialog, WatermarkRows) {
@@ -269,7 +271,7 @@ TEST(ExportDialog, WatermarkRows) {
     x.f.click("button:exportWmStyle-0");
     EXPECT_EQ(x.d().options.watermark->image, "");
     x.f.click("button:exportWmAnchor-0");
-    EXPECT_EQ(x.d().options.watermark->anchor, exports::Anchor::TopLeft);
+    EXPECT_EQ(x.d().options.watermark->anchor, formats::exports::Anchor::TopLeft);
     // Unticking drops the mark; ticking again starts from the defaults.
     x.f.click("check:exportWatermark");
     EXPECT_FALSE(x.d().options.watermark);

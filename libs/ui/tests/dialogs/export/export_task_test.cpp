@@ -95,7 +95,7 @@ struct TaskApp {
         return p;
     }
     base::expected<json::Value, std::string> start(std::vector<exports::PreparedExport> list) {
-        return export_task::start(f.app, std::move(list), exports::ExportOptions{},
+        return export_task::start(f.app, std::move(list), formats::exports::ExportOptions{},
                                   exports::Destination{dir.string(), {}});
     }
     json::Value inspected(std::string_view key) {

@@ -159,7 +159,7 @@ TEST(DialogCommands, SmartAlbumCaptureTimeMetadataAndExportReadTheLibrary) {
     opened = f.open("dialog.export");
     const auto& exp = std::get<Export>(opened->kind);
     EXPECT_EQ(exp.dir, control::default_export_dir());
-    EXPECT_EQ(exp.resize, engine::exports::Resize{});
+    EXPECT_EQ(exp.resize, formats::exports::Resize{});
     EXPECT_EQ(exp.resize.value, 2048.0f);
     EXPECT_FALSE(exp.no_resize);
     EXPECT_EQ(exp.limit_kb, 0u);

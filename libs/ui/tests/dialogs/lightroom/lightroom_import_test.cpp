@@ -27,8 +27,8 @@ namespace lightroom_import_test {
 namespace {
 
 namespace fs = std::filesystem;
-using engine::lightroom_test::ScratchDir;
 using engine::lightroom_test::TestCatalog;
+using formats::lightroom_test::ScratchDir;
 using lightroom_import::Kind;
 
 std::string lr_json(const base::expected<json::Value, std::string>& r) {

@@ -92,7 +92,7 @@ develop::Preset asked_preset(std::string name, std::string_view settings) {
 TEST(PresetFileCommands, ImportAsksForFilesThenImportsWithItsToast) {
     AskedApp f;
     const fs::path file = f.dir / "Looks.vmpreset";
-    std::ofstream(file) << engine::presets::to_vmpreset(
+    std::ofstream(file) << formats::presets::to_vmpreset(
         std::vector{asked_preset("Warm", R"({"wb": {"temp": 6000}})"),
                     asked_preset("Cool", R"({"wb": {"temp": 4000}})")});
     EXPECT_EQ(f.app.run("file.importPresets", json::Value::object()), json::Value());
@@ -119,7 +119,7 @@ TEST(PresetFileCommands, ImportAsksForFilesThenImportsWithItsToast) {
     EXPECT_FALSE(f.app.state().presets);
     std::ofstream(f.dir / "Bad.vmpreset") << "{";
     std::ofstream(f.dir / "One.vmpreset")
-        << engine::presets::to_vmpreset(std::vector{asked_preset("Fade", R"({"light": {"exposure": -1}})")});
+        << formats::presets::to_vmpreset(std::vector{asked_preset("Fade", R"({"light": {"exposure": -1}})")});
     f.app.state().language = Locale::Fr;
     i18n::set_language(Locale::Fr);
     ASSERT_TRUE(f.app.run("file.importPresets", asked_json(R"({"paths": [")" + f.dir.string() + R"("]})")));

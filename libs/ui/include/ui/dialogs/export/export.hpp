@@ -23,16 +23,16 @@ struct Export;
 namespace vm::ui::dialogs {
 
 // The Bit depth buttons' values of a format in button order; empty when the format has no such row.
-std::span<const std::uint8_t> depth_buttons(engine::exports::ExportFormat format);
+std::span<const std::uint8_t> depth_buttons(formats::exports::ExportFormat format);
 // The depth shown (and stored) for a format: `stored` when it is one of the format's buttons, else the
 // first button's; none for a format without the row.
-std::optional<std::uint8_t> shown_depth(engine::exports::ExportFormat format,
+std::optional<std::uint8_t> shown_depth(formats::exports::ExportFormat format,
                                         std::optional<std::uint8_t> stored);
 
 // A new resize mode chosen from the menu: Megapixels starts at 12, Percentage at 50, a pixel mode keeps
 // the value of a pixel mode and starts at 2048 after another; Width × Height with no height takes the
 // value as its height.
-void change_resize_mode(engine::exports::Resize& resize, engine::exports::ResizeMode mode);
+void change_resize_mode(formats::exports::Resize& resize, formats::exports::ResizeMode mode);
 
 // The muted header: "{} photo{}" for the selected photos, counting at least 1.
 std::string export_header(std::size_t selected);
@@ -46,7 +46,7 @@ bool apply_export_preset(VelmoraApp& app, dialog::Export& d, std::string_view na
 void save_export_preset(VelmoraApp& app, dialog::Export& d);
 
 // The size section: Full size, the resize mode with its sliders and Don't enlarge, and the resolution.
-void export_size(bool& full_size, engine::exports::Resize& resize, std::uint16_t& ppi);
+void export_size(bool& full_size, formats::exports::Resize& resize, std::uint16_t& ppi);
 
 void export_body(VelmoraApp& app, dialog::Export& d, const Tokens& tokens);
 

@@ -34,7 +34,7 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, engine::exports:
 // The same for a batch prepared by the caller.
 base::expected<json::Value, std::string> start(VelmoraApp& app,
                                                std::vector<engine::exports::PreparedExport> prepared,
-                                               engine::exports::ExportOptions options,
+                                               formats::exports::ExportOptions options,
                                                engine::exports::Destination destination);
 
 // Collects the result once it has arrived (summary toast, report kept), otherwise draws the progress

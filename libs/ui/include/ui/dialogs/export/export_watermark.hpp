@@ -16,14 +16,14 @@ namespace vm::ui::dialogs {
 
 // The mark a ticked Watermark check box starts from: "© ", 3.5 % of the short edge, 70 % opaque,
 // bottom right, with a shadow.
-engine::exports::Watermark default_watermark();
+formats::exports::Watermark default_watermark();
 
 // Whether the section shows the graphic rows for `mark`, given the remembered style.
-bool graphic_style(const engine::exports::Watermark& mark, std::optional<bool> remembered);
+bool graphic_style(const formats::exports::Watermark& mark, std::optional<bool> remembered);
 
 // Draws the section on `mark` (none: the check box only). `chosen_image` is an image path the file
 // chooser answered since the last frame; it replaces the mark's image.
-void watermark_section(VelmoraApp& app, std::optional<engine::exports::Watermark>& mark,
+void watermark_section(VelmoraApp& app, std::optional<formats::exports::Watermark>& mark,
                        std::optional<std::string> chosen_image);
 
 }  // namespace vm::ui::dialogs

@@ -182,10 +182,10 @@ struct PasteSettings {
 // The export options being edited; the resize is kept apart so that switching resizing off and on
 // keeps it; `limit_kb` 0 is no limit.
 struct Export {
-    engine::exports::ExportOptions options;
+    formats::exports::ExportOptions options;
     std::string preset_name;
     std::string dir;
-    engine::exports::Resize resize;
+    formats::exports::Resize resize;
     std::uint32_t limit_kb = 0;
     bool no_resize = false;
     friend bool operator==(const Export&, const Export&) = default;

@@ -9,10 +9,10 @@
 namespace vm::engine {
 class Session;
 }
-namespace vm::engine::exports {
+namespace vm::formats::exports {
 struct ExportOptions;
 struct Resize;
-}  // namespace vm::engine::exports
+}  // namespace vm::formats::exports
 
 namespace vm::ui {
 class VelmoraApp;
@@ -31,8 +31,8 @@ base::expected<json::Value, std::string> confirm_dialog(VelmoraApp& app, Dialog&
 
 // The export parameters of the Export dialog: `options` with no size when `full_size`, else `resize`,
 // and the file-size limit `limit_kb` (0: none), written as `ExportOptions::to_json` writes them.
-json::Value export_dialog_params(const engine::exports::ExportOptions& options, bool full_size,
-                                 const engine::exports::Resize& resize, std::uint32_t limit_kb);
+json::Value export_dialog_params(const formats::exports::ExportOptions& options, bool full_size,
+                                 const formats::exports::Resize& resize, std::uint32_t limit_kb);
 
 // Opens a one-line prompt (dropping any open dialog): `title` and `hint` in English, `text` the field's
 // first content; confirming runs `command` with `params`, member `key` set to the trimmed text.

@@ -10,7 +10,7 @@
 #include <catalog/sort.hpp>
 #include <catalog/stacks.hpp>
 #include <cstdint>
-#include <formats/view.hpp>
+#include <engine/view.hpp>
 #include <memory>
 #include <optional>
 #include <string>

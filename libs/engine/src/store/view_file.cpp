@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <formats/view_file.hpp>
+#include <engine/view_file.hpp>
 
 namespace vm::engine {
 

@@ -6,7 +6,7 @@
 #include <catalog/catalog.hpp>
 #include <catalog/dates.hpp>
 #include <charconv>
-#include <formats/view.hpp>
+#include <engine/view.hpp>
 
 namespace vm::engine {
 

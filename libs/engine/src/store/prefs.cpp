@@ -27,15 +27,13 @@ std::string to_text(const PrefsFile& prefs) {
 
 namespace {
 
-constexpr std::string_view kExportPresetsKey = "exportPresets";
-
 // Each export preset's parameters pass the export's strict check: a preset that could not be
 // exported with makes the file unreadable (and so never overwritten) rather than failing later.
 json::Status check_export_presets(const PrefsFile& prefs) {
     for (const ExportPreset& preset : prefs.export_presets)
-        if (auto checked = exports::ExportOptions::validate(kExportPresetsKey, preset.params); !checked)
+        if (auto checked = formats::exports::ExportOptions::validate(preset.params); !checked)
             return json::fail(
-                json::Error{fmt::format("export preset `{}`: {}", preset.name, checked.error().detail())});
+                json::Error{fmt::format("export preset `{}`: {}", preset.name, checked.error())});
     return {};
 }
 

@@ -1,5 +1,5 @@
 #include <develop/presets_json.hpp>
-#include <formats/presets_file.hpp>
+#include <engine/presets_file.hpp>
 #include <json/schema.hpp>
 
 namespace vm::engine {

@@ -2,7 +2,7 @@
 // JSON schemas of the preference records (kept out of the public header: the schema layer is
 // heavy to compile).
 
-#include <formats/prefs.hpp>
+#include <engine/prefs.hpp>
 #include <json/schema.hpp>
 
 namespace vm::engine {
@@ -44,6 +44,11 @@ constexpr auto json_schema(std::type_identity<FilterPreset>) {
                                 field<&FilterPreset::filter>("filter", FilterCodec{}).required());
 }
 
+}  // namespace vm::engine
+
+// The schema of a curve preset sits in the record's namespace, where argument-dependent lookup finds it.
+namespace vm::formats::curves {
+
 constexpr bool curve_preset_not_builtin(const bool& builtin) {
     return !builtin;
 }
@@ -56,6 +61,10 @@ constexpr auto json_schema(std::type_identity<CurvePreset>) {
                                field<&CurvePreset::green>("green"), field<&CurvePreset::blue>("blue"),
                                field<&CurvePreset::builtin>("builtin").omit_if(&curve_preset_not_builtin));
 }
+
+}  // namespace vm::formats::curves
+
+namespace vm::engine {
 
 constexpr auto json_schema(std::type_identity<LabelSet>) {
     using namespace json;

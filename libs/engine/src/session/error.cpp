@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include <formats/error.hpp>
+#include <engine/error.hpp>
 
 namespace vm::engine {
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <catalog/filter.hpp>
 #include <cstdint>
+#include <formats/curve_presets.hpp>
 #include <json/error.hpp>
 #include <json/value.hpp>
 #include <optional>
@@ -42,16 +43,9 @@ struct FilterPreset {
     friend bool operator==(const FilterPreset&, const FilterPreset&) = default;
 };
 
-// A point of a point curve: input level x, output level y, both 0..1.
-using CurvePoints = std::vector<std::array<double, 2>>;
-
-// A named set of the four point curves (cmd::curves).
-struct CurvePreset {
-    std::string name;
-    CurvePoints master, red, green, blue;
-    bool builtin = false;  // written only when set
-    friend bool operator==(const CurvePreset&, const CurvePreset&) = default;
-};
+// The point-curve presets the file keeps, as the ".vmcurve" reader has them.
+using formats::curves::CurvePoints;
+using formats::curves::CurvePreset;
 
 struct LabelSet {
     std::string name;
