@@ -245,6 +245,109 @@ TEST(Program, QuitWritesTheSnapshotAgainOnlyAfterAChange) {
     EXPECT_EQ(identity(snapshot), rated);
 }
 
+// A number the reply to "library.info" gives under `key` (or under "persistence", then `key`).
+std::uint64_t info_number(const json::Value& info, std::string_view key, bool persistence = false) {
+    const json::Value* at = persistence ? info.find("persistence") : &info;
+    const json::Value* v = at ? at->find(key) : nullptr;
+    return v && v->is_integer() ? v->as_u64() : 0;
+}
+
+// The brush strokes of a session log more with every stroke (each history step holds the mask's strokes
+// so far), so that the log soon reaches the size at which a snapshot is written in the background. When
+// that snapshot holds the session's last change, quitting writes no other; a change after it is written.
+TEST(Program, QuitAfterABackgroundSnapshotOfTheLastChangeWritesNoOther) {
+    Headless h;
+    const fs::path photo = h.home.path / "originals" / "IMG_5910.jpg";
+    fs::create_directories(photo.parent_path());
+    fs::copy_file(fs::path(VM_SAMPLES_DIR) / "jpeg/IMG_5910.jpg", photo);
+    const fs::path snapshot = h.library / "catalog.snap";
+    constexpr std::uint64_t kBackgroundBytes = std::uint64_t{16} << 20;  // the log size that calls for one
+    constexpr int kMostStrokes = 600;
+    const auto stroke = [](int i) {
+        std::string points;
+        for (int k = 0; k < 50; ++k)
+            points += (k ? "," : "") + std::string("[") + std::to_string(0.1 + 0.016 * k) + "," +
+                      std::to_string(0.05 + 0.0015 * i + 0.0003 * k) + "]";
+        return R"({"command":"mask.brushStroke","params":{"points":[)" + points + "]}}";
+    };
+    struct Run {
+        std::unique_ptr<Program> p;
+        std::unique_ptr<Client> c;
+    };
+    const auto start = [&]() -> Run {
+        Run r{h.start({"--control", "0"}), nullptr};
+        const auto port = r.p->control_port();
+        if (!port) {
+            ADD_FAILURE() << r.p->err();
+            return r;
+        }
+        r.c = std::make_unique<Client>(*port);
+        return r;
+    };
+    // The reply's result; a failed reply fails the test.
+    const auto call = [](Client& c, const std::string& command) -> json::Value {
+        const std::string reply = c.call(R"({"method":"command","params":)" + command + "}").value_or("");
+        auto v = json::parse(reply);
+        const json::Value* ok = v ? v->find("ok") : nullptr;
+        if (!ok || !ok->is_bool() || !ok->as_bool() || !v->find("result")) {
+            ADD_FAILURE() << command.substr(0, 80) << ": " << reply;
+            return json::Value();
+        }
+        return *v->find("result");
+    };
+    const std::string info = R"({"command":"library.info"})";
+    const std::string select = R"({"command":"library.select","params":{"ids":[1],"active":1}})";
+    const auto quit = [](Run& r) {
+        EXPECT_TRUE(r.c->call(R"({"method":"app.quit"})"));
+        EXPECT_EQ(r.p->wait(std::chrono::seconds(60)), 0) << r.p->err();
+    };
+
+    Run first = start();
+    ASSERT_TRUE(first.c);
+    call(*first.c,
+         R"({"command":"library.import","params":{"paths":[")" + photo.string() + R"("],"mode":"add"}})");
+    call(*first.c, select);
+    int strokes = 0;
+    for (; strokes < kMostStrokes; ++strokes) {
+        call(*first.c, stroke(strokes));
+        const json::Value now = call(*first.c, info);
+        if (info_number(now, "logBytes") >= kBackgroundBytes || info_number(now, "snapshots", true) > 0)
+            break;
+    }
+    ASSERT_LT(strokes, kMostStrokes) << "the log never reached the size of a background snapshot";
+    json::Value done;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        done = call(*first.c, info);
+        const json::Value* running =
+            done.find("persistence") ? done.find("persistence")->find("snapshotRunning") : nullptr;
+        if (info_number(done, "snapshots", true) > 0 && running && running->is_bool() && !running->as_bool())
+            break;
+    } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_GT(info_number(done, "snapshots", true), 0u) << "no background snapshot was written";
+    ASSERT_EQ(info_number(done, "logRecords"), 0u) << "the background snapshot does not hold the last stroke";
+    const std::uint64_t seq = info_number(done, "seq");
+    const auto written = identity(snapshot);
+    quit(first);
+    EXPECT_EQ(identity(snapshot), written);  // the background snapshot holds everything: not written again
+    EXPECT_EQ(fs::file_size(h.library / "catalog.log"), 0u);
+
+    // One more stroke: quitting writes it into the snapshot.
+    Run second = start();
+    ASSERT_TRUE(second.c);
+    EXPECT_EQ(info_number(call(*second.c, info), "seq"), seq);
+    call(*second.c, select);
+    call(*second.c, stroke(strokes + 1));
+    quit(second);
+    EXPECT_NE(identity(snapshot), written);
+    EXPECT_EQ(fs::file_size(h.library / "catalog.log"), 0u);
+    Run third = start();
+    ASSERT_TRUE(third.c);
+    EXPECT_GT(info_number(call(*third.c, info), "seq"), seq);
+    quit(third);
+}
+
 TEST(Program, ClosedStandardErrorKeepsTheProgramServing) {
     Headless h;
     auto p = h.start({"--control", "0"}, {}, Program::Stderr::reader_closed);

@@ -250,6 +250,17 @@ CatalogResult<void> Journal::snapshot_with_unlogged(const Catalog& catalog, std:
     return {};
 }
 
+CatalogResult<bool> Journal::drop_folded_records() {
+    if (running_ || cut_back_pending_ || seq_ != snap_seq_) return false;
+    if (records_ == 0 && bytes_ == 0) return true;
+    sys::point("log-reset", kLogFile);
+    if (auto st = store_->write_atomic(kLogFile, ""); !st) return base::unexpected(journal::io(st.error()));
+    records_ = 0;
+    bytes_ = 0;
+    retry_at_ = 0;
+    return true;
+}
+
 CatalogResult<void> Journal::snapshot_in_background(const Catalog& catalog) {
     if (running_) return {};
     const auto start = Clock::now();

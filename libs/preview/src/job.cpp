@@ -23,10 +23,11 @@ RenderResult superseded(RenderResult result) {
     return result;
 }
 
-pipeline::Rendered from_picture(SharedRgba8 shared) {
+// The picture found in a cache as a render's result, with its histogram when one is wanted.
+pipeline::Rendered from_picture(SharedRgba8 shared, bool histogram = true) {
     pipeline::Rendered r;
     r.image = take_picture(std::move(shared));
-    r.histogram = raster::Histogram::of_srgb8(r.image);
+    if (histogram) r.histogram = raster::Histogram::of_srgb8(r.image);
     return r;
 }
 
@@ -94,7 +95,7 @@ RenderResult RenderJob::run() && {
     result.tier = tier;
     if (cache && !cache_missed) {
         if (auto hit = cache->cache->get_at(generation, cache->key)) {
-            result.outcome = from_picture(std::move(hit));
+            result.outcome = from_picture(std::move(hit), options.histogram);
             return result;
         }
     }

@@ -80,6 +80,25 @@ TEST(RenderJob, ACacheHitReturnsAtOnceWithoutDecoding) {
     EXPECT_EQ(result.quick, std::nullopt);
 }
 
+// A job that asks for no histogram (a preview build's, which reads none) gets none with the picture it
+// finds, as with the picture it renders; the cache's picture is left as it was.
+TEST(RenderJob, ACacheHitMakesNoHistogramWhenNoneIsAskedFor) {
+    auto cache = PreviewCache::memory(1 << 20);
+    const Hash128 key = Hasher128().str("thumb").finish();
+    cache->put_at(0, key, stored_picture());
+    for (const bool found : {true, false}) {
+        CountingLoader loader;
+        auto job = make_job(loader.make());
+        job.cache = CacheSlot{cache, found ? key : Hasher128().str("other").finish()};
+        job.options.histogram = false;
+        const auto result = std::move(job).run();
+        ASSERT_TRUE(result.outcome) << result.outcome.error();
+        EXPECT_EQ(*loader.calls, found ? 0 : 1);
+        EXPECT_EQ(result.outcome->histogram, raster::Histogram{}) << found;
+    }
+    EXPECT_EQ(cache->get(key)->pixels[0], (raster::Rgba8{10, 20, 30, 255}));
+}
+
 TEST(RenderJob, AMissRendersAndStoresExactlyThe8BitPicture) {
     auto cache = PreviewCache::memory(1 << 20);
     const Hash128 key = Hasher128().str("thumb").finish();

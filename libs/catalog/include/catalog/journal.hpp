@@ -146,6 +146,10 @@ class Journal {
     CatalogResult<void> snapshot(const Catalog& catalog) { return snapshot_with_unlogged(catalog, 0); }
     // A snapshot at once of a catalog that holds `unlogged` operations the log does not.
     CatalogResult<void> snapshot_with_unlogged(const Catalog& catalog, std::uint64_t unlogged);
+    // Empties the log when the snapshot holds every record in it: none past the snapshot, no snapshot
+    // running and nothing to cut back. True when the log holds nothing after the snapshot now; false,
+    // with nothing written, when it holds more.
+    CatalogResult<bool> drop_folded_records();
     // Starts a snapshot of a copy of `catalog` on its own thread; nothing when one is running.
     CatalogResult<void> snapshot_in_background(const Catalog& catalog);
     // Completes a background snapshot whose thread has ended: true when one was completed.

@@ -129,6 +129,31 @@ TEST(JournalCrash, KilledWhileTrimmingAfterABackgroundSnapshot) {
     }
 }
 
+// Emptying a log of records the snapshot already has, killed at each step: the reopen holds them all.
+TEST(JournalCrash, KilledWhileDroppingFoldedRecords) {
+    struct Case {
+        const char* point;
+        const char* file;
+        std::string log;  // the log found afterwards
+    };
+    const Case cases[] = {
+        {"log-reset", "catalog.log", lines(6, 30)},     // before the empty log is written
+        {"temp-written", "catalog.log", lines(6, 30)},  // the empty log in its temporary file only
+        {"renamed", "catalog.log", ""},                 // the empty log in place
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        make_library(dir.path(), 30, lines(6, 30));
+        Child child = spawn({dir.path().string(), "drop-folded", c.point, c.file});
+        const std::string why = std::string(c.point) + " " + c.file;
+        ASSERT_TRUE(killed(child)) << why;
+        EXPECT_EQ(read_file(dir / "catalog.log"), c.log) << why;
+        EXPECT_EQ(read_file(dir / "catalog.snap"), journal::snapshot_text(30, testing::catalog_after(30)))
+            << why;
+        expect_reopens_to(dir, 30, why);
+    }
+}
+
 // A child appends and reports every acknowledged change; it is killed at random moments (also
 // during background snapshots and trims). Every reopen succeeds, repairs nothing but a torn last
 // record, and holds every acknowledged change.

@@ -214,6 +214,58 @@ TEST(Journal, ASnapshotAtOnceCoversTheUnloggedOperations) {
     EXPECT_EQ(again->catalog.to_snapshot(), state_after(48));
 }
 
+// A log that holds only records the snapshot has (a snapshot written, then the log not restarted) is
+// emptied by one small write; one with a record past the snapshot, or with a snapshot running, is left
+// as it is. The snapshot itself is never written.
+TEST(Journal, DroppingFoldedRecordsEmptiesOnlyALogTheSnapshotHolds) {
+    struct Case {
+        const char* name;
+        std::uint64_t snap;
+        std::string log;
+        bool running;  // a background snapshot under way
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"only folded records", 30, lines(6, 30), false, true},
+        {"an empty log", 30, "", false, true},
+        {"a record past the snapshot", 29, lines(6, 30), false, false},
+        {"a snapshot running", 30, lines(6, 30), true, false},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        make_library(dir.path(), c.snap, c.log);
+        auto lib = open_library(dir.path());
+        ASSERT_TRUE(lib) << c.name;
+        if (c.running) {
+            ASSERT_TRUE(lib->journal.snapshot_in_background(lib->catalog)) << c.name;
+        }
+        const auto snapshot = read_file(dir / "catalog.snap");
+        std::optional<bool> dropped;
+        int renames = 0;
+        {
+            ScriptedFaults counter;
+            auto r = lib->journal.drop_folded_records();
+            ASSERT_TRUE(r) << c.name;
+            dropped = *r;
+            renames = counter.calls(sys::Call::Rename);
+        }
+        ASSERT_TRUE(lib->journal.wait()) << c.name;
+        EXPECT_EQ(dropped, c.dropped) << c.name;
+        EXPECT_EQ(renames, c.dropped && !c.log.empty() ? 1 : 0) << c.name;
+        if (!c.running) {
+            EXPECT_EQ(read_file(dir / "catalog.snap"), snapshot) << c.name;
+            EXPECT_EQ(read_file(dir / "catalog.log"), c.dropped ? "" : c.log) << c.name;
+        }
+        if (c.dropped) {
+            EXPECT_EQ(lib->journal.records(), 0u) << c.name;
+        }
+        auto again = open_library(dir.path());
+        ASSERT_TRUE(again) << c.name;
+        EXPECT_EQ(again->journal.seq(), 30u) << c.name;
+        EXPECT_EQ(again->catalog.to_snapshot(), state_after(30)) << c.name;
+    }
+}
+
 TEST(Journal, SnapshotDueAtTheRecordAndByteLimits) {
     ScratchDir dir;
     auto lib = library_at(dir, 5, 5);

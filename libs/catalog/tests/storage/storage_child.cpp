@@ -3,6 +3,7 @@
 //
 //   storage_child <dir> snapshot-now <point> <file>         a snapshot at once
 //   storage_child <dir> snapshot-background <point> <file>  a background snapshot, two appends, the wait
+//   storage_child <dir> drop-folded <point> <file>          the log emptied of the records the snapshot has
 //   storage_child <dir> append-loop <seed>                  appends until killed, writing each
 //                                                           acknowledged sequence number to stdout
 //   storage_child <dir> append-once -                       one append and a snapshot at once
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
         const std::uint64_t first = j.seq() + 1;
         if (!j.append(testing::ops_for(first, first + 1))) return fail("append failed");
         if (!j.wait()) return fail("snapshot failed");
+    } else if (mode == "drop-folded") {
+        auto dropped = j.drop_folded_records();
+        if (!dropped || !*dropped) return fail("log not emptied");
     } else {
         return fail("unknown mode");
     }

@@ -43,6 +43,8 @@ struct Library {
     std::optional<std::chrono::steady_clock::time_point> append_retry_at;
     // Set when the snapshot on disk was read or written with nothing logged after it: the catalog it holds.
     std::optional<SnapshotMark> snapshot_mark;
+    // While a background snapshot runs: the catalog it copied.
+    std::optional<SnapshotMark> background_mark;
     std::size_t warnings_seen = 0;
     bool on_disk = false;
     bool moves_recorded = false;  // "moves.plan" holds moves whose catalog change may not be written yet

@@ -663,6 +663,9 @@ class Session {
     void start_background_snapshot();
     // Notes that the snapshot on disk holds the catalog as it is now, when the log holds nothing after it.
     void mark_snapshot();
+    // Notes what a background snapshot that just completed holds: the catalog it copied, when the log
+    // holds nothing after it.
+    void mark_background_snapshot();
     // The snapshot on disk holds the catalog as it is now and the log holds nothing after it, so that a
     // snapshot written now would hold the same catalog.
     bool snapshot_holds_catalog() const;

@@ -16,36 +16,58 @@ namespace vm::engine {
 
 using base::log::Level;
 
-void Session::poll_compaction() {
-    if (!library_ || !library_->journal) return;
-    auto r = library_->journal->poll();
-    if (!r) {
-        std::string text = r.error().message();
-        base::log::record(Level::Error, kLibraryLogTarget, "library: compaction: {}", text);
-        library_->problem = fmt::format("compaction: {}", text);
-    }
-}
-
-void Session::start_background_snapshot() {
-    auto r = library_->journal->snapshot_in_background(catalog_);
-    if (!r) {
-        std::string text = r.error().message();
-        base::log::record(Level::Error, kLibraryLogTarget, "library: compaction: {}", text);
-        library_->problem = fmt::format("compaction: {}", text);
-    }
-}
-
 namespace {
 
 SnapshotMark mark_of(const catalog::Catalog& catalog) {
     return {catalog.revision, catalog.next_photo, catalog.next_album, catalog.next_stack};
 }
 
-// No record in the log after the snapshot on disk, nothing to cut back and no snapshot being written.
+// No record in the log after the snapshot on disk (the log may still hold records the snapshot has),
+// nothing to cut back and no snapshot being written.
 bool log_holds_nothing(const catalog::Journal& journal) {
-    return journal.records() == 0 && journal.bytes() == 0 && journal.seq() == journal.snap_seq() &&
-           !journal.snapshot_running() && !journal.cut_back_pending();
+    return journal.seq() == journal.snap_seq() && !journal.snapshot_running() && !journal.cut_back_pending();
 }
+
+}  // namespace
+
+void Session::poll_compaction() {
+    if (!library_ || !library_->journal) return;
+    auto r = library_->journal->poll();
+    if (!r) {
+        library_->background_mark.reset();
+        std::string text = r.error().message();
+        base::log::record(Level::Error, kLibraryLogTarget, "library: compaction: {}", text);
+        library_->problem = fmt::format("compaction: {}", text);
+    } else if (*r) {
+        mark_background_snapshot();
+    }
+}
+
+void Session::start_background_snapshot() {
+    catalog::Journal& journal = *library_->journal;
+    const bool idle = !journal.snapshot_running();
+    const SnapshotMark copied = mark_of(catalog_);
+    auto r = journal.snapshot_in_background(catalog_);
+    if (!r) {
+        std::string text = r.error().message();
+        base::log::record(Level::Error, kLibraryLogTarget, "library: compaction: {}", text);
+        library_->problem = fmt::format("compaction: {}", text);
+        return;
+    }
+    if (!idle) return;  // the running one goes on
+    if (journal.snapshot_running())
+        library_->background_mark = copied;
+    else
+        mark_snapshot();  // written at once
+}
+
+void Session::mark_background_snapshot() {
+    const std::optional<SnapshotMark> copied = std::exchange(library_->background_mark, std::nullopt);
+    library_->snapshot_mark.reset();
+    if (copied && log_holds_nothing(*library_->journal)) library_->snapshot_mark = copied;
+}
+
+namespace {
 
 // The bookkeeping of an append that failed: the operations wait in memory and a retry is due later.
 void note_append_failure(Library& lib, std::size_t count, std::string text) {
@@ -179,6 +201,7 @@ Expected<void> Session::compact_library() {
 
 void Session::mark_snapshot() {
     library_->snapshot_mark.reset();
+    library_->background_mark.reset();  // a snapshot at once completes a running one first
     if (library_->journal && log_holds_nothing(*library_->journal))
         library_->snapshot_mark = mark_of(catalog_);
 }
@@ -215,9 +238,24 @@ Expected<void> Session::close_library() {
     auto persisted = persist();
     save_view();
     std::uint64_t unlogged = persisted ? 0 : pending_.size();
-    // The snapshot on disk already holds this catalog: writing it again would change nothing.
-    if (unlogged == 0 && snapshot_holds_catalog()) return {};
     auto& journal = *library_->journal;
+    if (unlogged == 0) {
+        // A background snapshot still being written is completed first: it may hold this catalog.
+        if (journal.snapshot_running()) {
+            if (auto done = journal.wait(); done) {
+                mark_background_snapshot();
+            } else {
+                library_->background_mark.reset();
+                base::log::record(Level::Warn, kLibraryLogTarget,
+                                  "catalog: background snapshot failed ({}); writing one now",
+                                  done.error().message());
+            }
+        }
+        // The snapshot on disk already holds this catalog: writing it again would change nothing. Records
+        // the log still holds are all in it, and the log restarts empty.
+        if (snapshot_holds_catalog())
+            if (auto dropped = journal.drop_folded_records(); dropped && *dropped) return {};
+    }
     std::uint64_t seq_before = journal.seq();
     auto snap = journal.snapshot_with_unlogged(catalog_, unlogged);
     if (unlogged != 0 && journal.seq() == seq_before + unlogged) {

@@ -102,10 +102,12 @@ class FlakyStore final : public catalog::Store {
     }
     catalog::IoStatus truncate(std::string_view n, std::uint64_t l) override { return inner_.truncate(n, l); }
     std::string describe() const override { return inner_.describe(); }
-    std::unique_ptr<catalog::Store> background_writer() override { return inner_.background_writer(); }
+    std::unique_ptr<catalog::Store> background_writer() override;
 
     std::shared_ptr<bool> fail_appends = std::make_shared<bool>(false);
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::shared_ptr<Gate> snapshot_gate =
+        std::make_shared<Gate>();  // holds background snapshots while closed
     bool fail_snapshots = false;
     std::atomic<int> appends{0};
     int snapshots = 0;  // snapshot files written
@@ -113,6 +115,37 @@ class FlakyStore final : public catalog::Store {
   private:
     catalog::FsStore inner_;
 };
+
+// The background snapshot's store: its writes wait at `gate` while it is closed.
+class HeldWriter final : public catalog::Store {
+  public:
+    HeldWriter(std::unique_ptr<catalog::Store> inner, std::shared_ptr<Gate> gate)
+        : inner_(std::move(inner)), gate_(std::move(gate)) {}
+    catalog::IoResult<std::optional<std::string>> read(std::string_view n) override {
+        return inner_->read(n);
+    }
+    catalog::IoStatus write_atomic(std::string_view n, std::string_view b) override {
+        return inner_->write_atomic(n, b);
+    }
+    catalog::IoResult<std::uint64_t> write_atomic_with(std::string_view n, const Writer& w) override {
+        gate_->pass();
+        return inner_->write_atomic_with(n, w);
+    }
+    catalog::IoStatus append(std::string_view n, std::string_view b) override { return inner_->append(n, b); }
+    catalog::IoStatus truncate(std::string_view n, std::uint64_t l) override {
+        return inner_->truncate(n, l);
+    }
+    std::string describe() const override { return inner_->describe(); }
+    std::unique_ptr<catalog::Store> background_writer() override { return inner_->background_writer(); }
+
+  private:
+    std::unique_ptr<catalog::Store> inner_;
+    std::shared_ptr<Gate> gate_;
+};
+
+std::unique_ptr<catalog::Store> FlakyStore::background_writer() {
+    return std::make_unique<HeldWriter>(inner_.background_writer(), snapshot_gate);
+}
 
 class SessionTest : public ::testing::Test {
   protected:
@@ -684,6 +717,106 @@ TEST_F(SessionTest, ClosingWritesTheSnapshotAgainOnlyWhenTheCatalogIsNotTheOneIt
     EXPECT_EQ(rating(ids[0]), 2);
     EXPECT_EQ(rating(ids[1]), 4);
     EXPECT_EQ(exposure(*s->selection().active), 1.5);
+    EXPECT_EQ(s->new_photo_id().value, ids[1].value + 2);  // the one handed out is not handed out again
+}
+
+// A snapshot written in the background, or one whose log still holds the records it has, is the catalog
+// that closing would write again: closing writes none then, and writes one when anything came after.
+TEST_F(SessionTest, ClosingAfterABackgroundSnapshotWritesAnotherOnlyWhenSomethingCameAfterIt) {
+    const auto ids = add_photos(2);
+    ASSERT_TRUE(s->close_library());
+    const auto snapshot_done = [](Session& x) {
+        for (int i = 0; i < 2000; ++i) {
+            x.persist_if_dirty();
+            const auto stats = x.journal_stats();
+            if (stats && !stats->snapshot_running && stats->snapshots > 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+    // Each case first rates the second photo, so that the background snapshot holds a change.
+    struct Case {
+        const char* name;
+        std::function<void(Session&, FlakyStore&)> act;
+        bool writes;
+        std::uint8_t rating;  // of the second photo afterwards
+    };
+    const Case cases[] = {
+        {"finished, nothing after",
+         [&](Session& x, FlakyStore&) {
+             x.compact_soon();
+             ASSERT_TRUE(snapshot_done(x));
+         },
+         false, 1},
+        {"still running at the close, nothing after",
+         [](Session& x, FlakyStore& store) {
+             store.snapshot_gate->close();
+             x.compact_soon();
+             ASSERT_TRUE(store.snapshot_gate->holds_one());
+             std::thread([gate = store.snapshot_gate] {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                 gate->open();
+             }).detach();
+         },
+         false, 2},
+        {"a rating after it",
+         [&](Session& x, FlakyStore&) {
+             x.compact_soon();
+             ASSERT_TRUE(snapshot_done(x));
+             ASSERT_TRUE(x.run_command("photo.rate", std::nullopt, rate(ids[1], 5)));
+         },
+         true, 5},
+        {"an identifier handed out while it ran",
+         [](Session& x, FlakyStore& store) {
+             store.snapshot_gate->close();
+             x.compact_soon();
+             ASSERT_TRUE(store.snapshot_gate->holds_one());
+             (void)x.new_photo_id();
+             store.snapshot_gate->open();
+         },
+         true, 4},
+    };
+    std::uint8_t stars = 0;
+    for (const Case& c : cases) {
+        s.reset();
+        s = std::make_unique<Session>();
+        open(*s);
+        ASSERT_TRUE(s->run_command("photo.rate", std::nullopt, rate(ids[1], ++stars))) << c.name;
+        c.act(*s, *journal_store);
+        const int written = journal_store->snapshots;
+        ASSERT_TRUE(s->close_library()) << c.name;
+        EXPECT_EQ(journal_store->snapshots - written, c.writes ? 1 : 0) << c.name;
+        EXPECT_EQ(log_lines(), 0u) << c.name;
+        s.reset();
+        s = std::make_unique<Session>();
+        open(*s);
+        EXPECT_EQ(rating(ids[1]), c.rating) << c.name;
+    }
+
+    // A log that still holds the records of the snapshot after it (the program ended before the log
+    // restarted) is emptied, and no snapshot is written.
+    ASSERT_TRUE(s->run_command("photo.rate", std::nullopt, rate(ids[0], 2)));
+    const std::string folded = [&] {
+        std::ifstream in(dir_ / "catalog.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    ASSERT_FALSE(folded.empty());
+    ASSERT_TRUE(s->close_library());
+    const auto snapshot = identity(dir_ / "catalog.snap");
+    std::ofstream(dir_ / "catalog.log", std::ios::binary | std::ios::trunc) << folded;
+    s.reset();
+    s = std::make_unique<Session>();
+    open(*s);
+    const int written = journal_store->snapshots;
+    ASSERT_TRUE(s->close_library());
+    EXPECT_EQ(journal_store->snapshots - written, 0);
+    EXPECT_EQ(identity(dir_ / "catalog.snap"), snapshot);
+    EXPECT_EQ(log_lines(), 0u);
+    s.reset();
+    s = std::make_unique<Session>();
+    open(*s);
+    EXPECT_EQ(rating(ids[0]), 2);
+    EXPECT_EQ(rating(ids[1]), 4);
     EXPECT_EQ(s->new_photo_id().value, ids[1].value + 2);  // the one handed out is not handed out again
 }
 

@@ -4,7 +4,8 @@
 // keys, the render options), so a job runs on any thread without touching the session that built it.
 //
 // `RenderJob::run`: a job with a `cache` slot looks its key up first (unless it was looked up already and
-// missed) and on a hit returns at once; otherwise, unless it was cancelled, the source is loaded and,
+// missed) and on a hit returns at once (with the picture's histogram only when its options ask for one);
+// otherwise, unless it was cancelled, the source is loaded and,
 // unless it was cancelled meanwhile, rendered by `develop`, stored under the `cache` key (processor renders
 // only) and, for a full-quality render with a `view_cache` slot, stored under the view key with a deferred
 // disk write. `QuickJob::run` tries
