@@ -1,17 +1,23 @@
 // The program's resident memory around single commands, read from /proc while the built program runs
-// without a window: what a command takes while it runs goes back to the system once it has answered.
+// without a window: what a command takes while it runs goes back to the system once it has answered; and
+// through an import that adds photos batch after batch, what the program counts against what it holds.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <base/sanitizers.hpp>
 #include <chrono>
+#include <codecs/encode.hpp>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <json/value.hpp>
+#include <optional>
+#include <raster/image.hpp>
 #include <string>
 #include <thread>
+#include <ui/shell/render/render.hpp>
 
 #include "driven_library.hpp"
 
@@ -98,6 +104,102 @@ TEST(MemoryProgram, ACommandWithALargeParameterGivesItsMemoryBack) {
                 << c.command << " (time " << round + 1 << "): resident " << before / kMiB
                 << " MiB before the commands, " << after / kMiB << " MiB after it";
         }
+    }
+    remote.quit();
+}
+
+// The import: square photos of 256 × 256 pixels (a thumbnail's size, so that each costs its thumbnail and
+// little decoding), added 50 at a time while the loupe's filmstrip shows the newest.
+constexpr std::size_t kImported = 1'200;
+constexpr std::size_t kBatch = 50;
+constexpr std::uint64_t kPhotoWidth = 256;
+constexpr std::uint64_t kPhotoHeight = 256;
+constexpr int kPhotoQuality = 85;
+// The thumbnails the screen shows may come on top of those no view asks for.
+constexpr std::uint64_t kShownThumbBytes = 16 * kMiB;
+// What the program counts may miss this share of what it holds beyond its level before the import: the
+// catalog's records of the photos and the heap's free pages that are not given back at once.
+constexpr double kUncountedShare = 0.10;
+constexpr auto kPreviewsLimit = std::chrono::seconds(60);
+// The heap trimmer looks once a second: two looks after the last picture.
+constexpr auto kTrimmed = std::chrono::seconds(2);
+
+// A JPEG of the size above with colour in every pixel.
+std::string photo_bytes() {
+    const auto image = raster::Image<raster::Rgba8>::from_fn(kPhotoWidth, kPhotoHeight, [](auto x, auto y) {
+        return raster::Rgba8{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+                             static_cast<std::uint8_t>((x * 7 + y * 13) % 251), 255};
+    });
+    const auto bytes =
+        codecs::encode_jpeg(codecs::EncodeImage::rgba8(image), kPhotoQuality, codecs::Subsampling::S420, {});
+    return bytes ? std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()) : std::string();
+}
+
+std::uint64_t number_at(const json::Value& v, std::initializer_list<std::string_view> keys) {
+    const json::Value n = testing::at(v, keys);
+    return n.is_number() ? static_cast<std::uint64_t>(n.number_as_f64()) : 0;
+}
+
+// An import that adds photos batch after batch while the loupe shows them: every photo the filmstrip
+// showed on the way must not stay in memory beyond the bounds of the caches and textures, and what the
+// program counts (the engine's caches, the textures' copies, the stage caches) is what it holds above
+// its level before the import.
+TEST(MemoryProgram, AnImportInBatchesHoldsWhatTheProgramCounts) {
+    testing::DrivenLibrary lib;
+    const std::string jpeg = photo_bytes();
+    ASSERT_FALSE(jpeg.empty());
+    const std::filesystem::path folder = lib.home.path / "photos";
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < kImported; ++i) {
+        paths.push_back((folder / fmt::format("p{:05}.jpg", i)).string());
+        std::ofstream(paths.back(), std::ios::binary) << jpeg << fmt::format("copy {}", i);
+    }
+    Remote remote(lib);
+    ASSERT_TRUE(remote.client);
+    const pid_t pid = remote.program->pid();
+    remote.ok("library.info");
+    std::this_thread::sleep_for(kSettle);
+    const std::uint64_t before = resident_bytes(pid);
+    ASSERT_GT(before, 0U);
+    for (std::size_t first = 0; first < kImported; first += kBatch) {
+        std::string list;
+        for (std::size_t i = first; i < first + kBatch && i < kImported; ++i)
+            list += fmt::format("{}\"{}\"", i == first ? "" : ",", paths[i]);
+        remote.ok("library.import", fmt::format(R"({{"paths":[{}],"mode":"add"}})", list));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kPreviewsLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const json::Value progress = remote.ok("library.previewProgress");
+        if (testing::at(progress, {"running"}) != json::Value(true)) break;
+        std::this_thread::sleep_for(kPollGap);
+    }
+    std::this_thread::sleep_for(kTrimmed);
+    const auto inspect = remote.client->call(R"({"id":0,"method":"ui.inspect","params":{}})");
+    ASSERT_TRUE(inspect);
+    const json::Value ui = testing::parse_reply(*inspect);
+    const json::Value engine = remote.ok("library.memory");
+    const std::uint64_t after = resident_bytes(pid);
+    const std::uint64_t textures = number_at(ui, {"result", "memory", "textures", "bytes"});
+    const std::uint64_t copies = number_at(ui, {"result", "memory", "textures", "cpuCopyBytes"});
+    const std::uint64_t stages = number_at(ui, {"result", "memory", "stageCaches", "cpuBytes"});
+    const std::uint64_t engine_bytes = number_at(engine, {"engineBytes"});
+    ASSERT_GT(engine_bytes, 0U);
+    ASSERT_GT(textures, 0U);
+    EXPECT_LE(textures, ui::render::kUnaskedThumbBytes + kShownThumbBytes)
+        << "the thumbnail textures of " << kImported
+        << " photos imported: " << number_at(ui, {"result", "memory", "textures", "count"}) << " of them, "
+        << textures / kMiB << " MiB";
+    EXPECT_LE(engine_bytes, number_at(engine, {"cacheBudget"}));
+    // Under a sanitizer's heap the resident memory holds its own bookkeeping and quarantine: only the
+    // counts are compared there.
+    if constexpr (!base::kSanitizerHeap) {
+        const std::uint64_t counted = engine_bytes + copies + stages;
+        const std::uint64_t growth = after > before ? after - before : 0;
+        EXPECT_LE(static_cast<double>(growth), static_cast<double>(counted) / (1.0 - kUncountedShare))
+            << "resident " << before / kMiB << " MiB before the import, " << after / kMiB
+            << " MiB after it; counted " << counted / kMiB << " MiB (engine " << engine_bytes / kMiB
+            << ", texture copies " << copies / kMiB << ", stage caches " << stages / kMiB << ")";
     }
     remote.quit();
 }

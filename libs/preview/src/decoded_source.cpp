@@ -8,22 +8,24 @@ namespace vm::preview {
 
 namespace {
 constexpr std::size_t kSourceOverhead = 640;
-constexpr std::size_t kBytesPerPixel = 12;
-constexpr std::size_t kTwinBytesPerPixel = 24;
+// The denoised picture and the one blend the twin keeps beside it.
+constexpr std::size_t kTwinPictures = 2;
 constexpr long kFewestPerMille = 1;
 constexpr long kMostPerMille = 999;
 
-std::size_t pixels(const raster::Image<raster::RgbF>& picture) {
-    return static_cast<std::size_t>(picture.width * picture.height);
+// The bytes a picture's pixel array holds: its capacity, which a picture cut down in place keeps.
+template <class P>
+std::size_t held_bytes(const raster::Image<P>& picture) {
+    return picture.pixels.capacity() * sizeof(P);
 }
 }  // namespace
 
 std::size_t DecodedSource::bytes() const {
     std::size_t total = kSourceOverhead;
     if (info && info->mattes)
-        for (const auto& [kind, picture] : info->mattes->items) total += picture.pixels.size();
-    if (image) total += kBytesPerPixel * pixels(*image);
-    if (twin && twin->denoised) total += kTwinBytesPerPixel * pixels(*twin->denoised);
+        for (const auto& [kind, picture] : info->mattes->items) total += held_bytes(picture);
+    if (image) total += held_bytes(*image);
+    if (twin && twin->denoised) total += kTwinPictures * held_bytes(*twin->denoised);
     return total;
 }
 

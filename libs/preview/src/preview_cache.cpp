@@ -10,6 +10,7 @@ namespace vm::preview {
 namespace {
 constexpr std::string_view kCacheTarget = "velmora_preview";
 constexpr std::string_view kWriterThread = "vm-preview-write";
+constexpr std::size_t kPictureOverhead = 64;
 
 std::mutex g_hook_mutex;
 std::function<void(const Hash128&)> g_before_deferred_write;  // guarded by g_hook_mutex
@@ -30,7 +31,7 @@ void detail::set_before_deferred_write(std::function<void(const Hash128&)> hook)
 }
 
 std::size_t PreviewCache::charge(const raster::Image<raster::Rgba8>& image) {
-    return static_cast<std::size_t>(image.width * image.height * 4 + 64);
+    return image.pixels.capacity() * sizeof(raster::Rgba8) + kPictureOverhead;
 }
 
 std::shared_ptr<PreviewCache> PreviewCache::memory(std::size_t limit) {

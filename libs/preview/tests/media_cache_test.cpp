@@ -4,6 +4,8 @@
 #include <develop/settings.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/smart_preview.hpp>
+#include <preview/source_facts.hpp>
+#include <preview/twin.hpp>
 
 #include "temp_dir.hpp"
 
@@ -23,6 +25,63 @@ DecodedSource source_of(std::uint64_t pixels, bool with_facts = false) {
 
 SharedRgba8 picture(std::uint64_t w, std::uint64_t h) {
     return std::make_shared<raster::Image<raster::Rgba8>>(w, h);
+}
+
+// A picture of 100 × 10 pixels cut down in place to its first 10 × 10: its array still holds 1,000.
+template <class P>
+raster::Image<P> cut_in_place() {
+    return raster::Image<P>(100, 10).into_crop(0, 0, 10, 10);
+}
+
+// Every kind of cached entry is charged what its pixel arrays hold, not only the pixels it shows, and the
+// cache's counts and evictions go by that charge.
+TEST(MediaCache, EntriesAreChargedWhatTheirArraysHold) {
+    ASSERT_EQ(cut_in_place<raster::RgbF>().pixels.size(), 100u);
+    ASSERT_EQ(cut_in_place<raster::RgbF>().pixels.capacity(), 1000u);
+    const auto picture_of = [] {
+        DecodedSource s;
+        s.image = std::make_shared<const raster::Image<raster::RgbF>>(cut_in_place<raster::RgbF>());
+        return s;
+    };
+    struct Case {
+        const char* what;
+        DecodedSource source;
+        std::size_t held;
+    };
+    Case cases[] = {
+        {"picture", picture_of(), 640 + 12'000},
+        {"matte", {}, 640 + 12'000 + 1'000},
+        {"twin", picture_of(), 640 + 12'000 + 2 * 12'000},
+    };
+    pipeline::Mattes mattes;
+    mattes.push(pipeline::MatteKind::Skin, cut_in_place<std::uint8_t>());
+    cases[1].source = picture_of();
+    cases[1].source.info = pipeline::SourceInfo{};
+    cases[1].source.info->mattes = std::make_shared<const pipeline::Mattes>(std::move(mattes));
+    cases[2].source.twin = std::make_shared<Twin>(
+        std::make_shared<const raster::Image<raster::RgbF>>(cut_in_place<raster::RgbF>()));
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.source.bytes(), c.held) << c.what;
+        MediaCache cache(4 * kGiB);
+        cache.insert_source(PhotoId(1), 0, c.source);
+        cache.insert_source(PhotoId(2), 1, c.source);
+        EXPECT_EQ(cache.usage().small.bytes, c.held) << c.what;
+        EXPECT_EQ(cache.usage().medium.bytes, c.held) << c.what;
+    }
+    EXPECT_EQ(PreviewCache::charge(cut_in_place<raster::Rgba8>()), 4'000u + 64u);
+
+    // Eviction by the charge: a budget of 32 MiB holds two such sources of 12 MiB a picture but not three,
+    // though the pixels they show take a tenth of that.
+    MediaCache cache(64 * kMiB);
+    const auto cut_source = [] {
+        DecodedSource s;
+        s.image = std::make_shared<const raster::Image<raster::RgbF>>(
+            raster::Image<raster::RgbF>(kMiB, 1).into_crop(0, 0, kMiB / 10, 1));
+        return s;
+    };
+    for (std::uint64_t id = 1; id <= 3; ++id) cache.insert_source(PhotoId(id), 0, cut_source());
+    EXPECT_EQ(cache.usage().small.count, 2u);
+    EXPECT_FALSE(cache.has_source(PhotoId(1), 0));
 }
 
 TEST(MediaCache, BudgetsFollowTheMemoryBudget) {

@@ -23,8 +23,9 @@ struct DecodedSource {
     std::shared_ptr<Twin> twin = nullptr;
     bool finite = false;  // every sample of `image` is known finite (the twin's are not vouched for)
 
-    // Bytes charged by the caches: 640 + the mattes' pixels + 12 per picture pixel + 24 per pixel of the
-    // twin's denoised picture.
+    // Bytes charged by the caches: 640 + what the pixel arrays hold (their capacity, not only the pixels a
+    // picture cut down in place still shows): the mattes', the picture's (12 a pixel) and twice the twin's
+    // denoised picture's (it and the blend kept beside it).
     std::size_t bytes() const;
     // The picture to render at a denoise amount: the picture without a twin (or one of another size) or at
     // an amount not above 0, the denoised picture from 1, else their blend at the amount in thousandths

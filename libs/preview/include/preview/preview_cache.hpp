@@ -42,7 +42,7 @@ class PreviewCache {
     static constexpr std::uint64_t kRetired = ~std::uint64_t{0};
     static constexpr std::size_t kMaxPendingWrites = 16;
 
-    // Bytes charged for one picture: width × height × 4 + 64.
+    // Bytes charged for one picture: what its pixel array holds (its capacity × 4) + 64.
     static std::size_t charge(const raster::Image<raster::Rgba8>& image);
 
     static std::shared_ptr<PreviewCache> memory(std::size_t limit);

@@ -89,6 +89,9 @@ bool has_payload(Kind kind) {
 bool progressive(Kind kind) {
     return info(kind).progressive;
 }
+bool is_thumb(Kind kind) {
+    return kind == Kind::Thumb || kind == Kind::ThumbQuick;
+}
 bool background(Kind kind) {
     return info(kind).background;
 }
@@ -229,7 +232,12 @@ bool Renderer::thumb_steady(const Slot& slot) {
     return first < asking_frames_;
 }
 
+void Renderer::note_thumb_ask(std::uint64_t photo) {
+    thumb_seen_[photo] = polls_;
+}
+
 void Renderer::request(const Slot& slot, preview::RenderJob&& job, std::uint32_t priority) {
+    if (is_thumb(slot.kind)) note_thumb_ask(slot.payload);
     if (!thumb_steady(slot)) return;
     if (!request_needed(slot, job.key, priority)) return;
     job.stamp = take_ticket(slot, job.key, priority);
@@ -242,6 +250,7 @@ void Renderer::request(const Slot& slot, preview::RenderJob&& job, std::uint32_t
 }
 
 void Renderer::request_quick(const Slot& slot, preview::QuickJob&& job, std::uint32_t priority) {
+    if (is_thumb(slot.kind)) note_thumb_ask(slot.payload);
     if (!thumb_steady(slot)) return;
     if (const auto q = quick_keys_.find(slot); q != quick_keys_.end() && q->second == job.key) return;
     quick_keys_[slot] = job.key;
@@ -269,8 +278,9 @@ const Tex* Renderer::variant(preview::RenderJob&& job) {
 }
 
 bool Renderer::thumb_current(const std::shared_ptr<const catalog::Photo>& photo, std::uint64_t bucket,
-                             std::uint32_t priority) const {
+                             std::uint32_t priority) {
     if (!photo) return false;
+    note_thumb_ask(photo->id.value);
     const auto m = thumbs_.find(photo->id);
     if (m == thumbs_.end()) return false;
     const ThumbMemo& memo = m->second;

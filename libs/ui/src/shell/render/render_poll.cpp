@@ -42,10 +42,6 @@ std::uint8_t origin_of(const preview::RenderResult& r) {
     return r.quick ? static_cast<std::uint8_t>(*r.quick) : origin::kFull;
 }
 
-bool is_thumb(Kind k) {
-    return k == Kind::Thumb || k == Kind::ThumbQuick;
-}
-
 }  // namespace
 
 softpaint::Image color_image(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) {
@@ -171,6 +167,7 @@ bool Renderer::poll_at(engine::Session& session, FrameWaker& waker,
     }
 
     evict_variants();
+    evict_unasked_thumbs();
 
     // Work in flight, or work that ended since the last poll, starts a new idle period.
     if (!wanted_.empty() || !finished.empty()) idle_since_.reset();
@@ -310,6 +307,41 @@ void Renderer::evict_thumbs(const std::unordered_set<catalog::PhotoId>& keep, st
                   [&](const auto& e) { return e.first.kind == Kind::ThumbQuick && outside(e.first); });
 }
 
+void Renderer::evict_unasked_thumbs() {
+    // Asks made while the frame before was built carry the poll count before this poll's.
+    const std::uint64_t last_frame = polls_ - 1;
+    struct Unasked {
+        Slot slot;
+        std::uint64_t seen;
+        std::uint64_t bytes;
+    };
+    std::vector<Unasked> unasked;
+    std::uint64_t bytes = 0;
+    for (const auto& [slot, tex] : textures_) {
+        if (!is_thumb(slot.kind)) continue;
+        const auto seen = thumb_seen_.find(slot.payload);
+        const std::uint64_t at = seen == thumb_seen_.end() ? 0 : seen->second;
+        if (at >= last_frame) continue;
+        const std::uint64_t b = std::uint64_t{tex.width} * tex.height * kBytesPerPixel;
+        unasked.push_back(Unasked{slot, at, b});
+        bytes += b;
+    }
+    if (bytes > kUnaskedThumbBytes) {
+        std::sort(unasked.begin(), unasked.end(),
+                  [](const Unasked& a, const Unasked& b) { return a.seen < b.seen; });
+        for (const Unasked& u : unasked) {
+            if (bytes <= kUnaskedThumbBytes) break;
+            remove_texture(u.slot);
+            bytes -= u.bytes;
+        }
+    }
+    // The asks of photos without a thumbnail texture are needed only for the frame that follows.
+    std::erase_if(thumb_seen_, [&](const auto& e) {
+        return e.second < last_frame && !textures_.contains(Slot::thumb(catalog::PhotoId{e.first})) &&
+               !textures_.contains(Slot::thumb_quick(catalog::PhotoId{e.first}));
+    });
+}
+
 void Renderer::forget_all() {
     pending_.clear();
     shown_.clear();
@@ -318,6 +350,7 @@ void Renderer::forget_all() {
     cache_seen_ = false;
     (void)pool_->reprioritize([](const Slot&, std::uint32_t) { return false; });
     thumbs_.clear();
+    thumb_seen_.clear();
     for (const auto& [slot, tex] : textures_) retired_.push_back(tex.id);
     textures_.clear();
     stages_.clear();

@@ -42,9 +42,9 @@ constexpr float kGridCountSize = 12.5f;
 constexpr float kContentExtra = 12.0f;
 constexpr float kDaySize = 150.0f;
 constexpr float kMonthSize = 110.0f;
-// The thumbnail textures of photos outside the band around the screen are kept up to this many bytes:
-// scrolling back a few screens finds them, a walk through a large library does not keep one per photo.
-constexpr std::uint64_t kOffScreenThumbBytes = std::uint64_t{64} << 20;
+// The thumbnail textures of photos outside the band around the screen are kept up to the renderer's bound
+// of the thumbnails not asked for.
+constexpr std::uint64_t kOffScreenThumbBytes = render::kUnaskedThumbBytes;
 constexpr std::uint64_t kFollowKey = memory_key("grid-follow-active");
 constexpr int kLayers = 3;
 constexpr int kCellLayer = 0;

@@ -24,8 +24,8 @@ using catalog::PhotoId;
 constexpr std::uint32_t kStageWidth = 1024;
 constexpr std::uint64_t kStageBytesPerPixel = 12;  // a sampled image's three floats
 
-// Jobs answer with a 2 × 1 picture whose red byte is the job's key (an error for keys in `fail`, a
-// fault for keys in `fault`); a job whose key is held waits until it is let go.
+// Jobs answer with a 2 × 1 picture (or one of the size in `sizes`) whose red byte is the job's key (an
+// error for keys in `fail`, a fault for keys in `fault`); a job whose key is held waits until it is let go.
 struct Desk {
     std::mutex m;
     std::condition_variable cv;
@@ -33,6 +33,7 @@ struct Desk {
     std::set<std::uint64_t> fail;
     std::set<std::uint64_t> fault;
     std::map<std::uint64_t, preview::QuickOrigin> origins;
+    std::map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> sizes;
     // Rows of a 1024-pixel-wide sampled image the job of this key leaves in its slot's stage cache.
     std::map<std::uint64_t, std::uint32_t> stage_rows;
     std::map<std::uint64_t, int> runs;
@@ -114,7 +115,10 @@ struct Desk {
             return r;
         }
         pipeline::Rendered pic;
-        pic.image = raster::Image<raster::Rgba8>(2, 1);
+        const auto size = sizes.find(key);
+        pic.image = size == sizes.end()
+                        ? raster::Image<raster::Rgba8>(2, 1)
+                        : raster::Image<raster::Rgba8>(size->second.first, size->second.second);
         pic.image.pixels[0] = raster::Rgba8{static_cast<std::uint8_t>(key), 0, 0, 255};
         pic.image.pixels[1] = raster::Rgba8{200, 100, 50, 128};
         r.outcome = std::move(pic);
@@ -515,6 +519,49 @@ TEST(RenderPoll, ThumbMemosEvictionAndForgetting) {
     b.desk->let_go(90);
     b.collect(1);
     EXPECT_TRUE(b.r.textures().empty());
+}
+
+// Thumbnails no view asks for any more, whichever view showed them (the loupe's filmstrip as an import
+// adds photos, a walk through the library): their textures stay within kUnaskedThumbBytes, those asked
+// for longest ago going first; a thumbnail asked for in the frame before stays whatever the bytes.
+TEST(RenderPoll, ThumbnailsNoViewAsksForStayWithinTheirBytes) {
+    Bench b(2);
+    constexpr std::uint32_t kWide = 2048, kHigh = 1024;  // 8 MiB a texture
+    constexpr std::uint64_t kTexBytes = std::uint64_t{kWide} * kHigh * 4;
+    constexpr std::uint64_t kFit = kUnaskedThumbBytes / kTexBytes;
+    const auto key_of = [](std::uint64_t photo) { return 100 + photo; };
+    for (std::uint64_t p = 1; p <= kFit + 2; ++p) b.desk->sizes[key_of(p)] = {kWide, kHigh};
+    // One photo asked for in each frame, as a filmstrip shows each new photo of an import once.
+    for (std::uint64_t p = 1; p <= kFit + 1; ++p) {
+        b.r.request(Slot::thumb(PhotoId{p}), job(key_of(p), p), 30);
+        b.collect(1);
+    }
+    b.r.poll(*b.session, b.waker);
+    EXPECT_EQ(b.r.count_textures(Kind::Thumb), kFit);
+    EXPECT_EQ(b.r.texture(Slot::thumb(PhotoId{1})), nullptr) << "the one asked for longest ago goes";
+    for (std::uint64_t p = 2; p <= kFit + 1; ++p)
+        EXPECT_NE(b.r.texture(Slot::thumb(PhotoId{p})), nullptr) << p;
+
+    // Every photo asked for in each frame: none goes, though they take more than the bytes.
+    const auto ask_all = [&] {
+        for (std::uint64_t p = 2; p <= kFit + 2; ++p)
+            b.r.request(Slot::thumb(PhotoId{p}), job(key_of(p), p), 30);
+    };
+    ask_all();
+    for (int i = 0; i < 2000 && b.r.count_textures(Kind::Thumb) < kFit + 1; ++i) {
+        b.r.poll(*b.session, b.waker);
+        ask_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    b.r.poll(*b.session, b.waker);
+    EXPECT_EQ(b.r.count_textures(Kind::Thumb), kFit + 1);
+    ask_all();
+    b.r.poll(*b.session, b.waker);
+    EXPECT_EQ(b.r.count_textures(Kind::Thumb), kFit + 1);
+    // No longer asked for: back within the bytes.
+    b.r.poll(*b.session, b.waker);
+    b.r.poll(*b.session, b.waker);
+    EXPECT_EQ(b.r.count_textures(Kind::Thumb), kFit);
 }
 
 TEST(RenderPoll, IdleTrimMemoryAndCpuCopies) {

@@ -76,6 +76,8 @@ bool has_payload(Kind kind);
 // Main, Region, RegionBefore, Before and Hover: their jobs share a stage cache between renders and a
 // superseded result may still be shown.
 bool progressive(Kind kind);
+// Thumb and ThumbQuick: the slots of photos' thumbnails.
+bool is_thumb(Kind kind);
 // Thumb, ThumbQuick and Prefetch: full renders run with the worker's background flag set.
 bool background(Kind kind);
 // The kinds whose slot shows whichever photo it is asked for (all but Thumb, ThumbQuick, Variant and
@@ -161,6 +163,11 @@ struct ThumbMemo {
 };
 
 inline constexpr std::size_t kMaxThumbMemos = 1'024;
+// The thumbnail textures of photos no view asked for in the frame before are kept up to this many bytes,
+// those asked for longest ago given up first: scrolling back a few screens finds them, a walk through a
+// large library (or an import that adds photos while the loupe's filmstrip shows them) does not keep one
+// per photo.
+inline constexpr std::uint64_t kUnaskedThumbBytes = std::uint64_t{64} << 20;
 inline constexpr unsigned kMaxWorkers = 6;
 inline constexpr std::uint32_t kVariantPriority = 6;
 inline constexpr std::uint64_t kMinVariantCap = 96;
@@ -208,8 +215,9 @@ class Renderer {
     void prefetch(const Slot& slot, preview::RenderJob&& job, std::uint32_t priority);
     // The texture of the job's Variant slot, none until its result arrives.
     const Tex* variant(preview::RenderJob&& job);
+    // Whether the photo's thumbnail is asked for already as it would be now; counts as an ask of it.
     bool thumb_current(const std::shared_ptr<const catalog::Photo>& photo, std::uint64_t bucket,
-                       std::uint32_t priority) const;
+                       std::uint32_t priority);
     void remember_thumb(const std::shared_ptr<const catalog::Photo>& photo, std::uint64_t bucket,
                         std::uint64_t key, bool quick);
     // Forgets a slot's texture and stage cache; its request records stay.
@@ -272,6 +280,11 @@ class Renderer {
     std::shared_ptr<const std::atomic<bool>> issue(const Slot& slot, catalog::PhotoId photo);
     void trim_stages();
     void evict_variants();
+    // Notes that a view asked for the photo's thumbnail in the frame being built.
+    void note_thumb_ask(std::uint64_t photo);
+    // Removes the thumbnail textures not asked for in the frame before, those asked for longest ago first,
+    // while they take more than kUnaskedThumbBytes.
+    void evict_unasked_thumbs();
     // Drops the waiting jobs of the slots `gone` says, and their wanted and pending entries.
     void drop_waiting(const std::function<bool(const Slot&, std::uint32_t)>& gone);
     void remove_texture(const Slot& slot);
@@ -296,6 +309,8 @@ class Renderer {
     SlotMap<Failure> failed_;
     std::unordered_map<catalog::PhotoId, ThumbMemo> thumbs_;
     std::unordered_map<std::uint64_t, std::uint64_t> variant_seen_;
+    // Per photo, the poll of the frame in which a view last asked for its thumbnail.
+    std::unordered_map<std::uint64_t, std::uint64_t> thumb_seen_;
     std::uint64_t forget_tick_ = 0;
     bool import_hold_ = false;
     // While held: the frames that asked for thumbnails, counted (a poll whose frame asks for none is
