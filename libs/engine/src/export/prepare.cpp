@@ -146,10 +146,10 @@ base::expected<PreparedExport, std::string> prepare_guarded(Session& session, ca
     auto work =
         std::make_shared<RenderWork>(RenderWork{std::move(*job), export_metadata(*photo, options), options});
     prepared.bytes = render_bytes(width, height, depth);
-    prepared.run = [work, name = prepared.file_name, photo_name = photo->file_name, width, height,
-                    depth]() -> base::expected<Exported, std::string> {
+    prepared.run = [work, name = prepared.file_name, photo_name = photo->file_name, out_w = width,
+                    out_h = height, depth]() -> base::expected<Exported, std::string> {
         // Held to the memory budget before anything is rendered.
-        if (auto fits = fits_budget(photo_name, width, height, depth); !fits)
+        if (auto fits = fits_budget(photo_name, out_w, out_h, depth); !fits)
             return base::unexpected(std::move(fits.error()));
         return run_render(std::move(*work), name);
     };

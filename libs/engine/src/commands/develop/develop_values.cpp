@@ -114,7 +114,7 @@ CommandResult set_values(Session& s, ControlValues pairs) {
     ControlValues distinct;
     for (auto& [key, v] : pairs) {
         const auto at = std::find_if(distinct.begin(), distinct.end(),
-                                     [&key](const auto& pair) { return pair.first == key; });
+                                     [&given = key](const auto& pair) { return pair.first == given; });
         if (at != distinct.end())
             at->second = v;
         else
