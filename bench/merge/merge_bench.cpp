@@ -16,7 +16,7 @@
 #include <codecs/encode.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <engine/merge_outputs.hpp>
+#include <engine/merge/merge_outputs.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

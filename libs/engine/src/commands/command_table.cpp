@@ -24,7 +24,7 @@
 #include <engine/commands/merge.hpp>
 #include <engine/commands/metadata.hpp>
 #include <engine/commands/missing.hpp>
-#include <engine/commands/organize.hpp>
+#include <engine/commands/organise.hpp>
 #include <engine/commands/prefs.hpp>
 #include <engine/commands/preset_files.hpp>
 #include <engine/commands/previews.hpp>
@@ -41,7 +41,7 @@ namespace {
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
     &edit::specs,         &library::specs,     &develop::specs,      &color::specs,          &curves::specs,
-    &masks::specs,        &organize::specs,    &keywords::specs,     &manage::specs,         &previews::specs,
+    &masks::specs,        &organise::specs,    &keywords::specs,     &manage::specs,         &previews::specs,
     &lut_profiles::specs, &cull::specs,        &convert::specs,      &convert::edit_specs,   &merge::specs,
     &query::specs,        &xmp::specs,         &preset_files::specs, &prefs::specs,          &exports::specs,
     &before::specs,       &browse::specs,      &missing::specs,      &metadata::specs,       &filters::specs,

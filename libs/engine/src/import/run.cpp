@@ -11,9 +11,9 @@
 #include <engine/import/options.hpp>
 #include <engine/import/pipeline.hpp>
 #include <engine/import/run.hpp>
-#include <engine/journal_writer.hpp>
 #include <engine/library.hpp>
 #include <engine/session.hpp>
+#include <engine/store/journal_writer.hpp>
 #include <filesystem>
 #include <system_error>
 #include <thread>

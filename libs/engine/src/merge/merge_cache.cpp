@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <engine/merge_cache.hpp>
+#include <engine/merge/merge_cache.hpp>
 #include <exception>
 #include <future>
 #include <system_error>

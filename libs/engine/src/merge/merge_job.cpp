@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <engine/merge_cache.hpp>
-#include <engine/merge_job.hpp>
+#include <engine/merge/merge_cache.hpp>
+#include <engine/merge/merge_job.hpp>
 #include <engine/read_capped.hpp>
 #include <filesystem>
 #include <limits>

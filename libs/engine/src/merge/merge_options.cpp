@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <engine/command.hpp>
-#include <engine/merge_options.hpp>
+#include <engine/merge/merge_options.hpp>
 #include <json/enum.hpp>
 #include <json/schema.hpp>
 #include <json/value.hpp>

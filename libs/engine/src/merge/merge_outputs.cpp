@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <develop/settings.hpp>
-#include <engine/merge_options.hpp>
-#include <engine/merge_outputs.hpp>
+#include <engine/merge/merge_options.hpp>
+#include <engine/merge/merge_outputs.hpp>
 #include <pipeline/auto_settings.hpp>
 #include <pipeline/render.hpp>
 #include <preview/decode.hpp>

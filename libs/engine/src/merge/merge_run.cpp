@@ -1,8 +1,8 @@
 #include <base/log.hpp>
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
-#include <engine/merge_options.hpp>
-#include <engine/merge_run.hpp>
+#include <engine/merge/merge_options.hpp>
+#include <engine/merge/merge_run.hpp>
 #include <engine/session.hpp>
 #include <system_error>
 #include <thread>

@@ -9,8 +9,8 @@
 #include <catalog/safe_file.hpp>
 #include <catalog/stacks.hpp>
 #include <engine/import/stale_temps.hpp>
-#include <engine/merge_job.hpp>
-#include <engine/merge_outputs.hpp>
+#include <engine/merge/merge_job.hpp>
+#include <engine/merge/merge_outputs.hpp>
 #include <engine/originals.hpp>
 #include <engine/rename/moves.hpp>
 #include <engine/session.hpp>

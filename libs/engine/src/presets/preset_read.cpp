@@ -3,7 +3,7 @@
 
 #include <base/regular_file.hpp>
 #include <cerrno>
-#include <engine/preset_read.hpp>
+#include <engine/presets/preset_read.hpp>
 #include <formats/foreign/file_name.hpp>
 #include <system_error>
 

@@ -6,10 +6,10 @@
 #include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/guard.hpp>
-#include <engine/journal_writer.hpp>
 #include <engine/library.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <engine/session.hpp>
+#include <engine/store/journal_writer.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/preview_cache.hpp>
 #include <preview/probe.hpp>

@@ -1,7 +1,7 @@
 #include <base/fault.hpp>
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
-#include <engine/journal_writer.hpp>
+#include <engine/store/journal_writer.hpp>
 #include <utility>
 
 namespace vm::engine {

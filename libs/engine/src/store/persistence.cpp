@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include <base/log.hpp>
-#include <engine/journal_writer.hpp>
 #include <engine/library_log.hpp>
 #include <engine/session.hpp>
+#include <engine/store/journal_writer.hpp>
 #include <engine/view_file.hpp>
 
 #include "settings_write.hpp"

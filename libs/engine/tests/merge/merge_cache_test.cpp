@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <engine/merge_cache.hpp>
-#include <engine/merge_job.hpp>
+#include <engine/merge/merge_cache.hpp>
+#include <engine/merge/merge_job.hpp>
 #include <fstream>
 #include <functional>
 #include <json/value.hpp>

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <engine/merge_job.hpp>
+#include <engine/merge/merge_job.hpp>
 #include <filesystem>
 #include <meta/extract.hpp>
 #include <mutex>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <engine/merge_options.hpp>
+#include <engine/merge/merge_options.hpp>
 #include <json/value.hpp>
 #include <string>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <engine/merge_outputs.hpp>
+#include <engine/merge/merge_outputs.hpp>
 #include <merge/output.hpp>
 
 namespace vm::engine::merge {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <engine/merge_run.hpp>
+#include <engine/merge/merge_run.hpp>
 #include <fstream>
 #include <thread>
 

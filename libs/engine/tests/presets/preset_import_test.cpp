@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <engine/preset_read.hpp>
+#include <engine/presets/preset_read.hpp>
 #include <formats/group_from_dir.hpp>
 #include <formats/preset_import.hpp>
 #include <fstream>

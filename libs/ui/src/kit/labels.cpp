@@ -6,7 +6,7 @@
 #include <catalog/filter.hpp>
 #include <catalog/rule_fields.hpp>
 #include <catalog/rules.hpp>
-#include <engine/commands/organize.hpp>
+#include <engine/commands/organise.hpp>
 #include <engine/filter_chips.hpp>
 #include <engine/profiles.hpp>
 #include <engine/view.hpp>
@@ -131,7 +131,7 @@ std::string color_label(const catalog::Catalog& catalog, catalog::ColorLabel lab
 }
 
 std::string copy_name_label(std::string_view name) {
-    const std::uint32_t n = engine::cmd::organize::copy_number(std::string(name));
+    const std::uint32_t n = engine::cmd::organise::copy_number(std::string(name));
     if (n == 0 || language() != Locale::Fr || name != fmt::format("Copy {}", n)) return std::string(name);
     return fmt::format("Copie {}", n);
 }

@@ -5,8 +5,8 @@
 #include <catalog/safe_file.hpp>
 #include <codecs/encode.hpp>
 #include <engine/commands/merge.hpp>
-#include <engine/merge_job.hpp>
-#include <engine/merge_run.hpp>
+#include <engine/merge/merge_job.hpp>
+#include <engine/merge/merge_run.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 

@@ -5,7 +5,7 @@
 #include <catalog/safe_file.hpp>
 #include <engine/commands/preset_files.hpp>
 #include <engine/preset_paths.hpp>
-#include <engine/preset_read.hpp>
+#include <engine/presets/preset_read.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session.hpp>
 #include <filesystem>

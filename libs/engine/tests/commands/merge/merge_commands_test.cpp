@@ -2,7 +2,7 @@
 
 #include <catalog/stacks.hpp>
 #include <engine/commands/merge.hpp>
-#include <engine/merge_job.hpp>
+#include <engine/merge/merge_job.hpp>
 #include <fstream>
 
 #include "merge_fixture.hpp"

@@ -4,8 +4,8 @@
 #include <base/log.hpp>
 #include <chrono>
 #include <cmath>
-#include <engine/merge_cache.hpp>
-#include <engine/merge_run.hpp>
+#include <engine/merge/merge_cache.hpp>
+#include <engine/merge/merge_run.hpp>
 #include <engine/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/merge/merge.hpp>

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <engine/demo.hpp>
-#include <engine/merge_options.hpp>
+#include <engine/merge/merge_options.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>

@@ -3,8 +3,8 @@
 // preview: a reduced merge run on a "photo-merge" thread and started again whenever a setting
 // changes (the one before cancelled). Confirming starts the full-size merge, whose result the engine's
 // run finishes on the UI thread (the DNG written beside the first source and added to the library).
-// Each merge is an engine merge run (engine/merge_run.hpp); the previews of one dialog share what
-// they keep between settings (engine/merge_cache.hpp).
+// Each merge is an engine merge run (engine/merge/merge_run.hpp); the previews of one dialog share what
+// they keep between settings (engine/merge/merge_cache.hpp).
 //
 //   merge::open(app, "merge.hdr");   // each frame: merge::poll(app) in the logic step
 //   merge::start_final(app, settings) / merge::start_last(app, "merge.hdr")
@@ -12,8 +12,8 @@
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
 #include <cstdint>
-#include <engine/merge_job.hpp>
-#include <engine/merge_run.hpp>
+#include <engine/merge/merge_job.hpp>
+#include <engine/merge/merge_run.hpp>
 #include <json/value.hpp>
 #include <map>
 #include <memory>

@@ -8,9 +8,9 @@
 #include <engine/commands/convert.hpp>
 #include <preview/fs_hooks.hpp>
 
-#include "../probed_photo.hpp"
 #include "file_fixture.hpp"
 #include "parse_json.hpp"
+#include "probed_photo.hpp"
 #include "session_access.hpp"
 
 namespace vm::engine {

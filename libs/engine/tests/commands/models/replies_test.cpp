@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "../denoise/model_folder.hpp"
+#include "../../denoise/model_folder.hpp"
 
 namespace vm::engine {
 namespace {

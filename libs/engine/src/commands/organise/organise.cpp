@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <catalog/stacks.hpp>
 #include <charconv>
-#include <engine/commands/organize.hpp>
+#include <engine/commands/organise.hpp>
 #include <engine/session.hpp>
 #include <map>
 #include <unordered_map>
@@ -14,7 +14,7 @@
 #include "../library/library_handlers.hpp"
 #include "session_access.hpp"
 
-namespace vm::engine::cmd::organize {
+namespace vm::engine::cmd::organise {
 
 namespace {
 
@@ -456,4 +456,4 @@ std::vector<CommandSpec> specs() {
     };
 }
 
-}  // namespace vm::engine::cmd::organize
+}  // namespace vm::engine::cmd::organise

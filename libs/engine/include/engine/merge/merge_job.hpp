@@ -6,8 +6,8 @@
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
 #include <cstdint>
-#include <engine/merge_options.hpp>
-#include <engine/merge_outputs.hpp>
+#include <engine/merge/merge_options.hpp>
+#include <engine/merge/merge_outputs.hpp>
 #include <functional>
 #include <json/value.hpp>
 #include <memory>
@@ -47,7 +47,7 @@ struct MergeJob {
     bool auto_settings = true;
     bool stack = false;
     bool show_overlay = false;
-    // Stages kept from earlier previews of the same photos (engine/merge_cache.hpp); none when null.
+    // Stages kept from earlier previews of the same photos (engine/merge/merge_cache.hpp); none when null.
     std::shared_ptr<MergeCache> cache;
 
     // Runs the merge on this thread (its work spread over the shared pool). Every failure is a text.

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <catalog/stacks.hpp>
-#include <engine/commands/organize.hpp>
+#include <engine/commands/organise.hpp>
 #include <engine/session.hpp>
 #include <regex>
 #include <string>
@@ -71,7 +71,7 @@ TEST(CopyNumber, ReadsOnlyCopyAndADecimal) {
         {"Copy  ", 0},          {"Portrait", 0},
     };
     for (const auto& [name, n] : rows)
-        EXPECT_EQ(cmd::organize::copy_number(name), n) << name.value_or("(none)");
+        EXPECT_EQ(cmd::organise::copy_number(name), n) << name.value_or("(none)");
 }
 
 TEST(VirtualCopy, NumbersPlacesAndUndoesInOneStep) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vm::engine::cmd::organize {
+namespace vm::engine::cmd::organise {
 
 std::vector<CommandSpec> specs();
 
@@ -31,4 +31,4 @@ CommandResult set_collapsed(Session& session, const std::vector<catalog::StackId
 // becomes the active and only selected photo.
 void fix_active(Session& session);
 
-}  // namespace vm::engine::cmd::organize
+}  // namespace vm::engine::cmd::organise

@@ -21,7 +21,7 @@
 #include <preview/preview_cache.hpp>
 #include <span>
 
-#include "../../src/commands/previews/previews_handlers.hpp"
+#include "commands/previews/previews_handlers.hpp"
 #include "preview_fixture.hpp"
 #include "session_access.hpp"
 

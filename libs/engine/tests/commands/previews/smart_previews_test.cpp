@@ -14,7 +14,7 @@
 #include <preview/smart_preview.hpp>
 #include <thread>
 
-#include "../../src/commands/previews/previews_handlers.hpp"
+#include "commands/previews/previews_handlers.hpp"
 #include "preview_fixture.hpp"
 
 namespace vm::engine {

@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "../files/file_fixture.hpp"
-#include "../probed_photo.hpp"
+#include "probed_photo.hpp"
 
 namespace vm::engine::preview_tests {
 

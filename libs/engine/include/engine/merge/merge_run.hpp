@@ -17,7 +17,7 @@
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
 #include <engine/command.hpp>
-#include <engine/merge_job.hpp>
+#include <engine/merge/merge_job.hpp>
 #include <json/value.hpp>
 #include <memory>
 #include <mutex>
