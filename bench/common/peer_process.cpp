@@ -109,22 +109,35 @@ std::optional<PeerCost> run_peer_quiet(const std::vector<std::string>& argv) {
 
 std::optional<double> run_peer_pool(const std::vector<std::vector<std::string>>& commands,
                                     std::size_t processes) {
+    std::vector<std::vector<std::vector<std::string>>> jobs;
+    jobs.reserve(commands.size());
+    for (const auto& c : commands) jobs.push_back({c});
+    return run_peer_chains(jobs, processes);
+}
+
+std::optional<double> run_peer_chains(const std::vector<std::vector<std::vector<std::string>>>& jobs,
+                                      std::size_t processes) {
     const auto t = Clock::now();
     struct Running {
         pid_t pid;
         int pidfd;
+        std::size_t job;
+        std::size_t step;
     };
     std::vector<Running> running;
-    std::size_t next = 0;
     bool ok = true;
-    while ((ok && next < commands.size()) || !running.empty()) {
-        while (ok && running.size() < std::max<std::size_t>(processes, 1) && next < commands.size()) {
-            const auto pid = spawn_quiet(commands[next++]);
-            if (!pid) {
-                ok = false;
-                break;
-            }
-            running.push_back({*pid, pidfd_of(*pid)});
+    // Starts step `step` of job `job` in the pool; false when it could not start.
+    const auto start = [&](std::size_t job, std::size_t step) {
+        const auto pid = spawn_quiet(jobs[job][step]);
+        if (!pid) return false;
+        running.push_back({*pid, pidfd_of(*pid), job, step});
+        return true;
+    };
+    std::size_t next = 0;
+    while ((ok && next < jobs.size()) || !running.empty()) {
+        while (ok && running.size() < std::max<std::size_t>(processes, 1) && next < jobs.size()) {
+            const std::size_t job = next++;
+            if (!jobs[job].empty()) ok = start(job, 0);
         }
         if (running.empty()) break;
         // Waits until one of the pool's processes has ended; without a descriptor for each of them, or
@@ -134,15 +147,19 @@ std::optional<double> run_peer_pool(const std::vector<std::vector<std::string>>&
         const bool all_open =
             std::all_of(running.begin(), running.end(), [](const Running& r) { return r.pidfd >= 0; });
         const bool polled = all_open && ::poll(fds.data(), fds.size(), -1) > 0;
+        std::vector<std::pair<std::size_t, std::size_t>> follow;  // the next steps of the jobs that moved on
         for (std::size_t i = running.size(); i-- > 0;) {
             const bool ended = polled ? (fds[i].revents & POLLIN) != 0 : i == 0;
             if (!ended) continue;
             int status = 0;
             if (::waitpid(running[i].pid, &status, 0) != running[i].pid) status = -1;
             ok = ok && exited_well(status);
+            if (ok && running[i].step + 1 < jobs[running[i].job].size())
+                follow.emplace_back(running[i].job, running[i].step + 1);
             if (running[i].pidfd >= 0) ::close(running[i].pidfd);
             running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
         }
+        for (const auto& [job, step] : follow) ok = ok && start(job, step);
     }
     if (!ok) return std::nullopt;
     return ms_since(t);

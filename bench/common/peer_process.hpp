@@ -54,6 +54,13 @@ std::optional<PeerCost> run_peer_quiet(const std::vector<std::string>& argv);
 std::optional<double> run_peer_pool(const std::vector<std::vector<std::string>>& commands,
                                     std::size_t processes);
 
+// Runs every job, `processes` jobs at a time, as `run_peer_pool` does its commands: a job is command lines
+// run one after another, each started when the one before it exited well. The wall time of the whole in
+// milliseconds, none when a command could not start or exited with a failure (the rest of its job is not
+// run).
+std::optional<double> run_peer_chains(const std::vector<std::vector<std::vector<std::string>>>& jobs,
+                                      std::size_t processes);
+
 // LibRaw's unpack of the raw file at `path` in a new process, in milliseconds as LibRaw's own timing
 // report gives it (the unpack alone: no process start, no file opening), or none when dcraw_emu is
 // missing or refused the file. The installed dcraw_emu cannot stop after the unpack, so it runs with

@@ -8,10 +8,11 @@
 // photo as JPEG quality 90 at full size with "app.export" and quits: its peak is VmHWM read from
 // /proc/<pid>/status just before the quit, its time is from the spawn to the exit. Each peer run is one
 // fresh process on the same DNG at full size, JPEG quality 90 (darktable-cli `--hq true`, its default for
-// a full-size export, with its library in memory; rawtherapee-cli with its neutral profile, 4:4:4): its
-// peak is the child's ru_maxrss. Every side applies its own default look for a raw (ours: the raw
-// defaults of an imported photo, colour noise reduction among them). The sides take turns, the first run
-// of each is reported apart, and the load average is printed with each round.
+// a full-size export, with its library in memory, and its default processing of a raw; rawtherapee-cli
+// `-d`, its default processing profile for a raw, 4:4:4): its peak is the child's ru_maxrss. Every side
+// applies its own default look for a raw (ours: the raw defaults of an imported photo, colour noise
+// reduction among them). The sides take turns, the first run of each is reported apart, and the load
+// average is printed with each round.
 //
 // VM_BENCH_BEFORE names a second build of the program, run as one more side. VM_BENCH_RUNS sets the
 // rounds after the first (default 3).
@@ -174,14 +175,15 @@ int main() {
                      {}});
     const fs::path rt_home = work / "rawtherapee";
     const fs::path rt_out = work / "out_rawtherapee";
-    sides.push_back({"rawtherapee-cli (neutral, 4:4:4)",
+    sides.push_back({"rawtherapee-cli -d (4:4:4)",
                      [=] {
                          fs::remove_all(rt_out);
                          fs::create_directories(rt_out);
                          return run_peer({"env", "HOME=" + rt_home.string(),
                                           "XDG_CONFIG_HOME=" + (rt_home / "config").string(),
                                           "XDG_CACHE_HOME=" + (rt_home / "cache").string(), "rawtherapee-cli",
-                                          "-Y", "-j" + q, "-js3", "-o", rt_out.string(), "-c", dng.string()});
+                                          "-Y", "-d", "-j" + q, "-js3", "-o", rt_out.string(), "-c",
+                                          dng.string()});
                      },
                      {}});
 

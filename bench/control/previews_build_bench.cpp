@@ -1,8 +1,11 @@
 // "library.buildPreviews" through the running program, headless, over its control channel, on a library of
 // imported files: JPEGs of 0.3–8 MP and real 2 MP raws, distinct copies of the samples (each copy with its
-// own trailer after the picture's data). Beside it the lower bound: `vipsthumbnail` (which shrinks JPEGs
-// on load) for the JPEGs and `dcraw_emu -h` (LibRaw's half-size develop) for the raws, `kProcesses`
-// processes at a time.
+// own trailer after the picture's data). Beside it the lower bound, which writes what the build writes for
+// each photo: a thumbnail of long edge 512 and a view of the photo's long edge up to 2048 (never enlarged),
+// as JPEGs of the preview cache's quality (90, 4:2:0 chroma, no metadata), `kProcesses` jobs at a time. A
+// JPEG's are two runs of `vipsthumbnail` (which shrinks JPEGs on load); a raw's are LibRaw's develop at full
+// size with its cheapest interpolation (`dcraw_emu -q 0`, to a PPM: the view of these raws is their whole
+// 1734 px, which a half-size develop would not reach) and then two runs of `vips thumbnail` on that PPM.
 //
 //   taskset -c 0-7 bench_previews_build [other program ...]
 //
@@ -51,6 +54,9 @@ constexpr std::size_t kDefaultRaws = 300;
 constexpr int kRounds = 3;
 constexpr std::size_t kProcesses = 15;
 constexpr std::size_t kEdge = 2048;
+// The build's grid thumbnail's long edge, and the preview cache's JPEG settings as vips writes them.
+constexpr std::size_t kThumbEdge = 512;
+constexpr std::string_view kJpegSave = "[Q=90,subsample-mode=on,strip]";
 constexpr auto kPoll = std::chrono::milliseconds(50);
 constexpr auto kSettle = std::chrono::seconds(5);
 constexpr auto kBuildLimit = std::chrono::minutes(20);
@@ -87,19 +93,50 @@ std::vector<fs::path> copies(const fs::path& samples, std::span<const std::strin
     return out;
 }
 
-std::optional<double> lower_bound(const std::vector<fs::path>& jpegs, const std::vector<fs::path>& raws,
-                                  const fs::path& out) {
+// The lower bound's jobs: for each photo the view and the thumbnail, JPEGs in `out`.
+std::vector<std::vector<std::vector<std::string>>> bound_jobs(const std::vector<fs::path>& jpegs,
+                                                              const std::vector<fs::path>& raws,
+                                                              const fs::path& out) {
+    const std::string view = fmt::format("{}>", kEdge);
+    const std::string thumb = fmt::format("{}>", kThumbEdge);
+    std::vector<std::vector<std::vector<std::string>>> jobs;
+    for (const fs::path& j : jpegs) {
+        const std::string in = j.string();
+        jobs.push_back({{"vipsthumbnail", in, "--size", view, "-o",
+                         fmt::format("{}{}", (out / "%s_view.jpg").string(), kJpegSave)}});
+        jobs.push_back({{"vipsthumbnail", in, "--size", thumb, "-o",
+                         fmt::format("{}{}", (out / "%s_thumb.jpg").string(), kJpegSave)}});
+    }
+    for (const fs::path& r : raws) {
+        const fs::path stem = out / r.stem();
+        const std::string ppm = stem.string() + ".ppm";
+        jobs.push_back({{"dcraw_emu", "-q", "0", "-Z", ppm, r.string()},
+                        {"vips", "thumbnail", ppm, fmt::format("{}_view.jpg{}", stem.string(), kJpegSave),
+                         std::to_string(kEdge), "--size", "down"},
+                        {"vips", "thumbnail", ppm, fmt::format("{}_thumb.jpg{}", stem.string(), kJpegSave),
+                         std::to_string(kThumbEdge), "--size", "down"}});
+    }
+    return jobs;
+}
+
+struct Bound {
+    double ms = 0;
+    std::size_t files = 0;  // the JPEGs it wrote
+};
+
+std::optional<Bound> lower_bound(const std::vector<fs::path>& jpegs, const std::vector<fs::path>& raws,
+                                 const fs::path& out) {
     fs::remove_all(out);
     fs::create_directories(out);
-    std::vector<std::vector<std::string>> commands;
-    for (const fs::path& j : jpegs)
-        commands.push_back(
-            {"vipsthumbnail", j.string(), "--size", std::to_string(kEdge), "-o", (out / "%s.jpg").string()});
-    for (const fs::path& r : raws) commands.push_back({"dcraw_emu", "-h", r.string()});
-    auto ms = vm::bench::run_peer_pool(commands, kProcesses);
-    for (const fs::path& r : raws) fs::remove(r.string() + ".ppm");
+    const auto ms = vm::bench::run_peer_chains(bound_jobs(jpegs, raws, out), kProcesses);
+    std::optional<Bound> b;
+    if (ms) {
+        b = Bound{*ms, 0};
+        for (const auto& entry : fs::directory_iterator(out))
+            if (entry.path().extension() == ".jpg") ++b->files;
+    }
     fs::remove_all(out);
-    return ms;
+    return b;
 }
 
 struct Build {
@@ -199,16 +236,19 @@ int main(int argc, char** argv) {
                     round == 0 ? "-- first runs" : fmt::format("-- round {}", round + 1).c_str(),
                     vm::bench::load_average().c_str());
         std::vector<std::pair<std::string, double>> times;
-        std::optional<double> bound;
+        std::optional<Bound> bound;
         for (std::size_t k = 0; k < sides; ++k) {
             const std::size_t side = (k + static_cast<std::size_t>(round)) % sides;
             if (side == programs.size()) {
                 bound = lower_bound(jpegs, raws, home.path / "bound");
                 if (bound)
-                    std::printf("%-60s %10.0f  (vipsthumbnail + dcraw_emu -h, %zu processes)\n",
-                                "lower bound", *bound, kProcesses);
+                    std::printf(
+                        "%-60s %10.0f  (vipsthumbnail; dcraw_emu -q 0 + vips thumbnail; %zu files, %zu "
+                        "jobs at a time)\n",
+                        "lower bound", bound->ms, bound->files, kProcesses);
                 else
-                    std::printf("%-60s failed (are vipsthumbnail and dcraw_emu installed?)\n", "lower bound");
+                    std::printf("%-60s failed (are vipsthumbnail, vips and dcraw_emu installed?)\n",
+                                "lower bound");
                 std::fflush(stdout);
                 continue;
             }
@@ -234,7 +274,7 @@ int main(int argc, char** argv) {
         }
         if (bound)
             for (const auto& [binary, ms] : times)
-                std::printf("  %-58s %10.2f of the lower bound\n", binary.c_str(), ms / *bound);
+                std::printf("  %-58s %10.2f of the lower bound\n", binary.c_str(), ms / bound->ms);
     }
     std::printf("preview files agree: %s\nload after: %s\n", same ? "yes" : "NO",
                 vm::bench::load_average().c_str());

@@ -279,7 +279,8 @@ int main(int argc, char** argv) {
     const std::string q = std::to_string(kQuality);
     const std::string edge = std::to_string(kLongEdge);
     // darktable-cli with a configuration made by an untimed run, the library in memory, a worker per
-    // hardware thread; rawtherapee-cli with neutral values and its settings in a folder of its own.
+    // hardware thread; rawtherapee-cli with its default processing profiles (`-d`, the counterpart of the
+    // default look each side gives a photo) and its settings in a folder of its own.
     const fs::path dt_conf = work / "darktable";
     const std::vector<std::string> dt_tail = {"--core",      "--disable-opencl",
                                               "--configdir", (dt_conf / "config").string(),
@@ -313,7 +314,7 @@ int main(int argc, char** argv) {
         s.push_back(d);
         const fs::path rt = work / "out_rawtherapee";
         Side r{"rawtherapee-cli", rt_env, rt};
-        r.argv.insert(r.argv.end(), {"rawtherapee-cli", "-Y", "-j" + q, "-js3", "-o", rt.string()});
+        r.argv.insert(r.argv.end(), {"rawtherapee-cli", "-Y", "-d", "-j" + q, "-js3", "-o", rt.string()});
         if (resize) r.argv.insert(r.argv.end(), {"-p", rt_resize.string()});
         r.argv.insert(r.argv.end(), {"-c", dir.string()});
         s.push_back(r);
