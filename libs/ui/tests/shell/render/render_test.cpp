@@ -531,10 +531,16 @@ TEST(RenderPoll, ThumbnailsNoViewAsksForStayWithinTheirBytes) {
     constexpr std::uint64_t kFit = kUnaskedThumbBytes / kTexBytes;
     const auto key_of = [](std::uint64_t photo) { return 100 + photo; };
     for (std::uint64_t p = 1; p <= kFit + 2; ++p) b.desk->sizes[key_of(p)] = {kWide, kHigh};
-    // One photo asked for in each frame, as a filmstrip shows each new photo of an import once.
+    // One photo at a time asked for in each frame until its picture has come, as a filmstrip shows each new
+    // photo of an import while it is on screen, then no longer.
     for (std::uint64_t p = 1; p <= kFit + 1; ++p) {
-        b.r.request(Slot::thumb(PhotoId{p}), job(key_of(p), p), 30);
-        b.collect(1);
+        const std::uint64_t goal = b.r.renders_done() + 1;
+        for (int i = 0; i < 2000 && b.r.renders_done() < goal; ++i) {
+            b.r.request(Slot::thumb(PhotoId{p}), job(key_of(p), p), 30);
+            b.r.poll(*b.session, b.waker);
+            if (b.r.renders_done() < goal) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(b.r.renders_done(), goal) << p;
     }
     b.r.poll(*b.session, b.waker);
     EXPECT_EQ(b.r.count_textures(Kind::Thumb), kFit);
