@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "driven_library.hpp"
+#include "one_core.hpp"
 
 namespace vm::app::replies_program_test {
 namespace {
@@ -36,6 +37,7 @@ constexpr std::size_t kExported = 24;
 constexpr auto kLongWait = std::chrono::seconds(60);
 // Reads that must be answered while the long command runs, at the least.
 constexpr std::size_t kReadsWithin = 5;
+constexpr std::size_t kProcessors = 2;
 constexpr std::string_view kSample = "jpeg/IMG_5910.jpg";
 
 std::string read_all(const fs::path& p) {
@@ -114,7 +116,12 @@ std::vector<double> read_while(std::uint16_t port, const Sent& running) {
 }
 
 struct Replies : testing::DrivenLibrary {
-    std::unique_ptr<testing::Program> program = start_ui(testing::window_run());
+    // The program runs on two processors, as CI runs it: on many idle ones an import of a thousand small
+    // photos ends before a few reads have gone back and forth. It keeps the processors it started on.
+    std::unique_ptr<testing::Program> program = [this] {
+        const test_support::FirstProcessors only(kProcessors);
+        return start_ui(testing::window_run());
+    }();
     std::uint16_t port = program->control_port().value_or(0);
     fs::path card = home.path / "card";
 
