@@ -373,7 +373,8 @@ std::string without_line_feed(std::string s) {
     return s;
 }
 
-// Runs the script's lines on the library, each giving one reply as it came (not yet normalised).
+// Runs the script's lines on the library, each giving one reply as it came, before the rules above are
+// applied.
 struct Driver {
     SessionLibrary& lib;
     std::optional<Running> running;
