@@ -53,22 +53,7 @@ constexpr WindowSize kSizes[] = {{"1600x1000", 1600, 1000}, {"1366x768", 1366, 7
 
 // Three distinct copies of one camera JPEG (bytes added after its end mark: the same picture).
 struct PhotoLibrary : testing::DrivenLibrary {
-    bool fill() {
-        const fs::path sample = testing::sample_dir() / kPhoto;
-        if (!fs::exists(sample)) return false;
-        const fs::path photos = home.path / "photos";
-        fs::create_directories(photos);
-        std::string paths;
-        for (int i = 0; i < 3; ++i) {
-            const fs::path copy = photos / fmt::format("IMG_{:04}.jpg", i);
-            fs::copy_file(sample, copy);
-            std::ofstream(copy, std::ios::app | std::ios::binary) << "copy " << i;
-            paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", copy.string());
-        }
-        const std::string answer = drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n");
-        EXPECT_EQ(answer.find("\"error\""), std::string::npos) << answer;
-        return true;
-    }
+    bool fill() { return add_copies(kPhoto, 3); }
     fs::path out() const { return home.path / "Pictures" / "Kestrane Ruzidav Exports"; }
 };
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <json/value.hpp>
 #include <memory>
@@ -117,6 +118,24 @@ struct DrivenLibrary {
 
     // Runs the engine driver (ENGINE_DRIVER, defined by the test target) on the folder with these
     // JSON lines and returns its answers.
+    // `count` distinct copies of the sample at `relative` (bytes added after its end: the same picture),
+    // added to the library in place from the test's own folder; false when the sample is not there.
+    bool add_copies(const std::filesystem::path& relative, int count) {
+        const std::filesystem::path sample = sample_dir() / relative;
+        if (!std::filesystem::exists(sample)) return false;
+        const std::filesystem::path photos = home.path / "photos";
+        std::filesystem::create_directories(photos);
+        std::string paths;
+        for (int i = 0; i < count; ++i) {
+            const std::filesystem::path copy = photos / fmt::format("IMG_{:04}.jpg", i);
+            std::filesystem::copy_file(sample, copy);
+            std::ofstream(copy, std::ios::app | std::ios::binary) << "copy " << i;
+            paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", copy.string());
+        }
+        const std::string answer = drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n");
+        EXPECT_EQ(answer.find("\"error\""), std::string::npos) << answer;
+        return true;
+    }
     std::string drive(const std::string& lines) {
         spit(home.path / "in.jsonl", lines);
         const std::string cmd =

@@ -34,22 +34,7 @@ using testing::at;
 
 // A library of `kPhotos` distinct copies of one camera JPEG (bytes added after its end mark).
 struct ExportUiLibrary : testing::DrivenLibrary {
-    bool fill() {
-        const fs::path sample = testing::sample_dir() / kPhoto;
-        if (!fs::exists(sample)) return false;
-        const fs::path photos = home.path / "photos";
-        fs::create_directories(photos);
-        std::string paths;
-        for (int i = 0; i < kPhotos; ++i) {
-            const fs::path copy = photos / fmt::format("IMG_{:04}.jpg", i);
-            fs::copy_file(sample, copy);
-            std::ofstream(copy, std::ios::app | std::ios::binary) << "copy " << i;
-            paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", copy.string());
-        }
-        const std::string answer = drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n");
-        EXPECT_EQ(answer.find("\"error\""), std::string::npos) << answer;
-        return true;
-    }
+    bool fill() { return add_copies(kPhoto, kPhotos); }
     fs::path out() const { return home.path / "Pictures" / "Kestrane Ruzidav Exports"; }
 };
 
