@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <base/thread.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <engine/import/place.hpp>
 #include <engine/import/transfer.hpp>
 #include <filesystem>
@@ -54,13 +56,21 @@ class Transfers : public ::testing::Test {
 };
 
 // The DNG reader records which thread converts each copy and refuses, so every raw copy stays.
+// Each copy waits (a few seconds at most) until four threads hold one, so that a worker
+// which would start late on a busy machine still takes its share.
 TEST_F(Transfers, WorkersAreNamedAndResultsKeepTheSlotOrder) {
+    constexpr std::size_t kWorkers = 4;
     std::mutex lock;
+    std::condition_variable all_in;
     std::set<std::string> threads;
+    bool gather = true;
     const cmd::convert::RawFileReader reader =
         [&](const std::string&) -> base::expected<std::vector<std::uint8_t>, std::string> {
-        std::lock_guard guard(lock);
+        std::unique_lock guard(lock);
         threads.insert(std::string(base::current_thread_name().value_or("caller")));
+        all_in.notify_all();
+        if (gather)
+            all_in.wait_for(guard, std::chrono::seconds(5), [&] { return threads.size() >= kWorkers; });
         return base::unexpected(std::string("unreadable on purpose"));
     };
     Plan plan;
@@ -72,7 +82,7 @@ TEST_F(Transfers, WorkersAreNamedAndResultsKeepTheSlotOrder) {
     plan.slots.push_back({PreparedItem(Kept{"/y.jpg", "a reason"})});
     std::vector<PreparedItem> out;
     const std::atomic<bool> cancel{false};
-    run_plan(plan, TransferRun{&reader, &done, &hashes, 4}, out, cancel);
+    run_plan(plan, TransferRun{&reader, &done, &hashes, kWorkers}, out, cancel);
 
     EXPECT_EQ(threads, (std::set<std::string>{"vm-import-copy-0", "vm-import-copy-1", "vm-import-copy-2",
                                               "vm-import-copy-3"}));
@@ -87,6 +97,7 @@ TEST_F(Transfers, WorkersAreNamedAndResultsKeepTheSlotOrder) {
     EXPECT_TRUE(plan.slots.empty() && plan.transfers.empty());
 
     // One transfer runs on the calling thread.
+    gather = false;
     threads.clear();
     plan.slots.push_back({});
     plan.transfers.push_back(copy_of("one.CR2", "one", true));
