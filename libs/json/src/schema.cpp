@@ -434,8 +434,10 @@ void write_record(TokenWriter& w, const void* r, const RecordTable& t) {
 }
 
 void set_members(Object& o, const void* r, const RecordTable& t) {
-    for (std::size_t i = 0; i < t.size; ++i) {
-        const FieldDesc& f = t.fields[i];
+    // Set in the keys' byte order, so that on a fresh object each member goes on the end.
+    o.reserve(o.size() + t.size);
+    for (std::size_t j = 0; j < t.size; ++j) {
+        const FieldDesc& f = t.fields[t.sorted[j].field];
         if (f.omitted && f.omitted(r)) continue;
         o.set(std::string(f.key), f.ops->to_value(field_at(f, r)));
     }

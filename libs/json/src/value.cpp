@@ -58,6 +58,9 @@ void Object::sort_unique() {
 
 Value& Object::set(std::string key, Value v) {
     sort_unique();
+    // A key after every other one (members set in key order) goes on the end without a search.
+    if (members_.empty() || members_.back().first < key)
+        return members_.emplace_back(std::move(key), std::move(v)).second;
     auto it = std::lower_bound(members_.begin(), members_.end(), std::string_view(key), key_less);
     if (it != members_.end() && it->first == key) {
         it->second = std::move(v);

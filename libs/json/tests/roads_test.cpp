@@ -6,6 +6,7 @@
 // the buffered road".
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <json/schema.hpp>
@@ -257,6 +258,24 @@ TEST(JsonRoads, WordWithDataAndIdMapsWriteWhatTheyRead) {
     ASSERT_TRUE(back);
     EXPECT_TRUE(equal(*back, Sort{Sort::Tag::Other, "x"}));
     EXPECT_FALSE(equal(*back, Sort{Sort::Tag::Other, "y"}));
+}
+
+// An identifier map's keys in number order are far from byte order ("10" before "9"): 200,000 of them
+// make their object in well under a second (inserting each in its place took 7 to 37 seconds), with
+// every key once, in byte order, with its value.
+TEST(JsonRoads, LargeIdMapBuildsItsObjectQuickly) {
+    constexpr std::uint64_t kEntries = 200000;
+    std::map<Id, std::uint64_t> m;
+    for (std::uint64_t i = 1; i <= kEntries; ++i) m.emplace(Id{i}, i * 3);
+    const auto start = std::chrono::steady_clock::now();
+    const Value v = to_value(m);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const Object& o = v.as_object();
+    ASSERT_EQ(o.size(), kEntries);
+    ASSERT_TRUE(o.sorted());
+    for (std::size_t i = 1; i < o.size(); ++i) ASSERT_LT(o.members()[i - 1].first, o.members()[i].first);
+    for (const auto& [k, value] : o) ASSERT_EQ(value.as_u64(), std::stoull(k) * 3) << k;
+    EXPECT_LT(took, std::chrono::seconds(1));
 }
 
 }  // namespace

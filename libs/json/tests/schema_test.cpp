@@ -206,6 +206,10 @@ TEST(JsonSchema, CompactTextInDeclarationOrderAndTreeInKeyOrder) {
     EXPECT_EQ(
         to_string(tree).rfind("{\"aspect\":[3,2],\"bias\":-7,\"focal\":2.799999952316284,\"light\":", 0), 0u);
     EXPECT_EQ(to_string(*tree.find("wb")), "{\"mode\":\"custom\",\"temp\":5000.5,\"tint\":-3.0}");
+    // Member for member the tree the written text reads back as (the f32 field set apart).
+    Value read = *parse(compact);
+    read.set("focal", tree.find("focal")->as_f64());
+    EXPECT_EQ(to_string(tree), to_string(read));
 }
 
 TEST(JsonSchema, EveryRoadReadsBackWhatWasWritten) {

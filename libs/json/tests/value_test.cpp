@@ -8,6 +8,7 @@
 #include <json/value.hpp>
 #include <json/writer.hpp>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -28,6 +29,50 @@ TEST(JsonValue, ObjectsKeepKeysSortedAndSetReplaces) {
     EXPECT_EQ(v.find("nope"), nullptr);
     EXPECT_TRUE(v.as_object().erase("Z"));
     EXPECT_EQ(v.as_object().size(), 3u);
+}
+
+// Many members in a scrambled order with repeated keys, set one by one or appended and sorted once,
+// onto an empty object, one that already holds some of the keys, and a buffered one: each gives the
+// keys in byte order, each once, with the value set last.
+TEST(JsonValue, ManyMembersSetOrAppendedAndSortedGiveTheSameTree) {
+    constexpr std::uint64_t kMembers = 5000, kKeys = 1500;
+    std::vector<std::pair<std::string, std::uint64_t>> given;
+    std::uint64_t seed = 12345;
+    for (std::uint64_t i = 0; i < kMembers; ++i) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        given.emplace_back("k" + std::to_string((seed >> 33) % kKeys), i);
+    }
+    const auto starts = [] {
+        std::vector<Object> s(3);
+        s[1].set("k7", "before");
+        s[1].set("zz", "kept");
+        s[2].append("zz", 1);
+        s[2].append("k9", 2);
+        s[2].append("zz", 3);
+        return s;
+    }();
+    for (const Object& start : starts) {
+        std::map<std::string, Value> model;
+        for (const auto& [k, v] : start) model[k] = v;
+        for (const auto& [k, v] : given) model[k] = v;
+        Object one_by_one = start, sorted_once = start;
+        for (const auto& [k, v] : given) {
+            one_by_one.set(k, v);
+            sorted_once.append(k, v);
+        }
+        sorted_once.sort_unique();
+        for (const Object* o : {&one_by_one, &sorted_once}) {
+            ASSERT_TRUE(o->sorted());
+            ASSERT_EQ(o->size(), model.size());
+            auto m = model.begin();
+            for (const auto& [k, v] : *o) {
+                EXPECT_EQ(k, m->first);
+                EXPECT_EQ(v, m->second) << k;
+                ++m;
+            }
+        }
+        EXPECT_EQ(to_string(Value(one_by_one)), to_string(Value(sorted_once)));
+    }
 }
 
 TEST(JsonValue, NumbersAndEquality) {

@@ -361,7 +361,10 @@ struct IdMap {
     template <class K, class T>
     Value to_value(const std::map<K, T>& m) const {
         Value o = Value::object();
-        for (const auto& [k, v] : m) o.set(std::to_string(detail::id_of(k)), val.to_value(v));
+        // Numeric order is not byte order ("10" < "9"): appended, then sorted once.
+        o.as_object().reserve(m.size());
+        for (const auto& [k, v] : m) o.as_object().append(std::to_string(detail::id_of(k)), val.to_value(v));
+        o.as_object().sort_unique();
         return o;
     }
     template <class K, class T>
@@ -422,7 +425,10 @@ struct WordMap {
     template <class E, class T>
     Value to_value(const std::map<E, T>& m) const {
         Value o = Value::object();
-        for (const auto& [k, v] : m) o.set(std::string(Enum<E>::name(k)), val.to_value(v));
+        // Declaration order is not byte order: appended, then sorted once.
+        o.as_object().reserve(m.size());
+        for (const auto& [k, v] : m) o.as_object().append(std::string(Enum<E>::name(k)), val.to_value(v));
+        o.as_object().sort_unique();
         return o;
     }
     template <class E, class T>

@@ -47,7 +47,8 @@ class Object {
     void append(std::string key, Value v);
 
     // Makes a buffered object a tree object: sorts the members by key (stable) and keeps the
-    // last of repeated keys.
+    // last of repeated keys. Appending many members and then sorting once gives the object set()
+    // of each of them in turn gives, in n log n steps rather than n squared.
     void sort_unique();
 
     // First member with this key (binary search on a sorted object, a scan otherwise), or null.
