@@ -6,10 +6,10 @@
 #include <denoise_core/manifest.hpp>
 #include <engine/commands/denoise.hpp>
 #include <engine/denoise/config.hpp>
-#include <engine/denoise/model_download.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session.hpp>
 #include <json/value.hpp>
+#include <models/denoise/download.hpp>
 #include <thread>
 
 #include "../run_command.hpp"
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace json = vm::json;
 namespace ft = vm::fetch::test;
 namespace known = vm::denoise_core::known;
-namespace md = vm::engine::model_download;
+namespace md = vm::models::denoise;
 using vm::engine::Session;
 using vm::engine::test_commands::error_of;
 using vm::engine::test_commands::run;
@@ -232,7 +232,7 @@ TEST_F(DenoiseDownloads, FailuresKeepThePartialFile) {
     know(missing.url(long_path), digest);
     run(session, "denoise.models.download", R"({"id":"mean","acknowledged":true})");
     const std::string error = settle(session, "mean").find("error")->as_string();
-    EXPECT_EQ(error.size(), no_connection("").size() + vm::engine::downloads::kMaxFailureChars) << error;
+    EXPECT_EQ(error.size(), no_connection("").size() + vm::models::downloads::kMaxFailureChars) << error;
     EXPECT_TRUE(error.starts_with("could not download the model (" + missing.url("/ppp"))) << error;
 }
 

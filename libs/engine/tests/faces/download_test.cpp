@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <engine/commands/face_models.hpp>
-#include <engine/faces/download.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session.hpp>
 #include <faces/hash.hpp>
 #include <json/value.hpp>
+#include <models/faces/download.hpp>
 #include <thread>
 
 #include "../denoise/model_folder.hpp"
@@ -118,7 +118,7 @@ TEST_F(FaceDownloads, RefusalsAndFailures) {
     auto& registry = faces::state(session).downloads;
     write_file(models / ".downloads" / "junk.onnx", "not a model");
     registry.set_outcome("junk",
-                         face_download::Done{models / ".downloads" / "junk.onnx", std::string(64, 'b')});
+                         vm::models::faces::Done{models / ".downloads" / "junk.onnx", std::string(64, 'b')});
     const json::Value after = run(session, "faces.models.downloads", "{}");
     const json::Value& junk = after.find("downloads")->as_array().at(1);
     EXPECT_EQ(junk.find("id")->as_string(), "junk");
@@ -136,11 +136,11 @@ TEST_F(FaceDownloads, RefusalsAndFailures) {
 
 TEST(FaceDownloadRegistry, StatesOrderAndDiscard) {
     Folder tmp;
-    face_download::Downloads registry;
-    registry.set_outcome("b", face_download::Installed{});
-    registry.set_outcome("a", face_download::Failed{"x"});
-    registry.set_outcome("B", face_download::Cancelled{});
-    registry.set_outcome("ab", face_download::Done{tmp.path / "ab.onnx", "d"});
+    vm::models::faces::Downloads registry;
+    registry.set_outcome("b", vm::models::faces::Installed{});
+    registry.set_outcome("a", vm::models::faces::Failed{"x"});
+    registry.set_outcome("B", vm::models::faces::Cancelled{});
+    registry.set_outcome("ab", vm::models::faces::Done{tmp.path / "ab.onnx", "d"});
     write_file(tmp.path / "ab.onnx", "x");
     std::vector<std::string> ids;
     for (const auto& [id, state] : registry.snapshot()) ids.push_back(id);
@@ -149,11 +149,11 @@ TEST(FaceDownloadRegistry, StatesOrderAndDiscard) {
     EXPECT_TRUE(registry.discard("ab"));
     EXPECT_FALSE(fs::exists(tmp.path / "ab.onnx"));
     EXPECT_FALSE(registry.discard("ab"));
-    registry.set_outcome("r", face_download::Running{1, 2});
+    registry.set_outcome("r", vm::models::faces::Running{1, 2});
     EXPECT_TRUE(registry.running());
     EXPECT_TRUE(registry.discard("r"));  // a running download stays until its thread ends
     EXPECT_TRUE(registry.running());
-    registry.set_outcome("r", face_download::Cancelled{});
+    registry.set_outcome("r", vm::models::faces::Cancelled{});
 
     // The messages are cut to 300 characters, not bytes: a cut never splits a character.
     const auto repeated = [](std::string_view unit, std::size_t n) {
@@ -162,7 +162,7 @@ TEST(FaceDownloadRegistry, StatesOrderAndDiscard) {
         return s;
     };
     for (const std::string_view unit : {"e", "é", "😀"}) {
-        const std::string text = face_download::failure_text({repeated(unit, 400), "second"});
+        const std::string text = vm::models::faces::failure_text({repeated(unit, 400), "second"});
         EXPECT_EQ(text,
                   "could not download the model (" + repeated(unit, 300) +
                       "): check the internet connection, or get the file from its page and add it yourself")

@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <engine/segment/downloader.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <filesystem>
 #include <fstream>
+#include <models/segment/downloader.hpp>
 #include <string>
 #include <thread>
 
@@ -18,9 +18,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vm::engine::segment::Downloader;
-using vm::engine::segment::DownloadStatus;
 using vm::fetch::FileSpec;
+using vm::models::segment::Downloader;
+using vm::models::segment::DownloadStatus;
 namespace ft = vm::fetch::test;
 
 constexpr auto kWaitLimit = std::chrono::seconds(30);

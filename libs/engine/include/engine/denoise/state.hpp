@@ -15,7 +15,6 @@
 #include <deque>
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/key_cache.hpp>
-#include <engine/denoise/model_download.hpp>
 #include <engine/denoise/network.hpp>
 #include <engine/error.hpp>
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include <json/value.hpp>
 #include <map>
 #include <memory>
+#include <models/denoise/download.hpp>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -244,7 +244,7 @@ struct State {
     KeyCache keys;
     std::optional<WantedCheck> settled;
     // This session's model downloads and the background installation under way.
-    model_download::Downloads downloads;
+    models::denoise::Downloads downloads;
     std::optional<PendingInstall> pending_install;
     // The clock of the refresh throttle and of running times.
     std::function<Clock::time_point()> now = [] { return Clock::now(); };

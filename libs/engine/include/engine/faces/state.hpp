@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <engine/error.hpp>
-#include <engine/faces/download.hpp>
 #include <engine/faces/index.hpp>
 #include <engine/faces/pending.hpp>
 #include <engine/faces/worker.hpp>
@@ -19,6 +18,7 @@
 #include <future>
 #include <json/value.hpp>
 #include <memory>
+#include <models/faces/download.hpp>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -66,7 +66,7 @@ struct FacesState {
     std::optional<std::filesystem::path> models_dir;
     vm::faces::catalog::Catalog catalog;
     // This session's model downloads.
-    face_download::Downloads downloads;
+    models::faces::Downloads downloads;
     // The installation of a model file on its own thread, collected with the downloads.
     std::optional<PendingInstall> pending_install;
     // A download's arrived file being installed on the installation thread: the download's id, its file

@@ -7,13 +7,13 @@
 #include <atomic>
 #include <base/channel.hpp>
 #include <cstdint>
-#include <engine/segment/downloader.hpp>
 #include <engine/segment/model.hpp>
 #include <engine/segment/worker.hpp>
 #include <filesystem>
 #include <json/value.hpp>
 #include <memory>
 #include <models/kind.hpp>
+#include <models/segment/downloader.hpp>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -27,6 +27,10 @@ inline constexpr std::uint64_t kModelBytes = 3'439'938'512;
 inline constexpr std::string_view kLicense = "SAM License (Meta)";
 inline constexpr std::string_view kLicenseUrl = "https://github.com/facebookresearch/sam3/blob/main/LICENSE";
 inline constexpr std::span<const std::string_view> kModelFiles = models::kSegment.files;
+
+// The model's download, kept by the models library.
+using models::segment::Downloader;
+using models::segment::DownloadStatus;
 
 namespace remote {
 // The value of VELMORA_SAM3_REMOTE when it is set and not only white space.

@@ -31,7 +31,7 @@ bool collect_install(Session& s) {
     if (!received && received.error() == base::RecvError::empty) {
         if (const auto& progress = st.pending_install->progress)
             st.downloads.set_outcome(st.pending_install->id,
-                                     model_download::Installing{progress->bytes, progress->total});
+                                     models::denoise::Installing{progress->bytes, progress->total});
         return false;
     }
     state::PendingInstall pending = std::move(*st.pending_install);
@@ -45,8 +45,9 @@ bool collect_install(Session& s) {
             answer = base::unexpected(std::get<EngineError>(std::move(*received)));
     }
     st.downloads.set_outcome(
-        pending.id, answer ? model_download::State(model_download::Installed{})
-                           : model_download::State(model_download::Failed{failure_message(answer.error())}));
+        pending.id, answer
+                        ? models::denoise::State(models::denoise::Installed{})
+                        : models::denoise::State(models::denoise::Failed{failure_message(answer.error())}));
     if (pending.answer)
         (void)pending.answer->send(answer
                                        ? state::InstallAnswer(std::move(*answer))
@@ -63,7 +64,7 @@ void finish_downloads(Session& s) {
     if (arrived.empty()) return;
     const auto& first = arrived.front();
     if (auto started = start_install(s, first.path, first.id, true, true); !started)
-        st.downloads.set_outcome(first.id, model_download::Failed{failure_message(started.error())});
+        st.downloads.set_outcome(first.id, models::denoise::Failed{failure_message(started.error())});
 }
 
 namespace {
@@ -78,7 +79,7 @@ std::optional<std::string> host_of(const std::string& id) {
 
 }  // namespace
 
-json::Value download_row(const std::string& id, const model_download::State& state) {
+json::Value download_row(const std::string& id, const models::denoise::State& state) {
     return model_downloads::row(id, host_of(id), state);
 }
 

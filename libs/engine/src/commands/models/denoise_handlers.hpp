@@ -3,11 +3,11 @@
 
 #include <denoise_core/records.hpp>
 #include <engine/command.hpp>
-#include <engine/denoise/model_download.hpp>
 #include <engine/denoise/network.hpp>
 #include <engine/denoise/state.hpp>
 #include <filesystem>
 #include <memory>
+#include <models/denoise/download.hpp>
 #include <models/kind.hpp>
 #include <optional>
 #include <string>
@@ -87,7 +87,7 @@ std::string failure_message(const EngineError& error);
 CommandResult download(Session& s, const json::Value& p);
 CommandResult downloads(Session& s, const json::Value& p);
 CommandResult download_cancel(Session& s, const json::Value& p);
-json::Value download_row(const std::string& id, const model_download::State& state);
+json::Value download_row(const std::string& id, const models::denoise::State& state);
 
 // The row of one installed model.
 json::Value row(const denoise_core::DenoiserManifest& manifest, std::optional<std::string> download_host,

@@ -74,7 +74,7 @@ CommandResult start_install(Session& s, const fs::path& path, const std::string&
             bad(kThreadInstall, fmt::format("could not start installation: {}", started.error())));
     st.pending_install =
         state::PendingInstall{std::move(receiver), id, activate, std::move(progress), std::move(answer)};
-    st.downloads.set_outcome(id, model_download::Installing{});
+    st.downloads.set_outcome(id, models::denoise::Installing{});
     json::Value out = json::Value::object();
     out.set("started", id);
     return out;

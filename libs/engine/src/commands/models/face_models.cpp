@@ -8,12 +8,12 @@
 #include <base/spawn.hpp>
 #include <engine/commands/face_models.hpp>
 #include <engine/denoise/config.hpp>
-#include <engine/faces/download.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session.hpp>
 #include <faces/known.hpp>
 #include <functional>
 #include <json/schema.hpp>
+#include <models/faces/download.hpp>
 #include <models/installed.hpp>
 #include <models/self_test.hpp>
 #include <models/settings.hpp>
@@ -311,7 +311,7 @@ CommandResult download(Session& s, const json::Value& p) {
         [](const fs::path& dir, const std::string& id) { return installed_manifest(dir, id).has_value(); });
 }
 
-json::Value download_row(Session& s, const std::string& id, const face_download::State& state) {
+json::Value download_row(Session& s, const std::string& id, const models::faces::State& state) {
     const auto source = download_source(s, id);
     return model_downloads::row(id, source ? std::optional<std::string>(source->host()) : std::nullopt,
                                 state);
@@ -506,14 +506,14 @@ void record_download(Session& s, const std::string& id, const fs::path& path,
                      const CommandResult& installed) {
     auto& st = faces::state(s);
     if (installed) {
-        st.downloads.set_outcome(id, face_download::Installed{});
+        st.downloads.set_outcome(id, models::faces::Installed{});
         return;
     }
     std::error_code ignored;
     fs::remove(path, ignored);
     const EngineError& error = installed.error();
     st.downloads.set_outcome(
-        id, face_download::Failed{error.kind() == EngineError::Kind::InvalidParams ? error.detail()
+        id, models::faces::Failed{error.kind() == EngineError::Kind::InvalidParams ? error.detail()
                                                                                    : error.to_string()});
 }
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <engine/command.hpp>
-#include <engine/download_registry.hpp>
 #include <filesystem>
+#include <models/downloads/registry.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,20 +36,20 @@ json::Value row(const std::string& id, std::optional<std::string> from, const St
     std::visit(
         [&](const auto& s) {
             using T = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<T, downloads::Running>) {
+            if constexpr (std::is_same_v<T, models::downloads::Running>) {
                 out.set("state", "running");
                 out.set("bytes", s.bytes);
                 out.set("total", s.total);
-            } else if constexpr (std::is_same_v<T, downloads::Done>) {
+            } else if constexpr (std::is_same_v<T, models::downloads::Done>) {
                 out.set("state", "done");
                 out.set("path", s.path.string());
-            } else if constexpr (std::is_same_v<T, downloads::Installing>) {
+            } else if constexpr (std::is_same_v<T, models::downloads::Installing>) {
                 out.set("state", "installing");
                 out.set("bytes", s.bytes);
                 out.set("total", s.total);
-            } else if constexpr (std::is_same_v<T, downloads::Installed>) {
+            } else if constexpr (std::is_same_v<T, models::downloads::Installed>) {
                 out.set("state", "installed");
-            } else if constexpr (std::is_same_v<T, downloads::Failed>) {
+            } else if constexpr (std::is_same_v<T, models::downloads::Failed>) {
                 out.set("state", "failed");
                 out.set("error", s.message);
             } else {
@@ -97,7 +97,7 @@ json::Value listing(const Registry& registry, MakeRow make_row) {
     // From the same reading as the rows: a download that ended between two readings was listed as
     // running beside "running": false.
     out.set("running", std::ranges::any_of(listed, [](const auto& entry) {
-                return std::holds_alternative<downloads::Running>(entry.second);
+                return std::holds_alternative<models::downloads::Running>(entry.second);
             }));
     return out;
 }

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <base/spawn.hpp>
 #include <chrono>
-#include <engine/download_registry.hpp>
+#include <models/downloads/registry.hpp>
 #include <span>
 #include <thread>
 
-namespace vm::engine::downloads {
+namespace vm::models::downloads {
 
 namespace detail {
 
@@ -139,4 +139,4 @@ std::vector<std::pair<std::string, typename Registry<Twin>::State>> Registry<Twi
     return out;
 }
 
-}  // namespace vm::engine::downloads
+}  // namespace vm::models::downloads

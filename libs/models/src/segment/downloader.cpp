@@ -4,11 +4,11 @@
 #include <base/log.hpp>
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
-#include <engine/segment/downloader.hpp>
+#include <models/segment/downloader.hpp>
 #include <system_error>
 #include <thread>
 
-namespace vm::engine::segment {
+namespace vm::models::segment {
 
 namespace {
 
@@ -132,4 +132,4 @@ json::Value DownloadStatus::to_json() const {
     return out;
 }
 
-}  // namespace vm::engine::segment
+}  // namespace vm::models::segment

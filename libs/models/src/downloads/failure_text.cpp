@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
 #include <base/utf8.hpp>
-#include <engine/download_registry.hpp>
+#include <models/downloads/registry.hpp>
 
-namespace vm::engine::downloads {
+namespace vm::models::downloads {
 namespace {
 
 // The byte length of the first `count` characters of `s` (all of it when it is shorter).
@@ -31,4 +31,4 @@ std::string failure_text(const std::vector<std::string>& attempts) {
         joined);
 }
 
-}  // namespace vm::engine::downloads
+}  // namespace vm::models::downloads

@@ -3,11 +3,11 @@
 // model is fetched from one mirror (its address without the file name) through the downloader, and a
 // failed download leaves no partial file.
 
-#include <engine/download_registry.hpp>
 #include <faces/known.hpp>
+#include <models/downloads/registry.hpp>
 #include <string_view>
 
-namespace vm::engine::face_download {
+namespace vm::models::faces {
 
 inline constexpr std::string_view kFolder = downloads::kFolder;
 inline constexpr std::string_view kThreadName = "face-model-download";
@@ -23,9 +23,9 @@ using State = std::variant<Running, Done, Installed, Failed, Cancelled>;
 using Shared = downloads::Shared<State>;
 
 struct Twin {
-    using State = face_download::State;
+    using State = faces::State;
     using Record = vm::faces::known::Download;
-    static constexpr std::string_view kThreadName = face_download::kThreadName;
+    static constexpr std::string_view kThreadName = faces::kThreadName;
     static constexpr bool kKeepPartial = false;
     static fetch::DownloadResult fetch(const Record& record, const fetch::FileSpec& file,
                                        const std::filesystem::path& folder,
@@ -39,6 +39,6 @@ class Downloads : public downloads::Registry<Twin> {
     void staged_file_used(const std::filesystem::path& file);
 };
 
-}  // namespace vm::engine::face_download
+}  // namespace vm::models::faces
 
-extern template class vm::engine::downloads::Registry<vm::engine::face_download::Twin>;
+extern template class vm::models::downloads::Registry<vm::models::faces::Twin>;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vm::engine::segment {
+namespace vm::models::segment {
 
 inline constexpr std::string_view kDownloadLogTarget = "velmora_engine::segment::download";
 
@@ -65,4 +65,4 @@ class Downloader {
     mutable Text last_;
 };
 
-}  // namespace vm::engine::segment
+}  // namespace vm::models::segment

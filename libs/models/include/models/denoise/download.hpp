@@ -5,10 +5,10 @@
 // background (`Installing`) before it counts as installed.
 
 #include <denoise_core/manifest.hpp>
-#include <engine/download_registry.hpp>
+#include <models/downloads/registry.hpp>
 #include <string_view>
 
-namespace vm::engine::model_download {
+namespace vm::models::denoise {
 
 inline constexpr std::string_view kThreadName = "denoise-model-download";
 
@@ -23,9 +23,9 @@ using State = std::variant<Running, Done, Installing, Installed, Failed, Cancell
 using Shared = downloads::Shared<State>;
 
 struct Twin {
-    using State = model_download::State;
+    using State = denoise::State;
     using Record = denoise_core::known::Download;
-    static constexpr std::string_view kThreadName = model_download::kThreadName;
+    static constexpr std::string_view kThreadName = denoise::kThreadName;
     static constexpr bool kKeepPartial = true;
     static fetch::DownloadResult fetch(const Record& record, const fetch::FileSpec& file,
                                        const std::filesystem::path& folder,
@@ -35,6 +35,6 @@ struct Twin {
 
 using Downloads = downloads::Registry<Twin>;
 
-}  // namespace vm::engine::model_download
+}  // namespace vm::models::denoise
 
-extern template class vm::engine::downloads::Registry<vm::engine::model_download::Twin>;
+extern template class vm::models::downloads::Registry<vm::models::denoise::Twin>;

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-namespace vm::engine::downloads {
+namespace vm::models::downloads {
 
 inline constexpr std::string_view kFolder = ".downloads";
 inline constexpr std::size_t kMaxFailureChars = 300;
@@ -106,4 +106,4 @@ class Registry {
     std::unordered_map<std::string, std::shared_ptr<Shared<State>>> by_id_;
 };
 
-}  // namespace vm::engine::downloads
+}  // namespace vm::models::downloads

@@ -1,8 +1,8 @@
-#include <engine/denoise/model_download.hpp>
+#include <models/denoise/download.hpp>
 
 #include "../downloads/registry_impl.hpp"
 
-namespace vm::engine::model_download {
+namespace vm::models::denoise {
 
 fetch::DownloadResult Twin::fetch(const Record& record, const fetch::FileSpec& file,
                                   const std::filesystem::path& folder, const fetch::DownloadOptions& options,
@@ -10,6 +10,6 @@ fetch::DownloadResult Twin::fetch(const Record& record, const fetch::FileSpec& f
     return fetch::download_url(file, record.url, folder, options, cancel, progress);
 }
 
-}  // namespace vm::engine::model_download
+}  // namespace vm::models::denoise
 
-template class vm::engine::downloads::Registry<vm::engine::model_download::Twin>;
+template class vm::models::downloads::Registry<vm::models::denoise::Twin>;

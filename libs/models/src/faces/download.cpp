@@ -1,10 +1,10 @@
-#include <engine/faces/download.hpp>
+#include <models/faces/download.hpp>
 #include <span>
 #include <vector>
 
 #include "../downloads/registry_impl.hpp"
 
-namespace vm::engine::face_download {
+namespace vm::models::faces {
 
 fetch::DownloadResult Twin::fetch(const Record& record, const fetch::FileSpec& file,
                                   const std::filesystem::path& folder, const fetch::DownloadOptions& options,
@@ -21,6 +21,6 @@ void Downloads::staged_file_used(const std::filesystem::path& file) {
     });
 }
 
-}  // namespace vm::engine::face_download
+}  // namespace vm::models::faces
 
-template class vm::engine::downloads::Registry<vm::engine::face_download::Twin>;
+template class vm::models::downloads::Registry<vm::models::faces::Twin>;
