@@ -2,7 +2,8 @@
 #include <cstring>
 #include <denoise/onnx_proto.hpp>
 #include <new>
-#include <onnx/walker.hpp>
+#include <onnx/message.hpp>
+#include <onnx/schema.hpp>
 #include <type_traits>
 
 namespace vm::denoise::onnx_proto {
@@ -20,13 +21,13 @@ namespace {
     } while (0)
 
 namespace wire = vm::onnx;
+namespace schema = vm::onnx::schema;
 using wire::Field;
 using wire::Wire;
 
 constexpr std::uint64_t kMaxDataType = 2'147'483'647;
 constexpr std::size_t kMinCapacity = 4;
 constexpr std::size_t kChannelDim = 1;
-constexpr std::int32_t kFloatType = 1;
 
 using Bytes = std::span<const std::uint8_t>;
 
@@ -53,42 +54,26 @@ float f32(const Field& f) {
     return std::bit_cast<float>(static_cast<std::uint32_t>(f.value));
 }
 
-// A cursor over the fields of one message, on the walker of the whole model, counting the message's own
-// fields against the limit per message. A length-delimited payload that is not read is passed over before
-// the next field; one that is read is read right after its field.
+// The fields of one message, counted against the limit per message, with the model's bytes that a
+// length-delimited payload is read from in place.
 class Fields {
   public:
-    Fields(wire::Walker& walker, Bytes model, std::uint64_t end)
-        : walker_(walker), model_(model), end_(end) {}
+    Fields(wire::Message message, Bytes model) : message_(message), model_(model) {}
 
     // The next field, nothing at the end of the message, or the failure.
-    vm::expected<std::optional<Field>, NetError> next() {
-        if (pending_ && walker_.position() != *pending_)
-            VM_DENOISE_CHECK(checked(walker_.skip_to(*pending_)));
-        pending_.reset();
-        auto f = checked(walker_.next(end_, count_));
-        if (!f) return vm::unexpected(f.error());
-        if (*f && (*f)->wire == Wire::Len) pending_ = (*f)->end;
-        return *f;
-    }
-
+    vm::expected<std::optional<Field>, NetError> next() { return checked(message_.next()); }
     // The fields of a length-delimited field's payload, just after it is given.
-    Fields inner(const Field& f) { return Fields(walker_, model_, f.end); }
+    Fields inner(const Field& f) const { return Fields(message_.inner(f), model_); }
     // The payload of a length-delimited field, in the model's bytes.
     Bytes bytes(const Field& f) const { return model_.subspan(f.start, f.end - f.start); }
     // The payload of a length-delimited field, just after it is given, as UTF-8 text within the limit.
-    vm::expected<std::string, NetError> string(const Field& f) {
-        return checked(walker_.string(f.start, f.end));
-    }
+    vm::expected<std::string, NetError> string(const Field& f) { return checked(message_.string(f)); }
     // Appends the integers of one field (one varint, or packed varints) to `list` under `limit`.
     vm::expected<void, NetError> ints(const Field& f, std::vector<std::int64_t>& list, std::size_t limit);
 
   private:
-    wire::Walker& walker_;
+    wire::Message message_;
     Bytes model_;
-    std::uint64_t end_;
-    std::optional<std::uint64_t> pending_;
-    wire::MessageCount count_;
 };
 
 template <class T>
@@ -107,43 +92,43 @@ vm::expected<void, NetError> Fields::ints(const Field& f, std::vector<std::int64
                                           std::size_t limit) {
     if (f.wire == Wire::Varint) return push(list, static_cast<std::int64_t>(f.value), limit);
     if (f.wire != Wire::Len) return malformed();
-    while (walker_.position() < f.end) {
-        auto v = checked(walker_.varint());
+    while (message_.more(f)) {
+        auto v = checked(message_.packed_varint(f));
         if (!v) return vm::unexpected(v.error());
-        if (walker_.position() > f.end) return malformed();
         VM_DENOISE_CHECK(push(list, static_cast<std::int64_t>(*v), limit));
     }
     return {};
 }
 
 vm::expected<AttributeProto, NetError> attribute(Fields fields) {
-    constexpr std::uint64_t kAttrFloat = 1, kAttrInt = 2, kAttrString = 3, kAttrInts = 7;
+    namespace field = schema::attribute;
+    namespace type = schema::attribute::type;
     AttributeProto a;
     for (;;) {
         VM_DENOISE_TRY_FIELD(f, fields);
         if (!*f_next) return a;
         const Field& f = **f_next;
-        if (f.is(1, Wire::Len)) {
+        if (f.is(field::kName, Wire::Len)) {
             auto s = fields.string(f);
             if (!s) return vm::unexpected(s.error());
             a.name = std::move(*s);
-        } else if (f.is(2, Wire::Fixed32)) {
+        } else if (f.is(field::kF, Wire::Fixed32)) {
             a.f = f32(f);
-        } else if (f.is(3, Wire::Varint)) {
+        } else if (f.is(field::kI, Wire::Varint)) {
             a.i = static_cast<std::int64_t>(f.value);
-        } else if (f.is(4, Wire::Len)) {
+        } else if (f.is(field::kS, Wire::Len)) {
             // A byte string: bounded as a text is, not checked for UTF-8.
             const Bytes b = fields.bytes(f);
             if (b.size() > kMaxTextBytes) return malformed();
             a.s.assign(reinterpret_cast<const char*>(b.data()), b.size());
-        } else if (f.number == 8 && (f.wire == Wire::Varint || f.wire == Wire::Len)) {
+        } else if (f.number == field::kInts && (f.wire == Wire::Varint || f.wire == Wire::Len)) {
             VM_DENOISE_CHECK(fields.ints(f, a.ints, kMaxInts));
-        } else if (f.is(20, Wire::Varint)) {
-            if (f.value != kAttrFloat && f.value != kAttrInt && f.value != kAttrString &&
-                f.value != kAttrInts) {
+        } else if (f.is(field::kType, Wire::Varint)) {
+            if (f.value != type::kFloat && f.value != type::kInt && f.value != type::kString &&
+                f.value != type::kInts) {
                 return unsupported("unknown attribute value");
             }
-        } else if (f.number == 8) {
+        } else if (f.number == field::kInts) {
             // A fixed-width list entry is malformed, not an unknown kind.
             VM_DENOISE_CHECK(fields.ints(f, a.ints, kMaxInts));
         } else {
@@ -153,49 +138,51 @@ vm::expected<AttributeProto, NetError> attribute(Fields fields) {
 }
 
 vm::expected<NodeProto, NetError> node(Fields fields) {
+    namespace field = schema::node;
     NodeProto n;
     for (;;) {
         VM_DENOISE_TRY_FIELD(f, fields);
         if (!*f_next) return n;
         const Field& f = **f_next;
         if (f.wire != Wire::Len) continue;
-        if (f.number == 1 || f.number == 2 || f.number == 4) {
+        if (f.number == field::kInput || f.number == field::kOutput || f.number == field::kOpType) {
             auto s = fields.string(f);
             if (!s) return vm::unexpected(s.error());
-            if (f.number == 1) {
+            if (f.number == field::kInput) {
                 VM_DENOISE_CHECK(push(n.input, std::move(*s), kMaxNodeInputs));
-            } else if (f.number == 2) {
+            } else if (f.number == field::kOutput) {
                 VM_DENOISE_CHECK(push(n.output, std::move(*s), kMaxNodeOutputs));
             } else {
                 n.op_type = std::move(*s);
             }
-        } else if (f.number == 5) {
+        } else if (f.number == field::kAttribute) {
             if (n.attribute.size() >= kMaxAttributes) return malformed();
             auto a = attribute(fields.inner(f));
             if (!a) return vm::unexpected(a.error());
             VM_DENOISE_CHECK(push(n.attribute, std::move(*a), kMaxAttributes));
-        } else if (f.number == 7 && f.end != f.start) {
+        } else if (f.number == field::kDomain && f.end != f.start) {
             return unsupported("a custom operator domain");
         }
     }
 }
 
 vm::expected<TensorProto, NetError> tensor(Fields fields) {
+    namespace field = schema::tensor;
     TensorProto t;
     for (;;) {
         VM_DENOISE_TRY_FIELD(f, fields);
         if (!*f_next) return t;
         const Field& f = **f_next;
         switch (f.number) {
-            case 1:
+            case field::kDims:
                 VM_DENOISE_CHECK(fields.ints(f, t.dims, kMaxDims));
                 break;
-            case 2:
+            case field::kDataType:
                 if (f.wire != Wire::Varint) break;
                 if (f.value > kMaxDataType) return malformed();
                 t.data_type = static_cast<std::int32_t>(f.value);
                 break;
-            case 4:
+            case field::kFloatData:
                 if (f.wire == Wire::Len) {
                     const Bytes b = fields.bytes(f);
                     if (b.size() % sizeof(float) != 0) return malformed();
@@ -208,21 +195,21 @@ vm::expected<TensorProto, NetError> tensor(Fields fields) {
                     VM_DENOISE_CHECK(push(t.float_data, f32(f), kMaxFloats));
                 }
                 break;
-            case 8:
+            case field::kName:
                 if (f.wire == Wire::Len) {
                     auto s = fields.string(f);
                     if (!s) return vm::unexpected(s.error());
                     t.name = std::move(*s);
                 }
                 break;
-            case 9:
+            case field::kRawData:
                 if (f.wire != Wire::Len) break;
                 if (f.end - f.start > kMaxRawBytes) return malformed();
                 t.raw_data = fields.bytes(f);
                 break;
-            case 13:
+            case field::kExternalData:
                 return unsupported("external tensor data");
-            case 14:
+            case field::kDataLocation:
                 if (f.wire == Wire::Varint && f.value != 0) return unsupported("external tensor data");
                 break;
             default:
@@ -239,9 +226,9 @@ vm::expected<std::optional<std::uint64_t>, NetError> tensor_type(Fields fields) 
         VM_DENOISE_TRY_FIELD(f, fields);
         if (!*f_next) break;
         const Field& f = **f_next;
-        if (f.is(1, Wire::Varint)) {
+        if (f.is(schema::tensor_type::kElemType, Wire::Varint)) {
             elem_type = f.value;
-        } else if (f.is(2, Wire::Len)) {
+        } else if (f.is(schema::tensor_type::kShape, Wire::Len)) {
             channels.reset();
             Fields shape = fields.inner(f);
             std::size_t dim = 0;
@@ -249,14 +236,14 @@ vm::expected<std::optional<std::uint64_t>, NetError> tensor_type(Fields fields) 
                 VM_DENOISE_TRY_FIELD(d, shape);
                 if (!*d_next) break;
                 const Field& d = **d_next;
-                if (!d.is(1, Wire::Len)) continue;
+                if (!d.is(schema::shape::kDim, Wire::Len)) continue;
                 if (dim >= kMaxDims) return malformed();
                 Fields entries = shape.inner(d);
                 for (;;) {
                     VM_DENOISE_TRY_FIELD(e, entries);
                     if (!*e_next) break;
                     const Field& e = **e_next;
-                    if (dim == kChannelDim && e.is(1, Wire::Varint)) {
+                    if (dim == kChannelDim && e.is(schema::dimension::kDimValue, Wire::Varint)) {
                         channels = e.value != 0 ? std::optional(e.value) : std::nullopt;
                     }
                 }
@@ -264,7 +251,7 @@ vm::expected<std::optional<std::uint64_t>, NetError> tensor_type(Fields fields) 
             }
         }
     }
-    if (elem_type != kFloatType) channels.reset();
+    if (elem_type != schema::tensor::data_type::kFloat) channels.reset();
     return channels;
 }
 
@@ -275,11 +262,11 @@ vm::expected<ValueInfoProto, NetError> value_info(Fields fields) {
         if (!*f_next) return v;
         const Field& f = **f_next;
         if (f.wire != Wire::Len) continue;
-        if (f.number == 1) {
+        if (f.number == schema::value_info::kName) {
             auto s = fields.string(f);
             if (!s) return vm::unexpected(s.error());
             v.name = std::move(*s);
-        } else if (f.number == 2) {
+        } else if (f.number == schema::value_info::kType) {
             // The first tensor_type of the TypeProto; the rest of it is passed over.
             v.channels.reset();
             Fields type = fields.inner(f);
@@ -287,7 +274,7 @@ vm::expected<ValueInfoProto, NetError> value_info(Fields fields) {
                 VM_DENOISE_TRY_FIELD(t, type);
                 if (!*t_next) break;
                 const Field& t = **t_next;
-                if (t.is(1, Wire::Len)) {
+                if (t.is(schema::type::kTensorType, Wire::Len)) {
                     auto channels = tensor_type(type.inner(t));
                     if (!channels) return vm::unexpected(channels.error());
                     v.channels = *channels;
@@ -299,26 +286,27 @@ vm::expected<ValueInfoProto, NetError> value_info(Fields fields) {
 }
 
 vm::expected<Graph, NetError> graph(Fields fields) {
+    namespace field = schema::graph;
     Graph g;
     for (;;) {
         VM_DENOISE_TRY_FIELD(f, fields);
         if (!*f_next) return g;
         const Field& f = **f_next;
-        if (f.number == 15) return unsupported("sparse initializers");
+        if (f.number == field::kSparseInitializer) return unsupported("sparse initializers");
         if (f.wire != Wire::Len) continue;
-        if (f.number == 1) {
+        if (f.number == field::kNode) {
             if (g.node.size() >= kMaxNodes) return malformed();
             auto n = node(fields.inner(f));
             if (!n) return vm::unexpected(n.error());
             VM_DENOISE_CHECK(push(g.node, std::move(*n), kMaxNodes));
-        } else if (f.number == 5) {
+        } else if (f.number == field::kInitializer) {
             if (g.initializer.size() >= kMaxInitializers) return malformed();
             auto t = tensor(fields.inner(f));
             if (!t) return vm::unexpected(t.error());
             VM_DENOISE_CHECK(push(g.initializer, std::move(*t), kMaxInitializers));
-        } else if (f.number == 11 || f.number == 12) {
-            auto& list = f.number == 11 ? g.input : g.output;
-            const std::size_t limit = f.number == 11 ? kMaxInputs : kMaxOutputs;
+        } else if (f.number == field::kInput || f.number == field::kOutput) {
+            auto& list = f.number == field::kInput ? g.input : g.output;
+            const std::size_t limit = f.number == field::kInput ? kMaxInputs : kMaxOutputs;
             if (list.size() >= limit) return malformed();
             auto v = value_info(fields.inner(f));
             if (!v) return vm::unexpected(v.error());
@@ -334,17 +322,16 @@ NetError bad() {
 }
 
 vm::expected<Graph, NetError> decode(Bytes buffer) {
-    constexpr std::uint32_t kGraphField = 7;
     wire::MemorySource source(buffer);
     wire::Walker walker(source, kLimits);
     if (!walker.check_size()) return malformed();
     std::optional<Graph> result;
-    Fields fields(walker, buffer, buffer.size());
+    Fields fields(wire::Message(walker, buffer.size()), buffer);
     for (;;) {
         VM_DENOISE_TRY_FIELD(f, fields);
         if (!*f_next) break;
         const Field& f = **f_next;
-        if (!f.is(kGraphField, Wire::Len)) continue;
+        if (!f.is(schema::model::kGraph, Wire::Len)) continue;
         if (result) return malformed();
         auto g = graph(fields.inner(f));
         if (!g) return vm::unexpected(g.error());

@@ -3,7 +3,8 @@
 #include <faces/graph.hpp>
 #include <faces/value_info.hpp>
 #include <limits>
-#include <onnx/walker.hpp>
+#include <onnx/message.hpp>
+#include <onnx/schema.hpp>
 
 #include "try.hpp"
 
@@ -12,8 +13,10 @@ namespace vm::faces::graph {
 using onnx::not_onnx;
 using onnx::Result;
 using vm::onnx::Field;
+using vm::onnx::Message;
 using vm::onnx::Walker;
 using vm::onnx::Wire;
+namespace schema = vm::onnx::schema;
 
 static_assert(std::endian::native == std::endian::little, "weights are copied as little-endian bytes");
 
@@ -21,8 +24,8 @@ namespace {
 
 constexpr std::int64_t kMinOpset = 10;
 constexpr std::int64_t kMaxOpset = 17;
-constexpr std::uint32_t kFloat = 1;  // ONNX element type FLOAT
-constexpr std::uint32_t kInt64 = 7;  // ONNX element type INT64
+constexpr std::uint32_t kFloat = schema::tensor::data_type::kFloat;
+constexpr std::uint32_t kInt64 = schema::tensor::data_type::kInt64;
 constexpr std::size_t kMaxNodes = 20'000;
 constexpr std::size_t kMaxWeights = 20'000;
 constexpr std::size_t kMaxGraphInputs = 20'000;
@@ -35,30 +38,23 @@ constexpr std::size_t kMaxTensorDims = 8;
 constexpr std::uint64_t kPackedBytesPerWeight = 8;
 constexpr std::string_view kDefaultDomain = "ai.onnx";
 
-namespace attr_type {
-constexpr std::uint64_t kFloat = 1;
-constexpr std::uint64_t kInt = 2;
-constexpr std::uint64_t kString = 3;
-constexpr std::uint64_t kFloats = 6;
-constexpr std::uint64_t kInts = 7;
-}  // namespace attr_type
+namespace attr_type = schema::attribute::type;
 
 float f32_of(std::uint64_t bits) {
     return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
 }
 
-// The loader's reader: one walker over the model in memory, plus the bytes for the packed payloads.
+// The loader's reader: the model in memory, for the packed payloads, and what is left of the weight
+// budget.
 struct Reader {
     std::span<const std::uint8_t> bytes;
-    Walker& w;
     std::uint64_t budget = kWeightBudget;
 
-    // Appends the packed varints of a payload, keeping the list within `limit` values.
-    Result<void> packed_ints(const Field& f, std::vector<std::int64_t>& list) {
-        while (w.position() < f.end) {
+    // Appends the packed varints of a payload of `m`, keeping the list within kMaxList values.
+    static Result<void> packed_ints(Message& m, const Field& f, std::vector<std::int64_t>& list) {
+        while (m.more(f)) {
             if (list.size() >= kMaxList) return not_onnx("a list is too long");
-            VM_FACES_TRY(v, w.varint());
-            if (w.position() > f.end) return not_onnx("a packed number runs past its field");
+            VM_FACES_TRY(v, m.packed_varint(f));
             list.push_back(static_cast<std::int64_t>(*v));
         }
         return {};
@@ -77,13 +73,14 @@ struct Reader {
         std::memcpy(list.data() + at, bytes.data() + f.start, n * sizeof(float));
     }
 
-    Result<std::pair<std::string, Attr>> attribute(std::uint64_t end);
-    Result<Node> node(std::uint64_t end);
-    Result<std::pair<std::string, Weight>> tensor(std::uint64_t end);
-    Result<Input> value_info(std::uint64_t end);
+    Result<std::pair<std::string, Attr>> attribute(Message m);
+    Result<Node> node(Message m);
+    Result<std::pair<std::string, Weight>> tensor(Message m);
+    static Result<Input> value_info(Message m);
 };
 
-Result<std::pair<std::string, Attr>> Reader::attribute(std::uint64_t end) {
+Result<std::pair<std::string, Attr>> Reader::attribute(Message m) {
+    namespace field = schema::attribute;
     std::string name, s;
     float f = 0;
     std::int64_t i = 0;
@@ -91,38 +88,36 @@ Result<std::pair<std::string, Attr>> Reader::attribute(std::uint64_t end) {
     std::vector<std::int64_t> ints;
     std::vector<float> floats;
     for (;;) {
-        VM_FACES_TRY(next, w.next(end));
+        VM_FACES_TRY(next, m.next());
         if (!*next) break;
         const Field& fd = **next;
-        if (fd.is(1, Wire::Len)) {
-            VM_FACES_TRY(text, w.string(fd.start, fd.end));
+        if (fd.is(field::kName, Wire::Len)) {
+            VM_FACES_TRY(text, m.string(fd));
             name = std::move(*text);
-        } else if (fd.is(4, Wire::Len)) {
-            VM_FACES_TRY(text, w.string(fd.start, fd.end));
+        } else if (fd.is(field::kS, Wire::Len)) {
+            VM_FACES_TRY(text, m.string(fd));
             s = std::move(*text);
-        } else if (fd.is(2, Wire::Fixed32)) {
+        } else if (fd.is(field::kF, Wire::Fixed32)) {
             f = f32_of(fd.value);
-        } else if (fd.is(3, Wire::Varint)) {
+        } else if (fd.is(field::kI, Wire::Varint)) {
             i = static_cast<std::int64_t>(fd.value);
-        } else if (fd.is(20, Wire::Varint)) {
+        } else if (fd.is(field::kType, Wire::Varint)) {
             type = fd.value;
-        } else if (fd.is(8, Wire::Varint)) {
+        } else if (fd.is(field::kInts, Wire::Varint)) {
             VM_FACES_CHECK(single_int(fd.value, ints));
-        } else if (fd.is(8, Wire::Len)) {
-            VM_FACES_CHECK(packed_ints(fd, ints));
-        } else if (fd.is(7, Wire::Fixed32)) {
+        } else if (fd.is(field::kInts, Wire::Len)) {
+            VM_FACES_CHECK(packed_ints(m, fd, ints));
+        } else if (fd.is(field::kFloats, Wire::Fixed32)) {
             if (floats.size() >= kMaxList) return not_onnx("an attribute float list is too long");
             floats.push_back(f32_of(fd.value));
-        } else if (fd.is(7, Wire::Len)) {
+        } else if (fd.is(field::kFloats, Wire::Len)) {
             const std::uint64_t len = fd.end - fd.start;
             if (len > kMaxPackedFloatBytes) return not_onnx("a field is larger than allowed");
             if (len % sizeof(float) != 0 || floats.size() + len / sizeof(float) > kMaxList) {
                 return not_onnx("an attribute float list is invalid or too long");
             }
             append_floats(fd, floats);
-            VM_FACES_CHECK(w.skip_to(fd.end));
-        } else {
-            VM_FACES_CHECK(w.pass(fd));
+            VM_FACES_CHECK(m.skip(fd));
         }
     }
     Attr value = OtherAttr{};
@@ -148,31 +143,31 @@ Result<std::pair<std::string, Attr>> Reader::attribute(std::uint64_t end) {
     return std::pair{std::move(name), std::move(value)};
 }
 
-Result<Node> Reader::node(std::uint64_t end) {
+Result<Node> Reader::node(Message m) {
+    namespace field = schema::node;
     Node n;
     for (;;) {
-        VM_FACES_TRY(next, w.next(end));
+        VM_FACES_TRY(next, m.next());
         if (!*next) break;
         const Field& fd = **next;
-        if (fd.is(1, Wire::Len) || fd.is(2, Wire::Len) || fd.is(4, Wire::Len) || fd.is(7, Wire::Len)) {
-            VM_FACES_TRY(text, w.string(fd.start, fd.end));
-            if (fd.number == 1) {
+        if (fd.is(field::kInput, Wire::Len) || fd.is(field::kOutput, Wire::Len) ||
+            fd.is(field::kOpType, Wire::Len) || fd.is(field::kDomain, Wire::Len)) {
+            VM_FACES_TRY(text, m.string(fd));
+            if (fd.number == field::kInput) {
                 n.inputs.push_back(std::move(*text));
-            } else if (fd.number == 2) {
+            } else if (fd.number == field::kOutput) {
                 n.outputs.push_back(std::move(*text));
-            } else if (fd.number == 4) {
+            } else if (fd.number == field::kOpType) {
                 n.op_type = std::move(*text);
             } else if (!text->empty() && *text != kDefaultDomain) {
                 return not_onnx("custom operator domains are unsupported");
             }
-        } else if (fd.is(5, Wire::Len)) {
-            VM_FACES_TRY(a, attribute(fd.end));
+        } else if (fd.is(field::kAttribute, Wire::Len)) {
+            VM_FACES_TRY(a, attribute(m.inner(fd)));
             if (a->first.empty() || n.attrs.contains(a->first)) {
                 return not_onnx("an attribute name is empty or repeated");
             }
             n.attrs.emplace(std::move(a->first), std::move(a->second));
-        } else {
-            VM_FACES_CHECK(w.pass(fd));
         }
         if (n.inputs.size() > kMaxNodeList || n.outputs.size() > kMaxNodeList ||
             n.attrs.size() > kMaxNodeList) {
@@ -182,7 +177,8 @@ Result<Node> Reader::node(std::uint64_t end) {
     return n;
 }
 
-Result<std::pair<std::string, Weight>> Reader::tensor(std::uint64_t end) {
+Result<std::pair<std::string, Weight>> Reader::tensor(Message m) {
+    namespace field = schema::tensor;
     std::vector<std::int64_t> dims;
     std::uint64_t data_type = 0;
     std::vector<float> float_data;
@@ -191,20 +187,20 @@ Result<std::pair<std::string, Weight>> Reader::tensor(std::uint64_t end) {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> raw;
     std::string name;
     for (;;) {
-        VM_FACES_TRY(next, w.next(end));
+        VM_FACES_TRY(next, m.next());
         if (!*next) break;
         const Field& fd = **next;
-        if (fd.is(1, Wire::Varint)) {
+        if (fd.is(field::kDims, Wire::Varint)) {
             VM_FACES_CHECK(single_int(fd.value, dims));
-        } else if (fd.is(1, Wire::Len)) {
-            VM_FACES_CHECK(packed_ints(fd, dims));
-        } else if (fd.is(2, Wire::Varint)) {
+        } else if (fd.is(field::kDims, Wire::Len)) {
+            VM_FACES_CHECK(packed_ints(m, fd, dims));
+        } else if (fd.is(field::kDataType, Wire::Varint)) {
             data_type = fd.value;
-        } else if (fd.is(4, Wire::Fixed32)) {
+        } else if (fd.is(field::kFloatData, Wire::Fixed32)) {
             typed = true;
             if (float_data.size() >= budget) return not_onnx("too many float weights");
             float_data.push_back(f32_of(fd.value));
-        } else if (fd.is(4, Wire::Len)) {
+        } else if (fd.is(field::kFloatData, Wire::Len)) {
             typed = true;
             const std::uint64_t len = fd.end - fd.start;
             if (len > kPackedBytesPerWeight * budget) return not_onnx("a field is larger than allowed");
@@ -212,28 +208,27 @@ Result<std::pair<std::string, Weight>> Reader::tensor(std::uint64_t end) {
                 return not_onnx("invalid or excessive packed float weights");
             }
             append_floats(fd, float_data);
-            VM_FACES_CHECK(w.skip_to(fd.end));
-        } else if (fd.is(7, Wire::Varint)) {
+            VM_FACES_CHECK(m.skip(fd));
+        } else if (fd.is(field::kInt64Data, Wire::Varint)) {
             typed = true;
             if (int64_data.size() >= budget) return not_onnx("too many integer weights");
             int64_data.push_back(static_cast<std::int64_t>(fd.value));
-        } else if (fd.is(7, Wire::Len)) {
+        } else if (fd.is(field::kInt64Data, Wire::Len)) {
             typed = true;
-            VM_FACES_CHECK(packed_ints(fd, int64_data));
-        } else if (fd.is(8, Wire::Len)) {
-            VM_FACES_TRY(text, w.string(fd.start, fd.end));
+            VM_FACES_CHECK(packed_ints(m, fd, int64_data));
+        } else if (fd.is(field::kName, Wire::Len)) {
+            VM_FACES_TRY(text, m.string(fd));
             name = std::move(*text);
-        } else if (fd.is(9, Wire::Len)) {
+        } else if (fd.is(field::kRawData, Wire::Len)) {
             const std::uint64_t len = fd.end - fd.start;
             if (raw || len > kPackedBytesPerWeight * budget)
                 return not_onnx("repeated or excessive raw weights");
             if (fd.end > bytes.size()) return not_onnx("short raw weights");
             raw = std::pair{fd.start, fd.end};
-            VM_FACES_CHECK(w.skip_to(fd.end));
-        } else if (fd.is(13, Wire::Len) || (fd.is(14, Wire::Varint) && fd.value != 0)) {
+            VM_FACES_CHECK(m.skip(fd));
+        } else if (fd.is(field::kExternalData, Wire::Len) ||
+                   (fd.is(field::kDataLocation, Wire::Varint) && fd.value != 0)) {
             return not_onnx("external tensor data is unsupported");
-        } else {
-            VM_FACES_CHECK(w.pass(fd));
         }
         if (dims.size() > kMaxTensorDims) return not_onnx("a tensor has too many dimensions");
     }
@@ -276,51 +271,52 @@ Result<std::pair<std::string, Weight>> Reader::tensor(std::uint64_t end) {
     return std::pair{std::move(name), std::move(weight)};
 }
 
-Result<Input> Reader::value_info(std::uint64_t end) {
-    VM_FACES_TRY(info, onnx::value_info(w, end));
+Result<Input> Reader::value_info(Message m) {
+    VM_FACES_TRY(info, onnx::value_info(m));
     Input in{std::move(info->name), {}};
     in.sizes.reserve(info->dims.size());
     for (const auto& d : info->dims) in.sizes.push_back(d.value.value_or(0));
     return in;
 }
 
-Result<void> graph_proto(Reader& r, std::uint64_t end, Graph& g) {
+Result<void> graph_proto(Reader& r, Message m, Graph& g) {
+    namespace field = schema::graph;
     for (;;) {
-        VM_FACES_TRY(next, r.w.next(end));
+        VM_FACES_TRY(next, m.next());
         if (!*next) break;
         const Field& fd = **next;
         if (fd.wire != Wire::Len) continue;
         switch (fd.number) {
-            case 1: {
+            case field::kNode: {
                 if (g.nodes.size() >= kMaxNodes) return not_onnx("too many nodes");
-                VM_FACES_TRY(n, r.node(fd.end));
+                VM_FACES_TRY(n, r.node(m.inner(fd)));
                 g.nodes.push_back(std::move(*n));
                 break;
             }
-            case 5: {
+            case field::kInitializer: {
                 if (g.weights.size() >= kMaxWeights) return not_onnx("too many weight tensors");
-                VM_FACES_TRY(t, r.tensor(fd.end));
+                VM_FACES_TRY(t, r.tensor(m.inner(fd)));
                 if (!g.weights.emplace(std::move(t->first), std::move(t->second)).second) {
                     return not_onnx("a weight is defined twice");
                 }
                 break;
             }
-            case 11: {
+            case field::kInput: {
                 if (g.inputs.size() >= kMaxGraphInputs) return not_onnx("too many graph inputs");
-                VM_FACES_TRY(in, r.value_info(fd.end));
+                VM_FACES_TRY(in, Reader::value_info(m.inner(fd)));
                 g.inputs.push_back(std::move(*in));
                 break;
             }
-            case 12: {
+            case field::kOutput: {
                 if (g.outputs.size() >= kMaxOutputs) return not_onnx("too many graph outputs");
-                VM_FACES_TRY(out, r.value_info(fd.end));
+                VM_FACES_TRY(out, Reader::value_info(m.inner(fd)));
                 g.outputs.push_back(std::move(out->name));
                 break;
             }
-            case 15:
+            case field::kSparseInitializer:
                 return not_onnx("sparse initializers are unsupported");
             default:
-                VM_FACES_CHECK(r.w.skip_to(fd.end));
+                VM_FACES_CHECK(m.skip(fd));
         }
     }
     return {};
@@ -381,18 +377,17 @@ onnx::Result<Graph> load(std::span<const std::uint8_t> bytes) {
     }
     if (bytes.empty()) return not_onnx("the file is empty");
 
-    Reader r{bytes, w};
+    Reader r{bytes};
     Graph g;
     bool seen = false;
+    Message m(w, bytes.size());
     for (;;) {
-        VM_FACES_TRY(next, w.next(bytes.size()));
+        VM_FACES_TRY(next, m.next());
         if (!*next) break;
-        if ((*next)->is(7, Wire::Len)) {
+        if ((*next)->is(schema::model::kGraph, Wire::Len)) {
             if (seen) return not_onnx("the model contains multiple graphs");
             seen = true;
-            VM_FACES_CHECK(graph_proto(r, (*next)->end, g));
-        } else {
-            VM_FACES_CHECK(w.pass(**next));
+            VM_FACES_CHECK(graph_proto(r, m.inner(**next), g));
         }
     }
     if (!seen || g.nodes.empty()) return not_onnx("no graph");

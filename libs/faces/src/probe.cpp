@@ -1,6 +1,7 @@
 #include <faces/onnx.hpp>
 #include <faces/value_info.hpp>
-#include <onnx/walker.hpp>
+#include <onnx/message.hpp>
+#include <onnx/schema.hpp>
 #include <unordered_set>
 
 #include "try.hpp"
@@ -10,6 +11,7 @@ namespace vm::faces::onnx {
 using vm::onnx::Field;
 using vm::onnx::FileSource;
 using vm::onnx::MemorySource;
+using vm::onnx::Message;
 using vm::onnx::Source;
 using vm::onnx::Walker;
 using vm::onnx::Wire;
@@ -22,78 +24,57 @@ constexpr std::size_t kMaxListedInputs = 200'000;
 constexpr std::size_t kMaxInitializerNames = 1'000'000;
 constexpr std::string_view kDefaultDomain = "ai.onnx";
 
-// Field numbers of the ONNX messages read here.
-namespace model_field {
-constexpr std::uint32_t kProducer = 2;
-constexpr std::uint32_t kGraph = 7;
-constexpr std::uint32_t kOpsetImport = 8;
-}  // namespace model_field
-namespace opset_field {
-constexpr std::uint32_t kDomain = 1;
-constexpr std::uint32_t kVersion = 2;
-}  // namespace opset_field
-namespace graph_field {
-constexpr std::uint32_t kInitializer = 5;
-constexpr std::uint32_t kInput = 11;
-constexpr std::uint32_t kOutput = 12;
-}  // namespace graph_field
-constexpr std::uint32_t kTensorName = 8;
+namespace model_field = vm::onnx::schema::model;
+namespace opset_field = vm::onnx::schema::opset_id;
+namespace graph_field = vm::onnx::schema::graph;
 
-Result<void> opset_import(Walker& w, std::uint64_t end, OnnxInfo& info) {
+Result<void> opset_import(Message m, OnnxInfo& info) {
     std::string domain;
     std::optional<std::uint64_t> version;
     for (;;) {
-        VM_FACES_TRY(f, w.next(end));
+        VM_FACES_TRY(f, m.next());
         if (!*f) break;
         if ((*f)->is(opset_field::kDomain, Wire::Len)) {
-            VM_FACES_TRY(text, w.string((*f)->start, (*f)->end));
+            VM_FACES_TRY(text, m.string(**f));
             domain = std::move(*text);
         } else if ((*f)->is(opset_field::kVersion, Wire::Varint)) {
             version = (*f)->value;
-        } else {
-            VM_FACES_CHECK(w.pass(**f));
         }
     }
     if (version && (domain.empty() || domain == kDefaultDomain)) info.opset = version;
     return {};
 }
 
-Result<void> initializer_name(Walker& w, const Field& init, std::unordered_set<std::string>& names) {
+// The name of an initializer: its first name field.
+Result<void> initializer_name(Message m, std::unordered_set<std::string>& names) {
     for (;;) {
-        VM_FACES_TRY(f, w.next(init.end));
+        VM_FACES_TRY(f, m.next());
         if (!*f) break;
-        if ((*f)->is(kTensorName, Wire::Len)) {
-            VM_FACES_TRY(text, w.string((*f)->start, (*f)->end));
+        if ((*f)->is(vm::onnx::schema::tensor::kName, Wire::Len)) {
+            VM_FACES_TRY(text, m.string(**f));
             names.insert(std::move(*text));
             break;
         }
-        VM_FACES_CHECK(w.pass(**f));
     }
-    return w.skip_to(init.end);
+    return {};
 }
 
-Result<void> graph_proto(Walker& w, std::uint64_t end, OnnxInfo& info,
-                         std::unordered_set<std::string>& names) {
+Result<void> graph_proto(Message m, OnnxInfo& info, std::unordered_set<std::string>& names) {
     for (;;) {
-        VM_FACES_TRY(f, w.next(end));
+        VM_FACES_TRY(f, m.next());
         if (!*f) break;
         const Field& field = **f;
         if (field.is(graph_field::kInitializer, Wire::Len)) {
-            if (names.size() < kMaxInitializerNames) {
-                VM_FACES_CHECK(initializer_name(w, field, names));
-            } else {
-                VM_FACES_CHECK(w.skip_to(field.end));
-            }
+            if (names.size() < kMaxInitializerNames) VM_FACES_CHECK(initializer_name(m.inner(field), names));
+            VM_FACES_CHECK(m.skip(field));
         } else if (field.is(graph_field::kInput, Wire::Len)) {
             if (info.inputs.size() >= kMaxListedInputs) return not_onnx("too many inputs");
-            VM_FACES_TRY(v, value_info(w, field.end));
+            VM_FACES_TRY(v, value_info(m.inner(field)));
             info.inputs.push_back(std::move(*v));
         } else if (field.is(graph_field::kOutput, Wire::Len)) {
             if (info.outputs.size() >= kMaxOutputs) return not_onnx("too many outputs");
-            VM_FACES_TRY(v, value_info(w, field.end));
+            VM_FACES_TRY(v, value_info(m.inner(field)));
             info.outputs.push_back(std::move(*v));
-        } else {
-            VM_FACES_CHECK(w.pass(field));
         }
     }
     return {};
@@ -107,20 +88,19 @@ Result<OnnxInfo> probe(Source& source) {
     OnnxInfo info;
     std::unordered_set<std::string> names;
     bool graph = false;
+    Message m(w, size);
     for (;;) {
-        VM_FACES_TRY(f, w.next(size));
+        VM_FACES_TRY(f, m.next());
         if (!*f) break;
         const Field& field = **f;
-        if (field.is(model_field::kProducer, Wire::Len)) {
-            VM_FACES_TRY(text, w.string(field.start, field.end));
+        if (field.is(model_field::kProducerName, Wire::Len)) {
+            VM_FACES_TRY(text, m.string(field));
             info.producer = std::move(*text);
         } else if (field.is(model_field::kOpsetImport, Wire::Len)) {
-            VM_FACES_CHECK(opset_import(w, field.end, info));
+            VM_FACES_CHECK(opset_import(m.inner(field), info));
         } else if (field.is(model_field::kGraph, Wire::Len)) {
             graph = true;
-            VM_FACES_CHECK(graph_proto(w, field.end, info, names));
-        } else {
-            VM_FACES_CHECK(w.pass(field));
+            VM_FACES_CHECK(graph_proto(m.inner(field), info, names));
         }
     }
     if (!graph) return not_onnx("no graph");

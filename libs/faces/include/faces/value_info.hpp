@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <faces/onnx.hpp>
-#include <onnx/walker.hpp>
+#include <onnx/message.hpp>
 
 namespace vm::faces::onnx {
 
-// One ValueInfoProto (a graph input or output) ending at `end`.
-Result<TensorInfo> value_info(vm::onnx::Walker& walker, std::uint64_t end);
-// One TypeProto ending at `end`, read into `info` (its element type and dimensions).
-Result<void> type_proto(vm::onnx::Walker& walker, std::uint64_t end, TensorInfo& info);
+// One ValueInfoProto (a graph input or output).
+Result<TensorInfo> value_info(vm::onnx::Message message);
+// One TypeProto, read into `info` (its element type and dimensions).
+Result<void> type_proto(vm::onnx::Message message, TensorInfo& info);
 
 }  // namespace vm::faces::onnx
