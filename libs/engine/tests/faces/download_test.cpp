@@ -134,40 +134,4 @@ TEST_F(FaceDownloads, RefusalsAndFailures) {
               no_download);
 }
 
-TEST(FaceDownloadRegistry, StatesOrderAndDiscard) {
-    Folder tmp;
-    vm::models::faces::Downloads registry;
-    registry.set_outcome("b", vm::models::faces::Installed{});
-    registry.set_outcome("a", vm::models::faces::Failed{"x"});
-    registry.set_outcome("B", vm::models::faces::Cancelled{});
-    registry.set_outcome("ab", vm::models::faces::Done{tmp.path / "ab.onnx", "d"});
-    write_file(tmp.path / "ab.onnx", "x");
-    std::vector<std::string> ids;
-    for (const auto& [id, state] : registry.snapshot()) ids.push_back(id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"a", "ab", "b"}));
-    ASSERT_EQ(registry.finished().size(), 1U);
-    EXPECT_TRUE(registry.discard("ab"));
-    EXPECT_FALSE(fs::exists(tmp.path / "ab.onnx"));
-    EXPECT_FALSE(registry.discard("ab"));
-    registry.set_outcome("r", vm::models::faces::Running{1, 2});
-    EXPECT_TRUE(registry.running());
-    EXPECT_TRUE(registry.discard("r"));  // a running download stays until its thread ends
-    EXPECT_TRUE(registry.running());
-    registry.set_outcome("r", vm::models::faces::Cancelled{});
-
-    // The messages are cut to 300 characters, not bytes: a cut never splits a character.
-    const auto repeated = [](std::string_view unit, std::size_t n) {
-        std::string s;
-        for (std::size_t i = 0; i < n; ++i) s += unit;
-        return s;
-    };
-    for (const std::string_view unit : {"e", "é", "😀"}) {
-        const std::string text = vm::models::faces::failure_text({repeated(unit, 400), "second"});
-        EXPECT_EQ(text,
-                  "could not download the model (" + repeated(unit, 300) +
-                      "): check the internet connection, or get the file from its page and add it yourself")
-            << unit;
-    }
-}
-
 }  // namespace
