@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <engine/segment/segmenter.hpp>
-#include <fetch/mirrors.hpp>
 #include <models/installed.hpp>
 
 namespace vm::engine::segment {
@@ -18,11 +17,6 @@ namespace {
 constexpr double kBytesPerGb = 1e9;
 constexpr std::uint64_t kPercent = 100;
 constexpr std::uint32_t kMaxPort = 65535;
-constexpr std::uint64_t kTokenizerMaxBytes = 16 * 1024 * 1024;
-constexpr auto kConnectTimeout = std::chrono::seconds(15);
-constexpr auto kStallTimeout = std::chrono::seconds(30);
-constexpr std::string_view kTokenVariable = "VELMORA_SAM3_TOKEN";
-constexpr std::uint32_t kAttempts = 3;
 
 std::string_view trim(std::string_view s) {
     const auto first = s.find_first_not_of(" \t\r\n\f\v");
@@ -76,33 +70,6 @@ std::optional<std::string> check_endpoint(std::string_view endpoint) {
 
 }  // namespace remote
 
-namespace fetch {
-
-std::vector<std::string> mirrors(const std::optional<std::string>& list,
-                                 const std::optional<std::filesystem::path>& file) {
-    return ::vm::fetch::mirrors(list ? std::optional<std::string_view>(*list) : std::nullopt, file, {});
-}
-
-std::string no_mirrors_message() {
-    return fmt::format(
-        "no download location is configured for the SAM 3 model in this build (set {}, or put the files in "
-        "the "
-        "model folder yourself; see docs/ai-masks.md)",
-        "VELMORA_SAM3_MIRRORS");
-}
-
-}  // namespace fetch
-
-std::vector<::vm::fetch::FileSpec> model_file_set() {
-    std::vector<::vm::fetch::FileSpec> files;
-    for (const char* name : {"vocab.json", "merges.txt"})
-        files.push_back(
-            {.size = std::nullopt, .name = name, .sha256 = std::nullopt, .max_size = kTokenizerMaxBytes});
-    files.push_back(
-        {.size = kModelBytes, .name = "model.safetensors", .sha256 = std::nullopt, .max_size = kModelBytes});
-    return files;
-}
-
 Segmenter::Segmenter(Loader loader, std::chrono::milliseconds idle, IdleClock clock)
     : outcomes_(base::channel<Outcome>()), worker_(std::move(loader), idle, std::move(clock)) {}
 
@@ -132,20 +99,16 @@ base::expected<std::filesystem::path, std::string> Segmenter::model_dir() const 
 std::vector<std::string> Segmenter::mirrors() const {
     auto list = env("VELMORA_SAM3_MIRRORS");
     if (list && base::utf8_invalid_offset(*list)) list.reset();
-    return fetch::mirrors(list, mirrors_file);
+    return models::segment::mirrors(list, mirrors_file);
 }
 
 base::expected<bool, std::string> Segmenter::start_download() {
     if (!dir) return base::unexpected(std::string(models::kSegment.nowhere));
     if (models::holds_files(models::kSegment, *dir)) return false;
     auto sources = mirrors();
-    if (sources.empty()) return base::unexpected(fetch::no_mirrors_message());
-    ::vm::fetch::DownloadOptions options;
-    options.connect_timeout = kConnectTimeout;
-    options.stall_timeout = kStallTimeout;
-    options.token_env = std::string(kTokenVariable);
-    options.attempts = kAttempts;
-    return downloader_.start(model_file_set(), std::move(sources), *dir, std::move(options));
+    if (sources.empty()) return base::unexpected(models::segment::no_mirrors_message());
+    return downloader_.start(models::segment::model_file_set(), std::move(sources), *dir,
+                             models::segment::download_options());
 }
 
 bool Segmenter::cancel_download() {

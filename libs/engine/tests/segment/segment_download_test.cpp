@@ -133,7 +133,7 @@ TEST(SegmentDownload, TheFacadeDownloadsFromItsMirrorsIntoTheModelFolder) {
     seg.dir = dest.path / "sam3";
     auto none = seg.start_download();
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), vm::engine::segment::fetch::no_mirrors_message());
+    EXPECT_EQ(none.error(), vm::models::segment::no_mirrors_message());
 
     // A mirror where nothing listens: the start succeeds, the thread ends with the downloader's error.
     const std::string mirror = "http://127.0.0.1:" + std::to_string(ft::closed_port());

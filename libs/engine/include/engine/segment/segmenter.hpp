@@ -13,6 +13,7 @@
 #include <json/value.hpp>
 #include <memory>
 #include <models/kind.hpp>
+#include <models/segment/download_set.hpp>
 #include <models/segment/downloader.hpp>
 #include <mutex>
 #include <optional>
@@ -23,7 +24,7 @@
 namespace vm::engine::segment {
 
 // The model as the commands describe it.
-inline constexpr std::uint64_t kModelBytes = 3'439'938'512;
+inline constexpr std::uint64_t kModelBytes = models::segment::kModelBytes;
 inline constexpr std::string_view kLicense = "SAM License (Meta)";
 inline constexpr std::string_view kLicenseUrl = "https://github.com/facebookresearch/sam3/blob/main/LICENSE";
 inline constexpr std::span<const std::string_view> kModelFiles = models::kSegment.files;
@@ -40,19 +41,6 @@ std::optional<std::string> configured();
 // access".
 std::optional<std::string> check_endpoint(std::string_view endpoint);
 }  // namespace remote
-
-namespace fetch {
-// The base addresses from a comma-separated list and the lines of a mirrors file, read by the
-// downloader's mirror list: comments ("#") and blanks dropped, trailing slashes removed, addresses that
-// do not parse and duplicates dropped, at most 16; no built-in address.
-std::vector<std::string> mirrors(const std::optional<std::string>& list,
-                                 const std::optional<std::filesystem::path>& file);
-std::string no_mirrors_message();
-}  // namespace fetch
-
-// The model's files in download order: the two tokenizer files (no pinned size or digest, at most
-// 16 MiB each), then the checkpoint at its pinned size.
-std::vector<::vm::fetch::FileSpec> model_file_set();
 
 class Segmenter {
   public:
