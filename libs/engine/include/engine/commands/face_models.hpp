@@ -32,7 +32,6 @@ inline constexpr std::string_view kDownloadsFolder = ".downloads";
 inline constexpr std::uint64_t kSettingsCap = models::kFaces.settings_cap;
 inline constexpr std::uint64_t kRecordCap = models::kFaces.record_cap;
 inline constexpr std::uint64_t kManifestCap = models::kFaces.manifest_cap;
-inline constexpr std::uint64_t kDetectorCap = 8'388'608;
 
 // "settings.json" of the face-model folder.
 struct FaceSettings {
@@ -112,10 +111,6 @@ CommandResult install_file(Session& session, std::string_view command, const std
 void refresh_catalog(Session& session);
 std::vector<vm::faces::ModelManifest> catalog_manifests(
     const std::vector<vm::faces::catalog::Entry>& entries);
-
-// The self-test's JSON, or why the model cannot be used.
-base::expected<json::Value, std::string> self_test(const std::filesystem::path& model,
-                                                   const vm::faces::ModelManifest& manifest);
 
 // "faces.models.install" without holding up the caller: the file is inspected, copied, checked and
 // self-tested on its own thread; the receiver gets what the command answers once `collect_install` has

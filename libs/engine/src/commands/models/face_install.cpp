@@ -13,8 +13,8 @@
 #include <faces/onnx.hpp>
 #include <faces/runtime.hpp>
 #include <faces/suggest.hpp>
-#include <faces/yunet.hpp>
 #include <models/counted_copy.hpp>
+#include <models/faces/self_test.hpp>
 
 #include "family.hpp"
 
@@ -27,11 +27,6 @@ using model_commands::fail;
 namespace {
 
 constexpr std::string_view kOldModelFile = "model.onnx.old";
-constexpr std::string_view kDetectorDecoder = "yunet-v2";
-constexpr std::size_t kSelfTestSide = 2;
-constexpr std::size_t kSelfTestMaxFaces = 200;
-constexpr float kSelfTestScore = 0.6F;
-constexpr float kSelfTestOverlap = 0.3F;
 
 // What a model folder held before a reinstall, put back when the reinstall fails after the new model
 // took its name: a model never sits beside another model's manifest or record.
@@ -176,58 +171,6 @@ Expected<Inspection> inspect_file(const std::string& path, std::string_view comm
     return out;
 }
 
-namespace {
-
-// The self-test's JSON and, for a recognition model, the embedder it loaded.
-struct Tested {
-    json::Value report;
-    std::shared_ptr<const vm::faces::runtime::Embedder> embedder;
-};
-
-base::expected<Tested, std::string> load_and_test(const fs::path& model,
-                                                  const vm::faces::ModelManifest& manifest) {
-    if (manifest.role == vm::faces::Role::Embedder) {
-        auto embedder = vm::faces::runtime::Embedder::load(model.string(), manifest);
-        if (!embedder) return base::unexpected(embedder.error().text());
-        const auto report = embedder->self_test();
-        if (report.ok)
-            return Tested{report.to_json(),
-                          std::make_shared<const vm::faces::runtime::Embedder>(std::move(*embedder))};
-        std::string failed;
-        for (const auto& [check, passed] : report.checks) {
-            if (passed) continue;
-            if (!failed.empty()) failed += ", and does not ";
-            failed += check;
-        }
-        return base::unexpected("the model failed its self-test: it does not " + failed);
-    }
-    auto bytes = read_capped(model, kDetectorCap);
-    if (!bytes) return base::unexpected(std::string("the detector cannot be read within its 8 MiB limit"));
-    auto detector = vm::faces::yunet::Detector::create(
-        {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
-    if (!detector) return base::unexpected(detector.error().text());
-    const auto* output = std::get_if<vm::faces::DetectorOutput>(&manifest.output.value);
-    if (manifest.input.width != detector->side() || manifest.input.height != detector->side() ||
-        output == nullptr || output->decoder != kDetectorDecoder)
-        return base::unexpected(std::string("unsupported detector input or output decoder"));
-    const std::vector<std::uint8_t> black(kSelfTestSide * kSelfTestSide * 3, 0);
-    const vm::faces::yunet::DetectOptions options{kSelfTestMaxFaces, kSelfTestScore, kSelfTestOverlap};
-    if (auto found = detector->detect(black, kSelfTestSide, kSelfTestSide, options); !found)
-        return base::unexpected(found.error().text());
-    json::Value ok = json::Value::object();
-    ok.set("ok", true);
-    return Tested{std::move(ok), nullptr};
-}
-
-}  // namespace
-
-base::expected<json::Value, std::string> self_test(const fs::path& model,
-                                                   const vm::faces::ModelManifest& manifest) {
-    auto tested = load_and_test(model, manifest);
-    if (!tested) return base::unexpected(std::move(tested.error()));
-    return std::move(tested->report);
-}
-
 Expected<faces::PlacedModel> place_file(const fs::path& dir, const std::string& accepted_at,
                                         std::string_view command, const fs::path& source,
                                         const Inspection& inspection, bool acknowledged, bool move_source) {
@@ -263,7 +206,7 @@ Expected<faces::PlacedModel> place_file(const fs::path& dir, const std::string& 
             return base::unexpected(EngineError::message(
                 "the copy does not match the original (the file changed while copying?)"));
     }
-    auto tested = load_and_test(part, manifest);
+    auto tested = models::faces::load_and_test(part, manifest);
     if (!tested) return base::unexpected(bad(command, tested.error()));
 
     Previous previous(folder);

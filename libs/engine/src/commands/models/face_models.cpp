@@ -14,6 +14,7 @@
 #include <functional>
 #include <json/schema.hpp>
 #include <models/faces/download.hpp>
+#include <models/faces/self_test.hpp>
 #include <models/installed.hpp>
 #include <models/self_test.hpp>
 #include <models/settings.hpp>
@@ -284,7 +285,7 @@ CommandResult run_self_test(Session&, const fs::path& dir, const std::string& id
     if (it == installed.end()) return base::unexpected(bad(name, "that model is not installed"));
     if (it->manifest.role != vm::faces::Role::Embedder)
         return base::unexpected(bad(name, "only recognition models have a self-test"));
-    const auto outcome = self_test(dir / id / kModelFile, it->manifest);
+    const auto outcome = models::faces::self_test(dir / id / kModelFile, it->manifest);
     if (auto kept = config::keep_self_test(models::kFaces, dir / id, it->record, outcome); !kept)
         return base::unexpected(EngineError::message(kept.error()));
     return models::self_test_reply(id, outcome);
