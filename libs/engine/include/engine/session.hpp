@@ -523,8 +523,18 @@ class Session {
     static constexpr auto kAppendRetryDelay = std::chrono::seconds(2);
 
   private:
-    // The engine's own command areas change these through SessionAccess (engine sources only). They
-    // come first so that they outlive the work of the fields below when the session goes.
+    // The engine's own command areas change these through the narrow views of the session's parts
+    // (src/session/*.hpp, engine sources only). They come first so that they outlive the work of the
+    // fields below when the session goes.
+    friend class ChangeQueue;
+    friend class BrowserState;
+    template <class>
+    friend class EditState;
+    friend class Preferences;
+    template <class>
+    friend class OpenLibrary;
+    friend class CatalogInPlace;
+    friend class WorkState;
     friend struct SessionAccess;
     catalog::Catalog catalog_;
     Selection selection_;

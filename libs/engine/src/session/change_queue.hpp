@@ -1,0 +1,45 @@
+#pragma once
+// The changes the session applied and holds for the journal's next append, and what the running command
+// asks of their saving. Command areas make changes through Session::commit and apply_system; through
+// here they read the queue and say how the running command's changes are saved.
+
+#include <catalog/op.hpp>
+#include <catalog/settings_texts.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <engine/session.hpp>
+#include <vector>
+
+namespace vm::engine {
+
+class ChangeQueue {
+  public:
+    explicit ChangeQueue(Session& session) : s_(session) {}
+
+    // The queued changes, the oldest first.
+    const std::vector<catalog::Op>& ops() const { return s_.pending_; }
+    std::size_t size() const { return s_.pending_.size(); }
+    // Copies of the changes queued after the first `mark` of them (none when no more are queued): what was
+    // queued since size() gave `mark`.
+    std::vector<catalog::Op> since(std::size_t mark) const;
+    // Drops the queued changes unwritten (a session held in memory, whose changes go nowhere).
+    void clear();
+    // The settings text of the latest changes, shared by their check and their journal record.
+    catalog::SettingsTexts& settings_texts() { return s_.settings_texts_; }
+
+    // The changes of the running command rewrite no sidecars; nothing while no command runs. The outermost
+    // run clears it.
+    void keep_sidecars();
+    bool sidecars_kept() const { return s_.skip_sidecar_write_; }
+    // The changes of the running command go to the journal in the background, as nobody is told they are
+    // saved; only for the outermost command (a nested one's changes are saved by the command around it).
+    // The outermost run clears it.
+    void write_in_background();
+    // How deep the running command is nested (0: none runs).
+    std::uint32_t depth() const { return s_.depth_; }
+
+  private:
+    Session& s_;
+};
+
+}  // namespace vm::engine
