@@ -15,6 +15,11 @@ void ChangeQueue::clear() {
     s_.background_ops_ = 0;
 }
 
+void ChangeQueue::forget_steps() {
+    s_.undo_.clear();
+    s_.redo_.clear();
+}
+
 void ChangeQueue::keep_sidecars() {
     if (s_.depth_ != 0) s_.skip_sidecar_write_ = true;
 }

@@ -24,6 +24,8 @@ class ChangeQueue {
     std::vector<catalog::Op> since(std::size_t mark) const;
     // Drops the queued changes unwritten (a session held in memory, whose changes go nowhere).
     void clear();
+    // Drops the undo and redo steps, so that the history starts afresh from the catalog as it is.
+    void forget_steps();
     // The settings text of the latest changes, shared by their check and their journal record.
     catalog::SettingsTexts& settings_texts() { return s_.settings_texts_; }
 

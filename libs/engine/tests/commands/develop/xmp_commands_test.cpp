@@ -11,8 +11,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "session_access.hpp"
-
 namespace vm::engine {
 namespace {
 
