@@ -1,7 +1,7 @@
 #pragma once
 // What the browser shows, as the view and selection commands change it: the selected photos, the user's
 // filter, the source, the library folder a folder source shows, the sort, the folder browsed in place and
-// the album "album.toggleTarget" fills.
+// the album "album.toggleTarget" fills. Over a const session it only reads.
 
 #include <catalog/filter.hpp>
 #include <catalog/ids.hpp>
@@ -11,22 +11,27 @@
 #include <optional>
 #include <string>
 
+#include "session/held_by.hpp"
+
 namespace vm::engine {
 
+template <class S>
 class BrowserState {
-  public:
-    explicit BrowserState(Session& session) : s_(session) {}
+    static_assert(kIsSession<S>);
 
-    Selection& selection() { return s_.selection_; }
-    catalog::Filter& filter() { return s_.filter_; }
-    LibrarySource& source() { return s_.source_; }
-    std::optional<std::string>& library_folder() { return s_.library_folder_; }
-    catalog::Sort& sort() { return s_.sort_; }
-    std::optional<Browse>& browse() { return s_.browse_; }
-    std::optional<catalog::AlbumId>& target_album() { return s_.target_album_; }
+  public:
+    explicit BrowserState(S& session) : s_(session) {}
+
+    HeldBy<S, Selection>& selection() const { return s_.selection_; }
+    HeldBy<S, catalog::Filter>& filter() const { return s_.filter_; }
+    HeldBy<S, LibrarySource>& source() const { return s_.source_; }
+    HeldBy<S, std::optional<std::string>>& library_folder() const { return s_.library_folder_; }
+    HeldBy<S, catalog::Sort>& sort() const { return s_.sort_; }
+    HeldBy<S, std::optional<Browse>>& browse() const { return s_.browse_; }
+    HeldBy<S, std::optional<catalog::AlbumId>>& target_album() const { return s_.target_album_; }
 
   private:
-    Session& s_;
+    S& s_;
 };
 
 }  // namespace vm::engine

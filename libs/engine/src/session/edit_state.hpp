@@ -10,27 +10,30 @@
 #include <engine/session.hpp>
 #include <json/value.hpp>
 #include <optional>
-#include <type_traits>
 #include <unordered_map>
 #include <vector>
+
+#include "session/held_by.hpp"
 
 namespace vm::engine {
 
 template <class S>
 class EditState {
-    static_assert(std::is_same_v<std::remove_const_t<S>, Session>);
+    static_assert(kIsSession<S>);
 
   public:
     explicit EditState(S& session) : s_(session) {}
 
-    auto& active_mask() const { return s_.active_mask_; }
-    auto& selected_spot() const { return s_.selected_spot_; }
-    auto& custom_before() const { return s_.custom_before_; }
-    auto& last_active() const { return s_.last_active_; }
-    auto& settings_clipboard() const { return s_.settings_clipboard_; }
-    auto& copy_groups() const { return s_.copy_groups_; }
-    auto& meta_clipboard() const { return s_.meta_clipboard_; }
-    auto& auto_sync() const { return s_.auto_sync_; }
+    HeldBy<S, std::optional<std::uint32_t>>& active_mask() const { return s_.active_mask_; }
+    HeldBy<S, std::optional<std::uint32_t>>& selected_spot() const { return s_.selected_spot_; }
+    HeldBy<S, std::unordered_map<catalog::PhotoId, catalog::SettingsHandle>>& custom_before() const {
+        return s_.custom_before_;
+    }
+    HeldBy<S, std::optional<catalog::PhotoId>>& last_active() const { return s_.last_active_; }
+    HeldBy<S, std::optional<json::Value>>& settings_clipboard() const { return s_.settings_clipboard_; }
+    HeldBy<S, std::vector<develop::SettingsGroup>>& copy_groups() const { return s_.copy_groups_; }
+    HeldBy<S, std::optional<json::Value>>& meta_clipboard() const { return s_.meta_clipboard_; }
+    HeldBy<S, bool>& auto_sync() const { return s_.auto_sync_; }
 
   private:
     S& s_;

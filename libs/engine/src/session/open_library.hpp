@@ -10,23 +10,23 @@
 #include <memory>
 #include <type_traits>
 
+#include "session/held_by.hpp"
+
 namespace vm::engine {
 
 template <class S>
 class OpenLibrary {
-    static_assert(std::is_same_v<std::remove_const_t<S>, Session>);
-    template <class T>
-    using Held = std::conditional_t<std::is_const_v<S>, const T, T>;
+    static_assert(kIsSession<S>);
 
   public:
     explicit OpenLibrary(S& session) : s_(session) {}
 
     // The open library's record; null for a session held in memory only.
-    Held<Library>* record() const { return s_.library_.get(); }
+    HeldBy<S, Library>* record() const { return s_.library_.get(); }
     // The open library's folder; only while one is open.
     const std::filesystem::path& dir() const { return s_.library_->dir; }
     // The background journal writer; null before the first background append.
-    Held<JournalWriter>* journal_writer() const { return s_.journal_writer_.get(); }
+    HeldBy<S, JournalWriter>* journal_writer() const { return s_.journal_writer_.get(); }
     // The mark of the opening the session is at (see LibraryInstance).
     const std::shared_ptr<const LibraryInstance>& instance() const { return s_.library_instance_; }
     // The library counts as opened anew: work bound to the opening it started with sees another one.

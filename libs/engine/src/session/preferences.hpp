@@ -1,6 +1,7 @@
 #pragma once
 // The library's preferences ("prefs.json") and its develop presets and profile lists ("presets.json"), as
-// the settings and preset commands change them; the session writes the files after each command.
+// the settings and preset commands change them; the session writes the files after each command. Over a const
+// session it only reads.
 
 #include <develop/presets.hpp>
 #include <engine/prefs.hpp>
@@ -8,21 +9,26 @@
 #include <string>
 #include <vector>
 
+#include "session/held_by.hpp"
+
 namespace vm::engine {
 
+template <class S>
 class Preferences {
-  public:
-    explicit Preferences(Session& session) : s_(session) {}
+    static_assert(kIsSession<S>);
 
-    PrefsFile& file() { return s_.prefs_; }
+  public:
+    explicit Preferences(S& session) : s_(session) {}
+
+    HeldBy<S, PrefsFile>& file() const { return s_.prefs_; }
     // Built-in looks first, then the user's presets.
-    std::vector<develop::Preset>& presets() { return s_.presets_; }
-    std::vector<std::string>& profile_favorites() { return s_.profile_favorites_; }
+    HeldBy<S, std::vector<develop::Preset>>& presets() const { return s_.presets_; }
+    HeldBy<S, std::vector<std::string>>& profile_favorites() const { return s_.profile_favorites_; }
     // The latest first.
-    std::vector<std::string>& profile_recent() { return s_.profile_recent_; }
+    HeldBy<S, std::vector<std::string>>& profile_recent() const { return s_.profile_recent_; }
 
   private:
-    Session& s_;
+    S& s_;
 };
 
 }  // namespace vm::engine

@@ -22,7 +22,7 @@ namespace pc = pipeline::cull;
 namespace {
 
 constexpr std::uint8_t kSmallestTier = 0;
-using Signatures = WorkState::Signatures;
+using Signatures = WorkState<Session>::Signatures;
 static_assert(std::is_same_v<pc::Signature, Signatures::mapped_type>);
 
 struct Record {
