@@ -580,6 +580,39 @@ TEST_F(SessionTest, ACommandThatQueuesNothingDoesNotWaitForTheBackgroundSave) {
     EXPECT_EQ(logged_ratings(), (Ratings{{ids[0], 4}, {ids[1], 2}}));
 }
 
+// What was queued since a mark is the changes after it, in order, also when the mark is past the end (a
+// save wrote the queue in between).
+TEST_F(SessionTest, TheChangesQueuedSinceAMarkAreTheOnesAfterIt) {
+    auto ids = add_photos(2);
+    const std::size_t mark = ChangeQueue{*s}.size();
+    ASSERT_TRUE(s->apply_system(Op{Op::SetRating{ids[0], 4}}));
+    ASSERT_TRUE(s->apply_system(Op{Op::SetRating{ids[1], 2}}));
+    const auto since = ChangeQueue{*s}.since(mark + 1);
+    ASSERT_EQ(since.size(), 1u);
+    const auto* rated = since[0].get_if<Op::SetRating>();
+    ASSERT_NE(rated, nullptr);
+    EXPECT_EQ(rated->id, ids[1]);
+    EXPECT_EQ(ChangeQueue{*s}.since(mark).size(), 2u);
+    EXPECT_TRUE(ChangeQueue{*s}.since(mark + 3).empty());
+}
+
+// Only the outermost command leaves its changes for later: a nested one that asks for it (the face pump's
+// step run inside another command) is saved with the command around it, before that command returns.
+TEST_F(SessionTest, ANestedCommandDoesNotLeaveTheOuterCommandsChangesForLater) {
+    auto ids = add_photos(2);
+    Gate& gate = *journal_store->gate;
+    gate.close();
+    std::thread opener = gate.open_after(std::chrono::milliseconds(50));
+    const Op op{Op::SetRating{ids[0], 4}};
+    EXPECT_TRUE(s->run_command("outer", std::nullopt, [&op](Session& x) -> CommandResult {
+        return x.run_command("faces.pump", std::nullopt, later(op));
+    }));
+    EXPECT_TRUE(s->changes_written());
+    opener.join();
+    using Ratings = std::vector<std::pair<PhotoId, std::uint8_t>>;
+    EXPECT_EQ(logged_ratings(), (Ratings{{ids[0], 4}}));
+}
+
 // A background append that fails tells nobody but the log; its changes go back in front of the queue
 // and reach the journal before the next command's, after the retry delay.
 TEST_F(SessionTest, AFailedBackgroundAppendPutsItsChangesBackInFront) {
