@@ -26,7 +26,7 @@
 #include <timing.hpp>
 #include <vector>
 
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace {
 
@@ -131,20 +131,20 @@ int main(int argc, char** argv) {
         return r && r->find("imported")->as_array().size() == 1;
     }).report(fmt::format("profile.import 256^3 ({} MB)", fs::file_size(cube256) >> 20).c_str());
 
-    engine::SessionAccess::prefs(s).lut_profiles.clear();
+    engine::Preferences{s}.file().lut_profiles.clear();
     for (std::size_t i = 0; i < kMenuProfiles; ++i)
-        engine::SessionAccess::prefs(s).lut_profiles.push_back(
+        engine::Preferences{s}.file().lut_profiles.push_back(
             {fmt::format("lut:g{}-p{}", i % kMenuGroups, i), fmt::format("P{}", i),
              fmt::format("Group {}", i % kMenuGroups), "/nowhere.cube"});
-    engine::SessionAccess::profile_favorites(s) = {"lut:g3-p3", "vm.mono", "lut:g7-p27"};
-    engine::SessionAccess::profile_recent(s) = {"lut:g1-p1", "vm.vivid", "lut:g2-p42"};
+    engine::Preferences{s}.profile_favorites() = {"lut:g3-p3", "vm.mono", "lut:g7-p27"};
+    engine::Preferences{s}.profile_recent() = {"lut:g1-p1", "vm.vivid", "lut:g2-p42"};
     const json::Value none = json::Value::object();
     bench::time_runs(runs * 20, [&] {
         return s.execute("profiles.menu", none).has_value();
     }).report("profiles.menu (200 imported LUTs)");
 
     std::printf("load after: %s\n", bench::load_average().c_str());
-    engine::SessionAccess::prefs(s).lut_profiles.clear();
+    engine::Preferences{s}.file().lut_profiles.clear();
     (void)s.close_library();  // the folder goes next
     fs::remove_all(root);
     return 0;

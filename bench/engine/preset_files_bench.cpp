@@ -24,7 +24,7 @@
 #include <timing.hpp>
 #include <vector>
 
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace {
 
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     if (!s.open_library(dir / "lib.vmlx")) return 1;
     std::printf("load before: %s\n", bench::load_average().c_str());
     const auto clear = [&] {
-        std::erase_if(engine::SessionAccess::presets(s), [](const develop::Preset& p) { return !p.builtin; });
+        std::erase_if(engine::Preferences{s}.presets(), [](const develop::Preset& p) { return !p.builtin; });
     };
     const auto import = [&](const fs::path& path) {
         json::Value list = json::Value::array();

@@ -21,7 +21,7 @@
 #include <ui/shell/frame_waker.hpp>
 
 #include "frame_driver.hpp"
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ void fill(engine::Session& s) {
 std::unique_ptr<ui::VelmoraApp> big_app() {
     auto session = std::make_unique<engine::Session>();
     fill(*session);
-    engine::SessionAccess::prefs(*session).import.per_camera = true;
+    engine::Preferences{*session}.file().import.per_camera = true;
     return std::make_unique<ui::VelmoraApp>(std::move(session), ui::UiState::make_default(),
                                             std::make_shared<ui::FrameWaker>());
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The session's state as the engine's own command areas change it. Everything above the engine reads
-// the session through its const views and changes it through its commits and commands; only engine
-// sources include this header, and the tests and benchmarks that set a session up field by field.
+// Every field of the session, as the import's sources (src/import/, the import command) still reach
+// them. The other engine areas reach the session through the narrow views in src/session/ (the change
+// queue, the browser state, the edit state, the preferences, the open library, the catalog in place and
+// the work state); everything above the engine reads the session through its const views and changes it
+// through its commits and commands.
 
 #include <engine/session.hpp>
 

@@ -523,8 +523,23 @@ class Session {
     static constexpr auto kAppendRetryDelay = std::chrono::seconds(2);
 
   private:
-    // The engine's own command areas change these through SessionAccess (engine sources only). They
-    // come first so that they outlive the work of the fields below when the session goes.
+    // The engine's own command areas change these through the narrow views of the session's parts
+    // (src/session/*.hpp, engine sources only). They come first so that they outlive the work of the
+    // fields below when the session goes.
+    template <class>
+    friend class ChangeQueue;
+    template <class>
+    friend class BrowserState;
+    template <class>
+    friend class EditState;
+    template <class>
+    friend class Preferences;
+    template <class>
+    friend class OpenLibrary;
+    template <class>
+    friend class CatalogInPlace;
+    template <class>
+    friend class WorkState;
     friend struct SessionAccess;
     catalog::Catalog catalog_;
     Selection selection_;

@@ -15,7 +15,7 @@
 #include <set>
 #include <vector>
 
-#include "session_access.hpp"
+#include "session/open_library.hpp"
 
 namespace vm::engine::denoise {
 
@@ -75,7 +75,7 @@ void reindex(Session& session) {
             s.keys.drop_unheld();
         } else {
             s.keys.each_named(
-                s.active->identity, SessionAccess::library(session)->dir, session.catalog(), stems,
+                s.active->identity, OpenLibrary{session}.dir(), session.catalog(), stems,
                 [&](PhotoId id, const std::string& key) {
                     found.insert_or_assign(id, preview::DenoiseSpec{s.keys.path_of(key), key, nullptr});
                 });

@@ -15,7 +15,7 @@
 #include <preview/media_cache.hpp>
 #include <span>
 
-#include "session_access.hpp"
+#include "session/open_library.hpp"
 
 namespace vm::engine::denoise {
 
@@ -58,7 +58,7 @@ bool unchanged_since(const WantedCheck& seen, Session& session, const Active& ac
     return seen.revision == session.catalog().revision &&
            seen.index_version == session.media().denoise().version() &&
            seen.active == session.selection().active && seen.identity == active.identity &&
-           seen.library.native() == SessionAccess::library(session)->dir.native() &&
+           seen.library.native() == OpenLibrary{session}.dir().native() &&
            std::equal(head.begin(), head.end(), seen.selection.begin(), seen.selection.end());
 }
 
@@ -86,7 +86,7 @@ void check_and_queue(Session& session) {
     s.settled = WantedCheck{session.catalog().revision,
                             index.version(),
                             identity,
-                            SessionAccess::library(session)->dir,
+                            OpenLibrary{session}.dir(),
                             session.selection().active,
                             std::vector<PhotoId>(head.begin(), head.end())};
 }

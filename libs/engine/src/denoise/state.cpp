@@ -10,7 +10,8 @@
 #include <preview/media_cache.hpp>
 #include <preview/render_keys.hpp>
 
-#include "session_access.hpp"
+#include "session/open_library.hpp"
+#include "session/work_state.hpp"
 
 namespace vm::engine::denoise {
 
@@ -21,7 +22,7 @@ namespace {
 constexpr std::uint64_t kProductVersion = 1;
 
 const fs::path* library_dir(const Session& session) {
-    return session.library_on_disk() ? &SessionAccess::library(session)->dir : nullptr;
+    return session.library_on_disk() ? &OpenLibrary{session}.dir() : nullptr;
 }
 
 bool in_queue(const State& s, PhotoId id) {
@@ -112,9 +113,9 @@ std::string product_key(std::string_view identity, const catalog::Photo& photo) 
 }
 
 State& state(Session& session) {
-    if (!SessionAccess::denoise_state(session))
-        SessionAccess::denoise_state(session) = std::make_unique<State>();
-    return *SessionAccess::denoise_state(session);
+    auto& held = WorkState{session}.denoise_state();
+    if (!held) held = std::make_unique<State>();
+    return *held;
 }
 
 void with_default_denoise_models(Session& session) {

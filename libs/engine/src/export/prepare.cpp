@@ -16,7 +16,7 @@
 #include <pipeline/plan.hpp>
 #include <preview/job.hpp>
 
-#include "session_access.hpp"
+#include "session/work_state.hpp"
 
 namespace vm::engine::exports {
 
@@ -125,7 +125,7 @@ base::expected<PreparedExport, std::string> prepare_guarded(Session& session, ca
                 "{} is a generated demo photo: it has no original file to export", photo->file_name));
         auto work = std::make_shared<const CopyWork>(
             CopyWork{*path, sidecar::sidecar_packet(*photo, session.catalog()), photo->file_name,
-                     photo->width, photo->height, SessionAccess::read_file(session)});
+                     photo->width, photo->height, WorkState{session}.read_file()});
         if (options.format == ExportFormat::Original) {
             prepared.run = [work, name = prepared.file_name] { return run_copy(*work, name); };
         } else {

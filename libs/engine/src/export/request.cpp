@@ -5,7 +5,7 @@
 #include <engine/library.hpp>
 #include <engine/session.hpp>
 
-#include "session_access.hpp"
+#include "session/open_library.hpp"
 
 namespace vm::engine::exports {
 
@@ -85,7 +85,7 @@ base::expected<ExportRequest, std::string> ExportRequest::from_params(Session& s
     const json::Value* background = effective->find("background");
     request.background = background != nullptr && background->is_bool() && background->as_bool();
     request.destination = Destination{folder, std::move(exact), std::nullopt};
-    if (session.library_on_disk()) request.destination.library = SessionAccess::library(session)->dir;
+    if (session.library_on_disk()) request.destination.library = OpenLibrary{session}.dir();
     request.remembered = std::move(*effective);
     if (request.remembered.is_object()) {
         request.remembered.as_object().erase("ids");

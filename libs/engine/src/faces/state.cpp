@@ -5,7 +5,7 @@
 #include <engine/session.hpp>
 #include <faces/runtime.hpp>
 
-#include "session_access.hpp"
+#include "session/work_state.hpp"
 
 namespace vm::engine::faces {
 
@@ -33,9 +33,9 @@ std::string model_key(const vm::faces::ModelManifest& manifest) {
 }
 
 FacesState& state(Session& session) {
-    if (!SessionAccess::faces_state(session))
-        SessionAccess::faces_state(session) = std::make_unique<FacesState>();
-    return *SessionAccess::faces_state(session);
+    auto& held = WorkState{session}.faces_state();
+    if (!held) held = std::make_unique<FacesState>();
+    return *held;
 }
 
 void with_default_face_models(Session& session) {

@@ -7,7 +7,7 @@
 #include <engine/session.hpp>
 
 #include "apply_run.hpp"
-#include "session_access.hpp"
+#include "session/catalog_in_place.hpp"
 
 namespace vm::engine::lightroom_catalog {
 namespace {
@@ -18,7 +18,7 @@ using catalog::PhotoId;
 constexpr std::size_t kMaxDepth = 64;
 
 void allocate_albums(ApplyRun& run) {
-    auto& cat = SessionAccess::catalog(run.session);
+    auto& cat = CatalogInPlace{run.session}.catalog();
     for (const auto& row : run.catalog.collections) {
         if (number_for_job(row, "systemOnly") != 0) continue;
         const std::int64_t id_local = number_for_job(row, "id_local");

@@ -13,7 +13,8 @@
 #include <engine/session.hpp>
 #include <system_error>
 
-#include "session_access.hpp"
+#include "session/change_queue.hpp"
+#include "session/open_library.hpp"
 
 namespace vm::engine::lightroom_job {
 namespace {
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 using lightroom_catalog::error;
 
 std::optional<fs::path> root_of(const Session& session) {
-    if (session.library_on_disk()) return SessionAccess::library(session)->dir;
+    if (session.library_on_disk()) return OpenLibrary{session}.dir();
     return std::nullopt;
 }
 
@@ -42,7 +43,7 @@ EngineError cancelled_error() {
 }  // namespace
 
 bool LightroomLibraryToken::matches(const Session& session) const {
-    if (library_instance != SessionAccess::library_instance(session)) return false;
+    if (library_instance != OpenLibrary{session}.instance()) return false;
     const auto root = root_of(session);
     if (!library_root || !root) return !library_root && !root;
     return library_root->lexically_normal() == root->lexically_normal();
@@ -68,12 +69,11 @@ Expected<LightroomJob> LightroomJob::make(Session& session, fs::path catalog_pat
     const auto root = root_of(session);
     std::optional<fs::path> interop;
     if (root) interop = *root / kInterop;
-    return LightroomJob{
-        .catalog_path = std::move(catalog_path),
-        .import_job = std::move(*made),
-        .library_token = LightroomLibraryToken{root, SessionAccess::library_instance(session)},
-        .interop_dir = std::move(interop),
-        .update_existing = update_existing};
+    return LightroomJob{.catalog_path = std::move(catalog_path),
+                        .import_job = std::move(*made),
+                        .library_token = LightroomLibraryToken{root, OpenLibrary{session}.instance()},
+                        .interop_dir = std::move(interop),
+                        .update_existing = update_existing};
 }
 
 Expected<PreparedLightroom> LightroomJob::prepare(const std::atomic<bool>& cancel) {
@@ -147,7 +147,7 @@ Expected<std::pair<LightroomArchiveFinalization, json::Value>> commit_prepared(S
         prepared.rollback();
         return base::unexpected(error(std::string(kOtherLibrary)));
     }
-    if (SessionAccess::depth(session) != 0) SessionAccess::skip_sidecar_write(session) = true;
+    ChangeQueue{session}.keep_sidecars();
     const std::uint64_t undo_len = session.undo().size();
     import::Prepared::revalidate_add(prepared.prepared, session);
     auto files = import::commit_prepared(session, import::ImportOptions{}, prepared.imported_at,

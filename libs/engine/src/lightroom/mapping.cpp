@@ -12,7 +12,7 @@
 #include <raster/par_for.hpp>
 
 #include "apply_run.hpp"
-#include "session_access.hpp"
+#include "session/catalog_in_place.hpp"
 
 namespace vm::engine::lightroom_catalog {
 namespace {
@@ -55,7 +55,7 @@ struct Found {
 };
 
 Photo new_photo(ApplyRun& run, const CatalogPhoto& p) {
-    auto& cat = SessionAccess::catalog(run.session);
+    auto& cat = CatalogInPlace{run.session}.catalog();
     const PhotoId id = cat.alloc_photo_id();
     if (run.context.missing.contains(normalised(p.path))) run.missing_list.push_back(p.path);
     const CatalogRow& row = p.image;
@@ -86,7 +86,7 @@ Expected<Found> virtual_copy(ApplyRun& run, const CatalogPhoto& p, std::int64_t 
 }
 
 Expected<Found> find_photo(ApplyRun& run, const CatalogPhoto& p, std::int64_t master) {
-    auto& cat = SessionAccess::catalog(run.session);
+    auto& cat = CatalogInPlace{run.session}.catalog();
     const std::string path = normalised(p.path);
     if (auto known = run.context.index.photos.find(identity(run.catalog.source, p));
         known != run.context.index.photos.end()) {

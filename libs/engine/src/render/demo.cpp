@@ -10,7 +10,7 @@
 #include <engine/session.hpp>
 #include <string_view>
 
-#include "session_access.hpp"
+#include "session/catalog_in_place.hpp"
 
 namespace vm::engine::demo {
 
@@ -93,7 +93,7 @@ catalog::Album album_of(catalog::AlbumId id, std::string name, std::optional<cat
 }  // namespace
 
 void load(Session& session) {
-    catalog::Catalog& cat = SessionAccess::catalog(session);
+    catalog::Catalog& cat = CatalogInPlace{session}.catalog();
     const std::vector<scenes::Scene> scenes = scenes::demo_library();
     std::vector<catalog::Op> ops;
     std::vector<catalog::PhotoId> ids;

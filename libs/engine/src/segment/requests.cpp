@@ -15,7 +15,8 @@
 #include <engine/session.hpp>
 #include <json/schema.hpp>
 
-#include "session_access.hpp"
+#include "session/edit_state.hpp"
+#include "session/work_state.hpp"
 
 namespace vm::engine::segment {
 
@@ -64,7 +65,7 @@ dev::DevelopSettings settings_of(const Session& s, catalog::PhotoId photo) {
 }  // namespace
 
 Segmenter& facade(Session& s) {
-    auto& segmenter = SessionAccess::segmenter(s);
+    auto& segmenter = WorkState{s}.segmenter();
     if (!segmenter) segmenter = std::make_unique<Segmenter>();
     return *segmenter;
 }
@@ -251,7 +252,7 @@ Polled poll(Session& s) {
     Polled polled;
     Segmenter& f = facade(s);
     while (auto got = f.outcome_receiver().try_recv()) apply_outcome(s, std::move(*got), polled);
-    if (polled.select) SessionAccess::active_mask(s) = polled.select;
+    if (polled.select) EditState{s}.active_mask() = polled.select;
     return polled;
 }
 
@@ -312,7 +313,7 @@ void apply_outcome(Session& s, Outcome outcome, Polled& polled) {
                         polled.errors.push_back("The mask was removed before the selection was found.");
                         return;
                     }
-                    SessionAccess::active_mask(s) = *t.target;
+                    EditState{s}.active_mask() = *t.target;
                     params.set("op", t.op);
                     command = "mask.addComponent";
                 }

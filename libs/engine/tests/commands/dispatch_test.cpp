@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "parse_json.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/change_queue.hpp"
+#include "session/edit_state.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's count of the bytes its allocator holds for live blocks (g++ ships no header for it).
@@ -326,10 +328,10 @@ TEST(Predicates, SelectionAndClipboard) {
     Session s;
     EXPECT_EQ(cmd::has_selection(s), "no photos selected");
     EXPECT_EQ(cmd::has_clipboard(s), "no photos selected");
-    SessionAccess::selection(s).active = catalog::PhotoId{9};
+    BrowserState{s}.selection().active = catalog::PhotoId{9};
     EXPECT_EQ(cmd::has_selection(s), std::nullopt);
     EXPECT_EQ(cmd::has_clipboard(s), "no settings copied");
-    SessionAccess::settings_clipboard(s) = json::Value::object();
+    EditState{s}.settings_clipboard() = json::Value::object();
     EXPECT_EQ(cmd::has_clipboard(s), std::nullopt);
 }
 
@@ -365,7 +367,7 @@ TEST(Guard, HandlerFaultBecomesErrorLineAndSessionGoesOn) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), EngineError::Kind::Message);
     EXPECT_EQ(r.error().to_string(), "`photo.rate` failed unexpectedly: rating out of range");
-    EXPECT_EQ(SessionAccess::depth(s), 0u);
+    EXPECT_EQ(ChangeQueue{s}.depth(), 0u);
     EXPECT_TRUE(s.command_journal().empty());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], "`photo.rate` failed unexpectedly: rating out of range");

@@ -28,8 +28,6 @@
 #include <thread>
 #include <vector>
 
-#include "session_access.hpp"
-
 namespace vm::engine {
 namespace {
 
@@ -144,7 +142,7 @@ TEST_F(AiMasks, TheWaitingWayStoresTheSegmentation) {
 
 TEST_F(AiMasks, TheBackgroundWayAppliesAnswersOnALaterPoll) {
     use(segment::Script{.delay = 500ms}, segment::kIdleUnload);
-    SessionAccess::segment_async(*s) = true;
+    s->answer_ai_masks_later(true);
     EXPECT_EQ(text("mask.add", R"({"kind":"object","points":[[0.4,0.5]]})"),
               R"({"activeMask":1,"pending":true})");
     auto object = std::get<sh::Object>(dev().masks.at(0).components.at(0).shape);
@@ -208,7 +206,7 @@ TEST_F(AiMasks, TheBackgroundWayAppliesAnswersOnALaterPoll) {
 // A click's answer applies whenever it reaches the frame thread, also after a poll that found the worker
 // idle and nothing arrived: the answer is held back here past such a poll.
 TEST_F(AiMasks, AClickAnswerArrivingAfterAPollFoundTheWorkerIdleStillApplies) {
-    SessionAccess::segment_async(*s) = true;
+    s->answer_ai_masks_later(true);
     ASSERT_EQ(text("mask.add", R"({"kind":"object","points":[[0.4,0.5]]})"),
               R"({"activeMask":1,"pending":true})");
     settle();
@@ -244,7 +242,7 @@ TEST_F(AiMasks, AClickAnswerArrivingAfterAPollFoundTheWorkerIdleStillApplies) {
 // every click it was given, whatever the order the answers come in.
 TEST_F(AiMasks, ClicksOnSeveralMasksAtOnceAreAllKept) {
     use(segment::Script{.delay = 100ms}, segment::kIdleUnload);
-    SessionAccess::segment_async(*s) = true;
+    s->answer_ai_masks_later(true);
     struct Step {
         const char* command;
         const char* params;
@@ -292,7 +290,7 @@ TEST_F(AiMasks, WithoutTheModelNothingIsMade) {
         "and merges.txt in {}.",
         dir.string());
     for (bool background : {false, true}) {
-        SessionAccess::segment_async(*s) = background;
+        s->answer_ai_masks_later(background);
         EXPECT_EQ(text("mask.add", R"({"kind":"prompt","text":"sky"})"), missing);
         EXPECT_EQ(text("mask.add", R"({"kind":"object","points":[[0.5,0.5]]})"), missing);
         EXPECT_TRUE(dev().masks.empty());
@@ -397,7 +395,7 @@ TEST_F(AiMasks, UndoThenRedoOfEveryAiChange) {
         {true, "mask.addComponent", R"({"kind":"prompt","text":"sea"})"},
     };
     for (const auto& step : steps) {
-        SessionAccess::segment_async(*s) = step.background;
+        s->answer_ai_masks_later(step.background);
         const std::string before = snapshot();
         const std::size_t depth = s->undo().size();
         const auto r = run(step.command, step.params);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "parse_json.hpp"
-#include "session_access.hpp"
+#include "session/catalog_in_place.hpp"
 
 namespace vm::engine::photo_ids_test {
 namespace {
@@ -36,7 +36,7 @@ void fill(Session& s) {
         ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(photo)}}));
     }
     catalog::Album album;
-    album.id = SessionAccess::catalog(s).alloc_album_id();
+    album.id = CatalogInPlace{s}.catalog().alloc_album_id();
     album.name = "Trip";
     album.photos = {PhotoId{3}};
     ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{album}}));

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "../probed_photo.hpp"
-#include "session_access.hpp"
+#include "session/work_state.hpp"
 
 namespace vm::engine::exports {
 
@@ -216,7 +216,7 @@ TEST_F(ExportPrepare, AnOriginalReplacedByASpecialFileIsReadAgainNotTakenFromMem
 TEST_F(ExportPrepare, OriginalsAreReadThroughTheSessionsHook) {
     std::vector<std::string> asked;
     bool refuse = false;
-    SessionAccess::read_file(*s) = std::make_shared<const cmd::convert::RawFileReader>(
+    WorkState{*s}.read_file() = std::make_shared<const cmd::convert::RawFileReader>(
         [&](const std::string& path) -> base::expected<std::vector<std::uint8_t>, std::string> {
             asked.push_back(path);
             if (refuse) return base::unexpected(std::string("the volume is offline"));

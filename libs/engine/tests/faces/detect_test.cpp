@@ -10,7 +10,7 @@
 
 #include "../denoise/model_folder.hpp"
 #include "face_nets.hpp"
-#include "session_access.hpp"
+#include "session/change_queue.hpp"
 
 namespace {
 
@@ -89,8 +89,7 @@ TEST_F(FaceDetect, StoresReplacesAndKeepsNamedRegions) {
     EXPECT_EQ(s->undo().size(), steps + 1);
     EXPECT_EQ(s->undo().back().label, "Detect Faces");
     EXPECT_EQ(detections(), faces.size());
-    EXPECT_FALSE(
-        SessionAccess::skip_sidecar_write(*s));  // cleared by the outermost run after skipping the write
+    EXPECT_FALSE(ChangeQueue{*s}.sidecars_kept());  // cleared by the outermost run after skipping the write
 
     // A second run replaces its own detections.
     ASSERT_TRUE(detect(R"({"score":0.05})"));

@@ -10,7 +10,7 @@
 #include "../denoise/model_folder.hpp"
 #include "../run_command.hpp"
 #include "face_nets.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
 
 namespace {
 
@@ -424,7 +424,7 @@ TEST_F(FaceNames, EvaluateLeaveOneOut) {
     EXPECT_EQ(json::to_string(*two[1].find("recall")), "0.0");
     EXPECT_EQ(out.find("namedFaces")->as_u64(), 6U);
     // An empty view: nothing in scope.
-    vm::engine::SessionAccess::filter(*s).only = {vm::catalog::PhotoId(999'999)};
+    vm::engine::BrowserState{*s}.filter().only = {vm::catalog::PhotoId(999'999)};
     EXPECT_EQ(run(*s, "faces.evaluate", R"({"scope":"visible"})").find("namedFaces")->as_u64(), 0U);
 }
 

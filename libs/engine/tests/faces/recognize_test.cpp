@@ -19,7 +19,7 @@
 #include "../denoise/model_folder.hpp"
 #include "../run_command.hpp"
 #include "face_nets.hpp"
-#include "session_access.hpp"
+#include "session/change_queue.hpp"
 
 namespace {
 
@@ -307,7 +307,7 @@ TEST_F(FaceIndexing, IngestFencesAndRecords) {
         EXPECT_EQ(meta.regions[0], pet);
         EXPECT_EQ(meta.regions[1].rect, two[0]);
         EXPECT_EQ(meta.regions[2].rect, two[1]);
-        const auto* recorded = SessionAccess::pending(*s).back().get_if<vm::catalog::Op::SetMeta>();
+        const auto* recorded = ChangeQueue{*s}.ops().back().get_if<vm::catalog::Op::SetMeta>();
         ASSERT_NE(recorded, nullptr);
         EXPECT_EQ(recorded->id, id);
         EXPECT_EQ(*recorded->meta, meta);

@@ -15,7 +15,9 @@
 #include <sys_calls.hpp>
 
 #include "import/file_calls.hpp"
-#include "session_access.hpp"
+#include "session/catalog_in_place.hpp"
+#include "session/change_queue.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -104,8 +106,8 @@ TEST_F(CommitTest, OneUndoStepLabelledByWhatCameIn) {
     EXPECT_EQ(report->imported.size(), 3u);
     ASSERT_EQ(s_.undo().size(), 1u);
     EXPECT_EQ(top_label(), "Add 3 Photos");
-    ASSERT_EQ(SessionAccess::pending(s_).size(), 1u);  // one journal record for the whole run
-    EXPECT_TRUE(std::holds_alternative<Op::Batch>(SessionAccess::pending(s_).back().kind));
+    ASSERT_EQ(ChangeQueue{s_}.size(), 1u);  // one journal record for the whole run
+    EXPECT_TRUE(std::holds_alternative<Op::Batch>(ChangeQueue{s_}.ops().back().kind));
     const auto photo = s_.catalog().photo(report->imported[1]);
     EXPECT_EQ(photo->imported, kNow);
     EXPECT_EQ(photo->file_name, "1.jpg");
@@ -124,7 +126,7 @@ TEST_F(CommitTest, DuplicatesAndFailuresAloneCommitNothing) {
     auto report = commit(of(std::move(list)));
     ASSERT_TRUE(report);
     EXPECT_TRUE(s_.undo().empty());
-    EXPECT_TRUE(SessionAccess::pending(s_).empty());
+    EXPECT_TRUE(ChangeQueue{s_}.ops().empty());
     EXPECT_EQ(report->scanned, 3u);
     ASSERT_EQ(report->duplicates.size(), 1u);
     EXPECT_FALSE(report->duplicates[0].existing);
@@ -155,8 +157,8 @@ TEST_F(CommitTest, PhotosInRecentlyDeletedAreSkippedRestoredOrReplaced) {
                                                    {OnDeleted::Restore, 0, 1, 0, true, true},
                                                    {OnDeleted::Fresh, 0, 0, 1, false, false}}) {
         SCOPED_TRACE(static_cast<int>(r.mode));
-        SessionAccess::catalog(s_) = {};
-        SessionAccess::undo(s_).clear();
+        CatalogInPlace{s_}.catalog() = {};
+        ChangeQueue{s_}.forget_steps();
         const std::string hash(32, 'd');
         const PhotoId old = existing("/old/a.jpg", hash, true);
         std::vector<PreparedItem> list;
@@ -201,7 +203,7 @@ TEST_F(CommitTest, FreshRemovesEveryDeletedPhotoMatchedByContentOrSourceBeforeAd
     EXPECT_FALSE(s_.catalog().photo(by_source));
     EXPECT_TRUE(s_.catalog().photo(alive));
     ASSERT_EQ(s_.undo().size(), 1u);
-    const auto& batch = std::get<Op::Batch>(SessionAccess::pending(s_).back().kind);
+    const auto& batch = std::get<Op::Batch>(ChangeQueue{s_}.ops().back().kind);
     ASSERT_EQ(batch.ops.size(), 2u);  // the purge first, then the new photo
     EXPECT_TRUE(std::holds_alternative<Op::Batch>(batch.ops[0].kind));
     EXPECT_TRUE(std::holds_alternative<Op::AddPhoto>(batch.ops[1].kind));
@@ -220,11 +222,11 @@ TEST_F(CommitTest, AdoptedLocalPhotosJoinTheLibrary) {
     ASSERT_TRUE(report);
     EXPECT_EQ(report->imported, (std::vector<PhotoId>{local, plain}));
     EXPECT_FALSE(s_.catalog().photo(local)->local);
-    EXPECT_EQ(std::get<Op::Batch>(SessionAccess::pending(s_).back().kind).ops.size(), 1u);
+    EXPECT_EQ(std::get<Op::Batch>(ChangeQueue{s_}.ops().back().kind).ops.size(), 1u);
 }
 
 TEST_F(CommitTest, SidecarsPresetsAndKeywordsApplyInOrder) {
-    SessionAccess::prefs(s_).metadata_presets.push_back(
+    Preferences{s_}.file().metadata_presets.push_back(
         {"Studio", *json::parse(R"({"title":"From preset","keywords":["studio"]})")});
     develop::Preset preset;
     preset.id = "user.1.warm";
@@ -329,7 +331,7 @@ TEST_F(MoveCommitTest, OriginalsGoOnlyAfterTheJournalAndTheCopysFolderAreSynced)
     EXPECT_GE(watch.syncs_before, 1);      // the journal append
     EXPECT_GE(watch.dir_syncs_before, 1);  // the copy's folder
     EXPECT_GE(copy_syncs_before, 1);       // the placed copy itself
-    EXPECT_TRUE(SessionAccess::pending(s_).empty());
+    EXPECT_TRUE(ChangeQueue{s_}.ops().empty());
     ASSERT_EQ(report->moved.size(), 1u);
     EXPECT_EQ(report->moved[0].from, original_.string());
     EXPECT_EQ(report->moved[0].to, placed_.path.string());
@@ -356,14 +358,14 @@ TEST_F(MoveCommitTest, AFailedSaveKeepsEveryOriginalAndSaysWhy) {
             placed_.path.string()));
     const auto photo = s_.catalog().photo(report->imported[0]);
     EXPECT_EQ(*photo->source.path(), placed_.path.string());
-    EXPECT_EQ(SessionAccess::pending(s_).size(), 1u);  // held for the next save
+    EXPECT_EQ(ChangeQueue{s_}.size(), 1u);  // held for the next save
 }
 
 TEST_F(MoveCommitTest, AFailedCatalogStepRemovesThePlacedCopies) {
     // A photo id the catalog already holds makes the batch fail.
     Prepared p = moved();
     existing("/x/y.jpg", std::string(32, '7'), false);
-    SessionAccess::catalog(s_).next_photo = 0;  // the ready file is given the id that photo has
+    CatalogInPlace{s_}.catalog().next_photo = 0;  // the ready file is given the id that photo has
     auto report = commit(std::move(p), moving());
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().kind(), EngineError::Kind::Catalog);
@@ -386,7 +388,7 @@ TEST_F(MoveCommitTest, ALateDuplicateUndoesItsPlacementAndKeepsItsPlace) {
                                                    {backslashed, std::string(32, '0'), "path"},
                                                    {"/elsewhere.jpg", std::string(32, '9'), "content"}}) {
         SCOPED_TRACE(r.stored_source);
-        SessionAccess::catalog(s_) = {};
+        CatalogInPlace{s_}.catalog() = {};
         if (!fs::exists(placed_.path)) {
             auto again = import_move::place(original_, base_ / "dest", "IMG_0001.JPG");
             ASSERT_TRUE(again);

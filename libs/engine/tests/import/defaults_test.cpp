@@ -8,7 +8,7 @@
 #include <engine/session.hpp>
 #include <json/value.hpp>
 
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -64,8 +64,8 @@ TEST_F(DefaultsApplied, CopyrightAndCreatorFillOnlyBlankFields) {
                                                    {"   ", "(c) Me", "(c) Me"},
                                                    {"", "   ", ""},
                                                    {"(c) Them", "(c) Me", "(c) Them"}}) {
-        SessionAccess::prefs(s_).import.copyright = r.fallback;
-        SessionAccess::prefs(s_).import.creator = r.fallback;
+        Preferences{s_}.file().import.copyright = r.fallback;
+        Preferences{s_}.file().import.creator = r.fallback;
         auto p = photo(catalog::MediaKind::Image);
         p.meta.copyright = r.photo;
         p.meta.creator = r.photo;
@@ -76,12 +76,12 @@ TEST_F(DefaultsApplied, CopyrightAndCreatorFillOnlyBlankFields) {
 }
 
 TEST_F(DefaultsApplied, ThePresetGivesTheStartAndTheImportLook) {
-    SessionAccess::presets(s_).push_back(preset("warm", R"({"light":{"exposure":0.7}})"));
-    SessionAccess::presets(s_).push_back(preset("nothing", R"({})"));
-    SessionAccess::prefs(s_).metadata_presets.push_back({"studio", *json::parse(R"({"city":"Lyon"})")});
-    SessionAccess::prefs(s_).import.metadata_preset = "STUDIO";
+    Preferences{s_}.presets().push_back(preset("warm", R"({"light":{"exposure":0.7}})"));
+    Preferences{s_}.presets().push_back(preset("nothing", R"({})"));
+    Preferences{s_}.file().metadata_presets.push_back({"studio", *json::parse(R"({"city":"Lyon"})")});
+    Preferences{s_}.file().import.metadata_preset = "STUDIO";
 
-    SessionAccess::prefs(s_).import.raw_preset = "warm";
+    Preferences{s_}.file().import.raw_preset = "warm";
     auto raw = photo(catalog::MediaKind::Raw);
     apply_import_defaults(s_, raw);
     EXPECT_EQ(raw.develop->light.exposure, 0.7);
@@ -97,21 +97,21 @@ TEST_F(DefaultsApplied, ThePresetGivesTheStartAndTheImportLook) {
     apply_import_defaults(s_, preview_only);
     EXPECT_EQ(preview_only.develop->light.exposure, 0.0);
 
-    SessionAccess::prefs(s_).import.raw_preset = "nothing";
+    Preferences{s_}.file().import.raw_preset = "nothing";
     auto unchanged = photo(catalog::MediaKind::Raw);
     apply_import_defaults(s_, unchanged);
     EXPECT_FALSE(unchanged.import_look);
     EXPECT_EQ(*unchanged.develop, unchanged.camera_defaults());
 
-    SessionAccess::prefs(s_).import.raw_preset = "deleted later";
+    Preferences{s_}.file().import.raw_preset = "deleted later";
     auto missing = photo(catalog::MediaKind::Raw);
     apply_import_defaults(s_, missing);
     EXPECT_FALSE(missing.import_look);
 }
 
 TEST_F(DefaultsApplied, PhotosThatStartAlikeShareTheirSettings) {
-    SessionAccess::presets(s_).push_back(preset("warm", R"({"light":{"exposure":0.7}})"));
-    SessionAccess::prefs(s_).import.raw_preset = "warm";
+    Preferences{s_}.presets().push_back(preset("warm", R"({"light":{"exposure":0.7}})"));
+    Preferences{s_}.file().import.raw_preset = "warm";
     struct Row {
         catalog::MediaKind kind;
         bool lens;                // a lens profile read from the file

@@ -17,7 +17,8 @@
 #include <thread>
 
 #include "import/file_calls.hpp"
-#include "session_access.hpp"
+#include "session/preferences.hpp"
+#include "session/work_state.hpp"
 
 namespace vm::engine::cmd::library {
 namespace {
@@ -67,7 +68,7 @@ class ImportCommands : public ::testing::Test {
 TEST_F(ImportCommands, ParametersAreCheckedInTheirOrder) {
     ok("album.createSmart", R"({"name":"Smart","rules":{"rating":3}})");
     ok("album.create", R"({"name":"Folder","folder":true})");
-    SessionAccess::prefs(s_).metadata_presets.push_back({"Studio", json::Value::object()});
+    Preferences{s_}.file().metadata_presets.push_back({"Studio", json::Value::object()});
     const std::string prefix = "invalid parameters for `library.import`: ";
     struct Row {
         std::string_view params, error;
@@ -282,7 +283,7 @@ TEST_F(ImportCommands, AutoImportTakesFilesOnceTheirSizeHolds) {
                           s_.catalog().albums.begin()->first.value, late));
     EXPECT_EQ(scan(listing), none);  // handed over once
     EXPECT_EQ(s_.catalog().photos.size(), 1u);
-    EXPECT_FALSE(SessionAccess::auto_import_sizes(s_).contains(base_.string() + "/other/x.jpg"));
+    EXPECT_FALSE(WorkState{s_}.auto_import_sizes().contains(base_.string() + "/other/x.jpg"));
 
     EXPECT_EQ(json::to_string(ok("library.autoImport", R"({"folder":"  "})")),
               R"({"album":"Arrivals","copy":false,"folder":null})");

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <set>
 
-#include "session_access.hpp"
+#include "session/work_state.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -306,7 +306,7 @@ TEST_F(PrepareSamples, CopyAsDngConvertsOnlyRawFilesThatAreNotDng) {
         std::set<std::string> paths;
     };
     auto reads = std::make_shared<Reads>();
-    SessionAccess::read_file(session_) = std::make_shared<const cmd::convert::RawFileReader>(
+    WorkState{session_}.read_file() = std::make_shared<const cmd::convert::RawFileReader>(
         [reads](const std::string& path) -> base::expected<std::vector<std::uint8_t>, std::string> {
             std::scoped_lock held(reads->lock);
             reads->paths.insert(path);

@@ -16,7 +16,7 @@
 #include <iterator>
 
 #include "parse_json.hpp"
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine {
 namespace {
@@ -197,7 +197,7 @@ TEST_F(PresetFileCommands, ExportWritesOneFileThatReadsBack) {
         "invalid parameters for `preset.export`: no presets to export (create one first, or pass ids/group)");
     const auto added = s.add_presets({preset("user.a", "Alpha", "Mine", R"({"light": {"exposure": 0.5}})"),
                                       preset("user.b", "Beta", "Mine", R"({"grain": {"amount": 12}})")});
-    SessionAccess::presets(s).back().favorite = true;
+    Preferences{s}.presets().back().favorite = true;
     ASSERT_EQ(added.size(), 2u);
     EXPECT_EQ(run("preset.export", fmt::format(R"({{"path": "{}"}})", out.string())),
               fmt::format(R"({{"count":2,"path":"{}.vmpreset"}})", out.string()));

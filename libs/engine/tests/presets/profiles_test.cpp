@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "parse_json.hpp"
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine {
 namespace {
@@ -50,10 +50,10 @@ TEST(Profiles, MenuGroupsFavouritesAndRecent) {
     EXPECT_EQ(texts(*plain.find("groups")->as_array()[0].find("profiles"), "name"),
               (std::vector<std::string>{"Color", "Neutral", "Vivid", "Landscape", "Portrait", "Monochrome"}));
 
-    SessionAccess::prefs(s).lut_profiles = {lut("lut:zeta-a", "A", "Zeta"), lut("lut:alpha-b", "B", "Alpha"),
-                                            lut("lut:film-c", "C", "Film"), lut("lut:zeta-d", "D", "Zeta")};
-    SessionAccess::profile_favorites(s) = {"lut:gone", "vm.mono", "lut:zeta-d"};
-    SessionAccess::profile_recent(s) = {"vm.mono", "lut:gone", "lut:alpha-b"};
+    Preferences{s}.file().lut_profiles = {lut("lut:zeta-a", "A", "Zeta"), lut("lut:alpha-b", "B", "Alpha"),
+                                          lut("lut:film-c", "C", "Film"), lut("lut:zeta-d", "D", "Zeta")};
+    Preferences{s}.profile_favorites() = {"lut:gone", "vm.mono", "lut:zeta-d"};
+    Preferences{s}.profile_recent() = {"vm.mono", "lut:gone", "lut:alpha-b"};
     const json::Value menu = s.profile_menu();
     EXPECT_EQ(
         texts(*menu.find("groups"), "name"),
@@ -89,15 +89,15 @@ TEST(Profiles, RecentlyUsedRule) {
     EXPECT_EQ(s.profile_recent(), (std::vector<std::string>{"D", "F", "E", "C", "B"}));
     s.note_profile_used("D");
     EXPECT_EQ(s.profile_recent(), (std::vector<std::string>{"D", "F", "E", "C", "B"}));
-    SessionAccess::profile_recent(s) = {"X", "Y", "X"};
+    Preferences{s}.profile_recent() = {"X", "Y", "X"};
     s.note_profile_used("X");
     EXPECT_EQ(s.profile_recent(), (std::vector<std::string>{"X", "Y"}));
 }
 
 TEST(Profiles, QueryCommands) {
     Session s;
-    SessionAccess::profile_favorites(s) = {"vm.bw.sepia"};
-    SessionAccess::prefs(s).lut_profiles = {lut("lut:x", "X", "Imported")};
+    Preferences{s}.profile_favorites() = {"vm.bw.sepia"};
+    Preferences{s}.file().lut_profiles = {lut("lut:x", "X", "Imported")};
     const auto list = s.execute("profiles.list", json::Value::object());
     ASSERT_TRUE(list);
     ASSERT_EQ(list->as_array().size(), 22u);  // imported profiles are not listed

@@ -16,7 +16,7 @@
 #include <preview/fs_hooks.hpp>
 #include <raster/image.hpp>
 
-#include "session_access.hpp"
+#include "session/change_queue.hpp"
 
 namespace vm::engine {
 namespace {
@@ -47,7 +47,7 @@ TEST(DemoLibrary, LoadsTwentyFourPhotosAndSevenAlbums) {
     EXPECT_EQ(s->catalog().photos.size(), 24u);
     EXPECT_EQ(s->catalog().albums.size(), 7u);
     EXPECT_FALSE(s->has_library());
-    EXPECT_TRUE(SessionAccess::pending(*s).empty());
+    EXPECT_TRUE(ChangeQueue{*s}.ops().empty());
     EXPECT_TRUE(s->undo().empty());
 
     // Photo records: file names, sizes and synthetic metadata.
@@ -158,7 +158,7 @@ TEST_F(DemoSeedingTest, ANewLibraryIsSeededWithASnapshotAndAnExistingOneNever) {
         ASSERT_TRUE(s.open_library(lib, true));
         EXPECT_EQ(s.catalog().photos.size(), 24u);
         EXPECT_TRUE(s.undo().empty());
-        EXPECT_TRUE(SessionAccess::pending(s).empty());
+        EXPECT_TRUE(ChangeQueue{s}.ops().empty());
         // The snapshot is on disk at once and the log holds nothing of the load.
         EXPECT_TRUE(fs::exists(lib / "catalog.snap"));
         EXPECT_TRUE(!fs::exists(lib / "catalog.log") || fs::file_size(lib / "catalog.log") == 0);

@@ -6,7 +6,8 @@
 #include <engine/session.hpp>
 
 #include "parse_json.hpp"
-#include "session_access.hpp"
+#include "session/change_queue.hpp"
+#include "session/edit_state.hpp"
 
 namespace vm::engine {
 namespace {
@@ -59,10 +60,10 @@ class AutoSync : public ::testing::Test {
         auto d2 = *s.develop_of(ids[1]);
         d2.light.exposure = 1.5;
         ASSERT_TRUE(s.set_develop(ids[1], d2, "Exposure"));
-        SessionAccess::undo(s).clear();
-        SessionAccess::pending(s).clear();
+        ChangeQueue{s}.forget_steps();
+        ChangeQueue{s}.clear();
         s.select(Selection{{ids[0], ids[1], ids[2]}, ids[0]});
-        SessionAccess::auto_sync(s) = true;
+        EditState{s}.auto_sync() = true;
     }
     develop::DevelopSettings changed(PhotoId id) const {
         auto d = *s.develop_of(id);
@@ -77,7 +78,7 @@ class AutoSync : public ::testing::Test {
 TEST_F(AutoSync, ChangedValuesOnlyAsOneStep) {
     ASSERT_TRUE(s.set_develop(ids[0], changed(ids[0]), "Exposure"));
     EXPECT_EQ(s.undo().size(), 1u);
-    EXPECT_EQ(SessionAccess::pending(s).size(), 1u);
+    EXPECT_EQ(ChangeQueue{s}.size(), 1u);
     EXPECT_EQ(s.develop_of(ids[0])->spots.size(), 1u);
     EXPECT_EQ(s.develop_of(ids[2])->light.exposure, 1.5);
     EXPECT_EQ(s.develop_of(ids[2])->light.contrast, 25);  // its own settings stay
@@ -105,7 +106,7 @@ TEST_F(AutoSync, UnknownPhotoIsRefusedWithNothingQueued) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), EngineError::Kind::Catalog);
     EXPECT_EQ(r.error().to_string(), catalog::CatalogError::no_such_photo(PhotoId{999}).message());
-    EXPECT_TRUE(SessionAccess::pending(s).empty());
+    EXPECT_TRUE(ChangeQueue{s}.ops().empty());
 }
 
 TEST_F(AutoSync, DragOfOnePhotoLeavesAnotherPhotosCommitsAlone) {
@@ -118,7 +119,7 @@ TEST_F(AutoSync, DragOfOnePhotoLeavesAnotherPhotosCommitsAlone) {
     dragged.light.exposure = 2;
     ASSERT_TRUE(s.set_develop(ids[0], dragged, "Exposure"));
     EXPECT_EQ(s.undo().size(), 1u);
-    EXPECT_EQ(SessionAccess::pending(s).size(), 1u);
+    EXPECT_EQ(ChangeQueue{s}.size(), 1u);
 }
 
 TEST(Interaction, NeedsAnActivePhotoAndSurvivesARemovedPhoto) {

@@ -23,7 +23,10 @@
 #include <thread>
 
 #include "parse_json.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/change_queue.hpp"
+#include "session/edit_state.hpp"
+#include "session/open_library.hpp"
 
 namespace vm::engine {
 namespace {
@@ -212,7 +215,7 @@ class SessionTest : public ::testing::Test {
     static Session::Body later(Op op) {
         return [op](Session& x) -> CommandResult {
             if (auto r = x.apply_system(op); !r) return base::unexpected(r.error());
-            SessionAccess::persist_later(x) = true;
+            ChangeQueue{x}.write_in_background();
             return json::Value();
         };
     }
@@ -245,7 +248,7 @@ TEST_F(SessionTest, ThousandAndOneCommitsKeepThousandUndoSteps) {
     ASSERT_EQ(s->undo().size(), 1000u);
     EXPECT_EQ(s->undo().front().label, "r1");
     EXPECT_EQ(s->undo().back().label, "r1000");
-    EXPECT_EQ(SessionAccess::pending(*s).size(), 1001u);
+    EXPECT_EQ(ChangeQueue{*s}.size(), 1001u);
 }
 
 // Undo and redo share the photo records of a step with the operation they apply: a step the catalog
@@ -287,8 +290,8 @@ TEST_F(SessionTest, RefusedUndoKeepsItsStepWholeAndSharedRecordsStayApart) {
     ASSERT_FALSE(s->execute("edit.undo", json::Value()));
     EXPECT_EQ(s->catalog().to_snapshot(), before);
     ASSERT_TRUE(s->commit("Rate", Op{Op::SetRating{ids[1], 5}}));
-    ASSERT_EQ(SessionAccess::pending(*s).size(), 2u);
-    const auto* queued = SessionAccess::pending(*s).front().get_if<Op::Batch>();
+    ASSERT_EQ(ChangeQueue{*s}.size(), 2u);
+    const auto* queued = ChangeQueue{*s}.ops().front().get_if<Op::Batch>();
     ASSERT_NE(queued, nullptr);
     ASSERT_EQ(queued->ops.size(), 2u);
     const auto* put_back = queued->ops.front().get_if<Op::AddPhoto>();
@@ -367,7 +370,7 @@ TEST_F(SessionTest, SliderDragIsOneUndoStepOneHistoryStepOneJournalRecord) {
         ASSERT_TRUE(step(
             [&](Session& x) { return x.set_develop(ids[0], with_exposure(ids[0], i / 10.0), "Exposure"); }));
     EXPECT_TRUE(s->undo().empty());
-    EXPECT_TRUE(SessionAccess::pending(*s).empty());
+    EXPECT_TRUE(ChangeQueue{*s}.ops().empty());
     EXPECT_EQ(log_lines(), records_before);
     EXPECT_EQ(exposure(ids[0]), 5.0);
     ASSERT_TRUE(step([&](Session& x) { return x.end_interaction(); }));
@@ -412,19 +415,19 @@ TEST_F(SessionTest, TheActivePhotoLeftIsTheOneAsItIsWhenTheCommandStarts) {
     // Selected outside a command: the command that moves on leaves that photo.
     s->select(Selection::single(ids[1]));
     ASSERT_TRUE(select(ids[2]));
-    EXPECT_EQ(SessionAccess::last_active(*s), ids[1]);
+    EXPECT_EQ(EditState{*s}.last_active(), ids[1]);
     // Removed between commands while selected, the photo is no active photo to leave; back in the
     // catalog, it is again.
     ASSERT_TRUE(nothing());
     const catalog::Photo kept = *s->catalog().photo(ids[2]);
     ASSERT_TRUE(s->apply_system(Op{Op::RemovePhoto{ids[2]}}));
     ASSERT_TRUE(select(ids[0]));
-    EXPECT_EQ(SessionAccess::last_active(*s), ids[1]);
+    EXPECT_EQ(EditState{*s}.last_active(), ids[1]);
     s->select(Selection::single(ids[2]));
     ASSERT_TRUE(nothing());
     ASSERT_TRUE(s->apply_system(Op{Op::AddPhoto{catalog::Photo(kept)}}));
     ASSERT_TRUE(select(ids[0]));
-    EXPECT_EQ(SessionAccess::last_active(*s), ids[2]);
+    EXPECT_EQ(EditState{*s}.last_active(), ids[2]);
 }
 
 TEST_F(SessionTest, TwentyFirstAutomaticVersionDropsTheOldest) {
@@ -447,7 +450,7 @@ TEST_F(SessionTest, TwentyFirstAutomaticVersionDropsTheOldest) {
         });
     };
     ASSERT_TRUE(leave());
-    EXPECT_EQ(SessionAccess::last_active(*s), ids[0]);
+    EXPECT_EQ(EditState{*s}.last_active(), ids[0]);
     const auto& after = s->catalog().photo(ids[0])->versions;
     ASSERT_EQ(after.size(), 23u);
     EXPECT_EQ(after.front().name, "v0");  // the user's first version stays
@@ -458,8 +461,8 @@ TEST_F(SessionTest, TwentyFirstAutomaticVersionDropsTheOldest) {
     EXPECT_EQ(after.back().created, "2026-02-03T14:05:09");
     EXPECT_EQ(after.back().name, catalog::dates::display_time("2026-02-03T14:05:09"));
     EXPECT_EQ(*after.back().settings, *s->develop_of(ids[0]));
-    EXPECT_TRUE(SessionAccess::pending(*s).empty());  // journaled by the command's persist
-    EXPECT_EQ(s->undo().size(), 1u);                  // not undoable
+    EXPECT_TRUE(ChangeQueue{*s}.ops().empty());  // journaled by the command's persist
+    EXPECT_EQ(s->undo().size(), 1u);             // not undoable
 
     // Leaving it again unchanged adds nothing; neither does leaving an unedited photo.
     s->select(Selection::single(ids[0]));
@@ -499,7 +502,7 @@ TEST_F(SessionTest, FailedAppendKeepsChangesRetriesAndThenWrites) {
 
     // A second change joins the queue behind the held one; a command that queued nothing keeps its result.
     ASSERT_TRUE(s->execute("journal.list", json::Value()));
-    SessionAccess::library(*s)->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    OpenLibrary{*s}.record()->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     s->persist_if_dirty();
     EXPECT_EQ(journal_store->appends, appends + 1);
     EXPECT_FALSE(s->unsaved());
@@ -526,7 +529,7 @@ TEST_F(SessionTest, ChangesLeftForLaterAreWrittenInTheBackgroundInTheirOrder) {
     EXPECT_FALSE(s->changes_written());
     EXPECT_TRUE(s->run_command("faces.pump", std::nullopt, later(Op{Op::SetRating{ids[1], 1}})));
     s->persist_if_dirty();  // never waits for the disk
-    EXPECT_EQ(SessionAccess::pending(*s).size(), 1u);
+    EXPECT_EQ(ChangeQueue{*s}.size(), 1u);
 
     std::thread opener = gate.open_after(std::chrono::milliseconds(50));
     EXPECT_TRUE(s->run_command("photo.rate", std::nullopt, rate(ids[0], 2)));
@@ -562,19 +565,52 @@ TEST_F(SessionTest, ACommandThatQueuesNothingDoesNotWaitForTheBackgroundSave) {
     EXPECT_TRUE(s->run_command("faces.pump", std::nullopt, later(Op{Op::SetRating{ids[0], 4}})));
     EXPECT_TRUE(gate.holds_one());
     ASSERT_TRUE(s->apply_system(Op{Op::SetRating{ids[1], 2}}));
-    const std::size_t queued = SessionAccess::pending(*s).size();
+    const std::size_t queued = ChangeQueue{*s}.size();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(s->run_command("denoise.pump", std::nullopt,
                                [](Session&) -> CommandResult { return json::Value(); }));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     EXPECT_TRUE(gate.holds_one());
-    EXPECT_EQ(SessionAccess::pending(*s).size(), queued);
+    EXPECT_EQ(ChangeQueue{*s}.size(), queued);
     gate.open();
     watchdog.join();
     EXPECT_TRUE(s->persist());
     EXPECT_TRUE(s->changes_written());
     using Ratings = std::vector<std::pair<PhotoId, std::uint8_t>>;
     EXPECT_EQ(logged_ratings(), (Ratings{{ids[0], 4}, {ids[1], 2}}));
+}
+
+// What was queued since a mark is the changes after it, in order, also when the mark is past the end (a
+// save wrote the queue in between).
+TEST_F(SessionTest, TheChangesQueuedSinceAMarkAreTheOnesAfterIt) {
+    auto ids = add_photos(2);
+    const std::size_t mark = ChangeQueue{*s}.size();
+    ASSERT_TRUE(s->apply_system(Op{Op::SetRating{ids[0], 4}}));
+    ASSERT_TRUE(s->apply_system(Op{Op::SetRating{ids[1], 2}}));
+    const auto since = ChangeQueue{*s}.since(mark + 1);
+    ASSERT_EQ(since.size(), 1u);
+    const auto* rated = since[0].get_if<Op::SetRating>();
+    ASSERT_NE(rated, nullptr);
+    EXPECT_EQ(rated->id, ids[1]);
+    EXPECT_EQ(ChangeQueue{*s}.since(mark).size(), 2u);
+    EXPECT_TRUE(ChangeQueue{*s}.since(mark + 3).empty());
+}
+
+// Only the outermost command leaves its changes for later: a nested one that asks for it (the face pump's
+// step run inside another command) is saved with the command around it, before that command returns.
+TEST_F(SessionTest, ANestedCommandDoesNotLeaveTheOuterCommandsChangesForLater) {
+    auto ids = add_photos(2);
+    Gate& gate = *journal_store->gate;
+    gate.close();
+    std::thread opener = gate.open_after(std::chrono::milliseconds(50));
+    const Op op{Op::SetRating{ids[0], 4}};
+    EXPECT_TRUE(s->run_command("outer", std::nullopt, [&op](Session& x) -> CommandResult {
+        return x.run_command("faces.pump", std::nullopt, later(op));
+    }));
+    EXPECT_TRUE(s->changes_written());
+    opener.join();
+    using Ratings = std::vector<std::pair<PhotoId, std::uint8_t>>;
+    EXPECT_EQ(logged_ratings(), (Ratings{{ids[0], 4}}));
 }
 
 // A background append that fails tells nobody but the log; its changes go back in front of the queue
@@ -595,7 +631,7 @@ TEST_F(SessionTest, AFailedBackgroundAppendPutsItsChangesBackInFront) {
     ASSERT_TRUE(s->run_command("faces.pump", std::nullopt, later(Op{Op::SetRating{ids[0], 1}})));
     EXPECT_TRUE(s->settle_background_append(true));
     EXPECT_EQ(journal_store->appends, appends);
-    EXPECT_EQ(SessionAccess::pending(*s).size(), 2u);
+    EXPECT_EQ(ChangeQueue{*s}.size(), 2u);
 
     ASSERT_TRUE(s->run_command("photo.rate", std::nullopt, rate(ids[0], 2)));
     EXPECT_FALSE(s->unsaved());
@@ -625,7 +661,7 @@ TEST_F(SessionTest, AFullDiskHoldsTheChangeUntilTheJournalCanTakeIt) {
     EXPECT_EQ(rating(ids[1]), 2);
     EXPECT_EQ(log_lines(), before);  // the failed append was cut back
 
-    SessionAccess::library(*s)->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    OpenLibrary{*s}.record()->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     s->persist_if_dirty();
     EXPECT_FALSE(s->unsaved());
     EXPECT_EQ(log_lines(), before + 1);
@@ -645,7 +681,7 @@ TEST_F(SessionTest, ClosingAfterAFailedAppendSavesTheChangesInTheClosingSnapshot
     ASSERT_EQ(s->unsaved()->first, 3u);
     ASSERT_TRUE(s->close_library());
     EXPECT_TRUE(logged("library: 3 queued change(s) saved in the closing snapshot"));
-    EXPECT_TRUE(SessionAccess::pending(*s).empty());
+    EXPECT_TRUE(ChangeQueue{*s}.ops().empty());
     EXPECT_FALSE(s->unsaved());
 
     s.reset();
@@ -829,7 +865,7 @@ TEST_F(SessionTest, ClosingWhenNeitherAppendNorSnapshotWorks) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), EngineError::Kind::Unsaved);
     EXPECT_NE(r.error().detail().find("; snapshot: "), std::string::npos) << r.error().detail();
-    EXPECT_EQ(SessionAccess::pending(*s).size(), 1u);  // still held
+    EXPECT_EQ(ChangeQueue{*s}.size(), 1u);  // still held
 }
 
 TEST_F(SessionTest, AFaultAfterACommitStillPersistsTheCommit) {
@@ -844,7 +880,7 @@ TEST_F(SessionTest, AFaultAfterACommitStillPersistsTheCommit) {
     EXPECT_EQ(r.error().to_string(), "`photo.rate` failed unexpectedly: index out of range");
     EXPECT_EQ(log_lines(), before + 1);
     EXPECT_TRUE(s->command_journal().empty());
-    EXPECT_EQ(SessionAccess::depth(*s), 0u);
+    EXPECT_EQ(ChangeQueue{*s}.depth(), 0u);
     EXPECT_TRUE(s->execute("edit.undo", json::Value()));
 }
 
@@ -888,7 +924,7 @@ TEST_F(SessionTest, NonFiniteSettingsNeverReachTheCatalog) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), EngineError::Kind::Catalog);
         EXPECT_TRUE(std::isfinite(exposure(ids[0])));
-        EXPECT_TRUE(SessionAccess::pending(*s).empty());
+        EXPECT_TRUE(ChangeQueue{*s}.ops().empty());
         EXPECT_TRUE(s->undo().empty());
     }
 }
@@ -903,7 +939,7 @@ TEST_F(SessionTest, ViewFileWrittenOnlyWhenTheViewChanged) {
     open(*s);
     ASSERT_TRUE(s->selection().active);  // the first visible photo
     s->select(Selection{{ids[2], ids[0]}, ids[2]});
-    SessionAccess::sort(*s).ascending = true;
+    BrowserState{*s}.sort().ascending = true;
     ASSERT_TRUE(s->close_library());
     std::ifstream in(dir_ / "view.json");
     std::ostringstream text;

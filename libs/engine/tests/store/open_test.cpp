@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "session_access.hpp"
+#include "session/change_queue.hpp"
 
 namespace vm::engine {
 namespace {
@@ -60,7 +60,7 @@ TEST_F(Opening, CreatesTheFolderAndStartsClean) {
     EXPECT_EQ(s.catalog().revision, first + (std::uint64_t{1} << 32));
     EXPECT_TRUE(s.undo().empty());
     EXPECT_TRUE(s.redo().empty());
-    EXPECT_TRUE(SessionAccess::pending(s).empty());
+    EXPECT_TRUE(ChangeQueue{s}.ops().empty());
     EXPECT_FALSE(s.interaction());
     EXPECT_EQ(s.catalog().photos.size(), 2u);
     EXPECT_EQ(s.selection(), Selection::single(ids[0]));  // the view file written at closing

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "parse_json.hpp"
-#include "session_access.hpp"
+#include "session/open_library.hpp"
 
 namespace vm::engine {
 namespace {
@@ -62,7 +62,7 @@ TEST(PersistJson, OpenLibraryStatistics) {
     {
         Session s;
         ASSERT_TRUE(s.open_library(root / "Lib.vmlx"));
-        const auto& library = SessionAccess::library(s);
+        const auto& library = OpenLibrary{s}.record();
         ASSERT_TRUE(library && library->journal);
         const json::Value before = to_value(library->journal->stats());
         ASSERT_TRUE(before.find("lastSnapshot"));

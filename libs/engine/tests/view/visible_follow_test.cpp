@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/catalog_in_place.hpp"
 
 namespace vm::engine::visible_follow {
 namespace {
@@ -36,7 +37,7 @@ constexpr StackId kOpen{2};
 // every third; photo 2 deleted; a plain album; a collapsed stack 20-22 and an open stack 30-31.
 void fill(Session& s) {
     for (std::uint64_t i = 1; i <= kPhotos; ++i) {
-        const PhotoId id = vm::engine::SessionAccess::catalog(s).alloc_photo_id();
+        const PhotoId id = vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id();
         auto p = catalog::Photo::make(
             id, catalog::Source::file(fmt::format("/lib/{}/p{}.jpg", i % 3, i)),
             fmt::format("{}_{:02}.{}", i % 2 ? "IMG" : "img", 41 - i, i % 2 ? "JPG" : "jpg"), "jpeg", 10, 10,
@@ -49,16 +50,16 @@ void fill(Session& s) {
     }
     ASSERT_TRUE(s.apply_system(Op{Op::SetDeleted{PhotoId{2}, true}}));
     catalog::Album album;
-    album.id = vm::engine::SessionAccess::catalog(s).alloc_album_id();
+    album.id = vm::engine::CatalogInPlace{s}.catalog().alloc_album_id();
     album.name = "Trip";
     album.photos = {PhotoId{9}, PhotoId{3}, PhotoId{12}, PhotoId{21}, PhotoId{5}};
     ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{std::move(album)}}));
-    ASSERT_TRUE(
-        s.apply_system(Op{Op::AddStack{catalog::Stack{vm::engine::SessionAccess::catalog(s).alloc_stack_id(),
-                                                      {PhotoId{21}, PhotoId{20}, PhotoId{22}},
-                                                      true}}}));
+    ASSERT_TRUE(s.apply_system(
+        Op{Op::AddStack{catalog::Stack{vm::engine::CatalogInPlace{s}.catalog().alloc_stack_id(),
+                                       {PhotoId{21}, PhotoId{20}, PhotoId{22}},
+                                       true}}}));
     ASSERT_TRUE(s.apply_system(Op{Op::AddStack{catalog::Stack{
-        vm::engine::SessionAccess::catalog(s).alloc_stack_id(), {PhotoId{30}, PhotoId{31}}, false}}}));
+        vm::engine::CatalogInPlace{s}.catalog().alloc_stack_id(), {PhotoId{30}, PhotoId{31}}, false}}}));
 }
 
 catalog::Filter filter_of(const char* text) {
@@ -133,13 +134,13 @@ const Change kChanges[] = {
      }},
     {"keyword",
      [](Session& s) {
-         catalog::Meta meta = vm::engine::SessionAccess::catalog(s).photo(PhotoId{7})->meta;
+         catalog::Meta meta = vm::engine::CatalogInPlace{s}.catalog().photo(PhotoId{7})->meta;
          meta.keywords = {"bird|heron1"};
          return Op{Op::SetMeta{PhotoId{7}, std::move(meta)}};
      }},
     {"album add",
      [](Session& s) {
-         std::vector<PhotoId> photos = vm::engine::SessionAccess::catalog(s).album(kAlbum)->photos;
+         std::vector<PhotoId> photos = vm::engine::CatalogInPlace{s}.catalog().album(kAlbum)->photos;
          photos.push_back(PhotoId{7});
          return Op{Op::SetAlbumPhotos{kAlbum, std::move(photos)}};
      }},
@@ -149,7 +150,7 @@ const Change kChanges[] = {
      }},
     {"develop",
      [](Session& s) {
-         develop::DevelopSettings d = *vm::engine::SessionAccess::catalog(s).photo(PhotoId{6})->develop;
+         develop::DevelopSettings d = *vm::engine::CatalogInPlace{s}.catalog().photo(PhotoId{6})->develop;
          d.light.exposure = 1.0;
          return Op{Op::SetDevelop{PhotoId{6}, catalog::make_settings(d), "Exposure", "2024-03-01T00:00:00"}};
      }},
@@ -163,7 +164,7 @@ const Change kChanges[] = {
      }},
     {"add photo",
      [](Session& s) {
-         const PhotoId id = vm::engine::SessionAccess::catalog(s).alloc_photo_id();
+         const PhotoId id = vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id();
          auto p = catalog::Photo::make(id, catalog::Source::file("/lib/new.jpg"), "img_00.jpg", "jpeg", 10,
                                        10, "2024-02-09T10:00:00");
          p.captured = "2023-05-04T08:00:00";
@@ -181,7 +182,7 @@ const Change kChanges[] = {
     {"stack",
      [](Session& s) {
          return Op{Op::AddStack{catalog::Stack{
-             vm::engine::SessionAccess::catalog(s).alloc_stack_id(), {PhotoId{11}, PhotoId{10}}, true}}};
+             vm::engine::CatalogInPlace{s}.catalog().alloc_stack_id(), {PhotoId{11}, PhotoId{10}}, true}}};
      }},
     {"unstack", [](Session&) { return Op{Op::RemoveStack{kCollapsed}}; }},
     {"expand a stack",
@@ -195,7 +196,7 @@ const Change kChanges[] = {
     {"rename",
      [](Session& s) {
          return Op{Op::SetFile{PhotoId{13}, "aaa.jpg",
-                               vm::engine::SessionAccess::catalog(s).photo(PhotoId{13})->source}};
+                               vm::engine::CatalogInPlace{s}.catalog().photo(PhotoId{13})->source}};
      }},
     {"remove photo", [](Session&) { return Op{Op::RemovePhoto{PhotoId{14}}}; }},
     {"many ratings", [](Session&) { return rate_many(5); }},
@@ -212,9 +213,9 @@ const Change kChanges[] = {
 // The visible list made anew: the view is changed (the random order's seed, which no other order reads)
 // and back, so the list is made twice from the catalog.
 std::vector<PhotoId> made_anew(Session& s) {
-    SessionAccess::sort(s).seed ^= 1;
+    BrowserState{s}.sort().seed ^= 1;
     (void)s.visible();
-    SessionAccess::sort(s).seed ^= 1;
+    BrowserState{s}.sort().seed ^= 1;
     return *s.visible();
 }
 
@@ -243,9 +244,9 @@ TEST(VisibleFollow, EveryKindOfChangeInEveryViewGivesTheListMadeAnew) {
         for (const Change& change : kChanges) {
             Session s;
             fill(s);
-            SessionAccess::source(s) = view.source;
-            SessionAccess::filter(s) = filter_of(view.filter);
-            SessionAccess::sort(s) = view.sort;
+            BrowserState{s}.source() = view.source;
+            BrowserState{s}.filter() = filter_of(view.filter);
+            BrowserState{s}.sort() = view.sort;
             // A purple photo for the rule on the label name, before the list is first made.
             ASSERT_TRUE(s.apply_system(Op{Op::SetLabel{PhotoId{10}, catalog::ColorLabel::Purple}}));
             (void)s.visible();
@@ -268,9 +269,9 @@ TEST(VisibleFollow, ChangesPiledUpBetweenLooks) {
         for (const View& view : kViews) {
             Session s;
             fill(s);
-            SessionAccess::source(s) = view.source;
-            SessionAccess::filter(s) = filter_of(view.filter);
-            SessionAccess::sort(s) = view.sort;
+            BrowserState{s}.source() = view.source;
+            BrowserState{s}.filter() = filter_of(view.filter);
+            BrowserState{s}.sort() = view.sort;
             (void)s.visible();
             (void)s.source_total();
             for (std::size_t i = 0; i < changes; ++i) {

@@ -14,7 +14,7 @@
 
 #include "../develop/develop_handlers.hpp"
 #include "../presets/preset_target.hpp"
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::curves {
 
@@ -56,7 +56,7 @@ using develop::settings_of;
 
 // Puts `preset` in place of the user preset of the same name (ASCII case ignored), else at the end.
 void put_user_preset(Session& s, CurvePreset preset) {
-    auto& list = SessionAccess::prefs(s).curve_presets;
+    auto& list = Preferences{s}.file().curve_presets;
     const auto same = std::find_if(list.begin(), list.end(),
                                    [&](const CurvePreset& p) { return same_name(p.name, preset.name); });
     if (same != list.end())
@@ -155,7 +155,7 @@ CommandResult delete_preset(Session& s, const json::Value& params) {
     auto name = name_param(params, kDelete);
     if (!name) return base::unexpected(name.error());
     if (is_builtin_name(*name)) return base::unexpected(bad(kDelete, "built-in presets can't be deleted"));
-    if (std::erase_if(SessionAccess::prefs(s).curve_presets,
+    if (std::erase_if(Preferences{s}.file().curve_presets,
                       [&](const CurvePreset& p) { return same_name(p.name, *name); }) == 0)
         return base::unexpected(bad(kDelete, fmt::format("no curve preset `{}`", *name)));
     if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());

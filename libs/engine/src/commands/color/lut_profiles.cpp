@@ -21,7 +21,8 @@
 #include <optional>
 #include <pipeline/lut.hpp>
 
-#include "session_access.hpp"
+#include "session/open_library.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::lut_profiles {
 namespace {
@@ -118,7 +119,7 @@ struct Storage {
 
 Expected<Storage> storage(const Session& s) {
     if (s.library_on_disk()) {
-        const fs::path dir = SessionAccess::library(s)->dir / kProfilesDir;
+        const fs::path dir = OpenLibrary{s}.dir() / kProfilesDir;
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec) return base::unexpected(bad(kImport, fmt::format("{}: {}", text_of(dir), ec.message())));
@@ -177,7 +178,7 @@ CommandResult import(Session& s, const json::Value& params) {
                                                      : w.error().message));
         }
         pipeline::lut::register_lut(id, std::make_shared<const pipeline::Lut3d>(std::move(*table)));
-        SessionAccess::prefs(s).lut_profiles.push_back({id, name, group, text_of(copy)});
+        Preferences{s}.file().lut_profiles.push_back({id, name, group, text_of(copy)});
         json::Value row = json::Value::object();
         row.set("group", group);
         row.set("id", id);
@@ -205,14 +206,14 @@ bool inside(const fs::path& file, const fs::path& folder) {
 CommandResult delete_imported(Session& s, const json::Value& params) {
     auto id = str_param(params, "id");
     if (!id) return base::unexpected(bad(kDelete, "missing id"));
-    auto& list = SessionAccess::prefs(s).lut_profiles;
+    auto& list = Preferences{s}.file().lut_profiles;
     const auto found =
         std::find_if(list.begin(), list.end(), [&](const LutProfile& p) { return p.id == *id; });
     if (found == list.end())
         return base::unexpected(bad(kDelete, fmt::format("no imported profile `{}`", *id)));
     const LutProfile gone = *found;
     list.erase(found);
-    if (s.library_on_disk() && inside(gone.file, SessionAccess::library(s)->dir / kProfilesDir)) {
+    if (s.library_on_disk() && inside(gone.file, OpenLibrary{s}.dir() / kProfilesDir)) {
         std::error_code ec;
         fs::remove(gone.file, ec);  // a copy that cannot be removed stays behind unused
     }

@@ -5,7 +5,7 @@
 #include <engine/commands/before.hpp>
 #include <engine/session.hpp>
 
-#include "session_access.hpp"
+#include "session/edit_state.hpp"
 
 namespace vm::engine::cmd::before {
 
@@ -45,13 +45,13 @@ CommandResult set_before(Session& s, const json::Value& params) {
             return base::unexpected(bad(kSetBefore, fmt::format("no version `{}`", *name)));
         pinned = it->settings;
     } else if (source == "import" || source == "original") {
-        SessionAccess::custom_before(s).erase(p.id);
+        EditState{s}.custom_before().erase(p.id);
         return state(s);
     } else {
         return base::unexpected(
             bad(kSetBefore, fmt::format("unknown source `{}` (import, current, history, version)", source)));
     }
-    SessionAccess::custom_before(s)[p.id] = pinned ? pinned : catalog::make_settings({});
+    EditState{s}.custom_before()[p.id] = pinned ? pinned : catalog::make_settings({});
     return state(s);
 }
 
@@ -61,13 +61,13 @@ CommandResult before_to_after(Session& s, bool swap) {
     if (!photo) return base::unexpected(photo.error());
     const catalog::Photo& p = **photo;
     const catalog::SettingsHandle after = p.develop;
-    auto pinned = SessionAccess::custom_before(s).find(p.id);
-    vm::develop::DevelopSettings before = pinned != SessionAccess::custom_before(s).end() && pinned->second
+    auto pinned = EditState{s}.custom_before().find(p.id);
+    vm::develop::DevelopSettings before = pinned != EditState{s}.custom_before().end() && pinned->second
                                               ? *pinned->second
                                               : p.import_defaults();
     const std::string_view label = swap ? "Swap Before and After" : "Copy Before to After";
     if (auto r = s.set_develop(p.id, std::move(before), label); !r) return base::unexpected(r.error());
-    if (swap) SessionAccess::custom_before(s)[p.id] = after ? after : catalog::make_settings({});
+    if (swap) EditState{s}.custom_before()[p.id] = after ? after : catalog::make_settings({});
     return state(s);
 }
 
@@ -95,7 +95,7 @@ CommandResult swap_sides(Session& s, const json::Value&) {
 
 json::Value state(const Session& s) {
     const auto id = s.active();
-    const bool custom = id && SessionAccess::custom_before(s).contains(*id);
+    const bool custom = id && EditState{s}.custom_before().contains(*id);
     json::Value out = json::Value::object();
     out.set("before", custom ? "custom" : "import");
     return out;

@@ -9,7 +9,7 @@
 
 #include "../../session/settings_results.hpp"
 #include "develop_handlers.hpp"
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::develop {
 
@@ -23,9 +23,9 @@ constexpr std::string_view kUserGroup = "User Presets";
 constexpr std::size_t kFirstRepeat = 2;
 
 dev::Preset* find_preset(Session& s, std::string_view id) {
-    auto it = std::find_if(SessionAccess::presets(s).begin(), SessionAccess::presets(s).end(),
+    auto it = std::find_if(Preferences{s}.presets().begin(), Preferences{s}.presets().end(),
                            [&](const dev::Preset& p) { return p.id == id; });
-    return it == SessionAccess::presets(s).end() ? nullptr : &*it;
+    return it == Preferences{s}.presets().end() ? nullptr : &*it;
 }
 
 bool taken(const Session& s, std::string_view id) {
@@ -102,7 +102,7 @@ CommandResult preset_create(Session& s, const json::Value& params) {
     const std::string base_id = fmt::format("user.{}.{}", s.presets().size(), id_slug(*title));
     std::string id = base_id;
     for (std::size_t n = kFirstRepeat; taken(s, id); ++n) id = fmt::format("{}-{}", base_id, n);
-    SessionAccess::presets(s).push_back(
+    Preferences{s}.presets().push_back(
         dev::Preset::from_settings(id, *title, group, settings_of(**photo), groups));
     if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     json::Value out = json::Value::object();
@@ -118,7 +118,7 @@ CommandResult preset_delete(Session& s, const json::Value& params) {
                            [&](const dev::Preset& p) { return p.id == *id; });
     if (it == s.presets().end()) return base::unexpected(bad(name, "unknown preset"));
     if (it->builtin) return base::unexpected(bad(name, "built-in presets can't be deleted"));
-    SessionAccess::presets(s).erase(it);
+    Preferences{s}.presets().erase(it);
     if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     return json::Value();
 }

@@ -7,7 +7,7 @@
 #include <engine/commands/develop.hpp>
 
 #include "develop_handlers.hpp"
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::develop {
 
@@ -45,7 +45,7 @@ CommandResult profile(Session& s, const json::Value& params) {
 CommandResult profile_favorite(Session& s, const json::Value& params) {
     auto id = profile_id(s, params, "profile.favorite");
     if (!id) return base::unexpected(id.error());
-    auto& list = SessionAccess::profile_favorites(s);
+    auto& list = Preferences{s}.profile_favorites();
     const bool now = std::find(list.begin(), list.end(), *id) != list.end();
     const bool want = bool_param(params, "favorite").value_or(!now);
     if (want && !now) list.push_back(*id);

@@ -11,7 +11,7 @@
 
 #include "../../session/settings_results.hpp"
 #include "develop_handlers.hpp"
-#include "session_access.hpp"
+#include "session/edit_state.hpp"
 
 namespace vm::engine::cmd::develop {
 
@@ -83,9 +83,8 @@ std::optional<double> exposure_value(const catalog::Photo& photo) {
 CommandResult copy(Session& s, const json::Value& params) {
     auto photo = active_photo(s, "develop.copy");
     if (!photo) return base::unexpected(photo.error());
-    if (auto groups = groups_param(params)) SessionAccess::copy_groups(s) = std::move(*groups);
-    SessionAccess::settings_clipboard(s) =
-        dev::presets::extract_groups(settings_of(**photo), s.copy_groups());
+    if (auto groups = groups_param(params)) EditState{s}.copy_groups() = std::move(*groups);
+    EditState{s}.settings_clipboard() = dev::presets::extract_groups(settings_of(**photo), s.copy_groups());
     json::Value out = json::Value::object();
     out.set("groups", dev::to_json(std::span<const dev::SettingsGroup>(s.copy_groups())));
     return out;
@@ -95,7 +94,7 @@ CommandResult paste_previous(Session& s, const json::Value& params) {
     constexpr std::string_view name = "develop.pastePrevious";
     constexpr std::string_view label = "Paste from Previous";
     std::shared_ptr<const catalog::Photo> source;
-    if (SessionAccess::last_active(s)) source = s.catalog().photo(*SessionAccess::last_active(s));
+    if (EditState{s}.last_active()) source = s.catalog().photo(*EditState{s}.last_active());
     if (!source || source->deleted) return base::unexpected(bad(name, "no previous photo"));
     const auto groups = groups_param(params).value_or(s.copy_groups());
     const json::Value patch = dev::presets::extract_groups(settings_of(*source), groups);
@@ -136,7 +135,7 @@ CommandResult sync(Session& s, const json::Value& params) {
 }
 
 CommandResult auto_sync(Session& s, const json::Value& params) {
-    SessionAccess::auto_sync(s) = bool_param(params, "on").value_or(!s.auto_sync());
+    EditState{s}.auto_sync() = bool_param(params, "on").value_or(!s.auto_sync());
     json::Value out = json::Value::object();
     out.set("on", s.auto_sync());
     return out;

@@ -5,7 +5,7 @@
 #include <engine/sidecar/naming.hpp>
 #include <engine/sidecar/write.hpp>
 
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::xmp {
 
@@ -90,7 +90,7 @@ CommandResult prefs(Session& s, const json::Value& p) {
     XmpPrefs next = s.prefs().xmp;
     if (const json::Value* a = p.find("autoWrite"); a && a->is_bool()) next.auto_write = a->as_bool();
     if (naming) next.naming = *naming;
-    SessionAccess::prefs(s).xmp = next;
+    Preferences{s}.file().xmp = next;
     if (p.is_object() && !p.as_object().empty())
         if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());
     return to_value(s.prefs().xmp);

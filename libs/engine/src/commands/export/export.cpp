@@ -8,7 +8,7 @@
 #include <engine/session.hpp>
 #include <formats/export/options.hpp>
 
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::exports {
 
@@ -81,7 +81,7 @@ CommandResult save(Session& s, const json::Value& p) {
         for (std::string_view key : kPerExportKeys) params.as_object().erase(key);
     if (auto checked = ExportOptions::validate(params); !checked)
         return base::unexpected(bad(kSaveName, checked.error()));
-    auto& user = SessionAccess::prefs(s).export_presets;
+    auto& user = Preferences{s}.file().export_presets;
     auto existing =
         std::ranges::find_if(user, [&](const ExportPreset& e) { return same_name(e.name, name); });
     if (existing != user.end()) {
@@ -99,7 +99,7 @@ CommandResult remove(Session& s, const json::Value& p) {
     if (name_value == nullptr || !name_value->is_string())
         return base::unexpected(bad(kDeleteName, "missing `name`"));
     const std::string_view name = trim(name_value->as_string());
-    const auto removed = std::erase_if(SessionAccess::prefs(s).export_presets,
+    const auto removed = std::erase_if(Preferences{s}.file().export_presets,
                                        [&](const ExportPreset& e) { return same_name(e.name, name); });
     if (removed == 0)
         return base::unexpected(

@@ -12,7 +12,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/work_state.hpp"
 
 namespace vm::engine::cmd::cull {
 
@@ -21,7 +22,7 @@ namespace pc = pipeline::cull;
 namespace {
 
 constexpr std::uint8_t kSmallestTier = 0;
-using Signatures = std::remove_reference_t<decltype(SessionAccess::signatures(std::declval<Session&>()))>;
+using Signatures = WorkState<Session>::Signatures;
 static_assert(std::is_same_v<pc::Signature, Signatures::mapped_type>);
 
 struct Record {
@@ -142,12 +143,12 @@ base::expected<pc::Signature, std::string> signature_of(Session& s, catalog::Pho
     const auto photo = s.catalog().photo(id);
     if (!photo) return base::unexpected(std::string());
     const std::string key = preview::keys::identity_text(*photo);  // the signature cache key
-    if (const auto it = SessionAccess::signatures(s).find(key); it != SessionAccess::signatures(s).end())
-        return it->second;
+    Signatures& signatures = WorkState{s}.signatures();
+    if (const auto it = signatures.find(key); it != signatures.end()) return it->second;
     auto source = s.source_now(id, kSmallestTier);
     if (!source) return base::unexpected(std::move(source.error()));
     const pc::Signature signature = pc::signature(**source);
-    SessionAccess::signatures(s).emplace(key, signature);
+    signatures.emplace(key, signature);
     return signature;
 }
 
@@ -185,8 +186,8 @@ CommandResult find_similar(Session& s, const json::Value& p) {
     std::stable_sort(kept.begin(), kept.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     if (filter) {
-        SessionAccess::filter(s).only.clear();
-        for (const auto& [id, similarity] : kept) SessionAccess::filter(s).only.push_back(id);
+        BrowserState{s}.filter().only.clear();
+        for (const auto& [id, similarity] : kept) BrowserState{s}.filter().only.push_back(id);
     }
     json::Value rows = json::Value::array();
     for (const auto& [id, similarity] : kept) {

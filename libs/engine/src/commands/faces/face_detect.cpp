@@ -14,7 +14,7 @@
 #include <mutex>
 #include <preview/job.hpp>
 
-#include "session_access.hpp"
+#include "session/change_queue.hpp"
 
 namespace vm::engine::cmd::face_detect {
 
@@ -140,7 +140,7 @@ CommandResult detect(Session& s, const json::Value& p) {
     if (applied) {
         if (auto committed = s.commit("Detect Faces", catalog::Op::Batch{std::move(ops)}); !committed)
             return base::unexpected(committed.error());
-        SessionAccess::skip_sidecar_write(s) = true;
+        ChangeQueue{s}.keep_sidecars();
     }
     json::Value out = json::Value::object();
     out.set("applied", applied);

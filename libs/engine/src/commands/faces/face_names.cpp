@@ -13,7 +13,7 @@
 #include <json/value.hpp>
 #include <map>
 
-#include "session_access.hpp"
+#include "session/change_queue.hpp"
 
 namespace vm::engine::cmd::face_recognize {
 
@@ -325,7 +325,7 @@ CommandResult name_faces(Session& s, const json::Value& p) {
             s.commit(*name ? "Name Faces" : "Clear Face Names", catalog::Op::Batch{std::move(ops)});
         !committed)
         return base::unexpected(committed.error());
-    SessionAccess::skip_sidecar_write(s) = true;
+    ChangeQueue{s}.keep_sidecars();
     json::Value out = json::Value::object();
     out.set("name", *name ? json::Value(**name) : json::Value());
     out.set("named", named);
@@ -354,7 +354,7 @@ CommandResult set_name(Session& s, const json::Value& p) {
             s.commit(*name ? "Name Face" : "Clear Face Name", catalog::Op::SetMeta{*id, std::move(meta)});
         !committed)
         return base::unexpected(committed.error());
-    SessionAccess::skip_sidecar_write(s) = true;
+    ChangeQueue{s}.keep_sidecars();
     json::Value out = json::Value::object();
     out.set("id", id->value);
     out.set("index", *index);

@@ -20,7 +20,8 @@
 #include <json/value.hpp>
 #include <preview/job.hpp>
 
-#include "session_access.hpp"
+#include "session/change_queue.hpp"
+#include "session/open_library.hpp"
 
 namespace vm::engine::cmd::face_recognize {
 
@@ -51,7 +52,7 @@ bool fresh(const std::optional<Clock::time_point>& at, Clock::duration within) {
 
 // The library folder on disk, when there is one.
 std::optional<fs::path> library_dir(const Session& s) {
-    if (s.library_on_disk()) return SessionAccess::library(s)->dir;
+    if (s.library_on_disk()) return OpenLibrary{s}.dir();
     return std::nullopt;
 }
 
@@ -321,7 +322,7 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, worker::Done done) {
                     return catalog::Op{catalog::Op::SetMeta{done.photo, std::move(meta)}};
                 };
                 if (s.apply_system(with_found(stored.regions), with_found(stored.recorded)))
-                    SessionAccess::skip_sidecar_write(s) = true;
+                    ChangeQueue{s}.keep_sidecars();
             }
         }
     }
@@ -381,7 +382,7 @@ CommandResult pump(Session& s, const json::Value& p) {
     const unsigned wanted = worker::target_workers(pace);
     // Nobody is told the found faces are saved: called on its own, the pump leaves their journal write
     // to the background writer, and the frame goes on while the disk syncs.
-    SessionAccess::persist_later(s) = SessionAccess::depth(s) == 1;
+    ChangeQueue{s}.write_in_background();
     (void)face_models::installing_downloads(s);
     faces::FacesState& st = faces::state(s);
     if (!st.models_dir || !imp::enabled(s)) return inactive();

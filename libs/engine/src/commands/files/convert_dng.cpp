@@ -10,7 +10,7 @@
 #include <engine/sidecar/write.hpp>
 #include <filesystem>
 
-#include "session_access.hpp"
+#include "session/work_state.hpp"
 
 namespace vm::engine::cmd::convert {
 
@@ -56,7 +56,7 @@ CommandResult convert(Session& s, const json::Value& p) {
             continue;
         }
         const std::string original = *photo->source.path();
-        auto written = write_dng_with(SessionAccess::read_file(s).get(), original,
+        auto written = write_dng_with(WorkState{s}.read_file().get(), original,
                                       sidecar::sidecar_packet(*photo, s.catalog()));
         if (!written) {
             skip(id, std::move(written.error()));

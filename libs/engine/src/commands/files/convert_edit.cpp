@@ -14,8 +14,6 @@
 #include <preview/media_cache.hpp>
 #include <preview/probe.hpp>
 
-#include "session_access.hpp"
-
 namespace vm::engine::cmd::convert {
 
 namespace {

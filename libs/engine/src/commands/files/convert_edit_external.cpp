@@ -11,8 +11,6 @@
 #include <engine/session.hpp>
 #include <filesystem>
 
-#include "session_access.hpp"
-
 namespace vm::engine::cmd::convert {
 
 namespace {

@@ -19,7 +19,7 @@
 #include <system_error>
 
 #include "folder_handlers.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
 
 namespace vm::engine::cmd::browse {
 
@@ -115,8 +115,8 @@ CommandResult browse(Session& s, const json::Value& params) {
     if (!report) return base::unexpected(std::move(report.error()));
 
     stamp_browsed(s, folder, files);
-    SessionAccess::browse(s) = Browse{folder, subfolders};
-    SessionAccess::source(s) = LibrarySource::of(LibrarySource::Kind::Folder);
+    BrowserState{s}.browse() = Browse{folder, subfolders};
+    BrowserState{s}.source() = LibrarySource::of(LibrarySource::Kind::Folder);
 
     json::Value out = json::Value::object();
     out.set("path", folder);

@@ -20,7 +20,8 @@
 #include <system_error>
 
 #include "folder_handlers.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/open_library.hpp"
 
 namespace vm::engine::cmd::browse {
 
@@ -98,8 +99,8 @@ void follow_browse(Session& s, const std::string& from, const std::string& to) {
     if (!s.browse() || !catalog::folder_within(s.browse()->path, from)) return;
     std::optional<std::string> key = s.browse()->path;
     follow_library_folder(key, from, to);
-    SessionAccess::browse(s)->path = *key;
-    SessionAccess::filter(s).folder = s.browse()->path;
+    BrowserState{s}.browse()->path = *key;
+    BrowserState{s}.filter().folder = s.browse()->path;
 }
 
 CommandResult answer(std::string_view command, const std::string& to,
@@ -159,8 +160,8 @@ void follow_library_folder(std::optional<std::string>& key, const std::string& f
 }
 
 void follow_folder(Session& s, const std::string& from, const std::string& to) {
-    follow_library_folder(SessionAccess::library_folder(s), from, to);
-    follow_library_folder(SessionAccess::filter(s).library_folder, from, to);
+    follow_library_folder(BrowserState{s}.library_folder(), from, to);
+    follow_library_folder(BrowserState{s}.filter().library_folder, from, to);
     follow_browse(s, from, to);
 }
 
@@ -170,7 +171,7 @@ base::expected<std::uint64_t, std::string> move_folder(Session& s, const std::st
     if (s.library_on_disk()) {
         // Resolved paths: a link to the library folder, or a path that reaches it through a link, must
         // not move it from under the session.
-        const fs::path lib = resolved(SessionAccess::library(s)->dir);
+        const fs::path lib = resolved(OpenLibrary{s}.dir());
         const fs::path old = resolved(from);
         if (path_within(lib, old) || path_within(old, lib))
             return base::unexpected(std::string("the library's own folders can't be moved here"));

@@ -17,7 +17,8 @@
 #include <preview/smart_preview.hpp>
 
 #include "folder_handlers.hpp"
-#include "session_access.hpp"
+#include "session/edit_state.hpp"
+#include "session/open_library.hpp"
 
 namespace vm::engine {
 
@@ -29,7 +30,7 @@ constexpr std::string_view kForget = "library.forgetLocal";
 std::optional<std::filesystem::path> smart_folder(const Session& s) {
     if (!s.library_on_disk()) return std::nullopt;
     if (s.prefs().smart_previews_dir) return std::filesystem::path(*s.prefs().smart_previews_dir);
-    return SessionAccess::library(s)->dir / "Smart Previews";
+    return OpenLibrary{s}.dir() / "Smart Previews";
 }
 
 bool entry_exists(const std::filesystem::path& p) {
@@ -68,9 +69,9 @@ std::unordered_set<catalog::PhotoId> in_use(Session& s) {
     ids.insert(shown->begin(), shown->end());
     ids.insert(s.selection().ids.begin(), s.selection().ids.end());
     if (s.selection().active) ids.insert(*s.selection().active);
-    if (SessionAccess::last_active(s)) ids.insert(*SessionAccess::last_active(s));
+    if (EditState{s}.last_active()) ids.insert(*EditState{s}.last_active());
     if (s.interaction()) ids.insert(s.interaction()->photo);
-    for (const auto& [id, before] : SessionAccess::custom_before(s)) ids.insert(id);
+    for (const auto& [id, before] : EditState{s}.custom_before()) ids.insert(id);
     const auto add = [&](catalog::PhotoId id) { ids.insert(id); };
     for (const UndoEntry& e : s.undo()) e.op.photo_ids(add);
     for (const UndoEntry& e : s.redo()) e.op.photo_ids(add);

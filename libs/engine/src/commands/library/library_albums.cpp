@@ -10,7 +10,8 @@
 #include <unordered_set>
 
 #include "library_handlers.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/catalog_in_place.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -52,7 +53,7 @@ CommandResult album_create(Session& s, const json::Value& p) {
     std::vector<catalog::PhotoId> photos;
     if (!folder && add_v && add_v->is_bool() && add_v->as_bool()) photos = s.targets(json::Value::object());
     catalog::Album album;
-    album.id = SessionAccess::catalog(s).alloc_album_id();
+    album.id = CatalogInPlace{s}.catalog().alloc_album_id();
     album.name = name;
     album.parent = lenient_parent(p);
     album.folder = folder;
@@ -83,7 +84,7 @@ CommandResult album_delete(Session& s, const json::Value& p) {
     if (auto r = s.commit("Delete Album", catalog::Op::RemoveAlbum{*id}); !r)
         return base::unexpected(r.error());
     if (s.source().kind == LibrarySource::Kind::Album && s.source().album == *id)
-        SessionAccess::source(s) = LibrarySource{};
+        BrowserState{s}.source() = LibrarySource{};
     return json::Value();
 }
 

@@ -6,7 +6,6 @@
 #include <engine/session.hpp>
 
 #include "library_handlers.hpp"
-#include "session_access.hpp"
 
 namespace vm::engine::cmd::library {
 

@@ -9,7 +9,7 @@
 #include <preview/preview_cache.hpp>
 
 #include "library_handlers.hpp"
-#include "session_access.hpp"
+#include "session/open_library.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -65,12 +65,12 @@ CommandResult info(Session& s, const json::Value&) {
     out.set("photos", static_cast<std::uint64_t>(s.catalog().photos.size()));
     out.set("albums", static_cast<std::uint64_t>(s.catalog().albums.size()));
     out.set("cache", cache_object(s));
-    if (!s.library_on_disk() || !SessionAccess::library(s)->journal) {
+    if (!s.library_on_disk() || !OpenLibrary{s}.record()->journal) {
         out.set("persistent", false);
         return out;
     }
     s.settle_background_append(true);  // the journal's figures are read on this thread only
-    const Library& lib = *SessionAccess::library(s);
+    const Library& lib = *OpenLibrary{s}.record();
     const catalog::Journal& journal = *lib.journal;
     out.set("persistent", true);
     out.set("path", lib.dir.string());

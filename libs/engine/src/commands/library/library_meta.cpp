@@ -14,7 +14,7 @@
 
 #include "library_handlers.hpp"
 #include "meta_text_fields.hpp"
-#include "session_access.hpp"
+#include "session/edit_state.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -222,7 +222,7 @@ CommandResult copy_metadata(Session& s, const json::Value&) {
     json::Array kw;
     for (const auto& k : m.keywords) kw.emplace_back(k);
     out.set("keywords", std::move(kw));
-    SessionAccess::meta_clipboard(s) = out;
+    EditState{s}.meta_clipboard() = out;
     return out;
 }
 

@@ -9,7 +9,7 @@
 #include <engine/session.hpp>
 
 #include "library_handlers.hpp"
-#include "session_access.hpp"
+#include "session/change_queue.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -57,7 +57,7 @@ CommandResult remove_region(Session& s, const json::Value& p) {
     meta->regions.erase(at);
     if (auto r = s.commit("Remove Face Box", catalog::Op::SetMeta{t->photo, std::move(*meta)}); !r)
         return base::unexpected(r.error());
-    SessionAccess::skip_sidecar_write(s) = true;
+    ChangeQueue{s}.keep_sidecars();
     json::Value out = json::Value::object();
     out.set("removed", std::move(removed));
     return out;
@@ -88,7 +88,7 @@ CommandResult set_region(Session& s, const json::Value& p) {
     meta->regions[t->index].rect = geom::Rect{left, top, right, bottom};
     if (auto r = s.commit("Resize Face Box", catalog::Op::SetMeta{t->photo, std::move(*meta)}); !r)
         return base::unexpected(r.error());
-    SessionAccess::skip_sidecar_write(s) = true;
+    ChangeQueue{s}.keep_sidecars();
     json::Value box = json::Value::object();
     box.set("x0", left);
     box.set("y0", top);

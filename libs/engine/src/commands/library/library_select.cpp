@@ -10,7 +10,8 @@
 #include <unordered_set>
 
 #include "library_handlers.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/edit_state.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -23,8 +24,8 @@ bool in(const std::vector<catalog::PhotoId>& list, catalog::PhotoId id) {
 }
 
 void clear_edit_marks(Session& s) {
-    SessionAccess::active_mask(s).reset();
-    SessionAccess::selected_spot(s).reset();
+    EditState{s}.active_mask().reset();
+    EditState{s}.selected_spot().reset();
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ std::string_view word_of(SelectMode mode) {
 // checked and the interaction ended, as the JSON command always did.
 CommandResult select_photos(Session& s, const Select& call, std::optional<std::string_view> unknown) {
     constexpr std::string_view name = kSelectName;
-    Selection& selection = SessionAccess::selection(s);
+    Selection& selection = BrowserState{s}.selection();
     std::vector<catalog::PhotoId> ids = call.ids;
     drop_repeats(ids);  // each photo is selected once
     for (auto id : ids)
@@ -142,7 +143,7 @@ CommandResult select(Session& s, const Select& call) {
 }
 
 CommandResult select_all(Session& s, const json::Value&) {
-    Selection& selection = SessionAccess::selection(s);
+    Selection& selection = BrowserState{s}.selection();
     auto shown = s.visible();
     const bool keep = selection.active && in(*shown, *selection.active);
     selection.ids = *shown;
@@ -156,14 +157,14 @@ CommandResult select_all(Session& s, const json::Value&) {
 }
 
 CommandResult select_none(Session& s, const json::Value&) {
-    Selection& selection = SessionAccess::selection(s);
+    Selection& selection = BrowserState{s}.selection();
     selection.ids.clear();
     if (selection.active) selection.ids.push_back(*selection.active);
     return json::Value();
 }
 
 CommandResult select_by(Session& s, const json::Value& p) {
-    Selection& selection = SessionAccess::selection(s);
+    Selection& selection = BrowserState{s}.selection();
     constexpr std::string_view name = "library.selectBy";
     std::optional<catalog::Flag> flag;
     if (const json::Value* f = p.find("flag")) {

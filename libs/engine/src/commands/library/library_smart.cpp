@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "library_handlers.hpp"
-#include "session_access.hpp"
+#include "session/catalog_in_place.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -106,7 +106,7 @@ CommandResult create_smart(Session& s, const json::Value& p) {
         rules = view_rules(s);
     }
     catalog::Album album;
-    album.id = SessionAccess::catalog(s).alloc_album_id();
+    album.id = CatalogInPlace{s}.catalog().alloc_album_id();
     album.name = name;
     if (auto n = whole(p.find("parent"))) album.parent = catalog::AlbumId{*n};
     album.smart = std::make_shared<const catalog::Filter>(std::move(rules));

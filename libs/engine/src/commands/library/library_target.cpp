@@ -8,7 +8,8 @@
 #include <unordered_set>
 
 #include "library_handlers.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/catalog_in_place.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -33,7 +34,7 @@ CommandResult toggle_target(Session& s, const json::Value& p) {
     std::optional<catalog::AlbumId> id = usable_target(s);
     if (!id) {
         catalog::Album quick;
-        quick.id = SessionAccess::catalog(s).alloc_album_id();
+        quick.id = CatalogInPlace{s}.catalog().alloc_album_id();
         quick.name = "Quick Collection";
         quick.quick = true;
         id = quick.id;
@@ -84,10 +85,10 @@ CommandResult set_target(Session& s, const json::Value& p) {
         if (!a) return base::unexpected(bad(command, "no such album"));
         if (a->smart || a->folder)
             return base::unexpected(bad(command, "smart albums and folders can't hold photos"));
-        SessionAccess::target_album(s) = a->id;
+        BrowserState{s}.target_album() = a->id;
         out.set("target", *n);
     } else {
-        SessionAccess::target_album(s).reset();
+        BrowserState{s}.target_album().reset();
         out.set("target", json::Value());
     }
     return out;

@@ -5,7 +5,7 @@
 #include <engine/commands/prefs.hpp>
 #include <engine/session.hpp>
 
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::prefs {
 
@@ -132,13 +132,13 @@ CommandResult prefs(Session& s, const json::Value& params) {
             d.cameras.push_back({camera, std::move(*preset)});
         write = true;
     }
-    SessionAccess::prefs(s).import = std::move(d);
+    Preferences{s}.file().import = std::move(d);
 
     const json::Value* days = params.find("forgetLocalDays");
     if (days) {
         auto n = whole(*days, kForgetLocalDaysMax);
         if (!n) return base::unexpected(refuse("forgetLocalDays must be a whole number of days (0 = never)"));
-        SessionAccess::prefs(s).forget_local_days = *n;
+        Preferences{s}.file().forget_local_days = *n;
     }
     if (const json::Value* mb = params.find("cacheMb")) {
         auto n = whole(*mb, kCacheMbMax);

@@ -5,7 +5,7 @@
 #include <engine/commands/masks.hpp>
 
 #include "masks_handlers.hpp"
-#include "session_access.hpp"
+#include "session/edit_state.hpp"
 
 namespace vm::engine::cmd::masks {
 
@@ -245,7 +245,7 @@ CommandResult masks_edit(Session& s, std::string_view command, std::uint64_t id,
     if (!at) return base::unexpected(bad(command, fmt::format("no mask {}", id)));
     if (auto r = edit(copy, *at, keep); !r) return base::unexpected(r.error());
     if (auto r = s.set_develop(photo->id, std::move(copy), label); !r) return base::unexpected(r.error());
-    SessionAccess::active_mask(s) = keep;
+    EditState{s}.active_mask() = keep;
     return active_reply(keep);
 }
 

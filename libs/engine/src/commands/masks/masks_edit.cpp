@@ -13,7 +13,7 @@
 #include <limits>
 
 #include "masks_handlers.hpp"
-#include "session_access.hpp"
+#include "session/edit_state.hpp"
 
 namespace vm::engine::cmd::masks {
 
@@ -218,9 +218,9 @@ CommandResult select(Session& s, const json::Value& params) {
     const auto id = index_param(params, "id");
     // An id beyond the 32-bit range names no mask: it clears the selection like any other value.
     if (id && *id <= std::numeric_limits<std::uint32_t>::max())
-        SessionAccess::active_mask(s) = static_cast<std::uint32_t>(*id);
+        EditState{s}.active_mask() = static_cast<std::uint32_t>(*id);
     else
-        SessionAccess::active_mask(s).reset();
+        EditState{s}.active_mask().reset();
     return json::Value();
 }
 
@@ -244,7 +244,7 @@ CommandResult remove_all(Session& s, const json::Value&) {
     copy->second.masks.clear();
     if (auto r = s.set_develop(copy->first, std::move(copy->second), "Delete All Masks"); !r)
         return base::unexpected(r.error());
-    SessionAccess::active_mask(s).reset();
+    EditState{s}.active_mask().reset();
     return active_reply(std::nullopt);
 }
 
@@ -426,7 +426,7 @@ CommandResult move(Session& s, const json::Value& params) {
     const auto keep = s.active_mask();
     if (auto r = s.set_develop(copy->first, std::move(copy->second), "Reorder Masks"); !r)
         return base::unexpected(r.error());
-    SessionAccess::active_mask(s) = keep;
+    EditState{s}.active_mask() = keep;
     return active_reply(keep);
 }
 

@@ -9,7 +9,8 @@
 #include <engine/session.hpp>
 
 #include "../library/library_handlers.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::filters {
 
@@ -47,7 +48,7 @@ CommandResult save(Session& s, const json::Value& p) {
     if (s.filter() == catalog::Filter{})
         return base::unexpected(bad(name, "the filter is empty: set some filters first"));
     FilterPreset preset{trimmed, s.filter()};
-    auto& list = SessionAccess::prefs(s).filter_presets;
+    auto& list = Preferences{s}.file().filter_presets;
     auto it = std::ranges::find_if(list, [&](const FilterPreset& f) { return same_name(f, trimmed); });
     if (it != list.end())
         *it = std::move(preset);
@@ -63,7 +64,7 @@ CommandResult apply(Session& s, const json::Value& p) {
     const auto& list = s.prefs().filter_presets;
     auto it = std::ranges::find_if(list, [&](const FilterPreset& f) { return same_name(f, *given); });
     if (it == list.end()) return base::unexpected(bad(name, fmt::format("no filter preset `{}`", *given)));
-    SessionAccess::filter(s) = it->filter;
+    BrowserState{s}.filter() = it->filter;
     return library::count_object("photos", s.visible()->size());
 }
 
@@ -71,7 +72,7 @@ CommandResult remove(Session& s, const json::Value& p) {
     constexpr std::string_view name = "filter.deletePreset";
     auto given = str_param(p, "name");
     if (!given) return base::unexpected(bad(name, "missing `name`"));
-    if (std::erase_if(SessionAccess::prefs(s).filter_presets,
+    if (std::erase_if(Preferences{s}.file().filter_presets,
                       [&](const FilterPreset& f) { return same_name(f, *given); }) == 0)
         return base::unexpected(bad(name, fmt::format("no filter preset `{}`", *given)));
     return saved_list(s);

@@ -10,7 +10,7 @@
 #include <engine/session.hpp>
 
 #include "keyword_handlers.hpp"
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::keywords {
 
@@ -86,14 +86,14 @@ CommandResult use_set(Session& s, const json::Value& p) {
     std::string name(kRecentSetName);
     if (auto given = str_param(p, "name")) name = std::string(base::trim(*given));
     if (name.empty() || is_recent_name(name)) {
-        SessionAccess::prefs(s).keyword_set.reset();
+        Preferences{s}.file().keyword_set.reset();
     } else {
-        auto& all = SessionAccess::prefs(s).keyword_sets;
+        auto& all = Preferences{s}.file().keyword_sets;
         auto it = std::ranges::find_if(
             all, [&](const KeywordSet& k) { return base::eq_ignore_ascii_case(k.name, name); });
         if (it == all.end())
             return base::unexpected(bad("keyword.useSet", fmt::format("no keyword set `{}`", name)));
-        SessionAccess::prefs(s).keyword_set = it->name;
+        Preferences{s}.file().keyword_set = it->name;
     }
     return saved_answer(s);
 }
@@ -113,27 +113,27 @@ CommandResult save_set(Session& s, const json::Value& p) {
         keywords = current_keywords(s);
     }
     if (keywords.size() > kRecentMax) keywords.resize(kRecentMax);
-    auto& all = SessionAccess::prefs(s).keyword_sets;
+    auto& all = Preferences{s}.file().keyword_sets;
     auto it = std::ranges::find_if(
         all, [&](const KeywordSet& k) { return base::eq_ignore_ascii_case(k.name, name); });
     if (it != all.end())
         *it = KeywordSet{name, std::move(keywords)};
     else
         all.push_back(KeywordSet{name, std::move(keywords)});
-    SessionAccess::prefs(s).keyword_set = name;
+    Preferences{s}.file().keyword_set = name;
     return saved_answer(s);
 }
 
 CommandResult delete_set(Session& s, const json::Value& p) {
     auto name = str_param(p, "name");
     if (!name) return base::unexpected(bad("keyword.deleteSet", "missing `name`"));
-    const auto removed = std::erase_if(SessionAccess::prefs(s).keyword_sets, [&](const KeywordSet& k) {
+    const auto removed = std::erase_if(Preferences{s}.file().keyword_sets, [&](const KeywordSet& k) {
         return base::eq_ignore_ascii_case(k.name, *name);
     });
     if (removed == 0)
         return base::unexpected(bad("keyword.deleteSet", fmt::format("no keyword set `{}`", *name)));
     if (s.prefs().keyword_set && base::eq_ignore_ascii_case(*s.prefs().keyword_set, *name))
-        SessionAccess::prefs(s).keyword_set.reset();
+        Preferences{s}.file().keyword_set.reset();
     return saved_answer(s);
 }
 

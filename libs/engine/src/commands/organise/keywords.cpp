@@ -11,7 +11,8 @@
 
 #include "../library/library_handlers.hpp"
 #include "keyword_handlers.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::keywords {
 
@@ -41,7 +42,7 @@ Expected<std::size_t> commit_counted(Session& s, std::string_view command, std::
 
 // The view filter's keyword, when it lies at or under `from`, moved to the same place under `to`.
 bool follow(Session& s, std::string_view from, std::string_view to) {
-    auto& fk = SessionAccess::filter(s).keyword;
+    auto& fk = BrowserState{s}.filter().keyword;
     if (!fk || !kw::is_under(*fk, from)) return false;
     fk = kw::reparent(*fk, from, to);
     return true;
@@ -87,7 +88,7 @@ CommandResult remove(Session& s, const json::Value& p) {
     if (!keyword) return base::unexpected(bad(name, "missing `keyword`"));
     auto n = commit_counted(s, name, "Delete Keyword", catalog::delete_keyword_ops(s.catalog(), *keyword));
     if (n && s.filter().keyword && kw::is_under(*s.filter().keyword, kw::clean(*keyword)))
-        SessionAccess::filter(s).keyword.reset();
+        BrowserState{s}.filter().keyword.reset();
     return changed(n);
 }
 
@@ -128,7 +129,7 @@ CommandResult toggle_from_set(Session& s, const json::Value& p) {
     params.set(all_have ? "removeKeywords" : "addKeywords", json::Value(json::Array{json::Value(keyword)}));
     auto r = s.execute("photo.setMeta", std::move(params));
     if (!r) return r;
-    if (!SessionAccess::prefs(s).keyword_set) SessionAccess::prefs(s).recent_keywords = recent;
+    if (!Preferences{s}.file().keyword_set) Preferences{s}.file().recent_keywords = recent;
     json::Value out = std::move(*r);
     if (!out.is_object()) out = json::Value::object();
     out.set("keyword", keyword);

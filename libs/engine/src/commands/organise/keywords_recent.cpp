@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::keywords {
 
@@ -23,7 +23,7 @@ bool held(std::span<const std::string> list, std::string_view k) {
 }  // namespace
 
 Expected<void> note_recent(Session& session, const std::vector<std::string>& keywords) {
-    auto& recent = SessionAccess::prefs(session).recent_keywords;
+    auto& recent = Preferences{session}.file().recent_keywords;
     // The first spelling of each keyword in the order given, then the earlier entries none of them
     // replaces; only the first kRecentMax are kept, so the given list is read no further than that.
     std::vector<std::string> next;

@@ -10,7 +10,7 @@
 
 #include "../library/library_handlers.hpp"
 #include "manage_handlers.hpp"
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::manage {
 
@@ -148,7 +148,7 @@ CommandResult save_label_set(Session& s, const json::Value& p) {
     LabelSet set{trimmed, {}};
     for (ColorLabel label : catalog::kAllLabels)
         set.names[index_of(label)] = s.catalog().custom_label_name(label).value_or("");
-    auto& user = SessionAccess::prefs(s).label_sets;
+    auto& user = Preferences{s}.file().label_sets;
     auto it = std::ranges::find_if(
         user, [&](const LabelSet& u) { return base::eq_ignore_ascii_case(u.name, trimmed); });
     if (it != user.end())
@@ -165,7 +165,7 @@ CommandResult delete_label_set(Session& s, const json::Value& p) {
     constexpr std::string_view name = "label.deleteSet";
     auto given = str_param(p, "name");
     if (!given) return base::unexpected(bad(name, "missing `name`"));
-    const auto removed = std::erase_if(SessionAccess::prefs(s).label_sets, [&](const LabelSet& u) {
+    const auto removed = std::erase_if(Preferences{s}.file().label_sets, [&](const LabelSet& u) {
         return base::eq_ignore_ascii_case(u.name, *given);
     });
     if (removed == 0) return base::unexpected(bad(name, fmt::format("no user label set `{}`", *given)));

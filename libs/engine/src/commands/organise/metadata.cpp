@@ -10,7 +10,7 @@
 #include <engine/session.hpp>
 
 #include "../library/meta_text_fields.hpp"
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::metadata {
 
@@ -118,7 +118,7 @@ CommandResult save(Session& s, const json::Value& p) {
         }
         fields = fields_from(photo->meta, keys);
     }
-    auto& list = SessionAccess::prefs(s).metadata_presets;
+    auto& list = Preferences{s}.file().metadata_presets;
     auto it = std::ranges::find_if(list, [&](const MetadataPreset& m) { return same_name(m, trimmed); });
     if (it != list.end())
         *it = MetadataPreset{trimmed, std::move(fields)};
@@ -131,10 +131,10 @@ CommandResult remove(Session& s, const json::Value& p) {
     constexpr std::string_view name = "metadata.deletePreset";
     auto given = str_param(p, "name");
     if (!given) return base::unexpected(bad(name, "missing `name`"));
-    if (std::erase_if(SessionAccess::prefs(s).metadata_presets,
+    if (std::erase_if(Preferences{s}.file().metadata_presets,
                       [&](const MetadataPreset& m) { return same_name(m, *given); }) == 0)
         return base::unexpected(bad(name, fmt::format("no metadata preset `{}`", *given)));
-    auto& by_default = SessionAccess::prefs(s).import.metadata_preset;
+    auto& by_default = Preferences{s}.file().import.metadata_preset;
     if (by_default && base::eq_ignore_ascii_case(*by_default, *given)) by_default.reset();
     return saved_list(s);
 }

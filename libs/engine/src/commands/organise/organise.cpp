@@ -12,7 +12,8 @@
 #include <unordered_set>
 
 #include "../library/library_handlers.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/catalog_in_place.hpp"
 
 namespace vm::engine::cmd::organise {
 
@@ -81,7 +82,7 @@ CommandResult group(Session& s, const json::Value& p) {
     }
     if (!top) return base::unexpected(bad(name, "no photos"));
     auto op =
-        catalog::group_ops(SessionAccess::catalog(s), *top, ids, bool_param(p, "collapsed").value_or(true));
+        catalog::group_ops(CatalogInPlace{s}.catalog(), *top, ids, bool_param(p, "collapsed").value_or(true));
     if (!op) return base::unexpected(bad(name, "select at least two photos"));
     std::vector<Op> ops;
     ops.push_back(std::move(*op));
@@ -134,7 +135,7 @@ CommandResult split(Session& s, const json::Value& p) {
     constexpr std::string_view name = "stack.split";
     auto id = one_photo(s, p, name);
     if (!id) return base::unexpected(id.error());
-    auto op = catalog::split_stack_ops(SessionAccess::catalog(s), *id);
+    auto op = catalog::split_stack_ops(CatalogInPlace{s}.catalog(), *id);
     if (!op) return base::unexpected(bad(name, "pick a photo below the top of a stack"));
     return commit_one(s, "Split Stack", std::move(op));
 }
@@ -184,7 +185,7 @@ CommandResult auto_stack(Session& s, const json::Value& p) {
     out.set("stacks", groups.size());
     out.set("photos", members);
     if (bool_param(p, "preview").value_or(false)) return out;
-    std::vector<Op> ops = catalog::group_each_ops(SessionAccess::catalog(s), groups, true);
+    std::vector<Op> ops = catalog::group_each_ops(CatalogInPlace{s}.catalog(), groups, true);
     if (!ops.empty()) {
         if (auto r = commit_batch(s, "Auto-Stack", std::move(ops)); !r) return base::unexpected(r.error());
     }
@@ -299,7 +300,7 @@ CommandResult virtual_copy(Session& s, const json::Value& p) {
         } else if (auto mine = new_stacks.find(id); mine != new_stacks.end()) {
             stack_id = mine->second;
         } else {
-            stack_id = SessionAccess::catalog(s).alloc_stack_id();
+            stack_id = CatalogInPlace{s}.catalog().alloc_stack_id();
             new_stacks.emplace(id, *stack_id);
             stack_lists.emplace(*stack_id, Joined{{id}, true, {}});
         }
@@ -321,8 +322,8 @@ CommandResult virtual_copy(Session& s, const json::Value& p) {
         }
         if (auto r = commit_batch(s, "Create Virtual Copy", std::move(ops)); !r)
             return base::unexpected(r.error());
-        SessionAccess::selection(s).ids = made;
-        SessionAccess::selection(s).active = made.back();
+        BrowserState{s}.selection().ids = made;
+        BrowserState{s}.selection().active = made.back();
     }
     json::Value out = json::Value::object();
     out.set("ids", std::move(ids));

@@ -7,7 +7,7 @@
 #include <engine/originals.hpp>
 #include <engine/session.hpp>
 
-#include "session_access.hpp"
+#include "session/open_library.hpp"
 
 namespace vm::engine::cmd {
 
@@ -18,7 +18,7 @@ base::expected<void, std::string> check_preset_target(const Session& s, const fs
     if (auto regular = regular_target(given); !regular) return regular;
     if (s.library_on_disk()) {
         std::error_code ec;
-        const fs::path library = fs::weakly_canonical(SessionAccess::library(s)->dir, ec);
+        const fs::path library = fs::weakly_canonical(OpenLibrary{s}.dir(), ec);
         const fs::path where = fs::weakly_canonical(fs::absolute(target, ec), ec);
         if (!library.empty() && !where.empty()) {
             const auto rel = where.lexically_relative(library);

@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "previews_handlers.hpp"
-#include "session_access.hpp"
+#include "session/work_state.hpp"
 
 namespace vm::engine::cmd::previews {
 
@@ -235,7 +235,7 @@ void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& bu
 
 Expected<void> start_worker(Session& s, std::string_view command, std::string_view thread,
                             const std::shared_ptr<PreviewBuild>& record, std::function<void()> body) {
-    SessionAccess::preview_build(s) = record;
+    WorkState{s}.preview_build() = record;
     auto started = base::spawn_guarded_detached(std::string(thread), kWorkerStackBytes, std::move(body));
     if (started) return {};
     // The record stays readable as a finished build with its error, so that it keeps no later build
@@ -265,7 +265,7 @@ CommandResult build(Session& s, const json::Value& params) {
     auto record = std::make_shared<PreviewBuild>();
     record->total = photos.size();
     if (is_true(params, "wait")) {
-        SessionAccess::preview_build(s) = record;
+        WorkState{s}.preview_build() = record;
         run_all(std::move(jobs), *record);
         return record->json();
     }

@@ -18,7 +18,8 @@
 #include <system_error>
 
 #include "previews_handlers.hpp"
-#include "session_access.hpp"
+#include "session/open_library.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::previews {
 
@@ -48,7 +49,7 @@ std::optional<fs::path> smart_dir(Session& s) {
 }
 
 fs::path own_folder(const Session& s) {
-    return SessionAccess::library(s)->dir / kOwnFolder;
+    return OpenLibrary{s}.dir() / kOwnFolder;
 }
 
 std::string trimmed(std::string_view text) {
@@ -280,7 +281,7 @@ CommandResult smart_location(Session& s, const json::Value& params) {
     }
     const preview::smart::Migrated migrated = preview::smart::migrate(*old_folder, new_folder, choice);
 
-    SessionAccess::prefs(s).smart_previews_dir = std::move(custom);
+    Preferences{s}.file().smart_previews_dir = std::move(custom);
     s.media().set_smart_dir(new_folder);
     if (auto saved = s.save_prefs(); !saved) return base::unexpected(std::move(saved.error()));
 

@@ -14,7 +14,6 @@
 #include <preview/fs_hooks.hpp>
 
 #include "parse_json.hpp"
-#include "session_access.hpp"
 
 namespace vm::engine::cmd::color {
 namespace {

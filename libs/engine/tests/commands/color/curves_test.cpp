@@ -14,7 +14,7 @@
 #include <iterator>
 
 #include "parse_json.hpp"
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::curves {
 
@@ -85,7 +85,7 @@ TEST(CurvePresets, MatchingAndApplying) {
     CurvePreset off = copy;
     off.name = "Off";
     off.master[1][1] += 0.000002;
-    SessionAccess::prefs(s).curve_presets = {off, copy};
+    Preferences{s}.file().curve_presets = {off, copy};
     apply(builtin_presets()[2], curve);
     EXPECT_EQ(matching_preset(s, curve), "Strong Contrast");
     EXPECT_TRUE(matches(near, curve));
@@ -278,7 +278,7 @@ TEST_F(CurveCommands, ApplySaveDeleteAndList) {
     // The list outlives a reopening of the library.
     const fs::path lib = dir_ / "lib.vmlx";
     ASSERT_TRUE(s.close_library());
-    SessionAccess::prefs(s).curve_presets.clear();
+    Preferences{s}.file().curve_presets.clear();
     ASSERT_TRUE(s.open_library(lib));
     EXPECT_EQ(user_names(), (std::vector<std::string>{"Other"}));
     s.select(Selection::single(photo_));

@@ -13,7 +13,10 @@
 #include <engine/session.hpp>
 
 #include "parse_json.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/catalog_in_place.hpp"
+#include "session/change_queue.hpp"
+#include "session/edit_state.hpp"
 
 namespace vm::engine {
 namespace {
@@ -37,7 +40,7 @@ class DevelopCommands : public ::testing::Test {
         EXPECT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(p)}}));
         return id;
     }
-    void activate(PhotoId id) { SessionAccess::selection(s) = Selection::single(id); }
+    void activate(PhotoId id) { BrowserState{s}.selection() = Selection::single(id); }
     CommandResult run(std::string_view name, std::string_view params = "{}") {
         return s.execute(name, parse(params));
     }
@@ -273,7 +276,7 @@ TEST_F(DevelopCommands, RefusalsChangeNothing) {
         EXPECT_EQ(s.undo().size(), undo) << r.command << " " << r.params;
     }
     EXPECT_EQ(s.presets().size(), presets);
-    EXPECT_FALSE(SessionAccess::custom_before(s).contains(a));
+    EXPECT_FALSE(EditState{s}.custom_before().contains(a));
 }
 
 // Without an active photo the predicates refuse before any parameter is read; "ids" does not help.
@@ -485,15 +488,15 @@ TEST_F(DevelopCommands, ADragIsOneUndoStepAndOneJournalChange) {
     activate(a);
     const std::string before = snapshot(a);
     ASSERT_TRUE(run("develop.beginInteraction", R"({"label":"Exposure"})"));
-    const std::size_t pending = SessionAccess::pending(s).size();
+    const std::size_t pending = ChangeQueue{s}.size();
     for (int i = 1; i <= 30; ++i)
         ASSERT_TRUE(run("develop.set", fmt::format(R"({{"control":"light.exposure","value":{}}})", i * 0.1)));
-    EXPECT_EQ(SessionAccess::pending(s).size(), pending);  // nothing queued for the journal during the drag
+    EXPECT_EQ(ChangeQueue{s}.size(), pending);  // nothing queued for the journal during the drag
     EXPECT_TRUE(s.undo().empty());
     ASSERT_TRUE(run("develop.endInteraction"));
     ASSERT_EQ(s.undo().size(), 1u);
     EXPECT_EQ(s.undo().back().label, "Exposure");
-    EXPECT_EQ(SessionAccess::pending(s).size(), pending + 1);
+    EXPECT_EQ(ChangeQueue{s}.size(), pending + 1);
     EXPECT_DOUBLE_EQ(dev(a).light.exposure, 3.0);
     EXPECT_EQ(s.catalog().photo(a)->history.size(), 1u);
     ASSERT_TRUE(run("edit.undo"));
@@ -682,7 +685,7 @@ TEST_F(DevelopCommands, PastePreviousAndAutoSync) {
                     R"({"control":"light.contrast","value":7,"ids":[)" + std::to_string(b.value) + "]}"));
     // The selection moves to b outside any command here, so the previous photo is set as a command would.
     activate(b);
-    SessionAccess::last_active(s) = a;
+    EditState{s}.last_active() = a;
     auto pasted =
         run("develop.pastePrevious", fmt::format(R"({{"ids":[{},{},{}]}})", a.value, b.value, c.value));
     EXPECT_EQ(text(pasted), fmt::format(R"({{"changed":2,"from":{}}})", a.value));
@@ -975,7 +978,7 @@ TEST_F(DevelopCommands, BeforeSidePinsAreSessionState) {
     ASSERT_TRUE(run("version.create", R"({"name":"V"})"));
     ASSERT_TRUE(run("crop.set", R"({"rect":[0.1,0.1,0.9,0.9]})"));
     const std::size_t undo = s.undo().size();
-    const std::size_t pending = SessionAccess::pending(s).size();
+    const std::size_t pending = ChangeQueue{s}.size();
     const std::size_t journal = s.command_journal().size();
     const std::string photo = snapshot(a);
     auto before = [&] { return s.before_settings(*s.catalog().photo(a)); };
@@ -995,7 +998,7 @@ TEST_F(DevelopCommands, BeforeSidePinsAreSessionState) {
     EXPECT_EQ(text(run("beforeAfter.copyAfterToBefore")), R"({"before":"custom"})");
     EXPECT_EQ(text(run("beforeAfter.resetBefore")), R"({"before":"import"})");
     EXPECT_EQ(s.undo().size(), undo + 1);  // the version deletion only
-    EXPECT_EQ(SessionAccess::pending(s).size(), pending + 1);
+    EXPECT_EQ(ChangeQueue{s}.size(), pending + 1);
     EXPECT_EQ(s.command_journal().size(), journal + 7);
 
     // Swap: the import state onto the photo, its settings pinned; a second swap back.
@@ -1004,12 +1007,12 @@ TEST_F(DevelopCommands, BeforeSidePinsAreSessionState) {
     EXPECT_EQ(text(run("beforeAfter.swap")), R"({"before":"custom"})");
     EXPECT_EQ(dev(a),
               catalog::Photo::make(a, catalog::Source::file("/"), "", "", 1, 1, "").import_defaults());
-    EXPECT_EQ(*SessionAccess::custom_before(s).at(a), edited);
+    EXPECT_EQ(*EditState{s}.custom_before().at(a), edited);
     ASSERT_TRUE(run("beforeAfter.swap"));
     EXPECT_EQ(dev(a), edited);
     // Undoing a swap gives the settings back, not the pin.
     ASSERT_TRUE(run("edit.undo"));
-    EXPECT_EQ(*SessionAccess::custom_before(s).at(a), develop::DevelopSettings{});
+    EXPECT_EQ(*EditState{s}.custom_before().at(a), develop::DevelopSettings{});
     ASSERT_TRUE(run("beforeAfter.resetBefore"));
     EXPECT_EQ(text(run("beforeAfter.copyBeforeToAfter")), R"({"before":"import"})");
 }
@@ -1052,13 +1055,13 @@ TEST(DevelopTypedSet, MatchesTheJsonCommand) {
             std::string seen[2];
             for (const bool typed : {false, true}) {
                 Session s;
-                PhotoId id = vm::engine::SessionAccess::catalog(s).alloc_photo_id();
+                PhotoId id = vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id();
                 auto p = catalog::Photo::make(id, catalog::Source::file("/p/1.dng"), "x", "dng", 3000, 2000,
                                               "2026-01-01T00:00:00");
                 p.kind = catalog::MediaKind::Raw;
                 p.as_shot_wb = std::pair{5200.0, 12.0};
                 ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(p)}}));
-                if (active) vm::engine::SessionAccess::selection(s) = Selection::single(id);
+                if (active) vm::engine::BrowserState{s}.selection() = Selection::single(id);
                 const CommandResult r =
                     typed ? cmd::develop::set_values(s, pairs) : s.execute("develop.set", json_of(pairs));
                 seen[typed] = outcome(s, id, r);

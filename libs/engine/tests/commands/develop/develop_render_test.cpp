@@ -16,8 +16,6 @@
 #include <pipeline/render.hpp>
 #include <preview/fs_hooks.hpp>
 
-#include "session_access.hpp"
-
 namespace vm::engine {
 namespace {
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "session_access.hpp"
+#include "session/change_queue.hpp"
 
 namespace vm::engine {
 namespace {
@@ -209,6 +209,35 @@ TEST_F(XmpCommands, ReadIsOneUndoStepAndAutoWriteFollowsTheCommand) {
     std::ifstream in(dir_ / "c.xmp");
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     EXPECT_NE(text.find("<xmp:Rating>5</xmp:Rating>"), std::string::npos) << text;
+}
+
+// A command's changes can keep the sidecars as they are (the catalog import's and the face commands'); the
+// ask holds for the command running only, and made while none runs it keeps no later command's sidecars.
+TEST_F(XmpCommands, KeepingTheSidecarsHoldsForTheRunningCommandOnly) {
+    const auto a = add("a.jpg");
+    const auto b = add("b.jpg");
+    s.select(Selection{{a, b}, a});
+    ASSERT_TRUE(run("library.xmpPreferences", R"({"autoWrite":true})"));
+    const auto sidecar = [this](std::string_view name) {
+        std::ifstream in(dir_ / name);
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    };
+
+    ChangeQueue{s}.keep_sidecars();  // between commands, as a catalog import's ending may run
+    auto rated = run("photo.rate", fmt::format(R"({{"ids":[{}],"rating":5}})", a.value));
+    ASSERT_TRUE(rated) << rated.error().to_string();
+    EXPECT_NE(sidecar("a.xmp").find("<xmp:Rating>5</xmp:Rating>"), std::string::npos);
+
+    ASSERT_TRUE(s.run_command("probe", std::nullopt, [b](Session& x) -> CommandResult {
+        ChangeQueue{x}.keep_sidecars();
+        if (auto r = x.commit("Rate", catalog::Op{catalog::Op::SetRating{b, 4}}); !r)
+            return base::unexpected(r.error());
+        return json::Value();
+    }));
+    EXPECT_FALSE(fs::exists(dir_ / "b.xmp"));
+    EXPECT_FALSE(ChangeQueue{s}.sidecars_kept());
+    ASSERT_TRUE(run("photo.rate", fmt::format(R"({{"ids":[{}],"rating":2}})", b.value)));
+    EXPECT_NE(sidecar("b.xmp").find("<xmp:Rating>2</xmp:Rating>"), std::string::npos);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "maker_raws.hpp"
 #include "parse_json.hpp"
 #include "peer.hpp"
-#include "session_access.hpp"
+#include "session/work_state.hpp"
 
 namespace vm::engine {
 namespace {
@@ -117,7 +117,7 @@ TEST(ConvertToDng, ReadsThroughTheSessionsReaderAndKeepsTheRawWhenTheCheckFails)
     s.select(Selection::single(id));
     std::vector<std::string> asked;
     bool refuse = true;
-    SessionAccess::read_file(s) = std::make_shared<const cmd::convert::RawFileReader>(
+    WorkState{s}.read_file() = std::make_shared<const cmd::convert::RawFileReader>(
         [&](const std::string& p) -> base::expected<std::vector<std::uint8_t>, std::string> {
             asked.push_back(p);
             if (refuse) return base::unexpected(std::string("the card was taken out"));

@@ -11,7 +11,6 @@
 #include "file_fixture.hpp"
 #include "parse_json.hpp"
 #include "probed_photo.hpp"
-#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {

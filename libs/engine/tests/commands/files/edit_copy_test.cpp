@@ -14,7 +14,6 @@
 
 #include "file_fixture.hpp"
 #include "parse_json.hpp"
-#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {

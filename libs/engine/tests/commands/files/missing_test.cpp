@@ -9,7 +9,7 @@
 
 #include "file_fixture.hpp"
 #include "parse_json.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
 
 namespace vm::engine {
 namespace {
@@ -339,7 +339,7 @@ TEST(Relink, ARelativePathIsStoredAbsoluteAndUndoPointsBack) {
     Library lib;
     Session& s = lib.s;
     const std::string root = lib.dir.root.string();
-    SessionAccess::selection(s) = Selection::single(lib.deleted);  // deleted photos can be relinked
+    BrowserState{s}.selection() = Selection::single(lib.deleted);  // deleted photos can be relinked
     const fs::path cwd = fs::current_path();
     fs::current_path(lib.dir.root);
     auto r = s.execute("photo.relink", test_json::parse(R"({"path": "new/IMG_4.jpg"})"));

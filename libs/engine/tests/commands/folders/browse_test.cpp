@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "../files/file_fixture.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/catalog_in_place.hpp"
+#include "session/change_queue.hpp"
 
 namespace vm::engine {
 namespace {
@@ -91,12 +93,12 @@ TEST(Browse, BringsInSupportedFilesAsLocalPhotosAndStampsTheFoldersOncePerHour) 
     const std::size_t undo_after_first = s.undo().size();
 
     // Within the hour: nothing added, nothing stamped, the source still switched.
-    SessionAccess::source(s) = LibrarySource::of(LibrarySource::Kind::All);
-    const std::size_t pending = SessionAccess::pending(s).size();
+    BrowserState{s}.source() = LibrarySource::of(LibrarySource::Kind::All);
+    const std::size_t pending = ChangeQueue{s}.size();
     auto again = s.execute("library.browse", members({{"path", shots.string()}}));
     ASSERT_TRUE(again) << failure(again);
     EXPECT_EQ(again->find("new")->as_u64(), 0U);
-    EXPECT_EQ(SessionAccess::pending(s).size(), pending);
+    EXPECT_EQ(ChangeQueue{s}.size(), pending);
     EXPECT_EQ(s.undo().size(), undo_after_first);
     EXPECT_EQ(s.source().kind, LibrarySource::Kind::Folder);
 
@@ -133,7 +135,7 @@ TEST(Browse, AnEmptyFolderIsStampedAndShown) {
     EXPECT_EQ(r->find("new")->as_u64(), 0U);
     EXPECT_EQ(r->find("photos")->as_u64(), 0U);
     EXPECT_EQ(s.catalog().last_browsed((dir.root / "empty").string()), kNow);
-    EXPECT_EQ(stamp_ops(SessionAccess::pending(s)), 1U);
+    EXPECT_EQ(stamp_ops(ChangeQueue{s}.ops()), 1U);
 }
 
 TEST(AddToLibrary, CountsOnlyLocalPhotosAndUndoMakesThemLocalAgain) {
@@ -172,7 +174,7 @@ TEST(ForgetLocal, KeepsWhatIsUsedOrChangedAndADryRunCountsTheSame) {
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetBrowsed{"/old", kOld}}));
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetRating{rated, 3}}));
     catalog::Album album;
-    album.id = SessionAccess::catalog(s).alloc_album_id();
+    album.id = CatalogInPlace{s}.catalog().alloc_album_id();
     album.name = "Kept";
     album.photos = {in_album};
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddAlbum{album}}));
@@ -229,12 +231,12 @@ TEST(ForgetLocal, RemovesInBatchesOf2000AndCountsOnlyWhatWasApplied) {
     constexpr int kPhotos = 5000;
     for (int i = 0; i < kPhotos; ++i) add_local(s, fmt::format("/old/{}.jpg", i));
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetBrowsed{"/old", kOld}}));
-    SessionAccess::pending(s).clear();
+    ChangeQueue{s}.clear();
     auto r = s.execute("library.forgetLocal", json::Value());
     ASSERT_TRUE(r) << failure(r);
     EXPECT_EQ(r->find("forgotten")->as_u64(), 5000U);
     std::vector<std::size_t> batches;
-    for (const catalog::Op& op : SessionAccess::pending(s))
+    for (const catalog::Op& op : ChangeQueue{s}.ops())
         if (const auto* b = op.get_if<catalog::Op::Batch>()) batches.push_back(b->ops.size());
     EXPECT_EQ(batches, (std::vector<std::size_t>{2000, 2000, 1000}));
     EXPECT_TRUE(s.catalog().photos.empty());
@@ -269,7 +271,7 @@ TEST(ForgetLocal, RunsWhenALibraryOpensWithoutAnUndoStep) {
         shown = add_local(s, "/trip/shown.jpg");
         gone = add_local(s, "/trip/gone.jpg");
         ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetBrowsed{"/trip", kOld}}));
-        SessionAccess::source(s) = LibrarySource::of(LibrarySource::Kind::All);
+        BrowserState{s}.source() = LibrarySource::of(LibrarySource::Kind::All);
         s.select(Selection::single(shown));
         ASSERT_TRUE(s.close_library());
     }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../files/file_fixture.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
 
 namespace vm::engine {
 namespace {
@@ -58,10 +58,10 @@ TEST(FolderMove, RenameRelinksTheFolderAndUndoRedoMoveItBackAndForth) {
     Trip t;
     Session& s = t.s;
     const std::string photos = (t.dir.root / "photos").string();
-    SessionAccess::browse(s) = Browse{t.trip + "/sub", false};
-    SessionAccess::filter(s).folder = s.browse()->path;
-    SessionAccess::library_folder(s) = t.trip;
-    SessionAccess::filter(s).library_folder = t.trip + "/sub";
+    BrowserState{s}.browse() = Browse{t.trip + "/sub", false};
+    BrowserState{s}.filter().folder = s.browse()->path;
+    BrowserState{s}.library_folder() = t.trip;
+    BrowserState{s}.filter().library_folder = t.trip + "/sub";
 
     auto r = s.execute("folder.rename", obj({{"path", t.trip + "/"}, {"name", "  Paris "}}));
     ASSERT_TRUE(r) << error_of(r);

@@ -13,7 +13,12 @@
 
 #include "parse_json.hpp"
 #include "run_command.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/catalog_in_place.hpp"
+#include "session/change_queue.hpp"
+#include "session/edit_state.hpp"
+#include "session/open_library.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine {
 namespace {
@@ -76,18 +81,18 @@ void fill(Session& s) {
             ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(photo)}}));
         }
         catalog::Album trip;
-        trip.id = SessionAccess::catalog(s).alloc_album_id();
+        trip.id = CatalogInPlace{s}.catalog().alloc_album_id();
         trip.name = "Trip";
         trip.photos = {PhotoId{1}, PhotoId{2}};
         trip.cover = PhotoId{1};
         ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{trip}}));
         catalog::Album folder;
-        folder.id = SessionAccess::catalog(s).alloc_album_id();
+        folder.id = CatalogInPlace{s}.catalog().alloc_album_id();
         folder.name = "Folder";
         folder.folder = true;
         ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{folder}}));
         catalog::Album smart;
-        smart.id = SessionAccess::catalog(s).alloc_album_id();
+        smart.id = CatalogInPlace{s}.catalog().alloc_album_id();
         smart.name = "Good";
         catalog::Filter rules;
         rules.rating = 3;
@@ -315,7 +320,7 @@ TEST_F(Library, RefusalsAndParameterErrorsChangeNothing) {
         EXPECT_EQ(x.filter(), filter);
         EXPECT_EQ(x.sort(), sort);
         EXPECT_EQ(x.target_album(), target);
-        EXPECT_FALSE(SessionAccess::skip_sidecar_write(x));
+        EXPECT_FALSE(ChangeQueue{x}.sidecars_kept());
         // Only a failed commit of a new album uses up an id.
         if (std::string_view(row.command) != "album.create") {
             EXPECT_EQ(x.catalog().next_album, next_album);
@@ -500,11 +505,11 @@ TEST_F(Library, SelectionModes) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.params);
-        SessionAccess::selection(s).ids.clear();
-        for (auto id : row.start) SessionAccess::selection(s).ids.push_back(PhotoId{id});
-        SessionAccess::selection(s).active =
+        BrowserState{s}.selection().ids.clear();
+        for (auto id : row.start) BrowserState{s}.selection().ids.push_back(PhotoId{id});
+        BrowserState{s}.selection().active =
             row.start_active ? std::optional(PhotoId{*row.start_active}) : std::nullopt;
-        SessionAccess::active_mask(s) = 3;
+        EditState{s}.active_mask() = 3;
         EXPECT_EQ(run("library.select", row.params),
                   parse(fmt::format(R"({{"selected":{}}})", row.ids.size())));
         EXPECT_EQ(selected(), row.ids);
@@ -706,7 +711,7 @@ TEST_F(Library, FaceBoxesAreOrderedClampedAndSkipTheSidecar) {
               parse(R"({"rect":{"x0":0.2,"y0":0.0,"x1":0.9,"y1":0.4}})"));
     EXPECT_EQ(photo(1)->meta.regions[1].rect, (geom::Rect{0.2, 0.0, 0.9, 0.4}));
     EXPECT_EQ(photo(1)->meta.regions[1].kind, meta::RegionKind::pet());
-    EXPECT_FALSE(SessionAccess::skip_sidecar_write(s));  // cleared by the outermost run
+    EXPECT_FALSE(ChangeQueue{s}.sidecars_kept());  // cleared by the outermost run
     run("photo.setRegion", R"({"id":1,"index":0,"rect":{"x0":0.5,"y0":0.5,"x1":0.51,"y1":0.6}})");
     EXPECT_EQ(run("photo.removeRegion", R"({"index":0})"), parse(R"({"removed":"Ana"})"));
     EXPECT_EQ(run("photo.removeRegion", R"({"index":0})"), parse(R"({"removed":null})"));
@@ -717,10 +722,10 @@ TEST_F(Library, FaceBoxesAreOrderedClampedAndSkipTheSidecar) {
     // The flag is set inside the run that removes the box.
     auto seen = s.run_command("probe", std::nullopt, [](Session& x) -> CommandResult {
         auto r = x.execute("photo.removeRegion", parse(R"({"index":0})"));
-        return json::Value(r && SessionAccess::skip_sidecar_write(x));
+        return json::Value(r && ChangeQueue{x}.sidecars_kept());
     });
     EXPECT_EQ(*seen, json::Value(true));
-    EXPECT_FALSE(SessionAccess::skip_sidecar_write(s));
+    EXPECT_FALSE(ChangeQueue{s}.sidecars_kept());
 }
 
 TEST_F(Library, AlbumOrderCoversAndTargets) {
@@ -883,7 +888,7 @@ TEST(LibraryKeywords, RecentKeywordsAreSavedAndCapped) {
         ASSERT_TRUE(s.apply_system(
             Op{Op::AddPhoto{catalog::Photo::make(id, catalog::Source::demo(1), "d", "demo", 10, 10, "t")}}));
         s.select(Selection::single(id));
-        SessionAccess::prefs(s).recent_keywords = {"a", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8"};
+        Preferences{s}.file().recent_keywords = {"a", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8"};
         ASSERT_TRUE(
             s.execute("photo.setMeta", parse(R"({"addKeywords":["b","A"," x | y "],"keywords":["  "]})")));
         EXPECT_EQ(s.prefs().recent_keywords,
@@ -895,7 +900,7 @@ TEST(LibraryKeywords, RecentKeywordsAreSavedAndCapped) {
         // No photo found: nothing is noted.
         ASSERT_TRUE(s.execute("photo.setMeta", parse(R"({"ids":[99],"addKeywords":["zz"]})")));
         EXPECT_EQ(s.prefs().recent_keywords.front(), "b");
-        SessionAccess::library(s)->unreadable.push_back("prefs.json");
+        OpenLibrary{s}.record()->unreadable.push_back("prefs.json");
         // Preferences that cannot be saved: the photo changes, the recent list stays as the file keeps it,
         // and the reply names the failure.
         auto r = s.execute("photo.setMeta", parse(R"({"addKeywords":["c"]})"));

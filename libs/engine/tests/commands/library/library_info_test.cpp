@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "../files/file_fixture.hpp"
-#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {

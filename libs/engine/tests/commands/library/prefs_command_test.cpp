@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "parse_json.hpp"
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine {
 namespace {
@@ -26,16 +26,16 @@ class PrefsCommand : public ::testing::Test {
         dir_ = fs::temp_directory_path() / fmt::format("vm-prefscmd-{}-{}", ::getpid(), n_++);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        SessionAccess::presets(s) = {{"look.a", "Look A", "Basic", json::Value::object(), false, true},
-                                     {"user.1", "Mine", "User", json::Value::object(), false, false}};
+        Preferences{s}.presets() = {{"look.a", "Look A", "Basic", json::Value::object(), false, true},
+                                    {"user.1", "Mine", "User", json::Value::object(), false, false}};
         Library lib;
         lib.dir = dir_;
         lib.files = std::make_unique<catalog::FsStore>(dir_);
         lib.on_disk = true;
         s.install_library(std::move(lib));
-        SessionAccess::presets(s) = {{"look.a", "Look A", "Basic", json::Value::object(), false, true},
-                                     {"user.1", "Mine", "User", json::Value::object(), false, false}};
-        SessionAccess::prefs(s).metadata_presets = {{"Studio", json::Value::object()}};
+        Preferences{s}.presets() = {{"look.a", "Look A", "Basic", json::Value::object(), false, true},
+                                    {"user.1", "Mine", "User", json::Value::object(), false, false}};
+        Preferences{s}.file().metadata_presets = {{"Studio", json::Value::object()}};
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -87,7 +87,7 @@ TEST_F(PrefsCommand, ImportEdits) {
     };
     for (const auto& r : rows) {
         fs::remove(dir_ / "prefs.json");
-        SessionAccess::prefs(s).import = {};
+        Preferences{s}.file().import = {};
         auto out = run(r.params);
         ASSERT_TRUE(out) << r.params << ": " << out.error().to_string();
         EXPECT_TRUE(written()) << r.params;
@@ -144,8 +144,8 @@ TEST_F(PrefsCommand, Refusals) {
         {R"({"cacheMb": null})", "cacheMb must be a number of megabytes"},
     };
     for (const auto& r : rows) {
-        SessionAccess::prefs(s).import = {};
-        SessionAccess::prefs(s).forget_local_days = 30;
+        Preferences{s}.file().import = {};
+        Preferences{s}.file().forget_local_days = 30;
         auto out = run(r.params);
         ASSERT_FALSE(out) << r.params;
         EXPECT_EQ(out.error().to_string(),

@@ -14,7 +14,8 @@
 #include <preview/memory.hpp>
 
 #include "parse_json.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/catalog_in_place.hpp"
 
 namespace vm::engine {
 namespace {
@@ -115,8 +116,8 @@ TEST_F(Queries, LibraryState) {
     EXPECT_EQ(*out->find("clipboard"), json::Value(false));
 
     // A library-folder source whose folder holds no photo falls back to all photos.
-    SessionAccess::source(s) = LibrarySource::of(LibrarySource::Kind::LibraryFolder);
-    SessionAccess::library_folder(s) = "/nowhere";
+    BrowserState{s}.source() = LibrarySource::of(LibrarySource::Kind::LibraryFolder);
+    BrowserState{s}.library_folder() = "/nowhere";
     auto fallback = s.execute("library.state", json::Value());
     ASSERT_TRUE(fallback);
     EXPECT_EQ(*fallback->find("source"), parse(R"({"kind": "all"})"));
@@ -134,8 +135,8 @@ TEST_F(Queries, AlbumsAndInspect) {
     album.photos = {PhotoId{1}, PhotoId{3}};
     top.id = catalog::AlbumId{3};
     top.name = "Family";
-    for (const auto& a : {folder, album, top}) SessionAccess::catalog(s).albums[a.id] = a;
-    SessionAccess::catalog(s).stacks[catalog::StackId{1}] =
+    for (const auto& a : {folder, album, top}) CatalogInPlace{s}.catalog().albums[a.id] = a;
+    CatalogInPlace{s}.catalog().stacks[catalog::StackId{1}] =
         catalog::Stack{catalog::StackId{1}, {PhotoId{4}, PhotoId{3}}, true};
 
     auto list = s.execute("albums.list", json::Value());
@@ -174,7 +175,7 @@ TEST_F(Queries, TargetsPrecedence) {
         {"[]", {PhotoId{4}, PhotoId{5}}},
     };
     for (const auto& r : rows) EXPECT_EQ(s.targets(parse(r.params)), r.want) << r.params;
-    SessionAccess::selection(s).ids.clear();
+    BrowserState{s}.selection().ids.clear();
     EXPECT_EQ(s.targets(json::Value::object()), std::vector<PhotoId>{PhotoId{4}});
 }
 
@@ -303,12 +304,12 @@ TEST_F(Queries, DevelopControls) {
 }
 
 TEST_F(Queries, SourceTotalIgnoresTheUserFilter) {
-    SessionAccess::filter(s).rating = 3;
+    BrowserState{s}.filter().rating = 3;
     EXPECT_EQ(s.visible()->size(), 0u);
     EXPECT_EQ(s.source_total(), 4u);
-    SessionAccess::source(s) = LibrarySource::of(LibrarySource::Kind::RecentlyDeleted);
+    BrowserState{s}.source() = LibrarySource::of(LibrarySource::Kind::RecentlyDeleted);
     EXPECT_EQ(s.source_total(), 1u);
-    SessionAccess::source(s) = LibrarySource::of(LibrarySource::Kind::Missing);
+    BrowserState{s}.source() = LibrarySource::of(LibrarySource::Kind::Missing);
     EXPECT_EQ(s.source_total(), std::nullopt);
 }
 

@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "parse_json.hpp"
-#include "session_access.hpp"
+#include "session/edit_state.hpp"
 
 namespace vm::engine {
 namespace {
@@ -62,7 +62,7 @@ TEST_F(MaskCommands, FrameRefusalsAndTheMaskId) {
     ASSERT_EQ(text("mask.add"), R"({"activeMask":2})");
     const std::string before = snapshot();
     const std::size_t steps = s.undo().size();
-    SessionAccess::active_mask(s).reset();
+    EditState{s}.active_mask().reset();
     struct Case {
         std::string_view command, params, error;
     };
@@ -114,7 +114,7 @@ TEST_F(MaskCommands, FrameRefusalsAndTheMaskId) {
         EXPECT_FALSE(s.active_mask()) << c.command;
     }
     // "mask.select" with such an id clears the selection instead of naming mask 1.
-    SessionAccess::active_mask(s) = 2;
+    EditState{s}.active_mask() = 2;
     EXPECT_EQ(text("mask.select", R"({"id":4294967297})"), "null");
     EXPECT_FALSE(s.active_mask());
     EXPECT_EQ(text("mask.select", R"({"id":9})"), "null");
@@ -219,7 +219,7 @@ TEST_F(MaskCommands, ComponentsStrokesAndUpdates) {
     EXPECT_EQ(text("mask.brushStroke", R"({"id":99,"points":[[0.1,0.1]]})"), R"({"activeMask":3})");
     EXPECT_EQ(s.active_mask(), std::optional<std::uint32_t>(3));
     EXPECT_EQ(dev().masks.back().name, "Mask 3");
-    SessionAccess::active_mask(s).reset();
+    EditState{s}.active_mask().reset();
     EXPECT_EQ(text("mask.brushStroke", R"({"points":[]})"), R"({"activeMask":4})");
     EXPECT_TRUE(std::get<sh::Brush>(dev().masks.back().components.at(0).shape).strokes.at(0).points.empty());
 

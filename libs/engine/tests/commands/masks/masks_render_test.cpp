@@ -19,7 +19,6 @@
 
 #include "painted_dust.hpp"
 #include "painted_eyes.hpp"
-#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {

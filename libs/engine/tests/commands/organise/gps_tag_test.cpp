@@ -10,7 +10,6 @@
 
 #include "parse_json.hpp"
 #include "peer.hpp"
-#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "parse_json.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine {
 namespace {
@@ -40,7 +41,7 @@ std::vector<std::string> keywords_of(const Session& s, std::uint64_t id) {
 TEST(KeywordCommands, RenameDeleteMergeAndTheFilterFollows) {
     Session s;
     add_tagged(s, {{"Places|France|Paris", "sky"}, {"a|x", "b|x"}, {"A"}});
-    SessionAccess::filter(s).keyword = "Places|France|Paris";
+    BrowserState{s}.filter().keyword = "Places|France|Paris";
     EXPECT_EQ(kw_run(s, "keyword.rename", R"({"from": " Places ", "to": "Travel"})"), R"({"changed":1})");
     EXPECT_EQ(keywords_of(s, 1), (std::vector<std::string>{"Travel|France|Paris", "sky"}));
     EXPECT_EQ(s.filter().keyword, "Travel|France|Paris");
@@ -48,7 +49,7 @@ TEST(KeywordCommands, RenameDeleteMergeAndTheFilterFollows) {
 
     // Nobody carries "Travel|France": no step, yet the filter moves.
     const std::size_t steps = s.undo().size();
-    SessionAccess::filter(s).keyword = "Travel|France|Lyon";
+    BrowserState{s}.filter().keyword = "Travel|France|Lyon";
     EXPECT_EQ(kw_run(s, "keyword.rename", R"({"from": "Travel|France|Lyon", "to": "Lyon"})"),
               R"({"changed":0})");
     EXPECT_EQ(s.undo().size(), steps);
@@ -60,13 +61,13 @@ TEST(KeywordCommands, RenameDeleteMergeAndTheFilterFollows) {
     EXPECT_EQ(kw_run(s, "keyword.rename", R"({"from": "a", "to": "b"})"), R"({"changed":2})");
     EXPECT_EQ(keywords_of(s, 2), (std::vector<std::string>{"b|x"}));
 
-    SessionAccess::filter(s).keyword = "travel|France";
+    BrowserState{s}.filter().keyword = "travel|France";
     EXPECT_EQ(kw_run(s, "keyword.delete", R"({"keyword": "Travel"})"), R"({"changed":1})");
     EXPECT_EQ(keywords_of(s, 1), (std::vector<std::string>{"sky"}));
     EXPECT_FALSE(s.filter().keyword);
     EXPECT_EQ(s.undo().back().label, "Delete Keyword");
 
-    SessionAccess::filter(s).keyword = "b|x";
+    BrowserState{s}.filter().keyword = "b|x";
     EXPECT_EQ(kw_run(s, "keyword.merge", R"({"from": "b", "into": "sky"})"), R"({"changed":2})");
     EXPECT_EQ(keywords_of(s, 2), (std::vector<std::string>{"sky|x"}));
     EXPECT_EQ(s.filter().keyword, "sky|x");
@@ -127,8 +128,8 @@ TEST(KeywordSets, SaveUseDeleteAndTheCurrentNine) {
     EXPECT_EQ(
         kw_run(s, "keyword.sets", "{}"),
         R"({"current":"Recent Keywords","keywords":[],"sets":[{"keywords":[],"name":"Recent Keywords"}]})");
-    SessionAccess::prefs(s).recent_keywords = {"r1", "r2", "r3", "r4",  "r5",  "r6",
-                                               "r7", "r8", "r9", "r10", "r11", "r12"};
+    Preferences{s}.file().recent_keywords = {"r1", "r2", "r3", "r4",  "r5",  "r6",
+                                             "r7", "r8", "r9", "r10", "r11", "r12"};
     // No "keywords": the current nine; the name is trimmed.
     auto saved = s.execute("keyword.saveSet", parse(R"({"name": "  Travel "})"));
     ASSERT_TRUE(saved);
@@ -174,7 +175,7 @@ TEST(KeywordSets, ToggleFromTheCurrentNine) {
                   "error: invalid parameters for `keyword.toggleFromSet`: `index` must be 1..9")
             << index;
     }
-    SessionAccess::prefs(s).recent_keywords = {"Paris", "Sea", "Sun"};
+    Preferences{s}.file().recent_keywords = {"Paris", "Sea", "Sun"};
     EXPECT_EQ(kw_run(s, "keyword.toggleFromSet", R"({"index": 7})"), R"({"changed":0})");
     // Every target carries "paris" in some letter case: removed.
     auto r = kw_run(s, "keyword.toggleFromSet", R"({"index": 1, "ids": [1, 2]})");

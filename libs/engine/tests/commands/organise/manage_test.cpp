@@ -7,7 +7,6 @@
 #include <string>
 
 #include "parse_json.hpp"
-#include "session_access.hpp"
 
 namespace vm::engine {
 namespace {

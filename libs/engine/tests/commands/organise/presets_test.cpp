@@ -8,7 +8,8 @@
 #include <string>
 
 #include "parse_json.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::engine {
 namespace {
@@ -40,7 +41,7 @@ TEST(MetadataPresets, SaveCheckDeleteAndApply) {
     Session s;
     add_two(s);
     s.select(Selection::single(PhotoId(1)));
-    SessionAccess::prefs(s).import.metadata_preset = "studio";
+    Preferences{s}.file().import.metadata_preset = "studio";
     const std::pair<const char*, const char*> refusals[] = {
         {R"({"name": "  "})", "missing `name`"},
         {R"({"name": "x", "fields": null})", "`fields` must be an object"},
@@ -106,15 +107,15 @@ TEST(FilterPresets, SaveApplyDelete) {
         pr_run(s, "filter.savePreset", R"({"name": "Good"})"),
         "error: invalid parameters for `filter.savePreset`: the filter is empty: set some filters first");
     EXPECT_TRUE(s.prefs().filter_presets.empty());
-    SessionAccess::filter(s).rating = 3;
+    BrowserState{s}.filter().rating = 3;
     ASSERT_TRUE(s.execute("filter.savePreset", parse(R"({"name": " Good "})")));
     ASSERT_EQ(s.prefs().filter_presets.size(), 1u);
     EXPECT_EQ(s.prefs().filter_presets[0].name, "Good");
     ASSERT_TRUE(s.execute("filter.savePreset", parse(R"({"name": "GOOD"})")));
     EXPECT_EQ(s.prefs().filter_presets.size(), 1u);
 
-    SessionAccess::filter(s) = {};
-    SessionAccess::filter(s).keyword = "sky";
+    BrowserState{s}.filter() = {};
+    BrowserState{s}.filter().keyword = "sky";
     const std::size_t steps = s.undo().size();
     EXPECT_EQ(pr_run(s, "filter.applyPreset", R"({"name": "good"})"), R"({"photos":1})");
     EXPECT_FALSE(s.filter().keyword);

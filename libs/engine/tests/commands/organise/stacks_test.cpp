@@ -10,7 +10,8 @@
 #include <string>
 
 #include "parse_json.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/catalog_in_place.hpp"
 
 namespace vm::engine {
 namespace {
@@ -34,7 +35,7 @@ void add_photos(Session& s, int n, const std::vector<int>& seconds = {}) {
 }
 
 void add_stack(Session& s, std::vector<PhotoId> photos, bool collapsed) {
-    catalog::Stack st{SessionAccess::catalog(s).alloc_stack_id(), std::move(photos), collapsed};
+    catalog::Stack st{CatalogInPlace{s}.catalog().alloc_stack_id(), std::move(photos), collapsed};
     ASSERT_TRUE(s.apply_system(Op{Op::AddStack{std::move(st), false}}));
 }
 
@@ -86,7 +87,7 @@ TEST(VirtualCopy, NumbersPlacesAndUndoesInOneStep) {
         ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(copy)}}));
     }
     catalog::Album album;
-    album.id = SessionAccess::catalog(s).alloc_album_id();
+    album.id = CatalogInPlace{s}.catalog().alloc_album_id();
     album.name = "Trip";
     album.photos = {PhotoId(5), PhotoId(1), PhotoId(5)};
     ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{album}}));
@@ -136,7 +137,7 @@ TEST(VirtualCopy, CopiesOfStackMatesFollowTheirOwnSources) {
     for (const auto& photos :
          {std::vector<PhotoId>{PhotoId(1), PhotoId(3)}, std::vector<PhotoId>{PhotoId(3)}}) {
         catalog::Album album;
-        album.id = SessionAccess::catalog(s).alloc_album_id();
+        album.id = CatalogInPlace{s}.catalog().alloc_album_id();
         album.name = fmt::format("Album {}", album.id.value);
         album.photos = photos;
         albums.push_back(album.id);
@@ -185,7 +186,7 @@ TEST(Stacks, CommandsAnswersLabelsAndErrors) {
     add_photos(s, 6);
     add_stack(s, {PhotoId(1), PhotoId(2), PhotoId(3)}, false);
     add_stack(s, {PhotoId(4), PhotoId(5)}, true);
-    SessionAccess::selection(s).ids = {PhotoId(1), PhotoId(2), PhotoId(3),
+    BrowserState{s}.selection().ids = {PhotoId(1), PhotoId(2), PhotoId(3),
                                        PhotoId(4), PhotoId(5), PhotoId(6)};
     constexpr const char* kTopError =
         "error: invalid parameters for `stack.split`: pick a photo below the top of a stack";

@@ -23,7 +23,9 @@
 
 #include "commands/previews/previews_handlers.hpp"
 #include "preview_fixture.hpp"
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
+#include "session/catalog_in_place.hpp"
+#include "session/open_library.hpp"
 
 namespace vm::engine {
 namespace {
@@ -121,7 +123,7 @@ TEST_F(PreviewJobs, ABuildsJobsOfManyPhotosAreThoseOfEachPhotoAlone) {
     const auto all = cmd::previews::jobs_of(*s, photos, true, 2'048);
     ASSERT_EQ(all.size(), photos.size());
     Session alone;
-    SessionAccess::catalog(alone) = s->catalog();
+    CatalogInPlace{alone}.catalog() = s->catalog();
     for (std::size_t i = 0; i < photos.size(); ++i) {
         const auto each = cmd::previews::jobs_for(alone, photos[i], true, 2'048);
         ASSERT_EQ(all[i].size(), each.size()) << i;
@@ -167,7 +169,7 @@ TEST_F(PreviewBuilds, AWaitingBuildFillsThePreviewCacheAndCountsFailures) {
     }
 
     // A selection, or "ids"/"id", narrows the build.
-    SessionAccess::selection(*s).ids = {dng};
+    BrowserState{*s}.selection().ids = {dng};
     auto selected = s->execute("library.buildPreviews", members({{"wait", true}, {"edge", 256U}}));
     ASSERT_TRUE(selected) << failure(selected);
     EXPECT_EQ(selected->find("total")->as_u64(), 1U);
@@ -276,12 +278,12 @@ AddedPhotos add_photos(Session& s, const std::vector<fs::path>& files) {
     for (const fs::path& file : files) {
         const auto info = preview::files::fs_hooks().prober(file.string());
         if (!info) continue;
-        catalog::Photo p = test_files::probed_photo(vm::engine::SessionAccess::catalog(s).alloc_photo_id(),
+        catalog::Photo p = test_files::probed_photo(vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id(),
                                                     file.string(), *info, "2026-01-01T00:00:00");
         added.probed.push_back(p.id);
         EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
     }
-    added.missing = vm::engine::SessionAccess::catalog(s).alloc_photo_id();
+    added.missing = vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id();
     EXPECT_TRUE(s.apply_system(catalog::Op{
         catalog::Op::AddPhoto{catalog::Photo::make(added.missing, catalog::Source::file("/nowhere/a.jpg"),
                                                    "a.jpg", "JPEG", 600, 400, "2026-01-01T00:00:00")}}));
@@ -313,7 +315,7 @@ TEST(PreviewBuildWidth, PhotosSideBySideWriteTheFilesOfTheSerialBuild) {
         record.total = photos.size();
         cmd::previews::run_all(cmd::previews::jobs_of(s, photos, true, 700), record, width);
         s.media().previews()->wait_for_writes();
-        return Run{record.json(), files_under(vm::engine::SessionAccess::library(s)->dir / "thumbs")};
+        return Run{record.json(), files_under(vm::engine::OpenLibrary{s}.dir() / "thumbs")};
     };
     // A slow disk: every write of the preview cache's deferred writer takes a while, so that stores
     // made faster than it writes would fill its queue.
@@ -362,8 +364,8 @@ TEST(PreviewBuildDecode, EachPhotosFileIsDecodedOnceForItsThumbnailAndItsView) {
         record.total = photos.size();
         cmd::previews::run_all(cmd::previews::jobs_of(s, photos, true, 700), record, 1);
         s.media().previews()->wait_for_writes();
-        return Run{record.json(), files_under(vm::engine::SessionAccess::library(s)->dir / "thumbs"),
-                   photos.size(), s.media().previews()->disk()->counters().misses};
+        return Run{record.json(), files_under(vm::engine::OpenLibrary{s}.dir() / "thumbs"), photos.size(),
+                   s.media().previews()->disk()->counters().misses};
     };
     preview::files::FsHooks each = preview::files::fs_hooks();
     each.sizes_loader = nullptr;

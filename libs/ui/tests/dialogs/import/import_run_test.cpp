@@ -29,7 +29,7 @@
 
 #include "app_frames.hpp"
 #include "import_app.hpp"
-#include "session_access.hpp"
+#include "session/work_state.hpp"
 
 namespace vm::ui::import {
 namespace {
@@ -207,7 +207,7 @@ TEST(ImportRun, TheRunTakesTheScansProbeResults) {
         const std::size_t n = f.files.size();
         ASSERT_TRUE(open(f.app, {f.card.string()}));
         ASSERT_TRUE(f.frames_until([&] { return open_import(f.app) != nullptr; }));
-        auto& cache = engine::SessionAccess::probe_cache(f.app.session());
+        auto& cache = engine::WorkState{f.app.session()}.probe_cache();
         ASSERT_TRUE(cache);
         ASSERT_EQ(cache->size(), n);
         // Marked so that a photo can only have its title from the scan's result.

@@ -23,7 +23,7 @@
 #include <ui/shell/output.hpp>
 
 #include "gui_fixture.hpp"
-#include "session_access.hpp"
+#include "session/preferences.hpp"
 
 namespace vm::ui {
 namespace {
@@ -82,10 +82,9 @@ TEST(SettingsPictures, EveryTabInBothLanguages) {
             App a;
             a.app.state().language = language;
             i18n::set_language(language);
-            vm::engine::SessionAccess::prefs(a.app.session()).import.per_camera = true;
-            vm::engine::SessionAccess::prefs(a.app.session()).import.cameras = {
-                {"Canon EOS R5", std::nullopt}};
-            vm::engine::SessionAccess::prefs(a.app.session()).import.auto_folder = "/srv/tethered";
+            vm::engine::Preferences{a.app.session()}.file().import.per_camera = true;
+            vm::engine::Preferences{a.app.session()}.file().import.cameras = {{"Canon EOS R5", std::nullopt}};
+            vm::engine::Preferences{a.app.session()}.file().import.auto_folder = "/srv/tethered";
             std::string tab(t.key);
             const Painted p = paint_window("Settings", [&] { settings::body(a.app, tab); });
             const std::string name =

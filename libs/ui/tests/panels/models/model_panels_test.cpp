@@ -24,7 +24,7 @@
 
 #include "app_frames.hpp"
 #include "denoise/model_folder.hpp"
-#include "session_access.hpp"
+#include "session/open_library.hpp"
 #include "widget_frames.hpp"
 
 namespace vm::ui::panels {
@@ -419,7 +419,7 @@ TEST_F(DenoiseSetup, ParkedThenDroppedOrResumed) {
 
     // Parked, then the library opening changes: the pump drops it with its message.
     EXPECT_NE(toggle(raws[0]).find("setupRequired"), std::string::npos);
-    engine::SessionAccess::library_gen(f->s()) += 1000;
+    engine::OpenLibrary{f->s()}.mark_reopened();
     f->frames(2);
     EXPECT_FALSE(f->app.pending_action);
     EXPECT_EQ(f->app.state().status, "Pending photo action cancelled because its library or photo changed");

@@ -13,7 +13,7 @@
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/menus/menubar.hpp>
 
-#include "session_access.hpp"
+#include "session/browser_state.hpp"
 
 namespace vm::ui {
 namespace {
@@ -226,7 +226,7 @@ TEST(MenuTree, RecentlyDeletedItemsAndCountedLabels) {
     EXPECT_NE(find_item(photo, "photo.restore"), nullptr);
     EXPECT_NE(find_item(photo, "photo.deletePermanently"), nullptr);
     EXPECT_EQ(find_item(photo, "library.emptyRecentlyDeleted"), nullptr);
-    engine::SessionAccess::source(t.session()) =
+    engine::BrowserState{t.session()}.source() =
         engine::LibrarySource::of(engine::LibrarySource::Kind::RecentlyDeleted);
     EXPECT_NE(find_item(t.menu("Photo").nodes, "library.emptyRecentlyDeleted"), nullptr);
 }
@@ -276,7 +276,7 @@ TEST(MenuTree, DynamicSubmenusFollowTheLibrary) {
     EXPECT_TRUE(colours.back().item()->enabled);  // "Edit Label Names…"
 
     // Sort: random makes Reshuffle the live item and the order items plain and disabled.
-    engine::SessionAccess::sort(t.session()).key = catalog::SortKey::Random;
+    engine::BrowserState{t.session()}.sort().key = catalog::SortKey::Random;
     const auto sort = *menubar::expanded(t.app, "Sort");
     EXPECT_EQ(sort[6].item()->checked, std::optional<bool>(true));
     EXPECT_TRUE(sort[7].item()->enabled);

@@ -1,0 +1,39 @@
+#include "session/change_queue.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+namespace vm::engine {
+
+template <class S>
+std::vector<catalog::Op> ChangeQueue<S>::since(std::size_t mark) const {
+    const auto& queued = s_.pending_;
+    return {queued.begin() + static_cast<std::ptrdiff_t>(std::min(mark, queued.size())), queued.end()};
+}
+
+template <class S>
+void ChangeQueue<S>::clear() const requires kChanges {
+    s_.pending_.clear();
+    s_.background_ops_ = 0;
+}
+
+template <class S>
+void ChangeQueue<S>::forget_steps() const requires kChanges {
+    s_.undo_.clear();
+    s_.redo_.clear();
+}
+
+template <class S>
+void ChangeQueue<S>::keep_sidecars() const requires kChanges {
+    if (s_.depth_ != 0) s_.skip_sidecar_write_ = true;
+}
+
+template <class S>
+void ChangeQueue<S>::write_in_background() const requires kChanges {
+    if (s_.depth_ == 1) s_.persist_later_ = true;
+}
+
+template class ChangeQueue<Session>;
+template class ChangeQueue<const Session>;
+
+}  // namespace vm::engine

@@ -1,0 +1,58 @@
+#pragma once
+// The changes the session applied and holds for the journal's next append, and what the running command
+// asks of their saving. Command areas make changes through Session::commit and apply_system; through
+// here they read the queue and say how the running command's changes are saved. Over a const session it
+// only reads.
+
+#include <catalog/op.hpp>
+#include <catalog/settings_texts.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <engine/session.hpp>
+#include <type_traits>
+#include <vector>
+
+#include "session/held_by.hpp"
+
+namespace vm::engine {
+
+template <class S>
+class ChangeQueue {
+    static_assert(kIsSession<S>);
+    static constexpr bool kChanges = !std::is_const_v<S>;
+
+  public:
+    explicit ChangeQueue(S& session) : s_(session) {}
+
+    // The queued changes, the oldest first.
+    const std::vector<catalog::Op>& ops() const { return s_.pending_; }
+    std::size_t size() const { return s_.pending_.size(); }
+    // Copies of the changes queued after the first `mark` of them (none when no more are queued): what was
+    // queued since size() gave `mark`.
+    std::vector<catalog::Op> since(std::size_t mark) const;
+    // Drops the queued changes unwritten (a session held in memory, whose changes go nowhere).
+    void clear() const requires kChanges;
+    // Drops the undo and redo steps, so that the history starts afresh from the catalog as it is.
+    void forget_steps() const requires kChanges;
+    // The settings text of the latest changes, shared by their check and their journal record.
+    HeldBy<S, catalog::SettingsTexts>& settings_texts() const { return s_.settings_texts_; }
+
+    // The changes of the running command rewrite no sidecars; nothing while no command runs. The outermost
+    // run clears it.
+    void keep_sidecars() const requires kChanges;
+    bool sidecars_kept() const { return s_.skip_sidecar_write_; }
+    // The changes of the running command go to the journal in the background, as nobody is told they are
+    // saved; only for the outermost command (a nested one's changes are saved by the command around it).
+    // The outermost run clears it.
+    void write_in_background() const requires kChanges;
+    // How deep the running command is nested (0: none runs).
+    std::uint32_t depth() const { return s_.depth_; }
+
+  private:
+    S& s_;
+};
+
+extern template class ChangeQueue<Session>;
+extern template class ChangeQueue<const Session>;
+
+}  // namespace vm::engine
