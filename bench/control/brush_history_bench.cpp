@@ -4,7 +4,7 @@
 // on disk (snapshot and log), then for each program given, on a copy of that library in turn (first the
 // built one, then the others, and again): the time from start to its control port, and
 // "spot.findDust" (a render of the photo with its 500-stroke mask at the command's size, then the
-// search), the median of three.
+// search): the first after the open and the median of three.
 //
 //   bench_brush_history [strokes] [other program ...]
 //
@@ -69,7 +69,8 @@ std::uintmax_t size_of(const fs::path& file) {
 
 struct Run {
     double open_ms = 0;
-    double dust_ms = 0;  // the median
+    double first_dust_ms = 0;  // the first search after the open, its render decoding the photo
+    double dust_ms = 0;        // the median
     std::string spots;
 };
 
@@ -94,6 +95,7 @@ std::optional<Run> run_on(const std::string& binary, const fs::path& home, const
         }
         run.spots = *reply;
     }
+    run.first_dust_ms = dust.front();
     std::sort(dust.begin(), dust.end());
     run.dust_ms = dust[dust.size() / 2];
     return run;
@@ -143,7 +145,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(size_of(library / "catalog.snap")) / 1e6,
                 static_cast<double>(size_of(library / "catalog.log")) / 1e6);
 
-    std::printf("%-60s %12s %12s\n", "program", "open ms", "findDust ms");
+    std::printf("%-60s %12s %12s %12s\n", "program", "open ms", "first ms", "findDust ms");
     std::optional<std::string> agreed;
     bool same = true;
     for (int round = 0; round < kRounds; ++round)
@@ -153,7 +155,8 @@ int main(int argc, char** argv) {
                 std::printf("%-60s failed\n", binary.c_str());
                 return 1;
             }
-            std::printf("%-60s %12.0f %12.0f\n", binary.c_str(), run->open_ms, run->dust_ms);
+            std::printf("%-60s %12.0f %12.0f %12.0f\n", binary.c_str(), run->open_ms, run->first_dust_ms,
+                        run->dust_ms);
             std::fflush(stdout);
             if (!agreed) agreed = run->spots;
             same = same && *agreed == run->spots;

@@ -119,6 +119,10 @@ template <class V>
 struct CodecLevels<json::Tagged<V>>
     : Levels<around(alternatives_levels<V>(std::make_index_sequence<std::variant_size_v<V>>{}))> {};
 
+// A brush's strokes, written as a list of stroke records.
+template <>
+struct CodecLevels<develop::StrokeListCodec>
+    : Levels<codec_levels<json::List<json::Record<develop::BrushStroke>>>> {};
 // A mask shape, written as its tagged variant, which the develop records below hold.
 template <>
 struct CodecLevels<develop::ShapeCodec> : Levels<codec_levels<json::Tagged<develop::MaskShape>>> {};

@@ -1,6 +1,8 @@
 // The settings readers (JSON text, buffered content, value trees), compiled once.
 #include <develop/schema.hpp>
 #include <develop/stroke_reuse.hpp>
+#include <utility>
+#include <vector>
 
 namespace vm::develop {
 
@@ -10,6 +12,21 @@ json::Status SettingsCodec::read(json::Lexer& lex, DevelopSettings& out) const {
 
 json::Status SettingsCodec::read(json::Value& v, json::Road road, DevelopSettings& out) const {
     return json::Record<DevelopSettings>{}.read(v, road, out);
+}
+
+// The strokes read as a vector's; the list takes what was read, also when the reading failed part way.
+json::Status StrokeListCodec::read(json::Lexer& lex, StrokeList& out) const {
+    std::vector<BrushStroke> strokes;
+    auto st = json::List<json::Record<BrushStroke>>{}.read(lex, strokes);
+    out = StrokeList(std::move(strokes));
+    return st;
+}
+
+json::Status StrokeListCodec::read(json::Value& v, json::Road road, StrokeList& out) const {
+    std::vector<BrushStroke> strokes;
+    auto st = json::List<json::Record<BrushStroke>>{}.read(v, road, strokes);
+    out = StrokeList(std::move(strokes));
+    return st;
 }
 
 json::Status ShapeCodec::read(json::Lexer& lex, MaskShape& out) const {

@@ -53,7 +53,7 @@ bool check(const T& v, Search& search) {
         return std::visit([&](const auto& k) { return check(k, search); }, v);
     } else if constexpr (is_optional<T>::value) {
         return !v || check(*v, search);
-    } else if constexpr (is_vector<T>::value || is_array<T>::value) {
+    } else if constexpr (is_vector<T>::value || is_array<T>::value || std::is_same_v<T, StrokeList>) {
         for (std::size_t i = 0; i < v.size(); ++i) {
             if (!check(v[i], search)) {
                 search.parts.push_back(fmt::format("[{}]", i));
@@ -84,6 +84,7 @@ bool check(const T& v, Search& search) {
         // Flags, integers, enumerations and the kinds without fields hold neither floats nor texts.
         static_assert(!std::is_floating_point_v<T>, "a float type the search does not know");
         static_assert(!std::is_convertible_v<T, std::string_view>, "a text type the search does not know");
+        static_assert(!std::is_class_v<T>, "a record or container the search does not know");
         return true;
     }
 }

@@ -73,8 +73,8 @@ class RandomSettings {
         switch (kind) {
             case 0: {
                 shape::Brush b;
-                b.strokes.resize(pick(3));
-                for (BrushStroke& s : b.strokes) s = {points(), num(), num(), num(), num(), flag(), flag()};
+                for (std::size_t n = pick(3); n > 0; --n)
+                    b.strokes.push_back({points(), num(), num(), num(), num(), flag(), flag()});
                 return b;
             }
             case 1:

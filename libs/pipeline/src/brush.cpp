@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <pipeline/local.hpp>
 #include <pipeline/masks.hpp>
 #include <pipeline/smoothstep.hpp>
 #include <raster/par_rows.hpp>
+#include <utility>
 #include <vector>
 
 #include "dab_row.hpp"
@@ -113,8 +115,13 @@ struct Stroke {
     BrushDabs d;
     Box box{};
     std::vector<Dab> dabs;
+    // For each row of the box, how many dabs' hard cores reach it (counted for painting strokes).
+    std::vector<std::uint32_t> cores;
     // What every dab of the stroke shares on any row.
     DabRow shared;
+
+    // How much of row y (inside the box) the stroke's hard cores cover, as a count of dabs.
+    std::uint32_t cores_on(std::size_t y) const { return cores.empty() ? 0 : cores[y - box.y0]; }
 
     // The dab as row y sees it; none when the row misses its disc.
     std::optional<DabRow> row_of(const Dab& dab, std::size_t y) const {
@@ -143,6 +150,29 @@ std::pair<std::size_t, std::size_t> chord(const Stroke::Dab& dab, const DabRow& 
     return {x0, x1};
 }
 
+// Counts for each row of the stroke's box the dabs whose hard core reaches it.
+void count_cores(Stroke& s) {
+    const double hard = s.d.hard;
+    if (!(hard > 0.0) || !std::isfinite(hard)) return;
+    const std::size_t rows = s.box.y1 - s.box.y0;
+    // Each dab adds one to its rows' counts: one at its first row, minus one after its last.
+    std::vector<std::int64_t> steps(rows + 1, 0);
+    const double top = static_cast<double>(s.box.y0), bottom = static_cast<double>(s.box.y1);
+    for (const Stroke::Dab& dab : s.dabs) {
+        const double from = std::max(std::floor(dab.c.y - hard), top);
+        const double to = std::min(std::ceil(dab.c.y + hard), bottom);
+        if (!(from < to)) continue;
+        ++steps[static_cast<std::size_t>(from - top)];
+        --steps[static_cast<std::size_t>(to - top)];
+    }
+    s.cores.resize(rows);
+    std::int64_t n = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        n += steps[r];
+        s.cores[r] = static_cast<std::uint32_t>(n);
+    }
+}
+
 // The stroke's dabs laid out on the scene; none when it touches no pixel.
 std::optional<Stroke> lay_out(const develop::BrushStroke& stroke, const Scene& sc) {
     const std::size_t w = sc.width, h = sc.height;
@@ -168,6 +198,7 @@ std::optional<Stroke> lay_out(const develop::BrushStroke& stroke, const Scene& s
         }
     }
     if (s.box.x0 >= s.box.x1 || s.box.y0 >= s.box.y1) return std::nullopt;
+    if (!s.d.erase && !s.d.auto_mask) count_cores(s);
     s.shared.radius = s.d.radius;
     s.shared.outside2 = s.d.radius * s.d.radius * (1.0 + 1e-9);
     s.shared.core2 = s.d.hard * s.d.hard * (1.0 - 1e-9);
@@ -264,9 +295,13 @@ void below_density(const float* row, std::size_t x0, std::size_t x1, float densi
 }
 
 // Strokes without edge awareness, one row of `A` at a time: each row takes every stroke that reaches
-// it in stroke order, so no stroke waits for the rows of the one before. While `A` is empty, erasing
-// leaves it empty; the first stroke that paints makes it, its coverage as it is when the stroke covers
-// the whole image, else over a zero plane.
+// it, so no stroke waits for the rows of the one before. While `A` is empty, erasing leaves it empty;
+// the first stroke that paints makes it, its coverage as it is when the stroke covers the whole image,
+// else over a zero plane. Erasing strokes are taken in stroke order. Painting strokes between them fold
+// their coverage in by the larger value, which gives the same plane in any order (a value that is not
+// a number stays, and one a stroke gives is passed over, in every order); on each row those whose hard
+// cores reach it most go first, so that the others find most of the row at their density already and
+// pass it over.
 void add_plain(std::span<const Stroke> strokes, const Scene& sc, std::optional<Plane>& A) {
     const Stroke* first = nullptr;
     if (!A) {
@@ -284,15 +319,14 @@ void add_plain(std::span<const Stroke> strokes, const Scene& sc, std::optional<P
         thread_local std::vector<float> v;
         if (v.size() < widest) v.resize(widest);
         thread_local std::vector<Run> runs;
-        for (const Stroke& s : strokes) {
-            if (y < s.box.y0 || y >= s.box.y1) continue;
+        const auto paint = [&](const Stroke& s) {
             const bool assign = &s == first;
             runs.clear();
             if (!s.d.erase && !assign)
                 below_density(a.data(), s.box.x0, s.box.x1, s.d.density, runs);
             else
                 runs.push_back({s.box.x0, s.box.x1});
-            if (runs.empty()) continue;
+            if (runs.empty()) return;
             // Each dab over the runs its chord reaches, in stroke order: every pixel takes the dabs in the
             // order they are laid.
             // v holds the stroke's coverage from its box's left edge.
@@ -314,6 +348,25 @@ void add_plain(std::span<const Stroke> strokes, const Scene& sc, std::optional<P
                 }
             }
             for (const Run& r : runs) fold(s, a.data(), v.data(), r.from, r.to, assign);
+        };
+        // The painting strokes of one run between erasing ones that reach the row, by how much of it
+        // their hard cores cover, the most first (in stroke order among equals).
+        thread_local std::vector<std::pair<std::uint32_t, std::size_t>> order;
+        const auto reaches = [&](const Stroke& s) { return y >= s.box.y0 && y < s.box.y1; };
+        const auto paints = [&](const Stroke& s) { return !s.d.erase && &s != first; };
+        for (std::size_t i = 0; i < strokes.size();) {
+            if (!paints(strokes[i])) {
+                if (reaches(strokes[i])) paint(strokes[i]);
+                ++i;
+                continue;
+            }
+            order.clear();
+            for (; i < strokes.size() && paints(strokes[i]); ++i)
+                if (reaches(strokes[i])) order.emplace_back(strokes[i].cores_on(y), i);
+            std::sort(order.begin(), order.end(), [](const auto& p, const auto& q) {
+                return p.first != q.first ? p.first > q.first : p.second < q.second;
+            });
+            for (const auto& [cores, at] : order) paint(strokes[at]);
         }
     });
 }

@@ -281,7 +281,9 @@ void denoise(RgbImage& image, const develop::DevelopSettings& settings, std::uin
                     row[x] = {std::max(v.r, 0.0f), std::max(v.g, 0.0f), std::max(v.b, 0.0f)};
                 }
             });
-            pool::give(std::move(B));
+            // Freed, not held for another colour image: the planes and the 8-bit picture that the render
+            // takes next are cut out of its memory instead of touching fresh pages beside it.
+            B = RgbImage{};
         });
     }
 }

@@ -363,8 +363,8 @@ TEST(Masks, StrokeListsCombineStrokeByStroke) {
 // (hypot at pixel centres, the dab rule of StrokePlaneFollowsTheDabRule), the planes combined in stroke
 // order (the larger coverage; erasing multiplies by one minus the stroke's). Strokes off the picture and
 // along its edges and corners, of no length, without a hard core, erasing, of light flow and low
-// density, tiny, larger than the picture, and a bank of overlapping strokes that brings most rows to the
-// density.
+// density, tiny, larger than the picture, a bank of overlapping strokes that brings most rows to the
+// density, and overlapping strokes of different densities around an erasing one.
 TEST(Masks, BrushPainterMatchesThePlainRule) {
     const World w(203, 157);  // an odd width: rows end in fewer than eight pixels
     const auto sc = w.scene();
@@ -386,6 +386,17 @@ TEST(Masks, BrushPainterMatchesThePlainRule) {
     }
     bank.push_back({line(0.0, 0.5, 1.0, 0.55), 0.04, 50.0, 60.0, 100.0, true});
     bank.push_back({line(0.2, 0.95, 0.8, 0.2), 0.05, 80.0, 100.0, 70.0, false});
+    // Overlapping strokes of different densities, flows and feathers (one not a number) on both sides
+    // of an erasing one: each row's strokes are painted in whatever order fills it fastest.
+    std::vector<Kind> mixed;
+    for (int i = 0; i < 24; ++i) {
+        std::vector<geom::Point> pts;
+        for (int k = 0; k < 10; ++k) pts.push_back({0.05 + 0.09 * k, 0.15 + 0.03 * i + 0.004 * k});
+        const double feather = i == 7 ? std::nan("") : 20.0 + 10.0 * (i % 5);
+        mixed.push_back(
+            {pts, 0.05 + 0.01 * (i % 3), feather, i % 4 == 0 ? 60.0 : 100.0, 40.0 + 20.0 * (i % 4)});
+        if (i == 11) mixed.push_back({line(0.0, 0.3, 1.0, 0.7), 0.05, 50.0, 80.0, 100.0, true});
+    }
     struct Case {
         const char* name;
         std::vector<Kind> strokes;
@@ -421,6 +432,7 @@ TEST(Masks, BrushPainterMatchesThePlainRule) {
         {"feather not a number",
          {{line(0.1, 0.2, 0.8, 0.6), 0.06, std::nan("")}, {line(0.1, 0.6, 0.8, 0.2), 0.05}}},
         {"a bank of overlapping strokes", bank},
+        {"overlapping strokes of different densities around an erasing one", mixed},
     };
     const auto own_plane = [&](const develop::BrushStroke& s) {
         const auto d = masks::brush_dabs(s, w.frame, W, H);

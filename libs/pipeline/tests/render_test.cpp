@@ -518,6 +518,31 @@ TEST(Render, LargeFramesShareMemoryAcrossPixelTypes) {
     pool::trim();
 }
 
+// Colour noise reduction holds no colour image for later: the memory of its blurred chromaticity goes
+// back to the array layer, and the planes a render takes next are cut out of it instead of fresh pages
+// beside it (planes of this size take no held buffer of another type).
+TEST(Render, ColourNoiseReductionLeavesItsMemoryToThePlanesAfterIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under the address sanitizer large arrays come from the allocator";
+#endif
+    constexpr std::uint64_t kW = 1200, kH = 800;  // 11 MiB of colour, 3.7 MiB planes
+    static_assert(kW * kH * sizeof(RgbF) < pool::kShareAcrossTypesBytes);
+    DevelopSettings s;
+    s.detail.nr_color = 25.0;
+    Image<RgbF> image = testing::pattern(kW, kH);
+    pool::trim();
+    raster::release_kept_memory();
+    local::denoise(image, s, kW, kW);
+    EXPECT_EQ(pool::stats().held_bytes, 0u);
+    const std::size_t kept = raster::kept_memory();
+    EXPECT_GE(kept, kW * kH * sizeof(RgbF));
+    Image<float> plane = pool::take<float>(kW, kH);
+    Image<float> second = pool::take<float>(kW, kH);
+    EXPECT_LT(raster::kept_memory(), kept - kW * kH * sizeof(float)) << "both planes lie in its memory";
+    pool::trim();
+    raster::release_kept_memory();
+}
+
 // Huge radii (a tiny crop rendered large) cost no more than a few passes over the image.
 TEST(Render, HugeRadiiAreBounded) {
     const Plane p = Image<float>::from_fn(

@@ -38,6 +38,10 @@ constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 // renders one image after another asks for arrays of the same few sizes again and again.
 constexpr std::size_t kKeptBytes = std::size_t{512} << 20;
 constexpr std::size_t kKeptBlocks = 32;
+// An array from this size on that no kept block holds is mapped fresh after every kept block is given
+// back: each is smaller than the array, and a whole frame (a full-size export's, say) would otherwise be
+// resident beside the memory of the smaller pictures before it.
+constexpr std::size_t kGiveBackForBytes = std::size_t{64} << 20;
 // Under the address sanitizer, large arrays come from the allocator and nothing is kept, so that the
 // sanitizer sees every access to them.
 #if defined(__SANITIZE_ADDRESS__)
@@ -243,6 +247,7 @@ void* allocate_bytes(std::size_t bytes, bool zeroed, bool& mapped) {
                 mapped = true;
                 return p;
             }
+            if (bytes >= kGiveBackForBytes) kept().give_back();
         }
         if (zeroed || !kSanitized) {
             mapped = true;

@@ -100,6 +100,41 @@ TEST(RasterBuffer, AnArrayFromALargerKeptBlockHoldsNoPagesPastItsEnd) {
     release_kept_memory();
 }
 
+// A frame larger than every kept block is mapped fresh after the kept blocks are given back, so that the
+// memory of the smaller pictures before it is not resident beside it; a smaller array still takes a kept
+// block.
+TEST(RasterBuffer, AFrameNoKeptBlockHoldsGivesTheKeptBlocksBack) {
+    if (!kKeeps) GTEST_SKIP() << "nothing is kept under the address sanitizer";
+    release_kept_memory();
+    {
+        auto a = PixelBuffer<std::uint8_t>::uninitialized(8 * kMiB);
+        auto b = PixelBuffer<std::uint8_t>::uninitialized(24 * kMiB);
+    }
+    const std::size_t kept = kept_memory();
+    ASSERT_GE(kept, 32 * kMiB);
+    {
+        auto frame = PixelBuffer<std::uint8_t>::uninitialized(80 * kMiB);
+        EXPECT_EQ(kept_memory(), 0u) << "the smaller blocks are given back";
+    }
+    const std::size_t frame_kept = kept_memory();
+    EXPECT_GE(frame_kept, 80 * kMiB);
+    {
+        // Smaller arrays are cut out of the frame's block; one of them keeps what it does not use.
+        auto c = PixelBuffer<std::uint8_t>::uninitialized(8 * kMiB);
+        EXPECT_LT(kept_memory(), frame_kept);
+        EXPECT_GT(kept_memory(), 0u);
+    }
+    {
+        // Below the frame size a miss keeps the other blocks.
+        release_kept_memory();
+        { auto d = PixelBuffer<std::uint8_t>::uninitialized(8 * kMiB); }
+        const std::size_t small_kept = kept_memory();
+        auto e = PixelBuffer<std::uint8_t>::uninitialized(32 * kMiB);
+        EXPECT_EQ(kept_memory(), small_kept);
+    }
+    release_kept_memory();
+}
+
 // Memory kept is bounded: freeing many arrays keeps 32 blocks.
 TEST(RasterBuffer, KeptMemoryIsBounded) {
     release_kept_memory();

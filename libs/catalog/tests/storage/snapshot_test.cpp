@@ -604,7 +604,7 @@ TEST(Snapshot, HistoryStepsReadAsWrittenWhateverEachStepChanged) {
         },
         [](DevelopSettings& s) {
             if (auto* brush = first_brush(s); brush && !brush->strokes.empty())
-                brush->strokes.front().points.push_back({0.9, 0.9});
+                brush->strokes.edit(0).points.push_back({0.9, 0.9});
         },
     };
     constexpr std::size_t kEditCount = std::size(kEdits);

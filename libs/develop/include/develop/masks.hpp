@@ -1,8 +1,10 @@
-// Local-adjustment masks: brush strokes, the thirteen mask-shape kinds, components and masks.
+// Local-adjustment masks: the thirteen mask-shape kinds (the brush's strokes in stroke_list.hpp),
+// components and masks.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <develop/stroke_list.hpp>
 #include <geom/types.hpp>
 #include <optional>
 #include <string>
@@ -13,17 +15,6 @@
 namespace vm::develop {
 
 using geom::Point;
-
-struct BrushStroke {
-    std::vector<Point> points;
-    double size = 0.03;
-    double feather = 50.0;
-    double flow = 100.0;
-    double density = 100.0;
-    bool erase = false;
-    bool auto_mask = false;
-    bool operator==(const BrushStroke&) const = default;
-};
 
 // An AI segmentation result: a square grid of logits (base64 of a raw deflate stream) and the
 // normalised rectangle of the photo it covers (absent: the whole photo).
@@ -39,7 +30,7 @@ inline constexpr std::size_t max_detail_segmentations = 4;
 
 namespace shape {
 struct Brush {
-    std::vector<BrushStroke> strokes;
+    StrokeList strokes;
     bool operator==(const Brush&) const = default;
 };
 struct Linear {

@@ -244,6 +244,19 @@ inline constexpr auto detail_segmentations_codec = [] {
     return c;
 }();
 
+// A stroke list is an array of strokes, written and read as a vector of them; the readers are
+// compiled once, in the develop library.
+struct StrokeListCodec {
+    void write(json::TokenWriter& w, const StrokeList& v) const;
+    json::Value to_value(const StrokeList& v) const;
+    json::Status read(json::Lexer& lex, StrokeList& out) const;
+    json::Status read(json::Value& v, json::Road road, StrokeList& out) const;
+    bool equal(const StrokeList& a, const StrokeList& b) const { return a == b; }
+};
+constexpr auto json_codec(std::type_identity<StrokeList>) {
+    return StrokeListCodec{};
+}
+
 namespace shape {
 constexpr auto json_schema(std::type_identity<Brush>) {
     using namespace json;

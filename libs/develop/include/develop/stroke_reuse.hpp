@@ -46,7 +46,7 @@ class StrokeReuse {
     struct Kept {
         std::string_view text;
         std::vector<std::size_t> ends;
-        std::vector<BrushStroke> strokes;
+        StrokeList strokes;
         int depth = 0;  // nesting levels left at the shape's start
     };
     // Brush shapes of a few masks are kept, so that the masks of one settings record each find

@@ -322,7 +322,10 @@ CommandResult stroke_into(Session& s, std::optional<std::uint64_t> target, dev::
     std::optional<std::size_t> into;
     if (brush && !brush->name) {
         into = static_cast<std::size_t>(brush - mask.components.data());
-        std::get<sh::Brush>(brush->shape).strokes.push_back(std::move(stroke));
+        // The list is a copy of the step before's, which this step holds: it takes one place more.
+        auto& strokes = std::get<sh::Brush>(brush->shape).strokes;
+        strokes.reserve(strokes.size() + 1);
+        strokes.push_back(std::move(stroke));
     } else {
         mask.components.push_back(dev::MaskComponent{std::nullopt, dev::MaskOp::Add, false,
                                                      dev::MaskShape{sh::Brush{{std::move(stroke)}}}});

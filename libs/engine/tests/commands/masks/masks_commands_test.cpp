@@ -3,6 +3,7 @@
 // commands, and undo and redo of every change.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <catalog/json.hpp>
 #include <develop/json.hpp>
@@ -230,6 +231,51 @@ TEST_F(MaskCommands, ComponentsStrokesAndUpdates) {
     EXPECT_TRUE(comps[1].invert);
     EXPECT_EQ(text("mask.update", R"({"id":1,"shape":{"kind":"brush"}})"),
               "invalid parameters for `mask.update`: missing field `strokes`");
+}
+
+// A brush mask painted stroke by stroke: every history step holds the settings with all the strokes
+// so far, and shares the strokes the step before held instead of copying them. Beside the steps of a
+// photo whose exposure changes step by step (the settings, undo step and history entry each step
+// takes), the strokes' steps hold a few times the strokes' own points (the strokes once, a pointer
+// to each in every step that holds it, the texts of the last two steps kept for the journal);
+// copying the strokes before into every step takes about a hundred times their points. Each step
+// still reads back its own strokes.
+TEST_F(MaskCommands, TheStepsOfABrushHistoryShareTheirStrokes) {
+    constexpr std::size_t kSteps = 200, kPoints = 50;
+    const auto stroke = [](std::size_t i) {
+        std::string points;
+        for (std::size_t k = 0; k < kPoints; ++k)
+            points += fmt::format("{}[{},{}]", k == 0 ? "" : ",", 0.1 + 0.016 * static_cast<double>(k),
+                                  0.05 + 0.004 * static_cast<double>(i));
+        return fmt::format(R"({{"points":[{}]}})", points);
+    };
+    const auto exposure = [](std::size_t i) {
+        return fmt::format(R"({{"control":"light.exposure","value":{}}})", 0.01 * static_cast<double>(i));
+    };
+    // The bytes in use after steps 1 … kSteps − 1 that are not in use before them.
+    const auto held_by = [&](std::string_view command, const auto& params) {
+        const std::size_t before = mallinfo2().uordblks;
+        for (std::size_t i = 1; i < kSteps; ++i) EXPECT_TRUE(run(command, params(i))) << i;
+        return mallinfo2().uordblks - before;
+    };
+    ASSERT_TRUE(run("mask.brushStroke", stroke(0)));
+    const std::size_t brushed = held_by("mask.brushStroke", stroke);
+    const PhotoId other = add();
+    s.select(Selection::single(other));
+    ASSERT_TRUE(run("develop.set", exposure(0)));
+    const std::size_t exposed = held_by("develop.set", exposure);
+    const std::size_t points = kSteps * kPoints * sizeof(geom::Point);
+    EXPECT_LT(brushed, exposed + 12 * points)
+        << "strokes' steps " << brushed << " bytes, exposure steps " << exposed << ", the points " << points;
+
+    const auto& history = s.catalog().photo(photo)->history;
+    ASSERT_GE(history.size(), kSteps);
+    for (std::size_t k = 0; k < kSteps; ++k) {
+        const auto& step = *history[history.size() - kSteps + k].settings;
+        const auto& strokes = std::get<sh::Brush>(step.masks.at(0).components.at(0).shape).strokes;
+        ASSERT_EQ(strokes.size(), k + 1);
+        EXPECT_EQ(strokes.back().points.back().y, 0.05 + 0.004 * static_cast<double>(k));
+    }
 }
 
 TEST_F(MaskCommands, EditsTheirSelectionAndLabels) {

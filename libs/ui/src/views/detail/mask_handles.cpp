@@ -115,8 +115,8 @@ develop::MaskShape dragged_shape(const develop::MaskShape& start, std::uint8_t c
     const geom::Point d{cur.x - origin.x, cur.y - origin.y};
     if (const auto* brush = std::get_if<develop::shape::Brush>(&start)) {
         develop::shape::Brush b = *brush;
-        for (auto& stroke : b.strokes)
-            for (auto& p : stroke.points) p = moved(p, d);
+        for (std::size_t i = 0; i < b.strokes.size(); ++i)
+            for (auto& p : b.strokes.edit(i).points) p = moved(p, d);
         return b;
     }
     if (const auto* linear = std::get_if<develop::shape::Linear>(&start)) {
