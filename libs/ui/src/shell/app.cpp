@@ -38,7 +38,6 @@
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/commands/ui_dispatch.hpp>
-#include <ui/shell/control_jobs.hpp>
 #include <ui/shell/drops.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/headless_view.hpp>
@@ -271,7 +270,6 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
     reload_external_edits(input.focused);
     panels::denoise::pump(*this, activity);
     model_setup::pump(*this);
-    control_jobs::tick(*this);
     advance_later_answers();
     advance_screenshots();
     // This frame's keys become shortcuts after the widgets have drawn (see ui()); whether a text field or
@@ -319,7 +317,7 @@ void VelmoraApp::handle_control_requests() {
     if (!control_) return;
     // Requests held behind a long command go first, in the order they came, as far as they may run now.
     while (!state_.quitRequested && !close_allowed_ && !held_requests_.empty() &&
-           !control_jobs::must_wait(*this, held_requests_.front())) {
+           !long_ops().control.must_wait(held_requests_.front().method, held_requests_.front().params)) {
         ControlRequest request = std::move(held_requests_.front());
         held_requests_.pop_front();
         serve_control_request(std::move(request));
@@ -328,8 +326,9 @@ void VelmoraApp::handle_control_requests() {
         auto request = control_->try_recv();
         if (!request) break;
         // A read goes on; any other request waits behind those held before it.
-        const bool behind = !held_requests_.empty() && !control_jobs::reads_only(*request);
-        if (behind || control_jobs::must_wait(*this, *request)) {
+        const bool behind =
+            !held_requests_.empty() && !engine::jobs::Driver::reads_only(request->method, request->params);
+        if (behind || long_ops().control.must_wait(request->method, request->params)) {
             held_requests_.push_back(std::move(*request));
             continue;
         }

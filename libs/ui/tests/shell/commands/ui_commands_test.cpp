@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <engine/demo.hpp>
+#include <engine/jobs/driver.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,6 @@
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/commands/ui_dispatch.hpp>
-#include <ui/shell/control_jobs.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/menus/menus.hpp>
 #include <vector>
@@ -150,7 +150,7 @@ TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
         ASSERT_NE(spec.defer.busy, nullptr) << spec.name;
         DemoApp later;
         ASSERT_FALSE(spec.defer.busy(later.app.session())) << spec.name;
-        auto started = control_jobs::start(later.app, spec.name, json::Value::object());
+        auto started = later.app.run_later(spec.name, json::Value::object());
         ASSERT_TRUE(started && *started) << spec.name;
         auto answer = (*started)->answer.try_recv();
         ASSERT_TRUE(answer) << spec.name;
@@ -173,8 +173,7 @@ TEST(UiCommandTable, OnlyRowsThatReadAreAnsweredBesideAnImport) {
     for (const auto& spec : menus::command_table()) {
         json::Value params = json::Value::object();
         params.set("command", std::string(spec.name));
-        auto [request, reply] = ControlRequest::make("command", std::move(params));
-        EXPECT_EQ(control_jobs::reads_only(request), spec.reads_only) << spec.name;
+        EXPECT_EQ(engine::jobs::Driver::reads_only("command", params), spec.reads_only) << spec.name;
         if (!spec.reads_only) continue;
         ++reading;
         EXPECT_FALSE(spec.journal) << spec.name;
