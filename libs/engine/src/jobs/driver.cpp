@@ -125,9 +125,10 @@ struct Driver::Running {
         if (!host.write_file) return std::nullopt;
         auto request = exports::ExportRequest::from_params(session, given, host.export_folder);
         if (!request || request->background) return std::nullopt;
-        auto run = exports::ExportRun::make(session, std::move(*request));
+        auto run = exports::ExportRun::make(session, std::move(*request), host.write_file,
+                                            exports::ExportRun::Writing::AsTheCommand);
         if (!run) return std::nullopt;
-        if (auto started = run->spawn_whole(host.write_file, host.wake); !started) {
+        if (auto started = run->start(session, host.wake); !started) {
             base::log::record(Level::Warn, kLogTarget, "no thread for an export: {}", started.error());
             return std::nullopt;  // it runs at once instead
         }
@@ -177,9 +178,11 @@ struct Driver::Running {
 
     void step_export(Session& session, const DriverHost& host) {
         if (!exporting) return;
-        auto answer = exporting->run.poll_whole(session);
-        if (!answer) return;
-        (void)exporting->answer.send(std::move(*answer));
+        auto ending = exporting->run.step(session);
+        if (!ending) return;
+        (void)exporting->answer.send(ending->kind == exports::ExportEnding::Kind::Finished
+                                         ? Answer(std::move(ending->report))
+                                         : Answer(base::unexpected(std::move(ending->error))));
         exporting.reset();
         host.go_on();
     }
