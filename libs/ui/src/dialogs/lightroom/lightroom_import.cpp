@@ -50,7 +50,7 @@ std::uint64_t length_member(const json::Value& v, std::string_view key) {
 
 // Starts `run` as the task: {"kind", "path", "running": true}, or why it could not start.
 base::expected<json::Value, std::string> start(VelmoraApp& app, lrjob::CatalogRun run) {
-    if (auto started = run.spawn(app.repainter()); !started)
+    if (auto started = run.start(app.session(), app.repainter()); !started)
         return base::unexpected(std::move(started.error()));
     json::Value v = json::Value::object();
     v.set("kind", std::string(kind_word(run.kind())));
@@ -121,11 +121,9 @@ void terminal(VelmoraApp& app, Kind kind, json::Value result) {
 void tick(VelmoraApp& app) {
     LongOps& ops = app.long_ops();
     if (!ops.lightroom) return;
-    lrjob::CatalogRun& run = ops.lightroom->run;
-    if (!run.poll(app.session())) return;
-    const Kind kind = run.kind();
-    json::Value result = *run.result();
-    terminal(app, kind, std::move(result));
+    auto ending = ops.lightroom->run.step(app.session());
+    if (!ending) return;
+    terminal(app, ending->kind, std::move(ending->result));
 }
 
 void progress(VelmoraApp& app) {
@@ -141,8 +139,9 @@ void progress(VelmoraApp& app) {
         "{}###vm-lightroom", i18n::tr(run.kind() == Kind::Inspect ? "Inspecting Lightroom Catalog"
                                                                   : "Importing Lightroom Catalog"));
     widgets::begin_progress_window(title);
-    const std::uint64_t done = run.done();
-    const std::uint64_t total = run.total();
+    const engine::jobs::Progress now = run.progress();
+    const std::uint64_t done = now.done;
+    const std::uint64_t total = now.total;
     std::string text;
     switch (run.phase()) {
         case Phase::Reading:
