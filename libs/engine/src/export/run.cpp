@@ -183,9 +183,9 @@ std::optional<ExportEnding> ExportRun::step(Session& session) {
 }
 
 jobs::Progress ExportRun::progress() const {
-    if (!shared_) return {.done = 0, .total = total_, .stage = {}};
+    if (!shared_) return jobs::Progress::of_items(0, total_);
     std::lock_guard lock(shared_->mutex);
-    return {.done = shared_->at, .total = total_, .stage = shared_->current};
+    return jobs::Progress::of_items(shared_->at, total_, shared_->current);
 }
 
 void ExportRun::cancel() {

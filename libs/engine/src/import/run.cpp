@@ -159,7 +159,7 @@ ImportRun::ImportRun(ImportRun&&) noexcept = default;
 ImportRun& ImportRun::operator=(ImportRun&&) noexcept = default;
 ImportRun::~ImportRun() = default;
 
-CommandResult ImportRun::import_on_this_thread(Session& session) {
+CommandResult ImportRun::run_on_this_thread(Session& session) {
     const std::size_t mark = session.undo().size();
     auto out = commit_report(session, import_with(session, request_.paths, request_.options));
     if (out) end_in_one_undo_step(session, mark);
@@ -185,7 +185,7 @@ std::optional<ImportEnding> ImportRun::step(Session& session) {
 }
 
 jobs::Progress ImportRun::progress() const {
-    return {.done = counters_.done(), .total = counters_.total(), .stage = {}};
+    return jobs::Progress::of_items(counters_.done(), counters_.total());
 }
 
 base::expected<void, std::string> ImportRun::start_one_batch(Session& session) {

@@ -301,7 +301,7 @@ void CatalogRun::finalized(base::expected<void, std::string> outcome) {
 }
 
 jobs::Progress CatalogRun::progress() const {
-    return {.done = counters_.done(), .total = counters_.total(), .stage = std::string(phase_word(phase_))};
+    return jobs::Progress::of_items(counters_.done(), counters_.total(), std::string(phase_word(phase_)));
 }
 
 json::Value CatalogRun::status() const {

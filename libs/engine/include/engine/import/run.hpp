@@ -8,7 +8,7 @@
 //
 //   auto run = import::ImportRun::make(session, std::move(request), shape);
 //   // the command, on the session's thread:
-//   auto out = run.import_on_this_thread(session);
+//   auto out = run.run_on_this_thread(session);
 //   // on the worker, stepped frame after frame (the job contract, engine/jobs/job.hpp):
 //   run.start(session, wake);  …  if (auto ending = run.step(session)) …
 #include <atomic>
@@ -97,7 +97,7 @@ class ImportRun final : public jobs::Job<ImportEnding> {
 
     // The whole run on the calling thread as one batch, prepared, committed, counted and ended: the
     // batch's report with its album; a failure of the pipeline or of the album is returned unchanged.
-    CommandResult import_on_this_thread(Session& session);
+    CommandResult run_on_this_thread(Session& session);
 
     // A run of one batch commits it recorded in the command journal as `command` run with `params` (none:
     // not recorded); its save goes to the journal writer, and its ending comes once the journal holds it.

@@ -24,12 +24,22 @@ class Session;
 
 namespace vm::engine::jobs {
 
-// What a job has reached: items dealt with of those found so far, and the stage it is in (empty when the
-// job has no stages).
+// What a job has reached: items dealt with of those found so far, the stage it is in (empty when the job
+// has no stages), and the share done from 0 to 1 (done of total, or the job's own measure where it counts
+// stages rather than items).
 struct Progress {
     std::uint64_t done = 0;
     std::uint64_t total = 0;
     std::string stage;
+    float fraction = 0.0f;
+
+    // The progress of `done` of `total` items in `stage`.
+    static Progress of_items(std::uint64_t done, std::uint64_t total, std::string stage = {}) {
+        return {.done = done,
+                .total = total,
+                .stage = std::move(stage),
+                .fraction = total == 0 ? 0.0f : static_cast<float>(done) / static_cast<float>(total)};
+    }
 };
 
 // The stop flag and the two counts a job shares with its worker. A job assigned over, or destroyed,

@@ -206,7 +206,7 @@ CommandResult import_photos(Session& s, const json::Value& p) {
     auto request = import_params(s, p);
     if (!request) return base::unexpected(std::move(request.error()));
     if (request->paths.empty()) return base::unexpected(bad(kImport, std::string(kNoPaths)));
-    return import::ImportRun::make(s, std::move(*request)).import_on_this_thread(s);
+    return import::ImportRun::make(s, std::move(*request)).run_on_this_thread(s);
 }
 
 CommandResult devices(Session&, const json::Value&) {
