@@ -294,30 +294,19 @@ std::vector<catalog::PhotoId> deleted_of(VelmoraApp& app, const std::vector<cata
 void progress(VelmoraApp& app) {
     const auto& task = app.long_ops().import;
     if (!task) return;
-    const Tokens tokens = Tokens::get();
-    const ImVec2 screen = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(screen.x / 2.0f, screen.y - kWindowRaise), ImGuiCond_Always,
-                            ImVec2(0.5f, 1.0f));
-    ImGui::SetNextWindowSize(ImVec2(kWindowWidth, kWindowHeight));
-    const std::string title = fmt::format("{}###vm-importing", i18n::tr("Importing"));
-    widgets::begin_progress_window(title);
-    const std::string text = progress_text(*task);
-    ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_strong.packed());
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::PopStyleColor();
-    ImGui::ProgressBar(
-        static_cast<float>(shown_count(*task)) / static_cast<float>(std::max<std::uint64_t>(task->total, 1)),
-        ImVec2(kBarWidth, 0.0f), "");
-    const bool enabled = !task->cancelled;
-    ImGui::BeginDisabled(!enabled);
-    const std::string label = fmt::format("{}##importCancel", i18n::tr("Cancel"));
-    const bool clicked = ImGui::Button(label.c_str());
-    ImGui::EndDisabled();
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    widgets::add(std::string_view("button:importCancel"), Rect{min.x, min.y, max.x, max.y});
-    ImGui::End();
-    if (clicked && enabled) cancel(app);
+    const bool clicked =
+        widgets::task_card({.title = fmt::format("{}###vm-importing", i18n::tr("Importing")),
+                            .width = kWindowWidth,
+                            .height = kWindowHeight,
+                            .raise = kWindowRaise,
+                            .bar_width = kBarWidth,
+                            .text = progress_text(*task),
+                            .text_colour = Tokens::get().text_strong.packed(),
+                            .fraction = static_cast<float>(shown_count(*task)) /
+                                        static_cast<float>(std::max<std::uint64_t>(task->total, 1)),
+                            .cancel_id = "importCancel",
+                            .cancel_enabled = !task->cancelled});
+    if (clicked) cancel(app);
 }
 
 std::string progress_text(const ImportTask& task) {

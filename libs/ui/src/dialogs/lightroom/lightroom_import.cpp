@@ -130,15 +130,6 @@ void progress(VelmoraApp& app) {
     auto& slot = app.long_ops().lightroom;
     if (!slot) return;
     lrjob::CatalogRun& run = slot->run;
-    const Tokens t = Tokens::get();
-    const ImVec2 screen = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(screen.x / 2.0f, screen.y - kWindowRaise), ImGuiCond_Always,
-                            ImVec2(0.5f, 1.0f));
-    ImGui::SetNextWindowSize(ImVec2(kWindowWidth, kWindowHeight));
-    const std::string title = fmt::format(
-        "{}###vm-lightroom", i18n::tr(run.kind() == Kind::Inspect ? "Inspecting Lightroom Catalog"
-                                                                  : "Importing Lightroom Catalog"));
-    widgets::begin_progress_window(title);
     const engine::jobs::Progress now = run.progress();
     const std::uint64_t done = now.done;
     const std::uint64_t total = now.total;
@@ -155,21 +146,20 @@ void progress(VelmoraApp& app) {
             text = std::string(i18n::tr("Saving Lightroom import index…"));
             break;
     }
-    ImGui::PushStyleColor(ImGuiCol_Text, t.text.packed());
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::PopStyleColor();
-    ImGui::ProgressBar(static_cast<float>(done) / static_cast<float>(std::max<std::uint64_t>(total, 1)),
-                       ImVec2(kBarWidth, 0.0f), "");
-    const bool enabled = run.phase() == Phase::Reading && !run.cancelled();
-    ImGui::BeginDisabled(!enabled);
-    const std::string label = fmt::format("{}##lightroomCancel", i18n::tr("Cancel"));
-    const bool clicked = ImGui::Button(label.c_str());
-    ImGui::EndDisabled();
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    widgets::add(std::string_view("button:lightroomCancel"), Rect{min.x, min.y, max.x, max.y});
-    ImGui::End();
-    if (clicked && enabled) {
+    const bool clicked = widgets::task_card(
+        {.title = fmt::format("{}###vm-lightroom",
+                              i18n::tr(run.kind() == Kind::Inspect ? "Inspecting Lightroom Catalog"
+                                                                   : "Importing Lightroom Catalog")),
+         .width = kWindowWidth,
+         .height = kWindowHeight,
+         .raise = kWindowRaise,
+         .bar_width = kBarWidth,
+         .text = std::move(text),
+         .text_colour = Tokens::get().text.packed(),
+         .fraction = static_cast<float>(done) / static_cast<float>(std::max<std::uint64_t>(total, 1)),
+         .cancel_id = "lightroomCancel",
+         .cancel_enabled = run.phase() == Phase::Reading && !run.cancelled()});
+    if (clicked) {
         run.cancel();
         app.request_repaint();
     }
