@@ -1,10 +1,15 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
+#include <catalog/handoff.hpp>
 #include <engine/command.hpp>
 #include <engine/commands/face_models.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/export/request.hpp>
 #include <engine/export/run.hpp>
+#include <engine/guard.hpp>
 #include <engine/id_list.hpp>
 #include <engine/import/run.hpp>
 #include <engine/jobs/driver.hpp>
@@ -21,6 +26,7 @@ using Later = Defer::Kind;
 
 constexpr std::string_view kLogTarget = "jobs";
 constexpr std::string_view kInspectorGone = "the inspection of the model file ended without an answer";
+constexpr std::string_view kReadThread = "vm-read";
 
 // The control methods that run a command, and the key of its name.
 constexpr std::string_view kCommandMethods[] = {"command", "engine.execute", "ui.menu.invoke"};
@@ -151,6 +157,37 @@ struct Driver::Running {
         return std::move(rx);
     }
 
+    // A command that only reads the catalog: its answer is read on a thread of its own from the catalog as
+    // it is now, so that the frames go on meanwhile; nothing waits behind it.
+    static std::optional<base::Receiver<Answer>> start_read(Session& session, const CommandSpec& spec,
+                                                            const json::Value& params,
+                                                            const DriverHost& host) {
+        // What the command refuses before it reads is left to the command, run at once, which refuses it.
+        if (spec.defer.read == nullptr) return std::nullopt;
+        if (spec.available && spec.available(session)) return std::nullopt;
+        if (cmd::refused_params(spec, params)) return std::nullopt;
+        auto handoff =
+            std::make_shared<catalog::CatalogHandoff>(catalog::CatalogHandoff::of(session.catalog()));
+        auto [tx, rx] = base::channel<Answer>();
+        auto started = base::spawn_guarded_detached(
+            kReadThread,
+            [handoff, read = spec.defer.read, tx = tx, wake = host.wake] {
+                {
+                    const catalog::Catalog catalog = std::move(*handoff).whole();
+                    (void)tx.send(Answer(read(catalog)));
+                }
+                if (wake) wake();
+            },
+            // A fault is the command's failure, as the session's guard words it.
+            [tx = tx, wake = host.wake, name = std::string(spec.name)](const std::string& fault) {
+                base::log::record(Level::Error, kLogTarget, "{}: {}", name, fault);
+                (void)tx.send(base::unexpected(guard::failure_text(fmt::format("`{}`", name), fault)));
+                if (wake) wake();
+            });
+        if (!started) return std::nullopt;  // it runs at once instead
+        return std::move(rx);
+    }
+
     std::optional<base::Receiver<Answer>> start_inspection(Session& session, const json::Value& params,
                                                            const DriverHost& host) {
         // A path the command refuses before it reads the file is left to the command, run at once, which
@@ -234,6 +271,8 @@ std::optional<base::Receiver<Answer>> Driver::start(Session& session, const Comm
             return running_->start_inspection(session, params, host);
         case Later::when_idle:
             return running_->start_waiting(session, spec, params, host);
+        case Later::read_off_frame:
+            return Running::start_read(session, spec, params, host);
     }
     return std::nullopt;
 }

@@ -7,7 +7,8 @@
 // write their files on the export run's worker; the commands that wait while work of their own runs on
 // its thread ("faces.pump" reading the recognition model in use, "faces.models.downloads" installing an
 // arrived download) run once it has ended; "faces.models.inspect" hashes and probes its file on a thread
-// of its own. Each answer is the one the command gives when it runs at once, sent when the job ends.
+// of its own; "albums.list" is read from a copy of the catalog on a thread of its own. Each answer is the
+// one the command gives when it runs at once, sent when the job ends.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
 // everything but the reads of `reads_only` (the commands whose rows say they only read) while an import runs

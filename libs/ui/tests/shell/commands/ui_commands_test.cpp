@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <engine/demo.hpp>
 #include <engine/jobs/driver.hpp>
@@ -162,8 +163,30 @@ TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
     }
     for (const Later kind : {Later::import, Later::export_photos, Later::export_previous,
                              Later::face_model_inspection, Later::when_idle, Later::face_model_install,
-                             Later::denoise_model_install, Later::face_model_dialog})
+                             Later::denoise_model_install, Later::face_model_dialog, Later::read_off_frame})
         EXPECT_TRUE(used.contains(kind)) << static_cast<int>(kind);
+}
+
+// The album listing is read off the frame thread: it answers later what it answers at once, and reads the
+// library as it was when asked, so that a change made while it is read is not in its answer.
+TEST(UiCommandTable, TheAlbumListingIsReadAsTheLibraryWasWhenAsked) {
+    const engine::CommandSpec* spec = menus::find_command("albums.list");
+    ASSERT_NE(spec, nullptr);
+    EXPECT_EQ(spec->defer.kind, engine::Defer::Kind::read_off_frame);
+    DemoApp now;
+    const auto at_once = now.app.run_sent("albums.list", json::Value::object());
+    ASSERT_TRUE(at_once) << at_once.error();
+    DemoApp later;
+    auto started = later.app.run_later("albums.list", json::Value::object());
+    ASSERT_TRUE(started && *started);
+    ASSERT_TRUE(later.app.run_sent("album.create", parsed(R"({"name":"Made while it reads"})")));
+    const auto changed = later.app.run_sent("albums.list", json::Value::object());
+    ASSERT_TRUE(changed);
+    ASSERT_NE(compact(*changed), compact(*at_once));
+    auto answer = (*started)->answer.recv_timeout(std::chrono::seconds(20));
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(*answer) << answer->error();
+    EXPECT_EQ(compact(**answer), compact(*at_once));
 }
 
 // The commands the control channel answers while an import runs are the rows that say they only read: none
