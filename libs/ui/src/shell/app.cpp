@@ -20,6 +20,7 @@
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/import/run.hpp>
 #include <ui/dialogs/import/scan.hpp>
+#include <ui/dialogs/jobs/jobs.hpp>
 #include <ui/dialogs/models.hpp>
 #include <ui/dialogs/notices/notices.hpp>
 #include <ui/kit/i18n.hpp>
@@ -50,7 +51,6 @@
 #include <ui/shell/menus/menu_repaint.hpp>
 #include <ui/shell/menus/menubar.hpp>
 #include <ui/shell/menus/menus.hpp>
-#include <ui/shell/preview_clearing.hpp>
 #include <ui/shell/render/render.hpp>
 #include <ui/shell/summaries.hpp>
 #include <ui/shell/tasks.hpp>
@@ -258,10 +258,7 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
         close_allowed_ = true;
     menus::slideshow_step(*this);
     if (renderer_->poll(*session_, *waker_)) waker_->request();
-    merge::poll(*this);
-    import::poll_scan(*this);
-    import::tick(*this);
-    lightroom_import::tick(*this);
+    jobs::tick(*this);
     tasks::poll(*this);
     tasks::auto_import_step(*this, now);
     // Face and denoise work, then the AI Denoise request waiting for a model.
@@ -591,11 +588,7 @@ void VelmoraApp::ui() {
         keys = keys_past_popups(keys, keys_to_menu_ && !keys_to_text_);
         shortcuts::handle(*this, shortcuts::presses_of(keys), keys_to_text_);
     }
-    import::progress(*this);
-    import::scan_progress(*this);
-    export_task::poll(*this);
-    preview_clearing::progress(*this);
-    lightroom_import::progress(*this);
+    jobs::progress(*this);
     grid::drag_feedback(*this);
     panels::toast(*this);
     if (take_menu_repaint()) waker_->request();

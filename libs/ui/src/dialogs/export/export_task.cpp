@@ -141,17 +141,20 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, std::vector<expo
                                     app.services().write_file, exports::ExportRun::Writing::InBackground));
 }
 
-void poll(VelmoraApp& app) {
+void step(VelmoraApp& app) {
     auto& slot = app.long_ops().exporting;
     if (!slot) return;
     auto ending = slot->run.step(app.session());
-    if (!ending) {
-        progress_window(*slot);
-        app.request_repaint_after(kRepaint);
-        return;
-    }
+    if (!ending) return;
     slot.reset();
     finish(app, std::move(*ending));
+}
+
+void progress(VelmoraApp& app) {
+    auto& slot = app.long_ops().exporting;
+    if (!slot) return;
+    progress_window(*slot);
+    app.request_repaint_after(kRepaint);
 }
 
 std::string summary(const std::vector<json::Value>& files, std::size_t total, bool cancelled) {
