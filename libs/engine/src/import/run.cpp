@@ -65,7 +65,7 @@ std::uint64_t journal_written_end(const Session& s) {
 // The worker: expands the sources, then prepares and sends one batch per slice until done or stopped.
 // The slices go through a pipeline, so that the copies of the next slice run while a slice's slowest
 // copy finishes; each batch is sent as soon as its own copies are done, in order. The sender and the
-// pipeline are gone before the last wake, also when a fault ends the worker (see ImportRun::spawn).
+// pipeline are gone before the last wake, also when a fault ends the worker (see ImportRun::start_per_slice).
 void work(ImportJob job, std::vector<std::string> paths, base::Sender<Prepared> sender,
           std::shared_ptr<std::atomic<bool>> cancel, const std::function<void()>& wake) {
     {
