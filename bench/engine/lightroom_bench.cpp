@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
             if (!s.open_library(last_library)) return false;
             auto run = engine::lightroom_job::CatalogRun::import(s, catalog.string(), false);
             if (!run) return false;
-            auto r = run->run_here(s);
+            auto r = run->run_on_this_thread(s);
             return r && r->find("photos")->as_u64() == kCatalogPhotos &&
                    s.catalog().photos.size() == kCatalogPhotos;
         });

@@ -22,6 +22,10 @@
 #include <variant>
 #include <vector>
 
+namespace vm::catalog {
+class Catalog;
+}
+
 namespace vm::engine {
 
 class Session;
@@ -87,12 +91,15 @@ struct Defer {
         face_model_install,     // the face model read, copied and self-tested on the installation thread
         denoise_model_install,  // installed on its thread, unless the command asks for the background
         face_model_dialog,      // the file read off the frame thread, answered once the dialog shows it
+        read_off_frame,         // `read` run on a thread of its own over the catalog as the command found it
     };
     Kind kind = Kind::now;
     bool (*busy)(Session&) = nullptr;  // when_idle: whether the work it waits for runs
     // when_idle: an answer given while that work began meanwhile is dropped and the command asked again
     // once the work has ended (for a command that only reports the work).
     bool asked_again = false;
+    // read_off_frame: the command's answer, read from the catalog alone (the answer `run` gives).
+    json::Value (*read)(const catalog::Catalog&) = nullptr;
 };
 
 // A command that runs once the work `busy` tells of has ended.

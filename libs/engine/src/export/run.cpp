@@ -44,21 +44,25 @@ ExportTally ExportTally::of(const std::vector<json::Value>& files, std::size_t t
     return tally;
 }
 
-base::expected<ExportRun, std::string> ExportRun::make(Session& session, ExportRequest request) {
+base::expected<ExportRun, std::string> ExportRun::make(Session& session, ExportRequest request,
+                                                       FileWriter writer, Writing writing) {
     auto prepared = prepare_batch(session, request.ids, request.options);
     if (!prepared) return base::unexpected(std::move(prepared.error()));
-    ExportRun run = of(std::move(*prepared), std::move(request.options), std::move(request.destination));
+    ExportRun run = of(std::move(*prepared), std::move(request.options), std::move(request.destination),
+                       std::move(writer), writing);
     run.remembered_ = std::move(request.remembered);
     return run;
 }
 
-ExportRun ExportRun::of(std::vector<PreparedExport> prepared, ExportOptions options,
-                        Destination destination) {
+ExportRun ExportRun::of(std::vector<PreparedExport> prepared, ExportOptions options, Destination destination,
+                        FileWriter writer, Writing writing) {
     ExportRun run;
     run.total_ = prepared.size();
     run.prepared_ = std::move(prepared);
     run.options_ = std::move(options);
     run.destination_ = std::move(destination);
+    run.writer_ = std::move(writer);
+    run.writing_ = writing;
     return run;
 }
 
@@ -70,6 +74,8 @@ ExportRun& ExportRun::operator=(ExportRun&& other) noexcept {
         prepared_ = std::move(other.prepared_);
         options_ = std::move(other.options_);
         destination_ = std::move(other.destination_);
+        writer_ = std::move(other.writer_);
+        writing_ = other.writing_;
         remembered_ = std::move(other.remembered_);
         total_ = other.total_;
         shared_ = std::move(other.shared_);
@@ -88,14 +94,16 @@ void ExportRun::remember(Session& session) {
     remembered_.reset();
 }
 
-base::expected<json::Value, std::string> ExportRun::run_here(Session& session, const FileWriter& writer) {
+base::expected<json::Value, std::string> ExportRun::run_on_this_thread(Session& session) {
     const std::shared_ptr<Shared> shared = shared_;
     const exports::Progress progress = [&shared](std::size_t index, const std::string& name) {
         std::lock_guard lock(shared->mutex);
-        shared->position = {index, name};
+        shared->at = index;
+        shared->current = name;
         return true;
     };
-    auto files = run_batch(std::move(prepared_), options_, destination_, writer, path_exists, true, progress);
+    auto files =
+        run_batch(std::move(prepared_), options_, destination_, writer_, path_exists, true, progress);
     if (!files) return base::unexpected(std::move(files.error()));
     json::Value out = json::Value::object();
     out.set("files", results_array(std::move(*files)));
@@ -103,17 +111,18 @@ base::expected<json::Value, std::string> ExportRun::run_here(Session& session, c
     return out;
 }
 
-base::expected<void, std::string> ExportRun::start_worker(FileWriter writer, bool whole,
-                                                          std::function<void()> wake) {
+base::expected<void, std::string> ExportRun::start(Session& session, std::function<void()> wake) {
+    const bool whole = writing_ == Writing::AsTheCommand;
     auto [sender, receiver] = base::channel<Outcome>();
     auto started = base::spawn_guarded_detached(
         kRunThread,
-        [prepared = std::move(prepared_), options = options_, destination = destination_,
-         writer = std::move(writer), whole, shared = shared_, sender = std::move(sender), wake]() mutable {
+        [prepared = std::move(prepared_), options = options_, destination = destination_, writer = writer_,
+         whole, shared = shared_, sender = std::move(sender), wake]() mutable {
             const exports::Progress progress = [&shared, whole](std::size_t index, const std::string& name) {
                 {
                     std::lock_guard lock(shared->mutex);
-                    shared->position = {index, name};
+                    shared->at = index;
+                    shared->current = name;
                 }
                 return whole || !shared->cancel.load();
             };
@@ -122,7 +131,7 @@ base::expected<void, std::string> ExportRun::start_worker(FileWriter writer, boo
                 run_batch(std::move(prepared), options, destination, writer, path_exists, whole, progress));
             if (wake) wake();
         },
-        // A fault inside the batch ends only the batch: nothing is sent, and the poll reports the stop.
+        // A fault inside the batch ends only the batch: nothing is sent, and the step reports the stop.
         [wake](std::string message) {
             base::log::record(base::log::Level::Error, kRunLogTarget, "thread '{}': export batch failed: {}",
                               base::current_thread_name().value_or(kRunThread), message);
@@ -130,6 +139,7 @@ base::expected<void, std::string> ExportRun::start_worker(FileWriter writer, boo
         });
     if (!started) return base::unexpected(std::move(started.error()));
     receiver_.emplace(std::move(receiver));
+    if (!whole) remember(session);
     return {};
 }
 
@@ -142,21 +152,21 @@ std::optional<base::expected<ExportRun::Outcome, std::string>> ExportRun::take_o
     return std::move(*received);
 }
 
-base::expected<json::Value, std::string> ExportRun::spawn(Session& session, FileWriter writer) {
-    if (auto started = start_worker(std::move(writer), false, nullptr); !started)
-        return base::unexpected(std::move(started.error()));
-    remember(session);
+json::Value ExportRun::background_reply() const {
     json::Value answer = json::Value::object();
     answer.set("background", true);
     answer.set("total", static_cast<std::uint64_t>(total_));
     return answer;
 }
 
-std::optional<ExportEnding> ExportRun::poll() {
+std::optional<ExportEnding> ExportRun::step(Session& session) {
     auto taken = take_outcome();
     if (!taken) return std::nullopt;
     ExportEnding ending;
-    if (!*taken) return ending;
+    if (!*taken) {
+        ending.error = std::move(taken->error());
+        return ending;
+    }
     if (!**taken) {
         ending.kind = ExportEnding::Kind::Failed;
         ending.error = std::move((*taken)->error());
@@ -166,30 +176,16 @@ std::optional<ExportEnding> ExportRun::poll() {
     ending.kind = ExportEnding::Kind::Finished;
     ending.tally = ExportTally::of(files, total_, cancelled());
     ending.report = json::Value::object();
-    ending.report.set("cancelled", ending.tally.cancelled);
+    if (writing_ == Writing::InBackground) ending.report.set("cancelled", ending.tally.cancelled);
     ending.report.set("files", results_array(std::move(files)));
+    if (writing_ == Writing::AsTheCommand) remember(session);
     return ending;
 }
 
-base::expected<void, std::string> ExportRun::spawn_whole(FileWriter writer, std::function<void()> wake) {
-    return start_worker(std::move(writer), true, std::move(wake));
-}
-
-std::optional<base::expected<json::Value, std::string>> ExportRun::poll_whole(Session& session) {
-    auto taken = take_outcome();
-    if (!taken) return std::nullopt;
-    if (!*taken) return base::unexpected(std::move(taken->error()));
-    if (!**taken) return base::unexpected(std::move((*taken)->error()));
-    json::Value out = json::Value::object();
-    out.set("files", results_array(std::move(***taken)));
-    remember(session);
-    return out;
-}
-
-ExportRun::Position ExportRun::position() const {
-    if (!shared_) return {};
+jobs::Progress ExportRun::progress() const {
+    if (!shared_) return jobs::Progress::of_items(0, total_);
     std::lock_guard lock(shared_->mutex);
-    return shared_->position;
+    return jobs::Progress::of_items(shared_->at, total_, shared_->current);
 }
 
 void ExportRun::cancel() {

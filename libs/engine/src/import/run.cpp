@@ -65,7 +65,7 @@ std::uint64_t journal_written_end(const Session& s) {
 // The worker: expands the sources, then prepares and sends one batch per slice until done or stopped.
 // The slices go through a pipeline, so that the copies of the next slice run while a slice's slowest
 // copy finishes; each batch is sent as soon as its own copies are done, in order. The sender and the
-// pipeline are gone before the last wake, also when a fault ends the worker (see ImportRun::spawn).
+// pipeline are gone before the last wake, also when a fault ends the worker (see ImportRun::start_per_slice).
 void work(ImportJob job, std::vector<std::string> paths, base::Sender<Prepared> sender,
           std::shared_ptr<std::atomic<bool>> cancel, const std::function<void()>& wake) {
     {
@@ -145,82 +145,81 @@ void RunTally::take_in(const json::Value& report) {
     }
 }
 
-ImportRun ImportRun::make(Session& session, cmd::library::ImportRequest request) {
+ImportRun ImportRun::make(Session& session, cmd::library::ImportRequest request, RunShape shape) {
     ImportRun run;
     run.request_ = std::move(request);
+    run.shape_ = shape;
+    run.undo_mark_ = session.undo().size();
     run.library_gen_ = session.library_gen();
     if (const auto& library = SessionAccess::library(session)) run.failure_seen_ = library->append_retry_at;
     return run;
 }
 
 ImportRun::ImportRun(ImportRun&&) noexcept = default;
+ImportRun& ImportRun::operator=(ImportRun&&) noexcept = default;
+ImportRun::~ImportRun() = default;
 
-ImportRun& ImportRun::operator=(ImportRun&& other) noexcept {
-    if (this != &other) {
-        if (cancel_) cancel_->store(true);
-        request_ = std::move(other.request_);
-        imported_at_ = std::move(other.imported_at_);
-        receiver_ = std::move(other.receiver_);
-        whole_ = std::move(other.whole_);
-        arrived_ = std::move(other.arrived_);
-        held_ = std::move(other.held_);
-        held_end_ = other.held_end_;
-        revision_ = other.revision_;
-        cancel_ = std::move(other.cancel_);
-        total_ = std::move(other.total_);
-        done_ = std::move(other.done_);
-        wake_ = std::move(other.wake_);
-        unsaved_ = std::move(other.unsaved_);
-        library_gen_ = other.library_gen_;
-        failure_seen_ = other.failure_seen_;
-        committed_ = other.committed_;
-        worker_done_ = other.worker_done_;
-        kept_selection_ = std::move(other.kept_selection_);
-        tally_ = std::move(other.tally_);
-    }
-    return *this;
+CommandResult ImportRun::run_on_this_thread(Session& session) {
+    const std::size_t mark = session.undo().size();
+    auto out = commit_report(session, import_with(session, request_.paths, request_.options));
+    if (out) end_in_one_undo_step(session, mark);
+    return out;
 }
 
-ImportRun::~ImportRun() {
-    if (cancel_) cancel_->store(true);
+void ImportRun::journal_as(std::string_view command, std::optional<json::Value> params) {
+    command_ = std::string(command);
+    journal_ = std::move(params);
 }
 
-CommandResult ImportRun::run_here(Session& session) {
-    return commit_report(session, import_with(session, request_.paths, request_.options));
+base::expected<void, std::string> ImportRun::start(Session& session, std::function<void()> wake) {
+    wake_ = std::move(wake);
+    auto started =
+        shape_.batches == RunShape::Batches::One ? start_one_batch(session) : start_per_slice(session);
+    started_ = started.has_value();
+    return started;
 }
 
-Expected<void> ImportRun::prepare_whole(Session& session, std::function<void()> wake) {
+std::optional<ImportEnding> ImportRun::step(Session& session) {
+    if (!started_) return std::nullopt;
+    return shape_.batches == RunShape::Batches::One ? step_one_batch(session) : step_per_slice(session);
+}
+
+jobs::Progress ImportRun::progress() const {
+    return jobs::Progress::of_items(counters_.done(), counters_.total());
+}
+
+base::expected<void, std::string> ImportRun::start_one_batch(Session& session) {
     auto job = ImportJob::make(session, request_.options);
-    if (!job) return base::unexpected(EngineError::message(std::move(job.error())));
+    if (!job) return base::unexpected(std::move(job.error()));
     // Counted into the session's progress record, as the run on the calling thread counts.
     const std::shared_ptr<Session::ImportProgress> progress = session.import_progress();
     progress->total.store(0);
     progress->done.store(0);
     job->total = std::shared_ptr<std::atomic<std::uint64_t>>(progress, &progress->total);
     job->done = std::shared_ptr<std::atomic<std::uint64_t>>(progress, &progress->done);
+    counters_.count_in(job->total, job->done);
     auto [tx, rx] = base::channel<WholeOutcome>();
     auto started = base::spawn_guarded_detached(
         kImportThread,
-        [job = std::move(*job), paths = request_.paths, tx = tx, cancel = cancel_, wake]() mutable {
+        [job = std::move(*job), paths = request_.paths, tx = tx, cancel = counters_.stop_flag(),
+         wake = wake_]() mutable {
             work_whole(std::move(job), paths, tx, *cancel);
             if (wake) wake();
         },
         // The fault that stopped the preparation is the run's answer.
-        [tx = tx, wake](std::string fault) {
+        [tx = tx, wake = wake_](std::string fault) {
             base::log::record(Level::Error, kLogTarget, "import: {}", fault);
             (void)tx.send(base::unexpected(std::move(fault)));
             if (wake) wake();
         });
-    if (!started)
-        return base::unexpected(EngineError::message(fmt::format("could not start: {}", started.error())));
+    if (!started) return base::unexpected(fmt::format("could not start: {}", started.error()));
     whole_.emplace(std::move(rx));
-    wake_ = std::move(wake);
     library_gen_ = session.library_gen();
     revision_ = session.catalog().revision;
     return {};
 }
 
-bool ImportRun::whole_ready() {
+bool ImportRun::all_prepared() {
     if (arrived_) return true;
     if (!whole_) return false;
     auto got = whole_->try_recv();
@@ -230,8 +229,28 @@ bool ImportRun::whole_ready() {
     return true;
 }
 
-CommandResult ImportRun::commit_whole(Session& session) {
-    if (!whole_ready()) return base::unexpected(EngineError::message(std::string(kNoFiles)));
+std::optional<ImportEnding> ImportRun::step_one_batch(Session& session) {
+    if (!whole_committed_) {
+        if (!all_prepared()) return std::nullopt;
+        // Committed as the command commits when it runs on the calling thread, in one step, recorded in
+        // the command journal as the run's shape says.
+        auto reply = session.run_command(command_, std::move(journal_), [&](Session& s) -> CommandResult {
+            const std::size_t mark = s.undo().size();
+            auto out = commit_all_prepared(s);
+            if (out) end_in_one_undo_step(s, mark);
+            return out;
+        });
+        journal_.reset();
+        hold_until_saved(session, std::move(reply));
+        whole_committed_ = true;
+    }
+    auto saved = saved_reply(session);
+    if (!saved) return std::nullopt;
+    return ImportEnding{std::move(*saved), tally_};
+}
+
+CommandResult ImportRun::commit_all_prepared(Session& session) {
+    if (!all_prepared()) return base::unexpected(EngineError::message(std::string(kNoFiles)));
     WholeOutcome got = std::move(*arrived_);
     arrived_.reset();
     if (!got)
@@ -249,11 +268,11 @@ CommandResult ImportRun::commit_whole(Session& session) {
         session, commit_prepared(session, whole.job.options, whole.job.now, std::move(whole.prepared)));
 }
 
-void ImportRun::hold_until_saved(Session& session, CommandResult result) {
+void ImportRun::hold_until_saved(Session& session, CommandResult reply) {
     const auto& library = SessionAccess::library(session);
-    const bool journaled = result && library && library->journal;
+    const bool journaled = reply && library && library->journal;
     held_end_ = journaled ? journal_queued_end(session) : 0;
-    held_ = std::move(result);
+    held_ = std::move(reply);
     if (!journaled) return;
     library_gen_ = session.library_gen();
     failure_seen_ = library->append_retry_at;
@@ -262,7 +281,7 @@ void ImportRun::hold_until_saved(Session& session, CommandResult result) {
         SessionAccess::journal_writer(session)->set_notify(wake_);
 }
 
-std::optional<CommandResult> ImportRun::saved_result(Session& s) {
+std::optional<CommandResult> ImportRun::saved_reply(Session& s) {
     if (!held_) return std::nullopt;
     const auto take = [&]() -> std::optional<CommandResult> {
         CommandResult out = std::move(*held_);
@@ -296,18 +315,16 @@ CommandResult ImportRun::commit_report(Session& session, Expected<ImportReport> 
     return out;
 }
 
-base::expected<void, std::string> ImportRun::spawn(Session& session, std::function<void()> wake) {
+base::expected<void, std::string> ImportRun::start_per_slice(Session& session) {
     auto job = ImportJob::make(session, request_.options);
     if (!job) return base::unexpected(std::move(job.error()));
     request_.options = job->options;
     imported_at_ = job->now;
-    total_ = job->total;
-    done_ = job->done;
-    wake_ = std::move(wake);
+    counters_.count_in(job->total, job->done);
     auto [tx, rx] = base::channel<Prepared>();
     auto started = base::spawn_guarded_detached(
         kImportThread,
-        [job = std::move(*job), paths = request_.paths, tx = std::move(tx), cancel = cancel_,
+        [job = std::move(*job), paths = request_.paths, tx = std::move(tx), cancel = counters_.stop_flag(),
          wake = wake_]() mutable {
             work(std::move(job), std::move(paths), std::move(tx), std::move(cancel), wake);
         },
@@ -322,6 +339,33 @@ base::expected<void, std::string> ImportRun::spawn(Session& session, std::functi
     return {};
 }
 
+// Batches are committed one by one until kBatchesPerStep are done, none waits, or the commits of this
+// step took its share; batches left waiting get the next step at once. The run ends once its last
+// batches are on disk.
+std::optional<ImportEnding> ImportRun::step_per_slice(Session& session) {
+    count_saved(session);
+    const auto begun = std::chrono::steady_clock::now();
+    std::size_t taken = 0;
+    bool more = true;  // the loop stopped with batches possibly waiting
+    while (taken < kBatchesPerStep) {
+        if (taken > 0 && std::chrono::steady_clock::now() - begun >= kCommitBudget) break;
+        const Batch batch = commit_next(session);
+        if (batch == Batch::Nothing || batch == Batch::Finished) {
+            if (batch == Batch::Finished && taken == 0 && worker_done_ && unsaved_.empty()) {
+                batches_waiting_ = false;
+                end_in_one_undo_step(session, undo_mark_);
+                return ImportEnding{json::Value::object(), tally_};
+            }
+            more = false;
+            break;
+        }
+        ++taken;
+    }
+    batches_waiting_ = more;
+    count_saved(session);
+    return std::nullopt;
+}
+
 CommandResult ImportRun::commit_batch(Session& session, Prepared batch) {
     return session.run_command("library.import", std::nullopt, [&](Session& s) -> CommandResult {
         SessionAccess::persist_later(s) = SessionAccess::depth(s) == 1;
@@ -333,13 +377,13 @@ CommandResult ImportRun::commit_batch(Session& session, Prepared batch) {
 
 // A batch's journal write and disk sync are left to the session's journal writer, so that the caller
 // goes on while the disk syncs; the batch is counted once the journal holds it.
-ImportRun::Step ImportRun::commit_next(Session& session) {
-    if (!receiver_) return Step::Finished;
+ImportRun::Batch ImportRun::commit_next(Session& session) {
+    if (!receiver_) return Batch::Finished;
     auto got = receiver_->try_recv();
     if (!got) {
-        if (got.error() != base::RecvError::disconnected) return Step::Nothing;
+        if (got.error() != base::RecvError::disconnected) return Batch::Nothing;
         worker_done_ = true;
-        return Step::Finished;
+        return Batch::Finished;
     }
     const std::uint64_t items = got->items.size();
     committed_ += got->scanned;
@@ -348,7 +392,7 @@ ImportRun::Step ImportRun::commit_next(Session& session) {
     if (!result) {
         base::log::record(Level::Warn, kLogTarget, "import: {}", result.error().to_string());
         tally_.failed += items;
-        return Step::Failed;
+        return Batch::Failed;
     }
     // The album the first batch made takes the next batches at once.
     if (const auto album = whole_of(result->find("album"))) request_.album = catalog::AlbumId{*album};
@@ -356,10 +400,10 @@ ImportRun::Step ImportRun::commit_next(Session& session) {
     // The end of each append asks for a wake-up, which counts what it wrote.
     if (SessionAccess::journal_writer(session) && wake_)
         SessionAccess::journal_writer(session)->set_notify(wake_);
-    return Step::Committed;
+    return Batch::Committed;
 }
 
-void ImportRun::take_saved(Session& s) {
+void ImportRun::count_saved(Session& s) {
     if (unsaved_.empty()) return;
     (void)s.settle_background_append(false);
     // A library closed or replaced since then wrote its changes when it closed.
@@ -385,36 +429,17 @@ void ImportRun::take_saved(Session& s) {
         SessionAccess::journal_writer(s)->set_notify({});
 }
 
-bool ImportRun::finished() const {
-    return worker_done_ && unsaved_.empty();
-}
-
-void ImportRun::cancel() {
-    if (cancel_) cancel_->store(true);
-}
-
-bool ImportRun::cancelled() const {
-    return cancel_ && cancel_->load();
-}
-
-std::uint64_t ImportRun::total() const {
-    return total_ ? total_->load() : 0;
-}
-
-std::uint64_t ImportRun::done() const {
-    return done_ ? done_->load() : 0;
-}
-
-void ImportRun::finish(Session& session, std::size_t undo_mark, const UndoWords& words, bool select) const {
+void ImportRun::end_in_one_undo_step(Session& session, std::size_t mark) const {
     const std::size_t size = session.undo().size();
-    const std::size_t n = size > undo_mark ? size - undo_mark : 0;
-    const std::string label = undo_label(tally_.imported, tally_.restored, words);
+    const std::size_t n = size > mark ? size - mark : 0;
+    const std::string label = undo_label(tally_.imported, tally_.restored, shape_.undo_words());
     // A run of one step has nothing to merge: that step takes the run's label.
     if (n == 1 && !session.undo().back().folder_move)
         session.relabel_newest_step(label);
     else
         session.merge_undo(n, label);
-    if (select && tally_.first_photo) session.select(Selection::single(*tally_.first_photo));
+    if (shape_.selecting == RunShape::Selecting::FirstPhoto && tally_.first_photo)
+        session.select(Selection::single(*tally_.first_photo));
 }
 
 }  // namespace vm::engine::import

@@ -87,8 +87,9 @@ auto answer_fault(std::string_view label, base::Sender<RunMessage> sender, std::
 // Starts `work` on a named detached thread, answering a fault as `Message` (see answer_fault); the
 // system's text when it cannot start.
 template <class Message, class Work>
-std::optional<std::string> start(std::string_view name, std::string_view label, Work work,
-                                 const base::Sender<RunMessage>& sender, const std::function<void()>& wake) {
+std::optional<std::string> start_worker(std::string_view name, std::string_view label, Work work,
+                                        const base::Sender<RunMessage>& sender,
+                                        const std::function<void()>& wake) {
     if (auto started =
             base::spawn_guarded_detached(name, std::move(work), answer_fault<Message>(label, sender, wake));
         !started)
@@ -134,43 +135,23 @@ Expected<CatalogRun> CatalogRun::import(Session& session, std::string path, bool
     CatalogRun run;
     run.kind_ = RunKind::Import;
     run.path_ = std::move(path);
-    run.total_ = job->import_job.total;
-    run.done_ = job->import_job.done;
+    run.counters_.count_in(job->import_job.total, job->import_job.done);
     run.job_ = std::make_shared<LightroomJob>(std::move(*job));
     return run;
 }
 
 CatalogRun::CatalogRun(CatalogRun&&) noexcept = default;
+CatalogRun& CatalogRun::operator=(CatalogRun&&) noexcept = default;
+CatalogRun::~CatalogRun() = default;
 
-CatalogRun& CatalogRun::operator=(CatalogRun&& other) noexcept {
-    if (this != &other) {
-        if (cancel_) cancel_->store(true);
-        kind_ = other.kind_;
-        phase_ = other.phase_;
-        path_ = std::move(other.path_);
-        job_ = std::move(other.job_);
-        receiver_ = std::move(other.receiver_);
-        wake_ = std::move(other.wake_);
-        cancel_ = std::move(other.cancel_);
-        total_ = std::move(other.total_);
-        done_ = std::move(other.done_);
-        report_ = std::move(other.report_);
-        result_ = std::move(other.result_);
-    }
-    return *this;
-}
-
-CatalogRun::~CatalogRun() {
-    if (cancel_) cancel_->store(true);
-}
-
-CommandResult CatalogRun::run_here(Session& session) {
+CommandResult CatalogRun::run_on_this_thread(Session& session) {
     if (kind_ == RunKind::Inspect) {
-        auto read = lrcat::read_with_progress(path_, *cancel_, *total_, *done_);
+        auto read = lrcat::read_with_progress(path_, *counters_.stop_flag(), *counters_.total_count(),
+                                              *counters_.done_count());
         if (!read) return base::unexpected(cmd::bad(kInspectCommand, std::move(read.error())));
         return inspection_report(*read);
     }
-    auto prepared = job_->prepare(*cancel_);
+    auto prepared = job_->prepare(*counters_.stop_flag());
     // The probes of the run go back to the session for the next scan or import.
     import::ImportJob::give_back_probes(session, job_->import_job);
     if (!prepared) return base::unexpected(std::move(prepared.error()));
@@ -184,23 +165,23 @@ CommandResult CatalogRun::run_here(Session& session) {
                          written ? std::nullopt : std::optional(written.error().to_string()));
 }
 
-base::expected<void, std::string> CatalogRun::spawn(std::function<void()> wake) {
+base::expected<void, std::string> CatalogRun::start(Session&, std::function<void()> wake) {
     wake_ = std::move(wake);
     auto [sender, receiver] = base::channel<RunMessage>();
     if (kind_ == RunKind::Inspect) {
-        auto work = [path = path_, cancel = cancel_, total = total_, done = done_, sender = sender,
-                     wake = wake_]() {
+        auto work = [path = path_, cancel = counters_.stop_flag(), total = counters_.total_count(),
+                     done = counters_.done_count(), sender = sender, wake = wake_]() {
             auto catalog = lrcat::read_with_progress(path, *cancel, *total, *done);
             Inspected message{catalog ? base::expected<json::Value, std::string>(inspection_report(*catalog))
                                       : base::unexpected(std::move(catalog.error()))};
             (void)sender.send(RunMessage{std::move(message)});
             if (wake) wake();
         };
-        if (auto failed =
-                start<Inspected>("vm-lightroom-inspect", "Lightroom inspect", std::move(work), sender, wake_))
+        if (auto failed = start_worker<Inspected>("vm-lightroom-inspect", "Lightroom inspect",
+                                                  std::move(work), sender, wake_))
             return base::unexpected(fmt::format("could not start Lightroom inspect: {}", *failed));
     } else {
-        auto work = [job = job_, cancel = cancel_, sender = sender, wake = wake_]() {
+        auto work = [job = job_, cancel = counters_.stop_flag(), sender = sender, wake = wake_]() {
             auto p = job->prepare(*cancel);
             ImportPrepared message{p ? base::expected<std::shared_ptr<PreparedLightroom>, std::string>(
                                            std::make_shared<PreparedLightroom>(std::move(*p)))
@@ -213,8 +194,8 @@ base::expected<void, std::string> CatalogRun::spawn(std::function<void()> wake) 
                     (*back->prepared)->rollback();
             if (wake) wake();
         };
-        if (auto failed = start<ImportPrepared>("vm-lightroom-import", "Lightroom import", std::move(work),
-                                                sender, wake_))
+        if (auto failed = start_worker<ImportPrepared>("vm-lightroom-import", "Lightroom import",
+                                                       std::move(work), sender, wake_))
             return base::unexpected(fmt::format("could not start Lightroom import: {}", *failed));
     }
     receiver_.emplace(std::move(receiver));
@@ -226,33 +207,38 @@ void CatalogRun::end(json::Value result) {
     receiver_.reset();
 }
 
-bool CatalogRun::poll(Session& session) {
-    if (ended()) return true;
-    if (!receiver_) return false;
+std::optional<CatalogEnding> CatalogRun::step(Session& session) {
+    const auto handed = [&]() -> std::optional<CatalogEnding> {
+        if (!result_ || handed_over_) return std::nullopt;
+        handed_over_ = true;
+        return CatalogEnding{kind_, *result_};
+    };
+    if (result_ || !receiver_) return handed();
     auto received = receiver_->try_recv();
     if (!received) {
         if (received.error() == base::RecvError::disconnected) end(error_result(std::string(kStopped)));
-        return ended();
+        return handed();
     }
+    const std::shared_ptr<std::atomic<bool>>& stop = counters_.stop_flag();
     std::visit(
         [&](auto& m) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, Inspected>) {
                 if (!m.report)
-                    end(stopped(*cancel_, m.report.error()) ? cancelled_result()
-                                                            : error_result(m.report.error()));
+                    end(stopped(*stop, m.report.error()) ? cancelled_result()
+                                                         : error_result(m.report.error()));
                 else
-                    end(cancel_->load() ? cancelled_result() : std::move(*m.report));
+                    end(stop->load() ? cancelled_result() : std::move(*m.report));
             } else if constexpr (std::is_same_v<M, ImportPrepared>) {
                 // The worker is done with the job: its probes go back to the session.
                 if (job_) import::ImportJob::give_back_probes(session, job_->import_job);
                 if (!m.prepared) {
-                    end(stopped(*cancel_, m.prepared.error()) ? cancelled_result()
-                                                              : error_result(m.prepared.error()));
+                    end(stopped(*stop, m.prepared.error()) ? cancelled_result()
+                                                           : error_result(m.prepared.error()));
                     return;
                 }
                 std::shared_ptr<PreparedLightroom> p = std::move(*m.prepared);
-                const bool cancel = cancel_->load();
+                const bool cancel = stop->load();
                 if (cancel || p->cancelled || !p->library_token.matches(session)) {
                     p->rollback();
                     end(cancel ? cancelled_result() : error_result(std::string(kOtherLibrary)));
@@ -264,7 +250,7 @@ bool CatalogRun::poll(Session& session) {
             }
         },
         *received);
-    return ended();
+    return handed();
 }
 
 // The commit of a prepared import, in one step through the session; the index is written only once
@@ -298,8 +284,8 @@ void CatalogRun::commit(Session& session, std::shared_ptr<PreparedLightroom> pre
         (void)sender.send(RunMessage{std::move(message)});
         if (wake) wake();
     };
-    if (auto failed = start<Finalized>("vm-lightroom-finalize", "Lightroom archive finalization",
-                                       std::move(work), sender, wake_)) {
+    if (auto failed = start_worker<Finalized>("vm-lightroom-finalize", "Lightroom archive finalization",
+                                              std::move(work), sender, wake_)) {
         end(import_ending(std::move(report), std::nullopt,
                           fmt::format("could not start Lightroom archive finalization: {}", *failed)));
         return;
@@ -314,31 +300,19 @@ void CatalogRun::finalized(base::expected<void, std::string> outcome) {
                       outcome ? std::nullopt : std::optional<std::string>(std::move(outcome.error()))));
 }
 
-void CatalogRun::cancel() {
-    if (cancel_) cancel_->store(true);
-}
-
-bool CatalogRun::cancelled() const {
-    return cancel_ && cancel_->load();
-}
-
-std::uint64_t CatalogRun::total() const {
-    return total_ ? total_->load() : 0;
-}
-
-std::uint64_t CatalogRun::done() const {
-    return done_ ? done_->load() : 0;
+jobs::Progress CatalogRun::progress() const {
+    return jobs::Progress::of_items(counters_.done(), counters_.total(), std::string(phase_word(phase_)));
 }
 
 json::Value CatalogRun::status() const {
     json::Value v = json::Value::object();
     v.set("cancelled", cancelled());
-    v.set("done", done());
+    v.set("done", counters_.done());
     v.set("kind", std::string(kind_word(kind_)));
     v.set("path", path_);
     v.set("phase", std::string(phase_word(phase_)));
     v.set("running", true);
-    v.set("total", total());
+    v.set("total", counters_.total());
     return v;
 }
 

@@ -33,38 +33,24 @@ MergeRun MergeRun::of(std::string command, MergeJob job) {
 }
 
 MergeRun::MergeRun(MergeRun&&) noexcept = default;
-
-MergeRun& MergeRun::operator=(MergeRun&& other) noexcept {
-    if (this != &other) {
-        if (cancel_) cancel_->store(true);
-        command_ = std::move(other.command_);
-        job_ = std::move(other.job_);
-        progress_ = std::move(other.progress_);
-        cancel_ = std::move(other.cancel_);
-        receiver_ = std::move(other.receiver_);
-    }
-    return *this;
-}
-
-MergeRun::~MergeRun() {
-    if (cancel_) cancel_->store(true);
-}
+MergeRun& MergeRun::operator=(MergeRun&&) noexcept = default;
+MergeRun::~MergeRun() = default;
 
 void MergeRun::keep_stages_in(std::shared_ptr<MergeCache> cache) {
     job_.cache = std::move(cache);
 }
 
-MergeOutcome MergeRun::run_here() const {
+MergeOutcome MergeRun::run_on_this_thread() const {
     MergeJob copy = job_;
     return std::move(copy).run([](float, std::string_view) { return true; });
 }
 
-base::expected<void, std::string> MergeRun::spawn() {
+base::expected<void, std::string> MergeRun::start(Session&, std::function<void()> wake) {
     auto [sender, receiver] = base::channel<MergeOutcome>();
     // A run that was dropped wants no answer.
     auto started = base::spawn_guarded_detached(
         kMergeThread,
-        [job = job_, progress = progress_, cancel = cancel_, sender = sender]() mutable {
+        [job = job_, progress = progress_, cancel = counters_.stop_flag(), sender = sender, wake]() mutable {
             const ::vm::merge::Progress report = [&progress, &cancel](float fraction,
                                                                       std::string_view stage) {
                 {
@@ -75,19 +61,21 @@ base::expected<void, std::string> MergeRun::spawn() {
                 return !cancel->load();
             };
             (void)sender.send(std::move(job).run(report));
+            if (wake) wake();
         },
         // A fault inside the merge ends only this merge: its message is the merge's error.
-        [sender = sender](std::string message) {
+        [sender = sender, wake](std::string message) {
             base::log::record(base::log::Level::Error, kMergeLogTarget, "thread '{}': merge failed: {}",
                               base::current_thread_name().value_or(kMergeThread), message);
             (void)sender.send(MergeOutcome(base::unexpected(std::move(message))));
+            if (wake) wake();
         });
     if (!started) return base::unexpected(std::move(started.error()));
     receiver_.emplace(std::move(receiver));
     return {};
 }
 
-std::optional<MergeOutcome> MergeRun::poll() {
+std::optional<MergeOutcome> MergeRun::step(Session&) {
     if (!receiver_) return std::nullopt;
     auto got = receiver_->try_recv();
     if (!got && got.error() == base::RecvError::empty) return std::nullopt;
@@ -96,17 +84,9 @@ std::optional<MergeOutcome> MergeRun::poll() {
     return std::move(*got);
 }
 
-std::pair<float, std::string> MergeRun::progress() const {
+jobs::Progress MergeRun::progress() const {
     std::lock_guard lock(progress_->mutex);
-    return {progress_->fraction, progress_->stage};
-}
-
-void MergeRun::cancel() const noexcept {
-    if (cancel_) cancel_->store(true);
-}
-
-bool MergeRun::cancelled() const noexcept {
-    return cancel_ && cancel_->load();
+    return {.done = 0, .total = 0, .stage = progress_->stage, .fraction = progress_->fraction};
 }
 
 Expected<json::Value> MergeRun::finish(Session& session, MergeOutput output) const {

@@ -68,13 +68,15 @@ class ExportRunTest : public ::testing::Test {
     base::expected<ExportRun, std::string> make(const json::Value& p) {
         auto request = ExportRequest::from_params(*s, p, (root / "default").string());
         if (!request) return base::unexpected(request.error());
-        return ExportRun::make(*s, std::move(*request));
+        const auto writing =
+            request->background ? ExportRun::Writing::InBackground : ExportRun::Writing::AsTheCommand;
+        return ExportRun::make(*s, std::move(*request), write_file, writing);
     }
-    // Polls a started run until it ends.
-    static std::optional<ExportEnding> ended(ExportRun& run) {
+    // Steps a started run until it ends.
+    std::optional<ExportEnding> ended(ExportRun& run) {
         const auto limit = std::chrono::steady_clock::now() + kRunEndWait;
         while (std::chrono::steady_clock::now() < limit) {
-            if (auto ending = run.poll()) return ending;
+            if (auto ending = run.step(*s)) return ending;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return std::nullopt;
@@ -102,19 +104,19 @@ TEST_F(ExportRunTest, BothRoadsWriteTheSameFilesAndKeepTheRequest) {
         EXPECT_EQ(run->total(), 2u);
         json::Value files;
         if (background) {
-            auto answer = run->spawn(*s, write_file);
-            ASSERT_TRUE(answer) << answer.error();
-            EXPECT_EQ(json::to_string(*answer), R"({"background":true,"total":2})");
+            auto started = run->start(*s, nullptr);
+            ASSERT_TRUE(started) << started.error();
+            EXPECT_EQ(json::to_string(run->background_reply()), R"({"background":true,"total":2})");
             auto ending = ended(*run);
             ASSERT_TRUE(ending);
             ASSERT_EQ(ending->kind, ExportEnding::Kind::Finished) << ending->error;
             EXPECT_EQ(*ending->report.find("cancelled"), json::Value(false));
             EXPECT_EQ(ending->tally.written, 2u);
             EXPECT_FALSE(ending->tally.short_of_total());
-            EXPECT_FALSE(run->poll()) << "an ending is taken once";
+            EXPECT_FALSE(run->step(*s)) << "an ending is taken once";
             files = *ending->report.find("files");
         } else {
-            auto answer = run->run_here(*s, write_file);
+            auto answer = run->run_on_this_thread(*s);
             ASSERT_TRUE(answer) << answer.error();
             files = *answer->find("files");
         }
@@ -136,14 +138,14 @@ TEST_F(ExportRunTest, AFailingPhotoEndsOneRoadAndIsCountedByTheOther) {
     fs::remove(root / "first.jpg");
     auto here = make(params(root / "here", false));
     ASSERT_TRUE(here) << here.error();
-    auto stopped = here->run_here(*s, write_file);
+    auto stopped = here->run_on_this_thread(*s);
     ASSERT_FALSE(stopped);
     EXPECT_NE(stopped.error().find("first.jpg"), std::string::npos) << stopped.error();
     EXPECT_FALSE(s->prefs().last_export);
 
     auto background = make(params(root / "background", true));
     ASSERT_TRUE(background) << background.error();
-    ASSERT_TRUE(background->spawn(*s, write_file));
+    ASSERT_TRUE(background->start(*s, nullptr));
     auto ending = ended(*background);
     ASSERT_TRUE(ending);
     ASSERT_EQ(ending->kind, ExportEnding::Kind::Finished) << ending->error;
@@ -161,7 +163,7 @@ TEST_F(ExportRunTest, ACancelledRunWritesNothing) {
     auto run = make(params(root / "cancelled", true));
     ASSERT_TRUE(run) << run.error();
     run->cancel();
-    ASSERT_TRUE(run->spawn(*s, write_file));
+    ASSERT_TRUE(run->start(*s, nullptr));
     auto ending = ended(*run);
     ASSERT_TRUE(ending);
     ASSERT_EQ(ending->kind, ExportEnding::Kind::Finished) << ending->error;

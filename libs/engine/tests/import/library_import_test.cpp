@@ -116,18 +116,15 @@ TEST_F(ImportCommands, BothRoadsEndARestoringImportInOneStepThatNamesIt) {
     const auto by_batches = [&](const json::Value& params) {
         auto request = import_params(s_, params);
         EXPECT_TRUE(request);
-        const std::size_t mark = s_.undo().size();
-        auto run = import::ImportRun::make(s_, std::move(*request));
-        EXPECT_TRUE(run.spawn(s_, [] {}));
+        auto run = import::ImportRun::make(s_, std::move(*request),
+                                           {.batches = import::RunShape::Batches::PerSlice});
+        EXPECT_TRUE(run.start(s_, [] {}));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!run.finished() && std::chrono::steady_clock::now() < until) {
-            if (run.commit_next(s_) == import::ImportRun::Step::Nothing)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            run.take_saved(s_);
-        }
-        EXPECT_TRUE(run.finished());
-        run.finish(s_, mark, import::kEnglishUndoWords, true);
-        return run.tally();
+        std::optional<import::ImportEnding> ending;
+        while (!(ending = run.step(s_)) && std::chrono::steady_clock::now() < until)
+            if (!run.batches_waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(ending);
+        return ending ? ending->tally : import::RunTally{};
     };
     struct Row {
         bool command;
@@ -168,17 +165,26 @@ TEST_F(ImportCommands, AWholeRunPreparedOnTheWorkerMeetsTheSessionAsItIsWhenItCo
         auto request = import_params(s_, params_of(params));
         EXPECT_TRUE(request);
         auto run = import::ImportRun::make(s_, std::move(*request));
-        EXPECT_TRUE(run.prepare_whole(s_, [] {}));
+        EXPECT_TRUE(run.start(s_, [] {}));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!run.whole_ready() && std::chrono::steady_clock::now() < until)
+        while (!run.all_prepared() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_TRUE(run.whole_ready());
+        EXPECT_TRUE(run.all_prepared());
         return run;
+    };
+    // The prepared files are committed in the next step; the reply comes once the journal holds them.
+    const auto commit = [&](import::ImportRun& run) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::optional<import::ImportEnding> ending;
+        while (!(ending = run.step(s_)) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(ending);
+        return ending ? std::move(ending->reply) : CommandResult(json::Value::object());
     };
 
     auto adding = prepared(fmt::format(R"({{"paths":["{}"]}})", watched_.string()));
     ok("library.import", fmt::format(R"({{"paths":["{}"]}})", (watched_ / "a.jpg").string()));
-    const auto added = adding.commit_whole(s_);
+    const auto added = commit(adding);
     ASSERT_TRUE(added) << added.error().to_string();
     EXPECT_EQ(json::to_string(*added->find("imported")), "[2]");
     EXPECT_EQ(
@@ -198,7 +204,7 @@ TEST_F(ImportCommands, AWholeRunPreparedOnTheWorkerMeetsTheSessionAsItIsWhenItCo
     EXPECT_EQ(copied, 2u);  // the worker placed both before the library changed
     ASSERT_TRUE(s_.close_library());
     ASSERT_TRUE(s_.open_library(base_ / "other.vmlx"));
-    const auto refused = moving.commit_whole(s_);
+    const auto refused = commit(moving);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), "the library was closed while the import prepared its files");
     EXPECT_TRUE(s_.catalog().photos.empty());

@@ -18,6 +18,7 @@
 namespace vm::engine::lightroom_test {
 namespace {
 
+using lightroom_job::CatalogEnding;
 using lightroom_job::CatalogRun;
 using lightroom_job::RunKind;
 
@@ -50,18 +51,22 @@ struct Source {
     std::string path() const { return cat->file().string(); }
 };
 
-// Starts the run and polls it until it ends, as the interface's frames do; the ending.
+// Starts the run and steps it until it ends, as the interface's frames do; the ending, handed over once.
 json::Value polled(CatalogRun& run, Session& s) {
     auto wakes = std::make_shared<std::atomic<int>>(0);
-    const auto started = run.spawn([wakes] { ++*wakes; });
+    const auto started = run.start(s, [wakes] { ++*wakes; });
     EXPECT_TRUE(started) << started.error();
     if (!started) return json::Value();
     const auto until = std::chrono::steady_clock::now() + kPollLimit;
-    while (!run.poll(s) && std::chrono::steady_clock::now() < until)
+    std::optional<CatalogEnding> ending;
+    while (!(ending = run.step(s)) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(run.ended());
+    EXPECT_TRUE(ending);
+    EXPECT_FALSE(run.step(s)) << "an ending is handed over once";
     EXPECT_GT(wakes->load(), 0);
-    return run.result().value_or(json::Value());
+    if (!ending) return json::Value();
+    EXPECT_EQ(ending->kind, run.kind());
+    return std::move(ending->result);
 }
 
 // The report with its archive named by file only: each library keeps its own.
@@ -81,7 +86,7 @@ TEST(CatalogRun, RunHereAndPolledLeaveTheSameLibraryAndReport) {
 
     auto command = CatalogRun::import(here, source.path(), false);
     ASSERT_TRUE(command);
-    const auto here_report = command->run_here(here);
+    const auto here_report = command->run_on_this_thread(here);
     ASSERT_TRUE(here_report) << here_report.error().to_string();
     auto task = CatalogRun::import(background, source.path(), false);
     ASSERT_TRUE(task);
@@ -103,7 +108,7 @@ TEST(CatalogRun, RunHereAndPolledLeaveTheSameLibraryAndReport) {
               read_bytes(polled_dir.path / "lib.vmlx" / index));
 
     // The inspection, both ways.
-    auto inspect_here = CatalogRun::inspect(source.path()).run_here(here);
+    auto inspect_here = CatalogRun::inspect(source.path()).run_on_this_thread(here);
     ASSERT_TRUE(inspect_here) << inspect_here.error().to_string();
     auto inspection = CatalogRun::inspect(source.path());
     EXPECT_EQ(json::to_string(polled(inspection, background)), json::to_string(*inspect_here));
@@ -136,7 +141,7 @@ TEST(CatalogRun, StoppedOrNotACatalogEndsAlikeForBothKinds) {
         const json::Value ended = polled(unreadable, s);
         const json::Value* error = ended.find("error");
         ASSERT_TRUE(error && error->is_string()) << json::to_string(ended);
-        const auto answered = make(not_catalog.string()).run_here(s);
+        const auto answered = make(not_catalog.string()).run_on_this_thread(s);
         ASSERT_FALSE(answered);
         const std::string command =
             kind == RunKind::Inspect ? "library.inspectLightroom" : "library.importLightroom";
@@ -152,8 +157,7 @@ TEST(CatalogRun, StoppedOrNotACatalogEndsAlikeForBothKinds) {
 TEST(CatalogRun, ARunNotStartedWaits) {
     Session s;
     CatalogRun run = CatalogRun::inspect("/nowhere/Main.lrcat");
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(run.poll(s));
-    EXPECT_FALSE(run.ended());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(run.step(s));
     EXPECT_EQ(
         json::to_string(run.status()),
         R"({"cancelled":false,"done":0,"kind":"inspect","path":"/nowhere/Main.lrcat","phase":"reading",)"

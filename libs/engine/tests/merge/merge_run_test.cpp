@@ -20,11 +20,11 @@ constexpr auto kMergeWait = std::chrono::seconds(60);
 
 class MergeRunTest : public test_files::MergeLibrary {
   protected:
-    // Polls a started run until its outcome comes.
-    static std::optional<MergeOutcome> outcome_of(MergeRun& run) {
+    // Steps a started run until its outcome comes.
+    std::optional<MergeOutcome> outcome_of(MergeRun& run) {
         const auto limit = std::chrono::steady_clock::now() + kMergeWait;
         while (std::chrono::steady_clock::now() < limit) {
-            if (auto got = run.poll()) return got;
+            if (auto got = run.step(*s)) return got;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return std::nullopt;
@@ -73,14 +73,14 @@ TEST_F(MergeRunTest, BothRoadsMergeAlikeAndEndAsTheCommand) {
         ASSERT_TRUE(run) << run.error().to_string();
         std::optional<MergeOutcome> output;
         if (on_worker) {
-            EXPECT_FALSE(run->poll()) << "nothing before the start";
-            ASSERT_TRUE(run->spawn());
+            EXPECT_FALSE(run->step(*s)) << "nothing before the start";
+            ASSERT_TRUE(run->start(*s, nullptr));
             output = outcome_of(*run);
             ASSERT_TRUE(output);
-            EXPECT_FALSE(run->poll()) << "an outcome is taken once";
+            EXPECT_FALSE(run->step(*s)) << "an outcome is taken once";
             EXPECT_FALSE(run->cancelled());
         } else {
-            output = run->run_here();
+            output = run->run_on_this_thread();
         }
         ASSERT_TRUE(*output) << output->error();
         dngs.push_back((*output)->dng);
@@ -103,7 +103,7 @@ TEST_F(MergeRunTest, ACancelledRunAnswersCancelled) {
     auto run = MergeRun::plan(*s, "merge.hdr", no_auto(), ids, false);
     ASSERT_TRUE(run) << run.error().to_string();
     run->cancel();
-    ASSERT_TRUE(run->spawn());
+    ASSERT_TRUE(run->start(*s, nullptr));
     const auto got = outcome_of(*run);
     ASSERT_TRUE(got);
     ASSERT_FALSE(*got);

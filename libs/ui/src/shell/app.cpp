@@ -20,6 +20,7 @@
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/import/run.hpp>
 #include <ui/dialogs/import/scan.hpp>
+#include <ui/dialogs/jobs/jobs.hpp>
 #include <ui/dialogs/models.hpp>
 #include <ui/dialogs/notices/notices.hpp>
 #include <ui/kit/i18n.hpp>
@@ -38,7 +39,6 @@
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/commands/ui_dispatch.hpp>
-#include <ui/shell/control_jobs.hpp>
 #include <ui/shell/drops.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/headless_view.hpp>
@@ -51,7 +51,6 @@
 #include <ui/shell/menus/menu_repaint.hpp>
 #include <ui/shell/menus/menubar.hpp>
 #include <ui/shell/menus/menus.hpp>
-#include <ui/shell/preview_clearing.hpp>
 #include <ui/shell/render/render.hpp>
 #include <ui/shell/summaries.hpp>
 #include <ui/shell/tasks.hpp>
@@ -259,10 +258,7 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
         close_allowed_ = true;
     menus::slideshow_step(*this);
     if (renderer_->poll(*session_, *waker_)) waker_->request();
-    merge::poll(*this);
-    import::poll_scan(*this);
-    import::tick(*this);
-    lightroom_import::tick(*this);
+    jobs::tick(*this);
     tasks::poll(*this);
     tasks::auto_import_step(*this, now);
     // Face and denoise work, then the AI Denoise request waiting for a model.
@@ -271,7 +267,6 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
     reload_external_edits(input.focused);
     panels::denoise::pump(*this, activity);
     model_setup::pump(*this);
-    control_jobs::tick(*this);
     advance_later_answers();
     advance_screenshots();
     // This frame's keys become shortcuts after the widgets have drawn (see ui()); whether a text field or
@@ -319,7 +314,7 @@ void VelmoraApp::handle_control_requests() {
     if (!control_) return;
     // Requests held behind a long command go first, in the order they came, as far as they may run now.
     while (!state_.quitRequested && !close_allowed_ && !held_requests_.empty() &&
-           !control_jobs::must_wait(*this, held_requests_.front())) {
+           !long_ops().control.must_wait(held_requests_.front().method, held_requests_.front().params)) {
         ControlRequest request = std::move(held_requests_.front());
         held_requests_.pop_front();
         serve_control_request(std::move(request));
@@ -328,8 +323,9 @@ void VelmoraApp::handle_control_requests() {
         auto request = control_->try_recv();
         if (!request) break;
         // A read goes on; any other request waits behind those held before it.
-        const bool behind = !held_requests_.empty() && !control_jobs::reads_only(*request);
-        if (behind || control_jobs::must_wait(*this, *request)) {
+        const bool behind =
+            !held_requests_.empty() && !engine::jobs::Driver::reads_only(request->method, request->params);
+        if (behind || long_ops().control.must_wait(request->method, request->params)) {
             held_requests_.push_back(std::move(*request));
             continue;
         }
@@ -592,11 +588,7 @@ void VelmoraApp::ui() {
         keys = keys_past_popups(keys, keys_to_menu_ && !keys_to_text_);
         shortcuts::handle(*this, shortcuts::presses_of(keys), keys_to_text_);
     }
-    import::progress(*this);
-    import::scan_progress(*this);
-    export_task::poll(*this);
-    preview_clearing::progress(*this);
-    lightroom_import::progress(*this);
+    jobs::progress(*this);
     grid::drag_feedback(*this);
     panels::toast(*this);
     if (take_menu_repaint()) waker_->request();

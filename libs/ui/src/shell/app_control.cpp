@@ -12,6 +12,7 @@
 #include <engine/commands/face_models.hpp>
 #include <engine/session.hpp>
 #include <pipeline/render.hpp>
+#include <ui/dialogs/export/export_active.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/dialogs/frame/frame.hpp>
@@ -22,7 +23,6 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/control.hpp>
-#include <ui/shell/control_jobs.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/headless_view.hpp>
 #include <ui/shell/long_ops.hpp>
@@ -42,14 +42,25 @@ constexpr std::string_view kNoAnswer = "the command ended without an answer";
 // How often frames come while an answer is awaited, besides the pumps' own.
 constexpr auto kAnswerRepaint = std::chrono::milliseconds(100);
 
+// What the engine's driver of the later answers needs of the application.
+engine::jobs::DriverHost driver_host(VelmoraApp& app) {
+    return {.wake = app.repainter(),
+            .go_on = [&app] { app.waker()->request(); },
+            .run = [&app](std::string_view name,
+                          json::Value params) { return app.run_sent(name, std::move(params)); },
+            .write_file = app.services().write_file,
+            .export_folder = control::default_export_dir()};
+}
+
 }  // namespace
 
 std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(std::string_view name,
                                                                               const json::Value& params) {
-    // The import, the exports and the face commands that wait run across frames, answered when they end.
-    if (auto job = control_jobs::start(*this, name, params)) return job;
     const engine::CommandSpec* spec = menus::find_command(name);
     if (spec == nullptr) return std::nullopt;
+    // The import, the exports and the face commands that wait run across frames, answered when they end.
+    if (auto answer = long_ops_->control.start(*session_, *spec, params, driver_host(*this)))
+        return LaterAnswer{std::move(*answer)};
     const auto refused = [&](const engine::EngineError& error) -> base::expected<LaterAnswer, std::string> {
         std::string text = error.to_string();
         base::log::record(base::log::Level::Warn, "velmora_ui", "{}: {}", name, text);
@@ -89,12 +100,14 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
         case engine::Defer::Kind::export_previous:
         case engine::Defer::Kind::face_model_inspection:
         case engine::Defer::Kind::when_idle:
+        case engine::Defer::Kind::read_off_frame:
             return std::nullopt;  // at once, or a job that could not start and so runs at once
     }
     return std::nullopt;
 }
 
 void VelmoraApp::advance_later_answers() {
+    long_ops_->control.step(*session_, driver_host(*this));
     std::erase_if(later_answers_, [&](WaitingAnswer& waiting) {
         auto got = waiting.answer.try_recv();
         if (!got && got.error() == base::RecvError::empty) return false;

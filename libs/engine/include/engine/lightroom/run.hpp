@@ -3,19 +3,21 @@
 // that reads a catalog and reports what it holds, or an import bound to the library open when it was
 // made. Either runs whole on the calling thread (the commands), or on a worker the run starts and
 // that the session's thread polls (the interface): the worker reads (and, for an import, prepares the
-// files), the poll commits the import in one step through the session, and the import index is
+// files), the step commits the import in one step through the session, and the import index is
 // written on a second worker once the journal holds the import. The run alone decides its ending.
 //
 //   auto run = lightroom_job::CatalogRun::import(session, "/x/Cat.lrcat", false);
 //   // the command, on the session's thread:
-//   auto report = run->run_here(session);
-//   // the interface: run->spawn(wake), then once a frame `if (run->poll(session)) show(*run->result());`
+//   auto report = run->run_on_this_thread(session);
+//   // the interface (the job contract, engine/jobs/job.hpp): run->start(session, wake), then once a frame
+//   if (auto ending = run->step(session)) show(ending->result);
 
 #include <atomic>
 #include <base/channel.hpp>
 #include <base/expected.hpp>
 #include <cstdint>
 #include <engine/command.hpp>
+#include <engine/jobs/job.hpp>
 #include <engine/lightroom/catalog.hpp>
 #include <engine/lightroom/job.hpp>
 #include <functional>
@@ -55,7 +57,14 @@ using RunMessage = std::variant<Inspected, ImportPrepared, Finalized>;
 // file), "photos", "warnings"}.
 json::Value inspection_report(const lightroom_catalog::CatalogImport& catalog);
 
-class CatalogRun {
+// How a run ended: the inspection report or the import report; {"cancelled": true}; {"error": text}; or
+// {"report", "error"?, "indexWarning"?} for an import committed whose save or index write failed.
+struct CatalogEnding {
+    RunKind kind = RunKind::Inspect;
+    json::Value result;
+};
+
+class CatalogRun final : public jobs::Job<CatalogEnding> {
   public:
     // An inspection of the catalog at `path`; nothing is read yet.
     static CatalogRun inspect(std::string path);
@@ -66,33 +75,28 @@ class CatalogRun {
     CatalogRun(CatalogRun&&) noexcept;
     CatalogRun& operator=(CatalogRun&&) noexcept;
     // Raises the stop flag the workers read.
-    ~CatalogRun();
+    ~CatalogRun() override;
 
     // The whole run on the calling thread: the inspection report, or the import's ending (its report,
     // or {"report", "indexWarning"} when the index could not be written), or the error.
-    CommandResult run_here(Session& session);
+    CommandResult run_on_this_thread(Session& session);
 
     // Starts the worker; `wake` is called (from any thread) when a message waits. The error is the
     // text of a thread that could not start.
-    base::expected<void, std::string> spawn(std::function<void()> wake);
+    base::expected<void, std::string> start(Session& session, std::function<void()> wake) override;
     // Takes at most one worker message and moves the run on: an import's commit happens here, on the
-    // session's thread. True once the run has ended; a run not started waits.
-    bool poll(Session& session);
-    // The ending, once the run ended: the inspection report or the import report; {"cancelled": true};
-    // {"error": text}; or {"report", "error"?, "indexWarning"?} for an import committed whose save or
-    // index write failed.
-    const std::optional<json::Value>& result() const { return result_; }
-    bool ended() const { return result_.has_value(); }
-
+    // session's thread. The ending once the run has ended (handed over once); a run not started waits.
+    std::optional<CatalogEnding> step(Session& session) override;
+    // Photos read of the catalog's; the stage is the phase's word ("reading", "committing",
+    // "finalizing").
+    jobs::Progress progress() const override;
     // Asks the worker to stop; an import stops only while it reads and prepares.
-    void cancel();
-    bool cancelled() const;
+    void cancel() override { counters_.cancel(); }
+    bool cancelled() const override { return counters_.cancelled(); }
 
     RunKind kind() const { return kind_; }
     RunPhase phase() const { return phase_; }
     const std::string& path() const { return path_; }
-    std::uint64_t total() const;
-    std::uint64_t done() const;
     // {"cancelled", "done", "kind", "path", "phase", "running": true, "total"}.
     json::Value status() const;
 
@@ -108,13 +112,12 @@ class CatalogRun {
     std::shared_ptr<LightroomJob> job_;  // an import's, shared with its worker until it sent
     std::optional<base::Receiver<RunMessage>> receiver_;
     std::function<void()> wake_;
-    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<std::uint64_t>> total_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::shared_ptr<std::atomic<std::uint64_t>> done_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    jobs::Counters counters_;
     // An import's report and the error of its save while its index is written.
     json::Value report_;
     std::optional<std::string> error_;
     std::optional<json::Value> result_;
+    bool handed_over_ = false;  // the ending went to the caller
 };
 
 }  // namespace vm::engine::lightroom_job

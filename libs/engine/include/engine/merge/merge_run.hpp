@@ -8,16 +8,18 @@
 //
 //   auto run = merge::MergeRun::plan(session, "merge.hdr", params, photos, false);
 //   // the command, on the session's thread:
-//   auto output = run->run_here();  run->finish(session, std::move(*output));
-//   // the dialog, frame after frame once `run->spawn()` started the worker:
-//   run->progress();  run->cancel();  if (auto outcome = run->poll()) run->finish(session, …);
+//   auto output = run->run_on_this_thread();  run->finish(session, std::move(*output));
+//   // the dialog (the job contract, engine/jobs/job.hpp), frame after frame once `run->start(…)`:
+//   run->progress();  run->cancel();  if (auto outcome = run->step(session)) run->finish(session, …);
 
 #include <atomic>
 #include <base/channel.hpp>
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
 #include <engine/command.hpp>
+#include <engine/jobs/job.hpp>
 #include <engine/merge/merge_job.hpp>
+#include <functional>
 #include <json/value.hpp>
 #include <memory>
 #include <mutex>
@@ -38,7 +40,7 @@ class MergeCache;
 // What a run's job gives: the merge's output or its error text ("cancelled" once cancelled).
 using MergeOutcome = base::expected<MergeOutput, std::string>;
 
-class MergeRun {
+class MergeRun final : public jobs::Job<MergeOutcome> {
   public:
     // The run of merge `command` ("merge.hdr", "merge.panorama", "merge.hdrPanorama") with the settings
     // of `params` over `photos`, for a preview or full size: the settings' error or the photos' refusal
@@ -51,27 +53,28 @@ class MergeRun {
     MergeRun(MergeRun&&) noexcept;
     MergeRun& operator=(MergeRun&&) noexcept;
     // Raises the worker's stop flag; its answer is dropped.
-    ~MergeRun();
+    ~MergeRun() override;
 
     // The job keeps its stages in `cache` for the next runs of the same photos (previews of one dialog).
     void keep_stages_in(std::shared_ptr<MergeCache> cache);
 
     // The job on the calling thread, never cancelled.
-    MergeOutcome run_here() const;
+    MergeOutcome run_on_this_thread() const;
     // Starts the job on the worker "photo-merge", under the fault guard (a fault is the merge's error
-    // text); the system's text when no thread can start.
-    base::expected<void, std::string> spawn();
-    // The worker's outcome once it has come (taken once); "the merge stopped unexpectedly" when the
-    // worker ended without one. Nothing while the job runs or before it started.
-    std::optional<MergeOutcome> poll();
+    // text); `wake` is called (from any thread) once its outcome is there. The system's text when no
+    // thread can start.
+    base::expected<void, std::string> start(Session& session, std::function<void()> wake) override;
+    // The worker's outcome once it has come (handed over once); "the merge stopped unexpectedly" when
+    // the worker ended without one. Nothing while the job runs or before it started.
+    std::optional<MergeOutcome> step(Session& session) override;
 
     // The stage the worker last reported and its fraction done: "Starting" and 0 at first.
-    std::pair<float, std::string> progress() const;
+    jobs::Progress progress() const override;
     // Asks the worker to stop; it checks between and inside its stages.
-    void cancel() const noexcept;
-    bool cancelled() const noexcept;
+    void cancel() override { counters_.cancel(); }
+    bool cancelled() const override { return counters_.cancelled(); }
     // The stop flag, readable after the run has moved.
-    std::shared_ptr<const std::atomic<bool>> cancel_flag() const { return cancel_; }
+    std::shared_ptr<const std::atomic<bool>> cancel_flag() const { return counters_.stop_flag(); }
 
     // The ending of a full-size merge, as one step of the run's command: the DNG written and added, with
     // its stack, automatic settings and crop as asked; the merge's facts with "id", "path" and "bytes".
@@ -90,10 +93,10 @@ class MergeRun {
     MergeRun() = default;
 
     std::string command_;
-    // The planned job; the worker and run_here run copies of it.
+    // The planned job; the worker and run_on_this_thread run copies of it.
     MergeJob job_;
     std::shared_ptr<Progress> progress_ = std::make_shared<Progress>();
-    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+    jobs::Counters counters_;
     std::optional<base::Receiver<MergeOutcome>> receiver_;
 };
 

@@ -206,12 +206,7 @@ CommandResult import_photos(Session& s, const json::Value& p) {
     auto request = import_params(s, p);
     if (!request) return base::unexpected(std::move(request.error()));
     if (request->paths.empty()) return base::unexpected(bad(kImport, std::string(kNoPaths)));
-    const std::size_t undo_mark = s.undo().size();
-    auto run = import::ImportRun::make(s, std::move(*request));
-    auto out = run.run_here(s);
-    if (!out) return out;
-    run.finish(s, undo_mark, import::kEnglishUndoWords, true);
-    return out;
+    return import::ImportRun::make(s, std::move(*request)).run_on_this_thread(s);
 }
 
 CommandResult devices(Session&, const json::Value&) {

@@ -19,7 +19,7 @@ constexpr std::string_view kImportLightroom = "library.importLightroom";
 CommandResult inspect_lightroom(Session& s, const json::Value& p) {
     const json::Value* path = p.find("path");
     if (!path || !path->is_string()) return base::unexpected(bad(kInspect, "missing path"));
-    return lightroom_job::CatalogRun::inspect(path->as_string()).run_here(s);
+    return lightroom_job::CatalogRun::inspect(path->as_string()).run_on_this_thread(s);
 }
 
 CommandResult import_lightroom(Session& s, const json::Value& p) {
@@ -29,7 +29,7 @@ CommandResult import_lightroom(Session& s, const json::Value& p) {
     const bool update_existing = update && update->is_bool() && update->as_bool();
     auto run = lightroom_job::CatalogRun::import(s, path->as_string(), update_existing);
     if (!run) return base::unexpected(std::move(run.error()));
-    return run->run_here(s);
+    return run->run_on_this_thread(s);
 }
 
 }  // namespace vm::engine::cmd::library

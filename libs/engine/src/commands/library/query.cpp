@@ -203,16 +203,20 @@ json::Value album_node(const catalog::Album& album, const AlbumTree& tree,
     return v;
 }
 
-CommandResult albums_list(Session& s, const json::Value&) {
+json::Value albums_listing(const catalog::Catalog& catalog) {
     AlbumTree tree;
-    tree.counts = catalog::album_counts(s.catalog());
-    for (const auto& [id, album] : s.catalog().albums)
+    tree.counts = catalog::album_counts(catalog);
+    for (const auto& [id, album] : catalog.albums)
         if (album.parent) tree.children[*album.parent].push_back(&album);
     json::Array out;
     std::vector<catalog::AlbumId> seen;
-    for (const auto& [id, album] : s.catalog().albums)
+    for (const auto& [id, album] : catalog.albums)
         if (!album.parent) out.push_back(album_node(album, tree, seen));
     return json::Value(std::move(out));
+}
+
+CommandResult albums_list(Session& s, const json::Value&) {
+    return albums_listing(s.catalog());
 }
 
 CommandResult photo_inspect(Session& s, const json::Value& params) {
@@ -424,6 +428,11 @@ std::vector<CommandSpec> specs() {
         spec.reads_only = true;
         return spec;
     };
+    // A query the control channel answers from a copy of the catalog read off the frame thread.
+    const auto off_frame = [](CommandSpec spec, json::Value (*read)(const catalog::Catalog&)) {
+        spec.defer = {.kind = Defer::Kind::read_off_frame, .read = read};
+        return spec;
+    };
     return {
         beside_jobs(query(
             "catalog.query", "Query Photos",
@@ -436,7 +445,8 @@ std::vector<CommandSpec> specs() {
               "TIFF / GPS tag "
               "of the file and its XMP properties",
               &always, &all_metadata),
-        beside_jobs(query("albums.list", "List Albums", "{}", &always, &albums_list)),
+        off_frame(beside_jobs(query("albums.list", "List Albums", "{}", &always, &albums_list)),
+                  &albums_listing),
         beside_jobs(query("photo.inspect", "Inspect Photo", "{id?}", &always, &photo_inspect)),
         beside_jobs(query("develop.get", "Get Develop Settings", "{id?}", &always, &develop_get)),
         query("develop.controls", "List Develop Controls",

@@ -87,7 +87,7 @@ CommandResult run(Session& s, std::string_view name, const json::Value& params) 
         if (auto ok = s.check_write_target(*path); !ok) return base::unexpected(bad(name, ok.error()));
     auto planned = engine::merge::MergeRun::plan(s, name, params, targets, preview);
     if (!planned) return base::unexpected(planned.error());
-    auto result = planned->run_here();
+    auto result = planned->run_on_this_thread();
     if (!preview) {
         if (!result) return base::unexpected(EngineError::message(result.error()));
         return planned->finish(s, std::move(*result));

@@ -233,7 +233,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     void end_interaction();
     // The direct installation of a denoise model, which reads its file three times, runs in the
     // background as the model dialog's does; the import and the exports run across frames
-    // (control_jobs.hpp).
+    // (engine/jobs/driver.hpp).
     std::optional<base::expected<LaterAnswer, std::string>> run_later(std::string_view name,
                                                                       const json::Value& params) override;
     json::Value all_commands() override;

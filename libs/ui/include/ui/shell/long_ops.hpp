@@ -4,6 +4,7 @@
 // and the missing-photo search keep between frames (memory only).
 
 #include <base/channel.hpp>
+#include <engine/jobs/driver.hpp>
 #include <json/value.hpp>
 #include <optional>
 #include <string>
@@ -12,7 +13,6 @@
 #include <ui/dialogs/import/scan.hpp>
 #include <ui/dialogs/lightroom/lightroom_import.hpp>
 #include <ui/dialogs/merge/merge.hpp>
-#include <ui/shell/control_jobs.hpp>
 #include <ui/shell/tasks.hpp>
 #include <vector>
 
@@ -40,7 +40,7 @@ struct LongOps {
     // The merge dialog's photos, its preview and the running merges (ui/dialogs/merge/merge.hpp).
     merge::MergeState merge;
     // The import and the export asked for over the control channel, running across frames.
-    control_jobs::Jobs control;
+    engine::jobs::Driver control;
 };
 
 }  // namespace vm::ui

@@ -33,10 +33,12 @@ base::expected<json::Value, std::string> export_active(VelmoraApp& app, const js
     const exports::FileWriter& writer = app.services().write_file;
     if (!writer) return base::unexpected<std::string>("no writer");
     const bool in_background = request->background;
-    auto run = exports::ExportRun::make(session, std::move(*request));
+    auto run = exports::ExportRun::make(session, std::move(*request), writer,
+                                        in_background ? exports::ExportRun::Writing::InBackground
+                                                      : exports::ExportRun::Writing::AsTheCommand);
     if (!run) return base::unexpected(std::move(run.error()));
     if (in_background) return export_task::start(app, std::move(*run));
-    return run->run_here(session, writer);
+    return run->run_on_this_thread(session);
 }
 
 }  // namespace vm::ui::control

@@ -82,7 +82,7 @@ void finish(VelmoraApp& app, exports::ExportEnding ending) {
 
 void progress_window(ExportTask& task) {
     const Tokens t = Tokens::get();
-    const exports::ExportRun::Position now = task.run.position();
+    const engine::jobs::Progress now = task.run.progress();
     const bool stopping = task.run.cancelled();
     const std::size_t total = task.run.total();
     const ImVec2 screen = ImGui::GetIO().DisplaySize;
@@ -106,7 +106,7 @@ void progress_window(ExportTask& task) {
                        ImVec2(kBarWidth, kBarHeight), "");
     const ImVec2 at = ImGui::GetCursorScreenPos();
     widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::regular(), kNameSize, at.x,
-                            at.y + kNameSize / 2.0f, now.current, t.text_muted);
+                            at.y + kNameSize / 2.0f, now.stage, t.text_muted);
     ImGui::Dummy(ImVec2(kBarWidth, kNameSize));
     ImGui::End();
 }
@@ -114,9 +114,9 @@ void progress_window(ExportTask& task) {
 }  // namespace
 
 json::Value ExportTask::status() const {
-    const exports::ExportRun::Position now = run.position();
+    const engine::jobs::Progress now = run.progress();
     json::Value v = json::Value::object();
-    v.set("current", now.current);
+    v.set("current", now.stage);
     v.set("done", static_cast<std::uint64_t>(now.done));
     v.set("total", static_cast<std::uint64_t>(run.total()));
     return v;
@@ -127,8 +127,8 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, exports::ExportR
     if (slot) return base::unexpected<std::string>("an export is already running");
     const exports::FileWriter& writer = app.services().write_file;
     if (!writer) return base::unexpected<std::string>("no background writer");
-    auto answer = run.spawn(app.session(), writer);
-    if (!answer) return answer;
+    if (auto started = run.start(app.session(), nullptr); !started) return base::unexpected(started.error());
+    json::Value answer = run.background_reply();
     slot.emplace(ExportTask{std::move(run)});
     return answer;
 }
@@ -136,21 +136,25 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, exports::ExportR
 base::expected<json::Value, std::string> start(VelmoraApp& app, std::vector<exports::PreparedExport> prepared,
                                                formats::exports::ExportOptions options,
                                                exports::Destination destination) {
-    return start(app,
-                 exports::ExportRun::of(std::move(prepared), std::move(options), std::move(destination)));
+    return start(
+        app, exports::ExportRun::of(std::move(prepared), std::move(options), std::move(destination),
+                                    app.services().write_file, exports::ExportRun::Writing::InBackground));
 }
 
-void poll(VelmoraApp& app) {
+void step(VelmoraApp& app) {
     auto& slot = app.long_ops().exporting;
     if (!slot) return;
-    auto ending = slot->run.poll();
-    if (!ending) {
-        progress_window(*slot);
-        app.request_repaint_after(kRepaint);
-        return;
-    }
+    auto ending = slot->run.step(app.session());
+    if (!ending) return;
     slot.reset();
     finish(app, std::move(*ending));
+}
+
+void progress(VelmoraApp& app) {
+    auto& slot = app.long_ops().exporting;
+    if (!slot) return;
+    progress_window(*slot);
+    app.request_repaint_after(kRepaint);
 }
 
 std::string summary(const std::vector<json::Value>& files, std::size_t total, bool cancelled) {

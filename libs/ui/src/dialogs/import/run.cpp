@@ -51,6 +51,12 @@ void toast_failure(VelmoraApp& app, const std::string& message) {
     app.toast_for(i18n::format("Import failed: {}", message), kToastSeconds);
 }
 
+// The undo step's words in the interface's language.
+engine::import::UndoWords undo_words() {
+    const engine::import::UndoWords& english = engine::import::kEnglishUndoWords;
+    return {i18n::tr(english.restore), i18n::tr(english.add_restore), i18n::tr(english.add)};
+}
+
 // Turns the task's parameters into the engine's run and starts its worker; false (toasted) when that
 // fails.
 bool start_run(VelmoraApp& app, ImportTask& task) {
@@ -64,10 +70,15 @@ bool start_run(VelmoraApp& app, ImportTask& task) {
         toast_failure(app, request.error().to_string());
         return false;
     }
-    auto run = ImportRun::make(session, std::move(*request));
+    // The run's end makes its undo step in the interface's language; the dialog shows its photos itself.
+    auto run = ImportRun::make(session, std::move(*request),
+                               {.batches = engine::import::RunShape::Batches::PerSlice,
+                                .selecting = engine::import::RunShape::Selecting::AsItIs,
+                                .undo_words = undo_words});
+    run.count_undo_from(task.undo_mark);
     // A task cancelled before its run started stops before its first batch.
     if (task.cancelled) run.cancel();
-    auto started = run.spawn(session, app.logic_waker());
+    auto started = run.start(session, app.logic_waker());
     if (!started) {
         toast_failure(app, started.error());
         return false;
@@ -91,8 +102,9 @@ void take_counts(ImportTask& task) {
     task.existing = tally.existing;
     task.first_photo = tally.first_photo;
     task.committed = run.committed();
-    task.total = std::max(task.total, run.total());
-    task.done = run.done();
+    const engine::jobs::Progress progress = run.progress();
+    task.total = std::max(task.total, progress.total);
+    task.done = progress.done;
 }
 
 // The files the progress window counts: those the library holds by now, not the ones the worker has
@@ -129,14 +141,7 @@ bool show_existing(VelmoraApp& app, const ImportTask& task) {
     return true;
 }
 
-// The undo step's words in the interface's language.
-engine::import::UndoWords undo_words() {
-    const engine::import::UndoWords& english = engine::import::kEnglishUndoWords;
-    return {i18n::tr(english.restore), i18n::tr(english.add_restore), i18n::tr(english.add)};
-}
-
 void end_run(VelmoraApp& app, const ImportTask& task) {
-    task.run->finish(app.session(), task.undo_mark, undo_words(), false);
     if (task.auto_import) {
         if (task.imported > 0)
             app.toast_for(i18n::format("Auto Import: added {} photo{}", task.imported, plural(task.imported)),
@@ -250,30 +255,14 @@ void tick(VelmoraApp& app) {
     if (!task.run && !start_run(app, task)) return;
     ImportRun& run = *task.run;
     app.waker()->request_after(kTickDelay);
-    run.take_saved(app.session());
-    // Batches are committed one by one until four are done, none waits, or the commits of this frame
-    // took the frame's share; batches left waiting get the next frame at once.
-    const auto begun = std::chrono::steady_clock::now();
-    std::size_t taken = 0;
-    bool more = true;  // the loop stopped with batches possibly waiting
-    while (taken < kBatchesPerFrame) {
-        if (taken > 0 && std::chrono::steady_clock::now() - begun >= kCommitBudget) break;
-        const auto step = run.commit_next(app.session());
-        if (step == ImportRun::Step::Nothing || step == ImportRun::Step::Finished) {
-            // The run ends once its last batches are on disk.
-            if (step == ImportRun::Step::Finished && taken == 0 && run.finished()) {
-                take_counts(task);
-                end_run(app, task);
-                return;
-            }
-            more = false;
-            break;
-        }
-        ++taken;
+    if (run.step(app.session())) {
+        take_counts(task);
+        end_run(app, task);
+        return;
     }
-    if (more) app.waker()->request();
-    task.caught_up = !more;
-    run.take_saved(app.session());
+    // Batches left waiting get the next frame at once.
+    if (run.batches_waiting()) app.waker()->request();
+    task.caught_up = !run.batches_waiting();
     take_counts(task);
     ops.import = std::move(task);
 }
@@ -305,30 +294,19 @@ std::vector<catalog::PhotoId> deleted_of(VelmoraApp& app, const std::vector<cata
 void progress(VelmoraApp& app) {
     const auto& task = app.long_ops().import;
     if (!task) return;
-    const Tokens tokens = Tokens::get();
-    const ImVec2 screen = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(screen.x / 2.0f, screen.y - kWindowRaise), ImGuiCond_Always,
-                            ImVec2(0.5f, 1.0f));
-    ImGui::SetNextWindowSize(ImVec2(kWindowWidth, kWindowHeight));
-    const std::string title = fmt::format("{}###vm-importing", i18n::tr("Importing"));
-    widgets::begin_progress_window(title);
-    const std::string text = progress_text(*task);
-    ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_strong.packed());
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::PopStyleColor();
-    ImGui::ProgressBar(
-        static_cast<float>(shown_count(*task)) / static_cast<float>(std::max<std::uint64_t>(task->total, 1)),
-        ImVec2(kBarWidth, 0.0f), "");
-    const bool enabled = !task->cancelled;
-    ImGui::BeginDisabled(!enabled);
-    const std::string label = fmt::format("{}##importCancel", i18n::tr("Cancel"));
-    const bool clicked = ImGui::Button(label.c_str());
-    ImGui::EndDisabled();
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    widgets::add(std::string_view("button:importCancel"), Rect{min.x, min.y, max.x, max.y});
-    ImGui::End();
-    if (clicked && enabled) cancel(app);
+    const bool clicked =
+        widgets::task_card({.title = fmt::format("{}###vm-importing", i18n::tr("Importing")),
+                            .width = kWindowWidth,
+                            .height = kWindowHeight,
+                            .raise = kWindowRaise,
+                            .bar_width = kBarWidth,
+                            .text = progress_text(*task),
+                            .text_colour = Tokens::get().text_strong.packed(),
+                            .fraction = static_cast<float>(shown_count(*task)) /
+                                        static_cast<float>(std::max<std::uint64_t>(task->total, 1)),
+                            .cancel_id = "importCancel",
+                            .cancel_enabled = !task->cancelled});
+    if (clicked) cancel(app);
 }
 
 std::string progress_text(const ImportTask& task) {

@@ -221,27 +221,18 @@ std::optional<std::chrono::milliseconds> scan_draw_gap(const VelmoraApp& app) {
 void scan_progress(VelmoraApp& app) {
     auto& scan = app.long_ops().scan;
     if (!scan) return;
-    const Tokens tokens = Tokens::get();
-    const ImVec2 screen = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(screen.x / 2.0f, screen.y - kScanWindowRaise), ImGuiCond_Always,
-                            ImVec2(0.5f, 1.0f));
-    ImGui::SetNextWindowSize(ImVec2(kScanWindowWidth, kScanWindowHeight));
-    const std::string title = fmt::format("{}###vm-scanning", i18n::tr("Scanning"));
-    widgets::begin_progress_window(title);
     const std::uint64_t done = scan->progress->done.load();
     const std::uint64_t total = scan->progress->total.load();
-    const std::string text = scan_text(done, total, scan->browse);
-    ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_strong.packed());
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::PopStyleColor();
-    ImGui::ProgressBar(static_cast<float>(done) / static_cast<float>(std::max<std::uint64_t>(total, 1)),
-                       ImVec2(kScanBarWidth, 0.0f), "");
-    const std::string label = fmt::format("{}##scanCancel", i18n::tr("Cancel"));
-    const bool clicked = ImGui::Button(label.c_str());
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    widgets::add(std::string_view("button:scanCancel"), Rect{min.x, min.y, max.x, max.y});
-    ImGui::End();
+    const bool clicked = widgets::task_card(
+        {.title = fmt::format("{}###vm-scanning", i18n::tr("Scanning")),
+         .width = kScanWindowWidth,
+         .height = kScanWindowHeight,
+         .raise = kScanWindowRaise,
+         .bar_width = kScanBarWidth,
+         .text = scan_text(done, total, scan->browse),
+         .text_colour = Tokens::get().text_strong.packed(),
+         .fraction = static_cast<float>(done) / static_cast<float>(std::max<std::uint64_t>(total, 1)),
+         .cancel_id = "scanCancel"});
     if (clicked) {
         scan->progress->cancel.store(true);
         scan.reset();

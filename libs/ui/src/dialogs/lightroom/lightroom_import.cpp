@@ -50,7 +50,7 @@ std::uint64_t length_member(const json::Value& v, std::string_view key) {
 
 // Starts `run` as the task: {"kind", "path", "running": true}, or why it could not start.
 base::expected<json::Value, std::string> start(VelmoraApp& app, lrjob::CatalogRun run) {
-    if (auto started = run.spawn(app.repainter()); !started)
+    if (auto started = run.start(app.session(), app.repainter()); !started)
         return base::unexpected(std::move(started.error()));
     json::Value v = json::Value::object();
     v.set("kind", std::string(kind_word(run.kind())));
@@ -121,28 +121,18 @@ void terminal(VelmoraApp& app, Kind kind, json::Value result) {
 void tick(VelmoraApp& app) {
     LongOps& ops = app.long_ops();
     if (!ops.lightroom) return;
-    lrjob::CatalogRun& run = ops.lightroom->run;
-    if (!run.poll(app.session())) return;
-    const Kind kind = run.kind();
-    json::Value result = *run.result();
-    terminal(app, kind, std::move(result));
+    auto ending = ops.lightroom->run.step(app.session());
+    if (!ending) return;
+    terminal(app, ending->kind, std::move(ending->result));
 }
 
 void progress(VelmoraApp& app) {
     auto& slot = app.long_ops().lightroom;
     if (!slot) return;
     lrjob::CatalogRun& run = slot->run;
-    const Tokens t = Tokens::get();
-    const ImVec2 screen = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(screen.x / 2.0f, screen.y - kWindowRaise), ImGuiCond_Always,
-                            ImVec2(0.5f, 1.0f));
-    ImGui::SetNextWindowSize(ImVec2(kWindowWidth, kWindowHeight));
-    const std::string title = fmt::format(
-        "{}###vm-lightroom", i18n::tr(run.kind() == Kind::Inspect ? "Inspecting Lightroom Catalog"
-                                                                  : "Importing Lightroom Catalog"));
-    widgets::begin_progress_window(title);
-    const std::uint64_t done = run.done();
-    const std::uint64_t total = run.total();
+    const engine::jobs::Progress now = run.progress();
+    const std::uint64_t done = now.done;
+    const std::uint64_t total = now.total;
     std::string text;
     switch (run.phase()) {
         case Phase::Reading:
@@ -156,21 +146,20 @@ void progress(VelmoraApp& app) {
             text = std::string(i18n::tr("Saving Lightroom import index…"));
             break;
     }
-    ImGui::PushStyleColor(ImGuiCol_Text, t.text.packed());
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::PopStyleColor();
-    ImGui::ProgressBar(static_cast<float>(done) / static_cast<float>(std::max<std::uint64_t>(total, 1)),
-                       ImVec2(kBarWidth, 0.0f), "");
-    const bool enabled = run.phase() == Phase::Reading && !run.cancelled();
-    ImGui::BeginDisabled(!enabled);
-    const std::string label = fmt::format("{}##lightroomCancel", i18n::tr("Cancel"));
-    const bool clicked = ImGui::Button(label.c_str());
-    ImGui::EndDisabled();
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    widgets::add(std::string_view("button:lightroomCancel"), Rect{min.x, min.y, max.x, max.y});
-    ImGui::End();
-    if (clicked && enabled) {
+    const bool clicked = widgets::task_card(
+        {.title = fmt::format("{}###vm-lightroom",
+                              i18n::tr(run.kind() == Kind::Inspect ? "Inspecting Lightroom Catalog"
+                                                                   : "Importing Lightroom Catalog")),
+         .width = kWindowWidth,
+         .height = kWindowHeight,
+         .raise = kWindowRaise,
+         .bar_width = kBarWidth,
+         .text = std::move(text),
+         .text_colour = Tokens::get().text.packed(),
+         .fraction = static_cast<float>(done) / static_cast<float>(std::max<std::uint64_t>(total, 1)),
+         .cancel_id = "lightroomCancel",
+         .cancel_enabled = run.phase() == Phase::Reading && !run.cancelled()});
+    if (clicked) {
         run.cancel();
         app.request_repaint();
     }

@@ -91,8 +91,8 @@ void preview_pane(const MergeState& m, const MergeDialog& dialog, const Tokens& 
                     ImVec2(cx - w / 2.0f, cy - h / 2.0f), ImVec2(cx + w / 2.0f, cy + h / 2.0f));
     }
     if (m.preview_task) {
-        const auto [fraction, stage] = m.preview_task->run.progress();
-        const std::string line = progress_line(stage, fraction);
+        const engine::jobs::Progress now = m.preview_task->run.progress();
+        const std::string line = progress_line(now.stage, now.fraction);
         const ImVec2 s = paint::text_size(paint::regular(), kProgressSize, line);
         paint::text_at(dl, paint::regular(), kProgressSize, cx - s.x / 2.0f, box.max_y - kProgressRise, line,
                        t.text_strong);

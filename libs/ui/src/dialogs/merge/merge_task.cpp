@@ -53,8 +53,8 @@ void drop_preview_task(MergeState& m) {
 }
 
 // Forgets the stopped previews whose workers have answered (their answers are dropped unread).
-void reap_stopping(MergeState& m) {
-    std::erase_if(m.stopping, [](MergeTask& t) { return t.run.poll().has_value(); });
+void reap_stopping(VelmoraApp& app, MergeState& m) {
+    std::erase_if(m.stopping, [&](MergeTask& t) { return t.run.step(app.session()).has_value(); });
 }
 
 void release_texture(VelmoraApp& app, MergeState& m) {
@@ -91,7 +91,7 @@ void show_preview(VelmoraApp& app, MergeState& m, const MergeTask& task, engine:
 
 void collect_preview(VelmoraApp& app, MergeState& m) {
     if (!m.preview_task) return;
-    auto got = m.preview_task->run.poll();
+    auto got = m.preview_task->run.step(app.session());
     if (!got) {
         app.request_repaint_after(kPreviewRepaint);
         return;
@@ -128,11 +128,11 @@ void finished(VelmoraApp& app, MergeState& m, const MergeTask& task, engine::mer
 
 void collect_final(VelmoraApp& app, MergeState& m) {
     if (!m.final_task) return;
-    auto got = m.final_task->run.poll();
+    auto got = m.final_task->run.step(app.session());
     if (!got) {
-        const auto [fraction, stage] = m.final_task->run.progress();
-        const auto percent = static_cast<long>(std::lround(fraction * kPercent));
-        app.toast_for(i18n::format("Merging… {} {}%", stage, percent), kProgressSeconds);
+        const engine::jobs::Progress now = m.final_task->run.progress();
+        const auto percent = static_cast<long>(std::lround(now.fraction * kPercent));
+        app.toast_for(i18n::format("Merging… {} {}%", now.stage, percent), kProgressSeconds);
         app.request_repaint_after(kFinalRepaint);
         return;
     }
@@ -180,10 +180,11 @@ std::string_view kind_word(std::string_view command) {
     return "HDR";
 }
 
-base::expected<MergeTask, std::string> start_worker(engine::merge::MergeJob job, const MergeDialog& settings,
-                                                    bool preview) {
+base::expected<MergeTask, std::string> start_worker(VelmoraApp& app, engine::merge::MergeJob job,
+                                                    const MergeDialog& settings, bool preview) {
     auto run = engine::merge::MergeRun::of(settings.command, std::move(job));
-    if (auto started = run.spawn(); !started) return base::unexpected(std::move(started.error()));
+    if (auto started = run.start(app.session(), nullptr); !started)
+        return base::unexpected(std::move(started.error()));
     return MergeTask{std::move(run), settings, preview};
 }
 
@@ -193,7 +194,8 @@ base::expected<MergeTask, std::string> spawn(VelmoraApp& app, const MergeDialog&
         engine::merge::MergeRun::plan(app.session(), settings.command, settings.serialize(), photos, preview);
     if (!run) return base::unexpected(run.error().to_string());
     if (preview) run->keep_stages_in(state_of(app).preview_cache);
-    if (auto started = run->spawn(); !started) return base::unexpected(std::move(started.error()));
+    if (auto started = run->start(app.session(), nullptr); !started)
+        return base::unexpected(std::move(started.error()));
     return MergeTask{std::move(*run), settings, preview};
 }
 
@@ -243,7 +245,7 @@ base::expected<json::Value, std::string> start_last(VelmoraApp& app, std::string
 
 void poll(VelmoraApp& app) {
     MergeState& m = state_of(app);
-    reap_stopping(m);
+    reap_stopping(app, m);
     keep_in_step(app, m);
     collect_preview(app, m);
     collect_final(app, m);

@@ -306,7 +306,7 @@ TEST(MergeDialog, AFaultInTheWorkerEndsOnlyThatMerge) {
     job->read = [](const std::string&) -> base::expected<std::vector<std::uint8_t>, std::string> {
         throw std::runtime_error("injected");
     };
-    auto task = merge::start_worker(std::move(*job), MergeDialog{}, false);
+    auto task = merge::start_worker(f.app, std::move(*job), MergeDialog{}, false);
     ASSERT_TRUE(task);
     lib.m().final_task = std::move(*task);
     f.app.state().language = Locale::Fr;
@@ -357,7 +357,7 @@ TEST(MergeDialog, AFailedMergeIsNamedByItsKind) {
         job->read = [](const std::string&) -> base::expected<std::vector<std::uint8_t>, std::string> {
             throw std::runtime_error("injected");
         };
-        auto task = merge::start_worker(std::move(*job), settings, false);
+        auto task = merge::start_worker(f.app, std::move(*job), settings, false);
         ASSERT_TRUE(task);
         lib.m().final_task = std::move(*task);
         ASSERT_TRUE(lib.until([&] { return !lib.m().final_task; }));

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <engine/demo.hpp>
+#include <engine/jobs/driver.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +17,6 @@
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/commands/ui_dispatch.hpp>
-#include <ui/shell/control_jobs.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/menus/menus.hpp>
 #include <vector>
@@ -150,7 +151,7 @@ TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
         ASSERT_NE(spec.defer.busy, nullptr) << spec.name;
         DemoApp later;
         ASSERT_FALSE(spec.defer.busy(later.app.session())) << spec.name;
-        auto started = control_jobs::start(later.app, spec.name, json::Value::object());
+        auto started = later.app.run_later(spec.name, json::Value::object());
         ASSERT_TRUE(started && *started) << spec.name;
         auto answer = (*started)->answer.try_recv();
         ASSERT_TRUE(answer) << spec.name;
@@ -162,8 +163,30 @@ TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
     }
     for (const Later kind : {Later::import, Later::export_photos, Later::export_previous,
                              Later::face_model_inspection, Later::when_idle, Later::face_model_install,
-                             Later::denoise_model_install, Later::face_model_dialog})
+                             Later::denoise_model_install, Later::face_model_dialog, Later::read_off_frame})
         EXPECT_TRUE(used.contains(kind)) << static_cast<int>(kind);
+}
+
+// The album listing is read off the frame thread: it answers later what it answers at once, and reads the
+// library as it was when asked, so that a change made while it is read is not in its answer.
+TEST(UiCommandTable, TheAlbumListingIsReadAsTheLibraryWasWhenAsked) {
+    const engine::CommandSpec* spec = menus::find_command("albums.list");
+    ASSERT_NE(spec, nullptr);
+    EXPECT_EQ(spec->defer.kind, engine::Defer::Kind::read_off_frame);
+    DemoApp now;
+    const auto at_once = now.app.run_sent("albums.list", json::Value::object());
+    ASSERT_TRUE(at_once) << at_once.error();
+    DemoApp later;
+    auto started = later.app.run_later("albums.list", json::Value::object());
+    ASSERT_TRUE(started && *started);
+    ASSERT_TRUE(later.app.run_sent("album.create", parsed(R"({"name":"Made while it reads"})")));
+    const auto changed = later.app.run_sent("albums.list", json::Value::object());
+    ASSERT_TRUE(changed);
+    ASSERT_NE(compact(*changed), compact(*at_once));
+    auto answer = (*started)->answer.recv_timeout(std::chrono::seconds(20));
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(*answer) << answer->error();
+    EXPECT_EQ(compact(**answer), compact(*at_once));
 }
 
 // The commands the control channel answers while an import runs are the rows that say they only read: none
@@ -173,8 +196,7 @@ TEST(UiCommandTable, OnlyRowsThatReadAreAnsweredBesideAnImport) {
     for (const auto& spec : menus::command_table()) {
         json::Value params = json::Value::object();
         params.set("command", std::string(spec.name));
-        auto [request, reply] = ControlRequest::make("command", std::move(params));
-        EXPECT_EQ(control_jobs::reads_only(request), spec.reads_only) << spec.name;
+        EXPECT_EQ(engine::jobs::Driver::reads_only("command", params), spec.reads_only) << spec.name;
         if (!spec.reads_only) continue;
         ++reading;
         EXPECT_FALSE(spec.journal) << spec.name;

@@ -1,9 +1,9 @@
 #pragma once
 // The background export as the interface shows it: the engine's export run goes on on its worker while
-// each frame the poll draws the progress window with its Cancel button; once the run has ended it shows
+// each frame the progress window is drawn with its Cancel button; once the run has ended it shows
 // the summary toast and keeps the run's report ("cancelled", "files") for automation.
 //
-//   export_task::start(app, std::move(run));  // each frame: poll(app)
+//   export_task::start(app, std::move(run));  // each frame: step(app), then progress(app) when drawing
 
 #include <base/expected.hpp>
 #include <cstddef>
@@ -37,9 +37,12 @@ base::expected<json::Value, std::string> start(VelmoraApp& app,
                                                formats::exports::ExportOptions options,
                                                engine::exports::Destination destination);
 
-// Collects the result once it has arrived (summary toast, report kept), otherwise draws the progress
-// window and asks for a frame within 100 ms. Once per frame.
-void poll(VelmoraApp& app);
+// Steps the run: once its ending has arrived, shows the summary toast and keeps the report. Once per
+// frame, with the logic.
+void step(VelmoraApp& app);
+// While the run goes on, draws the progress window and asks for a frame within 100 ms. Once per frame,
+// when drawing.
+void progress(VelmoraApp& app);
 
 // The summary of a finished batch, in the current language; the same for the results `files` of a batch
 // of `total` photos.

@@ -32,9 +32,10 @@ namespace vm::ui::import {
 struct ImportDialog;
 
 // Batches committed per frame at most, and the time after which a frame commits no further batch (a
-// batch's journal write and disk sync run on the session's journal writer, not in the frame).
-inline constexpr std::size_t kBatchesPerFrame = 4;
-inline constexpr std::chrono::milliseconds kCommitBudget{8};
+// batch's journal write and disk sync run on the session's journal writer, not in the frame): a frame
+// steps the run once.
+using engine::import::kBatchesPerStep;
+using engine::import::kCommitBudget;
 // The least time between two drawn frames while a run adds photos more slowly than the frames would
 // commit them: its progress and the photos it adds are drawn ten times a second, and the cores the
 // drawing would take go to the worker. Input is drawn at once.

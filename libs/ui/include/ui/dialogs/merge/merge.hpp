@@ -42,7 +42,7 @@ struct MergeTask {
     bool preview = false;
 
     // Asks the worker to stop; it checks between and inside its stages.
-    void stop() const noexcept { run.cancel(); }
+    void stop() { run.cancel(); }
 };
 
 // The preview on show: its texture "merge-preview", the settings that made it, its size in pixels and
@@ -95,8 +95,8 @@ base::expected<MergeTask, std::string> spawn(VelmoraApp& app, const MergeDialog&
 
 // Starts a planned job as the run of `settings.command` on its worker (a fault is the merge's error
 // text).
-base::expected<MergeTask, std::string> start_worker(engine::merge::MergeJob job, const MergeDialog& settings,
-                                                    bool preview);
+base::expected<MergeTask, std::string> start_worker(VelmoraApp& app, engine::merge::MergeJob job,
+                                                    const MergeDialog& settings, bool preview);
 
 // Once per frame: keeps the preview in step with the open dialog, takes arrived results, shows the
 // full-size merge's progress and outcome toasts.

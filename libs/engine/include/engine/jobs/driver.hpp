@@ -1,0 +1,85 @@
+#pragma once
+// The driver of the control channel's later answers: the commands whose row defers its answer
+// (CommandSpec::defer) run as jobs across frames, so that other connections' requests are answered
+// meanwhile. "library.import" is an import run of one batch (engine/import/run.hpp), its files prepared
+// on the import worker, committed in the step that finds them ready and answered once the journal writer
+// has saved them; "app.export" and "app.exportPrevious" are prepared in the frame that takes them and
+// write their files on the export run's worker; the commands that wait while work of their own runs on
+// its thread ("faces.pump" reading the recognition model in use, "faces.models.downloads" installing an
+// arrived download) run once it has ended; "faces.models.inspect" hashes and probes its file on a thread
+// of its own; "albums.list" is read from a copy of the catalog on a thread of its own. Each answer is the
+// one the command gives when it runs at once, sent when the job ends.
+//
+// While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
+// everything but the reads of `reads_only` (the commands whose rows say they only read) while an import runs
+// or a command waits for its work (so that nothing changes the library between the preparation and the
+// commit, nor lands in the import's undo step, nor runs before a command it followed), and a further export
+// while an export runs (so that a batch's names are settled against the files of the one before, as one
+// after the other). An inspection holds nothing up. One connection sends its next request only after its
+// answer, so its requests stay in order.
+//
+//   if (auto answer = driver.start(session, spec, params, host)) …   // where the answer will arrive
+//   if (driver.must_wait(method, params)) hold it;                   // each frame: driver.step(session,
+//   host)
+
+#include <base/channel.hpp>
+#include <base/expected.hpp>
+#include <engine/export/writer.hpp>
+#include <functional>
+#include <json/value.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vm::engine {
+class Session;
+struct CommandSpec;
+}  // namespace vm::engine
+
+namespace vm::engine::jobs {
+
+using Answer = base::expected<json::Value, std::string>;
+
+// What the driver needs of the program that runs it.
+struct DriverHost {
+    // Asks for a frame, from any thread: a job's worker has something to step.
+    std::function<void()> wake;
+    // Asks for a frame now: the requests held behind a job that ended go on.
+    std::function<void()> go_on;
+    // Runs a command as the control channel runs it at once.
+    std::function<Answer(std::string_view name, json::Value params)> run;
+    // How an export's files are written (none: an export runs at once), and the folder it goes to when
+    // its parameters name none.
+    exports::FileWriter write_file;
+    std::string export_folder;
+};
+
+class Driver {
+  public:
+    Driver();
+    Driver(Driver&&) noexcept;
+    Driver& operator=(Driver&&) noexcept;
+    ~Driver();
+
+    // Starts `spec`'s command as a job when its row defers its answer and it can start: where its answer
+    // will arrive. None means the command runs at once: another command, a background export, or one that
+    // the command refuses at once (it gives the same refusal then).
+    std::optional<base::Receiver<Answer>> start(Session& session, const CommandSpec& spec,
+                                                const json::Value& params, const DriverHost& host);
+
+    // Whether the request of control method `method` with `params` waits until the running jobs allow it
+    // (see the header comment).
+    bool must_wait(std::string_view method, const json::Value& params) const;
+    // Whether that request only reads: one that may run while an import does.
+    static bool reads_only(std::string_view method, const json::Value& params);
+
+    // Steps the running jobs and sends the answers of those that ended. Once per frame.
+    void step(Session& session, const DriverHost& host);
+
+  private:
+    struct Running;
+    std::unique_ptr<Running> running_;
+};
+
+}  // namespace vm::engine::jobs

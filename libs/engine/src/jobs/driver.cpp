@@ -1,0 +1,302 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <base/log.hpp>
+#include <base/spawn.hpp>
+#include <catalog/handoff.hpp>
+#include <engine/command.hpp>
+#include <engine/commands/face_models.hpp>
+#include <engine/commands/library_import.hpp>
+#include <engine/export/request.hpp>
+#include <engine/export/run.hpp>
+#include <engine/guard.hpp>
+#include <engine/id_list.hpp>
+#include <engine/import/run.hpp>
+#include <engine/jobs/driver.hpp>
+#include <engine/session.hpp>
+#include <utility>
+#include <vector>
+
+namespace vm::engine::jobs {
+
+namespace {
+
+using base::log::Level;
+using Later = Defer::Kind;
+
+constexpr std::string_view kLogTarget = "jobs";
+constexpr std::string_view kInspectorGone = "the inspection of the model file ended without an answer";
+constexpr std::string_view kReadThread = "vm-read";
+
+// The control methods that run a command, and the key of its name.
+constexpr std::string_view kCommandMethods[] = {"command", "engine.execute", "ui.menu.invoke"};
+// The methods that only read, answered while an import runs (as are the commands whose rows say they only
+// read).
+constexpr std::string_view kReadMethods[] = {"ui.inspect",   "ui.widgets",      "ui.menu.list",
+                                             "ui.menu.tree", "engine.commands", "ui.screenshot"};
+
+template <std::size_t N>
+bool listed(const std::string_view (&list)[N], std::string_view name) {
+    return std::find(std::begin(list), std::end(list), name) != std::end(list);
+}
+
+// The row of the command a request runs, if it runs one the table holds.
+const CommandSpec* command_of(std::string_view method, const json::Value& params) {
+    if (!listed(kCommandMethods, method)) return nullptr;
+    for (const std::string_view key : {"command", "id"}) {
+        const json::Value* v = params.find(key);
+        if (v != nullptr && v->is_string()) return cmd::find(v->as_string());
+    }
+    return nullptr;
+}
+
+bool is_export(const CommandSpec& spec) {
+    return spec.defer.kind == Later::export_photos || spec.defer.kind == Later::export_previous;
+}
+
+// An import run of one batch, answered once saved.
+struct Import {
+    import::ImportRun run;
+    base::Sender<Answer> answer;
+};
+
+// An export whose batch runs on its worker as the command writes it.
+struct Export {
+    exports::ExportRun run;
+    base::Sender<Answer> answer;
+};
+
+// A command waiting for work of its own on its thread: its row, whose `defer.busy` tells whether that work
+// runs.
+struct Waiting {
+    const CommandSpec* spec;
+    json::Value params;
+    base::Sender<Answer> answer;
+};
+
+// A face-model file being inspected on its own thread.
+struct Inspection {
+    std::string path;
+    base::Receiver<Expected<cmd::face_models::Inspection>> inspected;
+    base::Sender<Answer> answer;
+};
+
+// Runs a command that waits for work on its own thread at once. That work may begin while it runs (a
+// download that arrives meanwhile starts installing rather than hold the frame): the answer of a command
+// that only reports the work is then dropped, and it waits as if the work had been running.
+std::optional<Answer> run_waiting_command(Session& session, const DriverHost& host, const CommandSpec& spec,
+                                          json::Value params) {
+    auto answer = host.run(spec.name, std::move(params));
+    if (spec.defer.asked_again && spec.defer.busy(session)) return std::nullopt;
+    return answer;
+}
+
+}  // namespace
+
+struct Driver::Running {
+    std::optional<Import> import;
+    std::optional<Export> exporting;
+    std::optional<Waiting> waiting;
+    std::vector<Inspection> inspections;
+
+    std::optional<base::Receiver<Answer>> start_import(Session& session, const CommandSpec& spec,
+                                                       const json::Value& params, const DriverHost& host) {
+        if (import) return std::nullopt;
+        // What the command refuses before it starts is left to the command, run at once, which refuses it.
+        if (spec.run == nullptr) return std::nullopt;
+        if (spec.available && spec.available(session)) return std::nullopt;
+        if (cmd::refused_params(spec, params)) return std::nullopt;
+        auto request = cmd::library::import_params(session, params);
+        if (!request || request->paths.empty()) return std::nullopt;
+        auto run = import::ImportRun::make(session, std::move(*request));
+        run.journal_as(spec.name, spec.journal ? std::optional<json::Value>(params) : std::nullopt);
+        if (!run.start(session, host.wake)) return std::nullopt;
+        auto [tx, rx] = base::channel<Answer>();
+        import.emplace(Import{std::move(run), std::move(tx)});
+        return std::move(rx);
+    }
+
+    std::optional<base::Receiver<Answer>> start_export(Session& session, const CommandSpec& spec,
+                                                       const json::Value& params, const DriverHost& host) {
+        if (exporting) return std::nullopt;
+        json::Value given = params;
+        if (spec.defer.kind == Later::export_previous) {
+            const auto& previous = session.prefs().last_export;
+            if (!previous) return std::nullopt;
+            given = formats::exports::ExportOptions::known_keys_only(*previous);
+        }
+        // A refusal is left to the command, run at once, which logs it and shows it as the status; so is a
+        // background export, which answers at once.
+        if (invalid_photo_ids(given, "ids")) return std::nullopt;
+        if (!host.write_file) return std::nullopt;
+        auto request = exports::ExportRequest::from_params(session, given, host.export_folder);
+        if (!request || request->background) return std::nullopt;
+        auto run = exports::ExportRun::make(session, std::move(*request), host.write_file,
+                                            exports::ExportRun::Writing::AsTheCommand);
+        if (!run) return std::nullopt;
+        if (auto started = run->start(session, host.wake); !started) {
+            base::log::record(Level::Warn, kLogTarget, "no thread for an export: {}", started.error());
+            return std::nullopt;  // it runs at once instead
+        }
+        auto [tx, rx] = base::channel<Answer>();
+        exporting.emplace(Export{std::move(*run), std::move(tx)});
+        return std::move(rx);
+    }
+
+    std::optional<base::Receiver<Answer>> start_waiting(Session& session, const CommandSpec& spec,
+                                                        const json::Value& params, const DriverHost& host) {
+        if (spec.defer.busy == nullptr || waiting) return std::nullopt;
+        auto [tx, rx] = base::channel<Answer>();
+        // A command with nothing to wait for runs at once.
+        if (!spec.defer.busy(session))
+            if (auto answer = run_waiting_command(session, host, spec, params)) {
+                (void)tx.send(std::move(*answer));
+                return std::move(rx);
+            }
+        waiting.emplace(Waiting{&spec, params, std::move(tx)});
+        return std::move(rx);
+    }
+
+    // A command that only reads the catalog: its answer is read on a thread of its own from the catalog as
+    // it is now, so that the frames go on meanwhile; nothing waits behind it.
+    static std::optional<base::Receiver<Answer>> start_read(Session& session, const CommandSpec& spec,
+                                                            const json::Value& params,
+                                                            const DriverHost& host) {
+        // What the command refuses before it reads is left to the command, run at once, which refuses it.
+        if (spec.defer.read == nullptr) return std::nullopt;
+        if (spec.available && spec.available(session)) return std::nullopt;
+        if (cmd::refused_params(spec, params)) return std::nullopt;
+        auto handoff =
+            std::make_shared<catalog::CatalogHandoff>(catalog::CatalogHandoff::of(session.catalog()));
+        auto [tx, rx] = base::channel<Answer>();
+        auto started = base::spawn_guarded_detached(
+            kReadThread,
+            [handoff, read = spec.defer.read, tx = tx, wake = host.wake] {
+                {
+                    const catalog::Catalog catalog = std::move(*handoff).whole();
+                    (void)tx.send(Answer(read(catalog)));
+                }
+                if (wake) wake();
+            },
+            // A fault is the command's failure, as the session's guard words it.
+            [tx = tx, wake = host.wake, name = std::string(spec.name)](const std::string& fault) {
+                base::log::record(Level::Error, kLogTarget, "{}: {}", name, fault);
+                (void)tx.send(base::unexpected(guard::failure_text(fmt::format("`{}`", name), fault)));
+                if (wake) wake();
+            });
+        if (!started) return std::nullopt;  // it runs at once instead
+        return std::move(rx);
+    }
+
+    std::optional<base::Receiver<Answer>> start_inspection(Session& session, const json::Value& params,
+                                                           const DriverHost& host) {
+        // A path the command refuses before it reads the file is left to the command, run at once, which
+        // refuses it.
+        if (cmd::invalid_text(params)) return std::nullopt;
+        const json::Value* path = params.find("path");
+        if (path == nullptr || !path->is_string()) return std::nullopt;
+        auto started = cmd::face_models::inspect_later(session, path->as_string(), host.wake);
+        if (!started) return std::nullopt;
+        auto [tx, rx] = base::channel<Answer>();
+        inspections.push_back(Inspection{path->as_string(), std::move(*started), std::move(tx)});
+        return std::move(rx);
+    }
+
+    void step_import(Session& session, const DriverHost& host) {
+        if (!import) return;
+        auto ending = import->run.step(session);
+        if (!ending) return;
+        (void)import->answer.send(ending->reply
+                                      ? Answer(std::move(*ending->reply))
+                                      : Answer(base::unexpected(ending->reply.error().to_string())));
+        import.reset();
+        host.go_on();
+    }
+
+    void step_export(Session& session, const DriverHost& host) {
+        if (!exporting) return;
+        auto ending = exporting->run.step(session);
+        if (!ending) return;
+        (void)exporting->answer.send(ending->kind == exports::ExportEnding::Kind::Finished
+                                         ? Answer(std::move(ending->report))
+                                         : Answer(base::unexpected(std::move(ending->error))));
+        exporting.reset();
+        host.go_on();
+    }
+
+    void step_waiting(Session& session, const DriverHost& host) {
+        if (!waiting || waiting->spec->defer.busy(session)) return;
+        // Its work has ended: the command runs as it runs at once, with nothing left to wait for.
+        auto answer = run_waiting_command(session, host, *waiting->spec, waiting->params);
+        if (!answer) return;
+        (void)waiting->answer.send(std::move(*answer));
+        waiting.reset();
+        host.go_on();
+    }
+
+    void step_inspections(Session& session) {
+        std::erase_if(inspections, [&](Inspection& pending) {
+            auto got = pending.inspected.try_recv();
+            if (!got && got.error() == base::RecvError::empty) return false;
+            if (!got)
+                (void)pending.answer.send(base::unexpected(std::string(kInspectorGone)));
+            else if (!*got)
+                (void)pending.answer.send(base::unexpected(got->error().to_string()));
+            else
+                (void)pending.answer.send(cmd::face_models::inspect_reply(session, pending.path, **got));
+            return true;
+        });
+    }
+};
+
+Driver::Driver() : running_(std::make_unique<Running>()) {}
+Driver::Driver(Driver&&) noexcept = default;
+Driver& Driver::operator=(Driver&&) noexcept = default;
+Driver::~Driver() = default;
+
+std::optional<base::Receiver<Answer>> Driver::start(Session& session, const CommandSpec& spec,
+                                                    const json::Value& params, const DriverHost& host) {
+    switch (spec.defer.kind) {
+        case Later::now:
+        case Later::face_model_install:
+        case Later::denoise_model_install:
+        case Later::face_model_dialog:
+            return std::nullopt;  // at once, or answered later by the program itself
+        case Later::import:
+            return running_->start_import(session, spec, params, host);
+        case Later::export_photos:
+        case Later::export_previous:
+            return running_->start_export(session, spec, params, host);
+        case Later::face_model_inspection:
+            return running_->start_inspection(session, params, host);
+        case Later::when_idle:
+            return running_->start_waiting(session, spec, params, host);
+        case Later::read_off_frame:
+            return Running::start_read(session, spec, params, host);
+    }
+    return std::nullopt;
+}
+
+bool Driver::reads_only(std::string_view method, const json::Value& params) {
+    if (listed(kReadMethods, method)) return true;
+    const CommandSpec* spec = command_of(method, params);
+    return spec != nullptr && spec->reads_only;
+}
+
+bool Driver::must_wait(std::string_view method, const json::Value& params) const {
+    if ((running_->import || running_->waiting) && !reads_only(method, params)) return true;
+    if (running_->exporting) {
+        const CommandSpec* spec = command_of(method, params);
+        return spec != nullptr && is_export(*spec);
+    }
+    return false;
+}
+
+void Driver::step(Session& session, const DriverHost& host) {
+    running_->step_import(session, host);
+    running_->step_export(session, host);
+    running_->step_waiting(session, host);
+    running_->step_inspections(session);
+}
+
+}  // namespace vm::engine::jobs

@@ -1,0 +1,27 @@
+#include <ui/dialogs/export/export_task.hpp>
+#include <ui/dialogs/import/run.hpp>
+#include <ui/dialogs/import/scan.hpp>
+#include <ui/dialogs/jobs/jobs.hpp>
+#include <ui/dialogs/lightroom/lightroom_import.hpp>
+#include <ui/dialogs/merge/merge.hpp>
+#include <ui/shell/preview_clearing.hpp>
+
+namespace vm::ui::jobs {
+
+void tick(VelmoraApp& app) {
+    merge::poll(app);
+    import::poll_scan(app);
+    import::tick(app);
+    lightroom_import::tick(app);
+    export_task::step(app);
+}
+
+void progress(VelmoraApp& app) {
+    import::progress(app);
+    import::scan_progress(app);
+    export_task::progress(app);
+    preview_clearing::progress(app);
+    lightroom_import::progress(app);
+}
+
+}  // namespace vm::ui::jobs
