@@ -540,7 +540,6 @@ class Session {
     friend class CatalogInPlace;
     template <class>
     friend class WorkState;
-    friend struct SessionAccess;
     catalog::Catalog catalog_;
     Selection selection_;
     std::deque<UndoEntry> undo_;

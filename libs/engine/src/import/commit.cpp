@@ -15,7 +15,7 @@
 
 #include "../session/settings_results.hpp"
 #include "messages.hpp"
-#include "session_access.hpp"
+#include "session/change_queue.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -202,12 +202,8 @@ class Builder {
 void save_then_finish(Session& s, std::size_t queued_before, std::vector<import_move::Placed>& placements,
                       ImportReport& report) {
     std::vector<Op> aside;
-    if (s.prefs().xmp.auto_write)
-        aside.assign(
-            SessionAccess::pending(s).begin() +
-                static_cast<std::ptrdiff_t>(std::min(queued_before, SessionAccess::pending(s).size())),
-            SessionAccess::pending(s).end());
-    const std::size_t queued = SessionAccess::pending(s).size();
+    if (s.prefs().xmp.auto_write) aside = ChangeQueue{s}.since(queued_before);
+    const std::size_t queued = ChangeQueue{s}.size();
     if (auto saved = s.persist(); !saved) {
         const std::string why = saved.error().detail();
         for (const auto& placed : placements)
@@ -228,8 +224,7 @@ void save_then_finish(Session& s, std::size_t queued_before, std::vector<import_
         report.moved.push_back(std::move(moved));
         for (auto& kept : *finished) report.kept.push_back(std::move(kept));
     }
-    if (SessionAccess::pending(s).size() < queued && !s.interaction() && !aside.empty())
-        s.auto_write_sidecars(aside);
+    if (ChangeQueue{s}.size() < queued && !s.interaction() && !aside.empty()) s.auto_write_sidecars(aside);
 }
 
 }  // namespace
@@ -255,7 +250,7 @@ Expected<ImportReport> commit_prepared(Session& session, const ImportOptions& op
     if (built.ops.empty()) return std::move(report);
 
     const std::string label = undo_label(report.imported.size(), report.restored.size());
-    const std::size_t queued_before = SessionAccess::pending(session).size();
+    const std::size_t queued_before = ChangeQueue{session}.size();
     if (auto committed = session.commit(label, Op{Op::Batch{std::move(built.ops)}}); !committed) {
         for (const auto& placed : built.placements) (void)import_move::rollback(placed);
         return base::unexpected(std::move(committed.error()));

@@ -12,7 +12,8 @@
 #include <preview/memory.hpp>
 
 #include "messages.hpp"
-#include "session_access.hpp"
+#include "session/open_library.hpp"
+#include "session/work_state.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -56,7 +57,7 @@ std::string stem_key(std::string_view name) {
 base::expected<ImportJob, std::string> ImportJob::make(Session& session, const ImportOptions& options) {
     ImportJob job;
     job.options = options;
-    const auto& library = SessionAccess::library(session);
+    const auto* library = OpenLibrary{session}.record();
     const bool open = library != nullptr;
     const bool on_disk = open && library->on_disk;
     if (on_disk) job.library = library->dir;
@@ -84,25 +85,21 @@ base::expected<ImportJob, std::string> ImportJob::make(Session& session, const I
         if (photo->content_hash) job.known_hashes[*photo->content_hash] = id;
     }
     // The session's probe results move into the job until the run gives back what is left.
-    if (SessionAccess::probe_cache(session)) {
-        job.probe_cache = std::move(*SessionAccess::probe_cache(session));
-        SessionAccess::probe_cache(session).reset();
-    }
+    job.probe_cache = WorkState{session}.take_probe_cache();
     job.now = session.now();
     job.next_seq = options.rename_start == 0 ? 1 : options.rename_start;
     job.probe = preview::files::fs_hooks().prober;
-    if (SessionAccess::read_file(session) && *SessionAccess::read_file(session))
-        job.read_file = *SessionAccess::read_file(session);
+    if (const auto& read_file = WorkState{session}.read_file(); read_file && *read_file)
+        job.read_file = *read_file;
     job.sidecar_naming = session.prefs().xmp.naming;
     job.folder_stems = std::make_shared<sidecar::FolderStems>();
     return job;
 }
 
 void ImportJob::give_back_probes(Session& session, ImportJob& job) {
-    if (!SessionAccess::probe_cache(session))
-        SessionAccess::probe_cache(session) = std::make_shared<decltype(job.probe_cache)>();
-    for (auto& [path, info] : job.probe_cache)
-        SessionAccess::probe_cache(session)->insert_or_assign(path, std::move(info));
+    auto& cache = WorkState{session}.probe_cache();
+    if (!cache) cache = std::make_shared<decltype(job.probe_cache)>();
+    for (auto& [path, info] : job.probe_cache) cache->insert_or_assign(path, std::move(info));
     job.probe_cache.clear();
 }
 

@@ -6,7 +6,7 @@
 #include <engine/session.hpp>
 
 #include "messages.hpp"
-#include "session_access.hpp"
+#include "session/work_state.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -48,11 +48,7 @@ Expected<ImportReport> import_with(Session& session, const std::vector<std::stri
 }
 
 std::vector<ImportCandidate> scan(Session& session, const std::vector<std::string>& paths) {
-    ProbeCache cache;
-    if (SessionAccess::probe_cache(session)) {
-        cache = std::move(*SessionAccess::probe_cache(session));
-        SessionAccess::probe_cache(session).reset();
-    }
+    ProbeCache cache = WorkState{session}.take_probe_cache();
     auto sources = as_paths(paths);
     ScanInput input = ScanInput::make(session, sources, std::move(cache));
     ScanProgress progress;

@@ -19,7 +19,8 @@
 #include <thread>
 
 #include "messages.hpp"
-#include "session_access.hpp"
+#include "session/change_queue.hpp"
+#include "session/open_library.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -48,17 +49,17 @@ std::string text_or_empty(const json::Value& entry, std::string_view key) {
 // The journal's sequence number once every change applied so far is written, and the one up to which
 // changes are written now (an append still running on the journal writer not counted).
 std::uint64_t journal_queued_end(const Session& s) {
-    const auto& library = SessionAccess::library(s);
+    const auto* library = OpenLibrary{s}.record();
     if (!library || !library->journal) return 0;
-    const auto& writer = SessionAccess::journal_writer(s);
+    const auto* writer = OpenLibrary{s}.journal_writer();
     const std::uint64_t end = writer && writer->busy() ? writer->to_seq() : library->journal->seq();
-    return end + SessionAccess::pending(s).size();
+    return end + ChangeQueue{s}.size();
 }
 
 std::uint64_t journal_written_end(const Session& s) {
-    const auto& library = SessionAccess::library(s);
+    const auto* library = OpenLibrary{s}.record();
     if (!library || !library->journal) return 0;
-    const auto& writer = SessionAccess::journal_writer(s);
+    const auto* writer = OpenLibrary{s}.journal_writer();
     return writer && writer->busy() ? writer->from_seq() : library->journal->seq();
 }
 
@@ -151,7 +152,7 @@ ImportRun ImportRun::make(Session& session, cmd::library::ImportRequest request,
     run.shape_ = shape;
     run.undo_mark_ = session.undo().size();
     run.library_gen_ = session.library_gen();
-    if (const auto& library = SessionAccess::library(session)) run.failure_seen_ = library->append_retry_at;
+    if (const auto* library = OpenLibrary{session}.record()) run.failure_seen_ = library->append_retry_at;
     return run;
 }
 
@@ -257,7 +258,7 @@ CommandResult ImportRun::commit_all_prepared(Session& session) {
         return base::unexpected(EngineError::message(guard::failure_text("`library.import`", got.error())));
     Whole& whole = *got;
     // Its save goes to the journal writer, so that the caller's frame does not wait for the disk.
-    SessionAccess::persist_later(session) = SessionAccess::depth(session) == 1;
+    ChangeQueue{session}.write_in_background();
     ImportJob::give_back_probes(session, whole.job);
     if (session.library_gen() != library_gen_) {
         Prepared::rollback(whole.prepared);
@@ -269,7 +270,7 @@ CommandResult ImportRun::commit_all_prepared(Session& session) {
 }
 
 void ImportRun::hold_until_saved(Session& session, CommandResult reply) {
-    const auto& library = SessionAccess::library(session);
+    const auto* library = OpenLibrary{session}.record();
     const bool journaled = reply && library && library->journal;
     held_end_ = journaled ? journal_queued_end(session) : 0;
     held_ = std::move(reply);
@@ -277,8 +278,7 @@ void ImportRun::hold_until_saved(Session& session, CommandResult reply) {
     library_gen_ = session.library_gen();
     failure_seen_ = library->append_retry_at;
     // The end of the append asks for a wake-up, which looks again.
-    if (SessionAccess::journal_writer(session) && wake_)
-        SessionAccess::journal_writer(session)->set_notify(wake_);
+    if (auto* writer = OpenLibrary{session}.journal_writer(); writer && wake_) writer->set_notify(wake_);
 }
 
 std::optional<CommandResult> ImportRun::saved_reply(Session& s) {
@@ -286,13 +286,13 @@ std::optional<CommandResult> ImportRun::saved_reply(Session& s) {
     const auto take = [&]() -> std::optional<CommandResult> {
         CommandResult out = std::move(*held_);
         held_.reset();
-        if (SessionAccess::journal_writer(s)) SessionAccess::journal_writer(s)->set_notify({});
+        if (auto* writer = OpenLibrary{s}.journal_writer()) writer->set_notify({});
         return out;
     };
     if (held_end_ == 0) return take();
     (void)s.settle_background_append(false);
     // A library closed or replaced since then wrote its changes when it closed.
-    const auto& library = SessionAccess::library(s);
+    const auto* library = OpenLibrary{s}.record();
     const bool same_library = s.library_gen() == library_gen_ && library && library->journal;
     if (!same_library || journal_written_end(s) >= held_end_) return take();
     const auto retry = library->append_retry_at;
@@ -335,7 +335,7 @@ base::expected<void, std::string> ImportRun::start_per_slice(Session& session) {
     if (!started) return base::unexpected(fmt::format("could not start: {}", started.error()));
     receiver_.emplace(std::move(rx));
     library_gen_ = session.library_gen();
-    if (const auto& library = SessionAccess::library(session)) failure_seen_ = library->append_retry_at;
+    if (const auto* library = OpenLibrary{session}.record()) failure_seen_ = library->append_retry_at;
     return {};
 }
 
@@ -368,7 +368,7 @@ std::optional<ImportEnding> ImportRun::step_per_slice(Session& session) {
 
 CommandResult ImportRun::commit_batch(Session& session, Prepared batch) {
     return session.run_command("library.import", std::nullopt, [&](Session& s) -> CommandResult {
-        SessionAccess::persist_later(s) = SessionAccess::depth(s) == 1;
+        ChangeQueue{s}.write_in_background();
         auto report = commit_prepared(s, request_.options, imported_at_, std::move(batch));
         if (!report) return base::unexpected(std::move(report.error()));
         return cmd::library::import_batch_done(s, std::move(*report), request_.album, request_.album_name);
@@ -398,8 +398,7 @@ ImportRun::Batch ImportRun::commit_next(Session& session) {
     if (const auto album = whole_of(result->find("album"))) request_.album = catalog::AlbumId{*album};
     unsaved_.push_back({journal_queued_end(session), items, std::move(*result)});
     // The end of each append asks for a wake-up, which counts what it wrote.
-    if (SessionAccess::journal_writer(session) && wake_)
-        SessionAccess::journal_writer(session)->set_notify(wake_);
+    if (auto* writer = OpenLibrary{session}.journal_writer(); writer && wake_) writer->set_notify(wake_);
     return Batch::Committed;
 }
 
@@ -407,7 +406,7 @@ void ImportRun::count_saved(Session& s) {
     if (unsaved_.empty()) return;
     (void)s.settle_background_append(false);
     // A library closed or replaced since then wrote its changes when it closed.
-    const auto& library = SessionAccess::library(s);
+    const auto* library = OpenLibrary{s}.record();
     const bool same_library = s.library_gen() == library_gen_ && library && library->journal;
     const std::uint64_t written = same_library ? journal_written_end(s) : 0;
     std::size_t taken = 0;
@@ -425,8 +424,7 @@ void ImportRun::count_saved(Session& s) {
         }
         unsaved_.clear();
     }
-    if (unsaved_.empty() && SessionAccess::journal_writer(s))
-        SessionAccess::journal_writer(s)->set_notify({});
+    if (auto* writer = OpenLibrary{s}.journal_writer(); unsaved_.empty() && writer) writer->set_notify({});
 }
 
 void ImportRun::end_in_one_undo_step(Session& session, std::size_t mark) const {

@@ -9,7 +9,8 @@
 #include <preview/memory.hpp>
 
 #include "messages.hpp"
-#include "session_access.hpp"
+#include "session/open_library.hpp"
+#include "session/work_state.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -50,14 +51,14 @@ json::Value to_json(const std::vector<ImportCandidate>& candidates) {
 }
 
 void ScanOutput::keep_probes(Session& session) {
-    SessionAccess::probe_cache(session) = std::make_shared<ProbeCache>(std::move(probe_cache));
+    WorkState{session}.probe_cache() = std::make_shared<ProbeCache>(std::move(probe_cache));
     probe_cache.clear();
 }
 
 ScanInput ScanInput::make(const Session& session, std::vector<std::filesystem::path> paths,
                           ProbeCache cache) {
     ScanInput input;
-    if (session.library_on_disk()) input.library = SessionAccess::library(session)->dir;
+    if (session.library_on_disk()) input.library = OpenLibrary{session}.dir();
     for (const auto& [id, photo] : session.catalog().photos) {
         if (const auto* path = photo->source.path()) {
             ImportCandidate c;

@@ -8,7 +8,9 @@
 #include <engine/session.hpp>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "session/held_by.hpp"
 
@@ -24,6 +26,13 @@ class WorkState {
     using ProbeCache = std::unordered_map<std::string, preview::ProbeInfo>;
     // Null: no scan results wait for an import.
     HeldBy<S, std::shared_ptr<ProbeCache>>& probe_cache() const { return s_.probe_cache_; }
+    // Moves the last scan's probe results out, leaving none (an import takes them over).
+    ProbeCache take_probe_cache() const requires(!std::is_const_v<S>) {
+        ProbeCache taken;
+        if (s_.probe_cache_) taken = std::move(*s_.probe_cache_);
+        s_.probe_cache_.reset();
+        return taken;
+    }
     HeldBy<S, std::unordered_map<std::string, std::uint64_t>>& auto_import_sizes() const {
         return s_.auto_import_sizes_;
     }

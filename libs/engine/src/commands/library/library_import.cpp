@@ -17,7 +17,8 @@
 #include <unordered_set>
 
 #include "library_handlers.hpp"
-#include "session_access.hpp"
+#include "session/preferences.hpp"
+#include "session/work_state.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -232,7 +233,7 @@ base::expected<Listing, std::string> list_auto_import_folder(const std::string& 
 }
 
 CommandResult auto_import(Session& s, const json::Value& p) {
-    ImportDefaults& d = SessionAccess::prefs(s).import;
+    ImportDefaults& d = Preferences{s}.file().import;
     std::optional<std::optional<std::string>> folder;
     if (const json::Value* v = p.find("folder")) {
         folder.emplace();
@@ -290,7 +291,7 @@ CommandResult auto_import_scan(Session& s, const json::Value& p) {
     std::vector<std::string> ready;
     for (const auto& [path, size] : listing) {
         if (known.contains(path) || !directly_in(path, watched)) continue;
-        auto [entry, fresh] = SessionAccess::auto_import_sizes(s).try_emplace(path, size);
+        auto [entry, fresh] = WorkState{s}.auto_import_sizes().try_emplace(path, size);
         if (!fresh) {
             if (entry->second == kAutoImportDone) continue;
             const bool same = entry->second == size;
@@ -317,7 +318,7 @@ CommandResult auto_import_scan(Session& s, const json::Value& p) {
         else
             params.set("albumName", *d.auto_album);
     }
-    for (const auto& path : ready) SessionAccess::auto_import_sizes(s)[path] = kAutoImportDone;
+    for (const auto& path : ready) WorkState{s}.auto_import_sizes()[path] = kAutoImportDone;
     if (const json::Value* start = p.find("start"); start && start->is_bool() && !start->as_bool()) {
         out.set("import", std::move(params));
         return out;
