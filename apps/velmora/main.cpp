@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <engine/faces/worker.hpp>
-#include <engine/guard.hpp>
+#include <engine/session/guard.hpp>
 #include <optional>
 #include <preview/memory.hpp>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "catalog_into_session.hpp"
 
 #include <catalog/op.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <utility>
 
 namespace vm::bench {

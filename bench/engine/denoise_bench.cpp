@@ -38,7 +38,7 @@
 #include <engine/denoise/network.hpp>
 #include <engine/denoise/pump.hpp>
 #include <engine/denoise/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>

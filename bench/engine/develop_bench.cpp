@@ -13,7 +13,7 @@
 
 #include <catalog/catalog.hpp>
 #include <cstdlib>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <laps.hpp>
 #include <library_on_disk.hpp>

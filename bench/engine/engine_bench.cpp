@@ -23,7 +23,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <laps.hpp>
 #include <library_on_disk.hpp>

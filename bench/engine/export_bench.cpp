@@ -33,7 +33,7 @@
 #include <cstdlib>
 #include <engine/export/batch.hpp>
 #include <engine/export/prepare.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

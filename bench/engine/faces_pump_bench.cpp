@@ -29,7 +29,7 @@
 #include <engine/commands/face_detect.hpp>
 #include <engine/commands/face_recognize.hpp>
 #include <engine/faces/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <faces/align.hpp>
 #include <faces/graph.hpp>
 #include <faces/known.hpp>

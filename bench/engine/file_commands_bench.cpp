@@ -22,7 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <engine/commands/missing.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>

@@ -12,7 +12,7 @@
 #include <catalog/op.hpp>
 #include <catalog_into_session.hpp>
 #include <chrono>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <memory>
 #include <string>

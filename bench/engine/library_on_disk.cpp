@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <catalog/journal.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <fstream>
 #include <stdexcept>
 

@@ -23,7 +23,7 @@
 #include <engine/lightroom/catalog.hpp>
 #include <engine/lightroom/job.hpp>
 #include <engine/lightroom/run.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <formats/lightroom/sqlite.hpp>
 #include <functional>

@@ -12,7 +12,7 @@
 #include <catalog/op.hpp>
 #include <cstdio>
 #include <engine/rename/plan.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <engine/sidecar/write.hpp>
 #include <filesystem>
 #include <fstream>

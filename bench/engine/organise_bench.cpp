@@ -14,7 +14,7 @@
 #include <catalog/dates.hpp>
 #include <catalog/stacks.hpp>
 #include <cstdlib>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <laps.hpp>
 #include <library_on_disk.hpp>

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <develop/presets.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <formats/preset_file.hpp>
 #include <fstream>

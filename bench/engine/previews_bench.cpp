@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <engine/commands/previews.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <memory>

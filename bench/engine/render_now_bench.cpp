@@ -17,8 +17,8 @@
 #include <codecs/encode.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <engine/render_jobs.hpp>
-#include <engine/session.hpp>
+#include <engine/render/render_jobs.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

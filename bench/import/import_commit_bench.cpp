@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 #include <engine/import/commit.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <laps.hpp>
 #include <library_on_disk.hpp>

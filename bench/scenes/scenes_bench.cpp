@@ -8,8 +8,8 @@
 #include <tbb/task_arena.h>
 
 #include <cstdlib>
-#include <engine/demo.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <laps.hpp>
 #include <pipeline/render.hpp>

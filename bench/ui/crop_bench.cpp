@@ -10,7 +10,7 @@
 #include <catalog/model.hpp>
 #include <catalog/op.hpp>
 #include <develop/settings.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <laps.hpp>
 #include <memory>

@@ -13,7 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <laps.hpp>
 #include <memory>

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <engine/export/batch.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

@@ -33,7 +33,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

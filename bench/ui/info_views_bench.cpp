@@ -13,7 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <functional>
 #include <laps.hpp>
 #include <memory>

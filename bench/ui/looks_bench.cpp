@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <develop/presets.hpp>
-#include <engine/session.hpp>
-#include <engine/view.hpp>
+#include <engine/session/session.hpp>
+#include <engine/view/view.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>

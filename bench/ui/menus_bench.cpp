@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <engine/demo.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <laps.hpp>
 #include <memory>
 #include <ui/kit/input.hpp>

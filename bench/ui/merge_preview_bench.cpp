@@ -14,7 +14,7 @@
 #include <codecs/codecs.hpp>
 #include <codecs/encode.hpp>
 #include <cstdio>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>

@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <memory>
 #include <ui/model_setup.hpp>

@@ -8,7 +8,7 @@
 
 #include <catalog/model.hpp>
 #include <catalog/op.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <laps.hpp>
 #include <memory>
 #include <ui/kit/widgets.hpp>

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include <catalog/model.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <laps.hpp>
 #include <memory>

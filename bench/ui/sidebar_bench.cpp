@@ -20,7 +20,7 @@
 #include <catalog/rules.hpp>
 #include <chrono>
 #include <engine/commands/missing.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <laps.hpp>
 #include <memory>

@@ -4,7 +4,7 @@
 
 #include <catalog/model.hpp>
 #include <catalog/op.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <utility>

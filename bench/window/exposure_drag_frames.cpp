@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <json/value.hpp>

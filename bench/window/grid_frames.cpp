@@ -33,7 +33,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <engine/import/probe.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <functional>
 #include <string_view>
 #include <timing.hpp>

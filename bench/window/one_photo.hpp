@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdio>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <functional>
 #include <memory>
 #include <preview/fs_hooks.hpp>

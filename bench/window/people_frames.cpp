@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <preview/fs_hooks.hpp>
 #include <timing.hpp>

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <string>
 #include <thread>

@@ -23,7 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <string>
 #include <thread>

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <develop/controls.hpp>
-#include <engine/demo.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <string>
 #include <ui/kit/fonts.hpp>
 #include <ui/kit/input.hpp>

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <engine/prefs.hpp>
-#include <engine/presets_file.hpp>
-#include <engine/view_file.hpp>
+#include <engine/store/prefs.hpp>
+#include <engine/store/presets_file.hpp>
+#include <engine/store/view_file.hpp>
 #include <string_view>
 
 namespace {

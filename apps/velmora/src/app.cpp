@@ -1,7 +1,7 @@
 #include "app.hpp"
 
 #include <base/log.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 namespace vm::app {
 

@@ -10,14 +10,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <engine/denoise/state.hpp>
-#include <engine/devices.hpp>
+#include <engine/devices/devices.hpp>
 #include <engine/export/batch.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/import/options.hpp>
-#include <engine/library_dir.hpp>
 #include <engine/segment/scripted.hpp>
 #include <engine/segment/segmenter.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
+#include <engine/store/library_dir.hpp>
 #include <functional>
 #include <gpu/backend.hpp>
 #include <gpu/gpu.hpp>

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <functional>
 #include <json/value.hpp>

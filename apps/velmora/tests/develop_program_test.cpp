@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>

@@ -18,7 +18,7 @@
 #include <develop/settings.hpp>
 #include <engine/commands/face_detect.hpp>
 #include <engine/faces/index.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <faces/align.hpp>
 #include <faces/known.hpp>
 #include <faces/manifest.hpp>

@@ -10,7 +10,7 @@
 
 #include <chrono>
 #include <engine/commands/missing.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <json/value.hpp>
 #include <string>

@@ -17,7 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <engine/import/options.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <json/value.hpp>

@@ -8,7 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <json/value.hpp>
 #include <set>

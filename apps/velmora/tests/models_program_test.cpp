@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <engine/faces/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <json/value.hpp>
 #include <optional>

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <json/value.hpp>
 #include <raw/probe.hpp>

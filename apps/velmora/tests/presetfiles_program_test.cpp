@@ -10,7 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <formats/preset_file.hpp>
 #include <json/value.hpp>

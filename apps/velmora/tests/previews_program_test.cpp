@@ -10,7 +10,7 @@
 
 #include <chrono>
 #include <engine/commands/previews.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <json/value.hpp>
 #include <pipeline/render.hpp>

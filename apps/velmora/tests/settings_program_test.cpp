@@ -7,7 +7,7 @@
 #include <catalog/lock.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <json/value.hpp>
 #include <optional>

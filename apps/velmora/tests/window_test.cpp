@@ -13,7 +13,7 @@
 #include <catalog/lock.hpp>
 #include <codecs/encode.hpp>
 #include <cstdlib>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <regex>
 #include <thread>

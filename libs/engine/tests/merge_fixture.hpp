@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #include <cmath>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <merge_testkit.hpp>
 #include <preview/fs_hooks.hpp>

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <string_view>

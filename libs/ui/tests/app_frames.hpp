@@ -5,7 +5,7 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <initializer_list>
 #include <iterator>
 #include <memory>

@@ -4,7 +4,7 @@
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <deque>
-#include <engine/availability.hpp>
+#include <engine/availability/availability.hpp>
 #include <mutex>
 #include <system_error>
 #include <thread>

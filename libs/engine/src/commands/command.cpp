@@ -2,9 +2,9 @@
 
 #include <base/utf8.hpp>
 #include <cstdint>
-#include <engine/command.hpp>
-#include <engine/id_list.hpp>
-#include <engine/session.hpp>
+#include <engine/commands/command.hpp>
+#include <engine/session/id_list.hpp>
+#include <engine/session/session.hpp>
 #include <json/writer.hpp>
 #include <span>
 #include <vector>

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <engine/command.hpp>
 #include <engine/commands/before.hpp>
 #include <engine/commands/browse.hpp>
 #include <engine/commands/color.hpp>
+#include <engine/commands/command.hpp>
 #include <engine/commands/convert.hpp>
 #include <engine/commands/cull.hpp>
 #include <engine/commands/curves.hpp>

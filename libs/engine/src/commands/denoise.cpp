@@ -10,8 +10,8 @@
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/pump.hpp>
 #include <engine/denoise/state.hpp>
-#include <engine/id_list.hpp>
-#include <engine/session.hpp>
+#include <engine/session/id_list.hpp>
+#include <engine/session/session.hpp>
 #include <preview/media_cache.hpp>
 
 #include "models/denoise_handlers.hpp"

@@ -6,8 +6,8 @@
 #include <engine/denoise/cache.hpp>
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
-#include <engine/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <functional>
 #include <map>

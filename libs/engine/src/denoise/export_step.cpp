@@ -6,7 +6,7 @@
 #include <engine/denoise/make_product.hpp>
 #include <engine/denoise/pump.hpp>
 #include <engine/denoise/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <memory>
 #include <preview/media_cache.hpp>
 #include <utility>

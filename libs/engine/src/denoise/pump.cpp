@@ -10,8 +10,8 @@
 #include <engine/denoise/cache.hpp>
 #include <engine/denoise/make_product.hpp>
 #include <engine/denoise/pump.hpp>
-#include <engine/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <preview/media_cache.hpp>
 #include <span>
 

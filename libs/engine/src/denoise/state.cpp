@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <catalog/model.hpp>
 #include <engine/denoise/state.hpp>
-#include <engine/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <preview/hash.hpp>
 #include <preview/media_cache.hpp>

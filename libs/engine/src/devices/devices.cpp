@@ -7,7 +7,7 @@
 #include <base/utf8.hpp>
 #include <catalog/folders.hpp>
 #include <cstdlib>
-#include <engine/devices.hpp>
+#include <engine/devices/devices.hpp>
 #include <thread>
 
 namespace vm::engine::devices {

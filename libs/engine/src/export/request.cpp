@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <engine/export/request.hpp>
-#include <engine/id_list.hpp>
-#include <engine/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/id_list.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 
 #include "session/open_library.hpp"
 

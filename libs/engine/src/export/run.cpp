@@ -5,7 +5,7 @@
 #include <base/thread.hpp>
 #include <engine/export/prepare.hpp>
 #include <engine/export/run.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <system_error>
 #include <thread>
 #include <utility>

@@ -1,5 +1,5 @@
 #include <engine/export/presets.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <formats/export/options.hpp>
 
 namespace vm::engine {

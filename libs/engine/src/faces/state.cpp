@@ -2,7 +2,7 @@
 
 #include <engine/denoise/config.hpp>
 #include <engine/faces/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <faces/runtime.hpp>
 
 #include "session/work_state.hpp"

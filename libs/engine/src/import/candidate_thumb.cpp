@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <engine/import/scan.hpp>
-#include <engine/render_jobs.hpp>
-#include <engine/session.hpp>
+#include <engine/render/render_jobs.hpp>
+#include <engine/session/session.hpp>
 #include <preview/hash.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/render_keys.hpp>

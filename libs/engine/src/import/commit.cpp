@@ -8,7 +8,7 @@
 #include <engine/commands/metadata.hpp>
 #include <engine/import/commit.hpp>
 #include <engine/import/defaults.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <preview/media_cache.hpp>
 #include <unordered_map>
 #include <utility>

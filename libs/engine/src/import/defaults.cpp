@@ -2,8 +2,8 @@
 #include <develop/presets.hpp>
 #include <engine/commands/metadata.hpp>
 #include <engine/import/defaults.hpp>
-#include <engine/prefs.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
+#include <engine/store/prefs.hpp>
 
 namespace vm::engine {
 

@@ -3,8 +3,8 @@
 #include <base/log.hpp>
 #include <base/utf8.hpp>
 #include <engine/import/job.hpp>
-#include <engine/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <engine/sidecar/naming.hpp>
 #include <engine/sidecar/read.hpp>
 #include <formats/rename/template.hpp>

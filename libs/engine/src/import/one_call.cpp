@@ -3,7 +3,7 @@
 #include <engine/import/commit.hpp>
 #include <engine/import/job.hpp>
 #include <engine/import/one_call.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "messages.hpp"
 #include "session/work_state.hpp"

@@ -4,7 +4,7 @@
 #include <base/thread.hpp>
 #include <base/utf8.hpp>
 #include <engine/import/options.hpp>
-#include <engine/walk.hpp>
+#include <engine/presets/walk.hpp>
 #include <formats/rename/template.hpp>
 #include <set>
 

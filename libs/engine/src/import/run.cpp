@@ -5,14 +5,14 @@
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <catalog/journal.hpp>
-#include <engine/guard.hpp>
 #include <engine/import/job.hpp>
 #include <engine/import/one_call.hpp>
 #include <engine/import/options.hpp>
 #include <engine/import/pipeline.hpp>
 #include <engine/import/run.hpp>
-#include <engine/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/guard.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <engine/store/journal_writer.hpp>
 #include <filesystem>
 #include <system_error>

@@ -3,8 +3,8 @@
 #include <base/utf8.hpp>
 #include <engine/import/options.hpp>
 #include <engine/import/scan.hpp>
-#include <engine/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <preview/fs_hooks.hpp>
 #include <preview/memory.hpp>
 

@@ -4,8 +4,8 @@
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <base/utf8.hpp>
-#include <engine/guard.hpp>
 #include <engine/import/transfer.hpp>
+#include <engine/session/guard.hpp>
 #include <limits>
 #include <mutex>
 #include <preview/memory.hpp>

@@ -4,16 +4,16 @@
 #include <base/log.hpp>
 #include <base/spawn.hpp>
 #include <catalog/handoff.hpp>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <engine/commands/face_models.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/export/request.hpp>
 #include <engine/export/run.hpp>
-#include <engine/guard.hpp>
-#include <engine/id_list.hpp>
 #include <engine/import/run.hpp>
 #include <engine/jobs/driver.hpp>
-#include <engine/session.hpp>
+#include <engine/session/guard.hpp>
+#include <engine/session/id_list.hpp>
+#include <engine/session/session.hpp>
 #include <utility>
 #include <vector>
 

@@ -7,8 +7,8 @@
 #include <base/cast.hpp>
 #include <base/utf8.hpp>
 #include <cmath>
-#include <engine/error.hpp>
 #include <engine/lightroom/catalog.hpp>
+#include <engine/session/error.hpp>
 #include <formats/lua.hpp>
 #include <json/value.hpp>
 

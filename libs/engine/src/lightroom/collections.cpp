@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <engine/lightroom/mapping.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "apply_run.hpp"
 #include "session/catalog_in_place.hpp"

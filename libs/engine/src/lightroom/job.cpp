@@ -6,11 +6,11 @@
 #include <engine/import/commit.hpp>
 #include <engine/import/options.hpp>
 #include <engine/import/scan.hpp>
-#include <engine/library.hpp>
 #include <engine/lightroom/archive.hpp>
 #include <engine/lightroom/job.hpp>
 #include <engine/lightroom/mapping.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <system_error>
 
 #include "session/change_queue.hpp"

@@ -6,7 +6,7 @@
 #include <base/utf8.hpp>
 #include <engine/lightroom/develop.hpp>
 #include <engine/lightroom/mapping.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <engine/sidecar/read.hpp>
 #include <formats/crs.hpp>
 #include <raster/par_for.hpp>

@@ -6,7 +6,7 @@
 #include <base/thread.hpp>
 #include <engine/import/job.hpp>
 #include <engine/lightroom/run.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <system_error>
 #include <utility>

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <engine/merge/merge_options.hpp>
 #include <json/enum.hpp>
 #include <json/schema.hpp>

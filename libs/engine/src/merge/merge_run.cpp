@@ -3,7 +3,7 @@
 #include <base/thread.hpp>
 #include <engine/merge/merge_options.hpp>
 #include <engine/merge/merge_run.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <system_error>
 #include <thread>
 

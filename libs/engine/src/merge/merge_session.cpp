@@ -11,9 +11,9 @@
 #include <engine/import/stale_temps.hpp>
 #include <engine/merge/merge_job.hpp>
 #include <engine/merge/merge_outputs.hpp>
-#include <engine/originals.hpp>
 #include <engine/rename/moves.hpp>
-#include <engine/session.hpp>
+#include <engine/session/originals.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <preview/probe.hpp>
 #include <span>

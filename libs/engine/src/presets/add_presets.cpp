@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <develop/builtin_looks.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 namespace vm::engine {
 namespace {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <base/utf8.hpp>
-#include <engine/preset_paths.hpp>
-#include <engine/walk.hpp>
+#include <engine/presets/preset_paths.hpp>
+#include <engine/presets/walk.hpp>
 #include <filesystem>
 #include <formats/foreign/file_name.hpp>
 #include <string_view>

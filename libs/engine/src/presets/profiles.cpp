@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <array>
-#include <engine/presets_file.hpp>
-#include <engine/profiles.hpp>
-#include <engine/session.hpp>
+#include <engine/presets/profiles.hpp>
+#include <engine/session/session.hpp>
+#include <engine/store/presets_file.hpp>
 #include <string>
 #include <vector>
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 #include <base/utf8.hpp>
-#include <engine/walk.hpp>
+#include <engine/presets/walk.hpp>
 #include <set>
 #include <string>
 #include <system_error>

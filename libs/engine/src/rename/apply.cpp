@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 
 #include <base/log.hpp>
-#include <engine/library.hpp>
 #include <engine/library_log.hpp>
 #include <engine/rename/move_plan.hpp>
 #include <engine/rename/moves.hpp>
 #include <engine/rename/plan.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <map>
 #include <set>
 

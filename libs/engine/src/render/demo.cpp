@@ -6,8 +6,8 @@
 #include <array>
 #include <catalog/catalog.hpp>
 #include <catalog/op.hpp>
-#include <engine/demo.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <string_view>
 
 #include "session/catalog_in_place.hpp"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <engine/availability.hpp>
-#include <engine/demo.hpp>
+#include <engine/availability/availability.hpp>
 #include <engine/denoise/export_step.hpp>
-#include <engine/library.hpp>
-#include <engine/render_jobs.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/render/render_jobs.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <gpu/gpu_render.hpp>
 #include <mutex>
 #include <pipeline/frame.hpp>

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <base/cast.hpp>
-#include <engine/demo.hpp>
+#include <engine/render/demo.hpp>
 #include <preview/memory.hpp>
 #include <raster/isolated.hpp>
 

@@ -12,7 +12,7 @@
 #include <develop/segmentation.hpp>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/schema.hpp>
 
 #include "session/edit_state.hpp"

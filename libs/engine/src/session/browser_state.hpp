@@ -6,8 +6,8 @@
 #include <catalog/filter.hpp>
 #include <catalog/ids.hpp>
 #include <catalog/sort.hpp>
-#include <engine/session.hpp>
-#include <engine/view.hpp>
+#include <engine/session/session.hpp>
+#include <engine/view/view.hpp>
 #include <optional>
 #include <string>
 

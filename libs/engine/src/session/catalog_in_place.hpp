@@ -5,7 +5,7 @@
 // library, a test's fixture). Over a const session it only reads.
 
 #include <catalog/catalog.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "session/held_by.hpp"
 

@@ -8,7 +8,7 @@
 #include <catalog/settings_texts.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <type_traits>
 #include <vector>
 

@@ -4,7 +4,7 @@
 
 #include <engine/commands/browse.hpp>
 #include <engine/rename/moves.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 namespace vm::engine {
 

@@ -4,7 +4,7 @@
 #include <develop/json.hpp>
 #include <develop/presets.hpp>
 #include <engine/develop_delta.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "settings_results.hpp"
 

@@ -7,7 +7,7 @@
 #include <catalog/model.hpp>
 #include <cstdint>
 #include <develop/presets.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <optional>
 #include <unordered_map>

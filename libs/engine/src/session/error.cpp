@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include <engine/error.hpp>
+#include <engine/session/error.hpp>
 
 namespace vm::engine {
 

@@ -5,8 +5,8 @@
 #include <catalog/catalog.hpp>
 #include <catalog/places.hpp>
 #include <catalog/rule_fields.hpp>
-#include <engine/filter_chips.hpp>
-#include <engine/view.hpp>
+#include <engine/session/filter_chips.hpp>
+#include <engine/view/view.hpp>
 
 namespace vm::engine::view {
 

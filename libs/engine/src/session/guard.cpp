@@ -7,8 +7,8 @@
 #include <base/thread.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <engine/guard.hpp>
-#include <engine/settings_load.hpp>
+#include <engine/session/guard.hpp>
+#include <engine/store/settings_load.hpp>
 
 namespace vm::engine::guard {
 

@@ -1,4 +1,4 @@
-#include "engine/id_list.hpp"
+#include "engine/session/id_list.hpp"
 
 #include <fmt/format.h>
 

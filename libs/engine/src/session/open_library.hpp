@@ -1,11 +1,11 @@
 #pragma once
-// The session's open library as the engine's own areas reach it: its record (engine/library.hpp), its
+// The session's open library as the engine's own areas reach it: its record (engine/session/library.hpp), its
 // folder, the background journal writer and the marks of the opening the session is at. Over a const
 // session it only reads.
 
 #include <cstdint>
-#include <engine/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <memory>
 #include <type_traits>

@@ -1,4 +1,4 @@
-#include "engine/originals.hpp"
+#include "engine/session/originals.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -6,9 +6,9 @@
 #include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
 #include <catalog/safe_file.hpp>
-#include <engine/library.hpp>
 #include <engine/rename/folded_case.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <system_error>
 
 namespace vm::engine {

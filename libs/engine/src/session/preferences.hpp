@@ -4,8 +4,8 @@
 // session it only reads.
 
 #include <develop/presets.hpp>
-#include <engine/prefs.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
+#include <engine/store/prefs.hpp>
 #include <string>
 #include <vector>
 

@@ -5,10 +5,10 @@
 #include <develop/builtin_looks.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
-#include <engine/guard.hpp>
-#include <engine/library.hpp>
 #include <engine/segment/segmenter.hpp>
-#include <engine/session.hpp>
+#include <engine/session/guard.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <engine/store/journal_writer.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/preview_cache.hpp>

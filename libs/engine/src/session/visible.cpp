@@ -7,8 +7,8 @@
 #include <catalog/query.hpp>
 #include <catalog/rule_eval.hpp>
 #include <catalog/stacks.hpp>
-#include <engine/id_list.hpp>
-#include <engine/session.hpp>
+#include <engine/session/id_list.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <string_view>
 #include <unordered_map>

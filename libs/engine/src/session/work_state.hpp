@@ -5,7 +5,7 @@
 
 #include <array>
 #include <cstdint>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <memory>
 #include <string>
 #include <type_traits>

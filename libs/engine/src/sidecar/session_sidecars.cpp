@@ -9,7 +9,7 @@
 #include <catalog/safe_file.hpp>
 #include <cerrno>
 #include <engine/import/stale_temps.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <engine/sidecar/naming.hpp>
 #include <engine/sidecar/read.hpp>
 #include <engine/sidecar/write.hpp>

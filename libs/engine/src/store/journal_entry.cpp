@@ -1,6 +1,6 @@
 #include <algorithm>
 #include <base/utf8.hpp>
-#include <engine/journal_entry.hpp>
+#include <engine/store/journal_entry.hpp>
 
 namespace vm::engine {
 namespace {

@@ -1,7 +1,7 @@
 #include <base/read_capped.hpp>
 #include <base/utf8.hpp>
 #include <cstdlib>
-#include <engine/library_dir.hpp>
+#include <engine/store/library_dir.hpp>
 #include <sstream>
 #include <system_error>
 #include <vector>

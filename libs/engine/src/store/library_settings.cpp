@@ -5,11 +5,11 @@
 #include <bit>
 #include <cstdint>
 #include <engine/commands/lut_profiles.hpp>
-#include <engine/library.hpp>
 #include <engine/library_log.hpp>
-#include <engine/profiles.hpp>
-#include <engine/session.hpp>
-#include <engine/settings_load.hpp>
+#include <engine/presets/profiles.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
+#include <engine/store/settings_load.hpp>
 #include <preview/media_cache.hpp>
 
 #include "settings_write.hpp"

@@ -8,17 +8,17 @@
 #include <catalog/file_store.hpp>
 #include <catalog/forget.hpp>
 #include <catalog/query.hpp>
-#include <engine/demo.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/import/options.hpp>
 #include <engine/import/stale_temps.hpp>
-#include <engine/library.hpp>
-#include <engine/library_dir.hpp>
 #include <engine/library_log.hpp>
 #include <engine/lightroom/index.hpp>
-#include <engine/session.hpp>
-#include <engine/settings_load.hpp>
-#include <engine/view_file.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
+#include <engine/store/library_dir.hpp>
+#include <engine/store/settings_load.hpp>
+#include <engine/store/view_file.hpp>
 #include <system_error>
 
 #include "../session/folder_holds.hpp"

@@ -1,5 +1,5 @@
 #include <catalog/journal.hpp>
-#include <engine/persist_json.hpp>
+#include <engine/store/persist_json.hpp>
 
 namespace vm::engine {
 

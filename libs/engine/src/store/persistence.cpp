@@ -6,9 +6,9 @@
 
 #include <base/log.hpp>
 #include <engine/library_log.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <engine/store/journal_writer.hpp>
-#include <engine/view_file.hpp>
+#include <engine/store/view_file.hpp>
 
 #include "settings_write.hpp"
 

@@ -2,7 +2,7 @@
 // JSON schemas of the preference records (kept out of the public header: the schema layer is
 // heavy to compile).
 
-#include <engine/prefs.hpp>
+#include <engine/store/prefs.hpp>
 #include <json/schema.hpp>
 
 namespace vm::engine {

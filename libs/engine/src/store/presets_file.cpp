@@ -1,5 +1,5 @@
 #include <develop/presets_json.hpp>
-#include <engine/presets_file.hpp>
+#include <engine/store/presets_file.hpp>
 #include <json/schema.hpp>
 
 namespace vm::engine {

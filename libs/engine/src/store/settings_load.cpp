@@ -4,7 +4,7 @@
 #include <base/log.hpp>
 #include <chrono>
 #include <engine/library_log.hpp>
-#include <engine/settings_load.hpp>
+#include <engine/store/settings_load.hpp>
 
 namespace vm::engine {
 

@@ -3,8 +3,8 @@
 
 #include <base/expected.hpp>
 #include <base/log.hpp>
-#include <engine/library.hpp>
 #include <engine/library_log.hpp>
+#include <engine/session/library.hpp>
 #include <string>
 #include <string_view>
 

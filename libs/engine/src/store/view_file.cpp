@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <engine/view_file.hpp>
+#include <engine/store/view_file.hpp>
 
 namespace vm::engine {
 

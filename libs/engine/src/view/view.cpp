@@ -6,7 +6,7 @@
 #include <catalog/catalog.hpp>
 #include <catalog/dates.hpp>
 #include <charconv>
-#include <engine/view.hpp>
+#include <engine/view/view.hpp>
 
 namespace vm::engine {
 

@@ -6,8 +6,8 @@
 #include <base/thread.hpp>
 #include <cstdlib>
 #include <ctime>
-#include <engine/guard.hpp>
-#include <engine/session.hpp>
+#include <engine/session/guard.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <regex>

@@ -19,7 +19,7 @@
 #include <engine/segment/requests.hpp>
 #include <engine/segment/scripted.hpp>
 #include <engine/segment/segmenter.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <mutex>

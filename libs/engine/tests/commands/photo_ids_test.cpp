@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <catalog/catalog.hpp>
-#include <engine/command.hpp>
-#include <engine/session.hpp>
+#include <engine/commands/command.hpp>
+#include <engine/session/session.hpp>
 #include <regex>
 #include <string>
 #include <string_view>

@@ -11,7 +11,7 @@
 #include <engine/commands/develop.hpp>
 #include <engine/commands/library.hpp>
 #include <engine/commands/masks.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <functional>
 #include <json/schema.hpp>
 #include <limits>

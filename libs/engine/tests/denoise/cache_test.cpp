@@ -4,7 +4,7 @@
 #include <catalog/op.hpp>
 #include <engine/denoise/cache.hpp>
 #include <engine/denoise/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <preview/media_cache.hpp>
 
 #include "model_folder.hpp"

@@ -8,7 +8,7 @@
 #include <catalog/op.hpp>
 #include <chrono>
 #include <engine/denoise/pump.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <json/value.hpp>
 #include <memory>

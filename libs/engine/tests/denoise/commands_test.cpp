@@ -3,7 +3,7 @@
 #include <catalog/model.hpp>
 #include <catalog/op.hpp>
 #include <engine/denoise/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <preview/media_cache.hpp>
 

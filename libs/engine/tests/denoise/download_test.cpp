@@ -7,7 +7,7 @@
 #include <engine/commands/denoise.hpp>
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <models/denoise/download.hpp>
 #include <thread>

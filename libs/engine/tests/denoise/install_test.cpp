@@ -2,7 +2,7 @@
 
 #include <denoise_core/manifest.hpp>
 #include <engine/denoise/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 
 #include "fake_card.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <engine/denoise/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 
 #include "fake_card.hpp"

@@ -7,7 +7,7 @@
 #include <denoise_core/product.hpp>
 #include <engine/denoise/cache.hpp>
 #include <engine/denoise/pump.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <functional>
 #include <json/value.hpp>
 #include <preview/media_cache.hpp>

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <denoise_core/product.hpp>
 #include <engine/denoise/pump.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <future>
 #include <json/value.hpp>
 #include <pipeline/render.hpp>

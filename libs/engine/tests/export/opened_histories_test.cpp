@@ -10,7 +10,7 @@
 #include <catalog/journal.hpp>
 #include <catalog/op.hpp>
 #include <engine/export/prepare.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <preview/fs_hooks.hpp>
 #include <string>

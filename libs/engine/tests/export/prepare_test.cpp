@@ -7,7 +7,7 @@
 #include <codecs/codecs.hpp>
 #include <engine/export/batch.hpp>
 #include <engine/export/prepare.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <preview/fs_hooks.hpp>

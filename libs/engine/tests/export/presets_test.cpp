@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <engine/export/presets.hpp>
-#include <engine/prefs.hpp>
+#include <engine/store/prefs.hpp>
 #include <formats/export/options.hpp>
 #include <json/value.hpp>
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <engine/export/request.hpp>
 #include <engine/export/run.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <preview/fs_hooks.hpp>
 #include <thread>

@@ -2,7 +2,7 @@
 
 #include <codecs/encode.hpp>
 #include <engine/commands/cull.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <fstream>
 #include <json/value.hpp>
 #include <pipeline/render.hpp>

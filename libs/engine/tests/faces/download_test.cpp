@@ -3,7 +3,7 @@
 #include <chrono>
 #include <engine/commands/face_models.hpp>
 #include <engine/faces/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <faces/hash.hpp>
 #include <json/value.hpp>
 #include <models/faces/download.hpp>

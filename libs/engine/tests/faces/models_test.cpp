@@ -8,7 +8,7 @@
 #include <engine/commands/face_models.hpp>
 #include <engine/commands/face_recognize.hpp>
 #include <engine/faces/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <faces/hash.hpp>
 #include <faces/known.hpp>
 #include <functional>

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <engine/commands/face_recognize.hpp>
 #include <engine/faces/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <limits>
 

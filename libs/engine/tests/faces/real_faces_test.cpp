@@ -3,7 +3,7 @@
 
 #include <engine/commands/face_detect.hpp>
 #include <engine/faces/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <faces/known.hpp>
 #include <faces/manifest.hpp>
 #include <json/value.hpp>

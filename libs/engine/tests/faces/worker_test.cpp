@@ -5,7 +5,7 @@
 #include <engine/commands/face_detect.hpp>
 #include <engine/faces/index.hpp>
 #include <engine/faces/worker.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <faces/runtime.hpp>
 #include <faces/yunet.hpp>
 #include <stdexcept>

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <engine/import/job.hpp>
 #include <engine/import/scan.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <future>

@@ -5,8 +5,8 @@
 
 #include <engine/import/one_call.hpp>
 #include <engine/import/scan.hpp>
-#include <engine/render_jobs.hpp>
-#include <engine/session.hpp>
+#include <engine/render/render_jobs.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <limits>
 #include <preview/fs_hooks.hpp>

@@ -9,7 +9,7 @@
 #include <catalog/forget.hpp>
 #include <cerrno>
 #include <engine/import/commit.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <sys_calls.hpp>

@@ -4,8 +4,8 @@
 
 #include <base/utf8.hpp>
 #include <engine/import/defaults.hpp>
-#include <engine/prefs.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
+#include <engine/store/prefs.hpp>
 #include <json/value.hpp>
 
 #include "session/preferences.hpp"

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <base/fault.hpp>
 #include <chrono>
-#include <engine/availability.hpp>
-#include <engine/devices.hpp>
+#include <engine/availability/availability.hpp>
+#include <engine/devices/devices.hpp>
 #include <filesystem>
 #include <fstream>
 #include <thread>

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

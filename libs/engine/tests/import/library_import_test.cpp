@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <engine/commands/library_import.hpp>
 #include <engine/import/run.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <future>

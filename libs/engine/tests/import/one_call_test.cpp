@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include <engine/import/one_call.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <preview/probe.hpp>
 

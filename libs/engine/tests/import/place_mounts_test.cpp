@@ -9,7 +9,7 @@
 #include <cstring>
 #include <engine/import/job.hpp>
 #include <engine/import/place.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <fetch/sha256.hpp>
 #include <filesystem>
 #include <fstream>

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <engine/import/job.hpp>
 #include <engine/import/pipeline.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <optional>

@@ -9,7 +9,7 @@
 #include <engine/import/job.hpp>
 #include <engine/import/one_call.hpp>
 #include <engine/import/scan.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

@@ -2,8 +2,8 @@
 // photo identity.
 #include <gtest/gtest.h>
 
-#include <engine/error.hpp>
 #include <engine/lightroom/catalog.hpp>
+#include <engine/session/error.hpp>
 #include <formats/lua.hpp>
 #include <json/value.hpp>
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <catalog/catalog.hpp>
 #include <engine/lightroom/job.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 
 #include "test_catalog.hpp"

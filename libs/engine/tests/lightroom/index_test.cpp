@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <engine/lightroom/index.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "lightroom/sqlite_oracle.hpp"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <catalog/catalog.hpp>
 #include <engine/lightroom/mapping.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "catalog_rows.hpp"
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <engine/lightroom/run.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <memory>
 #include <thread>

@@ -8,7 +8,7 @@
 #include <catalog/catalog.hpp>
 #include <engine/lightroom/develop.hpp>
 #include <engine/lightroom/mapping.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 
 #include "catalog_rows.hpp"

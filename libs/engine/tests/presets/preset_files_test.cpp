@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <develop/builtin_looks.hpp>
-#include <engine/preset_paths.hpp>
-#include <engine/session.hpp>
+#include <engine/presets/preset_paths.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <formats/preset_file.hpp>
 #include <fstream>

@@ -2,8 +2,8 @@
 // and the two query commands.
 #include <gtest/gtest.h>
 
-#include <engine/profiles.hpp>
-#include <engine/session.hpp>
+#include <engine/presets/profiles.hpp>
+#include <engine/session/session.hpp>
 #include <string>
 #include <vector>
 

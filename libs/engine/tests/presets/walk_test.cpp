@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <engine/walk.hpp>
+#include <engine/presets/walk.hpp>
 #include <filesystem>
 #include <fstream>
 #include <string>

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <engine/rename/move_plan.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <set>

@@ -5,7 +5,7 @@
 
 #include <engine/rename/moves.hpp>
 #include <engine/rename/plan.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <formats/rename/template.hpp>
 #include <map>
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <engine/rename/moves.hpp>
 #include <engine/rename/plan.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <memory>

@@ -5,7 +5,7 @@
 
 #include <codecs/encode.hpp>
 #include <cstdio>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <pipeline/render.hpp>

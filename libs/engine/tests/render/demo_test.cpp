@@ -9,8 +9,8 @@
 #include <catalog/query.hpp>
 #include <chrono>
 #include <cstdio>
-#include <engine/demo.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <pipeline/render.hpp>
 #include <preview/fs_hooks.hpp>

@@ -6,7 +6,7 @@
 
 #include <develop/presets.hpp>
 #include <develop/settings.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <formats/crs_masks.hpp>
 #include <formats/crs_report.hpp>
 #include <formats/lua_settings.hpp>

@@ -8,9 +8,9 @@
 #include <catalog/op.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <engine/memory_report.hpp>
-#include <engine/render_jobs.hpp>
-#include <engine/session.hpp>
+#include <engine/render/memory_report.hpp>
+#include <engine/render/render_jobs.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <gpu/gpu.hpp>

@@ -6,7 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <engine/demo.hpp>
+#include <engine/render/demo.hpp>
 #include <future>
 #include <thread>
 #include <vector>

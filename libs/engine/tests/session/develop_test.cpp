@@ -3,7 +3,7 @@
 
 #include <develop/json.hpp>
 #include <engine/develop_delta.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "parse_json.hpp"
 #include "session/change_queue.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <catalog/catalog.hpp>
-#include <engine/filter_chips.hpp>
+#include <engine/session/filter_chips.hpp>
 
 namespace vm::engine {
 namespace {

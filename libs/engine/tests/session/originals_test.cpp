@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <catalog/op.hpp>
-#include <engine/originals.hpp>
-#include <engine/session.hpp>
+#include <engine/session/originals.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <string>

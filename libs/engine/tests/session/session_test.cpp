@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <engine/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>

@@ -3,7 +3,7 @@
 
 #include <catalog/op.hpp>
 #include <develop/json.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <engine/sidecar/naming.hpp>
 #include <engine/sidecar/read.hpp>
 #include <engine/sidecar/write.hpp>

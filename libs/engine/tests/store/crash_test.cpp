@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

@@ -29,7 +29,7 @@
 #include <cstdio>
 #include <engine/import/job.hpp>
 #include <engine/rename/plan.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <iostream>
 #include <preview/fs_hooks.hpp>
 #include <string>

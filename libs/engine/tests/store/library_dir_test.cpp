@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <engine/library_dir.hpp>
+#include <engine/store/library_dir.hpp>
 #include <filesystem>
 #include <fstream>
 #include <map>

@@ -4,9 +4,9 @@
 
 #include <base/log.hpp>
 #include <catalog/file_store.hpp>
-#include <engine/library.hpp>
-#include <engine/session.hpp>
-#include <engine/settings_load.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
+#include <engine/store/settings_load.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>

@@ -6,7 +6,7 @@
 #include <catalog/journal.hpp>
 #include <catalog/lock.hpp>
 #include <catalog/op.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 

@@ -2,9 +2,9 @@
 #include <stdlib.h>
 
 #include <catalog/journal.hpp>
-#include <engine/library.hpp>
-#include <engine/persist_json.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
+#include <engine/store/persist_json.hpp>
 #include <filesystem>
 
 #include "parse_json.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <catalog/catalog.hpp>
-#include <engine/view.hpp>
+#include <engine/view/view.hpp>
 
 namespace vm::engine {
 // This file's own namespace: test sources built with it in one unity batch use some of the same names.

@@ -11,7 +11,7 @@
 #include <catalog/op.hpp>
 #include <catalog/query.hpp>
 #include <catalog/stacks.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <functional>
 #include <json/value.hpp>
 #include <string>

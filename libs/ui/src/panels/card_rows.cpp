@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <develop/settings.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <ui/kit/i18n.hpp>

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <preview/disk_cache.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/preview_cache.hpp>

@@ -5,8 +5,8 @@
 
 #include <cmath>
 #include <develop/controls.hpp>
-#include <engine/demo.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <limits>
 #include <raster/histogram.hpp>
 #include <ui/kit/i18n.hpp>

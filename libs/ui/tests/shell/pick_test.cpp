@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <engine/demo.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <json/value.hpp>
 #include <optional>

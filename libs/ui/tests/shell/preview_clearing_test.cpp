@@ -6,7 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <mutex>

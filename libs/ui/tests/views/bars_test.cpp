@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include <engine/demo.hpp>
-#include <engine/filter_chips.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/filter_chips.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <json/writer.hpp>
 #include <string>

@@ -2,7 +2,7 @@
 // The before/after area: what the before side of the loupe shows (the import state or settings
 // pinned for the session) and the commands that move settings between the two sides.
 
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <vector>
 
 namespace vm::engine::cmd::before {

@@ -12,7 +12,7 @@
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
 #include <cstdint>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

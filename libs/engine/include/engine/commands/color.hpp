@@ -5,7 +5,7 @@
 
 #include <array>
 #include <catalog/model.hpp>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <raster/image.hpp>
 #include <string_view>
 #include <vector>

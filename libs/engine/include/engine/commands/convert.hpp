@@ -4,7 +4,7 @@
 // facts of changed originals read again, and a 16-bit TIFF edit copy stacked on its original.
 
 #include <catalog/op.hpp>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <optional>
 #include <vector>
 

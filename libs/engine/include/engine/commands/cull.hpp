@@ -4,7 +4,7 @@
 // lists and shows the photos that look like one photo.
 
 #include <cstdint>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <optional>
 #include <string_view>
 #include <vector>

@@ -2,7 +2,7 @@
 // The curve area: resetting the active photo's tone curve, and listing, applying, saving, deleting,
 // importing and exporting point-curve presets (the presets themselves: engine/curve_presets.hpp).
 
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <formats/curve_presets.hpp>
 #include <optional>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include <base/channel.hpp>
 #include <catalog/ids.hpp>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <engine/denoise/state.hpp>
 #include <optional>
 #include <vector>

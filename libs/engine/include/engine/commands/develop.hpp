@@ -6,7 +6,7 @@
 #include <catalog/model.hpp>
 #include <cstdint>
 #include <develop/presets.hpp>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <geom/crop.hpp>
 #include <geom/types.hpp>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // The edit area: "edit.undo" and "edit.redo".
 
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <vector>
 
 namespace vm::engine::cmd::edit {

@@ -2,7 +2,7 @@
 // The export area: listing the export presets, saving and deleting a user preset, and checking an
 // output path against the library's originals.
 
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <vector>
 
 namespace vm::engine::cmd::exports {

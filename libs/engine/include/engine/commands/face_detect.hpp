@@ -4,7 +4,7 @@
 
 #include <base/expected.hpp>
 #include <cstdint>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <memory>
 #include <string>
 #include <string_view>

@@ -5,7 +5,7 @@
 
 #include <base/channel.hpp>
 #include <cstdint>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <engine/faces/state.hpp>
 #include <faces/catalog.hpp>
 #include <faces/manifest.hpp>

@@ -6,7 +6,7 @@
 #include <catalog/ids.hpp>
 #include <chrono>
 #include <cstdint>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <engine/faces/worker.hpp>
 #include <map>
 #include <memory>

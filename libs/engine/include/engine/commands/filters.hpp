@@ -1,7 +1,7 @@
 #pragma once
 // The filter-preset area: library view filters saved under a name with the library.
 
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <vector>
 
 namespace vm::engine::cmd::filters {

@@ -2,7 +2,7 @@
 // The keyword area: the library's keyword tree, suggestions, renaming, merging and deleting keywords
 // on every photo, and the keyword sets whose nine keywords ⌥1–⌥9 apply.
 
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 // The library's recently used keywords.
 
-#include <engine/error.hpp>
+#include <engine/session/error.hpp>
 #include <string>
 #include <vector>
 

@@ -6,8 +6,8 @@
 #include <catalog/filter.hpp>
 #include <catalog/ids.hpp>
 #include <cstdint>
-#include <engine/command.hpp>
-#include <engine/view.hpp>
+#include <engine/commands/command.hpp>
+#include <engine/view/view.hpp>
 #include <optional>
 #include <string_view>
 #include <utility>

@@ -5,10 +5,10 @@
 
 #include <catalog/ids.hpp>
 #include <cstdint>
-#include <engine/command.hpp>
-#include <engine/error.hpp>
+#include <engine/commands/command.hpp>
 #include <engine/import/options.hpp>
 #include <engine/import/report.hpp>
+#include <engine/session/error.hpp>
 #include <limits>
 #include <optional>
 #include <string>

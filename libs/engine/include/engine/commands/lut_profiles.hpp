@@ -4,7 +4,7 @@
 // rendering, listed in the profile menu and deletable.
 
 #include <cstdint>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <filesystem>
 #include <vector>
 

@@ -4,7 +4,7 @@
 
 #include <catalog/ids.hpp>
 #include <cstdint>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <string>
 #include <vector>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <develop/masks.hpp>
 #include <develop/retouch.hpp>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <geom/types.hpp>
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 // The merge area: HDR, panorama and HDR-panorama merges of the target photos into one new DNG photo,
 // or previews of them.
 
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <string_view>
 #include <vector>
 

@@ -3,7 +3,7 @@
 // photos, by command or at import.
 
 #include <catalog/model.hpp>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

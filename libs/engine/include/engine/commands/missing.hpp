@@ -17,9 +17,9 @@
 #include <catalog/ids.hpp>
 #include <catalog/op.hpp>
 #include <cstdint>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <engine/commands/missing_rows.hpp>
-#include <engine/error.hpp>
+#include <engine/session/error.hpp>
 #include <functional>
 #include <json/value.hpp>
 #include <optional>

@@ -3,7 +3,7 @@
 // untouched local photos are forgotten, read and changed as one group.
 
 #include <develop/presets.hpp>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <optional>
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // The query area: commands that tell clients what the library holds and what the session shows.
 
 #include <catalog/model.hpp>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <vector>
 
 namespace vm::engine::cmd::query {

@@ -2,7 +2,7 @@
 // The XMP sidecar commands: writing the selected photos' sidecars, reading them back into the
 // catalog as one undo step, and the library's XMP preferences.
 
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <string_view>
 #include <vector>
 

@@ -16,7 +16,7 @@
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/key_cache.hpp>
 #include <engine/denoise/network.hpp>
-#include <engine/error.hpp>
+#include <engine/session/error.hpp>
 #include <filesystem>
 #include <functional>
 #include <json/value.hpp>

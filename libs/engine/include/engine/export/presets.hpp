@@ -2,8 +2,8 @@
 // Export presets: the four built-in presets, the listing (built-ins first, then the library's user
 // presets in stored order) and lookup by name.
 
-#include <engine/error.hpp>
-#include <engine/prefs.hpp>
+#include <engine/session/error.hpp>
+#include <engine/store/prefs.hpp>
 #include <optional>
 #include <span>
 #include <string_view>

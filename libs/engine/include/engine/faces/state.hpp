@@ -8,10 +8,10 @@
 #include <catalog/ids.hpp>
 #include <chrono>
 #include <cstdint>
-#include <engine/error.hpp>
 #include <engine/faces/index.hpp>
 #include <engine/faces/pending.hpp>
 #include <engine/faces/worker.hpp>
+#include <engine/session/error.hpp>
 #include <faces/catalog.hpp>
 #include <faces/manifest.hpp>
 #include <filesystem>

@@ -6,10 +6,10 @@
 //
 //   auto report = import::commit_prepared(session, job.options, job.now, std::move(prepared));
 
-#include <engine/error.hpp>
 #include <engine/import/options.hpp>
 #include <engine/import/report.hpp>
 #include <engine/import/transfer.hpp>
+#include <engine/session/error.hpp>
 #include <string_view>
 
 namespace vm::engine {

@@ -14,7 +14,7 @@
 #include <engine/import/options.hpp>
 #include <engine/import/probe.hpp>
 #include <engine/import/transfer.hpp>
-#include <engine/prefs.hpp>
+#include <engine/store/prefs.hpp>
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -5,10 +5,10 @@
 //
 //   auto report = import::import_with(session, {"/card/DCIM"}, options);
 
-#include <engine/error.hpp>
 #include <engine/import/options.hpp>
 #include <engine/import/report.hpp>
 #include <engine/import/scan.hpp>
+#include <engine/session/error.hpp>
 #include <string>
 #include <vector>
 

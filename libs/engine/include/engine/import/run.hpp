@@ -17,13 +17,13 @@
 #include <catalog/ids.hpp>
 #include <chrono>
 #include <cstdint>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/import/commit.hpp>
 #include <engine/import/job.hpp>
 #include <engine/import/transfer.hpp>
 #include <engine/jobs/job.hpp>
-#include <engine/view.hpp>
+#include <engine/view/view.hpp>
 #include <functional>
 #include <json/value.hpp>
 #include <memory>

@@ -11,7 +11,7 @@
 // those entries become the index; the pending file goes either way.
 
 #include <cstdint>
-#include <engine/error.hpp>
+#include <engine/session/error.hpp>
 #include <filesystem>
 #include <map>
 #include <optional>

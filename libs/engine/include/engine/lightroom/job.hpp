@@ -13,11 +13,11 @@
 //   std::move(finish).finish();
 
 #include <atomic>
-#include <engine/error.hpp>
 #include <engine/import/job.hpp>
 #include <engine/import/transfer.hpp>
 #include <engine/lightroom/catalog.hpp>
 #include <engine/lightroom/index.hpp>
+#include <engine/session/error.hpp>
 #include <filesystem>
 #include <json/value.hpp>
 #include <memory>

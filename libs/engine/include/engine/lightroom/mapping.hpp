@@ -10,10 +10,10 @@
 #include <atomic>
 #include <catalog/ids.hpp>
 #include <cstdint>
-#include <engine/error.hpp>
 #include <engine/import/report.hpp>
 #include <engine/lightroom/catalog.hpp>
 #include <engine/lightroom/index.hpp>
+#include <engine/session/error.hpp>
 #include <filesystem>
 #include <json/value.hpp>
 #include <map>

@@ -16,7 +16,7 @@
 #include <base/channel.hpp>
 #include <base/expected.hpp>
 #include <cstdint>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <engine/jobs/job.hpp>
 #include <engine/lightroom/catalog.hpp>
 #include <engine/lightroom/job.hpp>

@@ -3,7 +3,7 @@
 // panorama option groups, the bracket size and the three job flags, read from a JSON parameter object.
 
 #include <cstdint>
-#include <engine/error.hpp>
+#include <engine/session/error.hpp>
 #include <merge/deghost.hpp>
 #include <merge/projection.hpp>
 #include <string_view>

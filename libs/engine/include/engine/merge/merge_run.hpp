@@ -3,7 +3,7 @@
 // command read and its photos planned into a job, the job run either at once on the calling thread or
 // on the worker "photo-merge" while the caller polls its stage and may cancel it, and a full-size
 // merge ended in one place: as a step of the command it belongs to, the DNG written beside the first
-// photo and brought into the library (engine/session.hpp, finish_merge), with what the end of every
+// photo and brought into the library (engine/session/session.hpp, finish_merge), with what the end of every
 // command does (sidecars, the automatic version of the photo that stopped being active, the save).
 //
 //   auto run = merge::MergeRun::plan(session, "merge.hdr", params, photos, false);
@@ -16,7 +16,7 @@
 #include <base/channel.hpp>
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <engine/jobs/job.hpp>
 #include <engine/merge/merge_job.hpp>
 #include <functional>
@@ -44,7 +44,7 @@ class MergeRun final : public jobs::Job<MergeOutcome> {
   public:
     // The run of merge `command` ("merge.hdr", "merge.panorama", "merge.hdrPanorama") with the settings
     // of `params` over `photos`, for a preview or full size: the settings' error or the photos' refusal
-    // (engine/session.hpp, plan_merge), else the planned run; nothing runs yet.
+    // (engine/session/session.hpp, plan_merge), else the planned run; nothing runs yet.
     static Expected<MergeRun> plan(Session& session, std::string_view command, const json::Value& params,
                                    const std::vector<catalog::PhotoId>& photos, bool preview);
     // The run of a job planned by the caller, as a step of `command`.

@@ -3,7 +3,7 @@
 // ("IMG_1.CR3.xmp"), and which photo owns a stem that several photos of one folder share.
 
 #include <catalog/catalog.hpp>
-#include <engine/prefs.hpp>
+#include <engine/store/prefs.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

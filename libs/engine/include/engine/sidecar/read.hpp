@@ -3,7 +3,7 @@
 // packet says (`SidecarData`) and how that changes a photo record.
 
 #include <catalog/model.hpp>
-#include <engine/prefs.hpp>
+#include <engine/store/prefs.hpp>
 #include <json/value.hpp>
 #include <optional>
 #include <string>

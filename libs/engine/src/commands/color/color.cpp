@@ -7,7 +7,7 @@
 #include <color/mat3.hpp>
 #include <color/space.hpp>
 #include <engine/commands/color.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <limits>
 #include <pipeline/colorops.hpp>
 #include <pipeline/plan.hpp>

@@ -8,7 +8,7 @@
 #include <color/spline.hpp>
 #include <develop/controls.hpp>
 #include <engine/commands/color.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <pipeline/colorops.hpp>
 
 #include "../develop/develop_handlers.hpp"

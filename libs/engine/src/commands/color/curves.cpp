@@ -6,9 +6,9 @@
 #include <base/utf8.hpp>
 #include <catalog/safe_file.hpp>
 #include <engine/commands/curves.hpp>
-#include <engine/library.hpp>
 #include <engine/read_capped.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <formats/curve_presets.hpp>
 

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <develop/builtin_looks.hpp>
 #include <engine/commands/lut_profiles.hpp>
-#include <engine/library.hpp>
-#include <engine/originals.hpp>
+#include <engine/presets/walk.hpp>
 #include <engine/read_capped.hpp>
-#include <engine/session.hpp>
-#include <engine/walk.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/originals.hpp>
+#include <engine/session/session.hpp>
 #include <formats/group_from_dir.hpp>
 #include <formats/zip_reader.hpp>
 #include <mutex>

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <engine/commands/before.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "session/edit_state.hpp"
 

@@ -5,8 +5,8 @@
 #include <catalog/model.hpp>
 #include <catalog/op.hpp>
 #include <develop/settings.hpp>
-#include <engine/command.hpp>
-#include <engine/session.hpp>
+#include <engine/commands/command.hpp>
+#include <engine/session/session.hpp>
 #include <memory>
 #include <optional>
 #include <string_view>

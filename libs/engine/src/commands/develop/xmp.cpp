@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include <engine/commands/xmp.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <engine/sidecar/naming.hpp>
 #include <engine/sidecar/write.hpp>
 

@@ -5,7 +5,7 @@
 #include <base/utf8.hpp>
 #include <engine/commands/export.hpp>
 #include <engine/export/presets.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <formats/export/options.hpp>
 
 #include "session/preferences.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <engine/commands/cull.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <meta/datetime.hpp>
 #include <pipeline/cull.hpp>
 #include <preview/render_keys.hpp>

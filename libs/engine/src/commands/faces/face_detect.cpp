@@ -9,7 +9,7 @@
 #include <engine/commands/face_models.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/read_capped.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <faces/yunet.hpp>
 #include <mutex>
 #include <preview/job.hpp>

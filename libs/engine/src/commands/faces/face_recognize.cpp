@@ -11,9 +11,9 @@
 #include <engine/commands/face_models.hpp>
 #include <engine/commands/face_recognize.hpp>
 #include <engine/faces/state.hpp>
-#include <engine/id_list.hpp>
-#include <engine/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/id_list.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <faces/runtime.hpp>
 #include <future>
 #include <iterator>

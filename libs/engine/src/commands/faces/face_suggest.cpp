@@ -4,7 +4,7 @@
 #include <cmath>
 #include <engine/commands/face_recognize.hpp>
 #include <engine/faces/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <faces/matching.hpp>
 #include <faces/runtime.hpp>
 #include <json/value.hpp>

@@ -6,7 +6,7 @@
 #include <base/utf8.hpp>
 #include <engine/commands/convert.hpp>
 #include <engine/commands/dng_write.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <engine/sidecar/write.hpp>
 #include <filesystem>
 

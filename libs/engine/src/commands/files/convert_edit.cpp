@@ -8,7 +8,7 @@
 #include <engine/commands/convert.hpp>
 #include <engine/import/place.hpp>
 #include <engine/import/probe.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <map>
 #include <preview/media_cache.hpp>

@@ -8,7 +8,7 @@
 #include <engine/commands/convert.hpp>
 #include <engine/export/batch.hpp>
 #include <engine/export/prepare.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 
 namespace vm::engine::cmd::convert {

@@ -9,7 +9,7 @@
 #include <engine/commands/missing.hpp>
 #include <engine/import/options.hpp>
 #include <engine/import/probe.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <preview/media_cache.hpp>
 #include <raster/par_for.hpp>

@@ -13,7 +13,7 @@
 #include <base/utf8.hpp>
 #include <engine/commands/missing.hpp>
 #include <engine/import/options.hpp>
-#include <engine/walk.hpp>
+#include <engine/presets/walk.hpp>
 #include <filesystem>
 #include <map>
 #include <memory>

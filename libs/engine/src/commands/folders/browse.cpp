@@ -13,7 +13,7 @@
 #include <engine/commands/browse.hpp>
 #include <engine/import/one_call.hpp>
 #include <engine/import/options.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <set>
 #include <system_error>

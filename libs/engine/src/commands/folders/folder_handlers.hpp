@@ -1,7 +1,7 @@
 // The handlers of the folder area, shared between its sources and the table.
 #pragma once
 
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <json/value.hpp>
 #include <string_view>
 

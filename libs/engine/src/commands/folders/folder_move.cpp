@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <cstring>
 #include <engine/commands/browse.hpp>
-#include <engine/library.hpp>
 #include <engine/rename/moves.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <system_error>
 

@@ -9,9 +9,9 @@
 #include <catalog/forget.hpp>
 #include <catalog/op.hpp>
 #include <engine/commands/browse.hpp>
-#include <engine/library.hpp>
 #include <engine/library_log.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <limits>
 #include <preview/smart_preview.hpp>

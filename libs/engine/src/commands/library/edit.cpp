@@ -1,5 +1,5 @@
 #include <engine/commands/edit.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 namespace vm::engine::cmd::edit {
 

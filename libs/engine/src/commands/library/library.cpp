@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <engine/commands/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "library_handlers.hpp"
 

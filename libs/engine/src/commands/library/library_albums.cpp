@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <engine/commands/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <unordered_set>
 
 #include "library_handlers.hpp"

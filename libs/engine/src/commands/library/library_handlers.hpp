@@ -2,8 +2,8 @@
 // The handlers of the library area (one source file per group) and the parameter readers they share.
 
 #include <catalog/ids.hpp>
-#include <engine/command.hpp>
-#include <engine/error.hpp>
+#include <engine/commands/command.hpp>
+#include <engine/session/error.hpp>
 #include <json/value.hpp>
 #include <optional>
 #include <string>

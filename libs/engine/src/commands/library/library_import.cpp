@@ -6,11 +6,11 @@
 
 #include <base/utf8.hpp>
 #include <engine/commands/library_import.hpp>
-#include <engine/devices.hpp>
+#include <engine/devices/devices.hpp>
 #include <engine/import/commit.hpp>
 #include <engine/import/one_call.hpp>
 #include <engine/import/run.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <formats/rename/template.hpp>
 #include <system_error>

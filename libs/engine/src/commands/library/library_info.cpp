@@ -2,8 +2,8 @@
 // persistence state, the outcome of opening it and the fill of the caches; a snapshot now; empty caches.
 
 #include <catalog/journal.hpp>
-#include <engine/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <preview/disk_cache.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/preview_cache.hpp>

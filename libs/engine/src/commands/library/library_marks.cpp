@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <engine/commands/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <limits>
 
 #include "library_handlers.hpp"

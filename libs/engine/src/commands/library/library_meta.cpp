@@ -9,7 +9,7 @@
 #include <cmath>
 #include <engine/commands/keywords_recent.hpp>
 #include <engine/commands/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <unordered_set>
 
 #include "library_handlers.hpp"

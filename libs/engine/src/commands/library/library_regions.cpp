@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <engine/commands/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "library_handlers.hpp"
 #include "session/change_queue.hpp"

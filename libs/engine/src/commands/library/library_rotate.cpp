@@ -2,7 +2,7 @@
 
 #include <array>
 #include <engine/commands/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <geom/orientation.hpp>
 
 #include "library_handlers.hpp"

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <engine/commands/library.hpp>
-#include <engine/id_list.hpp>
-#include <engine/session.hpp>
+#include <engine/session/id_list.hpp>
+#include <engine/session/session.hpp>
 #include <unordered_set>
 
 #include "library_handlers.hpp"

@@ -7,7 +7,7 @@
 #include <catalog/rules.hpp>
 #include <develop/json.hpp>
 #include <engine/commands/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <memory>
 
 #include "library_handlers.hpp"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <catalog/match.hpp>
 #include <engine/commands/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <unordered_set>
 
 #include "library_handlers.hpp"

@@ -15,7 +15,7 @@
 #include <catalog/sort.hpp>
 #include <develop/json.hpp>
 #include <engine/commands/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "library_handlers.hpp"
 #include "session/browser_state.hpp"

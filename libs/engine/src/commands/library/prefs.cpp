@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <engine/commands/prefs.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "session/preferences.hpp"
 

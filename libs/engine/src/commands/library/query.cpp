@@ -18,9 +18,9 @@
 #include <develop/controls.hpp>
 #include <develop/json.hpp>
 #include <engine/commands/query.hpp>
-#include <engine/memory_report.hpp>
-#include <engine/profiles.hpp>
-#include <engine/session.hpp>
+#include <engine/presets/profiles.hpp>
+#include <engine/render/memory_report.hpp>
+#include <engine/session/session.hpp>
 #include <gpu/gpu.hpp>
 #include <meta/containers.hpp>
 #include <meta/tag_rows.hpp>

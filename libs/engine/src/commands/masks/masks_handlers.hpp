@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <develop/settings.hpp>
 #include <engine/commands/masks.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <functional>
 #include <geom/types.hpp>
 #include <optional>

@@ -7,7 +7,7 @@
 #include <engine/commands/merge.hpp>
 #include <engine/merge/merge_job.hpp>
 #include <engine/merge/merge_run.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 
 namespace vm::engine::cmd::merge {

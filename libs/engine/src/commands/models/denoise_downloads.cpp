@@ -5,7 +5,7 @@
 #include <engine/commands/denoise.hpp>
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "denoise_handlers.hpp"
 #include "model_downloads.hpp"

@@ -2,7 +2,7 @@
 // The handlers of the denoise model commands, listed with the other denoise rows.
 
 #include <denoise_core/records.hpp>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <engine/denoise/network.hpp>
 #include <engine/denoise/state.hpp>
 #include <filesystem>

@@ -12,7 +12,7 @@
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/read_capped.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <models/counted_copy.hpp>
 #include <models/kind.hpp>
 

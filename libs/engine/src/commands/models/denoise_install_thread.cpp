@@ -7,7 +7,7 @@
 #include <base/spawn.hpp>
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <preview/memory.hpp>
 
 #include "denoise_handlers.hpp"

@@ -9,7 +9,7 @@
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/read_capped.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <models/self_test.hpp>
 
 #include "denoise_handlers.hpp"

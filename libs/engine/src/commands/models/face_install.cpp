@@ -8,7 +8,7 @@
 #include <engine/denoise/config.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/read_capped.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <faces/hash.hpp>
 #include <faces/onnx.hpp>
 #include <faces/runtime.hpp>

@@ -9,7 +9,7 @@
 #include <engine/commands/face_models.hpp>
 #include <engine/denoise/config.hpp>
 #include <engine/faces/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <faces/known.hpp>
 #include <functional>
 #include <json/schema.hpp>

@@ -5,7 +5,7 @@
 // refusals, reply and table row follow from it.
 
 #include <cstdint>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <filesystem>
 #include <json/value.hpp>
 #include <models/kind.hpp>

@@ -4,7 +4,7 @@
 // the download record of a model id and whether that model is installed.
 
 #include <algorithm>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <filesystem>
 #include <models/downloads/registry.hpp>
 #include <optional>

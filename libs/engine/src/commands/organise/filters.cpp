@@ -6,7 +6,7 @@
 #include <base/utf8.hpp>
 #include <catalog/filter.hpp>
 #include <engine/commands/filters.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "../library/library_handlers.hpp"
 #include "session/browser_state.hpp"

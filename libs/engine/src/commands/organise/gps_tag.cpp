@@ -6,7 +6,7 @@
 #include <catalog/dates.hpp>
 #include <cmath>
 #include <engine/read_capped.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <meta/datetime.hpp>
 #include <meta/gpx.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The handlers of the keyword area (keyword_sets.cpp holds the set commands, keywords.cpp the others).
 
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 
 namespace vm::engine::cmd::keywords {
 

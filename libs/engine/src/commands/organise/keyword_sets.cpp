@@ -7,7 +7,7 @@
 #include <catalog/keywords.hpp>
 #include <engine/commands/keywords.hpp>
 #include <engine/commands/keywords_recent.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "keyword_handlers.hpp"
 #include "session/preferences.hpp"

@@ -7,7 +7,7 @@
 #include <catalog/results_json.hpp>
 #include <engine/commands/keywords.hpp>
 #include <engine/commands/keywords_recent.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "../library/library_handlers.hpp"
 #include "keyword_handlers.hpp"

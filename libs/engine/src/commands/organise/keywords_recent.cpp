@@ -4,7 +4,7 @@
 #include <base/utf8.hpp>
 #include <catalog/keywords.hpp>
 #include <engine/commands/keywords_recent.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <span>
 #include <string_view>
 #include <utility>

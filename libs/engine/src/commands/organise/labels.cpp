@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <base/utf8.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "../library/library_handlers.hpp"
 #include "manage_handlers.hpp"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <engine/commands/manage.hpp>
 #include <engine/rename/plan.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <formats/rename/template.hpp>
 #include <limits>
 

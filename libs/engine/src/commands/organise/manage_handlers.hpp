@@ -2,7 +2,7 @@
 // The handlers of the manage area: renames and capture times (manage.cpp), colour-label names and
 // label sets (labels.cpp), positions from track logs (gps_tag.cpp).
 
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 
 namespace vm::engine::cmd::manage {
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <base/utf8.hpp>
 #include <engine/commands/metadata.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "../library/meta_text_fields.hpp"
 #include "session/preferences.hpp"

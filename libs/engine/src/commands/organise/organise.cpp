@@ -6,7 +6,7 @@
 #include <catalog/stacks.hpp>
 #include <charconv>
 #include <engine/commands/organise.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>

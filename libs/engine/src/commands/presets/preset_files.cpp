@@ -4,10 +4,10 @@
 #include <base/utf8.hpp>
 #include <catalog/safe_file.hpp>
 #include <engine/commands/preset_files.hpp>
-#include <engine/preset_paths.hpp>
+#include <engine/presets/preset_paths.hpp>
 #include <engine/presets/preset_read.hpp>
 #include <engine/read_capped.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <formats/foreign/file_name.hpp>
 #include <formats/group_from_dir.hpp>

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <base/utf8.hpp>
-#include <engine/library.hpp>
-#include <engine/originals.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/originals.hpp>
+#include <engine/session/session.hpp>
 
 #include "session/open_library.hpp"
 

@@ -9,7 +9,7 @@
 #include <base/thread.hpp>
 #include <condition_variable>
 #include <engine/commands/previews.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <memory>
 #include <mutex>
 #include <preview/job.hpp>

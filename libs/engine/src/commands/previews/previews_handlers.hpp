@@ -3,7 +3,7 @@
 
 #include <catalog/ids.hpp>
 #include <cstdint>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <filesystem>
 #include <functional>
 #include <json/value.hpp>

@@ -9,8 +9,8 @@
 #include <base/log.hpp>
 #include <catalog/safe_file.hpp>
 #include <engine/commands/previews.hpp>
-#include <engine/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <preview/media_cache.hpp>
 #include <preview/smart_preview.hpp>

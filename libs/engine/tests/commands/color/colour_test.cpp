@@ -7,7 +7,7 @@
 #include <catalog/op.hpp>
 #include <cmath>
 #include <engine/commands/color.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <numbers>
 #include <pipeline/colorops.hpp>

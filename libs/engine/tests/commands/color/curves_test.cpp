@@ -7,7 +7,7 @@
 #include <catalog/json.hpp>
 #include <develop/settings.hpp>
 #include <engine/commands/curves.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <formats/curve_presets.hpp>
 #include <fstream>

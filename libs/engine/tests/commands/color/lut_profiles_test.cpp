@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <engine/commands/lut_profiles.hpp>
-#include <engine/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

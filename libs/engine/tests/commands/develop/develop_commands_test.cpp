@@ -10,7 +10,7 @@
 #include <develop/controls.hpp>
 #include <develop/json.hpp>
 #include <engine/commands/develop.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "parse_json.hpp"
 #include "session/browser_state.hpp"

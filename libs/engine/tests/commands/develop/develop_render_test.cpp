@@ -9,8 +9,8 @@
 #include <cmath>
 #include <develop/builtin_looks.hpp>
 #include <develop/json.hpp>
-#include <engine/render_jobs.hpp>
-#include <engine/session.hpp>
+#include <engine/render/render_jobs.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <pipeline/auto_settings.hpp>
 #include <pipeline/render.hpp>

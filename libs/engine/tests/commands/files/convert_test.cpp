@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <engine/commands/dng_write.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <string>

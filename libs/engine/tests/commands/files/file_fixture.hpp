@@ -7,7 +7,7 @@
 #include <stdlib.h>
 
 #include <catalog/catalog.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

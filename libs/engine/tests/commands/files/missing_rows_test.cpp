@@ -2,7 +2,7 @@
 
 #include <catalog/op.hpp>
 #include <engine/commands/missing_rows.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 
 #include "parse_json.hpp"
 

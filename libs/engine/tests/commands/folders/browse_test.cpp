@@ -5,7 +5,7 @@
 #include <base/log.hpp>
 #include <catalog/forget.hpp>
 #include <engine/commands/browse.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <mutex>
 #include <string>

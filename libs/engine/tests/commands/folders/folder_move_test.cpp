@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <engine/commands/browse.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <string>
 

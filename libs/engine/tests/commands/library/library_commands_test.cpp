@@ -4,8 +4,8 @@
 
 #include <catalog/forget.hpp>
 #include <engine/commands/library.hpp>
-#include <engine/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/library.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <regex>

@@ -3,7 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <mutex>
 #include <preview/disk_cache.hpp>

@@ -9,7 +9,7 @@
 #include <develop/json.hpp>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 

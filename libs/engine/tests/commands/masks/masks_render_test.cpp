@@ -10,7 +10,7 @@
 #include <cmath>
 #include <codecs/encode.hpp>
 #include <develop/json.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <pipeline/render.hpp>

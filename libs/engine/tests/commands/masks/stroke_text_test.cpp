@@ -9,7 +9,7 @@
 #include <commands/masks/masks_stroke_text.hpp>
 #include <depth_sink.hpp>
 #include <develop/json.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <string>

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <faces/known.hpp>
 #include <faces/manifest.hpp>
 #include <fstream>

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <string>
 
 #include "parse_json.hpp"

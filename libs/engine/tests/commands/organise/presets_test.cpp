@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <engine/commands/metadata.hpp>
-#include <engine/prefs.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
+#include <engine/store/prefs.hpp>
 #include <string>
 
 #include "parse_json.hpp"

@@ -5,7 +5,7 @@
 
 #include <catalog/stacks.hpp>
 #include <engine/commands/organise.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <regex>
 #include <string>
 

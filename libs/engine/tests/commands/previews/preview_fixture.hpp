@@ -8,7 +8,7 @@
 #include <catalog/op.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>

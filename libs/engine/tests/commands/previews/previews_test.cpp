@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <engine/commands/previews.hpp>
-#include <engine/library.hpp>
+#include <engine/session/library.hpp>
 #include <fstream>
 #include <iterator>
 #include <map>

@@ -5,7 +5,7 @@
 #include <array>
 #include <catalog/dates.hpp>
 #include <cmath>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <limits>
 #include <optional>
 #include <ui/dialogs/capture_time/capture_time.hpp>

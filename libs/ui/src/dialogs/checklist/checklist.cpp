@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <develop/presets.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <ui/dialogs/checklist/checklist.hpp>

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <string_view>
 #include <ui/dialogs/cull/cull.hpp>
 #include <ui/dialogs/frame/dialog.hpp>

@@ -1,7 +1,7 @@
 // The dialog commands: each opens one dialog, prepared from its parameters and the library.
 #include <cmath>
 #include <develop/presets.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <formats/export/options.hpp>
 #include <limits>
 #include <ui/dialogs/export/export_active.hpp>

@@ -4,7 +4,7 @@
 #include <catalog/rules.hpp>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <formats/export/options.hpp>
 #include <ui/dialogs/cull/cull.hpp>
 #include <ui/dialogs/frame/dialog.hpp>

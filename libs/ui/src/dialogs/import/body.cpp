@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <cmath>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <formats/rename/template.hpp>
 #include <preview/job.hpp>
 #include <ui/dialogs/import/body.hpp>

@@ -7,7 +7,7 @@
 #include <base/utf8.hpp>
 #include <cmath>
 #include <engine/import/options.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <formats/rename/template.hpp>
 #include <preview/probe.hpp>

@@ -2,7 +2,7 @@
 #include <imgui.h>
 
 #include <array>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <string_view>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/frame.hpp>

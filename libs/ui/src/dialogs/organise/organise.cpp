@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <catalog/keywords.hpp>
 #include <cmath>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/organise/organise.hpp>

@@ -8,7 +8,7 @@
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <engine/rename/moves.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <memory>
 #include <mutex>
 #include <system_error>

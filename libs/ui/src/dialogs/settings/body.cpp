@@ -3,7 +3,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <gpu/gpu.hpp>
 #include <optional>

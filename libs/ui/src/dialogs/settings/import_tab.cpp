@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <base/utf8.hpp>
-#include <engine/prefs.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
+#include <engine/store/prefs.hpp>
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>

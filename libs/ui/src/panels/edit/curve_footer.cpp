@@ -6,7 +6,7 @@
 #include <cfloat>
 #include <develop/settings.hpp>
 #include <engine/commands/curves.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <formats/curve_presets.hpp>
 #include <json/value.hpp>
 #include <string>

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <develop/settings.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <ui/kit/buttons.hpp>

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <raster/histogram.hpp>
 #include <ui/kit/geometry.hpp>
 #include <ui/kit/response.hpp>

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <engine/commands/face_models.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <string>
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/memory.hpp>

@@ -7,7 +7,7 @@
 #include <base/utf8.hpp>
 #include <cmath>
 #include <engine/commands/keywords.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>

@@ -7,7 +7,7 @@
 #include <base/utf8.hpp>
 #include <cfloat>
 #include <cmath>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>

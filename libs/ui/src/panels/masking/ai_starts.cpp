@@ -4,7 +4,7 @@
 #include <base/utf8.hpp>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/buttons.hpp>

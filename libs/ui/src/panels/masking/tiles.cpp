@@ -8,7 +8,7 @@
 #include <cmath>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>

@@ -1,4 +1,4 @@
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <optional>
 #include <ui/panels/models/download_watch.hpp>
 #include <ui/panels/models/info.hpp>

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <develop/presets.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <ui/dialogs/frame/dialogs.hpp>

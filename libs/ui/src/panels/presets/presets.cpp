@@ -6,7 +6,7 @@
 #include <cmath>
 #include <develop/controls.hpp>
 #include <develop/presets.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <map>
 #include <memory>

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <develop/settings.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <memory>
 #include <optional>

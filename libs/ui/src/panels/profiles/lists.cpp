@@ -1,8 +1,8 @@
 #include "lists.hpp"
 
 #include <algorithm>
-#include <engine/profiles.hpp>
-#include <engine/session.hpp>
+#include <engine/presets/profiles.hpp>
+#include <engine/session/session.hpp>
 #include <string>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <develop/settings.hpp>
-#include <engine/profiles.hpp>
-#include <engine/session.hpp>
+#include <engine/presets/profiles.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <memory>
 #include <optional>

@@ -6,7 +6,7 @@
 #include <develop/controls.hpp>
 #include <develop/retouch.hpp>
 #include <develop/settings.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>

@@ -2,7 +2,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <formats/export/options.hpp>
 #include <ui/dialogs/about/about.hpp>
 #include <ui/dialogs/export/export_active.hpp>

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <engine/commands/previews.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/locale.hpp>
 #include <ui/shell/app.hpp>

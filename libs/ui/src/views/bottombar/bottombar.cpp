@@ -6,7 +6,7 @@
 #include <array>
 #include <cmath>
 #include <engine/commands/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <optional>
 #include <ui/kit/access.hpp>
 #include <ui/kit/buttons.hpp>

@@ -1,7 +1,7 @@
 #include <imgui.h>
 
 #include <array>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <optional>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/widgets.hpp>

@@ -3,7 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/kit/access.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>

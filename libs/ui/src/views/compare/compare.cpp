@@ -1,5 +1,5 @@
 #include <algorithm>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/views/compare/compare.hpp>
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
 #include <ui/kit/response.hpp>

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <pipeline/frame.hpp>
 #include <preview/job.hpp>
 #include <ui/kit/icons.hpp>

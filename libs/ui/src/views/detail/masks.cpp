@@ -8,7 +8,7 @@
 #include <engine/commands/masks.hpp>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/schema.hpp>
 #include <json/value.hpp>
 #include <ui/kit/memory.hpp>

@@ -5,8 +5,8 @@
 
 #include <base/utf8.hpp>
 #include <cmath>
-#include <engine/filter_chips.hpp>
-#include <engine/session.hpp>
+#include <engine/session/filter_chips.hpp>
+#include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
 #include <ui/kit/preview_notice.hpp>

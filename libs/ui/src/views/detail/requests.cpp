@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <pipeline/overlay.hpp>
 #include <preview/job.hpp>
 #include <ui/shell/app.hpp>

@@ -6,7 +6,7 @@
 #include <develop/settings.hpp>
 #include <engine/commands/develop.hpp>
 #include <engine/commands/masks.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <ui/kit/widgets.hpp>

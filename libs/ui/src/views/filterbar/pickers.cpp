@@ -1,7 +1,7 @@
 #include <imgui.h>
 
 #include <cfloat>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <optional>
 #include <string>
 #include <ui/dialogs/frame/dialogs.hpp>

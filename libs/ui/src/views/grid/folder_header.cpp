@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <engine/session.hpp>
-#include <engine/view.hpp>
+#include <engine/session/session.hpp>
+#include <engine/view/view.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/widgets.hpp>

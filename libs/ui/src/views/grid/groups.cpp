@@ -6,7 +6,7 @@
 #include <catalog/date_groups.hpp>
 #include <catalog/stacks.hpp>
 #include <engine/commands/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
 #include <ui/kit/labels.hpp>

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <string>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/toolkit.hpp>

@@ -1,7 +1,7 @@
 #include <imgui.h>
 
 #include <catalog/date_groups.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <string>
 #include <ui/kit/labels.hpp>
 #include <ui/kit/toolkit.hpp>

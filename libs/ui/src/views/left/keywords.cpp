@@ -3,7 +3,7 @@
 
 #include <base/utf8.hpp>
 #include <catalog/keywords.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/toolkit.hpp>

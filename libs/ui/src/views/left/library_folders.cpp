@@ -5,7 +5,7 @@
 #include <catalog/folder_tree.hpp>
 #include <catalog/folders.hpp>
 #include <catalog/places.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>

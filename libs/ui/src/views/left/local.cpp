@@ -7,7 +7,7 @@
 #include <catalog/folders.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <string>
 #include <system_error>

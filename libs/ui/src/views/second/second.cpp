@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <preview/job.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/widgets.hpp>

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/buttons.hpp>

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <engine/filter_chips.hpp>
-#include <engine/session.hpp>
+#include <engine/session/filter_chips.hpp>
+#include <engine/session/session.hpp>
 #include <ui/kit/access.hpp>
 #include <ui/kit/brand.hpp>
 #include <ui/kit/buttons.hpp>

@@ -5,7 +5,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/dialogs/about/about.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <catalog/model.hpp>
-#include <engine/demo.hpp>
+#include <engine/render/demo.hpp>
 #include <limits>
 #include <ui/dialogs/capture_time/capture_time.hpp>
 

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <engine/demo.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <ui/dialogs/export/export_active.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>

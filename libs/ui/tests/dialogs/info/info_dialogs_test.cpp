@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <engine/demo.hpp>
+#include <engine/render/demo.hpp>
 #include <ui/dialogs/info/info.hpp>
 
 #include "app_frames.hpp"

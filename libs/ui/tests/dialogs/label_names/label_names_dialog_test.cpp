@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <catalog/ids.hpp>
-#include <engine/demo.hpp>
+#include <engine/render/demo.hpp>
 #include <ui/dialogs/label_names/label_names.hpp>
 
 #include "app_frames.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <catalog/model.hpp>
-#include <engine/demo.hpp>
+#include <engine/render/demo.hpp>
 #include <ui/dialogs/organise/organise.hpp>
 
 #include "app_frames.hpp"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <base/thread.hpp>
 #include <chrono>
-#include <engine/demo.hpp>
+#include <engine/render/demo.hpp>
 #include <filesystem>
 #include <fstream>
 #include <thread>

@@ -5,8 +5,8 @@
 
 #include <catalog/query.hpp>
 #include <catalog/rules.hpp>
-#include <engine/demo.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/rules_editor/rules_editor.hpp>

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <catalog/lock.hpp>
-#include <engine/library_dir.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
+#include <engine/store/library_dir.hpp>
 #include <filesystem>
 #include <fstream>
 #include <ui/dialogs/library_problem/library_problem.hpp>

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <engine/prefs.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
+#include <engine/store/prefs.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/i18n.hpp>

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <base/utf8.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/shortcuts/shortcuts.hpp>
 #include <ui/kit/i18n.hpp>

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <develop/settings.hpp>
-#include <engine/demo.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/locale.hpp>

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <develop/controls.hpp>
-#include <engine/demo.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/panels/edit/control.hpp>
 #include <ui/panels/edit/edit.hpp>

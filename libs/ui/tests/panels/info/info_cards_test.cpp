@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <engine/demo.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/locale.hpp>
 #include <ui/panels/info/camera_card.hpp>

@@ -15,7 +15,7 @@
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <faces/hash.hpp>
 #include <filesystem>
 #include <optional>

@@ -6,8 +6,8 @@
 
 #include <develop/controls.hpp>
 #include <develop/presets.hpp>
-#include <engine/demo.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/locale.hpp>
 #include <ui/panels/presets/presets.hpp>

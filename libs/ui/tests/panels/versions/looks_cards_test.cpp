@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <develop/controls.hpp>
-#include <engine/demo.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/kit/i18n.hpp>

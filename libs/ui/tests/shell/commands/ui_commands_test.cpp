@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <engine/demo.hpp>
 #include <engine/jobs/driver.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <map>

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <engine/demo.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <functional>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/i18n.hpp>

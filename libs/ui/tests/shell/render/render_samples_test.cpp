@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <preview/fs_hooks.hpp>
 #include <preview/job.hpp>

@@ -7,8 +7,8 @@
 
 #include <develop/controls.hpp>
 #include <develop/settings.hpp>
-#include <engine/demo.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <functional>
 #include <pipeline/frame.hpp>
 #include <ui/kit/i18n.hpp>

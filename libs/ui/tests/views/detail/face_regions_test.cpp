@@ -8,7 +8,7 @@
 #include <catalog/op.hpp>
 #include <chrono>
 #include <cmath>
-#include <engine/demo.hpp>
+#include <engine/render/demo.hpp>
 #include <meta/region.hpp>
 #include <pipeline/frame.hpp>
 #include <thread>

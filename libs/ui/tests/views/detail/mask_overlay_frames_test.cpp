@@ -8,11 +8,11 @@
 
 #include <chrono>
 #include <cmath>
-#include <engine/demo.hpp>
+#include <engine/render/demo.hpp>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/scripted.hpp>
 #include <engine/segment/segmenter.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <json/value.hpp>

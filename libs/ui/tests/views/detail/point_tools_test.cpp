@@ -8,7 +8,7 @@
 #include <cmath>
 #include <develop/retouch.hpp>
 #include <develop/settings.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <pipeline/frame.hpp>
 #include <preview/fs_hooks.hpp>

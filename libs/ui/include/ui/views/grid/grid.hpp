@@ -10,7 +10,7 @@
 #include <catalog/sort.hpp>
 #include <catalog/stacks.hpp>
 #include <cstdint>
-#include <engine/view.hpp>
+#include <engine/view/view.hpp>
 #include <memory>
 #include <optional>
 #include <string>

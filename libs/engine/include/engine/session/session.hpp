@@ -23,15 +23,15 @@
 #include <cstdint>
 #include <deque>
 #include <develop/presets.hpp>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <engine/commands/dng_write.hpp>
-#include <engine/error.hpp>
 #include <engine/export/presets.hpp>
-#include <engine/journal_entry.hpp>
-#include <engine/prefs.hpp>
-#include <engine/presets_file.hpp>
+#include <engine/session/error.hpp>
+#include <engine/store/journal_entry.hpp>
+#include <engine/store/prefs.hpp>
+#include <engine/store/presets_file.hpp>
 #include <engine/undo.hpp>
-#include <engine/view.hpp>
+#include <engine/view/view.hpp>
 #include <filesystem>
 #include <functional>
 #include <geom/types.hpp>
@@ -551,7 +551,7 @@ class Session {
     // AI masks: the facade, made on first use by segment::facade unless the program gave one.
     std::unique_ptr<segment::Segmenter> segmenter_;
     std::deque<JournalEntry> command_journal_;
-    // The open library, whose record only engine sources see (engine/library.hpp); null for a session
+    // The open library, whose record only engine sources see (engine/session/library.hpp); null for a session
     // held in memory only.
     std::unique_ptr<Library> library_;
     std::optional<Browse> browse_;

@@ -2,7 +2,7 @@
 // The view file "view.json": source, browsed folder, library folder, sort and selection.
 
 #include <catalog/sort.hpp>
-#include <engine/view.hpp>
+#include <engine/view/view.hpp>
 #include <json/error.hpp>
 #include <optional>
 #include <string>

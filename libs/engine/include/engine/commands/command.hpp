@@ -12,7 +12,7 @@
 // in turn are journalled.
 
 #include <cstdint>
-#include <engine/error.hpp>
+#include <engine/session/error.hpp>
 #include <functional>
 #include <json/value.hpp>
 #include <optional>
