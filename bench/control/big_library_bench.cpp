@@ -1,10 +1,16 @@
 // A 100,000-photo library through the running program: the time from the program's start to its
-// control port with the library given at launch (a snapshot plus 10,000 log records to replay), then
-// "library.compact" (a snapshot written and synced at once) with the snapshot's rate against the
-// disk's rate with sync, both measured in the same folder in the same run.
+// control port with the library given at launch (a snapshot plus 10,000 log records to replay) and to its
+// first reply, the reply times of the work of a session on it (a rating, a drag step of "develop.set"
+// inside an interaction, a filter change, a search, "albums.list" of its 320 albums), resident memory
+// after the open and after a scripted session, then "library.compact" (a snapshot written and synced at
+// once) with the snapshot's rate against the disk's rate with sync, both measured in the same folder in the
+// same run.
 //
-// The library is the seeded synthetic one (VM_BENCH_PHOTOS sets its size), written to a fresh folder
-// under VM_BENCH_DIR (else the system's temporary folder). Every run opens its own copy of the folder.
+// The library is the seeded synthetic one (VM_BENCH_PHOTOS sets its size, its stacks in the same share;
+// VM_BENCH_PHOTOS=1000000 is the million-photo case), written to a fresh folder under VM_BENCH_DIR (else the
+// system's temporary folder). Every run opens its own copy of the folder. VM_BENCH_SESSION_S sets the
+// scripted session's length in seconds (default 60): rounds of ratings, flags, drag steps, filter changes,
+// searches, sorts and album lists.
 // VM_BENCH_BEFORE names a second build of the program (an earlier one, say): the runs then alternate
 // between the two binaries and both are reported. VM_BENCH_RUNS sets the runs per binary (default 3).
 //
@@ -16,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <catalog/file_store.hpp>
 #include <catalog/journal.hpp>
 #include <chrono>
@@ -28,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "proc_stat.hpp"
 #include "program_process.hpp"
 #include "scratch_dir.hpp"
 #include "socket_client.hpp"
@@ -41,6 +49,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kLogRecords = 10'000;
+// The generator's stacks per photo at its 100,000-photo default; its 320 albums stay as they are.
+constexpr double kStackShare = 0.03;
+constexpr int kProbes = 40;  // timed requests of each kind
+constexpr double kDefaultSessionS = 60;
+constexpr std::uint64_t kPhotoStep = 7919;
+constexpr int kRatings = 5;
 constexpr int kDefaultRuns = 3;
 constexpr std::size_t kDiskPiece = std::size_t{1} << 20;
 constexpr double kMB = 1e6;
@@ -65,10 +79,11 @@ catalog::Op change(std::uint64_t n, std::size_t photos) {
     }
 }
 
-// The library folder: the snapshot at seq 1 and the log records after it.
-bool write_library(const fs::path& dir) {
-    const catalog::Catalog cat = catalog::synthetic::to_catalog(
-        catalog::synthetic::make_library(catalog::synthetic::options_from_env()));
+// The library folder: the snapshot at seq 1 and the log records after it; its number of photos, or none.
+std::optional<std::size_t> write_library(const fs::path& dir) {
+    catalog::synthetic::Options options = catalog::synthetic::options_from_env();
+    options.stacks = static_cast<std::size_t>(static_cast<double>(options.photos) * kStackShare);
+    const catalog::Catalog cat = catalog::synthetic::to_catalog(catalog::synthetic::make_library(options));
     fs::create_directories(dir);
     catalog::FsStore store(dir);
     auto written =
@@ -77,16 +92,16 @@ bool write_library(const fs::path& dir) {
             if (!ms) return catalog::io_fail(ms.error());
             return {};
         });
-    if (!written) return false;
+    if (!written) return std::nullopt;
     std::string log;
     for (std::uint64_t s = 2; s < 2 + kLogRecords; ++s)
         log += catalog::journal::encode_record(s, change(s, cat.photos.size())) + "\n";
-    if (!store.write_atomic(catalog::kLogFile, log)) return false;
+    if (!store.write_atomic(catalog::kLogFile, log)) return std::nullopt;
     std::printf("library: %zu photos, snapshot %.1f MB, log %llu records %.1f MB\n", cat.photos.size(),
                 static_cast<double>(*written) / kMB, static_cast<unsigned long long>(kLogRecords),
                 static_cast<double>(log.size()) / kMB);
     std::fflush(stdout);
-    return true;
+    return cat.photos.size();
 }
 
 // The times of a plain writer: its writes (into the system's file cache) and its closing sync.
@@ -122,8 +137,60 @@ double number(const json::Value* v) {
     return v != nullptr && v->is_number() ? v->number_as_f64() : 0.0;
 }
 
+// The median, 90th percentile and longest of one kind of request, in milliseconds.
+struct Spread {
+    double median = 0;
+    double p90 = 0;
+    double max = 0;
+};
+
+Spread spread(std::vector<double> v) {
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 9 / 10)], v.back()};
+}
+
+std::string command(std::string_view name, std::string_view params) {
+    return std::string(R"({"id":1,"method":"command","params":{"command":")") + std::string(name) +
+           R"(","params":)" + std::string(params) + "}}";
+}
+
+// The request of the `i`-th step of each timed kind.
+std::string rate_line(std::uint64_t i, std::size_t photos) {
+    return command("photo.rate", R"({"ids":[)" + std::to_string(1 + i * kPhotoStep % photos) +
+                                     R"(],"rating":)" + std::to_string(1 + i % kRatings) + "}");
+}
+std::string flag_line(std::uint64_t i, std::size_t photos) {
+    return command("photo.flag", R"({"ids":[)" + std::to_string(1 + i * kPhotoStep % photos) +
+                                     R"(],"flag":")" + (i % 2 ? "pick" : "none") + R"("})");
+}
+std::string drag_line(std::uint64_t i) {
+    char v[32];
+    std::snprintf(v, sizeof v, "%.3f", 0.01 * static_cast<double>(i % 200));
+    return command("develop.set", std::string(R"({"control":"light.exposure","value":)") + v + "}");
+}
+std::string filter_line(std::uint64_t i) {
+    return command("library.filter", R"({"text":"","rating":)" + std::to_string(i % kRatings) + "}");
+}
+constexpr std::array<std::string_view, 4> kSearches{"heron", "paris", "canon", "mariage"};
+std::string search_line(std::uint64_t i) {
+    return command("library.filter", std::string(R"({"rating":0,"text":")") +
+                                         std::string(kSearches[i % kSearches.size()]) + R"("})");
+}
+constexpr std::array<std::string_view, 3> kSortKeys{"rating", "captureDate", "fileName"};
+std::string sort_line(std::uint64_t i) {
+    return command("library.sort",
+                   std::string(R"({"key":")") + std::string(kSortKeys[i % kSortKeys.size()]) + R"("})");
+}
+
 struct Run {
-    double start_ms = 0;    // spawn to the control port's line
+    double start_ms = 0;        // spawn to the control port's line
+    double first_reply_ms = 0;  // spawn to the first reply (the library open)
+    Spread rate, drag, filter, search, albums;
+    double rss_open_mib = 0;
+    double rss_session_mib = 0;
+    double session_s = 0;
+    int session_requests = 0;
     double compact_ms = 0;  // the "library.compact" round trip
     double serialize_ms = 0;
     double write_sync_ms = 0;
@@ -132,7 +199,8 @@ struct Run {
     DiskTimes disk;
 };
 
-std::optional<Run> run_once(const std::string& binary, const fs::path& source, const fs::path& work) {
+std::optional<Run> run_once(const std::string& binary, const fs::path& source, const fs::path& work,
+                            std::size_t photos, double session_s) {
     const fs::path lib = work / "run.vmlx";
     std::error_code ec;
     fs::remove_all(lib, ec);
@@ -154,7 +222,7 @@ std::optional<Run> run_once(const std::string& binary, const fs::path& source, c
     }
     r.start_ms = ms_since(t0);
     app::testing::Client client(static_cast<std::uint16_t>(std::stoul(*port)));
-    const auto call = [&](std::string_view request) -> std::optional<json::Value> {
+    const auto call = [&](const std::string& request) -> std::optional<json::Value> {
         if (!client.send(std::string(request) + "\n")) return std::nullopt;
         auto line = client.line(kReplyLimit);
         if (!line) return std::nullopt;
@@ -165,12 +233,59 @@ std::optional<Run> run_once(const std::string& binary, const fs::path& source, c
         }
         return std::move(*v->find("result"));
     };
-    // The library is open and shown before the snapshot is timed.
+    // The library is open and shown before the rest is timed.
     if (!call(R"({"id":1,"method":"command","params":{"command":"library.info"}})")) return std::nullopt;
+    r.first_reply_ms = ms_since(t0);
+    r.rss_open_mib = bench::status_mib(program.pid(), "VmRSS");
+    const auto timed = [&](auto&& line_of, Spread& out) -> bool {
+        std::vector<double> ms;
+        for (int i = 0; i < kProbes; ++i) {
+            const std::string line = line_of(static_cast<std::uint64_t>(i));
+            const auto q0 = Clock::now();
+            if (!call(line)) return false;
+            ms.push_back(ms_since(q0));
+        }
+        out = spread(std::move(ms));
+        return true;
+    };
+    if (!timed([&](std::uint64_t i) { return rate_line(i, photos); }, r.rate)) return std::nullopt;
+    if (!call(command("library.select", R"({"ids":[1],"active":1})")) ||
+        !call(command("develop.beginInteraction", R"({"label":"Exposure"})")))
+        return std::nullopt;
+    if (!timed(drag_line, r.drag) || !call(command("develop.endInteraction", "{}"))) return std::nullopt;
+    if (!timed(filter_line, r.filter) || !timed(search_line, r.search) ||
+        !call(command("library.clearFilter", "{}")))
+        return std::nullopt;
+    if (!timed([](std::uint64_t) { return command("albums.list", "{}"); }, r.albums)) return std::nullopt;
+    // The scripted session: rounds of a person's work until its time is up.
+    const auto s0 = Clock::now();
+    for (std::uint64_t i = 0; ms_since(s0) < session_s * 1e3; ++i) {
+        const std::vector<std::string> round{
+            rate_line(i, photos),
+            flag_line(i, photos),
+            command("library.select", R"({"ids":[)" + std::to_string(1 + i * kPhotoStep % photos) +
+                                          R"(],"active":)" + std::to_string(1 + i * kPhotoStep % photos) +
+                                          "}"),
+            command("develop.beginInteraction", R"({"label":"Exposure"})"),
+            drag_line(i),
+            drag_line(i + 1),
+            command("develop.endInteraction", "{}"),
+            filter_line(i),
+            search_line(i),
+            command("library.clearFilter", "{}"),
+            sort_line(i),
+            command("albums.list", "{}")};
+        for (const std::string& line : round) {
+            if (!call(line)) return std::nullopt;
+            ++r.session_requests;
+        }
+    }
+    r.session_s = ms_since(s0) / 1e3;
+    r.rss_session_mib = bench::status_mib(program.pid(), "VmRSS");
     const auto c0 = Clock::now();
-    if (!call(R"({"id":2,"method":"command","params":{"command":"library.compact"}})")) return std::nullopt;
+    if (!call(command("library.compact", "{}"))) return std::nullopt;
     r.compact_ms = ms_since(c0);
-    auto info = call(R"({"id":3,"method":"command","params":{"command":"library.info"}})");
+    auto info = call(command("library.info", "{}"));
     const json::Value* persistence = info ? info->find("persistence") : nullptr;
     const json::Value* last = persistence ? persistence->find("lastSnapshot") : nullptr;
     if (last == nullptr) return std::nullopt;
@@ -210,6 +325,17 @@ void report(const std::string& label, const std::vector<Run>& runs) {
         label.c_str(), runs.size(), median(col(&Run::start_ms)), runs.empty() ? 0.0 : runs.front().start_ms,
         median(col(&Run::compact_ms)), median(col(&Run::serialize_ms)), median(col(&Run::write_sync_ms)),
         snap, disk, disk > 0 ? 100.0 * snap / disk : 0.0);
+    const auto mid = [&](Spread Run::*m) {
+        std::vector<double> v;
+        for (const Run& r : runs) v.push_back((r.*m).median);
+        return median(v);
+    };
+    std::printf(
+        "%-8s first reply %.0f ms, rating %.2f ms, drag step %.2f ms, filter change %.2f ms, search %.2f ms, "
+        "albums.list %.2f ms, resident %.0f MiB after the open, %.0f MiB after the session\n",
+        label.c_str(), median(col(&Run::first_reply_ms)), mid(&Run::rate), mid(&Run::drag), mid(&Run::filter),
+        mid(&Run::search), mid(&Run::albums), median(col(&Run::rss_open_mib)),
+        median(col(&Run::rss_session_mib)));
 }
 
 }  // namespace
@@ -218,10 +344,14 @@ int main() {
     const vm::bench::ScratchDir scratch("vm-big-library-");
     if (scratch.path().empty()) return 1;
     const fs::path source = scratch.path() / "source.vmlx";
-    if (!write_library(source)) {
+    const std::optional<std::size_t> photos = write_library(source);
+    if (!photos || *photos == 0) {
         std::fprintf(stderr, "could not write the library\n");
         return 1;
     }
+    const char* session_env = std::getenv("VM_BENCH_SESSION_S");
+    const double session_s =
+        session_env != nullptr && std::atof(session_env) >= 0 ? std::atof(session_env) : kDefaultSessionS;
     const char* runs_env = std::getenv("VM_BENCH_RUNS");
     const int runs = runs_env != nullptr && std::atoi(runs_env) > 0 ? std::atoi(runs_env) : kDefaultRuns;
     std::vector<std::pair<std::string, std::string>> binaries{{"program", VELMORA_BINARY}};
@@ -232,8 +362,20 @@ int main() {
         // The binaries take turns going first.
         for (std::size_t k = 0; k < binaries.size(); ++k) {
             const std::size_t b = (k + static_cast<std::size_t>(i)) % binaries.size();
-            auto r = run_once(binaries[b].second, source, scratch.path());
+            auto r = run_once(binaries[b].second, source, scratch.path(), *photos, session_s);
             if (!r) return 1;
+            const auto ms = [](const char* what, const Spread& v) {
+                std::printf("%s %.2f ms (p90 %.2f, longest %.2f)", what, v.median, v.p90, v.max);
+            };
+            std::printf("  %-8s first reply %.0f ms, resident %.0f MiB after the open",
+                        binaries[b].first.c_str(), r->first_reply_ms, r->rss_open_mib);
+            ms("\n    rating", r->rate);
+            ms("\n    drag step", r->drag);
+            ms("\n    filter change", r->filter);
+            ms("\n    search", r->search);
+            ms("\n    albums.list", r->albums);
+            std::printf("\n    resident %.0f MiB after a %.0f s session of %d requests\n", r->rss_session_mib,
+                        r->session_s, r->session_requests);
             std::printf(
                 "  %-8s start %.0f ms, compact %.0f ms, snapshot %.0f MB/s, disk %.0f MB/s (writes %.0f ms, "
                 "sync "

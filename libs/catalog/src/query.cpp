@@ -1,4 +1,7 @@
 // The library query, its sort order and the filter's one-line description.
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
@@ -99,7 +102,8 @@ std::vector<Entry> sorted_hits(const Catalog& catalog, const Filter& filter, con
         if (c == 0) c = a.id < b.id ? -1 : b.id < a.id ? 1 : 0;
         return ascending ? c < 0 : c > 0;
     };
-    // Each chunk tests its photos and sorts its hits; the sorted runs are then merged in chunk order.
+    // Each chunk tests its photos; the hits are joined in chunk order, each chunk's copied on its own
+    // thread, and sorted on the data-parallel pool (no merge of the whole list on one thread).
     const std::size_t chunks = detail::chunk_count(catalog.photos.size(), threads);
     std::vector<std::vector<Entry>> runs(chunks);
     // Lower-cased file names, for that key only; a deque keeps every name where it is as it grows.
@@ -110,27 +114,20 @@ std::vector<Entry> sorted_hits(const Catalog& catalog, const Filter& filter, con
             const Photo& p = *it->second;
             if (test.matches(p)) hits.push_back(entry_of(p, sort, names[c]));
         }
-        std::sort(hits.begin(), hits.end(), before);
     });
-    std::vector<Entry> hits;
-    std::size_t total = 0;
-    for (const auto& run : runs) total += run.size();
-    hits.reserve(total);
-    std::vector<std::size_t> starts;
-    for (const auto& run : runs) {
-        starts.push_back(hits.size());
-        hits.insert(hits.end(), run.begin(), run.end());
+    if (chunks <= 1) {
+        std::sort(runs.front().begin(), runs.front().end(), before);
+        return std::move(runs.front());
     }
-    starts.push_back(hits.size());
-    // Pairwise merges of neighbouring runs until one is left.
-    for (std::size_t width = 1; width + 1 < starts.size(); width *= 2) {
-        for (std::size_t r = 0; r + width + 1 < starts.size(); r += 2 * width) {
-            const std::size_t last = std::min(r + 2 * width, starts.size() - 1);
-            std::inplace_merge(hits.begin() + static_cast<std::ptrdiff_t>(starts[r]),
-                               hits.begin() + static_cast<std::ptrdiff_t>(starts[r + width]),
-                               hits.begin() + static_cast<std::ptrdiff_t>(starts[last]), before);
-        }
-    }
+    std::vector<std::size_t> starts(chunks + 1, 0);
+    for (std::size_t c = 0; c < chunks; ++c) starts[c + 1] = starts[c] + runs[c].size();
+    std::vector<Entry> hits(starts.back());
+    detail::for_chunks(chunks, chunks, [&](std::size_t c, std::size_t, std::size_t) {
+        std::copy(runs[c].begin(), runs[c].end(), hits.begin() + static_cast<std::ptrdiff_t>(starts[c]));
+        runs[c] = {};
+    });
+    tbb::task_arena pool(static_cast<int>(threads));
+    pool.execute([&] { tbb::parallel_sort(hits.begin(), hits.end(), before); });
     return hits;
 }
 

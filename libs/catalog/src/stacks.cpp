@@ -3,6 +3,7 @@
 #include <catalog/op.hpp>
 #include <catalog/stacks.hpp>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace vm::catalog {
@@ -189,37 +190,82 @@ std::vector<Op> set_collapsed_ops(const Catalog& catalog, const std::vector<Stac
     return out;
 }
 
-std::vector<PhotoId> arrange_stacks(const Catalog& catalog, const std::vector<PhotoId>& ids) {
-    const bool any_member = std::any_of(catalog.stacks.begin(), catalog.stacks.end(),
-                                        [](const auto& e) { return !e.second.photos.empty(); });
-    if (!any_member) return ids;
-    const StackIndex index = stack_index(catalog);
-    // The place of each given photo in its stack, and which stack members are given: only members
-    // are asked about, so the photos in no stack stay out of the set.
-    std::vector<const StackPlace*> places(ids.size(), nullptr);
-    std::unordered_set<PhotoId> given;
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        if (const auto it = index.find(ids[i]); it != index.end()) {
-            places[i] = &it->second;
-            given.insert(ids[i]);
-        }
-    std::unordered_set<StackId> placed;
+namespace {
+
+// A list's photos are looked up in tables indexed by id while the largest member's id is at most this
+// many times the list's length and the members' count (plus a floor), else in hash tables.
+constexpr std::uint64_t kDenseIdFactor = 8;
+constexpr std::uint64_t kDenseIdFloor = std::uint64_t{1} << 16;
+
+// The list with every stack met gathered at its first member's place. `slot(p)` is 1 + the index in
+// `stacks` of the stack a member stands in (0 for a photo in none); `given(p)` says whether a member is in
+// the list.
+template <class Slot, class Given>
+std::vector<PhotoId> gather_stacks(const std::vector<const Stack*>& stacks, const std::vector<PhotoId>& ids,
+                                   const Slot& slot, const Given& given) {
+    std::vector<bool> placed(stacks.size(), false);
     std::vector<PhotoId> out;
     out.reserve(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (!places[i]) {
-            out.push_back(ids[i]);
+    for (const PhotoId id : ids) {
+        const std::size_t k = slot(id);
+        if (k == 0) {
+            out.push_back(id);
             continue;
         }
-        if (!placed.insert(places[i]->stack).second) continue;
-        const Stack& s = catalog.stacks.at(places[i]->stack);
+        if (placed[k - 1]) continue;
+        placed[k - 1] = true;
+        const Stack& s = *stacks[k - 1];
         for (const PhotoId p : s.photos) {
-            if (!given.contains(p)) continue;
+            if (!given(p)) continue;
             out.push_back(p);
             if (s.collapsed) break;
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<PhotoId> arrange_stacks(const Catalog& catalog, const std::vector<PhotoId>& ids) {
+    // The stacks with members in id order; a photo several stacks list stands in the last of them.
+    std::vector<const Stack*> stacks;
+    std::uint64_t largest = 0;
+    std::uint64_t members = 0;
+    for (const auto& [id, s] : catalog.stacks) {
+        if (s.photos.empty()) continue;
+        stacks.push_back(&s);
+        members += s.photos.size();
+        for (const PhotoId p : s.photos) largest = std::max(largest, p.value);
+    }
+    if (stacks.empty()) return ids;
+    if (largest <= kDenseIdFactor * (ids.size() + members) + kDenseIdFloor &&
+        stacks.size() < std::numeric_limits<std::uint32_t>::max()) {
+        const std::size_t size = static_cast<std::size_t>(largest) + 1;
+        std::vector<std::uint32_t> slots(size, 0);
+        for (std::size_t k = 0; k < stacks.size(); ++k)
+            for (const PhotoId p : stacks[k]->photos)
+                slots[static_cast<std::size_t>(p.value)] = static_cast<std::uint32_t>(k + 1);
+        const auto slot = [&](PhotoId p) -> std::size_t {
+            return p.value <= largest ? slots[static_cast<std::size_t>(p.value)] : 0;
+        };
+        // Only members are marked: the photos in no stack are never asked about.
+        std::vector<bool> in_list(size, false);
+        for (const PhotoId id : ids)
+            if (slot(id) != 0) in_list[static_cast<std::size_t>(id.value)] = true;
+        return gather_stacks(stacks, ids, slot,
+                             [&](PhotoId p) { return in_list[static_cast<std::size_t>(p.value)]; });
+    }
+    std::unordered_map<PhotoId, std::size_t> slots;
+    for (std::size_t k = 0; k < stacks.size(); ++k)
+        for (const PhotoId p : stacks[k]->photos) slots[p] = k + 1;
+    const auto slot = [&](PhotoId p) -> std::size_t {
+        const auto it = slots.find(p);
+        return it == slots.end() ? 0 : it->second;
+    };
+    std::unordered_set<PhotoId> in_list;
+    for (const PhotoId id : ids)
+        if (slot(id) != 0) in_list.insert(id);
+    return gather_stacks(stacks, ids, slot, [&](PhotoId p) { return in_list.contains(p); });
 }
 
 std::vector<std::vector<PhotoId>> auto_stack_groups(const Catalog& catalog, const std::vector<PhotoId>& ids,

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <catalog/stacks.hpp>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <unordered_set>
 
 #include "catalog_fixture.hpp"
 
@@ -153,6 +157,79 @@ TEST(Stacks, Arrange) {
         cat.stacks.at(s).collapsed = r.collapsed;
         EXPECT_EQ(arrange_stacks(cat, r.list), r.shown) << testing::id_list(r.list);
     }
+}
+
+// The same lists arranged with small ids and with ids far beyond the list's length (looked up in hash
+// tables, not tables indexed by id): a damaged library's photo listed by two stacks stands in the last
+// and shows with both.
+TEST(Stacks, ArrangeWithSmallAndHugeIds) {
+    for (const std::uint64_t base : {std::uint64_t{0}, std::uint64_t{1} << 40}) {
+        const auto at = [base](std::initializer_list<std::uint64_t> values) {
+            std::vector<PhotoId> out;
+            for (const std::uint64_t v : values) out.emplace_back(base + v);
+            return out;
+        };
+        Catalog cat;
+        add_stack(cat, at({3, 4, 5}));
+        add_stack(cat, {});
+        add_stack(cat, at({7, 5, 8}), true);
+        const struct {
+            std::vector<PhotoId> list;
+            std::vector<PhotoId> shown;
+        } rows[] = {
+            {at({1, 4, 2, 3, 9}), at({1, 3, 4, 2, 9})},
+            {at({8, 5, 4, 1}), at({5, 4, 5, 1})},  // 5, listed by both stacks, shows with each
+            {at({4, 8, 3, 1}), at({3, 4, 8, 1})},
+            {at({6, 7, 5, 7, 6}), at({6, 7, 6})},
+            {at({2}), at({2})},
+        };
+        for (const auto& r : rows)
+            EXPECT_EQ(arrange_stacks(cat, r.list), r.shown) << base << " " << testing::id_list(r.list);
+    }
+}
+
+// A million-photo view with 30,000 stacks is arranged in one pass over the list that looks each photo up
+// in a table by id: within a small multiple of a bare pass of one hash-set lookup per photo (a hash
+// table of the members built and probed per photo took over five times that pass).
+TEST(Stacks, ArrangeOfAMillionPhotosLooksUpByIndex) {
+    constexpr std::uint64_t kPhotos = 1'000'000;
+    constexpr std::uint64_t kStacks = 30'000;
+    constexpr std::uint64_t kStackStep = 31;  // a stack of three photos every 31 ids
+    constexpr double kTimesHashPass = 2.5;
+    constexpr int kRounds = 3;
+    Catalog cat;
+    std::unordered_set<PhotoId> members;
+    for (std::uint64_t k = 0; k < kStacks; ++k) {
+        const std::uint64_t first = 1 + k * kStackStep;
+        add_stack(cat, {PhotoId{first}, PhotoId{first + 1}, PhotoId{first + 2}}, k % 2 == 0);
+        for (std::uint64_t i = 0; i < 3; ++i) members.insert(PhotoId{first + i});
+    }
+    // The view's order, as a sort by date gives it: ids in a scattered order.
+    std::vector<PhotoId> list;
+    list.reserve(kPhotos);
+    for (std::uint64_t i = 0; i < kPhotos; ++i) list.emplace_back(1 + (i * 7919) % kPhotos);
+    const auto ms_of = [](auto&& work) {
+        double best = 1e300;
+        for (int r = 0; r < kRounds; ++r) {
+            const auto t0 = std::chrono::steady_clock::now();
+            work();
+            best = std::min(
+                best,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+        return best;
+    };
+    std::size_t in_stacks = 0;
+    const double hash_ms = ms_of([&] {
+        in_stacks = 0;
+        for (const PhotoId id : list) in_stacks += members.contains(id) ? 1 : 0;
+    });
+    std::vector<PhotoId> shown;
+    const double arrange_ms = ms_of([&] { shown = arrange_stacks(cat, list); });
+    ASSERT_EQ(in_stacks, 3 * kStacks);
+    EXPECT_EQ(shown.size(), kPhotos - 2 * kStacks / 2);  // each collapsed stack shows one of its three
+    std::printf("arrange: %.1f ms, one hash lookup per photo: %.1f ms\n", arrange_ms, hash_ms);
+    EXPECT_LE(arrange_ms, kTimesHashPass * hash_ms);
 }
 
 TEST(Stacks, AutoGroups) {
