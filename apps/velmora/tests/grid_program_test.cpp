@@ -332,10 +332,10 @@ TEST(GridProgram, ThumbnailsScrolledFarPastLeaveTheTextureStore) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
-// Culling at speed in the real window: a grid of 22,010 photos, the first 480 small 4:3 JPEGs (their
-// thumbnails drawn), the program on two processors, "2" and Right in turn through the X server, 900 taps at
-// 28 a second. Every press acts, in order (the first 450 photos in the grid's order rated 2 and the 451st
-// active), and the view keeps up with the keys: it comes to rest soon after the last one is sent.
+// Culling at speed in the real window: a grid of 22,010 photos, the first 480 copies of a 950 × 634 JPEG
+// (their thumbnails drawn), the program on two processors, "2" and Right in turn through the X server, 900
+// taps at 28 a second. Every press acts, in order (the first 450 photos in the grid's order rated 2 and the
+// 451st active), and the view keeps up with the keys: it comes to rest soon after the last one is sent.
 TEST(GridProgram, CullingAtSpeedOnTwoProcessorsKeepsUpWithTheKeys) {
     if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
     constexpr int kPhotos = 22'010;
@@ -346,11 +346,11 @@ TEST(GridProgram, CullingAtSpeedOnTwoProcessorsKeepsUpWithTheKeys) {
     constexpr auto kRest = std::chrono::milliseconds(1500);  // unmoved this long: the view is at rest
     constexpr auto kGiveUp = std::chrono::seconds(120);
     // The view's delay after the last key: on two processors the grid keeps up within a frame or two; it
-    // ran 4 to 5 seconds behind when every step painted the whole grid again.
+    // ran 4 to 5 seconds behind on a busy machine when every step painted the whole grid again.
     constexpr auto kMostBehind = std::chrono::milliseconds(1500);
     constexpr double kRating = 2.0;
     testing::DrivenLibrary lib;
-    const fs::path sample = testing::sample_dir() / "jpeg/libvips_sample-xyb.jpg";
+    const fs::path sample = testing::sample_dir() / "jpeg/immich_rating.jpg";
     if (!fs::exists(sample)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     const std::string jpeg = testing::slurp(sample);
     std::string paths;
