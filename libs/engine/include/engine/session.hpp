@@ -286,10 +286,6 @@ class Session {
     // Hands the queued operations to the background writer when they all may be written there and it
     // is idle; otherwise they wait in the queue. Never waits.
     void persist_in_background();
-    // While on, the changes of the outermost commands run go to the journal through the background
-    // writer, as the changes nobody is told are saved do: the interface's culling keys, whose frame does
-    // not wait for the disk. A failed write keeps them queued and is retried, as any failed append.
-    void set_unwaited_writes(bool on) noexcept { unwaited_writes_ = on; }
     // Takes in the outcome of a background append, waiting for it when `wait`: a failed append's
     // operations go back in front of the queue. False while an append still runs.
     bool settle_background_append(bool wait);
@@ -577,8 +573,6 @@ class Session {
     // Set by an outermost command whose queued changes nobody is told are saved (the face pump's found
     // faces): they go to the journal in the background. The outermost run clears it.
     bool persist_later_ = false;
-    // Set while the outermost commands' changes go to the journal in the background (set_unwaited_writes).
-    bool unwaited_writes_ = false;
     // How many of the queued operations may be written in the background; all of them when this equals
     // the queue's length.
     std::size_t background_ops_ = 0;

@@ -145,19 +145,13 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
     }
     // Changes nobody is told are saved go to the journal in the background, when everything queued
     // before them may go that way too.
-    const bool later = std::exchange(persist_later_, false) || unwaited_writes_;
+    const bool later = std::exchange(persist_later_, false);
     if (library_ && later && background_ops_ == queued_before) {
         background_ops_ = pending_.size();
         persist_in_background();
     } else if (library_ && pending_.size() == queued_before && !settle_background_append(false)) {
         // The command queued nothing while a save is still on the journal writer: it does not wait
         // for that save's disk sync; what is queued behind it goes with a later save.
-        write_presets_if_changed();
-    } else if (library_ && pending_.size() == queued_before && !pending_.empty() &&
-               background_ops_ == pending_.size()) {
-        // The command queued nothing, and what waits may all be written in the background: it goes
-        // there, and the command does not wait for its disk sync either.
-        persist_in_background();
         write_presets_if_changed();
     } else if (library_) {
         const bool queued = pending_.size() > queued_before;

@@ -577,45 +577,6 @@ TEST_F(SessionTest, ACommandThatQueuesNothingDoesNotWaitForTheBackgroundSave) {
     EXPECT_EQ(logged_ratings(), (Ratings{{ids[0], 4}, {ids[1], 2}}));
 }
 
-// The interface's culling keys: commands run while unwaited writes are on send their changes to the
-// journal on the writer's thread, as the changes nobody is told are saved go. A rating returns while its
-// append waits on the disk, so do the next rating and the step after it (a command that queues nothing,
-// also once the first append is done and the second rating waits behind it), and every rating reaches
-// the log in the order given.
-TEST_F(SessionTest, UnwaitedCommandsReturnBeforeTheDiskAndReachTheLogInOrder) {
-    auto ids = add_photos(3);
-    const auto step = [](Session&) -> CommandResult { return json::Value(); };
-    Gate& gate = *journal_store->gate;
-    gate.close();
-    std::thread watchdog = gate.open_after(std::chrono::seconds(5));  // frees an append made in the call
-    const auto started = std::chrono::steady_clock::now();
-    s->set_unwaited_writes(true);
-    EXPECT_TRUE(s->run_command("photo.rate", std::nullopt, rate(ids[0], 2)));
-    EXPECT_TRUE(gate.holds_one());
-    EXPECT_TRUE(s->run_command("photo.rate", std::nullopt, rate(ids[1], 2)));
-    s->set_unwaited_writes(false);
-    EXPECT_TRUE(s->run_command("library.select", std::nullopt, step));
-    EXPECT_FALSE(s->changes_written());
-    // The first append ends; the second rating still waits in the queue when the next step comes.
-    gate.open();
-    for (int i = 0; i < 500 && journal_store->appends.load() < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    gate.close();
-    EXPECT_TRUE(s->run_command("library.select", std::nullopt, step));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-    gate.open();
-    watchdog.join();
-    s->set_unwaited_writes(true);
-    EXPECT_TRUE(s->run_command("photo.rate", std::nullopt, rate(ids[2], 5)));
-    s->set_unwaited_writes(false);
-    EXPECT_TRUE(s->persist());
-    EXPECT_TRUE(s->changes_written());
-    using Ratings = std::vector<std::pair<PhotoId, std::uint8_t>>;
-    EXPECT_EQ(logged_ratings(), (Ratings{{ids[0], 2}, {ids[1], 2}, {ids[2], 5}}));
-    EXPECT_FALSE(s->unsaved());
-}
-
 // A background append that fails tells nobody but the log; its changes go back in front of the queue
 // and reach the journal before the next command's, after the retry delay.
 TEST_F(SessionTest, AFailedBackgroundAppendPutsItsChangesBackInFront) {

@@ -271,25 +271,10 @@ void target_shown_active(VelmoraApp& app, json::Value& params) {
     params.set("ids", json::Value(std::move(ids)));
 }
 
-// While it lives, the session's commands write their changes to the journal in the background.
-class UnwaitedWrites {
-  public:
-    explicit UnwaitedWrites(engine::Session& s) : s_(s) { s_.set_unwaited_writes(true); }
-    ~UnwaitedWrites() { s_.set_unwaited_writes(false); }
-    UnwaitedWrites(const UnwaitedWrites&) = delete;
-    UnwaitedWrites& operator=(const UnwaitedWrites&) = delete;
-
-  private:
-    engine::Session& s_;
-};
-
-// Runs a rating, flag or label command on the photo in focus; true when it succeeded. Its change goes to
-// the journal in the background: keys culling at speed do not wait for the disk's sync each, which on a
-// busy disk held a frame for a tenth of a second or more.
+// Runs a rating, flag or label command on the photo in focus; true when it succeeded.
 bool run_targeted(VelmoraApp& app, std::string_view id, json::Value params) {
     compare::target_active(app, params);
     target_shown_active(app, params);
-    const UnwaitedWrites unwaited(app.session());
     return app.run(id, std::move(params)).has_value();
 }
 
