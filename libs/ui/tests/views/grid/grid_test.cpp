@@ -7,8 +7,8 @@
 #include <catalog/stacks.hpp>
 #include <chrono>
 #include <cmath>
-#include <engine/demo.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <json/value.hpp>
 #include <thread>
