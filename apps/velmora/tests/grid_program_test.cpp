@@ -12,11 +12,13 @@
 #include <functional>
 #include <json/value.hpp>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "one_core.hpp"
 #include "ui_remote.hpp"
 #include "x_input.hpp"
 
@@ -326,6 +328,101 @@ TEST(GridProgram, ThumbnailsScrolledFarPastLeaveTheTextureStore) {
     EXPECT_LE(bytes, kOffScreenBytes + band)
         << count << " textures of " << bytes / (1 << 20) << " MiB after the walk (at most " << most_textures
         << " thumbnails at once) with " << on_screen << " thumbnails on screen, of " << kPhotos << " photos";
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// Culling at speed in the real window: a grid of 22,010 photos, the first 480 copies of a 950 × 634 JPEG
+// (their thumbnails drawn), the program on two processors, "2" and Right in turn through the X server, 900
+// taps at 28 a second. Every press acts, in order (the first 450 photos in the grid's order rated 2 and the
+// 451st active), and the view keeps up with the keys: it comes to rest soon after the last one is sent.
+TEST(GridProgram, CullingAtSpeedOnTwoProcessorsKeepsUpWithTheKeys) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+    constexpr int kPhotos = 22'010;
+    constexpr int kSteps = 450;          // a rating and a step each
+    constexpr int kFiles = kSteps + 30;  // the photos stepped over and the screen after the last
+    constexpr std::size_t kProcessors = 2;
+    constexpr auto kPeriod = std::chrono::microseconds(1'000'000 / 28);
+    constexpr auto kRest = std::chrono::milliseconds(1500);  // unmoved this long: the view is at rest
+    constexpr auto kGiveUp = std::chrono::seconds(120);
+    // The view's delay after the last key: on two processors the grid keeps up within a frame or two; it
+    // ran 4 to 5 seconds behind on a busy machine when every step painted the whole grid again.
+    constexpr auto kMostBehind = std::chrono::milliseconds(1500);
+    constexpr double kRating = 2.0;
+    testing::DrivenLibrary lib;
+    const fs::path sample = testing::sample_dir() / "jpeg/immich_rating.jpg";
+    if (!fs::exists(sample)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const std::string jpeg = testing::slurp(sample);
+    std::string paths;
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path copy = lib.home.path / "originals" / fmt::format("A_{:04}.jpg", i);
+        fs::create_directories(copy.parent_path());
+        testing::spit(copy, jpeg + fmt::format("distinct trailer {}", i));  // each its own file
+        paths += fmt::format("{}\"{}\"", i ? "," : "", copy.string());
+    }
+    const std::string added =
+        lib.drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n" +
+                  fmt::format(R"({{"step":"addPhotos","count":{}}})", kPhotos - kFiles) + "\n" +
+                  R"({"step":"select","ids":[1],"active":1})" + "\n");
+    ASSERT_EQ(added.find("\"error\""), std::string::npos) << added.substr(0, 200);
+    GridRemote r([&] {
+        const test_support::FirstProcessors only(kProcessors);
+        return lib.start_ui(true);
+    }());
+    ASSERT_TRUE(r.client);
+    // The synthetic photos are named IMG_<id>.jpg: by name the grid's order is the ids'.
+    r.command("library.sort", R"({"key":"fileName","ascending":true})");
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    ASSERT_TRUE(r.wait_for("thumb:1"));
+    auto x = testing::XInput::open("Orvane Kestrane Ruzidav");
+    ASSERT_TRUE(x) << "no X display or window";
+    x->move(10, 10);
+    r.frames(3);
+    const auto position = [&] {
+        const json::Value active = at(r.ok("ui.inspect"), {"active"});
+        return active.is_number() ? static_cast<int>(active.as_u64()) - 1 : -1;
+    };
+    ASSERT_EQ(position(), 0);
+    const double longest_before = at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
+
+    using Clock = std::chrono::steady_clock;
+    const auto began = Clock::now();
+    x->key_stream({"2", "Right"}, 2 * kSteps, kPeriod);
+    const auto sent = Clock::now();
+    const int when_sent = position();
+    int last = when_sent;
+    auto moved = sent;
+    auto looked = sent;
+    while (Clock::now() - moved < kRest && Clock::now() - sent < kGiveUp) {
+        std::this_thread::sleep_for(kPollGap);
+        const int now = position();
+        if (now != last) moved = looked;  // it moved after the look before answered
+        looked = Clock::now();
+        last = now;
+    }
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    const double longest = at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
+    std::printf(
+        "[ culling ] %d taps in %lld ms; %d of %d steps made when the last was sent, the view at rest "
+        "%lld ms later at step %d; longest update %.1f ms (%.1f ms before the pass)\n",
+        2 * kSteps, static_cast<long long>(ms(sent - began)), when_sent, kSteps,
+        static_cast<long long>(ms(moved - sent)), last, longest, longest_before);
+    EXPECT_EQ(last, kSteps) << "the view did not come to rest on the photo after the last rated";
+    EXPECT_LE(ms(moved - sent), ms(kMostBehind))
+        << "the view stepped on after the last key; " << when_sent << " of " << kSteps << " steps made then";
+    const json::Value photos =
+        at(r.command("catalog.query", fmt::format(R"({{"limit":{}}})", kPhotos)), {"photos"});
+    ASSERT_TRUE(photos.is_array());
+    std::vector<std::uint64_t> rated;
+    for (const auto& p : photos.as_array())
+        if (at(p, {"rating"}).is_number() && at(p, {"rating"}).number_as_f64() == kRating)
+            rated.push_back(at(p, {"id"}).as_u64());
+    std::sort(rated.begin(), rated.end());
+    std::vector<std::uint64_t> wanted(kSteps);
+    std::iota(wanted.begin(), wanted.end(), std::uint64_t{1});
+    EXPECT_EQ(rated, wanted) << "the ratings did not land one on each photo stepped past";
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

@@ -115,13 +115,22 @@ class XInput {
     // The key named as in `key` tapped `count` times, a press and its release together every `period`, as
     // quick fingers send them: the taps keep coming whether or not the program has taken the ones before.
     void key_stream(std::string_view name, int count, std::chrono::microseconds period) {
-        const KeyCode code = XKeysymToKeycode(d_, XStringToKeysym(std::string(name).c_str()));
+        key_stream({name}, count, period);
+    }
+    // The same with the keys of `names` in turn, the first tap of the first.
+    void key_stream(std::initializer_list<std::string_view> names, int count,
+                    std::chrono::microseconds period) {
+        std::vector<KeyCode> codes;
+        for (const std::string_view name : names)
+            codes.push_back(XKeysymToKeycode(d_, XStringToKeysym(std::string(name).c_str())));
+        if (codes.empty()) return;
         // Each tap reaches the server before the next is sent, and a late tap is not made up for by sending
         // the next at once: a busy server stamps taps that reach it together with one time, which the window
         // system's key handling takes as one press, where no person's taps come within a few milliseconds.
         constexpr auto kShortestGap = std::chrono::milliseconds(3);
         auto next = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i) {
+            const KeyCode code = codes[static_cast<std::size_t>(i) % codes.size()];
             XTestFakeKeyEvent(d_, code, True, CurrentTime);
             XTestFakeKeyEvent(d_, code, False, CurrentTime);
             XSync(d_, False);

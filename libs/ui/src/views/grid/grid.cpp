@@ -160,7 +160,7 @@ std::optional<float> anchored_top(const GridCache& cache, const engine::Session&
     const GridLayout& lay = *cache.layout;
     if (it == visible.end() || index >= lay.cells.size() || is_empty(lay.cells[index])) return std::nullopt;
     const float limit = std::max(0.0f, max_top + lay.height - a.height);
-    return std::clamp(scrolled + lay.cells[index].min_y - a.y, 0.0f, limit);
+    return std::clamp(scrolled + (lay.cells[index].min_y - a.y), 0.0f, limit);
 }
 
 // Remembers the first photo on screen and its place, for the next frame's anchored_top. The view's parts

@@ -282,7 +282,8 @@ struct GridApp {
     double now = 0.0;
     ImVec2 display{1600, 1000};
 
-    GridApp() : app(make_session(), UiState::make_default(), std::make_shared<FrameWaker>()) {
+    explicit GridApp(std::unique_ptr<engine::Session> session = make_session())
+        : app(std::move(session), UiState::make_default(), std::make_shared<FrameWaker>()) {
         app.state().language = Locale::En;
         app.state().view = ViewMode::photoGrid;
         gui.ctx.make_current();
@@ -587,6 +588,51 @@ TEST(GridFrames, PhotosLeavingBeforeTheScreenKeepThePhotosOnScreenInPlace) {
     f.feed.push(input::Wheel{0, 100, true});
     f.settle();
     EXPECT_LT(*f.app.grid_scroll, scrolled);
+}
+
+// Ratings and steps deep in a grid of 22,010 photos of 4:3 (rows of heights with long fractions), as a
+// person culling gives them: each leaves every
+// cell on screen where it was, to the last bit, and the grid's scroll where it was while the active photo
+// stays on screen. The window paints again only what a frame draws otherwise; a cell moved by a rounding
+// of the scroll makes it paint the whole grid.
+TEST(GridFrames, RatingsDeepInALongGridLeaveEveryCellWhereItWas) {
+    constexpr int kPhotos = 22'010;
+    constexpr std::size_t kStart = 3'000;
+    constexpr int kSteps = 12;
+    auto session = std::make_unique<engine::Session>();
+    for (int i = 0; i < kPhotos; ++i) {
+        auto p = catalog::Photo::make(
+            session->new_photo_id(), catalog::Source::file(fmt::format("/nonexistent/{}.jpg", i)),
+            fmt::format("IMG_{:05}.jpg", i), "JPEG", 4032, 3024, "2026-01-01T00:00:00");
+        ASSERT_TRUE(session->apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+    }
+    GridApp f(std::move(session));
+    const auto visible = *f.app.session().visible();
+    ASSERT_EQ(visible.size(), static_cast<std::size_t>(kPhotos));
+    ASSERT_TRUE(
+        f.app.run("library.select", grid_params(fmt::format(R"({{"ids":[{}]}})", visible[kStart].value))));
+    f.frames(4);
+    ASSERT_GT(*f.app.grid_scroll, 10'000.0f);
+    // Every cell on screen, by name.
+    const auto cells = [&] {
+        std::vector<std::pair<std::string, Rect>> out;
+        for (const auto& e : f.app.widgets())
+            if (e.name.starts_with("thumb:")) out.emplace_back(e.name, e.rect);
+        return out;
+    };
+    for (int i = 0; i < kSteps; ++i) {
+        const auto before = cells();
+        const float scroll = *f.app.grid_scroll;
+        const std::size_t at = kStart + static_cast<std::size_t>(i);
+        ASSERT_TRUE(f.app.run("photo.rate", grid_params(R"({"rating":2})")));
+        f.frames(1);
+        EXPECT_EQ(*f.app.grid_scroll, scroll)
+            << fmt::format("{} then {} after rating photo {}", scroll, *f.app.grid_scroll, at);
+        EXPECT_EQ(cells(), before) << "after rating photo " << at;
+        ASSERT_TRUE(f.app.run("library.select",
+                              grid_params(fmt::format(R"({{"ids":[{}]}})", visible[at + 1].value))));
+        f.frames(2);  // a step into the next row scrolls in the frame after
+    }
 }
 
 TEST(GridFrames, AnEmptyViewDrawsNoCellsAndTheToastExpires) {
