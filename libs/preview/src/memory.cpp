@@ -209,7 +209,9 @@ std::uint64_t photo_work_bytes(std::uint64_t width, std::uint64_t height, std::u
 
 std::size_t photos_side_by_side(std::size_t wanted, std::uint64_t each, std::uint64_t budget) {
     if (each == 0) return std::max<std::size_t>(wanted, 1);
-    const std::uint64_t held = budget / kGateShare / each;
+    const std::uint64_t room =
+        budget - budget / kCacheShare - budget / kFramePoolShare - budget / kKeptArraysShare;
+    const std::uint64_t held = room / each;
     return std::max<std::size_t>(1, static_cast<std::size_t>(std::min<std::uint64_t>(wanted, held)));
 }
 

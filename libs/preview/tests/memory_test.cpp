@@ -102,7 +102,8 @@ TEST(Budget, SetBudgetBoundsWhatIsKeptForReuse) {
     set_budget(was);
 }
 
-// Photos run side by side as many as wanted while the work's quarter of the budget holds them, at least
+// Photos run side by side as many as wanted while the budget holds them beside the caches and
+// what is kept for reuse, at least
 // one; a size not known leaves the number wanted.
 TEST(Budget, PhotosSideBySideFitTheWorkShare) {
     struct Row {
@@ -112,10 +113,10 @@ TEST(Budget, PhotosSideBySideFitTheWorkShare) {
         std::size_t want;
     };
     const Row rows[] = {
-        {15, 30 * kMiB, 1536 * kMiB, 12},  // the budget binds: 384 MiB of work
-        {8, 30 * kMiB, 1536 * kMiB, 8},    // the processors bind
-        {15, 147 * kMiB, 640 * kMiB, 1},   // one 12-megapixel photo fills 160 MiB
-        {15, 147 * kMiB, 1536 * kMiB, 2},  //
+        {15, 48 * kMiB, 1536 * kMiB, 12},  // the budget binds: 576 MiB of work
+        {8, 48 * kMiB, 1536 * kMiB, 8},    // the processors bind
+        {15, 147 * kMiB, 1536 * kMiB, 3},  // 12-megapixel photos
+        {15, 147 * kMiB, 640 * kMiB, 1},   // not even two fit in 240 MiB: one at a time
         {4, 2048 * kMiB, 1536 * kMiB, 1},  // larger than the whole budget: one at a time
         {0, 30 * kMiB, 1536 * kMiB, 1},    // never none
         {6, 0, 1536 * kMiB, 6},            // not known

@@ -360,7 +360,7 @@ TEST_F(ExportBatch, NextPhotoOverlapsAndAFaultFailsOnlyItsPhoto) {
     EXPECT_EQ(slurp(root / "out/D.jpg"), "4");
 }
 
-// As many photos run at once as the machine and the work's share of the memory budget allow; photos
+// As many photos run at once as the machine and the memory budget allow; photos
 // whose memory is not known keep the batch to two.
 TEST(ExportWindow, PhotosInFlightFollowTheCoresAndTheBudget) {
     constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
@@ -374,12 +374,11 @@ TEST(ExportWindow, PhotosInFlightFollowTheCoresAndTheBudget) {
         {16, 1536 * kMiB, 45 * kMiB, 8},   // the processors bind
         {15, 1536 * kMiB, 45 * kMiB, 7},   // an odd count rounds down
         {8, 1536 * kMiB, 45 * kMiB, 4},    //
-        {64, 1536 * kMiB, 24 * kMiB, 16},  // the work's quarter of the budget binds: 384 MiB
-        {64, 1536 * kMiB, 45 * kMiB, 8},   //
-        {16, 1536 * kMiB, 150 * kMiB, 2},  //
+        {64, 1536 * kMiB, 45 * kMiB, 12},  // the budget binds: 576 MiB of work
+        {16, 1536 * kMiB, 150 * kMiB, 3},  //
         {16, 1536 * kMiB, 500 * kMiB, 1},  // not even two fit: one at a time
         {16, 256 * kMiB, 200 * kMiB, 1},   //
-        {2, 1536 * kMiB, 300 * kMiB, 1},   // two processors do not put two in flight past the budget
+        {2, 1536 * kMiB, 500 * kMiB, 1},   // two processors do not put two in flight past the budget
         {3, 1536 * kMiB, 45 * kMiB, 2},    // few processors: two when two fit
         {1, 1536 * kMiB, 45 * kMiB, 2},    //
         {0, 1536 * kMiB, 45 * kMiB, 2},    //

@@ -112,17 +112,20 @@ inline constexpr std::uint64_t kSourceBytesPerPixel = 8;
 // decoded source beside the render's pictures (saturating).
 std::uint64_t photo_work_bytes(std::uint64_t width, std::uint64_t height, std::uint64_t render_bytes);
 
+// The caches hold one part in this many of the budget (`CacheBudgets`).
+inline constexpr std::uint64_t kCacheShare = 2;
+
 // How many photos that hold at most `each` bytes apiece may run side by side under a memory budget of
-// `budget` bytes: `wanted`, held to as many as the work gate's share of the budget holds (the caches
-// and the rest of the program hold the others), and never fewer than one. `each` 0 (not known) gives
-// `wanted`.
+// `budget` bytes: `wanted`, held to as many as the budget holds beside the caches' share and what the
+// render pool and the kept arrays may keep (three eighths of it), and never fewer than one. `each` 0
+// (not known) gives `wanted`.
 std::size_t photos_side_by_side(std::size_t wanted, std::uint64_t each, std::uint64_t budget);
 
 // The share of the budget the GPU buffer pool may keep: one part in this many.
 inline constexpr std::uint64_t kGpuPoolShare = 8;
 // The shares of the budget the render pool's frames (`pipeline::pool`) and the large arrays kept for
-// reuse (`raster::kept_memory`) may keep, one part in this many each: with the caches' half and the
-// work's quarter, what the program holds for reuse stays within the budget.
+// reuse (`raster::kept_memory`) may keep, one part in this many each: the photos running side by side
+// take their frames from them.
 inline constexpr std::uint64_t kFramePoolShare = 16;
 inline constexpr std::uint64_t kKeptArraysShare = 16;
 

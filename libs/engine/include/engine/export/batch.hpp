@@ -51,7 +51,7 @@ struct PreparedExport {
 // `budget` bytes, when the largest photo's work holds `largest` bytes: enough photos to keep the
 // processors busy (one photo's render keeps about `kThreadsPerPhoto` of them busy, its decode and
 // encode running on one) and at least two, so that one photo's serial stretches overlap another's
-// work, held to what the budget's share for work holds beside each other
+// work, held to what the work's share of the budget holds beside each other
 // (`preview::memory::photos_side_by_side`, never fewer than one). Two when `largest` is 0 (not known).
 inline constexpr std::size_t kMinInFlight = 2;
 inline constexpr unsigned kThreadsPerPhoto = 2;
