@@ -91,8 +91,8 @@ TEST(Budget, SetBudgetRaisesAndMovesTheGateLimit) {
     EXPECT_EQ(gate.usage().limit, 256 * kMiB);
 }
 
-// The budget also bounds what the program keeps for reuse: the render pool's frames and the large arrays
-// kept, a sixteenth of it each.
+// The budget also bounds what the program keeps for reuse: the render pool's frames to a sixteenth of
+// it.
 TEST(Budget, SetBudgetBoundsWhatIsKeptForReuse) {
     const std::uint64_t was = budget();
     set_budget(640 * kMiB);
@@ -113,10 +113,10 @@ TEST(Budget, PhotosSideBySideFitTheWorkShare) {
         std::size_t want;
     };
     const Row rows[] = {
-        {15, 48 * kMiB, 1536 * kMiB, 12},  // the budget binds: 576 MiB of work
-        {8, 48 * kMiB, 1536 * kMiB, 8},    // the processors bind
+        {15, 40 * kMiB, 1536 * kMiB, 12},  // the budget binds: 480 MiB of work
+        {8, 40 * kMiB, 1536 * kMiB, 8},    // the processors bind
         {15, 147 * kMiB, 1536 * kMiB, 3},  // 12-megapixel photos
-        {15, 147 * kMiB, 640 * kMiB, 1},   // not even two fit in 240 MiB: one at a time
+        {15, 147 * kMiB, 640 * kMiB, 1},   // not even two fit in 200 MiB: one at a time
         {4, 2048 * kMiB, 1536 * kMiB, 1},  // larger than the whole budget: one at a time
         {0, 30 * kMiB, 1536 * kMiB, 1},    // never none
         {6, 0, 1536 * kMiB, 6},            // not known

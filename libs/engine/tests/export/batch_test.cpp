@@ -374,7 +374,7 @@ TEST(ExportWindow, PhotosInFlightFollowTheCoresAndTheBudget) {
         {16, 1536 * kMiB, 45 * kMiB, 8},   // the processors bind
         {15, 1536 * kMiB, 45 * kMiB, 7},   // an odd count rounds down
         {8, 1536 * kMiB, 45 * kMiB, 4},    //
-        {64, 1536 * kMiB, 45 * kMiB, 12},  // the budget binds: 576 MiB of work
+        {64, 1536 * kMiB, 45 * kMiB, 10},  // the budget binds: 480 MiB of work
         {16, 1536 * kMiB, 150 * kMiB, 3},  //
         {16, 1536 * kMiB, 500 * kMiB, 1},  // not even two fit: one at a time
         {16, 256 * kMiB, 200 * kMiB, 1},   //
