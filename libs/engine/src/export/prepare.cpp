@@ -9,7 +9,7 @@
 #include <engine/export/metadata.hpp>
 #include <engine/export/metadata_fit.hpp>
 #include <engine/export/prepare.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <engine/sidecar/write.hpp>
 #include <formats/export/encode.hpp>
 #include <formats/export/names.hpp>

@@ -1,7 +1,7 @@
 #include <atomic>
 #include <base/cast.hpp>
-#include <engine/memory_report.hpp>
-#include <engine/session.hpp>
+#include <engine/render/memory_report.hpp>
+#include <engine/session/session.hpp>
 #include <gpu/gpu.hpp>
 #include <initializer_list>
 #include <mutex>

@@ -2,8 +2,8 @@
 // bytes, and the JSON form.
 #include <gtest/gtest.h>
 
-#include <engine/memory_report.hpp>
-#include <engine/session.hpp>
+#include <engine/render/memory_report.hpp>
+#include <engine/session/session.hpp>
 #include <json/writer.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>

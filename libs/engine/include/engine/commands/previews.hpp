@@ -11,7 +11,7 @@
 #include <atomic>
 #include <catalog/ids.hpp>
 #include <cstdint>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <json/value.hpp>
 #include <mutex>
 #include <optional>

@@ -6,7 +6,7 @@
 #include <catalog/ids.hpp>
 #include <cstdint>
 #include <engine/export/writer.hpp>
-#include <engine/originals.hpp>
+#include <engine/session/originals.hpp>
 #include <filesystem>
 #include <formats/export/options.hpp>
 #include <functional>

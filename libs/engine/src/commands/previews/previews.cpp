@@ -10,7 +10,7 @@
 #include <condition_variable>
 #include <engine/commands/previews.hpp>
 #include <engine/export/budget.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <memory>
 #include <mutex>
 #include <preview/job.hpp>

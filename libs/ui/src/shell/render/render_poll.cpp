@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <base/cast.hpp>
 #include <base/log.hpp>
-#include <engine/memory_report.hpp>
-#include <engine/session.hpp>
+#include <engine/render/memory_report.hpp>
+#include <engine/session/session.hpp>
 #include <gpu/gpu.hpp>
 #include <gpu/gpu_render.hpp>
 #include <pipeline/stage_cache.hpp>
