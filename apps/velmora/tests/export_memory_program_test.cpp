@@ -9,17 +9,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <json/value.hpp>
 #include <optional>
-#include <raw/dngwrite.hpp>
-#include <raw/probe.hpp>
-#include <raw/testing/tiled.hpp>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "big_raw.hpp"
 #include "driven_library.hpp"
 
 namespace vm::app::export_memory_program_test {
@@ -30,9 +25,8 @@ using testing::at;
 using testing::Remote;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-constexpr std::size_t kWidth = 6000;
-constexpr std::size_t kHeight = 4000;
-constexpr std::uint8_t kLosslessJpeg = 1;  // the DNG writer's code for lossless JPEG
+constexpr std::size_t kWidth = testing::kBigRawWidth;
+constexpr std::size_t kHeight = testing::kBigRawHeight;
 // One full-size float frame: three 4-byte samples a pixel.
 constexpr std::uint64_t kFrame = std::uint64_t{kWidth} * kHeight * 12;
 // The most the export may add to the program's peak, in full-size float frames: the picture, the
@@ -45,37 +39,11 @@ constexpr std::uint64_t kKeptAfterExport = 64 * kMiB;
 constexpr auto kGiveBack = std::chrono::seconds(10);
 constexpr auto kPollGap = std::chrono::milliseconds(100);
 
-// "VmRSS" or "VmHWM" of process `pid` in bytes; 0 when unreadable.
-std::uint64_t status_bytes(pid_t pid, std::string_view key) {
-    std::ifstream in(fmt::format("/proc/{}/status", pid));
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
-            return std::stoull(line.substr(key.size() + 1)) * 1024;
-    return 0;
-}
-
-// The colour-chart sample's sensor data tiled to 6000 × 4000 and written as a DNG at `to`.
-bool write_big_dng(const fs::path& to) {
-    std::ifstream in(testing::sample_dir() / "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng",
-                     std::ios::binary);
-    const std::vector<std::uint8_t> chart{std::istreambuf_iterator<char>(in), {}};
-    auto decoded = raw::decode(chart);
-    if (!decoded) return false;
-    raw::dngwrite::DngOptions options;
-    options.compression = kLosslessJpeg;
-    auto bytes = raw::dngwrite::write_dng(raw::testing::tiled(*decoded, kWidth, kHeight), options);
-    if (!bytes) return false;
-    fs::create_directories(to.parent_path());
-    std::ofstream out(to, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-    return static_cast<bool>(out);
-}
-
 // The program with the big raw imported and its thumbnail and preview made, so that an export runs alone.
 struct BigRawLibrary {
     testing::DrivenLibrary lib;
     fs::path dng = lib.home.path / "photos" / "big.dng";
-    bool written = write_big_dng(dng);
+    bool written = testing::write_big_dng(dng);
     std::optional<Remote> remote;
 
     // False when the sample is missing or the program did not start.
@@ -100,11 +68,11 @@ TEST(ExportMemoryProgram, AFullSizeRawExportAtTheDefaultLookTakesAtMostThreeFram
     BigRawLibrary big;
     if (!big.written) GTEST_SKIP() << "sample missing under " << testing::sample_dir();
     ASSERT_TRUE(big.start());
-    const std::uint64_t before = status_bytes(big.pid(), "VmRSS");
+    const std::uint64_t before = testing::status_bytes(big.pid(), "VmRSS");
     ASSERT_GT(before, 0U);
 
     const json::Value done = big.export_full_size();
-    const std::uint64_t peak = status_bytes(big.pid(), "VmHWM");
+    const std::uint64_t peak = testing::status_bytes(big.pid(), "VmHWM");
     const json::Value files = at(done, {"files"});
     ASSERT_TRUE(files.is_array() && files.as_array().size() == 1) << json::to_string(done);
     const json::Value& file = files.as_array()[0];
@@ -124,18 +92,19 @@ TEST(ExportMemoryProgram, AFullSizeRawExportGivesItsMemoryBack) {
     BigRawLibrary big;
     if (!big.written) GTEST_SKIP() << "sample missing under " << testing::sample_dir();
     ASSERT_TRUE(big.start());
-    const std::uint64_t before = status_bytes(big.pid(), "VmRSS");
+    const std::uint64_t before = testing::status_bytes(big.pid(), "VmRSS");
     ASSERT_GT(before, 0U);
     big.export_full_size();
     const auto deadline = std::chrono::steady_clock::now() + kGiveBack;
-    std::uint64_t after = status_bytes(big.pid(), "VmRSS");
+    std::uint64_t after = testing::status_bytes(big.pid(), "VmRSS");
     while (after > before + kKeptAfterExport && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(kPollGap);
-        after = status_bytes(big.pid(), "VmRSS");
+        after = testing::status_bytes(big.pid(), "VmRSS");
     }
     EXPECT_LE(after, before + kKeptAfterExport)
         << "resident " << before / kMiB << " MiB before the export, " << after / kMiB << " MiB "
-        << kGiveBack.count() << " s after it, peak " << status_bytes(big.pid(), "VmHWM") / kMiB << " MiB";
+        << kGiveBack.count() << " s after it, peak " << testing::status_bytes(big.pid(), "VmHWM") / kMiB
+        << " MiB";
     big.remote->quit();
 }
 

@@ -142,8 +142,8 @@ std::uint64_t number_at(const json::Value& v, std::initializer_list<std::string_
 
 // An import that adds photos batch after batch while the loupe shows them: every photo the filmstrip
 // showed on the way must not stay in memory beyond the bounds of the caches and textures, and what the
-// program counts (the engine's caches, the textures' copies, the stage caches) is what it holds above
-// its level before the import.
+// memory report counts (the engine's caches, the textures' copies, the stage caches, what is kept for
+// reuse) is what the program holds above its level before the import.
 TEST(MemoryProgram, AnImportInBatchesHoldsWhatTheProgramCounts) {
     testing::DrivenLibrary lib;
     const std::string jpeg = photo_bytes();
@@ -193,13 +193,20 @@ TEST(MemoryProgram, AnImportInBatchesHoldsWhatTheProgramCounts) {
     EXPECT_LE(engine_bytes, number_at(engine, {"cacheBudget"}));
     // Under a sanitizer's heap the resident memory holds its own bookkeeping and quarantine: only the
     // counts are compared there.
+    // The memory report counts the interface's share itself: what `ui.inspect` shows of the textures'
+    // copies and the stage caches, and what is kept for the next render.
+    const std::uint64_t counted = number_at(engine, {"countedBytes"});
+    const std::uint64_t kept = number_at(engine, {"kept", "frames"}) + number_at(engine, {"kept", "arrays"});
+    EXPECT_EQ(number_at(engine, {"interface", "textureCopies"}), copies) << json::to_string(engine);
+    EXPECT_EQ(number_at(engine, {"interface", "stageCaches"}), stages) << json::to_string(engine);
+    EXPECT_EQ(counted, engine_bytes + copies + stages + kept) << json::to_string(engine);
     if constexpr (!base::kSanitizerHeap) {
-        const std::uint64_t counted = engine_bytes + copies + stages;
         const std::uint64_t growth = after > before ? after - before : 0;
         EXPECT_LE(static_cast<double>(growth), static_cast<double>(counted) / (1.0 - kUncountedShare))
             << "resident " << before / kMiB << " MiB before the import, " << after / kMiB
-            << " MiB after it; counted " << counted / kMiB << " MiB (engine " << engine_bytes / kMiB
-            << ", texture copies " << copies / kMiB << ", stage caches " << stages / kMiB << ")";
+            << " MiB after it; library.memory counts " << counted / kMiB << " MiB (engine "
+            << engine_bytes / kMiB << ", texture copies " << copies / kMiB << ", stage caches "
+            << stages / kMiB << ", kept for reuse " << kept / kMiB << ")";
     }
     remote.quit();
 }

@@ -15,6 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 std::mutex g_mutex;
 Stats g_stats;
+std::size_t g_held_limit = kMaxHeldBytes;  // guarded by g_mutex
 
 // A buffer given back, with the time it was.
 template <class P>
@@ -60,6 +61,41 @@ void trim() {
         b.swap(held<raster::GrayF>());
         c.swap(held<raster::Rgba8>());
         g_stats.held_bytes = 0;
+    }
+}
+
+std::size_t held_limit() {
+    std::lock_guard lock(g_mutex);
+    return g_held_limit;
+}
+
+void set_held_limit(std::size_t bytes) {
+    std::vector<Held<raster::RgbF>> a;
+    std::vector<Held<raster::GrayF>> b;
+    std::vector<Held<raster::Rgba8>> c;
+    std::lock_guard lock(g_mutex);
+    g_held_limit = std::min(bytes, kMaxHeldBytes);
+    // The oldest held buffers of any type go first, until what is held fits.
+    while (g_stats.held_bytes > g_held_limit) {
+        const auto front_time = [](const auto& list) {
+            return list.empty() ? Clock::time_point::max() : list.front().given_at;
+        };
+        const Clock::time_point ta = front_time(held<raster::RgbF>());
+        const Clock::time_point tb = front_time(held<raster::GrayF>());
+        const Clock::time_point tc = front_time(held<raster::Rgba8>());
+        const auto move_front = [&](auto& list, auto& out) {
+            g_stats.held_bytes -= list.front().bytes();
+            out.push_back(std::move(list.front()));
+            list.erase(list.begin());
+        };
+        if (ta <= tb && ta <= tc && ta != Clock::time_point::max())
+            move_front(held<raster::RgbF>(), a);
+        else if (tb <= tc && tb != Clock::time_point::max())
+            move_front(held<raster::GrayF>(), b);
+        else if (tc != Clock::time_point::max())
+            move_front(held<raster::Rgba8>(), c);
+        else
+            break;
     }
 }
 
@@ -160,18 +196,18 @@ void give(raster::Image<P>&& image) {
     image.width = image.height = 0;
     if (buf.capacity() * sizeof(P) < kMinPooledBytes) return;
     const std::size_t bytes = buf.capacity() * sizeof(P);
-    if (bytes > kMaxHeldBytes) return;
     std::vector<Held<P>> dropped;
     std::lock_guard lock(g_mutex);
+    if (bytes > g_held_limit) return;
     auto& list = held<P>();
     // The oldest buffers of this type make room, by count and by bytes.
     while (!list.empty() &&
-           (list.size() >= kMaxBuffersPerType || g_stats.held_bytes + bytes > kMaxHeldBytes)) {
+           (list.size() >= kMaxBuffersPerType || g_stats.held_bytes + bytes > g_held_limit)) {
         g_stats.held_bytes -= list.front().bytes();
         dropped.push_back(std::move(list.front()));
         list.erase(list.begin());
     }
-    if (g_stats.held_bytes + bytes > kMaxHeldBytes) return;
+    if (g_stats.held_bytes + bytes > g_held_limit) return;
     g_stats.held_bytes += bytes;
     list.push_back({std::move(buf), Clock::now()});
 }

@@ -481,6 +481,33 @@ TEST(Render, PoolReleasesTheBuffersHeldLongerThanTheAge) {
     pool::trim();
 }
 
+// The pool keeps no more than its limit: a lower limit gives back the oldest held buffers beyond it, and
+// a buffer given back past it is not held.
+TEST(Render, PoolKeepsWithinItsLimit) {
+    pool::trim();
+    const std::size_t limit = pool::held_limit();
+    const auto frame = [] { return pool::take<RgbF>(640, 480); };  // 3.7 MB: pooled
+    Image<RgbF> a = frame(), b = frame(), c = frame();
+    const std::uint64_t one = a.pixels.capacity() * sizeof(RgbF);
+    pool::give(std::move(a));
+    pool::give(std::move(b));
+    pool::give(pool::take<raster::Rgba8>(1280, 960));  // 4.9 MB, given back last
+    const std::uint64_t held = pool::stats().held_bytes;
+    pool::set_held_limit(held - one);
+    EXPECT_EQ(pool::held_limit(), held - one);
+    EXPECT_EQ(pool::stats().held_bytes, held - one) << "the oldest frame goes";
+    pool::give(std::move(c));
+    EXPECT_LE(pool::stats().held_bytes, held - one);
+    pool::set_held_limit(0);
+    EXPECT_EQ(pool::stats().held_bytes, 0U);
+    pool::give(frame());
+    EXPECT_EQ(pool::stats().held_bytes, 0U);
+    pool::set_held_limit(std::numeric_limits<std::size_t>::max());
+    EXPECT_EQ(pool::held_limit(), pool::kMaxHeldBytes);
+    pool::set_held_limit(limit);
+    pool::trim();
+}
+
 // A whole frame of one pixel type takes the memory of a held buffer of another type: a large float plane
 // lies inside the colour image given back before it, and a second plane inside the rest of it. Smaller
 // images keep to their own type.

@@ -34,7 +34,7 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 }  // namespace
 
 CacheBudgets CacheBudgets::from(std::uint64_t memory_budget) {
-    const auto half = static_cast<std::size_t>(memory_budget / 2);
+    const auto half = static_cast<std::size_t>(memory_budget / memory::kCacheShare);
     return {half, std::min(half, kSmallCap),
             std::min(static_cast<std::size_t>(memory_budget / 8), kPreviewCap)};
 }

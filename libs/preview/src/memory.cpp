@@ -15,6 +15,8 @@
 #include "base/utf8.hpp"
 #include "codecs/memory_gate.hpp"
 #include "gpu/gpu.hpp"
+#include "pipeline/pool.hpp"
+#include "raster/buffer.hpp"
 
 namespace vm::preview::memory {
 namespace {
@@ -54,6 +56,8 @@ void apply_budget(std::uint64_t bytes) {
     install_decode_gate();
     if (WorkGate* gate = g_gate.load(std::memory_order_acquire)) gate->set_limit(bytes / kGateShare);
     gpu::set_pool_limit(bytes / kGpuPoolShare);
+    pipeline::pool::set_held_limit(static_cast<std::size_t>(bytes / kFramePoolShare));
+    raster::set_kept_memory_limit(static_cast<std::size_t>(bytes / kKeptArraysShare));
 }
 
 }  // namespace
@@ -196,6 +200,19 @@ std::optional<std::uint64_t> available_memory() {
     const auto s = static_cast<std::uint64_t>(page_size);
     if (p > std::numeric_limits<std::uint64_t>::max() / s) return std::nullopt;
     return p * s;
+}
+
+std::uint64_t photo_work_bytes(std::uint64_t width, std::uint64_t height, std::uint64_t render_bytes) {
+    return base::saturating_add(
+        base::saturating_mul(base::saturating_mul(width, height), kSourceBytesPerPixel), render_bytes);
+}
+
+std::size_t photos_side_by_side(std::size_t wanted, std::uint64_t each, std::uint64_t budget) {
+    if (each == 0) return std::max<std::size_t>(wanted, 1);
+    const std::uint64_t room =
+        budget - budget / kCacheShare - budget / kFramePoolShare - budget / kKeptArraysShare;
+    const std::uint64_t held = room / each;
+    return std::max<std::size_t>(1, static_cast<std::size_t>(std::min<std::uint64_t>(wanted, held)));
 }
 
 std::uint64_t default_budget() {

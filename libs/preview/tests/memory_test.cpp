@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <optional>
+#include <pipeline/pool.hpp>
 #include <thread>
 
 namespace vm::preview::memory {
@@ -87,6 +89,45 @@ TEST(Budget, SetBudgetRaisesAndMovesTheGateLimit) {
     EXPECT_EQ(gate.usage().limit, 16 * kMiB);
     EXPECT_EQ(set_budget(1ULL << 30), 1ULL << 30);
     EXPECT_EQ(gate.usage().limit, 256 * kMiB);
+}
+
+// The budget also bounds what the program keeps for reuse: the render pool's frames to a sixteenth of
+// it.
+TEST(Budget, SetBudgetBoundsWhatIsKeptForReuse) {
+    const std::uint64_t was = budget();
+    set_budget(640 * kMiB);
+    EXPECT_EQ(pipeline::pool::held_limit(), 40 * kMiB);
+    set_budget(1536 * kMiB);
+    EXPECT_EQ(pipeline::pool::held_limit(), 96 * kMiB);
+    set_budget(was);
+}
+
+// Photos run side by side as many as wanted while the budget holds them beside the caches and
+// what is kept for reuse, at least
+// one; a size not known leaves the number wanted.
+TEST(Budget, PhotosSideBySideFitTheWorkShare) {
+    struct Row {
+        std::size_t wanted;
+        std::uint64_t each;
+        std::uint64_t budget;
+        std::size_t want;
+    };
+    const Row rows[] = {
+        {15, 40 * kMiB, 1536 * kMiB, 12},  // the budget binds: 480 MiB of work
+        {8, 40 * kMiB, 1536 * kMiB, 8},    // the processors bind
+        {15, 147 * kMiB, 1536 * kMiB, 3},  // 12-megapixel photos
+        {15, 147 * kMiB, 640 * kMiB, 1},   // not even two fit in 200 MiB: one at a time
+        {4, 2048 * kMiB, 1536 * kMiB, 1},  // larger than the whole budget: one at a time
+        {0, 30 * kMiB, 1536 * kMiB, 1},    // never none
+        {6, 0, 1536 * kMiB, 6},            // not known
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(photos_side_by_side(r.wanted, r.each, r.budget), r.want)
+            << r.wanted << " wanted, " << r.each / kMiB << " MiB each, budget " << r.budget / kMiB << " MiB";
+    // A 12-megapixel photo rendered into a 2048-pixel box: its decoded source beside the render.
+    EXPECT_EQ(photo_work_bytes(4032, 3024, 50 * kMiB), std::uint64_t{4032} * 3024 * 8 + 50 * kMiB);
+    EXPECT_EQ(photo_work_bytes(std::uint64_t{1} << 40, std::uint64_t{1} << 40, 1),
+              std::numeric_limits<std::uint64_t>::max());
 }
 
 // Starts a background acquire on its own thread; `admitted` turns true once it holds its permit.

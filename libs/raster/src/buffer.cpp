@@ -117,11 +117,11 @@ class KeptBlocks {
     }
     // Keeps the block, giving back the oldest ones as needed; false (nothing kept) when it is too large.
     bool keep(void* p, std::size_t size) noexcept {
-        if (size > limit_) return false;
         std::array<Block, kKeptBlocks> old;
         std::size_t given_back = 0;
         {
             std::lock_guard lock(mutex_);
+            if (size > limit_) return false;
             try {
                 blocks_.reserve(kKeptBlocks);
             } catch (const std::bad_alloc&) {
@@ -165,6 +165,20 @@ class KeptBlocks {
         std::lock_guard lock(mutex_);
         return bytes_;
     }
+    void set_limit(std::size_t bytes) noexcept {
+        std::array<Block, kKeptBlocks> old;
+        std::size_t given_back = 0;
+        {
+            std::lock_guard lock(mutex_);
+            limit_ = std::min(bytes, limit());
+            while (!blocks_.empty() && bytes_ > limit_) {
+                old[given_back++] = blocks_.front();
+                bytes_ -= blocks_.front().size;
+                blocks_.erase(blocks_.begin());
+            }
+        }
+        for (std::size_t i = 0; i < given_back; ++i) munmap(old[i].data, old[i].size);
+    }
 
   private:
     struct Block {
@@ -177,7 +191,7 @@ class KeptBlocks {
         if (pages <= 0 || page <= 0) return kKeptBytes;
         return std::min(kKeptBytes, static_cast<std::size_t>(pages) / 8 * static_cast<std::size_t>(page));
     }
-    const std::size_t limit_ = limit();
+    std::size_t limit_ = limit();  // guarded by mutex_
     std::mutex mutex_;
     std::vector<Block> blocks_;
     std::size_t bytes_ = 0;
@@ -221,6 +235,10 @@ void release_kept_memory_unused_for(std::chrono::milliseconds age) noexcept {
 
 std::size_t kept_memory() {
     return kept().bytes();
+}
+
+void set_kept_memory_limit(std::size_t bytes) noexcept {
+    kept().set_limit(bytes);
 }
 
 void advise_huge_pages(void* p, std::size_t bytes) noexcept {

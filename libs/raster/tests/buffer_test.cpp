@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <raster/buffer.hpp>
 #include <raster/detail/huge_pages.hpp>
 #include <sstream>
@@ -146,6 +147,23 @@ TEST(RasterBuffer, KeptMemoryIsBounded) {
     EXPECT_EQ(kept_memory(), kKeeps ? 32 * 4 * kMiB : 0);
     release_kept_memory();
     EXPECT_EQ(kept_memory(), 0u);
+}
+
+// A lower limit on the memory kept gives back the oldest kept arrays beyond it and keeps no array past it.
+TEST(RasterBuffer, KeptMemoryFollowsItsLimit) {
+    if (!kKeeps) GTEST_SKIP() << "large arrays come from the allocator under the address sanitizer";
+    release_kept_memory();
+    {
+        std::vector<PixelBuffer<std::uint8_t>> four;
+        for (int i = 0; i < 4; ++i) four.push_back(PixelBuffer<std::uint8_t>::uninitialized(2 * kMiB));
+    }
+    ASSERT_EQ(kept_memory(), 4 * 4 * kMiB);
+    set_kept_memory_limit(9 * kMiB);
+    EXPECT_EQ(kept_memory(), 2 * 4 * kMiB);
+    { auto big = PixelBuffer<std::uint8_t>::uninitialized(12 * kMiB); }
+    EXPECT_LE(kept_memory(), 9 * kMiB) << "an array larger than the limit is not kept";
+    set_kept_memory_limit(std::numeric_limits<std::size_t>::max());
+    release_kept_memory();
 }
 
 // Kept arrays go back once they have been kept longer than the age asked for, not before.

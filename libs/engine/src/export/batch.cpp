@@ -212,10 +212,9 @@ Paths paths_of(const std::string& main, const Exported& e) {
 }  // namespace
 
 std::size_t photos_in_flight(unsigned cores, std::uint64_t budget, std::uint64_t largest) {
+    const std::size_t busy = std::max<std::size_t>(kMinInFlight, cores / kThreadsPerPhoto);
     if (largest == 0) return kMinInFlight;
-    const std::size_t busy = cores / kThreadsPerPhoto;
-    const std::uint64_t held = budget / largest;
-    return std::max(kMinInFlight, static_cast<std::size_t>(std::min<std::uint64_t>(busy, held)));
+    return preview::memory::photos_side_by_side(busy, largest, budget);
 }
 
 bool path_exists(const std::string& path) {

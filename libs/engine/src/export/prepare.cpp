@@ -15,6 +15,7 @@
 #include <formats/export/names.hpp>
 #include <pipeline/plan.hpp>
 #include <preview/job.hpp>
+#include <preview/memory.hpp>
 
 #include "session/work_state.hpp"
 
@@ -145,7 +146,8 @@ base::expected<PreparedExport, std::string> prepare_guarded(Session& session, ca
     if (!job) return base::unexpected(std::move(job.error()));
     auto work =
         std::make_shared<RenderWork>(RenderWork{std::move(*job), export_metadata(*photo, options), options});
-    prepared.bytes = render_bytes(width, height, depth);
+    prepared.bytes =
+        preview::memory::photo_work_bytes(photo->width, photo->height, render_bytes(width, height, depth));
     prepared.run = [work, name = prepared.file_name, photo_name = photo->file_name, out_w = width,
                     out_h = height, depth]() -> base::expected<Exported, std::string> {
         // Held to the memory budget before anything is rendered.

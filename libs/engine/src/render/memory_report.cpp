@@ -1,10 +1,14 @@
+#include <atomic>
+#include <base/cast.hpp>
 #include <engine/render/memory_report.hpp>
 #include <engine/session/session.hpp>
 #include <gpu/gpu.hpp>
 #include <initializer_list>
 #include <mutex>
+#include <pipeline/pool.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>
+#include <raster/buffer.hpp>
 
 namespace vm::engine {
 
@@ -29,7 +33,15 @@ json::Value usage_json(const MemoryUsage& u) {
     return object_of({{"count", u.count}, {"bytes", u.bytes}});
 }
 
+std::atomic<std::uint64_t> g_texture_copies{0};
+std::atomic<std::uint64_t> g_stage_caches{0};
+
 }  // namespace
+
+void set_interface_usage(InterfaceUsage usage) {
+    g_texture_copies.store(usage.texture_copies, std::memory_order_relaxed);
+    g_stage_caches.store(usage.stage_caches, std::memory_order_relaxed);
+}
 
 void set_heap_function(std::function<HeapUsage()> heap) {
     HeapCell& cell = heap_cell();
@@ -51,6 +63,10 @@ json::Value to_json(const MemoryReport& r) {
     v.set("workBytes", json::Value(r.work_bytes));
     v.set("workLimit", json::Value(r.work_limit));
     if (r.heap) v.set("heap", object_of({{"current", r.heap->current}, {"peak", r.heap->peak}}));
+    v.set("kept", object_of({{"frames", r.kept.frames}, {"arrays", r.kept.arrays}}));
+    v.set("interface", object_of({{"textureCopies", r.interface_usage.texture_copies},
+                                  {"stageCaches", r.interface_usage.stage_caches}}));
+    v.set("countedBytes", json::Value(r.counted_bytes));
     return v;
 }
 
@@ -78,6 +94,12 @@ MemoryReport Session::memory_report() {
         heap = cell.fn;
     }
     if (heap) r.heap = heap();
+    r.kept = {pipeline::pool::stats().held_bytes, raster::kept_memory()};
+    r.interface_usage = {g_texture_copies.load(std::memory_order_relaxed),
+                         g_stage_caches.load(std::memory_order_relaxed)};
+    r.counted_bytes = base::saturating_add(
+        base::saturating_add(r.engine_bytes, base::saturating_add(r.kept.frames, r.kept.arrays)),
+        base::saturating_add(r.interface_usage.texture_copies, r.interface_usage.stage_caches));
     return r;
 }
 

@@ -360,8 +360,8 @@ TEST_F(ExportBatch, NextPhotoOverlapsAndAFaultFailsOnlyItsPhoto) {
     EXPECT_EQ(slurp(root / "out/D.jpg"), "4");
 }
 
-// As many photos run at once as the machine and the memory budget allow; photos whose memory is not
-// known keep the batch to two.
+// As many photos run at once as the machine and the memory budget allow; photos
+// whose memory is not known keep the batch to two.
 TEST(ExportWindow, PhotosInFlightFollowTheCoresAndTheBudget) {
     constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
     struct Row {
@@ -374,14 +374,16 @@ TEST(ExportWindow, PhotosInFlightFollowTheCoresAndTheBudget) {
         {16, 1536 * kMiB, 45 * kMiB, 8},   // the processors bind
         {15, 1536 * kMiB, 45 * kMiB, 7},   // an odd count rounds down
         {8, 1536 * kMiB, 45 * kMiB, 4},    //
-        {64, 1536 * kMiB, 45 * kMiB, 32},  //
-        {16, 1536 * kMiB, 500 * kMiB, 3},  // the budget binds
-        {16, 256 * kMiB, 200 * kMiB, 2},   // not even two fit: two, each held to the budget alone
-        {3, 1536 * kMiB, 45 * kMiB, 2},    // few processors: never fewer than two
+        {64, 1536 * kMiB, 45 * kMiB, 10},  // the budget binds: 480 MiB of work
+        {16, 1536 * kMiB, 150 * kMiB, 3},  //
+        {16, 1536 * kMiB, 500 * kMiB, 1},  // not even two fit: one at a time
+        {16, 256 * kMiB, 200 * kMiB, 1},   //
+        {2, 1536 * kMiB, 500 * kMiB, 1},   // two processors do not put two in flight past the budget
+        {3, 1536 * kMiB, 45 * kMiB, 2},    // few processors: two when two fit
         {1, 1536 * kMiB, 45 * kMiB, 2},    //
         {0, 1536 * kMiB, 45 * kMiB, 2},    //
         {16, 1536 * kMiB, 0, 2},           // not known
-        {16, 0, 45 * kMiB, 2},             //
+        {16, 0, 45 * kMiB, 1},             // no budget: one at a time
     };
     for (const Row& r : rows)
         EXPECT_EQ(photos_in_flight(r.cores, r.budget, r.largest), r.want)

@@ -77,6 +77,17 @@ TEST_F(MemoryReportTest, EngineBytesSumTheFourTiersAndTheJsonListsEveryField) {
     EXPECT_NE(v.find("gpu")->find("allocated"), nullptr);
     EXPECT_EQ(v.find("heap"), nullptr);  // no heap function registered in this program
 
+    // What the interface publishes and what is kept for reuse are counted beside the engine's caches.
+    set_interface_usage({.texture_copies = 3 * kMiB, .stage_caches = 5 * kMiB});
+    const MemoryReport all = s.memory_report();
+    EXPECT_EQ(all.interface_usage, (InterfaceUsage{3 * kMiB, 5 * kMiB}));
+    EXPECT_EQ(all.counted_bytes, all.engine_bytes + all.kept.frames + all.kept.arrays + 8 * kMiB);
+    const json::Value everything = to_json(all);
+    EXPECT_EQ(everything.find("interface")->find("stageCaches")->as_u64(), 5 * kMiB);
+    EXPECT_EQ(everything.find("kept")->find("arrays")->as_u64(), all.kept.arrays);
+    EXPECT_EQ(everything.find("countedBytes")->as_u64(), all.counted_bytes);
+    set_interface_usage({});
+
     MemoryReport with_heap = r;
     with_heap.heap = HeapUsage{5, 9};
     EXPECT_EQ(to_json(with_heap).find("heap")->find("peak")->as_u64(), 9U);

@@ -14,7 +14,7 @@ namespace vm::pipeline::pool {
 
 inline constexpr std::size_t kMinPooledBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxBuffersPerType = 8;
-// The most the pool keeps for later, over all pixel types.
+// The most the pool keeps for later, over all pixel types, whatever limit is set.
 inline constexpr std::size_t kMaxHeldBytes = std::size_t{1} << 30;
 // From this size on, an image with no buffer of its own pixel type held takes the memory of the smallest
 // held buffer of another type that is large enough (a 24-megapixel colour image holds three of its
@@ -30,6 +30,10 @@ struct Stats {
 Stats stats();
 // Releases every held buffer.
 void trim();
+// Sets the most the pool keeps for later to min(bytes, kMaxHeldBytes), releasing the oldest held buffers
+// beyond it; the limit in force until then is kMaxHeldBytes.
+void set_held_limit(std::size_t bytes);
+std::size_t held_limit();
 // Releases the buffers held since at least `age` ago: no render took them in that time.
 void release_unused_for(std::chrono::milliseconds age);
 

@@ -3,8 +3,9 @@
 // memory-heavy work by byte-sized permits, the hook that returns freed memory to the system, and the
 // per-thread flag that marks background work. Everything here may be used from any thread.
 //
-// The gate's limit is a quarter of the budget, the GPU buffer pool's limit an eighth (set with the budget,
-// when it is first determined and whenever it is set). `WorkGate::acquire` waits for room, except that a
+// The gate's limit is a quarter of the budget, the GPU buffer pool's limit an eighth, the render pool's
+// limit a sixteenth and the kept arrays' an eighth (set with the budget, when it is first determined and
+// whenever it is set). `WorkGate::acquire` waits for room, except that a
 // request is admitted at once whenever nothing is held, so one job larger than the limit runs alone; a
 // request larger than the whole budget (four times the limit) is refused, never admitted.
 // `WorkGate::admit` never waits; its bytes count against later `acquire` calls. File decodes wait only on
@@ -103,8 +104,30 @@ class WorkGate {
     std::uint64_t limit_;
 };
 
+// Bytes a photo's decode holds a pixel of the photo: the decoder's picture and the source made of it,
+// four bytes a pixel each.
+inline constexpr std::uint64_t kSourceBytesPerPixel = 8;
+
+// What one photo's work holds at once, estimated from the photo's size and its render's bytes: the
+// decoded source beside the render's pictures (saturating).
+std::uint64_t photo_work_bytes(std::uint64_t width, std::uint64_t height, std::uint64_t render_bytes);
+
+// The caches hold one part in this many of the budget (`CacheBudgets`).
+inline constexpr std::uint64_t kCacheShare = 2;
+
+// How many photos that hold at most `each` bytes apiece may run side by side under a memory budget of
+// `budget` bytes: `wanted`, held to as many as the budget holds beside the caches' share and what the
+// render pool and the kept arrays may keep (five sixteenths of it), and never fewer than one. `each` 0
+// (not known) gives `wanted`.
+std::size_t photos_side_by_side(std::size_t wanted, std::uint64_t each, std::uint64_t budget);
+
 // The share of the budget the GPU buffer pool may keep: one part in this many.
 inline constexpr std::uint64_t kGpuPoolShare = 8;
+// The shares of the budget the render pool's frames (`pipeline::pool`) and the large arrays kept for
+// reuse (`raster::kept_memory`) may keep, one part in this many: the photos running side by side take
+// their frames from them.
+inline constexpr std::uint64_t kFramePoolShare = 16;
+inline constexpr std::uint64_t kKeptArraysShare = 8;
 
 // The budget in bytes, determined on first use from `default_budget` and then applied as `set_budget`
 // applies it.
@@ -112,8 +135,9 @@ std::uint64_t budget();
 // `VELMORA_MEMORY_MB` when valid, else a quarter of physical memory within [256 MiB, 1536 MiB], else
 // 1536 MiB when physical memory cannot be read.
 std::uint64_t default_budget();
-// Applies max(bytes, 64 MiB), sets an existing gate's limit to a quarter of it and the GPU buffer pool's
-// limit to an eighth (`gpu::set_pool_limit`); returns the value applied.
+// Applies max(bytes, 64 MiB), sets an existing gate's limit to a quarter of it, the GPU buffer pool's
+// limit to an eighth (`gpu::set_pool_limit`), the render pool's limit to a sixteenth and the kept arrays'
+// to an eighth; returns the value applied.
 std::uint64_t set_budget(std::uint64_t bytes);
 
 // The parts of `default_budget`, pure so they can be checked on their own.

@@ -27,6 +27,9 @@ void release_kept_memory() noexcept;
 void release_kept_memory_unused_for(std::chrono::milliseconds age) noexcept;
 // The bytes of large arrays kept for reuse.
 std::size_t kept_memory();
+// Sets the most kept for reuse to `bytes`, within the bound taken from physical memory (512 MiB, at most
+// an eighth of it) that holds until then; the oldest kept arrays beyond it are given back.
+void set_kept_memory_limit(std::size_t bytes) noexcept;
 // Marks the whole 2 MiB pages inside [p, p + bytes) for huge pages on the terms of the large pixel arrays
 // (only while the kernel holds free 2 MiB blocks for twice their size). Called on a freshly allocated
 // array, before its first write, for large arrays that other containers hold.

@@ -77,6 +77,13 @@ void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& bu
 void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& build, std::size_t width);
 // The photos a build runs side by side: one per processor this thread may use.
 std::size_t build_width();
+// What the build of one photo holds at once at most, over `photos` (`preview::memory::photo_work_bytes`
+// of the photo and its loupe view's render); 0 for none the catalog holds.
+std::uint64_t largest_build_bytes(Session& session, const std::vector<catalog::PhotoId>& photos,
+                                  bool standard, std::uint64_t edge);
+// `build_width()` held to the memory budget for photos that hold `largest` bytes each
+// (`preview::memory::photos_side_by_side`).
+std::size_t build_width(std::uint64_t largest);
 
 // Whether the photo has a valid smart preview in the session's smart-preview folder.
 bool has_smart_preview(Session& session, catalog::PhotoId id);

@@ -42,16 +42,17 @@ struct PreparedExport {
     std::function<base::expected<Exported, std::string>()> run;
     std::shared_ptr<const OriginalGuard> guard;
     catalog::PhotoId photo;
-    // The memory the photo's render holds at once (`render_bytes`); 0 when not known (a file copied or
-    // converted as it is).
+    // The memory the photo's work holds at once (`preview::memory::photo_work_bytes`: its decoded source
+    // and its render's `render_bytes`); 0 when not known (a file copied or converted as it is).
     std::uint64_t bytes = 0;
 };
 
 // Photos a batch produces at once on a machine with `cores` processors, under a memory budget of
-// `budget` bytes, when the largest photo's render holds `largest` bytes: enough photos to keep the
+// `budget` bytes, when the largest photo's work holds `largest` bytes: enough photos to keep the
 // processors busy (one photo's render keeps about `kThreadsPerPhoto` of them busy, its decode and
-// encode running on one), no more than the budget holds beside each other, and never fewer than two,
-// so that one photo's serial stretches overlap another's work. Two when `largest` is 0 (not known).
+// encode running on one) and at least two, so that one photo's serial stretches overlap another's
+// work, held to what the work's share of the budget holds beside each other
+// (`preview::memory::photos_side_by_side`, never fewer than one). Two when `largest` is 0 (not known).
 inline constexpr std::size_t kMinInFlight = 2;
 inline constexpr unsigned kThreadsPerPhoto = 2;
 std::size_t photos_in_flight(unsigned cores, std::uint64_t budget, std::uint64_t largest);

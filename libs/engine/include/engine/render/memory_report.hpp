@@ -1,8 +1,10 @@
 #pragma once
 // The engine's memory figures in one record: decoded sources per media-cache tier, rendered previews in
-// memory, the GPU's buffers, the memory budget and the work gate. The figures are read one after another,
-// not as one snapshot. `to_json` gives the form the memory commands answer with (lower camel case keys;
-// "heap" only when a heap function is registered).
+// memory, the GPU's buffers, the memory budget and the work gate; beside them what the program keeps for
+// reuse (the render pool's frames, the large arrays kept) and what the interface holds (its textures'
+// copies in memory, its render stage caches), and the sum of all it counts. The figures are read one
+// after another, not as one snapshot. `to_json` gives the form the memory commands answer with (lower
+// camel case keys; "heap" only when a heap function is registered).
 #include <cstdint>
 #include <functional>
 #include <json/value.hpp>
@@ -29,6 +31,20 @@ struct HeapUsage {
     friend bool operator==(const HeapUsage&, const HeapUsage&) = default;
 };
 
+// Bytes kept for the next render: the render pool's frames and the large pixel arrays kept.
+struct KeptUsage {
+    std::uint64_t frames = 0;
+    std::uint64_t arrays = 0;
+    friend bool operator==(const KeptUsage&, const KeptUsage&) = default;
+};
+
+// Bytes the interface holds in memory beside the engine's caches.
+struct InterfaceUsage {
+    std::uint64_t texture_copies = 0;  // the textures' pictures kept in memory
+    std::uint64_t stage_caches = 0;    // the render stage caches' memory
+    friend bool operator==(const InterfaceUsage&, const InterfaceUsage&) = default;
+};
+
 struct MemoryReport {
     MemoryUsage thumb_sources;       // tier 0 of the media cache
     MemoryUsage preview_sources;     // tier 1
@@ -41,9 +57,16 @@ struct MemoryReport {
     std::uint64_t work_bytes = 0;    // held by the work gate's permits
     std::uint64_t work_limit = 0;
     std::optional<HeapUsage> heap;
+    KeptUsage kept;
+    InterfaceUsage interface_usage;
+    std::uint64_t counted_bytes = 0;  // engine_bytes, kept and interface_usage summed
 };
 
 json::Value to_json(const MemoryReport& report);
+
+// The interface's figures the report gives until they are published again (zero until first published);
+// the renderer publishes them after each poll.
+void set_interface_usage(InterfaceUsage usage);
 
 // Registers the heap statistics of an instrumented build; only the first registration counts.
 void set_heap_function(std::function<HeapUsage()> heap);

@@ -9,6 +9,7 @@
 #include <base/thread.hpp>
 #include <condition_variable>
 #include <engine/commands/previews.hpp>
+#include <engine/export/budget.hpp>
 #include <engine/session/session.hpp>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,17 @@ void PreviewBuild::set_error(std::string text) {
     error_text_ = std::move(text);
 }
 
+namespace {
+
+// The side of the square box a photo's loupe view is rendered in.
+std::uint64_t loupe_side(const catalog::Photo& p, bool standard, std::uint64_t edge) {
+    const std::uint64_t long_edge = std::max<std::uint64_t>(p.width, p.height);
+    return std::max<std::uint64_t>(
+        standard ? std::min(std::max<std::uint64_t>(long_edge, 1), edge) : long_edge, 1);
+}
+
+}  // namespace
+
 std::vector<preview::RenderJob> jobs_for(Session& s, catalog::PhotoId id, bool standard, std::uint64_t edge) {
     std::vector<preview::RenderJob> jobs;
     const std::shared_ptr<const catalog::Photo> p = s.catalog().photo(id);
@@ -86,9 +98,7 @@ std::vector<preview::RenderJob> jobs_for(Session& s, catalog::PhotoId id, bool s
     jobs.reserve(kJobsPerPhoto);
     if (auto thumb = s.build_job(id, kThumbSide, kThumbSide, false, true, true, kThumbSide))
         jobs.push_back(std::move(*thumb));
-    const std::uint64_t long_edge = std::max<std::uint64_t>(p->width, p->height);
-    const std::uint64_t side = std::max<std::uint64_t>(
-        standard ? std::min(std::max<std::uint64_t>(long_edge, 1), edge) : long_edge, 1);
+    const std::uint64_t side = loupe_side(*p, standard, edge);
     if (auto loupe = s.loupe_job(id, side, side, true)) jobs.push_back(std::move(*loupe));
     // Nothing takes a build's decoded sources, nor reads its histograms: each render works on its picture
     // in place instead of on a copy, and makes no histogram.
@@ -197,6 +207,30 @@ std::size_t build_width() {
     return std::max<std::size_t>(base::usable_cores(), 1);
 }
 
+std::uint64_t largest_build_bytes(Session& s, const std::vector<catalog::PhotoId>& photos, bool standard,
+                                  std::uint64_t edge) {
+    std::uint64_t largest = 0;
+    for (const catalog::PhotoId id : photos) {
+        const std::shared_ptr<const catalog::Photo> p = s.catalog().photo(id);
+        if (!p) continue;
+        // The loupe view is the photo fitted into its box, never enlarged; the thumbnail is smaller.
+        const std::uint64_t side = loupe_side(*p, standard, edge);
+        const std::uint64_t long_edge = std::max<std::uint64_t>({p->width, p->height, 1});
+        const auto fitted = [&](std::uint64_t length) {
+            return std::max<std::uint64_t>(side >= long_edge ? length : length * side / long_edge, 1);
+        };
+        const std::uint64_t out_w = fitted(p->width);
+        const std::uint64_t out_h = fitted(p->height);
+        largest = std::max(largest, preview::memory::photo_work_bytes(
+                                        p->width, p->height, exports::render_bytes(out_w, out_h, 0)));
+    }
+    return largest;
+}
+
+std::size_t build_width(std::uint64_t largest) {
+    return preview::memory::photos_side_by_side(build_width(), largest, preview::memory::budget());
+}
+
 void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& build) {
     run_all(std::move(jobs), build, build_width());
 }
@@ -262,16 +296,19 @@ CommandResult build(Session& s, const json::Value& params) {
     const std::vector<catalog::PhotoId> photos = chosen_photos(s, params, true);
     std::vector<std::vector<preview::RenderJob>> jobs = jobs_of(s, photos, size->standard, size->edge);
 
+    const std::size_t width = build_width(largest_build_bytes(s, photos, size->standard, size->edge));
+
     auto record = std::make_shared<PreviewBuild>();
     record->total = photos.size();
     if (is_true(params, "wait")) {
         WorkState{s}.preview_build() = record;
-        run_all(std::move(jobs), *record);
+        run_all(std::move(jobs), *record, width);
         return record->json();
     }
     auto shared_jobs = std::make_shared<std::vector<std::vector<preview::RenderJob>>>(std::move(jobs));
-    auto started = start_worker(s, kBuild, kBuildThread, record,
-                                [shared_jobs, record] { run_all(std::move(*shared_jobs), *record); });
+    auto started = start_worker(s, kBuild, kBuildThread, record, [shared_jobs, record, width] {
+        run_all(std::move(*shared_jobs), *record, width);
+    });
     if (!started) return base::unexpected(std::move(started.error()));
     return record->json();
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <base/cast.hpp>
 #include <base/log.hpp>
+#include <engine/render/memory_report.hpp>
 #include <engine/session/session.hpp>
 #include <gpu/gpu.hpp>
 #include <gpu/gpu_render.hpp>
@@ -188,7 +189,17 @@ bool Renderer::poll_at(engine::Session& session, FrameWaker& waker,
         }
     }
     if (!wanted_.empty()) waker.request_after(kBusyRepaint);
+    publish_memory();
     return changed;
+}
+
+void Renderer::publish_memory() const {
+    engine::InterfaceUsage usage;
+    for (const auto& [slot, cache] : stages_)
+        usage.stage_caches = base::saturating_add(usage.stage_caches, cache->bytes());
+    for (const auto& [slot, tex] : textures_)
+        if (tex.cpu) usage.texture_copies += std::uint64_t{tex.cpu->width} * tex.cpu->height * kBytesPerPixel;
+    engine::set_interface_usage(usage);
 }
 
 void Renderer::make_texture(const Slot& slot, preview::RenderResult& result, double ms) {

@@ -268,6 +268,9 @@ class Renderer {
     bool keep_cpu_copies = false;
 
   private:
+    // Gives the memory report the textures' copies and the stage caches' bytes
+    // (`engine::set_interface_usage`).
+    void publish_memory() const;
     struct Pool;
     bool request_needed(const Slot& slot, std::uint64_t key, std::uint32_t priority) const;
     std::uint64_t take_ticket(const Slot& slot, std::uint64_t key, std::uint32_t priority);
