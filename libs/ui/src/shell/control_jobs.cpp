@@ -12,11 +12,11 @@
 #include <engine/session.hpp>
 #include <memory>
 #include <ui/dialogs/export/export_active.hpp>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/control_jobs.hpp>
 #include <ui/shell/frame_waker.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <utility>
 
 namespace vm::ui::control_jobs {

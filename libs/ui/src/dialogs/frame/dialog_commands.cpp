@@ -1,9 +1,14 @@
 // The dialog commands: each opens one dialog, prepared from its parameters and the library.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 #include <cmath>
 #include <develop/presets.hpp>
 #include <engine/session.hpp>
 #include <formats/export/options.hpp>
 #include <limits>
+#include <ui/dialogs/about/about.hpp>
 #include <ui/dialogs/export/export_active.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
@@ -17,6 +22,9 @@
 
 namespace vm::ui::menus::parts {
 namespace {
+
+constexpr std::string_view kSettingsTabs[] = {"general",   "import", "performance",
+                                              "interface", "faces",  "denoise"};
 
 constexpr std::string_view kDefaultTemplate = "{name}";
 constexpr std::uint32_t kDefaultStart = 1;
@@ -210,6 +218,31 @@ UiAnswer dialog_save_metadata_preset(VelmoraApp& app, std::string_view, const js
     dialogs::prompt(app, "Save Metadata Preset", "Preset name", "", "metadata.savePreset",
                     json::Value::object(), "name");
     return Done{};
+}
+
+UiAnswer app_settings(VelmoraApp& app, std::string_view, const json::Value& params) {
+    const std::string tab = text_param(params, "tab").value_or("general");
+    if (std::find(std::begin(kSettingsTabs), std::end(kSettingsTabs), tab) == std::end(kSettingsTabs))
+        return Failed{fmt::format("unknown settings tab `{}` ({})", tab, fmt::join(kSettingsTabs, "|"))};
+    open_dialog(app.state(), Dialog{dialog::Settings{tab}});
+    return Done{};
+}
+
+UiAnswer app_about(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::About{}});
+    return Done{};
+}
+
+UiAnswer app_shortcuts(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::Shortcuts{}});
+    return Done{};
+}
+
+UiAnswer app_whats_new(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::WhatsNew{}});
+    json::Value v = json::Value::object();
+    v.set("text", std::string(whats_new::notes()));
+    return Done{std::move(v)};
 }
 
 }  // namespace vm::ui::menus::parts

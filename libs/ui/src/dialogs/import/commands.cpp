@@ -4,9 +4,9 @@
 
 #include <engine/devices.hpp>
 #include <ui/dialogs/import/scan.hpp>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <ui/shell/pick.hpp>
 #include <ui/shell/tasks.hpp>
 

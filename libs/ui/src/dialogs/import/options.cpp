@@ -11,6 +11,7 @@
 #include <ui/dialogs/import/options.hpp>
 #include <ui/dialogs/import/scan.hpp>
 #include <ui/dialogs/import/tags.hpp>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/fs_cached.hpp>
 #include <ui/kit/i18n.hpp>
@@ -18,7 +19,6 @@
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <ui/shell/pick.hpp>
 #include <utility>
 #include <vector>

@@ -1,7 +1,9 @@
 // The merge commands of the interface: the three dialog commands open the merge dialog, the three
-// last-settings commands start a full-size merge without one.
+// last-settings commands start a full-size merge without one; they can run while `mergeable` holds.
 
+#include <engine/session.hpp>
 #include <string_view>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge.hpp>
 #include <utility>
 
@@ -9,6 +11,8 @@
 
 namespace vm::ui::menus::parts {
 namespace {
+
+constexpr std::size_t kMergeMinimum = 2;
 
 UiAnswer merge_answer(base::expected<json::Value, std::string> result) {
     if (!result) return Failed{std::move(result.error())};
@@ -39,6 +43,11 @@ UiAnswer merge_panorama_last(VelmoraApp& app, std::string_view, const json::Valu
 
 UiAnswer merge_hdr_panorama_last(VelmoraApp& app, std::string_view, const json::Value&) {
     return merge_answer(merge::start_last(app, "merge.hdrPanorama"));
+}
+
+bool mergeable(VelmoraApp& app) {
+    return app.session().targets(json::Value::object()).size() >= kMergeMinimum &&
+           !app.long_ops().merge.final_task;
 }
 
 }  // namespace vm::ui::menus::parts

@@ -11,6 +11,7 @@
 #include <ui/model_setup.hpp>
 #include <ui/panels/denoise/detail.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
+#include <ui/panels/denoise/work.hpp>
 #include <ui/shell/app.hpp>
 
 #include "../../kit/widget_paint.hpp"
@@ -122,7 +123,8 @@ void detail_status(VelmoraApp& app, catalog::PhotoId photo, double amount) {
             if (engine::denoise::state(session).settings.auto_queue.value_or(true)) {
                 status_line("Waiting to start…", t.text_muted);
                 const double soon = app.frame_time() + kHurry;
-                if (!std::isnan(soon)) app.denoise.next_pump_at = std::min(app.denoise.next_pump_at, soon);
+                if (!std::isnan(soon))
+                    app.denoise().next_pump_at = std::min(app.denoise().next_pump_at, soon);
                 app.request_repaint_after(kHurryRepaint);
             } else {
                 status_line(

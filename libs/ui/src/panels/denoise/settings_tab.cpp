@@ -14,6 +14,7 @@
 #include <ui/model_setup.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
 #include <ui/panels/denoise/settings_tab.hpp>
+#include <ui/panels/denoise/work.hpp>
 #include <ui/panels/models/download_watch.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
@@ -101,7 +102,7 @@ void photos(VelmoraApp& app, const Tokens& t, const json::Value& list, const jso
         t,
         "Only photos whose AI Denoise amount is above 0 are made. Exports always make theirs if it is "
         "missing.");
-    const Ui& ui = app.denoise;
+    const Ui& ui = app.denoise();
     if (ui.running) {
         std::string name;
         if (const auto photo = mi::count(mi::object(status, "running"), "photo"))
@@ -261,7 +262,7 @@ void after(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
 }
 
 std::optional<models::ListCache>& list_cache(VelmoraApp& app) {
-    return app.denoise.list_cache;
+    return app.denoise().list_cache;
 }
 
 constexpr models::Section kSections[] = {

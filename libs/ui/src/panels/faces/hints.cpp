@@ -6,6 +6,7 @@
 #include <ui/shell/app.hpp>
 #include <utility>
 
+#include "../../shell/commands/command_families.hpp"
 #include "../people/json_read.hpp"
 
 namespace vm::ui::panels::faces {
@@ -100,3 +101,11 @@ void offer_detector(VelmoraApp& app) {
 }
 
 }  // namespace vm::ui::panels::faces
+
+namespace vm::ui::menus::parts {
+
+void faces_detect_failed(VelmoraApp& app, std::string_view error) {
+    if (error.find("Settings > Faces") != std::string_view::npos) panels::faces::offer_detector(app);
+}
+
+}  // namespace vm::ui::menus::parts

@@ -147,6 +147,8 @@ UiAnswer photo_tag_from_tracklog(VelmoraApp& app, std::string_view id, const jso
 UiAnswer file_import_lightroom(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer library_inspect_lightroom(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer library_import_lightroom(VelmoraApp& app, std::string_view id, const json::Value& params);
+// "faces.detect" failed: a failure for want of the detector offers its download.
+void faces_detect_failed(VelmoraApp& app, std::string_view error);
 // The preset file rows.
 UiAnswer file_import_presets(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer file_export_presets(VelmoraApp& app, std::string_view id, const json::Value& params);

@@ -3,7 +3,6 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
 #include <ui/model_setup.hpp>
-#include <ui/panels/faces/hints.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/state.hpp>
@@ -35,10 +34,6 @@ void label_done(VelmoraApp& app, const json::Value& params, const json::Value&) 
 // "faces.detect": the count found as the status; a failure for want of the detector offers its download.
 void detect_done(VelmoraApp& app, const json::Value&, const json::Value& result) {
     app.state().status = detection_summary(result);
-}
-
-void detect_failed(VelmoraApp& app, std::string_view error) {
-    if (error.find("Settings > Faces") != std::string_view::npos) panels::faces::offer_detector(app);
 }
 
 // "denoise.toggle": parked while no denoise model is installed, else the engine's.
@@ -75,7 +70,7 @@ EngineHook engine_hook(engine::HostPart part) noexcept {
         case Part::photo_label:
             return {.after = &label_done};
         case Part::faces_detect:
-            return {.after = &detect_done, .on_failure = &detect_failed};
+            return {.after = &detect_done, .on_failure = &parts::faces_detect_failed};
     }
     return {};
 }

@@ -1,4 +1,5 @@
 #include <engine/id_list.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/commands/ui_dispatch.hpp>

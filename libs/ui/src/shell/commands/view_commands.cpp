@@ -7,7 +7,6 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/menus/menus.hpp>
-#include <ui/views/compare/compare.hpp>
 
 #include "command_families.hpp"
 
@@ -132,11 +131,6 @@ UiAnswer slideshow(VelmoraApp& app, const json::Value& params) {
     return Done{object_of("interval", interval)};
 }
 
-UiAnswer compare_answer(base::expected<json::Value, std::string> answer) {
-    if (!answer) return Failed{std::move(answer.error())};
-    return Done{std::move(*answer)};
-}
-
 }  // namespace
 
 UiAnswer view_photo_grid(VelmoraApp& app, std::string_view, const json::Value&) {
@@ -163,23 +157,6 @@ UiAnswer view_detail(VelmoraApp& app, std::string_view, const json::Value&) {
 UiAnswer view_focus_search(VelmoraApp& app, std::string_view, const json::Value&) {
     app.state().focusSearch = true;
     return Done{};
-}
-
-UiAnswer view_survey(VelmoraApp& app, std::string_view, const json::Value&) {
-    app.state().view = ViewMode::survey;
-    return Done{object_of("photos", compare::survey_photos(app).size())};
-}
-
-UiAnswer view_compare(VelmoraApp& app, std::string_view, const json::Value&) {
-    return compare_answer(compare::enter_compare(app));
-}
-
-UiAnswer compare_swap(VelmoraApp& app, std::string_view, const json::Value&) {
-    return compare_answer(compare::swap(app));
-}
-
-UiAnswer compare_make_select(VelmoraApp& app, std::string_view, const json::Value&) {
-    return compare_answer(compare::make_select(app));
 }
 
 UiAnswer view_people(VelmoraApp& app, std::string_view, const json::Value&) {

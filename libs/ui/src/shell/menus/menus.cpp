@@ -1,9 +1,9 @@
 #include <engine/session.hpp>
-#include <ui/dialogs/frame/dialog.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/keys/keymap.hpp>
 #include <ui/shell/menus/menus.hpp>
+#include <ui/shell/registry.hpp>
 
 namespace vm::ui::menus {
 
@@ -46,7 +46,7 @@ bool confirm_delete(VelmoraApp& app) {
     std::vector<std::uint64_t> ids;
     for (const catalog::PhotoId id : app.session().targets(json::Value::object())) ids.push_back(id.value);
     if (ids.empty()) return false;
-    open_dialog(app.state(), Dialog{dialog::DeletePhotos{ids.size(), std::move(ids)}});
+    registry().confirm_delete(app.state(), std::move(ids));
     return true;
 }
 

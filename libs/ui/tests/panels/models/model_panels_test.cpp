@@ -15,6 +15,7 @@
 #include <ui/panels/denoise/model_dialog.hpp>
 #include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/denoise/settings_tab.hpp>
+#include <ui/panels/denoise/work.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
 #include <ui/panels/faces/pump.hpp>
 #include <ui/panels/faces/settings_tab.hpp>
@@ -292,15 +293,15 @@ TEST(Pumps, AnswersKeptWithTheirRhythm) {
 
     denoise::absorb(
         app, parsed(R"({"active":true,"generation":4,"queued":2,"running":{"done":3,"total":12}})"), 20.0);
-    EXPECT_EQ(app.denoise.generation, 4U);
-    ASSERT_TRUE(app.denoise.running);
-    EXPECT_EQ(*app.denoise.running, (std::pair<std::uint64_t, std::uint64_t>{3, 12}));
-    EXPECT_DOUBLE_EQ(app.denoise.next_pump_at, 20.1);
+    EXPECT_EQ(app.denoise().generation, 4U);
+    ASSERT_TRUE(app.denoise().running);
+    EXPECT_EQ(*app.denoise().running, (std::pair<std::uint64_t, std::uint64_t>{3, 12}));
+    EXPECT_DOUBLE_EQ(app.denoise().next_pump_at, 20.1);
     denoise::absorb(app, parsed(R"({"active":true,"generation":4,"queued":0,"running":null})"), 21.0);
-    EXPECT_FALSE(app.denoise.running);
-    EXPECT_DOUBLE_EQ(app.denoise.next_pump_at, 21.5);
+    EXPECT_FALSE(app.denoise().running);
+    EXPECT_DOUBLE_EQ(app.denoise().next_pump_at, 21.5);
     denoise::absorb(app, parsed(R"({"active":false,"queued":0})"), 22.0);
-    EXPECT_DOUBLE_EQ(app.denoise.next_pump_at, 23.0);
+    EXPECT_DOUBLE_EQ(app.denoise().next_pump_at, 23.0);
 }
 
 TEST(Pumps, ActivityFromTheFrames) {
@@ -520,11 +521,11 @@ struct FaceModelFrames : ::testing::Test {
     void wait_for_inspections() {
         constexpr int kFrames = 1'000;
         constexpr auto kFrameGap = std::chrono::milliseconds(5);
-        for (int i = 0; i < kFrames && !f->app.face_model_inspections.empty(); ++i) {
+        for (int i = 0; i < kFrames && !f->app.face_model_inspections().empty(); ++i) {
             f->frame();
             std::this_thread::sleep_for(kFrameGap);
         }
-        ASSERT_TRUE(f->app.face_model_inspections.empty()) << "a file was not read in time";
+        ASSERT_TRUE(f->app.face_model_inspections().empty()) << "a file was not read in time";
     }
 };
 
