@@ -15,7 +15,6 @@
 #include <ui/panels/denoise/work.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
 #include <ui/panels/faces/pump.hpp>
-#include <ui/panels/people/people.hpp>
 #include <ui/panels/presets/presets.hpp>
 #include <ui/panels/right.hpp>
 #include <ui/shell/app.hpp>
@@ -29,6 +28,7 @@
 #include <ui/views/grid/groups.hpp>
 #include <ui/views/left/album_drag.hpp>
 #include <ui/views/left/sidebar.hpp>
+#include <ui/views/people/people.hpp>
 #include <ui/views/second/second.hpp>
 #include <ui/views/strip/strip.hpp>
 #include <ui/views/topbar/topbar.hpp>
@@ -115,7 +115,7 @@ constexpr Registry kRegistry{
     .survey_view = &compare::show_survey,
     .reference_view = &compare::show_reference,
     .grid_view = &grid::show,
-    .people_view = &panels::people::show,
+    .people_view = &people::show,
     .album_drag_feedback = &left::album_drag_feedback,
     .library_banner = &library_problem::banner,
     .library_page = &library_problem::show,

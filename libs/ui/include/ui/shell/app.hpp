@@ -52,7 +52,7 @@ class TextureLayer;
 namespace render {
 class Renderer;
 }
-namespace panels::people {
+namespace people {
 struct State;
 }
 
@@ -197,7 +197,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
 
     // --- The people view and face naming (panels/people, panels/faces/hints): the pages, lists, selection
     // and hints kept between frames.
-    panels::people::State& people_state();
+    people::State& people_state();
     // --- The face and denoise pumps (panels/faces, panels/denoise) and the parked AI Denoise request
     // (model_setup): input times in seconds of frame time, what the last answers said, the pace sent.
     double last_input_at = -std::numeric_limits<double>::infinity();
@@ -361,7 +361,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     tasks::Tasks tasks_;
     Owned<panels::denoise::Ui> denoise_;
     Owned<std::vector<panels::faces::PendingInspection>> face_model_inspections_;
-    std::shared_ptr<panels::people::State> people_state_;  // made on first use (panels/people)
+    std::shared_ptr<people::State> people_state_;  // made on first use (panels/people)
 };
 
 }  // namespace vm::ui

@@ -2,12 +2,12 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/panels/faces/hints.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
-#include <ui/panels/people/state.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/views/people/state.hpp>
 #include <utility>
 
+#include "../../kit/json_read.hpp"
 #include "../../shell/commands/command_families.hpp"
-#include "../people/json_read.hpp"
 
 namespace vm::ui::panels::faces {
 namespace {
