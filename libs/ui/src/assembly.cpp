@@ -10,7 +10,7 @@
 #include <ui/dialogs/models.hpp>
 #include <ui/dialogs/notices/notices.hpp>
 #include <ui/kit/input.hpp>
-#include <ui/model_setup.hpp>
+#include <ui/panels/denoise/parked.hpp>
 #include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
@@ -87,15 +87,16 @@ constexpr Registry kRegistry{
     .scan_poll = &import::poll_scan,
     .import_tick = &import::tick,
     .lightroom_tick = &lightroom_import::tick,
-    .faces_pump =
+    .face_work =
         [](VelmoraApp& app, const input::FrameInput& input) {
-            panels::faces::pump(app, panels::faces::activity_of(input));
+            panels::faces::drive_face_work(app, panels::faces::activity_of(input));
         },
-    .denoise_pump =
+    .denoise_work =
         [](VelmoraApp& app, const input::FrameInput& input) {
-            panels::denoise::pump(app, panels::faces::activity_of(input));
+            panels::denoise::drive_denoise_work(app, panels::faces::activity_of(input));
         },
-    .pending_action_pump = &model_setup::pump,
+    .parked_request_retry = &panels::denoise::parked::retry,
+    .forget_parked_request = &panels::denoise::parked::forget,
     .sam_download_watch = &dialogs::watch_sam_download,
     .import_draw_gap = &import::draw_gap,
     .scan_draw_gap = &import::scan_draw_gap,

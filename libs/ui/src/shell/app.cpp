@@ -243,10 +243,10 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
     tasks::poll(*this);
     tasks::auto_import_step(*this, now);
     // Face and denoise work, then the AI Denoise request waiting for a model.
-    parts.faces_pump(*this, input);
+    parts.face_work(*this, input);
     reload_external_edits(input.focused);
-    parts.denoise_pump(*this, input);
-    parts.pending_action_pump(*this);
+    parts.denoise_work(*this, input);
+    parts.parked_request_retry(*this);
     control_jobs::tick(*this);
     advance_later_answers();
     advance_screenshots();

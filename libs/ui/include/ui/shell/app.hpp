@@ -23,7 +23,6 @@
 #include <ui/kit/input.hpp>
 #include <ui/kit/softpaint.hpp>
 #include <ui/kit/widgets.hpp>
-#include <ui/model_setup.hpp>
 #include <ui/shell/caches.hpp>
 #include <ui/shell/control.hpp>
 #include <ui/shell/library_problem.hpp>
@@ -195,11 +194,12 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
         return *face_model_inspections_;
     }
 
-    // --- The people view and face naming (panels/people, panels/faces/hints): the pages, lists, selection
+    // --- The people view and face naming (views/people, panels/faces/hints): the pages, lists, selection
     // and hints kept between frames.
     people::State& people_state();
-    // --- The face and denoise pumps (panels/faces, panels/denoise) and the parked AI Denoise request
-    // (model_setup): input times in seconds of frame time, what the last answers said, the pace sent.
+    // --- The face and denoise work (panels/faces, panels/denoise): input times in seconds of frame time,
+    // what the last answers said, the pace sent; the AI Denoise work's own state, with the request parked
+    // while no denoise model is installed.
     double last_input_at = -std::numeric_limits<double>::infinity();
     double last_busy_input_at = -std::numeric_limits<double>::infinity();
     std::uint64_t indexed_faces = 0;
@@ -210,8 +210,6 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     bool scan_focused = true;
     panels::denoise::Ui& denoise() noexcept { return *denoise_; }
     const panels::denoise::Ui& denoise() const noexcept { return *denoise_; }
-    std::optional<model_setup::Request> pending_action;
-    double pending_check_at = 0.0;
 
     // Toasts: a new one replaces the one shown; they last until the input time + the seconds given.
     void toast_for(std::string text, double seconds);

@@ -66,9 +66,13 @@ struct Registry {
     Step scan_poll;
     Step import_tick;
     Step lightroom_tick;
-    void (*faces_pump)(VelmoraApp&, const input::FrameInput&);
-    void (*denoise_pump)(VelmoraApp&, const input::FrameInput&);
-    Step pending_action_pump;
+    // One step of the face work and of the AI Denoise work, paced by what the frame's input says of the user.
+    void (*face_work)(VelmoraApp&, const input::FrameInput&);
+    void (*denoise_work)(VelmoraApp&, const input::FrameInput&);
+    // The AI Denoise request parked while no model is installed: tried again each frame, and dropped
+    // when another library is opened or restored.
+    Step parked_request_retry;
+    Step forget_parked_request;
     Step sam_download_watch;
     // The least time between two drawn frames the running import, then the source scan, asks for.
     Gap import_draw_gap;

@@ -48,7 +48,7 @@ void watch_downloads(VelmoraApp& app) {
 
 }  // namespace
 
-void pump(VelmoraApp& app, const faces::Activity& activity) {
+void drive_denoise_work(VelmoraApp& app, const faces::Activity& activity) {
     if (!app.denoise_download_ids.empty()) watch_downloads(app);
     const double now = app.frame_time();
     faces::track(app, activity, now);

@@ -11,8 +11,8 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
-#include <ui/model_setup.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
+#include <ui/panels/denoise/parked.hpp>
 #include <ui/panels/denoise/settings_tab.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/panels/models/download_watch.hpp>
@@ -179,7 +179,7 @@ namespace {
 
 // The parked request's note and its cancel, above everything else.
 void pending(VelmoraApp& app, const Tokens& t) {
-    if (!app.pending_action || !model_setup::valid(app, *app.pending_action)) return;
+    if (!app.denoise().parked || !parked::valid(app, *app.denoise().parked)) return;
     widgets::paint::text_item(
         widgets::paint::regular(), ImGui::GetFontSize(), t.text,
         i18n::tr("After installation, AI Denoise will turn on for the requesting photo."));

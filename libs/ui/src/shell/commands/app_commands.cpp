@@ -1,9 +1,9 @@
 #include <engine/session.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/model_setup.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/keys/keymap.hpp>
 #include <ui/shell/links.hpp>
+#include <ui/shell/registry.hpp>
 
 #include "command_families.hpp"
 
@@ -91,7 +91,7 @@ UiAnswer file_backup_library(VelmoraApp& app, std::string_view, const json::Valu
 }
 
 UiAnswer file_restore_library(VelmoraApp& app, std::string_view, const json::Value&) {
-    model_setup::forget(app);
+    registry().forget_parked_request(app);
     return library_copy(app, app.services().restore_hook);
 }
 
@@ -134,12 +134,6 @@ UiAnswer app_language_french(VelmoraApp& app, std::string_view, const json::Valu
 UiAnswer app_quit(VelmoraApp& app, std::string_view, const json::Value&) {
     app.state().quitRequested = true;
     return Done{};
-}
-
-UiAnswer model_setup_cancel(VelmoraApp& app, std::string_view, const json::Value& params) {
-    auto answer = model_setup::cancel(app, params);
-    if (!answer) return Failed{std::move(answer.error())};
-    return Done{std::move(*answer)};
 }
 
 }  // namespace vm::ui::menus::parts

@@ -188,7 +188,11 @@ UiAnswer app_export(VelmoraApp& app, std::string_view id, const json::Value& par
 UiAnswer app_show_in_finder(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_export_previous(VelmoraApp& app, std::string_view id, const json::Value& params);
 // "modelSetup.cancel": drops the photo action parked for a denoise model.
-UiAnswer model_setup_cancel(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer parked_request_cancel(VelmoraApp& app, std::string_view id, const json::Value& params);
+// "denoise.toggle" before the engine: parked while no denoise model is installed, else the engine's.
+UiAnswer denoise_toggle(VelmoraApp& app, std::string_view id, const json::Value& params);
+// "denoise.models.downloadCancel": the photo action parked for the download is dropped too.
+UiAnswer denoise_download_cancel(VelmoraApp& app, std::string_view id, const json::Value& params);
 
 // When a row can run; a row that names none always can.
 bool has_photo(VelmoraApp& app);        // a photo is active

@@ -38,7 +38,7 @@ constexpr auto kLanguage = std::to_array<UiCommandRow>({
 constexpr auto kUi = std::to_array<UiCommandRow>({
     {.id = "modelSetup.cancel",
      .label = "Cancel Pending Photo Action",
-     .run = on_app<&parts::model_setup_cancel>},
+     .run = on_app<&parts::parked_request_cancel>},
     {.id = "view.photoGrid", .label = "Photo Grid", .menu = "View", .run = on_app<&parts::view_photo_grid>},
     {.id = "view.squareGrid",
      .label = "Square Grid",

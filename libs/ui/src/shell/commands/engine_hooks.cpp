@@ -2,7 +2,6 @@
 #include <string>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
-#include <ui/model_setup.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/state.hpp>
@@ -36,20 +35,6 @@ void detect_done(VelmoraApp& app, const json::Value&, const json::Value& result)
     app.state().status = detection_summary(result);
 }
 
-// "denoise.toggle": parked while no denoise model is installed, else the engine's.
-UiAnswer denoise_toggle(VelmoraApp& app, std::string_view, const json::Value& params) {
-    auto answered = model_setup::toggle(app, params);
-    if (!answered) return NotUi{};
-    if (!*answered) return Failed{std::move(answered->error())};
-    return Done{std::move(**answered)};
-}
-
-// "denoise.models.downloadCancel": the photo action parked for the download is dropped too.
-UiAnswer download_cancel(VelmoraApp& app, std::string_view, const json::Value&) {
-    app.pending_action.reset();
-    return NotUi{};
-}
-
 }  // namespace
 
 EngineHook engine_hook(engine::HostPart part) noexcept {
@@ -58,9 +43,9 @@ EngineHook engine_hook(engine::HostPart part) noexcept {
         case Part::none:
             return {};
         case Part::denoise_toggle:
-            return {.instead = &denoise_toggle};
+            return {.instead = &parts::denoise_toggle};
         case Part::denoise_download_cancel:
-            return {.instead = &download_cancel};
+            return {.instead = &parts::denoise_download_cancel};
         case Part::inspect_lightroom:
             return {.instead = &parts::library_inspect_lightroom};
         case Part::import_lightroom:
