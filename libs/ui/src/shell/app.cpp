@@ -401,16 +401,16 @@ void VelmoraApp::handle_drops(const std::vector<std::string>& dropped) {
 }
 
 base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, json::Value params) {
-    menus::UiAnswer answer = menus::run_ui_command(*this, name, params);
-    if (auto* done = std::get_if<menus::Done>(&answer)) return std::move(done->result);
-    if (auto* failed = std::get_if<menus::Failed>(&answer)) {
+    commands::UiAnswer answer = commands::run_ui_command(*this, name, params);
+    if (auto* done = std::get_if<commands::Done>(&answer)) return std::move(done->result);
+    if (auto* failed = std::get_if<commands::Failed>(&answer)) {
         base::log::record(Level::Warn, "velmora_ui", "{}: {}", name, failed->error);
         state_.status = failed->error;
         return base::unexpected(std::move(failed->error));
     }
-    const engine::CommandSpec* spec = menus::find_command(name);
-    const menus::EngineHook hook =
-        menus::engine_hook(spec != nullptr ? spec->host_part : engine::HostPart::none);
+    const engine::CommandSpec* spec = commands::find_command(name);
+    const commands::EngineHook hook =
+        commands::engine_hook(spec != nullptr ? spec->host_part : engine::HostPart::none);
     std::optional<json::Value> given;
     if (hook.after != nullptr) given = params;
     auto result = session_->execute(name, std::move(params));
@@ -463,7 +463,7 @@ json::Value VelmoraApp::all_commands() {
     json::Value list = json::Value::array();
     // The engine's rows, then the interface's own marked "ui"; each with the shortcut in force under the
     // user's keymap, not the command's default.
-    for (const engine::CommandSpec& spec : menus::command_table()) {
+    for (const engine::CommandSpec& spec : commands::command_table()) {
         const auto shortcut = keymap::shortcut_of(state_.settings.keymap, spec.name);
         json::Value v;
         if (spec.host == nullptr) {

@@ -43,7 +43,7 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
                                                                               const json::Value& params) {
     // The import, the exports and the face commands that wait run across frames, answered when they end.
     if (auto job = control_jobs::start(*this, name, params)) return job;
-    const engine::CommandSpec* spec = menus::find_command(name);
+    const engine::CommandSpec* spec = commands::find_command(name);
     if (spec == nullptr) return std::nullopt;
     const auto refused = [&](const engine::EngineError& error) -> base::expected<LaterAnswer, std::string> {
         std::string text = error.to_string();

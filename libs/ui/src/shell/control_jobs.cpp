@@ -215,7 +215,7 @@ void tick_face_wait(VelmoraApp& app) {
 
 std::optional<base::expected<LaterAnswer, std::string>> start(VelmoraApp& app, std::string_view name,
                                                               const json::Value& params) {
-    const engine::CommandSpec* spec = menus::find_command(name);
+    const engine::CommandSpec* spec = commands::find_command(name);
     if (spec == nullptr) return std::nullopt;
     switch (spec->defer.kind) {
         case Later::now:
@@ -239,7 +239,7 @@ std::optional<base::expected<LaterAnswer, std::string>> start(VelmoraApp& app, s
 bool reads_only(const ControlRequest& request) {
     if (listed(kReadMethods, request.method)) return true;
     const auto name = command_of(request);
-    const engine::CommandSpec* spec = name ? menus::find_command(*name) : nullptr;
+    const engine::CommandSpec* spec = name ? commands::find_command(*name) : nullptr;
     return spec != nullptr && spec->reads_only;
 }
 
@@ -248,7 +248,7 @@ bool must_wait(VelmoraApp& app, const ControlRequest& request) {
     if ((jobs.import || jobs.face_wait) && !reads_only(request)) return true;
     if (jobs.exporting) {
         const auto name = command_of(request);
-        const engine::CommandSpec* spec = name ? menus::find_command(*name) : nullptr;
+        const engine::CommandSpec* spec = name ? commands::find_command(*name) : nullptr;
         return spec != nullptr && is_export(*spec);
     }
     return false;

@@ -7,7 +7,7 @@
 
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 namespace {
 
 UiAnswer export_with(VelmoraApp& app, const json::Value& params) {
@@ -28,4 +28,4 @@ UiAnswer app_export_previous(VelmoraApp& app, std::string_view, const json::Valu
     return export_with(app, formats::exports::ExportOptions::known_keys_only(*previous));
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

@@ -20,7 +20,7 @@
 
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 namespace {
 
 constexpr std::string_view kSettingsTabs[] = {"general",   "import", "performance",
@@ -75,7 +75,7 @@ dialog::SmartAlbum smart_album(VelmoraApp& app, const json::Value& params) {
         }
     }
     d.name = text_or_empty(params, "name");
-    d.parent = parent_param(params);
+    d.parent = menus::parent_param(params);
     // A fresh rule: rating ≥ 3, built in place.
     d.rules.rules.resize(1);
     auto& rule = d.rules.rules.front().form.emplace<catalog::Rule::Field>();
@@ -122,17 +122,17 @@ UiAnswer all_metadata(VelmoraApp& app, const json::Value& params) {
 }  // namespace
 
 UiAnswer dialog_new_album(VelmoraApp& app, std::string_view, const json::Value& params) {
-    open(app, dialog::NewAlbum{parent_param(params), text_or_empty(params, "name"), false});
+    open(app, dialog::NewAlbum{menus::parent_param(params), text_or_empty(params, "name"), false});
     return Done{};
 }
 
 UiAnswer dialog_new_folder(VelmoraApp& app, std::string_view, const json::Value& params) {
-    open(app, dialog::NewAlbum{parent_param(params), text_or_empty(params, "name"), true});
+    open(app, dialog::NewAlbum{menus::parent_param(params), text_or_empty(params, "name"), true});
     return Done{};
 }
 
 UiAnswer dialog_new_smart_album(VelmoraApp& app, std::string_view, const json::Value& params) {
-    open(app, dialog::SmartAlbumFromFilter{parent_param(params), text_or_empty(params, "name")});
+    open(app, dialog::SmartAlbumFromFilter{menus::parent_param(params), text_or_empty(params, "name")});
     return Done{};
 }
 
@@ -245,4 +245,4 @@ UiAnswer app_whats_new(VelmoraApp& app, std::string_view, const json::Value&) {
     return Done{std::move(v)};
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

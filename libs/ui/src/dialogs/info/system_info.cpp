@@ -12,7 +12,7 @@
 
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 namespace {
 
 constexpr std::string_view kVersion = "0.1.0";
@@ -84,4 +84,4 @@ UiAnswer app_system_info(VelmoraApp& app, std::string_view, const json::Value& p
     return Done{std::move(list)};
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

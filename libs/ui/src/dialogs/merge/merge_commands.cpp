@@ -9,7 +9,7 @@
 
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 namespace {
 
 constexpr std::size_t kMergeMinimum = 2;
@@ -50,4 +50,4 @@ bool mergeable(VelmoraApp& app) {
            !app.long_ops().merge.final_task;
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

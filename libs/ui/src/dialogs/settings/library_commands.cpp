@@ -5,7 +5,7 @@
 
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 namespace {
 
 UiAnswer library_answer(base::expected<json::Value, std::string> answer) {
@@ -24,4 +24,4 @@ UiAnswer app_new_library(VelmoraApp& app, std::string_view, const json::Value& p
     return library_answer(settings::new_library(app, params));
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

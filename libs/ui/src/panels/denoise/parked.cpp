@@ -176,7 +176,7 @@ void retry(VelmoraApp& app) {
 
 }  // namespace vm::ui::panels::denoise::parked
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 
 UiAnswer parked_request_cancel(VelmoraApp& app, std::string_view, const json::Value& params) {
     auto answer = panels::denoise::parked::cancel(app, params);
@@ -196,4 +196,4 @@ UiAnswer denoise_download_cancel(VelmoraApp& app, std::string_view, const json::
     return NotUi{};
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

@@ -102,10 +102,10 @@ void offer_detector(VelmoraApp& app) {
 
 }  // namespace vm::ui::panels::faces
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 
 void faces_detect_failed(VelmoraApp& app, std::string_view error) {
     if (error.find("Settings > Faces") != std::string_view::npos) panels::faces::offer_detector(app);
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

@@ -7,7 +7,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 
 namespace {
 
@@ -136,4 +136,4 @@ UiAnswer app_quit(VelmoraApp& app, std::string_view, const json::Value&) {
     return Done{};
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

@@ -5,7 +5,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 namespace {
 
 constexpr std::size_t kCompareMinimum = 2;
@@ -75,4 +75,4 @@ bool photo_or_full_screen(VelmoraApp& app) {
     return has_photo(app) || app.state().fullscreen;
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

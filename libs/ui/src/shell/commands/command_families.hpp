@@ -12,7 +12,7 @@ namespace vm::ui {
 enum class RightPanel : std::uint8_t;
 }
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 
 // Toasts of the view, display and panel commands last this long after the current frame.
 inline constexpr double kToastSeconds = 1.4;
@@ -218,4 +218,4 @@ std::vector<std::pair<std::string, std::string>> system_info(VelmoraApp& app);
 // Shows or closes the right panel's tab `tab`, toasting "{title} On" or "{title} Off".
 void panel(VelmoraApp& app, RightPanel tab, std::string_view title);
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

@@ -9,7 +9,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::menus {
+namespace vm::ui::commands {
 namespace {
 
 // A label's toast lasts this long after the current frame.
@@ -43,21 +43,21 @@ EngineHook engine_hook(engine::HostPart part) noexcept {
         case Part::none:
             return {};
         case Part::denoise_toggle:
-            return {.instead = &parts::denoise_toggle};
+            return {.instead = &denoise_toggle};
         case Part::denoise_download_cancel:
-            return {.instead = &parts::denoise_download_cancel};
+            return {.instead = &denoise_download_cancel};
         case Part::inspect_lightroom:
-            return {.instead = &parts::library_inspect_lightroom};
+            return {.instead = &library_inspect_lightroom};
         case Part::import_lightroom:
-            return {.instead = &parts::library_import_lightroom};
+            return {.instead = &library_import_lightroom};
         case Part::browse_folder:
-            return {.instead = &parts::library_browse};
+            return {.instead = &library_browse};
         case Part::photo_label:
             return {.after = &label_done};
         case Part::faces_detect:
-            return {.after = &detect_done, .on_failure = &parts::faces_detect_failed};
+            return {.after = &detect_done, .on_failure = &faces_detect_failed};
     }
     return {};
 }
 
-}  // namespace vm::ui::menus
+}  // namespace vm::ui::commands

@@ -17,7 +17,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 
 const std::vector<std::string>& photo_extensions() {
     static const std::vector<std::string> list = [] {
@@ -157,4 +157,4 @@ UiAnswer photo_tag_from_tracklog(VelmoraApp& app, std::string_view, const json::
     return tag_from_tracklog(app, params);
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

@@ -6,8 +6,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::menus {
-namespace parts {
+namespace vm::ui::commands {
 
 bool switch_value(const json::Value& params, std::string_view key, bool current) {
     const json::Value* v = params.find(key);
@@ -32,8 +31,6 @@ std::optional<std::uint64_t> id_param(const json::Value& params, std::string_vie
     return v->as_u64();
 }
 
-}  // namespace parts
-
 UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
     const engine::CommandSpec* spec = find_command(id);
     if (spec != nullptr && spec->host != nullptr) {
@@ -50,4 +47,4 @@ UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value&
     return NotUi{};
 }
 
-}  // namespace vm::ui::menus
+}  // namespace vm::ui::commands

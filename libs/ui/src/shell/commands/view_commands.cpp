@@ -10,7 +10,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 namespace {
 
 constexpr double kSlideshowDefault = 4.0;
@@ -232,7 +232,7 @@ UiAnswer view_auto_advance(VelmoraApp& app, std::string_view, const json::Value&
     return Done{object_of("autoAdvance", s.autoAdvance)};
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands
 
 namespace vm::ui::menus {
 
@@ -254,13 +254,13 @@ void slideshow_step(VelmoraApp& app) {
             const catalog::PhotoId next = it != visible->end() ? *it : visible->front();
             json::Value ids = json::Value::array();
             ids.push_back(next.value);
-            (void)app.run("library.select", parts::object_of("ids", std::move(ids)));
+            (void)app.run("library.select", commands::object_of("ids", std::move(ids)));
         }
         s.slideshow->next = now + s.slideshow->interval;
     }
     // Frames come without input until the next change.
     app.request_repaint_after(std::chrono::milliseconds(
-        std::llround(std::max(0.0, s.slideshow->next - now) * parts::kMillisecondsPerSecond)));
+        std::llround(std::max(0.0, s.slideshow->next - now) * commands::kMillisecondsPerSecond)));
 }
 
 }  // namespace vm::ui::menus

@@ -5,7 +5,7 @@
 
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 namespace {
 
 UiAnswer compare_answer(base::expected<json::Value, std::string> answer) {
@@ -34,4 +34,4 @@ UiAnswer compare_make_select(VelmoraApp& app, std::string_view, const json::Valu
     return compare_answer(compare::make_select(app));
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands
