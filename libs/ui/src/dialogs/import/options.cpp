@@ -159,7 +159,7 @@ void source_row(VelmoraApp& app, const ImportDialog& dialog) {
             key += s;
         }
         const auto waker = app.waker();
-        const auto summary = left::fs_cached<SourceSummary>(
+        const auto summary = fs_cached<SourceSummary>(
             "import-source", key, app.frame_time(), kNeverStale,
             [](const std::string& sources) { return inspect_sources(sources); },
             [waker] { waker->request(); });
