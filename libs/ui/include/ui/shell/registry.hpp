@@ -1,8 +1,8 @@
 #pragma once
-// What the shell needs of the views, panels and dialogs, registered by them: the frame's steps, the
-// places of the window it draws, the states it holds for them and the few questions it asks. The shell
-// names no view, panel or dialog; `registry()` is filled once, by the interface's assembly
-// (ui/src/assembly.cpp), which is the only source that sees every floor.
+// What the shell needs of the views, panels and dialogs: the frame's steps, the places of the window it
+// draws, the states it holds for them and the few questions it asks. The shell names no view, panel or
+// dialog; `registry()` is filled once, by the interface's assembly (ui/src/assembly.cpp), the only
+// source that sees every floor.
 
 #include <base/expected.hpp>
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <ui/kit/resizable_side.hpp>
 #include <ui/kit/softpaint.hpp>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vm::ui {
