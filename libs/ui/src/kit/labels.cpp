@@ -7,7 +7,6 @@
 #include <catalog/rule_fields.hpp>
 #include <catalog/rules.hpp>
 #include <engine/commands/organise.hpp>
-#include <engine/filter_chips.hpp>
 #include <engine/profiles.hpp>
 #include <engine/view.hpp>
 #include <json/value.hpp>
@@ -15,7 +14,6 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
 #include <ui/kit/locale.hpp>
-#include <ui/views/chips/chips.hpp>
 
 namespace vm::ui::i18n {
 namespace {
@@ -134,16 +132,6 @@ std::string copy_name_label(std::string_view name) {
     const std::uint32_t n = engine::cmd::organise::copy_number(std::string(name));
     if (n == 0 || language() != Locale::Fr || name != fmt::format("Copy {}", n)) return std::string(name);
     return fmt::format("Copie {}", n);
-}
-
-std::string filter_label(const catalog::Filter& filter, const catalog::Catalog& catalog) {
-    if (language() != Locale::Fr) return filter.describe();
-    std::string out;
-    for (const engine::FilterChip& chip : engine::view::filter_chips(filter, catalog)) {
-        if (!out.empty()) out += " · ";
-        out += chips::display_label(chip, filter, catalog);
-    }
-    return out;
 }
 
 std::string source_label(const engine::LibrarySource& source, const catalog::Catalog& catalog) {

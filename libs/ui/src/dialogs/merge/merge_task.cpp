@@ -11,9 +11,9 @@
 #include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/texture_layer.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/render/render.hpp>
-#include <ui/shell/render/texture_layer.hpp>
 #include <ui/shell/state.hpp>
 #include <utility>
 
