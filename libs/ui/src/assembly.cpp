@@ -7,8 +7,8 @@
 #include <ui/dialogs/import/scan.hpp>
 #include <ui/dialogs/library_problem/library_problem.hpp>
 #include <ui/dialogs/long_ops.hpp>
-#include <ui/dialogs/models.hpp>
 #include <ui/dialogs/notices/notices.hpp>
+#include <ui/dialogs/segment_model/segment_model.hpp>
 #include <ui/kit/input.hpp>
 #include <ui/panels/denoise/parked.hpp>
 #include <ui/panels/denoise/pump.hpp>
@@ -97,7 +97,7 @@ constexpr Registry kRegistry{
         },
     .parked_request_retry = &panels::denoise::parked::retry,
     .forget_parked_request = &panels::denoise::parked::forget,
-    .sam_download_watch = &dialogs::watch_sam_download,
+    .sam_download_watch = &segment_model::watch_download,
     .import_draw_gap = &import::draw_gap,
     .scan_draw_gap = &import::scan_draw_gap,
 
