@@ -8,7 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <functional>
 #include <memory>

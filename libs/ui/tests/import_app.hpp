@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <functional>
 #include <thread>

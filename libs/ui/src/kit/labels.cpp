@@ -7,8 +7,8 @@
 #include <catalog/rule_fields.hpp>
 #include <catalog/rules.hpp>
 #include <engine/commands/organise.hpp>
-#include <engine/profiles.hpp>
-#include <engine/view.hpp>
+#include <engine/presets/profiles.hpp>
+#include <engine/view/view.hpp>
 #include <json/value.hpp>
 #include <optional>
 #include <ui/kit/i18n.hpp>

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <develop/settings.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>

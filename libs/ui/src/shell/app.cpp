@@ -8,11 +8,11 @@
 #include <cmath>
 #include <engine/commands/develop.hpp>
 #include <engine/commands/face_models.hpp>
-#include <engine/filter_chips.hpp>
-#include <engine/library_dir.hpp>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
-#include <engine/session.hpp>
+#include <engine/session/filter_chips.hpp>
+#include <engine/session/session.hpp>
+#include <engine/store/library_dir.hpp>
 #include <filesystem>
 #include <preview/memory.hpp>
 #include <preview/pool.hpp>

@@ -10,7 +10,7 @@
 #include <develop/presets.hpp>
 #include <engine/commands/denoise.hpp>
 #include <engine/commands/face_models.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <pipeline/render.hpp>
 #include <ui/kit/brand.hpp>
 #include <ui/kit/locale.hpp>

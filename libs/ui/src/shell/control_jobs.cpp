@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <base/fault.hpp>
 #include <base/log.hpp>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <engine/commands/face_models.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/export/request.hpp>
 #include <engine/export/run.hpp>
-#include <engine/id_list.hpp>
-#include <engine/session.hpp>
+#include <engine/session/id_list.hpp>
+#include <engine/session/session.hpp>
 #include <memory>
 #include <ui/dialogs/export/export_active.hpp>
 #include <ui/dialogs/long_ops.hpp>

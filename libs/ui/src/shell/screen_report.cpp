@@ -1,8 +1,8 @@
 // "ui.inspect": what is on screen and how the program is doing, read between frames.
 #include <imgui.h>
 
-#include <engine/memory_report.hpp>
-#include <engine/session.hpp>
+#include <engine/render/memory_report.hpp>
+#include <engine/session/session.hpp>
 #include <gpu/gpu.hpp>
 #include <raster/histogram.hpp>
 #include <ui/kit/drawn_texts.hpp>

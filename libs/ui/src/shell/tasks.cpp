@@ -5,7 +5,7 @@
 #include <base/thread.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/commands/missing.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <system_error>
 #include <thread>
 #include <ui/kit/i18n.hpp>

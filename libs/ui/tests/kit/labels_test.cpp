@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <catalog/rules.hpp>
-#include <engine/session.hpp>
-#include <engine/view.hpp>
+#include <engine/session/session.hpp>
+#include <engine/view/view.hpp>
 #include <json/value.hpp>
 #include <ui/kit/labels.hpp>
 #include <ui/kit/locale.hpp>

@@ -6,7 +6,7 @@
 #include <engine/commands/develop.hpp>
 #include <engine/commands/library.hpp>
 #include <engine/commands/masks.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <memory>
 #include <one_core.hpp>
 #include <preview/pool.hpp>

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <engine/export/writer.hpp>
 #include <functional>
 #include <json/value.hpp>

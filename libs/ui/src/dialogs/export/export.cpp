@@ -6,7 +6,7 @@
 #include <base/utf8.hpp>
 #include <develop/controls.hpp>
 #include <engine/export/presets.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <limits>
 #include <ui/dialogs/export/export.hpp>
 #include <ui/dialogs/export/export_watermark.hpp>

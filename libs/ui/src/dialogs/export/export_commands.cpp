@@ -1,6 +1,6 @@
 // "file.export" and "file.exportPrevious": the export of the photos the command acts on, with the options
 // given or with those of the last export.
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <formats/export/options.hpp>
 #include <ui/dialogs/export/export_active.hpp>
 #include <ui/shell/app.hpp>

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <develop/presets.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <formats/export/options.hpp>
 #include <limits>
 #include <ui/dialogs/about/about.hpp>

@@ -2,7 +2,7 @@
 // missing-photo search. A command given no file or folder asks the host's file dialog for it and is run
 // again with the answer; while the dialog is open (or when there is none) it answers null.
 
-#include <engine/devices.hpp>
+#include <engine/devices/devices.hpp>
 #include <ui/dialogs/import/scan.hpp>
 #include <ui/dialogs/long_ops.hpp>
 #include <ui/kit/i18n.hpp>

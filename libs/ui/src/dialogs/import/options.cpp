@@ -5,7 +5,7 @@
 #include <array>
 #include <base/utf8.hpp>
 #include <chrono>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <optional>
 #include <ui/dialogs/import/dialog_state.hpp>
 #include <ui/dialogs/import/options.hpp>

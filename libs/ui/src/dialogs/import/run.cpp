@@ -6,7 +6,7 @@
 #include <base/utf8.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/import/run.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/dialogs/import/dialog_state.hpp>
 #include <ui/dialogs/import/run.hpp>
 #include <ui/dialogs/long_ops.hpp>

@@ -8,7 +8,7 @@
 #include <base/thread.hpp>
 #include <base/utf8.hpp>
 #include <engine/import/options.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <system_error>
 #include <thread>

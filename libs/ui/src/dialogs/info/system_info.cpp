@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include <base/thread.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <gpu/gpu.hpp>
 #include <preview/memory.hpp>
 #include <ui/dialogs/frame/dialog.hpp>

@@ -2,7 +2,7 @@
 #include <imgui.h>
 
 #include <base/log.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/dialogs/library_problem/library_problem.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/widgets.hpp>

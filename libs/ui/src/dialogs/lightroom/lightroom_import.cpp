@@ -2,7 +2,7 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <thread>
 #include <ui/dialogs/lightroom/lightroom_import.hpp>
 #include <ui/dialogs/long_ops.hpp>

@@ -1,7 +1,7 @@
 // The merge commands of the interface: the three dialog commands open the merge dialog, the three
 // last-settings commands start a full-size merge without one; they can run while `mergeable` holds.
 
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <string_view>
 #include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge.hpp>

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <engine/merge/merge_cache.hpp>
 #include <engine/merge/merge_run.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge.hpp>

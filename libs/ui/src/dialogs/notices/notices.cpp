@@ -3,7 +3,7 @@
 #include <imgui_internal.h>
 
 #include <base/log.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <string>
 #include <ui/dialogs/notices/notices.hpp>
 #include <ui/kit/access.hpp>

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <fetch/download.hpp>
 #include <filesystem>
 #include <string>

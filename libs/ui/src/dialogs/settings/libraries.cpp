@@ -2,8 +2,8 @@
 
 #include <base/log.hpp>
 #include <base/utf8.hpp>
-#include <engine/library_dir.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
+#include <engine/store/library_dir.hpp>
 #include <filesystem>
 #include <optional>
 #include <ui/dialogs/long_ops.hpp>

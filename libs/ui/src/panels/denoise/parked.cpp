@@ -1,6 +1,6 @@
 #include <chrono>
 #include <engine/denoise/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>

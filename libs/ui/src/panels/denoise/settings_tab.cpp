@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <limits>
 #include <string>
 #include <ui/dialogs/settings/settings.hpp>

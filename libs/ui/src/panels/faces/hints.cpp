@@ -1,4 +1,4 @@
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/panels/faces/hints.hpp>
 #include <ui/panels/faces/model_dialog.hpp>

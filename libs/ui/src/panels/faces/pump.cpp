@@ -3,7 +3,7 @@
 #include <chrono>
 #include <engine/commands/face_models.hpp>
 #include <engine/commands/face_recognize.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/input.hpp>

@@ -7,8 +7,8 @@
 #include <base/utf8.hpp>
 #include <cfloat>
 #include <cmath>
-#include <engine/availability.hpp>
-#include <engine/session.hpp>
+#include <engine/availability/availability.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <memory>
 #include <preview/media_cache.hpp>

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <base/utf8.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <string>
 #include <ui/kit/i18n.hpp>

@@ -1,5 +1,5 @@
 // When the interface's rows can run: the predicates the command table's rows name.
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/registry.hpp>
 

@@ -1,4 +1,4 @@
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <string>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>

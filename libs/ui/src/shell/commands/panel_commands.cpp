@@ -1,4 +1,4 @@
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 

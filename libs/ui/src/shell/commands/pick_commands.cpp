@@ -5,7 +5,7 @@
 
 #include <base/utf8.hpp>
 #include <engine/import/options.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <string>
 #include <ui/kit/i18n.hpp>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <develop/settings.hpp>
 #include <engine/commands/masks.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <system_error>
 #include <ui/kit/i18n.hpp>

@@ -1,4 +1,4 @@
-#include <engine/id_list.hpp>
+#include <engine/session/id_list.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/commands/engine_hooks.hpp>

@@ -3,7 +3,7 @@
 #include <catalog/people.hpp>
 #include <chrono>
 #include <cmath>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/menus/menus.hpp>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <string>
 #include <string_view>
 #include <ui/kit/i18n.hpp>

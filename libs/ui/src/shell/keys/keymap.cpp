@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <mutex>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/keys/keymap.hpp>

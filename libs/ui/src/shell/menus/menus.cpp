@@ -1,4 +1,4 @@
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/keys/keymap.hpp>

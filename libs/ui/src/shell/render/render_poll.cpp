@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <base/cast.hpp>
 #include <base/log.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <gpu/gpu.hpp>
 #include <gpu/gpu_render.hpp>
 #include <pipeline/stage_cache.hpp>

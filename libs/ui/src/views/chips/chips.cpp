@@ -3,8 +3,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <engine/filter_chips.hpp>
-#include <engine/session.hpp>
+#include <engine/session/filter_chips.hpp>
+#include <engine/session/session.hpp>
 #include <ui/kit/access.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <engine/commands/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <preview/job.hpp>
 #include <preview/render_keys.hpp>
 #include <ui/kit/i18n.hpp>

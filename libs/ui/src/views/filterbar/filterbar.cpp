@@ -3,7 +3,7 @@
 #include <imgui_internal.h>
 
 #include <array>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <string>
 #include <ui/kit/access.hpp>
 #include <ui/kit/buttons.hpp>

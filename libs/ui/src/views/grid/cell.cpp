@@ -5,7 +5,7 @@
 #include <base/utf8.hpp>
 #include <cmath>
 #include <engine/commands/library.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <preview/job.hpp>
 #include <preview/render_keys.hpp>
 #include <ui/kit/access.hpp>

@@ -4,8 +4,8 @@
 
 #include <array>
 #include <catalog/stacks.hpp>
-#include <engine/availability.hpp>
-#include <engine/session.hpp>
+#include <engine/availability/availability.hpp>
+#include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/label_colours.hpp>
 #include <ui/kit/labels.hpp>

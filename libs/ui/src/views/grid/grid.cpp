@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <catalog/places.hpp>
-#include <engine/filter_chips.hpp>
-#include <engine/session.hpp>
+#include <engine/session/filter_chips.hpp>
+#include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
 #include <ui/kit/memory.hpp>

@@ -5,7 +5,7 @@
 #include <base/utf8.hpp>
 #include <catalog/match.hpp>
 #include <engine/export/presets.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/i18n.hpp>

@@ -3,7 +3,7 @@
 #include <imgui.h>
 
 #include <cmath>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <preview/job.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/render/render.hpp>

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <base/utf8.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <set>
 #include <ui/kit/input.hpp>
 #include <ui/kit/theme.hpp>

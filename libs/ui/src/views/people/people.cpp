@@ -6,8 +6,8 @@
 #include <catalog/people.hpp>
 #include <cfloat>
 #include <cmath>
-#include <engine/filter_chips.hpp>
-#include <engine/session.hpp>
+#include <engine/session/filter_chips.hpp>
+#include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/theme.hpp>

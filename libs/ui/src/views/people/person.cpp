@@ -3,7 +3,7 @@
 
 #include <cfloat>
 #include <cmath>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>

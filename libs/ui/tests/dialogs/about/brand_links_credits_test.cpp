@@ -4,7 +4,7 @@
 #include <imgui.h>
 #include <unistd.h>
 
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <json/writer.hpp>

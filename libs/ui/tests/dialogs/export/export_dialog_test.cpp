@@ -7,7 +7,7 @@
 #include <stdlib.h>
 
 #include <engine/export/presets.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <stdexcept>
 #include <ui/dialogs/export/export.hpp>

@@ -6,8 +6,8 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <engine/demo.hpp>
 #include <engine/export/batch.hpp>
+#include <engine/render/demo.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>

@@ -8,7 +8,7 @@
 
 #include <array>
 #include <cmath>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <fstream>
 #include <limits>
 #include <preview/fs_hooks.hpp>

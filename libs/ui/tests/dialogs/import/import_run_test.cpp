@@ -12,7 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <engine/import/options.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <fstream>
 #include <functional>
 #include <mutex>

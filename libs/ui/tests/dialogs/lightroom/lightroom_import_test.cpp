@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <engine/lightroom/index.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <sys_calls.hpp>
 #include <thread>

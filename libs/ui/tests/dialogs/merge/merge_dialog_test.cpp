@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <engine/demo.hpp>
 #include <engine/merge/merge_options.hpp>
+#include <engine/render/demo.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <optional>
 #include <thread>
 #include <ui/kit/drawn_texts.hpp>

@@ -5,7 +5,7 @@
 #include <base/fault.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <engine/session.hpp>
+#include <engine/session/session.hpp>
 #include <map>
 #include <mutex>
 #include <preview/job.hpp>

@@ -5,7 +5,7 @@
 
 #include <catalog/catalog.hpp>
 #include <catalog/filter.hpp>
-#include <engine/filter_chips.hpp>
+#include <engine/session/filter_chips.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <ui/kit/i18n.hpp>

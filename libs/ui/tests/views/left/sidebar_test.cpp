@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <catalog/date_groups.hpp>
 #include <cstdlib>
-#include <engine/demo.hpp>
-#include <engine/session.hpp>
+#include <engine/render/demo.hpp>
+#include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>

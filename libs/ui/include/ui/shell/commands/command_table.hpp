@@ -9,7 +9,7 @@
 // message catalogue when shown. A menu path joins its levels with ">"; an empty path means no menu
 // shows the command, though it still runs, binds to keys and is listed to automation.
 
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <optional>
 #include <span>
 #include <string_view>

@@ -6,7 +6,7 @@
 // part the command's row names, so no engine command is special-cased by name there, and a renamed command
 // keeps its part.
 
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <json/value.hpp>
 #include <string_view>
 #include <ui/shell/commands/ui_dispatch.hpp>

@@ -2,7 +2,7 @@
 // The dispatcher of the interface's own commands. `VelmoraApp::run` asks it first and hands the
 // engine only what it answers as not a UI command.
 
-#include <engine/command.hpp>
+#include <engine/commands/command.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <string_view>

@@ -4,7 +4,7 @@
 // interface language and the photo count the grid's header shows.
 
 #include <cstdint>
-#include <engine/filter_chips.hpp>
+#include <engine/session/filter_chips.hpp>
 #include <optional>
 #include <span>
 #include <string>
