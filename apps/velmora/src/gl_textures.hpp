@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <string_view>
-#include <ui/shell/render/texture_layer.hpp>
+#include <ui/kit/texture_layer.hpp>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <ui/shell/state.hpp>
 #include <vector>
 

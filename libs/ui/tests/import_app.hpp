@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
-#include <ui/shell/long_ops.hpp>
 
 #include "gui_fixture.hpp"
 

@@ -5,8 +5,8 @@
 #include <ui/kit/embedded.hpp>
 #include <ui/kit/memory.hpp>
 #include <ui/kit/png_read.hpp>
+#include <ui/kit/texture_layer.hpp>
 #include <ui/kit/toolkit.hpp>
-#include <ui/shell/render/texture_layer.hpp>
 
 namespace vm::ui::brand {
 namespace {

@@ -11,7 +11,7 @@
 #include <ui/kit/fs_cached.hpp>
 #include <ui/kit/toolkit.hpp>
 
-namespace vm::ui::left {
+namespace vm::ui {
 namespace {
 
 constexpr int kBackgroundNice = 10;
@@ -95,4 +95,4 @@ Answer cached(std::string_view kind, std::string_view path, double now, double m
 }
 
 }  // namespace fs_detail
-}  // namespace vm::ui::left
+}  // namespace vm::ui

@@ -8,14 +8,12 @@
 #include <catalog/rules.hpp>
 #include <engine/commands/organise.hpp>
 #include <engine/presets/profiles.hpp>
-#include <engine/session/filter_chips.hpp>
 #include <engine/view/view.hpp>
 #include <json/value.hpp>
 #include <optional>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
 #include <ui/kit/locale.hpp>
-#include <ui/views/chips/chips.hpp>
 
 namespace vm::ui::i18n {
 namespace {
@@ -134,16 +132,6 @@ std::string copy_name_label(std::string_view name) {
     const std::uint32_t n = engine::cmd::organise::copy_number(std::string(name));
     if (n == 0 || language() != Locale::Fr || name != fmt::format("Copy {}", n)) return std::string(name);
     return fmt::format("Copie {}", n);
-}
-
-std::string filter_label(const catalog::Filter& filter, const catalog::Catalog& catalog) {
-    if (language() != Locale::Fr) return filter.describe();
-    std::string out;
-    for (const engine::FilterChip& chip : engine::view::filter_chips(filter, catalog)) {
-        if (!out.empty()) out += " · ";
-        out += chips::display_label(chip, filter, catalog);
-    }
-    return out;
 }
 
 std::string source_label(const engine::LibrarySource& source, const catalog::Catalog& catalog) {

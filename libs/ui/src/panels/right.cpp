@@ -110,8 +110,8 @@ void body(VelmoraApp& app, catalog::PhotoId photo) {
 
 }  // namespace
 
-panels::WidthRange width_range() {
-    return panels::WidthRange{kMinWidth, kDefaultWidth, kMaxWidth};
+side::WidthRange width_range() {
+    return side::WidthRange{kMinWidth, kDefaultWidth, kMaxWidth};
 }
 
 float reserved_width(const UiState& state, const Tokens& tokens) {
@@ -119,9 +119,9 @@ float reserved_width(const UiState& state, const Tokens& tokens) {
 }
 
 float shown_width(const UiState& state, const Tokens& tokens, float available) {
-    const panels::WidthRange range = width_range();
-    return panels::shown_width(range, state.rightWidth,
-                               panels::usable_max(range, available, reserved_width(state, tokens)));
+    const side::WidthRange range = width_range();
+    return side::shown_width(range, state.rightWidth,
+                             side::usable_max(range, available, reserved_width(state, tokens)));
 }
 
 void header(std::string_view title) {
@@ -137,8 +137,8 @@ void header(std::string_view title) {
 void show(VelmoraApp& app, const Rect& avail) {
     const Tokens t = Tokens::get();
     UiState& state = app.state();
-    const panels::SideWidth w = panels::resizable_side(
-        false, kPanelId, avail, panels::PanelFrame{t.panel_fill, t.outline}, width_range(), state.rightWidth,
+    const side::SideWidth w = side::resizable_side(
+        false, kPanelId, avail, side::PanelFrame{t.panel_fill, t.outline}, width_range(), state.rightWidth,
         reserved_width(state, t), [&] {
             if (const auto photo = app.session().active()) {
                 ImGui::BeginChild(kScrollId, ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);

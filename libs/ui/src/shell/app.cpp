@@ -16,25 +16,10 @@
 #include <filesystem>
 #include <preview/memory.hpp>
 #include <preview/pool.hpp>
-#include <ui/dialogs/frame/dialog.hpp>
-#include <ui/dialogs/frame/frame.hpp>
-#include <ui/dialogs/import/run.hpp>
-#include <ui/dialogs/import/scan.hpp>
-#include <ui/dialogs/jobs/jobs.hpp>
-#include <ui/dialogs/models.hpp>
-#include <ui/dialogs/notices/notices.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/theme.hpp>
-#include <ui/model_setup.hpp>
-#include <ui/panels/denoise/pump.hpp>
-#include <ui/panels/faces/hints.hpp>
-#include <ui/panels/faces/model_dialog.hpp>
-#include <ui/panels/faces/pump.hpp>
-#include <ui/panels/people/people.hpp>
-#include <ui/panels/presets/presets.hpp>
-#include <ui/panels/right.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/commands/engine_hooks.hpp>
@@ -46,27 +31,15 @@
 #include <ui/shell/keys/keymap.hpp>
 #include <ui/shell/keys/shortcuts.hpp>
 #include <ui/shell/layout.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <ui/shell/menus/menu_bar_view.hpp>
 #include <ui/shell/menus/menu_repaint.hpp>
 #include <ui/shell/menus/menubar.hpp>
 #include <ui/shell/menus/menus.hpp>
+#include <ui/shell/registry.hpp>
 #include <ui/shell/render/render.hpp>
 #include <ui/shell/summaries.hpp>
 #include <ui/shell/tasks.hpp>
 #include <ui/shell/toast.hpp>
-#include <ui/views/bottombar/bottombar.hpp>
-#include <ui/views/chips/chips.hpp>
-#include <ui/views/compare/views.hpp>
-#include <ui/views/detail/loupe.hpp>
-#include <ui/views/filterbar/filterbar.hpp>
-#include <ui/views/grid/grid.hpp>
-#include <ui/views/grid/groups.hpp>
-#include <ui/views/left/album_drag.hpp>
-#include <ui/views/left/sidebar.hpp>
-#include <ui/views/second/second.hpp>
-#include <ui/views/strip/strip.hpp>
-#include <ui/views/topbar/topbar.hpp>
 
 namespace vm::ui {
 namespace {
@@ -142,8 +115,10 @@ VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
       waker_(std::move(waker)),
       renderer_(std::make_unique<render::Renderer>(
           render::Renderer::with_worker_threads(render_worker_count(), nullptr))),
-      loupe_(std::make_unique<detail::Loupe>()),
-      long_ops_(std::make_unique<LongOps>()) {
+      loupe_(registry().make_loupe()),
+      long_ops_(registry().make_long_ops()),
+      denoise_(registry().make_denoise()),
+      face_model_inspections_(registry().make_face_inspections()) {
     // The interactive program never waits for AI masks: their answers arrive on later frames.
     session_->answer_ai_masks_later(true);
     // Nor for a face model's installation: its frames start and collect it on its own thread.
@@ -202,8 +177,8 @@ std::function<void()> VelmoraApp::logic_waker() const {
 }
 
 std::optional<std::chrono::milliseconds> VelmoraApp::draw_gap() const {
-    if (const auto run = import::draw_gap(*this)) return run;
-    return import::scan_draw_gap(*this);
+    if (const auto run = registry().import_draw_gap(*this)) return run;
+    return registry().scan_draw_gap(*this);
 }
 
 void VelmoraApp::toast_for(std::string text, double seconds) {
@@ -240,12 +215,12 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
     }
 
     // Notices and closing: a close request of the window passes the quit guard first.
-    notices::logic(*this);
+    registry().notices_logic(*this);
     if (close_pending) {
         close_pending = false;
         close_allowed_ = true;
     }
-    if (input.close_requested && !close_allowed_ && notices::may_close(*this)) close_allowed_ = true;
+    if (input.close_requested && !close_allowed_ && registry().may_close(*this)) close_allowed_ = true;
 
     // Frame rate.
     const double d = now - last_input_time_;
@@ -254,19 +229,19 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
 
     handle_control_requests();
     // A quit asked for by a command or the control channel passes the quit guard too.
-    if (std::exchange(state_.quitRequested, false) && !close_allowed_ && notices::may_close(*this))
+    if (std::exchange(state_.quitRequested, false) && !close_allowed_ && registry().may_close(*this))
         close_allowed_ = true;
     menus::slideshow_step(*this);
     if (renderer_->poll(*session_, *waker_)) waker_->request();
-    jobs::tick(*this);
+    const Registry& parts = registry();
+    parts.jobs_tick(*this);
     tasks::poll(*this);
     tasks::auto_import_step(*this, now);
     // Face and denoise work, then the AI Denoise request waiting for a model.
-    const panels::faces::Activity activity = panels::faces::activity_of(input);
-    panels::faces::pump(*this, activity);
+    parts.face_work(*this, input);
     reload_external_edits(input.focused);
-    panels::denoise::pump(*this, activity);
-    model_setup::pump(*this);
+    parts.denoise_work(*this, input);
+    parts.parked_request_retry(*this);
     advance_later_answers();
     advance_screenshots();
     // This frame's keys become shortcuts after the widgets have drawn (see ui()); whether a text field or
@@ -290,7 +265,7 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
     }
 
     poll_ai_masks();
-    dialogs::watch_sam_download(*this);
+    parts.sam_download_watch(*this);
     report_unsaved();
     session_->persist_if_dirty();
     handle_drops(input.dropped);
@@ -365,7 +340,7 @@ void VelmoraApp::poll_ai_masks() {
 }
 
 std::optional<std::string> VelmoraApp::quit_refusal() {
-    if (notices::may_close(*this)) return std::nullopt;
+    if (registry().may_close(*this)) return std::nullopt;
     // The caller is told instead: no prompt is left waiting for an answer that nobody will give.
     std::string refused = quit_prompt.value_or(std::string());
     quit_prompt.reset();
@@ -401,7 +376,7 @@ void VelmoraApp::handle_drops(const std::vector<std::string>& dropped) {
         if (auto r = run("app.openLibrary", std::move(p)); !r) toast_for(r.error(), kConfirmSeconds);
     }
     if (sorted.face_model)
-        if (auto opened = panels::faces::open_dialog(*this, *sorted.face_model); !opened)
+        if (auto opened = registry().open_face_model(*this, *sorted.face_model); !opened)
             toast_for(std::move(opened.error()), kConfirmSeconds);
     if (!sorted.presets.empty()) {
         json::Value paths = json::Value::array();
@@ -411,26 +386,26 @@ void VelmoraApp::handle_drops(const std::vector<std::string>& dropped) {
         (void)run("file.importPresets", std::move(p));
     }
     if (sorted.photos.empty()) return;
-    if (long_ops_->lightroom) {
+    if (registry().lightroom_running(*this)) {
         toast_for(std::string(i18n::tr("Finish Lightroom catalog import before adding photos")),
                   kConfirmSeconds);
         return;
     }
-    if (auto started = import::start_paths(*this, sorted.photos); !started)
+    if (auto started = registry().import_paths(*this, sorted.photos); !started)
         toast_for(started.error(), kConfirmSeconds);
 }
 
 base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, json::Value params) {
-    menus::UiAnswer answer = menus::run_ui_command(*this, name, params);
-    if (auto* done = std::get_if<menus::Done>(&answer)) return std::move(done->result);
-    if (auto* failed = std::get_if<menus::Failed>(&answer)) {
+    commands::UiAnswer answer = commands::run_ui_command(*this, name, params);
+    if (auto* done = std::get_if<commands::Done>(&answer)) return std::move(done->result);
+    if (auto* failed = std::get_if<commands::Failed>(&answer)) {
         base::log::record(Level::Warn, "velmora_ui", "{}: {}", name, failed->error);
         state_.status = failed->error;
         return base::unexpected(std::move(failed->error));
     }
-    const engine::CommandSpec* spec = menus::find_command(name);
-    const menus::EngineHook hook =
-        menus::engine_hook(spec != nullptr ? spec->host_part : engine::HostPart::none);
+    const engine::CommandSpec* spec = commands::find_command(name);
+    const commands::EngineHook hook =
+        commands::engine_hook(spec != nullptr ? spec->host_part : engine::HostPart::none);
     std::optional<json::Value> given;
     if (hook.after != nullptr) given = params;
     auto result = session_->execute(name, std::move(params));
@@ -483,7 +458,7 @@ json::Value VelmoraApp::all_commands() {
     json::Value list = json::Value::array();
     // The engine's rows, then the interface's own marked "ui"; each with the shortcut in force under the
     // user's keymap, not the command's default.
-    for (const engine::CommandSpec& spec : menus::command_table()) {
+    for (const engine::CommandSpec& spec : commands::command_table()) {
         const auto shortcut = keymap::shortcut_of(state_.settings.keymap, spec.name);
         json::Value v;
         if (spec.host == nullptr) {
@@ -530,54 +505,53 @@ void VelmoraApp::ui() {
     for (const auto& [pane, scroll] : std::exchange(pane_scrolls_, {}))
         if (ImGuiWindow* window = ImGui::FindWindowByID(pane)) ImGui::SetScrollY(window, scroll);
     state_.hoverPreview.reset();
+    const Registry& parts = registry();
     const Tokens tokens = Tokens::get();
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     const Layout l = compute_layout(state_, tokens, size.x, size.y,
                                     library_problem_.has_value() && library_problem_->temporary_session);
     if (l.top_bar) {
         const Rect bar = *l.top_bar;
-        panel("vm-topbar", bar, tokens.panel_fill, [&] { topbar::show(*this, bar); });
+        panel("vm-topbar", bar, tokens.panel_fill, [&] { parts.top_bar(*this, bar); });
     }
-    if (l.strip) strip::show(*this, *l.strip);
+    if (l.strip) parts.strip(*this, *l.strip);
     // The inspector takes its place at the right of everything left of the strip.
-    if (l.right) right::show(*this, Rect{0.0f, l.right->min_y, l.right->max_x, l.right->max_y});
-    if (l.presets) panel("vm-presets", *l.presets, tokens.panel_fill, [&] { presets::show(*this); });
-    if (l.left) left::show(*this, Rect{l.left->min_x, l.left->min_y, l.central.max_x, l.left->max_y});
+    if (l.right) parts.inspector(*this, Rect{0.0f, l.right->min_y, l.right->max_x, l.right->max_y});
+    if (l.presets) panel("vm-presets", *l.presets, tokens.panel_fill, [&] { parts.presets(*this); });
+    if (l.left) parts.sidebar(*this, Rect{l.left->min_x, l.left->min_y, l.central.max_x, l.left->max_y});
     if (l.bottom_bar)
         panel("vm-bottombar", *l.bottom_bar, tokens.panel_fill,
-              [&] { bottombar::show(*this, *l.bottom_bar); });
+              [&] { parts.bottom_bar(*this, *l.bottom_bar); });
     // The picture belongs to the central view's window, so that open menus stand above it. Every central
     // view draws over the whole panel: the toast places itself against it.
     canvas_rect = l.central;
     panel("vm-central", l.central, l.central_fill, [&] {
         if (state_.view == ViewMode::detail)
-            detail::show(*this, l.central);
+            parts.detail_view(*this, l.central);
         else if (state_.view == ViewMode::compare)
-            compare::show_compare(*this, l.central);
+            parts.compare_view(*this, l.central);
         else if (state_.view == ViewMode::survey)
-            compare::show_survey(*this, l.central);
+            parts.survey_view(*this, l.central);
         else if (state_.view == ViewMode::reference)
-            compare::show_reference(*this, l.central);
+            parts.reference_view(*this, l.central);
         else
             image_rect_.reset();
-        if (state_.view == ViewMode::photoGrid || state_.view == ViewMode::squareGrid) grid::show(*this);
-        if (state_.view == ViewMode::people) panels::people::show(*this);
+        if (state_.view == ViewMode::photoGrid || state_.view == ViewMode::squareGrid) parts.grid_view(*this);
+        if (state_.view == ViewMode::people) parts.people_view(*this);
     });
     pick::poll(*this);
-    left::album_drag_feedback(*this);
-    if (l.banner) library_problem::banner(*this, *l.banner);
-    library_problem::show(*this);
+    parts.album_drag_feedback(*this);
+    if (l.banner) parts.library_banner(*this, *l.banner);
+    parts.library_page(*this);
     // The modal layers: notices and the quit guard, then the open dialog.
-    notices::show(*this);
-    dialogs::show(*this);
+    parts.notices(*this);
+    parts.dialogs(*this);
     pick::cover(*this);
     // Keyboard shortcuts, after the widgets: a key that a focused control used up is not also a shortcut,
     // and an open menu of the in-window bar keeps the keys, as a native menu bar does while it tracks.
     // Recording stops once the shortcut editor is no longer the open dialog; while it records, keys
     // run no shortcut.
-    if (shortcut_capture &&
-        !(state_.dialog && std::holds_alternative<dialog::Shortcuts>(state_.dialog->kind)))
-        shortcut_capture.reset();
+    if (shortcut_capture && !parts.shortcut_editor_open(state_)) shortcut_capture.reset();
     // A dialog or notice over the window keeps every key from what lies behind it.
     if (shortcut_capture || keyboard::modal_shown()) frame_keys_.clear();
     if (!frame_keys_.empty()) {
@@ -588,8 +562,8 @@ void VelmoraApp::ui() {
         keys = keys_past_popups(keys, keys_to_menu_ && !keys_to_text_);
         shortcuts::handle(*this, shortcuts::presses_of(keys), keys_to_text_);
     }
-    jobs::progress(*this);
-    grid::drag_feedback(*this);
+    parts.jobs_progress(*this);
+    parts.grid_drag_feedback(*this);
     panels::toast(*this);
     if (take_menu_repaint()) waker_->request();
     widgets_ = widgets::take_registry();
@@ -605,7 +579,7 @@ void VelmoraApp::ui_second_window(bool close_requested) {
     if (!fonts_ready_) return;
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     const Rect whole{0.0f, 0.0f, size.x, size.y};
-    panel("vm-second-window", whole, Rgba{0, 0, 0}, [&] { second::body(*this, whole); });
+    panel("vm-second-window", whole, Rgba{0, 0, 0}, [&] { registry().second_window(*this, whole); });
     (void)widgets::take_registry();  // the second window's names are not the main window's
     if (close_requested) state_.secondWindow = false;
 }

@@ -12,22 +12,16 @@
 #include <engine/commands/face_models.hpp>
 #include <engine/session/session.hpp>
 #include <pipeline/render.hpp>
-#include <ui/dialogs/export/export_active.hpp>
-#include <ui/dialogs/frame/dialog.hpp>
-#include <ui/dialogs/frame/dialogs.hpp>
-#include <ui/dialogs/frame/frame.hpp>
-#include <ui/dialogs/import/run.hpp>
 #include <ui/kit/brand.hpp>
 #include <ui/kit/locale.hpp>
-#include <ui/panels/faces/model_dialog.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/control.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/headless_view.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <ui/shell/output.hpp>
 #include <ui/shell/pick.hpp>
+#include <ui/shell/registry.hpp>
 #include <ui/shell/render/render.hpp>
 #include <ui/shell/screen_report.hpp>
 #include <ui/shell/synthetic.hpp>
@@ -56,7 +50,7 @@ engine::jobs::DriverHost driver_host(VelmoraApp& app) {
 
 std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(std::string_view name,
                                                                               const json::Value& params) {
-    const engine::CommandSpec* spec = menus::find_command(name);
+    const engine::CommandSpec* spec = commands::find_command(name);
     if (spec == nullptr) return std::nullopt;
     // The import, the exports and the face commands that wait run across frames, answered when they end.
     if (auto answer = long_ops_->control.start(*session_, *spec, params, driver_host(*this)))
@@ -72,9 +66,7 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
             const json::Value* path = params.find("path");
             if (path == nullptr || !path->is_string()) return std::nullopt;
             // The file is read off the frame thread; the answer comes once the dialog shows it.
-            auto opened = panels::faces::open_dialog_answered(*this, path->as_string());
-            if (!opened) return base::unexpected(std::move(opened.error()));
-            return LaterAnswer{std::move(*opened)};
+            return registry().open_face_model_later(*this, path->as_string());
         }
         case engine::Defer::Kind::face_model_install: {
             // Read, copied and self-tested on the installation thread; the faces pump finishes it.
@@ -171,13 +163,7 @@ void VelmoraApp::cancel_dialog() {
 base::expected<json::Value, std::string> VelmoraApp::confirm_dialog() {
     if (!state_.dialog) return base::unexpected(std::string("no dialog open"));
     release_dialog_keyboard();
-    Dialog working = state_.dialog->clone();
-    state_.dialog.reset();
-    auto result = dialogs::confirm_dialog(*this, working);
-    // As after a click on the confirm button; a dialog the action opened stays instead.
-    if (!dialogs::closes_after(*this, working, result) && !state_.dialog)
-        open_dialog(state_, std::move(working));
-    return result;
+    return registry().confirm_dialog(*this);
 }
 
 std::pair<float, float> VelmoraApp::window_scale() const {
@@ -236,7 +222,7 @@ std::optional<base::expected<softpaint::Image, std::string>> VelmoraApp::headles
     std::vector<pick::Pending> picks = std::exchange(pending_picks, {});
     auto textures = renderer_->cpu_textures();
     brand::add_cpu_texture(textures);
-    merge::add_cpu_texture(long_ops_->merge, textures);
+    registry().add_cpu_textures(*this, textures);
     auto image = headless_->frame(
         ImGui::GetCurrentContext(), [this] { ui(); }, paint, textures);
     widgets_ = std::move(widgets);

@@ -1,8 +1,7 @@
 #include <algorithm>
-#include <ui/panels/right.hpp>
 #include <ui/shell/layout.hpp>
+#include <ui/shell/registry.hpp>
 #include <ui/shell/state.hpp>
-#include <ui/views/left/sidebar.hpp>
 
 namespace vm::ui {
 namespace {
@@ -52,11 +51,12 @@ Layout compute_layout(const UiState& state, const Tokens& tokens, float width, f
     if (library_problem) l.banner = take_top(free, kBannerHeight);
     l.strip = take_right(free, tokens.strip_width);
     if (state.right != RightPanel::none)
-        l.right = take_right(free, right::shown_width(state, tokens, free.width()));
+        l.right = take_right(free, registry().inspector_width(state, tokens, free.width()));
     if (state.presets) l.presets = take_right(free, tokens.right_panel_width);
     if (state.leftPanel) {
-        const float maxw = panels::usable_max(left::kWidthRange, free.width(), 0.0f);
-        l.left = take_left(free, panels::shown_width(left::kWidthRange, state.leftWidth, maxw));
+        const side::WidthRange& widths = registry().sidebar_widths;
+        const float maxw = side::usable_max(widths, free.width(), 0.0f);
+        l.left = take_left(free, side::shown_width(widths, state.leftWidth, maxw));
     }
     l.bottom_bar = take_bottom(free, tokens.bottom_bar_height);
     l.central = free;

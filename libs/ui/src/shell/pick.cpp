@@ -6,7 +6,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/pick.hpp>
 
-#include "../dialogs/frame/modal_layer.hpp"
+#include "../kit/modal_layer.hpp"
 
 namespace vm::ui {
 namespace {

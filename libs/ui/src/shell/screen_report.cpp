@@ -7,10 +7,9 @@
 #include <raster/histogram.hpp>
 #include <ui/kit/drawn_texts.hpp>
 #include <ui/shell/app.hpp>
-#include <ui/shell/long_ops.hpp>
+#include <ui/shell/registry.hpp>
 #include <ui/shell/render/render.hpp>
 #include <ui/shell/screen_report.hpp>
-#include <ui/views/detail/loupe.hpp>
 
 namespace vm::ui {
 namespace {
@@ -44,8 +43,7 @@ json::Value perf_json(VelmoraApp& app) {
     json::Value pending = json::Value::array();
     for (auto& name : r.pending_slots()) pending.push_back(std::move(name));
     p.set("pendingSlots", std::move(pending));
-    p.set("mergeRunning", merge::running(app.long_ops().merge));
-    p.set("lastMerge", merge::last_merge(app.long_ops().merge));
+    registry().merge_report(app, p);
     p.set("rendersDone", r.renders_done());
     p.set("thumbTextures", static_cast<std::uint64_t>(r.count_textures(render::Kind::Thumb) +
                                                       r.count_textures(render::Kind::ThumbQuick)));
@@ -92,15 +90,17 @@ json::Value VelmoraApp::inspect() {
     v.set("window", std::move(window));
     v.set("pixelsPerPoint", io.DisplayFramebufferScale.x);
 
-    if (state_.view == ViewMode::detail)
-        v.set("canvasRect", loupe_->canvas ? control::rect_json(*loupe_->canvas) : json::Value());
-    else
+    if (state_.view == ViewMode::detail) {
+        const std::optional<Rect> canvas = registry().detail_canvas(*this);
+        v.set("canvasRect", canvas ? control::rect_json(*canvas) : json::Value());
+    } else {
         v.set("canvasRect", canvas_rect ? control::rect_json(*canvas_rect) : json::Value());
+    }
     v.set("imageRect", image_rect_ ? control::rect_json(*image_rect_) : json::Value());
     json::Value scroll = json::Value::object();
     scroll.set("grid", grid_scroll ? json::Value(static_cast<double>(*grid_scroll)) : json::Value());
-    scroll.set("filmstrip",
-               loupe_->film_scroll ? json::Value(static_cast<double>(*loupe_->film_scroll)) : json::Value());
+    const std::optional<float> film_scroll = registry().filmstrip_scroll(*this);
+    scroll.set("filmstrip", film_scroll ? json::Value(static_cast<double>(*film_scroll)) : json::Value());
     v.set("scroll", std::move(scroll));
 
     const auto active = session_->active();
@@ -116,7 +116,7 @@ json::Value VelmoraApp::inspect() {
     v.set("texts", drawn != nullptr ? drawn::to_json(drawn::texts(*drawn, *io.Fonts)) : json::Value::array());
     v.set("perf", perf_json(*this));
 
-    v.set("loupe", state_.view == ViewMode::detail ? detail::inspect(*this) : json::Value());
+    v.set("loupe", state_.view == ViewMode::detail ? registry().loupe_report(*this) : json::Value());
     v.set("hoverPreview", state_.hoverPreview ? json::Value(state_.hoverPreview->label) : json::Value());
     v.set("status", state_.status);
     json::Value notices = json::Value::array();
@@ -138,15 +138,9 @@ json::Value VelmoraApp::inspect() {
         v.set("unsaved", nullptr);
     }
     v.set("libraryProblem", library_problem_ ? library_problem_->to_json() : json::Value());
-    const LongOps& ops = *long_ops_;
-    v.set("scan", ops.scan ? ops.scan->status() : json::Value());
-    json::Value exports = json::Value::object();
-    exports.set("running", ops.exporting ? ops.exporting->status() : json::Value());
-    exports.set("last", ops.last_export.value_or(json::Value()));
-    v.set("export", std::move(exports));
-    v.set("import", ops.import ? ops.import->status() : json::Value());
+    registry().long_ops_report(*this, v);
     json::Value running = json::Value::array();
-    for (auto& name : ops.tasks.labels()) running.push_back(std::move(name));
+    for (auto& name : tasks_.labels()) running.push_back(std::move(name));
     v.set("tasks", std::move(running));
     json::Value dialogs = json::Value::array();
     for (const auto& p : pending_picks) dialogs.push_back(p.command);

@@ -8,20 +8,16 @@
 #include <engine/session/session.hpp>
 #include <system_error>
 #include <thread>
-#include <ui/dialogs/import/run.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
-#include <ui/shell/long_ops.hpp>
+#include <ui/shell/registry.hpp>
 #include <ui/shell/tasks.hpp>
-
-#include "../dialogs/import/words.hpp"
 
 namespace vm::ui::tasks {
 namespace {
 
 using base::log::Level;
-using import::words::plural;
 
 constexpr std::string_view kLogTarget = "velmora_ui::tasks";
 constexpr double kToastSeconds = 1.4;
@@ -41,7 +37,7 @@ void found_missing(VelmoraApp& app, const base::expected<engine::cmd::missing::F
         return;
     }
     app.toast_for(find_missing_summary(*result), kToastSeconds);
-    app.long_ops().find_missing_result = std::move(*result);
+    app.tasks().find_missing_result = std::move(*result);
 }
 
 void auto_listed(VelmoraApp& app, const base::expected<engine::cmd::library::Listing, std::string>& listing) {
@@ -64,17 +60,14 @@ void auto_listed(VelmoraApp& app, const base::expected<engine::cmd::library::Lis
     auto scanned = app.session().execute("library.autoImportScan", std::move(params));
     if (!scanned) return;  // dropped: the next listing tries again
     const json::Value* offer = scanned->find("import");
-    LongOps& ops = app.long_ops();
-    if (offer == nullptr || !offer->is_object() || ops.import) return;
+    if (offer == nullptr || !offer->is_object() || registry().import_running(app)) return;
     std::vector<std::string> paths;
     if (const json::Value* list = offer->find("paths"); list != nullptr && list->is_array())
         for (const auto& p : list->as_array())
             if (p.is_string()) paths.push_back(p.as_string());
     json::Value options = *offer;
     options.as_object().erase("paths");
-    auto task = import::ImportTask::make(std::move(paths), std::move(options), app.session().undo().size());
-    task.auto_import = true;
-    ops.import = std::move(task);
+    registry().start_auto_import(app, std::move(paths), std::move(options));
 }
 
 }  // namespace
@@ -114,12 +107,12 @@ base::expected<void, std::string> spawn(VelmoraApp& app, std::string name, Work 
     } catch (const std::system_error& e) {
         return base::unexpected(fmt::format("{}: could not start: {}", name, e.code().message()));
     }
-    app.long_ops().tasks.tasks.push_back(Task{std::move(name), std::move(rx)});
+    app.tasks().tasks.push_back(Task{std::move(name), std::move(rx)});
     return {};
 }
 
 void poll(VelmoraApp& app) {
-    auto& list = app.long_ops().tasks.tasks;
+    auto& list = app.tasks().tasks;
     for (std::size_t i = 0; i < list.size();) {
         auto got = list[i].results.try_recv();
         if (got) {
@@ -140,7 +133,7 @@ bool wait(VelmoraApp& app, std::chrono::milliseconds limit) {
     const auto start = std::chrono::steady_clock::now();
     poll(app);
     while (true) {
-        if (app.long_ops().tasks.tasks.empty()) return true;
+        if (app.tasks().tasks.empty()) return true;
         if (std::chrono::steady_clock::now() - start > limit) return false;
         std::this_thread::sleep_for(kWaitStep);
         poll(app);
@@ -150,9 +143,9 @@ bool wait(VelmoraApp& app, std::chrono::milliseconds limit) {
 void auto_import_step(VelmoraApp& app, double now) {
     const auto& folder = app.session().prefs().import.auto_folder;
     if (!folder) return;
-    LongOps& ops = app.long_ops();
-    if (now - ops.auto_import_checked_at >= kAutoImportEvery && !ops.import) {
-        if (!ops.tasks.is_running(kAutoImport)) {
+    Tasks& ops = app.tasks();
+    if (now - ops.auto_import_checked_at >= kAutoImportEvery && !registry().import_running(app)) {
+        if (!ops.is_running(kAutoImport)) {
             ops.auto_import_checked_at = now;
             auto started = spawn(app, std::string(kAutoImport), [folder = *folder]() -> Handler {
                 auto listing = engine::cmd::library::list_auto_import_folder(folder);
@@ -166,8 +159,8 @@ void auto_import_step(VelmoraApp& app, double now) {
 
 base::expected<json::Value, std::string> find_missing(VelmoraApp& app, const std::string& folder,
                                                       bool wait_for) {
-    LongOps& ops = app.long_ops();
-    if (ops.tasks.is_running(kFindMissing))
+    Tasks& ops = app.tasks();
+    if (ops.is_running(kFindMissing))
         return base::unexpected(std::string("Find Missing Photos is already searching"));
     auto candidates = engine::cmd::missing::find_candidates(app.session().catalog());
     ops.find_missing_result.reset();
@@ -195,7 +188,7 @@ std::string find_missing_summary(const json::Value& result) {
     const std::uint64_t a = ambiguous != nullptr && ambiguous->is_array() ? ambiguous->as_array().size() : 0;
     std::string suffix;
     if (a > 0) suffix = i18n::format(" ({} with several look-alike files: use Locate)", a);
-    return i18n::format("Found {} missing photo{}; {} still missing{}", n, plural(n), m, suffix);
+    return i18n::format("Found {} missing photo{}; {} still missing{}", n, n == 1 ? "" : "s", m, suffix);
 }
 
 }  // namespace vm::ui::tasks

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/label_colours.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/keys/keymap.hpp>
 #include <ui/shell/toast.hpp>
-#include <ui/views/grid/label_colours.hpp>
 
 #include "../kit/widget_paint.hpp"
 
@@ -49,8 +49,8 @@ Rgba fade(Rgba c, double f) {
 ToastLook toast_look(std::uint8_t tint, double expiry, double now, float canvas_width, Rgba text_colour) {
     Rgba background{0, 0, 0, kPlainAlpha};
     Rgba text = text_colour;
-    if (tint >= 1 && tint <= grid::kLabelColours.size()) {
-        const Rgba c = grid::kLabelColours[tint - 1].colour;
+    if (tint >= 1 && tint <= kLabelColours.size()) {
+        const Rgba c = kLabelColours[tint - 1].colour;
         background = Rgba{toward_white(c.r), toward_white(c.g), toward_white(c.b), 255};
         text = kTintedText;
     }

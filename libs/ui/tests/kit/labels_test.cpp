@@ -110,22 +110,6 @@ TEST(Labels, VirtualCopyNames) {
     }
 }
 
-TEST(Labels, FilterLabelIsTheChipsInFrenchAndTheDescriptionInEnglish) {
-    engine::Session s;
-    catalog::Filter filter;
-    filter.rating = 4;
-    filter.flag = catalog::Flag::Pick;
-    filter.text = "heron";
-    {
-        LabelLanguage en(Locale::En);
-        EXPECT_EQ(i18n::filter_label(filter, s.catalog()), "rating ≥ 4, flag pick, “heron”");
-    }
-    LabelLanguage fr(Locale::Fr);
-    const std::string label = i18n::filter_label(filter, s.catalog());
-    EXPECT_EQ(label, "Rechercher: “heron” · Note ≥ 4★ · Marquage: retenue");
-    EXPECT_EQ(i18n::filter_label(catalog::Filter{}, s.catalog()), "");
-}
-
 TEST(Labels, RuleDescriptions) {
     using catalog::Rule;
     catalog::RuleSet two{

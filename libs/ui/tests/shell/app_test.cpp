@@ -247,10 +247,10 @@ TEST(VelmoraAppTypedCalls, AnsweredAsRunAnswersTheCommand) {
          [](engine::Session& s) { return develop::curve(s, develop::CurvePoints{}); }},
     };
     for (const Row& row : rows) {
-        const engine::CommandSpec* spec = menus::find_command(row.name);
+        const engine::CommandSpec* spec = commands::find_command(row.name);
         ASSERT_NE(spec, nullptr) << row.name;
         EXPECT_EQ(spec->host, nullptr) << row.name;
-        EXPECT_EQ(menus::prefix_handler(row.name), nullptr) << row.name;
+        EXPECT_EQ(commands::prefix_handler(row.name), nullptr) << row.name;
         EXPECT_EQ(spec->host_part, engine::HostPart::none) << row.name;
         // With no photo, each is refused.
         std::string answers[2];

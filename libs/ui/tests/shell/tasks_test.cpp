@@ -24,7 +24,7 @@ TEST(BackgroundTasks, HandlersRunInStartOrderAndMayStartTasks) {
     ImportApp f(1);
     std::vector<std::string> seen;
     poll(f.app);  // nothing running: nothing happens
-    EXPECT_TRUE(f.app.long_ops().tasks.tasks.empty());
+    EXPECT_TRUE(f.app.tasks().tasks.empty());
     ASSERT_TRUE(spawn(f.app, "first", [&seen]() -> Handler {
         return [&seen](VelmoraApp& app) {
             seen.push_back("first");
@@ -35,9 +35,9 @@ TEST(BackgroundTasks, HandlersRunInStartOrderAndMayStartTasks) {
     }));
     ASSERT_TRUE(spawn(f.app, "second",
                       [&seen]() -> Handler { return [&seen](VelmoraApp&) { seen.push_back("second"); }; }));
-    EXPECT_EQ(f.app.long_ops().tasks.labels(), (std::vector<std::string>{"first", "second"}));
-    EXPECT_TRUE(f.app.long_ops().tasks.is_running("first"));
-    EXPECT_FALSE(f.app.long_ops().tasks.is_running("First"));
+    EXPECT_EQ(f.app.tasks().labels(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(f.app.tasks().is_running("first"));
+    EXPECT_FALSE(f.app.tasks().is_running("First"));
     // Both have long finished when one poll takes their results: in start order, the new task last.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     poll(f.app);
@@ -165,8 +165,8 @@ TEST(AutoImport, AWatchedFileIsImportedOnceItsSizeHoldsStill) {
         f.app.logic(f.now);
         // The clock stands still while the listing and its import run: a slow run would otherwise reach the
         // next listing's time within them.
-        EXPECT_TRUE(f.frames_until(
-            [&] { return f.app.long_ops().tasks.tasks.empty() && !f.app.long_ops().import; }, 0.0));
+        EXPECT_TRUE(
+            f.frames_until([&] { return f.app.tasks().tasks.empty() && !f.app.long_ops().import; }, 0.0));
     };
     listing();  // sizes recorded
     EXPECT_TRUE(f.app.session().catalog().photos.empty());

@@ -52,11 +52,6 @@ std::string color_label(const catalog::Catalog& catalog, catalog::ColorLabel lab
 // A library source's name: an existing album's name as the user wrote it, any other name translated.
 std::string source_label(const engine::LibrarySource& source, const catalog::Catalog& catalog);
 
-// A library filter in a line (smart-album tooltips, the smart-album dialog's "Matches: {}"): in
-// French the filter's chips as the chips row words them, joined with " · "; in English the filter's
-// own description.
-std::string filter_label(const catalog::Filter& filter, const catalog::Catalog& catalog);
-
 // A virtual copy's name: one the program gave ("Copy 3") in the calling thread's language ("Copie 3"),
 // one the user gave as it was written.
 std::string copy_name_label(std::string_view name);

@@ -19,19 +19,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <ui/dialogs/library_problem/library_problem.hpp>
 #include <ui/kit/access.hpp>
 #include <ui/kit/input.hpp>
 #include <ui/kit/softpaint.hpp>
 #include <ui/kit/widgets.hpp>
-#include <ui/model_setup.hpp>
-#include <ui/panels/denoise/work.hpp>
 #include <ui/shell/caches.hpp>
 #include <ui/shell/control.hpp>
+#include <ui/shell/library_problem.hpp>
 #include <ui/shell/pick.hpp>
+#include <ui/shell/registry.hpp>
 #include <ui/shell/screenshot.hpp>
 #include <ui/shell/settings_push.hpp>
 #include <ui/shell/state.hpp>
+#include <ui/shell/tasks.hpp>
 #include <utility>
 #include <vector>
 
@@ -51,14 +51,8 @@ class TextureLayer;
 namespace render {
 class Renderer;
 }
-namespace detail {
-struct Loupe;
-}
-namespace panels::people {
+namespace people {
 struct State;
-}
-namespace panels::faces {
-struct PendingInspection;
 }
 
 // The host's optional services, by presence; the interface greys out what needs a missing one.
@@ -145,9 +139,12 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::optional<std::string> shortcut_capture;
     // This frame's unused key events, which the shortcuts take after the widgets have drawn.
     std::vector<input::Key>& frame_keys() noexcept { return frame_keys_; }
-    // The import run, the source scan and the background tasks (ui/shell/long_ops.hpp).
+    // The import run, the source scan, the exports and the merges (ui/dialogs/long_ops.hpp).
     LongOps& long_ops() noexcept { return *long_ops_; }
     const LongOps& long_ops() const noexcept { return *long_ops_; }
+    // The named background tasks (ui/shell/tasks.hpp).
+    tasks::Tasks& tasks() noexcept { return tasks_; }
+    const tasks::Tasks& tasks() const noexcept { return tasks_; }
     // The repaint requests, for workers that ask for a frame from their own threads.
     const std::shared_ptr<FrameWaker>& waker() const noexcept { return waker_; }
 
@@ -168,9 +165,9 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     void request_repaint_after(std::chrono::milliseconds delay);
 
     // --- Library views' state between frames (views/grid, shell/toast).
-    std::optional<Rect> canvas_rect;              // the central view's panel, recorded by the view each frame
-    std::optional<float> grid_scroll;             // the grid's viewport top, in content coordinates
-    std::unique_ptr<grid::GridCache> grid_cache;  // made by the grid's first frame
+    std::optional<Rect> canvas_rect;   // the central view's panel, recorded by the view each frame
+    std::optional<float> grid_scroll;  // the grid's viewport top, in content coordinates
+    Owned<grid::GridCache> grid_cache{nullptr, nullptr};  // made by the grid's first frame
 
     // The notices window and the quit guard (ui/dialogs/notices/notices.hpp): the notices waiting, oldest
     // first; the quit guard's text while it is shown; "Quit Anyway" chosen; a close the next logic step
@@ -193,13 +190,16 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::vector<base::Receiver<base::expected<json::Value, std::string>>> face_install_answers;
     // The files the face-model dialog opened on that are still being read, off the frame thread
     // (panels/faces/model_dialog.hpp: `report_inspections`).
-    std::vector<panels::faces::PendingInspection> face_model_inspections;
+    std::vector<panels::faces::PendingInspection>& face_model_inspections() noexcept {
+        return *face_model_inspections_;
+    }
 
-    // --- The people view and face naming (panels/people, panels/faces/hints): the pages, lists, selection
+    // --- The people view and face naming (views/people, panels/faces/hints): the pages, lists, selection
     // and hints kept between frames.
-    panels::people::State& people_state();
-    // --- The face and denoise pumps (panels/faces, panels/denoise) and the parked AI Denoise request
-    // (model_setup): input times in seconds of frame time, what the last answers said, the pace sent.
+    people::State& people_state();
+    // --- The face and denoise work (panels/faces, panels/denoise): input times in seconds of frame time,
+    // what the last answers said, the pace sent; the AI Denoise work's own state, with the request parked
+    // while no denoise model is installed.
     double last_input_at = -std::numeric_limits<double>::infinity();
     double last_busy_input_at = -std::numeric_limits<double>::infinity();
     std::uint64_t indexed_faces = 0;
@@ -208,9 +208,8 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     double next_face_pump_at = 0.0;
     std::string face_pace = "normal";
     bool scan_focused = true;
-    panels::denoise::Ui denoise;
-    std::optional<model_setup::Request> pending_action;
-    double pending_check_at = 0.0;
+    panels::denoise::Ui& denoise() noexcept { return *denoise_; }
+    const panels::denoise::Ui& denoise() const noexcept { return *denoise_; }
 
     // Toasts: a new one replaces the one shown; they last until the input time + the seconds given.
     void toast_for(std::string text, double seconds);
@@ -354,10 +353,13 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::deque<ControlRequest> held_requests_;
     std::vector<Captured> captured_;
     std::uint64_t shot_counter_ = 0;
-    std::unique_ptr<detail::Loupe> loupe_;
+    Owned<detail::Loupe> loupe_;
     float frame_zoom_ = 1.0f;
-    std::unique_ptr<LongOps> long_ops_;
-    std::shared_ptr<panels::people::State> people_state_;  // made on first use (panels/people)
+    Owned<LongOps> long_ops_;
+    tasks::Tasks tasks_;
+    Owned<panels::denoise::Ui> denoise_;
+    Owned<std::vector<panels::faces::PendingInspection>> face_model_inspections_;
+    std::shared_ptr<people::State> people_state_;  // made on first use (panels/people)
 };
 
 }  // namespace vm::ui

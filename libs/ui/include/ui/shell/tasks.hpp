@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <json/value.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,9 @@ struct Task {
 };
 
 struct Tasks {
-    std::vector<Task> tasks;  // in start order
+    std::vector<Task> tasks;              // in start order
+    double auto_import_checked_at = 0.0;  // input time of the last automatic-import listing
+    std::optional<json::Value> find_missing_result;
 
     bool is_running(std::string_view name) const;
     std::vector<std::string> labels() const;

@@ -14,12 +14,12 @@
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/import/tags.hpp>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
-#include <ui/shell/long_ops.hpp>
 
 #include "export_rows.hpp"
 

@@ -5,12 +5,12 @@
 #include <base/log.hpp>
 #include <chrono>
 #include <ui/dialogs/export/export_task.hpp>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/progress_window.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/shell/app.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <utility>
 
 #include "../../kit/widget_paint.hpp"

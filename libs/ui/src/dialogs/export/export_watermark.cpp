@@ -4,10 +4,10 @@
 #include <develop/controls.hpp>
 #include <ui/dialogs/export/export_watermark.hpp>
 #include <ui/dialogs/frame/frame.hpp>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
-#include <ui/shell/long_ops.hpp>
 
 #include "export_rows.hpp"
 

@@ -13,10 +13,10 @@
 #include <ui/dialogs/info/info.hpp>
 #include <ui/dialogs/label_names/label_names.hpp>
 #include <ui/dialogs/merge/merge.hpp>
-#include <ui/dialogs/models.hpp>
 #include <ui/dialogs/organise/organise.hpp>
 #include <ui/dialogs/removal/removal.hpp>
 #include <ui/dialogs/rename/rename.hpp>
+#include <ui/dialogs/segment_model/segment_model.hpp>
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/dialogs/shortcuts/shortcuts.hpp>
 #include <ui/dialogs/smart_album/smart_album.hpp>
@@ -97,7 +97,7 @@ void body(VelmoraApp& app, Dialog& working, Flags& flags, const Tokens& tokens) 
                    [&](CreatePreset& d) { create_preset_body(d); },
                    [&](CopySettings& d) { copy_settings_body(d); },
                    [&](PasteSettings& d) { paste_settings_body(app, d); },
-                   [&](const SamDownload& d) { sam_model_body(app, d, tokens); },
+                   [&](const SamDownload& d) { segment_model::body(app, d, tokens); },
                    [&](FaceModel& d) { panels::faces::model_dialog(app, tokens, d); },
                    [&](DenoiseModel& d) { panels::denoise::model_dialog(app, tokens, d.info, d.accepted); },
                    // The other kinds' bodies are drawn by their own views.

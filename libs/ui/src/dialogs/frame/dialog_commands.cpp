@@ -1,9 +1,14 @@
 // The dialog commands: each opens one dialog, prepared from its parameters and the library.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 #include <cmath>
 #include <develop/presets.hpp>
 #include <engine/session/session.hpp>
 #include <formats/export/options.hpp>
 #include <limits>
+#include <ui/dialogs/about/about.hpp>
 #include <ui/dialogs/export/export_active.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
@@ -15,8 +20,11 @@
 
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 namespace {
+
+constexpr std::string_view kSettingsTabs[] = {"general",   "import", "performance",
+                                              "interface", "faces",  "denoise"};
 
 constexpr std::string_view kDefaultTemplate = "{name}";
 constexpr std::uint32_t kDefaultStart = 1;
@@ -67,7 +75,7 @@ dialog::SmartAlbum smart_album(VelmoraApp& app, const json::Value& params) {
         }
     }
     d.name = text_or_empty(params, "name");
-    d.parent = parent_param(params);
+    d.parent = menus::parent_param(params);
     // A fresh rule: rating ≥ 3, built in place.
     d.rules.rules.resize(1);
     auto& rule = d.rules.rules.front().form.emplace<catalog::Rule::Field>();
@@ -114,17 +122,17 @@ UiAnswer all_metadata(VelmoraApp& app, const json::Value& params) {
 }  // namespace
 
 UiAnswer dialog_new_album(VelmoraApp& app, std::string_view, const json::Value& params) {
-    open(app, dialog::NewAlbum{parent_param(params), text_or_empty(params, "name"), false});
+    open(app, dialog::NewAlbum{menus::parent_param(params), text_or_empty(params, "name"), false});
     return Done{};
 }
 
 UiAnswer dialog_new_folder(VelmoraApp& app, std::string_view, const json::Value& params) {
-    open(app, dialog::NewAlbum{parent_param(params), text_or_empty(params, "name"), true});
+    open(app, dialog::NewAlbum{menus::parent_param(params), text_or_empty(params, "name"), true});
     return Done{};
 }
 
 UiAnswer dialog_new_smart_album(VelmoraApp& app, std::string_view, const json::Value& params) {
-    open(app, dialog::SmartAlbumFromFilter{parent_param(params), text_or_empty(params, "name")});
+    open(app, dialog::SmartAlbumFromFilter{menus::parent_param(params), text_or_empty(params, "name")});
     return Done{};
 }
 
@@ -212,4 +220,29 @@ UiAnswer dialog_save_metadata_preset(VelmoraApp& app, std::string_view, const js
     return Done{};
 }
 
-}  // namespace vm::ui::menus::parts
+UiAnswer app_settings(VelmoraApp& app, std::string_view, const json::Value& params) {
+    const std::string tab = text_param(params, "tab").value_or("general");
+    if (std::find(std::begin(kSettingsTabs), std::end(kSettingsTabs), tab) == std::end(kSettingsTabs))
+        return Failed{fmt::format("unknown settings tab `{}` ({})", tab, fmt::join(kSettingsTabs, "|"))};
+    open_dialog(app.state(), Dialog{dialog::Settings{tab}});
+    return Done{};
+}
+
+UiAnswer app_about(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::About{}});
+    return Done{};
+}
+
+UiAnswer app_shortcuts(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::Shortcuts{}});
+    return Done{};
+}
+
+UiAnswer app_whats_new(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::WhatsNew{}});
+    json::Value v = json::Value::object();
+    v.set("text", std::string(whats_new::notes()));
+    return Done{std::move(v)};
+}
+
+}  // namespace vm::ui::commands

@@ -21,7 +21,7 @@
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
 
-#include "modal_layer.hpp"
+#include "../../kit/modal_layer.hpp"
 
 namespace vm::ui::dialogs {
 namespace {

@@ -4,15 +4,15 @@
 
 #include <engine/devices/devices.hpp>
 #include <ui/dialogs/import/scan.hpp>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <ui/shell/pick.hpp>
 #include <ui/shell/tasks.hpp>
 
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 namespace {
 
 constexpr std::string_view kNoPhotosDuringCatalogImport =
@@ -91,4 +91,4 @@ UiAnswer file_find_missing(VelmoraApp& app, std::string_view id, const json::Val
     return answer(tasks::find_missing(app, *folder, wait != nullptr && wait->is_bool() && wait->as_bool()));
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

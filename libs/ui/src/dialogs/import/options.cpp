@@ -11,6 +11,7 @@
 #include <ui/dialogs/import/options.hpp>
 #include <ui/dialogs/import/scan.hpp>
 #include <ui/dialogs/import/tags.hpp>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/fs_cached.hpp>
 #include <ui/kit/i18n.hpp>
@@ -18,7 +19,6 @@
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <ui/shell/pick.hpp>
 #include <utility>
 #include <vector>
@@ -159,7 +159,7 @@ void source_row(VelmoraApp& app, const ImportDialog& dialog) {
             key += s;
         }
         const auto waker = app.waker();
-        const auto summary = left::fs_cached<SourceSummary>(
+        const auto summary = fs_cached<SourceSummary>(
             "import-source", key, app.frame_time(), kNeverStale,
             [](const std::string& sources) { return inspect_sources(sources); },
             [waker] { waker->request(); });

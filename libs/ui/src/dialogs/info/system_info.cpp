@@ -5,13 +5,14 @@
 #include <engine/session/session.hpp>
 #include <gpu/gpu.hpp>
 #include <preview/memory.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/render/render.hpp>
 
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 namespace {
 
 constexpr std::string_view kVersion = "0.1.0";
@@ -68,4 +69,19 @@ std::vector<std::pair<std::string, std::string>> system_info(VelmoraApp& app) {
     return rows;
 }
 
-}  // namespace vm::ui::menus::parts
+UiAnswer app_system_info(VelmoraApp& app, std::string_view, const json::Value& params) {
+    auto rows = system_info(app);
+    json::Value list = json::Value::array();
+    for (const auto& [label, value] : rows) {
+        json::Value row = json::Value::object();
+        row.set("label", label);
+        row.set("value", value);
+        list.push_back(std::move(row));
+    }
+    const json::Value* open = params.find("open");
+    if (open == nullptr || !open->is_bool() || open->as_bool())
+        open_dialog(app.state(), Dialog{dialog::SystemInfo{std::move(rows)}});
+    return Done{std::move(list)};
+}
+
+}  // namespace vm::ui::commands

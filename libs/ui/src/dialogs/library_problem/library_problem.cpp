@@ -54,15 +54,6 @@ void import_pending(VelmoraApp& app, std::vector<std::string> paths) {
 
 }  // namespace
 
-json::Value LibraryProblem::to_json() const {
-    json::Value v = json::Value::object();
-    v.set("path", path);
-    v.set("error", error);
-    v.set("temporarySession", temporary_session);
-    v.set("pendingImport", static_cast<std::uint64_t>(pending_import.size()));
-    return v;
-}
-
 namespace library_problem {
 
 void open(VelmoraApp& app, const std::optional<std::string>& path) {

@@ -9,7 +9,7 @@
 
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 
 namespace {
 
@@ -45,4 +45,4 @@ UiAnswer file_import_lightroom(VelmoraApp& app, std::string_view id, const json:
     return catalog_task(app, "library.importLightroom", p);
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

@@ -5,12 +5,12 @@
 #include <engine/session/session.hpp>
 #include <thread>
 #include <ui/dialogs/lightroom/lightroom_import.hpp>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/progress_window.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <utility>
 
 namespace vm::ui::lightroom_import {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <develop/controls.hpp>
 #include <limits>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
@@ -18,7 +19,6 @@
 #include <ui/kit/toolkit.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
-#include <ui/shell/long_ops.hpp>
 
 #include "../../kit/widget_paint.hpp"
 #include "../export/export_rows.hpp"

@@ -1,14 +1,18 @@
 // The merge commands of the interface: the three dialog commands open the merge dialog, the three
-// last-settings commands start a full-size merge without one.
+// last-settings commands start a full-size merge without one; they can run while `mergeable` holds.
 
+#include <engine/session/session.hpp>
 #include <string_view>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge.hpp>
 #include <utility>
 
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 namespace {
+
+constexpr std::size_t kMergeMinimum = 2;
 
 UiAnswer merge_answer(base::expected<json::Value, std::string> result) {
     if (!result) return Failed{std::move(result.error())};
@@ -41,4 +45,9 @@ UiAnswer merge_hdr_panorama_last(VelmoraApp& app, std::string_view, const json::
     return merge_answer(merge::start_last(app, "merge.hdrPanorama"));
 }
 
-}  // namespace vm::ui::menus::parts
+bool mergeable(VelmoraApp& app) {
+    return app.session().targets(json::Value::object()).size() >= kMergeMinimum &&
+           !app.long_ops().merge.final_task;
+}
+
+}  // namespace vm::ui::commands

@@ -8,12 +8,12 @@
 #include <engine/merge/merge_run.hpp>
 #include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/texture_layer.hpp>
 #include <ui/shell/app.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <ui/shell/render/render.hpp>
-#include <ui/shell/render/texture_layer.hpp>
 #include <ui/shell/state.hpp>
 #include <utility>
 

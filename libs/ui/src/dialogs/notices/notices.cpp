@@ -13,7 +13,7 @@
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
 
-#include "../frame/modal_layer.hpp"
+#include "../../kit/modal_layer.hpp"
 
 namespace vm::ui::notices {
 namespace {

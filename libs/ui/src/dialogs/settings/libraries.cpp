@@ -6,10 +6,10 @@
 #include <engine/store/library_dir.hpp>
 #include <filesystem>
 #include <optional>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/settings/libraries.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <ui/shell/pick.hpp>
 #include <ui/shell/render/render.hpp>
 #include <variant>

@@ -12,6 +12,7 @@
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/caches.hpp>
+#include <ui/views/chips/chips.hpp>
 
 namespace vm::ui::smart_album {
 namespace {
@@ -77,7 +78,7 @@ void from_filter_body(VelmoraApp& app, dialog::SmartAlbumFromFilter& d, bool& co
     engine::Session& session = app.session();
     const catalog::Filter filter = session.view_rules();
     const std::uint64_t count = app.caches().match_count(session.catalog(), filter, session.now());
-    const std::string rules = i18n::filter_label(filter, session.catalog());
+    const std::string rules = chips::filter_label(filter, session.catalog());
     coloured(i18n::format("Matches: {}", rules), t.text);
     coloured(now_line(count), t.text_muted);
 }

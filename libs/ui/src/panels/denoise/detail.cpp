@@ -8,9 +8,10 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
-#include <ui/model_setup.hpp>
 #include <ui/panels/denoise/detail.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
+#include <ui/panels/denoise/parked.hpp>
+#include <ui/panels/denoise/work.hpp>
 #include <ui/shell/app.hpp>
 
 #include "../../kit/widget_paint.hpp"
@@ -63,7 +64,7 @@ std::string queued_text(std::uint64_t ahead) {
 }
 
 void detail_toggle(VelmoraApp& app, catalog::PhotoId photo, bool on, bool applicable) {
-    bool ticked = on || model_setup::denoise_requested(app, photo);
+    bool ticked = on || parked::denoise_requested(app, photo);
     ImGui::BeginGroup();
     if (!applicable) ImGui::BeginDisabled();
     const std::string label = fmt::format("{}##denoise:enabled", i18n::tr("AI Denoise"));
@@ -122,7 +123,8 @@ void detail_status(VelmoraApp& app, catalog::PhotoId photo, double amount) {
             if (engine::denoise::state(session).settings.auto_queue.value_or(true)) {
                 status_line("Waiting to start…", t.text_muted);
                 const double soon = app.frame_time() + kHurry;
-                if (!std::isnan(soon)) app.denoise.next_pump_at = std::min(app.denoise.next_pump_at, soon);
+                if (!std::isnan(soon))
+                    app.denoise().next_pump_at = std::min(app.denoise().next_pump_at, soon);
                 app.request_repaint_after(kHurryRepaint);
             } else {
                 status_line(

@@ -4,6 +4,7 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/panels/denoise/pump.hpp>
+#include <ui/panels/denoise/work.hpp>
 #include <ui/panels/faces/pump.hpp>
 #include <ui/panels/models/download_watch.hpp>
 #include <ui/panels/models/info.hpp>
@@ -47,11 +48,11 @@ void watch_downloads(VelmoraApp& app) {
 
 }  // namespace
 
-void pump(VelmoraApp& app, const faces::Activity& activity) {
+void drive_denoise_work(VelmoraApp& app, const faces::Activity& activity) {
     if (!app.denoise_download_ids.empty()) watch_downloads(app);
     const double now = app.frame_time();
     faces::track(app, activity, now);
-    Ui& ui = app.denoise;
+    Ui& ui = app.denoise();
     if (now < ui.next_pump_at) return;
     const std::string_view pace =
         faces::scan_pace(activity, now, app.last_input_at, app.last_busy_input_at, tab_open(app));
@@ -63,7 +64,7 @@ void pump(VelmoraApp& app, const faces::Activity& activity) {
 
 void absorb(VelmoraApp& app, const json::Value& answer_value, double now) {
     const json::Value* answer = &answer_value;
-    Ui& ui = app.denoise;
+    Ui& ui = app.denoise();
     const std::uint64_t generation = mi::count(*answer, "generation").value_or(0);
     if (generation != ui.generation) {
         ui.generation = generation;

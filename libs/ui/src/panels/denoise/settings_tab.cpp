@@ -11,9 +11,10 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
-#include <ui/model_setup.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
+#include <ui/panels/denoise/parked.hpp>
 #include <ui/panels/denoise/settings_tab.hpp>
+#include <ui/panels/denoise/work.hpp>
 #include <ui/panels/models/download_watch.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
@@ -101,7 +102,7 @@ void photos(VelmoraApp& app, const Tokens& t, const json::Value& list, const jso
         t,
         "Only photos whose AI Denoise amount is above 0 are made. Exports always make theirs if it is "
         "missing.");
-    const Ui& ui = app.denoise;
+    const Ui& ui = app.denoise();
     if (ui.running) {
         std::string name;
         if (const auto photo = mi::count(mi::object(status, "running"), "photo"))
@@ -178,7 +179,7 @@ namespace {
 
 // The parked request's note and its cancel, above everything else.
 void pending(VelmoraApp& app, const Tokens& t) {
-    if (!app.pending_action || !model_setup::valid(app, *app.pending_action)) return;
+    if (!app.denoise().parked || !parked::valid(app, *app.denoise().parked)) return;
     widgets::paint::text_item(
         widgets::paint::regular(), ImGui::GetFontSize(), t.text,
         i18n::tr("After installation, AI Denoise will turn on for the requesting photo."));
@@ -261,7 +262,7 @@ void after(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
 }
 
 std::optional<models::ListCache>& list_cache(VelmoraApp& app) {
-    return app.denoise.list_cache;
+    return app.denoise().list_cache;
 }
 
 constexpr models::Section kSections[] = {

@@ -2,11 +2,12 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/panels/faces/hints.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
-#include <ui/panels/people/state.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/views/people/state.hpp>
 #include <utility>
 
-#include "../people/json_read.hpp"
+#include "../../kit/json_read.hpp"
+#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::panels::faces {
 namespace {
@@ -100,3 +101,11 @@ void offer_detector(VelmoraApp& app) {
 }
 
 }  // namespace vm::ui::panels::faces
+
+namespace vm::ui::commands {
+
+void faces_detect_failed(VelmoraApp& app, std::string_view error) {
+    if (error.find("Settings > Faces") != std::string_view::npos) panels::faces::offer_detector(app);
+}
+
+}  // namespace vm::ui::commands

@@ -130,7 +130,7 @@ void track(VelmoraApp& app, const Activity& activity, double now) {
     }
 }
 
-void pump(VelmoraApp& app, const Activity& activity) {
+void drive_face_work(VelmoraApp& app, const Activity& activity) {
     // A model file's installation ends on the frame after its thread is done, whatever the pump's pace.
     if (engine::cmd::face_models::collect_install(app.session())) ++app.face_models_generation;
     report_installs(app);

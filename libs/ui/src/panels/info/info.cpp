@@ -16,6 +16,7 @@
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
+#include <ui/kit/label_colours.hpp>
 #include <ui/kit/labels.hpp>
 #include <ui/kit/locale.hpp>
 #include <ui/kit/memory.hpp>
@@ -29,7 +30,6 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/links.hpp>
 #include <ui/shell/menus/menus.hpp>
-#include <ui/views/grid/label_colours.hpp>
 
 #include "../../kit/widget_paint.hpp"
 #include "../edit/inset.hpp"
@@ -142,8 +142,8 @@ void rating_and_label(VelmoraApp& app, const catalog::Photo& photo, const Tokens
     const auto& catalog = app.session().catalog();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    for (std::size_t i = 0; i < grid::kLabelColours.size(); ++i) {
-        const auto& [word, colour] = grid::kLabelColours[i];
+    for (std::size_t i = 0; i < kLabelColours.size(); ++i) {
+        const auto& [word, colour] = kLabelColours[i];
         const auto label = static_cast<catalog::ColorLabel>(i);
         const Rect r{at.x + kDotArea * static_cast<float>(i), at.y,
                      at.x + kDotArea * static_cast<float>(i + 1), at.y + kDotArea};
@@ -160,7 +160,7 @@ void rating_and_label(VelmoraApp& app, const catalog::Photo& photo, const Tokens
         }
         if (resp.clicked) (void)app.run("photo.label", one("label", mine ? "none" : word));
     }
-    ImGui::ItemSize(ImVec2(kDotArea * static_cast<float>(grid::kLabelColours.size()), kDotArea));
+    ImGui::ItemSize(ImVec2(kDotArea * static_cast<float>(kLabelColours.size()), kDotArea));
     if (photo.label) {
         ImGui::SameLine();
         const std::string name = catalog.label_name(*photo.label);

@@ -20,7 +20,7 @@
 
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 namespace {
 
 constexpr std::string_view kImport = "file.importPresets";
@@ -255,4 +255,4 @@ UiAnswer file_export_curve_presets(VelmoraApp& app, std::string_view, const json
     return export_curve_presets(app, params);
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

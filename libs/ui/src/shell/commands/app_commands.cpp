@@ -1,22 +1,13 @@
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include <algorithm>
 #include <engine/session/session.hpp>
-#include <formats/export/options.hpp>
-#include <ui/dialogs/about/about.hpp>
-#include <ui/dialogs/export/export_active.hpp>
-#include <ui/dialogs/frame/dialog.hpp>
-#include <ui/dialogs/settings/libraries.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/model_setup.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/keys/keymap.hpp>
 #include <ui/shell/links.hpp>
+#include <ui/shell/registry.hpp>
 
 #include "command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 
 namespace {
 
@@ -56,9 +47,6 @@ UiAnswer set_shortcut(UiState& state, const json::Value& params) {
     return Done{std::move(v)};
 }
 
-constexpr std::string_view kSettingsTabs[] = {"general",   "import", "performance",
-                                              "interface", "faces",  "denoise"};
-
 UiAnswer reveal(VelmoraApp& app, const std::string& path) {
     if (!app.services().reveal) return Failed{"not available here"};
     if (auto error = app.services().reveal(path)) return Failed{std::move(*error)};
@@ -86,73 +74,13 @@ UiAnswer library_copy(VelmoraApp& app, const decltype(HostServices::backup_hook)
     return Done{std::move(*answer)};
 }
 
-UiAnswer library_answer(base::expected<json::Value, std::string> answer) {
-    if (!answer) return Failed{std::move(answer.error())};
-    return Done{std::move(*answer)};
-}
-
 UiAnswer set_language(UiState& state, Locale language) {
     state.language = language;
     i18n::set_language(state.language);
     return Done{language == Locale::En ? "en" : "fr"};
 }
 
-UiAnswer export_with(VelmoraApp& app, const json::Value& params) {
-    auto done = control::export_active(app, params);
-    if (!done) return Failed{std::move(done.error())};
-    return Done{std::move(*done)};
-}
-
 }  // namespace
-
-UiAnswer app_settings(VelmoraApp& app, std::string_view, const json::Value& params) {
-    const std::string tab = text_param(params, "tab").value_or("general");
-    if (std::find(std::begin(kSettingsTabs), std::end(kSettingsTabs), tab) == std::end(kSettingsTabs))
-        return Failed{fmt::format("unknown settings tab `{}` ({})", tab, fmt::join(kSettingsTabs, "|"))};
-    open_dialog(app.state(), Dialog{dialog::Settings{tab}});
-    return Done{};
-}
-
-UiAnswer app_open_library(VelmoraApp& app, std::string_view, const json::Value& params) {
-    model_setup::forget(app);
-    return library_answer(settings::open_library(app, params));
-}
-
-UiAnswer app_new_library(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return library_answer(settings::new_library(app, params));
-}
-
-UiAnswer app_about(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialog::About{}});
-    return Done{};
-}
-
-UiAnswer app_shortcuts(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialog::Shortcuts{}});
-    return Done{};
-}
-
-UiAnswer app_whats_new(VelmoraApp& app, std::string_view, const json::Value&) {
-    open_dialog(app.state(), Dialog{dialog::WhatsNew{}});
-    json::Value v = json::Value::object();
-    v.set("text", std::string(whats_new::notes()));
-    return Done{std::move(v)};
-}
-
-UiAnswer app_system_info(VelmoraApp& app, std::string_view, const json::Value& params) {
-    auto rows = system_info(app);
-    json::Value list = json::Value::array();
-    for (const auto& [label, value] : rows) {
-        json::Value row = json::Value::object();
-        row.set("label", label);
-        row.set("value", value);
-        list.push_back(std::move(row));
-    }
-    const json::Value* open = params.find("open");
-    if (open == nullptr || !open->is_bool() || open->as_bool())
-        open_dialog(app.state(), Dialog{dialog::SystemInfo{std::move(rows)}});
-    return Done{std::move(list)};
-}
 
 UiAnswer app_show_in_finder(VelmoraApp& app, std::string_view, const json::Value&) {
     return show_in_finder(app);
@@ -163,7 +91,7 @@ UiAnswer file_backup_library(VelmoraApp& app, std::string_view, const json::Valu
 }
 
 UiAnswer file_restore_library(VelmoraApp& app, std::string_view, const json::Value&) {
-    model_setup::forget(app);
+    registry().forget_parked_request(app);
     return library_copy(app, app.services().restore_hook);
 }
 
@@ -208,20 +136,4 @@ UiAnswer app_quit(VelmoraApp& app, std::string_view, const json::Value&) {
     return Done{};
 }
 
-UiAnswer app_export(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return export_with(app, params);
-}
-
-UiAnswer app_export_previous(VelmoraApp& app, std::string_view, const json::Value&) {
-    const auto& previous = app.session().prefs().last_export;
-    if (!previous) return Failed{"nothing exported yet — use Export…"};
-    return export_with(app, formats::exports::ExportOptions::known_keys_only(*previous));
-}
-
-UiAnswer model_setup_cancel(VelmoraApp& app, std::string_view, const json::Value& params) {
-    auto answer = model_setup::cancel(app, params);
-    if (!answer) return Failed{std::move(answer.error())};
-    return Done{std::move(*answer)};
-}
-
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

@@ -1,14 +1,13 @@
 // When the interface's rows can run: the predicates the command table's rows name.
 #include <engine/session/session.hpp>
 #include <ui/shell/app.hpp>
-#include <ui/shell/long_ops.hpp>
+#include <ui/shell/registry.hpp>
 
 #include "command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 namespace {
 
-constexpr std::size_t kMergeMinimum = 2;
 constexpr std::size_t kCompareMinimum = 2;
 
 }  // namespace
@@ -43,7 +42,7 @@ bool log_folder_revealed(VelmoraApp& app) {
 }
 
 bool library_chooser(VelmoraApp& app) {
-    return app.services().library_chooser && !app.long_ops().lightroom;
+    return app.services().library_chooser && !registry().lightroom_running(app);
 }
 
 bool backup_service(VelmoraApp& app) {
@@ -76,9 +75,4 @@ bool photo_or_full_screen(VelmoraApp& app) {
     return has_photo(app) || app.state().fullscreen;
 }
 
-bool mergeable(VelmoraApp& app) {
-    return app.session().targets(json::Value::object()).size() >= kMergeMinimum &&
-           !app.long_ops().merge.final_task;
-}
-
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

@@ -12,7 +12,7 @@ namespace vm::ui {
 enum class RightPanel : std::uint8_t;
 }
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 
 // Toasts of the view, display and panel commands last this long after the current frame.
 inline constexpr double kToastSeconds = 1.4;
@@ -147,6 +147,8 @@ UiAnswer photo_tag_from_tracklog(VelmoraApp& app, std::string_view id, const jso
 UiAnswer file_import_lightroom(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer library_inspect_lightroom(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer library_import_lightroom(VelmoraApp& app, std::string_view id, const json::Value& params);
+// "faces.detect" failed: a failure for want of the detector offers its download.
+void faces_detect_failed(VelmoraApp& app, std::string_view error);
 // The preset file rows.
 UiAnswer file_import_presets(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer file_export_presets(VelmoraApp& app, std::string_view id, const json::Value& params);
@@ -186,7 +188,11 @@ UiAnswer app_export(VelmoraApp& app, std::string_view id, const json::Value& par
 UiAnswer app_show_in_finder(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_export_previous(VelmoraApp& app, std::string_view id, const json::Value& params);
 // "modelSetup.cancel": drops the photo action parked for a denoise model.
-UiAnswer model_setup_cancel(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer parked_request_cancel(VelmoraApp& app, std::string_view id, const json::Value& params);
+// "denoise.toggle" before the engine: parked while no denoise model is installed, else the engine's.
+UiAnswer denoise_toggle(VelmoraApp& app, std::string_view id, const json::Value& params);
+// "denoise.models.downloadCancel": the photo action parked for the download is dropped too.
+UiAnswer denoise_download_cancel(VelmoraApp& app, std::string_view id, const json::Value& params);
 
 // When a row can run; a row that names none always can.
 bool has_photo(VelmoraApp& app);        // a photo is active
@@ -212,4 +218,4 @@ std::vector<std::pair<std::string, std::string>> system_info(VelmoraApp& app);
 // Shows or closes the right panel's tab `tab`, toasting "{title} On" or "{title} Off".
 void panel(VelmoraApp& app, RightPanel tab, std::string_view title);
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

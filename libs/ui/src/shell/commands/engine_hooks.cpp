@@ -2,8 +2,6 @@
 #include <string>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
-#include <ui/model_setup.hpp>
-#include <ui/panels/faces/hints.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/state.hpp>
@@ -11,7 +9,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::menus {
+namespace vm::ui::commands {
 namespace {
 
 // A label's toast lasts this long after the current frame.
@@ -37,24 +35,6 @@ void detect_done(VelmoraApp& app, const json::Value&, const json::Value& result)
     app.state().status = detection_summary(result);
 }
 
-void detect_failed(VelmoraApp& app, std::string_view error) {
-    if (error.find("Settings > Faces") != std::string_view::npos) panels::faces::offer_detector(app);
-}
-
-// "denoise.toggle": parked while no denoise model is installed, else the engine's.
-UiAnswer denoise_toggle(VelmoraApp& app, std::string_view, const json::Value& params) {
-    auto answered = model_setup::toggle(app, params);
-    if (!answered) return NotUi{};
-    if (!*answered) return Failed{std::move(answered->error())};
-    return Done{std::move(**answered)};
-}
-
-// "denoise.models.downloadCancel": the photo action parked for the download is dropped too.
-UiAnswer download_cancel(VelmoraApp& app, std::string_view, const json::Value&) {
-    app.pending_action.reset();
-    return NotUi{};
-}
-
 }  // namespace
 
 EngineHook engine_hook(engine::HostPart part) noexcept {
@@ -65,19 +45,19 @@ EngineHook engine_hook(engine::HostPart part) noexcept {
         case Part::denoise_toggle:
             return {.instead = &denoise_toggle};
         case Part::denoise_download_cancel:
-            return {.instead = &download_cancel};
+            return {.instead = &denoise_download_cancel};
         case Part::inspect_lightroom:
-            return {.instead = &parts::library_inspect_lightroom};
+            return {.instead = &library_inspect_lightroom};
         case Part::import_lightroom:
-            return {.instead = &parts::library_import_lightroom};
+            return {.instead = &library_import_lightroom};
         case Part::browse_folder:
-            return {.instead = &parts::library_browse};
+            return {.instead = &library_browse};
         case Part::photo_label:
             return {.after = &label_done};
         case Part::faces_detect:
-            return {.after = &detect_done, .on_failure = &detect_failed};
+            return {.after = &detect_done, .on_failure = &faces_detect_failed};
     }
     return {};
 }
 
-}  // namespace vm::ui::menus
+}  // namespace vm::ui::commands

@@ -4,7 +4,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 namespace {
 
 constexpr std::string_view kSectionPrefix = "section.";
@@ -136,4 +136,4 @@ UiAnswer panel_close(VelmoraApp& app, std::string_view, const json::Value&) {
     return Done{};
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

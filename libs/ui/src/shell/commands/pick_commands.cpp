@@ -8,16 +8,16 @@
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <string>
-#include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/links.hpp>
 #include <ui/shell/pick.hpp>
+#include <ui/shell/registry.hpp>
 #include <vector>
 
 #include "command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 
 const std::vector<std::string>& photo_extensions() {
     static const std::vector<std::string> list = [] {
@@ -129,8 +129,8 @@ UiAnswer tag_from_tracklog(VelmoraApp& app, const json::Value& params) {
     json::Value p = object_copy(params);
     p.set("path", *path);
     if (p.find("offset") == nullptr) {
-        dialogs::prompt(app, std::string(kTracklogTitle), "Camera time zone, e.g. -07:00 (empty: UTC)", "",
-                        "photo.tagFromTracklog", std::move(p), "offset");
+        registry().prompt(app, std::string(kTracklogTitle), "Camera time zone, e.g. -07:00 (empty: UTC)", "",
+                          "photo.tagFromTracklog", std::move(p), "offset");
         return Done{json::Value()};
     }
     auto tagged = app.run("photo.autoTagTracklog", std::move(p));
@@ -157,4 +157,4 @@ UiAnswer photo_tag_from_tracklog(VelmoraApp& app, std::string_view, const json::
     return tag_from_tracklog(app, params);
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

@@ -11,7 +11,7 @@
 
 #include "command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -248,4 +248,4 @@ UiAnswer tool_unknown(VelmoraApp&, std::string_view id, const json::Value&) {
     return Failed{fmt::format("unknown tool `{}`", id.substr(kToolPrefix.size()))};
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands

@@ -1,12 +1,12 @@
 #include <engine/session/id_list.hpp>
+#include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/commands/ui_dispatch.hpp>
 
 #include "command_families.hpp"
 
-namespace vm::ui::menus {
-namespace parts {
+namespace vm::ui::commands {
 
 bool switch_value(const json::Value& params, std::string_view key, bool current) {
     const json::Value* v = params.find(key);
@@ -31,8 +31,6 @@ std::optional<std::uint64_t> id_param(const json::Value& params, std::string_vie
     return v->as_u64();
 }
 
-}  // namespace parts
-
 UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
     const engine::CommandSpec* spec = find_command(id);
     if (spec != nullptr && spec->host != nullptr) {
@@ -49,4 +47,4 @@ UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value&
     return NotUi{};
 }
 
-}  // namespace vm::ui::menus
+}  // namespace vm::ui::commands

@@ -7,11 +7,10 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/menus/menus.hpp>
-#include <ui/views/compare/compare.hpp>
 
 #include "command_families.hpp"
 
-namespace vm::ui::menus::parts {
+namespace vm::ui::commands {
 namespace {
 
 constexpr double kSlideshowDefault = 4.0;
@@ -132,11 +131,6 @@ UiAnswer slideshow(VelmoraApp& app, const json::Value& params) {
     return Done{object_of("interval", interval)};
 }
 
-UiAnswer compare_answer(base::expected<json::Value, std::string> answer) {
-    if (!answer) return Failed{std::move(answer.error())};
-    return Done{std::move(*answer)};
-}
-
 }  // namespace
 
 UiAnswer view_photo_grid(VelmoraApp& app, std::string_view, const json::Value&) {
@@ -163,23 +157,6 @@ UiAnswer view_detail(VelmoraApp& app, std::string_view, const json::Value&) {
 UiAnswer view_focus_search(VelmoraApp& app, std::string_view, const json::Value&) {
     app.state().focusSearch = true;
     return Done{};
-}
-
-UiAnswer view_survey(VelmoraApp& app, std::string_view, const json::Value&) {
-    app.state().view = ViewMode::survey;
-    return Done{object_of("photos", compare::survey_photos(app).size())};
-}
-
-UiAnswer view_compare(VelmoraApp& app, std::string_view, const json::Value&) {
-    return compare_answer(compare::enter_compare(app));
-}
-
-UiAnswer compare_swap(VelmoraApp& app, std::string_view, const json::Value&) {
-    return compare_answer(compare::swap(app));
-}
-
-UiAnswer compare_make_select(VelmoraApp& app, std::string_view, const json::Value&) {
-    return compare_answer(compare::make_select(app));
 }
 
 UiAnswer view_people(VelmoraApp& app, std::string_view, const json::Value&) {
@@ -255,7 +232,7 @@ UiAnswer view_auto_advance(VelmoraApp& app, std::string_view, const json::Value&
     return Done{object_of("autoAdvance", s.autoAdvance)};
 }
 
-}  // namespace vm::ui::menus::parts
+}  // namespace vm::ui::commands
 
 namespace vm::ui::menus {
 
@@ -277,13 +254,13 @@ void slideshow_step(VelmoraApp& app) {
             const catalog::PhotoId next = it != visible->end() ? *it : visible->front();
             json::Value ids = json::Value::array();
             ids.push_back(next.value);
-            (void)app.run("library.select", parts::object_of("ids", std::move(ids)));
+            (void)app.run("library.select", commands::object_of("ids", std::move(ids)));
         }
         s.slideshow->next = now + s.slideshow->interval;
     }
     // Frames come without input until the next change.
     app.request_repaint_after(std::chrono::milliseconds(
-        std::llround(std::max(0.0, s.slideshow->next - now) * parts::kMillisecondsPerSecond)));
+        std::llround(std::max(0.0, s.slideshow->next - now) * commands::kMillisecondsPerSecond)));
 }
 
 }  // namespace vm::ui::menus

@@ -9,7 +9,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/keys/key_dispatch.hpp>
 #include <ui/shell/menus/menus.hpp>
-#include <ui/views/compare/compare.hpp>
+#include <ui/shell/registry.hpp>
 
 namespace vm::ui::shortcuts {
 namespace {
@@ -273,7 +273,7 @@ void target_shown_active(VelmoraApp& app, json::Value& params) {
 
 // Runs a rating, flag or label command on the photo in focus; true when it succeeded.
 bool run_targeted(VelmoraApp& app, std::string_view id, json::Value params) {
-    compare::target_active(app, params);
+    registry().compare_target(app, params);
     target_shown_active(app, params);
     return app.run(id, std::move(params)).has_value();
 }
@@ -328,7 +328,8 @@ void alias(VelmoraApp& app, std::string_view id, json::Value params) {
             advance = a != nullptr && a->is_bool() && a->as_bool();
             params.as_object().erase("advance");
         }
-        if (run_targeted(app, id, std::move(params)) && (advance || s.autoAdvance)) compare::advance(app);
+        if (run_targeted(app, id, std::move(params)) && (advance || s.autoAdvance))
+            registry().compare_advance(app);
         return;
     }
     run_plain(app, id, std::move(params));
@@ -377,7 +378,8 @@ bool outside_crop(const KeyContext& c) {
 }
 
 void flag_and_advance(const KeyContext& c, std::string_view id) {
-    if (run_targeted(c.app, id, json::Value::object()) && c.app.state().autoAdvance) compare::advance(c.app);
+    if (run_targeted(c.app, id, json::Value::object()) && c.app.state().autoAdvance)
+        registry().compare_advance(c.app);
     action_toast(c.app, id);
 }
 
@@ -410,18 +412,18 @@ constexpr KeyRow kKeyRows[] = {
      [](const KeyContext& c) {
          json::Value p = json::Value::object();
          p.set("flag", "pick");
-         if (run_targeted(c.app, "photo.flag", std::move(p))) compare::advance(c.app);
+         if (run_targeted(c.app, "photo.flag", std::move(p))) registry().compare_advance(c.app);
      }},
     {"view.softProof", &in_grid, &run_instead<kStackToggle>},
     {"library.next", &compare_views,
      [](const KeyContext& c) {
-         (void)(c.app.state().view == ViewMode::compare ? compare::compare_step(c.app, 1)
-                                                        : compare::survey_step(c.app, 1));
+         (c.app.state().view == ViewMode::compare ? registry().compare_step : registry().survey_step)(c.app,
+                                                                                                      1);
      }},
     {"library.previous", &compare_views,
      [](const KeyContext& c) {
-         (void)(c.app.state().view == ViewMode::compare ? compare::compare_step(c.app, -1)
-                                                        : compare::survey_step(c.app, -1));
+         (c.app.state().view == ViewMode::compare ? registry().compare_step : registry().survey_step)(c.app,
+                                                                                                      -1);
      }},
     {"photo.pick", &outside_crop, [](const KeyContext& c) { flag_and_advance(c, "photo.pick"); }},
     {"photo.reject", &outside_crop, [](const KeyContext& c) { flag_and_advance(c, "photo.reject"); }},
@@ -472,7 +474,7 @@ void action(VelmoraApp& app, const std::string& word, bool& aspect_rotated) {
         p.set("rating", json::Value(static_cast<std::uint64_t>(digit)));
         const bool advance = word.ends_with(":1");
         if (run_targeted(app, "photo.rate", std::move(p)) && (advance || s.autoAdvance))
-            compare::advance(app);
+            registry().compare_advance(app);
         if (digit == 0) {
             toast(app, "Rating cleared");
         } else {
@@ -485,7 +487,7 @@ void action(VelmoraApp& app, const std::string& word, bool& aspect_rotated) {
     if (word.starts_with("label:")) {
         json::Value p = json::Value::object();
         p.set("label", word.substr(6));
-        if (run_targeted(app, "photo.label", std::move(p)) && s.autoAdvance) compare::advance(app);
+        if (run_targeted(app, "photo.label", std::move(p)) && s.autoAdvance) registry().compare_advance(app);
         return;
     }
     const KeyContext here{app, aspect_rotated};

@@ -166,7 +166,7 @@ std::vector<Bindable> build_bindable() {
                            [&](const KeyChord& c) { return same_press(c, chord); });
     };
     // The interface's rows take their defaults first, then the engine's, both from the one table.
-    const auto table = menus::command_table();
+    const auto table = commands::command_table();
     for (const auto& spec : table) {
         if (spec.host == nullptr || known(spec.name)) continue;
         Bindable b{std::string(spec.name), std::string(spec.title), std::nullopt};

@@ -10,7 +10,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/menus/menubar.hpp>
 #include <ui/shell/menus/menus.hpp>
-#include <ui/views/compare/compare.hpp>
+#include <ui/shell/registry.hpp>
 
 namespace vm::ui::menubar {
 namespace {
@@ -450,12 +450,12 @@ base::expected<json::Value, std::string> run_item(VelmoraApp& app, std::string_v
     static constexpr std::string_view kAdvancing[] = {"photo.rate", "photo.reject", "photo.flag",
                                                       "photo.pick", "photo.unflag", "photo.label"};
     const bool may_advance = one_of(id, kAdvancing);
-    if (may_advance) compare::target_active(app, p);
+    if (may_advance) registry().compare_target(app, p);
     // Deleting from the menu asks first when the settings say so.
     static constexpr std::string_view kConfirmed = "photo.delete";
     if (id == kConfirmed && menus::confirm_delete(app)) return json::Value();
     auto result = app.run(id, std::move(p));
-    if (may_advance && result && app.state().autoAdvance) compare::advance(app);
+    if (may_advance && result && app.state().autoAdvance) registry().compare_advance(app);
     return result;
 }
 

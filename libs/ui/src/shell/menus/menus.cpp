@@ -1,9 +1,9 @@
 #include <engine/session/session.hpp>
-#include <ui/dialogs/frame/dialog.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/keys/keymap.hpp>
 #include <ui/shell/menus/menus.hpp>
+#include <ui/shell/registry.hpp>
 
 namespace vm::ui::menus {
 
@@ -31,13 +31,14 @@ json::Value MenuEntry::to_value() const {
 }
 
 bool ui_enabled(VelmoraApp& app, std::string_view id) {
-    if (const UiCommandRow* row = find_row(id)) return row->enabled == nullptr || row->enabled(app, id);
-    if (const engine::HostEnabled family = prefix_enabled(id)) return family(app, id);
+    if (const commands::UiCommandRow* row = commands::find_row(id))
+        return row->enabled == nullptr || row->enabled(app, id);
+    if (const engine::HostEnabled family = commands::prefix_enabled(id)) return family(app, id);
     return true;
 }
 
 bool shows_failure(std::string_view id) noexcept {
-    const UiCommandRow* row = find_row(id);
+    const commands::UiCommandRow* row = commands::find_row(id);
     return row != nullptr && row->shows_failure;
 }
 
@@ -46,7 +47,7 @@ bool confirm_delete(VelmoraApp& app) {
     std::vector<std::uint64_t> ids;
     for (const catalog::PhotoId id : app.session().targets(json::Value::object())) ids.push_back(id.value);
     if (ids.empty()) return false;
-    open_dialog(app.state(), Dialog{dialog::DeletePhotos{ids.size(), std::move(ids)}});
+    registry().confirm_delete(app.state(), std::move(ids));
     return true;
 }
 
@@ -60,7 +61,7 @@ std::vector<MenuEntry> menu_entries(VelmoraApp& app) {
     const auto& keys = app.state().settings.keymap;
     std::vector<MenuEntry> entries;
     // The interface's rows first, then the engine's, both from the one table.
-    const auto table = command_table();
+    const auto table = commands::command_table();
     for (const engine::CommandSpec& spec : table) {
         if (spec.host == nullptr || spec.menu.empty()) continue;
         entries.push_back(MenuEntry{std::string(spec.name), std::string(spec.title),

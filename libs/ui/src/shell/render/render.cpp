@@ -9,8 +9,8 @@
 #include <pipeline/stage_cache.hpp>
 #include <preview/lru.hpp>
 #include <preview/memory.hpp>
+#include <ui/kit/texture_layer.hpp>
 #include <ui/shell/render/render.hpp>
-#include <ui/shell/render/texture_layer.hpp>
 
 #include "render_pool.hpp"
 

@@ -12,9 +12,9 @@
 #include <preview/lru.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>
+#include <ui/kit/texture_layer.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/render/render.hpp>
-#include <ui/shell/render/texture_layer.hpp>
 
 #include "render_pool.hpp"
 

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <engine/session/filter_chips.hpp>
 #include <engine/session/session.hpp>
 #include <ui/kit/access.hpp>
 #include <ui/kit/buttons.hpp>
@@ -58,6 +59,16 @@ void remove(VelmoraApp& app, const engine::FilterChip& chip) {
 }
 
 }  // namespace
+
+std::string filter_label(const catalog::Filter& filter, const catalog::Catalog& catalog) {
+    if (i18n::language() != Locale::Fr) return filter.describe();
+    std::string out;
+    for (const engine::FilterChip& chip : engine::view::filter_chips(filter, catalog)) {
+        if (!out.empty()) out += " · ";
+        out += display_label(chip, filter, catalog);
+    }
+    return out;
+}
 
 std::vector<Placed> place(std::span<const float> widths, float left, float right) {
     std::vector<Placed> out;

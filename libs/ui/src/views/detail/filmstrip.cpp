@@ -13,6 +13,7 @@
 #include <preview/render_keys.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
+#include <ui/kit/label_colours.hpp>
 #include <ui/kit/memory.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/theme.hpp>
@@ -23,7 +24,6 @@
 #include <ui/views/detail/filmstrip.hpp>
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/grid/cell.hpp>
-#include <ui/views/grid/label_colours.hpp>
 #include <vector>
 
 #include "../../kit/widget_paint.hpp"
@@ -130,7 +130,7 @@ void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, c
                 : resp.hovered ? paint::scaled(t.cell_hover_fill, kHoverShade)
                                : t.surface_fill;
     if (photo->label)
-        fill = paint::mix(fill, grid::kLabelColours[static_cast<std::size_t>(*photo->label)].colour,
+        fill = paint::mix(fill, kLabelColours[static_cast<std::size_t>(*photo->label)].colour,
                           selected ? t.label_tint_selected : t.label_tint);
     dl->AddRectFilled(paint::im(r.min_x, r.min_y), paint::im(r.max_x, r.max_y), fill.packed());
     if (s.settings.filmNames) {

@@ -9,12 +9,12 @@
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
+#include <ui/kit/label_colours.hpp>
 #include <ui/kit/labels.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/views/filterbar/filterbar.hpp>
-#include <ui/views/grid/label_colours.hpp>
 
 #include "../../kit/popup.hpp"
 #include "../../kit/widget_paint.hpp"
@@ -168,7 +168,7 @@ void labels(VelmoraApp& app, Row& row, const catalog::Filter& filter, const cata
         const bool on = std::find(working.begin(), working.end(), label) != working.end();
         square_background(dl, r, on, resp.hovered, t);
         dl.AddCircleFilled(ImVec2((r.min_x + r.max_x) / 2.0f, (r.min_y + r.max_y) / 2.0f), kDotRadius,
-                           grid::kLabelColours[static_cast<std::size_t>(label)].colour.packed());
+                           kLabelColours[static_cast<std::size_t>(label)].colour.packed());
         const std::string d = i18n::color_label(catalog, label);
         const std::string tip = i18n::format("{} label (click more labels to show any of them)", d);
         tooltip(resp, tip);

@@ -12,6 +12,7 @@
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
+#include <ui/kit/label_colours.hpp>
 #include <ui/kit/labels.hpp>
 #include <ui/kit/locale.hpp>
 #include <ui/kit/preview_notice.hpp>
@@ -21,7 +22,6 @@
 #include <ui/shell/render/render.hpp>
 #include <ui/views/grid/cell.hpp>
 #include <ui/views/grid/context_menu.hpp>
-#include <ui/views/grid/label_colours.hpp>
 
 #include "../../kit/widget_paint.hpp"
 #include "ids_json.hpp"

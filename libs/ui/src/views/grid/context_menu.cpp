@@ -7,6 +7,7 @@
 #include <engine/availability/availability.hpp>
 #include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/label_colours.hpp>
 #include <ui/kit/labels.hpp>
 #include <ui/kit/memory.hpp>
 #include <ui/kit/toolkit.hpp>
@@ -14,7 +15,6 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/menus/menus.hpp>
 #include <ui/views/grid/context_menu.hpp>
-#include <ui/views/grid/label_colours.hpp>
 
 #include "ids_json.hpp"
 

@@ -316,7 +316,7 @@ catalog::GroupBy grouping(catalog::GroupBy group, float thumb_size) noexcept {
 
 void show(VelmoraApp& app) {
     engine::Session& s = app.session();
-    if (!app.grid_cache) app.grid_cache = std::make_unique<GridCache>();
+    if (!app.grid_cache) app.grid_cache = make_owned<GridCache>();
     GridCache& cache = *app.grid_cache;
     const auto [generation, shared] = s.visible_shared();
     const std::vector<PhotoId>& visible = *shared;

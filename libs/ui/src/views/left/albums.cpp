@@ -12,6 +12,7 @@
 #include <ui/kit/labels.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/views/chips/chips.hpp>
 #include <ui/views/left/album_drag.hpp>
 #include <ui/views/left/rows.hpp>
 #include <ui/views/left/sidebar.hpp>
@@ -163,7 +164,7 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
             album_drag_over(app, row, *album, nullptr, indent);
             if (!album->smart) photo_drop(app, row, *album);
             if (album->smart && row.hovered) {
-                const std::string rules = i18n::filter_label(*album->smart, app.session().catalog());
+                const std::string rules = chips::filter_label(*album->smart, app.session().catalog());
                 const std::string tip = i18n::format("Smart album: {}", rules);
                 ImGui::SetTooltip("%s", tip.c_str());
             }

@@ -194,9 +194,9 @@ void browse_all_photos(VelmoraApp& app, bool to_all) {
 
 void show(VelmoraApp& app, const Rect& avail) {
     const Tokens t = Tokens::get();
-    const panels::SideWidth out =
-        panels::resizable_side(true, "left_panel", avail, panels::PanelFrame{t.panel_fill, t.divider},
-                               kWidthRange, app.state().leftWidth, 0.0f, [&] { content(app); });
+    const side::SideWidth out =
+        side::resizable_side(true, "left_panel", avail, side::PanelFrame{t.panel_fill, t.divider},
+                             kWidthRange, app.state().leftWidth, 0.0f, [&] { content(app); });
     if (out.changed) app.state().leftWidth = out.width;
 }
 

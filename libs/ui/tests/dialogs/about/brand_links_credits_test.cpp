@@ -11,10 +11,10 @@
 #include <ui/dialogs/about/credits.hpp>
 #include <ui/kit/brand.hpp>
 #include <ui/kit/locale.hpp>
+#include <ui/kit/texture_layer.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/links.hpp>
-#include <ui/shell/render/texture_layer.hpp>
 #include <vector>
 
 #include "widget_frames.hpp"

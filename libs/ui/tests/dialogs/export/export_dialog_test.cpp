@@ -13,7 +13,7 @@
 #include <ui/dialogs/export/export.hpp>
 #include <ui/dialogs/export/export_watermark.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
-#include <ui/shell/long_ops.hpp>
+#include <ui/dialogs/long_ops.hpp>
 
 #include "app_frames.hpp"
 

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 #include <ui/dialogs/export/export_task.hpp>
-#include <ui/shell/long_ops.hpp>
+#include <ui/dialogs/long_ops.hpp>
 
 #include "app_frames.hpp"
 

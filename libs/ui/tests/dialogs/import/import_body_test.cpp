@@ -19,9 +19,9 @@
 #include <ui/dialogs/import/scan.hpp>
 #include <ui/dialogs/import/tags.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/texture_layer.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/render/render.hpp>
-#include <ui/shell/render/texture_layer.hpp>
 #include <unordered_set>
 
 #include "import_app.hpp"

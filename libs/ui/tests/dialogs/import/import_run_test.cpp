@@ -23,9 +23,9 @@
 #include <ui/dialogs/import/dialog_state.hpp>
 #include <ui/dialogs/import/run.hpp>
 #include <ui/dialogs/import/scan.hpp>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/input.hpp>
-#include <ui/shell/long_ops.hpp>
 
 #include "app_frames.hpp"
 #include "import_app.hpp"

@@ -14,7 +14,7 @@
 #include <sys_calls.hpp>
 #include <thread>
 #include <ui/dialogs/lightroom/lightroom_import.hpp>
-#include <ui/shell/long_ops.hpp>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/shell/menus/menus.hpp>
 
 #include "app_frames.hpp"

@@ -19,8 +19,8 @@
 #include <preview/fs_hooks.hpp>
 #include <stdexcept>
 #include <thread>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <ui/shell/menus/menus.hpp>
 
 #include "app_frames.hpp"

@@ -10,11 +10,11 @@
 #include <optional>
 #include <thread>
 #include <ui/kit/drawn_texts.hpp>
-#include <ui/model_setup.hpp>
 #include <ui/panels/denoise/detail.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
 #include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/denoise/settings_tab.hpp>
+#include <ui/panels/denoise/work.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
 #include <ui/panels/faces/pump.hpp>
 #include <ui/panels/faces/settings_tab.hpp>
@@ -292,15 +292,15 @@ TEST(Pumps, AnswersKeptWithTheirRhythm) {
 
     denoise::absorb(
         app, parsed(R"({"active":true,"generation":4,"queued":2,"running":{"done":3,"total":12}})"), 20.0);
-    EXPECT_EQ(app.denoise.generation, 4U);
-    ASSERT_TRUE(app.denoise.running);
-    EXPECT_EQ(*app.denoise.running, (std::pair<std::uint64_t, std::uint64_t>{3, 12}));
-    EXPECT_DOUBLE_EQ(app.denoise.next_pump_at, 20.1);
+    EXPECT_EQ(app.denoise().generation, 4U);
+    ASSERT_TRUE(app.denoise().running);
+    EXPECT_EQ(*app.denoise().running, (std::pair<std::uint64_t, std::uint64_t>{3, 12}));
+    EXPECT_DOUBLE_EQ(app.denoise().next_pump_at, 20.1);
     denoise::absorb(app, parsed(R"({"active":true,"generation":4,"queued":0,"running":null})"), 21.0);
-    EXPECT_FALSE(app.denoise.running);
-    EXPECT_DOUBLE_EQ(app.denoise.next_pump_at, 21.5);
+    EXPECT_FALSE(app.denoise().running);
+    EXPECT_DOUBLE_EQ(app.denoise().next_pump_at, 21.5);
     denoise::absorb(app, parsed(R"({"active":false,"queued":0})"), 22.0);
-    EXPECT_DOUBLE_EQ(app.denoise.next_pump_at, 23.0);
+    EXPECT_DOUBLE_EQ(app.denoise().next_pump_at, 23.0);
 }
 
 TEST(Pumps, ActivityFromTheFrames) {
@@ -387,41 +387,41 @@ TEST_F(DenoiseSetup, ParametersAreChecked) {
     // Nothing parked: cancelling still answers and says so.
     EXPECT_EQ(run("modelSetup.cancel", R"({"kind":"denoise"})"), R"({"cancelled":true})");
     EXPECT_EQ(f->app.state().status, "Pending photo action cancelled");
-    EXPECT_FALSE(f->app.pending_action);
+    EXPECT_FALSE(f->app.denoise().parked);
 }
 
 TEST_F(DenoiseSetup, ParkedThenDroppedOrResumed) {
     const std::string id = std::to_string(raws[0].value);
     // Without a model the toggle parks the request, opens the set-up and keeps the switch ticked.
     EXPECT_EQ(toggle(raws[0]), R"({"photo":)" + id + R"(,"setupRequired":true})");
-    ASSERT_TRUE(f->app.pending_action);
-    EXPECT_EQ(f->app.pending_action->photo, raws[0]);
+    ASSERT_TRUE(f->app.denoise().parked);
+    EXPECT_EQ(f->app.denoise().parked->photo, raws[0]);
     EXPECT_EQ(f->app.state().status, "Install a denoise model to enable AI Denoise on this photo");
     ASSERT_NE(f->dialog(), nullptr);
     const auto* tab = std::get_if<dialog::Settings>(&f->dialog()->kind);
     ASSERT_NE(tab, nullptr) << "no download is offered: the AI Denoise tab with its install button";
     EXPECT_EQ(tab->tab, "denoise");
-    EXPECT_TRUE(model_setup::denoise_requested(f->app, raws[0]));
-    EXPECT_FALSE(model_setup::denoise_requested(f->app, raws[1]));
+    EXPECT_TRUE(panels::denoise::parked::denoise_requested(f->app, raws[0]));
+    EXPECT_FALSE(panels::denoise::parked::denoise_requested(f->app, raws[1]));
     f->frames(3);
     EXPECT_TRUE(f->rect("modelSetup:cancel:denoise")) << "the tab shows the parked request";
-    EXPECT_TRUE(f->app.pending_action) << "still no model: the pump keeps it";
+    EXPECT_TRUE(f->app.denoise().parked) << "still no model: the pump keeps it";
 
     // A second toggle of the same photo withdraws it and turns AI Denoise off in the engine.
     const std::string off = toggle(raws[0]);
     EXPECT_NE(off.find(R"("enabled":false)"), std::string::npos) << off;
-    EXPECT_FALSE(f->app.pending_action);
+    EXPECT_FALSE(f->app.denoise().parked);
 
     // Parked for A, then "enabled": false for B drops it as well.
     EXPECT_NE(toggle(raws[0]).find("setupRequired"), std::string::npos);
     EXPECT_NE(toggle(raws[1], R"(,"enabled":false)").find(R"("enabled":false)"), std::string::npos);
-    EXPECT_FALSE(f->app.pending_action);
+    EXPECT_FALSE(f->app.denoise().parked);
 
     // Parked, then the library opening changes: the pump drops it with its message.
     EXPECT_NE(toggle(raws[0]).find("setupRequired"), std::string::npos);
     engine::OpenLibrary{f->s()}.mark_reopened();
     f->frames(2);
-    EXPECT_FALSE(f->app.pending_action);
+    EXPECT_FALSE(f->app.denoise().parked);
     EXPECT_EQ(f->app.state().status, "Pending photo action cancelled because its library or photo changed");
 }
 
@@ -441,10 +441,10 @@ TEST_F(DenoiseSetup, CommandsThatDropTheParkedRequest) {
     };
     for (const auto& c : cases) {
         EXPECT_NE(toggle(raws[0]).find("setupRequired"), std::string::npos) << c.command;
-        ASSERT_TRUE(f->app.pending_action) << c.command;
+        ASSERT_TRUE(f->app.denoise().parked) << c.command;
         (void)f->app.run(c.command, parsed(c.params));
-        EXPECT_EQ(f->app.pending_action.has_value(), !c.drops) << c.command;
-        f->app.pending_action.reset();
+        EXPECT_EQ(f->app.denoise().parked.has_value(), !c.drops) << c.command;
+        f->app.denoise().parked.reset();
     }
 }
 
@@ -455,17 +455,17 @@ TEST_F(DenoiseSetup, ResumesOnceAModelIsReadyAndNotDuringADrag) {
     ASSERT_TRUE(begun) << begun.error().to_string();
     install_model();
     for (int i = 0; i < 60; ++i) f->frame();  // three seconds of frames: the drag holds it back
-    EXPECT_TRUE(f->app.pending_action);
+    EXPECT_TRUE(f->app.denoise().parked);
     ASSERT_TRUE(f->s().end_interaction());
-    for (int i = 0; i < 60 && f->app.pending_action; ++i) f->frame();
-    EXPECT_FALSE(f->app.pending_action);
+    for (int i = 0; i < 60 && f->app.denoise().parked; ++i) f->frame();
+    EXPECT_FALSE(f->app.denoise().parked);
     EXPECT_EQ(f->app.state().status, "AI Denoise is enabled on the requesting photo");
     const auto settings = f->s().develop_of(raws[1]);
     ASSERT_TRUE(settings);
     EXPECT_TRUE(settings->enhance.denoise_on.value_or(settings->enhance.denoise > 0.0));
     // With a model the toggle goes to the engine: a JPEG is refused there, not parked.
     EXPECT_EQ(toggle(jpeg).find("setupRequired"), std::string::npos);
-    EXPECT_FALSE(f->app.pending_action);
+    EXPECT_FALSE(f->app.denoise().parked);
 }
 
 TEST_F(DenoiseSetup, DetailRowsFollowThePhotoState) {
@@ -481,12 +481,12 @@ TEST_F(DenoiseSetup, DetailRowsFollowThePhotoState) {
     ASSERT_TRUE(w.has("denoise:setup")) << "no model: the status offers the set-up";
     // Ticking the switch parks the request; it stays ticked, so the next click turns it off again.
     w.click(testing::WidgetFrames::centre(w.rect("denoise:enabled")));
-    ASSERT_TRUE(f->app.pending_action);
-    EXPECT_EQ(f->app.pending_action->photo, raws[0]);
+    ASSERT_TRUE(f->app.denoise().parked);
+    EXPECT_EQ(f->app.denoise().parked->photo, raws[0]);
     w.click(testing::WidgetFrames::centre(w.rect("denoise:enabled")));
-    EXPECT_FALSE(f->app.pending_action);
+    EXPECT_FALSE(f->app.denoise().parked);
     w.click(testing::WidgetFrames::centre(w.rect("denoise:setup")));
-    EXPECT_TRUE(f->app.pending_action) << "Set up AI Denoise… asks for the switch on";
+    EXPECT_TRUE(f->app.denoise().parked) << "Set up AI Denoise… asks for the switch on";
     ASSERT_TRUE(f->app.run("modelSetup.cancel", parsed(R"({"kind":"denoise"})")));
     // A JPEG: the switch is disabled and no status shows.
     shown = jpeg;
@@ -494,7 +494,7 @@ TEST_F(DenoiseSetup, DetailRowsFollowThePhotoState) {
     w.frames(2);
     EXPECT_FALSE(w.has("denoise:setup"));
     w.click(testing::WidgetFrames::centre(w.rect("denoise:enabled")));
-    EXPECT_FALSE(f->app.pending_action);
+    EXPECT_FALSE(f->app.denoise().parked);
 }
 
 // A session whose face models folder lists one recognition model with a download that cannot arrive.
@@ -520,11 +520,11 @@ struct FaceModelFrames : ::testing::Test {
     void wait_for_inspections() {
         constexpr int kFrames = 1'000;
         constexpr auto kFrameGap = std::chrono::milliseconds(5);
-        for (int i = 0; i < kFrames && !f->app.face_model_inspections.empty(); ++i) {
+        for (int i = 0; i < kFrames && !f->app.face_model_inspections().empty(); ++i) {
             f->frame();
             std::this_thread::sleep_for(kFrameGap);
         }
-        ASSERT_TRUE(f->app.face_model_inspections.empty()) << "a file was not read in time";
+        ASSERT_TRUE(f->app.face_model_inspections().empty()) << "a file was not read in time";
     }
 };
 

@@ -11,11 +11,11 @@
 #include <iterator>
 #include <json/value.hpp>
 #include <optional>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <ui/shell/menus/menus.hpp>
 #include <ui/shell/pick.hpp>
 #include <vector>

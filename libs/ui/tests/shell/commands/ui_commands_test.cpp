@@ -67,7 +67,7 @@ void logic_at(VelmoraApp& app, double now) {
 // No row is without a handler, and no two rows share one (a row copied with its neighbour's handler).
 TEST(UiCommandTable, EveryRowRunsAHandlerOfItsOwn) {
     std::map<engine::HostRun, std::string_view> owner;
-    for (const auto list : {menus::language_commands(), menus::ui_commands()}) {
+    for (const auto list : {commands::language_commands(), commands::ui_commands()}) {
         for (const auto& row : list) {
             ASSERT_NE(row.run, nullptr) << row.id;
             const auto [at, fresh] = owner.emplace(row.run, row.id);
@@ -77,28 +77,28 @@ TEST(UiCommandTable, EveryRowRunsAHandlerOfItsOwn) {
 }
 
 TEST(UiCommandTable, HoldsTheRowsInTheirListsAndEveryIdIsServed) {
-    EXPECT_EQ(menus::language_commands().size(), 2u);
-    EXPECT_EQ(menus::ui_commands().back().id, "app.exportPrevious");
+    EXPECT_EQ(commands::language_commands().size(), 2u);
+    EXPECT_EQ(commands::ui_commands().back().id, "app.exportPrevious");
     // The command table's host rows are the lists' rows, each once and in list order: none is left out of
     // the table or found twice.
     std::vector<std::string_view> listed;
-    for (const auto list : {menus::language_commands(), menus::ui_commands()})
+    for (const auto list : {commands::language_commands(), commands::ui_commands()})
         for (const auto& row : list) listed.push_back(row.id);
     std::vector<std::string_view> hosted;
-    for (const auto& spec : menus::command_table())
+    for (const auto& spec : commands::command_table())
         if (spec.host != nullptr) hosted.push_back(spec.name);
     EXPECT_EQ(hosted, listed);
-    for (const auto& row : menus::ui_commands()) {
-        const engine::CommandSpec* spec = menus::find_command(row.id);
+    for (const auto& row : commands::ui_commands()) {
+        const engine::CommandSpec* spec = commands::find_command(row.id);
         ASSERT_NE(spec, nullptr) << row.id;
         EXPECT_EQ(spec->host, row.run) << row.id;
-        EXPECT_EQ(menus::find_row(row.id), &row) << row.id;
+        EXPECT_EQ(commands::find_row(row.id), &row) << row.id;
     }
-    EXPECT_EQ(menus::find_row("view.showOriginal")->shortcut, "\\");
-    EXPECT_EQ(menus::find_row("library.select"), nullptr);
+    EXPECT_EQ(commands::find_row("view.showOriginal")->shortcut, "\\");
+    EXPECT_EQ(commands::find_row("library.select"), nullptr);
     DemoApp f;
     const auto engine_ids = f.app.session().commands();
-    for (const auto list : {menus::language_commands(), menus::ui_commands()}) {
+    for (const auto list : {commands::language_commands(), commands::ui_commands()}) {
         for (const auto& row : list) {
             for (const auto& info : engine_ids) EXPECT_NE(info.id, row.id);
             DemoApp g;
@@ -106,7 +106,8 @@ TEST(UiCommandTable, HoldsTheRowsInTheirListsAndEveryIdIsServed) {
             EXPECT_EQ(answer.find("unknown command"), std::string::npos) << row.id << ": " << answer;
             // The row's own handler takes its id: none hands it on to the engine.
             DemoApp h;
-            EXPECT_FALSE(std::holds_alternative<menus::NotUi>(row.run(h.app, row.id, json::Value::object())))
+            EXPECT_FALSE(
+                std::holds_alternative<commands::NotUi>(row.run(h.app, row.id, json::Value::object())))
                 << row.id;
         }
     }
@@ -116,10 +117,10 @@ TEST(UiCommandTable, HoldsTheRowsInTheirListsAndEveryIdIsServed) {
 // it: each part the interface gives is named by one row, an engine row, and none by a row of its own.
 TEST(UiCommandTable, EachPartOfAnEngineCommandIsNamedByOneEngineRow) {
     std::map<engine::HostPart, std::vector<std::string_view>> named;
-    for (const auto& spec : menus::command_table())
+    for (const auto& spec : commands::command_table())
         if (spec.host_part != engine::HostPart::none) named[spec.host_part].push_back(spec.name);
     const auto gives = [](engine::HostPart part) {
-        const menus::EngineHook hook = menus::engine_hook(part);
+        const commands::EngineHook hook = commands::engine_hook(part);
         return hook.instead != nullptr || hook.after != nullptr || hook.on_failure != nullptr;
     };
     EXPECT_FALSE(gives(engine::HostPart::none));
@@ -132,7 +133,7 @@ TEST(UiCommandTable, EachPartOfAnEngineCommandIsNamedByOneEngineRow) {
     for (const engine::HostPart part : given) {
         const auto& rows = named[part];
         ASSERT_EQ(rows.size(), 1u) << static_cast<int>(part);
-        const engine::CommandSpec* spec = menus::find_command(rows.front());
+        const engine::CommandSpec* spec = commands::find_command(rows.front());
         ASSERT_NE(spec, nullptr) << rows.front();
         EXPECT_EQ(spec->host, nullptr) << rows.front();
         EXPECT_NE(spec->run, nullptr) << rows.front();
@@ -145,7 +146,7 @@ TEST(UiCommandTable, EachPartOfAnEngineCommandIsNamedByOneEngineRow) {
 TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
     using Later = engine::Defer::Kind;
     std::set<Later> used;
-    for (const auto& spec : menus::command_table()) {
+    for (const auto& spec : commands::command_table()) {
         used.insert(spec.defer.kind);
         if (spec.defer.kind != Later::when_idle) continue;
         ASSERT_NE(spec.defer.busy, nullptr) << spec.name;
@@ -193,7 +194,7 @@ TEST(UiCommandTable, TheAlbumListingIsReadAsTheLibraryWasWhenAsked) {
 // is journalled (the journal records what changes the library) and none is the interface's own.
 TEST(UiCommandTable, OnlyRowsThatReadAreAnsweredBesideAnImport) {
     std::size_t reading = 0;
-    for (const auto& spec : menus::command_table()) {
+    for (const auto& spec : commands::command_table()) {
         json::Value params = json::Value::object();
         params.set("command", std::string(spec.name));
         EXPECT_EQ(engine::jobs::Driver::reads_only("command", params), spec.reads_only) << spec.name;
@@ -208,10 +209,11 @@ TEST(UiCommandTable, OnlyRowsThatReadAreAnsweredBesideAnImport) {
 TEST(UiCommandDispatch, RecognitionAndPrefixes) {
     DemoApp f;
     const json::Value none = json::Value::object();
-    EXPECT_TRUE(std::holds_alternative<menus::NotUi>(menus::run_ui_command(f.app, "library.select", none)));
+    EXPECT_TRUE(
+        std::holds_alternative<commands::NotUi>(commands::run_ui_command(f.app, "library.select", none)));
     // The pending-action cancel is its row's handler, not a name looked at before the table.
-    EXPECT_EQ(menus::run_ui_command(f.app, "modelSetup.cancel", none),
-              menus::UiAnswer{menus::Failed{"modelSetup.cancel: use kind denoise"}});
+    EXPECT_EQ(commands::run_ui_command(f.app, "modelSetup.cancel", none),
+              commands::UiAnswer{commands::Failed{"modelSetup.cancel: use kind denoise"}});
     const struct {
         const char* id;
         const char* answer;
@@ -644,9 +646,9 @@ TEST(UiMenus, EntriesCarryEffectiveShortcutsUiRowsFirst) {
         EXPECT_EQ(find(hidden), entries.end()) << hidden;
     EXPECT_EQ(find("view.detail")->shortcut, "D");
     const auto ui_count = static_cast<std::size_t>(std::count_if(
-        entries.begin(), entries.end(), [](const auto& e) { return menus::find_row(e.id) != nullptr; }));
+        entries.begin(), entries.end(), [](const auto& e) { return commands::find_row(e.id) != nullptr; }));
     for (std::size_t i = 0; i < entries.size(); ++i)
-        EXPECT_EQ(menus::find_row(entries[i].id) != nullptr, i < ui_count) << entries[i].id;
+        EXPECT_EQ(commands::find_row(entries[i].id) != nullptr, i < ui_count) << entries[i].id;
 
     f.s().settings.keymap["view.detail"] = "";
     entries = menus::menu_entries(f.app);
@@ -673,10 +675,10 @@ TEST(UiMenus, EntriesCarryEffectiveShortcutsUiRowsFirst) {
 // session neither runs nor lists a host row, and a second registration adds nothing.
 TEST(UiCommandTable, IsTheEngineTableWithTheInterfaceRowsAfterIt) {
     DemoApp f;
-    const auto table = menus::command_table();
+    const auto table = commands::command_table();
     const auto engine_infos = f.app.session().commands();
     std::vector<std::string_view> ui_ids;
-    for (const auto rows : {menus::language_commands(), menus::ui_commands()})
+    for (const auto rows : {commands::language_commands(), commands::ui_commands()})
         for (const auto& row : rows) ui_ids.push_back(row.id);
     ASSERT_EQ(table.size(), engine_infos.size() + ui_ids.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -685,13 +687,13 @@ TEST(UiCommandTable, IsTheEngineTableWithTheInterfaceRowsAfterIt) {
         EXPECT_EQ(spec.name, host ? ui_ids[i - engine_infos.size()] : engine_infos[i].id) << i;
         EXPECT_EQ(spec.host != nullptr, host) << spec.name;
         EXPECT_EQ(spec.run != nullptr, !host) << spec.name;
-        EXPECT_EQ(menus::find_command(spec.name), &spec) << spec.name;
+        EXPECT_EQ(commands::find_command(spec.name), &spec) << spec.name;
     }
-    const engine::CommandSpec* detail = menus::find_command("view.detail");
+    const engine::CommandSpec* detail = commands::find_command("view.detail");
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->title, "Detail");
     EXPECT_EQ(detail->shortcut, "D");
-    EXPECT_EQ(menus::find_command("section.light")->menu,
+    EXPECT_EQ(commands::find_command("section.light")->menu,
               (std::vector<std::string_view>{"Window", "Edit Sections"}));
     EXPECT_FALSE(detail->journal);
 

@@ -56,7 +56,7 @@ TEST(Keymap, CommandAndControlAreOneKeyPressHere) {
     // Among the defaults of the interface's rows exactly one pair collided; the later row loses its
     // default, as a colliding engine default does.
     std::vector<std::pair<std::string, std::string>> pairs;
-    const auto rows = menus::ui_commands();
+    const auto rows = commands::ui_commands();
     for (std::size_t i = 0; i < rows.size(); ++i)
         for (std::size_t j = i + 1; j < rows.size(); ++j)
             if (rows[i].shortcut && rows[j].shortcut &&

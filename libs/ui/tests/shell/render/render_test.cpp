@@ -12,9 +12,9 @@
 #include <preview/memory.hpp>
 #include <set>
 #include <thread>
+#include <ui/kit/texture_layer.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/render/render.hpp>
-#include <ui/shell/render/texture_layer.hpp>
 
 namespace vm::ui::render {
 namespace {

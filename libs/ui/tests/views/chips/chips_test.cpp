@@ -135,5 +135,21 @@ TEST(ChipLabels, EveryKindInBothLanguages) {
     }
 }
 
+TEST(ChipLabels, FilterLabelIsTheChipsInFrenchAndTheDescriptionInEnglish) {
+    catalog::Catalog cat;
+    Filter filter;
+    filter.rating = 4;
+    filter.flag = catalog::Flag::Pick;
+    filter.text = "heron";
+    i18n::set_language(Locale::En);
+    EXPECT_EQ(chips::filter_label(filter, cat), "rating ≥ 4, flag pick, “heron”");
+    i18n::set_language(Locale::Fr);
+    const std::string label = chips::filter_label(filter, cat);
+    const std::string empty = chips::filter_label(Filter{}, cat);
+    i18n::set_language(Locale::En);
+    EXPECT_EQ(label, "Rechercher: “heron” · Note ≥ 4★ · Marquage: retenue");
+    EXPECT_EQ(empty, "");
+}
+
 }  // namespace
 }  // namespace vm::ui

@@ -234,7 +234,7 @@ TEST(SidebarMissingCount, OneCountAtATimeEveryFiveSecondsOrOnChange) {
     Memory& memory = gui.ctx.memory();
     catalog::Catalog catalog;
     std::vector<std::function<void()>> started;
-    const left::Spawn hold = [&](std::function<void()> body) {
+    const Spawn hold = [&](std::function<void()> body) {
         started.push_back(std::move(body));
         return true;
     };
@@ -286,7 +286,7 @@ TEST(SidebarMissingCount, PathsGatheredOnTheCountThread) {
     add("never-there.jpg", false, false);
     add("deleted.jpg", true, false);
     std::vector<std::function<void()>> started;
-    const left::Spawn hold = [&](std::function<void()> body) {
+    const Spawn hold = [&](std::function<void()> body) {
         started.push_back(std::move(body));
         return true;
     };
@@ -353,7 +353,7 @@ TEST(SidebarAlbumCounts, MadeInTheBackgroundTheLastCountsShownMeanwhile) {
     EXPECT_EQ(left::album_count_work(catalog), 2u + 4u);
 
     std::vector<std::function<void()>> started;
-    const left::Spawn hold = [&](std::function<void()> body) {
+    const Spawn hold = [&](std::function<void()> body) {
         started.push_back(std::move(body));
         return true;
     };

@@ -2,28 +2,14 @@
 // The library that could not be opened: the full-window page that offers ways on, and the banner of a
 // temporary session in which nothing is saved.
 
-#include <json/value.hpp>
 #include <optional>
 #include <string>
 #include <ui/kit/geometry.hpp>
-#include <vector>
+#include <ui/shell/library_problem.hpp>
 
 namespace vm::ui {
 
 class VelmoraApp;
-
-struct LibraryProblem {
-    std::string path;   // the library that failed to open; empty when no location was found at all
-    std::string error;  // why, on one line
-    bool temporary_session = false;           // the user continues without a library
-    std::vector<std::string> pending_import;  // launch paths waiting for a library
-
-    static LibraryProblem make(std::string path, std::string error) {
-        return LibraryProblem{std::move(path), std::move(error), false, {}};
-    }
-    // {"path", "error", "temporarySession", "pendingImport": the number of waiting paths}.
-    json::Value to_json() const;
-};
 
 namespace library_problem {
 

@@ -1,10 +1,11 @@
 #pragma once
-// What the AI Denoise pump copies from the engine's answers for the panels to draw, and the AI Denoise
-// tab's cached model list.
+// What the AI Denoise work copies from the engine's answers for the panels to draw, the AI Denoise
+// tab's cached model list, and the request parked while no model is installed.
 
 #include <cstdint>
 #include <json/value.hpp>
 #include <optional>
+#include <ui/panels/denoise/parked.hpp>
 #include <ui/panels/models/list_cache.hpp>
 #include <utility>
 
@@ -17,6 +18,9 @@ struct Ui {
     std::uint64_t generation = 0;
     std::uint64_t queued = 0;
     bool active = false;
+    // The AI Denoise request parked while no model is installed, and the frame time of its next look.
+    std::optional<parked::Request> parked;
+    double parked_check_at = 0.0;
 };
 
 }  // namespace vm::ui::panels::denoise

@@ -34,6 +34,6 @@ void track(VelmoraApp& app, const Activity& activity, double now);
 // Copies a "faces.pump" answer into the application and sets the next pump time from `now`.
 void absorb(VelmoraApp& app, const json::Value& answer, double now);
 // One step of face work at the application's frame time.
-void pump(VelmoraApp& app, const Activity& activity);
+void drive_face_work(VelmoraApp& app, const Activity& activity);
 
 }  // namespace vm::ui::panels::faces

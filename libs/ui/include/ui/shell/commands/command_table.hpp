@@ -15,7 +15,7 @@
 #include <string_view>
 #include <ui/shell/commands/ui_dispatch.hpp>
 
-namespace vm::ui::menus {
+namespace vm::ui::commands {
 
 // Runs the row's command; `id` is the row's own (a handler may serve several rows).
 using UiHandler = UiAnswer (*)(VelmoraApp& app, std::string_view id, const json::Value& params);
@@ -47,4 +47,4 @@ UiHandler prefix_handler(std::string_view id) noexcept;
 // The availability of such an id, or null.
 engine::HostEnabled prefix_enabled(std::string_view id) noexcept;
 
-}  // namespace vm::ui::menus
+}  // namespace vm::ui::commands

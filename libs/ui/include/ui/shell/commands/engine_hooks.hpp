@@ -15,7 +15,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::menus {
+namespace vm::ui::commands {
 
 struct EngineHook {
     // Runs in the engine's place; NotUi hands the command on to the engine.
@@ -29,4 +29,4 @@ struct EngineHook {
 // The interface's part `part`; none for HostPart::none.
 EngineHook engine_hook(engine::HostPart part) noexcept;
 
-}  // namespace vm::ui::menus
+}  // namespace vm::ui::commands

@@ -41,6 +41,10 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips);
 // catalogue's words and the interface's date forms (in English the engine's own label).
 std::string display_label(const engine::FilterChip& chip, const catalog::Filter& filter,
                           const catalog::Catalog& catalog);
+// A library filter in a line (smart-album tooltips, the smart-album dialog's "Matches: {}"): in
+// French the filter's chips as the chips row words them, joined with " · "; in English the filter's
+// own description.
+std::string filter_label(const catalog::Filter& filter, const catalog::Catalog& catalog);
 // "120 of 500 photos" when the total is known, the list filtered and the counts differ; else "120 photos".
 std::string count_text(std::uint64_t visible, std::optional<std::uint64_t> total, bool filtered);
 // The button that opens the menu of `k` chips left out: "+{} more" / "+{} de plus".

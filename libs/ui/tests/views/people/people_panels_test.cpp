@@ -4,9 +4,9 @@
 #include <json/value.hpp>
 #include <string>
 #include <ui/panels/faces/hints.hpp>
-#include <ui/panels/people/people.hpp>
-#include <ui/panels/people/person.hpp>
-#include <ui/panels/people/unnamed.hpp>
+#include <ui/views/people/people.hpp>
+#include <ui/views/people/person.hpp>
+#include <ui/views/people/unnamed.hpp>
 #include <vector>
 
 namespace vm::ui::panels {
@@ -51,7 +51,8 @@ TEST(PeopleView, SizesBadgesAndFitting) {
 }
 
 TEST(UnnamedFaces, ReadTolerantly) {
-    const auto list = unnamed::parse(parsed(R"({"total": 7, "ordered": true, "ready": "yes", "faces": [
+    const auto list =
+        people::unnamed::parse(parsed(R"({"total": 7, "ordered": true, "ready": "yes", "faces": [
         {"photo": 1, "index": 0, "view": {"x0": 0.1, "y0": 0.2, "x1": 1, "y1": 0.9}, "rect": {"x0": 0, "y0": 0, "x1": 1, "y1": 1},
          "suggestion": {"name": "Ada", "score": 0.9}},
         {"photo": 2, "index": 1, "view": {"x0": 0.1}, "rect": {"x0": 0, "y0": 0, "x1": 0.5, "y1": 0.5}, "suggestion": null},
@@ -64,36 +65,37 @@ TEST(UnnamedFaces, ReadTolerantly) {
     EXPECT_FALSE(list.ready);
     ASSERT_EQ(list.faces.size(), 2u);
     EXPECT_EQ(list.faces[0].suggestion, "Ada");
-    EXPECT_EQ(list.faces[0].rect, (unnamed::Box{0.1, 0.2, 1.0, 0.9}));
+    EXPECT_EQ(list.faces[0].rect, (people::unnamed::Box{0.1, 0.2, 1.0, 0.9}));
     EXPECT_FALSE(list.faces[1].suggestion);
-    EXPECT_EQ(list.faces[1].rect, (unnamed::Box{0, 0, 0.5, 0.5}));
-    EXPECT_EQ(unnamed::parse(json::Value()).faces.size(), 0u);
-    EXPECT_EQ(unnamed::count_text(list), "2 of 7");
-    unnamed::Unnamed whole = list;
+    EXPECT_EQ(list.faces[1].rect, (people::unnamed::Box{0, 0, 0.5, 0.5}));
+    EXPECT_EQ(people::unnamed::parse(json::Value()).faces.size(), 0u);
+    EXPECT_EQ(people::unnamed::count_text(list), "2 of 7");
+    people::unnamed::Unnamed whole = list;
     whole.total = 2;
-    EXPECT_EQ(unnamed::count_text(whole), "2");
+    EXPECT_EQ(people::unnamed::count_text(whole), "2");
 }
 
 TEST(UnnamedFaces, Subtitles) {
-    unnamed::Unnamed empty;
+    people::unnamed::Unnamed empty;
     empty.ready = true;
-    EXPECT_EQ(unnamed::subtitle(empty, 12), "Looking through your photos… 12 left");
-    EXPECT_EQ(unnamed::subtitle(empty, 0),
+    EXPECT_EQ(people::unnamed::subtitle(empty, 12), "Looking through your photos… 12 left");
+    EXPECT_EQ(people::unnamed::subtitle(empty, 0),
               "No unnamed faces. Faces found in your photos appear here until you name them.");
     empty.ready = false;
-    EXPECT_EQ(unnamed::subtitle(empty, 12),
+    EXPECT_EQ(people::unnamed::subtitle(empty, 12),
               "Turn on face recognition in Settings to find the faces in your photos.");
 }
 
-unnamed::Unnamed numbered(std::size_t n) {
-    unnamed::Unnamed u;
-    for (std::size_t i = 0; i < n; ++i) u.faces.push_back(unnamed::UnnamedFace{std::nullopt, 100 + i, 0, {}});
+people::unnamed::Unnamed numbered(std::size_t n) {
+    people::unnamed::Unnamed u;
+    for (std::size_t i = 0; i < n; ++i)
+        u.faces.push_back(people::unnamed::UnnamedFace{std::nullopt, 100 + i, 0, {}});
     u.total = n;
     return u;
 }
 
-FaceKeys keys_of(const unnamed::Unnamed& u, std::initializer_list<std::size_t> at) {
-    FaceKeys k;
+people::FaceKeys keys_of(const people::unnamed::Unnamed& u, std::initializer_list<std::size_t> at) {
+    people::FaceKeys k;
     for (auto i : at) k.insert(u.faces[i].key());
     return k;
 }
@@ -101,23 +103,23 @@ FaceKeys keys_of(const unnamed::Unnamed& u, std::initializer_list<std::size_t> a
 TEST(UnnamedFaces, ClicksAndShiftRanges) {
     const auto u = numbered(10);
     people::State st;
-    unnamed::click(st, u, 3, false);
-    unnamed::click(st, u, 7, true);
+    people::unnamed::click(st, u, 3, false);
+    people::unnamed::click(st, u, 7, true);
     EXPECT_EQ(st.unnamed_selection, keys_of(u, {3, 4, 5, 6, 7}));
     EXPECT_EQ(st.unnamed_anchor, 3u);
     EXPECT_TRUE(st.focus_unnamed_name);
-    unnamed::click(st, u, 1, true);
+    people::unnamed::click(st, u, 1, true);
     EXPECT_EQ(st.unnamed_selection, keys_of(u, {1, 2, 3, 4, 5, 6, 7}));
     // Past the end of the list: nothing.
-    unnamed::click(st, u, 12, true);
+    people::unnamed::click(st, u, 12, true);
     EXPECT_EQ(st.unnamed_selection.size(), 7u);
     // Without an anchor Shift toggles and anchors.
     people::State fresh;
-    unnamed::click(fresh, u, 5, true);
+    people::unnamed::click(fresh, u, 5, true);
     EXPECT_EQ(fresh.unnamed_selection, keys_of(u, {5}));
     EXPECT_EQ(fresh.unnamed_anchor, 5u);
     // Clicking the selected tile again empties the selection.
-    unnamed::click(fresh, u, 5, false);
+    people::unnamed::click(fresh, u, 5, false);
     EXPECT_TRUE(fresh.unnamed_selection.empty());
     EXPECT_FALSE(fresh.focus_unnamed_name);
 }
@@ -125,15 +127,15 @@ TEST(UnnamedFaces, ClicksAndShiftRanges) {
 TEST(UnnamedFaces, CommonSuggestionAndCompletion) {
     auto u = numbered(4);
     for (std::size_t i = 0; i < 3; ++i) u.faces[i].suggestion = "Ada";
-    EXPECT_EQ(unnamed::common_suggestion(&u, keys_of(u, {0, 1, 2})), "Ada");
-    EXPECT_EQ(unnamed::common_suggestion(&u, keys_of(u, {0, 1, 2, 3})), std::nullopt);
-    EXPECT_EQ(unnamed::common_suggestion(nullptr, keys_of(u, {0})), std::nullopt);
+    EXPECT_EQ(people::unnamed::common_suggestion(&u, keys_of(u, {0, 1, 2})), "Ada");
+    EXPECT_EQ(people::unnamed::common_suggestion(&u, keys_of(u, {0, 1, 2, 3})), std::nullopt);
+    EXPECT_EQ(people::unnamed::common_suggestion(nullptr, keys_of(u, {0})), std::nullopt);
     const std::vector<std::string> names{"Ada", "Adam", "Ad", "Bea"};
-    EXPECT_EQ(unnamed::completions(names, "ad"), (std::vector<std::string>{"Ada", "Adam"}));
-    EXPECT_EQ(unnamed::completions(names, " ada "), (std::vector<std::string>{"Adam"}));
-    EXPECT_TRUE(unnamed::completions(names, "   ").empty());
+    EXPECT_EQ(people::unnamed::completions(names, "ad"), (std::vector<std::string>{"Ada", "Adam"}));
+    EXPECT_EQ(people::unnamed::completions(names, " ada "), (std::vector<std::string>{"Adam"}));
+    EXPECT_TRUE(people::unnamed::completions(names, "   ").empty());
     const std::vector<std::string> many{"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8"};
-    EXPECT_EQ(unnamed::completions(many, "A").size(), 6u);
+    EXPECT_EQ(people::unnamed::completions(many, "A").size(), 6u);
 }
 
 TEST(NameHints, ReadFromTheSuggestAnswer) {
@@ -184,7 +186,8 @@ TEST(NameHints, DetectorOffer) {
 }
 
 TEST(PersonPage, ReadNotesAndLabels) {
-    const auto page = person::parse(parsed(R"({"name": "Ada", "total": 3, "pendingPhotos": 12, "ready": true,
+    const auto page =
+        people::person::parse(parsed(R"({"name": "Ada", "total": 3, "pendingPhotos": 12, "ready": true,
         "confirmed": [{"photo": 1, "index": 0, "rect": {"x0": 0, "y0": 0, "x1": 1, "y1": 1}},
                       {"photo": 2, "rect": {"x0": 0, "y0": 0, "x1": 1, "y1": 1}}],
         "more": [{"photo": 3, "index": 1, "score": 0.6178, "view": {"x0": 0.1, "y0": 0.1, "x1": 0.2, "y1": 0.2},
@@ -198,19 +201,19 @@ TEST(PersonPage, ReadNotesAndLabels) {
     ASSERT_EQ(page.more.size(), 2u);
     EXPECT_DOUBLE_EQ(page.more[0].rect.x0, 0.1);
     EXPECT_FLOAT_EQ(page.more[1].score, 0.0f);
-    EXPECT_EQ(person::candidate_hover("Ada", page.more[0].score),
+    EXPECT_EQ(people::person::candidate_hover("Ada", page.more[0].score),
               "Looks like Ada (similarity 0.62). Click to confirm.");
-    EXPECT_EQ(person::parse(json::Value()).total, 0u);
-    EXPECT_EQ(person::faces_label(1), "1 face");
-    EXPECT_EQ(person::faces_label(3), "3 faces");
+    EXPECT_EQ(people::person::parse(json::Value()).total, 0u);
+    EXPECT_EQ(people::person::faces_label(1), "1 face");
+    EXPECT_EQ(people::person::faces_label(3), "3 faces");
     using faces::Setup;
-    EXPECT_EQ(person::note("Ada", Setup::off, true, 0),
+    EXPECT_EQ(people::person::note("Ada", Setup::off, true, 0),
               "Face recognition is off. Turn it on to find more photos of Ada.");
-    EXPECT_EQ(person::note("Ada", Setup::needs_model, false, 0),
+    EXPECT_EQ(people::person::note("Ada", Setup::needs_model, false, 0),
               "Face recognition needs a model, in Settings, to find more photos of Ada.");
-    EXPECT_EQ(person::note("Ada", Setup::ready, true, 12), std::nullopt);
-    EXPECT_EQ(person::note("Ada", Setup::ready, false, 12), "Looking through your photos… 12 left");
-    EXPECT_EQ(person::note("Ada", Setup::ready, false, 0),
+    EXPECT_EQ(people::person::note("Ada", Setup::ready, true, 12), std::nullopt);
+    EXPECT_EQ(people::person::note("Ada", Setup::ready, false, 12), "Looking through your photos… 12 left");
+    EXPECT_EQ(people::person::note("Ada", Setup::ready, false, 0),
               "No other faces look like Ada yet. Faces appear here as your photos are scanned.");
 }
 

@@ -16,7 +16,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::panels::person {
+namespace vm::ui::people::person {
 
 struct Face {
     geom::Rect rect;
@@ -47,7 +47,7 @@ struct TileAction {
 };
 
 // The note under the candidates' heading, or none. `setup` is ready when face work is ready.
-std::optional<std::string> note(std::string_view name, faces::Setup setup, bool any_candidate,
+std::optional<std::string> note(std::string_view name, panels::faces::Setup setup, bool any_candidate,
                                 std::uint64_t pending_photos);
 // "1 face", "3 faces".
 std::string faces_label(std::uint64_t total);
@@ -60,4 +60,4 @@ TileAction tile(VelmoraApp& app, const Rect& rect, const Face& face, bool candid
 // The page of the person named `name` in the current window's remaining area.
 void show(VelmoraApp& app, const std::string& name);
 
-}  // namespace vm::ui::panels::person
+}  // namespace vm::ui::people::person

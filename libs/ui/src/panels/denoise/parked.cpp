@@ -3,12 +3,15 @@
 #include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/model_setup.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
+#include <ui/panels/denoise/parked.hpp>
+#include <ui/panels/denoise/work.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
 
-namespace vm::ui::model_setup {
+#include "../../shell/commands/command_families.hpp"
+
+namespace vm::ui::panels::denoise::parked {
 namespace {
 
 using Kind = engine::denoise::PhotoState::Kind;
@@ -72,7 +75,7 @@ std::optional<Answer> toggle(VelmoraApp& app, const json::Value& params) {
         on = !denoise_on(session, photo) && !denoise_requested(app, photo);
     }
     if (!on) {
-        app.pending_action.reset();
+        app.denoise().parked.reset();
         json::Value p = json::Value::object();
         p.set("id", photo.value);
         p.set("enabled", false);
@@ -88,8 +91,8 @@ std::optional<Answer> toggle(VelmoraApp& app, const json::Value& params) {
     if (dir == nullptr || dir->is_null()) return std::nullopt;
     auto request = Request::capture(app, photo);
     if (!request) return fail(request.error());
-    app.pending_action = std::move(*request);
-    app.pending_check_at = 0.0;
+    app.denoise().parked = std::move(*request);
+    app.denoise().parked_check_at = 0.0;
     open_setup(app, *list);
     set_status(app, "Install a denoise model to enable AI Denoise on this photo");
     json::Value answer = json::Value::object();
@@ -121,14 +124,14 @@ bool valid(VelmoraApp& app, const Request& request) {
 }
 
 bool denoise_requested(VelmoraApp& app, catalog::PhotoId photo) {
-    return app.pending_action && app.pending_action->photo == photo && valid(app, *app.pending_action);
+    return app.denoise().parked && app.denoise().parked->photo == photo && valid(app, *app.denoise().parked);
 }
 
 Answer cancel(VelmoraApp& app, const json::Value& params) {
     const json::Value* kind = params.find("kind");
     if (kind == nullptr || !kind->is_string() || kind->as_string() != "denoise")
         return fail("modelSetup.cancel: use kind denoise");
-    app.pending_action.reset();
+    app.denoise().parked.reset();
     set_status(app, "Pending photo action cancelled");
     json::Value answer = json::Value::object();
     answer.set("cancelled", true);
@@ -136,28 +139,28 @@ Answer cancel(VelmoraApp& app, const json::Value& params) {
 }
 
 void forget(VelmoraApp& app) {
-    app.pending_action.reset();
-    app.pending_check_at = 0.0;
+    app.denoise().parked.reset();
+    app.denoise().parked_check_at = 0.0;
 }
 
-void pump(VelmoraApp& app) {
-    if (!app.pending_action) return;
+void retry(VelmoraApp& app) {
+    if (!app.denoise().parked) return;
     if (app.session().interaction()) {
         app.request_repaint_after(kRecheck);
         return;
     }
     const double now = app.frame_time();
-    if (now < app.pending_check_at) return;
-    app.pending_check_at = now + kCheckSeconds;
-    Request request = std::move(*app.pending_action);
-    app.pending_action.reset();
+    if (now < app.denoise().parked_check_at) return;
+    app.denoise().parked_check_at = now + kCheckSeconds;
+    Request request = std::move(*app.denoise().parked);
+    app.denoise().parked.reset();
     if (!valid(app, request)) {
         set_status(app, "Pending photo action cancelled because its library or photo changed");
         return;
     }
     const Kind kind = engine::denoise::photo_state(app.session(), request.photo).kind;
     if (kind == Kind::NotApplicable || kind == Kind::NoModel) {
-        app.pending_action = std::move(request);
+        app.denoise().parked = std::move(request);
         app.request_repaint_after(kRecheck);
         return;
     }
@@ -171,4 +174,26 @@ void pump(VelmoraApp& app) {
         app.state().status = turned_on.error();
 }
 
-}  // namespace vm::ui::model_setup
+}  // namespace vm::ui::panels::denoise::parked
+
+namespace vm::ui::commands {
+
+UiAnswer parked_request_cancel(VelmoraApp& app, std::string_view, const json::Value& params) {
+    auto answer = panels::denoise::parked::cancel(app, params);
+    if (!answer) return Failed{std::move(answer.error())};
+    return Done{std::move(*answer)};
+}
+
+UiAnswer denoise_toggle(VelmoraApp& app, std::string_view, const json::Value& params) {
+    auto answered = panels::denoise::parked::toggle(app, params);
+    if (!answered) return NotUi{};
+    if (!*answered) return Failed{std::move(answered->error())};
+    return Done{std::move(**answered)};
+}
+
+UiAnswer denoise_download_cancel(VelmoraApp& app, std::string_view, const json::Value&) {
+    app.denoise().parked.reset();
+    return NotUi{};
+}
+
+}  // namespace vm::ui::commands

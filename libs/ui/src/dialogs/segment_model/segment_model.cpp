@@ -11,7 +11,7 @@
 #include <system_error>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
-#include <ui/dialogs/models.hpp>
+#include <ui/dialogs/segment_model/segment_model.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
 #include <ui/kit/theme.hpp>
@@ -20,7 +20,7 @@
 #include <ui/shell/links.hpp>
 #include <ui/shell/state.hpp>
 
-namespace vm::ui::dialogs {
+namespace vm::ui::segment_model {
 namespace {
 
 constexpr double kGigabyte = 1e9;
@@ -96,7 +96,7 @@ void progress(VelmoraApp& app, const engine::segment::DownloadStatus& status, co
 
 }  // namespace
 
-void sam_model_body(VelmoraApp& app, const dialog::SamDownload& offer, const Tokens& t) {
+void body(VelmoraApp& app, const dialog::SamDownload& offer, const Tokens& t) {
     auto& seg = engine::segment::facade(app.session());
     if (seg.installed()) {
         wrapped(i18n::tr("The SAM 3 model is installed: Object and Describe masks are ready."), t.text);
@@ -134,7 +134,7 @@ void sam_model_body(VelmoraApp& app, const dialog::SamDownload& offer, const Tok
     if (error) wrapped(fmt::format("{} {}", i18n::tr("The download didn't work:"), *error), kErrorRed);
 }
 
-void watch_sam_download(VelmoraApp& app) {
+void watch_download(VelmoraApp& app) {
     UiState& ui = app.state();
     if (!ui.samDownloadWatch) return;
     const auto status = engine::segment::facade(app.session()).download_status();
@@ -155,4 +155,4 @@ void watch_sam_download(VelmoraApp& app) {
         app.toast_error(fmt::format(fmt::runtime(i18n::tr("The SAM 3 download failed: {}")), *status.error));
 }
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::segment_model

@@ -5,15 +5,15 @@
 #include <ui/kit/response.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
-#include <ui/panels/people/people.hpp>
-#include <ui/panels/people/unnamed.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/views/people/people.hpp>
+#include <ui/views/people/unnamed.hpp>
 
+#include "../../kit/json_read.hpp"
 #include "../../kit/widget_paint.hpp"
 #include "crop.hpp"
-#include "json_read.hpp"
 
-namespace vm::ui::panels::unnamed {
+namespace vm::ui::people::unnamed {
 namespace {
 
 namespace paint = widgets::paint;
@@ -216,4 +216,4 @@ void tile(VelmoraApp& app, const Unnamed& list, std::size_t position, const Rect
     if (r.clicked) click(st, list, position, ImGui::GetIO().KeyShift);
 }
 
-}  // namespace vm::ui::panels::unnamed
+}  // namespace vm::ui::people::unnamed

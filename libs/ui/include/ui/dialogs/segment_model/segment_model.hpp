@@ -10,12 +10,12 @@ struct SamDownload;
 }  // namespace dialog
 }  // namespace vm::ui
 
-namespace vm::ui::dialogs {
+namespace vm::ui::segment_model {
 
-void sam_model_body(VelmoraApp& app, const dialog::SamDownload& offer, const Tokens& tokens);
+void body(VelmoraApp& app, const dialog::SamDownload& offer, const Tokens& tokens);
 
 // One frame of the watch over a download started from the dialog: once the download has stopped the
 // watch ends, and a stop or a failure is reported as a toast unless the dialog is open to show it.
-void watch_sam_download(VelmoraApp& app);
+void watch_download(VelmoraApp& app);
 
-}  // namespace vm::ui::dialogs
+}  // namespace vm::ui::segment_model

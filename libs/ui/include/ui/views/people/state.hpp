@@ -13,7 +13,12 @@
 #include <utility>
 #include <vector>
 
-namespace vm::ui::panels {
+namespace vm::ui::panels::faces {
+struct Hint;
+using Hints = std::map<std::uint64_t, Hint>;
+}  // namespace vm::ui::panels::faces
+
+namespace vm::ui::people {
 
 // A face: the photo and the face's position among the photo's face regions.
 struct FaceKey {
@@ -36,13 +41,6 @@ struct PersonPage;
 namespace unnamed {
 struct Unnamed;
 }
-namespace faces {
-struct Hint;
-using Hints = std::map<std::uint64_t, Hint>;
-}  // namespace faces
-
-namespace people {
-
 struct State {
     // The person page last fetched: the requested name, the catalog's change counter, the indexed
     // faces and the frame time of the fetch.
@@ -74,10 +72,9 @@ struct State {
         std::uint64_t photo = 0;
         std::uint64_t revision = 0;
         std::uint64_t indexed = 0;
-        std::shared_ptr<const faces::Hints> hints;
+        std::shared_ptr<const panels::faces::Hints> hints;
     };
     std::optional<HintsCache> hints_cache;
 };
 
-}  // namespace people
-}  // namespace vm::ui::panels
+}  // namespace vm::ui::people

@@ -7,8 +7,8 @@
 #include <ui/kit/drawn_texts.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/panels/faces/hints.hpp>
-#include <ui/panels/people/person.hpp>
-#include <ui/panels/people/state.hpp>
+#include <ui/views/people/person.hpp>
+#include <ui/views/people/state.hpp>
 
 #include "app_frames.hpp"
 #include "denoise/model_folder.hpp"
@@ -300,13 +300,13 @@ TEST(PeopleFrames, CandidateHiddenThenConfirmed) {
     f.frames(2);
     // The engine finds look-alikes only with a recognition model: the page is put in the cache as the
     // engine would answer with one candidate.
-    auto page = std::make_shared<panels::person::PersonPage>();
+    auto page = std::make_shared<people::person::PersonPage>();
     page->name = "Marie Curie";
     page->total = 1;
     page->ready = true;
     const auto& regions = f.s().catalog().photo(p.portrait)->meta.regions;
-    page->confirmed.push_back(panels::person::Face{regions[*marie].rect, p.portrait.value, *marie, 0.0f});
-    page->more.push_back(panels::person::Face{regions[*pierre].rect, p.portrait.value, *pierre, 0.7f});
+    page->confirmed.push_back(people::person::Face{regions[*marie].rect, p.portrait.value, *marie, 0.0f});
+    page->more.push_back(people::person::Face{regions[*pierre].rect, p.portrait.value, *pierre, 0.7f});
     auto& cache = f.app.people_state().person_cache;
     ASSERT_TRUE(cache);
     cache->page = page;
@@ -316,7 +316,7 @@ TEST(PeopleFrames, CandidateHiddenThenConfirmed) {
     ASSERT_TRUE(r);
     // The × square in the tile's top-right corner.
     f.click_at(r->max_x - 14.0f, r->min_y + 14.0f);
-    EXPECT_TRUE(f.app.people_state().hidden_faces.contains(panels::FaceKey{p.portrait.value, *pierre}));
+    EXPECT_TRUE(f.app.people_state().hidden_faces.contains(people::FaceKey{p.portrait.value, *pierre}));
     f.frames(1);
     EXPECT_FALSE(f.rect(tile));
     EXPECT_EQ(p.region_named("Pierre Curie"), std::nullopt);

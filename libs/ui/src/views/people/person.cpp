@@ -8,18 +8,18 @@
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/faces/hints.hpp>
-#include <ui/panels/people/people.hpp>
-#include <ui/panels/people/person.hpp>
-#include <ui/panels/people/state.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/render/render.hpp>
 #include <ui/shell/toast.hpp>
+#include <ui/views/people/people.hpp>
+#include <ui/views/people/person.hpp>
+#include <ui/views/people/state.hpp>
 
+#include "../../kit/json_read.hpp"
 #include "../../kit/widget_paint.hpp"
 #include "crop.hpp"
-#include "json_read.hpp"
 
-namespace vm::ui::panels::person {
+namespace vm::ui::people::person {
 namespace {
 
 namespace paint = widgets::paint;
@@ -125,11 +125,11 @@ PersonPage parse(const json::Value& answer) {
     return p;
 }
 
-std::optional<std::string> note(std::string_view name, faces::Setup setup, bool any_candidate,
+std::optional<std::string> note(std::string_view name, panels::faces::Setup setup, bool any_candidate,
                                 std::uint64_t pending_photos) {
-    if (setup == faces::Setup::off)
+    if (setup == panels::faces::Setup::off)
         return fmt::format("Face recognition is off. Turn it on to find more photos of {}.", name);
-    if (setup != faces::Setup::ready)
+    if (setup != panels::faces::Setup::ready)
         return fmt::format("Face recognition needs a model, in Settings, to find more photos of {}.", name);
     if (any_candidate) return std::nullopt;
     if (pending_photos > 0) return fmt::format("Looking through your photos… {} left", pending_photos);
@@ -193,8 +193,8 @@ void show(VelmoraApp& app, const std::string& requested) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     if (page->total == 0) {
-        empty_message(Rect{at.x, at.y, at.x + avail.x, at.y + avail.y}, "No faces by that name",
-                      "They may have been renamed or removed. Go back to People");
+        panels::empty_message(Rect{at.x, at.y, at.x + avail.x, at.y + avail.y}, "No faces by that name",
+                              "They may have been renamed or removed. Go back to People");
         return;
     }
     people::State& st = app.people_state();
@@ -202,9 +202,10 @@ void show(VelmoraApp& app, const std::string& requested) {
     for (const Face& f : page->more)
         if (!st.hidden_faces.contains(FaceKey{f.photo, f.index})) more.push_back(&f);
     const bool ready = app.faces_active || page->ready;
-    const faces::Setup setup = ready ? faces::Setup::ready : faces::setup(app);
-    const auto line = note(shown, setup == faces::Setup::off || ready ? setup : faces::Setup::needs_model,
-                           !more.empty(), page->pending_photos);
+    const panels::faces::Setup setup = ready ? panels::faces::Setup::ready : panels::faces::setup(app);
+    const auto line =
+        note(shown, setup == panels::faces::Setup::off || ready ? setup : panels::faces::Setup::needs_model,
+             !more.empty(), page->pending_photos);
     const Tokens t = Tokens::get();
     ImGui::BeginChild("person-scroll", paint::im(avail.x, std::max(avail.y, 1.0f)), false);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -249,11 +250,12 @@ void show(VelmoraApp& app, const std::string& requested) {
         t.text_muted);
     if (!ready) {
         ImGui::SetCursorScreenPos(paint::im(left + 350, ctop + hc + 8));
-        const bool on = setup == faces::Setup::off;
+        const bool on = setup == panels::faces::Setup::off;
         const bool clicked =
             ImGui::Button(on ? "Turn on##personSetup" : "Open Settings##personSetup", paint::im(120, 24));
         widgets::add(std::string_view("faces:setup"), widgets::last_item());
-        if (clicked) faces::take_step(app, on ? faces::Setup::off : faces::Setup::needs_model);
+        if (clicked)
+            panels::faces::take_step(app, on ? panels::faces::Setup::off : panels::faces::Setup::needs_model);
     }
     grid(more.size(), hc + kMoreTop, true, [&](std::size_t i) -> const Face& { return *more[i]; });
     auto& demand = app.renderer().variant_demand;
@@ -289,4 +291,4 @@ void show(VelmoraApp& app, const std::string& requested) {
     }
 }
 
-}  // namespace vm::ui::panels::person
+}  // namespace vm::ui::people::person

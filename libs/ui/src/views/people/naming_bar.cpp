@@ -9,10 +9,10 @@
 #include <ui/kit/input.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
-#include <ui/panels/people/unnamed.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/views/people/unnamed.hpp>
 
-namespace vm::ui::panels::unnamed {
+namespace vm::ui::people::unnamed {
 namespace {
 
 constexpr float kLead = 16.0f;
@@ -120,4 +120,4 @@ void naming_bar(VelmoraApp& app) {
     }
 }
 
-}  // namespace vm::ui::panels::unnamed
+}  // namespace vm::ui::people::unnamed

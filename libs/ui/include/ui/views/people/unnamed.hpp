@@ -13,14 +13,14 @@
 #include <string>
 #include <string_view>
 #include <ui/kit/geometry.hpp>
-#include <ui/panels/people/state.hpp>
+#include <ui/views/people/state.hpp>
 #include <vector>
 
 namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::panels::unnamed {
+namespace vm::ui::people::unnamed {
 
 using Box = std::array<double, 4>;  // x0, y0, x1, y1, normalised to the photo
 
@@ -69,4 +69,4 @@ void naming_bar(VelmoraApp& app);
 // Names the faces `keys` `name` in one step.
 void name(VelmoraApp& app, std::span<const FaceKey> keys, const std::string& name);
 
-}  // namespace vm::ui::panels::unnamed
+}  // namespace vm::ui::people::unnamed

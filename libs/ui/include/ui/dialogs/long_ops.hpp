@@ -1,7 +1,7 @@
 #pragma once
 // The long operations the application object holds from frame to frame: the photo import task, the
-// source scan, the named background tasks, the control channel's long commands, and what the automatic import
-// and the missing-photo search keep between frames (memory only).
+// source scan, the exports, the catalog import, the merges and the control channel's long commands
+// (memory only).
 
 #include <base/channel.hpp>
 #include <engine/jobs/driver.hpp>
@@ -13,7 +13,6 @@
 #include <ui/dialogs/import/scan.hpp>
 #include <ui/dialogs/lightroom/lightroom_import.hpp>
 #include <ui/dialogs/merge/merge.hpp>
-#include <ui/shell/tasks.hpp>
 #include <vector>
 
 namespace vm::ui {
@@ -21,9 +20,6 @@ namespace vm::ui {
 struct LongOps {
     std::optional<import::ImportTask> import;
     std::optional<import::ScanTask> scan;
-    tasks::Tasks tasks;
-    double auto_import_checked_at = 0.0;  // input time of the last automatic-import listing
-    std::optional<json::Value> find_missing_result;
     // The import dialog's folder chooser (its "Choose…" destination), waiting for its answer.
     std::optional<base::Receiver<std::vector<std::string>>> import_destination_ask;
     // The background export, the report of the last one that ended with results, and the Export

@@ -13,28 +13,28 @@
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/faces/hints.hpp>
-#include <ui/panels/people/people.hpp>
-#include <ui/panels/people/person.hpp>
-#include <ui/panels/people/state.hpp>
-#include <ui/panels/people/unnamed.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/render/render.hpp>
 #include <ui/shell/toast.hpp>
 #include <ui/views/chips/chips.hpp>
+#include <ui/views/people/people.hpp>
+#include <ui/views/people/person.hpp>
+#include <ui/views/people/state.hpp>
+#include <ui/views/people/unnamed.hpp>
 
 #include "../../kit/widget_paint.hpp"
 #include "crop.hpp"
 
 namespace vm::ui {
 
-panels::people::State& VelmoraApp::people_state() {
-    if (!people_state_) people_state_ = std::make_shared<panels::people::State>();
+people::State& VelmoraApp::people_state() {
+    if (!people_state_) people_state_ = std::make_shared<people::State>();
     return *people_state_;
 }
 
 }  // namespace vm::ui
 
-namespace vm::ui::panels::people {
+namespace vm::ui::people {
 namespace {
 
 namespace paint = widgets::paint;
@@ -264,7 +264,7 @@ void show(VelmoraApp& app) {
     engine::Session& s = app.session();
     const auto people = app.caches().people(s.catalog(), s.filter());
     header(app, *people, t);
-    faces::setup_banner(app);
+    panels::faces::setup_banner(app);
     const auto chips = engine::view::filter_chips(s.filter(), s.catalog());
     chips::show(app, chips);
     unnamed::naming_bar(app);
@@ -277,12 +277,13 @@ void show(VelmoraApp& app) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const Rect rest{at.x, at.y, at.x + avail.x, at.y + avail.y};
     if (!chips.empty())
-        empty_message(rest, "No named people in these photos", "Remove a filter above, or choose Clear all");
+        panels::empty_message(rest, "No named people in these photos",
+                              "Remove a filter above, or choose Clear all");
     else
-        empty_message(
+        panels::empty_message(
             rest, "No people yet",
             "Face names written to XMP by Lightroom and other apps show up here, and faces found in "
             "your photos can be named.");
 }
 
-}  // namespace vm::ui::panels::people
+}  // namespace vm::ui::people

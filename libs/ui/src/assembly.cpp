@@ -1,0 +1,166 @@
+// The interface put together: the registry through which the shell draws and runs the views, panels
+// and dialogs. The only source that sees every floor; the shell includes none of them.
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/dialogs.hpp>
+#include <ui/dialogs/frame/frame.hpp>
+#include <ui/dialogs/import/run.hpp>
+#include <ui/dialogs/import/scan.hpp>
+#include <ui/dialogs/jobs/jobs.hpp>
+#include <ui/dialogs/library_problem/library_problem.hpp>
+#include <ui/dialogs/long_ops.hpp>
+#include <ui/dialogs/notices/notices.hpp>
+#include <ui/dialogs/segment_model/segment_model.hpp>
+#include <ui/kit/input.hpp>
+#include <ui/panels/denoise/parked.hpp>
+#include <ui/panels/denoise/pump.hpp>
+#include <ui/panels/denoise/work.hpp>
+#include <ui/panels/faces/model_dialog.hpp>
+#include <ui/panels/faces/pump.hpp>
+#include <ui/panels/presets/presets.hpp>
+#include <ui/panels/right.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/control.hpp>
+#include <ui/shell/registry.hpp>
+#include <ui/views/bottombar/bottombar.hpp>
+#include <ui/views/compare/compare.hpp>
+#include <ui/views/compare/views.hpp>
+#include <ui/views/detail/loupe.hpp>
+#include <ui/views/grid/grid.hpp>
+#include <ui/views/grid/groups.hpp>
+#include <ui/views/left/album_drag.hpp>
+#include <ui/views/left/sidebar.hpp>
+#include <ui/views/people/people.hpp>
+#include <ui/views/second/second.hpp>
+#include <ui/views/strip/strip.hpp>
+#include <ui/views/topbar/topbar.hpp>
+#include <utility>
+#include <variant>
+
+namespace vm::ui {
+namespace {
+
+base::expected<json::Value, std::string> confirm_open_dialog(VelmoraApp& app) {
+    UiState& state = app.state();
+    Dialog working = state.dialog->clone();
+    state.dialog.reset();
+    auto result = dialogs::confirm_dialog(app, working);
+    // As after a click on the confirm button; a dialog the action opened stays instead.
+    if (!dialogs::closes_after(app, working, result) && !state.dialog) open_dialog(state, std::move(working));
+    return result;
+}
+
+base::expected<LaterAnswer, std::string> open_face_model_later(VelmoraApp& app, const std::string& path) {
+    auto opened = panels::faces::open_dialog_answered(app, path);
+    if (!opened) return base::unexpected(std::move(opened.error()));
+    return LaterAnswer{std::move(*opened)};
+}
+
+void start_auto_import(VelmoraApp& app, std::vector<std::string> paths, json::Value options) {
+    auto task = import::ImportTask::make(std::move(paths), std::move(options), app.session().undo().size());
+    task.auto_import = true;
+    app.long_ops().import = std::move(task);
+}
+
+void long_ops_report(const VelmoraApp& app, json::Value& report) {
+    const LongOps& ops = app.long_ops();
+    report.set("scan", ops.scan ? ops.scan->status() : json::Value());
+    json::Value exports = json::Value::object();
+    exports.set("running", ops.exporting ? ops.exporting->status() : json::Value());
+    exports.set("last", ops.last_export.value_or(json::Value()));
+    report.set("export", std::move(exports));
+    report.set("import", ops.import ? ops.import->status() : json::Value());
+}
+
+void merge_report(const VelmoraApp& app, json::Value& perf) {
+    perf.set("mergeRunning", merge::running(app.long_ops().merge));
+    perf.set("lastMerge", merge::last_merge(app.long_ops().merge));
+}
+
+constexpr Registry kRegistry{
+    .make_long_ops = [] { return make_owned<LongOps>(); },
+    .make_loupe = [] { return make_owned<detail::Loupe>(); },
+    .make_denoise = [] { return make_owned<panels::denoise::Ui>(); },
+    .make_face_inspections = [] { return make_owned<std::vector<panels::faces::PendingInspection>>(); },
+
+    .notices_logic = &notices::logic,
+    .may_close = &notices::may_close,
+    .jobs_tick = &jobs::tick,
+    .face_work =
+        [](VelmoraApp& app, const input::FrameInput& input) {
+            panels::faces::drive_face_work(app, panels::faces::activity_of(input));
+        },
+    .denoise_work =
+        [](VelmoraApp& app, const input::FrameInput& input) {
+            panels::denoise::drive_denoise_work(app, panels::faces::activity_of(input));
+        },
+    .parked_request_retry = &panels::denoise::parked::retry,
+    .forget_parked_request = &panels::denoise::parked::forget,
+    .sam_download_watch = &segment_model::watch_download,
+    .import_draw_gap = &import::draw_gap,
+    .scan_draw_gap = &import::scan_draw_gap,
+
+    .open_face_model = &panels::faces::open_dialog,
+    .import_paths = &import::start_paths,
+    .lightroom_running = [](const VelmoraApp& app) { return app.long_ops().lightroom.has_value(); },
+
+    .top_bar = &topbar::show,
+    .strip = &strip::show,
+    .inspector = &right::show,
+    .presets = &presets::show,
+    .sidebar = &left::show,
+    .bottom_bar = &bottombar::show,
+    .detail_view = &detail::show,
+    .compare_view = &compare::show_compare,
+    .survey_view = &compare::show_survey,
+    .reference_view = &compare::show_reference,
+    .grid_view = &grid::show,
+    .people_view = &people::show,
+    .album_drag_feedback = &left::album_drag_feedback,
+    .library_banner = &library_problem::banner,
+    .library_page = &library_problem::show,
+    .notices = &notices::show,
+    .dialogs = &dialogs::show,
+    .jobs_progress = &jobs::progress,
+    .grid_drag_feedback = &grid::drag_feedback,
+    .second_window = &second::body,
+    .inspector_width = &right::shown_width,
+    .sidebar_widths = left::kWidthRange,
+
+    .compare_target = &compare::target_active,
+    .compare_advance = &compare::advance,
+    .compare_step = [](VelmoraApp& app, int delta) { (void)compare::compare_step(app, delta); },
+    .survey_step = [](VelmoraApp& app, int delta) { (void)compare::survey_step(app, delta); },
+
+    .confirm_delete =
+        [](UiState& state, std::vector<std::uint64_t> ids) {
+            open_dialog(state, Dialog{dialog::DeletePhotos{ids.size(), std::move(ids)}});
+        },
+    .prompt = &dialogs::prompt,
+    .shortcut_editor_open =
+        [](const UiState& state) {
+            return state.dialog != nullptr && std::holds_alternative<dialog::Shortcuts>(state.dialog->kind);
+        },
+    .confirm_dialog = &confirm_open_dialog,
+    .open_face_model_later = &open_face_model_later,
+
+    .import_running = [](const VelmoraApp& app) { return app.long_ops().import.has_value(); },
+    .start_auto_import = &start_auto_import,
+
+    .loupe_report = &detail::inspect,
+    .detail_canvas = [](VelmoraApp& app) { return app.loupe().canvas; },
+    .filmstrip_scroll = [](VelmoraApp& app) { return app.loupe().film_scroll; },
+    .long_ops_report = &long_ops_report,
+    .merge_report = &merge_report,
+    .add_cpu_textures =
+        [](const VelmoraApp& app, std::unordered_map<std::uint64_t, softpaint::CpuTexture>& textures) {
+            merge::add_cpu_texture(app.long_ops().merge, textures);
+        },
+};
+
+}  // namespace
+
+const Registry& registry() {
+    return kRegistry;
+}
+
+}  // namespace vm::ui

@@ -1,0 +1,31 @@
+// "file.export" and "file.exportPrevious": the export of the photos the command acts on, with the options
+// given or with those of the last export.
+#include <engine/session/session.hpp>
+#include <formats/export/options.hpp>
+#include <ui/dialogs/export/export_active.hpp>
+#include <ui/shell/app.hpp>
+
+#include "../../shell/commands/command_families.hpp"
+
+namespace vm::ui::commands {
+namespace {
+
+UiAnswer export_with(VelmoraApp& app, const json::Value& params) {
+    auto done = control::export_active(app, params);
+    if (!done) return Failed{std::move(done.error())};
+    return Done{std::move(*done)};
+}
+
+}  // namespace
+
+UiAnswer app_export(VelmoraApp& app, std::string_view, const json::Value& params) {
+    return export_with(app, params);
+}
+
+UiAnswer app_export_previous(VelmoraApp& app, std::string_view, const json::Value&) {
+    const auto& previous = app.session().prefs().last_export;
+    if (!previous) return Failed{"nothing exported yet — use Export…"};
+    return export_with(app, formats::exports::ExportOptions::known_keys_only(*previous));
+}
+
+}  // namespace vm::ui::commands

@@ -1,0 +1,37 @@
+// "view.survey", "view.compare", "compare.swap" and "compare.makeSelect": the Survey and Compare views
+// entered and worked from the menus, keys and the control channel.
+#include <ui/shell/app.hpp>
+#include <ui/views/compare/compare.hpp>
+
+#include "../../shell/commands/command_families.hpp"
+
+namespace vm::ui::commands {
+namespace {
+
+UiAnswer compare_answer(base::expected<json::Value, std::string> answer) {
+    if (!answer) return Failed{std::move(answer.error())};
+    return Done{std::move(*answer)};
+}
+
+}  // namespace
+
+UiAnswer view_survey(VelmoraApp& app, std::string_view, const json::Value&) {
+    app.state().view = ViewMode::survey;
+    json::Value v = json::Value::object();
+    v.set("photos", compare::survey_photos(app).size());
+    return Done{std::move(v)};
+}
+
+UiAnswer view_compare(VelmoraApp& app, std::string_view, const json::Value&) {
+    return compare_answer(compare::enter_compare(app));
+}
+
+UiAnswer compare_swap(VelmoraApp& app, std::string_view, const json::Value&) {
+    return compare_answer(compare::swap(app));
+}
+
+UiAnswer compare_make_select(VelmoraApp& app, std::string_view, const json::Value&) {
+    return compare_answer(compare::make_select(app));
+}
+
+}  // namespace vm::ui::commands
