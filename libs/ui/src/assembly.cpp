@@ -1,5 +1,6 @@
 // The interface put together: the registry through which the shell draws and runs the views, panels
 // and dialogs. The only source that sees every floor; the shell includes none of them.
+#include <ui/dialogs/export/export_active.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/dialogs/frame/frame.hpp>
@@ -142,6 +143,8 @@ constexpr Registry kRegistry{
         },
     .confirm_dialog = &confirm_open_dialog,
     .open_face_model_later = &open_face_model_later,
+
+    .default_export_dir = &control::default_export_dir,
 
     .import_running = [](const VelmoraApp& app) { return app.long_ops().import.has_value(); },
     .start_auto_import = &start_auto_import,

@@ -289,7 +289,7 @@ void VelmoraApp::handle_control_requests() {
     if (!control_) return;
     // Requests held behind a long command go first, in the order they came, as far as they may run now.
     while (!state_.quitRequested && !close_allowed_ && !held_requests_.empty() &&
-           !long_ops().control.must_wait(held_requests_.front().method, held_requests_.front().params)) {
+           !later_jobs_.must_wait(held_requests_.front().method, held_requests_.front().params)) {
         ControlRequest request = std::move(held_requests_.front());
         held_requests_.pop_front();
         serve_control_request(std::move(request));
@@ -300,7 +300,7 @@ void VelmoraApp::handle_control_requests() {
         // A read goes on; any other request waits behind those held before it.
         const bool behind =
             !held_requests_.empty() && !engine::jobs::Driver::reads_only(request->method, request->params);
-        if (behind || long_ops().control.must_wait(request->method, request->params)) {
+        if (behind || later_jobs_.must_wait(request->method, request->params)) {
             held_requests_.push_back(std::move(*request));
             continue;
         }

@@ -43,7 +43,7 @@ engine::jobs::DriverHost driver_host(VelmoraApp& app) {
             .run = [&app](std::string_view name,
                           json::Value params) { return app.run_sent(name, std::move(params)); },
             .write_file = app.services().write_file,
-            .export_folder = control::default_export_dir()};
+            .export_folder = registry().default_export_dir()};
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
     const engine::CommandSpec* spec = commands::find_command(name);
     if (spec == nullptr) return std::nullopt;
     // The import, the exports and the face commands that wait run across frames, answered when they end.
-    if (auto answer = long_ops_->control.start(*session_, *spec, params, driver_host(*this)))
+    if (auto answer = later_jobs_.start(*session_, *spec, params, driver_host(*this)))
         return LaterAnswer{std::move(*answer)};
     const auto refused = [&](const engine::EngineError& error) -> base::expected<LaterAnswer, std::string> {
         std::string text = error.to_string();
@@ -99,7 +99,7 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
 }
 
 void VelmoraApp::advance_later_answers() {
-    long_ops_->control.step(*session_, driver_host(*this));
+    later_jobs_.step(*session_, driver_host(*this));
     std::erase_if(later_answers_, [&](WaitingAnswer& waiting) {
         auto got = waiting.answer.try_recv();
         if (!got && got.error() == base::RecvError::empty) return false;

@@ -1,10 +1,8 @@
 #pragma once
 // The long operations the application object holds from frame to frame: the photo import task, the
-// source scan, the exports, the catalog import, the merges and the control channel's long commands
-// (memory only).
+// source scan, the exports, the catalog import and the merges (memory only).
 
 #include <base/channel.hpp>
-#include <engine/jobs/driver.hpp>
 #include <json/value.hpp>
 #include <optional>
 #include <string>
@@ -35,8 +33,6 @@ struct LongOps {
     std::optional<json::Value> lightroom_result;
     // The merge dialog's photos, its preview and the running merges (ui/dialogs/merge/merge.hpp).
     merge::MergeState merge;
-    // The import and the export asked for over the control channel, running across frames.
-    engine::jobs::Driver control;
 };
 
 }  // namespace vm::ui

@@ -12,6 +12,7 @@
 #include <deque>
 #include <engine/commands/command.hpp>
 #include <engine/export/writer.hpp>
+#include <engine/jobs/driver.hpp>
 #include <functional>
 #include <json/value.hpp>
 #include <limits>
@@ -356,6 +357,9 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     Owned<detail::Loupe> loupe_;
     float frame_zoom_ = 1.0f;
     Owned<LongOps> long_ops_;
+    // The import and the export asked for over the control channel, and the reads answered off the frame
+    // thread, running across frames until their answers go back.
+    engine::jobs::Driver later_jobs_;
     tasks::Tasks tasks_;
     Owned<panels::denoise::Ui> denoise_;
     Owned<std::vector<panels::faces::PendingInspection>> face_model_inspections_;

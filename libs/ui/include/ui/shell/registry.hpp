@@ -131,6 +131,9 @@ struct Registry {
     // Opens the face-model dialog on `path`; the answer comes once the dialog shows the file.
     base::expected<LaterAnswer, std::string> (*open_face_model_later)(VelmoraApp&, const std::string& path);
 
+    // The folder an export goes to when its request names none.
+    std::string (*default_export_dir)();
+
     // --- The automatic import: whether an import runs, and the start of one of the photos the watched
     // folder offers, with the import's options.
     bool (*import_running)(const VelmoraApp&);

@@ -171,7 +171,7 @@ TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
 // The album listing is read off the frame thread: it answers later what it answers at once, and reads the
 // library as it was when asked, so that a change made while it is read is not in its answer.
 TEST(UiCommandTable, TheAlbumListingIsReadAsTheLibraryWasWhenAsked) {
-    const engine::CommandSpec* spec = menus::find_command("albums.list");
+    const engine::CommandSpec* spec = commands::find_command("albums.list");
     ASSERT_NE(spec, nullptr);
     EXPECT_EQ(spec->defer.kind, engine::Defer::Kind::read_off_frame);
     DemoApp now;
