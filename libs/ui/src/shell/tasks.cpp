@@ -70,9 +70,13 @@ void auto_listed(VelmoraApp& app, const base::expected<engine::cmd::library::Lis
     if (const json::Value* list = offer->find("paths"); list != nullptr && list->is_array())
         for (const auto& p : list->as_array())
             if (p.is_string()) paths.push_back(p.as_string());
-    json::Value options = *offer;
-    options.as_object().erase("paths");
-    auto task = import::ImportTask::make(std::move(paths), std::move(options), app.session().undo().size());
+    auto ask = engine::cmd::library::import_ask(*offer);
+    if (!ask) {
+        base::log::record(Level::Warn, kLogTarget, "auto import: {}", ask.error().to_string());
+        return;
+    }
+    ask->paths.clear();
+    auto task = import::ImportTask::make(std::move(paths), std::move(*ask), app.session().undo().size());
     task.auto_import = true;
     ops.import = std::move(task);
 }
