@@ -1,5 +1,7 @@
 // The interface put together: the registry through which the shell draws and runs the views, panels
 // and dialogs. The only source that sees every floor; the shell includes none of them.
+#include <base/log.hpp>
+#include <engine/commands/library_import.hpp>
 #include <ui/dialogs/export/export_active.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
@@ -56,8 +58,15 @@ base::expected<LaterAnswer, std::string> open_face_model_later(VelmoraApp& app, 
     return LaterAnswer{std::move(*opened)};
 }
 
-void start_auto_import(VelmoraApp& app, std::vector<std::string> paths, json::Value options) {
-    auto task = import::ImportTask::make(std::move(paths), std::move(options), app.session().undo().size());
+void start_auto_import(VelmoraApp& app, std::vector<std::string> paths, const json::Value& offer) {
+    auto ask = engine::cmd::library::import_ask(offer);
+    if (!ask) {
+        base::log::record(base::log::Level::Warn, "velmora_ui::tasks", "auto import: {}",
+                          ask.error().to_string());
+        return;
+    }
+    ask->paths.clear();
+    auto task = import::ImportTask::make(std::move(paths), std::move(*ask), app.session().undo().size());
     task.auto_import = true;
     app.long_ops().import = std::move(task);
 }

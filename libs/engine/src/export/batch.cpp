@@ -59,11 +59,25 @@ std::string variant(std::string_view name, std::uint64_t n) {
     return fmt::format("{}-{}.{}", name.substr(0, dot), n, name.substr(dot + 1));
 }
 
-json::Value failed(std::string error, std::string file, catalog::PhotoId photo) {
-    json::Value out = json::Value::object();
-    out.set("error", std::move(error));
-    out.set("file", std::move(file));
-    out.set("photo", photo.value);
+PhotoResult failed(std::string error, std::string file, catalog::PhotoId photo) {
+    PhotoResult out;
+    out.kind = PhotoResult::Kind::Failed;
+    out.error = std::move(error);
+    out.file = std::move(file);
+    out.photo = photo;
+    return out;
+}
+
+PhotoResult skipped(std::string path) {
+    PhotoResult out;
+    out.kind = PhotoResult::Kind::Skipped;
+    out.path = std::move(path);
+    return out;
+}
+
+json::Value texts(const std::vector<std::string>& list) {
+    json::Value out = json::Value::array();
+    for (const std::string& text : list) out.push_back(text);
     return out;
 }
 
@@ -255,13 +269,42 @@ base::expected<void, WriteFailure> write_file(const std::string& path, std::stri
     return write_with(path, bytes, false, replace);
 }
 
-base::expected<std::vector<json::Value>, std::string> run_batch(
+json::Value PhotoResult::to_json() const {
+    json::Value out = json::Value::object();
+    switch (kind) {
+        case Kind::Written:
+            out.set("bytes", bytes);
+            out.set("height", height);
+            if (!metadata_left_out.empty()) out.set("metadataLeftOut", texts(metadata_left_out));
+            out.set("path", path);
+            out.set("sidecars", texts(sidecars));
+            out.set("width", width);
+            break;
+        case Kind::Skipped:
+            out.set("skipped", path);
+            break;
+        case Kind::Failed:
+            out.set("error", error);
+            out.set("file", file);
+            out.set("photo", photo.value);
+            break;
+    }
+    return out;
+}
+
+json::Value results_json(const std::vector<PhotoResult>& results) {
+    json::Value list = json::Value::array();
+    for (const PhotoResult& result : results) list.push_back(result.to_json());
+    return list;
+}
+
+base::expected<std::vector<PhotoResult>, std::string> run_batch(
     std::vector<PreparedExport> prepared, const ExportOptions& options, const Destination& destination,
     const FileWriter& writer, const Exists& exists, bool stop_on_error, const Progress& progress) {
     const std::string folder = output_folder(destination.dir, options.subfolder);
     const bool exact = destination.file.has_value() && prepared.size() == 1;
     std::set<std::string> used;
-    std::vector<json::Value> results;
+    std::vector<PhotoResult> results;
     std::vector<std::string> names;
     names.reserve(prepared.size());
     for (const PreparedExport& p : prepared) names.push_back(p.file_name);
@@ -271,9 +314,9 @@ base::expected<std::vector<json::Value>, std::string> run_batch(
         if (names.size() <= 1) return error;
         std::string text = error;
         std::string written;
-        for (const json::Value& r : results)
-            if (const json::Value* path = r.find("path"); path != nullptr && path->is_string())
-                written += fmt::format("{}{}", written.empty() ? "" : ", ", path->as_string());
+        for (const PhotoResult& r : results)
+            if (r.kind == PhotoResult::Kind::Written)
+                written += fmt::format("{}{}", written.empty() ? "" : ", ", r.path);
         if (!written.empty()) text += fmt::format("; written: {}", written);
         std::string left;
         for (std::size_t i = index; i < names.size(); ++i)
@@ -338,9 +381,7 @@ base::expected<std::vector<json::Value>, std::string> run_batch(
             } else if (options.conflict == Conflict::Skip) {
                 base::log::record(base::log::Level::Info, kLogTarget, "export: photo {} skipped: {} exists",
                                   item.photo.value, candidate.main);
-                json::Value skipped = json::Value::object();
-                skipped.set("skipped", candidate.main);
-                results.push_back(std::move(skipped));
+                results.push_back(skipped(candidate.main));
                 continue;
             } else {
                 replace = false;
@@ -408,9 +449,7 @@ base::expected<std::vector<json::Value>, std::string> run_batch(
         if (skipped_late) {
             base::log::record(base::log::Level::Info, kLogTarget, "export: photo {} skipped: {} exists",
                               item.photo.value, chosen->main);
-            json::Value skipped = json::Value::object();
-            skipped.set("skipped", chosen->main);
-            results.push_back(std::move(skipped));
+            results.push_back(skipped(chosen->main));
             continue;
         }
         if (error) {
@@ -418,19 +457,13 @@ base::expected<std::vector<json::Value>, std::string> run_batch(
             if (stop) return base::unexpected(stopped(index, *stop));
             continue;
         }
-        json::Value sidecars = json::Value::array();
-        for (std::size_t i = 1; i < written.size(); ++i) sidecars.push_back(written[i]);
-        json::Value out = json::Value::object();
-        out.set("bytes", static_cast<std::uint64_t>(e.bytes.size()));
-        out.set("height", e.height);
-        if (!e.metadata_left_out.empty()) {
-            json::Value left_out = json::Value::array();
-            for (const std::string& field : e.metadata_left_out) left_out.push_back(field);
-            out.set("metadataLeftOut", std::move(left_out));
-        }
-        out.set("path", chosen->main);
-        out.set("sidecars", std::move(sidecars));
-        out.set("width", e.width);
+        PhotoResult out;
+        out.path = chosen->main;
+        out.sidecars.assign(written.begin() + 1, written.end());
+        out.bytes = e.bytes.size();
+        out.width = e.width;
+        out.height = e.height;
+        out.metadata_left_out = e.metadata_left_out;
         results.push_back(std::move(out));
     }
     return results;

@@ -174,7 +174,7 @@ base::expected<std::vector<PreparedExport>, std::string> prepare_batch(Session& 
     return prepared;
 }
 
-base::expected<std::vector<json::Value>, std::string> export_batch(
+base::expected<std::vector<PhotoResult>, std::string> export_batch(
     Session& session, std::span<const catalog::PhotoId> ids, const ExportOptions& options,
     const Destination& destination, const FileWriter& writer, const Exists& exists) {
     auto prepared = prepare_batch(session, ids, options);

@@ -24,10 +24,9 @@ const std::string* param_text(const json::Value& params, std::string_view key) {
     return v != nullptr && v->is_string() ? &v->as_string() : nullptr;
 }
 
-std::vector<PhotoId> chosen_photos(Session& session, const json::Value& params) {
+std::vector<PhotoId> chosen_photos(Session& session, const std::optional<std::vector<PhotoId>>& given) {
+    if (given) return *given;
     std::vector<PhotoId> ids;
-    if (const json::Value* list = params.find("ids"); list != nullptr && list->is_array())
-        return photo_ids(*list);  // each photo is exported once
     const std::vector<PhotoId>& selected = session.selection().ids;
     if (!selected.empty()) {
         const auto visible = session.visible();
@@ -42,14 +41,50 @@ std::vector<PhotoId> chosen_photos(Session& session, const json::Value& params) 
     return ids;
 }
 
-std::string request_folder(const Session& session, const json::Value& params,
+std::string request_folder(const Session& session, const std::optional<std::string>& dir,
                            std::string_view default_folder) {
-    if (const std::string* dir = param_text(params, "dir")) return std::string(base::trim(*dir));
+    if (dir) return std::string(base::trim(*dir));
     if (session.prefs().last_export)
-        if (const std::string* dir = param_text(*session.prefs().last_export, "dir");
-            dir && !base::trim(*dir).empty())
-            return std::string(base::trim(*dir));
+        if (const std::string* last = param_text(*session.prefs().last_export, "dir");
+            last && !base::trim(*last).empty())
+            return std::string(base::trim(*last));
     return std::string(default_folder);
+}
+
+// The request of `ask`, its options checked by the caller, keeping `remembered` (without "ids" and "path",
+// with the folder used) as the last export.
+base::expected<ExportRequest, std::string> request_of(Session& session, ExportAsk ask,
+                                                      std::string_view default_folder,
+                                                      json::Value remembered) {
+    ExportRequest request;
+    request.options = std::move(ask.options);
+    request.ids = chosen_photos(session, ask.ids);
+    if (request.ids.empty()) return base::unexpected<std::string>("no photo selected");
+    std::optional<std::string> exact;
+    if (ask.path && !base::trim(*ask.path).empty()) exact = std::move(ask.path);
+    // An exact file that could not be written is refused before anything is rendered.
+    if (exact)
+        if (auto allowed = session.check_write_target(*exact); !allowed)
+            return base::unexpected(std::move(allowed.error()));
+    const std::string folder = request_folder(session, ask.dir, default_folder);
+    if (!exact && folder.empty()) return base::unexpected<std::string>("Choose an export folder first.");
+    request.background = ask.background;
+    request.destination = Destination{folder, std::move(exact), std::nullopt};
+    if (session.library_on_disk()) request.destination.library = OpenLibrary{session}.dir();
+    request.remembered = std::move(remembered);
+    if (request.remembered.is_object()) {
+        request.remembered.as_object().erase("ids");
+        request.remembered.as_object().erase("path");
+        request.remembered.set("dir", folder);
+    }
+    return request;
+}
+
+base::expected<ExportOptions, std::string> checked(base::expected<ExportOptions, std::string> options) {
+    if (!options)
+        return base::unexpected(
+            EngineError::invalid_params(std::string(kExportName), options.error()).to_string());
+    return options;
 }
 
 }  // namespace
@@ -59,10 +94,9 @@ base::expected<ExportRequest, std::string> ExportRequest::from_params(Session& s
                                                                       std::string_view default_folder) {
     auto effective = session.export_params(params);
     if (!effective) return base::unexpected(std::move(effective.error()));
-    auto options = ExportOptions::from_params(*effective);
-    if (!options)
-        return base::unexpected(
-            EngineError::invalid_params(std::string(kExportName), options.error()).to_string());
+    auto options = checked(ExportOptions::from_params(*effective));
+    if (!options) return base::unexpected(std::move(options.error()));
+    ExportAsk ask;
     const std::string* path = param_text(*effective, "path");
     if (path != nullptr && effective->find("format") == nullptr) {
         const auto dot = path->rfind('.');
@@ -70,29 +104,25 @@ base::expected<ExportRequest, std::string> ExportRequest::from_params(Session& s
             dot == std::string::npos ? std::string_view() : std::string_view(*path).substr(dot + 1);
         if (const auto format = parse_format(extension)) options->format = *format;
     }
-    ExportRequest request;
-    request.options = std::move(*options);
-    request.ids = chosen_photos(session, *effective);
-    if (request.ids.empty()) return base::unexpected<std::string>("no photo selected");
-    std::optional<std::string> exact;
-    if (path != nullptr && !base::trim(*path).empty()) exact = *path;
-    // An exact file that could not be written is refused before anything is rendered.
-    if (exact)
-        if (auto allowed = session.check_write_target(*exact); !allowed)
-            return base::unexpected(std::move(allowed.error()));
-    const std::string folder = request_folder(session, *effective, default_folder);
-    if (!exact && folder.empty()) return base::unexpected<std::string>("Choose an export folder first.");
+    ask.options = std::move(*options);
+    // Each photo is exported once.
+    if (const json::Value* list = effective->find("ids"); list != nullptr && list->is_array())
+        ask.ids = photo_ids(*list);
+    if (const std::string* dir = param_text(*effective, "dir")) ask.dir = *dir;
+    if (path != nullptr) ask.path = *path;
     const json::Value* background = effective->find("background");
-    request.background = background != nullptr && background->is_bool() && background->as_bool();
-    request.destination = Destination{folder, std::move(exact), std::nullopt};
-    if (session.library_on_disk()) request.destination.library = OpenLibrary{session}.dir();
-    request.remembered = std::move(*effective);
-    if (request.remembered.is_object()) {
-        request.remembered.as_object().erase("ids");
-        request.remembered.as_object().erase("path");
-        request.remembered.set("dir", folder);
-    }
-    return request;
+    ask.background = background != nullptr && background->is_bool() && background->as_bool();
+    return request_of(session, std::move(ask), default_folder, std::move(*effective));
+}
+
+base::expected<ExportRequest, std::string> ExportRequest::of(Session& session, ExportAsk ask,
+                                                             std::string_view default_folder) {
+    auto options = checked(ExportOptions::checked(std::move(ask.options)));
+    if (!options) return base::unexpected(std::move(options.error()));
+    ask.options = std::move(*options);
+    json::Value remembered = ExportOptions::to_json(ask.options);
+    if (ask.background) remembered.set("background", true);
+    return request_of(session, std::move(ask), default_folder, std::move(remembered));
 }
 
 }  // namespace vm::engine::exports

@@ -21,24 +21,23 @@ constexpr std::string_view kRunLogTarget = "velmora_engine::export";
 // A worker that ended without sending its outcome (a fault it logged).
 constexpr std::string_view kNoAnswer = "the export ended without an answer";
 
-json::Value results_array(std::vector<json::Value> files) {
-    json::Value list = json::Value::array();
-    for (json::Value& file : files) list.push_back(std::move(file));
-    return list;
-}
-
 }  // namespace
 
-ExportTally ExportTally::of(const std::vector<json::Value>& files, std::size_t total, bool cancelled) {
+ExportTally ExportTally::of(const std::vector<PhotoResult>& files, std::size_t total, bool cancelled) {
     ExportTally tally;
     tally.total = total;
     tally.cancelled = cancelled;
-    for (const json::Value& file : files) {
-        if (!file.is_object()) continue;
-        if (file.find("path") != nullptr) ++tally.written;
-        if (file.find("skipped") != nullptr) ++tally.skipped;
-        if (const json::Value* error = file.find("error")) {
-            if (tally.failed++ == 0) tally.first_error = error->is_string() ? error->as_string() : "error";
+    for (const PhotoResult& file : files) {
+        switch (file.kind) {
+            case PhotoResult::Kind::Written:
+                ++tally.written;
+                break;
+            case PhotoResult::Kind::Skipped:
+                ++tally.skipped;
+                break;
+            case PhotoResult::Kind::Failed:
+                if (tally.failed++ == 0) tally.first_error = file.error;
+                break;
         }
     }
     return tally;
@@ -106,7 +105,7 @@ base::expected<json::Value, std::string> ExportRun::run_on_this_thread(Session& 
         run_batch(std::move(prepared_), options_, destination_, writer_, path_exists, true, progress);
     if (!files) return base::unexpected(std::move(files.error()));
     json::Value out = json::Value::object();
-    out.set("files", results_array(std::move(*files)));
+    out.set("files", results_json(*files));
     remember(session);
     return out;
 }
@@ -172,12 +171,12 @@ std::optional<ExportEnding> ExportRun::step(Session& session) {
         ending.error = std::move((*taken)->error());
         return ending;
     }
-    std::vector<json::Value>& files = ***taken;
     ending.kind = ExportEnding::Kind::Finished;
-    ending.tally = ExportTally::of(files, total_, cancelled());
+    ending.files = std::move(***taken);
+    ending.tally = ExportTally::of(ending.files, total_, cancelled());
     ending.report = json::Value::object();
     if (writing_ == Writing::InBackground) ending.report.set("cancelled", ending.tally.cancelled);
-    ending.report.set("files", results_array(std::move(files)));
+    ending.report.set("files", results_json(ending.files));
     if (writing_ == Writing::AsTheCommand) remember(session);
     return ending;
 }

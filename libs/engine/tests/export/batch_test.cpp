@@ -64,14 +64,23 @@ class ExportBatch : public ::testing::Test {
         };
         return p;
     }
+    // The results in the JSON form the commands reply with.
+    static base::expected<std::vector<json::Value>, std::string> replies(
+        base::expected<std::vector<PhotoResult>, std::string> results) {
+        if (!results) return base::unexpected(std::move(results.error()));
+        std::vector<json::Value> out;
+        for (const PhotoResult& r : *results) out.push_back(r.to_json());
+        return out;
+    }
     base::expected<std::vector<json::Value>, std::string> run(
         std::vector<PreparedExport> items, Conflict conflict, std::string subfolder = {}, bool stop = true,
         std::optional<std::string> file = std::nullopt) {
         ExportOptions o;
         o.conflict = conflict;
         o.subfolder = std::move(subfolder);
-        return run_batch(std::move(items), o, Destination{(root / "out").string() + "/", std::move(file)},
-                         writer, path_exists, stop, [](std::size_t, const std::string&) { return true; });
+        return replies(run_batch(std::move(items), o,
+                                 Destination{(root / "out").string() + "/", std::move(file)}, writer,
+                                 path_exists, stop, [](std::size_t, const std::string&) { return true; }));
     }
     std::string out(std::string_view name) const { return (root / "out" / name).string(); }
     std::vector<std::string> paths(const std::vector<json::Value>& results) const {
@@ -288,12 +297,12 @@ TEST_F(ExportBatch, PhotosProducedAheadKeepTheBatchOrder) {
     const auto run_until = [&](std::optional<std::size_t> cancel_at, std::vector<std::size_t>& seen) {
         fs::remove_all(root / "out");
         started.clear();
-        return run_batch(batch(), ExportOptions{}, Destination{(root / "out").string(), {}}, writer, exists,
-                         false, [&](std::size_t i, const std::string&) {
-                             if (std::this_thread::get_id() != thread) callbacks_elsewhere = true;
-                             seen.push_back(i);
-                             return i != cancel_at;
-                         });
+        return replies(run_batch(batch(), ExportOptions{}, Destination{(root / "out").string(), {}}, writer,
+                                 exists, false, [&](std::size_t i, const std::string&) {
+                                     if (std::this_thread::get_id() != thread) callbacks_elsewhere = true;
+                                     seen.push_back(i);
+                                     return i != cancel_at;
+                                 }));
     };
 
     std::vector<std::size_t> seen;

@@ -75,8 +75,12 @@ class ExportPrepare : public ::testing::Test {
     base::expected<std::vector<json::Value>, std::string> run(std::vector<PhotoId> ids, const char* params) {
         auto options = ExportOptions::from_params(json::parse(params).value());
         EXPECT_TRUE(options) << params;
-        return export_batch(*s, ids, *options, Destination{(root / "out").string(), std::nullopt}, write_file,
-                            path_exists);
+        auto results = export_batch(*s, ids, *options, Destination{(root / "out").string(), std::nullopt},
+                                    write_file, path_exists);
+        if (!results) return base::unexpected(std::move(results.error()));
+        std::vector<json::Value> replies;
+        for (const PhotoResult& r : *results) replies.push_back(r.to_json());
+        return replies;
     }
     std::string written(const json::Value& result) { return prepare_slurp(result.find("path")->as_string()); }
 
@@ -183,8 +187,9 @@ TEST_F(ExportPrepare, FailuresBeforeAndDuringTheRun) {
                   write_file, path_exists, false, [](std::size_t, const std::string&) { return true; });
     ASSERT_TRUE(results);
     ASSERT_EQ(results->size(), 2u);
-    EXPECT_EQ((*results)[0].find("error")->as_string(), "IMG_5910.jpg: DNG export needs a raw photo");
-    EXPECT_TRUE((*results)[1].find("path"));
+    EXPECT_EQ((*results)[0].kind, PhotoResult::Kind::Failed);
+    EXPECT_EQ((*results)[0].error, "IMG_5910.jpg: DNG export needs a raw photo");
+    EXPECT_EQ((*results)[1].kind, PhotoResult::Kind::Written);
 
     // The demo photo renders: it has no file, but a picture.
     auto rendered = run({demo}, R"({"format":"png","longEdge":64})");

@@ -207,5 +207,67 @@ TEST_F(ExportRunTest, RequestPhotosFolderAndRefusals) {
     }
 }
 
+// What the export dialog asks in code makes the request its parameters make, keeps the same last export,
+// and is refused as they are.
+TEST_F(ExportRunTest, ATypedAskMakesTheRequestOfItsParameters) {
+    const std::vector<PhotoId> view = *s->visible();
+    s->select(Selection{{view[1], view[0]}, view[1]});
+    struct Row {
+        const char* what;
+        const char* options;  // the options' parameter object
+        std::optional<std::string> dir;
+        bool background;
+    };
+    const Row rows[] = {
+        {"the defaults into a folder", "{}", " /o ", false},
+        {"a resized PNG in the background", R"({"format":"png","longEdge":300,"naming":"{name}_s"})", "/p",
+         true},
+        {"the last export's folder", R"({"format":"tiff","bitDepth":16})", std::nullopt, true},
+    };
+    ASSERT_TRUE(s->remember_export(json::parse(R"({"dir":"/last"})").value()));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        json::Value params = json::parse(r.options).value();
+        ExportAsk ask;
+        ask.options = formats::exports::ExportOptions::from_json(params);
+        ask.dir = r.dir;
+        ask.background = r.background;
+        json::Value words = formats::exports::ExportOptions::to_json(ask.options);
+        if (r.dir) words.set("dir", *r.dir);
+        if (r.background) words.set("background", true);
+        auto typed = ExportRequest::of(*s, ask, "/default");
+        auto read = ExportRequest::from_params(*s, words, "/default");
+        ASSERT_TRUE(typed) << typed.error();
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(typed->options, read->options);
+        EXPECT_EQ(typed->ids, view);
+        EXPECT_EQ(typed->ids, read->ids);
+        EXPECT_EQ(typed->destination.dir, read->destination.dir);
+        EXPECT_EQ(typed->destination.file, read->destination.file);
+        EXPECT_EQ(typed->destination.library, read->destination.library);
+        EXPECT_EQ(typed->background, r.background);
+        EXPECT_EQ(json::to_string(typed->remembered), json::to_string(read->remembered));
+    }
+
+    ExportAsk unreadable;
+    unreadable.options.quality = 0;
+    unreadable.dir = "/o";
+    auto refused = ExportRequest::of(*s, unreadable, "/default");
+    ASSERT_FALSE(refused);
+    json::Value words = formats::exports::ExportOptions::to_json(unreadable.options);
+    words.set("dir", "/o");
+    auto also = ExportRequest::from_params(*s, words, "/default");
+    ASSERT_FALSE(also);
+    EXPECT_EQ(refused.error(), also.error());
+    EXPECT_TRUE(refused.error().starts_with("invalid parameters for `app.export`: ")) << refused.error();
+
+    s->select(Selection{});
+    ExportAsk nothing;
+    nothing.dir = "/o";
+    auto none = ExportRequest::of(*s, nothing, "/default");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "no photo selected");
+}
+
 }  // namespace
 }  // namespace vm::engine::exports

@@ -87,6 +87,13 @@ TEST_F(ImportCommands, ParametersAreCheckedInTheirOrder) {
               "the folder template must be relative to the destination (no leading /, \\, ~ or drive)"},
              {R"({"paths":["/a"],"metadataPreset":"nope"})", "unknown metadata preset `nope`"},
              {R"({"paths":["/a"],"onDeleted":"keep"})", "unknown onDeleted `keep` (skip|restore|fresh)"},
+             // Two faults: the first in the order above is the one reported.
+             {R"({"onDeleted":"keep"})", "unknown onDeleted `keep` (skip|restore|fresh)"},
+             {R"({"paths":["/a"],"onDeleted":"keep","mode":"COPY"})", "unknown mode `COPY` (add|copy|move)"},
+             {R"({"paths":["/a"],"onDeleted":"keep","preset":"nope"})", "unknown preset `nope`"},
+             {R"({"paths":["/a"],"onDeleted":"keep","metadataPreset":"nope"})",
+              "unknown metadata preset `nope`"},
+             {R"({"paths":["/a"],"metadataPreset":"nope","album":1})", "album must be a regular album"},
          })
         EXPECT_EQ(error("library.import", r.params), prefix + std::string(r.error)) << r.params;
 

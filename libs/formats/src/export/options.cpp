@@ -347,4 +347,9 @@ base::expected<ExportOptions, std::string> ExportOptions::from_params(const json
     return from_json(params);
 }
 
+base::expected<ExportOptions, std::string> ExportOptions::checked(ExportOptions options) {
+    if (auto valid = validate(to_json(options)); !valid) return base::unexpected(std::move(valid.error()));
+    return options;
+}
+
 }  // namespace vm::formats::exports

@@ -434,7 +434,14 @@ base::expected<json::Value, std::string> VelmoraApp::run_sent(std::string_view n
 base::expected<json::Value, std::string> VelmoraApp::answer(std::string_view name,
                                                             engine::CommandResult result) {
     if (result) return std::move(*result);
-    std::string text = result.error().to_string();
+    return answer(name,
+                  base::expected<json::Value, std::string>(base::unexpected(result.error().to_string())));
+}
+
+base::expected<json::Value, std::string> VelmoraApp::answer(std::string_view name,
+                                                            base::expected<json::Value, std::string> result) {
+    if (result) return std::move(*result);
+    std::string text = std::move(result.error());
     base::log::record(Level::Warn, "velmora_ui", "{}: {}", name, text);
     state_.status = text;
     return base::unexpected(std::move(text));

@@ -65,9 +65,7 @@ void auto_listed(VelmoraApp& app, const base::expected<engine::cmd::library::Lis
     if (const json::Value* list = offer->find("paths"); list != nullptr && list->is_array())
         for (const auto& p : list->as_array())
             if (p.is_string()) paths.push_back(p.as_string());
-    json::Value options = *offer;
-    options.as_object().erase("paths");
-    registry().start_auto_import(app, std::move(paths), std::move(options));
+    registry().start_auto_import(app, std::move(paths), *offer);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // Running an export batch: each photo's bytes produced, its final name settled against existing
 // files and the batch's other files by the conflict policy, every path checked against the library's
-// originals, the files written, one JSON result per photo.
+// originals, the files written, one result per photo (its JSON form the commands' replies).
 
 #include <catalog/ids.hpp>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <formats/export/options.hpp>
 #include <functional>
+#include <json/value.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,32 @@ struct PreparedExport {
     std::uint64_t bytes = 0;
 };
 
+// What became of one photo of a batch.
+struct PhotoResult {
+    enum class Kind : std::uint8_t {
+        Written,  // `path` and its `sidecars` written
+        Skipped,  // a file was in place at `path`
+        Failed,   // `error`, for the photo `photo` whose output file was `file`
+    };
+    Kind kind = Kind::Written;
+    std::string path;
+    std::vector<std::string> sidecars;
+    std::uint64_t bytes = 0;  // of the main file
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::vector<std::string> metadata_left_out;  // metadata fields the file could not carry
+    std::string error;
+    std::string file;
+    catalog::PhotoId photo;
+
+    // Written: {"bytes", "height", "metadataLeftOut" (when any), "path", "sidecars", "width"}; skipped:
+    // {"skipped": path}; failed: {"error", "file", "photo"}.
+    json::Value to_json() const;
+};
+
+// The results in their JSON form, in order.
+json::Value results_json(const std::vector<PhotoResult>& results);
+
 // Photos a batch produces at once on a machine with `cores` processors, under a memory budget of
 // `budget` bytes, when the largest photo's work holds `largest` bytes: enough photos to keep the
 // processors busy (one photo's render keeps about `kThreadsPerPhoto` of them busy, its decode and
@@ -66,7 +93,7 @@ using Progress = std::function<bool(std::size_t index, const std::string& file_n
 // and the callbacks, all on the calling thread, come out as one photo after the other, and a photo
 // produced ahead of a cancel or a stop is dropped. A fault while producing a photo, or memory that
 // cannot be had, fails that photo like any other failure; every photo not written is logged.
-base::expected<std::vector<json::Value>, std::string> run_batch(
+base::expected<std::vector<PhotoResult>, std::string> run_batch(
     std::vector<PreparedExport> prepared, const formats::exports::ExportOptions& options,
     const Destination& destination, const FileWriter& writer, const Exists& exists, bool stop_on_error,
     const Progress& progress);

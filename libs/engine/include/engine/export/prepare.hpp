@@ -32,7 +32,7 @@ base::expected<std::vector<PreparedExport>, std::string> prepare_batch(
     Session& session, std::span<const catalog::PhotoId> ids, const formats::exports::ExportOptions& options);
 // prepare_batch, then run_batch stopping at the first failing photo, never cancelled. Nothing is
 // written when preparation fails.
-base::expected<std::vector<json::Value>, std::string> export_batch(
+base::expected<std::vector<PhotoResult>, std::string> export_batch(
     Session& session, std::span<const catalog::PhotoId> ids, const formats::exports::ExportOptions& options,
     const Destination& destination, const FileWriter& writer, const Exists& exists);
 

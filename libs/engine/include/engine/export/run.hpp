@@ -38,16 +38,15 @@ namespace vm::engine::exports {
 // What the results of a batch of `total` photos add up to.
 struct ExportTally {
     std::size_t total = 0;
-    std::size_t written = 0;  // results with a "path"
-    std::size_t skipped = 0;  // results with "skipped" (a file was in place)
-    std::size_t failed = 0;   // results with an "error"
-    // The first failure's message; "error" when it is not a text.
+    std::size_t written = 0;
+    std::size_t skipped = 0;  // a file was in place
+    std::size_t failed = 0;
+    // The first failure's message.
     std::string first_error;
     bool cancelled = false;
 
-    // The tally of `files`, the results of a batch of `total` photos; entries that are no object count
-    // for nothing.
-    static ExportTally of(const std::vector<json::Value>& files, std::size_t total, bool cancelled);
+    // The tally of `files`, the results of a batch of `total` photos.
+    static ExportTally of(const std::vector<PhotoResult>& files, std::size_t total, bool cancelled);
     // Fewer photos written than the batch held.
     bool short_of_total() const { return written < total; }
 };
@@ -60,10 +59,12 @@ struct ExportEnding {
         Stopped,   // the worker ended without an answer (a fault outside any photo, logged): `error`
     };
     Kind kind = Kind::Stopped;
-    // Written in the background: {"cancelled", "files": one result per photo handled}; written as the
-    // command: {"files": one result per photo}, the command's reply.
-    json::Value report;
+    // One result per photo handled, and their tally.
+    std::vector<PhotoResult> files;
     ExportTally tally;
+    // Their JSON form: written in the background, {"cancelled", "files"}; written as the command,
+    // {"files"}, the command's reply.
+    json::Value report;
     std::string error;
 };
 
@@ -120,7 +121,7 @@ class ExportRun final : public jobs::Job<ExportEnding> {
         std::string current;
         std::atomic<bool> cancel{false};
     };
-    using Outcome = base::expected<std::vector<json::Value>, std::string>;
+    using Outcome = base::expected<std::vector<PhotoResult>, std::string>;
 
     ExportRun() = default;
     // Keeps the request's parameters as the library's last export; a preferences file that cannot be

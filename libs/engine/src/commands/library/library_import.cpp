@@ -66,6 +66,44 @@ std::optional<import::OnDeleted> on_deleted_of(std::string_view word) {
     return std::nullopt;
 }
 
+// The "mode" word of `p`: Add when there is none.
+Expected<import::ImportMode> mode_in(const json::Value& p) {
+    const auto* mode = text_of(p, "mode");
+    if (mode == nullptr) return import::ImportMode::Add;
+    auto m = mode_of(*mode);
+    if (!m) return base::unexpected(bad(kImport, fmt::format("unknown mode `{}` (add|copy|move)", *mode)));
+    return *m;
+}
+
+// The "onDeleted" word of `p`: Skip when there is none.
+Expected<import::OnDeleted> on_deleted_in(const json::Value& p) {
+    const auto* word = text_of(p, "onDeleted");
+    if (word == nullptr) return import::OnDeleted::Skip;
+    auto d = on_deleted_of(*word);
+    if (!d)
+        return base::unexpected(
+            bad(kImport, fmt::format("unknown onDeleted `{}` (skip|restore|fresh)", *word)));
+    return *d;
+}
+
+// The parameters of `p` other than its "mode" and "onDeleted" words, as they are given.
+ImportAsk fields_of(const json::Value& p) {
+    ImportAsk ask;
+    ask.paths = texts(p.find("paths"));
+    if (const auto* id = text_of(p, "preset")) ask.preset = *id;
+    if (auto n = whole(p.find("album"))) ask.album = catalog::AlbumId{*n};
+    if (const auto* organize = text_of(p, "organize")) ask.organize = *organize;
+    if (const auto* name = text_of(p, "metadataPreset")) ask.metadata_preset = *name;
+    ask.keywords = texts(p.find("keywords"));
+    if (const auto* destination = text_of(p, "destination")) ask.destination = *destination;
+    if (const auto* rename = text_of(p, "rename")) ask.rename = *rename;
+    ask.rename_start = whole(p.find("renameStart")).value_or(1);
+    ask.dng = flag_of(p, "dng");
+    ask.local = flag_of(p, "local");
+    if (const auto* name = text_of(p, "albumName")) ask.album_name = *name;
+    return ask;
+}
+
 // The non-negative integers of an array under `key` of a result object.
 std::vector<catalog::PhotoId> ids_under(const json::Value& result, std::string_view key) {
     std::vector<catalog::PhotoId> out;
@@ -99,68 +137,79 @@ bool directly_in(const std::string& path, const std::filesystem::path& folder) {
 
 }  // namespace
 
-Expected<ImportRequest> import_params(const Session& s, const json::Value& p) {
+Expected<ImportRequest> import_request(const Session& s, ImportAsk ask) {
     ImportRequest r;
     import::ImportOptions& o = r.options;
-    r.paths = texts(p.find("paths"));
-    if (const auto* mode = text_of(p, "mode")) {
-        auto m = mode_of(*mode);
-        if (!m)
-            return base::unexpected(bad(kImport, fmt::format("unknown mode `{}` (add|copy|move)", *mode)));
-        o.mode = *m;
-    }
-    if (const auto* id = text_of(p, "preset"); id && !id->empty()) {
+    r.paths = std::move(ask.paths);
+    o.mode = ask.mode;
+    if (!ask.preset.empty()) {
         auto found = std::find_if(s.presets().begin(), s.presets().end(),
-                                  [&](const vm::develop::Preset& preset) { return preset.id == *id; });
+                                  [&](const vm::develop::Preset& preset) { return preset.id == ask.preset; });
         if (found == s.presets().end())
-            return base::unexpected(bad(kImport, fmt::format("unknown preset `{}`", *id)));
+            return base::unexpected(bad(kImport, fmt::format("unknown preset `{}`", ask.preset)));
         o.preset = *found;
     }
-    if (auto n = whole(p.find("album"))) {
-        const catalog::Album* album = s.catalog().album(catalog::AlbumId{*n});
+    if (ask.album) {
+        const catalog::Album* album = s.catalog().album(*ask.album);
         if (!album || !regular_album(*album))
             return base::unexpected(bad(kImport, "album must be a regular album"));
         r.album = album->id;
     }
-    if (const auto* organize = text_of(p, "organize")) {
-        auto parsed = import::Organize::parse(*organize);
+    if (ask.organize) {
+        auto parsed = import::Organize::parse(*ask.organize);
         if (!parsed)
             return base::unexpected(
                 bad(kImport, fmt::format("unknown organize `{}` (date|month|flat, or a folder template like "
                                          "{{date:%Y}}/{{date:%Y%m%d}})",
-                                         *organize)));
+                                         *ask.organize)));
         if (parsed->kind == import::Organize::Kind::Template)
             if (auto why = formats::rename::folder_template_error(parsed->folder_template))
                 return base::unexpected(bad(kImport, std::move(*why)));
         o.organize = std::move(*parsed);
     }
-    if (const auto* name = text_of(p, "metadataPreset")) {
-        const std::string trimmed(base::trim(*name));
-        if (!trimmed.empty()) {
-            const auto& list = s.prefs().metadata_presets;
-            if (std::none_of(list.begin(), list.end(), [&](const MetadataPreset& m) {
-                    return base::eq_ignore_ascii_case(m.name, trimmed);
-                }))
-                return base::unexpected(bad(kImport, fmt::format("unknown metadata preset `{}`", trimmed)));
-            o.metadata_preset = trimmed;
-        }
+    if (const std::string trimmed(base::trim(ask.metadata_preset)); !trimmed.empty()) {
+        const auto& list = s.prefs().metadata_presets;
+        if (std::none_of(list.begin(), list.end(), [&](const MetadataPreset& m) {
+                return base::eq_ignore_ascii_case(m.name, trimmed);
+            }))
+            return base::unexpected(bad(kImport, fmt::format("unknown metadata preset `{}`", trimmed)));
+        o.metadata_preset = trimmed;
     }
-    if (const auto* word = text_of(p, "onDeleted")) {
-        auto d = on_deleted_of(*word);
-        if (!d)
-            return base::unexpected(
-                bad(kImport, fmt::format("unknown onDeleted `{}` (skip|restore|fresh)", *word)));
-        o.on_deleted = *d;
-    }
-    o.keywords = texts(p.find("keywords"));
-    if (const auto* destination = text_of(p, "destination")) o.destination = *destination;
-    if (const auto* rename = text_of(p, "rename")) o.rename = *rename;
-    o.rename_start = whole(p.find("renameStart")).value_or(1);
-    o.dng = flag_of(p, "dng");
-    o.local = flag_of(p, "local");
-    if (const auto* name = text_of(p, "albumName"))
-        if (auto trimmed = base::trim(*name); !trimmed.empty()) r.album_name = std::string(trimmed);
+    o.on_deleted = ask.on_deleted;
+    o.keywords = std::move(ask.keywords);
+    o.destination = std::move(ask.destination);
+    o.rename = std::move(ask.rename);
+    o.rename_start = ask.rename_start;
+    o.dng = ask.dng;
+    o.local = ask.local;
+    if (ask.album_name)
+        if (auto trimmed = base::trim(*ask.album_name); !trimmed.empty()) r.album_name = std::string(trimmed);
     return r;
+}
+
+Expected<ImportAsk> import_ask(const json::Value& p) {
+    auto mode = mode_in(p);
+    if (!mode) return base::unexpected(std::move(mode.error()));
+    auto on_deleted = on_deleted_in(p);
+    if (!on_deleted) return base::unexpected(std::move(on_deleted.error()));
+    ImportAsk ask = fields_of(p);
+    ask.mode = *mode;
+    ask.on_deleted = *on_deleted;
+    return ask;
+}
+
+Expected<ImportRequest> import_params(const Session& s, const json::Value& p) {
+    auto mode = mode_in(p);
+    if (!mode) return base::unexpected(std::move(mode.error()));
+    ImportAsk ask = fields_of(p);
+    ask.mode = *mode;
+    // A bad "onDeleted" word is reported after the checks against the library.
+    auto on_deleted = on_deleted_in(p);
+    ask.on_deleted = on_deleted.value_or(import::OnDeleted::Skip);
+    auto request = import_request(s, std::move(ask));
+    if (!request) return request;
+    if (!on_deleted) return base::unexpected(std::move(on_deleted.error()));
+    return request;
 }
 
 CommandResult import_batch_done(Session& s, import::ImportReport report,

@@ -225,6 +225,9 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // as `run` gives that command's: a refusal is logged and left as the status. The drags, strokes and
     // clicks that fire often take this road; the commands they call have no host row, family or hook here.
     base::expected<json::Value, std::string> answer(std::string_view name, engine::CommandResult result);
+    // The same for a typed call that stands for the host command `name`, whose refusal is its text.
+    base::expected<json::Value, std::string> answer(std::string_view name,
+                                                    base::expected<json::Value, std::string> result);
     // "develop.set" by its typed call, as a slider's move sends it, answered as `answer` does.
     void set_values(std::vector<std::pair<std::string, double>> pairs);
     // A drag's bracket, "develop.beginInteraction" with its undo label and "develop.endInteraction", by

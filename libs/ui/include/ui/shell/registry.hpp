@@ -134,10 +134,10 @@ struct Registry {
     // The folder an export goes to when its request names none.
     std::string (*default_export_dir)();
 
-    // --- The automatic import: whether an import runs, and the start of one of the photos the watched
-    // folder offers, with the import's options.
+    // --- The automatic import: whether an import runs, and the start of one of the photos `paths` the
+    // watched folder offers, with the import's options as the offer gives them (its own "paths" aside).
     bool (*import_running)(const VelmoraApp&);
-    void (*start_auto_import)(VelmoraApp&, std::vector<std::string> paths, json::Value options);
+    void (*start_auto_import)(VelmoraApp&, std::vector<std::string> paths, const json::Value& offer);
 
     // --- What the control channel reads and paints between frames.
     // The Detail view: its state, the canvas it drew on and the filmstrip's scroll.

@@ -16,6 +16,22 @@ namespace exports = engine::exports;
 
 constexpr std::string_view kExportsFolder = "Pictures/Kestrane Ruzidav Exports";
 
+// Writes the photos of `request`: at once, or in the background export task.
+base::expected<json::Value, std::string> export_request(
+    VelmoraApp& app, base::expected<exports::ExportRequest, std::string> request) {
+    if (!request) return base::unexpected(std::move(request.error()));
+    engine::Session& session = app.session();
+    const exports::FileWriter& writer = app.services().write_file;
+    if (!writer) return base::unexpected<std::string>("no writer");
+    const bool in_background = request->background;
+    auto run = exports::ExportRun::make(session, std::move(*request), writer,
+                                        in_background ? exports::ExportRun::Writing::InBackground
+                                                      : exports::ExportRun::Writing::AsTheCommand);
+    if (!run) return base::unexpected(std::move(run.error()));
+    if (in_background) return export_task::start(app, std::move(*run));
+    return run->run_on_this_thread(session);
+}
+
 }  // namespace
 
 std::string default_export_dir() {
@@ -27,18 +43,13 @@ std::string default_export_dir() {
 }
 
 base::expected<json::Value, std::string> export_active(VelmoraApp& app, const json::Value& params) {
-    engine::Session& session = app.session();
-    auto request = exports::ExportRequest::from_params(session, params, default_export_dir());
-    if (!request) return base::unexpected(std::move(request.error()));
-    const exports::FileWriter& writer = app.services().write_file;
-    if (!writer) return base::unexpected<std::string>("no writer");
-    const bool in_background = request->background;
-    auto run = exports::ExportRun::make(session, std::move(*request), writer,
-                                        in_background ? exports::ExportRun::Writing::InBackground
-                                                      : exports::ExportRun::Writing::AsTheCommand);
-    if (!run) return base::unexpected(std::move(run.error()));
-    if (in_background) return export_task::start(app, std::move(*run));
-    return run->run_on_this_thread(session);
+    return export_request(app,
+                          exports::ExportRequest::from_params(app.session(), params, default_export_dir()));
+}
+
+base::expected<json::Value, std::string> export_asked(VelmoraApp& app, exports::ExportAsk ask) {
+    return export_request(app,
+                          exports::ExportRequest::of(app.session(), std::move(ask), default_export_dir()));
 }
 
 }  // namespace vm::ui::control

@@ -36,24 +36,19 @@ constexpr float kNameSize = 11.0f;
 
 // The summary, then one line per photo the batch left out: a failed one's error (after the output name
 // when the error does not name the photo), a skipped one's file that was already there.
-std::string left_out(std::string_view head, const json::Value& report) {
+std::string left_out(std::string_view head, const std::vector<exports::PhotoResult>& files) {
+    using Kind = exports::PhotoResult::Kind;
     std::string text(head);
-    const json::Value* files = report.find("files");
-    if (files == nullptr || !files->is_array()) return text;
-    const auto text_of = [](const json::Value* v) {
-        return v != nullptr && v->is_string() ? v->as_string() : std::string();
-    };
-    for (const json::Value& f : files->as_array()) {
-        if (const json::Value* error = f.find("error")) {
-            const std::string reason = error->is_string() ? error->as_string() : std::string("error");
-            const std::string file = text_of(f.find("file"));
-            const std::string stem = file.substr(0, file.rfind('.'));
+    for (const exports::PhotoResult& f : files) {
+        if (f.kind == Kind::Failed) {
+            const std::string& reason = f.error;
+            const std::string stem = f.file.substr(0, f.file.rfind('.'));
             const bool named = !stem.empty() && reason.find(stem) != std::string::npos;
+            text += named || f.file.empty() ? fmt::format("\n{}", reason)
+                                            : fmt::format("\n{}: {}", f.file, reason);
+        } else if (f.kind == Kind::Skipped) {
             text +=
-                named || file.empty() ? fmt::format("\n{}", reason) : fmt::format("\n{}: {}", file, reason);
-        } else if (const json::Value* skipped = f.find("skipped")) {
-            text += fmt::format("\n{}: {}", text_of(skipped),
-                                i18n::tr("A file or folder with that name already exists"));
+                fmt::format("\n{}: {}", f.path, i18n::tr("A file or folder with that name already exists"));
         }
     }
     return text;
@@ -75,7 +70,7 @@ void finish(VelmoraApp& app, exports::ExportEnding ending) {
         base::log::record(base::log::Level::Warn, kTarget, "export: {} of {} photos written: {}",
                           ending.tally.written, ending.tally.total, text);
     // Every photo left out, with its reason, stays in the notices after the toast has gone.
-    if (ending.tally.failed > 0 || ending.tally.skipped > 0) app.add_notice(left_out(text, ending.report));
+    if (ending.tally.failed > 0 || ending.tally.skipped > 0) app.add_notice(left_out(text, ending.files));
     app.long_ops().last_export = std::move(ending.report);
     app.toast_for(std::move(text), short_of_total ? kShortToastSeconds : kToastSeconds);
 }
@@ -155,10 +150,6 @@ void progress(VelmoraApp& app) {
     if (!slot) return;
     progress_window(*slot);
     app.request_repaint_after(kRepaint);
-}
-
-std::string summary(const std::vector<json::Value>& files, std::size_t total, bool cancelled) {
-    return summary(exports::ExportTally::of(files, total, cancelled));
 }
 
 std::string summary(const exports::ExportTally& tally) {

@@ -7,6 +7,7 @@
 #include <engine/session/session.hpp>
 #include <formats/export/options.hpp>
 #include <ui/dialogs/cull/cull.hpp>
+#include <ui/dialogs/export/export_active.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/dialogs/import/dialog_state.hpp>
@@ -178,12 +179,19 @@ bool sam_by_hand(engine::Session& session) {
     return segmenter.mirrors().empty();
 }
 
-json::Value export_dialog_params(const formats::exports::ExportOptions& options, bool full_size,
-                                 const formats::exports::Resize& resize, std::uint32_t limit_kb) {
+formats::exports::ExportOptions export_dialog_options(const formats::exports::ExportOptions& options,
+                                                      bool full_size, const formats::exports::Resize& resize,
+                                                      std::uint32_t limit_kb) {
     formats::exports::ExportOptions copy = options;
     copy.resize = full_size ? std::nullopt : std::optional<formats::exports::Resize>(resize);
     copy.limit_kb = limit_kb != 0 ? std::optional<std::uint32_t>(limit_kb) : std::nullopt;
-    return formats::exports::ExportOptions::to_json(copy);
+    return copy;
+}
+
+json::Value export_dialog_params(const formats::exports::ExportOptions& options, bool full_size,
+                                 const formats::exports::Resize& resize, std::uint32_t limit_kb) {
+    return formats::exports::ExportOptions::to_json(
+        export_dialog_options(options, full_size, resize, limit_kb));
 }
 
 void prompt(VelmoraApp& app, std::string title, std::string hint, std::string text, std::string command,
@@ -255,10 +263,11 @@ Answer confirm_dialog(VelmoraApp& app, Dialog& dialog) {
             [&](const CopySettings& d) { return groups_command(app, "develop.copy", d.groups); },
             [&](const PasteSettings& d) { return groups_command(app, "develop.paste", d.groups); },
             [&](const Export& d) {
-                json::Value p = export_dialog_params(d.options, d.no_resize, d.resize, d.limit_kb);
-                p.set("dir", d.dir);
-                p.set("background", true);
-                return app.run("app.export", std::move(p));
+                engine::exports::ExportAsk ask;
+                ask.options = export_dialog_options(d.options, d.no_resize, d.resize, d.limit_kb);
+                ask.dir = d.dir;
+                ask.background = true;
+                return app.answer("app.export", control::export_asked(app, std::move(ask)));
             },
             [&](const SamDownload& d) { return sam_download(app, d); },
             [&](const MergePreview& d) { return merge::start_final(app, d); },

@@ -57,15 +57,13 @@ engine::import::UndoWords undo_words() {
     return {i18n::tr(english.restore), i18n::tr(english.add_restore), i18n::tr(english.add)};
 }
 
-// Turns the task's parameters into the engine's run and starts its worker; false (toasted) when that
-// fails.
+// Has the engine check what the task asks for, makes its run and starts its worker; false (toasted) when
+// that fails.
 bool start_run(VelmoraApp& app, ImportTask& task) {
     engine::Session& session = app.session();
-    json::Value params = task.params;
-    json::Value list = json::Value::array();
-    for (const auto& p : task.paths) list.push_back(p);
-    params.set("paths", std::move(list));
-    auto request = engine::cmd::library::import_params(session, params);
+    engine::cmd::library::ImportAsk ask = task.ask;
+    ask.paths = task.paths;
+    auto request = engine::cmd::library::import_request(session, std::move(ask));
     if (!request) {
         toast_failure(app, request.error().to_string());
         return false;
@@ -168,11 +166,12 @@ void end_run(VelmoraApp& app, const ImportTask& task) {
 
 }  // namespace
 
-ImportTask ImportTask::make(std::vector<std::string> paths, json::Value params, std::uint64_t undo_mark) {
+ImportTask ImportTask::make(std::vector<std::string> paths, engine::cmd::library::ImportAsk ask,
+                            std::uint64_t undo_mark) {
     ImportTask task;
     task.total = paths.size();
     task.paths = std::move(paths);
-    task.params = std::move(params);
+    task.ask = std::move(ask);
     task.undo_mark = undo_mark;
     return task;
 }
@@ -203,28 +202,29 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, const ImportDial
             if (const auto id = whole(made->find("id"))) album = catalog::AlbumId{*id};
         }
     }
-    json::Value params = json::Value::object();
-    params.set("mode", !dialog.transfer ? "add" : dialog.move_originals ? "move" : "copy");
-    json::Value keywords = json::Value::array();
-    for (auto& k : dialog.keywords()) keywords.push_back(std::move(k));
-    params.set("keywords", std::move(keywords));
-    if (!dialog.on_deleted.empty()) params.set("onDeleted", dialog.on_deleted);
-    if (album) params.set("album", album->value);
-    if (!dialog.preset.empty()) params.set("preset", dialog.preset);
-    if (!dialog.metadata_preset.empty()) params.set("metadataPreset", dialog.metadata_preset);
+    using engine::import::ImportMode;
+    using engine::import::OnDeleted;
+    engine::cmd::library::ImportAsk ask;
+    ask.mode = !dialog.transfer        ? ImportMode::Add
+               : dialog.move_originals ? ImportMode::Move
+                                       : ImportMode::Copy;
+    ask.keywords = dialog.keywords();
+    ask.on_deleted = dialog.on_deleted == "restore" ? OnDeleted::Restore
+                     : dialog.on_deleted == "fresh" ? OnDeleted::Fresh
+                                                    : OnDeleted::Skip;
+    ask.album = album;
+    ask.preset = dialog.preset;
+    ask.metadata_preset = dialog.metadata_preset;
     if (dialog.transfer) {
         if (const auto dest = base::trim(dialog.destination); !dest.empty())
-            params.set("destination", std::string(dest));
-        if (organize.value) params.set("organize", *organize.value);
-        if (const auto rename = base::trim(dialog.rename_template); !rename.empty()) {
-            params.set("rename", std::string(rename));
-            params.set("renameStart", std::uint64_t{1});
-        }
-        if (dialog.convert_dng && !dialog.move_originals) params.set("dng", true);
+            ask.destination = std::string(dest);
+        ask.organize = organize.value;
+        if (const auto rename = base::trim(dialog.rename_template); !rename.empty())
+            ask.rename = std::string(rename);
+        ask.dng = dialog.convert_dng && !dialog.move_originals;
     }
     const std::uint64_t n = paths.size();
-    app.long_ops().import =
-        ImportTask::make(std::move(paths), std::move(params), app.session().undo().size());
+    app.long_ops().import = ImportTask::make(std::move(paths), std::move(ask), app.session().undo().size());
     app.renderer().forget_imports();
     json::Value out = json::Value::object();
     out.set("importing", n);
@@ -235,10 +235,8 @@ base::expected<json::Value, std::string> start_paths(VelmoraApp& app, std::vecto
     LongOps& ops = app.long_ops();
     if (ops.import || (ops.scan && !ops.scan->browse))
         return base::unexpected(std::string("an import is running"));
-    json::Value params = json::Value::object();
-    params.set("mode", "add");
     const std::uint64_t n = paths.size();
-    ops.import = ImportTask::make(std::move(paths), std::move(params), app.session().undo().size());
+    ops.import = ImportTask::make(std::move(paths), {}, app.session().undo().size());
     json::Value out = json::Value::object();
     out.set("importing", n);
     return out;
@@ -325,8 +323,7 @@ std::string report_text(const ImportTask& task, std::size_t in_recently_deleted)
     std::string text = task.cancelled ? i18n::format("Import cancelled · {} photo{} added", n, plural(n))
                                       : i18n::format("Imported {} photo{}", n, plural(n));
     if (task.restored > 0) text += i18n::format(" · {} restored from Recently Deleted", task.restored);
-    const json::Value* mode = task.params.find("mode");
-    if (mode != nullptr && mode->is_string() && mode->as_string() == "move") {
+    if (task.ask.mode == engine::import::ImportMode::Move) {
         text += i18n::format(" · {} moved", task.moved);
         if (task.kept > 0)
             text += i18n::format(" · {} original{} left at the source", task.kept, plural(task.kept));

@@ -187,10 +187,9 @@ void poll_scan(VelmoraApp& app) {
         for (const auto& c : candidates)
             if (!c.error && c.duplicate != std::optional<std::string>("path")) paths.push_back(c.path);
         if (paths.empty()) return;
-        json::Value params = json::Value::object();
-        params.set("mode", "add");
-        params.set("local", true);
-        ImportTask import = ImportTask::make(std::move(paths), std::move(params), session.undo().size());
+        engine::cmd::library::ImportAsk ask;
+        ask.local = true;
+        ImportTask import = ImportTask::make(std::move(paths), std::move(ask), session.undo().size());
         import.browse = true;
         ops.import = std::move(import);
         return;

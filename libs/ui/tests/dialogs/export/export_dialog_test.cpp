@@ -321,6 +321,7 @@ TEST(ExportDialog, ARefusedExportKeepsTheDialogAsEntered) {
     x.f.click("button:dialogOk");
     ASSERT_NE(x.f.dialog(), nullptr);
     EXPECT_EQ(x.toast(), "no photo selected");
+    EXPECT_EQ(x.f.app.state().status, "no photo selected");
     EXPECT_EQ(x.d(), entered);
 }
 

@@ -31,30 +31,53 @@ json::Value export_json(std::string_view text) {
     return v ? std::move(*v) : json::Value();
 }
 
+exports::PhotoResult result(exports::PhotoResult::Kind kind, std::string text = {}) {
+    exports::PhotoResult r;
+    r.kind = kind;
+    (kind == exports::PhotoResult::Kind::Failed ? r.error : r.path) = std::move(text);
+    return r;
+}
+
 TEST(ExportTask, SummaryTexts) {
+    using Kind = exports::PhotoResult::Kind;
+    const exports::PhotoResult written = result(Kind::Written, "/o/a.jpg");
+    const exports::PhotoResult skipped = result(Kind::Skipped, "/o/b.jpg");
     const struct {
-        const char* files;
+        std::vector<exports::PhotoResult> files;
         std::size_t total;
         bool cancelled;
         Locale language;
         const char* text;
     } rows[] = {
-        {"[]", 0, false, Locale::En, "Exported 0 of 0 photos"},
-        {R"([{"error":"disk full"}])", 1, false, Locale::En, "Exported 0 of 1 photo · 1 failed: disk full"},
-        {R"([{"path":"/o/a.jpg"}])", 2, true, Locale::En, "Exported 1 of 2 photos · cancelled"},
-        {R"([{"path":"/o/a.jpg"},{"skipped":"/o/b.jpg"},{"error":"first"},{"path":"/o/c.jpg"}])", 4, false,
-         Locale::En, "Exported 2 of 4 photos · 1 skipped (file exists) · 1 failed: first"},
-        {R"([{"error":5},{"error":"second"}])", 2, false, Locale::En,
-         "Exported 0 of 2 photos · 2 failed: error"},
-        {R"([{"path":"a"},{"path":"b"},{"path":"c"}])", 5, false, Locale::Fr, "3 photos exportée(s) sur 5"},
-        {R"([{"path":"a"},{"skipped":"b"},{"error":"plein"}])", 3, true, Locale::Fr,
+        {{}, 0, false, Locale::En, "Exported 0 of 0 photos"},
+        {{result(Kind::Failed, "disk full")},
+         1,
+         false,
+         Locale::En,
+         "Exported 0 of 1 photo · 1 failed: disk full"},
+        {{written}, 2, true, Locale::En, "Exported 1 of 2 photos · cancelled"},
+        {{written, skipped, result(Kind::Failed, "first"), written},
+         4,
+         false,
+         Locale::En,
+         "Exported 2 of 4 photos · 1 skipped (file exists) · 1 failed: first"},
+        {{result(Kind::Failed, "first"), result(Kind::Failed, "second")},
+         2,
+         false,
+         Locale::En,
+         "Exported 0 of 2 photos · 2 failed: first"},
+        {{written, written, written}, 5, false, Locale::Fr, "3 photos exportée(s) sur 5"},
+        {{written, skipped, result(Kind::Failed, "plein")},
+         3,
+         true,
+         Locale::Fr,
          "1 photos exportée(s) sur 3 · 1 ignoré(s) (le fichier existe) · 1 en échec : plein · cancelled"},
-        {R"([{"path":"a"}])", 1, false, Locale::Fr, "1 photo exportée(s) sur 1"},
+        {{written}, 1, false, Locale::Fr, "1 photo exportée(s) sur 1"},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
         i18n::set_language(r.language);
-        const json::Value files = export_json(r.files);
-        EXPECT_EQ(export_task::summary(files.as_array(), r.total, r.cancelled), r.text) << r.files;
+        EXPECT_EQ(export_task::summary(exports::ExportTally::of(r.files, r.total, r.cancelled)), r.text);
     }
     i18n::set_language(Locale::En);
 }

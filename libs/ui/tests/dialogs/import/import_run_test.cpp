@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <engine/commands/library_import.hpp>
 #include <engine/import/options.hpp>
 #include <engine/session/session.hpp>
 #include <fstream>
@@ -34,7 +35,15 @@
 namespace vm::ui::import {
 namespace {
 
+using engine::cmd::library::ImportAsk;
+using engine::import::ImportMode;
 using testing::ImportApp;
+
+ImportAsk asking(ImportMode mode) {
+    ImportAsk ask;
+    ask.mode = mode;
+    return ask;
+}
 
 ImportDialog* open_import(VelmoraApp& app) {
     if (!app.state().dialog) return nullptr;
@@ -294,10 +303,12 @@ TEST(ImportRun, TheDialogsChoicesBecomeTheImportParameters) {
             ASSERT_NE(trip, albums.end());
             want.replace(at, 5, std::to_string(trip->first.value));
         }
-        const auto expected = json::parse(want);
+        // The dialog asks what the same words of "library.import" ask.
+        const auto words = json::parse(want);
+        ASSERT_TRUE(words) << want;
+        const auto expected = engine::cmd::library::import_ask(*words);
         ASSERT_TRUE(expected) << want;
-        EXPECT_EQ(f.app.long_ops().import->params, *expected)
-            << json::to_string(f.app.long_ops().import->params);
+        EXPECT_EQ(f.app.long_ops().import->ask, *expected);
         EXPECT_EQ(f.app.long_ops().import->paths, std::vector<std::string>{one[0].path});
         f.app.long_ops().import.reset();
     }
@@ -397,9 +408,8 @@ TEST(ImportRun, AnAutomaticImportKeepsTheSelection) {
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
     const engine::Selection before = f.app.session().selection();
     ASSERT_TRUE(before.active);
-    auto task = ImportTask::make({f.files[1].string(), f.files[2].string(), f.files[3].string()},
-                                 json::Value::object(), f.app.session().undo().size());
-    task.params.set("mode", "add");
+    auto task = ImportTask::make({f.files[1].string(), f.files[2].string(), f.files[3].string()}, {},
+                                 f.app.session().undo().size());
     task.auto_import = true;
     f.app.long_ops().import = std::move(task);
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
@@ -442,7 +452,7 @@ TEST(ImportRun, FilesDroppedOnTheWindowAreAddedInPlace) {
 TEST(ImportRun, TheReportSaysWhatHappened) {
     i18n::set_language(Locale::En);
     struct Row {
-        const char* mode;
+        ImportMode mode;
         std::uint64_t imported, restored, duplicates, failed, moved, kept;
         bool cancelled;
         std::size_t deleted;
@@ -450,26 +460,27 @@ TEST(ImportRun, TheReportSaysWhatHappened) {
         std::string_view french;
     };
     const Row rows[] = {
-        {"add", 0, 0, 0, 0, 0, 0, false, 0, "Imported 0 photos", "0 photos importée(s)"},
-        {"add", 1, 0, 0, 0, 0, 0, false, 0, "Imported 1 photo", "1 photo importée(s)"},
-        {"copy", 2, 1, 0, 0, 2, 0, false, 0, "Imported 2 photos · 1 restored from Recently Deleted",
+        {ImportMode::Add, 0, 0, 0, 0, 0, 0, false, 0, "Imported 0 photos", "0 photos importée(s)"},
+        {ImportMode::Add, 1, 0, 0, 0, 0, 0, false, 0, "Imported 1 photo", "1 photo importée(s)"},
+        {ImportMode::Copy, 2, 1, 0, 0, 2, 0, false, 0, "Imported 2 photos · 1 restored from Recently Deleted",
          "2 photos importée(s) · 1 restauré(s) depuis Supprimées récemment"},
-        {"move", 3, 0, 0, 0, 3, 1, false, 0, "Imported 3 photos · 3 moved · 1 original left at the source",
+        {ImportMode::Move, 3, 0, 0, 0, 3, 1, false, 0,
+         "Imported 3 photos · 3 moved · 1 original left at the source",
          "3 photos importée(s) · 3 déplacé(s) · 1 original laissé(s) à la source"},
-        {"move", 2, 0, 0, 0, 2, 2, false, 0, "Imported 2 photos · 2 moved · 2 originals left at the source",
+        {ImportMode::Move, 2, 0, 0, 0, 2, 2, false, 0,
+         "Imported 2 photos · 2 moved · 2 originals left at the source",
          "2 photos importée(s) · 2 déplacé(s) · 2 originals laissé(s) à la source"},
-        {"copy", 3, 0, 0, 0, 3, 1, false, 0, "Imported 3 photos", "3 photos importée(s)"},
-        {"add", 1, 0, 2, 1, 0, 0, false, 1,
+        {ImportMode::Copy, 3, 0, 0, 0, 3, 1, false, 0, "Imported 3 photos", "3 photos importée(s)"},
+        {ImportMode::Add, 1, 0, 2, 1, 0, 0, false, 1,
          "Imported 1 photo · 2 duplicates skipped (1 in Recently Deleted) · 1 not "
          "readable",
          "1 photo importée(s) · 2 doublons ignoré(s) (1 dans Supprimées récemment) · 1 illisible(s)"},
-        {"add", 0, 0, 0, 0, 0, 0, true, 0, "Import cancelled · 0 photos added",
+        {ImportMode::Add, 0, 0, 0, 0, 0, 0, true, 0, "Import cancelled · 0 photos added",
          "Import annulé · 0 photos ajoutée(s)"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
-        ImportTask task = ImportTask::make({}, json::Value::object(), 0);
-        task.params.set("mode", r.mode);
+        ImportTask task = ImportTask::make({}, asking(r.mode), 0);
         task.imported = r.imported;
         task.restored = r.restored;
         task.duplicates = r.duplicates;
@@ -483,7 +494,7 @@ TEST(ImportRun, TheReportSaysWhatHappened) {
         EXPECT_EQ(report_text(task, r.deleted), r.french);
     }
     i18n::set_language(Locale::Fr);
-    ImportTask task = ImportTask::make({}, json::Value::object(), 0);
+    ImportTask task = ImportTask::make({}, {}, 0);
     task.cancelled = true;
     task.imported = 1;
     EXPECT_EQ(report_text(task, 0), "Import annulé · 1 photo ajoutée(s)");
@@ -642,10 +653,8 @@ TEST(ImportRun, AFrameCommitsNoFurtherBatchOnceItsShareIsUsed) {
     (void)distinct_copies(f, n);
     // A move: each batch is saved within its commit, on the interface's thread, before its originals
     // are removed; that save is what the slow writes slow down.
-    json::Value params = json::Value::object();
-    params.set("mode", "move");
-    f.app.long_ops().import =
-        ImportTask::make({(f.base / "many").string()}, std::move(params), f.app.session().undo().size());
+    f.app.long_ops().import = ImportTask::make({(f.base / "many").string()}, asking(ImportMode::Move),
+                                               f.app.session().undo().size());
     f.frame();  // the run starts
     ASSERT_TRUE(f.app.long_ops().import && f.app.long_ops().import->run);
     // Every batch is prepared and waiting before the next frame.
@@ -669,15 +678,15 @@ TEST(ImportRun, AStartThatFailsIsToastedInTheInterfaceLanguage) {
     ImportApp f(1);
     for (const auto& [language, text] :
          {std::pair{Locale::En,
-                    "Import failed: invalid parameters for `library.import`: unknown mode `sideways` "
-                    "(add|copy|move)"},
-          std::pair{Locale::Fr,
-                    "Échec de l'import : invalid parameters for `library.import`: unknown mode `sideways` "
-                    "(add|copy|move)"}}) {
+                    "Import failed: invalid parameters for `library.import`: unknown preset `sideways`"},
+          std::pair{
+              Locale::Fr,
+              "Échec de l'import : invalid parameters for `library.import`: unknown preset `sideways`"}}) {
         f.app.state().language = language;
         i18n::set_language(language);
-        auto task = ImportTask::make({f.card.string()}, json::Value::object(), f.app.session().undo().size());
-        task.params.set("mode", "sideways");
+        ImportAsk ask;
+        ask.preset = "sideways";
+        auto task = ImportTask::make({f.card.string()}, std::move(ask), f.app.session().undo().size());
         f.app.long_ops().import = std::move(task);
         f.frame();
         EXPECT_FALSE(f.app.long_ops().import);
@@ -691,8 +700,7 @@ TEST(ImportRun, AnAutomaticImportReportsInTheInterfaceLanguage) {
     ImportApp f(2);
     f.app.state().language = Locale::Fr;
     i18n::set_language(Locale::Fr);
-    auto task = ImportTask::make({f.card.string()}, json::Value::object(), f.app.session().undo().size());
-    task.params.set("mode", "add");
+    auto task = ImportTask::make({f.card.string()}, {}, f.app.session().undo().size());
     task.auto_import = true;
     f.app.long_ops().import = std::move(task);
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
@@ -702,7 +710,7 @@ TEST(ImportRun, AnAutomaticImportReportsInTheInterfaceLanguage) {
 
 TEST(ImportRun, TheProgressLinesInBothLanguages) {
     const auto task = [](bool browse, bool cancelled) {
-        ImportTask t = ImportTask::make({"/a", "/b"}, json::Value::object(), 0);
+        ImportTask t = ImportTask::make({"/a", "/b"}, {}, 0);
         t.done = 2;       // prepared by the worker
         t.committed = 1;  // held by the library: the count shown
         t.browse = browse;

@@ -1,8 +1,9 @@
 #pragma once
-// Export of chosen photos to a folder in one call, without a dialog: the body of the UI commands
-// "app.export" and "app.exportPrevious".
+// Export of chosen photos to a folder in one call: the body of the UI commands "app.export" and
+// "app.exportPrevious", and the export dialog's typed call.
 
 #include <base/expected.hpp>
+#include <engine/export/request.hpp>
 #include <json/value.hpp>
 #include <string>
 
@@ -19,6 +20,8 @@ namespace vm::ui::control {
 // library's preferences. The result is {"files": one result per photo}; with "background": true the
 // prepared batch goes to the background export task and the result is its answer.
 base::expected<json::Value, std::string> export_active(VelmoraApp& app, const json::Value& params);
+// The same for what the export dialog asks, its answer and refusals those of "app.export".
+base::expected<json::Value, std::string> export_asked(VelmoraApp& app, engine::exports::ExportAsk ask);
 
 // "Kestrane Ruzidav Exports" inside "Pictures" of HOME; empty when HOME is unset or empty.
 std::string default_export_dir();

@@ -44,9 +44,7 @@ void step(VelmoraApp& app);
 // when drawing.
 void progress(VelmoraApp& app);
 
-// The summary of a finished batch, in the current language; the same for the results `files` of a batch
-// of `total` photos.
+// The summary of a finished batch, in the current language.
 std::string summary(const engine::exports::ExportTally& tally);
-std::string summary(const std::vector<json::Value>& files, std::size_t total, bool cancelled);
 
 }  // namespace vm::ui::export_task

@@ -29,8 +29,11 @@ bool sam_by_hand(engine::Session& session);
 // command's result, or its error text. Kinds that only show something succeed with null.
 base::expected<json::Value, std::string> confirm_dialog(VelmoraApp& app, Dialog& dialog);
 
-// The export parameters of the Export dialog: `options` with no size when `full_size`, else `resize`,
-// and the file-size limit `limit_kb` (0: none), written as `ExportOptions::to_json` writes them.
+// The export options of the Export dialog: `options` with no size when `full_size`, else `resize`, and
+// the file-size limit `limit_kb` (0: none); and the same written as `ExportOptions::to_json` writes them.
+formats::exports::ExportOptions export_dialog_options(const formats::exports::ExportOptions& options,
+                                                      bool full_size, const formats::exports::Resize& resize,
+                                                      std::uint32_t limit_kb);
 json::Value export_dialog_params(const formats::exports::ExportOptions& options, bool full_size,
                                  const formats::exports::Resize& resize, std::uint32_t limit_kb);
 

@@ -14,6 +14,7 @@
 #include <catalog/ids.hpp>
 #include <chrono>
 #include <cstdint>
+#include <engine/commands/library_import.hpp>
 #include <engine/import/options.hpp>
 #include <engine/import/run.hpp>
 #include <json/value.hpp>
@@ -49,7 +50,7 @@ struct ImportTask {
     std::optional<engine::import::ImportRun> run;  // once started
     std::vector<std::string> paths;
     std::vector<catalog::PhotoId> existing;
-    json::Value params = json::Value::object();  // the import parameters without "paths"
+    engine::cmd::library::ImportAsk ask;  // what the import is asked for, without its paths
     std::uint64_t total = 0;
     std::uint64_t done = 0;
     std::uint64_t committed = 0;  // files of the batches committed to the library (the progress shown)
@@ -65,8 +66,9 @@ struct ImportTask {
     bool auto_import = false;
     bool caught_up = false;  // the last tick left no batch waiting: the run waits for its worker
 
-    // A task for `paths` with `params`, counting from the session's undo-stack length `undo_mark`.
-    static ImportTask make(std::vector<std::string> paths, json::Value params, std::uint64_t undo_mark);
+    // A task for `paths` as `ask` asks, counting from the session's undo-stack length `undo_mark`.
+    static ImportTask make(std::vector<std::string> paths, engine::cmd::library::ImportAsk ask,
+                           std::uint64_t undo_mark);
     // {"cancelled", "done", "imported", "total"}.
     json::Value status() const;
 };
