@@ -225,8 +225,8 @@ Side by_command(const std::string& binary, const fs::path& home, const fs::path&
     return s;
 }
 
-Side by_dialog(const std::string& binary, const fs::path& home, const fs::path& card, std::string_view mode,
-               const std::string& view) {
+Side by_dialog(const std::string& binary, const fs::path& home, const fs::path& card, std::size_t files,
+               std::string_view mode, const std::string& view) {
     Side s;
     {
         DialogProgram p(binary, home);
@@ -283,6 +283,12 @@ Side by_dialog(const std::string& binary, const fs::path& home, const fs::path& 
             const json::Value* import = member(inspect, {"result", "import"});
             if (import == nullptr) break;
             if (import->is_null() && begun) break;
+            // A run shorter than the gap between two looks is over before any look saw it: the library
+            // holding every file tells it from a click that started nothing.
+            if (import->is_null() && p.photos() == files) {
+                begun = true;
+                break;
+            }
             if (!import->is_null()) {
                 begun = true;
                 const double fps = number_at(inspect, {"result", "perf", "fps"});
@@ -384,7 +390,7 @@ int main(int argc, char** argv) {
                 };
                 const auto dialog_side = [&] {
                     const fs::path home = fresh();
-                    d = by_dialog(binary, home, card, mode, view);
+                    d = by_dialog(binary, home, card, n, mode, view);
                     fs::remove_all(home);
                 };
                 const bool command_first = round % 2 == 0;
