@@ -10,6 +10,9 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <type_traits>
+
+#include "chunks.hpp"
 
 namespace vm::catalog {
 namespace {
@@ -17,17 +20,32 @@ namespace {
 constexpr std::int64_t kForgetSecondsPerDay = 86'400;
 constexpr std::string_view kForgetThread = "catalog-forget";
 
+// The photos of the library that `pick` gives a value for, in id order, the map walked in chunks on up
+// to `threads` worker threads.
+template <class Pick>
+auto gather(const Catalog& catalog, unsigned threads, Pick&& pick) {
+    using Value = typename std::invoke_result_t<Pick&, const Photo&>::value_type;
+    const std::size_t chunks = detail::chunk_count(catalog.photos.size(), threads);
+    std::vector<std::vector<Value>> runs(chunks);
+    detail::for_map_chunks(catalog.photos, chunks, [&](std::size_t c, auto first, auto last) {
+        for (auto it = first; it != last; ++it)
+            if (std::optional<Value> v = pick(*it->second)) runs[c].push_back(std::move(*v));
+    });
+    std::vector<Value> out = std::move(runs.front());
+    for (std::size_t c = 1; c < chunks; ++c) out.insert(out.end(), runs[c].begin(), runs[c].end());
+    return out;
+}
+
 // Photos listed by an album, album covers, stack members and the originals of virtual copies.
-std::unordered_set<PhotoId> in_use(const Catalog& catalog) {
+std::unordered_set<PhotoId> in_use(const Catalog& catalog, unsigned threads) {
     std::unordered_set<PhotoId> used;
     for (const auto& [id, album] : catalog.albums) {
         used.insert(album.photos.begin(), album.photos.end());
         if (album.cover) used.insert(*album.cover);
     }
     for (const auto& [id, s] : catalog.stacks) used.insert(s.photos.begin(), s.photos.end());
-    for (const auto& [id, photo] : catalog.photos) {
-        if (photo->copy_of) used.insert(*photo->copy_of);
-    }
+    const std::vector<PhotoId> originals = gather(catalog, threads, [](const Photo& p) { return p.copy_of; });
+    used.insert(originals.begin(), originals.end());
     return used;
 }
 
@@ -80,14 +98,22 @@ std::unordered_set<PhotoId> untouched_of(const std::vector<const Photo*>& photos
 
 ForgetPlan forget_local_plan(const Catalog& catalog, std::string_view now, std::uint32_t days,
                              const std::function<bool(const Photo&)>& keep) {
+    return forget_local_plan(catalog, now, days, keep, detail::default_query_threads());
+}
+
+ForgetPlan forget_local_plan(const Catalog& catalog, std::string_view now, std::uint32_t days,
+                             const std::function<bool(const Photo&)>& keep, unsigned threads) {
     const std::optional<std::int64_t> now_secs = stacks::iso_seconds(now);
     const std::int64_t threshold = static_cast<std::int64_t>(days) * kForgetSecondsPerDay;
 
-    // The folder of every local photo, and whether each folder is old enough.
+    // The local photos, found on the worker threads; then the folder of each, and whether each folder is
+    // old enough.
+    const std::vector<const Photo*> local_photos =
+        gather(catalog, threads, [](const Photo& p) { return p.local ? std::optional(&p) : std::nullopt; });
     std::vector<std::pair<const Photo*, std::optional<std::string>>> locals;
+    locals.reserve(local_photos.size());
     std::map<std::string, bool, std::less<>> old_enough;
-    for (const auto& [id, photo] : catalog.photos) {
-        if (!photo->local) continue;
+    for (const Photo* const photo : local_photos) {
         std::optional<std::string> folder = folder_of(*photo);
         if (folder && !old_enough.contains(*folder)) {
             bool old = false;
@@ -101,19 +127,20 @@ ForgetPlan forget_local_plan(const Catalog& catalog, std::string_view now, std::
             }
             old_enough.emplace(*folder, old);
         }
-        locals.emplace_back(photo.get(), std::move(folder));
+        locals.emplace_back(photo, std::move(folder));
     }
 
     // The photos albums, stacks and copies use, gathered only when a folder is old enough for its
     // Local photos to be judged.
     const bool any_old =
         std::any_of(old_enough.begin(), old_enough.end(), [](const auto& folder) { return folder.second; });
-    const std::unordered_set<PhotoId> used = any_old ? in_use(catalog) : std::unordered_set<PhotoId>{};
+    const std::unordered_set<PhotoId> used =
+        any_old ? in_use(catalog, threads) : std::unordered_set<PhotoId>{};
     std::vector<const Photo*> candidates;
     for (const auto& [photo, folder] : locals) {
         if (!used.contains(photo->id) && folder && old_enough.at(*folder)) candidates.push_back(photo);
     }
-    const std::unordered_set<PhotoId> untouched = local::untouched_of(candidates);
+    const std::unordered_set<PhotoId> untouched = local::untouched_of(candidates, threads);
 
     ForgetPlan plan;
     std::set<std::string, std::less<>> stamp;
