@@ -6,9 +6,9 @@
 #include <catalog/forget.hpp>
 #include <catalog/op.hpp>
 #include <catalog/stacks.hpp>
+#include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <thread>
 #include <type_traits>
 
@@ -106,69 +106,90 @@ ForgetPlan forget_local_plan(const Catalog& catalog, std::string_view now, std::
     const std::optional<std::int64_t> now_secs = stacks::iso_seconds(now);
     const std::int64_t threshold = static_cast<std::int64_t>(days) * kForgetSecondsPerDay;
 
-    // The local photos, found on the worker threads; then the folder of each, and whether each folder is
-    // old enough.
-    const std::vector<const Photo*> local_photos =
-        gather(catalog, threads, [](const Photo& p) { return p.local ? std::optional(&p) : std::nullopt; });
-    std::vector<std::pair<const Photo*, std::optional<std::string>>> locals;
-    locals.reserve(local_photos.size());
-    std::map<std::string, bool, std::less<>> old_enough;
-    for (const Photo* const photo : local_photos) {
-        std::optional<std::string> folder = folder_of(*photo);
-        if (folder && !old_enough.contains(*folder)) {
-            bool old = false;
-            if (days != 0 && now_secs) {
-                const auto mark = catalog.browsed.find(*folder);
-                if (mark != catalog.browsed.end()) {
-                    const std::optional<std::int64_t> at = stacks::iso_seconds(mark->second);
-                    std::int64_t age = 0;
-                    old = at && !__builtin_sub_overflow(*now_secs, *at, &age) && age >= threshold;
-                }
-            }
-            old_enough.emplace(*folder, old);
+    // The local photos with their folders, found on the worker threads.
+    using Local = std::pair<const Photo*, std::optional<std::string>>;
+    const std::vector<Local> local_photos = gather(catalog, threads, [](const Photo& p) {
+        return p.local ? std::optional(Local{&p, folder_of(p)}) : std::nullopt;
+    });
+    // Each distinct folder looked up once, with whether it has a browsed mark and is old enough; photos of
+    // the folder of the photo before them (the common case: a folder's photos come together) take its
+    // row without a lookup.
+    struct Folder {
+        bool browsed = false;
+        bool old = false;
+        bool stamp = false;
+        bool kept = false;
+    };
+    std::vector<Folder> rows;
+    std::map<std::string_view, std::size_t, std::less<>> row_of;
+    const auto folder_row = [&](const std::string& folder) {
+        const auto [it, added] = row_of.try_emplace(std::string_view(folder), rows.size());
+        if (!added) return it->second;
+        Folder row;
+        const auto mark = catalog.browsed.find(folder);
+        row.browsed = mark != catalog.browsed.end();
+        if (row.browsed && days != 0 && now_secs) {
+            const std::optional<std::int64_t> at = stacks::iso_seconds(mark->second);
+            std::int64_t age = 0;
+            row.old = at && !__builtin_sub_overflow(*now_secs, *at, &age) && age >= threshold;
         }
-        locals.emplace_back(photo, std::move(folder));
+        rows.push_back(row);
+        return it->second;
+    };
+    constexpr std::size_t kNoFolder = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> row_at(local_photos.size(), kNoFolder);
+    const std::string* previous = nullptr;  // the last folder given a row, and its row
+    std::size_t previous_row = kNoFolder;
+    for (std::size_t i = 0; i < local_photos.size(); ++i) {
+        const std::optional<std::string>& folder = local_photos[i].second;
+        if (!folder) continue;
+        if (!previous || *previous != *folder) previous_row = folder_row(*folder);
+        previous = &*folder;
+        row_at[i] = previous_row;
     }
 
     // The photos albums, stacks and copies use, gathered only when a folder is old enough for its
     // Local photos to be judged.
-    const bool any_old =
-        std::any_of(old_enough.begin(), old_enough.end(), [](const auto& folder) { return folder.second; });
+    const bool any_old = std::any_of(rows.begin(), rows.end(), [](const Folder& f) { return f.old; });
     const std::unordered_set<PhotoId> used =
         any_old ? in_use(catalog, threads) : std::unordered_set<PhotoId>{};
     std::vector<const Photo*> candidates;
-    for (const auto& [photo, folder] : locals) {
-        if (!used.contains(photo->id) && folder && old_enough.at(*folder)) candidates.push_back(photo);
+    for (std::size_t i = 0; i < local_photos.size(); ++i) {
+        const Photo* const photo = local_photos[i].first;
+        if (row_at[i] != kNoFolder && rows[row_at[i]].old && !used.contains(photo->id))
+            candidates.push_back(photo);
     }
     const std::unordered_set<PhotoId> untouched = local::untouched_of(candidates, threads);
 
     ForgetPlan plan;
-    std::set<std::string, std::less<>> stamp;
-    std::set<std::string, std::less<>> kept;
-    for (const auto& [photo, folder] : locals) {
+    for (std::size_t i = 0; i < local_photos.size(); ++i) {
+        const Photo& photo = *local_photos[i].first;
         ++plan.local_photos;
-        if (!folder) {
+        if (row_at[i] == kNoFolder) {
             ++plan.kept_in_use;
             continue;
         }
-        if (!catalog.browsed.contains(*folder)) {
-            stamp.insert(*folder);
+        Folder& folder = rows[row_at[i]];
+        if (!folder.browsed) {
+            folder.stamp = true;
             ++plan.kept_recent;
-        } else if (!old_enough.at(*folder)) {
+        } else if (!folder.old) {
             ++plan.kept_recent;
-        } else if (used.contains(photo->id) || (keep && keep(*photo))) {
+        } else if (used.contains(photo.id) || (keep && keep(photo))) {
             ++plan.kept_in_use;
-        } else if (untouched.contains(photo->id)) {
-            plan.to_forget.push_back(photo->id);
+        } else if (untouched.contains(photo.id)) {
+            plan.to_forget.push_back(photo.id);
             continue;
         } else {
             ++plan.kept_touched;
         }
-        kept.insert(*folder);
+        folder.kept = true;
     }
-    plan.folders_to_stamp.assign(stamp.begin(), stamp.end());
+    for (const auto& [folder, row] : row_of)
+        if (rows[row].stamp) plan.folders_to_stamp.emplace_back(folder);
     for (const auto& [folder, at] : catalog.browsed) {
-        if (!kept.contains(folder)) plan.folders_to_clear.push_back(folder);
+        const auto it = row_of.find(std::string_view(folder));
+        if (it == row_of.end() || !rows[it->second].kept) plan.folders_to_clear.push_back(folder);
     }
     plan.stamp_time = std::string(now);
     return plan;

@@ -130,7 +130,7 @@ TEST(Forget, UntouchedScanGivesOneAnswerOnAnyNumberOfThreads) {
 
 TEST(Forget, PlanGivesOneAnswerOnAnyNumberOfThreads) {
     // Enough photos that the library's walk is cut into chunks: local and imported ones, old and
-    // recent folders, touched photos, virtual copies whose originals are in use.
+    // recent folders, touched photos, virtual copies whose originals are in use, photos of no folder.
     Catalog cat;
     cat.browsed["/old0"] = "2020-01-01T00:00:00";
     cat.browsed["/old1"] = "2020-01-01T00:00:00";
@@ -139,13 +139,15 @@ TEST(Forget, PlanGivesOneAnswerOnAnyNumberOfThreads) {
     constexpr std::uint64_t kPhotos = 30'000;
     const char* folders[] = {"/old0", "/old1", "/recent", "/never"};
     for (std::uint64_t i = 0; i < kPhotos; ++i) {
-        const std::string path = std::string(folders[i % 4]) + "/" + std::to_string(i) + ".jpg";
+        // Runs of photos of one folder, as imports give them, with photos of no folder among them.
+        const std::string path = std::string(folders[i / 50 % 4]) + "/" + std::to_string(i) + ".jpg";
         if (i % 5 == 0) {
             add_photo(cat, path);
             continue;
         }
         Photo& p = add_local(cat, path, i % 7 == 0 ? 2 : 0);
         if (i % 11 == 0) p.copy_of = PhotoId{i / 2 + 1};
+        if (i % 17 == 0) p.source = Source::demo(i);
     }
     const auto keep = [](const Photo& p) { return p.id.value % 13 == 0; };
     const ForgetPlan one = forget_local_plan(cat, kNow, 30, keep, 1);
