@@ -1,7 +1,8 @@
 // A 100,000-photo library through the running program: the time from the program's start to its
 // control port with the library given at launch (a snapshot plus 10,000 log records to replay) and to its
 // first reply, the reply times of the work of a session on it (a rating, a drag step of "develop.set"
-// inside an interaction, a filter change, a search, "albums.list" of its 320 albums), resident memory
+// inside an interaction, a filter change, a search, "albums.list" of its 320 albums, a sort change and the
+// rating sent right after it), resident memory
 // after the open and after a scripted session, then "library.compact" (a snapshot written and synced at
 // once) with the snapshot's rate against the disk's rate with sync, both measured in the same folder in the
 // same run.
@@ -187,6 +188,7 @@ struct Run {
     double start_ms = 0;        // spawn to the control port's line
     double first_reply_ms = 0;  // spawn to the first reply (the library open)
     Spread rate, drag, filter, search, albums;
+    Spread sort, after_sort;  // a sort change's reply, then the next command's (a rating)
     double rss_open_mib = 0;
     double rss_session_mib = 0;
     double session_s = 0;
@@ -257,6 +259,21 @@ std::optional<Run> run_once(const std::string& binary, const fs::path& source, c
         !call(command("library.clearFilter", "{}")))
         return std::nullopt;
     if (!timed([](std::uint64_t) { return command("albums.list", "{}"); }, r.albums)) return std::nullopt;
+    {
+        std::vector<double> sort_ms;
+        std::vector<double> after_ms;
+        for (int i = 0; i < kProbes; ++i) {
+            const auto k = static_cast<std::uint64_t>(i);
+            auto q0 = Clock::now();
+            if (!call(sort_line(k))) return std::nullopt;
+            sort_ms.push_back(ms_since(q0));
+            q0 = Clock::now();
+            if (!call(rate_line(k, photos))) return std::nullopt;
+            after_ms.push_back(ms_since(q0));
+        }
+        r.sort = spread(std::move(sort_ms));
+        r.after_sort = spread(std::move(after_ms));
+    }
     // The scripted session: rounds of a person's work until its time is up.
     const auto s0 = Clock::now();
     for (std::uint64_t i = 0; ms_since(s0) < session_s * 1e3; ++i) {
@@ -332,10 +349,12 @@ void report(const std::string& label, const std::vector<Run>& runs) {
     };
     std::printf(
         "%-8s first reply %.0f ms, rating %.2f ms, drag step %.2f ms, filter change %.2f ms, search %.2f ms, "
-        "albums.list %.2f ms, resident %.0f MiB after the open, %.0f MiB after the session\n",
+        "albums.list %.2f ms, sort change %.2f ms, rating after it %.2f ms, resident %.0f MiB after the "
+        "open, "
+        "%.0f MiB after the session\n",
         label.c_str(), median(col(&Run::first_reply_ms)), mid(&Run::rate), mid(&Run::drag), mid(&Run::filter),
-        mid(&Run::search), mid(&Run::albums), median(col(&Run::rss_open_mib)),
-        median(col(&Run::rss_session_mib)));
+        mid(&Run::search), mid(&Run::albums), mid(&Run::sort), mid(&Run::after_sort),
+        median(col(&Run::rss_open_mib)), median(col(&Run::rss_session_mib)));
 }
 
 }  // namespace
@@ -374,6 +393,8 @@ int main() {
             ms("\n    filter change", r->filter);
             ms("\n    search", r->search);
             ms("\n    albums.list", r->albums);
+            ms("\n    sort change", r->sort);
+            ms("\n    rating after a sort change", r->after_sort);
             std::printf("\n    resident %.0f MiB after a %.0f s session of %d requests\n", r->rss_session_mib,
                         r->session_s, r->session_requests);
             std::printf(

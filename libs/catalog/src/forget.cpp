@@ -6,10 +6,13 @@
 #include <catalog/forget.hpp>
 #include <catalog/op.hpp>
 #include <catalog/stacks.hpp>
+#include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <thread>
+#include <type_traits>
+
+#include "chunks.hpp"
 
 namespace vm::catalog {
 namespace {
@@ -17,17 +20,32 @@ namespace {
 constexpr std::int64_t kForgetSecondsPerDay = 86'400;
 constexpr std::string_view kForgetThread = "catalog-forget";
 
+// The photos of the library that `pick` gives a value for, in id order, the map walked in chunks on up
+// to `threads` worker threads.
+template <class Pick>
+auto gather(const Catalog& catalog, unsigned threads, Pick&& pick) {
+    using Value = typename std::invoke_result_t<Pick&, const Photo&>::value_type;
+    const std::size_t chunks = detail::chunk_count(catalog.photos.size(), threads);
+    std::vector<std::vector<Value>> runs(chunks);
+    detail::for_map_chunks(catalog.photos, chunks, [&](std::size_t c, auto first, auto last) {
+        for (auto it = first; it != last; ++it)
+            if (std::optional<Value> v = pick(*it->second)) runs[c].push_back(std::move(*v));
+    });
+    std::vector<Value> out = std::move(runs.front());
+    for (std::size_t c = 1; c < chunks; ++c) out.insert(out.end(), runs[c].begin(), runs[c].end());
+    return out;
+}
+
 // Photos listed by an album, album covers, stack members and the originals of virtual copies.
-std::unordered_set<PhotoId> in_use(const Catalog& catalog) {
+std::unordered_set<PhotoId> in_use(const Catalog& catalog, unsigned threads) {
     std::unordered_set<PhotoId> used;
     for (const auto& [id, album] : catalog.albums) {
         used.insert(album.photos.begin(), album.photos.end());
         if (album.cover) used.insert(*album.cover);
     }
     for (const auto& [id, s] : catalog.stacks) used.insert(s.photos.begin(), s.photos.end());
-    for (const auto& [id, photo] : catalog.photos) {
-        if (photo->copy_of) used.insert(*photo->copy_of);
-    }
+    const std::vector<PhotoId> originals = gather(catalog, threads, [](const Photo& p) { return p.copy_of; });
+    used.insert(originals.begin(), originals.end());
     return used;
 }
 
@@ -80,68 +98,98 @@ std::unordered_set<PhotoId> untouched_of(const std::vector<const Photo*>& photos
 
 ForgetPlan forget_local_plan(const Catalog& catalog, std::string_view now, std::uint32_t days,
                              const std::function<bool(const Photo&)>& keep) {
+    return forget_local_plan(catalog, now, days, keep, detail::default_query_threads());
+}
+
+ForgetPlan forget_local_plan(const Catalog& catalog, std::string_view now, std::uint32_t days,
+                             const std::function<bool(const Photo&)>& keep, unsigned threads) {
     const std::optional<std::int64_t> now_secs = stacks::iso_seconds(now);
     const std::int64_t threshold = static_cast<std::int64_t>(days) * kForgetSecondsPerDay;
 
-    // The folder of every local photo, and whether each folder is old enough.
-    std::vector<std::pair<const Photo*, std::optional<std::string>>> locals;
-    std::map<std::string, bool, std::less<>> old_enough;
-    for (const auto& [id, photo] : catalog.photos) {
-        if (!photo->local) continue;
-        std::optional<std::string> folder = folder_of(*photo);
-        if (folder && !old_enough.contains(*folder)) {
-            bool old = false;
-            if (days != 0 && now_secs) {
-                const auto mark = catalog.browsed.find(*folder);
-                if (mark != catalog.browsed.end()) {
-                    const std::optional<std::int64_t> at = stacks::iso_seconds(mark->second);
-                    std::int64_t age = 0;
-                    old = at && !__builtin_sub_overflow(*now_secs, *at, &age) && age >= threshold;
-                }
-            }
-            old_enough.emplace(*folder, old);
+    // The local photos with their folders, found on the worker threads.
+    using Local = std::pair<const Photo*, std::optional<std::string>>;
+    const std::vector<Local> local_photos = gather(catalog, threads, [](const Photo& p) {
+        return p.local ? std::optional(Local{&p, folder_of(p)}) : std::nullopt;
+    });
+    // Each distinct folder looked up once, with whether it has a browsed mark and is old enough; photos of
+    // the folder of the photo before them (the common case: a folder's photos come together) take its
+    // row without a lookup.
+    struct Folder {
+        bool browsed = false;
+        bool old = false;
+        bool stamp = false;
+        bool kept = false;
+    };
+    std::vector<Folder> rows;
+    std::map<std::string_view, std::size_t, std::less<>> row_of;
+    const auto folder_row = [&](const std::string& folder) {
+        const auto [it, added] = row_of.try_emplace(std::string_view(folder), rows.size());
+        if (!added) return it->second;
+        Folder row;
+        const auto mark = catalog.browsed.find(folder);
+        row.browsed = mark != catalog.browsed.end();
+        if (row.browsed && days != 0 && now_secs) {
+            const std::optional<std::int64_t> at = stacks::iso_seconds(mark->second);
+            std::int64_t age = 0;
+            row.old = at && !__builtin_sub_overflow(*now_secs, *at, &age) && age >= threshold;
         }
-        locals.emplace_back(photo.get(), std::move(folder));
+        rows.push_back(row);
+        return it->second;
+    };
+    constexpr std::size_t kNoFolder = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> row_at(local_photos.size(), kNoFolder);
+    const std::string* previous = nullptr;  // the last folder given a row, and its row
+    std::size_t previous_row = kNoFolder;
+    for (std::size_t i = 0; i < local_photos.size(); ++i) {
+        const std::optional<std::string>& folder = local_photos[i].second;
+        if (!folder) continue;
+        if (!previous || *previous != *folder) previous_row = folder_row(*folder);
+        previous = &*folder;
+        row_at[i] = previous_row;
     }
 
     // The photos albums, stacks and copies use, gathered only when a folder is old enough for its
     // Local photos to be judged.
-    const bool any_old =
-        std::any_of(old_enough.begin(), old_enough.end(), [](const auto& folder) { return folder.second; });
-    const std::unordered_set<PhotoId> used = any_old ? in_use(catalog) : std::unordered_set<PhotoId>{};
+    const bool any_old = std::any_of(rows.begin(), rows.end(), [](const Folder& f) { return f.old; });
+    const std::unordered_set<PhotoId> used =
+        any_old ? in_use(catalog, threads) : std::unordered_set<PhotoId>{};
     std::vector<const Photo*> candidates;
-    for (const auto& [photo, folder] : locals) {
-        if (!used.contains(photo->id) && folder && old_enough.at(*folder)) candidates.push_back(photo);
+    for (std::size_t i = 0; i < local_photos.size(); ++i) {
+        const Photo* const photo = local_photos[i].first;
+        if (row_at[i] != kNoFolder && rows[row_at[i]].old && !used.contains(photo->id))
+            candidates.push_back(photo);
     }
-    const std::unordered_set<PhotoId> untouched = local::untouched_of(candidates);
+    const std::unordered_set<PhotoId> untouched = local::untouched_of(candidates, threads);
 
     ForgetPlan plan;
-    std::set<std::string, std::less<>> stamp;
-    std::set<std::string, std::less<>> kept;
-    for (const auto& [photo, folder] : locals) {
+    for (std::size_t i = 0; i < local_photos.size(); ++i) {
+        const Photo& photo = *local_photos[i].first;
         ++plan.local_photos;
-        if (!folder) {
+        if (row_at[i] == kNoFolder) {
             ++plan.kept_in_use;
             continue;
         }
-        if (!catalog.browsed.contains(*folder)) {
-            stamp.insert(*folder);
+        Folder& folder = rows[row_at[i]];
+        if (!folder.browsed) {
+            folder.stamp = true;
             ++plan.kept_recent;
-        } else if (!old_enough.at(*folder)) {
+        } else if (!folder.old) {
             ++plan.kept_recent;
-        } else if (used.contains(photo->id) || (keep && keep(*photo))) {
+        } else if (used.contains(photo.id) || (keep && keep(photo))) {
             ++plan.kept_in_use;
-        } else if (untouched.contains(photo->id)) {
-            plan.to_forget.push_back(photo->id);
+        } else if (untouched.contains(photo.id)) {
+            plan.to_forget.push_back(photo.id);
             continue;
         } else {
             ++plan.kept_touched;
         }
-        kept.insert(*folder);
+        folder.kept = true;
     }
-    plan.folders_to_stamp.assign(stamp.begin(), stamp.end());
+    for (const auto& [folder, row] : row_of)
+        if (rows[row].stamp) plan.folders_to_stamp.emplace_back(folder);
     for (const auto& [folder, at] : catalog.browsed) {
-        if (!kept.contains(folder)) plan.folders_to_clear.push_back(folder);
+        const auto it = row_of.find(std::string_view(folder));
+        if (it == row_of.end() || !rows[it->second].kept) plan.folders_to_clear.push_back(folder);
     }
     plan.stamp_time = std::string(now);
     return plan;

@@ -160,7 +160,7 @@ std::vector<SortedPhoto> query_sorted(const Catalog& catalog, const Filter& filt
     detail::for_chunks(hits.size(), detail::chunk_count(hits.size(), threads),
                        [&](std::size_t, std::size_t first, std::size_t last) {
                            for (std::size_t i = first; i < last; ++i)
-                               out[i] = SortedPhoto{hits[i].id, hits[i].number, std::string(hits[i].text)};
+                               out[i] = SortedPhoto{hits[i].id, hits[i].number, SortText(hits[i].text)};
                        });
     return out;
 }
@@ -168,7 +168,7 @@ std::vector<SortedPhoto> query_sorted(const Catalog& catalog, const Filter& filt
 SortedPhoto sort_value(const Photo& photo, const Sort& sort) {
     std::deque<std::string> names;
     const Entry e = entry_of(photo, sort, names);
-    return SortedPhoto{e.id, e.number, std::string(e.text)};
+    return SortedPhoto{e.id, e.number, SortText(e.text)};
 }
 
 bool sorts_before(const SortedPhoto& a, const SortedPhoto& b, bool ascending) {

@@ -128,6 +128,40 @@ TEST(Forget, UntouchedScanGivesOneAnswerOnAnyNumberOfThreads) {
     for (const PhotoId id : one) EXPECT_TRUE(cat.photos.at(id)->untouched_local());
 }
 
+TEST(Forget, PlanGivesOneAnswerOnAnyNumberOfThreads) {
+    // Enough photos that the library's walk is cut into chunks: local and imported ones, old and
+    // recent folders, touched photos, virtual copies whose originals are in use, photos of no folder.
+    Catalog cat;
+    cat.browsed["/old0"] = "2020-01-01T00:00:00";
+    cat.browsed["/old1"] = "2020-01-01T00:00:00";
+    cat.browsed["/recent"] = "2024-06-29T00:00:00";
+    cat.browsed["/empty"] = "2020-01-01T00:00:00";
+    constexpr std::uint64_t kPhotos = 30'000;
+    const char* folders[] = {"/old0", "/old1", "/recent", "/never"};
+    for (std::uint64_t i = 0; i < kPhotos; ++i) {
+        // Runs of photos of one folder, as imports give them, with photos of no folder among them.
+        const std::string path = std::string(folders[i / 50 % 4]) + "/" + std::to_string(i) + ".jpg";
+        if (i % 5 == 0) {
+            add_photo(cat, path);
+            continue;
+        }
+        Photo& p = add_local(cat, path, i % 7 == 0 ? 2 : 0);
+        if (i % 11 == 0) p.copy_of = PhotoId{i / 2 + 1};
+        if (i % 17 == 0) p.source = Source::demo(i);
+    }
+    const auto keep = [](const Photo& p) { return p.id.value % 13 == 0; };
+    const ForgetPlan one = forget_local_plan(cat, kNow, 30, keep, 1);
+    EXPECT_GT(one.to_forget.size(), kPhotos / 10);
+    EXPECT_GT(one.kept_in_use, kPhotos / 20);
+    EXPECT_GT(one.kept_touched, kPhotos / 20);
+    EXPECT_EQ(one.folders_to_stamp, (std::vector<std::string>{"/never"}));
+    EXPECT_EQ(one.folders_to_clear, (std::vector<std::string>{"/empty"}));
+    expect_invariant(one);
+    for (const unsigned threads : {2U, 3U, 8U})
+        EXPECT_EQ(forget_local_plan(cat, kNow, 30, keep, threads), one);
+    EXPECT_EQ(forget_local_plan(cat, kNow, 30, keep), one);
+}
+
 TEST(PermanentDeletion, AlbumsThenStacksThenPhotos) {
     Catalog cat;
     for (int i = 0; i < 6; ++i) add_photo(cat);

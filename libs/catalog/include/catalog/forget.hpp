@@ -38,8 +38,13 @@ struct ForgetPlan {
 
 // Plans the forgetting at the date-time text `now` for folders not browsed for `days` days (0: never).
 // `keep` is asked about local photos of old-enough folders that are not in use; true keeps the photo.
+// The library's photos are walked on up to eight worker threads (as the library query's are), the calling
+// thread waiting; the plan is the same with any number of threads.
 ForgetPlan forget_local_plan(const Catalog& catalog, std::string_view now, std::uint32_t days,
                              const std::function<bool(const Photo&)>& keep);
+// The same on at most `threads` threads (1: the calling thread alone).
+ForgetPlan forget_local_plan(const Catalog& catalog, std::string_view now, std::uint32_t days,
+                             const std::function<bool(const Photo&)>& keep, unsigned threads);
 
 // One batch: the albums without the photos, the stack edits, then one removal per distinct photo.
 Op delete_photos_permanently_ops(const Catalog& catalog, const std::vector<PhotoId>& photos);

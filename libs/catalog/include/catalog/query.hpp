@@ -8,8 +8,8 @@
 #include <catalog/filter.hpp>
 #include <catalog/ids.hpp>
 #include <catalog/sort.hpp>
+#include <catalog/sort_text.hpp>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace vm::catalog {
@@ -28,11 +28,12 @@ std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, 
 
 // A photo of an answer with the value it sorts by: a number (rating, file size, shuffle number; 1 when an
 // edit time is present, else 0), then a text (capture date, import date, edit time or lower-cased file
-// name; empty for the number keys), then the id.
+// name; empty for the number keys), then the id. The dates and most file names are held without an
+// allocation.
 struct SortedPhoto {
     PhotoId id;
     std::uint64_t number = 0;
-    std::string text;
+    SortText text;
     friend bool operator==(const SortedPhoto&, const SortedPhoto&) = default;
 };
 // query_photos with the sort value of every photo of the answer.

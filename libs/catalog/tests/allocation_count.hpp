@@ -1,0 +1,8 @@
+#pragma once
+// The number of allocations made through operator new in the test process so far.
+
+#include <cstdint>
+
+namespace vm::catalog::testing {
+std::uint64_t allocations() noexcept;
+}
