@@ -83,14 +83,14 @@ TEST(SortText, DateSortValuesNeedNoAllocationPerPhoto) {
     for (const SortKey key : {SortKey::CaptureDate, SortKey::ImportDate}) {
         SCOPED_TRACE(std::string(word(key)));
         const Sort sort{key, false, GroupBy::Auto, 0};
-        const std::uint64_t before = testing::allocations();
+        const std::uint64_t before = test_support::allocations();
         std::vector<SortedPhoto> values = query_sorted(c, Filter{}, sort);
-        const std::uint64_t made = testing::allocations() - before;
+        const std::uint64_t made = test_support::allocations() - before;
         ASSERT_EQ(values.size(), kPhotos);
         EXPECT_LT(made, kAllowed);
         const std::vector<SortedPhoto> copy = values;
         EXPECT_EQ(copy, values);
-        EXPECT_EQ(testing::allocations() - before - made, 1U);  // the copy's array alone
+        EXPECT_EQ(test_support::allocations() - before - made, 1U);  // the copy's array alone
         // The same values one by one, and in the query's order.
         for (std::size_t i = 0; i < values.size(); i += 997)
             EXPECT_EQ(sort_value(*c.photo(values[i].id), sort), values[i]);

@@ -99,10 +99,10 @@ TEST(MessageCatalog, KeyedLookupTellsTheMeaningsApart) {
 TEST(MessageCatalog, LookupAllocatesNothing) {
     LanguageScope fr(Locale::Fr);
     (void)i18n::tr("Settings");  // the catalogue is parsed on first use
-    const auto before = testing::allocations();
+    const auto before = test_support::allocations();
     std::size_t total = 0;
     for (int i = 0; i < 1000; ++i) total += i18n::tr("Settings").size() + i18n::tr("not a key").size();
-    EXPECT_EQ(testing::allocations(), before);
+    EXPECT_EQ(test_support::allocations(), before);
     EXPECT_GT(total, 0u);
 }
 

@@ -3,6 +3,6 @@
 
 #include <cstdint>
 
-namespace vm::catalog::testing {
+namespace vm::test_support {
 std::uint64_t allocations() noexcept;
 }

@@ -50,8 +50,8 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 
-namespace vm::ui::testing {
+namespace vm::test_support {
 std::uint64_t allocations() noexcept {
     return g_allocations.load(std::memory_order_relaxed);
 }
-}  // namespace vm::ui::testing
+}  // namespace vm::test_support

@@ -1,8 +1,0 @@
-#pragma once
-// The number of allocations made through operator new in the test process so far.
-
-#include <cstdint>
-
-namespace vm::ui::testing {
-std::uint64_t allocations() noexcept;
-}
