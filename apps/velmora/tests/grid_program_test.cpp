@@ -1,8 +1,10 @@
 // The library grid end to end: the built program on a library of sample photos of five formats, driven
 // over its control channel without a window and, in the run under Xvfb (VM_TEST_WINDOW=1), in its window.
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -336,6 +338,27 @@ TEST(GridProgram, ThumbnailsScrolledFarPastLeaveTheTextureStore) {
 // (their thumbnails drawn), the program on two processors, "2" and Right in turn through the X server, 900
 // taps at 28 a second. Every press acts, in order (the first 450 photos in the grid's order rated 2 and the
 // 451st active), and the view keeps up with the keys: it comes to rest soon after the last one is sent.
+// The median time this disk takes to make a one-byte append durable in `dir`: a rating key returns once
+// its change is on disk, so each step of a culling pass waits for about one of these.
+std::chrono::microseconds sync_time(const fs::path& dir) {
+    constexpr int kSyncs = 21;
+    const fs::path probe = dir / "sync-probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return {};
+    std::vector<std::chrono::microseconds> took;
+    for (int i = 0; i < kSyncs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (::write(fd, "x", 1) != 1 || ::fdatasync(fd) != 0) break;
+        took.push_back(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
+    }
+    ::close(fd);
+    fs::remove(probe);
+    if (took.empty()) return {};
+    std::nth_element(took.begin(), took.begin() + took.size() / 2, took.end());
+    return took[took.size() / 2];
+}
+
 TEST(GridProgram, CullingAtSpeedOnTwoProcessorsKeepsUpWithTheKeys) {
     if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
     constexpr int kPhotos = 22'010;
@@ -346,7 +369,8 @@ TEST(GridProgram, CullingAtSpeedOnTwoProcessorsKeepsUpWithTheKeys) {
     constexpr auto kRest = std::chrono::milliseconds(1500);  // unmoved this long: the view is at rest
     constexpr auto kGiveUp = std::chrono::seconds(120);
     // The view's delay after the last key: on two processors the grid keeps up within a frame or two; it
-    // ran 4 to 5 seconds behind on a busy machine when every step painted the whole grid again.
+    // ran 4 to 5 seconds behind on a busy machine when every step painted the whole grid again. A slow
+    // disk's syncs (one a rating) come on top.
     constexpr auto kMostBehind = std::chrono::milliseconds(1500);
     constexpr double kRating = 2.0;
     testing::DrivenLibrary lib;
@@ -385,6 +409,8 @@ TEST(GridProgram, CullingAtSpeedOnTwoProcessorsKeepsUpWithTheKeys) {
     ASSERT_EQ(position(), 0);
     const double longest_before = at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
 
+    const auto disk = sync_time(lib.home.path);
+    const auto allowed = std::chrono::duration_cast<std::chrono::milliseconds>(kMostBehind + kSteps * disk);
     using Clock = std::chrono::steady_clock;
     const auto began = Clock::now();
     x->key_stream({"2", "Right"}, 2 * kSteps, kPeriod);
@@ -406,11 +432,13 @@ TEST(GridProgram, CullingAtSpeedOnTwoProcessorsKeepsUpWithTheKeys) {
     const double longest = at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
     std::printf(
         "[ culling ] %d taps in %lld ms; %d of %d steps made when the last was sent, the view at rest "
-        "%lld ms later at step %d; longest update %.1f ms (%.1f ms before the pass)\n",
+        "%lld ms later at step %d; longest update %.1f ms (%.1f ms before the pass); a sync %lld us, "
+        "%lld ms allowed\n",
         2 * kSteps, static_cast<long long>(ms(sent - began)), when_sent, kSteps,
-        static_cast<long long>(ms(moved - sent)), last, longest, longest_before);
+        static_cast<long long>(ms(moved - sent)), last, longest, longest_before,
+        static_cast<long long>(disk.count()), static_cast<long long>(allowed.count()));
     EXPECT_EQ(last, kSteps) << "the view did not come to rest on the photo after the last rated";
-    EXPECT_LE(ms(moved - sent), ms(kMostBehind))
+    EXPECT_LE(ms(moved - sent), allowed.count())
         << "the view stepped on after the last key; " << when_sent << " of " << kSteps << " steps made then";
     const json::Value photos =
         at(r.command("catalog.query", fmt::format(R"({{"limit":{}}})", kPhotos)), {"photos"});
