@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <base/sanitizers.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -89,10 +90,14 @@ struct Copies {
         EXPECT_EQ(at(done, {"done"}), json::Value(static_cast<std::uint64_t>(count)))
             << json::to_string(done);
         EXPECT_EQ(at(done, {"failed"}), json::Value(std::uint64_t{0})) << json::to_string(done);
-        EXPECT_LE(peak, kBudgetMiB * kMiB + kAboveBudget)
-            << "resident " << before / kMiB << " MiB before the build, peak " << peak / kMiB
-            << " MiB under a budget of " << kBudgetMiB << " MiB; the build took "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        // Under a sanitizer's heap the resident memory holds its shadow and its quarantine beside the
+        // program's own, so the peak says nothing of the budget there.
+        if constexpr (!base::kSanitizerHeap) {
+            EXPECT_LE(peak, kBudgetMiB * kMiB + kAboveBudget)
+                << "resident " << before / kMiB << " MiB before the build, peak " << peak / kMiB
+                << " MiB under a budget of " << kBudgetMiB << " MiB; the build took "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        }
         remote->quit();
     }
 };

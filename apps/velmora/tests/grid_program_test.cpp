@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <base/sanitizers.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -438,8 +439,11 @@ TEST(GridProgram, CullingAtSpeedOnTwoProcessorsKeepsUpWithTheKeys) {
         static_cast<long long>(ms(moved - sent)), last, longest, longest_before,
         static_cast<long long>(disk.count()), static_cast<long long>(allowed.count()));
     EXPECT_EQ(last, kSteps) << "the view did not come to rest on the photo after the last rated";
-    EXPECT_LE(ms(moved - sent), allowed.count())
-        << "the view stepped on after the last key; " << when_sent << " of " << kSteps << " steps made then";
+    // Under the sanitizers every frame costs several times its own time: the pace is measured only without.
+    if constexpr (!base::kSanitizerHeap) {
+        EXPECT_LE(ms(moved - sent), allowed.count()) << "the view stepped on after the last key; "
+                                                     << when_sent << " of " << kSteps << " steps made then";
+    }
     const json::Value photos =
         at(r.command("catalog.query", fmt::format(R"({{"limit":{}}})", kPhotos)), {"photos"});
     ASSERT_TRUE(photos.is_array());
