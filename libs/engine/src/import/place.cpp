@@ -143,24 +143,6 @@ fs::path folder_of(const fs::path& path) {
     return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
-// A verified copy waiting under a temporary name in its destination folder; removed unless it took
-// its final name.
-class Staged {
-  public:
-    explicit Staged(fs::path temp) : temp_(std::move(temp)) {}
-    Staged(Staged&& other) noexcept : temp_(std::exchange(other.temp_, {})) {}
-    Staged& operator=(Staged&&) = delete;
-    Staged(const Staged&) = delete;
-    Staged& operator=(const Staged&) = delete;
-    ~Staged() {
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-    }
-    const fs::path& path() const { return temp_; }
-
-  private:
-    fs::path temp_;
-};
-
 fs::path temp_name(const fs::path& folder) {
     static std::atomic<std::uint64_t> counter{0};
     return folder / placer_temp_name(counter.fetch_add(1));
@@ -182,8 +164,51 @@ IoResult<void> verify_hash(int fd, const preview::Hash128& expected) {
     return {};
 }
 
-// Copies the source into a temporary file of `folder`, syncs it, drops it from the page cache so that
-// the read-back comes from the disk, and verifies it against `expected` or the source's bytes.
+// Copies `from` into `to` created new, synced and compared; used where the file system has neither
+// links nor renames that refuse to replace.
+IoResult<void> copy_exclusive(const fs::path& from, const fs::path& to) {
+    auto in = open_regular(from);
+    if (!in) return base::unexpected(in.error());
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+    if (out.get() < 0) return base::unexpected(sys_fail(errno));
+    auto undo = [&](IoFail fail) -> IoResult<void> {
+        ::unlink(to.c_str());
+        return base::unexpected(std::move(fail));
+    };
+    std::vector<char>& buffer = read_block(0);
+    for (;;) {
+        auto n = fill(in->get(), buffer);
+        if (!n) return undo(n.error());
+        if (*n == 0) break;
+        if (auto w = write_all(out.get(), buffer.data(), *n); !w) return undo(w.error());
+        if (*n < buffer.size()) break;
+    }
+    if (sys::calls().fsync(out.get()) != 0) return undo(sys_fail(errno));
+    auto same = same_bytes(from, to);
+    if (!same) return undo(same.error());
+    if (!*same) return undo(fail_with(std::errc::io_error, kDiffers));
+    return {};
+}
+
+// A file at a candidate name that no photo records, of the source's size and exactly the content the
+// import read: the copy of an earlier run of the same import, killed before its commit.
+bool left_by_earlier_run(const fs::path& source, const fs::path& candidate, const struct stat& st,
+                         const preview::Hash128& expected, const RecordedPaths& recorded) {
+    if (!S_ISREG(st.st_mode)) return false;
+    if (recorded.contains(candidate.native()) || recorded.contains(candidate.lexically_normal().native()))
+        return false;
+    auto size = size_of(source);
+    if (!size || *size != static_cast<std::uint64_t>(st.st_size)) return false;
+    auto fd = open_regular(candidate);
+    return fd && verify_hash(fd->get(), expected).has_value();
+}
+
+}  // namespace
+
+Staged::~Staged() {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
 IoResult<Staged> stage_copy(const fs::path& source, const fs::path& folder,
                             const std::optional<preview::Hash128>& expected) {
     auto in = open_regular(source);
@@ -221,34 +246,6 @@ IoResult<Staged> stage_copy(const fs::path& source, const fs::path& folder,
     return staged;
 }
 
-// Copies `from` into `to` created new, synced and compared; used where the file system has neither
-// links nor renames that refuse to replace.
-IoResult<void> copy_exclusive(const fs::path& from, const fs::path& to) {
-    auto in = open_regular(from);
-    if (!in) return base::unexpected(in.error());
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
-    if (out.get() < 0) return base::unexpected(sys_fail(errno));
-    auto undo = [&](IoFail fail) -> IoResult<void> {
-        ::unlink(to.c_str());
-        return base::unexpected(std::move(fail));
-    };
-    std::vector<char>& buffer = read_block(0);
-    for (;;) {
-        auto n = fill(in->get(), buffer);
-        if (!n) return undo(n.error());
-        if (*n == 0) break;
-        if (auto w = write_all(out.get(), buffer.data(), *n); !w) return undo(w.error());
-        if (*n < buffer.size()) break;
-    }
-    if (sys::calls().fsync(out.get()) != 0) return undo(sys_fail(errno));
-    auto same = same_bytes(from, to);
-    if (!same) return undo(same.error());
-    if (!*same) return undo(fail_with(std::errc::io_error, kDiffers));
-    return {};
-}
-
-// Gives the staged copy the name `to`, never replacing a file: a link, else a rename that refuses to
-// replace, else a create-new copy. "Already exists" is returned as such.
 IoResult<void> take_name(Staged& staged, const fs::path& to) {
     const fs::path& temp = staged.path();
     if (sys::calls().link(temp.c_str(), to.c_str()) != 0) {
@@ -265,21 +262,6 @@ IoResult<void> take_name(Staged& staged, const fs::path& to) {
     catalog::safe_file::sync_dir(folder_of(to));
     return {};
 }
-
-// A file at a candidate name that no photo records, of the source's size and exactly the content the
-// import read: the copy of an earlier run of the same import, killed before its commit.
-bool left_by_earlier_run(const fs::path& source, const fs::path& candidate, const struct stat& st,
-                         const preview::Hash128& expected, const RecordedPaths& recorded) {
-    if (!S_ISREG(st.st_mode)) return false;
-    if (recorded.contains(candidate.native()) || recorded.contains(candidate.lexically_normal().native()))
-        return false;
-    auto size = size_of(source);
-    if (!size || *size != static_cast<std::uint64_t>(st.st_size)) return false;
-    auto fd = open_regular(candidate);
-    return fd && verify_hash(fd->get(), expected).has_value();
-}
-
-}  // namespace
 
 std::string candidate_name(const std::string& name, unsigned n) {
     if (n == 0) return name;

@@ -2,7 +2,6 @@
 // DNG into the library.
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <base/utf8.hpp>
@@ -11,12 +10,12 @@
 #include <engine/import/stale_temps.hpp>
 #include <engine/merge/merge_job.hpp>
 #include <engine/merge/merge_outputs.hpp>
-#include <engine/rename/moves.hpp>
-#include <engine/session/originals.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <preview/probe.hpp>
 #include <span>
+
+#include "import/new_photo_files.hpp"
 
 namespace vm::engine {
 
@@ -25,8 +24,6 @@ namespace {
 constexpr std::uint64_t kPreviewSize = 1024;
 constexpr std::string_view kImportLabel = "Import";
 constexpr std::string_view kStackLabel = "Stack with Sources";
-// The output names tried before a merge gives up for want of a free one.
-constexpr std::uint64_t kOutputNameLimit = 100'000;
 // The staged files count from here, apart from the import placer's numbers of this process.
 constexpr std::uint64_t kStagedNumbers = std::uint64_t{1} << 40;
 
@@ -56,27 +53,6 @@ Expected<catalog::PhotoId> add_merged_file(Session& s, const std::string& path,
         return base::unexpected(r.error());
     return id;
 }
-
-// The first of the merge's output names where nothing exists yet.
-std::optional<fs::path> free_output_name(merge::OutputNames& names) {
-    for (std::uint64_t tried = 0; tried < kOutputNameLimit; ++tried) {
-        std::optional<fs::path> candidate = names();
-        if (!candidate) return std::nullopt;
-        if (!exists_no_follow(*candidate)) return candidate;
-    }
-    return std::nullopt;
-}
-
-// Removes the staged file unless it was given its name.
-struct StagedFile {
-    fs::path path;
-    explicit StagedFile(fs::path p) : path(std::move(p)) {}
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
-    ~StagedFile() {
-        if (!path.empty()) (void)::unlink(path.c_str());
-    }
-};
 
 }  // namespace
 
@@ -116,9 +92,7 @@ Expected<json::Value> Session::finish_merge(const merge::MergeJob& job, merge::M
         return base::unexpected(
             EngineError::message(fmt::format("could not write the merged DNG next to {}: {}", first, why)));
     };
-    // The file is written under a temporary name that a later open or write in the folder sweeps once
-    // this process is gone, and takes its name only when the library records it: a merge killed
-    // before that leaves no file of no photo.
+    // The file waits under a temporary name until the library has saved the photo naming it.
     import_move::sweep_stale_temps_once(folder);
     static std::atomic<std::uint64_t> staged_count{0};
     const std::span<const std::uint8_t> bytes(result.dng.data(), result.dng.size());
@@ -128,31 +102,17 @@ Expected<json::Value> Session::finish_merge(const merge::MergeJob& job, merge::M
             return folder / import_move::placer_temp_name(kStagedNumbers + staged_count.fetch_add(1));
         });
     if (!written) return write_failed(written.error().message);
-    StagedFile staged(std::move(*written));
-    merge::OutputNames names = merge::output_names(first, word);
-    std::optional<fs::path> final_name = free_output_name(names);
+    import_move::Staged staged(std::move(*written));
+    import_move::NameSource names = merge::output_names(first, word);
+    std::optional<fs::path> final_name = import_move::first_free(names);
     if (!final_name) return write_failed("no free file name");
-    std::string path = base::utf8_lossy(final_name->native());
-    auto added = add_merged_file(*this, path, bytes);
+    import_move::NewPhotoFiles files(*this);
+    auto added = add_merged_file(*this, base::utf8_lossy(final_name->native()), bytes);
     if (!added) return base::unexpected(added.error());
-    rename::RealFs disk;
-    for (;;) {
-        auto named = disk.rename_no_replace(staged.path.native(), final_name->native());
-        if (named) break;
-        // A file made meanwhile under the name: the next free one, and the photo follows it.
-        if (named.error().kind == catalog::IoErrorKind::AlreadyExists) final_name = free_output_name(names);
-        if (named.error().kind != catalog::IoErrorKind::AlreadyExists || !final_name) {
-            (void)apply_system(catalog::Op{catalog::Op::RemovePhoto{*added}});
-            return write_failed(named.error().message);
-        }
-        path = base::utf8_lossy(final_name->native());
-        if (auto moved = apply_system(catalog::Op{catalog::Op::SetFile{
-                *added, base::utf8_lossy(final_name->filename().native()), catalog::Source::file(path)}});
-            !moved)
-            return base::unexpected(moved.error());
-    }
-    staged.path.clear();
-    catalog::safe_file::sync_dir(folder);
+    files.add(std::move(staged), *added, std::move(*final_name), std::move(names));
+    auto named = files.name_all();
+    if (!named) return write_failed(named.error().to_string());
+    const std::string path = base::utf8_lossy(named->front().native());
     const catalog::PhotoId id = *added;
     if (job.stack) {
         std::vector<catalog::PhotoId> sources;

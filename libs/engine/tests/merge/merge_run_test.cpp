@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "library_at_naming.hpp"
 #include "merge_fixture.hpp"
 
 namespace vm::engine::merge {
@@ -95,6 +96,21 @@ TEST_F(MergeRunTest, BothRoadsMergeAlikeAndEndAsTheCommand) {
         EXPECT_TRUE(s->changes_written());
     }
     EXPECT_EQ(dngs[1], dngs[0]);
+}
+
+// The merged DNG takes its name only once the library has saved the photo naming it: a program killed at
+// any point leaves no DNG that no photo records.
+TEST_F(MergeRunTest, TheDngIsNamedOnlyOnceItsPhotoIsSaved) {
+    if (texture() == nullptr) GTEST_SKIP() << "samples not installed";
+    const auto ids = bracket({0.0, -2.0}, FileKind::Jpeg8, true);
+    const test_files::LibraryAtNaming at_naming(root / "Lib.vmlx", root / "Aside.vmlx", "-HDR.dng");
+    s->select(Selection{ids, ids[0]});
+    auto report = s->execute("merge.hdr", no_auto());
+    ASSERT_TRUE(report) << report.error().to_string();
+    const std::string name = fs::path(report->find("path")->as_string()).filename().string();
+    const std::string on_disk = at_naming.snapshot();
+    ASSERT_FALSE(on_disk.empty()) << "the DNG was not named by a link";
+    EXPECT_NE(on_disk.find(name), std::string::npos) << on_disk;
 }
 
 TEST_F(MergeRunTest, ACancelledRunAnswersCancelled) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace vm::engine::import_move {
@@ -90,6 +91,30 @@ base::expected<Placed, std::string> place(const fs::path& source, const fs::path
                                           const RecordedPaths* recorded = nullptr);
 base::expected<std::vector<import::Kept>, std::string> finish(const Placed& placed);
 IoResult<void> rollback(const Placed& placed);
+
+// A file waiting under the placer's temporary name in its destination folder (swept once this process
+// is gone); removed when dropped, whether or not it took a name.
+class Staged {
+  public:
+    explicit Staged(fs::path temp) : temp_(std::move(temp)) {}
+    Staged(Staged&& other) noexcept : temp_(std::exchange(other.temp_, {})) {}
+    Staged& operator=(Staged&&) = delete;
+    Staged(const Staged&) = delete;
+    Staged& operator=(const Staged&) = delete;
+    ~Staged();
+    const fs::path& path() const { return temp_; }
+
+  private:
+    fs::path temp_;
+};
+
+// Copies the source into a temporary file of `folder`, syncs it, drops it from the page cache so that
+// the read-back comes from the disk, and verifies it against `expected` or the source's bytes.
+IoResult<Staged> stage_copy(const fs::path& source, const fs::path& folder,
+                            const std::optional<preview::Hash128>& expected);
+// Gives the staged file the name `to`, never replacing a file: a link, else a rename that refuses to
+// replace, else a create-new copy; the folder is synced. "Already exists" is returned as such.
+IoResult<void> take_name(Staged& staged, const fs::path& to);
 
 IoResult<void> copy_verified(const fs::path& source, const fs::path& destination,
                              const std::optional<preview::Hash128>& expected);

@@ -8,11 +8,14 @@
 #include <engine/commands/convert.hpp>
 #include <engine/import/place.hpp>
 #include <engine/import/probe.hpp>
+#include <engine/import/stale_temps.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <map>
 #include <preview/media_cache.hpp>
 #include <preview/probe.hpp>
+
+#include "import/new_photo_files.hpp"
 
 namespace vm::engine::cmd::convert {
 
@@ -40,21 +43,30 @@ fs::path copy_candidate(const fs::path& folder, const std::string& stem, const s
     return folder / fmt::format("{}-copy-{}{}", stem, n, ext);
 }
 
-// Copies the original beside itself under the first free duplicate name: created new (a file that
-// appears meanwhile takes the name from us and the next one is tried) and verified byte for byte;
+// A copy of the original staged beside it, verified byte for byte, and the first free duplicate name;
 // nothing is left behind on failure.
-base::expected<fs::path, std::string> copy_beside(const std::string& source) {
+struct BesideCopy {
+    import_move::Staged staged;
+    fs::path name;
+    import_move::NameSource next;
+};
+
+base::expected<BesideCopy, std::string> copy_beside(const std::string& source) {
     const fs::path src(source);
     const std::string stem = src.has_stem() ? text(src.stem()) : std::string("photo");
     const std::string ext = src.has_extension() ? text(src.extension()) : std::string();
     const fs::path folder = src.parent_path();
-    for (std::uint64_t n = 1;; n = n < kFirstNumbered ? kFirstNumbered : n + 1) {
-        const fs::path to = copy_candidate(folder, stem, ext, n);
-        auto copied = import_move::copy_verified(src, to, std::nullopt);
-        if (copied) return to;
-        if (!copied.error().exists())
-            return base::unexpected(fmt::format("{}: {}", source, copied.error().text));
-    }
+    import_move::sweep_stale_temps_once(folder);
+    auto staged = import_move::stage_copy(src, folder, std::nullopt);
+    if (!staged) return base::unexpected(fmt::format("{}: {}", source, staged.error().text));
+    import_move::NameSource names = [folder, stem, ext, n = std::uint64_t{1}]() mutable {
+        const fs::path candidate = copy_candidate(folder, stem, ext, n);
+        n = n < kFirstNumbered ? kFirstNumbered : n + 1;
+        return std::optional<fs::path>(candidate);
+    };
+    std::optional<fs::path> name = import_move::first_free(names);
+    if (!name) return base::unexpected(fmt::format("{}: no free file name", source));
+    return BesideCopy{std::move(*staged), std::move(*name), std::move(names)};
 }
 
 catalog::Photo duplicate_record(const catalog::Photo& original, PhotoId id, const fs::path& path) {
@@ -126,9 +138,14 @@ CommandResult duplicate(Session& s, const json::Value& p) {
     std::vector<PhotoId> made;
     // The plain albums' photo lists as this command leaves them.
     std::map<AlbumId, std::vector<PhotoId>> lists;
+    // The copies take their names once the photos naming them are saved.
+    import_move::NewPhotoFiles files(s);
     auto commit_made = [&]() -> Expected<void> {
         if (ops.empty()) return {};
-        return s.commit(kDuplicateLabel, Op{Op::Batch{std::exchange(ops, {})}});
+        if (auto r = s.commit(kDuplicateLabel, Op{Op::Batch{std::exchange(ops, {})}}); !r) return r;
+        auto named = files.name_all();
+        if (!named) return base::unexpected(named.error());
+        return {};
     };
     auto stop = [&](std::string message) -> CommandResult {
         if (auto r = commit_made(); !r) return base::unexpected(r.error());
@@ -142,7 +159,8 @@ CommandResult duplicate(Session& s, const json::Value& p) {
         auto copied = copy_beside(*source);
         if (!copied) return stop(std::move(copied.error()));
         const PhotoId new_id = s.new_photo_id();
-        ops.push_back(Op{Op::AddPhoto{duplicate_record(*photo, new_id, *copied)}});
+        ops.push_back(Op{Op::AddPhoto{duplicate_record(*photo, new_id, copied->name)}});
+        files.add(std::move(copied->staged), new_id, copied->name, std::move(copied->next));
         for (const auto& [album_id, album] : s.catalog().albums) {
             if (album.smart || album.folder) continue;
             auto list = lists.find(album_id);

@@ -9,6 +9,7 @@
 #include <preview/fs_hooks.hpp>
 
 #include "file_fixture.hpp"
+#include "library_at_naming.hpp"
 #include "parse_json.hpp"
 #include "probed_photo.hpp"
 
@@ -64,6 +65,22 @@ TEST(Duplicate, FreeCopyNamesNeverWriteOverAnything) {
     std::size_t entries = 0;
     for (const auto& e : fs::directory_iterator(dir.root)) entries += e.path().filename().string()[0] != '.';
     EXPECT_EQ(entries, 3u + 2u + 4u);
+}
+
+// The copy takes its name only once the library has saved the photo naming it: a program killed at any
+// point leaves no file that no photo records.
+TEST(Duplicate, TheCopyIsNamedOnlyOnceItsPhotoIsSaved) {
+    Scratch dir;
+    Session s;
+    ASSERT_TRUE(s.open_library(dir.root / "Lib.vmlx"));
+    const PhotoId a = add_photo(s, dir.put("a.jpg", "a"), 1);
+    const test_files::LibraryAtNaming at_naming(dir.root / "Lib.vmlx", dir.root / "Aside.vmlx", "a-copy.jpg");
+    auto r = s.execute("photo.duplicate", ids_param(s, {a}));
+    ASSERT_TRUE(r) << r.error().to_string();
+    const std::string on_disk = at_naming.snapshot();
+    ASSERT_FALSE(on_disk.empty()) << "the copy was not named by a link";
+    EXPECT_NE(on_disk.find("a-copy.jpg"), std::string::npos) << on_disk;
+    EXPECT_EQ(file_tests::slurp(dir.root / "a-copy.jpg"), "a");
 }
 
 TEST(Duplicate, RecordAlbumsSelectionAndOneUndoStep) {
