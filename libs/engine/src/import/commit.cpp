@@ -201,30 +201,28 @@ class Builder {
 // Saves the library, then removes the moved originals; the report says what happened to each.
 void save_then_finish(Session& s, std::size_t queued_before, std::vector<import_move::Placed>& placements,
                       ImportReport& report) {
-    std::vector<Op> aside;
-    if (s.prefs().xmp.auto_write) aside = ChangeQueue{s}.since(queued_before);
-    const std::size_t queued = ChangeQueue{s}.size();
-    if (auto saved = s.persist(); !saved) {
-        const std::string why = saved.error().detail();
-        for (const auto& placed : placements)
-            report.kept.push_back(
-                {path_text(placed.source), fmt::format(kUnsavedKept, why, path_text(placed.path))});
-        return;
-    }
-    for (const auto& placed : placements) {
-        auto finished = import_move::finish(placed);
-        if (!finished) {
-            base::log::record(base::log::Level::Warn, kLogTarget, "import: move {}: {}",
-                              path_text(placed.source), finished.error());
-            report.kept.push_back({path_text(placed.source), finished.error()});
-            continue;
+    ChangeQueue{s}.save_before(queued_before, [&](const Expected<void>& saved) {
+        if (!saved) {
+            const std::string why = saved.error().detail();
+            for (const auto& placed : placements)
+                report.kept.push_back(
+                    {path_text(placed.source), fmt::format(kUnsavedKept, why, path_text(placed.path))});
+            return;
         }
-        Moved moved{path_text(placed.source), path_text(placed.path), {}};
-        for (const auto& sidecar : placed.sidecars) moved.sidecars.push_back(path_text(sidecar.to));
-        report.moved.push_back(std::move(moved));
-        for (auto& kept : *finished) report.kept.push_back(std::move(kept));
-    }
-    if (ChangeQueue{s}.size() < queued && !s.interaction() && !aside.empty()) s.auto_write_sidecars(aside);
+        for (const auto& placed : placements) {
+            auto finished = import_move::finish(placed);
+            if (!finished) {
+                base::log::record(base::log::Level::Warn, kLogTarget, "import: move {}: {}",
+                                  path_text(placed.source), finished.error());
+                report.kept.push_back({path_text(placed.source), finished.error()});
+                continue;
+            }
+            Moved moved{path_text(placed.source), path_text(placed.path), {}};
+            for (const auto& sidecar : placed.sidecars) moved.sidecars.push_back(path_text(sidecar.to));
+            report.moved.push_back(std::move(moved));
+            for (auto& kept : *finished) report.kept.push_back(std::move(kept));
+        }
+    });
 }
 
 }  // namespace

@@ -36,42 +36,41 @@ void NewPhotoFiles::add(Staged staged, catalog::PhotoId id, fs::path name, NameS
 }
 
 Expected<std::vector<fs::path>> NewPhotoFiles::name_all() {
-    const ChangeQueue queue{s_};
-    std::vector<catalog::Op> sidecars;
-    if (s_.prefs().xmp.auto_write && !queue.sidecars_kept()) sidecars = queue.since(mark_);
-    const std::size_t queued = queue.size();
-    (void)s_.persist();  // a failure is recorded in the library's fields and reported with the command
-    const bool saved = queue.size() < queued;
-
     std::vector<fs::path> named;
     std::optional<EngineError> first_failure;
-    for (File& f : files_) {
-        for (;;) {
-            auto taken = take_name(f.staged, f.name);
-            if (taken) {
-                named.push_back(f.name);
-                break;
+    // A failed save is recorded in the library's fields and reported with the command; the files are
+    // named all the same, as their photos' records stay queued.
+    ChangeQueue{s_}.save_before(mark_, [&](const Expected<void>&) {
+        for (File& f : files_) {
+            for (;;) {
+                auto taken = take_name(f.staged, f.name);
+                if (taken) {
+                    named.push_back(f.name);
+                    break;
+                }
+                std::optional<fs::path> other = taken.error().exists() ? first_free(f.next) : std::nullopt;
+                if (!other) {
+                    (void)s_.apply_system(catalog::Op{catalog::Op::RemovePhoto{f.id}});
+                    if (!first_failure)
+                        first_failure = EngineError::message(
+                            fmt::format("{}: {}", base::utf8_lossy(f.name.native()),
+                                        taken.error().exists() ? "no free file name" : taken.error().text));
+                    break;
+                }
+                // The photo follows the file to the next free name, saved before the file takes it.
+                f.name = std::move(*other);
+                if (auto moved = s_.apply_system(catalog::Op{
+                        catalog::Op::SetFile{f.id, base::utf8_lossy(f.name.filename().native()),
+                                             catalog::Source::file(base::utf8_lossy(f.name.native()))}});
+                    !moved) {
+                    if (!first_failure) first_failure = std::move(moved.error());
+                    break;
+                }
+                (void)s_.persist();
             }
-            std::optional<fs::path> other = taken.error().exists() ? first_free(f.next) : std::nullopt;
-            if (!other) {
-                (void)s_.apply_system(catalog::Op{catalog::Op::RemovePhoto{f.id}});
-                if (!first_failure)
-                    first_failure = EngineError::message(
-                        fmt::format("{}: {}", base::utf8_lossy(f.name.native()),
-                                    taken.error().exists() ? "no free file name" : taken.error().text));
-                break;
-            }
-            f.name = std::move(*other);
-            if (auto moved = s_.apply_system(catalog::Op{
-                    catalog::Op::SetFile{f.id, base::utf8_lossy(f.name.filename().native()),
-                                         catalog::Source::file(base::utf8_lossy(f.name.native()))}});
-                !moved)
-                return base::unexpected(moved.error());
-            (void)s_.persist();
         }
-    }
+    });
     files_.clear();
-    if (saved && !s_.interaction() && !sidecars.empty()) s_.auto_write_sidecars(sidecars);
     if (first_failure) return base::unexpected(std::move(*first_failure));
     return named;
 }

@@ -18,6 +18,17 @@ void ChangeQueue<S>::clear() const requires kChanges {
 }
 
 template <class S>
+void ChangeQueue<S>::save_before(
+    std::size_t mark, const std::function<void(const Expected<void>& saved)>& then) const requires kChanges {
+    std::vector<catalog::Op> sidecars;
+    if (s_.prefs_.xmp.auto_write && !s_.skip_sidecar_write_) sidecars = since(mark);
+    const std::size_t queued = size();
+    const Expected<void> saved = s_.persist();
+    then(saved);
+    if (saved && size() < queued && !s_.interaction_ && !sidecars.empty()) s_.auto_write_sidecars(sidecars);
+}
+
+template <class S>
 void ChangeQueue<S>::forget_steps() const requires kChanges {
     s_.undo_.clear();
     s_.redo_.clear();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <engine/session/session.hpp>
+#include <functional>
 #include <type_traits>
 #include <vector>
 
@@ -30,6 +31,12 @@ class ChangeQueue {
     // Copies of the changes queued after the first `mark` of them (none when no more are queued): what was
     // queued since size() gave `mark`.
     std::vector<catalog::Op> since(std::size_t mark) const;
+    // Saves the queued changes at once, for what must follow them on disk (a copy taking its name, a moved
+    // original removed); `then` is given the save's outcome. The sidecars of the changes queued since
+    // `mark`, where the library writes them and the running command does not keep them, are written after
+    // `then` once the changes are saved; after a failed save they stay queued with the changes.
+    void save_before(std::size_t mark,
+                     const std::function<void(const Expected<void>& saved)>& then) const requires kChanges;
     // Drops the queued changes unwritten (a session held in memory, whose changes go nowhere).
     void clear() const requires kChanges;
     // Drops the undo and redo steps, so that the history starts afresh from the catalog as it is.
