@@ -21,9 +21,9 @@
 #include <preview/fs_hooks.hpp>
 #include <string>
 #include <thread>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <ui/shell/state.hpp>
 #include <vector>
 

@@ -47,9 +47,9 @@
 #include <ui/dialogs/import/dialog_state.hpp>
 #include <ui/dialogs/import/run.hpp>
 #include <ui/dialogs/import/scan.hpp>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <ui/shell/render/render.hpp>
 #include <ui/shell/state.hpp>
 #include <utility>

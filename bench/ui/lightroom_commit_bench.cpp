@@ -19,9 +19,9 @@
 #include <string>
 #include <thread>
 #include <ui/dialogs/lightroom/lightroom_import.hpp>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <ui/shell/state.hpp>
 #include <vector>
 

@@ -26,10 +26,10 @@
 #include <string_view>
 #include <thread>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
-#include <ui/shell/long_ops.hpp>
 #include <ui/shell/state.hpp>
 #include <vector>
 

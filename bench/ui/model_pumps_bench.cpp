@@ -1,14 +1,16 @@
-// What the AI-model panels cost every frame while nothing happens: one face pump over an engine whose
-// face work is dormant (it asks "faces.pump" each frame), one denoise pump between its throttled looks and
-// one with its "denoise.pump" command, and the parked request's pump between its checks.
+// What the AI-model panels cost every frame while nothing happens: one step of face work over an engine
+// whose face work is dormant (it asks "faces.pump" each frame), one step of denoise work between its
+// throttled looks and one with its "denoise.pump" command, and the parked request's retry between its
+// checks.
 
 #include <benchmark/benchmark.h>
 
 #include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <memory>
-#include <ui/model_setup.hpp>
+#include <ui/panels/denoise/parked.hpp>
 #include <ui/panels/denoise/pump.hpp>
+#include <ui/panels/denoise/work.hpp>
 #include <ui/panels/faces/pump.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
@@ -27,7 +29,7 @@ std::unique_ptr<ui::VelmoraApp> idle_app() {
 void BM_FacePumpDormant(benchmark::State& state) {
     const auto app = idle_app();
     const ui::panels::faces::Activity idle{};
-    for (auto _ : state) ui::panels::faces::pump(*app, idle);
+    for (auto _ : state) ui::panels::faces::drive_face_work(*app, idle);
     benchmark::DoNotOptimize(app->faces_active);
 }
 BENCHMARK(BM_FacePumpDormant);
@@ -35,9 +37,9 @@ BENCHMARK(BM_FacePumpDormant);
 void BM_DenoisePumpBetweenLooks(benchmark::State& state) {
     const auto app = idle_app();
     const ui::panels::faces::Activity idle{};
-    app->denoise.next_pump_at = kFarAhead;
-    for (auto _ : state) ui::panels::denoise::pump(*app, idle);
-    benchmark::DoNotOptimize(app->denoise.queued);
+    app->denoise().next_pump_at = kFarAhead;
+    for (auto _ : state) ui::panels::denoise::drive_denoise_work(*app, idle);
+    benchmark::DoNotOptimize(app->denoise().queued);
 }
 BENCHMARK(BM_DenoisePumpBetweenLooks);
 
@@ -45,21 +47,21 @@ void BM_DenoisePumpCommand(benchmark::State& state) {
     const auto app = idle_app();
     const ui::panels::faces::Activity idle{};
     for (auto _ : state) {
-        app->denoise.next_pump_at = 0.0;
-        ui::panels::denoise::pump(*app, idle);
+        app->denoise().next_pump_at = 0.0;
+        ui::panels::denoise::drive_denoise_work(*app, idle);
     }
-    benchmark::DoNotOptimize(app->denoise.queued);
+    benchmark::DoNotOptimize(app->denoise().queued);
 }
 BENCHMARK(BM_DenoisePumpCommand);
 
-void BM_ModelSetupPumpBetweenChecks(benchmark::State& state) {
+void BM_ParkedRetryBetweenChecks(benchmark::State& state) {
     const auto app = idle_app();
-    app->pending_action = ui::model_setup::Request{};
-    app->pending_check_at = kFarAhead;
-    for (auto _ : state) ui::model_setup::pump(*app);
-    benchmark::DoNotOptimize(app->pending_action);
+    app->denoise().parked = ui::panels::denoise::parked::Request{};
+    app->denoise().parked_check_at = kFarAhead;
+    for (auto _ : state) ui::panels::denoise::parked::retry(*app);
+    benchmark::DoNotOptimize(app->denoise().parked);
 }
-BENCHMARK(BM_ModelSetupPumpBetweenChecks);
+BENCHMARK(BM_ParkedRetryBetweenChecks);
 
 }  // namespace
 BENCHMARK_MAIN();
