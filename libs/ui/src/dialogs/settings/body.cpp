@@ -15,6 +15,7 @@
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/key_text.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/denoise/model_kind.hpp>
 #include <ui/panels/faces/model_kind.hpp>
@@ -40,7 +41,7 @@ std::string editor_hint(const keymap::Map& keys) {
         const auto shortcut = keymap::shortcut_of(keys, "photo.editInExternal");
         text.replace(
             at, kEditorHintKeys.size(),
-            shortcut ? fmt::format(" ({})", keymap::shortcut_text(*shortcut, false)) : std::string());
+            shortcut ? fmt::format(" ({})", key_text::shortcut_text(*shortcut, false)) : std::string());
     }
     return text;
 }

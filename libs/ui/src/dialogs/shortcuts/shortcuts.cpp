@@ -8,6 +8,7 @@
 #include <span>
 #include <ui/dialogs/shortcuts/shortcuts.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/key_text.hpp>
 #include <ui/kit/memory.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/toolkit.hpp>
@@ -116,7 +117,7 @@ Columns columns(const Map& keys) {
     for (const Bindable& b : bindable()) {
         c.name = std::max(c.name, text_width(i18n::tr(b.label)));
         if (const auto shortcut = shortcut_of(keys, b.id))
-            c.shortcut = std::max(c.shortcut, button_width(shortcut_text(*shortcut, kMacSymbols)));
+            c.shortcut = std::max(c.shortcut, button_width(key_text::shortcut_text(*shortcut, kMacSymbols)));
         c.id = std::max(c.id, widgets::paint::text_size(widgets::paint::regular(), kIdSize, b.id).x);
     }
     for (const FixedKey& f : fixed_keys({})) c.name = std::max(c.name, text_width(i18n::tr(f.label)));
@@ -158,7 +159,7 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
         ImGui::TableNextColumn();
         const bool this_recording = recording == b->id;
         std::string face = this_recording ? std::string(i18n::tr("Press keys…"))
-                           : shortcut     ? shortcut_text(*shortcut, kMacSymbols)
+                           : shortcut     ? key_text::shortcut_text(*shortcut, kMacSymbols)
                                           : std::string("\u2014");
         const Rgba colour = this_recording ? Rgba{255, 255, 255}
                             : shortcut     ? tokens.text_strong
@@ -194,7 +195,7 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
             const std::string tip =
                 b->default_shortcut
-                    ? i18n::format("Restore {}", shortcut_text(*b->default_shortcut, kMacSymbols))
+                    ? i18n::format("Restore {}", key_text::shortcut_text(*b->default_shortcut, kMacSymbols))
                     : std::string(i18n::tr("Restore (no shortcut)"));
             ImGui::SetTooltip("%s", tip.c_str());
         }
@@ -221,7 +222,7 @@ void fixed_rows(const Tokens& tokens, const Map& keys, std::span<const FixedKey>
             ImGui::TextUnformatted(i18n::tr(row.label).data());
             ImGui::PopStyleColor();
             ImGui::TableNextColumn();
-            const std::string shown = shortcut_text(row.key, kMacSymbols);
+            const std::string shown = key_text::shortcut_text(row.key, kMacSymbols);
             ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_muted.packed());
             ImGui::TextUnformatted(shown.c_str());
             ImGui::PopStyleColor();
@@ -247,7 +248,7 @@ std::vector<FixedKey> fixed_keys(std::string_view query) {
     std::vector<FixedKey> kept;
     for (auto& row : all) {
         const std::string label = base::to_lower(i18n::tr(row.label));
-        const std::string shown = base::to_lower(shortcut_text(row.key, kMacSymbols));
+        const std::string shown = base::to_lower(key_text::shortcut_text(row.key, kMacSymbols));
         if (label.find(query) != std::string::npos || shown.find(query) != std::string::npos)
             kept.push_back(std::move(row));
     }
@@ -280,9 +281,9 @@ std::vector<const Bindable*> listed(const Map& keymap, std::string_view query, b
             const bool found =
                 label.find(query) != std::string::npos ||
                 base::to_lower(b.id).find(query) != std::string::npos ||
-                (shortcut &&
-                 (base::to_lower(*shortcut).find(query) != std::string::npos ||
-                  base::to_lower(shortcut_text(*shortcut, kMacSymbols)).find(query) != std::string::npos));
+                (shortcut && (base::to_lower(*shortcut).find(query) != std::string::npos ||
+                              base::to_lower(key_text::shortcut_text(*shortcut, kMacSymbols)).find(query) !=
+                                  std::string::npos));
             if (!found) continue;
         }
         rows.push_back(Row{label, &b});
