@@ -153,7 +153,7 @@ constexpr Registry kRegistry{
     .confirm_dialog = &confirm_open_dialog,
     .open_face_model_later = &open_face_model_later,
 
-    .default_export_dir = &control::default_export_dir,
+    .default_export_dir = &dialogs::default_export_dir,
 
     .import_running = [](const VelmoraApp& app) { return app.long_ops().import.has_value(); },
     .start_auto_import = &start_auto_import,

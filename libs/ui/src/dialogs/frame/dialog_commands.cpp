@@ -91,7 +91,7 @@ dialog::Export export_dialog(VelmoraApp& app) {
     dialog::Export d;
     d.options = ExportOptions::from_json(last);
     const json::Value* dir = last.is_object() ? last.find("dir") : nullptr;
-    d.dir = dir != nullptr && dir->is_string() ? dir->as_string() : control::default_export_dir();
+    d.dir = dir != nullptr && dir->is_string() ? dir->as_string() : dialogs::default_export_dir();
     if (d.options.resize) {
         d.resize = *d.options.resize;
         d.no_resize = false;

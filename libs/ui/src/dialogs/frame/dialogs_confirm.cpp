@@ -267,7 +267,7 @@ Answer confirm_dialog(VelmoraApp& app, Dialog& dialog) {
                 ask.options = export_dialog_options(d.options, d.no_resize, d.resize, d.limit_kb);
                 ask.dir = d.dir;
                 ask.background = true;
-                return app.answer("app.export", control::export_asked(app, std::move(ask)));
+                return app.answer("app.export", dialogs::export_asked(app, std::move(ask)));
             },
             [&](const SamDownload& d) { return sam_download(app, d); },
             [&](const MergePreview& d) { return merge::start_final(app, d); },
