@@ -87,7 +87,7 @@ void body(VelmoraApp& app, Dialog& working, Flags& flags, const Tokens& tokens) 
                    [&](const RemoveFolder& d) { remove_body(d, tokens); },
                    [&](Import& d) { import::body(app, d.get()); },
                    [&](Settings& d) { settings::body(app, d.tab); },
-                   [&](const Shortcuts&) { keymap::body(app, tokens); },
+                   [&](const Shortcuts&) { shortcut_editor::body(app, tokens); },
                    [&](const About&) { about::body(app, tokens); },
                    [&](const WhatsNew&) { whats_new::body(tokens); },
                    [&](SmartAlbum& d) { smart_album::body(app, d); },

@@ -18,8 +18,11 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::keymap {
+namespace vm::ui::shortcut_editor {
 namespace {
+
+using keymap::Bindable;
+using keymap::Map;
 
 constexpr double kToastSeconds = 3.0;
 constexpr float kMinWidth = 560.0f;
@@ -38,7 +41,7 @@ constexpr std::uint64_t kShowAllKey = memory_key("shortcuts-show-all");
 constexpr bool kMacSymbols = false;  // the platform's key names, not the macOS symbols
 
 std::string label_of(std::string_view id) {
-    const Bindable* b = find_bindable(id);
+    const Bindable* b = keymap::find_bindable(id);
     return b ? b->label : std::string(id);
 }
 
@@ -114,9 +117,9 @@ Columns columns(const Map& keys) {
     };
     c.name = text_width(i18n::tr("No matching commands"));
     c.shortcut = std::max(c.shortcut, button_width(i18n::tr("Press keys…")));
-    for (const Bindable& b : bindable()) {
+    for (const Bindable& b : keymap::bindable()) {
         c.name = std::max(c.name, text_width(i18n::tr(b.label)));
-        if (const auto shortcut = shortcut_of(keys, b.id))
+        if (const auto shortcut = keymap::shortcut_of(keys, b.id))
             c.shortcut = std::max(c.shortcut, button_width(key_text::shortcut_text(*shortcut, kMacSymbols)));
         c.id = std::max(c.id, widgets::paint::text_size(widgets::paint::regular(), kIdSize, b.id).x);
     }
@@ -146,7 +149,7 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
     std::optional<json::Value> to_apply;
     for (const Bindable* b : rows) {
         ImGui::PushID(b->id.c_str());
-        const auto shortcut = shortcut_of(keys, b->id);
+        const auto shortcut = keymap::shortcut_of(keys, b->id);
         const bool customised = keys.contains(b->id);
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
@@ -255,26 +258,26 @@ std::vector<FixedKey> fixed_keys(std::string_view query) {
     return kept;
 }
 
-bool fixed_key_taken(const Map& keymap, std::string_view key) {
-    const auto fixed = parse(key);
+bool fixed_key_taken(const Map& keys, std::string_view key) {
+    const auto fixed = keymap::parse(key);
     if (!fixed) return false;
-    for (const auto& [id, text] : keymap) {
+    for (const auto& [id, text] : keys) {
         if (text.empty()) continue;
-        const auto chord = parse(text);
-        if (chord && same_press(*chord, *fixed)) return true;
+        const auto chord = keymap::parse(text);
+        if (chord && keymap::same_press(*chord, *fixed)) return true;
     }
     return false;
 }
 
-std::vector<const Bindable*> listed(const Map& keymap, std::string_view query, bool show_all,
+std::vector<const Bindable*> listed(const Map& keys, std::string_view query, bool show_all,
                                     const std::optional<std::string>& recording) {
     struct Row {
         std::string sort_key;
         const Bindable* b;
     };
     std::vector<Row> rows;
-    for (const Bindable& b : bindable()) {
-        const auto shortcut = shortcut_of(keymap, b.id);
+    for (const Bindable& b : keymap::bindable()) {
+        const auto shortcut = keymap::shortcut_of(keys, b.id);
         if (!shortcut && !show_all && recording != b.id) continue;
         const std::string label = base::to_lower(i18n::tr(b.label));
         if (!query.empty()) {
@@ -382,4 +385,4 @@ void body(VelmoraApp& app, const Tokens& tokens) {
     ImGui::EndChild();
 }
 
-}  // namespace vm::ui::keymap
+}  // namespace vm::ui::shortcut_editor
