@@ -3,6 +3,7 @@
 #include <base/log.hpp>
 #include <engine/commands/library_import.hpp>
 #include <ui/dialogs/export/export_active.hpp>
+#include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/dialogs/frame/frame.hpp>
@@ -17,7 +18,6 @@
 #include <ui/panels/denoise/parked.hpp>
 #include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/denoise/work.hpp>
-#include <ui/panels/faces/model_dialog.hpp>
 #include <ui/panels/faces/pump.hpp>
 #include <ui/panels/presets/presets.hpp>
 #include <ui/panels/right.hpp>
@@ -53,7 +53,7 @@ base::expected<json::Value, std::string> confirm_open_dialog(VelmoraApp& app) {
 }
 
 base::expected<LaterAnswer, std::string> open_face_model_later(VelmoraApp& app, const std::string& path) {
-    auto opened = panels::faces::open_dialog_answered(app, path);
+    auto opened = face_model::open_dialog_answered(app, path);
     if (!opened) return base::unexpected(std::move(opened.error()));
     return LaterAnswer{std::move(*opened)};
 }
@@ -90,7 +90,7 @@ constexpr Registry kRegistry{
     .make_long_ops = [] { return make_owned<LongOps>(); },
     .make_loupe = [] { return make_owned<detail::Loupe>(); },
     .make_denoise = [] { return make_owned<panels::denoise::Ui>(); },
-    .make_face_inspections = [] { return make_owned<std::vector<panels::faces::PendingInspection>>(); },
+    .make_face_inspections = [] { return make_owned<std::vector<face_model::PendingInspection>>(); },
 
     .notices_logic = &notices::logic,
     .may_close = &notices::may_close,
@@ -109,7 +109,7 @@ constexpr Registry kRegistry{
     .import_draw_gap = &import::draw_gap,
     .scan_draw_gap = &import::scan_draw_gap,
 
-    .open_face_model = &panels::faces::open_dialog,
+    .open_face_model = &face_model::open_dialog,
     .import_paths = &import::start_paths,
     .lightroom_running = [](const VelmoraApp& app) { return app.long_ops().lightroom.has_value(); },
 
@@ -153,7 +153,7 @@ constexpr Registry kRegistry{
     .confirm_dialog = &confirm_open_dialog,
     .open_face_model_later = &open_face_model_later,
 
-    .default_export_dir = &control::default_export_dir,
+    .default_export_dir = &dialogs::default_export_dir,
 
     .import_running = [](const VelmoraApp& app) { return app.long_ops().import.has_value(); },
     .start_auto_import = &start_auto_import,

@@ -5,8 +5,8 @@
 #include <ui/kit/access.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/key_text.hpp>
 #include <ui/kit/widgets.hpp>
-#include <ui/shell/keys/keymap.hpp>
 
 #include "widget_paint.hpp"
 
@@ -108,7 +108,7 @@ Response icon_button(std::string_view name, float width, float height, Icon icon
 Response text_button(std::string_view id, std::string_view label, bool active) {
     const Tokens t = Tokens::get();
     const std::string shown =
-        id.starts_with(kLabelSetPrefix) ? std::string(label) : keymap::keys_in_text(i18n::tr(label), false);
+        id.starts_with(kLabelSetPrefix) ? std::string(label) : key_text::keys_in_text(i18n::tr(label), false);
     ImFont* font = paint::semibold();
     const ImVec2 size = paint::text_size(font, kLabelSize, shown);
     const Rect r = take(text_button_width(size.x), kButtonHeight);

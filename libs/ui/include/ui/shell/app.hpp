@@ -187,11 +187,11 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::vector<std::string> face_download_ids;
     std::vector<std::string> denoise_download_ids;
     // The answers of the face-model installations the dialog started, which run off the frame thread
-    // (panels/faces/model_dialog.hpp: `report_installs`).
+    // (dialogs/face_model/face_model.hpp: `report_installs`).
     std::vector<base::Receiver<base::expected<json::Value, std::string>>> face_install_answers;
     // The files the face-model dialog opened on that are still being read, off the frame thread
-    // (panels/faces/model_dialog.hpp: `report_inspections`).
-    std::vector<panels::faces::PendingInspection>& face_model_inspections() noexcept {
+    // (dialogs/face_model/face_model.hpp: `report_inspections`).
+    std::vector<face_model::PendingInspection>& face_model_inspections() noexcept {
         return *face_model_inspections_;
     }
 
@@ -365,7 +365,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     engine::jobs::Driver later_jobs_;
     tasks::Tasks tasks_;
     Owned<panels::denoise::Ui> denoise_;
-    Owned<std::vector<panels::faces::PendingInspection>> face_model_inspections_;
+    Owned<std::vector<face_model::PendingInspection>> face_model_inspections_;
     std::shared_ptr<people::State> people_state_;  // made on first use (panels/people)
 };
 

@@ -33,7 +33,7 @@ struct Loupe;
 namespace panels::denoise {
 struct Ui;
 }
-namespace panels::faces {
+namespace face_model {
 struct PendingInspection;
 }
 
@@ -57,7 +57,7 @@ struct Registry {
     Owned<LongOps> (*make_long_ops)();
     Owned<detail::Loupe> (*make_loupe)();
     Owned<panels::denoise::Ui> (*make_denoise)();
-    Owned<std::vector<panels::faces::PendingInspection>> (*make_face_inspections)();
+    Owned<std::vector<face_model::PendingInspection>> (*make_face_inspections)();
 
     // --- The logic step, in the order the shell runs them.
     Step notices_logic;

@@ -11,7 +11,7 @@ namespace vm::ui::commands {
 namespace {
 
 UiAnswer export_with(VelmoraApp& app, const json::Value& params) {
-    auto done = control::export_active(app, params);
+    auto done = dialogs::export_active(app, params);
     if (!done) return Failed{std::move(done.error())};
     return Done{std::move(*done)};
 }

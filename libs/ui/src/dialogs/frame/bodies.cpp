@@ -6,7 +6,9 @@
 #include <ui/dialogs/capture_time/capture_time.hpp>
 #include <ui/dialogs/checklist/checklist.hpp>
 #include <ui/dialogs/cull/cull.hpp>
+#include <ui/dialogs/denoise_model/denoise_model.hpp>
 #include <ui/dialogs/export/export.hpp>
+#include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/import/body.hpp>
@@ -22,8 +24,6 @@
 #include <ui/dialogs/smart_album/smart_album.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>
-#include <ui/panels/denoise/model_dialog.hpp>
-#include <ui/panels/faces/model_dialog.hpp>
 #include <ui/shell/app.hpp>
 
 namespace vm::ui::dialogs {
@@ -87,7 +87,7 @@ void body(VelmoraApp& app, Dialog& working, Flags& flags, const Tokens& tokens) 
                    [&](const RemoveFolder& d) { remove_body(d, tokens); },
                    [&](Import& d) { import::body(app, d.get()); },
                    [&](Settings& d) { settings::body(app, d.tab); },
-                   [&](const Shortcuts&) { keymap::body(app, tokens); },
+                   [&](const Shortcuts&) { shortcut_editor::body(app, tokens); },
                    [&](const About&) { about::body(app, tokens); },
                    [&](const WhatsNew&) { whats_new::body(tokens); },
                    [&](SmartAlbum& d) { smart_album::body(app, d); },
@@ -98,8 +98,8 @@ void body(VelmoraApp& app, Dialog& working, Flags& flags, const Tokens& tokens) 
                    [&](CopySettings& d) { copy_settings_body(d); },
                    [&](PasteSettings& d) { paste_settings_body(app, d); },
                    [&](const SamDownload& d) { segment_model::body(app, d, tokens); },
-                   [&](FaceModel& d) { panels::faces::model_dialog(app, tokens, d); },
-                   [&](DenoiseModel& d) { panels::denoise::model_dialog(app, tokens, d.info, d.accepted); },
+                   [&](FaceModel& d) { face_model::body(app, tokens, d); },
+                   [&](DenoiseModel& d) { denoise_model::body(app, tokens, d.info, d.accepted); },
                    // The other kinds' bodies are drawn by their own views.
                    [](const auto&) {},
                },

@@ -10,10 +10,10 @@
 #include <limits>
 #include <ui/dialogs/about/about.hpp>
 #include <ui/dialogs/export/export_active.hpp>
+#include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/panels/faces/model_dialog.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/menus/menus.hpp>
 #include <ui/shell/pick.hpp>
@@ -91,7 +91,7 @@ dialog::Export export_dialog(VelmoraApp& app) {
     dialog::Export d;
     d.options = ExportOptions::from_json(last);
     const json::Value* dir = last.is_object() ? last.find("dir") : nullptr;
-    d.dir = dir != nullptr && dir->is_string() ? dir->as_string() : control::default_export_dir();
+    d.dir = dir != nullptr && dir->is_string() ? dir->as_string() : dialogs::default_export_dir();
     if (d.options.resize) {
         d.resize = *d.options.resize;
         d.no_resize = false;
@@ -176,7 +176,7 @@ UiAnswer dialog_auto_stack(VelmoraApp& app, std::string_view, const json::Value&
 
 UiAnswer dialog_face_model(VelmoraApp& app, std::string_view id, const json::Value& params) {
     if (const auto path = text_param(params, "path")) {
-        if (auto opened = panels::faces::open_dialog(app, *path); !opened)
+        if (auto opened = face_model::open_dialog(app, *path); !opened)
             return Failed{std::move(opened.error())};
     } else {
         (void)pick::ask(app, id, params, "path",

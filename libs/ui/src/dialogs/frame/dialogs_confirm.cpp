@@ -7,14 +7,14 @@
 #include <engine/session/session.hpp>
 #include <formats/export/options.hpp>
 #include <ui/dialogs/cull/cull.hpp>
+#include <ui/dialogs/denoise_model/denoise_model.hpp>
 #include <ui/dialogs/export/export_active.hpp>
+#include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/dialogs/import/dialog_state.hpp>
 #include <ui/dialogs/import/run.hpp>
 #include <ui/dialogs/merge/merge.hpp>
-#include <ui/panels/denoise/model_dialog.hpp>
-#include <ui/panels/faces/model_dialog.hpp>
 #include <ui/panels/masking/masking.hpp>
 #include <ui/shell/app.hpp>
 
@@ -250,8 +250,8 @@ Answer confirm_dialog(VelmoraApp& app, Dialog& dialog) {
                 return created_in(app, std::move(p));
             },
             [&](const Cull& d) { return app.run("photo.analyze", dialogs::cull_params(d)); },
-            [&](const DenoiseModel& d) { return panels::denoise::install(app, d.info, d.accepted); },
-            [&](const FaceModel& d) { return panels::faces::install(app, d.path, d.info, d.accepted); },
+            [&](const DenoiseModel& d) { return denoise_model::install(app, d.info, d.accepted); },
+            [&](const FaceModel& d) { return face_model::install(app, d.path, d.info, d.accepted); },
             [&](const SmartAlbum& d) { return smart_album(app, d); },
             [&](const CreatePreset& d) {
                 json::Value p = object();
@@ -267,7 +267,7 @@ Answer confirm_dialog(VelmoraApp& app, Dialog& dialog) {
                 ask.options = export_dialog_options(d.options, d.no_resize, d.resize, d.limit_kb);
                 ask.dir = d.dir;
                 ask.background = true;
-                return app.answer("app.export", control::export_asked(app, std::move(ask)));
+                return app.answer("app.export", dialogs::export_asked(app, std::move(ask)));
             },
             [&](const SamDownload& d) { return sam_download(app, d); },
             [&](const MergePreview& d) { return merge::start_final(app, d); },

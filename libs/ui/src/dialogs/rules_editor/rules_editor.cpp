@@ -8,9 +8,9 @@
 #include <optional>
 #include <ui/dialogs/rules_editor/rules_editor.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/key_text.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
-#include <ui/shell/keys/keymap.hpp>
 
 namespace vm::ui::rules_editor {
 namespace {
@@ -71,7 +71,7 @@ std::span<const catalog::OperatorRow> operators_of(std::string_view field) {
 
 void tooltip(std::string_view english) {
     if (!ImGui::IsItemHovered()) return;
-    ImGui::SetTooltip("%s", keymap::keys_in_text(i18n::tr(english), false).c_str());
+    ImGui::SetTooltip("%s", key_text::keys_in_text(i18n::tr(english), false).c_str());
 }
 
 void register_item(const std::string& name) {

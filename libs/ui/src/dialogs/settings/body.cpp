@@ -11,13 +11,14 @@
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>
 #include <preview/preview_cache.hpp>
+#include <ui/dialogs/settings/model_tab.hpp>
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/key_text.hpp>
 #include <ui/kit/widgets.hpp>
-#include <ui/panels/denoise/settings_tab.hpp>
-#include <ui/panels/faces/settings_tab.hpp>
-#include <ui/panels/models/tab.hpp>
+#include <ui/panels/denoise/model_kind.hpp>
+#include <ui/panels/faces/model_kind.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/keys/keymap.hpp>
 
@@ -40,7 +41,7 @@ std::string editor_hint(const keymap::Map& keys) {
         const auto shortcut = keymap::shortcut_of(keys, "photo.editInExternal");
         text.replace(
             at, kEditorHintKeys.size(),
-            shortcut ? fmt::format(" ({})", keymap::shortcut_text(*shortcut, false)) : std::string());
+            shortcut ? fmt::format(" ({})", key_text::shortcut_text(*shortcut, false)) : std::string());
     }
     return text;
 }
@@ -261,9 +262,9 @@ void body(VelmoraApp& app, std::string& tab) {
     ImGui::Separator();
     ImGui::Dummy(ImVec2(0.0f, kAfterSeparator));
     if (tab == "faces") {
-        panels::models::settings_tab(app, tokens, panels::faces::model_kind());
+        model_tab(app, tokens, panels::faces::model_kind());
     } else if (tab == "denoise") {
-        panels::models::settings_tab(app, tokens, panels::denoise::model_kind());
+        model_tab(app, tokens, panels::denoise::model_kind());
     } else if (tab == "import") {
         import_tab(app, tokens);
     } else if (tab == "interface") {

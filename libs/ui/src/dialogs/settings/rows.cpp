@@ -5,8 +5,8 @@
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/key_text.hpp>
 #include <ui/kit/widgets.hpp>
-#include <ui/shell/keys/keymap.hpp>
 
 #include "../../kit/widget_paint.hpp"
 
@@ -54,7 +54,7 @@ void hint(const Tokens& tokens, std::string_view text) {
 
 void hint_shown(const Tokens& tokens, std::string_view shown) {
     widgets::paint::text_item(widgets::paint::regular(), kHintSize, tokens.text_muted,
-                              keymap::keys_in_text(shown, false));
+                              key_text::keys_in_text(shown, false));
 }
 
 bool check(std::string_view id, bool& flag, std::string_view label) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <ui/dialogs/shortcuts/shortcuts.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/key_text.hpp>
 #include <ui/kit/memory.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/toolkit.hpp>
@@ -17,8 +18,11 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::keymap {
+namespace vm::ui::shortcut_editor {
 namespace {
+
+using keymap::Bindable;
+using keymap::Map;
 
 constexpr double kToastSeconds = 3.0;
 constexpr float kMinWidth = 560.0f;
@@ -37,7 +41,7 @@ constexpr std::uint64_t kShowAllKey = memory_key("shortcuts-show-all");
 constexpr bool kMacSymbols = false;  // the platform's key names, not the macOS symbols
 
 std::string label_of(std::string_view id) {
-    const Bindable* b = find_bindable(id);
+    const Bindable* b = keymap::find_bindable(id);
     return b ? b->label : std::string(id);
 }
 
@@ -113,10 +117,10 @@ Columns columns(const Map& keys) {
     };
     c.name = text_width(i18n::tr("No matching commands"));
     c.shortcut = std::max(c.shortcut, button_width(i18n::tr("Press keys…")));
-    for (const Bindable& b : bindable()) {
+    for (const Bindable& b : keymap::bindable()) {
         c.name = std::max(c.name, text_width(i18n::tr(b.label)));
-        if (const auto shortcut = shortcut_of(keys, b.id))
-            c.shortcut = std::max(c.shortcut, button_width(shortcut_text(*shortcut, kMacSymbols)));
+        if (const auto shortcut = keymap::shortcut_of(keys, b.id))
+            c.shortcut = std::max(c.shortcut, button_width(key_text::shortcut_text(*shortcut, kMacSymbols)));
         c.id = std::max(c.id, widgets::paint::text_size(widgets::paint::regular(), kIdSize, b.id).x);
     }
     for (const FixedKey& f : fixed_keys({})) c.name = std::max(c.name, text_width(i18n::tr(f.label)));
@@ -145,7 +149,7 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
     std::optional<json::Value> to_apply;
     for (const Bindable* b : rows) {
         ImGui::PushID(b->id.c_str());
-        const auto shortcut = shortcut_of(keys, b->id);
+        const auto shortcut = keymap::shortcut_of(keys, b->id);
         const bool customised = keys.contains(b->id);
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
@@ -158,7 +162,7 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
         ImGui::TableNextColumn();
         const bool this_recording = recording == b->id;
         std::string face = this_recording ? std::string(i18n::tr("Press keys…"))
-                           : shortcut     ? shortcut_text(*shortcut, kMacSymbols)
+                           : shortcut     ? key_text::shortcut_text(*shortcut, kMacSymbols)
                                           : std::string("\u2014");
         const Rgba colour = this_recording ? Rgba{255, 255, 255}
                             : shortcut     ? tokens.text_strong
@@ -194,7 +198,7 @@ void command_rows(VelmoraApp& app, const Tokens& tokens, const Columns& widths,
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
             const std::string tip =
                 b->default_shortcut
-                    ? i18n::format("Restore {}", shortcut_text(*b->default_shortcut, kMacSymbols))
+                    ? i18n::format("Restore {}", key_text::shortcut_text(*b->default_shortcut, kMacSymbols))
                     : std::string(i18n::tr("Restore (no shortcut)"));
             ImGui::SetTooltip("%s", tip.c_str());
         }
@@ -221,7 +225,7 @@ void fixed_rows(const Tokens& tokens, const Map& keys, std::span<const FixedKey>
             ImGui::TextUnformatted(i18n::tr(row.label).data());
             ImGui::PopStyleColor();
             ImGui::TableNextColumn();
-            const std::string shown = shortcut_text(row.key, kMacSymbols);
+            const std::string shown = key_text::shortcut_text(row.key, kMacSymbols);
             ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_muted.packed());
             ImGui::TextUnformatted(shown.c_str());
             ImGui::PopStyleColor();
@@ -247,42 +251,42 @@ std::vector<FixedKey> fixed_keys(std::string_view query) {
     std::vector<FixedKey> kept;
     for (auto& row : all) {
         const std::string label = base::to_lower(i18n::tr(row.label));
-        const std::string shown = base::to_lower(shortcut_text(row.key, kMacSymbols));
+        const std::string shown = base::to_lower(key_text::shortcut_text(row.key, kMacSymbols));
         if (label.find(query) != std::string::npos || shown.find(query) != std::string::npos)
             kept.push_back(std::move(row));
     }
     return kept;
 }
 
-bool fixed_key_taken(const Map& keymap, std::string_view key) {
-    const auto fixed = parse(key);
+bool fixed_key_taken(const Map& keys, std::string_view key) {
+    const auto fixed = keymap::parse(key);
     if (!fixed) return false;
-    for (const auto& [id, text] : keymap) {
+    for (const auto& [id, text] : keys) {
         if (text.empty()) continue;
-        const auto chord = parse(text);
-        if (chord && same_press(*chord, *fixed)) return true;
+        const auto chord = keymap::parse(text);
+        if (chord && keymap::same_press(*chord, *fixed)) return true;
     }
     return false;
 }
 
-std::vector<const Bindable*> listed(const Map& keymap, std::string_view query, bool show_all,
+std::vector<const Bindable*> listed(const Map& keys, std::string_view query, bool show_all,
                                     const std::optional<std::string>& recording) {
     struct Row {
         std::string sort_key;
         const Bindable* b;
     };
     std::vector<Row> rows;
-    for (const Bindable& b : bindable()) {
-        const auto shortcut = shortcut_of(keymap, b.id);
+    for (const Bindable& b : keymap::bindable()) {
+        const auto shortcut = keymap::shortcut_of(keys, b.id);
         if (!shortcut && !show_all && recording != b.id) continue;
         const std::string label = base::to_lower(i18n::tr(b.label));
         if (!query.empty()) {
             const bool found =
                 label.find(query) != std::string::npos ||
                 base::to_lower(b.id).find(query) != std::string::npos ||
-                (shortcut &&
-                 (base::to_lower(*shortcut).find(query) != std::string::npos ||
-                  base::to_lower(shortcut_text(*shortcut, kMacSymbols)).find(query) != std::string::npos));
+                (shortcut && (base::to_lower(*shortcut).find(query) != std::string::npos ||
+                              base::to_lower(key_text::shortcut_text(*shortcut, kMacSymbols)).find(query) !=
+                                  std::string::npos));
             if (!found) continue;
         }
         rows.push_back(Row{label, &b});
@@ -381,4 +385,4 @@ void body(VelmoraApp& app, const Tokens& tokens) {
     ImGui::EndChild();
 }
 
-}  // namespace vm::ui::keymap
+}  // namespace vm::ui::shortcut_editor

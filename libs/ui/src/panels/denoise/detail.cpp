@@ -9,7 +9,7 @@
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/denoise/detail.hpp>
-#include <ui/panels/denoise/model_dialog.hpp>
+#include <ui/panels/denoise/model_kind.hpp>
 #include <ui/panels/denoise/parked.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/shell/app.hpp>

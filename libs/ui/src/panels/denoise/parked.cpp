@@ -1,9 +1,9 @@
 #include <chrono>
 #include <engine/denoise/state.hpp>
 #include <engine/session/session.hpp>
+#include <ui/dialogs/denoise_model/denoise_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/panels/denoise/model_dialog.hpp>
 #include <ui/panels/denoise/parked.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/shell/app.hpp>
@@ -47,7 +47,7 @@ void open_setup(VelmoraApp& app, const json::Value& list) {
             const json::Value* installed = m.find("installed");
             if (host == nullptr || !host->is_string()) continue;
             if (installed != nullptr && installed->is_bool() && installed->as_bool()) continue;
-            panels::denoise::open_download_dialog(app, m);
+            denoise_model::open_download_dialog(app, m);
             return;
         }
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/key_text.hpp>
 #include <ui/kit/preview_notice.hpp>
 #include <ui/kit/section_header.hpp>
 #include <ui/panels/edit/control.hpp>
@@ -19,7 +20,6 @@
 #include <ui/panels/edit/quick_develop.hpp>
 #include <ui/panels/profiles/profiles.hpp>
 #include <ui/shell/app.hpp>
-#include <ui/shell/keys/keymap.hpp>
 #include <ui/shell/state.hpp>
 
 #include "../../kit/widget_paint.hpp"
@@ -111,7 +111,7 @@ void header_row(VelmoraApp& app, const develop::DevelopSettings& settings) {
     const Response reset = widgets::text_button("reset", "Reset", false);
     if (reset.hovered) {
         ImGui::SetTooltip("%s",
-                          keymap::keys_in_text(i18n::tr("Reset all edits (Cmd+Shift+R)"), false).c_str());
+                          key_text::keys_in_text(i18n::tr("Reset all edits (Cmd+Shift+R)"), false).c_str());
     }
     if (reset.clicked) (void)app.run("develop.reset", json::Value::object());
     ImGui::PopStyleVar();

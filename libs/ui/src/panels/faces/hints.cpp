@@ -1,7 +1,7 @@
 #include <engine/session/session.hpp>
+#include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/panels/faces/hints.hpp>
-#include <ui/panels/faces/model_dialog.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/views/people/state.hpp>
 #include <utility>
@@ -97,7 +97,7 @@ void offer_detector(VelmoraApp& app) {
     if (!listed) return;
     const json::Value* model = detector_to_offer(*listed);
     if (model == nullptr) return;
-    open_download_dialog(app, *model);
+    face_model::open_download_dialog(app, *model);
 }
 
 }  // namespace vm::ui::panels::faces

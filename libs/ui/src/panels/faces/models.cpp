@@ -1,8 +1,8 @@
 #include <optional>
 #include <string>
+#include <ui/panels/faces/model_kind.hpp>
 #include <ui/panels/faces/models.hpp>
-#include <ui/panels/faces/settings_tab.hpp>
-#include <ui/panels/models/tab.hpp>
+#include <ui/panels/models/list_cache.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
 

@@ -5,9 +5,9 @@
 #include <engine/commands/face_recognize.hpp>
 #include <engine/session/session.hpp>
 #include <string>
+#include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/input.hpp>
-#include <ui/panels/faces/model_dialog.hpp>
 #include <ui/panels/faces/pump.hpp>
 #include <ui/panels/models/download_watch.hpp>
 #include <ui/panels/models/info.hpp>
@@ -133,8 +133,8 @@ void track(VelmoraApp& app, const Activity& activity, double now) {
 void drive_face_work(VelmoraApp& app, const Activity& activity) {
     // A model file's installation ends on the frame after its thread is done, whatever the pump's pace.
     if (engine::cmd::face_models::collect_install(app.session())) ++app.face_models_generation;
-    report_installs(app);
-    report_inspections(app);
+    face_model::report_installs(app);
+    face_model::report_inspections(app);
     if (!app.face_download_ids.empty()) watch_downloads(app);
     const double now = app.frame_time();
     track(app, activity, now);

@@ -11,12 +11,12 @@
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/key_text.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/keywords/keywords.hpp>
 #include <ui/shell/app.hpp>
-#include <ui/shell/keys/keymap.hpp>
 
 #include "../../kit/widget_paint.hpp"
 
@@ -103,7 +103,7 @@ void grid(VelmoraApp& app, const std::vector<std::string>& set,
         if (resp.hovered)
             ImGui::SetTooltip(
                 "%s",
-                keymap::keys_in_text(fmt::format("{} — ⌥{}", shown_keyword(set[i]), i + 1), false).c_str());
+                key_text::keys_in_text(fmt::format("{} — ⌥{}", shown_keyword(set[i]), i + 1), false).c_str());
         if (resp.clicked) {
             json::Value p = json::Value::object();
             p.set("index", static_cast<std::uint64_t>(i + 1));
@@ -133,8 +133,8 @@ void keyword_set(VelmoraApp& app, const std::vector<std::string>& photo_keywords
     if (set.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
         ImGui::TextWrapped(
-            "%s",
-            keymap::keys_in_text(i18n::tr("Keywords you add appear here; ⌥1–⌥9 apply them."), false).c_str());
+            "%s", key_text::keys_in_text(i18n::tr("Keywords you add appear here; ⌥1–⌥9 apply them."), false)
+                      .c_str());
         ImGui::PopStyleColor();
         return;
     }

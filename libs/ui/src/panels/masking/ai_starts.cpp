@@ -9,10 +9,10 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/key_text.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/panels/masking/masking.hpp>
 #include <ui/shell/app.hpp>
-#include <ui/shell/keys/keymap.hpp>
 #include <ui/shell/state.hpp>
 
 #include "parts.hpp"
@@ -93,7 +93,7 @@ void start_object(VelmoraApp& app, std::string_view op) {
     }
     app.state().tool = Tool::object;
     app.toast_for(
-        keymap::keys_in_text(i18n::tr("Click the object to select it · ⌥-click leaves a part out"), false),
+        key_text::keys_in_text(i18n::tr("Click the object to select it · ⌥-click leaves a part out"), false),
         kHintSeconds);
 }
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/key_text.hpp>
 #include <ui/kit/slider.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/edit/control.hpp>
 #include <ui/panels/masking/rules.hpp>
 #include <ui/shell/app.hpp>
-#include <ui/shell/keys/keymap.hpp>
 #include <ui/shell/state.hpp>
 #include <ui/views/detail/point_tools.hpp>
 
@@ -78,7 +78,7 @@ void colour_range(VelmoraApp& app, std::size_t index, const develop::shape::Colo
         ui.tool = armed ? Tool::none : Tool::colorRange;
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip(
-            "%s", keymap::keys_in_text(
+            "%s", key_text::keys_in_text(
                       i18n::tr("Click the photo to pick a colour; ⇧-click adds more (up to 5)"), false)
                       .c_str());
     range_slider(app, index, kRefine, shape.refine, [&](double v) {

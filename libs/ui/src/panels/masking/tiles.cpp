@@ -13,12 +13,12 @@
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
+#include <ui/kit/key_text.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/masking/masking.hpp>
 #include <ui/panels/masking/rules.hpp>
 #include <ui/shell/app.hpp>
-#include <ui/shell/keys/keymap.hpp>
 #include <ui/shell/state.hpp>
 #include <ui/views/detail/point_tools.hpp>
 
@@ -89,7 +89,7 @@ void tile_clicked(VelmoraApp& app, std::string_view key) {
         add_mask(app, key);
         ui.tool = Tool::colorRange;
         app.toast_for(
-            keymap::keys_in_text(i18n::tr("Click the photo to pick a colour · ⇧-click adds more"), false),
+            key_text::keys_in_text(i18n::tr("Click the photo to pick a colour · ⇧-click adds more"), false),
             kHintSeconds);
     } else {
         add_mask(app, key);

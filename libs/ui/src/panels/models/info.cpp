@@ -1,17 +1,9 @@
 #include <fmt/format.h>
-#include <imgui.h>
 
 #include <base/utf8.hpp>
 #include <cmath>
-#include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/theme.hpp>
-#include <ui/kit/widgets.hpp>
 #include <ui/panels/models/info.hpp>
-#include <ui/shell/app.hpp>
-#include <ui/shell/links.hpp>
-
-#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::panels::model_info {
 namespace {
@@ -19,13 +11,6 @@ namespace {
 constexpr std::uint64_t kMega = 1'000'000;
 constexpr std::uint64_t kKilo = 1'000;
 constexpr std::uint64_t kWholeMegabytesFrom = 10'000'000;
-constexpr float kNameSize = 14.0f;
-constexpr float kLicenceSize = 12.5f;
-constexpr float kAssumptionSize = 12.0f;
-constexpr float kPrivacySize = 11.5f;
-constexpr float kUnusableSize = 13.5f;
-constexpr float kDraftGap = 2.0f;
-constexpr float kAcceptGap = 4.0f;
 
 // The upper-case form of one character: ASCII and Latin-1 letters (ß becomes "SS", ÿ becomes Ÿ);
 // other characters are kept.
@@ -54,29 +39,6 @@ std::string upper_first(std::string_view s) {
         return out;
     }
     return std::string(s);
-}
-
-void line(ImFont* font, float size, Rgba colour, std::string_view text) {
-    widgets::paint::text_item(font, size, colour, text);
-}
-
-void register_last(std::string_view name) {
-    const ImVec2 lo = ImGui::GetItemRectMin();
-    const ImVec2 hi = ImGui::GetItemRectMax();
-    widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
-}
-
-void unusable_body(const Tokens& t, const json::Value& info, const Variant& v) {
-    using widgets::paint::regular;
-    using widgets::paint::semibold;
-    line(semibold(), kUnusableSize, t.warning, i18n::tr_if(v.translate, "This file cannot be used yet"));
-    const auto reason = text(info, "reason");
-    const std::string why = reason ? std::string(i18n::tr_if(v.translate, *reason))
-                                   : std::string(i18n::tr_if(v.translate, v.default_reason));
-    line(regular(), ImGui::GetFontSize(), t.text, sentence(why));
-    line(regular(), ImGui::GetFontSize(), t.text_muted,
-         fmt::format("{} · {}", text(info, "fileName").value_or(""),
-                     size_text(count(info, "sizeBytes"), v.translate)));
 }
 
 }  // namespace
@@ -151,67 +113,6 @@ json::Value download_info(const json::Value& entry, std::optional<std::string_vi
     info.set("assumptions", json::Value::array());
     info.set("reason", json::Value());
     return info;
-}
-
-void body(VelmoraApp& app, const Tokens& t, const json::Value& info, bool& accepted, const Variant& v) {
-    using widgets::paint::regular;
-    using widgets::paint::semibold;
-    const float body_size = ImGui::GetFontSize();
-    if (text(info, "kind").value_or("unsupported") == "unsupported") {
-        unusable_body(t, info, v);
-        return;
-    }
-    const json::Value& model = object(info, "model");
-    const json::Value& licence = object(model, "licence");
-
-    const std::string name = text(model, "name").value_or(text(info, "fileName").value_or(""));
-    line(semibold(), kNameSize, t.text_strong, name);
-    const std::string size = size_text(count(info, "sizeBytes"), v.translate);
-    if (!size.empty()) {
-        ImGui::SameLine();
-        line(regular(), body_size, t.text_muted, size);
-    }
-    if (yes(info, "alreadyInstalled")) line(regular(), body_size, t.text_muted, v.already_installed);
-    const bool download = text(info, "download").has_value();
-    if (download) line(regular(), body_size, t.text, v.download_sentence);
-    const bool commercial = text(licence, "commercial") == std::optional<std::string>("yes");
-    line(semibold(), kLicenceSize, commercial ? t.text_strong : t.warning, v.licence_line);
-    if (const auto notice = text(licence, "notice"); notice && !notice->empty())
-        line(regular(), body_size, t.text, *notice);
-    if (!v.trained_on.empty()) line(regular(), body_size, t.text_muted, v.trained_on);
-    if (text(info, "kind") == std::optional<std::string>("draft")) {
-        ImGui::Dummy(ImVec2(0.0f, kDraftGap));
-        line(regular(), body_size, t.text,
-             i18n::tr_if(v.translate, "Kestrane Ruzidav does not know this model, so it assumed:"));
-        for (const json::Value& a : array(info, "assumptions").as_array()) {
-            if (!a.is_string()) continue;
-            line(regular(), kAssumptionSize, t.text_muted,
-                 fmt::format("\u2022  {}", i18n::tr_if(v.translate, a.as_string())));
-        }
-    }
-    const std::optional<std::string> page =
-        text(model, "source") ? text(model, "source") : text(licence, "url");
-    if (page) {
-        const std::string label =
-            fmt::format("{}##{}:page", i18n::tr_if(v.translate, "Open the model's page"), v.id);
-        ImGui::PushStyleColor(ImGuiCol_Text, t.text_strong.packed());
-        const bool clicked = ImGui::SmallButton(label.c_str());
-        ImGui::PopStyleColor();
-        register_last(fmt::format("{}:page", v.id));
-        if (clicked && app.services().open_link) (void)app.services().open_link(*page);
-    }
-    ImGui::Dummy(ImVec2(0.0f, kAcceptGap));
-    settings::check(fmt::format("{}.accept", v.id), accepted,
-                    "I have read these terms and accept them for my own use");
-    line(regular(), kPrivacySize, t.text_muted,
-         download
-             ? i18n::tr_if(
-                   v.translate,
-                   "Nothing is fetched until you accept. The model is kept on this computer only; Kestrane "
-                   "Ruzidav never uploads or shares it.")
-             : i18n::tr_if(
-                   v.translate,
-                   "The model is kept on this computer only. Kestrane Ruzidav never uploads or shares it."));
 }
 
 }  // namespace vm::ui::panels::model_info

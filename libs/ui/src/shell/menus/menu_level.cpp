@@ -6,10 +6,10 @@
 #include <ui/kit/access.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
+#include <ui/kit/key_text.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/kit/widgets.hpp>
-#include <ui/shell/keys/keymap.hpp>
 #include <ui/shell/menus/menu_level.hpp>
 #include <ui/shell/menus/menu_repaint.hpp>
 
@@ -184,7 +184,7 @@ float rows_width(const std::vector<MenuNode>& nodes, bool minimum) {
                 ImGui::CalcTextSize(indented(display_item_label(it->id, it->params, it->label)).c_str()).x);
             if (it->shortcut)
                 shortcut = std::max(
-                    shortcut, ImGui::CalcTextSize(keymap::shortcut_text(*it->shortcut, false).c_str()).x);
+                    shortcut, ImGui::CalcTextSize(key_text::shortcut_text(*it->shortcut, false).c_str()).x);
         } else if (const auto* sub = n.submenu()) {
             label = std::max(label, ImGui::CalcTextSize(indented(i18n::tr(sub->label)).c_str()).x);
         }
@@ -207,7 +207,7 @@ void nodes_ui(const std::vector<MenuNode>& nodes, std::optional<Chosen>& chosen,
         } else if (const auto* it = n.item()) {
             const std::string text = indented(display_item_label(it->id, it->params, it->label));
             const std::string shortcut =
-                it->shortcut ? keymap::shortcut_text(*it->shortcut, false) : std::string();
+                it->shortcut ? key_text::shortcut_text(*it->shortcut, false) : std::string();
             const bool clicked = ImGui::MenuItem(text.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
                                                  false, it->enabled);
             access::report(access::Node{access::Role::Button, text, it->enabled, it->checked, std::nullopt});

@@ -158,7 +158,7 @@ TEST(DialogCommands, SmartAlbumCaptureTimeMetadataAndExportReadTheLibrary) {
     // Export before any export: the default folder, Long Edge 2048, no preset name.
     opened = f.open("dialog.export");
     const auto& exp = std::get<Export>(opened->kind);
-    EXPECT_EQ(exp.dir, control::default_export_dir());
+    EXPECT_EQ(exp.dir, dialogs::default_export_dir());
     EXPECT_EQ(exp.resize, formats::exports::Resize{});
     EXPECT_EQ(exp.resize.value, 2048.0f);
     EXPECT_FALSE(exp.no_resize);

@@ -103,7 +103,8 @@ TEST(SettingsPictures, ShortcutEditorRecordingAboutTabsAndWhatsNew) {
         open_dialog(a.app.state(), Dialog{dialog::Shortcuts{}});
         a.app.shortcut_capture = "view.softProof";
         a.app.state().settings.keymap = {{"view.gridToggle", "Shift+X"}};
-        const Painted p = paint_window("Keyboard Shortcuts", [&] { keymap::body(a.app, Tokens::get()); });
+        const Painted p =
+            paint_window("Keyboard Shortcuts", [&] { shortcut_editor::body(a.app, Tokens::get()); });
         expect_inside(p, "shortcuts");
         keep(p, "shortcuts-recording");
     }

@@ -20,11 +20,11 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <ui/dialogs/denoise_model/denoise_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/settings/model_row.hpp>
 #include <ui/kit/theme.hpp>
-#include <ui/panels/denoise/model_dialog.hpp>
 #include <ui/panels/models/info.hpp>
-#include <ui/panels/models/row.hpp>
 #include <ui/shell/control.hpp>
 
 #include "app_frames.hpp"
@@ -314,7 +314,7 @@ TEST(DenoiseModelDownload, AFileInstallsInTheBackgroundAndIsAnnounced) {
     p.set("path", (dir.path / "offer" / "model.onnx").string());
     const auto inspected = f.s().execute("denoise.models.inspect", std::move(p));
     ASSERT_TRUE(inspected);
-    panels::denoise::open_file_dialog(f.app, *inspected);
+    denoise_model::open_file_dialog(f.app, *inspected);
     f.frames(2);
     f.click("button:dialogOk");
     EXPECT_TRUE(f.app.denoise_download_ids.empty()) << "nothing before the box is ticked";
@@ -374,7 +374,7 @@ TEST(DenoiseModelDownload, TickConfirmWatchAndAnnounce) {
     entry.set("sizeBytes", model.size());
     entry.set("downloadHost", fmt::format("127.0.0.1:{}", server.port()));
     entry.set("licence", *json::parse(R"({"name":"MIT","commercial":"yes","notice":"n"})"));
-    panels::denoise::open_download_dialog(f.app, entry);
+    denoise_model::open_download_dialog(f.app, entry);
     f.frames(2);
     f.click("check:denoiseModel.accept");
     f.click("button:dialogOk");
@@ -386,8 +386,8 @@ TEST(DenoiseModelDownload, TickConfirmWatchAndAnnounce) {
         const auto listed = f.s().execute("denoise.models.downloads", json::Value::object());
         const json::Value* download = nullptr;
         for (const auto& d : listed->find("downloads")->as_array()) download = &d;
-        panels::model_row::draw(f.app, Tokens::get(), panels::model_row::Kind::denoise, entry, download,
-                                true);
+        settings::model_row::draw(f.app, Tokens::get(), settings::model_row::Kind::denoise, entry, download,
+                                  true);
     };
     bool bar = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -409,7 +409,7 @@ TEST(DenoiseModelDownload, TickConfirmWatchAndAnnounce) {
     // Cancel on a running row stops the download and forgets the watch.
     release = false;
     ASSERT_TRUE(f.s().execute("denoise.models.remove", *json::parse(R"({"id":"mean"})")));
-    ASSERT_TRUE(panels::denoise::install(f.app, panels::model_info::download_info(entry, "denoise"), true));
+    ASSERT_TRUE(denoise_model::install(f.app, panels::model_info::download_info(entry, "denoise"), true));
     bool cancelled = false;
     const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!cancelled && std::chrono::steady_clock::now() < by) {

@@ -9,18 +9,20 @@
 #include <engine/session/session.hpp>
 #include <optional>
 #include <thread>
+#include <ui/dialogs/denoise_model/denoise_model.hpp>
+#include <ui/dialogs/face_model/face_model.hpp>
+#include <ui/dialogs/settings/denoise_tab.hpp>
+#include <ui/dialogs/settings/faces_tab.hpp>
+#include <ui/dialogs/settings/model_row.hpp>
 #include <ui/kit/drawn_texts.hpp>
 #include <ui/panels/denoise/detail.hpp>
-#include <ui/panels/denoise/model_dialog.hpp>
+#include <ui/panels/denoise/model_kind.hpp>
 #include <ui/panels/denoise/pump.hpp>
-#include <ui/panels/denoise/settings_tab.hpp>
 #include <ui/panels/denoise/work.hpp>
-#include <ui/panels/faces/model_dialog.hpp>
+#include <ui/panels/faces/model_kind.hpp>
 #include <ui/panels/faces/pump.hpp>
-#include <ui/panels/faces/settings_tab.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
-#include <ui/panels/models/row.hpp>
 
 #include "app_frames.hpp"
 #include "denoise/model_folder.hpp"
@@ -135,7 +137,7 @@ TEST(ModelTexts, DownloadInfoAndSentences) {
     {
         auto s = std::make_unique<engine::Session>();
         testing::AppFrames f(std::move(s));
-        faces::open_download_dialog(f.app, entry);
+        face_model::open_download_dialog(f.app, entry);
         const auto* d = std::get_if<dialog::FaceModel>(&f.dialog()->kind);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->path, "");
@@ -146,30 +148,30 @@ TEST(ModelTexts, DownloadInfoAndSentences) {
             R"({"alreadyInstalled":false,"assumptions":[],"download":"arc","fileName":"arc","host":null,)"
             R"("kind":"known","model":{"id":"arc","name":"Arc","role":"embedder","sizeBytes":5000000},)"
             R"("reason":null,"sizeBytes":5000000})");
-        denoise::open_download_dialog(f.app, entry);
+        denoise_model::open_download_dialog(f.app, entry);
         const auto* dd = std::get_if<dialog::DenoiseModel>(&f.dialog()->kind);
         ASSERT_NE(dd, nullptr);
         EXPECT_EQ(dd->info.find("domain")->as_string(), "denoise");
     }
     // Without a host the sentence names the model's own repository; the detector gets no tail.
     EXPECT_EQ(
-        faces::download_sentence(info),
+        face_model::download_sentence(info),
         "Downloads from its own repository. Once it has arrived and checked out, Kestrane Ruzidav installs "
         "it, starts using it and turns face recognition on.");
     json::Value det_info = json::Value::object();
     det_info.set("host", "github.com");
     det_info.set("model", detector);
     EXPECT_EQ(
-        faces::download_sentence(det_info),
+        face_model::download_sentence(det_info),
         "Downloads from github.com. Once it has arrived and checked out, Kestrane Ruzidav installs it.");
     det_info.set("domain", "denoise");
-    EXPECT_EQ(denoise::download_sentence(det_info),
+    EXPECT_EQ(denoise_model::download_sentence(det_info),
               "Downloads from github.com. Once it has arrived and checked out, Kestrane Ruzidav installs it, "
               "starts using it for AI Denoise.");
     in_french([&] {
-        EXPECT_TRUE(denoise::download_sentence(det_info).starts_with(
+        EXPECT_TRUE(denoise_model::download_sentence(det_info).starts_with(
             "Téléchargement depuis github.com. Une fois arrivé et vérifié, Kestrane Ruzidav l'installe, "))
-            << denoise::download_sentence(det_info);
+            << denoise_model::download_sentence(det_info);
     });
 }
 
@@ -181,9 +183,10 @@ TEST(ModelTexts, DenoiseStatusLinesAndCounts) {
     EXPECT_EQ(denoise::running_text(0, 0), "Starting…");
     EXPECT_EQ(denoise::queued_text(3), "In line for AI Denoise (3 ahead)…");
     EXPECT_EQ(denoise::queued_text(0), "Next up for AI Denoise…");
-    EXPECT_EQ(denoise::count(1, "photo waiting", "photos waiting"), "1 photo waiting");
-    EXPECT_EQ(denoise::count(2, "photo waiting", "photos waiting"), "2 photos waiting");
-    EXPECT_EQ(denoise::count(0, "photo has its denoised picture.", "photos have their denoised picture."),
+    EXPECT_EQ(settings::denoise_tab::count(1, "photo waiting", "photos waiting"), "1 photo waiting");
+    EXPECT_EQ(settings::denoise_tab::count(2, "photo waiting", "photos waiting"), "2 photos waiting");
+    EXPECT_EQ(settings::denoise_tab::count(0, "photo has its denoised picture.",
+                                           "photos have their denoised picture."),
               "0 photos have their denoised picture.");
     in_french([] {
         EXPECT_EQ(denoise::running_text(3, 12), "Création de l'image débruitée… 25 %");
@@ -192,18 +195,20 @@ TEST(ModelTexts, DenoiseStatusLinesAndCounts) {
 }
 
 TEST(ModelTexts, RowProgress) {
-    using model_row::Kind;
-    EXPECT_EQ(model_row::progress_text(Kind::face, 500'000, 1'000'000, "github.com"),
+    using settings::model_row::Kind;
+    EXPECT_EQ(settings::model_row::progress_text(Kind::face, 500'000, 1'000'000, "github.com"),
               "500 KB of 1.0 MB from github.com");
-    EXPECT_EQ(model_row::progress_text(Kind::face, 1'000'000, 1'000'000, "h"), "Checking…");
-    EXPECT_EQ(model_row::progress_text(Kind::face, 10, 0, "h"), "1 KB of 1 KB from h") << "no total yet";
-    EXPECT_FLOAT_EQ(model_row::progress_fraction(10, 0), 0.0f);
-    EXPECT_FLOAT_EQ(model_row::progress_fraction(2'000'000, 1'000'000), 1.0f);
-    EXPECT_FLOAT_EQ(model_row::progress_fraction(250, 1000), 0.25f);
+    EXPECT_EQ(settings::model_row::progress_text(Kind::face, 1'000'000, 1'000'000, "h"), "Checking…");
+    EXPECT_EQ(settings::model_row::progress_text(Kind::face, 10, 0, "h"), "1 KB of 1 KB from h")
+        << "no total yet";
+    EXPECT_FLOAT_EQ(settings::model_row::progress_fraction(10, 0), 0.0f);
+    EXPECT_FLOAT_EQ(settings::model_row::progress_fraction(2'000'000, 1'000'000), 1.0f);
+    EXPECT_FLOAT_EQ(settings::model_row::progress_fraction(250, 1000), 0.25f);
     in_french([] {
-        EXPECT_EQ(model_row::progress_text(Kind::denoise, 500'000, 2'000'000, "h"),
+        EXPECT_EQ(settings::model_row::progress_text(Kind::denoise, 500'000, 2'000'000, "h"),
                   "500 Ko sur 2.0 Mo depuis h");
-        EXPECT_EQ(model_row::progress_text(Kind::face, 500'000, 2'000'000, "h"), "500 KB of 2.0 MB from h");
+        EXPECT_EQ(settings::model_row::progress_text(Kind::face, 500'000, 2'000'000, "h"),
+                  "500 KB of 2.0 MB from h");
     });
 }
 
@@ -279,9 +284,9 @@ TEST(Pumps, AnswersKeptWithTheirRhythm) {
     EXPECT_DOUBLE_EQ(app.next_face_pump_at, 10.05);
     faces::absorb(app, parsed(R"({"active":true,"pendingPhotos":80,"indexedFaces":9})"), 11.0);
     EXPECT_EQ(app.pending_peak, 120U);
-    EXPECT_FLOAT_EQ(faces::scan_fraction(app.pending_photos, app.pending_peak), 1.0f / 3.0f);
-    EXPECT_FLOAT_EQ(faces::scan_fraction(30, 120), 0.75f);
-    EXPECT_FLOAT_EQ(faces::scan_fraction(5, 0), 0.0f);
+    EXPECT_FLOAT_EQ(settings::faces_tab::scan_fraction(app.pending_photos, app.pending_peak), 1.0f / 3.0f);
+    EXPECT_FLOAT_EQ(settings::faces_tab::scan_fraction(30, 120), 0.75f);
+    EXPECT_FLOAT_EQ(settings::faces_tab::scan_fraction(5, 0), 0.0f);
     faces::absorb(app, parsed(R"({"active":true,"pendingPhotos":0,"indexedFaces":500,"inFlight":0})"), 12.0);
     EXPECT_EQ(app.pending_peak, 0U);
     EXPECT_DOUBLE_EQ(app.next_face_pump_at, 13.0) << "idle: the 1-second rhythm";
@@ -579,9 +584,9 @@ TEST_F(FaceModelFrames, NothingIsFetchedBeforeTheBoxIsTicked) {
 TEST_F(FaceModelFrames, AFileThatCannotBeUsedOnlyCloses) {
     const fs::path junk = dir.path / "junk.onnx";
     denoise_test::write_file(junk, "not a model");
-    EXPECT_FALSE(faces::open_dialog(f->app, (dir.path / "missing.onnx").string()));
+    EXPECT_FALSE(face_model::open_dialog(f->app, (dir.path / "missing.onnx").string()));
     EXPECT_EQ(f->dialog(), nullptr) << "a failed inspection opens nothing";
-    ASSERT_TRUE(faces::open_dialog(f->app, junk.string()));
+    ASSERT_TRUE(face_model::open_dialog(f->app, junk.string()));
     ASSERT_NE(open_as<dialog::FaceModel>(), nullptr);
     EXPECT_TRUE(open_as<dialog::FaceModel>()->info.is_null()) << "checking until the file is read";
     wait_for_inspections();
@@ -595,9 +600,9 @@ TEST_F(FaceModelFrames, AFileThatCannotBeUsedOnlyCloses) {
     EXPECT_EQ(f->dialog(), nullptr);
     EXPECT_TRUE(fs::is_empty(dir.path / "faces") || !fs::exists(dir.path / "faces" / "junk"));
     // Installing refuses without the box, whatever the caller.
-    EXPECT_EQ(faces::install(f->app, junk.string(), json::Value::object(), false).error(),
+    EXPECT_EQ(face_model::install(f->app, junk.string(), json::Value::object(), false).error(),
               "Tick the box to accept the model's terms first");
-    EXPECT_EQ(denoise::install(f->app, json::Value::object(), true).error(),
+    EXPECT_EQ(denoise_model::install(f->app, json::Value::object(), true).error(),
               "There is no model file to install");
 }
 
@@ -611,13 +616,13 @@ TEST_F(FaceModelFrames, TheDialogChecksTheFileBeforeItShowsIt) {
     denoise_test::write_file(other, "not a model");
 
     f->open(Dialog{dialog::Settings{"faces"}});
-    ASSERT_TRUE(faces::open_dialog(f->app, net.string()));
+    ASSERT_TRUE(face_model::open_dialog(f->app, net.string()));
     const auto* checking = open_as<dialog::FaceModel>();
     ASSERT_NE(checking, nullptr);
     EXPECT_EQ(checking->path, net.string());
     EXPECT_TRUE(checking->info.is_null());
     // Confirming a dialog that is still checking installs nothing.
-    EXPECT_EQ(faces::install(f->app, checking->path, checking->info, checking->accepted).error(),
+    EXPECT_EQ(face_model::install(f->app, checking->path, checking->info, checking->accepted).error(),
               "Tick the box to accept the model's terms first");
     wait_for_inspections();
     f->frames(2);
@@ -633,14 +638,14 @@ TEST_F(FaceModelFrames, TheDialogChecksTheFileBeforeItShowsIt) {
 
     // Closed while checking: the file's answer opens nothing.
     f->app.state().dialog.reset();
-    ASSERT_TRUE(faces::open_dialog(f->app, net.string()));
+    ASSERT_TRUE(face_model::open_dialog(f->app, net.string()));
     f->app.state().dialog.reset();
     wait_for_inspections();
     EXPECT_EQ(f->dialog(), nullptr);
 
     // A second file opened while the first is checked: only the second shows.
-    ASSERT_TRUE(faces::open_dialog(f->app, net.string()));
-    ASSERT_TRUE(faces::open_dialog(f->app, other.string()));
+    ASSERT_TRUE(face_model::open_dialog(f->app, net.string()));
+    ASSERT_TRUE(face_model::open_dialog(f->app, other.string()));
     wait_for_inspections();
     ASSERT_NE(open_as<dialog::FaceModel>(), nullptr);
     EXPECT_EQ(open_as<dialog::FaceModel>()->path, other.string());

@@ -17,7 +17,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::keymap {
+namespace vm::ui::shortcut_editor {
 
 // One key the keyboard dispatch handles by itself: its shortcut text and English label.
 struct FixedKey {
@@ -27,12 +27,12 @@ struct FixedKey {
 // The fixed keys kept for `query` (lower case, trimmed; empty keeps all).
 std::vector<FixedKey> fixed_keys(std::string_view query);
 // Whether a fixed key is the same key press as a keymap entry that parses.
-bool fixed_key_taken(const Map& keymap, std::string_view key);
+bool fixed_key_taken(const keymap::Map& keys, std::string_view key);
 
 // The commands listed for `query` (the search text trimmed and lower-cased), by translated label:
 // those with a shortcut in force, and without one only when `show_all` or being `recording`.
-std::vector<const Bindable*> listed(const Map& keymap, std::string_view query, bool show_all,
-                                    const std::optional<std::string>& recording);
+std::vector<const keymap::Bindable*> listed(const keymap::Map& keys, std::string_view query, bool show_all,
+                                            const std::optional<std::string>& recording);
 
 // The shortcut text recorded from this frame's key events: none while only modifier keys (or nothing)
 // were pressed; an empty text for a key that cannot be written as a shortcut. Escape alone is "Escape".
@@ -44,4 +44,4 @@ void apply(VelmoraApp& app, json::Value params);
 // The editor for one frame; a key recorded in this frame is handled before anything is drawn.
 void body(VelmoraApp& app, const Tokens& tokens);
 
-}  // namespace vm::ui::keymap
+}  // namespace vm::ui::shortcut_editor

@@ -19,7 +19,7 @@ enum class Setup : int {
     unavailable = 3,  // no folder for face models, or no recognition runtime
 };
 
-// The "faces.models.list" result, as the Faces tab reads it (panels/models/tab's list).
+// The "faces.models.list" result, as the Faces tab reads it (panels/models/list_cache's list).
 json::Value models(VelmoraApp& app);
 
 // The setup state, from the list above (nothing is read while face work is active).

@@ -1,7 +1,8 @@
 #pragma once
 // The model kind a model tab and its model dialog are drawn for, one row each: its commands, its list's
 // generation and watched downloads, its texts, the sections its models' roles are shown in and the pieces
-// of the tab that are its own. The rows are AI Denoise's (panels/denoise) and Faces' (panels/faces).
+// of the tab that are its own. The rows are AI Denoise's (panels/denoise/model_kind) and Faces'
+// (panels/faces/model_kind).
 
 #include <base/expected.hpp>
 #include <cstdint>

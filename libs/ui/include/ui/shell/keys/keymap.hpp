@@ -83,14 +83,4 @@ base::expected<std::vector<std::string>, std::string> assign(Map& keymap, std::s
 // Gives `id` its default again (the same conflict rules as assign).
 base::expected<std::vector<std::string>, std::string> reset(Map& keymap, std::string_view id);
 
-// The shortcut as shown: with `mac`, modifier and key symbols run together; otherwise the text with
-// "Cmd" written "Ctrl".
-std::string shortcut_text(std::string_view text, bool mac);
-
-// A text that names keys (a hint, a tooltip, a button's label) as shown: without `mac`, each run of
-// modifier symbols becomes their names in the order Ctrl, Alt, Shift ("⇧⌘E" reads Ctrl+Shift+E,
-// "⌥-click" Alt-click), ⌫ and ⎋ read Delete and Escape, and "Cmd" is written "Ctrl"; with `mac`, the
-// text itself.
-std::string keys_in_text(std::string_view text, bool mac);
-
 }  // namespace vm::ui::keymap

@@ -1,5 +1,5 @@
 #pragma once
-// The Faces kind's model dialog (drawn by panels/models/dialog from the kind's row): a picked or dropped
+// The Faces kind's model dialog (drawn by dialogs/model_install from the kind's row): a picked or dropped
 // ".onnx" file, or a download a model row offers; confirming downloads or installs it.
 
 #include <base/channel.hpp>
@@ -21,7 +21,7 @@ struct FaceModel;
 }
 }  // namespace vm::ui
 
-namespace vm::ui::panels::faces {
+namespace vm::ui::face_model {
 
 // What "dialog.faceModel" answers: null once the dialog shows the file, or why the file could not be read.
 using OpenAnswer = base::expected<json::Value, std::string>;
@@ -52,7 +52,7 @@ void report_inspections(VelmoraApp& app);
 void open_download_dialog(VelmoraApp& app, const json::Value& entry);
 // The body of the dialog: the file being checked, or the model with its terms; the accept box edits
 // `accepted`.
-void model_dialog(VelmoraApp& app, const Tokens& tokens, dialog::FaceModel& dialog);
+void body(VelmoraApp& app, const Tokens& tokens, dialog::FaceModel& dialog);
 // The confirm action: the download or the installation, then the settings at the Faces tab. A file is
 // installed on the installation thread; its end is reported by `report_installs`.
 base::expected<json::Value, std::string> install(VelmoraApp& app, const std::string& path,
@@ -64,13 +64,7 @@ base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std
 // use), or why it was not.
 void report_installs(VelmoraApp& app);
 
-// "{licence} · {terms}", never translated.
-std::string licence_line(const json::Value& model);
-// The size text in "KB" and "MB"; empty without a size.
-std::string mb(std::optional<std::uint64_t> size);
-// The text trimmed, capitalised and ending in ".", "!" or "?".
-std::string sentence(std::string_view text);
 // "Downloads from {host}. Once it has arrived and checked out, …" for a download info.
 std::string download_sentence(const json::Value& info);
 
-}  // namespace vm::ui::panels::faces
+}  // namespace vm::ui::face_model

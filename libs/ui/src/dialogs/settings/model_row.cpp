@@ -3,23 +3,24 @@
 
 #include <algorithm>
 #include <string>
+#include <ui/dialogs/settings/model_row.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
-#include <ui/panels/denoise/settings_tab.hpp>
-#include <ui/panels/faces/settings_tab.hpp>
+#include <ui/panels/denoise/model_kind.hpp>
+#include <ui/panels/faces/model_kind.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
-#include <ui/panels/models/row.hpp>
 #include <ui/shell/app.hpp>
 #include <vector>
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::panels::model_row {
+namespace vm::ui::settings::model_row {
 namespace {
 
-namespace mi = model_info;
+namespace mi = panels::model_info;
+namespace models = panels::models;
 
 constexpr float kRowMargin = 3.0f;
 constexpr float kSmallSize = 11.5f;
@@ -34,7 +35,7 @@ bool is(const std::optional<std::string>& v, std::string_view want) {
 
 // The row of the kind: AI Denoise's or Faces'.
 const models::ModelKind& row_of(Kind kind) {
-    return kind == Kind::face ? faces::model_kind() : denoise::model_kind();
+    return kind == Kind::face ? panels::faces::model_kind() : panels::denoise::model_kind();
 }
 
 // Wrapped at the row's wrap position (left of the buttons).
@@ -238,4 +239,4 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
     ImGui::PopID();
 }
 
-}  // namespace vm::ui::panels::model_row
+}  // namespace vm::ui::settings::model_row

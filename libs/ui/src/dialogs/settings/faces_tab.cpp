@@ -2,34 +2,31 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <engine/commands/face_models.hpp>
-#include <engine/session/session.hpp>
+#include <span>
 #include <string>
+#include <ui/dialogs/settings/faces_tab.hpp>
 #include <ui/dialogs/settings/settings.hpp>
-#include <ui/kit/memory.hpp>
 #include <ui/kit/theme.hpp>
-#include <ui/kit/toolkit.hpp>
 #include <ui/kit/widgets.hpp>
-#include <ui/panels/faces/model_dialog.hpp>
-#include <ui/panels/faces/models.hpp>
-#include <ui/panels/faces/settings_tab.hpp>
+#include <ui/panels/faces/model_kind.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::panels::faces {
+namespace vm::ui::settings::faces_tab {
 namespace {
 
-namespace mi = model_info;
+namespace mi = panels::model_info;
+namespace models = panels::models;
+using panels::faces::mb;
 
 constexpr float kSmallSize = 11.5f;
 constexpr float kScanBarWidth = 380.0f;
 constexpr float kAddGap = 6.0f;
 constexpr float kDetectorGap = 4.0f;
 constexpr std::size_t kCatalogErrorsShown = 3;
-constexpr std::uint64_t kListKey = memory_key("faces-model-list");
 
 bool has_role(const json::Value& m, std::string_view role) {
     return mi::text(m, "role") == std::optional<std::string>(std::string(role));
@@ -54,6 +51,20 @@ float scan_fraction(unsigned long long pending, unsigned long long peak) {
 }
 
 namespace {
+
+void under_detector(VelmoraApp&, const Tokens& t, const models::Listed& listed) {
+    const auto& rows = listed.models.as_array();
+    if (std::none_of(rows.begin(), rows.end(),
+                     [](const json::Value& m) { return has_role(m, "detector") && mi::yes(m, "installed"); }))
+        settings::hint(t, "Detect Faces (Photo menu) needs it: a small one-time download.");
+}
+
+constexpr models::Section kSections[] = {
+    {.heading = "Face detector", .role = "detector", .above = nullptr, .below = &under_detector},
+    {.heading = "Recognition models", .role = "embedder", .above = nullptr, .below = nullptr},
+};
+
+}  // namespace
 
 // The recognition switch and what recognition is doing.
 void intro(VelmoraApp& app, const Tokens& t, const json::Value& list) {
@@ -81,11 +92,8 @@ void intro(VelmoraApp& app, const Tokens& t, const json::Value& list) {
         settings::hint(t, fmt::format("{} faces learned.", app.indexed_faces));
 }
 
-void under_detector(VelmoraApp&, const Tokens& t, const models::Listed& listed) {
-    const auto& rows = listed.models.as_array();
-    if (std::none_of(rows.begin(), rows.end(),
-                     [](const json::Value& m) { return has_role(m, "detector") && mi::yes(m, "installed"); }))
-        settings::hint(t, "Detect Faces (Photo menu) needs it: a small one-time download.");
+std::span<const models::Section> sections() {
+    return kSections;
 }
 
 // Adding a model file, the catalogue's errors, and the detector that finds the faces.
@@ -118,60 +126,4 @@ void after(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
     }
 }
 
-// Kept in the memory of the current GUI context.
-std::optional<models::ListCache>& list_cache(VelmoraApp&) {
-    return toolkit::memory().get_or_default<std::optional<models::ListCache>>(kListKey);
-}
-
-constexpr models::Section kSections[] = {
-    {.heading = "Face detector", .role = "detector", .above = nullptr, .below = &under_detector},
-    {.heading = "Recognition models", .role = "embedder", .above = nullptr, .below = nullptr},
-};
-
-std::string download_hover(std::string_view size, std::string_view host, bool fixed) {
-    return fmt::format(
-        "Shows the model's terms, then downloads {} from {} and installs it{}. Nothing else is sent.", size,
-        host, fixed ? "" : ", starts using it");
-}
-
-const models::ModelKind kKind{
-    .tab = "faces",
-    .list_command = "faces.models.list",
-    .select_command = "faces.models.select",
-    .remove_command = "faces.models.remove",
-    .download_command = "faces.models.download",
-    .downloads = {"faces.models.downloads", "faces.models.downloadCancel",
-                  &engine::cmd::face_models::downloads_now},
-    .generation = &VelmoraApp::face_models_generation,
-    .download_ids = &VelmoraApp::face_download_ids,
-    .list_cache = &list_cache,
-    .translated = false,
-    .size_text = &mb,
-    .turns_off = false,
-    .fixed_role = "detector",
-    .works = "Works",
-    .download_hover = &download_hover,
-    .open_download_dialog = &open_download_dialog,
-    .heading = "Face recognition",
-    .nowhere =
-        "This build has nowhere to keep face models, so the model list is not available. (The "
-        "desktop app has.)",
-    .pending = nullptr,
-    .intro = &intro,
-    .sections = kSections,
-    .after = &after,
-    .dialog_id = "faceModel",
-    .already_installed = "Already installed. Installing again is harmless.",
-    .default_reason = "It is not a face recognition model Kestrane Ruzidav understands",
-    .licence_line = &licence_line,
-    .download_sentence = &download_sentence,
-    .install_file = &install_file,
-};
-
-}  // namespace
-
-const models::ModelKind& model_kind() {
-    return kKind;
-}
-
-}  // namespace vm::ui::panels::faces
+}  // namespace vm::ui::settings::faces_tab

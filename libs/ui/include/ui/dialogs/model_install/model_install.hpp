@@ -1,6 +1,6 @@
 #pragma once
-// The model dialog of one model kind: a model file or a download a model row offers, shown with its terms
-// before anything is fetched or copied; confirming downloads or installs it.
+// The model dialog of one model kind, drawn from the kind's row: a model file or a download a model row
+// offers, shown with its terms before anything is fetched or copied; confirming downloads or installs it.
 
 #include <base/expected.hpp>
 #include <json/value.hpp>
@@ -12,16 +12,18 @@ struct Tokens;
 }  // namespace vm::ui
 
 namespace vm::ui::panels::models {
-
 struct ModelKind;
+}
+
+namespace vm::ui::model_install {
 
 // The body of the dialog on `info`; the accept box edits `accepted`.
-void model_dialog(VelmoraApp& app, const Tokens& tokens, const ModelKind& kind, const json::Value& info,
-                  bool& accepted);
+void body(VelmoraApp& app, const Tokens& tokens, const panels::models::ModelKind& kind,
+          const json::Value& info, bool& accepted);
 // The confirm action: the download `info` offers or the installation of the file at `path` (the kind's),
 // then the settings window at the kind's tab.
-base::expected<json::Value, std::string> install(VelmoraApp& app, const ModelKind& kind,
+base::expected<json::Value, std::string> install(VelmoraApp& app, const panels::models::ModelKind& kind,
                                                  const std::string& path, const json::Value& info,
                                                  bool accepted);
 
-}  // namespace vm::ui::panels::models
+}  // namespace vm::ui::model_install

@@ -6,14 +6,16 @@
 #include <cstdint>
 #include <engine/session/session.hpp>
 #include <limits>
+#include <span>
 #include <string>
+#include <ui/dialogs/denoise_model/denoise_model.hpp>
+#include <ui/dialogs/settings/denoise_tab.hpp>
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
-#include <ui/panels/denoise/model_dialog.hpp>
+#include <ui/panels/denoise/model_kind.hpp>
 #include <ui/panels/denoise/parked.hpp>
-#include <ui/panels/denoise/settings_tab.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/panels/models/download_watch.hpp>
 #include <ui/panels/models/info.hpp>
@@ -23,10 +25,12 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::panels::denoise {
+namespace vm::ui::settings::denoise_tab {
 namespace {
 
-namespace mi = model_info;
+namespace mi = panels::model_info;
+namespace models = panels::models;
+using panels::denoise::mb;
 
 constexpr float kSmallSize = 11.5f;
 constexpr float kBarWidth = 380.0f;
@@ -102,7 +106,7 @@ void photos(VelmoraApp& app, const Tokens& t, const json::Value& list, const jso
         t,
         "Only photos whose AI Denoise amount is above 0 are made. Exports always make theirs if it is "
         "missing.");
-    const Ui& ui = app.denoise();
+    const panels::denoise::Ui& ui = app.denoise();
     if (ui.running) {
         std::string name;
         if (const auto photo = mi::count(mi::object(status, "running"), "photo"))
@@ -177,33 +181,6 @@ void work_section(VelmoraApp& app, const Tokens& t, const json::Value& list, con
 
 namespace {
 
-// The parked request's note and its cancel, above everything else.
-void pending(VelmoraApp& app, const Tokens& t) {
-    if (!app.denoise().parked || !parked::valid(app, *app.denoise().parked)) return;
-    widgets::paint::text_item(
-        widgets::paint::regular(), ImGui::GetFontSize(), t.text,
-        i18n::tr("After installation, AI Denoise will turn on for the requesting photo."));
-    const bool cancel = ImGui::SmallButton(
-        fmt::format("{}##modelSetup:cancel:denoise", i18n::tr("Cancel pending action")).c_str());
-    widgets::add(std::string_view("modelSetup:cancel:denoise"), widgets::last_item());
-    if (cancel) {
-        json::Value p = json::Value::object();
-        p.set("kind", "denoise");
-        (void)app.run("modelSetup.cancel", std::move(p));
-    }
-    ImGui::Dummy(ImVec2(0.0f, kPendingGap));
-}
-
-void intro(VelmoraApp&, const Tokens& t, const json::Value& list) {
-    settings::hint(
-        t,
-        "Cleans noise out of raw photos with an AI model, before the picture is built: the AI Denoise "
-        "Amount slider under Detail sets how much of it you see. Your files are never changed and no "
-        "extra files are made in your library: the cleaned picture is cached data that is made again "
-        "when needed.");
-    if (!mi::yes(list, "runtime")) settings::hint(t, "This build cannot run denoise models.");
-}
-
 // Installing from a file, and how far an installation from a file has come.
 void install_from_file(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
     const bool can_pick = listed.runtime && static_cast<bool>(app.services().file_dialog);
@@ -211,7 +188,7 @@ void install_from_file(VelmoraApp& app, const Tokens& t, const models::Listed& l
         (void)pick::ask(app, "denoise.models.inspect", json::Value::object(), "path",
                         PickRequest::file(std::string(i18n::tr("Install from file…")), "ONNX", {"onnx"}), {},
                         [](VelmoraApp& a, const json::Value&, const json::Value& result) {
-                            open_file_dialog(a, result);
+                            denoise_model::open_file_dialog(a, result);
                         });
     }
     if (listed.models.as_array().empty())
@@ -254,6 +231,43 @@ void under_models(VelmoraApp&, const Tokens& t, const models::Listed& listed) {
         "noise reduction.");
 }
 
+constexpr models::Section kSections[] = {
+    {.heading = "Models", .role = "", .above = &install_from_file, .below = &under_models},
+};
+
+}  // namespace
+
+// The parked request's note and its cancel, above everything else.
+void pending(VelmoraApp& app, const Tokens& t) {
+    if (!app.denoise().parked || !panels::denoise::parked::valid(app, *app.denoise().parked)) return;
+    widgets::paint::text_item(
+        widgets::paint::regular(), ImGui::GetFontSize(), t.text,
+        i18n::tr("After installation, AI Denoise will turn on for the requesting photo."));
+    const bool cancel = ImGui::SmallButton(
+        fmt::format("{}##modelSetup:cancel:denoise", i18n::tr("Cancel pending action")).c_str());
+    widgets::add(std::string_view("modelSetup:cancel:denoise"), widgets::last_item());
+    if (cancel) {
+        json::Value p = json::Value::object();
+        p.set("kind", "denoise");
+        (void)app.run("modelSetup.cancel", std::move(p));
+    }
+    ImGui::Dummy(ImVec2(0.0f, kPendingGap));
+}
+
+void intro(VelmoraApp&, const Tokens& t, const json::Value& list) {
+    settings::hint(
+        t,
+        "Cleans noise out of raw photos with an AI model, before the picture is built: the AI Denoise "
+        "Amount slider under Detail sets how much of it you see. Your files are never changed and no "
+        "extra files are made in your library: the cleaned picture is cached data that is made again "
+        "when needed.");
+    if (!mi::yes(list, "runtime")) settings::hint(t, "This build cannot run denoise models.");
+}
+
+std::span<const models::Section> sections() {
+    return kSections;
+}
+
 // While AI Denoise is on: its Speed, Photos and Cache sections.
 void after(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
     const auto status = app.session().execute("denoise.status", json::Value::object());
@@ -261,58 +275,4 @@ void after(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
     work_section(app, t, listed.list, *status);
 }
 
-std::optional<models::ListCache>& list_cache(VelmoraApp& app) {
-    return app.denoise().list_cache;
-}
-
-constexpr models::Section kSections[] = {
-    {.heading = "Models", .role = "", .above = &install_from_file, .below = &under_models},
-};
-
-std::string download_hover(std::string_view size, std::string_view host, bool) {
-    return i18n::format(
-        "Shows the model's terms, then downloads {} from {}, installs it and starts using it. Nothing else "
-        "is sent.",
-        size, host);
-}
-
-const models::ModelKind kKind{
-    .tab = "denoise",
-    .list_command = "denoise.models.list",
-    .select_command = "denoise.models.select",
-    .remove_command = "denoise.models.remove",
-    .download_command = "denoise.models.download",
-    .downloads = {"denoise.models.downloads", "denoise.models.downloadCancel"},
-    .generation = &VelmoraApp::denoise_models_generation,
-    .download_ids = &VelmoraApp::denoise_download_ids,
-    .list_cache = &list_cache,
-    .translated = true,
-    .size_text = &mb,
-    .turns_off = true,
-    .fixed_role = "",
-    .works = "Tested and works on this computer",
-    .download_hover = &download_hover,
-    .open_download_dialog = &open_download_dialog,
-    .heading = "AI Denoise",
-    .nowhere =
-        "This build has nowhere to keep denoise models, so AI Denoise is not available. (The "
-        "desktop app has.)",
-    .pending = &pending,
-    .intro = &intro,
-    .sections = kSections,
-    .after = &after,
-    .dialog_id = "denoiseModel",
-    .already_installed = "Already installed. Remove it before installing a replacement.",
-    .default_reason = "It is not a denoise model Kestrane Ruzidav understands",
-    .licence_line = &licence_line,
-    .download_sentence = &download_sentence,
-    .install_file = &install_file,
-};
-
-}  // namespace
-
-const models::ModelKind& model_kind() {
-    return kKind;
-}
-
-}  // namespace vm::ui::panels::denoise
+}  // namespace vm::ui::settings::denoise_tab

@@ -5,13 +5,13 @@
 #include <base/utf8.hpp>
 #include <engine/commands/face_models.hpp>
 #include <filesystem>
+#include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/model_install/model_install.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
-#include <ui/panels/faces/model_dialog.hpp>
-#include <ui/panels/faces/settings_tab.hpp>
-#include <ui/panels/models/dialog.hpp>
+#include <ui/panels/faces/model_kind.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
@@ -19,10 +19,11 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::panels::faces {
+namespace vm::ui::face_model {
 namespace {
 
-namespace mi = model_info;
+namespace mi = panels::model_info;
+using panels::faces::model_kind;
 
 constexpr std::string_view kInstallCommand = "faces.models.install";
 constexpr std::string_view kWorkerGone = "the installation ended without an answer";
@@ -111,26 +112,6 @@ void open_download_dialog(VelmoraApp& app, const json::Value& entry) {
                     Dialog{dialog::FaceModel{"", mi::download_info(entry, std::nullopt), false}});
 }
 
-std::string licence_line(const json::Value& model) {
-    const json::Value& licence = mi::object(model, "licence");
-    std::string name = mi::text(licence, "name").value_or("");
-    if (name.empty()) name = "Unknown licence";
-    const auto commercial = mi::text(licence, "commercial");
-    const std::string_view terms = commercial == std::optional<std::string>("no") ? "non-commercial use only"
-                                   : commercial == std::optional<std::string>("yes")
-                                       ? "commercial use allowed"
-                                       : "terms unclear";
-    return fmt::format("{} · {}", name, terms);
-}
-
-std::string mb(std::optional<std::uint64_t> size) {
-    return mi::size_text(size, model_kind().translated);
-}
-
-std::string sentence(std::string_view text) {
-    return mi::sentence(text);
-}
-
 std::string download_sentence(const json::Value& info) {
     const std::string host = mi::text(info, "host").value_or("its own repository");
     const std::string_view tail =
@@ -140,7 +121,7 @@ std::string download_sentence(const json::Value& info) {
         tail);
 }
 
-void model_dialog(VelmoraApp& app, const Tokens& tokens, dialog::FaceModel& d) {
+void body(VelmoraApp& app, const Tokens& tokens, dialog::FaceModel& d) {
     if (d.info.is_null()) {
         const std::string name = base::utf8_lossy(std::filesystem::path(d.path).filename().string());
         widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(), tokens.text_muted,
@@ -148,12 +129,12 @@ void model_dialog(VelmoraApp& app, const Tokens& tokens, dialog::FaceModel& d) {
         widgets::add(std::string_view("faceModel:checking"), widgets::last_item());
         return;
     }
-    models::model_dialog(app, tokens, model_kind(), d.info, d.accepted);
+    model_install::body(app, tokens, model_kind(), d.info, d.accepted);
 }
 
 base::expected<json::Value, std::string> install(VelmoraApp& app, const std::string& path,
                                                  const json::Value& info, bool accepted) {
-    return models::install(app, model_kind(), path, info, accepted);
+    return model_install::install(app, model_kind(), path, info, accepted);
 }
 
 base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std::string& path,
@@ -194,4 +175,4 @@ void report_installs(VelmoraApp& app) {
     });
 }
 
-}  // namespace vm::ui::panels::faces
+}  // namespace vm::ui::face_model

@@ -1,22 +1,22 @@
 #include <fmt/format.h>
 
+#include <ui/dialogs/denoise_model/denoise_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/model_install/model_install.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/panels/denoise/model_dialog.hpp>
-#include <ui/panels/denoise/settings_tab.hpp>
-#include <ui/panels/models/dialog.hpp>
+#include <ui/panels/denoise/model_kind.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
 
-namespace vm::ui::panels::denoise {
+namespace vm::ui::denoise_model {
 namespace {
 
-namespace mi = model_info;
+namespace mi = panels::model_info;
+using panels::denoise::model_kind;
 
 constexpr std::string_view kLocalInstall = "local-install";
-constexpr std::size_t kGplPrefixBeyond = 2;  // a licence name longer than this that begins with "GPL"
 
 void open_settings(VelmoraApp& app) {
     ui::open_dialog(app.state(), Dialog{dialog::Settings{"denoise"}});
@@ -34,30 +34,6 @@ void open_download_dialog(VelmoraApp& app, const json::Value& entry) {
 
 void open_file_dialog(VelmoraApp& app, json::Value info) {
     ui::open_dialog(app.state(), Dialog{dialog::DenoiseModel{std::move(info), false}});
-}
-
-std::string licence_line(const json::Value& model) {
-    const json::Value& licence = mi::object(model, "licence");
-    std::string name = mi::text(licence, "name").value_or("");
-    if (name.empty()) name = "Unknown licence";
-    const auto commercial = mi::text(licence, "commercial");
-    std::string_view terms = "terms unclear";
-    if (commercial == std::optional<std::string>("no")) {
-        terms = "non-commercial use only";
-    } else if (commercial == std::optional<std::string>("yes")) {
-        terms = name.size() > kGplPrefixBeyond && name.starts_with("GPL")
-                    ? "commercial use subject to GPL conditions"
-                    : "commercial use allowed";
-    }
-    return fmt::format("{} · {}", i18n::tr(name), i18n::tr(terms));
-}
-
-std::string mb(std::optional<std::uint64_t> size) {
-    return mi::size_text(size, model_kind().translated);
-}
-
-std::string sentence(std::string_view text) {
-    return mi::sentence(text);
 }
 
 std::string download_sentence(const json::Value& info) {
@@ -86,12 +62,12 @@ base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std
     return result;
 }
 
-void model_dialog(VelmoraApp& app, const Tokens& tokens, const json::Value& info, bool& accepted) {
-    models::model_dialog(app, tokens, model_kind(), info, accepted);
+void body(VelmoraApp& app, const Tokens& tokens, const json::Value& info, bool& accepted) {
+    model_install::body(app, tokens, model_kind(), info, accepted);
 }
 
 base::expected<json::Value, std::string> install(VelmoraApp& app, const json::Value& info, bool accepted) {
-    return models::install(app, model_kind(), "", info, accepted);
+    return model_install::install(app, model_kind(), "", info, accepted);
 }
 
-}  // namespace vm::ui::panels::denoise
+}  // namespace vm::ui::denoise_model

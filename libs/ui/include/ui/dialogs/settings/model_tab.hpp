@@ -1,0 +1,18 @@
+#pragma once
+// The settings window's model tab of one model kind: its heading, its own pieces, and its model rows by
+// role, from the kind's model list.
+
+namespace vm::ui {
+class VelmoraApp;
+struct Tokens;
+}  // namespace vm::ui
+
+namespace vm::ui::panels::models {
+struct ModelKind;
+}
+
+namespace vm::ui::settings {
+
+void model_tab(VelmoraApp& app, const Tokens& tokens, const panels::models::ModelKind& kind);
+
+}  // namespace vm::ui::settings

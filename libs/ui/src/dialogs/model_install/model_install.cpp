@@ -1,0 +1,165 @@
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <string>
+#include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/model_install/model_install.hpp>
+#include <ui/dialogs/settings/settings.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/theme.hpp>
+#include <ui/kit/widgets.hpp>
+#include <ui/panels/models/info.hpp>
+#include <ui/panels/models/kind.hpp>
+#include <ui/shell/app.hpp>
+#include <ui/shell/links.hpp>
+#include <utility>
+
+#include "../../kit/widget_paint.hpp"
+
+namespace vm::ui::model_install {
+namespace {
+
+namespace mi = panels::model_info;
+using panels::models::ModelKind;
+
+constexpr std::string_view kTickFirst = "Tick the box to accept the model's terms first";
+constexpr float kNameSize = 14.0f;
+constexpr float kLicenceSize = 12.5f;
+constexpr float kAssumptionSize = 12.0f;
+constexpr float kPrivacySize = 11.5f;
+constexpr float kUnusableSize = 13.5f;
+constexpr float kDraftGap = 2.0f;
+constexpr float kAcceptGap = 4.0f;
+
+// The texts and choices in which the dialogs of the kinds differ.
+struct Variant {
+    std::string_view id;     // "faceModel" or "denoiseModel"
+    bool translate = false;  // its texts and size units in the interface language, else English
+    std::string_view already_installed;
+    std::string_view default_reason;
+    std::string licence_line;
+    std::string download_sentence;  // only read for a download
+    std::string trained_on;         // "Trained on: {}" filled in; empty without provenance
+};
+
+void line(ImFont* font, float size, Rgba colour, std::string_view text) {
+    widgets::paint::text_item(font, size, colour, text);
+}
+
+void register_last(std::string_view name) {
+    const ImVec2 lo = ImGui::GetItemRectMin();
+    const ImVec2 hi = ImGui::GetItemRectMax();
+    widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
+}
+
+void unusable_body(const Tokens& t, const json::Value& info, const Variant& v) {
+    using widgets::paint::regular;
+    using widgets::paint::semibold;
+    line(semibold(), kUnusableSize, t.warning, i18n::tr_if(v.translate, "This file cannot be used yet"));
+    const auto reason = mi::text(info, "reason");
+    const std::string why = reason ? std::string(i18n::tr_if(v.translate, *reason))
+                                   : std::string(i18n::tr_if(v.translate, v.default_reason));
+    line(regular(), ImGui::GetFontSize(), t.text, mi::sentence(why));
+    line(regular(), ImGui::GetFontSize(), t.text_muted,
+         fmt::format("{} · {}", mi::text(info, "fileName").value_or(""),
+                     mi::size_text(mi::count(info, "sizeBytes"), v.translate)));
+}
+
+// The body for `info` with the kind's texts, the accept box bound to `accepted`.
+void draw(VelmoraApp& app, const Tokens& t, const json::Value& info, bool& accepted, const Variant& v) {
+    using widgets::paint::regular;
+    using widgets::paint::semibold;
+    const float body_size = ImGui::GetFontSize();
+    if (mi::text(info, "kind").value_or("unsupported") == "unsupported") {
+        unusable_body(t, info, v);
+        return;
+    }
+    const json::Value& model = mi::object(info, "model");
+    const json::Value& licence = mi::object(model, "licence");
+
+    const std::string name = mi::text(model, "name").value_or(mi::text(info, "fileName").value_or(""));
+    line(semibold(), kNameSize, t.text_strong, name);
+    const std::string size = mi::size_text(mi::count(info, "sizeBytes"), v.translate);
+    if (!size.empty()) {
+        ImGui::SameLine();
+        line(regular(), body_size, t.text_muted, size);
+    }
+    if (mi::yes(info, "alreadyInstalled")) line(regular(), body_size, t.text_muted, v.already_installed);
+    const bool download = mi::text(info, "download").has_value();
+    if (download) line(regular(), body_size, t.text, v.download_sentence);
+    const bool commercial = mi::text(licence, "commercial") == std::optional<std::string>("yes");
+    line(semibold(), kLicenceSize, commercial ? t.text_strong : t.warning, v.licence_line);
+    if (const auto notice = mi::text(licence, "notice"); notice && !notice->empty())
+        line(regular(), body_size, t.text, *notice);
+    if (!v.trained_on.empty()) line(regular(), body_size, t.text_muted, v.trained_on);
+    if (mi::text(info, "kind") == std::optional<std::string>("draft")) {
+        ImGui::Dummy(ImVec2(0.0f, kDraftGap));
+        line(regular(), body_size, t.text,
+             i18n::tr_if(v.translate, "Kestrane Ruzidav does not know this model, so it assumed:"));
+        for (const json::Value& a : mi::array(info, "assumptions").as_array()) {
+            if (!a.is_string()) continue;
+            line(regular(), kAssumptionSize, t.text_muted,
+                 fmt::format("\u2022  {}", i18n::tr_if(v.translate, a.as_string())));
+        }
+    }
+    const std::optional<std::string> page =
+        mi::text(model, "source") ? mi::text(model, "source") : mi::text(licence, "url");
+    if (page) {
+        const std::string label =
+            fmt::format("{}##{}:page", i18n::tr_if(v.translate, "Open the model's page"), v.id);
+        ImGui::PushStyleColor(ImGuiCol_Text, t.text_strong.packed());
+        const bool clicked = ImGui::SmallButton(label.c_str());
+        ImGui::PopStyleColor();
+        register_last(fmt::format("{}:page", v.id));
+        if (clicked && app.services().open_link) (void)app.services().open_link(*page);
+    }
+    ImGui::Dummy(ImVec2(0.0f, kAcceptGap));
+    settings::check(fmt::format("{}.accept", v.id), accepted,
+                    "I have read these terms and accept them for my own use");
+    line(regular(), kPrivacySize, t.text_muted,
+         download
+             ? i18n::tr_if(
+                   v.translate,
+                   "Nothing is fetched until you accept. The model is kept on this computer only; Kestrane "
+                   "Ruzidav never uploads or shares it.")
+             : i18n::tr_if(
+                   v.translate,
+                   "The model is kept on this computer only. Kestrane Ruzidav never uploads or shares it."));
+}
+
+}  // namespace
+
+void body(VelmoraApp& app, const Tokens& tokens, const ModelKind& kind, const json::Value& info,
+          bool& accepted) {
+    const json::Value& model = mi::object(info, "model");
+    Variant v;
+    v.id = kind.dialog_id;
+    v.translate = kind.translated;
+    v.already_installed = i18n::tr_if(kind.translated, kind.already_installed);
+    v.default_reason = kind.default_reason;
+    v.licence_line = kind.licence_line(model);
+    if (mi::text(info, "download")) v.download_sentence = kind.download_sentence(info);
+    if (const auto p = mi::text(model, "provenance"); p && !p->empty())
+        v.trained_on = i18n::format_if(kind.translated, "Trained on: {}", *p);
+    draw(app, tokens, info, accepted, v);
+}
+
+base::expected<json::Value, std::string> install(VelmoraApp& app, const ModelKind& kind,
+                                                 const std::string& path, const json::Value& info,
+                                                 bool accepted) {
+    if (!accepted) return base::unexpected(std::string(i18n::tr_if(kind.translated, kTickFirst)));
+    ++(app.*kind.generation);
+    const auto id = mi::text(info, "download");
+    if (!id) return kind.install_file(app, path, info);
+    json::Value p = json::Value::object();
+    p.set("id", *id);
+    p.set("acknowledged", true);
+    auto started = app.run(kind.download_command, std::move(p));
+    if (started) {
+        (app.*kind.download_ids).push_back(*id);
+        ui::open_dialog(app.state(), Dialog{dialog::Settings{std::string(kind.tab)}});
+    }
+    return started;
+}
+
+}  // namespace vm::ui::model_install

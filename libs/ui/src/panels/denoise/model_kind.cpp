@@ -1,0 +1,95 @@
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <ui/dialogs/denoise_model/denoise_model.hpp>
+#include <ui/dialogs/settings/denoise_tab.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/panels/denoise/model_kind.hpp>
+#include <ui/panels/denoise/work.hpp>
+#include <ui/panels/models/info.hpp>
+#include <ui/panels/models/kind.hpp>
+#include <ui/shell/app.hpp>
+
+namespace vm::ui::panels::denoise {
+namespace {
+
+namespace mi = model_info;
+namespace tab = settings::denoise_tab;
+
+constexpr std::size_t kGplPrefixBeyond = 2;  // a licence name longer than this that begins with "GPL"
+
+std::optional<models::ListCache>& list_cache(VelmoraApp& app) {
+    return app.denoise().list_cache;
+}
+
+std::string download_hover(std::string_view size, std::string_view host, bool) {
+    return i18n::format(
+        "Shows the model's terms, then downloads {} from {}, installs it and starts using it. Nothing else "
+        "is sent.",
+        size, host);
+}
+
+}  // namespace
+
+const models::ModelKind& model_kind() {
+    static const models::ModelKind kind{
+        .tab = "denoise",
+        .list_command = "denoise.models.list",
+        .select_command = "denoise.models.select",
+        .remove_command = "denoise.models.remove",
+        .download_command = "denoise.models.download",
+        .downloads = {"denoise.models.downloads", "denoise.models.downloadCancel"},
+        .generation = &VelmoraApp::denoise_models_generation,
+        .download_ids = &VelmoraApp::denoise_download_ids,
+        .list_cache = &list_cache,
+        .translated = true,
+        .size_text = &mb,
+        .turns_off = true,
+        .fixed_role = "",
+        .works = "Tested and works on this computer",
+        .download_hover = &download_hover,
+        .open_download_dialog = &denoise_model::open_download_dialog,
+        .heading = "AI Denoise",
+        .nowhere =
+            "This build has nowhere to keep denoise models, so AI Denoise is not available. (The "
+            "desktop app has.)",
+        .pending = &tab::pending,
+        .intro = &tab::intro,
+        .sections = tab::sections(),
+        .after = &tab::after,
+        .dialog_id = "denoiseModel",
+        .already_installed = "Already installed. Remove it before installing a replacement.",
+        .default_reason = "It is not a denoise model Kestrane Ruzidav understands",
+        .licence_line = &licence_line,
+        .download_sentence = &denoise_model::download_sentence,
+        .install_file = &denoise_model::install_file,
+    };
+    return kind;
+}
+
+std::string licence_line(const json::Value& model) {
+    const json::Value& licence = mi::object(model, "licence");
+    std::string name = mi::text(licence, "name").value_or("");
+    if (name.empty()) name = "Unknown licence";
+    const auto commercial = mi::text(licence, "commercial");
+    std::string_view terms = "terms unclear";
+    if (commercial == std::optional<std::string>("no")) {
+        terms = "non-commercial use only";
+    } else if (commercial == std::optional<std::string>("yes")) {
+        terms = name.size() > kGplPrefixBeyond && name.starts_with("GPL")
+                    ? "commercial use subject to GPL conditions"
+                    : "commercial use allowed";
+    }
+    return fmt::format("{} · {}", i18n::tr(name), i18n::tr(terms));
+}
+
+std::string mb(std::optional<std::uint64_t> size) {
+    return mi::size_text(size, model_kind().translated);
+}
+
+std::string sentence(std::string_view text) {
+    return mi::sentence(text);
+}
+
+}  // namespace vm::ui::panels::denoise
