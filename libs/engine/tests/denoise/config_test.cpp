@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <engine/denoise/config.hpp>
 #include <json/value.hpp>
+#include <models/denoise/installed.hpp>
+#include <models/denoise/settings.hpp>
+#include <models/self_test.hpp>
+#include <models/settings.hpp>
+#include <models/write_file.hpp>
 #include <string>
 #include <vector>
 
@@ -13,10 +18,13 @@
 namespace {
 
 using namespace vm::engine::config;
+using namespace vm::models::denoise;
 using denoise_test::add_model;
 using denoise_test::Folder;
 using denoise_test::read_file;
 using denoise_test::write_file;
+using vm::models::keep_self_test;
+using vm::models::write_settings_file;
 namespace fs = std::filesystem;
 
 // Sets an environment variable for the life of the object.
@@ -150,15 +158,15 @@ TEST(DenoiseConfig, DeviceChoice) {
 
 TEST(DenoiseConfig, WriteAtomicReplacesWholeFilesAndLeavesNoTemporaryFile) {
     Folder dir;
-    ASSERT_TRUE(write_atomic(dir.path / "settings.json", "one"));
-    ASSERT_TRUE(write_atomic(dir.path / "settings.json", "three"));
-    ASSERT_TRUE(write_atomic(dir.path / "noext", "two"));
+    ASSERT_TRUE(vm::models::write_file(dir.path / "settings.json", "one"));
+    ASSERT_TRUE(vm::models::write_file(dir.path / "settings.json", "three"));
+    ASSERT_TRUE(vm::models::write_file(dir.path / "noext", "two"));
     EXPECT_EQ(read_file(dir.path / "settings.json"), "three");
     EXPECT_EQ(read_file(dir.path / "noext"), "two");
 
     // A folder in the target's place: the write fails and its temporary file goes.
     fs::create_directories(dir.path / "taken.json" / "inside");
-    const auto failed = write_atomic(dir.path / "taken.json", "x");
+    const auto failed = vm::models::write_file(dir.path / "taken.json", "x");
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("could not write " + (dir.path / "taken.json").string() + ": "))
         << failed.error();
@@ -168,7 +176,7 @@ TEST(DenoiseConfig, WriteAtomicReplacesWholeFilesAndLeavesNoTemporaryFile) {
     std::ranges::sort(names);
     EXPECT_EQ(names, (std::vector<std::string>{"noext", "settings.json", "taken.json"}));
 
-    const auto missing = write_atomic(dir.path / "none" / "x.json", "x");
+    const auto missing = vm::models::write_file(dir.path / "none" / "x.json", "x");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(
         missing.error().starts_with("could not write " + (dir.path / "none" / "x.json").string() + ": "))

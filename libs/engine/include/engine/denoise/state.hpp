@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <denoise_core/records.hpp>
 #include <deque>
-#include <engine/denoise/config.hpp>
 #include <engine/denoise/key_cache.hpp>
 #include <engine/denoise/network.hpp>
 #include <engine/session/error.hpp>
@@ -23,6 +22,8 @@
 #include <map>
 #include <memory>
 #include <models/denoise/download.hpp>
+#include <models/denoise/installed.hpp>
+#include <models/denoise/settings.hpp>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -229,7 +230,7 @@ struct State {
     std::optional<Active> active;
     std::deque<PhotoId> queue;
     std::optional<std::filesystem::path> models_dir;
-    config::Settings settings;
+    models::denoise::Settings settings;
     std::optional<Running> running;
     std::optional<Clock::time_point> last_refresh;
     std::optional<std::pair<std::uint64_t, Clock::time_point>> last_scan;
@@ -253,7 +254,7 @@ struct State {
 // Raw, with a file source, no "preview_only" value and not deleted.
 bool applicable(const catalog::Photo& photo);
 // "{id}@{digest}:{size}": the digest of the install record's "sha256" string, else the manifest's.
-std::string model_identity(const config::Installed& installed);
+std::string model_identity(const models::denoise::InstalledModel& installed);
 // The hash of "vmdn", 1, the model identity and the photo identity, as text.
 std::string product_key(std::string_view identity, const catalog::Photo& photo);
 

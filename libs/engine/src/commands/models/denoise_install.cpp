@@ -9,12 +9,13 @@
 #include <denoise_core/manifest.hpp>
 #include <denoise_core/records_json.hpp>
 #include <engine/commands/denoise.hpp>
-#include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session/session.hpp>
 #include <models/counted_copy.hpp>
+#include <models/denoise/settings.hpp>
 #include <models/kind.hpp>
+#include <models/write_file.hpp>
 
 #include "denoise_handlers.hpp"
 
@@ -49,7 +50,7 @@ bool has_onnx_extension(const fs::path& path) {
 // What the identification's last branch takes: an .onnx file with a readable denoise-model.json beside it.
 bool has_description(const fs::path& path) {
     return has_onnx_extension(path) &&
-           read_capped(path.parent_path() / config::kManifestFile, config::kManifestCap);
+           read_capped(path.parent_path() / models::kDenoise.manifest_file, models::kDenoise.manifest_cap);
 }
 
 // The licence's acceptance, refused before anything is read.
@@ -64,8 +65,8 @@ Expected<void> check_accepted(const model_commands::InstallParams& params) {
 InstallCleanup::~InstallCleanup() {
     if (!armed) return;
     std::error_code ignored;
-    for (std::string_view name :
-         {kPartName, config::kModelFile, config::kManifestFile, config::kInstallRecordFile})
+    for (std::string_view name : {kPartName, models::kDenoise.model_file, models::kDenoise.manifest_file,
+                                  models::kDenoise.record_file})
         fs::remove(folder / name, ignored);
     if (fs::is_empty(folder, ignored)) fs::remove(folder, ignored);
 }
@@ -84,8 +85,8 @@ Expected<Source> identify(const fs::path& path, std::string_view digest, std::st
         return out;
     }
     if (!has_onnx_extension(path)) return base::unexpected(bad(command, std::string(kUnknownFile)));
-    const fs::path manifest_path = path.parent_path() / config::kManifestFile;
-    const auto text = read_capped(manifest_path, config::kManifestCap);
+    const fs::path manifest_path = path.parent_path() / models::kDenoise.manifest_file;
+    const auto text = read_capped(manifest_path, models::kDenoise.manifest_cap);
     if (!text) return base::unexpected(bad(command, std::string(kUnknownFile)));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
     auto manifest = denoise_core::manifest::parse({bytes, text->size()});
@@ -129,7 +130,7 @@ Expected<Installation> install_file(const InstallRequest& request, std::string_v
         return base::unexpected(bad(command, valid.error().text()));
 
     const fs::path folder = request.models_dir / manifest.id;
-    const fs::path final_file = folder / config::kModelFile;
+    const fs::path final_file = folder / models::kDenoise.model_file;
     if (fs::exists(final_file, ec)) return base::unexpected(bad(command, std::string(kAlreadyInstalled)));
     fs::create_directories(folder, ec);
     if (ec) return base::unexpected(fail("could not create the model's folder", ec.message()));
@@ -175,8 +176,8 @@ Expected<Installation> install_file(const InstallRequest& request, std::string_v
     }
     fs::rename(part, final_file, ec);
     if (ec) return base::unexpected(fail("could not finish the copy", ec.message()));
-    if (auto written =
-            config::write_atomic(folder / config::kManifestFile, denoise_core::manifest_text(manifest));
+    if (auto written = models::write_file(folder / models::kDenoise.manifest_file,
+                                          denoise_core::manifest_text(manifest));
         !written)
         return base::unexpected(EngineError::message(written.error()));
 
@@ -188,7 +189,7 @@ Expected<Installation> install_file(const InstallRequest& request, std::string_v
     record.set("selfTest", std::move(*report));
     record.set("sha256", *copied);
     if (auto written =
-            config::write_atomic(folder / config::kInstallRecordFile, json::to_pretty_string(record));
+            models::write_file(folder / models::kDenoise.record_file, json::to_pretty_string(record));
         !written)
         return base::unexpected(EngineError::message(written.error()));
     cleanup.armed = false;
@@ -211,10 +212,10 @@ CommandResult activate_install(Session& s, json::Value result, std::shared_ptr<s
     if (id_value == nullptr || !id_value->is_string())
         return base::unexpected(bad(kInstall, "missing installed id"));
     const std::string id = id_value->as_string();
-    config::Settings settings = config::read_settings(*st.models_dir);
+    models::denoise::Settings settings = models::denoise::read_settings(*st.models_dir);
     if (activate) {
         settings.model = id;
-        if (auto written = config::write_settings(*st.models_dir, settings); !written)
+        if (auto written = models::denoise::write_settings(*st.models_dir, settings); !written)
             return base::unexpected(EngineError::message(written.error()));
     }
     st.last_refresh.reset();
@@ -237,8 +238,9 @@ CommandResult install(Session& s, const model_commands::InstallParams& params, c
     auto& st = state::state(s);
     if (st.pending_install) return base::unexpected(bad(kInstall, "another model is being installed"));
     if (!st.models_dir) return base::unexpected(bad(kInstall, std::string(kNowhere)));
-    InstallRequest request{*st.models_dir, st.loader, config::run_on(st.settings), s.now(), params.path,
-                           false,          nullptr};
+    InstallRequest request{*st.models_dir, st.loader,   models::denoise::run_on(st.settings),
+                           s.now(),        params.path, false,
+                           nullptr};
     auto done = install_file(request, kInstall);
     if (!done) return base::unexpected(done.error());
     return activate_install(s, std::move(done->result), std::move(done->model), params.activate);

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <base/spawn.hpp>
-#include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session/session.hpp>
+#include <models/denoise/settings.hpp>
 #include <preview/memory.hpp>
 
 #include "denoise_handlers.hpp"
@@ -55,7 +55,7 @@ CommandResult start_install(Session& s, const fs::path& path, const std::string&
     if (st.pending_install) return base::unexpected(bad(kThreadInstall, "another model is being installed"));
     if (!st.models_dir) return base::unexpected(bad(kThreadInstall, std::string(kNowhere)));
     auto progress = std::make_shared<state::InstallProgress>();
-    InstallRequest request{*st.models_dir, st.loader, config::run_on(st.settings), s.now(), path,
+    InstallRequest request{*st.models_dir, st.loader, models::denoise::run_on(st.settings), s.now(), path,
                            move_source,    progress};
     auto [sender, receiver] = base::channel<state::InstallDelivery>();
     auto started = base::spawn_guarded_detached(

@@ -5,7 +5,6 @@
 
 #include <base/utf8.hpp>
 #include <engine/commands/face_models.hpp>
-#include <engine/denoise/config.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session/session.hpp>
@@ -15,6 +14,7 @@
 #include <faces/suggest.hpp>
 #include <models/counted_copy.hpp>
 #include <models/faces/self_test.hpp>
+#include <models/write_file.hpp>
 
 #include "family.hpp"
 
@@ -65,7 +65,7 @@ class Previous {
     void restore(std::string_view name, const base::expected<std::string, std::string>& bytes) {
         std::error_code ignored;
         if (bytes)
-            (void)config::write_atomic(folder_ / name, *bytes);
+            (void)models::write_file(folder_ / name, *bytes);
         else
             fs::remove(folder_ / name, ignored);
     }
@@ -215,7 +215,7 @@ Expected<faces::PlacedModel> place_file(const fs::path& dir, const std::string& 
     fs::rename(part, folder / kModelFile, ec);
     if (ec) return base::unexpected(fail("could not finish the copy", ec.message()));
     cleanup.armed = false;
-    if (auto written = config::write_atomic(folder / kManifestFile, mf::write(manifest)); !written)
+    if (auto written = models::write_file(folder / kManifestFile, mf::write(manifest)); !written)
         return base::unexpected(EngineError::message(written.error()));
     json::Value record = json::Value::object();
     record.set("acceptedAt", accepted_at);
@@ -223,7 +223,7 @@ Expected<faces::PlacedModel> place_file(const fs::path& dir, const std::string& 
     record.set("fileName", inspection.file_name);
     record.set("licence", manifest.licence.name);
     record.set("selfTest", std::move(tested->report));
-    if (auto written = config::write_atomic(folder / kRecordFile, json::to_pretty_string(record)); !written)
+    if (auto written = models::write_file(folder / kRecordFile, json::to_pretty_string(record)); !written)
         return base::unexpected(EngineError::message(written.error()));
     previous.keep_new();
     return faces::PlacedModel{manifest, std::move(record), std::move(tested->embedder)};
