@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <models/denoise/download.hpp>
+#include <models/denoise/install.hpp>
 #include <models/denoise/installed.hpp>
 #include <models/denoise/settings.hpp>
 #include <mutex>
@@ -185,13 +186,6 @@ struct PreparedModel {
 };
 using InstallDelivery = std::variant<PreparedModel, EngineError>;
 
-// How far an installation has read: the bytes hashed or copied so far, of all it reads. Written by the
-// installation thread, read by the UI thread.
-struct InstallProgress {
-    std::atomic<std::uint64_t> bytes{0};
-    std::atomic<std::uint64_t> total{0};
-};
-
 // What a direct installation answers, an error as its caller reads it.
 using InstallAnswer = base::expected<json::Value, std::string>;
 
@@ -202,7 +196,7 @@ struct PendingInstall {
     base::Receiver<InstallDelivery> receiver;
     std::string id;
     bool activate = true;
-    std::shared_ptr<const InstallProgress> progress;
+    std::shared_ptr<const models::denoise::InstallProgress> progress;
     std::optional<base::Sender<InstallAnswer>> answer;
 };
 

@@ -46,6 +46,10 @@ EngineError fail(std::string_view what, std::string_view error) {
     return EngineError::message(fmt::format("{}: {}", what, error));
 }
 
+EngineError failure_error(std::string_view name, const vm::models::Failure& failure) {
+    return failure.refused ? bad(name, failure.text) : EngineError::message(failure.text);
+}
+
 CommandResult list(const KindCommands& k, Session& s, const json::Value&) {
     if (k.refresh) k.refresh(s);
     const auto& dir = k.models_dir(s);
