@@ -88,12 +88,14 @@ Expected<Inspection> inspect_file(const std::string& path, std::string_view comm
 json::Value row(Session& session, const vm::faces::ModelManifest& manifest, bool installed, bool selected,
                 const json::Value& record);
 
-// Copies (or moves) the file into its model folder, checks and self-tests it, and writes its manifest
-// and its record, accepted at `accepted_at`. Touches only the model folder `dir`: the installation
+// Refuses a file that is no usable model, else places it with `models::faces::place_file`, accepted at
+// `accepted_at`, its failure worded as `command`'s. Touches only the model folder `dir`: the installation
 // thread runs it.
-Expected<faces::PlacedModel> place_file(const std::filesystem::path& dir, const std::string& accepted_at,
-                                        std::string_view command, const std::filesystem::path& source,
-                                        const Inspection& inspection, bool acknowledged, bool move_source);
+Expected<models::faces::PlacedModel> place_file(const std::filesystem::path& dir,
+                                                const std::string& accepted_at, std::string_view command,
+                                                const std::filesystem::path& source,
+                                                const Inspection& inspection, bool acknowledged,
+                                                bool move_source);
 
 // Makes the recognition model `id` the one in use, with recognition on; writes nothing when it already is.
 Expected<void> use_model(const std::filesystem::path& dir, const std::string& id);
@@ -101,7 +103,7 @@ Expected<void> use_model(const std::filesystem::path& dir, const std::string& id
 // After `place_file`: forgets a download whose file it was and, for a recognition model with
 // `activate`, makes it the one in use; the install command's result.
 CommandResult finish_install(Session& session, const std::filesystem::path& source,
-                             const faces::PlacedModel& placed, bool activate);
+                             const models::faces::PlacedModel& placed, bool activate);
 
 // `place_file` and `finish_install` in one go, on the calling thread.
 CommandResult install_file(Session& session, std::string_view command, const std::filesystem::path& source,

@@ -63,6 +63,5 @@ json::Value download_row(const std::string& id, const models::denoise::State& st
 // The row of one installed model.
 json::Value row(const denoise_core::DenoiserManifest& manifest, std::optional<std::string> download_host,
                 bool selected, const json::Value& install_record);
-using model_commands::fail;
 
 }  // namespace vm::engine::cmd::denoise

@@ -1,5 +1,5 @@
-// Face-model files: inspection, installation into the face-model folder, the catalogue and the
-// self-test.
+// Face-model files: inspection, installation into the face-model folder through the models library, and
+// the catalogue.
 
 #include <fmt/format.h>
 
@@ -12,9 +12,7 @@
 #include <faces/onnx.hpp>
 #include <faces/runtime.hpp>
 #include <faces/suggest.hpp>
-#include <models/counted_copy.hpp>
-#include <models/faces/self_test.hpp>
-#include <models/write_file.hpp>
+#include <models/faces/install.hpp>
 
 #include "family.hpp"
 
@@ -22,71 +20,8 @@ namespace vm::engine::cmd::face_models {
 
 namespace fs = std::filesystem;
 namespace mf = vm::faces::manifest;
-using model_commands::fail;
 
 namespace {
-
-constexpr std::string_view kOldModelFile = "model.onnx.old";
-
-// What a model folder held before a reinstall, put back when the reinstall fails after the new model
-// took its name: a model never sits beside another model's manifest or record.
-class Previous {
-  public:
-    explicit Previous(fs::path folder) : folder_(std::move(folder)) {
-        manifest_ = read_capped(folder_ / kManifestFile, kManifestCap);
-        record_ = read_capped(folder_ / kRecordFile, kRecordCap);
-    }
-    Previous(const Previous&) = delete;
-    Previous& operator=(const Previous&) = delete;
-    ~Previous() {
-        std::error_code ignored;
-        if (!armed_) {
-            fs::remove(folder_ / kOldModelFile, ignored);
-            return;
-        }
-        fs::remove(folder_ / kModelFile, ignored);
-        if (moved_aside_) fs::rename(folder_ / kOldModelFile, folder_ / kModelFile, ignored);
-        restore(kManifestFile, manifest_);
-        restore(kRecordFile, record_);
-    }
-
-    // Moves an earlier model aside; false when that fails.
-    base::expected<void, std::string> move_aside() {
-        std::error_code ec;
-        if (!fs::exists(folder_ / kModelFile, ec)) return {};
-        fs::rename(folder_ / kModelFile, folder_ / kOldModelFile, ec);
-        if (ec) return base::unexpected(ec.message());
-        moved_aside_ = true;
-        return {};
-    }
-    void keep_new() { armed_ = false; }
-
-  private:
-    void restore(std::string_view name, const base::expected<std::string, std::string>& bytes) {
-        std::error_code ignored;
-        if (bytes)
-            (void)models::write_file(folder_ / name, *bytes);
-        else
-            fs::remove(folder_ / name, ignored);
-    }
-    fs::path folder_;
-    base::expected<std::string, std::string> manifest_;
-    base::expected<std::string, std::string> record_;
-    bool moved_aside_ = false;
-    bool armed_ = true;
-};
-
-// Removes the part file (and the model's folder when then empty) unless disarmed.
-struct PartCleanup {
-    fs::path folder;
-    bool armed = true;
-    ~PartCleanup() {
-        if (!armed) return;
-        std::error_code ignored;
-        fs::remove(folder / kPartFile, ignored);
-        if (fs::is_empty(folder, ignored)) fs::remove(folder, ignored);
-    }
-};
 
 json::Value row_result(Session& session, const vm::faces::ModelManifest& manifest,
                        const json::Value& record) {
@@ -171,62 +106,19 @@ Expected<Inspection> inspect_file(const std::string& path, std::string_view comm
     return out;
 }
 
-Expected<faces::PlacedModel> place_file(const fs::path& dir, const std::string& accepted_at,
-                                        std::string_view command, const fs::path& source,
-                                        const Inspection& inspection, bool acknowledged, bool move_source) {
+Expected<models::faces::PlacedModel> place_file(const fs::path& dir, const std::string& accepted_at,
+                                                std::string_view command, const fs::path& source,
+                                                const Inspection& inspection, bool acknowledged,
+                                                bool move_source) {
     if (const auto* u = std::get_if<Unsupported>(&inspection.verdict))
         return base::unexpected(bad(command, fmt::format("this model cannot be used yet: {}", u->reason)));
     const vm::faces::ModelManifest& manifest = std::holds_alternative<Known>(inspection.verdict)
                                                    ? std::get<Known>(inspection.verdict).manifest
                                                    : std::get<Draft>(inspection.verdict).manifest;
-    if (auto valid = mf::validate(manifest); !valid)
-        return base::unexpected(bad(command, valid.error().text()));
-    if (!acknowledged)
-        return base::unexpected(bad(command,
-                                    "the licence has not been accepted: show the user its terms and pass "
-                                    "`acknowledged: true` once they agree"));
-    const fs::path folder = dir / manifest.id;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return base::unexpected(fail("could not create the model's folder", ec.message()));
-
-    PartCleanup cleanup{folder};
-    const fs::path part = folder / kPartFile;
-    bool moved = false;
-    if (move_source) {
-        fs::rename(source, part, ec);
-        moved = !ec;
-    }
-    if (!moved) {
-        if (auto copied = models::copy_counted(source, part, nullptr); !copied)
-            return base::unexpected(fail("could not copy the model (is the disk full?)", copied.error()));
-        auto digest = vm::faces::hash::sha256_file(part.string());
-        if (!digest) return base::unexpected(fail("could not check the copy", digest.error()));
-        if (*digest != inspection.sha256)
-            return base::unexpected(EngineError::message(
-                "the copy does not match the original (the file changed while copying?)"));
-    }
-    auto tested = models::faces::load_and_test(part, manifest);
-    if (!tested) return base::unexpected(bad(command, tested.error()));
-
-    Previous previous(folder);
-    if (auto aside = previous.move_aside(); !aside)
-        return base::unexpected(fail("could not finish the copy", aside.error()));
-    fs::rename(part, folder / kModelFile, ec);
-    if (ec) return base::unexpected(fail("could not finish the copy", ec.message()));
-    cleanup.armed = false;
-    if (auto written = models::write_file(folder / kManifestFile, mf::write(manifest)); !written)
-        return base::unexpected(EngineError::message(written.error()));
-    json::Value record = json::Value::object();
-    record.set("acceptedAt", accepted_at);
-    record.set("commercial", mf::commercial_value(manifest.licence.commercial));
-    record.set("fileName", inspection.file_name);
-    record.set("licence", manifest.licence.name);
-    record.set("selfTest", std::move(tested->report));
-    if (auto written = models::write_file(folder / kRecordFile, json::to_pretty_string(record)); !written)
-        return base::unexpected(EngineError::message(written.error()));
-    previous.keep_new();
-    return faces::PlacedModel{manifest, std::move(record), std::move(tested->embedder)};
+    auto placed = models::faces::place_file({dir, accepted_at, source, manifest, inspection.sha256,
+                                             inspection.file_name, acknowledged, move_source});
+    if (!placed) return base::unexpected(model_commands::failure_error(command, placed.error()));
+    return std::move(*placed);
 }
 
 Expected<void> use_model(const fs::path& dir, const std::string& id) {
@@ -237,8 +129,8 @@ Expected<void> use_model(const fs::path& dir, const std::string& id) {
     return write_settings(dir, settings);
 }
 
-CommandResult finish_install(Session& session, const fs::path& source, const faces::PlacedModel& placed,
-                             bool activate) {
+CommandResult finish_install(Session& session, const fs::path& source,
+                             const models::faces::PlacedModel& placed, bool activate) {
     const auto dir = faces::state(session).models_dir;
     if (!dir) return base::unexpected(bad(kInstallCommand, std::string(kNowhere)));
     if (source.parent_path() == *dir / kDownloadsFolder) {

@@ -486,7 +486,7 @@ bool collect_install(Session& s) {
     st.pending_install.reset();
     CommandResult answer = base::unexpected(EngineError::message(std::string(kWorkerStopped)));
     if (received) {
-        if (const auto* placed = std::get_if<faces::PlacedModel>(&*received))
+        if (const auto* placed = std::get_if<models::faces::PlacedModel>(&*received))
             answer = finish_install(s, pending.source, *placed, pending.activate);
         else
             answer = base::unexpected(std::get<EngineError>(std::move(*received)));
@@ -527,7 +527,7 @@ bool collect_download(Session& s, bool wait) {
     st.download_install.reset();
     CommandResult installed = base::unexpected(EngineError::message(std::string(kWorkerStopped)));
     if (received) {
-        if (const auto* placed = std::get_if<faces::PlacedModel>(&*received))
+        if (const auto* placed = std::get_if<models::faces::PlacedModel>(&*received))
             installed = finish_install(s, pending.path, *placed, true);
         else
             installed = base::unexpected(std::get<EngineError>(std::move(*received)));

@@ -67,8 +67,6 @@ struct InstallParams {
 
 Expected<InstallParams> install_params(std::string_view name, const json::Value& p);
 
-// The plain-message error "{what}: {error}" of a step of an installation.
-EngineError fail(std::string_view what, std::string_view error);
 // An installation's or a removal's failure as the command `name` answers it: a refusal as its invalid
 // parameters, else the failure's text alone.
 EngineError failure_error(std::string_view name, const vm::models::Failure& failure);
