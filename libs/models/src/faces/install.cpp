@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <base/read_capped.hpp>
 #include <faces/hash.hpp>
 #include <models/counted_copy.hpp>
@@ -87,7 +89,13 @@ struct PartCleanup {
 }  // namespace
 
 base::expected<PlacedModel, Failure> place_file(const PlaceRequest& request) {
-    const vm::faces::ModelManifest& manifest = request.manifest;
+    const Inspection& inspection = request.inspection;
+    if (const auto* u = std::get_if<Unsupported>(&inspection.verdict))
+        return base::unexpected(
+            Failure::refusal(fmt::format("this model cannot be used yet: {}", u->reason)));
+    const vm::faces::ModelManifest& manifest = std::holds_alternative<Known>(inspection.verdict)
+                                                   ? std::get<Known>(inspection.verdict).manifest
+                                                   : std::get<Draft>(inspection.verdict).manifest;
     if (auto valid = mf::validate(manifest); !valid)
         return base::unexpected(Failure::refusal(valid.error().text()));
     if (!request.acknowledged)
@@ -112,7 +120,7 @@ base::expected<PlacedModel, Failure> place_file(const PlaceRequest& request) {
                 Failure::step("could not copy the model (is the disk full?)", copied.error()));
         auto digest = vm::faces::hash::sha256_file(part.string());
         if (!digest) return base::unexpected(Failure::step("could not check the copy", digest.error()));
-        if (*digest != request.sha256)
+        if (*digest != inspection.sha256)
             return base::unexpected(
                 Failure::error("the copy does not match the original (the file changed while copying?)"));
     }
@@ -130,7 +138,7 @@ base::expected<PlacedModel, Failure> place_file(const PlaceRequest& request) {
     json::Value record = json::Value::object();
     record.set("acceptedAt", request.accepted_at);
     record.set("commercial", mf::commercial_value(manifest.licence.commercial));
-    record.set("fileName", request.file_name);
+    record.set("fileName", inspection.file_name);
     record.set("licence", manifest.licence.name);
     record.set("selfTest", std::move(tested->report));
     if (auto written = write_file(folder / kFaces.record_file, json::to_pretty_string(record)); !written)

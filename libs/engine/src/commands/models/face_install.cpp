@@ -3,15 +3,11 @@
 
 #include <fmt/format.h>
 
-#include <base/utf8.hpp>
 #include <engine/commands/face_models.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session/session.hpp>
-#include <faces/hash.hpp>
-#include <faces/onnx.hpp>
 #include <faces/runtime.hpp>
-#include <faces/suggest.hpp>
 #include <models/faces/install.hpp>
 
 #include "family.hpp"
@@ -19,7 +15,6 @@
 namespace vm::engine::cmd::face_models {
 
 namespace fs = std::filesystem;
-namespace mf = vm::faces::manifest;
 
 namespace {
 
@@ -62,61 +57,25 @@ void refresh_catalog(Session& session) {
 }
 
 Expected<std::uint64_t> checked_size(const std::string& path, std::string_view command) {
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (ec) return base::unexpected(bad(command, fmt::format("cannot read `{}`: {}", path, ec.message())));
-    if (!fs::is_regular_file(status))
-        return base::unexpected(bad(command, fmt::format("`{}` is not a file", path)));
-    const std::uint64_t size = fs::file_size(path, ec);
-    if (ec) return base::unexpected(bad(command, fmt::format("cannot read `{}`: {}", path, ec.message())));
-    if (size == 0 || size > mf::kMaxModelBytes)
-        return base::unexpected(bad(command, "a model file must be between 1 byte and 512 MiB"));
-    return size;
+    auto size = models::faces::checked_size(path);
+    if (!size) return base::unexpected(model_commands::failure_error(command, size.error()));
+    return *size;
 }
 
 Expected<Inspection> inspect_file(const std::string& path, std::string_view command,
                                   const std::optional<std::string>& known_digest,
                                   const std::vector<vm::faces::ModelManifest>& catalogued) {
-    const auto size = checked_size(path, command);
-    if (!size) return base::unexpected(size.error());
-    Inspection out;
-    out.size = *size;
-    if (known_digest) {
-        out.sha256 = *known_digest;
-    } else {
-        auto digest = vm::faces::hash::sha256_file(path);
-        if (!digest)
-            return base::unexpected(
-                EngineError::message(fmt::format("could not read {}: {}", path, digest.error())));
-        out.sha256 = std::move(*digest);
-    }
-    out.file_name = base::utf8_lossy(fs::path(path).filename().string());
-    auto probe = vm::faces::onnx::probe_path(path);
-    if (!probe) {
-        out.verdict = Unsupported{probe.error().message()};
-        return out;
-    }
-    auto verdict = vm::faces::suggest::suggest_with(*probe, out.sha256, *size, out.file_name, catalogued);
-    if (auto* k = std::get_if<vm::faces::suggest::Known>(&verdict))
-        out.verdict = Known{std::move(k->manifest)};
-    else if (auto* d = std::get_if<vm::faces::suggest::Draft>(&verdict))
-        out.verdict = Draft{std::move(d->manifest), std::move(d->assumptions)};
-    else
-        out.verdict = Unsupported{std::get<vm::faces::suggest::Unsupported>(verdict).reason};
-    return out;
+    auto inspection = models::faces::inspect_file(path, known_digest, catalogued);
+    if (!inspection) return base::unexpected(model_commands::failure_error(command, inspection.error()));
+    return std::move(*inspection);
 }
 
 Expected<models::faces::PlacedModel> place_file(const fs::path& dir, const std::string& accepted_at,
                                                 std::string_view command, const fs::path& source,
                                                 const Inspection& inspection, bool acknowledged,
                                                 bool move_source) {
-    if (const auto* u = std::get_if<Unsupported>(&inspection.verdict))
-        return base::unexpected(bad(command, fmt::format("this model cannot be used yet: {}", u->reason)));
-    const vm::faces::ModelManifest& manifest = std::holds_alternative<Known>(inspection.verdict)
-                                                   ? std::get<Known>(inspection.verdict).manifest
-                                                   : std::get<Draft>(inspection.verdict).manifest;
-    auto placed = models::faces::place_file({dir, accepted_at, source, manifest, inspection.sha256,
-                                             inspection.file_name, acknowledged, move_source});
+    auto placed =
+        models::faces::place_file({dir, accepted_at, source, inspection, acknowledged, move_source});
     if (!placed) return base::unexpected(model_commands::failure_error(command, placed.error()));
     return std::move(*placed);
 }

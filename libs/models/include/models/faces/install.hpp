@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <json/value.hpp>
 #include <memory>
+#include <models/faces/inspect.hpp>
 #include <models/failure.hpp>
 #include <string>
 
@@ -22,9 +23,7 @@ struct PlaceRequest {
     std::filesystem::path dir;  // the face models folder
     std::string accepted_at;    // when the licence was accepted
     std::filesystem::path source;
-    vm::faces::ModelManifest manifest;
-    std::string sha256;  // the source's digest
-    std::string file_name;
+    Inspection inspection;      // what the source was found to be
     bool acknowledged = false;  // whether the licence was accepted
     bool move_source = false;
 };
@@ -37,8 +36,9 @@ struct PlacedModel {
     std::shared_ptr<const vm::faces::runtime::Embedder> embedder;
 };
 
-// Copies (or moves) the file into its model folder, checks and self-tests it, and writes its manifest
-// and its record. Touches only the model's folder in `dir`: an installation thread runs it.
+// Refuses a file that is no usable model; else copies (or moves) it into its model folder, checks and
+// self-tests it, and writes its manifest and its record. Touches only the model's folder in `dir`: an
+// installation thread runs it.
 base::expected<PlacedModel, Failure> place_file(const PlaceRequest& request);
 
 }  // namespace vm::models::faces
