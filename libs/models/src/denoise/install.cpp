@@ -41,13 +41,6 @@ base::unexpected<Failure> failed_step(std::string_view what, std::string_view er
     return base::unexpected(Failure::step(what, error));
 }
 
-bool has_onnx_extension(const fs::path& path) {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".onnx";
-}
-
 // What the identification's last branch takes: an .onnx file with a readable denoise-model.json beside it.
 bool has_description(const fs::path& path) {
     return has_onnx_extension(path) &&
@@ -73,6 +66,13 @@ struct InstallCleanup {
 };
 
 }  // namespace
+
+bool has_onnx_extension(const fs::path& path) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".onnx";
+}
 
 base::expected<Source, Failure> identify(const fs::path& path, std::string_view digest) {
     Source out;

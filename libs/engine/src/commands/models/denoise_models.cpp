@@ -105,10 +105,7 @@ model_commands::Listing listing(Session& s, const std::optional<fs::path>& dir) 
 // An .onnx file read through the manifest beside it; the file itself is never read.
 Expected<model_commands::Inspected> inspected(Session& s, const std::string& given, std::string_view name) {
     const fs::path path(given);
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension != ".onnx")
+    if (!models::denoise::has_onnx_extension(path))
         return base::unexpected(bad(name, "choose an .onnx file with denoise-model.json beside it"));
     const auto text =
         read_capped(path.parent_path() / models::kDenoise.manifest_file, models::kDenoise.manifest_cap);

@@ -60,6 +60,8 @@ struct Installation {
     std::optional<std::string> download_host;
 };
 
+// Whether the file's extension is ".onnx" in any case: the file a denoise-model.json beside it describes.
+bool has_onnx_extension(const std::filesystem::path& path);
 // What the file at `path` with the SHA-256 `digest` is: a known download or model, else an .onnx file
 // described by the denoise-model.json beside it.
 base::expected<Source, Failure> identify(const std::filesystem::path& path, std::string_view digest);
