@@ -1,4 +1,5 @@
 #include <models/self_test.hpp>
+#include <models/write_file.hpp>
 #include <utility>
 
 namespace vm::models {
@@ -13,6 +14,12 @@ json::Value with_self_test(json::Value record, const SelfTestOutcome& outcome) {
         record.set("selfTest", std::move(failed));
     }
     return record;
+}
+
+base::expected<void, std::string> keep_self_test(const Kind& kind, const std::filesystem::path& folder,
+                                                 const json::Value& record, const SelfTestOutcome& outcome) {
+    if (!record.is_object()) return {};
+    return write_file(folder / kind.record_file, json::to_pretty_string(with_self_test(record, outcome)));
 }
 
 json::Value self_test_reply(std::string_view id, const SelfTestOutcome& outcome) {

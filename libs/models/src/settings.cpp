@@ -1,5 +1,9 @@
+#include <fmt/format.h>
+
 #include <base/read_capped.hpp>
 #include <models/settings.hpp>
+#include <models/write_file.hpp>
+#include <system_error>
 
 namespace vm::models {
 
@@ -10,6 +14,16 @@ std::optional<std::string> settings_text(const Kind& kind, const std::filesystem
     const auto first = bytes->find_first_not_of(" \t\n\r");
     if (first == std::string::npos || (*bytes)[first] != '{') return std::nullopt;
     return std::move(*bytes);
+}
+
+base::expected<void, std::string> write_settings_file(const Kind& kind, const std::filesystem::path& dir,
+                                                      std::string_view text) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        return base::unexpected(
+            fmt::format("could not create the {} folder: {}", kind.models_label, ec.message()));
+    return write_file(dir / kind.settings_file, text);
 }
 
 }  // namespace vm::models

@@ -12,6 +12,7 @@
 #include <engine/denoise/state.hpp>
 #include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
+#include <models/denoise/settings.hpp>
 #include <preview/media_cache.hpp>
 
 #include "models/denoise_handlers.hpp"
@@ -37,13 +38,13 @@ std::optional<PhotoId> id_param(const json::Value& p, std::string_view key) {
     return std::nullopt;
 }
 
-json::Value settings_json(const config::Settings& s) {
+json::Value settings_json(const models::denoise::Settings& s) {
     json::Value out = json::Value::object();
     out.set("auto", s.auto_queue.value_or(true));
     out.set("cacheGb",
             std::clamp(s.cache_gb.value_or(state::kDefaultCacheGb), state::kMinCacheGb, state::kMaxCacheGb));
     out.set("threads", s.threads ? json::Value(*s.threads) : json::Value());
-    out.set("runOn", config::run_on_word(config::run_on(s)));
+    out.set("runOn", models::denoise::run_on_word(models::denoise::run_on(s)));
     return out;
 }
 
@@ -51,7 +52,7 @@ CommandResult settings(Session& s, const json::Value& p) {
     constexpr std::string_view name = "denoise.settings";
     auto& st = state::state(s);
     if (!st.models_dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    config::Settings next = config::read_settings(*st.models_dir);
+    models::denoise::Settings next = models::denoise::read_settings(*st.models_dir);
     if (const auto* v = p.find("auto")) {
         if (!v->is_bool()) return base::unexpected(bad(name, "`auto` must be true or false"));
         next.auto_queue = v->as_bool();
@@ -80,7 +81,7 @@ CommandResult settings(Session& s, const json::Value& p) {
         next.run_on = run_on->as_string();
         next.gpu.reset();
     }
-    if (auto written = config::write_settings(*st.models_dir, next); !written)
+    if (auto written = models::denoise::write_settings(*st.models_dir, next); !written)
         return base::unexpected(EngineError::message(written.error()));
     if (run_on != nullptr) {
         config::forget_gpu_set_ups(*st.models_dir);
@@ -261,7 +262,7 @@ json::Value status_json(Session& s, std::optional<PhotoId> photo) {
     out.set("ready", s.media().denoise().size());
     out.set("made", st.made);
     out.set("auto", st.settings.auto_queue.value_or(true));
-    out.set("runOn", config::run_on_word(config::run_on(st.settings)));
+    out.set("runOn", models::denoise::run_on_word(models::denoise::run_on(st.settings)));
     out.set("device", state::device(s));
     const auto usage = state::cache_usage(s);
     json::Value cache = json::Value::object();

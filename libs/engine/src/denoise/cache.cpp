@@ -4,13 +4,13 @@
 #include <base/utf8.hpp>
 #include <catalog/model.hpp>
 #include <engine/denoise/cache.hpp>
-#include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session/library.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <models/denoise/settings.hpp>
 #include <preview/media_cache.hpp>
 #include <set>
 #include <vector>
@@ -148,7 +148,7 @@ void evict_to(Session& session, std::uint64_t limit, const std::optional<fs::pat
 void evict(Session& session, const std::optional<fs::path>& keep) {
     const auto& dir = state(session).models_dir;
     if (!dir) return;
-    evict_to(session, clamped_limit(config::read_settings(*dir).cache_gb), keep);
+    evict_to(session, clamped_limit(models::denoise::read_settings(*dir).cache_gb), keep);
 }
 
 CacheUsage clear(Session& session) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <catalog/model.hpp>
+#include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session/library.hpp>
 #include <engine/session/session.hpp>
@@ -94,7 +95,7 @@ bool applicable(const catalog::Photo& photo) {
            !photo.deleted;
 }
 
-std::string model_identity(const config::Installed& installed) {
+std::string model_identity(const models::denoise::InstalledModel& installed) {
     std::string digest;
     if (const auto* sha = installed.install_record.find("sha256"); sha != nullptr && sha->is_string())
         digest = sha->as_string();
@@ -130,10 +131,10 @@ void refresh_active(Session& session, bool force) {
     const auto now = s.now();
     if (s.last_refresh && now - *s.last_refresh < kRefreshEvery && !force) return;
     s.last_refresh = now;
-    s.settings = s.models_dir ? config::read_settings(*s.models_dir) : config::Settings{};
+    s.settings = s.models_dir ? models::denoise::read_settings(*s.models_dir) : models::denoise::Settings{};
     std::optional<Active> candidate;
     if (s.models_dir && s.settings.model) {
-        if (auto installed = config::find_installed(*s.models_dir, *s.settings.model)) {
+        if (auto installed = models::denoise::find_installed(*s.models_dir, *s.settings.model)) {
             candidate.emplace();
             candidate->identity = model_identity(*installed);
             candidate->id = installed->manifest.id;
@@ -191,7 +192,7 @@ std::optional<JobSpec> job_spec(Session& session, const catalog::Photo& photo, s
     job.model = s.active->model;
     job.loader = s.loader;
     job.threads = threads;
-    job.run_on = config::run_on(s.settings);
+    job.run_on = models::denoise::run_on(s.settings);
     return job;
 }
 
@@ -285,7 +286,7 @@ json::Value device(Session& session) {
         none.set("kind", "none");
         return none;
     }
-    return model->device(config::run_on(s.settings));
+    return model->device(models::denoise::run_on(s.settings));
 }
 
 }  // namespace vm::engine::denoise

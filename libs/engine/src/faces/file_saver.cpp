@@ -5,9 +5,9 @@
 #include <base/fault.hpp>
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
+#include <catalog/safe_file.hpp>
 #include <cerrno>
 #include <cstring>
-#include <engine/denoise/config.hpp>
 #include <engine/faces/file_saver.hpp>
 #include <system_error>
 #include <utility>
@@ -55,8 +55,8 @@ FileWritten write_now(FileWrite write) {
     if (write.fill) write.fill(write.bytes);
     if (!write.whole) return append_once(write.path, write.bytes);
     FileWritten out;
-    if (auto wrote = config::write_atomic(write.path, write.bytes); !wrote)
-        out.error = std::move(wrote.error());
+    if (auto wrote = catalog::safe_file::write_atomic(write.path, write.bytes); !wrote)
+        out.error = fmt::format("could not write {}: {}", write.path.string(), wrote.error().message);
     else
         out.ok = true;
     return out;

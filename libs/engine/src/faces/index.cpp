@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <engine/denoise/config.hpp>
 #include <engine/faces/file_saver.hpp>
 #include <engine/faces/index.hpp>
 #include <engine/read_capped.hpp>

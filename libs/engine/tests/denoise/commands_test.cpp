@@ -111,7 +111,7 @@ TEST_F(DenoiseCommands, SettingsChecksAndWrites) {
     EXPECT_EQ(run("denoise.status", "{}").find(R"("device":{"kind":"cpu"})") != std::string::npos, true);
     EXPECT_EQ(run("denoise.settings", R"({"runOn":"gpu"})"),
               R"({"auto":true,"cacheGb":20,"runOn":"gpu","threads":null})");
-    const auto settings = vm::engine::config::read_settings(models());
+    const auto settings = vm::models::denoise::read_settings(models());
     EXPECT_EQ(settings.gpu, std::nullopt);
     EXPECT_EQ(settings.model, "m");
     EXPECT_FALSE(fs::exists(models() / "m" / "gpu-setup.marker"));

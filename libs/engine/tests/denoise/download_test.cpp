@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <denoise_core/manifest.hpp>
 #include <engine/commands/denoise.hpp>
-#include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <models/denoise/download.hpp>
+#include <models/denoise/settings.hpp>
 #include <thread>
 
 #include "../run_command.hpp"
@@ -161,7 +161,7 @@ TEST_F(DenoiseDownloads, RunsArrivesInstallsInTheBackgroundAndIsChosen) {
     EXPECT_EQ(json::to_string(done), R"({"from":"127.0.0.1:)" + std::to_string(server.port()) +
                                          R"(","id":"mean","state":"installed"})");
     EXPECT_EQ(denoise_test::read_file(models / "mean" / "model.onnx"), model);
-    EXPECT_EQ(vm::engine::config::read_settings(models).model, std::optional<std::string>("mean"));
+    EXPECT_EQ(vm::models::denoise::read_settings(models).model, std::optional<std::string>("mean"));
     EXPECT_EQ(vm::engine::denoise::state(session).active->id, "mean");
     EXPECT_TRUE(fs::is_empty(models / ".downloads"));  // the arrived file was moved into place
     EXPECT_FALSE(run(session, "denoise.pump", R"({"pace":"pause"})").find("downloading")->as_bool());

@@ -89,7 +89,7 @@ TEST_F(DenoiseInstall, InstallsChecksRecordsAndActivates) {
     EXPECT_EQ(json::to_string(
                   *json::parse(install(dir.path / "two" / "m2.onnx", R"(,"activate":false)"))->find("model")),
               "null");
-    EXPECT_EQ(vm::engine::config::read_settings(models()).model, std::nullopt);
+    EXPECT_EQ(vm::models::denoise::read_settings(models()).model, std::nullopt);
 }
 
 TEST_F(DenoiseInstall, RefusalsBeforeAnyCopy) {
@@ -169,7 +169,7 @@ TEST_F(DenoiseInstall, FailuresAfterTheCopyLeaveTheFolderAsItWas) {
         });
     EXPECT_NE(install(offer() / "model.onnx").find("injected fault"), std::string::npos);
     EXPECT_EQ(tree(), before);
-    EXPECT_EQ(vm::engine::config::read_settings(models()).model, "prev");
+    EXPECT_EQ(vm::models::denoise::read_settings(models()).model, "prev");
 }
 
 }  // namespace

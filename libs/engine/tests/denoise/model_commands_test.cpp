@@ -141,7 +141,7 @@ TEST_F(DenoiseModelCommands, SelectAndRemove) {
     add_model(models(), "a", "a");
     EXPECT_EQ(run("denoise.models.select", R"({"id":"a"})"), R"({"model":"a"})");
     EXPECT_EQ(run("denoise.models.select", "{}"), R"({"model":null})");
-    EXPECT_EQ(vm::engine::config::read_settings(models()).model, std::nullopt);
+    EXPECT_EQ(vm::models::denoise::read_settings(models()).model, std::nullopt);
 }
 
 TEST_F(DenoiseModelCommands, TestRecordsTheOutcome) {

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <base/write_atomic.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -15,7 +17,6 @@
 #include <json/value.hpp>
 #include <memory>
 #include <string_view>
-#include <sys_calls.hpp>
 #include <thread>
 #include <utility>
 
@@ -36,21 +37,11 @@ using vm::engine::test_commands::error_of;
 using vm::engine::test_commands::run;
 namespace fm = vm::engine::cmd::face_models;
 
-// The rename that would give a written file its name fails, for files of one name.
-class FailingRename final : public vm::catalog::sys::FaultPlan {
-  public:
-    explicit FailingRename(std::string_view name) : name_(name) {}
-    int fail(vm::catalog::sys::Call call) override {
-        return call == vm::catalog::sys::Call::Rename && std::exchange(armed_, false) ? EIO : 0;
-    }
-    void point(std::string_view point, std::string_view file) override {
-        if (point == "temp-written" && file == name_) armed_ = true;
-    }
-
-  private:
-    std::string_view name_;
-    bool armed_ = false;
-};
+// The rename that would give the install record its written bytes fails, once when armed.
+std::atomic<bool> g_record_rename_fails{false};
+int fail_record_rename(const fs::path& target) {
+    return target.filename() == "installed.json" && g_record_rename_fails.exchange(false) ? EIO : 0;
+}
 
 std::string quoted(const fs::path& p) {
     return json::to_string(json::Value(p.string()));
@@ -488,11 +479,11 @@ TEST_F(FaceModels, FailedReinstallKeepsTheEarlierModelWhole) {
 
     catalogue(second);
     session.use_clock([] { return std::string("2026-02-01T10:00:00"); });
-    FailingRename record_fails("installed.json");  // the record cannot be written
-    vm::catalog::sys::install(&record_fails);
+    g_record_rename_fails = true;  // the record cannot be written
+    vm::base::set_before_rename(&fail_record_rename);
     const std::string error =
         error_of(session, "faces.models.install", "{\"acknowledged\":true,\"path\":" + quoted(second) + "}");
-    vm::catalog::sys::install(nullptr);
+    vm::base::set_before_rename(nullptr);
     EXPECT_EQ(error.substr(0, 15), "could not write");
     EXPECT_EQ(read_file(folder / "model.onnx"), model_before);
     EXPECT_EQ(read_file(folder / "face-model.json"), manifest_before);

@@ -11,6 +11,8 @@
 #include <faces/manifest.hpp>
 #include <filesystem>
 #include <functional>
+#include <models/faces/inspect.hpp>
+#include <models/faces/install.hpp>
 #include <models/kind.hpp>
 #include <optional>
 #include <string>
@@ -57,29 +59,15 @@ std::vector<Installed> installed_models(const std::filesystem::path& dir);
 std::optional<vm::faces::ModelManifest> installed_manifest(const std::filesystem::path& dir,
                                                            std::string_view id);
 
-struct Known {
-    vm::faces::ModelManifest manifest;
-};
-struct Draft {
-    vm::faces::ModelManifest manifest;
-    std::vector<std::string> assumptions;
-};
-struct Unsupported {
-    std::string reason;
-};
+// What a model file is, before it is installed (the models library's inspection).
+using models::faces::Draft;
+using models::faces::Inspection;
+using models::faces::Known;
+using models::faces::Unsupported;
 
-// What a model file is, before it is installed.
-struct Inspection {
-    std::variant<Known, Draft, Unsupported> verdict;
-    std::string sha256;
-    std::string file_name;
-    std::uint64_t size = 0;
-};
-
-// The size of the file at `path` when it is a regular file of 1 byte to 512 MiB, else the refusal of
-// `command` that `inspect_file` gives.
+// `models::faces::checked_size`, its refusal worded as `command`'s.
 Expected<std::uint64_t> checked_size(const std::string& path, std::string_view command);
-// Hashes (unless the digest is known) and probes the file, and says what model it is.
+// `models::faces::inspect_file`, its failure worded as `command`'s.
 Expected<Inspection> inspect_file(const std::string& path, std::string_view command,
                                   const std::optional<std::string>& known_digest,
                                   const std::vector<vm::faces::ModelManifest>& catalogued);
@@ -88,12 +76,13 @@ Expected<Inspection> inspect_file(const std::string& path, std::string_view comm
 json::Value row(Session& session, const vm::faces::ModelManifest& manifest, bool installed, bool selected,
                 const json::Value& record);
 
-// Copies (or moves) the file into its model folder, checks and self-tests it, and writes its manifest
-// and its record, accepted at `accepted_at`. Touches only the model folder `dir`: the installation
-// thread runs it.
-Expected<faces::PlacedModel> place_file(const std::filesystem::path& dir, const std::string& accepted_at,
-                                        std::string_view command, const std::filesystem::path& source,
-                                        const Inspection& inspection, bool acknowledged, bool move_source);
+// `models::faces::place_file` of the file, accepted at `accepted_at`, its failure worded as `command`'s.
+// Touches only the model folder `dir`: the installation thread runs it.
+Expected<models::faces::PlacedModel> place_file(const std::filesystem::path& dir,
+                                                const std::string& accepted_at, std::string_view command,
+                                                const std::filesystem::path& source,
+                                                const Inspection& inspection, bool acknowledged,
+                                                bool move_source);
 
 // Makes the recognition model `id` the one in use, with recognition on; writes nothing when it already is.
 Expected<void> use_model(const std::filesystem::path& dir, const std::string& id);
@@ -101,7 +90,7 @@ Expected<void> use_model(const std::filesystem::path& dir, const std::string& id
 // After `place_file`: forgets a download whose file it was and, for a recognition model with
 // `activate`, makes it the one in use; the install command's result.
 CommandResult finish_install(Session& session, const std::filesystem::path& source,
-                             const faces::PlacedModel& placed, bool activate);
+                             const models::faces::PlacedModel& placed, bool activate);
 
 // `place_file` and `finish_install` in one go, on the calling thread.
 CommandResult install_file(Session& session, std::string_view command, const std::filesystem::path& source,

@@ -11,11 +11,11 @@
 #include <denoise/cpu_runner.hpp>
 #include <denoise_core/records.hpp>
 #include <denoise_core/tile_runner.hpp>
-#include <engine/denoise/config.hpp>
 #include <engine/denoise/gpu_setup.hpp>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <models/denoise/settings.hpp>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,7 +26,7 @@ class Value;
 
 namespace vm::engine::denoise {
 
-using config::RunOn;
+using models::denoise::RunOn;
 
 // The runner of one denoise run and how many tiles it takes at a time.
 struct RunWith {

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <denoise_core/records.hpp>
 #include <deque>
-#include <engine/denoise/config.hpp>
 #include <engine/denoise/key_cache.hpp>
 #include <engine/denoise/network.hpp>
 #include <engine/session/error.hpp>
@@ -23,6 +22,9 @@
 #include <map>
 #include <memory>
 #include <models/denoise/download.hpp>
+#include <models/denoise/install.hpp>
+#include <models/denoise/installed.hpp>
+#include <models/denoise/settings.hpp>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -184,13 +186,6 @@ struct PreparedModel {
 };
 using InstallDelivery = std::variant<PreparedModel, EngineError>;
 
-// How far an installation has read: the bytes hashed or copied so far, of all it reads. Written by the
-// installation thread, read by the UI thread.
-struct InstallProgress {
-    std::atomic<std::uint64_t> bytes{0};
-    std::atomic<std::uint64_t> total{0};
-};
-
 // What a direct installation answers, an error as its caller reads it.
 using InstallAnswer = base::expected<json::Value, std::string>;
 
@@ -201,7 +196,7 @@ struct PendingInstall {
     base::Receiver<InstallDelivery> receiver;
     std::string id;
     bool activate = true;
-    std::shared_ptr<const InstallProgress> progress;
+    std::shared_ptr<const models::denoise::InstallProgress> progress;
     std::optional<base::Sender<InstallAnswer>> answer;
 };
 
@@ -229,7 +224,7 @@ struct State {
     std::optional<Active> active;
     std::deque<PhotoId> queue;
     std::optional<std::filesystem::path> models_dir;
-    config::Settings settings;
+    models::denoise::Settings settings;
     std::optional<Running> running;
     std::optional<Clock::time_point> last_refresh;
     std::optional<std::pair<std::uint64_t, Clock::time_point>> last_scan;
@@ -253,7 +248,7 @@ struct State {
 // Raw, with a file source, no "preview_only" value and not deleted.
 bool applicable(const catalog::Photo& photo);
 // "{id}@{digest}:{size}": the digest of the install record's "sha256" string, else the manifest's.
-std::string model_identity(const config::Installed& installed);
+std::string model_identity(const models::denoise::InstalledModel& installed);
 // The hash of "vmdn", 1, the model identity and the photo identity, as text.
 std::string product_key(std::string_view identity, const catalog::Photo& photo);
 

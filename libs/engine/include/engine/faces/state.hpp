@@ -19,6 +19,7 @@
 #include <json/value.hpp>
 #include <memory>
 #include <models/faces/download.hpp>
+#include <models/faces/install.hpp>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -39,14 +40,8 @@ namespace vm::engine::faces {
 // The part of a frame the pump spends taking held results in, counted from the call's start.
 inline constexpr auto kIntakeShare = std::chrono::microseconds(400);
 
-// A model file placed in its model folder by the installation thread: the model's manifest, its install
-// record and, for a recognition model, the embedder its self-test loaded.
-struct PlacedModel {
-    vm::faces::ModelManifest manifest;
-    json::Value record;
-    std::shared_ptr<const vm::faces::runtime::Embedder> embedder;
-};
-using InstallDelivery = std::variant<PlacedModel, EngineError>;
+// A model file placed in its model folder by the installation thread, or why it was not.
+using InstallDelivery = std::variant<models::faces::PlacedModel, EngineError>;
 // What an installation started by `install_later` answers: the install command's result or its error.
 using InstallAnswer = base::expected<json::Value, std::string>;
 

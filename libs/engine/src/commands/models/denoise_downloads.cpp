@@ -3,9 +3,9 @@
 
 #include <denoise_core/manifest.hpp>
 #include <engine/commands/denoise.hpp>
-#include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session/session.hpp>
+#include <models/denoise/installed.hpp>
 
 #include "denoise_handlers.hpp"
 #include "model_downloads.hpp"
@@ -94,7 +94,7 @@ CommandResult download(Session& s, const json::Value& p) {
         },
         [](const known::Download& record) { return known::host(record.url); },
         [](const std::filesystem::path& dir, const std::string& id) {
-            return config::find_installed(dir, id).has_value();
+            return models::denoise::find_installed(dir, id).has_value();
         });
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <models/denoise/download.hpp>
+#include <models/denoise/install.hpp>
 #include <models/kind.hpp>
 #include <optional>
 #include <string>
@@ -27,46 +28,16 @@ std::vector<CommandSpec> model_specs();
 // when `p` asks for it.
 CommandResult install(Session& s, const model_commands::InstallParams& params, const json::Value& p);
 
-// What a model file is: its manifest, its file name and, for an archive, the model's name inside it.
-struct Source {
-    denoise_core::DenoiserManifest manifest;
-    std::string file_name;
-    std::optional<std::string> archive_member;
-};
-
-// Everything one installation needs, owned.
-struct InstallRequest {
-    std::filesystem::path models_dir;
+// One installation: the request and the session's network loader with the device it runs on.
+struct InstallJob {
+    models::denoise::InstallRequest request;
     std::shared_ptr<const engine::denoise::Loader> loader;
     engine::denoise::RunOn run_on = engine::denoise::RunOn::Auto;
-    std::string accepted;  // when the licence was accepted
-    std::filesystem::path source;
-    bool move_source = false;
-    // Told of every piece read while hashing and copying; none for a direct installation.
-    std::shared_ptr<engine::denoise::InstallProgress> progress;
 };
 
-// The result JSON of an installation and the model it loaded.
-struct Installation {
-    json::Value result;
-    std::shared_ptr<engine::denoise::Model> model;
-};
-
-// Removes what an installation put into the model's folder (and the folder when then empty) unless
-// disarmed.
-struct InstallCleanup {
-    std::filesystem::path folder;
-    bool armed = true;
-    explicit InstallCleanup(std::filesystem::path model_folder) : folder(std::move(model_folder)) {}
-    InstallCleanup(const InstallCleanup&) = delete;
-    InstallCleanup& operator=(const InstallCleanup&) = delete;
-    ~InstallCleanup();
-};
-
-Expected<Source> identify(const std::filesystem::path& path, std::string_view digest,
-                          std::string_view command);
-// Checks, copies, verifies, loads and self-tests the model, then writes its manifest and install record.
-Expected<Installation> install_file(const InstallRequest& request, std::string_view command);
+// Installs on the calling thread through the job's loader; the result JSON ({installed, model}) and the
+// network loaded, or the failure as the command `command` words it.
+Expected<engine::denoise::PreparedModel> install_now(const InstallJob& job, std::string_view command);
 // Makes an installed model the chosen one (unless `activate` is false) and puts its loaded network in the
 // active model's slot.
 CommandResult activate_install(Session& s, json::Value result, std::shared_ptr<engine::denoise::Model> model,
@@ -92,6 +63,5 @@ json::Value download_row(const std::string& id, const models::denoise::State& st
 // The row of one installed model.
 json::Value row(const denoise_core::DenoiserManifest& manifest, std::optional<std::string> download_host,
                 bool selected, const json::Value& install_record);
-using model_commands::fail;
 
 }  // namespace vm::engine::cmd::denoise

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <base/spawn.hpp>
-#include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session/session.hpp>
+#include <models/denoise/settings.hpp>
 #include <preview/memory.hpp>
 
 #include "denoise_handlers.hpp"
@@ -26,18 +26,18 @@ constexpr std::size_t kThreadStack = 16U << 20;
 constexpr std::uint64_t kPermitBytes = 512ULL << 20;
 
 // The installation thread's body: the installation under a work-gate permit, its result sent back.
-state::InstallDelivery install_in_background(const InstallRequest& request) {
+state::InstallDelivery install_in_background(const InstallJob& job) {
     // The installation's share, held to the whole budget so that a small budget still installs.
     auto& gate = preview::memory::work_gate();
     auto permit = gate.acquire(std::min(kPermitBytes, gate.most()));
-    auto done = install_file(request, kThreadInstall);
+    auto done = install_now(job, kThreadInstall);
     if (permit) permit->reset();
-    if (done) return state::PreparedModel{std::move(done->result), std::move(done->model)};
+    if (done) return std::move(*done);
     return std::move(done.error());
 }
 
 // A download's file, moved into the models folder or not, is removed once the installation has ended.
-void remove_moved_source(const InstallRequest& request) {
+void remove_moved_source(const models::denoise::InstallRequest& request) {
     if (!request.move_source) return;
     std::error_code ignored;
     fs::remove(request.source, ignored);
@@ -54,19 +54,20 @@ CommandResult start_install(Session& s, const fs::path& path, const std::string&
     auto& st = state::state(s);
     if (st.pending_install) return base::unexpected(bad(kThreadInstall, "another model is being installed"));
     if (!st.models_dir) return base::unexpected(bad(kThreadInstall, std::string(kNowhere)));
-    auto progress = std::make_shared<state::InstallProgress>();
-    InstallRequest request{*st.models_dir, st.loader, config::run_on(st.settings), s.now(), path,
-                           move_source,    progress};
+    auto progress = std::make_shared<models::denoise::InstallProgress>();
+    const InstallJob job{{*st.models_dir, s.now(), path, move_source, progress},
+                         st.loader,
+                         models::denoise::run_on(st.settings)};
     auto [sender, receiver] = base::channel<state::InstallDelivery>();
     auto started = base::spawn_guarded_detached(
         std::string(kThreadName), kThreadStack,
-        [request, sender = sender] {
-            auto delivered = install_in_background(request);
-            remove_moved_source(request);
+        [job, sender = sender] {
+            auto delivered = install_in_background(job);
+            remove_moved_source(job.request);
             (void)sender.send(std::move(delivered));
         },
-        [request, sender = sender](std::string message) {
-            remove_moved_source(request);
+        [job, sender = sender](std::string message) {
+            remove_moved_source(job.request);
             (void)sender.send(state::InstallDelivery(EngineError::message(std::move(message))));
         });
     if (!started)

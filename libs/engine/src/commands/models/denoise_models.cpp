@@ -6,10 +6,11 @@
 #include <denoise_core/manifest.hpp>
 #include <denoise_core/records_json.hpp>
 #include <engine/denoise/cache.hpp>
-#include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session/session.hpp>
+#include <models/denoise/installed.hpp>
+#include <models/denoise/settings.hpp>
 #include <models/self_test.hpp>
 
 #include "denoise_handlers.hpp"
@@ -36,38 +37,38 @@ const std::optional<fs::path>& models_dir_of(Session& s) {
 }
 
 bool choosable(const fs::path& dir, const std::string& id) {
-    return config::find_installed(dir, id).has_value();
+    return models::denoise::find_installed(dir, id).has_value();
 }
 
 std::vector<std::string> choosable_ids(const fs::path& dir) {
     std::vector<std::string> ids;
-    for (const auto& model : config::installed_models(dir)) ids.push_back(model.manifest.id);
+    for (const auto& model : models::denoise::installed_models(dir)) ids.push_back(model.manifest.id);
     return ids;
 }
 
 std::optional<std::string> choice(const fs::path& dir) {
-    return config::read_settings(dir).model;
+    return models::denoise::read_settings(dir).model;
 }
 
 Expected<void> set_choice(const fs::path& dir, std::optional<std::string> id) {
-    config::Settings settings = config::read_settings(dir);
+    models::denoise::Settings settings = models::denoise::read_settings(dir);
     settings.model = std::move(id);
-    if (auto written = config::write_settings(dir, settings); !written)
+    if (auto written = models::denoise::write_settings(dir, settings); !written)
         return base::unexpected(EngineError::message(written.error()));
     return {};
 }
 
 CommandResult run_self_test(Session& s, const fs::path& dir, const std::string& id, std::string_view name) {
     auto& st = state::state(s);
-    auto installed = config::find_installed(dir, id);
+    auto installed = models::denoise::find_installed(dir, id);
     if (!installed) return base::unexpected(bad(name, "that model is not installed"));
-    const auto run_on = config::run_on(st.settings);
+    const auto run_on = models::denoise::run_on(st.settings);
     base::expected<json::Value, std::string> outcome = base::unexpected(std::string());
     if (auto model = (*st.loader)(installed->model_file, installed->manifest))
         outcome = (*model)->self_test(run_on);
     else
         outcome = base::unexpected(std::move(model).error());
-    if (auto kept = config::keep_self_test(models::kDenoise, installed->model_file.parent_path(),
+    if (auto kept = models::keep_self_test(models::kDenoise, installed->model_file.parent_path(),
                                            installed->install_record, outcome);
         !kept)
         return base::unexpected(EngineError::message(kept.error()));
@@ -80,11 +81,12 @@ void refresh(Session& s) {
 
 // The installed models that no known-model row names, and the settings of the models folder.
 model_commands::Listing listing(Session& s, const std::optional<fs::path>& dir) {
-    const config::Settings settings = dir ? config::read_settings(*dir) : config::Settings{};
+    const models::denoise::Settings settings =
+        dir ? models::denoise::read_settings(*dir) : models::denoise::Settings{};
     model_commands::Listing out;
     out.choice = settings.model;
     if (dir) {
-        for (const auto& model : config::installed_models(*dir)) {
+        for (const auto& model : models::denoise::installed_models(*dir)) {
             if (denoise_core::known::find(model.manifest.id) != nullptr) continue;
             out.models.push_back(
                 row(model.manifest, std::nullopt, settings.model == model.manifest.id, model.install_record));
@@ -96,19 +98,17 @@ model_commands::Listing listing(Session& s, const std::optional<fs::path>& dir) 
     out.fields.set("cacheGb", std::clamp(settings.cache_gb.value_or(state::kDefaultCacheGb),
                                          state::kMinCacheGb, state::kMaxCacheGb));
     out.fields.set("threads", settings.threads ? json::Value(*settings.threads) : json::Value());
-    out.fields.set("runOn", config::run_on_word(config::run_on(settings)));
+    out.fields.set("runOn", models::denoise::run_on_word(models::denoise::run_on(settings)));
     return out;
 }
 
 // An .onnx file read through the manifest beside it; the file itself is never read.
 Expected<model_commands::Inspected> inspected(Session& s, const std::string& given, std::string_view name) {
     const fs::path path(given);
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension != ".onnx")
+    if (!models::denoise::has_onnx_extension(path))
         return base::unexpected(bad(name, "choose an .onnx file with denoise-model.json beside it"));
-    const auto text = read_capped(path.parent_path() / config::kManifestFile, config::kManifestCap);
+    const auto text =
+        read_capped(path.parent_path() / models::kDenoise.manifest_file, models::kDenoise.manifest_cap);
     if (!text) return base::unexpected(bad(name, "denoise-model.json is missing or too large"));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
     auto manifest = denoise_core::manifest::parse({bytes, text->size()});
@@ -124,7 +124,7 @@ Expected<model_commands::Inspected> inspected(Session& s, const std::string& giv
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     out.size_bytes = ec ? json::Value() : json::Value(size);
-    out.already_installed = fs::is_regular_file(*dir / manifest->id / config::kModelFile, ec);
+    out.already_installed = fs::is_regular_file(*dir / manifest->id / models::kDenoise.model_file, ec);
     return out;
 }
 

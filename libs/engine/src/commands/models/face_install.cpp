@@ -1,92 +1,22 @@
-// Face-model files: inspection, installation into the face-model folder, the catalogue and the
-// self-test.
+// Face-model files: inspection, installation into the face-model folder through the models library, and
+// the catalogue.
 
 #include <fmt/format.h>
 
-#include <base/utf8.hpp>
 #include <engine/commands/face_models.hpp>
-#include <engine/denoise/config.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session/session.hpp>
-#include <faces/hash.hpp>
-#include <faces/onnx.hpp>
 #include <faces/runtime.hpp>
-#include <faces/suggest.hpp>
-#include <models/counted_copy.hpp>
-#include <models/faces/self_test.hpp>
+#include <models/faces/install.hpp>
 
 #include "family.hpp"
 
 namespace vm::engine::cmd::face_models {
 
 namespace fs = std::filesystem;
-namespace mf = vm::faces::manifest;
-using model_commands::fail;
 
 namespace {
-
-constexpr std::string_view kOldModelFile = "model.onnx.old";
-
-// What a model folder held before a reinstall, put back when the reinstall fails after the new model
-// took its name: a model never sits beside another model's manifest or record.
-class Previous {
-  public:
-    explicit Previous(fs::path folder) : folder_(std::move(folder)) {
-        manifest_ = read_capped(folder_ / kManifestFile, kManifestCap);
-        record_ = read_capped(folder_ / kRecordFile, kRecordCap);
-    }
-    Previous(const Previous&) = delete;
-    Previous& operator=(const Previous&) = delete;
-    ~Previous() {
-        std::error_code ignored;
-        if (!armed_) {
-            fs::remove(folder_ / kOldModelFile, ignored);
-            return;
-        }
-        fs::remove(folder_ / kModelFile, ignored);
-        if (moved_aside_) fs::rename(folder_ / kOldModelFile, folder_ / kModelFile, ignored);
-        restore(kManifestFile, manifest_);
-        restore(kRecordFile, record_);
-    }
-
-    // Moves an earlier model aside; false when that fails.
-    base::expected<void, std::string> move_aside() {
-        std::error_code ec;
-        if (!fs::exists(folder_ / kModelFile, ec)) return {};
-        fs::rename(folder_ / kModelFile, folder_ / kOldModelFile, ec);
-        if (ec) return base::unexpected(ec.message());
-        moved_aside_ = true;
-        return {};
-    }
-    void keep_new() { armed_ = false; }
-
-  private:
-    void restore(std::string_view name, const base::expected<std::string, std::string>& bytes) {
-        std::error_code ignored;
-        if (bytes)
-            (void)config::write_atomic(folder_ / name, *bytes);
-        else
-            fs::remove(folder_ / name, ignored);
-    }
-    fs::path folder_;
-    base::expected<std::string, std::string> manifest_;
-    base::expected<std::string, std::string> record_;
-    bool moved_aside_ = false;
-    bool armed_ = true;
-};
-
-// Removes the part file (and the model's folder when then empty) unless disarmed.
-struct PartCleanup {
-    fs::path folder;
-    bool armed = true;
-    ~PartCleanup() {
-        if (!armed) return;
-        std::error_code ignored;
-        fs::remove(folder / kPartFile, ignored);
-        if (fs::is_empty(folder, ignored)) fs::remove(folder, ignored);
-    }
-};
 
 json::Value row_result(Session& session, const vm::faces::ModelManifest& manifest,
                        const json::Value& record) {
@@ -127,106 +57,27 @@ void refresh_catalog(Session& session) {
 }
 
 Expected<std::uint64_t> checked_size(const std::string& path, std::string_view command) {
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (ec) return base::unexpected(bad(command, fmt::format("cannot read `{}`: {}", path, ec.message())));
-    if (!fs::is_regular_file(status))
-        return base::unexpected(bad(command, fmt::format("`{}` is not a file", path)));
-    const std::uint64_t size = fs::file_size(path, ec);
-    if (ec) return base::unexpected(bad(command, fmt::format("cannot read `{}`: {}", path, ec.message())));
-    if (size == 0 || size > mf::kMaxModelBytes)
-        return base::unexpected(bad(command, "a model file must be between 1 byte and 512 MiB"));
-    return size;
+    auto size = models::faces::checked_size(path);
+    if (!size) return base::unexpected(model_commands::failure_error(command, size.error()));
+    return *size;
 }
 
 Expected<Inspection> inspect_file(const std::string& path, std::string_view command,
                                   const std::optional<std::string>& known_digest,
                                   const std::vector<vm::faces::ModelManifest>& catalogued) {
-    const auto size = checked_size(path, command);
-    if (!size) return base::unexpected(size.error());
-    Inspection out;
-    out.size = *size;
-    if (known_digest) {
-        out.sha256 = *known_digest;
-    } else {
-        auto digest = vm::faces::hash::sha256_file(path);
-        if (!digest)
-            return base::unexpected(
-                EngineError::message(fmt::format("could not read {}: {}", path, digest.error())));
-        out.sha256 = std::move(*digest);
-    }
-    out.file_name = base::utf8_lossy(fs::path(path).filename().string());
-    auto probe = vm::faces::onnx::probe_path(path);
-    if (!probe) {
-        out.verdict = Unsupported{probe.error().message()};
-        return out;
-    }
-    auto verdict = vm::faces::suggest::suggest_with(*probe, out.sha256, *size, out.file_name, catalogued);
-    if (auto* k = std::get_if<vm::faces::suggest::Known>(&verdict))
-        out.verdict = Known{std::move(k->manifest)};
-    else if (auto* d = std::get_if<vm::faces::suggest::Draft>(&verdict))
-        out.verdict = Draft{std::move(d->manifest), std::move(d->assumptions)};
-    else
-        out.verdict = Unsupported{std::get<vm::faces::suggest::Unsupported>(verdict).reason};
-    return out;
+    auto inspection = models::faces::inspect_file(path, known_digest, catalogued);
+    if (!inspection) return base::unexpected(model_commands::failure_error(command, inspection.error()));
+    return std::move(*inspection);
 }
 
-Expected<faces::PlacedModel> place_file(const fs::path& dir, const std::string& accepted_at,
-                                        std::string_view command, const fs::path& source,
-                                        const Inspection& inspection, bool acknowledged, bool move_source) {
-    if (const auto* u = std::get_if<Unsupported>(&inspection.verdict))
-        return base::unexpected(bad(command, fmt::format("this model cannot be used yet: {}", u->reason)));
-    const vm::faces::ModelManifest& manifest = std::holds_alternative<Known>(inspection.verdict)
-                                                   ? std::get<Known>(inspection.verdict).manifest
-                                                   : std::get<Draft>(inspection.verdict).manifest;
-    if (auto valid = mf::validate(manifest); !valid)
-        return base::unexpected(bad(command, valid.error().text()));
-    if (!acknowledged)
-        return base::unexpected(bad(command,
-                                    "the licence has not been accepted: show the user its terms and pass "
-                                    "`acknowledged: true` once they agree"));
-    const fs::path folder = dir / manifest.id;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return base::unexpected(fail("could not create the model's folder", ec.message()));
-
-    PartCleanup cleanup{folder};
-    const fs::path part = folder / kPartFile;
-    bool moved = false;
-    if (move_source) {
-        fs::rename(source, part, ec);
-        moved = !ec;
-    }
-    if (!moved) {
-        if (auto copied = models::copy_counted(source, part, nullptr); !copied)
-            return base::unexpected(fail("could not copy the model (is the disk full?)", copied.error()));
-        auto digest = vm::faces::hash::sha256_file(part.string());
-        if (!digest) return base::unexpected(fail("could not check the copy", digest.error()));
-        if (*digest != inspection.sha256)
-            return base::unexpected(EngineError::message(
-                "the copy does not match the original (the file changed while copying?)"));
-    }
-    auto tested = models::faces::load_and_test(part, manifest);
-    if (!tested) return base::unexpected(bad(command, tested.error()));
-
-    Previous previous(folder);
-    if (auto aside = previous.move_aside(); !aside)
-        return base::unexpected(fail("could not finish the copy", aside.error()));
-    fs::rename(part, folder / kModelFile, ec);
-    if (ec) return base::unexpected(fail("could not finish the copy", ec.message()));
-    cleanup.armed = false;
-    if (auto written = config::write_atomic(folder / kManifestFile, mf::write(manifest)); !written)
-        return base::unexpected(EngineError::message(written.error()));
-    json::Value record = json::Value::object();
-    record.set("acceptedAt", accepted_at);
-    record.set("commercial", mf::commercial_value(manifest.licence.commercial));
-    record.set("fileName", inspection.file_name);
-    record.set("licence", manifest.licence.name);
-    record.set("selfTest", std::move(tested->report));
-    if (auto written = config::write_atomic(folder / kRecordFile, json::to_pretty_string(record)); !written)
-        return base::unexpected(EngineError::message(written.error()));
-    previous.keep_new();
-    return faces::PlacedModel{manifest, std::move(record), std::move(tested->embedder)};
+Expected<models::faces::PlacedModel> place_file(const fs::path& dir, const std::string& accepted_at,
+                                                std::string_view command, const fs::path& source,
+                                                const Inspection& inspection, bool acknowledged,
+                                                bool move_source) {
+    auto placed =
+        models::faces::place_file({dir, accepted_at, source, inspection, acknowledged, move_source});
+    if (!placed) return base::unexpected(model_commands::failure_error(command, placed.error()));
+    return std::move(*placed);
 }
 
 Expected<void> use_model(const fs::path& dir, const std::string& id) {
@@ -237,8 +88,8 @@ Expected<void> use_model(const fs::path& dir, const std::string& id) {
     return write_settings(dir, settings);
 }
 
-CommandResult finish_install(Session& session, const fs::path& source, const faces::PlacedModel& placed,
-                             bool activate) {
+CommandResult finish_install(Session& session, const fs::path& source,
+                             const models::faces::PlacedModel& placed, bool activate) {
     const auto dir = faces::state(session).models_dir;
     if (!dir) return base::unexpected(bad(kInstallCommand, std::string(kNowhere)));
     if (source.parent_path() == *dir / kDownloadsFolder) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <base/spawn.hpp>
 #include <engine/commands/face_models.hpp>
-#include <engine/denoise/config.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
 #include <faces/known.hpp>
@@ -77,7 +76,7 @@ std::string settings_text(const FaceSettings& settings) {
 }
 
 Expected<void> write_settings(const fs::path& dir, const FaceSettings& settings) {
-    if (auto written = config::write_settings_file(models::kFaces, dir, settings_text(settings)); !written)
+    if (auto written = models::write_settings_file(models::kFaces, dir, settings_text(settings)); !written)
         return base::unexpected(EngineError::message(written.error()));
     return {};
 }
@@ -286,7 +285,7 @@ CommandResult run_self_test(Session&, const fs::path& dir, const std::string& id
     if (it->manifest.role != vm::faces::Role::Embedder)
         return base::unexpected(bad(name, "only recognition models have a self-test"));
     const auto outcome = models::faces::self_test(dir / id / kModelFile, it->manifest);
-    if (auto kept = config::keep_self_test(models::kFaces, dir / id, it->record, outcome); !kept)
+    if (auto kept = models::keep_self_test(models::kFaces, dir / id, it->record, outcome); !kept)
         return base::unexpected(EngineError::message(kept.error()));
     return models::self_test_reply(id, outcome);
 }
@@ -487,7 +486,7 @@ bool collect_install(Session& s) {
     st.pending_install.reset();
     CommandResult answer = base::unexpected(EngineError::message(std::string(kWorkerStopped)));
     if (received) {
-        if (const auto* placed = std::get_if<faces::PlacedModel>(&*received))
+        if (const auto* placed = std::get_if<models::faces::PlacedModel>(&*received))
             answer = finish_install(s, pending.source, *placed, pending.activate);
         else
             answer = base::unexpected(std::get<EngineError>(std::move(*received)));
@@ -528,7 +527,7 @@ bool collect_download(Session& s, bool wait) {
     st.download_install.reset();
     CommandResult installed = base::unexpected(EngineError::message(std::string(kWorkerStopped)));
     if (received) {
-        if (const auto* placed = std::get_if<faces::PlacedModel>(&*received))
+        if (const auto* placed = std::get_if<models::faces::PlacedModel>(&*received))
             installed = finish_install(s, pending.path, *placed, true);
         else
             installed = base::unexpected(std::get<EngineError>(std::move(*received)));

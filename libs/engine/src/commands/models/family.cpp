@@ -42,8 +42,8 @@ Expected<InstallParams> install_params(std::string_view name, const json::Value&
                          activate == nullptr || !activate->is_bool() || activate->as_bool()};
 }
 
-EngineError fail(std::string_view what, std::string_view error) {
-    return EngineError::message(fmt::format("{}: {}", what, error));
+EngineError failure_error(std::string_view name, const vm::models::Failure& failure) {
+    return failure.refused ? bad(name, failure.text) : EngineError::message(failure.text);
 }
 
 CommandResult list(const KindCommands& k, Session& s, const json::Value&) {

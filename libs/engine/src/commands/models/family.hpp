@@ -8,6 +8,7 @@
 #include <engine/commands/command.hpp>
 #include <filesystem>
 #include <json/value.hpp>
+#include <models/failure.hpp>
 #include <models/kind.hpp>
 #include <optional>
 #include <string>
@@ -66,8 +67,9 @@ struct InstallParams {
 
 Expected<InstallParams> install_params(std::string_view name, const json::Value& p);
 
-// The plain-message error "{what}: {error}" of a step of an installation.
-EngineError fail(std::string_view what, std::string_view error);
+// An installation's or a removal's failure as the command `name` answers it: a refusal as its invalid
+// parameters, else the failure's text alone.
+EngineError failure_error(std::string_view name, const vm::models::Failure& failure);
 
 // A command's name, its title and the help text of its parameters and result, and its row's answer later
 // or host's part when it has one.

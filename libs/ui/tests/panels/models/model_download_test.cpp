@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <denoise_core/manifest.hpp>
 #include <engine/commands/face_models.hpp>
-#include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
 #include <faces/hash.hpp>
 #include <filesystem>
+#include <models/denoise/settings.hpp>
 #include <optional>
 #include <thread>
 #include <ui/dialogs/denoise_model/denoise_model.hpp>
@@ -404,7 +404,8 @@ TEST(DenoiseModelDownload, TickConfirmWatchAndAnnounce) {
     EXPECT_EQ(
         f.app.state().status,
         "The denoise model is installed and in use: the AI Denoise Amount slider under Detail now works");
-    EXPECT_EQ(engine::config::read_settings(dir.path / "denoise").model, std::optional<std::string>("mean"));
+    EXPECT_EQ(vm::models::denoise::read_settings(dir.path / "denoise").model,
+              std::optional<std::string>("mean"));
 
     // Cancel on a running row stops the download and forgets the watch.
     release = false;
