@@ -2,7 +2,9 @@
 // while long commands run: one client imports batches of new photos ("library.import", add mode) and one
 // exports the library's photos ("app.export" at long edge 1024) one after the other, while `kReaders`
 // clients each send reads ("ui.inspect", "library.previewProgress", "library.info", in turn) for the
-// measured time. Reported: the readers' reply times (p50, p95, p99, max) and the number of reads.
+// measured time. Reported: the readers' reply times (p50, p95, p99, max), the number of reads, and the
+// program's resident memory: its peak (VmHWM), what it holds `kSettle` after the clients stopped, and the
+// budget it reports ("app.memoryBudget").
 //
 //   bench_read_latency [seconds] [other program ...]
 //
@@ -26,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "proc_stat.hpp"
 #include "program_client.hpp"
 #include "temp_dir.hpp"
 
@@ -43,6 +46,8 @@ constexpr std::size_t kLibraryPhotos = 200;
 constexpr std::size_t kBatch = 50;     // photos one import adds
 constexpr std::size_t kBatches = 200;  // more than a run imports
 constexpr std::string_view kSample = "jpeg/IMG_5910.jpg";
+constexpr auto kSettle = std::chrono::seconds(15);
+constexpr double kMiB = 1024.0 * 1024.0;
 constexpr std::string_view kReads[] = {
     R"({"id":7,"method":"ui.inspect","params":{}})",
     R"({"id":7,"method":"command","params":{"command":"library.previewProgress","params":{}}})",
@@ -65,7 +70,18 @@ struct Result {
     std::vector<double> ms;
     std::size_t imports = 0;
     std::size_t exports = 0;
+    double peak_mib = 0;
+    double settled_mib = 0;
+    double budget_mib = 0;
 };
+
+// The "budget" number of an "app.memoryBudget" reply, in MiB; 0 when there is none.
+double budget_of(const std::optional<std::string>& reply) {
+    constexpr std::string_view kKey = R"("budget":)";
+    const std::size_t at = reply ? reply->find(kKey) : std::string::npos;
+    if (at == std::string::npos) return 0;
+    return std::strtod(reply->c_str() + at + kKey.size(), nullptr) / kMiB;
+}
 
 std::optional<Result> measure(const std::string& binary, const fs::path& work, const std::string& sample,
                               std::chrono::seconds length) {
@@ -133,6 +149,11 @@ std::optional<Result> measure(const std::string& binary, const fs::path& work, c
     stop = true;
     threads[0].join();
     threads[1].join();
+    std::this_thread::sleep_for(kSettle);
+    const pid_t pid = r.program.pid();
+    result.peak_mib = vm::bench::status_mib(pid, "VmHWM");
+    result.settled_mib = vm::bench::status_mib(pid, "VmRSS");
+    result.budget_mib = budget_of(r.command("app.memoryBudget", "{}"));
     return result;
 }
 
@@ -158,8 +179,8 @@ int main(int argc, char** argv) {
     vm::app::testing::TempDir work;
     std::printf("%zu readers for %d s beside an import and an export; load before: %s\n", kReaders,
                 seconds > 0 ? seconds : kDefaultSeconds, vm::bench::load_average().c_str());
-    std::printf("%-60s %8s %8s %8s %8s %8s %8s %8s\n", "program", "reads", "p50 ms", "p95 ms", "p99 ms",
-                "max ms", "imports", "exports");
+    std::printf("%-60s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "program", "reads", "p50 ms", "p95 ms",
+                "p99 ms", "max ms", "imports", "exports", "peak MiB", "after", "budget");
     for (const std::string& binary : programs) {
         auto r = measure(binary, work.path / "run", sample,
                          std::chrono::seconds(seconds > 0 ? seconds : kDefaultSeconds));
@@ -168,9 +189,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::sort(r->ms.begin(), r->ms.end());
-        std::printf("%-60s %8zu %8.1f %8.1f %8.1f %8.1f %8zu %8zu\n", binary.c_str(), r->ms.size(),
-                    at(r->ms, 0.5), at(r->ms, 0.95), at(r->ms, 0.99), r->ms.empty() ? 0.0 : r->ms.back(),
-                    r->imports, r->exports);
+        std::printf("%-60s %8zu %8.1f %8.1f %8.1f %8.1f %8zu %8zu %8.0f %8.0f %8.0f\n", binary.c_str(),
+                    r->ms.size(), at(r->ms, 0.5), at(r->ms, 0.95), at(r->ms, 0.99),
+                    r->ms.empty() ? 0.0 : r->ms.back(), r->imports, r->exports, r->peak_mib, r->settled_mib,
+                    r->budget_mib);
         std::fflush(stdout);
     }
     std::printf("load after: %s\n", vm::bench::load_average().c_str());
