@@ -421,7 +421,7 @@ int main() {
     run(s, "faces.enable", R"({"enabled":true})");
 
     // The split pass: one thread, one photo after another, nothing indexed.
-    auto embedder = recognize::imp::current_with(s, "faces.pump", false);
+    auto embedder = recognize::indexing::current_with(s, "faces.pump", false);
     auto detector_net = load_net(detector_file);
     auto embedder_net = load_net(embedder_file);
     if (auto d = engine::cmd::face_detect::detector(s); !d) {
@@ -446,7 +446,7 @@ int main() {
     std::size_t crops = 0, photo_index = 0, seen = 0;
     for (const catalog::PhotoId id : ids) {
         if (seen++ % split_every != 0) continue;
-        auto job = recognize::imp::prepare(s, id, true);
+        auto job = recognize::indexing::prepare(s, id, true);
         if (!job || !job->detector) continue;
         auto picture = render.time([&] { return engine::cmd::face_detect::render_rgb(std::move(job->job)); });
         if (!picture) continue;

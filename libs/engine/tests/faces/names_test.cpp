@@ -69,7 +69,7 @@ struct FaceNames : ::testing::Test {
         denoise_test::write_file(file, face_test::embedder_bytes());
         run(*s, "faces.models.install",
             "{\"acknowledged\":true,\"path\":" + json::to_string(json::Value(file.string())) + "}");
-        ASSERT_TRUE(fr::imp::current_with(*s, "faces.unnamed", true));
+        ASSERT_TRUE(fr::indexing::current_with(*s, "faces.unnamed", true));
         ef::state(*s).enabled_read_at.reset();  // the settings copy of an earlier call is up to a second old
     }
     void embed(PhotoId id, Rect r, std::vector<float> e) {
@@ -372,7 +372,7 @@ TEST(FaceCaptureSeconds, Table) {
         {"20x6-12-31T23:59:55", std::nullopt},
         {"2026-1\u00e9-31T23:59:55", std::nullopt},
     };
-    for (const auto& r : rows) EXPECT_EQ(fr::imp::capture_secs(r.text), r.secs) << r.text;
+    for (const auto& r : rows) EXPECT_EQ(fr::indexing::capture_secs(r.text), r.secs) << r.text;
 }
 
 TEST_F(FaceNames, EvaluateLeaveOneOut) {

@@ -124,7 +124,7 @@ TEST_F(FaceIndexing, ModelErrors) {
 
 TEST_F(FaceIndexing, PendingOrder) {
     install(false);
-    ASSERT_TRUE(fr::imp::current_with(*s, "faces.index", true));
+    ASSERT_TRUE(fr::indexing::current_with(*s, "faces.index", true));
     const Rect r{0.1, 0.1, 0.3, 0.3};
     set_regions(ids[0], {face(r)});
     set_regions(ids[1], {face(r, "Marie"), face({0.5, 0.5, 0.7, 0.7})});
@@ -133,13 +133,13 @@ TEST_F(FaceIndexing, PendingOrder) {
     searched_but({ids[3]});
 
     using Ids = std::vector<PhotoId>;
-    EXPECT_EQ(fr::imp::pending(*s, {}, false), (Ids{ids[1], ids[0]}));
-    EXPECT_EQ(fr::imp::pending(*s, {}, true), (Ids{ids[1], ids[0], ids[3]}));
+    EXPECT_EQ(fr::indexing::pending(*s, {}, false), (Ids{ids[1], ids[0]}));
+    EXPECT_EQ(fr::indexing::pending(*s, {}, true), (Ids{ids[1], ids[0], ids[3]}));
     // Asked-for photos go first in id order; one that is not pending changes nothing.
     const Ids first{ids[3], ids[2], ids[0]};
-    EXPECT_EQ(fr::imp::pending(*s, first, true), (Ids{ids[0], ids[3], ids[1]}));
+    EXPECT_EQ(fr::indexing::pending(*s, first, true), (Ids{ids[0], ids[3], ids[1]}));
     ef::state(*s).detect_failed.insert(ids[3]);
-    EXPECT_EQ(fr::imp::pending(*s, {}, true), (Ids{ids[1], ids[0]}));
+    EXPECT_EQ(fr::indexing::pending(*s, {}, true), (Ids{ids[1], ids[0]}));
 }
 
 // The pump's pending list, kept from one refill to the next, equals the list worked out whole after each
@@ -148,12 +148,12 @@ TEST_F(FaceIndexing, PendingOrder) {
 // local and removed, another model and another library.
 TEST_F(FaceIndexing, PendingListFollowsEveryChange) {
     install(false);
-    ASSERT_TRUE(fr::imp::current_with(*s, "faces.index", true));
+    ASSERT_TRUE(fr::indexing::current_with(*s, "faces.index", true));
     ef::FacesState& st = ef::state(*s);
     ef::PendingList list;
     const auto same = [&](const char* step) {
         SCOPED_TRACE(step);
-        const std::vector<PhotoId> whole = fr::imp::pending(*s, {}, true);
+        const std::vector<PhotoId> whole = fr::indexing::pending(*s, {}, true);
         EXPECT_EQ(list.refresh(s->catalog(), st.index, st.scanned, st.detect_failed), whole);
         // A second refresh with nothing changed gives the same.
         EXPECT_EQ(list.refresh(s->catalog(), st.index, st.scanned, st.detect_failed), whole);
@@ -232,7 +232,7 @@ TEST_F(FaceIndexing, IndexEmbedsWithinItsBudget) {
 
 TEST_F(FaceIndexing, IngestFencesAndRecords) {
     install(false);
-    ASSERT_TRUE(fr::imp::current_with(*s, "faces.index", true));
+    ASSERT_TRUE(fr::indexing::current_with(*s, "faces.index", true));
     ef::FacesState& st = ef::state(*s);
     const Rect r{0.1, 0.1, 0.3, 0.3};
     const auto result = [&](PhotoId photo, std::vector<worker::FaceResult> faces) {
@@ -251,25 +251,25 @@ TEST_F(FaceIndexing, IngestFencesAndRecords) {
         if (other == 0) d.model = "older@digest";
         if (other == 1) d.generation += 1;
         st.in_flight.insert(ids[0]);
-        EXPECT_EQ(fr::imp::ingest(*s, std::move(d)), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+        EXPECT_EQ(fr::indexing::ingest(*s, std::move(d)), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
         EXPECT_FALSE(st.in_flight.contains(ids[0]));
         EXPECT_TRUE(st.index.needs(ids[0], r));
     }
 
     // A wrong length and a missing embedding fail and are not tried again; a good one is stored.
     set_regions(ids[0], {face(r), face({0.5, 0.5, 0.6, 0.6}), face({0.7, 0.7, 0.8, 0.8})});
-    EXPECT_EQ(fr::imp::ingest(*s, result(ids[0], {{r, std::vector<float>(3, 1.0F), r},
-                                                  {{0.5, 0.5, 0.6, 0.6}, std::nullopt, r},
-                                                  {{0.7, 0.7, 0.8, 0.8}, good, r}})),
+    EXPECT_EQ(fr::indexing::ingest(*s, result(ids[0], {{r, std::vector<float>(3, 1.0F), r},
+                                                       {{0.5, 0.5, 0.6, 0.6}, std::nullopt, r},
+                                                       {{0.7, 0.7, 0.8, 0.8}, good, r}})),
               (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
-    EXPECT_TRUE(fr::imp::pending(*s, {}, false).empty());
+    EXPECT_TRUE(fr::indexing::pending(*s, {}, false).empty());
 
     // Found faces become regions of a photo without any, through no undo step, and it counts as searched.
     const std::size_t steps = s->undo().size();
     worker::Done search = result(ids[1], {});
     search.detect = true;
     search.found = std::vector<Rect>{{0.2, 0.2, 0.4, 0.4}};
-    fr::imp::ingest(*s, search);
+    fr::indexing::ingest(*s, search);
     const auto& regions = s->catalog().photo(ids[1])->meta.regions;
     ASSERT_EQ(regions.size(), 1U);
     EXPECT_EQ(regions[0].description, std::string(cmd::face_detect::kDescription));
@@ -278,12 +278,12 @@ TEST_F(FaceIndexing, IngestFencesAndRecords) {
     EXPECT_EQ(s->undo().size(), steps);
     // A photo that has gained a face region meanwhile keeps its own; a failed search is remembered.
     search.photo = ids[0];
-    fr::imp::ingest(*s, search);
+    fr::indexing::ingest(*s, search);
     EXPECT_EQ(s->catalog().photo(ids[0])->meta.regions.size(), 3U);
     EXPECT_TRUE(st.scanned.photos.contains(ids[0]));
     search.photo = ids[2];
     search.found.reset();
-    fr::imp::ingest(*s, search);
+    fr::indexing::ingest(*s, search);
     EXPECT_TRUE(st.detect_failed.contains(ids[2]));
     EXPECT_TRUE(s->catalog().photo(ids[2])->meta.regions.empty());
 
@@ -301,7 +301,7 @@ TEST_F(FaceIndexing, IngestFencesAndRecords) {
         d.detect = true;
         d.found = two;
         if (stored_by_worker) worker::store_form(d);
-        EXPECT_EQ(fr::imp::ingest(*s, std::move(d)), (std::pair<std::uint64_t, std::uint64_t>{2, 0}));
+        EXPECT_EQ(fr::indexing::ingest(*s, std::move(d)), (std::pair<std::uint64_t, std::uint64_t>{2, 0}));
         const auto& meta = s->catalog().photo(id)->meta;
         ASSERT_EQ(meta.regions.size(), 3U);
         EXPECT_EQ(meta.regions[0], pet);
@@ -372,7 +372,7 @@ TEST_F(FaceIndexing, PumpAtEachPace) {
 TEST_F(FaceIndexing, PumpTakesFoundFacesInTogether) {
     install(false);
     searched_but({});
-    ASSERT_TRUE(fr::imp::current_with(*s, "faces.pump", true));
+    ASSERT_TRUE(fr::indexing::current_with(*s, "faces.pump", true));
     ef::FacesState& st = ef::state(*s);
     st.held.push_back(found_face(ids[1], {0.2, 0.2, 0.4, 0.4}));
     st.held.push_back(found_face(ids[2], {0.1, 0.1, 0.3, 0.3}));
@@ -420,7 +420,7 @@ TEST_F(FaceIndexing, PumpTakesFoundFacesInTogether) {
 TEST_F(FaceIndexing, PumpTakesHeldResultsInOneShareOfTheFrameAtATime) {
     install(false);
     searched_but({});
-    ASSERT_TRUE(fr::imp::current_with(*s, "faces.pump", true));
+    ASSERT_TRUE(fr::indexing::current_with(*s, "faces.pump", true));
     ef::FacesState& st = ef::state(*s);
     const auto found = [&](PhotoId photo) { return found_face(photo, {0.2, 0.2, 0.4, 0.4}); };
     const auto has_regions = [&](PhotoId id) { return !s->catalog().photo(id)->meta.regions.empty(); };
@@ -429,10 +429,10 @@ TEST_F(FaceIndexing, PumpTakesHeldResultsInOneShareOfTheFrameAtATime) {
     st.held.push_back(found(ids[0]));
     st.held.push_back(found(ids[1]));
     const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-    EXPECT_EQ(fr::imp::take_held_until(*s, 2, past), (std::pair<std::size_t, std::uint64_t>{1, 1}));
+    EXPECT_EQ(fr::indexing::take_held_until(*s, 2, past), (std::pair<std::size_t, std::uint64_t>{1, 1}));
     EXPECT_TRUE(has_regions(ids[0]));
     EXPECT_FALSE(has_regions(ids[1]));
-    EXPECT_EQ(fr::imp::take_held_until(*s, 5, past + std::chrono::hours(1)),
+    EXPECT_EQ(fr::indexing::take_held_until(*s, 5, past + std::chrono::hours(1)),
               (std::pair<std::size_t, std::uint64_t>{1, 1}));
     EXPECT_TRUE(st.held.empty() && has_regions(ids[1]));
     for (const PhotoId id : {ids[0], ids[1]}) set_regions(id, {});
@@ -530,7 +530,7 @@ TEST_F(FaceIndexing, APhotoIsListedAsSearchedOnlyOnceItsFoundFacesAreInTheJourna
                                  "2024-05-01T10:00:00")}));
     ASSERT_TRUE(s->persist());
     install(false);
-    ASSERT_TRUE(fr::imp::current_with(*s, "faces.pump", true));
+    ASSERT_TRUE(fr::indexing::current_with(*s, "faces.pump", true));
     ef::FacesState& st = ef::state(*s);
     worker::Done done;
     done.model = st.index.model_id;

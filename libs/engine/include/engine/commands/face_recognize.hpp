@@ -33,7 +33,9 @@ Expected<std::optional<std::string>> name_param(const json::Value& params, std::
 // Sets the name; a name given also drops a detector's description.
 void apply_name(meta::Region& region, const std::optional<std::string>& name);
 
-namespace imp {
+// The face index's work that the commands are made of: the model in use, the photos still to do, their
+// jobs and results, and the naming queries that read the index.
+namespace indexing {
 
 // An unnamed face: its photo, the index of its region among all the photo's regions, its rectangle.
 struct UnnamedFace {
@@ -109,7 +111,7 @@ CommandResult suggest(Session& session, const json::Value& params);
 CommandResult evaluate(Session& session, const json::Value& params);
 CommandResult pump(Session& session, const json::Value& params);
 
-}  // namespace imp
+}  // namespace indexing
 
 // Whether "faces.pump" would now wait for the recognition model in use to be read from its file: the
 // look starts that read on a thread of its own when none is under way, and the answer is true while it is.

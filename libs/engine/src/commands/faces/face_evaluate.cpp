@@ -11,7 +11,7 @@
 #include <faces/runtime.hpp>
 #include <json/value.hpp>
 
-namespace vm::engine::cmd::face_recognize::imp {
+namespace vm::engine::cmd::face_recognize::indexing {
 
 namespace matching = vm::faces::matching;
 
@@ -154,4 +154,4 @@ CommandResult evaluate(Session& s, const json::Value& p) {
     return out;
 }
 
-}  // namespace vm::engine::cmd::face_recognize::imp
+}  // namespace vm::engine::cmd::face_recognize::indexing

@@ -67,8 +67,8 @@ json::Value face_address(catalog::PhotoId photo, std::size_t index, const geom::
 // A model usable for look-alikes: recognition on and a recognition model loaded.
 std::optional<faces::worker::SharedEmbedder> usable_model(Session& s, std::string_view command) {
     const faces::FacesState& st = faces::state(s);
-    if (!st.models_dir || !imp::enabled(s)) return std::nullopt;
-    auto model = imp::current_with(s, command, false);
+    if (!st.models_dir || !indexing::enabled(s)) return std::nullopt;
+    auto model = indexing::current_with(s, command, false);
     if (!model) return std::nullopt;
     return *model;
 }
@@ -118,7 +118,7 @@ void apply_name(meta::Region& region, const std::optional<std::string>& name) {
         region.description.reset();
 }
 
-namespace imp {
+namespace indexing {
 
 Arrangement arrange_unnamed(Session& s, std::vector<UnnamedFace>& list, std::uint64_t limit) {
     Arrangement out;
@@ -248,12 +248,12 @@ Similar similar(Session& s, std::string_view key, std::uint64_t limit) {
     return out;
 }
 
-}  // namespace imp
+}  // namespace indexing
 
 CommandResult unnamed(Session& s, const json::Value& p) {
     std::uint64_t limit = u64_param(p, "limit").value_or(kDefaultUnnamedLimit);
     limit = std::clamp<std::uint64_t>(limit, 1, kMaxUnnamedLimit);
-    std::vector<imp::UnnamedFace> list;
+    std::vector<indexing::UnnamedFace> list;
     for (const auto& [id, photo] : s.catalog().photos) {
         if (!listed(*photo)) continue;
         for (std::size_t i = 0; i < photo->meta.regions.size(); ++i) {
@@ -262,7 +262,7 @@ CommandResult unnamed(Session& s, const json::Value& p) {
         }
     }
     const std::uint64_t total = list.size();
-    const imp::Arrangement arranged = imp::arrange_unnamed(s, list, limit);
+    const indexing::Arrangement arranged = indexing::arrange_unnamed(s, list, limit);
     const faces::FacesState& st = faces::state(s);
     json::Value faces_out = json::Value::array();
     for (std::size_t k = 0; k < list.size() && k < limit; ++k) {
@@ -390,8 +390,8 @@ CommandResult person(Session& s, const json::Value& p) {
             }
         }
     }
-    imp::Similar similar;
-    if (total > 0) similar = imp::similar(s, key, more);
+    indexing::Similar similar;
+    if (total > 0) similar = indexing::similar(s, key, more);
     json::Value out = json::Value::object();
     out.set("confirmed", std::move(confirmed));
     out.set("more", std::move(similar.faces));

@@ -134,7 +134,7 @@ bool adds_regions(const worker::Done& done) {
 
 }  // namespace
 
-namespace imp {
+namespace indexing {
 
 std::uint64_t take_held(Session& s) {
     faces::FacesState& st = faces::state(s);
@@ -385,7 +385,7 @@ CommandResult pump(Session& s, const json::Value& p) {
     ChangeQueue{s}.write_in_background();
     (void)face_models::installing_downloads(s);
     faces::FacesState& st = faces::state(s);
-    if (!st.models_dir || !imp::enabled(s)) return inactive();
+    if (!st.models_dir || !indexing::enabled(s)) return inactive();
     if (st.retry_at && Clock::now() < *st.retry_at) return inactive();
     auto model = current_with(s, name, false);
     if (!model) {
@@ -502,15 +502,15 @@ std::optional<std::int64_t> capture_secs(std::string_view text) {
     return days * kDay + *hour * kHour + *minute * kMinute + *second;
 }
 
-}  // namespace imp
+}  // namespace indexing
 
 bool reading_model(Session& s) {
     // The pump's own steps before it looks at the model, so that it looks at the model the pump uses.
     (void)face_models::installing_downloads(s);
     faces::FacesState& st = faces::state(s);
-    if (!st.models_dir || !imp::enabled(s)) return false;
+    if (!st.models_dir || !indexing::enabled(s)) return false;
     if (st.retry_at && Clock::now() < *st.retry_at) return false;
-    if (imp::current_with(s, kPumpName, false, false)) return false;
+    if (indexing::current_with(s, kPumpName, false, false)) return false;
     if (st.loading) return true;
     // The model cannot be used: the pump rests as after its own failed look.
     st.retry_at = Clock::now() + kRetryPause;
@@ -524,14 +524,14 @@ namespace {
 bool reading_for(Session& s, std::string_view command, bool force) {
     faces::FacesState& st = faces::state(s);
     if (!st.models_dir) return false;
-    if (imp::current_with(s, command, force, false)) return false;
+    if (indexing::current_with(s, command, force, false)) return false;
     return st.loading.has_value();
 }
 
 }  // namespace
 
 bool reading_look_alike_model(Session& s) {
-    return imp::enabled(s) && reading_for(s, kLookAlikeName, false);
+    return indexing::enabled(s) && reading_for(s, kLookAlikeName, false);
 }
 
 bool reading_model_to_index(Session& s) {
@@ -547,7 +547,7 @@ std::vector<CommandSpec> specs() {
                    "many photos as fit in the time (at least one); call again until `pendingPhotos` is 0. "
                    "`budgetMs: 0` only reports",
          .available = &always,
-         .run = &imp::index,
+         .run = &indexing::index,
          .journal = true,
          .defer = waits_while(&reading_model_to_index)},
         {.name = "faces.suggest",
@@ -557,7 +557,7 @@ std::vector<CommandSpec> specs() {
                    "in these photos might be, from the faces already named in the library. Only suggestions: "
                    "nothing is named",
          .available = &always,
-         .run = &imp::suggest,
+         .run = &indexing::suggest,
          .journal = true,
          .defer = waits_while(&reading_model_to_index)},
         {.name = "faces.pump",
@@ -568,7 +568,7 @@ std::vector<CommandSpec> specs() {
                    "(none when paused, one when light, half the machine's threads when normal, four fifths "
                    "when full); inactive until face recognition is on in Settings with a model chosen",
          .available = &always,
-         .run = &imp::pump,
+         .run = &indexing::pump,
          .journal = false,
          .defer = waits_while(&reading_model)},
         {.name = "faces.evaluate",
@@ -580,7 +580,7 @@ std::vector<CommandSpec> specs() {
              "how well the chosen model recognises people in *your* photos and which threshold to trust. "
              "Faces not yet embedded are done within budgetMs (`faces.index` does them all); counts only",
          .available = &always,
-         .run = &imp::evaluate,
+         .run = &indexing::evaluate,
          .journal = true,
          .defer = waits_while(&reading_model_to_index)},
         {.name = "faces.unnamed",

@@ -9,7 +9,7 @@
 #include <faces/runtime.hpp>
 #include <json/value.hpp>
 
-namespace vm::engine::cmd::face_recognize::imp {
+namespace vm::engine::cmd::face_recognize::indexing {
 
 namespace matching = vm::faces::matching;
 
@@ -114,4 +114,4 @@ CommandResult suggest(Session& s, const json::Value& p) {
     return out;
 }
 
-}  // namespace vm::engine::cmd::face_recognize::imp
+}  // namespace vm::engine::cmd::face_recognize::indexing
