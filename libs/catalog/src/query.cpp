@@ -1,13 +1,12 @@
 // The library query, its sort order and the filter's one-line description.
-#include <tbb/parallel_sort.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
+#include <array>
 #include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
 #include <catalog/match.hpp>
 #include <catalog/query.hpp>
 #include <catalog/search.hpp>
+#include <cstring>
 #include <deque>
 
 #include "chunks.hpp"
@@ -34,11 +33,11 @@ struct Entry {
 };
 
 std::uint64_t big_endian(std::string_view s, std::size_t from) {
+    std::array<unsigned char, 8> bytes{};
+    if (from < s.size())
+        std::memcpy(bytes.data(), s.data() + from, std::min<std::size_t>(8, s.size() - from));
     std::uint64_t v = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        const std::size_t k = from + i;
-        v = (v << 8) | (k < s.size() ? static_cast<unsigned char>(s[k]) : 0U);
-    }
+    for (const unsigned char b : bytes) v = (v << 8) | b;
     return v;
 }
 
@@ -91,44 +90,107 @@ Entry entry_of(const Photo& p, const Sort& sort, std::deque<std::string>& names)
     return e;
 }
 
-// The photos that pass, sorted; the texts of the entries point into the photo records and `names`.
-std::vector<Entry> sorted_hits(const Catalog& catalog, const Filter& filter, const Sort& sort,
-                               unsigned threads, std::vector<std::deque<std::string>>& names) {
-    // Prepared on the calling thread: relative-date limits read this thread's pinned time.
-    const PreparedFilter test(filter, catalog, library_root(filter));
-    const bool ascending = sort.ascending;
-    const auto before = [ascending](const Entry& a, const Entry& b) {
+// Whether `a` comes before `b` in the query's order: by key, then by id; all reversed when descending.
+struct Before {
+    bool ascending = true;
+    bool operator()(const Entry& a, const Entry& b) const {
         int c = by_key(a, b);
         if (c == 0) c = a.id < b.id ? -1 : b.id < a.id ? 1 : 0;
         return ascending ? c < 0 : c > 0;
-    };
-    // Each chunk tests its photos; the hits are joined in chunk order, each chunk's copied on its own
-    // thread, and sorted on the data-parallel pool (no merge of the whole list on one thread).
+    }
+};
+
+// The photos ahead of the one being tested whose records, and whose capture times, are asked of memory.
+constexpr std::size_t kRecordsAhead = 16;
+constexpr std::size_t kTextsAhead = 8;
+
+// Asks memory for the lines of the record that every filter test and the date sort read.
+void fetch_record(const Photo& p) {
+    __builtin_prefetch(&p.deleted);
+    __builtin_prefetch(&p.rating);
+    __builtin_prefetch(&p.captured);
+}
+
+void fetch_date_text(const Photo& p) {
+    __builtin_prefetch(query::date_text(p).data());
+}
+
+// Sorted runs sampled at this many places each for the values that cut the merged answer into parts.
+constexpr std::size_t kSamplesPerRun = 64;
+
+// The values that cut the merged runs into `parts` pieces of about equal size: every sample of the runs
+// sorted, and the ones at even steps through them.
+std::vector<Entry> cut_values(const std::vector<std::vector<Entry>>& runs, std::size_t parts, Before before) {
+    std::vector<Entry> samples;
+    for (const std::vector<Entry>& run : runs)
+        for (std::size_t k = 1; k <= kSamplesPerRun && !run.empty(); ++k)
+            samples.push_back(run[run.size() * k / (kSamplesPerRun + 1)]);
+    std::sort(samples.begin(), samples.end(), before);
+    std::vector<Entry> cuts;
+    for (std::size_t p = 1; p < parts && !samples.empty(); ++p)
+        cuts.push_back(samples[samples.size() * p / parts]);
+    return cuts;
+}
+
+// The photos that pass, in the query's order, each made into the answer's item by `make`. Each chunk
+// tests its photos and sorts its hits on its own thread; the sorted runs are then cut at the same
+// values into as many parts, and each part of the answer is merged from its piece of every run on a
+// thread of its own. The order is a total one (ties fall to the id), so the answer is the same with any
+// number of threads. The texts of the entries point into the photo records and the lower-cased names.
+template <class Item, class Make>
+std::vector<Item> sorted_answer(const Catalog& catalog, const Filter& filter, const Sort& sort,
+                                unsigned threads, Make make) {
+    // Prepared on the calling thread: relative-date limits read this thread's pinned time.
+    const PreparedFilter test(filter, catalog, library_root(filter));
+    const Before before{sort.ascending};
     const std::size_t chunks = detail::chunk_count(catalog.photos.size(), threads);
     std::vector<std::vector<Entry>> runs(chunks);
     // Lower-cased file names, for that key only; a deque keeps every name where it is as it grows.
-    names.assign(chunks, {});
+    std::vector<std::deque<std::string>> names(chunks);
     detail::for_map_chunks(catalog.photos, chunks, [&](std::size_t c, auto first, auto last) {
         std::vector<Entry>& hits = runs[c];
+        hits.reserve(catalog.photos.size() / chunks);
+        // The records are asked for ahead of their tests, and the capture times once their records are in.
+        auto records = first;
+        auto texts = first;
+        for (std::size_t k = 0; k < kRecordsAhead && records != last; ++k, ++records)
+            if (k >= kRecordsAhead - kTextsAhead) ++texts;
         for (auto it = first; it != last; ++it) {
+            if (records != last) fetch_record(*(records++)->second);
+            if (texts != last) fetch_date_text(*(texts++)->second);
             const Photo& p = *it->second;
             if (test.matches(p)) hits.push_back(entry_of(p, sort, names[c]));
         }
+        std::sort(hits.begin(), hits.end(), before);
     });
-    if (chunks <= 1) {
-        std::sort(runs.front().begin(), runs.front().end(), before);
-        return std::move(runs.front());
+    const std::vector<Entry> cuts = cut_values(runs, chunks, before);
+    const std::size_t parts = cuts.size() + 1;
+    // bounds[p][r]: where part p begins in run r (part `parts` is every run's end).
+    std::vector<std::vector<std::size_t>> bounds(parts + 1, std::vector<std::size_t>(chunks, 0));
+    for (std::size_t r = 0; r < chunks; ++r) {
+        for (std::size_t p = 1; p < parts; ++p)
+            bounds[p][r] = static_cast<std::size_t>(
+                std::lower_bound(runs[r].begin(), runs[r].end(), cuts[p - 1], before) - runs[r].begin());
+        bounds[parts][r] = runs[r].size();
     }
-    std::vector<std::size_t> starts(chunks + 1, 0);
-    for (std::size_t c = 0; c < chunks; ++c) starts[c + 1] = starts[c] + runs[c].size();
-    std::vector<Entry> hits(starts.back());
-    detail::for_chunks(chunks, chunks, [&](std::size_t c, std::size_t, std::size_t) {
-        std::copy(runs[c].begin(), runs[c].end(), hits.begin() + static_cast<std::ptrdiff_t>(starts[c]));
-        runs[c] = {};
+    std::vector<std::size_t> starts(parts + 1, 0);  // where each part begins in the answer
+    for (std::size_t p = 0; p < parts; ++p) {
+        starts[p + 1] = starts[p];
+        for (std::size_t r = 0; r < chunks; ++r) starts[p + 1] += bounds[p + 1][r] - bounds[p][r];
+    }
+    std::vector<Item> out(starts.back());
+    detail::for_chunks(parts, parts, [&](std::size_t p, std::size_t, std::size_t) {
+        std::vector<std::size_t> at = bounds[p];
+        const std::vector<std::size_t>& end = bounds[p + 1];
+        for (std::size_t i = starts[p]; i < starts[p + 1]; ++i) {
+            std::size_t best = chunks;
+            for (std::size_t r = 0; r < chunks; ++r)
+                if (at[r] < end[r] && (best == chunks || before(runs[r][at[r]], runs[best][at[best]])))
+                    best = r;
+            out[i] = make(runs[best][at[best]++]);
+        }
     });
-    tbb::task_arena pool(static_cast<int>(threads));
-    pool.execute([&] { tbb::parallel_sort(hits.begin(), hits.end(), before); });
-    return hits;
+    return out;
 }
 
 }  // namespace
@@ -143,26 +205,15 @@ std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, 
 
 std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, const Sort& sort,
                                   unsigned threads) {
-    std::vector<std::deque<std::string>> names;
-    const std::vector<Entry> hits = sorted_hits(catalog, filter, sort, threads, names);
-    std::vector<PhotoId> out;
-    out.reserve(hits.size());
-    for (const Entry& e : hits) out.push_back(e.id);
-    return out;
+    return sorted_answer<PhotoId>(catalog, filter, sort, threads, [](const Entry& e) { return e.id; });
 }
 
 std::vector<SortedPhoto> query_sorted(const Catalog& catalog, const Filter& filter, const Sort& sort) {
-    const unsigned threads = detail::default_query_threads();
-    std::vector<std::deque<std::string>> names;
-    const std::vector<Entry> hits = sorted_hits(catalog, filter, sort, threads, names);
     // The texts are copied out of the records on the query's threads too.
-    std::vector<SortedPhoto> out(hits.size());
-    detail::for_chunks(hits.size(), detail::chunk_count(hits.size(), threads),
-                       [&](std::size_t, std::size_t first, std::size_t last) {
-                           for (std::size_t i = first; i < last; ++i)
-                               out[i] = SortedPhoto{hits[i].id, hits[i].number, SortText(hits[i].text)};
-                       });
-    return out;
+    return sorted_answer<SortedPhoto>(catalog, filter, sort, detail::default_query_threads(),
+                                      [](const Entry& e) {
+                                          return SortedPhoto{e.id, e.number, SortText(e.text)};
+                                      });
 }
 
 SortedPhoto sort_value(const Photo& photo, const Sort& sort) {

@@ -145,12 +145,16 @@ TEST(CatalogQuery, SameAnswerWithOneThreadOrMany) {
         R"({"match":"any","rules":[{"field":"rating","op":"gte","value":4},{"field":"keywords","op":"is","value":"rome"}]})"));
     testing::add(c, testing::smart_album(1, five));
 
-    std::vector<Filter> filters(4);
+    std::vector<Filter> filters(6);
     filters[1].text = "canon";
     filters[2].album = AlbumId{1};
     filters[3].rating = 2;
     filters[3].rating_op = RatingOp::AtMost;
     filters[3].keyword = "animals";
+    // Hits in one thread's run alone, and a few spread over all of them (runs of very unlike lengths
+    // merged).
+    for (std::uint64_t i = 29'001; i <= 30'000; ++i) filters[4].only.push_back(PhotoId{i});
+    for (std::uint64_t i = 7; i <= 30'000; i += 997) filters[5].only.push_back(PhotoId{i});
     for (std::size_t f = 0; f < filters.size(); ++f) {
         for (const Sort& sort :
              {Sort{SortKey::CaptureDate, false, GroupBy::Auto, 0},
