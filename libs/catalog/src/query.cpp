@@ -103,16 +103,34 @@ struct Before {
 // The photos ahead of the one being tested whose records, and whose capture times, are asked of memory.
 constexpr std::size_t kRecordsAhead = 16;
 constexpr std::size_t kTextsAhead = 8;
+constexpr std::size_t kKeywordsAhead = 4;
 
-// Asks memory for the lines of the record that every filter test and the date sort read.
-void fetch_record(const Photo& p) {
+// Asks memory for the lines of the record that every filter test and the date sort read, and those of
+// the texts a search reads when `words`.
+void fetch_record(const Photo& p, bool words) {
     __builtin_prefetch(&p.deleted);
     __builtin_prefetch(&p.rating);
     __builtin_prefetch(&p.captured);
+    if (!words) return;
+    __builtin_prefetch(&p.file_name);
+    __builtin_prefetch(&p.meta.lens);
+    __builtin_prefetch(&p.meta.location);
+    __builtin_prefetch(&p.meta.title);
+    __builtin_prefetch(&p.meta.caption);
+    __builtin_prefetch(&p.meta.keywords);
 }
 
-void fetch_date_text(const Photo& p) {
+// Asks memory for the texts held apart from the record that the date sort, and a search when `words`, read.
+void fetch_texts(const Photo& p, bool words) {
     __builtin_prefetch(query::date_text(p).data());
+    if (!words) return;
+    __builtin_prefetch(p.meta.lens.data());
+    __builtin_prefetch(p.meta.keywords.data());
+}
+
+// Asks memory for the texts of the keywords, once their list is in.
+void fetch_keywords(const Photo& p) {
+    for (const std::string& k : p.meta.keywords) __builtin_prefetch(k.data());
 }
 
 // Sorted runs sampled at this many places each for the values that cut the merged answer into parts.
@@ -143,6 +161,7 @@ std::vector<Item> sorted_answer(const Catalog& catalog, const Filter& filter, co
     // Prepared on the calling thread: relative-date limits read this thread's pinned time.
     const PreparedFilter test(filter, catalog, library_root(filter));
     const Before before{sort.ascending};
+    const bool words = !base::trim(filter.text).empty();
     const std::size_t chunks = detail::chunk_count(catalog.photos.size(), threads);
     std::vector<std::vector<Entry>> runs(chunks);
     // Lower-cased file names, for that key only; a deque keeps every name where it is as it grows.
@@ -150,14 +169,19 @@ std::vector<Item> sorted_answer(const Catalog& catalog, const Filter& filter, co
     detail::for_map_chunks(catalog.photos, chunks, [&](std::size_t c, auto first, auto last) {
         std::vector<Entry>& hits = runs[c];
         hits.reserve(catalog.photos.size() / chunks);
-        // The records are asked for ahead of their tests, and the capture times once their records are in.
+        // The records are asked for ahead of their tests, the texts they point to once they are in, and the
+        // keywords' texts once their list is in.
         auto records = first;
         auto texts = first;
-        for (std::size_t k = 0; k < kRecordsAhead && records != last; ++k, ++records)
+        auto keywords = first;
+        for (std::size_t k = 0; k < kRecordsAhead && records != last; ++k, ++records) {
             if (k >= kRecordsAhead - kTextsAhead) ++texts;
+            if (k >= kRecordsAhead - kKeywordsAhead) ++keywords;
+        }
         for (auto it = first; it != last; ++it) {
-            if (records != last) fetch_record(*(records++)->second);
-            if (texts != last) fetch_date_text(*(texts++)->second);
+            if (records != last) fetch_record(*(records++)->second, words);
+            if (texts != last) fetch_texts(*(texts++)->second, words);
+            if (words && keywords != last) fetch_keywords(*(keywords++)->second);
             const Photo& p = *it->second;
             if (test.matches(p)) hits.push_back(entry_of(p, sort, names[c]));
         }
