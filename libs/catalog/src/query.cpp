@@ -150,11 +150,15 @@ std::vector<Entry> cut_values(const std::vector<std::vector<Entry>>& runs, std::
     return cuts;
 }
 
-// The photos that pass, in the query's order, each made into the answer's item by `make`. Each chunk
-// tests its photos and sorts its hits on its own thread; the sorted runs are then cut at the same
-// values into as many parts, and each part of the answer is merged from its piece of every run on a
-// thread of its own. The order is a total one (ties fall to the id), so the answer is the same with any
-// number of threads. The texts of the entries point into the photo records and the lower-cased names.
+// The pieces of the catalog each thread of a query tests, and of the answer each merges, in turn: a thread
+// the system holds up holds up only its piece.
+constexpr std::size_t kPiecesPerThread = 8;
+
+// The photos that pass, in the query's order, each made into the answer's item by `make`. The catalog is
+// cut into pieces, which the threads test and sort the hits of in turn; the answer is then cut into as
+// many parts at values taken from the sorted runs, and each part is merged from its piece of every run.
+// The order is a total one (ties fall to the id), so the answer is the same with any number of threads.
+// The texts of the entries point into the photo records and the lower-cased names.
 template <class Item, class Make>
 std::vector<Item> sorted_answer(const Catalog& catalog, const Filter& filter, const Sort& sort,
                                 unsigned threads, Make make) {
@@ -162,13 +166,14 @@ std::vector<Item> sorted_answer(const Catalog& catalog, const Filter& filter, co
     const PreparedFilter test(filter, catalog, library_root(filter));
     const Before before{sort.ascending};
     const bool words = !base::trim(filter.text).empty();
-    const std::size_t chunks = detail::chunk_count(catalog.photos.size(), threads);
-    std::vector<std::vector<Entry>> runs(chunks);
+    const std::size_t workers = detail::chunk_count(catalog.photos.size(), threads);
+    const std::size_t pieces = workers <= 1 ? 1 : workers * kPiecesPerThread;
+    std::vector<std::vector<Entry>> runs(pieces);
     // Lower-cased file names, for that key only; a deque keeps every name where it is as it grows.
-    std::vector<std::deque<std::string>> names(chunks);
-    detail::for_map_chunks(catalog.photos, chunks, [&](std::size_t c, auto first, auto last) {
+    std::vector<std::deque<std::string>> names(pieces);
+    detail::for_map_pieces(catalog.photos, pieces, workers, [&](std::size_t c, auto first, auto last) {
         std::vector<Entry>& hits = runs[c];
-        hits.reserve(catalog.photos.size() / chunks);
+        hits.reserve(catalog.photos.size() / pieces);
         // The records are asked for ahead of their tests, the texts they point to once they are in, and the
         // keywords' texts once their list is in.
         auto records = first;
@@ -187,11 +192,11 @@ std::vector<Item> sorted_answer(const Catalog& catalog, const Filter& filter, co
         }
         std::sort(hits.begin(), hits.end(), before);
     });
-    const std::vector<Entry> cuts = cut_values(runs, chunks, before);
+    const std::vector<Entry> cuts = cut_values(runs, pieces, before);
     const std::size_t parts = cuts.size() + 1;
     // bounds[p][r]: where part p begins in run r (part `parts` is every run's end).
-    std::vector<std::vector<std::size_t>> bounds(parts + 1, std::vector<std::size_t>(chunks, 0));
-    for (std::size_t r = 0; r < chunks; ++r) {
+    std::vector<std::vector<std::size_t>> bounds(parts + 1, std::vector<std::size_t>(pieces, 0));
+    for (std::size_t r = 0; r < pieces; ++r) {
         for (std::size_t p = 1; p < parts; ++p)
             bounds[p][r] = static_cast<std::size_t>(
                 std::lower_bound(runs[r].begin(), runs[r].end(), cuts[p - 1], before) - runs[r].begin());
@@ -200,18 +205,28 @@ std::vector<Item> sorted_answer(const Catalog& catalog, const Filter& filter, co
     std::vector<std::size_t> starts(parts + 1, 0);  // where each part begins in the answer
     for (std::size_t p = 0; p < parts; ++p) {
         starts[p + 1] = starts[p];
-        for (std::size_t r = 0; r < chunks; ++r) starts[p + 1] += bounds[p + 1][r] - bounds[p][r];
+        for (std::size_t r = 0; r < pieces; ++r) starts[p + 1] += bounds[p + 1][r] - bounds[p][r];
     }
     std::vector<Item> out(starts.back());
-    detail::for_chunks(parts, parts, [&](std::size_t p, std::size_t, std::size_t) {
+    detail::for_pieces(parts, workers, [&](std::size_t p) {
         std::vector<std::size_t> at = bounds[p];
         const std::vector<std::size_t>& end = bounds[p + 1];
+        // The runs with photos left in the part, the one whose next photo comes first on top.
+        const auto later = [&](std::size_t a, std::size_t b) {
+            return before(runs[b][at[b]], runs[a][at[a]]);
+        };
+        std::vector<std::size_t> heads;
+        for (std::size_t r = 0; r < pieces; ++r)
+            if (at[r] < end[r]) heads.push_back(r);
+        std::make_heap(heads.begin(), heads.end(), later);
         for (std::size_t i = starts[p]; i < starts[p + 1]; ++i) {
-            std::size_t best = chunks;
-            for (std::size_t r = 0; r < chunks; ++r)
-                if (at[r] < end[r] && (best == chunks || before(runs[r][at[r]], runs[best][at[best]])))
-                    best = r;
-            out[i] = make(runs[best][at[best]++]);
+            std::pop_heap(heads.begin(), heads.end(), later);
+            const std::size_t r = heads.back();
+            out[i] = make(runs[r][at[r]++]);
+            if (at[r] < end[r])
+                std::push_heap(heads.begin(), heads.end(), later);
+            else
+                heads.pop_back();
         }
     });
     return out;
