@@ -222,6 +222,8 @@ std::vector<Item> sorted_answer(const Catalog& catalog, const Filter& filter, co
         for (std::size_t i = starts[p]; i < starts[p + 1]; ++i) {
             std::pop_heap(heads.begin(), heads.end(), later);
             const std::size_t r = heads.back();
+            // The text of the run's photo a few places on is asked of memory before it is copied.
+            if (at[r] + kTextsAhead < end[r]) __builtin_prefetch(runs[r][at[r] + kTextsAhead].text.data());
             out[i] = make(runs[r][at[r]++]);
             if (at[r] < end[r])
                 std::push_heap(heads.begin(), heads.end(), later);
