@@ -21,21 +21,25 @@ std::uint64_t mix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
+// A text key's bytes held in an entry as big-endian numbers, zero-padded: a capture, import or edit time
+// and most lower-cased file names whole.
+constexpr std::size_t kWordBytes = 8;
+constexpr std::size_t kHeldBytes = 3 * kWordBytes;
+
 // A photo with the value it sorts by, held in the entry so that the sort touches no photo record: a
-// text key's first 16 bytes as two big-endian numbers (zero-padded; equal heads fall back to the
-// whole text), or a number.
+// text key's first 24 bytes as three big-endian numbers (zero-padded; a longer text with an equal start
+// falls back to the whole text), or a number.
 struct Entry {
     PhotoId id;
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
+    std::array<std::uint64_t, 3> words{};
     std::string_view text;
     std::uint64_t number = 0;  // rating, file size, shuffle number; 1 when an edit time is present
 };
 
 std::uint64_t big_endian(std::string_view s, std::size_t from) {
-    std::array<unsigned char, 8> bytes{};
+    std::array<unsigned char, kWordBytes> bytes{};
     if (from < s.size())
-        std::memcpy(bytes.data(), s.data() + from, std::min<std::size_t>(8, s.size() - from));
+        std::memcpy(bytes.data(), s.data() + from, std::min<std::size_t>(kWordBytes, s.size() - from));
     std::uint64_t v = 0;
     for (const unsigned char b : bytes) v = (v << 8) | b;
     return v;
@@ -43,16 +47,27 @@ std::uint64_t big_endian(std::string_view s, std::size_t from) {
 
 void set_text(Entry& e, std::string_view text) {
     e.text = text;
-    e.head = big_endian(text, 0);
-    e.tail = big_endian(text, 8);
+    for (std::size_t w = 0; w < e.words.size(); ++w) e.words[w] = big_endian(text, w * kWordBytes);
+}
+
+// The entry's sort text, from the numbers alone when it is held whole.
+SortText text_of(const Entry& e) {
+    if (e.text.size() > kHeldBytes) return SortText(e.text);
+    std::array<char, kHeldBytes> bytes{};
+    for (std::size_t i = 0; i < kHeldBytes; ++i)
+        bytes[i] = static_cast<char>(e.words[i / kWordBytes] >> (8 * (kWordBytes - 1 - i % kWordBytes)));
+    return SortText(std::string_view(bytes.data(), e.text.size()));
 }
 
 // -1, 0, 1 by the sort key alone.
 int by_key(const Entry& a, const Entry& b) {
     if (a.number != b.number) return a.number < b.number ? -1 : 1;
-    if (a.head != b.head) return a.head < b.head ? -1 : 1;
-    if (a.tail != b.tail) return a.tail < b.tail ? -1 : 1;
-    if (a.text.size() <= 16 && b.text.size() <= 16 && a.text == b.text) return 0;
+    for (std::size_t w = 0; w < a.words.size(); ++w)
+        if (a.words[w] != b.words[w]) return a.words[w] < b.words[w] ? -1 : 1;
+    // Texts held whole with the same bytes differ only by the zeros that pad the shorter: a text before
+    // any longer one it starts.
+    if (a.text.size() <= kHeldBytes && b.text.size() <= kHeldBytes)
+        return a.text.size() == b.text.size() ? 0 : a.text.size() < b.text.size() ? -1 : 1;
     const int c = a.text.compare(b.text);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
@@ -222,8 +237,10 @@ std::vector<Item> sorted_answer(const Catalog& catalog, const Filter& filter, co
         for (std::size_t i = starts[p]; i < starts[p + 1]; ++i) {
             std::pop_heap(heads.begin(), heads.end(), later);
             const std::size_t r = heads.back();
-            // The text of the run's photo a few places on is asked of memory before it is copied.
-            if (at[r] + kTextsAhead < end[r]) __builtin_prefetch(runs[r][at[r] + kTextsAhead].text.data());
+            // A text not held whole in the entry, of the run's photo a few places on, is asked of memory
+            // before it is copied.
+            if (at[r] + kTextsAhead < end[r] && runs[r][at[r] + kTextsAhead].text.size() > kHeldBytes)
+                __builtin_prefetch(runs[r][at[r] + kTextsAhead].text.data());
             out[i] = make(runs[r][at[r]++]);
             if (at[r] < end[r])
                 std::push_heap(heads.begin(), heads.end(), later);
@@ -250,10 +267,10 @@ std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, 
 }
 
 std::vector<SortedPhoto> query_sorted(const Catalog& catalog, const Filter& filter, const Sort& sort) {
-    // The texts are copied out of the records on the query's threads too.
+    // The sort texts are made on the query's threads too, from the entries when they hold them whole.
     return sorted_answer<SortedPhoto>(catalog, filter, sort, detail::default_query_threads(),
                                       [](const Entry& e) {
-                                          return SortedPhoto{e.id, e.number, SortText(e.text)};
+                                          return SortedPhoto{e.id, e.number, text_of(e)};
                                       });
 }
 
