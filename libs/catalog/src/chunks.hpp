@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <base/fault.hpp>
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
@@ -57,6 +58,18 @@ void for_chunks(std::size_t n, std::size_t chunks, Fn&& fn) {
         if (fault) throw base::Fault(std::move(*fault), __FILE__, __LINE__);
 }
 
+// Where part c of a non-empty photo map cut into `parts` begins: the id span is cut evenly.
+template <class Map>
+typename Map::const_iterator map_part_start(const Map& map, std::size_t parts, std::size_t c) {
+    if (c == 0) return map.begin();
+    if (c >= parts) return map.end();
+    const std::uint64_t lo = map.begin()->first.value;
+    const std::uint64_t span = std::prev(map.end())->first.value - lo;
+    // lo + span * c / parts without overflow.
+    const std::uint64_t step = span / parts * c + span % parts * c / parts;
+    return map.lower_bound(typename Map::key_type{lo + step});
+}
+
 // Calls fn(chunk, first, last) for contiguous runs of the photo map in id order, each run found by its
 // key range (no walk of the whole map on one thread): the id span is cut evenly into `chunks` parts.
 template <class Map, class Fn>
@@ -65,18 +78,32 @@ void for_map_chunks(const Map& map, std::size_t chunks, Fn&& fn) {
         fn(std::size_t{0}, map.begin(), map.end());
         return;
     }
-    using Key = typename Map::key_type;
-    const std::uint64_t lo = map.begin()->first.value;
-    const std::uint64_t span = std::prev(map.end())->first.value - lo;
-    const auto start = [&](std::size_t c) {
-        if (c == 0) return map.begin();
-        if (c >= chunks) return map.end();
-        // lo + span * c / chunks without overflow.
-        const std::uint64_t step = span / chunks * c + span % chunks * c / chunks;
-        return map.lower_bound(Key{lo + step});
-    };
-    for_chunks(chunks, chunks,
-               [&](std::size_t c, std::size_t, std::size_t) { fn(c, start(c), start(c + 1)); });
+    for_chunks(chunks, chunks, [&](std::size_t c, std::size_t, std::size_t) {
+        fn(c, map_part_start(map, chunks, c), map_part_start(map, chunks, c + 1));
+    });
+}
+
+// Calls fn(piece) for each of `pieces` pieces of work on up to `workers` threads, the calling thread one of
+// them, each taking the next piece no other has taken: a worker the system holds up holds up only the
+// piece it is on, not a fixed share of the work.
+template <class Fn>
+void for_pieces(std::size_t pieces, std::size_t workers, Fn&& fn) {
+    std::atomic<std::size_t> next{0};
+    for_chunks(workers, std::min(workers, pieces), [&](std::size_t, std::size_t, std::size_t) {
+        for (std::size_t piece = next++; piece < pieces; piece = next++) fn(piece);
+    });
+}
+
+// for_map_chunks with the map cut into `pieces` runs worked on by up to `workers` threads as for_pieces.
+template <class Map, class Fn>
+void for_map_pieces(const Map& map, std::size_t pieces, std::size_t workers, Fn&& fn) {
+    if (pieces <= 1 || map.empty()) {
+        fn(std::size_t{0}, map.begin(), map.end());
+        return;
+    }
+    for_pieces(pieces, workers, [&](std::size_t c) {
+        fn(c, map_part_start(map, pieces, c), map_part_start(map, pieces, c + 1));
+    });
 }
 
 }  // namespace vm::catalog::detail

@@ -120,7 +120,8 @@ bool Link::own_tests_pass(const Photo& p) const {
     if (person) {
         const auto& regions = p.meta.regions;
         if (std::none_of(regions.begin(), regions.end(), [&](const Region& r) {
-                return r.kind.tag == RegionKind::Tag::Face && r.name && base::to_lower(*r.name) == *person;
+                return r.kind.tag == RegionKind::Tag::Face && r.name &&
+                       query::equals_lowered(*r.name, *person);
             }))
             return false;
     }

@@ -10,6 +10,10 @@ namespace vm::catalog::query {
 namespace {
 
 constexpr std::size_t kMaxKeyLength = 8;
+// The characters whose lower case holds an ASCII letter: "İ" gives "i" and U+0307, the Kelvin
+// sign gives "k".
+constexpr std::string_view kDottedCapitalI = "\xC4\xB0";
+constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";
 
 bool is_ascii(std::string_view s) {
     for (const char c : s)
@@ -18,6 +22,15 @@ bool is_ascii(std::string_view s) {
 }
 
 // The number of a search value: optional sign, digits with an optional fraction and exponent.
+// Whether the text compares with a lower-cased word as its bytes with A..Z folded do: the text is ASCII,
+// or the word is and the text holds neither character above. Bytes past 0x7f match no byte of an ASCII
+// word, and every other character lower-cases to bytes past 0x7f alone (at least one).
+bool lowers_bytewise(std::string_view text, std::string_view lowered_word) {
+    return is_ascii(text) ||
+           (is_ascii(lowered_word) && text.find(kDottedCapitalI) == std::string_view::npos &&
+            text.find(kKelvinSign) == std::string_view::npos);
+}
+
 bool read_number(std::string_view s, double& out) {
     std::string_view digits = s;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
@@ -45,7 +58,7 @@ std::string_view date_text(const Photo& photo) {
 
 bool contains_lowered(std::string_view text, std::string_view needle) {
     if (needle.empty()) return true;
-    if (!is_ascii(text)) return base::to_lower(text).find(needle) != std::string::npos;
+    if (!lowers_bytewise(text, needle)) return base::to_lower(text).find(needle) != std::string::npos;
     if (needle.size() > text.size()) return false;
     const char first = needle.front();
     for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
@@ -55,6 +68,11 @@ bool contains_lowered(std::string_view text, std::string_view needle) {
         if (j == needle.size()) return true;
     }
     return false;
+}
+
+bool equals_lowered(std::string_view text, std::string_view word) {
+    if (lowers_bytewise(text, word)) return base::eq_ignore_ascii_case(text, word);
+    return base::to_lower(text) == word;
 }
 
 std::vector<std::string> split_words(std::string_view text) {
@@ -76,7 +94,7 @@ std::vector<std::string> split_words(std::string_view text) {
 }
 
 bool keyword_under(std::string_view keyword, std::string_view ancestor) {
-    if (is_ascii(keyword)) {
+    if (lowers_bytewise(keyword, ancestor)) {
         if (keyword.size() < ancestor.size()) return false;
         for (std::size_t i = 0; i < ancestor.size(); ++i)
             if (base::ascii_lower(keyword[i]) != ancestor[i]) return false;
@@ -105,7 +123,7 @@ bool has_person(const std::vector<Region>& regions, std::string_view name) {
     const std::string wanted = base::to_lower(base::trim(name));
     for (const Region& r : regions) {
         if (r.kind.tag != RegionKind::Tag::Face || !r.name) continue;
-        if (base::to_lower(*r.name) == wanted) return true;
+        if (equals_lowered(*r.name, wanted)) return true;
     }
     return false;
 }
@@ -186,7 +204,7 @@ bool SearchWord::matches(const Photo& p) const {
             return false;
         case Key::Person:
             for (const Region& r : m.regions)
-                if (r.kind.tag == RegionKind::Tag::Face && r.name && base::to_lower(*r.name) == value_)
+                if (r.kind.tag == RegionKind::Tag::Face && r.name && equals_lowered(*r.name, value_))
                     return true;
             return false;
         case Key::Flag: {

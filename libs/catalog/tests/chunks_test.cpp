@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <base/fault.hpp>
 #include <catalog/ids.hpp>
@@ -62,7 +63,39 @@ TEST(CatalogChunks, AFaultInAnyChunkEndsTheCallAsAFault) {
     });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "last chunk");
+    // So do the pieces the workers take in turn: the others are all worked on.
+    std::vector<std::atomic<int>> calls(kItems);
+    result = base::catch_fault([&] {
+        detail::for_pieces(kItems, kChunks, [&](std::size_t piece) {
+            ++calls[piece];
+            if (piece == kItems / 2) base::fault("middle piece");
+        });
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "middle piece");
+    for (const std::atomic<int>& n : calls) EXPECT_EQ(n.load(), 1);
     base::set_fault_hook(previous);
+}
+
+// Every piece of the map is worked on once, whatever the number of workers, and the pieces together are
+// the map in id order.
+TEST(CatalogChunks, EveryPieceOfTheMapIsTakenOnce) {
+    std::map<PhotoId, int> map;
+    for (std::uint64_t id = 1; id <= 1000; ++id) map[PhotoId{id * id}] = 0;
+    for (const std::size_t workers : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
+        for (const std::size_t pieces : {std::size_t{1}, std::size_t{5}, std::size_t{64}}) {
+            SCOPED_TRACE(::testing::Message() << workers << " workers, " << pieces << " pieces");
+            std::vector<std::vector<PhotoId>> seen(pieces);
+            detail::for_map_pieces(map, pieces, workers, [&](std::size_t c, auto first, auto last) {
+                for (auto it = first; it != last; ++it) seen[c].push_back(it->first);
+            });
+            std::vector<PhotoId> all;
+            for (const std::vector<PhotoId>& piece : seen) all.insert(all.end(), piece.begin(), piece.end());
+            ASSERT_EQ(all.size(), map.size());
+            EXPECT_TRUE(std::equal(all.begin(), all.end(), map.begin(),
+                                   [](PhotoId id, const auto& entry) { return id == entry.first; }));
+        }
+    }
 }
 
 }  // namespace

@@ -80,6 +80,51 @@ TEST(CatalogQuery, SortOrders) {
     }
 }
 
+// Texts of every length around what a sort entry holds of a text, with inner zero bytes and one the start
+// of another, come in bytewise order (equal ones by id), as their sort values say, on one thread or many.
+TEST(CatalogQuery, TextsSortBytewiseAtAnyLength) {
+    const std::string zero(1, '\0');
+    const std::vector<std::string> names{"",
+                                         "a",
+                                         "a" + zero,
+                                         "a" + zero + "b",
+                                         "2024-05-17t10:00:00",
+                                         "2024-05-17t10:00:00" + zero,
+                                         "2024-05-17t10:00:00.5",
+                                         "abcdefghijklmnop",
+                                         "abcdefghijklmnop" + zero,
+                                         "abcdefghijklmnopqrstuvwx",
+                                         "abcdefghijklmnopqrstuvwx" + zero,
+                                         "abcdefghijklmnopqrstuvwxy",
+                                         "abcdefghijklmnopqrstuvwxy" + zero + "z",
+                                         "abcdefghijklmnopqrstuvwxyz",
+                                         "abcdefghijklmnopqrstuvw\xC3\xA9"};
+    constexpr std::size_t kCopies = 700;  // enough photos for several threads
+    Catalog c;
+    std::vector<std::pair<std::string, PhotoId>> expected;
+    for (std::size_t i = 0; i < names.size() * kCopies; ++i) {
+        const std::string& name = names[(i * 7) % names.size()];
+        const PhotoId id{i + 1};
+        testing::add(c, testing::photo(id.value, [&](Photo& p) { p.file_name = name; }));
+        expected.emplace_back(name, id);
+    }
+    std::sort(expected.begin(), expected.end());
+    for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending ? "ascending" : "descending");
+        const Sort sort{SortKey::FileName, ascending, GroupBy::Auto, 0};
+        Ids want;
+        for (const auto& e : expected) want.push_back(e.second);
+        if (!ascending) std::reverse(want.begin(), want.end());
+        for (const unsigned threads : {1U, 3U, 8U}) EXPECT_EQ(query_photos(c, Filter{}, sort, threads), want);
+        const std::vector<SortedPhoto> values = query_sorted(c, Filter{}, sort);
+        ASSERT_EQ(values.size(), want.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            EXPECT_EQ(values[i].id, want[i]);
+            EXPECT_EQ(values[i], sort_value(*c.photo(values[i].id), sort));
+        }
+    }
+}
+
 TEST(CatalogQuery, RandomOrderFollowsTheSeed) {
     Catalog c;
     for (std::uint64_t i = 1; i <= 40; ++i) testing::add(c, testing::photo(i));
@@ -145,12 +190,16 @@ TEST(CatalogQuery, SameAnswerWithOneThreadOrMany) {
         R"({"match":"any","rules":[{"field":"rating","op":"gte","value":4},{"field":"keywords","op":"is","value":"rome"}]})"));
     testing::add(c, testing::smart_album(1, five));
 
-    std::vector<Filter> filters(4);
+    std::vector<Filter> filters(6);
     filters[1].text = "canon";
     filters[2].album = AlbumId{1};
     filters[3].rating = 2;
     filters[3].rating_op = RatingOp::AtMost;
     filters[3].keyword = "animals";
+    // Hits in one thread's run alone, and a few spread over all of them (runs of very unlike lengths
+    // merged).
+    for (std::uint64_t i = 29'001; i <= 30'000; ++i) filters[4].only.push_back(PhotoId{i});
+    for (std::uint64_t i = 7; i <= 30'000; i += 997) filters[5].only.push_back(PhotoId{i});
     for (std::size_t f = 0; f < filters.size(); ++f) {
         for (const Sort& sort :
              {Sort{SortKey::CaptureDate, false, GroupBy::Auto, 0},

@@ -1,10 +1,13 @@
 // The free-text search words, the merge-result kind and the person test.
 #include <gtest/gtest.h>
 
+#include <base/utf8.hpp>
+#include <catalog/query.hpp>
 #include <catalog/search.hpp>
 #include <string>
 #include <vector>
 
+#include "allocation_count.hpp"
 #include "query_fixture.hpp"
 
 namespace vm::catalog {
@@ -145,6 +148,67 @@ TEST(CatalogSearch, PersonTest) {
     EXPECT_FALSE(query::has_person(regions, "Bo"));   // the region's name is not trimmed
     EXPECT_FALSE(query::has_person(regions, "rex"));  // not a face
     EXPECT_FALSE(query::has_person(regions, ""));
+}
+
+// The lower-cased tests give what lower-casing the text by the full mapping gives, on texts whose
+// characters lower-case to ASCII letters ("\u0130", the Kelvin sign), other non-ASCII texts and
+// ill-formed bytes.
+TEST(CatalogSearch, LowerCasedTestsAgreeWithTheFullMapping) {
+    const std::vector<std::string> texts{"",
+                                         "\u00C9v\u00E9nements|Mariage",
+                                         "\u0130stanbul|Old Town",
+                                         "\u212Aelvin",
+                                         "Kelvin|Scale",
+                                         "Stra\u00DFe",
+                                         "\u03A3\u038A\u03A3\u03A5\u03A6\u039F\u03A3",
+                                         "abc\xFF\xFE"
+                                         "DEF|x",
+                                         "MARIAGE\xC4",
+                                         "Caf\u00E9 K"};
+    const std::vector<std::string> words{"mariage",  "\u00E9v\u00E9nements",
+                                         "istanbul", "i\u0307stanbul",
+                                         "i",        "kelvin",
+                                         "k",        "def",
+                                         "cdef",     "stra\u00DFe",
+                                         "e",        "x",
+                                         "k|scale",  "\u00E9v\u00E9nements|mariage"};
+    for (const std::string& text : texts) {
+        const std::string lowered = base::to_lower(text);
+        for (const std::string& word : words) {
+            SCOPED_TRACE(text + " / " + word);
+            EXPECT_EQ(query::contains_lowered(text, word), lowered.find(word) != std::string::npos);
+            EXPECT_EQ(query::equals_lowered(text, word), lowered == word);
+            EXPECT_EQ(query::keyword_under(text, word),
+                      lowered == word || (lowered.starts_with(word) && lowered[word.size()] == '|'));
+        }
+    }
+}
+
+TEST(CatalogSearch, AnAsciiWordFindsNonAsciiTextsWithoutAnAllocationPerPhoto) {
+    constexpr std::uint64_t kPhotos = 20'000;
+    Catalog c;
+    for (std::uint64_t i = 1; i <= kPhotos; ++i)
+        testing::add(c, testing::photo(i, [i](Photo& p) {
+                         p.meta.title = "F\u00EAte de famille";
+                         p.meta.keywords = {"\u00C9v\u00E9nements|Mariage", "\u00C9t\u00E9"};
+                         if (i % 2 == 0) p.meta.regions = {testing::face("Chlo\u00E9")};
+                     }));
+    // A few allocations per worker thread and for the lists themselves, none per photo.
+    constexpr std::uint64_t kAllowed = kPhotos / 20;
+    struct Case {
+        const char* text;
+        std::size_t found;
+    };
+    for (const auto& [text, found] : {Case{"mariage", kPhotos}, Case{"famille", kPhotos},
+                                      Case{"kw:evenements", 0}, Case{"who:chloe", 0}}) {
+        SCOPED_TRACE(text);
+        Filter f;
+        f.text = text;
+        const std::uint64_t before = test_support::allocations();
+        const std::vector<PhotoId> ids = query_photos(c, f, Sort{});
+        EXPECT_LT(test_support::allocations() - before, kAllowed);
+        EXPECT_EQ(ids.size(), found);
+    }
 }
 
 }  // namespace

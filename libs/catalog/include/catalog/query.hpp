@@ -18,9 +18,8 @@ class Catalog;
 struct Photo;
 
 // Never fails: an empty catalog or a filter nothing passes gives an empty list. A large catalog is
-// tested on up to eight scoped worker threads and its hits sorted on as many threads of the
-// data-parallel pool while the caller waits; the answer is the same with any number of threads. Relative-date
-// rules take the current time of the calling thread.
+// tested and its hits sorted on up to eight scoped worker threads while the caller waits; the answer is
+// the same with any number of threads. Relative-date rules take the current time of the calling thread.
 std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, const Sort& sort);
 // The same with the number of threads given (1: the calling thread alone).
 std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, const Sort& sort,

@@ -33,6 +33,8 @@ std::string_view date_text(const Photo& photo);
 // Whether the text, lower-cased by the full Unicode mapping, contains the needle, which the caller
 // has lower-cased already. An empty needle is contained in every text.
 bool contains_lowered(std::string_view text, std::string_view lowered_needle);
+// Whether the text, lower-cased by the full Unicode mapping, equals the word the caller has lower-cased.
+bool equals_lowered(std::string_view text, std::string_view lowered_word);
 // The search words of a filter text: split at Unicode white space, empty pieces dropped.
 std::vector<std::string> split_words(std::string_view text);
 // Whether a keyword lies at or below an ancestor already lower-cased: equal once lower-cased, or
