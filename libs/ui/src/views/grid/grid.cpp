@@ -318,7 +318,7 @@ void show(VelmoraApp& app) {
     engine::Session& s = app.session();
     if (!app.grid_cache) app.grid_cache = make_owned<GridCache>();
     GridCache& cache = *app.grid_cache;
-    const auto [generation, shared] = s.visible_shared();
+    const auto [generation, shared] = s.shown_in_frame(app.repainter());
     const std::vector<PhotoId>& visible = *shared;
     const std::vector<engine::FilterChip> chips = engine::view::filter_chips(s.filter(), s.catalog());
     const std::optional<std::size_t> total = s.source_total();
