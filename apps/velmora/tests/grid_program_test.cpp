@@ -459,5 +459,100 @@ TEST(GridProgram, CullingAtSpeedOnTwoProcessorsKeepsUpWithTheKeys) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+// Clicks and then looks at the widgets for `span`, timing each look: each answer waits for the frame being
+// built when it is asked and the one that answers it, so a frame that holds the thread shows. The longest
+// wait, and how long after the click `seen` first held of the widgets (none: never).
+struct Looks {
+    std::chrono::milliseconds longest{};
+    std::optional<std::chrono::milliseconds> seen;
+};
+template <class Act, class Seen>
+Looks look_after(GridRemote& r, std::chrono::milliseconds span, Act act, Seen seen) {
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d);
+    };
+    const auto began = Clock::now();
+    act();
+    Looks out;
+    while (Clock::now() - began < span) {
+        const auto asked = Clock::now();
+        const json::Value widgets = r.ok("ui.widgets");
+        const auto answered = Clock::now();
+        out.longest = std::max(out.longest, ms(answered - asked));
+        if (!out.seen && seen(widgets)) out.seen = ms(answered - began);
+    }
+    return out;
+}
+
+// A sort change in the real window, by its menu through the X server, on a library of 300,000 photos and
+// the program on two processors: the photos are sorted again off the frame thread, the order shown before
+// staying until the new one is ready, and the new layout takes the photos' aspects kept by id, so no frame
+// waits for the sort. The waits for the program's answers
+// while the order changes are held against those while the sort menu opens, a frame of the same view
+// without the sort.
+TEST(GridProgram, ASortChangeOfALargeLibraryHoldsNoFrame) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+    // At this size a frame that sorts and lays out every photo again took 60 to 85 ms on two processors,
+    // about ten times a frame that opens the menu.
+    constexpr int kPhotos = 300'000;
+    constexpr std::size_t kProcessors = 2;
+    constexpr auto kLooking = std::chrono::milliseconds(1500);
+    // A frame may take this much longer, or this many times as long, as the longest of the reference.
+    constexpr auto kSlack = std::chrono::milliseconds(40);
+    constexpr int kTimes = 2;
+    testing::DrivenLibrary lib;
+    constexpr int kPerStep = 100'000;  // the most photos one step of the library's driver adds
+    std::string steps;
+    for (int left = kPhotos; left > 0; left -= kPerStep)
+        steps += fmt::format(R"({{"step":"addPhotos","count":{}}})", std::min(left, kPerStep)) + "\n";
+    const std::string added = lib.drive(steps + R"({"step":"select","ids":[1],"active":1})" + "\n");
+    ASSERT_EQ(added.find("\"error\""), std::string::npos) << added.substr(0, 200);
+    GridRemote r([&] {
+        const test_support::FirstProcessors only(kProcessors);
+        return lib.start_ui(true);
+    }());
+    ASSERT_TRUE(r.client);
+    // The synthetic photos are named IMG_<id>.jpg: by name the grid's order is the ids'.
+    r.command("library.sort", R"({"key":"fileName","ascending":true})");
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    ASSERT_TRUE(r.wait_for("thumb:2"));
+    auto x = testing::XInput::open("Orvane Kestrane Ruzidav");
+    ASSERT_TRUE(x) << "no X display or window";
+    const double scale = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    const auto centre_click = [&](const std::array<float, 4>& box) {  // left, top, width, height
+        x->click((box[0] + box[2] / 2) * scale, (box[1] + box[3] / 2) * scale);
+    };
+    const auto button = r.wait_settled("icon:sort");
+    ASSERT_TRUE(button);
+    r.frames(3);
+    // The new order is shown once photo 2 is no longer on screen before photo 1.
+    const auto reversed = [](const json::Value& widgets) {
+        const auto one = GridRemote::rect_of(widgets, "thumb:1");
+        const auto two = GridRemote::rect_of(widgets, "thumb:2");
+        return !one || !two || (*two)[1] < (*one)[1] || ((*two)[1] == (*one)[1] && (*two)[0] < (*one)[0]);
+    };
+    ASSERT_FALSE(reversed(r.ok("ui.widgets")));
+    const Looks reference = look_after(
+        r, kLooking, [&] { centre_click(*button); }, [](const json::Value&) { return false; });
+    const auto descending = r.wait_settled("sort:descending");
+    ASSERT_TRUE(descending) << "the sort menu did not open";
+    const Looks during = look_after(
+        r, kLooking, [&] { centre_click(*descending); }, reversed);
+    std::printf(
+        "[ sort ] %d photos: longest answer %lld ms while the order changed, %lld ms while the menu "
+        "opened; the new order shown %lld ms after the click\n",
+        kPhotos, static_cast<long long>(during.longest.count()),
+        static_cast<long long>(reference.longest.count()),
+        static_cast<long long>(during.seen.value_or(kLooking).count()));
+    EXPECT_TRUE(during.seen) << "the new order was not shown within " << kLooking.count() << " ms";
+    if constexpr (!base::kSanitizerHeap) {
+        EXPECT_LE(during.longest, std::max(kTimes * reference.longest, reference.longest + kSlack))
+            << "a frame waited for the sort";
+    }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 }  // namespace
 }  // namespace vm::app::grid_program_test

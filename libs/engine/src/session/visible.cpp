@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <base/log.hpp>
+#include <base/spawn.hpp>
+#include <catalog/handoff.hpp>
 #include <catalog/query.hpp>
 #include <catalog/rule_eval.hpp>
 #include <catalog/stacks.hpp>
@@ -24,6 +27,12 @@ namespace vm::engine {
 namespace {
 
 std::atomic<std::uint64_t> g_visible_gen{1};
+
+// From this many photos a list made again from every photo is made off the frame thread for the
+// window; a smaller library's takes a few milliseconds, made at once.
+constexpr std::size_t kMadeOffFramePhotos = 10'000;
+constexpr std::string_view kMakingThread = "vm-visible";
+constexpr std::string_view kViewLog = "velmora_engine::view";
 
 std::optional<std::uint64_t> whole_id(const json::Value* v) {
     if (!v || v->kind() != json::Kind::U64) return std::nullopt;
@@ -48,11 +57,91 @@ std::shared_ptr<const std::vector<catalog::PhotoId>> Session::visible() {
 }
 
 std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> Session::visible_shared() {
+    return visible_list(false, {});
+}
+
+std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> Session::shown_in_frame(
+    std::function<void()> wake) {
+    return visible_list(true, wake);
+}
+
+bool Session::take_made_list(const std::string& key) {
+    view::VisibleCache& cache = *view_cache_;
+    const std::shared_ptr<view::ListInMaking> making = cache.making;
+    {
+        const std::lock_guard lock(making->mutex);
+        if (!making->done) return false;
+    }
+    cache.making.reset();
+    using K = LibrarySource::Kind;
+    // An emptied library folder is looked at again by the list made at once (it may be gone).
+    if (!making->made || making->key != key || making->revision > catalog_.revision ||
+        (source_.kind == K::LibraryFolder && making->answer.ids().empty()))
+        return false;
+    making->answer.bind(catalog_);
+    cache.answer = std::move(making->answer);
+    cache.kept = true;
+    cache.answer_size = cache.answer.ids().size();
+    cache.shown = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(making->shown));
+    cache.generation = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
+    cache.key = key;
+    cache.revision = making->revision;
+    return true;
+}
+
+bool Session::start_making(std::string key, catalog::Filter filter, std::function<void()> wake) {
+    auto making = std::make_shared<view::ListInMaking>();
+    making->key = std::move(key);
+    making->revision = catalog_.revision;
+    // The photo handles are taken here; the copy is made whole, tested, sorted and arranged there.
+    auto handoff = std::make_shared<catalog::CatalogHandoff>(catalog::CatalogHandoff::of(catalog_));
+    const auto finish = [making, wake](bool made) {
+        {
+            const std::lock_guard lock(making->mutex);
+            making->made = made;
+            making->done = true;
+        }
+        making->finished.notify_all();
+        if (wake) wake();
+    };
+    auto started = base::spawn_guarded_detached(
+        kMakingThread,
+        [making, handoff, filter = std::move(filter), sort = sort_, now = clock_(),
+         deleted = source_.kind == LibrarySource::Kind::RecentlyDeleted, finish] {
+            {
+                const catalog::Catalog copy = std::move(*handoff).whole();
+                catalog::rules::set_now(now);
+                making->answer.make(copy, filter, sort);
+                making->shown =
+                    deleted ? making->answer.ids() : catalog::arrange_stacks(copy, making->answer.ids());
+                catalog::rules::set_now(std::nullopt);
+            }
+            finish(true);
+        },
+        [finish](const std::string& fault) {
+            base::log::record(base::log::Level::Error, kViewLog, "making the visible list: {}", fault);
+            finish(false);
+        });
+    if (!started) return false;
+    view_cache_->making = std::move(making);
+    return true;
+}
+
+std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> Session::visible_list(
+    bool later, const std::function<void()>& wake) {
     if (!view_cache_) view_cache_ = std::make_shared<view::VisibleCache>();
     view::VisibleCache& cache = *view_cache_;
     using K = LibrarySource::Kind;
     for (;;) {
         std::string key = visible_key();
+        if (cache.making) {
+            // A caller that must have the list as it is now waits for the one being made for this view.
+            if (!later && cache.making->key == key) {
+                std::unique_lock lock(cache.making->mutex);
+                cache.making->finished.wait(lock, [&] { return cache.making->done; });
+            }
+            (void)take_made_list(key);
+        }
         const bool same_view = cache.shown && cache.key == key;
         if (same_view && cache.revision == catalog_.revision) return {cache.generation, cache.shown};
         // The same view after a change: the kept answer follows the photos the change touched.
@@ -82,7 +171,18 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
         const bool album_order = album && !album->smart && sort_.key == catalog::SortKey::CaptureDate &&
                                  filter_ == catalog::Filter{};
         // The views whose order is the query's own keep the answer to follow later changes.
-        cache.kept = !album_order && source_.kind != K::RecentlyAdded && source_.kind != K::Missing;
+        const bool kept = !album_order && source_.kind != K::RecentlyAdded && source_.kind != K::Missing;
+        // Such a list of a large library is made off the frame thread, the list shown before staying
+        // meanwhile; one list is made at a time.
+        if (later && kept && cache.shown && catalog_.photos.size() >= kMadeOffFramePhotos) {
+            catalog::rules::set_now(std::nullopt);
+            if (cache.making || start_making(std::move(key), std::move(f), wake))
+                return {cache.generation, cache.shown};
+            catalog::rules::set_now(clock_());
+            key = visible_key();
+            f = source_filter(filter_);
+        }
+        cache.kept = kept;
         std::vector<catalog::PhotoId> ids;
         if (cache.kept) {
             cache.answer.rebuild(catalog_, f, sort_);
@@ -169,6 +269,11 @@ std::optional<std::size_t> Session::source_total() {
                                   browse_ ? browse_->path : "", browse_ && browse_->subfolders,
                                   library_folder_.value_or("\x01"));
     if (cache.total && cache.total_key == key && cache.total_revision == catalog_.revision)
+        return cache.total;
+    // Without a user filter the count comes with the list being made; the count of the list shown stays
+    // until then.
+    if (filter_ == catalog::Filter{} && cache.total && cache.total_key == key && cache.making &&
+        cache.making->key == visible_key())
         return cache.total;
     if (filter_ == catalog::Filter{} && cache.shown && cache.revision == catalog_.revision &&
         cache.key == visible_key()) {

@@ -47,6 +47,12 @@ std::vector<PhotoId> unique_sorted(std::span<const PhotoId> ids) {
 
 void KeptList::rebuild(const catalog::Catalog& catalog, const catalog::Filter& filter,
                        const catalog::Sort& sort) {
+    make(catalog, filter, sort);
+    bind(catalog);
+}
+
+void KeptList::make(const catalog::Catalog& catalog, const catalog::Filter& filter,
+                    const catalog::Sort& sort) {
     test_.reset();
     filter_ = std::make_unique<catalog::Filter>(filter);
     sort_ = sort;
@@ -56,7 +62,10 @@ void KeptList::rebuild(const catalog::Catalog& catalog, const catalog::Filter& f
     ids_.clear();
     ids_.reserve(values_.size());
     for (const SortedPhoto& v : values_) ids_.push_back(v.id);
-    test_.emplace(*filter_, catalog, catalog::library_root(*filter_));
+}
+
+void KeptList::bind(const catalog::Catalog& catalog) {
+    if (filter_) test_.emplace(*filter_, catalog, catalog::library_root(*filter_));
 }
 
 std::optional<SortedPhoto> KeptList::answer(const catalog::Catalog& catalog, PhotoId id) const {

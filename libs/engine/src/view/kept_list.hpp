@@ -25,6 +25,12 @@ class KeptList {
   public:
     // Tests and sorts every photo of the catalog. Relative-date rules take the calling thread's time.
     void rebuild(const catalog::Catalog& catalog, const catalog::Filter& filter, const catalog::Sort& sort);
+    // The two halves of `rebuild`, for a list made on another thread from a copy of the catalog: `make`
+    // tests and sorts, and `bind` readies the list to follow the catalog it is kept for, which holds
+    // every change since the copy was taken in its recent changes. A list made and not bound follows
+    // nothing (`follow` is false).
+    void make(const catalog::Catalog& catalog, const catalog::Filter& filter, const catalog::Sort& sort);
+    void bind(const catalog::Catalog& catalog);
     // Follows a change of the records of the photos `touched` (repeats allowed, photos added or removed
     // included). The catalog is the one rebuilt from, with nothing the answer reads changed since but
     // these records (see `reads_albums` and `reads_time`). True when the list changed.

@@ -1,12 +1,14 @@
 // What the session keeps of its view between calls: the shown list with the key and catalog revision
-// it was made for, the kept query answer it was arranged from, and the source's count without the
-// user's filter.
+// it was made for, the kept query answer it was arranged from, the list being made on a thread of its
+// own, and the source's count without the user's filter.
 #pragma once
 
 #include <catalog/ids.hpp>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,20 @@
 #include "kept_list.hpp"
 
 namespace vm::engine::view {
+
+// A visible list made from a copy of the catalog on a thread of its own, for the view key at the
+// catalog revision the copy was taken at. The thread sets `done` last, under the lock; `answer` is made
+// but not bound (see KeptList::make).
+struct ListInMaking {
+    std::string key;
+    std::uint64_t revision = 0;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool made = false;  // false: the making failed, and the list is made at once instead
+    KeptList answer;
+    std::vector<catalog::PhotoId> shown;
+};
 
 struct VisibleCache {
     // The shown list, for the view key (source, filter, sort, folders) at the catalog revision.
@@ -27,6 +43,8 @@ struct VisibleCache {
     KeptList answer;
     // The number of photos of the query's answer before any arrangement.
     std::size_t answer_size = 0;
+    // The list being made off the frame thread, or the one made and not yet taken; at most one.
+    std::shared_ptr<ListInMaking> making;
 
     // The source's count without the user's filter, for its own key at the revision.
     std::string total_key;

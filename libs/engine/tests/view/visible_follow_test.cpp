@@ -11,9 +11,12 @@
 #include <catalog/op.hpp>
 #include <catalog/query.hpp>
 #include <catalog/stacks.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <engine/session/session.hpp>
 #include <functional>
 #include <json/value.hpp>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -299,6 +302,101 @@ TEST(VisibleFollow, AnUnmovedPhotoKeepsTheList) {
     const auto [gen_moved, list_moved] = s.visible_shared();
     EXPECT_NE(list_moved, list);
     EXPECT_EQ(list_moved->back(), PhotoId{4});
+}
+
+// A library large enough that the window's list is made off the frame thread: photos 1..12,000 named by
+// id, and a waiter for the making thread's call.
+struct LargeView {
+    static constexpr std::uint64_t kMany = 12'000;
+    Session s;
+    std::mutex mutex;
+    std::condition_variable woken;
+    int wakes = 0;
+
+    LargeView() {
+        Op::Batch batch;
+        for (std::uint64_t i = 1; i <= kMany; ++i) {
+            const PhotoId id = vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id();
+            batch.ops.emplace_back(Op::AddPhoto{catalog::Photo::make(
+                id, catalog::Source::file(fmt::format("/lib/p{}.jpg", i)), fmt::format("IMG_{:05}.jpg", i),
+                "jpeg", 10, 10, "2024-02-01T10:00:00")});
+        }
+        EXPECT_TRUE(s.apply_system(Op{std::move(batch)}));
+        BrowserState{s}.sort() = by(catalog::SortKey::FileName, true);
+    }
+    std::function<void()> wake() {
+        return [this] {
+            {
+                const std::lock_guard lock(mutex);
+                ++wakes;
+            }
+            woken.notify_all();
+        };
+    }
+    std::pair<std::uint64_t, std::shared_ptr<const std::vector<PhotoId>>> shown() {
+        return s.shown_in_frame(wake());
+    }
+    // The list shown once the making thread called, and it was taken.
+    std::shared_ptr<const std::vector<PhotoId>> shown_once_made(int wakes_before) {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(woken.wait_for(lock, std::chrono::seconds(30), [&] { return wakes > wakes_before; }));
+        lock.unlock();
+        return shown().second;
+    }
+};
+
+// A new sort of a large library: the window goes on showing the list it showed, the same photos in the
+// same order, until the list made off the frame thread is ready; changes made meanwhile (a rating that
+// moves a photo, one removed, one added) are followed once it is taken, which gives the list made anew.
+// A caller that needs the list as it is now waits for it.
+TEST(VisibleFollow, AListMadeOffTheFrameThreadIsShownOnceReady) {
+    LargeView v;
+    const auto [gen, first] = v.shown();
+    ASSERT_EQ(first->size(), LargeView::kMany);
+    EXPECT_EQ(first->front(), PhotoId{1});
+    BrowserState{v.s}.sort() = by(catalog::SortKey::FileName, false);
+    const auto [gen_meanwhile, meanwhile] = v.shown();
+    EXPECT_EQ(gen_meanwhile, gen);
+    EXPECT_EQ(meanwhile, first) << "the list shown before stays until the new one is made";
+    ASSERT_TRUE(v.s.commit("Rename",
+                           Op{Op::SetFile{PhotoId{5}, "ZZZ.jpg", v.s.catalog().photo(PhotoId{5})->source}}));
+    ASSERT_TRUE(v.s.commit("Remove", Op{Op::RemovePhoto{PhotoId{7}}}));
+    const auto made = v.shown_once_made(0);
+    EXPECT_EQ(made->front(), PhotoId{5});
+    EXPECT_EQ(made->size(), LargeView::kMany - 1);
+    EXPECT_EQ(text_of(*made), text_of(made_anew(v.s)));
+
+    // A caller outside the frame gets the new order at once.
+    const auto [gen_made, shown_made] = v.shown();
+    BrowserState{v.s}.sort() = by(catalog::SortKey::FileName, true);
+    const int wakes = v.wakes;
+    EXPECT_EQ(v.shown(), std::pair(gen_made, shown_made))
+        << "the list shown before stays until the new one is made";
+    const std::vector<PhotoId> now = *v.s.visible();
+    EXPECT_EQ(now.front(), PhotoId{1});
+    EXPECT_EQ(text_of(now), text_of(made_anew(v.s)));
+    EXPECT_EQ(*v.shown().second, now);
+    // The making thread's call comes after its list is done: it is waited for before the view goes.
+    std::unique_lock lock(v.mutex);
+    EXPECT_TRUE(v.woken.wait_for(lock, std::chrono::seconds(30), [&] { return v.wakes > wakes; }));
+}
+
+// More changes than the catalog keeps between two frames of a large library (forgetting many photos
+// does that): the list is made again off the frame thread too, the one before shown meanwhile.
+TEST(VisibleFollow, MoreChangesThanKeptMakeTheListOffTheFrameThread) {
+    LargeView v;
+    const auto [gen, first] = v.shown();
+    EXPECT_EQ(v.s.source_total(), LargeView::kMany);
+    for (std::uint64_t i = 1; i <= catalog::RecentChanges::kKept + 6; ++i)
+        ASSERT_TRUE(v.s.commit("Remove", Op{Op::RemovePhoto{PhotoId{i}}}));
+    const auto [gen_meanwhile, meanwhile] = v.shown();
+    EXPECT_EQ(meanwhile, first);
+    // The count shown beside the list is the one of the list shown, not made at once from every photo.
+    EXPECT_EQ(v.s.source_total(), LargeView::kMany);
+    const auto made = v.shown_once_made(0);
+    EXPECT_EQ(made->size(), LargeView::kMany - catalog::RecentChanges::kKept - 6);
+    EXPECT_EQ(v.s.source_total(), made->size());
+    EXPECT_EQ(text_of(*made), text_of(made_anew(v.s)));
 }
 
 }  // namespace

@@ -249,8 +249,15 @@ class Session {
     // The photos shown, in display order; made again when the view changed, and brought up to date by
     // the photos a catalog change touched when it can be.
     std::shared_ptr<const std::vector<catalog::PhotoId>> visible();
-    // The visible list with its generation number.
+    // The visible list with its generation number. A list being made on a thread of its own for the
+    // view as it is now is waited for.
     std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> visible_shared();
+    // The list the window shows this frame, with its generation number: the visible list, except that
+    // on a large library a list made again from every photo (a new sort, filter or source, or more
+    // changes than the catalog keeps) is made on a thread of its own, the list shown before staying
+    // until it is ready; `wake` is called from that thread then.
+    std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> shown_in_frame(
+        std::function<void()> wake);
     // The photos the current source holds when the user's filter is ignored; nothing for the missing
     // source.
     std::optional<std::size_t> source_total();
@@ -631,6 +638,14 @@ class Session {
     std::uint64_t media_library_gen_ = 0;         // the library whose folders the media cache has
     // The visible list and the source's count, kept between calls (visible.cpp); made on first use.
     std::shared_ptr<view::VisibleCache> view_cache_;
+    // visible_shared and shown_in_frame (`later`: a whole new list may be made off this thread).
+    std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> visible_list(
+        bool later, const std::function<void()>& wake);
+    // Takes the list made off the frame thread once it is done: shown when it was made for the view as
+    // it is now; false when it was not taken.
+    bool take_made_list(const std::string& key);
+    // Starts making the visible list for `key` off the frame thread; false when no thread could start.
+    bool start_making(std::string key, catalog::Filter filter, std::function<void()> wake);
     // The last answer of active() the command layer worked out, with the selected photo and the
     // catalog's change counter it came from: while neither changed the answer is the same, and a
     // command run once a frame does not look the photo up in the catalog again.

@@ -113,8 +113,8 @@ void refresh(GridCache& cache, engine::Session& s, std::uint64_t generation,
     const GridCache::LayoutKey layout_key{runs_key, std::bit_cast<std::uint32_t>(width),
                                           std::bit_cast<std::uint32_t>(size), square};
     if (cache.layout_key != layout_key) {
-        const std::vector<float> aspect =
-            square ? std::vector<float>(visible.size(), 1.0f) : aspects(visible, s.catalog());
+        const std::vector<float> aspect = square ? std::vector<float>(visible.size(), 1.0f)
+                                                 : cache.aspects.of(visible, s.catalog(), s.library_gen());
         std::vector<Group> groups;
         groups.reserve(cache.runs->size());
         for (const auto& run : *cache.runs) groups.push_back(Group{run.start, run.count});
@@ -318,7 +318,7 @@ void show(VelmoraApp& app) {
     engine::Session& s = app.session();
     if (!app.grid_cache) app.grid_cache = make_owned<GridCache>();
     GridCache& cache = *app.grid_cache;
-    const auto [generation, shared] = s.visible_shared();
+    const auto [generation, shared] = s.shown_in_frame(app.repainter());
     const std::vector<PhotoId>& visible = *shared;
     const std::vector<engine::FilterChip> chips = engine::view::filter_chips(s.filter(), s.catalog());
     const std::optional<std::size_t> total = s.source_total();

@@ -103,26 +103,26 @@ GridLayout layout(std::span<const float> aspects, std::span<const Group> groups,
     return out;
 }
 
+float aspect(const catalog::Photo& photo) {
+    double w = std::max<double>(photo.width, 1.0);
+    double h = std::max<double>(photo.height, 1.0);
+    double cw = 1.0;
+    double ch = 1.0;
+    if (photo.develop) {
+        const auto& crop = photo.develop->crop.geometry.rect;
+        cw = crop.width();
+        ch = crop.height();
+        if (geom::swaps_axes(photo.develop->orientation)) std::swap(w, h);
+    }
+    return static_cast<float>(cw * w / std::max(ch * h, kMinCropHeight));
+}
+
 std::vector<float> aspects(std::span<const catalog::PhotoId> ids, const catalog::Catalog& catalog) {
     std::vector<float> out;
     out.reserve(ids.size());
     for (const catalog::PhotoId id : ids) {
         const auto photo = catalog.photo(id);
-        if (!photo) {
-            out.push_back(kUnknownAspect);
-            continue;
-        }
-        double w = std::max<double>(photo->width, 1.0);
-        double h = std::max<double>(photo->height, 1.0);
-        double cw = 1.0;
-        double ch = 1.0;
-        if (photo->develop) {
-            const auto& crop = photo->develop->crop.geometry.rect;
-            cw = crop.width();
-            ch = crop.height();
-            if (geom::swaps_axes(photo->develop->orientation)) std::swap(w, h);
-        }
-        out.push_back(static_cast<float>(cw * w / std::max(ch * h, kMinCropHeight)));
+        out.push_back(photo ? aspect(*photo) : kUnknownAspect);
     }
     return out;
 }

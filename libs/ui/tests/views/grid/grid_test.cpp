@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <catalog/op.hpp>
 #include <catalog/stacks.hpp>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <ui/shell/render/render.hpp>
 #include <ui/shell/toast.hpp>
 #include <ui/views/chips/chips.hpp>
+#include <ui/views/grid/aspects.hpp>
 #include <ui/views/grid/cell.hpp>
 #include <ui/views/grid/context_menu.hpp>
 #include <ui/views/grid/folder_header.hpp>
@@ -108,6 +110,42 @@ TEST(GridLayout, AspectsFollowCropAndQuarterTurns) {
     const double h = turned ? p->width : p->height;
     EXPECT_NEAR(a[0], crop.width() * w / (crop.height() * h), 1e-4);
     EXPECT_EQ(a[1], 1.5f);
+}
+
+// The aspects kept by id give what looking up each record gives, for any order of the photos, after a
+// photo is turned, removed or added and after more changes than the catalog keeps; they are filled from
+// every photo only when a change is no longer kept or the library is another.
+TEST(GridLayout, AspectsKeptByIdFollowTheCatalog) {
+    engine::Session s;
+    engine::demo::load(s);
+    std::vector<PhotoId> ids = *s.visible();
+    ASSERT_GE(ids.size(), 3u);
+    ids.push_back(PhotoId{999'999});
+    grid::AspectTable table;
+    const auto same = [&](const std::string& what) {
+        std::vector<PhotoId> reversed(ids.rbegin(), ids.rend());
+        EXPECT_EQ(table.of(ids, s.catalog(), s.library_gen()), grid::aspects(ids, s.catalog())) << what;
+        EXPECT_EQ(table.of(reversed, s.catalog(), s.library_gen()), grid::aspects(reversed, s.catalog()))
+            << what;
+    };
+    same("filled");
+    const auto turn = [&](PhotoId id, geom::Orientation o) {
+        develop::DevelopSettings d = *s.catalog().photo(id)->develop;
+        d.orientation = o;
+        return catalog::Op{
+            catalog::Op::SetDevelop{id, catalog::make_settings(d), "Rotate", "2024-03-01T00:00:00"}};
+    };
+    ASSERT_TRUE(s.commit("Rotate", turn(ids[0], geom::Orientation::Rotate90)));
+    ASSERT_TRUE(s.commit("Remove", catalog::Op{catalog::Op::RemovePhoto{ids[1]}}));
+    same("a photo turned and one removed");
+    EXPECT_EQ(table.fills(), 1u);
+    for (std::size_t i = 0; i <= catalog::RecentChanges::kKept; ++i)
+        ASSERT_TRUE(s.commit("Rotate",
+                             turn(ids[2], i % 2 ? geom::Orientation::Normal : geom::Orientation::Rotate270)));
+    same("more changes than kept");
+    EXPECT_EQ(table.fills(), 2u);
+    (void)table.of(ids, s.catalog(), s.library_gen() + 1);
+    EXPECT_EQ(table.fills(), 3u) << "another library's photos are not this one's";
 }
 
 TEST(GridCell, BucketsCaptionsAndAccessLabels) {

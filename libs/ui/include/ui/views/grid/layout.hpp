@@ -11,7 +11,8 @@
 
 namespace vm::catalog {
 class Catalog;
-}
+struct Photo;
+}  // namespace vm::catalog
 
 namespace vm::ui::grid {
 
@@ -56,8 +57,9 @@ bool is_empty(const Rect& r) noexcept;
 GridLayout layout(std::span<const float> aspects, std::span<const Group> groups, bool square, float width,
                   float size);
 
-// The aspect of each photo as shown: its crop of its stored dimensions, turned by a quarter-turn
-// orientation; 1.5 for a photo the catalog does not hold.
+// The aspect of a photo as shown: its crop of its stored dimensions, turned by a quarter-turn orientation.
+float aspect(const catalog::Photo& photo);
+// The aspect of each photo; 1.5 for a photo the catalog does not hold.
 std::vector<float> aspects(std::span<const catalog::PhotoId> ids, const catalog::Catalog& catalog);
 
 // The first row whose bottom reaches `y` (rows.size() when none): the start of the rows near a band.
