@@ -459,48 +459,21 @@ TEST(GridProgram, CullingAtSpeedOnTwoProcessorsKeepsUpWithTheKeys) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
-// Clicks and then looks at the widgets for `span`, timing each look: each answer waits for the frame being
-// built when it is asked and the one that answers it, so a frame that holds the thread shows. The longest
-// wait, and how long after the click `seen` first held of the widgets (none: never).
-struct Looks {
-    std::chrono::milliseconds longest{};
-    std::optional<std::chrono::milliseconds> seen;
-};
-template <class Act, class Seen>
-Looks look_after(GridRemote& r, std::chrono::milliseconds span, Act act, Seen seen) {
-    using Clock = std::chrono::steady_clock;
-    const auto ms = [](Clock::duration d) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(d);
-    };
-    const auto began = Clock::now();
-    act();
-    Looks out;
-    while (Clock::now() - began < span) {
-        const auto asked = Clock::now();
-        const json::Value widgets = r.ok("ui.widgets");
-        const auto answered = Clock::now();
-        out.longest = std::max(out.longest, ms(answered - asked));
-        if (!out.seen && seen(widgets)) out.seen = ms(answered - began);
-    }
-    return out;
-}
-
 // A sort change in the real window, by its menu through the X server, on a library of 300,000 photos and
-// the program on two processors: the photos are sorted again off the frame thread, the order shown before
-// staying until the new one is ready, and the new layout takes the photos' aspects kept by id, so no frame
-// waits for the sort. The waits for the program's answers
-// while the order changes are held against those while the sort menu opens, a frame of the same view
-// without the sort.
+// the program on two processors. The photos are sorted again off the frame thread: once the menu has
+// taken the click, the window goes on drawing the order shown before until the new one is ready, rather
+// than one frame holding the thread for the sort. Each look at the widgets waits for a drawn frame, so
+// the looks that find the menu closed and the old order still shown are frames drawn while the photos
+// were sorted; a frame that sorts leaves none (at most the one that took the click).
 TEST(GridProgram, ASortChangeOfALargeLibraryHoldsNoFrame) {
     if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
     // At this size a frame that sorts and lays out every photo again took 60 to 85 ms on two processors,
     // about ten times a frame that opens the menu.
     constexpr int kPhotos = 300'000;
     constexpr std::size_t kProcessors = 2;
-    constexpr auto kLooking = std::chrono::milliseconds(1500);
-    // A frame may take this much longer, or this many times as long, as the longest of the reference.
-    constexpr auto kSlack = std::chrono::milliseconds(40);
-    constexpr int kTimes = 2;
+    constexpr auto kNewOrderWithin = std::chrono::seconds(60);
+    // Frames drawn with the old order after the click was taken, more than the one that took it.
+    constexpr int kFramesWhileSorting = 3;
     testing::DrivenLibrary lib;
     constexpr int kPerStep = 100'000;  // the most photos one step of the library's driver adds
     std::string steps;
@@ -533,23 +506,37 @@ TEST(GridProgram, ASortChangeOfALargeLibraryHoldsNoFrame) {
         return !one || !two || (*two)[1] < (*one)[1] || ((*two)[1] == (*one)[1] && (*two)[0] < (*one)[0]);
     };
     ASSERT_FALSE(reversed(r.ok("ui.widgets")));
-    const Looks reference = look_after(
-        r, kLooking, [&] { centre_click(*button); }, [](const json::Value&) { return false; });
+    centre_click(*button);
     const auto descending = r.wait_settled("sort:descending");
     ASSERT_TRUE(descending) << "the sort menu did not open";
-    const Looks during = look_after(
-        r, kLooking, [&] { centre_click(*descending); }, reversed);
-    std::printf(
-        "[ sort ] %d photos: longest answer %lld ms while the order changed, %lld ms while the menu "
-        "opened; the new order shown %lld ms after the click\n",
-        kPhotos, static_cast<long long>(during.longest.count()),
-        static_cast<long long>(reference.longest.count()),
-        static_cast<long long>(during.seen.value_or(kLooking).count()));
-    EXPECT_TRUE(during.seen) << "the new order was not shown within " << kLooking.count() << " ms";
-    if constexpr (!base::kSanitizerHeap) {
-        EXPECT_LE(during.longest, std::max(kTimes * reference.longest, reference.longest + kSlack))
-            << "a frame waited for the sort";
+
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    const auto clicked = Clock::now();
+    centre_click(*descending);
+    int old_order_frames = 0;  // looks with the menu closed and the old order shown
+    Clock::duration longest{};
+    std::optional<Clock::duration> shown;
+    while (!shown && Clock::now() - clicked < kNewOrderWithin) {
+        const auto asked = Clock::now();
+        const json::Value widgets = r.ok("ui.widgets");
+        longest = std::max(longest, Clock::now() - asked);
+        if (reversed(widgets))
+            shown = Clock::now() - clicked;
+        else if (!GridRemote::rect_of(widgets, "sort:descending"))
+            ++old_order_frames;
     }
+    std::printf(
+        "[ sort ] %d photos: the new order shown %lld ms after the click, %d frames drawn meanwhile "
+        "with the menu closed, longest answer %lld ms\n",
+        kPhotos, shown ? ms(*shown) : -1LL, old_order_frames, ms(longest));
+    ASSERT_TRUE(shown) << "the new order was not shown";
+    EXPECT_GE(old_order_frames, kFramesWhileSorting) << "a frame held the thread for the sort";
+    // Quitting while the photos are sorted again ends the program cleanly.
+    r.command("library.sort", R"({"ascending":true})");
+    r.ok("ui.widgets");
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
