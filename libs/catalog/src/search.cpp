@@ -21,7 +21,6 @@ bool is_ascii(std::string_view s) {
     return true;
 }
 
-// The number of a search value: optional sign, digits with an optional fraction and exponent.
 // Whether the text compares with a lower-cased word as its bytes with A..Z folded do: the text is ASCII,
 // or the word is and the text holds neither character above. Bytes past 0x7f match no byte of an ASCII
 // word, and every other character lower-cases to bytes past 0x7f alone (at least one).
@@ -31,6 +30,7 @@ bool lowers_bytewise(std::string_view text, std::string_view lowered_word) {
             text.find(kKelvinSign) == std::string_view::npos);
 }
 
+// The number of a search value: optional sign, digits with an optional fraction and exponent.
 bool read_number(std::string_view s, double& out) {
     std::string_view digits = s;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
