@@ -360,6 +360,19 @@ std::chrono::microseconds sync_time(const fs::path& dir) {
     return took[took.size() / 2];
 }
 
+// The program in its real window on the first `processors` processors, showing the library's grid sorted
+// by file name: the synthetic photos are named IMG_<id>.jpg, so the grid's order is the ids'.
+GridRemote grid_by_name_on(testing::DrivenLibrary& lib, std::size_t processors) {
+    GridRemote r([&] {
+        const test_support::FirstProcessors only(processors);
+        return lib.start_ui(true);
+    }());
+    if (!r.client) return r;
+    r.command("library.sort", R"({"key":"fileName","ascending":true})");
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    return r;
+}
+
 TEST(GridProgram, CullingAtSpeedOnTwoProcessorsKeepsUpWithTheKeys) {
     if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
     constexpr int kPhotos = 22'010;
@@ -390,14 +403,8 @@ TEST(GridProgram, CullingAtSpeedOnTwoProcessorsKeepsUpWithTheKeys) {
                   fmt::format(R"({{"step":"addPhotos","count":{}}})", kPhotos - kFiles) + "\n" +
                   R"({"step":"select","ids":[1],"active":1})" + "\n");
     ASSERT_EQ(added.find("\"error\""), std::string::npos) << added.substr(0, 200);
-    GridRemote r([&] {
-        const test_support::FirstProcessors only(kProcessors);
-        return lib.start_ui(true);
-    }());
+    GridRemote r = grid_by_name_on(lib, kProcessors);
     ASSERT_TRUE(r.client);
-    // The synthetic photos are named IMG_<id>.jpg: by name the grid's order is the ids'.
-    r.command("library.sort", R"({"key":"fileName","ascending":true})");
-    r.ok("ui.set", R"({"view":"photoGrid"})");
     ASSERT_TRUE(r.wait_for("thumb:1"));
     auto x = testing::XInput::open("Orvane Kestrane Ruzidav");
     ASSERT_TRUE(x) << "no X display or window";
@@ -481,14 +488,8 @@ TEST(GridProgram, ASortChangeOfALargeLibraryHoldsNoFrame) {
         steps += fmt::format(R"({{"step":"addPhotos","count":{}}})", std::min(left, kPerStep)) + "\n";
     const std::string added = lib.drive(steps + R"({"step":"select","ids":[1],"active":1})" + "\n");
     ASSERT_EQ(added.find("\"error\""), std::string::npos) << added.substr(0, 200);
-    GridRemote r([&] {
-        const test_support::FirstProcessors only(kProcessors);
-        return lib.start_ui(true);
-    }());
+    GridRemote r = grid_by_name_on(lib, kProcessors);
     ASSERT_TRUE(r.client);
-    // The synthetic photos are named IMG_<id>.jpg: by name the grid's order is the ids'.
-    r.command("library.sort", R"({"key":"fileName","ascending":true})");
-    r.ok("ui.set", R"({"view":"photoGrid"})");
     ASSERT_TRUE(r.wait_for("thumb:2"));
     auto x = testing::XInput::open("Orvane Kestrane Ruzidav");
     ASSERT_TRUE(x) << "no X display or window";
