@@ -6,6 +6,7 @@
 #include <atomic>
 #include <base/log.hpp>
 #include <base/spawn.hpp>
+#include <catalog/date_groups.hpp>
 #include <catalog/handoff.hpp>
 #include <catalog/query.hpp>
 #include <catalog/rule_eval.hpp>
@@ -83,6 +84,9 @@ bool Session::take_made_list(const std::string& key) {
     cache.kept = true;
     cache.answer_size = cache.answer.ids().size();
     cache.shown = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(making->shown));
+    cache.day_runs = making->day_runs.empty()
+                         ? nullptr
+                         : std::make_shared<const std::vector<catalog::DateRun>>(std::move(making->day_runs));
     cache.generation = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
     cache.key = key;
     cache.revision = making->revision;
@@ -114,6 +118,10 @@ bool Session::start_making(std::string key, catalog::Filter filter, std::functio
                 making->answer.make(copy, filter, sort);
                 making->shown =
                     deleted ? making->answer.ids() : catalog::arrange_stacks(copy, making->answer.ids());
+                // The grid's date headers read every photo's date: found here, from the copy.
+                if (!deleted && sort.group != catalog::GroupBy::None)
+                    making->day_runs =
+                        catalog::date_runs(copy, making->shown, sort.key, catalog::GroupBy::Day);
                 catalog::rules::set_now(std::nullopt);
             }
             finish(true);
@@ -160,6 +168,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
                 }
                 cache.answer_size = cache.answer.ids().size();
                 cache.revision = catalog_.revision;
+                cache.day_runs.reset();
                 cache.generation = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
                 return {cache.generation, cache.shown};
             }
@@ -244,6 +253,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
         }
         if (source_.kind != K::RecentlyDeleted) ids = catalog::arrange_stacks(catalog_, ids);
         cache.shown = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(ids));
+        cache.day_runs.reset();
         cache.generation = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
         cache.key = std::move(key);
         cache.revision = catalog_.revision;
@@ -259,6 +269,11 @@ catalog::Filter Session::source_filter(const catalog::Filter& base) const {
     }
     if (source_.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = library_folder_.value_or(".");
     return f;
+}
+
+std::shared_ptr<const std::vector<catalog::DateRun>> Session::shown_day_runs(std::uint64_t generation) const {
+    if (!view_cache_ || view_cache_->generation != generation) return nullptr;
+    return view_cache_->day_runs;
 }
 
 std::optional<std::size_t> Session::source_total() {

@@ -3,6 +3,7 @@
 // own, and the source's count without the user's filter.
 #pragma once
 
+#include <catalog/date_groups.hpp>
 #include <catalog/ids.hpp>
 #include <condition_variable>
 #include <cstddef>
@@ -29,6 +30,8 @@ struct ListInMaking {
     bool made = false;  // false: the making failed, and the list is made at once instead
     KeptList answer;
     std::vector<catalog::PhotoId> shown;
+    // The day runs of `shown` for a date sort that is grouped; empty otherwise.
+    std::vector<catalog::DateRun> day_runs;
 };
 
 struct VisibleCache {
@@ -37,6 +40,8 @@ struct VisibleCache {
     std::uint64_t revision = 0;
     std::shared_ptr<const std::vector<catalog::PhotoId>> shown;
     std::uint64_t generation = 0;
+    // The day runs of the shown list when it was made off the frame thread for a grouped date sort.
+    std::shared_ptr<const std::vector<catalog::DateRun>> day_runs;
     // Whether `answer` holds the query answer the shown list was arranged from (a view whose order is
     // the query's own), which can follow a change; else every change makes the list again.
     bool kept = false;
