@@ -4,6 +4,7 @@
 #pragma once
 
 #include <catalog/date_groups.hpp>
+#include <catalog/filter.hpp>
 #include <catalog/ids.hpp>
 #include <condition_variable>
 #include <cstddef>
@@ -32,6 +33,11 @@ struct ListInMaking {
     std::vector<catalog::PhotoId> shown;
     // The day runs of `shown` for a date sort that is grouped; empty otherwise.
     std::vector<catalog::DateRun> day_runs;
+    // The source's count without the user's filter, for `total_key`: the answer's own size without a
+    // user filter, else `total_answer` made from `total_filter`.
+    std::string total_key;
+    std::optional<catalog::Filter> total_filter;
+    KeptList total_answer;
 };
 
 struct VisibleCache {

@@ -433,5 +433,37 @@ TEST(VisibleFollow, AListMadeOffTheFrameThreadBringsItsDayRuns) {
     EXPECT_EQ(followed->front(), PhotoId{5});
 }
 
+// A new source of a large library under a user filter: its count without the filter comes with the list
+// made off the frame thread, the count of the list shown staying until then, and follows changes after.
+TEST(VisibleFollow, TheSourcesCountComesWithTheListMadeOffTheFrameThread) {
+    constexpr std::uint64_t kInAlbum = 500;
+    LargeView v;
+    catalog::Album album;
+    album.id = vm::engine::CatalogInPlace{v.s}.catalog().alloc_album_id();
+    album.name = "Half";
+    for (std::uint64_t i = 1; i <= kInAlbum; ++i) album.photos.push_back(PhotoId{i * 2});
+    const catalog::AlbumId album_id = album.id;
+    ASSERT_TRUE(v.s.apply_system(Op{Op::AddAlbum{std::move(album)}}));
+    (void)v.shown();
+    EXPECT_EQ(v.s.source_total(), LargeView::kMany);
+    BrowserState{v.s}.filter() = filter_of(R"({"text":"IMG_0"})");
+    const int filtered = v.wakes;
+    (void)v.shown();
+    (void)v.shown_once_made(filtered);
+    EXPECT_EQ(v.s.source_total(), LargeView::kMany);
+    BrowserState{v.s}.source() = LibrarySource::album_source(album_id);
+    const int wakes = v.wakes;
+    (void)v.shown();
+    EXPECT_EQ(v.s.source_total(), LargeView::kMany) << "the count of the list shown, not one made at once";
+    const auto made = v.shown_once_made(wakes);
+    EXPECT_EQ(v.s.source_total(), kInAlbum);
+    EXPECT_EQ(total_anew(v.s), kInAlbum);
+    EXPECT_EQ(text_of(*made), text_of(made_anew(v.s)));
+    ASSERT_TRUE(v.s.commit("Remove", Op{Op::RemovePhoto{PhotoId{4}}}));
+    (void)v.shown();
+    EXPECT_EQ(v.s.source_total(), kInAlbum - 1);
+    EXPECT_EQ(total_anew(v.s), kInAlbum - 1);
+}
+
 }  // namespace
 }  // namespace vm::engine::visible_follow

@@ -653,6 +653,8 @@ class Session {
     bool take_made_list(const std::string& key);
     // Starts making the visible list for `key` off the frame thread; false when no thread could start.
     bool start_making(std::string key, catalog::Filter filter, std::function<void()> wake);
+    // The key of the source's count: the source and its folders, without the filter and the sort.
+    std::string total_key() const;
     // The last answer of active() the command layer worked out, with the selected photo and the
     // catalog's change counter it came from: while neither changed the answer is the same, and a
     // command run once a frame does not look the photo up in the catalog again.
