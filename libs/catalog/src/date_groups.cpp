@@ -97,4 +97,22 @@ std::vector<DateRun> date_runs(const Catalog& catalog, const std::vector<PhotoId
     return runs;
 }
 
+std::vector<DateRun> runs_from_days(const std::vector<DateRun>& day_runs, GroupBy by) {
+    if (by == GroupBy::None) return {};
+    if (by == GroupBy::Day || by == GroupBy::Auto) return day_runs;
+    const std::size_t length = by == GroupBy::Month ? dates::kMonthKeyLength : dates::kYearKeyLength;
+    std::vector<DateRun> runs;
+    for (const DateRun& day : day_runs) {
+        // A day key is at least as long as the cut and cut at a character boundary; an empty key stays.
+        std::string k = day.key.substr(0, std::min(length, day.key.size()));
+        if (!runs.empty() && runs.back().key == k) {
+            runs.back().count += day.count;
+        } else {
+            std::string label = dates::group_label(k);
+            runs.push_back(DateRun{std::move(k), std::move(label), day.start, day.count});
+        }
+    }
+    return runs;
+}
+
 }  // namespace vm::catalog

@@ -98,5 +98,32 @@ TEST(DateRuns, StackMembersShareTheRunOfTheFirstOneListed) {
                     {"2024-05-17", "Friday, 17 May 2024", 3, 1}}));
 }
 
+TEST(DateRuns, MonthAndYearRunsFromTheDayRunsAreTheListsOwn) {
+    Catalog cat;
+    add_photo(cat).captured = "2024-05-17T10:00:00";  // 1
+    add_photo(cat).captured = "2024-05-20T10:00:00";  // 2
+    add_photo(cat).captured = "2024-06-01T10:00:00";  // 3
+    add_photo(cat).captured = "2023-06-01T10:00:00";  // 4
+    add_photo(cat).captured = "2023-6-1";             // 5: not a date
+    add_photo(cat).captured = "2023-12-31T23:59:59";  // 6
+    add_photo(cat);                                   // 7: imported 2024-01-01
+    testing::add_stack(cat, ids({6, 3}));
+    const std::vector<PhotoId> lists[] = {
+        ids({1, 2, 3, 4, 5, 6, 7}),
+        ids({5, 1, 5, 2, 99, 3}),
+        ids({7, 6, 4, 1}),
+        ids({4, 6, 5, 5, 1, 2}),
+        ids({3}),
+    };
+    for (const auto& list : lists) {
+        const Runs days = date_runs(cat, list, SortKey::CaptureDate, GroupBy::Day);
+        for (const GroupBy by : {GroupBy::Day, GroupBy::Month, GroupBy::Year})
+            EXPECT_EQ(runs_from_days(days, by), date_runs(cat, list, SortKey::CaptureDate, by))
+                << list.size() << " photos by " << static_cast<int>(by);
+        EXPECT_TRUE(runs_from_days(days, GroupBy::None).empty());
+    }
+    EXPECT_TRUE(runs_from_days({}, GroupBy::Month).empty());
+}
+
 }  // namespace
 }  // namespace vm::catalog

@@ -42,4 +42,8 @@ std::vector<DateGroup> date_groups(const Catalog& catalog);
 std::vector<DateRun> date_runs(const Catalog& catalog, const std::vector<PhotoId>& ids, SortKey key,
                                GroupBy by);
 
+// The runs of the same list by `by` from its runs by day: neighbouring runs whose keys share the month or
+// year are joined. Equal to date_runs of the list by `by`, without reading a photo.
+std::vector<DateRun> runs_from_days(const std::vector<DateRun>& day_runs, GroupBy by);
+
 }  // namespace vm::catalog

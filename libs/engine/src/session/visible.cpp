@@ -6,6 +6,7 @@
 #include <atomic>
 #include <base/log.hpp>
 #include <base/spawn.hpp>
+#include <catalog/date_groups.hpp>
 #include <catalog/handoff.hpp>
 #include <catalog/query.hpp>
 #include <catalog/rule_eval.hpp>
@@ -83,9 +84,24 @@ bool Session::take_made_list(const std::string& key) {
     cache.kept = true;
     cache.answer_size = cache.answer.ids().size();
     cache.shown = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(making->shown));
+    cache.day_runs = making->day_runs.empty()
+                         ? nullptr
+                         : std::make_shared<const std::vector<catalog::DateRun>>(std::move(making->day_runs));
     cache.generation = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
     cache.key = key;
     cache.revision = making->revision;
+    // The source's count came with the list.
+    cache.total_kept = making->total_filter.has_value();
+    if (cache.total_kept) {
+        making->total_answer.bind(catalog_);
+        cache.total_answer = std::move(making->total_answer);
+        cache.total = cache.total_answer.ids().size();
+    } else {
+        cache.total_answer = view::KeptList{};
+        cache.total = cache.answer_size;
+    }
+    cache.total_key = std::move(making->total_key);
+    cache.total_revision = making->revision;
     return true;
 }
 
@@ -93,6 +109,8 @@ bool Session::start_making(std::string key, catalog::Filter filter, std::functio
     auto making = std::make_shared<view::ListInMaking>();
     making->key = std::move(key);
     making->revision = catalog_.revision;
+    making->total_key = total_key();
+    if (filter_ != catalog::Filter{}) making->total_filter = source_filter(catalog::Filter{});
     // The photo handles are taken here; the copy is made whole, tested, sorted and arranged there.
     auto handoff = std::make_shared<catalog::CatalogHandoff>(catalog::CatalogHandoff::of(catalog_));
     const auto finish = [making, wake](bool made) {
@@ -112,8 +130,13 @@ bool Session::start_making(std::string key, catalog::Filter filter, std::functio
                 const catalog::Catalog copy = std::move(*handoff).whole();
                 catalog::rules::set_now(now);
                 making->answer.make(copy, filter, sort);
+                if (making->total_filter) making->total_answer.make(copy, *making->total_filter, sort);
                 making->shown =
                     deleted ? making->answer.ids() : catalog::arrange_stacks(copy, making->answer.ids());
+                // The grid's date headers read every photo's date: found here, from the copy.
+                if (!deleted && sort.group != catalog::GroupBy::None)
+                    making->day_runs =
+                        catalog::date_runs(copy, making->shown, sort.key, catalog::GroupBy::Day);
                 catalog::rules::set_now(std::nullopt);
             }
             finish(true);
@@ -160,6 +183,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
                 }
                 cache.answer_size = cache.answer.ids().size();
                 cache.revision = catalog_.revision;
+                cache.day_runs.reset();
                 cache.generation = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
                 return {cache.generation, cache.shown};
             }
@@ -244,6 +268,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
         }
         if (source_.kind != K::RecentlyDeleted) ids = catalog::arrange_stacks(catalog_, ids);
         cache.shown = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(ids));
+        cache.day_runs.reset();
         cache.generation = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
         cache.key = std::move(key);
         cache.revision = catalog_.revision;
@@ -261,20 +286,26 @@ catalog::Filter Session::source_filter(const catalog::Filter& base) const {
     return f;
 }
 
+std::shared_ptr<const std::vector<catalog::DateRun>> Session::shown_day_runs(std::uint64_t generation) const {
+    if (!view_cache_ || view_cache_->generation != generation) return nullptr;
+    return view_cache_->day_runs;
+}
+
+std::string Session::total_key() const {
+    return fmt::format("{}:{}|{}:{}|{}", LibrarySource::word(source_.kind), source_.album.value,
+                       browse_ ? browse_->path : "", browse_ && browse_->subfolders,
+                       library_folder_.value_or("\x01"));
+}
+
 std::optional<std::size_t> Session::source_total() {
     if (source_.kind == LibrarySource::Kind::Missing) return std::nullopt;
     if (!view_cache_) view_cache_ = std::make_shared<view::VisibleCache>();
     view::VisibleCache& cache = *view_cache_;
-    std::string key = fmt::format("{}:{}|{}:{}|{}", LibrarySource::word(source_.kind), source_.album.value,
-                                  browse_ ? browse_->path : "", browse_ && browse_->subfolders,
-                                  library_folder_.value_or("\x01"));
+    std::string key = total_key();
     if (cache.total && cache.total_key == key && cache.total_revision == catalog_.revision)
         return cache.total;
-    // Without a user filter the count comes with the list being made; the count of the list shown stays
-    // until then.
-    if (filter_ == catalog::Filter{} && cache.total && cache.total_key == key && cache.making &&
-        cache.making->key == visible_key())
-        return cache.total;
+    // The count comes with the list being made; the count of the list shown stays until then.
+    if (cache.total && cache.making && cache.making->key == visible_key()) return cache.total;
     if (filter_ == catalog::Filter{} && cache.shown && cache.revision == catalog_.revision &&
         cache.key == visible_key()) {
         // Without a user filter the visible list's own answer is the count; the kept count's answer

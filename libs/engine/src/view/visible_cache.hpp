@@ -3,6 +3,8 @@
 // own, and the source's count without the user's filter.
 #pragma once
 
+#include <catalog/date_groups.hpp>
+#include <catalog/filter.hpp>
 #include <catalog/ids.hpp>
 #include <condition_variable>
 #include <cstddef>
@@ -29,6 +31,13 @@ struct ListInMaking {
     bool made = false;  // false: the making failed, and the list is made at once instead
     KeptList answer;
     std::vector<catalog::PhotoId> shown;
+    // The day runs of `shown` for a date sort that is grouped; empty otherwise.
+    std::vector<catalog::DateRun> day_runs;
+    // The source's count without the user's filter, for `total_key`: the answer's own size without a
+    // user filter, else `total_answer` made from `total_filter`.
+    std::string total_key;
+    std::optional<catalog::Filter> total_filter;
+    KeptList total_answer;
 };
 
 struct VisibleCache {
@@ -37,6 +46,8 @@ struct VisibleCache {
     std::uint64_t revision = 0;
     std::shared_ptr<const std::vector<catalog::PhotoId>> shown;
     std::uint64_t generation = 0;
+    // The day runs of the shown list when it was made off the frame thread for a grouped date sort.
+    std::shared_ptr<const std::vector<catalog::DateRun>> day_runs;
     // Whether `answer` holds the query answer the shown list was arranged from (a view whose order is
     // the query's own), which can follow a change; else every change makes the list again.
     bool kept = false;

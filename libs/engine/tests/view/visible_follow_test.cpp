@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <catalog/catalog.hpp>
+#include <catalog/date_groups.hpp>
 #include <catalog/filter.hpp>
 #include <catalog/op.hpp>
 #include <catalog/query.hpp>
@@ -397,6 +398,71 @@ TEST(VisibleFollow, MoreChangesThanKeptMakeTheListOffTheFrameThread) {
     EXPECT_EQ(made->size(), LargeView::kMany - catalog::RecentChanges::kKept - 6);
     EXPECT_EQ(v.s.source_total(), made->size());
     EXPECT_EQ(text_of(*made), text_of(made_anew(v.s)));
+}
+
+// A grouped date sort of a large library: the list made off the frame thread comes with its day runs,
+// the ones read from every photo; a list followed after a change has none, its runs read again.
+TEST(VisibleFollow, AListMadeOffTheFrameThreadBringsItsDayRuns) {
+    LargeView v;
+    const auto [gen, first] = v.shown();
+    EXPECT_EQ(v.s.shown_day_runs(gen), nullptr) << "a list by file name has no date runs";
+    Op::Batch batch;
+    for (std::uint64_t i = 1; i <= LargeView::kMany; i += 97)
+        batch.ops.emplace_back(
+            Op::SetCaptured{PhotoId{i}, fmt::format("20{:02}-0{}-1{}T08:00:00", i % 23, 1 + i % 9, i % 10)});
+    ASSERT_TRUE(v.s.apply_system(Op{std::move(batch)}));
+    for (const bool ascending : {false, true}) {
+        catalog::Sort sort = by(catalog::SortKey::CaptureDate, ascending);
+        sort.group = catalog::GroupBy::Month;
+        BrowserState{v.s}.sort() = sort;
+        const std::uint64_t gen_before = v.shown().first;
+        const int wakes = v.wakes;
+        (void)v.shown_once_made(wakes);
+        const auto [gen_made, shown] = v.shown();
+        EXPECT_NE(gen_made, gen_before);
+        const auto days = v.s.shown_day_runs(gen_made);
+        ASSERT_NE(days, nullptr) << ascending;
+        EXPECT_GT(days->size(), 20u);
+        EXPECT_EQ(*days, catalog::date_runs(v.s.catalog(), *shown, catalog::SortKey::CaptureDate,
+                                            catalog::GroupBy::Day));
+        EXPECT_EQ(v.s.shown_day_runs(gen_before), nullptr);
+    }
+    ASSERT_TRUE(v.s.commit("Capture", Op{Op::SetCaptured{PhotoId{5}, "1999-01-01T00:00:00"}}));
+    const auto [gen_followed, followed] = v.shown();
+    EXPECT_EQ(v.s.shown_day_runs(gen_followed), nullptr) << "the runs of the list before the change";
+    EXPECT_EQ(followed->front(), PhotoId{5});
+}
+
+// A new source of a large library under a user filter: its count without the filter comes with the list
+// made off the frame thread, the count of the list shown staying until then, and follows changes after.
+TEST(VisibleFollow, TheSourcesCountComesWithTheListMadeOffTheFrameThread) {
+    constexpr std::uint64_t kInAlbum = 500;
+    LargeView v;
+    catalog::Album album;
+    album.id = vm::engine::CatalogInPlace{v.s}.catalog().alloc_album_id();
+    album.name = "Half";
+    for (std::uint64_t i = 1; i <= kInAlbum; ++i) album.photos.push_back(PhotoId{i * 2});
+    const catalog::AlbumId album_id = album.id;
+    ASSERT_TRUE(v.s.apply_system(Op{Op::AddAlbum{std::move(album)}}));
+    (void)v.shown();
+    EXPECT_EQ(v.s.source_total(), LargeView::kMany);
+    BrowserState{v.s}.filter() = filter_of(R"({"text":"IMG_0"})");
+    const int filtered = v.wakes;
+    (void)v.shown();
+    (void)v.shown_once_made(filtered);
+    EXPECT_EQ(v.s.source_total(), LargeView::kMany);
+    BrowserState{v.s}.source() = LibrarySource::album_source(album_id);
+    const int wakes = v.wakes;
+    (void)v.shown();
+    EXPECT_EQ(v.s.source_total(), LargeView::kMany) << "the count of the list shown, not one made at once";
+    const auto made = v.shown_once_made(wakes);
+    EXPECT_EQ(v.s.source_total(), kInAlbum);
+    EXPECT_EQ(total_anew(v.s), kInAlbum);
+    EXPECT_EQ(text_of(*made), text_of(made_anew(v.s)));
+    ASSERT_TRUE(v.s.commit("Remove", Op{Op::RemovePhoto{PhotoId{4}}}));
+    (void)v.shown();
+    EXPECT_EQ(v.s.source_total(), kInAlbum - 1);
+    EXPECT_EQ(total_anew(v.s), kInAlbum - 1);
 }
 
 }  // namespace

@@ -45,6 +45,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace vm::catalog {
+struct DateRun;
+}  // namespace vm::catalog
+
 namespace vm::engine {
 class JournalWriter;
 namespace view {
@@ -261,6 +265,9 @@ class Session {
     // The photos the current source holds when the user's filter is ignored; nothing for the missing
     // source.
     std::optional<std::size_t> source_total();
+    // The day runs of the list shown_in_frame gave as `generation`, when they were found with it off the
+    // frame thread (a grouped date sort of a large library); else nothing.
+    std::shared_ptr<const std::vector<catalog::DateRun>> shown_day_runs(std::uint64_t generation) const;
     // The photos a command acts on, each once at its first place: "ids" (a list the command table
     // checked), else "id", else the selected photos (selected_targets), else the active photo when
     // nothing is selected.
@@ -646,6 +653,8 @@ class Session {
     bool take_made_list(const std::string& key);
     // Starts making the visible list for `key` off the frame thread; false when no thread could start.
     bool start_making(std::string key, catalog::Filter filter, std::function<void()> wake);
+    // The key of the source's count: the source and its folders, without the filter and the sort.
+    std::string total_key() const;
     // The last answer of active() the command layer worked out, with the selected photo and the
     // catalog's change counter it came from: while neither changed the answer is the same, and a
     // command run once a frame does not look the photo up in the catalog again.

@@ -104,8 +104,13 @@ void refresh(GridCache& cache, engine::Session& s, std::uint64_t generation,
     const GridCache::RunsKey runs_key{generation, date_key_of(s), grouping(s.sort().group, size)};
     if (cache.runs_key != runs_key) {
         auto runs = std::make_shared<std::vector<catalog::DateRun>>();
-        if (runs_key.date_key && runs_key.group != catalog::GroupBy::None)
-            *runs = catalog::date_runs(s.catalog(), visible, *runs_key.date_key, runs_key.group);
+        if (runs_key.date_key && runs_key.group != catalog::GroupBy::None) {
+            // A list made off the frame thread comes with its day runs; else every photo's date is read.
+            if (const auto days = s.shown_day_runs(generation))
+                *runs = catalog::runs_from_days(*days, runs_key.group);
+            else
+                *runs = catalog::date_runs(s.catalog(), visible, *runs_key.date_key, runs_key.group);
+        }
         cache.runs = std::move(runs);
         cache.runs_key = runs_key;
         ++cache.runs_built;
