@@ -360,15 +360,18 @@ std::chrono::microseconds sync_time(const fs::path& dir) {
     return took[took.size() / 2];
 }
 
-// The program in its real window on the first `processors` processors, showing the library's grid sorted
-// by file name: the synthetic photos are named IMG_<id>.jpg, so the grid's order is the ids'.
-GridRemote grid_by_name_on(testing::DrivenLibrary& lib, std::size_t processors) {
+// The synthetic photos are named IMG_<id>.jpg: by name the grid's order is the ids'.
+constexpr std::string_view kByName = R"({"key":"fileName","ascending":true})";
+
+// The program in its real window on the first `processors` processors, showing the library's grid in the
+// order of the `library.sort` parameters given.
+GridRemote grid_on(testing::DrivenLibrary& lib, std::size_t processors, std::string_view sort) {
     GridRemote r([&] {
         const test_support::FirstProcessors only(processors);
         return lib.start_ui(true);
     }());
     if (!r.client) return r;
-    r.command("library.sort", R"({"key":"fileName","ascending":true})");
+    r.command("library.sort", sort);
     r.ok("ui.set", R"({"view":"photoGrid"})");
     return r;
 }
@@ -403,7 +406,7 @@ TEST(GridProgram, CullingAtSpeedOnTwoProcessorsKeepsUpWithTheKeys) {
                   fmt::format(R"({{"step":"addPhotos","count":{}}})", kPhotos - kFiles) + "\n" +
                   R"({"step":"select","ids":[1],"active":1})" + "\n");
     ASSERT_EQ(added.find("\"error\""), std::string::npos) << added.substr(0, 200);
-    GridRemote r = grid_by_name_on(lib, kProcessors);
+    GridRemote r = grid_on(lib, kProcessors, kByName);
     ASSERT_TRUE(r.client);
     ASSERT_TRUE(r.wait_for("thumb:1"));
     auto x = testing::XInput::open("Orvane Kestrane Ruzidav");
@@ -467,11 +470,12 @@ TEST(GridProgram, CullingAtSpeedOnTwoProcessorsKeepsUpWithTheKeys) {
 }
 
 // A sort change in the real window, by its menu through the X server, on a library of 300,000 photos and
-// the program on two processors. The photos are sorted again off the frame thread: once the menu has
-// taken the click, the window goes on drawing the order shown before until the new one is ready, rather
-// than one frame holding the thread for the sort. Each look at the widgets waits for a drawn frame, so
-// the looks that find the menu closed and the old order still shown are frames drawn while the photos
-// were sorted; a frame that sorts leaves none (at most the one that took the click).
+// the program on two processors, by file name and by capture date grouped by day. The photos are sorted
+// again off the frame thread, a grouped list's day runs with them: once the menu has taken the click, the
+// window goes on drawing the order shown before until the new one is ready, rather than one frame holding
+// the thread for the sort. Each look at the widgets waits for a drawn frame, so the looks that find the
+// menu closed and the old order still shown are frames drawn while the photos were sorted; a frame that
+// sorts leaves none (at most the one that took the click).
 TEST(GridProgram, ASortChangeOfALargeLibraryHoldsNoFrame) {
     if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
     // At this size a frame that sorts and lays out every photo again took 60 to 85 ms on two processors,
@@ -488,161 +492,94 @@ TEST(GridProgram, ASortChangeOfALargeLibraryHoldsNoFrame) {
         steps += fmt::format(R"({{"step":"addPhotos","count":{}}})", std::min(left, kPerStep)) + "\n";
     const std::string added = lib.drive(steps + R"({"step":"select","ids":[1],"active":1})" + "\n");
     ASSERT_EQ(added.find("\"error\""), std::string::npos) << added.substr(0, 200);
-    GridRemote r = grid_by_name_on(lib, kProcessors);
-    ASSERT_TRUE(r.client);
-    ASSERT_TRUE(r.wait_for("thumb:2"));
-    auto x = testing::XInput::open("Orvane Kestrane Ruzidav");
-    ASSERT_TRUE(x) << "no X display or window";
-    const double scale = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
-    const auto centre_click = [&](const std::array<float, 4>& box) {  // left, top, width, height
-        x->click((box[0] + box[2] / 2) * scale, (box[1] + box[3] / 2) * scale);
-    };
-    const auto button = r.wait_settled("icon:sort");
-    ASSERT_TRUE(button);
-    r.frames(3);
-    // The new order is shown once photo 2 is no longer on screen before photo 1.
-    const auto reversed = [](const json::Value& widgets) {
-        const auto one = GridRemote::rect_of(widgets, "thumb:1");
-        const auto two = GridRemote::rect_of(widgets, "thumb:2");
-        return !one || !two || (*two)[1] < (*one)[1] || ((*two)[1] == (*one)[1] && (*two)[0] < (*one)[0]);
-    };
-    ASSERT_FALSE(reversed(r.ok("ui.widgets")));
-    centre_click(*button);
-    const auto descending = r.wait_settled("sort:descending");
-    ASSERT_TRUE(descending) << "the sort menu did not open";
 
-    using Clock = std::chrono::steady_clock;
-    const auto ms = [](Clock::duration d) {
-        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-    };
-    const auto clicked = Clock::now();
-    centre_click(*descending);
-    int old_order_frames = 0;  // looks with the menu closed and the old order shown
-    Clock::duration longest{};
-    std::optional<Clock::duration> shown;
-    while (!shown && Clock::now() - clicked < kNewOrderWithin) {
-        const auto asked = Clock::now();
-        const json::Value widgets = r.ok("ui.widgets");
-        longest = std::max(longest, Clock::now() - asked);
-        if (reversed(widgets))
-            shown = Clock::now() - clicked;
-        else if (!GridRemote::rect_of(widgets, "sort:descending"))
-            ++old_order_frames;
-    }
-    std::printf(
-        "[ sort ] %d photos: the new order shown %lld ms after the click, %d frames drawn meanwhile "
-        "with the menu closed, longest answer %lld ms\n",
-        kPhotos, shown ? ms(*shown) : -1LL, old_order_frames, ms(longest));
-    ASSERT_TRUE(shown) << "the new order was not shown";
-    EXPECT_GE(old_order_frames, kFramesWhileSorting) << "a frame held the thread for the sort";
-    // Quitting while the photos are sorted again ends the program cleanly.
-    r.command("library.sort", R"({"ascending":true})");
-    r.ok("ui.widgets");
-    r.ok("app.quit");
-    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
-}
-
-// A grouped date sort of a large library changed by the menu: the new order comes with its date headers,
-// the frames meanwhile drawn with the old order, and the headers are the list's own once it is shown.
-TEST(GridProgram, ADateSortChangeOfALargeLibraryHoldsNoFrame) {
-    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
-    constexpr int kPhotos = 300'000;
-    constexpr std::size_t kProcessors = 2;
-    constexpr auto kNewOrderWithin = std::chrono::seconds(60);
-    constexpr int kFramesWhileSorting = 3;
-    constexpr int kLooksAfter = 10;
-    testing::DrivenLibrary lib;
-    constexpr int kPerStep = 100'000;
-    std::string steps;
-    for (int left = kPhotos; left > 0; left -= kPerStep)
-        steps += fmt::format(R"({{"step":"addPhotos","count":{}}})", std::min(left, kPerStep)) + "\n";
-    const std::string added = lib.drive(steps + R"({"step":"select","ids":[1],"active":1})" + "\n");
-    ASSERT_EQ(added.find("\"error\""), std::string::npos) << added.substr(0, 200);
-    GridRemote r([&] {
-        const test_support::FirstProcessors only(kProcessors);
-        return lib.start_ui(true);
-    }());
-    ASSERT_TRUE(r.client);
     // The synthetic photos share one import time: by capture date (their import date) the order is the
-    // ids', under one day header.
-    r.command("library.sort", R"({"key":"captureDate","ascending":true,"group":"day"})");
-    r.ok("ui.set", R"({"view":"photoGrid"})");
-    ASSERT_TRUE(r.wait_for("thumb:2"));
-    const auto header_of = [](const json::Value& widgets) -> std::optional<std::string> {
-        if (!widgets.is_array()) return std::nullopt;
-        for (const json::Value& w : widgets.as_array()) {
-            const json::Value* id = w.find("id");
-            if (id && id->is_string() && id->as_string().starts_with("group:")) return id->as_string();
-        }
-        return std::nullopt;
+    // ids' too, under one day's header.
+    const struct {
+        const char* name;
+        std::string_view sort;
+        bool grouped;
+    } cases[] = {
+        {"by file name", kByName, false},
+        {"by capture date, grouped by day", R"({"key":"captureDate","ascending":true,"group":"day"})", true},
     };
-    const std::optional<std::string> header = header_of(r.ok("ui.widgets"));
-    ASSERT_TRUE(header) << "no date header in the grouped grid";
-    auto x = testing::XInput::open("Orvane Kestrane Ruzidav");
-    ASSERT_TRUE(x) << "no X display or window";
-    const double scale = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
-    const auto centre_click = [&](const std::array<float, 4>& box) {
-        x->click((box[0] + box[2] / 2) * scale, (box[1] + box[3] / 2) * scale);
-    };
-    const auto button = r.wait_settled("icon:sort");
-    ASSERT_TRUE(button);
-    r.frames(3);
-    const auto reversed = [](const json::Value& widgets) {
-        const auto one = GridRemote::rect_of(widgets, "thumb:1");
-        const auto two = GridRemote::rect_of(widgets, "thumb:2");
-        return !one || !two || (*two)[1] < (*one)[1] || ((*two)[1] == (*one)[1] && (*two)[0] < (*one)[0]);
-    };
-    ASSERT_FALSE(reversed(r.ok("ui.widgets")));
-    centre_click(*button);
-    const auto descending = r.wait_settled("sort:descending");
-    ASSERT_TRUE(descending) << "the sort menu did not open";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridRemote r = grid_on(lib, kProcessors, c.sort);
+        ASSERT_TRUE(r.client);
+        ASSERT_TRUE(r.wait_for("thumb:2"));
+        const auto header_of = [](const json::Value& widgets) -> std::optional<std::string> {
+            if (widgets.is_array())
+                for (const json::Value& w : widgets.as_array())
+                    if (const json::Value* id = w.find("id");
+                        id && id->is_string() && id->as_string().starts_with("group:"))
+                        return id->as_string();
+            return std::nullopt;
+        };
+        const std::optional<std::string> header = header_of(r.ok("ui.widgets"));
+        ASSERT_EQ(header.has_value(), c.grouped);
+        auto x = testing::XInput::open("Orvane Kestrane Ruzidav");
+        ASSERT_TRUE(x) << "no X display or window";
+        const double scale = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+        const auto centre_click = [&](const std::array<float, 4>& box) {  // left, top, width, height
+            x->click((box[0] + box[2] / 2) * scale, (box[1] + box[3] / 2) * scale);
+        };
+        const auto button = r.wait_settled("icon:sort");
+        ASSERT_TRUE(button);
+        r.frames(3);
+        // The new order is shown once photo 2 is no longer on screen before photo 1.
+        const auto reversed = [](const json::Value& widgets) {
+            const auto one = GridRemote::rect_of(widgets, "thumb:1");
+            const auto two = GridRemote::rect_of(widgets, "thumb:2");
+            return !one || !two || (*two)[1] < (*one)[1] || ((*two)[1] == (*one)[1] && (*two)[0] < (*one)[0]);
+        };
+        ASSERT_FALSE(reversed(r.ok("ui.widgets")));
+        centre_click(*button);
+        const auto descending = r.wait_settled("sort:descending");
+        ASSERT_TRUE(descending) << "the sort menu did not open";
 
-    using Clock = std::chrono::steady_clock;
-    const auto ms = [](Clock::duration d) {
-        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-    };
-    const auto clicked = Clock::now();
-    centre_click(*descending);
-    int old_order_frames = 0;
-    Clock::duration longest_before{};
-    Clock::duration first_shown{};
-    bool shown = false;
-    while (!shown && Clock::now() - clicked < kNewOrderWithin) {
-        const auto asked = Clock::now();
-        const json::Value widgets = r.ok("ui.widgets");
-        const auto took = Clock::now() - asked;
-        if (reversed(widgets)) {
-            first_shown = took;
-            shown = true;
-        } else {
-            longest_before = std::max(longest_before, took);
-            if (!GridRemote::rect_of(widgets, "sort:descending")) ++old_order_frames;
+        using Clock = std::chrono::steady_clock;
+        const auto ms = [](Clock::duration d) {
+            return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+        };
+        const auto clicked = Clock::now();
+        centre_click(*descending);
+        int old_order_frames = 0;  // looks with the menu closed and the old order shown
+        Clock::duration longest{};
+        std::optional<Clock::duration> shown;
+        while (!shown && Clock::now() - clicked < kNewOrderWithin) {
+            const auto asked = Clock::now();
+            const json::Value widgets = r.ok("ui.widgets");
+            longest = std::max(longest, Clock::now() - asked);
+            if (reversed(widgets))
+                shown = Clock::now() - clicked;
+            else if (!GridRemote::rect_of(widgets, "sort:descending"))
+                ++old_order_frames;
         }
+        std::printf(
+            "[ sort ] %d photos %s: the new order shown %lld ms after the click, %d frames drawn "
+            "meanwhile with the menu closed, longest answer %lld ms\n",
+            kPhotos, c.name, shown ? ms(*shown) : -1LL, old_order_frames, ms(longest));
+        ASSERT_TRUE(shown) << "the new order was not shown";
+        EXPECT_GE(old_order_frames, kFramesWhileSorting) << "a frame held the thread for the sort";
+        if (header) {
+            // At the top of the new order, where the grid follows its first photo made active, its one
+            // day's header is drawn above that photo.
+            r.command("library.select", R"({"ids":[300000],"active":300000})");
+            EXPECT_TRUE(r.wait_for(*header)) << "the new order lacks its date header";
+            EXPECT_TRUE(r.wait_for("thumb:300000"));
+            const json::Value top = r.ok("ui.widgets");
+            const auto head = GridRemote::rect_of(top, *header);
+            const auto first = GridRemote::rect_of(top, "thumb:300000");
+            ASSERT_TRUE(head && first);
+            EXPECT_LT((*head)[1], (*first)[1]) << "the header is above the first photo";
+        }
+        // Quitting while the photos are sorted again ends the program cleanly.
+        r.command("library.sort", R"({"ascending":true})");
+        r.ok("ui.widgets");
+        r.ok("app.quit");
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
     }
-    ASSERT_TRUE(shown) << "the new order was not shown";
-    Clock::duration longest_after = first_shown;
-    for (int i = 0; i < kLooksAfter; ++i) {
-        const auto asked = Clock::now();
-        (void)r.ok("ui.widgets");
-        longest_after = std::max(longest_after, Clock::now() - asked);
-    }
-    std::printf(
-        "[ date sort ] %d photos: %d frames with the old order, longest answer %lld ms before the new "
-        "order, %lld ms the look that showed it, %lld ms the longest of it and the %d after\n",
-        kPhotos, old_order_frames, ms(longest_before), ms(first_shown), ms(longest_after), kLooksAfter);
-    EXPECT_GE(old_order_frames, kFramesWhileSorting) << "a frame held the thread for the sort";
-    // At the top of the new order, where the grid follows its first photo made active, its one day's
-    // header is drawn above that photo.
-    r.command("library.select", R"({"ids":[300000],"active":300000})");
-    EXPECT_TRUE(r.wait_for(*header)) << "the new order lacks its date header";
-    EXPECT_TRUE(r.wait_for("thumb:300000"));
-    const json::Value top = r.ok("ui.widgets");
-    const auto head = GridRemote::rect_of(top, *header);
-    const auto first = GridRemote::rect_of(top, "thumb:300000");
-    ASSERT_TRUE(head && first);
-    EXPECT_LT((*head)[1], (*first)[1]) << "the header is above the first photo";
-    r.ok("app.quit");
-    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
 }  // namespace
