@@ -304,7 +304,8 @@ std::optional<std::size_t> Session::source_total() {
     std::string key = total_key();
     if (cache.total && cache.total_key == key && cache.total_revision == catalog_.revision)
         return cache.total;
-    // The count comes with the list being made; the count of the list shown stays until then.
+    // While a list is made for this view on its own thread, the count is the shown list's; the made list
+    // brings its own count when it is taken.
     if (cache.total && cache.making && cache.making->key == visible_key()) return cache.total;
     if (filter_ == catalog::Filter{} && cache.shown && cache.revision == catalog_.revision &&
         cache.key == visible_key()) {

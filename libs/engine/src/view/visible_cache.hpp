@@ -28,7 +28,7 @@ struct ListInMaking {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    bool made = false;  // false: the making failed, and the list is made at once instead
+    bool made = false;  // false when the thread failed; the session then makes the list at once
     KeptList answer;
     std::vector<catalog::PhotoId> shown;
     // The day runs of `shown` for a date sort that is grouped; empty otherwise.
@@ -54,7 +54,8 @@ struct VisibleCache {
     KeptList answer;
     // The number of photos of the query's answer before any arrangement.
     std::size_t answer_size = 0;
-    // The list being made off the frame thread, or the one made and not yet taken; at most one.
+    // The list a thread of its own is making, or has made and the session has not taken; none while no
+    // such list is in hand. One at a time.
     std::shared_ptr<ListInMaking> making;
 
     // The source's count without the user's filter, for its own key at the revision.

@@ -433,8 +433,9 @@ TEST(VisibleFollow, AListMadeOffTheFrameThreadBringsItsDayRuns) {
     EXPECT_EQ(followed->front(), PhotoId{5});
 }
 
-// A new source of a large library under a user filter: its count without the filter comes with the list
-// made off the frame thread, the count of the list shown staying until then, and follows changes after.
+// A new source of a large library under a user filter: while the list is made off the frame thread the
+// count is the shown list's; the made list brings the source's count without the filter, which then
+// follows changes.
 TEST(VisibleFollow, TheSourcesCountComesWithTheListMadeOffTheFrameThread) {
     constexpr std::uint64_t kInAlbum = 500;
     LargeView v;

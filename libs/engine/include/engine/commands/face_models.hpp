@@ -11,8 +11,8 @@
 #include <faces/manifest.hpp>
 #include <filesystem>
 #include <functional>
-#include <models/faces/inspect.hpp>
 #include <models/faces/install.hpp>
+#include <models/faces/offered_file.hpp>
 #include <models/kind.hpp>
 #include <optional>
 #include <string>

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <json/value.hpp>
 #include <memory>
-#include <models/faces/inspect.hpp>
+#include <models/faces/offered_file.hpp>
 #include <models/failure.hpp>
 #include <string>
 

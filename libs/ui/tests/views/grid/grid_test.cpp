@@ -22,7 +22,7 @@
 #include <ui/shell/render/render.hpp>
 #include <ui/shell/toast.hpp>
 #include <ui/views/chips/chips.hpp>
-#include <ui/views/grid/aspects.hpp>
+#include <ui/views/grid/aspect_table.hpp>
 #include <ui/views/grid/cell.hpp>
 #include <ui/views/grid/context_menu.hpp>
 #include <ui/views/grid/folder_header.hpp>

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <ui/views/grid/aspects.hpp>
+#include <ui/views/grid/aspect_table.hpp>
 #include <ui/views/grid/layout.hpp>
 #include <vector>
 

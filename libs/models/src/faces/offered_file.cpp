@@ -5,7 +5,7 @@
 #include <faces/onnx.hpp>
 #include <faces/suggest.hpp>
 #include <filesystem>
-#include <models/faces/inspect.hpp>
+#include <models/faces/offered_file.hpp>
 #include <system_error>
 
 namespace vm::models::faces {

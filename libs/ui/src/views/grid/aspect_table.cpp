@@ -1,5 +1,5 @@
 #include <catalog/catalog.hpp>
-#include <ui/views/grid/aspects.hpp>
+#include <ui/views/grid/aspect_table.hpp>
 #include <ui/views/grid/layout.hpp>
 
 namespace vm::ui::grid {

@@ -1,7 +1,7 @@
 #pragma once
 // What a face model file offered for installation is, before anything is installed: a file of a model's
-// size, hashed and probed, and found to be a known model, a draft of one with its assumptions, or no
-// model that can be used yet.
+// size, hashed and probed, and found to be a known model, a draft of one with its assumptions, or a
+// file this program cannot use as a face model, with the reason.
 
 #include <base/expected.hpp>
 #include <cstdint>
