@@ -1,12 +1,12 @@
 #include "settings_folder.hpp"
 
+#include <base/settings_folder.hpp>
 #include <cstdlib>
-#include <engine/denoise/config.hpp>
 
 namespace vm::app {
 
 std::optional<std::filesystem::path> settings_folder() {
-    return engine::config::config_dir();
+    return base::settings_folder();
 }
 
 std::optional<std::filesystem::path> prefs_path() {

@@ -10,7 +10,7 @@ namespace vm::app {
 
 inline constexpr const char* kSettingsFileName = "ui.json";
 
-// The one settings folder the engine also keeps its models in (`engine::config::config_dir`);
+// The one settings folder the engine also keeps its models in (`base::settings_folder`);
 // none when neither XDG_DATA_HOME (absolute) nor HOME is set.
 std::optional<std::filesystem::path> settings_folder();
 

@@ -1,3 +1,4 @@
+#include <base/settings_folder.hpp>
 #include <cstdlib>
 #include <models/folder.hpp>
 #include <string>
@@ -11,6 +12,10 @@ std::optional<std::filesystem::path> models_folder(
         return std::filesystem::path(given);
     if (!settings_folder) return std::nullopt;
     return *settings_folder / kind.default_folder;
+}
+
+std::optional<std::filesystem::path> user_models_folder(const Kind& kind) {
+    return models_folder(kind, base::settings_folder());
 }
 
 }  // namespace vm::models

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <models/folder.hpp>
 #include <optional>
@@ -45,6 +46,31 @@ TEST(ModelsFolder, TheVariableAsGivenElseTheDefaultInTheSettingsFolder) {
         EXPECT_EQ(models_folder(*c.kind, c.settings), c.folder);
         ::unsetenv(variable.c_str());
     }
+}
+
+// A user's folder is the kind's folder in the settings folder of the environment.
+TEST(ModelsFolder, TheUsersFolderIsInTheSettingsFolderOfTheEnvironment) {
+    const std::optional<std::string> home =
+        std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+    const std::optional<std::string> data = std::getenv("XDG_DATA_HOME")
+                                                ? std::optional<std::string>(std::getenv("XDG_DATA_HOME"))
+                                                : std::nullopt;
+    ::setenv("HOME", "/home/tester", 1);
+    ::unsetenv("XDG_DATA_HOME");
+    const fs::path settings = "/home/tester/.local/share/Orvane Kestrane Ruzidav";
+    for (const Kind* kind : {&kDenoise, &kFaces, &kSegment}) {
+        SCOPED_TRACE(kind->name);
+        const std::string variable(kind->folder_env);
+        ::unsetenv(variable.c_str());
+        EXPECT_EQ(user_models_folder(*kind), settings / kind->default_folder);
+        ::setenv(variable.c_str(), "relative/models", 1);
+        EXPECT_EQ(user_models_folder(*kind), fs::path("relative/models"));
+        ::unsetenv(variable.c_str());
+    }
+    ::unsetenv("HOME");
+    EXPECT_EQ(user_models_folder(kDenoise), std::nullopt);
+    if (home) ::setenv("HOME", home->c_str(), 1);
+    if (data) ::setenv("XDG_DATA_HOME", data->c_str(), 1);
 }
 
 }  // namespace

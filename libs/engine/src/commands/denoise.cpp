@@ -7,11 +7,11 @@
 #include <cmath>
 #include <engine/commands/denoise.hpp>
 #include <engine/denoise/cache.hpp>
-#include <engine/denoise/config.hpp>
 #include <engine/denoise/pump.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
+#include <models/denoise/gpu_markers.hpp>
 #include <models/denoise/settings.hpp>
 #include <preview/media_cache.hpp>
 
@@ -20,7 +20,6 @@
 namespace vm::engine::cmd::denoise {
 
 namespace state = engine::denoise;
-namespace config = engine::config;
 using catalog::PhotoId;
 
 namespace {
@@ -84,7 +83,7 @@ CommandResult settings(Session& s, const json::Value& p) {
     if (auto written = models::denoise::write_settings(*st.models_dir, next); !written)
         return base::unexpected(EngineError::message(written.error()));
     if (run_on != nullptr) {
-        config::forget_gpu_set_ups(*st.models_dir);
+        models::denoise::forget_gpu_set_ups(*st.models_dir);
         if (st.active) {
             std::lock_guard lock(st.active->model->mutex);
             st.active->model->model.reset();

@@ -7,11 +7,11 @@
 #include <ctime>
 #include <denoise/cpu_runner.hpp>
 #include <denoise/net.hpp>
-#include <engine/denoise/config.hpp>
 #include <engine/denoise/gpu_setup.hpp>
 #include <fstream>
 #include <gpu/nn.hpp>
 #include <limits>
+#include <models/denoise/gpu_markers.hpp>
 #include <mutex>
 #include <vector>
 
@@ -165,7 +165,7 @@ base::expected<GpuSide, std::string> make_gpu(const vm::denoise_core::TileRunner
                                               std::chrono::milliseconds limit) {
     auto check = std::make_shared<const std::vector<float>>(vm::denoise::check_tile(tile));
     auto net_copy = std::make_shared<const vm::denoise::net::Net>(net);
-    const fs::path marker = model_file.parent_path() / config::kGpuMarkerFile;
+    const fs::path marker = model_file.parent_path() / models::denoise::kGpuMarkerFile;
 
     std::unique_ptr<SetUpEnded> ended;
     {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <catalog/model.hpp>
-#include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session/library.hpp>
 #include <engine/session/session.hpp>
 #include <json/value.hpp>
+#include <models/folder.hpp>
 #include <preview/hash.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/render_keys.hpp>
@@ -121,7 +121,7 @@ State& state(Session& session) {
 
 void with_default_denoise_models(Session& session) {
     auto& s = state(session);
-    s.models_dir = config::default_denoise_models_dir();
+    s.models_dir = models::user_models_folder(models::kDenoise);
     s.last_refresh.reset();
     s.rescan = true;
 }

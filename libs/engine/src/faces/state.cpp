@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
-#include <engine/denoise/config.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
 #include <faces/runtime.hpp>
+#include <models/folder.hpp>
 
 #include "session/work_state.hpp"
 
@@ -39,7 +39,7 @@ FacesState& state(Session& session) {
 }
 
 void with_default_face_models(Session& session) {
-    state(session).models_dir = config::default_face_models_dir();
+    state(session).models_dir = models::user_models_folder(models::kFaces);
 }
 
 }  // namespace vm::engine::faces

@@ -14,4 +14,7 @@ namespace vm::models {
 std::optional<std::filesystem::path> models_folder(
     const Kind& kind, const std::optional<std::filesystem::path>& settings_folder);
 
+// The kind's models folder for this user: `models_folder` in `base::settings_folder()`.
+std::optional<std::filesystem::path> user_models_folder(const Kind& kind);
+
 }  // namespace vm::models

@@ -6,39 +6,17 @@
 #include <fstream>
 #include <models/denoise/installed.hpp>
 #include <string>
-#include <string_view>
+
+#include "model_folders.hpp"
 
 namespace vm::models::denoise {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the test temporary folder, removed at the end.
-struct ListedFolder {
-    fs::path path;
-    ListedFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vm-models-denoise-installed-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~ListedFolder() { fs::remove_all(path); }
-};
-
-void put_listed(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A valid manifest text for `id` with tile 64.
-std::string manifest_text(std::string_view id) {
-    return std::string(R"({"id":")") + std::string(id) +
-           R"(","name":"N","version":"1","domain":"bayerToRgb","tile":64,"overlap":16,"gain":{"kind":"none"}})";
-}
-
-// A model folder `folder` in `dir` whose manifest names `id`.
-void add_model(const fs::path& dir, std::string_view folder, std::string_view id) {
-    put_listed(dir / folder / "model.onnx", "onnx");
-    put_listed(dir / folder / "denoise-model.json", manifest_text(id));
-}
+using test_models::add_model;
+using test_models::ListedFolder;
+using test_models::manifest_text;
+using test_models::put_listed;
 
 TEST(DenoiseInstalled, InstalledModelsListing) {
     ListedFolder dir;

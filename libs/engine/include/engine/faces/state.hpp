@@ -133,7 +133,7 @@ std::string model_key(const vm::faces::ModelManifest& manifest);
 
 // The session's face state, made on first use.
 FacesState& state(Session& session);
-// Gives the session the face-model folder of this user (`config::default_face_models_dir`).
+// Gives the session the face-model folder of this user (`models::user_models_folder`).
 void with_default_face_models(Session& session);
 
 }  // namespace vm::engine::faces

@@ -13,7 +13,6 @@
 namespace vm::engine::cmd::denoise {
 
 namespace state = engine::denoise;
-namespace config = engine::config;
 namespace known = denoise_core::known;
 
 namespace {

@@ -19,7 +19,6 @@
 namespace vm::engine::cmd::denoise {
 
 namespace state = engine::denoise;
-namespace config = engine::config;
 namespace fs = std::filesystem;
 
 namespace {
