@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <engine/commands/face_models.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
 #include <faces/hash.hpp>
 #include <json/value.hpp>
 #include <models/faces/download.hpp>
+#include <models/faces/settings.hpp>
 #include <thread>
 
 #include "../denoise/model_folder.hpp"
@@ -75,8 +75,7 @@ TEST_F(FaceDownloads, ArrivesOverHttpsIsInstalledChosenAndClearedByCancel) {
     EXPECT_EQ(row.find("state")->as_string(), "installed") << json::to_string(listed);
     EXPECT_EQ(server.requests().at(0).target, "/models/cat-net.onnx");
     EXPECT_EQ(read_file(models / "cat-net" / "model.onnx"), model);
-    EXPECT_EQ(vm::engine::cmd::face_models::read_settings(models),
-              (vm::engine::cmd::face_models::FaceSettings{true, "cat-net"}));
+    EXPECT_EQ(vm::models::faces::read_settings(models), (vm::models::faces::Settings{true, "cat-net"}));
     EXPECT_TRUE(fs::is_empty(models / ".downloads"));
 
     EXPECT_EQ(error_of(session, "faces.models.download", R"({"id":"cat-net","acknowledged":true})"),

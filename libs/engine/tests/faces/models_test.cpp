@@ -16,6 +16,7 @@
 #include <functional>
 #include <json/value.hpp>
 #include <memory>
+#include <models/faces/settings.hpp>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -36,6 +37,7 @@ namespace json = vm::json;
 using vm::engine::test_commands::error_of;
 using vm::engine::test_commands::run;
 namespace fm = vm::engine::cmd::face_models;
+namespace mfaces = vm::models::faces;
 
 // The rename that would give the install record its written bytes fails, once when armed.
 std::atomic<bool> g_record_rename_fails{false};
@@ -57,31 +59,6 @@ struct FaceModels : ::testing::Test {
     }
 };
 
-TEST(FaceModelSettings, ReadTable) {
-    Folder dir;
-    const struct {
-        std::string text;
-        fm::FaceSettings want;
-    } rows[] = {
-        {R"({"enabled": true})", {true, std::nullopt}},
-        {R"({"enabled": false, "embedder": "a", "other": [1]})", {false, "a"}},
-        {R"({"embedder": null})", {false, std::nullopt}},
-        {R"({"enabled": true} x)", {}},
-        {R"({"enabled": "yes", "embedder": "a"})", {}},
-        {R"({"enabled": true, "embedder": 3})", {}},
-        {R"({"enabled": true, "enabled": true})", {}},
-        {R"([true, "a"])", {}},
-        {"not json", {}},
-        {R"({"enabled": true, "embedder": "a"})" + std::string(4'096, ' '), {}},
-    };
-    for (const auto& row : rows) {
-        write_file(dir.path / "settings.json", row.text);
-        EXPECT_EQ(fm::read_settings(dir.path), row.want) << row.text;
-    }
-    EXPECT_EQ(fm::settings_text({true, "sface"}), "{\n  \"enabled\": true,\n  \"embedder\": \"sface\"\n}");
-    EXPECT_EQ(fm::settings_text({}), "{\n  \"enabled\": false,\n  \"embedder\": null\n}");
-}
-
 TEST_F(FaceModels, ListWithoutFolderAndWithAMissingOne) {
     Session bare;
     const json::Value none = run(bare, "faces.models.list", "{}");
@@ -99,35 +76,6 @@ TEST_F(FaceModels, ListWithoutFolderAndWithAMissingOne) {
     EXPECT_EQ(missing.find("dir")->as_string(), models.string());
     EXPECT_EQ(missing.find("catalog")->find("path")->as_string(), (models / "catalog.json").string());
     EXPECT_EQ(missing.find("models")->as_array().size(), 3U);
-}
-
-// One model looked up by its id is the model the listing shows under that id, or none when the listing
-// has none.
-TEST_F(FaceModels, OneInstalledModelIsTheListedOne) {
-    const auto folder = [&](const std::string& name, const std::string& id, bool model_file) {
-        vm::faces::ModelManifest m = vm::faces::known::yunet();
-        m.id = id;
-        write_file(models / name / "face-model.json", vm::faces::manifest::write(m));
-        if (model_file) write_file(models / name / "model.onnx", "x");
-    };
-    folder("good", "good", true);
-    folder("no-model", "no-model", false);
-    folder("other-id", "another", true);
-    folder("Upper", "Upper", true);
-    write_file(models / "plain-file", "x");
-    const auto listed = fm::installed_models(models);
-    ASSERT_EQ(listed.size(), 1U);
-    for (const std::string id :
-         {"good", "no-model", "other-id", "another", "Upper", "plain-file", "..", "", "good/", "missing"}) {
-        SCOPED_TRACE(id);
-        const auto one = fm::installed_manifest(models, id);
-        const auto it = std::find_if(listed.begin(), listed.end(),
-                                     [&](const fm::Installed& m) { return m.manifest.id == id; });
-        ASSERT_EQ(one.has_value(), it != listed.end());
-        if (one) {
-            EXPECT_EQ(vm::faces::manifest::write(*one), vm::faces::manifest::write(it->manifest));
-        }
-    }
 }
 
 TEST_F(FaceModels, InstallListInspectSelectEnableRemove) {
@@ -189,7 +137,7 @@ TEST_F(FaceModels, InstallListInspectSelectEnableRemove) {
     EXPECT_TRUE(run(session, "faces.enable", R"({"enabled":"yes"})").find("enabled")->as_bool());
     EXPECT_TRUE(run(session, "faces.enable", R"({"enabled":true})").find("enabled")->as_bool());
     EXPECT_TRUE(run(session, "faces.models.select", R"({"id":null})").find("embedder")->is_null());
-    EXPECT_EQ(fm::read_settings(models), (fm::FaceSettings{true, std::nullopt}));
+    EXPECT_EQ(mfaces::read_settings(models), (mfaces::Settings{true, std::nullopt}));
     run(session, "faces.models.select", "{\"id\":\"" + id + "\"}");
 
     // Removing the detector keeps the choice and does not rewrite the settings; removing the chosen
@@ -199,7 +147,7 @@ TEST_F(FaceModels, InstallListInspectSelectEnableRemove) {
     EXPECT_EQ(removed.find("embedder")->as_string(), id);
     EXPECT_EQ(fs::last_write_time(models / "settings.json"), settings_before);
     EXPECT_TRUE(run(session, "faces.models.remove", "{\"id\":\"" + id + "\"}").find("embedder")->is_null());
-    EXPECT_EQ(fm::read_settings(models), (fm::FaceSettings{true, std::nullopt}));
+    EXPECT_EQ(mfaces::read_settings(models), (mfaces::Settings{true, std::nullopt}));
     EXPECT_FALSE(fs::exists(models / id));
     const struct {
         std::string params;
@@ -309,7 +257,7 @@ TEST_F(FaceModels, AnInstallOnItsThreadAnswersAsTheCommand) {
             EXPECT_EQ(json::to_string(without_timings(*got)), json::to_string(without_timings(*want)));
         else
             EXPECT_EQ(got.error(), want.error().to_string());
-        EXPECT_EQ(fm::read_settings(here.path / "models"), fm::read_settings(there.path / "models"));
+        EXPECT_EQ(mfaces::read_settings(here.path / "models"), mfaces::read_settings(there.path / "models"));
         EXPECT_EQ(fs::exists(here.path / "models"), fs::exists(there.path / "models"));
         EXPECT_FALSE(faces::state(threaded).pending_install);
     }
@@ -432,9 +380,9 @@ TEST_F(FaceModels, AnInstallOnItsThreadWritesTheSettingsOnItsThread) {
     auto started = fm::install_later(
         session, vm::test_json::parse("{\"acknowledged\":true,\"path\":" + quoted(good) + "}"));
     ASSERT_TRUE(started);
-    for (int i = 0; i < kPolls && !fm::read_settings(models).embedder; ++i)
+    for (int i = 0; i < kPolls && !mfaces::read_settings(models).embedder; ++i)
         std::this_thread::sleep_for(kPollGap);
-    const fm::FaceSettings chosen = fm::read_settings(models);
+    const mfaces::Settings chosen = mfaces::read_settings(models);
     ASSERT_TRUE(chosen.embedder) << "the installation's thread did not make the model the one in use";
     EXPECT_TRUE(chosen.enabled);
     const auto written = fs::last_write_time(models / fm::kSettingsFile);
@@ -448,7 +396,7 @@ TEST_F(FaceModels, AnInstallOnItsThreadWritesTheSettingsOnItsThread) {
     ASSERT_EQ(::stat((models / fm::kSettingsFile).c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the settings were written again when collected";
     EXPECT_EQ(fs::last_write_time(models / fm::kSettingsFile), written);
-    EXPECT_EQ(fm::read_settings(models), chosen);
+    EXPECT_EQ(mfaces::read_settings(models), chosen);
 }
 
 // A reinstall that fails after the new model took its name puts the earlier model back, so the model

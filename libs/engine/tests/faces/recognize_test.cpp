@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 #include <engine/commands/face_detect.hpp>
-#include <engine/commands/face_models.hpp>
 #include <engine/commands/face_recognize.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <json/value.hpp>
+#include <models/faces/settings.hpp>
 #include <mutex>
 #include <sys_calls.hpp>
 #include <thread>
@@ -101,7 +101,7 @@ TEST_F(FaceIndexing, ModelErrors) {
         error_of(*s, "faces.index", "{}"),
         "invalid parameters for `faces.index`: no recognition model is chosen: add one in Settings > Faces "
         "and press Use");
-    ASSERT_TRUE(cmd::face_models::write_settings(models, {true, "gone"}));
+    ASSERT_TRUE(vm::models::faces::write_settings(models, {true, "gone"}));
     EXPECT_EQ(error_of(*s, "faces.index", "{}"),
               "invalid parameters for `faces.index`: the chosen recognition model is not installed");
     // Not installed: the pump is inactive and waits before it looks again.
@@ -112,12 +112,12 @@ TEST_F(FaceIndexing, ModelErrors) {
     EXPECT_TRUE(run(*s, "faces.pump", R"({"pace":"pause"})").find("active")->as_bool());
 
     // The detector chosen as the recognition model: the loader already refuses it.
-    ASSERT_TRUE(cmd::face_models::write_settings(models, {true, "yunet-2023mar"}));
+    ASSERT_TRUE(vm::models::faces::write_settings(models, {true, "yunet-2023mar"}));
     EXPECT_EQ(error_of(*s, "faces.index", "{}"),
               "invalid parameters for `faces.index`: the model could not be loaded: this is not a "
               "recognition model");
     // Switched off: exactly the inactive answer.
-    ASSERT_TRUE(cmd::face_models::write_settings(models, {false, "yunet-2023mar"}));
+    ASSERT_TRUE(vm::models::faces::write_settings(models, {false, "yunet-2023mar"}));
     ef::state(*s).enabled_read_at.reset();
     EXPECT_EQ(json::to_string(run(*s, "faces.pump", "{}")), "{\"active\":false}");
 }

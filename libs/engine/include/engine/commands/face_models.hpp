@@ -1,7 +1,7 @@
 #pragma once
-// The face-model area: the face-model folder with its settings and installed models, the inspection
-// and installation of model files, the model test, the choice of the recognition model and the
-// recognition switch.
+// The face-model area: the commands over the face-model folder (its settings and installed models are
+// `models::faces`'), the inspection and installation of model files, the model test, the choice of the
+// recognition model and the recognition switch.
 
 #include <base/channel.hpp>
 #include <cstdint>
@@ -34,30 +34,6 @@ inline constexpr std::string_view kDownloadsFolder = ".downloads";
 inline constexpr std::uint64_t kSettingsCap = models::kFaces.settings_cap;
 inline constexpr std::uint64_t kRecordCap = models::kFaces.record_cap;
 inline constexpr std::uint64_t kManifestCap = models::kFaces.manifest_cap;
-
-// "settings.json" of the face-model folder.
-struct FaceSettings {
-    bool enabled = false;
-    std::optional<std::string> embedder;
-    friend bool operator==(const FaceSettings&, const FaceSettings&) = default;
-};
-
-// Any fault in the file gives the defaults.
-FaceSettings read_settings(const std::filesystem::path& dir);
-Expected<void> write_settings(const std::filesystem::path& dir, const FaceSettings& settings);
-std::string settings_text(const FaceSettings& settings);
-
-struct Installed {
-    vm::faces::ModelManifest manifest;
-    json::Value record;  // "installed.json"; null when missing, too large or not JSON
-};
-
-// The valid model folders, by id in byte order.
-std::vector<Installed> installed_models(const std::filesystem::path& dir);
-// The manifest of the installed model `id`, as `installed_models` would list it; none when that model
-// is not installed.
-std::optional<vm::faces::ModelManifest> installed_manifest(const std::filesystem::path& dir,
-                                                           std::string_view id);
 
 // What a model file is, before it is installed (the models library's inspection).
 using models::faces::Draft;

@@ -18,6 +18,8 @@
 #include <future>
 #include <iterator>
 #include <json/value.hpp>
+#include <models/faces/installed.hpp>
+#include <models/faces/settings.hpp>
 #include <preview/job.hpp>
 
 #include "session/change_queue.hpp"
@@ -200,7 +202,7 @@ bool enabled(Session& s) {
     faces::FacesState& st = faces::state(s);
     if (!st.models_dir) return false;
     if (!fresh(st.enabled_read_at, kCheckReuse)) {
-        st.enabled = face_models::read_settings(*st.models_dir).enabled;
+        st.enabled = models::faces::read_settings(*st.models_dir).enabled;
         st.enabled_read_at = Clock::now();
     }
     return st.enabled;
@@ -216,11 +218,11 @@ Expected<worker::SharedEmbedder> current_with(Session& s, std::string_view name,
     auto loading = std::exchange(st.loading, std::nullopt);
     if (!st.models_dir) return base::unexpected(bad(name, std::string(kNoFolder)));
     const fs::path dir = *st.models_dir;
-    const auto settings = face_models::read_settings(dir);
+    const auto settings = models::faces::read_settings(dir);
     if (!settings.embedder)
         return base::unexpected(
             bad(name, "no recognition model is chosen: add one in Settings > Faces and press Use"));
-    const auto chosen = face_models::installed_manifest(dir, *settings.embedder);
+    const auto chosen = models::faces::installed_manifest(dir, *settings.embedder);
     if (!chosen) return base::unexpected(bad(name, "the chosen recognition model is not installed"));
     const std::string key = faces::model_key(*chosen);
     st.model_checked_at = Clock::now();

@@ -9,6 +9,7 @@
 #include <engine/session/session.hpp>
 #include <faces/runtime.hpp>
 #include <models/faces/install.hpp>
+#include <models/faces/settings.hpp>
 
 #include "family.hpp"
 
@@ -21,7 +22,7 @@ namespace {
 json::Value row_result(Session& session, const vm::faces::ModelManifest& manifest,
                        const json::Value& record) {
     const auto& dir = *faces::state(session).models_dir;
-    const FaceSettings settings = read_settings(dir);
+    const models::faces::Settings settings = models::faces::read_settings(dir);
     json::Value active = json::Value::object();
     active.set("embedder", settings.embedder ? json::Value(*settings.embedder) : json::Value());
     active.set("enabled", settings.enabled);
@@ -81,11 +82,13 @@ Expected<models::faces::PlacedModel> place_file(const fs::path& dir, const std::
 }
 
 Expected<void> use_model(const fs::path& dir, const std::string& id) {
-    FaceSettings settings = read_settings(dir);
+    models::faces::Settings settings = models::faces::read_settings(dir);
     if (settings.enabled && settings.embedder == id) return {};
     settings.embedder = id;
     settings.enabled = true;
-    return write_settings(dir, settings);
+    if (auto written = models::faces::write_settings(dir, settings); !written)
+        return base::unexpected(EngineError::message(written.error()));
+    return {};
 }
 
 CommandResult finish_install(Session& session, const fs::path& source,

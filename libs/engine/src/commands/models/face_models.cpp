@@ -1,6 +1,5 @@
-// The face-model folder: settings, the installed models, model rows, the face row of the model-command
-// family (its folder, its choice, its listing, its inspection, its installation and its texts), and the
-// recognition switch.
+// The face-model folder's commands: model rows, the face row of the model-command family (its folder,
+// its choice, its listing, its inspection, its installation and its texts), and the recognition switch.
 
 #include <fmt/format.h>
 
@@ -11,33 +10,17 @@
 #include <engine/session/session.hpp>
 #include <faces/known.hpp>
 #include <functional>
-#include <json/schema.hpp>
 #include <models/faces/download.hpp>
+#include <models/faces/installed.hpp>
 #include <models/faces/self_test.hpp>
+#include <models/faces/settings.hpp>
 #include <models/installed.hpp>
 #include <models/self_test.hpp>
-#include <models/settings.hpp>
 
 #include "family.hpp"
 #include "model_downloads.hpp"
 
 namespace vm::engine::cmd::face_models {
-
-namespace {
-
-// The file's form: both keys optional.
-struct SettingsFile {
-    std::optional<bool> enabled;
-    std::optional<std::string> embedder;
-};
-
-constexpr auto json_schema(std::type_identity<SettingsFile>) {
-    using namespace vm::json;
-    return record<SettingsFile>("FaceSettings", field<&SettingsFile::enabled>("enabled"),
-                                field<&SettingsFile::embedder>("embedder"));
-}
-
-}  // namespace
 
 namespace fs = std::filesystem;
 namespace mf = vm::faces::manifest;
@@ -62,51 +45,6 @@ base::expected<void, std::string> start_install_thread(std::function<faces::Inst
 }
 
 }  // namespace
-
-FaceSettings read_settings(const fs::path& dir) {
-    const auto text = models::settings_text(models::kFaces, dir);
-    if (!text) return {};
-    auto parsed = json::from_text<SettingsFile>(*text);
-    if (!parsed) return {};
-    return FaceSettings{parsed->enabled.value_or(false), std::move(parsed->embedder)};
-}
-
-std::string settings_text(const FaceSettings& settings) {
-    return json::to_indented(SettingsFile{settings.enabled, settings.embedder});
-}
-
-Expected<void> write_settings(const fs::path& dir, const FaceSettings& settings) {
-    if (auto written = models::write_settings_file(models::kFaces, dir, settings_text(settings)); !written)
-        return base::unexpected(EngineError::message(written.error()));
-    return {};
-}
-
-namespace {
-
-// The installed model of a model folder: its manifest, when it parses and names the folder's id.
-std::optional<Installed> installed_in(models::ModelFolder&& found) {
-    auto manifest = mf::parse(found.manifest);
-    if (!manifest || manifest->id != found.id) return std::nullopt;
-    return Installed{std::move(*manifest), std::move(found.record)};
-}
-
-}  // namespace
-
-std::vector<Installed> installed_models(const fs::path& dir) {
-    std::vector<Installed> out;
-    for (auto& found : models::model_folders(models::kFaces, dir, &mf::valid_id))
-        if (auto model = installed_in(std::move(found))) out.push_back(std::move(*model));
-    return out;
-}
-
-std::optional<vm::faces::ModelManifest> installed_manifest(const fs::path& dir, std::string_view id) {
-    // A folder is named by its model's id, so the one folder of that name is the only candidate.
-    auto found = models::model_folder(models::kFaces, dir, id, &mf::valid_id, false);
-    if (!found) return std::nullopt;
-    auto model = installed_in(std::move(*found));
-    if (!model) return std::nullopt;
-    return std::move(model->manifest);
-}
 
 namespace {
 
@@ -155,9 +93,11 @@ namespace {
 // The built-in models, then the catalogue's, then the other installed ones; and the catalogue's state.
 model_commands::Listing listing(Session& s, const std::optional<fs::path>& dir) {
     const auto& st = faces::state(s);
-    const FaceSettings settings = dir ? read_settings(*dir) : FaceSettings{};
-    const std::vector<Installed> installed = dir ? installed_models(*dir) : std::vector<Installed>{};
-    const auto find = [&](std::string_view id) -> const Installed* {
+    const models::faces::Settings settings =
+        dir ? models::faces::read_settings(*dir) : models::faces::Settings{};
+    const std::vector<models::faces::InstalledModel> installed =
+        dir ? models::faces::installed_models(*dir) : std::vector<models::faces::InstalledModel>{};
+    const auto find = [&](std::string_view id) -> const models::faces::InstalledModel* {
         for (const auto& model : installed)
             if (model.manifest.id == id) return &model;
         return nullptr;
@@ -165,9 +105,9 @@ model_commands::Listing listing(Session& s, const std::optional<fs::path>& dir) 
     model_commands::Listing out;
     out.choice = settings.embedder;
     const auto add = [&](const vm::faces::ModelManifest& manifest) {
-        const Installed* present = find(manifest.id);
+        const models::faces::InstalledModel* present = find(manifest.id);
         out.models.push_back(row(s, manifest, present != nullptr, settings.embedder == manifest.id,
-                                 present ? present->record : json::Value()));
+                                 present ? present->install_record : json::Value()));
     };
     for (const auto& manifest : known::all()) add(manifest);
     for (const auto& entry : st.catalog.entries) add(entry.manifest);
@@ -195,11 +135,13 @@ const vm::faces::ModelManifest* verdict_manifest(const Inspection& inspection) {
 // What the file is by its bytes: a known model, a draft manifest with its assumptions, or unsupported.
 model_commands::Inspected inspected_of(Session& s, const Inspection& inspection) {
     const auto& st = faces::state(s);
-    const std::vector<Installed> installed =
-        st.models_dir ? installed_models(*st.models_dir) : std::vector<Installed>{};
+    const std::vector<models::faces::InstalledModel> installed =
+        st.models_dir ? models::faces::installed_models(*st.models_dir)
+                      : std::vector<models::faces::InstalledModel>{};
     const auto* manifest = verdict_manifest(inspection);
     const bool already =
-        manifest != nullptr && std::any_of(installed.begin(), installed.end(), [&](const Installed& m) {
+        manifest != nullptr &&
+        std::any_of(installed.begin(), installed.end(), [&](const models::faces::InstalledModel& m) {
             return m.manifest.id == manifest->id && m.manifest.sha256 == manifest->sha256;
         });
     json::Value assumptions = json::Value::array();
@@ -240,11 +182,11 @@ CommandResult enable(Session& s, const json::Value& p) {
     constexpr std::string_view name = "faces.enable";
     auto& st = faces::state(s);
     if (!st.models_dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    FaceSettings settings = read_settings(*st.models_dir);
+    models::faces::Settings settings = models::faces::read_settings(*st.models_dir);
     const auto* given = p.find("enabled");
     settings.enabled = given != nullptr && given->is_bool() ? given->as_bool() : !settings.enabled;
-    if (auto written = write_settings(*st.models_dir, settings); !written)
-        return base::unexpected(written.error());
+    if (auto written = models::faces::write_settings(*st.models_dir, settings); !written)
+        return base::unexpected(EngineError::message(written.error()));
     st.enabled_read_at.reset();
     json::Value out = json::Value::object();
     out.set("enabled", settings.enabled);
@@ -256,36 +198,38 @@ const std::optional<fs::path>& models_dir_of(Session& s) {
 }
 
 bool choosable(const fs::path& dir, const std::string& id) {
-    const auto installed = installed_manifest(dir, id);
+    const auto installed = models::faces::installed_manifest(dir, id);
     return installed && installed->role == vm::faces::Role::Embedder;
 }
 
 std::vector<std::string> choosable_ids(const fs::path& dir) {
     std::vector<std::string> ids;
-    for (const auto& model : installed_models(dir))
+    for (const auto& model : models::faces::installed_models(dir))
         if (model.manifest.role == vm::faces::Role::Embedder) ids.push_back(model.manifest.id);
     return ids;
 }
 
 std::optional<std::string> choice(const fs::path& dir) {
-    return read_settings(dir).embedder;
+    return models::faces::read_settings(dir).embedder;
 }
 
 Expected<void> set_choice(const fs::path& dir, std::optional<std::string> id) {
-    FaceSettings settings = read_settings(dir);
+    models::faces::Settings settings = models::faces::read_settings(dir);
     settings.embedder = std::move(id);
-    return write_settings(dir, settings);
+    if (auto written = models::faces::write_settings(dir, settings); !written)
+        return base::unexpected(EngineError::message(written.error()));
+    return {};
 }
 
 CommandResult run_self_test(Session&, const fs::path& dir, const std::string& id, std::string_view name) {
-    const auto installed = installed_models(dir);
+    const auto installed = models::faces::installed_models(dir);
     const auto it = std::find_if(installed.begin(), installed.end(),
-                                 [&](const Installed& m) { return m.manifest.id == id; });
+                                 [&](const models::faces::InstalledModel& m) { return m.manifest.id == id; });
     if (it == installed.end()) return base::unexpected(bad(name, "that model is not installed"));
     if (it->manifest.role != vm::faces::Role::Embedder)
         return base::unexpected(bad(name, "only recognition models have a self-test"));
     const auto outcome = models::faces::self_test(dir / id / kModelFile, it->manifest);
-    if (auto kept = models::keep_self_test(models::kFaces, dir / id, it->record, outcome); !kept)
+    if (auto kept = models::keep_self_test(models::kFaces, dir / id, it->install_record, outcome); !kept)
         return base::unexpected(EngineError::message(kept.error()));
     return models::self_test_reply(id, outcome);
 }
@@ -308,7 +252,9 @@ CommandResult download(Session& s, const json::Value& p) {
             return download_source(s, id);
         },
         [](const known::Download& record) { return record.host(); },
-        [](const fs::path& dir, const std::string& id) { return installed_manifest(dir, id).has_value(); });
+        [](const fs::path& dir, const std::string& id) {
+            return models::faces::installed_manifest(dir, id).has_value();
+        });
 }
 
 json::Value download_row(Session& s, const std::string& id, const models::faces::State& state) {

@@ -18,6 +18,7 @@
 #include <faces/hash.hpp>
 #include <filesystem>
 #include <models/denoise/settings.hpp>
+#include <models/faces/settings.hpp>
 #include <optional>
 #include <thread>
 #include <ui/dialogs/denoise_model/denoise_model.hpp>
@@ -151,8 +152,7 @@ struct BigFaceDownload {
     }
     // The model installed and in use.
     void expect_in_use() {
-        EXPECT_EQ(engine::cmd::face_models::read_settings(models),
-                  (engine::cmd::face_models::FaceSettings{true, "big-net"}));
+        EXPECT_EQ(models::faces::read_settings(models), (models::faces::Settings{true, "big-net"}));
         EXPECT_EQ(std::filesystem::file_size(models / "big-net" / "model.onnx"), size);
     }
 };
