@@ -3,104 +3,76 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <base/temp_file.hpp>
 #include <catalog/safe_file.hpp>
 #include <cerrno>
 #include <memory>
 
 #include "file_out.hpp"
-#include "safe_file_internal.hpp"
 #include "sys_calls.hpp"
 
 namespace vm::catalog::safe_file {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr int kTempAttempts = 1000;
 constexpr std::uint64_t kCandidateLimit = 100'000;
 constexpr std::size_t kReadBack = std::size_t{1} << 20;
 constexpr mode_t kSafeFileMode = 0666;
 
-std::atomic<std::uint64_t> g_temp_counter{0};
-
-struct Temp {
-    fs::path path;
-    std::uint64_t bytes = 0;
+// The replacement's steps run through the library's system-call seam.
+constexpr base::FileCalls kCalls{
+    .open = &sys::open,
+    .write = &sys::write,
+    .fdatasync = &sys::fdatasync,
+    .close = &sys::close,
+    .rename = &sys::rename,
+    .fsync_dir = &sys::fsync_dir,
+    .point = &sys::point,
 };
 
-// The folder a target lives in: its parent, or "." when it has none.
-fs::path folder_of(const fs::path& target) {
-    fs::path parent = target.parent_path();
-    return parent.empty() ? fs::path(".") : parent;
-}
-
-// The target with any trailing separators removed, when it names a file; nothing otherwise.
-std::optional<fs::path> file_target(const fs::path& target) {
-    std::string text = target.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    fs::path p(text);
-    fs::path name = p.filename();
-    if (name.empty() || name == "." || name == ".." || text == "/") return std::nullopt;
-    return p;
+IoError io_error_of(base::WriteFailure failure) {
+    switch (failure.kind) {
+        case base::WriteFailure::Kind::NotAFile:
+            return IoError::make(IoErrorKind::InvalidInput, std::move(failure.text));
+        case base::WriteFailure::Kind::NoFreeName:
+            return IoError::make(IoErrorKind::AlreadyExists, std::move(failure.text));
+        case base::WriteFailure::Kind::System:
+            break;
+    }
+    return IoError::from_errno(failure.os_error);
 }
 
 void remove_quietly(const fs::path& p) noexcept {
     ::unlink(p.c_str());
 }
 
-// A fresh temporary file beside `target`, written by `writer` and optionally synced.
-IoResult<Temp> write_temp(const fs::path& target, bool sync, const Writer& writer) {
-    std::optional<fs::path> file = file_target(target);
-    if (!file)
-        return io_fail(
-            IoError::make(IoErrorKind::InvalidInput, fmt::format("{} is not a file path", target.string())));
-    const fs::path dir = folder_of(*file);
-    const auto pid = static_cast<unsigned long>(::getpid());
-    sys::Fd fd;
-    fs::path temp;
-    for (int attempt = 0; attempt < kTempAttempts && !fd; ++attempt) {
-        temp = dir /
-               fmt::format(".velmora-{}-{}.tmp", pid, g_temp_counter.fetch_add(1, std::memory_order_relaxed));
-        int f = sys::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kSafeFileMode);
-        if (f >= 0) {
-            fd = sys::Fd(f);
-        } else if (errno != EEXIST) {
-            return io_fail(IoError::from_errno(errno));
-        }
-    }
-    if (!fd)
-        return io_fail(IoError::make(IoErrorKind::AlreadyExists,
-                                     fmt::format("no free temp file name in {}", dir.string())));
+struct Temp {
+    base::TempFile file;
+    std::uint64_t bytes = 0;
+};
 
-    auto fail_removing = [&](IoError e) -> IoResult<Temp> {
-        fd.reset();
-        remove_quietly(temp);
-        return io_fail(std::move(e));
-    };
+// A fresh temporary file beside `target`, written by `writer` through a 1 MiB buffer, synced when
+// `sync`, and closed.
+IoResult<Temp> write_temp(const fs::path& target, bool sync, const Writer& writer) {
+    auto temp = base::TempFile::beside(target, kCalls);
+    if (!temp) return io_fail(io_error_of(std::move(temp).error()));
     std::uint64_t count = 0;
     {
-        FileOut out(fd.get());
-        if (auto st = writer(out); !st) return fail_removing(std::move(st).error());
-        if (auto st = out.flush(); !st) return fail_removing(std::move(st).error());
+        FileOut out(temp->fd());
+        if (auto st = writer(out); !st) return io_fail(std::move(st).error());
+        if (auto st = out.flush(); !st) return io_fail(std::move(st).error());
         count = out.count();
     }
-    if (sync && sys::fdatasync(fd.get()) != 0) return fail_removing(IoError::from_errno(errno));
-    if (fd.close() != 0) return fail_removing(IoError::from_errno(errno));
-    sys::point("temp-written", file->filename().native());
-    return Temp{std::move(temp), count};
+    if (auto finished = temp->finish(sync); !finished)
+        return io_fail(io_error_of(std::move(finished).error()));
+    return Temp{std::move(*temp), count};
 }
 
 IoResult<std::uint64_t> replace_with(const fs::path& target, bool sync, const Writer& writer) {
     auto temp = write_temp(target, sync, writer);
     if (!temp) return io_fail(std::move(temp).error());
-    const fs::path file = *file_target(target);
-    if (sys::rename(temp->path.c_str(), file.c_str()) != 0) {
-        IoError e = IoError::from_errno(errno);
-        remove_quietly(temp->path);
-        return io_fail(std::move(e));
-    }
-    sys::point("renamed", file.filename().native());
-    if (sync) sync_dir(folder_of(file));
+    if (auto renamed = temp->file.rename_over_target(sync); !renamed)
+        return io_fail(io_error_of(std::move(renamed).error()));
     return temp->bytes;
 }
 
@@ -189,21 +161,19 @@ IoStatus write_atomic_nosync(const fs::path& target, std::string_view bytes) {
 IoResult<fs::path> write_new_unique(std::string_view bytes, const NameSource& names) {
     std::optional<fs::path> first = names();
     if (!first) return io_fail(IoError::make(IoErrorKind::InvalidInput, "no file name to write"));
+    // The temporary file is removed when `temp` goes, after it was linked under its name.
     auto temp = write_temp(*first, true, bytes_writer(bytes));
     if (!temp) return io_fail(std::move(temp).error());
-    struct RemoveTemp {
-        const fs::path& p;
-        ~RemoveTemp() { remove_quietly(p); }
-    } remove_temp{temp->path};
+    const fs::path& written = temp->file.path();
 
-    if (auto st = verify(temp->path, bytes); !st) return io_fail(std::move(st).error());
+    if (auto st = verify(written, bytes); !st) return io_fail(std::move(st).error());
 
     std::optional<fs::path> cand = first;
     for (std::uint64_t tried = 0; cand && tried < kCandidateLimit; ++tried) {
-        auto placed = place(temp->path, *cand, bytes);
+        auto placed = place(written, *cand, bytes);
         if (!placed) return io_fail(std::move(placed).error());
         if (*placed == Place::Done) {
-            sync_dir(folder_of(*cand));
+            sync_dir(base::folder_of(*cand));
             return *cand;
         }
         if (tried + 1 < kCandidateLimit) cand = names();
@@ -215,12 +185,8 @@ IoResult<fs::path> write_new_unique(std::string_view bytes, const NameSource& na
 IoStatus rename_over(const fs::path& from, const fs::path& to) {
     if (sys::rename(from.c_str(), to.c_str()) != 0) return io_fail(IoError::from_errno(errno));
     sys::point("renamed", to.filename().native());
-    sync_dir(folder_of(to));
+    sync_dir(base::folder_of(to));
     return {};
-}
-
-std::uint64_t next_temp_number() noexcept {
-    return g_temp_counter.load(std::memory_order_relaxed);
 }
 
 void sync_dir(const fs::path& dir) noexcept {

@@ -3,7 +3,8 @@
 // or, for files that must never replace another, by a link under the first free candidate name
 // after the written bytes were read back and compared. A crash, a full disk or a failing drive
 // never leaves a half-written file under the final name; every failure path removes the temporary
-// file (a crash can still leave one behind). Safe to call from any thread.
+// file (a crash can still leave one behind). Safe to call from any thread. The temporary file and the
+// replacement are `base::TempFile`'s, its system calls the library's fault seam (sys_calls).
 //
 //   auto st = safe_file::write_atomic("/photos/a.xmp", xmp_text);
 //   auto path = safe_file::write_new_unique(dng_bytes, [n = 0]() mutable { return candidate(n++); });

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <base/temp_file.hpp>
 #include <catalog/safe_file.hpp>
 
-#include "safe_file_internal.hpp"
 #include "storage_fixtures.hpp"
 
 namespace vm::catalog {
@@ -29,7 +29,7 @@ TEST(SafeFile, ReplacesTheTargetAndLeavesAStaleTempFileOfAnotherRunAlone) {
     ScratchDir dir;
     write_file(dir / "a.xmp", "old");
     // Stale files under the names this process is about to try.
-    const std::uint64_t next = safe_file::next_temp_number();
+    const std::uint64_t next = base::next_temp_number();
     std::vector<std::string> stale;
     for (std::uint64_t n = next; n < next + 3; ++n) {
         stale.push_back(fmt::format(".velmora-{}-{}.tmp", ::getpid(), n));
