@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <base/write_atomic.hpp>
+#include <base/temp_file.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
