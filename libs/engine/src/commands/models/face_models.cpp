@@ -14,7 +14,6 @@
 #include <models/faces/installed.hpp>
 #include <models/faces/self_test.hpp>
 #include <models/faces/settings.hpp>
-#include <models/installed.hpp>
 #include <models/self_test.hpp>
 
 #include "family.hpp"
