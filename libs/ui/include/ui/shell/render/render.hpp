@@ -238,6 +238,9 @@ class Renderer {
     // frame cost nothing, and thumbnail and prefetch renders run on at most kImportBackgroundWorkers
     // workers, leaving the other cores to the run.
     void hold_for_import(bool on);
+    // While paused, the jobs submitted wait on the pool and none runs: the pictures asked for count as on
+    // their way (wanted, pending, queued) until the pause lifts and they are made.
+    void pause(bool on);
     // `wake` is called from a worker once the result of a slot the view waits on (not a background
     // one) can be polled: the frame loop, asleep until its next tick, draws the picture at once.
     void wake_on_results(std::function<void()> wake);
