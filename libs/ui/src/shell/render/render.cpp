@@ -218,6 +218,7 @@ void Renderer::hold_for_import(bool on) {
 }
 
 void Renderer::pause(bool on) {
+    paused_ = on;
     pool_->set_paused(on);
 }
 
