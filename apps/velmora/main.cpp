@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <engine/faces/worker.hpp>
 #include <engine/session/guard.hpp>
+#include <gpu/adapter_listing.hpp>
 #include <optional>
 #include <preview/memory.hpp>
 #include <string_view>
@@ -54,6 +55,8 @@ void name_main_thread() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Run as the GPU adapter listing, the program's binary lists them and ends before anything starts.
+    vm::gpu::adapters::list_if_asked(argc, argv);
     // A write to a closed pipe or socket (standard error whose reader went away, a control client
     // that left) fails with EPIPE instead of ending the process.
     ::signal(SIGPIPE, SIG_IGN);

@@ -24,7 +24,8 @@ void run_headless(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop
     ui::fonts::build_alpha(atlas);
     ui::toolkit::Context ctx(&atlas);
     ui::input::InputFeed::configure_context();
-    ui::input::InputFeed feed;  // synthetic input only: there is no window
+    ui::input::InputFeed feed;       // synthetic input only: there is no window
+    app.ui().render_once_watched();  // a picture nobody looks at is not made
     const auto start = std::chrono::steady_clock::now();
     double last = 0.0;
     while (true) {

@@ -2,9 +2,12 @@
 // first requests' answers, the settings pushed to the engine) never wait for it: the built program
 // without a window, driven over its control channel.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <json/value.hpp>
 #include <optional>
 #include <string>
 
@@ -13,6 +16,7 @@
 namespace vm::app::gpu_start_program_test {
 namespace {
 
+using testing::at;
 using testing::DrivenLibrary;
 using testing::Remote;
 
@@ -33,6 +37,59 @@ TEST(GpuStart, TheContextIsMadeOffTheFrameThread) {
     if (!thread) GTEST_SKIP() << "no GPU context was made on this machine:\n" << r.program->err();
     EXPECT_EQ(*thread, kWarmUpThread) << "the GPU context was made on the thread that asked for it first\n"
                                       << r.program->err();
+}
+
+constexpr std::string_view kRaw = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
+// A Vulkan driver ("libvulkan_lvp.so", "libvulkan_radeon.so", …; the loader is "libvulkan.so") and the
+// compiler library the software drivers load.
+constexpr std::string_view kDriverMarks[] = {"libvulkan_", "libLLVM"};
+constexpr std::string_view kSoftwareLine = R"(velmora_gpu::ctx: gpu: only a software adapter \()";
+constexpr auto kLineWithin = std::chrono::seconds(5);
+
+// The lines of the process's memory map naming a Vulkan driver or the compiler library.
+std::string driver_maps(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/maps", pid));
+    std::string line, found;
+    while (std::getline(in, line))
+        for (const auto mark : kDriverMarks)
+            if (line.find(mark) != std::string::npos) found += line + "\n";
+    return found;
+}
+
+// A library of one raw, exported by the program without a window: the GPU start-up's listing of the
+// adapters runs apart, and a driver the program does not use stays out of its memory; the same answers
+// and log lines as before. With the software adapter allowed, the program uses it and loads it itself.
+TEST(GpuStart, AnAdapterTheProgramDoesNotUseIsNeverLoadedIntoIt) {
+    DrivenLibrary lib;
+    const auto raw = lib.copy_sample(kRaw);
+    const std::string added =
+        lib.drive(fmt::format(R"({{"step":"addFiles","paths":["{}"]}})", raw.string()) + "\n");
+    ASSERT_EQ(added.find("\"error\""), std::string::npos) << added;
+    {
+        Remote r(lib);
+        ASSERT_TRUE(r.client);
+        r.ok("app.export", fmt::format(R"({{"ids":[1],"dir":"{}","format":"jpeg","quality":90}})",
+                                       (lib.home.path / "out").string()));
+        const json::Value gpu = r.ok("app.gpu", R"({"enabled":true})");
+        if (at(gpu, {"available"}) == json::Value(true)) GTEST_SKIP() << "the GPU renders on this machine";
+        EXPECT_EQ(driver_maps(r.program->pid()), "") << json::to_string(gpu);
+        const json::Value reason = at(gpu, {"reason"});
+        ASSERT_TRUE(reason.is_string()) << json::to_string(gpu);
+        if (reason.as_string().starts_with("software adapter (")) {
+            EXPECT_TRUE(reason.as_string().ends_with(") skipped: the CPU pipeline is faster"))
+                << reason.as_string();
+            EXPECT_TRUE(r.program->wait_for(std::string(kSoftwareLine), kLineWithin)) << r.program->err();
+        }
+        r.quit();
+    }
+    lib.env.push_back("VELMORA_GPU_ALLOW_SOFTWARE=1");
+    Remote allowed(lib);
+    ASSERT_TRUE(allowed.client);
+    const json::Value gpu = allowed.ok("app.gpu", R"({"enabled":true})");
+    if (at(gpu, {"available"}) != json::Value(true))
+        GTEST_SKIP() << "no adapter at all on this machine: " << json::to_string(gpu);
+    EXPECT_NE(driver_maps(allowed.program->pid()), "") << "the adapter in use is loaded where it renders";
+    allowed.quit();
 }
 
 }  // namespace

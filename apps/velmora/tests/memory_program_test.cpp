@@ -159,6 +159,8 @@ TEST(MemoryProgram, AnImportInBatchesHoldsWhatTheProgramCounts) {
     ASSERT_TRUE(remote.client);
     const pid_t pid = remote.program->pid();
     remote.ok("library.info");
+    // The interface is looked at, so that its views make their pictures as the photos come.
+    ASSERT_TRUE(remote.client->call(R"({"id":0,"method":"ui.inspect","params":{}})"));
     std::this_thread::sleep_for(kSettle);
     const std::uint64_t before = resident_bytes(pid);
     ASSERT_GT(before, 0U);

@@ -438,6 +438,22 @@ void info(std::string_view m) {
     base::log::record(base::log::Level::Info, kTargetCtx, "{}", m);
 }
 
+constexpr std::string_view kNoVulkan13 = "no Vulkan 1.3 device";
+
+std::string no_adapter(std::string_view set_name, std::string_view why) {
+    return fmt::format("no GPU adapter among {} ({})", set_name, why);
+}
+
+std::string no_instance(std::string_view set_name, int error) {
+    return no_adapter(set_name, fmt::format("instance error {}", error));
+}
+
+// The only adapter is the processor's: the CPU pipeline renders instead.
+DeviceOutcome refuse_software(std::string_view name) {
+    info(fmt::format("gpu: only a software adapter ({}), using the CPU pipeline", name));
+    return base::unexpected(fmt::format("software adapter ({}) skipped: the CPU pipeline is faster", name));
+}
+
 base::expected<void, std::string> build_kernels(Shared& s) {
     for (const auto& module : kernels::modules()) {
         std::vector<VkDescriptorSetLayoutBinding> binds(module.bindings + 1);
@@ -500,26 +516,30 @@ DeviceOutcome Gpu::create(backend::BackendSet backends) {
     auto ii = vk<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
     ii.pApplicationInfo = &app;
     auto set_name = backend::to_string(backends);
+    // The adapters listed apart first: a driver refused here is never loaded into this process.
+    if (const auto listed = adapters::list_apart()) {
+        if (listed->failure) return base::unexpected(no_adapter(set_name, *listed->failure));
+        if (listed->instance_error) return base::unexpected(no_instance(set_name, *listed->instance_error));
+        const auto best = best_device(listed_types(listed->adapters));
+        if (!best) return base::unexpected(no_adapter(set_name, kNoVulkan13));
+        const auto& chosen = listed->adapters[*best];
+        if (chosen.type == VK_PHYSICAL_DEVICE_TYPE_CPU && !allow_software())
+            return refuse_software(chosen.name);
+    }
     if (auto r = vkCreateInstance(&ii, nullptr, &dev->instance); r != VK_SUCCESS) {
         dev->instance = VK_NULL_HANDLE;
-        return base::unexpected(fmt::format("no GPU adapter among {} (instance error {})", set_name, int(r)));
+        return base::unexpected(no_instance(set_name, int(r)));
     }
-    std::optional<VkPhysicalDeviceProperties> best;
-    for (const auto& [p, props] : vulkan13_devices(dev->instance)) {
-        if (!best || device_rank(props.deviceType) < device_rank(best->deviceType)) {
-            best = props;
-            dev->physical = p;
-        }
-    }
-    if (!best)
-        return base::unexpected(fmt::format("no GPU adapter among {} (no Vulkan 1.3 device)", set_name));
-    std::string name = best->deviceName;
-    if (best->deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && !allow_software()) {
-        info(fmt::format("gpu: only a software adapter ({}), using the CPU pipeline", name));
-        return base::unexpected(
-            fmt::format("software adapter ({}) skipped: the CPU pipeline is faster", name));
-    }
-    const auto& lim = best->limits;
+    const auto devices = vulkan13_devices(dev->instance);
+    std::vector<VkPhysicalDeviceType> types;
+    for (const auto& [p, props] : devices) types.push_back(props.deviceType);
+    const auto chosen = best_device(types);
+    if (!chosen) return base::unexpected(no_adapter(set_name, kNoVulkan13));
+    const VkPhysicalDeviceProperties& best = devices[*chosen].second;
+    dev->physical = devices[*chosen].first;
+    std::string name = best.deviceName;
+    if (best.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && !allow_software()) return refuse_software(name);
+    const auto& lim = best.limits;
     if (lim.maxPerStageDescriptorStorageBuffers < ctx::kMinStorageBuffers) {
         info(fmt::format("gpu: {} has too few storage buffers per stage", name));
         return base::unexpected(fmt::format("{} has too few storage buffers per shader stage ({} < 10)", name,

@@ -52,6 +52,36 @@ std::string type_name(VkPhysicalDeviceType t) {
     }
 }
 
+std::string no_instance(std::string_view set_name, int error) {
+    return fmt::format("no GPU adapter among {} (instance error {})", set_name, error);
+}
+
+// The adapter the denoise device uses: the first whose name holds VELMORA_GPU_ADAPTER (ignoring case) when
+// that is set, else the best ranked; the software adapter only with VELMORA_GPU_ALLOW_SOFTWARE=1.
+base::expected<std::size_t, std::string> choose(const std::vector<std::string>& names,
+                                                const std::vector<VkPhysicalDeviceType>& types,
+                                                std::string_view set_name) {
+    std::optional<std::size_t> chosen;
+    const auto wanted = env(kAdapterVar);
+    const std::string like = wanted ? base::to_ascii_lower(base::trim(*wanted)) : std::string();
+    if (!like.empty()) {
+        for (std::size_t i = 0; i < names.size() && !chosen; ++i)
+            if (base::to_ascii_lower(names[i]).find(like) != std::string::npos) chosen = i;
+        if (!chosen)
+            return base::unexpected(
+                fmt::format("no GPU adapter named like `{}` (found: {})", like, fmt::join(names, ", ")));
+    } else {
+        chosen = best_device(types);
+        if (!chosen)
+            return base::unexpected(fmt::format("no GPU adapter among {} (no Vulkan 1.3 device)", set_name));
+    }
+    if (types[*chosen] == VK_PHYSICAL_DEVICE_TYPE_CPU &&
+        env(kAllowSoftwareVar) != std::optional<std::string>("1"))
+        return base::unexpected(
+            fmt::format("software adapter ({}) skipped: the CPU is faster", names[*chosen]));
+    return *chosen;
+}
+
 }  // namespace
 
 Vk::~Vk() {
@@ -122,38 +152,31 @@ DevOutcome make_device(backend::BackendSet backends) {
     app.apiVersion = VK_API_VERSION_1_3;
     auto ii = vk_struct<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
     ii.pApplicationInfo = &app;
+    // The adapters listed apart first: a driver refused here is never loaded into this process.
+    if (const auto listed = adapters::list_apart()) {
+        if (listed->failure)
+            return base::unexpected(fmt::format("no GPU adapter among {} ({})", set_name, *listed->failure));
+        if (listed->instance_error) return base::unexpected(no_instance(set_name, *listed->instance_error));
+        std::vector<std::string> names;
+        for (const auto& a : listed->adapters) names.push_back(a.name);
+        if (auto chosen = choose(names, listed_types(listed->adapters), set_name); !chosen)
+            return base::unexpected(std::move(chosen.error()));
+    }
     if (auto r = vkCreateInstance(&ii, nullptr, &vk->instance); r != VK_SUCCESS) {
         vk->instance = VK_NULL_HANDLE;
-        return base::unexpected(fmt::format("no GPU adapter among {} (instance error {})", set_name, int(r)));
+        return base::unexpected(no_instance(set_name, int(r)));
     }
     const auto usable = vulkan13_devices(vk->instance);
-
-    std::optional<std::size_t> chosen;
-    const auto wanted = env(kAdapterVar);
-    const std::string like = wanted ? base::to_ascii_lower(base::trim(*wanted)) : std::string();
-    if (!like.empty()) {
-        std::vector<std::string> names;
-        for (std::size_t i = 0; i < usable.size(); ++i) {
-            std::string name = usable[i].second.deviceName;
-            if (!chosen && base::to_ascii_lower(name).find(like) != std::string::npos) chosen = i;
-            names.push_back(std::move(name));
-        }
-        if (!chosen)
-            return base::unexpected(
-                fmt::format("no GPU adapter named like `{}` (found: {})", like, fmt::join(names, ", ")));
-    } else {
-        for (std::size_t i = 0; i < usable.size(); ++i)
-            if (!chosen ||
-                device_rank(usable[i].second.deviceType) < device_rank(usable[*chosen].second.deviceType))
-                chosen = i;
-        if (!chosen)
-            return base::unexpected(fmt::format("no GPU adapter among {} (no Vulkan 1.3 device)", set_name));
+    std::vector<std::string> names;
+    std::vector<VkPhysicalDeviceType> types;
+    for (const auto& [p, props] : usable) {
+        names.emplace_back(props.deviceName);
+        types.push_back(props.deviceType);
     }
+    const auto chosen = choose(names, types, set_name);
+    if (!chosen) return base::unexpected(chosen.error());
     const auto& [physical, props] = usable[*chosen];
     const std::string name = props.deviceName;
-    if (props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU &&
-        env(kAllowSoftwareVar) != std::optional<std::string>("1"))
-        return base::unexpected(fmt::format("software adapter ({}) skipped: the CPU is faster", name));
     const auto& lim = props.limits;
     if (lim.maxPerStageDescriptorStorageBuffers < kMinStorageBuffers ||
         lim.maxComputeWorkGroupInvocations < kMinInvocations ||

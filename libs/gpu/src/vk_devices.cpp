@@ -73,4 +73,18 @@ int device_rank(VkPhysicalDeviceType type) {
     }
 }
 
+std::optional<std::size_t> best_device(const std::vector<VkPhysicalDeviceType>& types) {
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < types.size(); ++i)
+        if (!best || device_rank(types[i]) < device_rank(types[*best])) best = i;
+    return best;
+}
+
+std::vector<VkPhysicalDeviceType> listed_types(const std::vector<adapters::Listed>& listed) {
+    std::vector<VkPhysicalDeviceType> types;
+    types.reserve(listed.size());
+    for (const auto& a : listed) types.push_back(static_cast<VkPhysicalDeviceType>(a.type));
+    return types;
+}
+
 }  // namespace vm::gpu

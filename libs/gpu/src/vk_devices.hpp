@@ -4,8 +4,12 @@
 
 #include <vulkan/vulkan.h>
 
+#include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
+
+#include "gpu/adapter_listing.hpp"
 
 namespace vm::gpu {
 
@@ -14,5 +18,11 @@ std::vector<std::pair<VkPhysicalDevice, VkPhysicalDeviceProperties>> vulkan13_de
 
 // High performance first: discrete, integrated, virtual, anything else, then the processor. Lower wins.
 int device_rank(VkPhysicalDeviceType type);
+
+// The index of the first device of the best rank among `types`; none when there is none.
+std::optional<std::size_t> best_device(const std::vector<VkPhysicalDeviceType>& types);
+
+// The types of the devices listed apart (adapter_listing.hpp), in their order.
+std::vector<VkPhysicalDeviceType> listed_types(const std::vector<adapters::Listed>& listed);
 
 }  // namespace vm::gpu

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
 #include <base/fault.hpp>
 #include <base/thread.hpp>
@@ -227,6 +228,40 @@ TEST(JobPool, ACapHoldsCappedJobsBackAndLetsOthersPass) {
         ASSERT_EQ(shared.size(), 1u);
         EXPECT_GT(shared[0].result.tag, 1u);
     }
+}
+
+TEST(JobPool, APausedPoolRunsNothingUntilThePauseLifts) {
+    Pool pool = make_pool(2);
+    pool.set_paused(true);
+    pool.submit('a', 1, 5, tagged(1));
+    pool.submit('b', 2, 1, tagged(2));
+    std::this_thread::sleep_for(50ms);  // a free worker had time to take a job
+    EXPECT_FALSE(pool.try_recv().has_value());
+    EXPECT_EQ(pool.queued(), 2u);
+    EXPECT_TRUE(pool.is_queued('a'));
+    pool.submit('a', 3, 5, tagged(3));  // replaces the waiting job of its key, as unpaused
+    EXPECT_EQ(pool.queued(), 2u);
+    pool.set_paused(false);
+    auto ran = collect(pool, 2);
+    ASSERT_EQ(ran.size(), 2u);
+    std::vector<std::uint64_t> tags{ran[0].tag, ran[1].tag};
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(tags, (std::vector<std::uint64_t>{2, 3}));
+
+    // Pausing again holds what comes next, not a job already running.
+    Gate running;
+    pool.submit('c', 4, 5, running.job(4));
+    running.wait_started();
+    pool.set_paused(true);
+    pool.submit('d', 5, 5, tagged(5));
+    running.open();
+    ran = collect(pool, 1);
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_EQ(ran[0].tag, 4u);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(pool.queued(), 1u);
+    pool.set_paused(false);
+    EXPECT_EQ(collect(pool, 1).size(), 1u);
 }
 
 TEST(JobPool, RenderWorkerCount) {

@@ -11,6 +11,8 @@
 // others wait for another job or for the cap to lift), and a capped job started under a cap runs its
 // data-parallel loops on its own worker alone; with no cap they run as any other.
 //
+// A paused pool runs no job: what is submitted waits (and counts as waiting) until the pause lifts.
+//
 // The workers start together on the first submission, named "{prefix}{index}". Each job runs under
 // the fault guard: a job that faults yields the result `on_fault` makes from the fault's message,
 // and the worker goes on. Dropping the pool stops the workers and joins them: a worker finishes the
@@ -110,6 +112,16 @@ class JobPool {
         wake_.notify_all();
     }
 
+    // While paused no waiting job starts; jobs already running finish.
+    void set_paused(bool paused) {
+        {
+            std::lock_guard lock(mutex_);
+            if (paused_ == paused) return;
+            paused_ = paused;
+        }
+        wake_.notify_all();
+    }
+
     std::size_t queued() const {
         std::lock_guard lock(mutex_);
         return queue_.size();
@@ -173,8 +185,9 @@ class JobPool {
     }
 
     // The waiting job to run next (the greatest priority, then the newest), none when every waiting job
-    // is held by the cap. Called under the lock.
+    // is held by the cap or the pool is paused. Called under the lock.
     std::optional<std::size_t> runnable() const {
+        if (paused_) return std::nullopt;
         const bool capped_may_run = cap_ == 0 || running_capped_ < cap_;
         std::optional<std::size_t> best;
         for (std::size_t i = 0; i < queue_.size(); ++i) {
@@ -255,6 +268,7 @@ class JobPool {
     unsigned cap_ = 0;  // 0: no cap
     std::shared_ptr<const std::function<void(const K&)>> on_done_;
     unsigned running_capped_ = 0;
+    bool paused_ = false;
     bool shutdown_ = false;
 };
 

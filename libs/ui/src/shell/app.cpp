@@ -308,7 +308,16 @@ void VelmoraApp::handle_control_requests() {
     }
 }
 
+void VelmoraApp::render_once_watched() {
+    unwatched_ = true;
+    renderer_->pause(true);
+}
+
 void VelmoraApp::serve_control_request(ControlRequest request) {
+    if (unwatched_ && control::looks_at_interface(request.method)) {
+        unwatched_ = false;
+        renderer_->pause(false);
+    }
     ControlOutcome outcome = control::handle(*this, request.method, request.params);
     if (auto* shot = std::get_if<ScreenshotRequest>(&outcome)) {
         // Without a capture of the window the picture is painted without it.

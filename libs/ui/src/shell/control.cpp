@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <ui/shell/control.hpp>
 #include <ui/shell/synthetic.hpp>
 #include <ui/shell/viewport.hpp>
@@ -114,6 +116,11 @@ json::Value err(std::string message) {
 json::Value wrap(base::expected<json::Value, std::string> result) {
     if (result) return ok(std::move(*result));
     return err(std::move(result.error()));
+}
+
+bool looks_at_interface(std::string_view method) {
+    constexpr std::string_view kCommandsOnly[] = {"engine.execute", "command", "engine.commands", "app.quit"};
+    return std::find(std::begin(kCommandsOnly), std::end(kCommandsOnly), method) == std::end(kCommandsOnly);
 }
 
 ControlOutcome handle(ControlHost& host, std::string_view method, const json::Value& params) {

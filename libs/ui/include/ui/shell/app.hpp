@@ -273,6 +273,10 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // How the shell captures the next presented frame of the window, tagged; unset, screenshots are
     // painted without the window.
     void set_capture(std::function<void(std::uint64_t tag)> capture) { capture_ = std::move(capture); }
+    // Without a window: the views' pictures are made once a control request reads or drives the
+    // interface (`control::looks_at_interface`), not while nothing looks at it; until then they wait
+    // on the renderer's queue as pictures on their way.
+    void render_once_watched();
     // A captured frame: `width` × `height` RGBA pixels, rows top to bottom.
     void deliver_capture(std::uint64_t tag, std::uint32_t width, std::uint32_t height,
                          std::vector<std::uint8_t> rgba);
@@ -335,6 +339,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     Locale fonts_language_ = Locale::Fr;
     bool unsaved_shown_ = false;
     bool close_allowed_ = false;
+    bool unwatched_ = false;  // render_once_watched: no request has looked at the interface yet
     double fps_ = 0.0;
     double last_input_time_ = 0.0;
     std::deque<input::Event> synthetic_;

@@ -130,6 +130,10 @@ json::Value wrap(base::expected<json::Value, std::string> result);
 // anything else counts as missing.
 ControlOutcome handle(ControlHost& host, std::string_view method, const json::Value& params);
 
+// Whether a request of `method` reads or drives the interface: every method but the ones that run
+// commands ("engine.execute", "command"), list them ("engine.commands") or quit ("app.quit").
+bool looks_at_interface(std::string_view method);
+
 // The rectangle form [x, y, width, height].
 json::Value rect_json(const Rect& r);
 

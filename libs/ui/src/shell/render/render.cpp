@@ -217,6 +217,11 @@ void Renderer::hold_for_import(bool on) {
     pool_->set_cap(on ? kImportBackgroundWorkers : 0);
 }
 
+void Renderer::pause(bool on) {
+    paused_ = on;
+    pool_->set_paused(on);
+}
+
 bool Renderer::thumb_steady(const Slot& slot) {
     if (!import_hold_ || (slot.kind != Kind::Thumb && slot.kind != Kind::ThumbQuick)) return true;
     if (asking_poll_ != polls_) {

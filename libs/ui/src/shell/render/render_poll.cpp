@@ -170,9 +170,11 @@ bool Renderer::poll_at(engine::Session& session, FrameWaker& waker,
     evict_variants();
     evict_unasked_thumbs();
 
-    // Work in flight, or work that ended since the last poll, starts a new idle period.
-    if (!wanted_.empty() || !finished.empty()) idle_since_.reset();
-    if (wanted_.empty()) {
+    // Work in flight, or work that ended since the last poll, starts a new idle period. Jobs held by the
+    // pause are not in flight: no frame comes for them, and the idle period runs.
+    const bool in_flight = !wanted_.empty() && !paused_;
+    if (in_flight || !finished.empty()) idle_since_.reset();
+    if (!in_flight) {
         if (!idle_since_) {
             idle_since_ = now;
             gpu_trimmed_ = false;
@@ -188,7 +190,7 @@ bool Renderer::poll_at(engine::Session& session, FrameWaker& waker,
             }
         }
     }
-    if (!wanted_.empty()) waker.request_after(kBusyRepaint);
+    if (in_flight) waker.request_after(kBusyRepaint);
     publish_memory();
     return changed;
 }

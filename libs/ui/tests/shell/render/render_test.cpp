@@ -645,6 +645,28 @@ TEST(RenderPoll, TheLoopsSleepWithAFinishedPictureCountsOnlyWhileItSlept) {
     }
 }
 
+// A paused renderer runs none of the jobs asked of it: the pictures wait as on their way, and its polls
+// ask the frame loop for no repaint meanwhile. Once the pause lifts they are made and shown.
+TEST(RenderPoll, APausedRendererMakesNothingAndAsksForNoFrameUntilThePauseLifts) {
+    Bench b(1);
+    b.r.keep_cpu_copies = true;
+    b.r.pause(true);
+    b.r.request(Slot::of(Kind::Main), job(5), 100);
+    b.r.request(Slot::thumb(PhotoId{2}), job(6, 2), 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for a worker to take a job
+    (void)b.waker.take_due();
+    b.r.poll(*b.session, b.waker);
+    EXPECT_EQ(b.r.renders_done(), 0u);
+    EXPECT_EQ(b.r.render_queue(), 2u);
+    EXPECT_TRUE(b.r.wanted().contains(Slot::of(Kind::Main)));
+    EXPECT_GT(b.waker.time_left(std::chrono::milliseconds(1000)), kBusyRepaint * 10)
+        << "a poll asked for repaints while nothing could arrive";
+    b.r.pause(false);
+    b.collect(2);
+    EXPECT_EQ(red_of(b.r, Slot::of(Kind::Main)), 5u);
+    EXPECT_EQ(red_of(b.r, Slot::thumb(PhotoId{2})), 6u);
+}
+
 // A finished picture of a slot the view is waiting on wakes the frame loop at once, from the worker,
 // before any poll: the frame that shows it does not wait for the loop's idle tick. Background work
 // (thumbnails) finishes without waking it.

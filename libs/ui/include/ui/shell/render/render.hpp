@@ -238,6 +238,10 @@ class Renderer {
     // frame cost nothing, and thumbnail and prefetch renders run on at most kImportBackgroundWorkers
     // workers, leaving the other cores to the run.
     void hold_for_import(bool on);
+    // While paused, the jobs submitted wait on the pool and none runs: the pictures asked for count as on
+    // their way (wanted, pending, queued) until the pause lifts and they are made. No frame is asked for
+    // them meanwhile, and the idle trims run as with nothing asked.
+    void pause(bool on);
     // `wake` is called from a worker once the result of a slot the view waits on (not a background
     // one) can be polled: the frame loop, asleep until its next tick, draws the picture at once.
     void wake_on_results(std::function<void()> wake);
@@ -316,6 +320,7 @@ class Renderer {
     std::unordered_map<std::uint64_t, std::uint64_t> thumb_seen_;
     std::uint64_t forget_tick_ = 0;
     bool import_hold_ = false;
+    bool paused_ = false;
     // While held: the frames that asked for thumbnails, counted (a poll whose frame asks for none is
     // not counted), and per photo the first and the last of these frames of its unbroken run of asks.
     std::uint64_t asking_poll_ = 0;
