@@ -5,7 +5,10 @@
 //
 //   Rate         "photo.rate" of one photo, the round trip
 //   RateAndView  the same followed by "library.state", which answers with the
-//   visible list's size DragStep     "develop.set" of the exposure inside a
+//   visible list's size
+//   RateAndGroups the same followed by "library.groups", the date headers of a
+//   capture-date sort grouped by day
+//   DragStep     "develop.set" of the exposure inside a
 //   "develop.beginInteraction" bracket
 //
 // With VM_BEFORE_BINARY naming another build of the program, both programs run
@@ -115,7 +118,7 @@ double percentile(std::vector<double> v, std::size_t per_cent) {
     return v[std::min(v.size() - 1, v.size() * per_cent / 100)];
 }
 
-enum class Work { Rate, RateAndView, RateMoving, DragStep, FilterChange };
+enum class Work { Rate, RateAndView, RateAndGroups, RateMoving, DragStep, FilterChange };
 
 // The lines of the `i`-th step of the work.
 std::vector<std::string> step_lines(Work work, std::uint64_t i, std::size_t photos) {
@@ -128,6 +131,8 @@ std::vector<std::string> step_lines(Work work, std::uint64_t i, std::size_t phot
             return {rate};
         case Work::RateAndView:
             return {rate, command("library.state", "{}")};
+        case Work::RateAndGroups:
+            return {rate, command("library.groups", "{}")};
         case Work::DragStep:
             return {command("develop.set", fmt::format(R"({{"control":"light.exposure","value":{:.3f}}})",
                                                        0.01 * (i % 200)))};
@@ -158,6 +163,8 @@ void run(benchmark::State& state, Work work) {
         // The first answer waits for the library to open.
         std::vector<std::string> setup{command("library.state", "{}")};
         if (work == Work::RateMoving) setup.push_back(command("library.sort", R"({"key":"rating"})"));
+        if (work == Work::RateAndGroups)
+            setup.push_back(command("library.sort", R"({"key":"captureDate","group":"day"})"));
         if (work == Work::DragStep) {
             setup.push_back(command("library.select", R"({"ids":[1],"active":1})"));
             setup.push_back(command("develop.beginInteraction", R"({"label":"Exposure"})"));
@@ -190,6 +197,9 @@ void BM_Rate(benchmark::State& state) {
 void BM_RateAndView(benchmark::State& state) {
     run(state, Work::RateAndView);
 }
+void BM_RateAndGroups(benchmark::State& state) {
+    run(state, Work::RateAndGroups);
+}
 void BM_RateMoving(benchmark::State& state) {
     run(state, Work::RateMoving);
 }
@@ -203,6 +213,7 @@ void BM_FilterChange(benchmark::State& state) {
 constexpr int kSteps = 60;
 BENCHMARK(BM_Rate)->Arg(10'000)->Arg(100'000)->Iterations(kSteps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RateAndView)->Arg(10'000)->Arg(100'000)->Iterations(kSteps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RateAndGroups)->Arg(10'000)->Arg(100'000)->Iterations(kSteps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RateMoving)->Arg(10'000)->Arg(100'000)->Iterations(kSteps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DragStep)->Arg(10'000)->Arg(100'000)->Iterations(kSteps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterChange)->Arg(10'000)->Arg(100'000)->Iterations(kSteps)->Unit(benchmark::kMillisecond);

@@ -415,20 +415,35 @@ class Applier {
 
 }  // namespace
 
+namespace {
+
+CatalogResult<Op> checked_apply(Catalog& c, Op op) {
+    // Nothing is touched before the whole operation is known to store and read back.
+    if (auto problem = find_unstorable(op)) return vm::unexpected(CatalogError::invalid(std::move(*problem)));
+    return Applier(c).run(std::move(op));
+}
+
+}  // namespace
+
 CatalogResult<Op> Catalog::apply(Op op) {
-    auto inverse = apply_inner(std::move(op));
-    if (!inverse) return inverse;
+    auto inverse = checked_apply(*this, std::move(op));
+    if (!inverse) {
+        // A refused batch was rolled back, but a record it changed may now be a copy of the one the
+        // pieces hold.
+        handoff_pieces.clear();
+        return inverse;
+    }
     ++revision;
     Change change = change_of(*inverse);
     change.revision = revision;
+    handoff_pieces.follow(change, *this);
     recent.add(std::move(change));
     return inverse;
 }
 
 CatalogResult<Op> Catalog::apply_inner(Op op) {
-    // Nothing is touched before the whole operation is known to store and read back.
-    if (auto problem = find_unstorable(op)) return vm::unexpected(CatalogError::invalid(std::move(*problem)));
-    return Applier(*this).run(std::move(op));
+    handoff_pieces.clear();
+    return checked_apply(*this, std::move(op));
 }
 
 CatalogResult<void> Catalog::validate_rules(const std::shared_ptr<const SmartFilter>& rules) const {

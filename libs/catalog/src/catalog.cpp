@@ -1,5 +1,6 @@
 // The catalog's lookups, identifier counters, error messages and stored body.
 #include <algorithm>
+#include <atomic>
 #include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
 #include <catalog/folders.hpp>
@@ -44,6 +45,11 @@ CatalogResult<Photo*> Catalog::photo_mut(PhotoId id) {
     // Only this map holds the record: nobody can see a change, so it is made in place. Every record
     // the catalog stores was made as a non-const Photo, so the cast is sound.
     if (detail::sole_holder(handle)) return const_cast<Photo*>(handle.get());
+    // Held by the hand-off pieces too, in a piece no hand-off holds: still nobody else can see it.
+    if (handle.use_count() == 2 && handoff_pieces.holds_alone(id, handle.get())) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return const_cast<Photo*>(handle.get());
+    }
     auto own = std::make_shared<Photo>(*handle);
     Photo* p = own.get();
     handle = std::move(own);

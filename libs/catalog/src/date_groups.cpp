@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "text_table.hpp"
 
@@ -53,26 +54,42 @@ std::vector<DateGroup> date_groups(const Catalog& catalog) {
     return out;
 }
 
+namespace {
+
+// The key length of a grouping; auto groups by day.
+std::size_t key_length(GroupBy by) {
+    return by == GroupBy::Month  ? dates::kMonthKeyLength
+           : by == GroupBy::Year ? dates::kYearKeyLength
+                                 : dates::kDayKeyLength;
+}
+
+bool is_date_key(SortKey key) {
+    return key == SortKey::CaptureDate || key == SortKey::ImportDate || key == SortKey::EditDate;
+}
+
+// The photo's own date key under the sort key, cut to `length`; empty for no usable date.
+std::string date_key_of(const Catalog& catalog, PhotoId id, SortKey key, std::size_t length) {
+    const std::shared_ptr<const Photo> p = catalog.photo(id);
+    if (!p) return {};
+    const std::string* text = key == SortKey::CaptureDate  ? &capture_or_import(*p)
+                              : key == SortKey::ImportDate ? &p->imported
+                              : p->edited                  ? &*p->edited
+                                                           : nullptr;
+    if (text == nullptr || text->size() < dates::kDayKeyLength ||
+        !stacks::iso_seconds(std::string_view(*text).substr(0, dates::kDayKeyLength))) {
+        return {};
+    }
+    return text->substr(0, length);
+}
+
+}  // namespace
+
 std::vector<DateRun> date_runs(const Catalog& catalog, const std::vector<PhotoId>& ids, SortKey key,
                                GroupBy by) {
     if (ids.empty() || by == GroupBy::None) return {};
-    if (key != SortKey::CaptureDate && key != SortKey::ImportDate && key != SortKey::EditDate) return {};
-    const std::size_t length = by == GroupBy::Month  ? dates::kMonthKeyLength
-                               : by == GroupBy::Year ? dates::kYearKeyLength
-                                                     : dates::kDayKeyLength;
-    const auto key_of = [&](PhotoId id) -> std::string {
-        const std::shared_ptr<const Photo> p = catalog.photo(id);
-        if (!p) return {};
-        const std::string* text = key == SortKey::CaptureDate  ? &capture_or_import(*p)
-                                  : key == SortKey::ImportDate ? &p->imported
-                                  : p->edited                  ? &*p->edited
-                                                               : nullptr;
-        if (text == nullptr || text->size() < dates::kDayKeyLength ||
-            !stacks::iso_seconds(std::string_view(*text).substr(0, dates::kDayKeyLength))) {
-            return {};
-        }
-        return text->substr(0, length);
-    };
+    if (!is_date_key(key)) return {};
+    const std::size_t length = key_length(by);
+    const auto key_of = [&](PhotoId id) { return date_key_of(catalog, id, key, length); };
 
     const StackIndex index = stack_index(catalog);
     std::unordered_map<StackId, std::string> stack_keys;
@@ -113,6 +130,24 @@ std::vector<DateRun> runs_from_days(const std::vector<DateRun>& day_runs, GroupB
         }
     }
     return runs;
+}
+
+bool day_runs_hold(const Catalog& catalog, const std::vector<DateRun>& day_runs,
+                   const std::vector<PhotoId>& ids, SortKey key, const std::vector<PhotoId>& changed) {
+    if (!is_date_key(key)) return day_runs.empty();
+    if (changed.empty()) return true;
+    // More changed photos than this share of the list are not worth finding one by one.
+    constexpr std::size_t kChangedShare = 64;
+    if (changed.size() > ids.size() / kChangedShare + 1) return false;
+    const std::unordered_set<PhotoId> touched(changed.begin(), changed.end());
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (!touched.contains(ids[i])) continue;
+        while (run < day_runs.size() && day_runs[run].start + day_runs[run].count <= i) ++run;
+        if (run == day_runs.size() || day_runs[run].start > i) return false;
+        if (date_key_of(catalog, ids[i], key, dates::kDayKeyLength) != day_runs[run].key) return false;
+    }
+    return true;
 }
 
 }  // namespace vm::catalog

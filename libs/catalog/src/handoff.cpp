@@ -1,27 +1,31 @@
 #include <catalog/handoff.hpp>
+#include <utility>
 
 namespace vm::catalog {
 
 CatalogHandoff CatalogHandoff::of(const Catalog& catalog) {
     CatalogHandoff handoff;
-    handoff.photos_.reserve(catalog.photos.size());
-    for (const auto& [id, photo] : catalog.photos) handoff.photos_.emplace_back(id, photo);
-    Catalog& rest = handoff.rest_;
-    rest.albums = catalog.albums;
-    rest.next_photo = catalog.next_photo;
-    rest.next_album = catalog.next_album;
-    rest.stacks = catalog.stacks;
-    rest.next_stack = catalog.next_stack;
-    rest.label_names = catalog.label_names;
-    rest.browsed = catalog.browsed;
-    rest.revision = catalog.revision;
+    handoff.pieces_ = catalog.handoff_pieces.share(catalog);
+    handoff.next_photo_ = catalog.next_photo;
+    handoff.next_album_ = catalog.next_album;
+    handoff.next_stack_ = catalog.next_stack;
+    handoff.revision_ = catalog.revision;
     return handoff;
 }
 
 Catalog CatalogHandoff::whole() && {
-    Catalog c = std::move(rest_);
-    for (auto& [id, photo] : photos_) c.photos.emplace_hint(c.photos.end(), id, std::move(photo));
-    photos_.clear();
+    Catalog c;
+    for (const auto& piece : pieces_.photos)
+        for (const auto& [id, photo] : *piece) c.photos.emplace_hint(c.photos.end(), id, photo);
+    c.albums = *pieces_.albums;
+    c.next_photo = next_photo_;
+    c.next_album = next_album_;
+    c.stacks = *pieces_.stacks;
+    c.next_stack = next_stack_;
+    c.label_names = *pieces_.label_names;
+    c.browsed = *pieces_.browsed;
+    c.revision = revision_;
+    pieces_ = {};
     return c;
 }
 

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <base/expected.hpp>
+#include <catalog/handoff_pieces.hpp>
 #include <catalog/json.hpp>
 #include <catalog/model.hpp>
 #include <catalog/recent_changes.hpp>
@@ -87,6 +88,9 @@ class Catalog {
     // What the latest applies changed, each under the revision it raised to; not stored. A cache that
     // saw an earlier revision follows these changes instead of starting over.
     RecentChanges recent;
+    // The maps again in shared pieces for hand-offs to other threads (catalog/handoff.hpp), made at the
+    // first hand-off and following every apply after it; not stored. Only the owning thread uses them.
+    mutable HandoffPieces handoff_pieces;
 
     // ---- lookups (none changes anything) -------------------------------------------------------
 
@@ -128,7 +132,7 @@ class Catalog {
     // change in `recent`. A refused operation leaves the catalog, `revision` and `recent` as they were,
     // a batch included.
     CatalogResult<Op> apply(Op op);
-    // The same without touching `revision` (journal replay).
+    // The same without touching `revision` or `recent` (journal replay); the hand-off pieces are dropped.
     CatalogResult<Op> apply_inner(Op op);
     // The checks of a smart album's rules before they are stored.
     CatalogResult<void> validate_rules(const std::shared_ptr<const SmartFilter>& rules) const;

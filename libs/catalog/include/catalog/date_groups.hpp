@@ -42,6 +42,12 @@ std::vector<DateGroup> date_groups(const Catalog& catalog);
 std::vector<DateRun> date_runs(const Catalog& catalog, const std::vector<PhotoId>& ids, SortKey key,
                                GroupBy by);
 
+// Whether the day runs of a list (date_runs by day) still hold after the photos `changed` changed, the
+// list itself the same: each changed photo of the list still has the day key of the run it is in. Reads
+// those photos alone; false when it cannot tell (a stacked photo keyed by another member, many changes).
+bool day_runs_hold(const Catalog& catalog, const std::vector<DateRun>& day_runs,
+                   const std::vector<PhotoId>& ids, SortKey key, const std::vector<PhotoId>& changed);
+
 // The runs of the same list by `by` from its runs by day: neighbouring runs whose keys share the month or
 // year are joined. Equal to date_runs of the list by `by`, without reading a photo.
 std::vector<DateRun> runs_from_days(const std::vector<DateRun>& day_runs, GroupBy by);

@@ -1,16 +1,15 @@
 #pragma once
-// A catalog handed to another thread: taken on the thread that owns the catalog at the cost of its
-// photo handles (shared records, never changed once shared) and a copy of the rest, and made into a
-// whole catalog again on the thread that reads it.
+// A catalog handed to another thread: taken on the thread that owns the catalog at the cost of what
+// changed since its last hand-off (the catalog's shared pieces, catalog/handoff_pieces.hpp, never
+// changed once shared), and made into a whole catalog again on the thread that reads it.
 //
 //   auto handoff = std::make_shared<catalog::CatalogHandoff>(catalog::CatalogHandoff::of(catalog));
 //   // on the other thread:
 //   const catalog::Catalog copy = std::move(*handoff).whole();
 
 #include <catalog/catalog.hpp>
-#include <memory>
-#include <utility>
-#include <vector>
+#include <catalog/handoff_pieces.hpp>
+#include <cstdint>
 
 namespace vm::catalog {
 
@@ -21,8 +20,11 @@ class CatalogHandoff {
     Catalog whole() &&;
 
   private:
-    std::vector<std::pair<PhotoId, std::shared_ptr<const Photo>>> photos_;
-    Catalog rest_;
+    HandoffPieces::Shared pieces_;
+    std::uint64_t next_photo_ = 0;
+    std::uint64_t next_album_ = 0;
+    std::uint64_t next_stack_ = 0;
+    std::uint64_t revision_ = 0;
 };
 
 }  // namespace vm::catalog

@@ -87,6 +87,7 @@ bool Session::take_made_list(const std::string& key) {
     cache.day_runs = making->day_runs.empty()
                          ? nullptr
                          : std::make_shared<const std::vector<catalog::DateRun>>(std::move(making->day_runs));
+    cache.day_runs_key = sort_.key;
     cache.generation = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
     cache.key = key;
     cache.revision = making->revision;
@@ -173,17 +174,21 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
                 view::follow_catalog(cache.answer, catalog_, cache.revision);
             // An emptied library folder is looked at again below (it may be gone).
             if (followed && !(source_.kind == K::LibraryFolder && cache.answer.ids().empty())) {
+                bool moved = false;
                 if (followed->changed || followed->stacks) {
                     std::vector<catalog::PhotoId> ids =
                         source_.kind == K::RecentlyDeleted
                             ? cache.answer.ids()
                             : catalog::arrange_stacks(catalog_, cache.answer.ids());
-                    if (ids != *cache.shown)
+                    moved = ids != *cache.shown;
+                    if (moved)
                         cache.shown = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(ids));
                 }
+                // The day runs stay when the list stayed and no changed photo left its day (a rating).
+                if (cache.day_runs && (moved || followed->stacks || !day_runs_stay(cache)))
+                    cache.day_runs.reset();
                 cache.answer_size = cache.answer.ids().size();
                 cache.revision = catalog_.revision;
-                cache.day_runs.reset();
                 cache.generation = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
                 return {cache.generation, cache.shown};
             }
@@ -289,6 +294,27 @@ catalog::Filter Session::source_filter(const catalog::Filter& base) const {
 std::shared_ptr<const std::vector<catalog::DateRun>> Session::shown_day_runs(std::uint64_t generation) const {
     if (!view_cache_ || view_cache_->generation != generation) return nullptr;
     return view_cache_->day_runs;
+}
+
+std::shared_ptr<const std::vector<catalog::DateRun>> Session::day_runs(std::uint64_t generation,
+                                                                       catalog::SortKey key) {
+    if (!view_cache_ || view_cache_->generation != generation || !view_cache_->shown) return nullptr;
+    view::VisibleCache& cache = *view_cache_;
+    if (!cache.day_runs || cache.day_runs_key != key) {
+        cache.day_runs = std::make_shared<const std::vector<catalog::DateRun>>(
+            catalog::date_runs(catalog_, *cache.shown, key, catalog::GroupBy::Day));
+        cache.day_runs_key = key;
+    }
+    return cache.day_runs;
+}
+
+bool Session::day_runs_stay(const view::VisibleCache& cache) const {
+    const auto changes = catalog_.recent.between(cache.revision, catalog_.revision);
+    if (!changes) return false;
+    std::vector<catalog::PhotoId> changed;
+    for (const catalog::Change* change : *changes)
+        changed.insert(changed.end(), change->photos.begin(), change->photos.end());
+    return catalog::day_runs_hold(catalog_, *cache.day_runs, *cache.shown, cache.day_runs_key, changed);
 }
 
 std::string Session::total_key() const {

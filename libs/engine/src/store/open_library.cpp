@@ -39,6 +39,9 @@ constexpr std::string_view kLockWarning =
     "or "
     "command at a time, or changes made in one of them can be lost.";
 
+// From this many photos the catalog's hand-off pieces are made when the library opens.
+constexpr std::size_t kHandoffPiecesAtOpen = 10'000;
+
 }  // namespace
 
 Expected<const catalog::OpenReport*> Session::open_library(const std::filesystem::path& path,
@@ -90,6 +93,9 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
 
     catalog_ = std::move(opened->catalog);
     catalog_.revision = (g_loads.fetch_add(1) + 1) * kLoadRevisionStep;
+    // A large library's lists and counts are made from hand-offs of the catalog: its shared pieces are
+    // made here, with the open, so that the first hand-off in a frame does not copy every photo handle.
+    if (catalog_.photos.size() >= kHandoffPiecesAtOpen) (void)catalog_.handoff_pieces.share(catalog_);
     library_gen_ = next_library_gen();
     library_instance_ = std::make_shared<const LibraryInstance>();
     undo_.clear();

@@ -6,6 +6,7 @@
 #include <catalog/date_groups.hpp>
 #include <catalog/filter.hpp>
 #include <catalog/ids.hpp>
+#include <catalog/sort.hpp>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,8 +47,10 @@ struct VisibleCache {
     std::uint64_t revision = 0;
     std::shared_ptr<const std::vector<catalog::PhotoId>> shown;
     std::uint64_t generation = 0;
-    // The day runs of the shown list when it was made off the frame thread for a grouped date sort.
+    // The day runs of the shown list by `day_runs_key`: made with the list off the frame thread for a
+    // grouped date sort, or found once when asked for; kept across a change that leaves them as they were.
     std::shared_ptr<const std::vector<catalog::DateRun>> day_runs;
+    catalog::SortKey day_runs_key{};
     // Whether `answer` holds the query answer the shown list was arranged from (a view whose order is
     // the query's own), which can follow a change; else every change makes the list again.
     bool kept = false;

@@ -6,14 +6,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <catalog/catalog.hpp>
 #include <catalog/date_groups.hpp>
 #include <catalog/filter.hpp>
 #include <catalog/op.hpp>
 #include <catalog/query.hpp>
+#include <catalog/results_json.hpp>
 #include <catalog/stacks.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <engine/session/session.hpp>
 #include <functional>
 #include <json/value.hpp>
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "run_command.hpp"
 #include "session/browser_state.hpp"
 #include "session/catalog_in_place.hpp"
 
@@ -464,6 +468,77 @@ TEST(VisibleFollow, TheSourcesCountComesWithTheListMadeOffTheFrameThread) {
     (void)v.shown();
     EXPECT_EQ(v.s.source_total(), kInAlbum - 1);
     EXPECT_EQ(total_anew(v.s), kInAlbum - 1);
+}
+
+// A grouped date sort after a change: the date headers (`library.groups`) follow it instead of reading
+// every photo's date again, and give what reading every photo gives, whether the change left every photo
+// in its day (a rating) or moved a photo's day without moving it in the list.
+TEST(VisibleFollow, DateHeadersAfterARatingReadNoPhotoAgain) {
+    constexpr std::uint64_t kMany = 60'000;
+    constexpr std::uint64_t kDays = 60;
+    constexpr std::uint64_t kPerDay = kMany / kDays;
+    constexpr double kShareOfAReading = 0.25;
+    constexpr int kRounds = 5;
+    const auto day_text = [](std::uint64_t day) {
+        return fmt::format("2024-{:02}-{:02}", 1 + day / 30, 1 + day % 30);
+    };
+    Session s;
+    Op::Batch batch;
+    for (std::uint64_t i = 0; i < kMany; ++i) {
+        const PhotoId id = vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id();
+        auto p = catalog::Photo::make(id, catalog::Source::file(fmt::format("/lib/p{}.jpg", i)),
+                                      fmt::format("IMG_{:05}.jpg", i), "jpeg", 10, 10, "2024-02-01T10:00:00");
+        const std::uint64_t second = i % kPerDay;  // each photo of a day a second after the one before
+        p.captured = fmt::format("{}T{:02}:{:02}:{:02}", day_text(i / kPerDay), 1 + second / 3600,
+                                 second / 60 % 60, second % 60);
+        batch.ops.emplace_back(Op::AddPhoto{std::move(p)});
+    }
+    ASSERT_TRUE(s.apply_system(Op{std::move(batch)}));
+    catalog::Sort sort = by(catalog::SortKey::CaptureDate, true);
+    sort.group = catalog::GroupBy::Month;
+    BrowserState{s}.sort() = sort;
+    const auto groups = [&](const char* params) { return test_commands::run(s, "library.groups", params); };
+    const auto read_anew = [&](catalog::GroupBy g) {
+        return catalog::to_value(
+            catalog::date_runs(s.catalog(), *s.visible(), catalog::SortKey::CaptureDate, g));
+    };
+    EXPECT_EQ(groups("{}").as_array().size(), 2u);
+    const auto ms_since = [](std::chrono::steady_clock::time_point t0) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    double groups_ms = 1e300;
+    double reading_ms = 1e300;
+    for (int r = 0; r < kRounds; ++r) {
+        const PhotoId id{1 + (static_cast<std::uint64_t>(r) * 7'919) % kMany};
+        ASSERT_TRUE(s.apply_system(Op{Op::SetRating{id, static_cast<std::uint8_t>(1 + r % 5)}}));
+        auto t0 = std::chrono::steady_clock::now();
+        const json::Value days = groups(R"({"by":"day"})");
+        groups_ms = std::min(groups_ms, ms_since(t0));
+        t0 = std::chrono::steady_clock::now();
+        const json::Value anew = read_anew(catalog::GroupBy::Day);
+        reading_ms = std::min(reading_ms, ms_since(t0));
+        EXPECT_EQ(days.as_array().size(), kDays);
+        EXPECT_EQ(days, anew);
+    }
+    std::printf("date headers after a rating: %.3f ms, every photo's date read: %.3f ms\n", groups_ms,
+                reading_ms);
+    EXPECT_LE(groups_ms, kShareOfAReading * reading_ms);
+
+    // The last photo of day 10 taken to the first minute of day 11: the same place in the list, another day.
+    const PhotoId last_of_day{11 * kPerDay};
+    ASSERT_TRUE(s.apply_system(Op{Op::SetCaptured{last_of_day, day_text(11) + "T00:30:00"}}));
+    const json::Value days = groups(R"({"by":"day"})");
+    EXPECT_EQ(days, read_anew(catalog::GroupBy::Day));
+    EXPECT_EQ(days.as_array()[10].find("count")->as_u64(), kPerDay - 1);
+    EXPECT_EQ(groups("{}"), read_anew(catalog::GroupBy::Month));
+    // A change to many photos at once, and one that moves a photo in the list.
+    Op::Batch many;
+    for (std::uint64_t i = 1; i <= kMany; i += 3) many.ops.emplace_back(Op::SetRating{PhotoId{i}, 2});
+    ASSERT_TRUE(s.apply_system(Op{std::move(many)}));
+    EXPECT_EQ(groups(R"({"by":"day"})"), read_anew(catalog::GroupBy::Day));
+    ASSERT_TRUE(s.apply_system(Op{Op::SetCaptured{PhotoId{5}, day_text(40) + "T05:00:00"}}));
+    EXPECT_EQ(groups(R"({"by":"year"})"), read_anew(catalog::GroupBy::Year));
+    EXPECT_EQ(groups(R"({"by":"day"})"), read_anew(catalog::GroupBy::Day));
 }
 
 }  // namespace

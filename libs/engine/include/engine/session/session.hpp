@@ -268,6 +268,11 @@ class Session {
     // The day runs of the list shown_in_frame gave as `generation`, when they were found with it off the
     // frame thread (a grouped date sort of a large library); else nothing.
     std::shared_ptr<const std::vector<catalog::DateRun>> shown_day_runs(std::uint64_t generation) const;
+    // The day runs by the date key `key` of the list shown_in_frame or visible_shared gave as
+    // `generation` (empty for a key that is no date), nothing for an older list. Found from every photo
+    // of the list once, then kept with it while changes leave them as they were (a rating).
+    std::shared_ptr<const std::vector<catalog::DateRun>> day_runs(std::uint64_t generation,
+                                                                  catalog::SortKey key);
     // The photos a command acts on, each once at its first place: "ids" (a list the command table
     // checked), else "id", else the selected photos (selected_targets), else the active photo when
     // nothing is selected.
@@ -651,6 +656,8 @@ class Session {
     // Takes the list made off the frame thread once it is done: shown when it was made for the view as
     // it is now; false when it was not taken.
     bool take_made_list(const std::string& key);
+    // Whether the kept day runs still hold for the shown list after the changes since the cache's revision.
+    bool day_runs_stay(const view::VisibleCache& cache) const;
     // Starts making the visible list for `key` off the frame thread; false when no thread could start.
     bool start_making(std::string key, catalog::Filter filter, std::function<void()> wake);
     // The key of the source's count: the source and its folders, without the filter and the sort.

@@ -236,7 +236,9 @@ CommandResult groups(Session& s, const json::Value& p) {
         if (!g) return base::unexpected(bad("library.groups", "by must be auto|none|day|month|year"));
         by = *g;
     }
-    auto shown = s.visible();
+    const auto [generation, shown] = s.visible_shared();
+    if (const auto days = s.day_runs(generation, s.sort().key))
+        return catalog::to_value(catalog::runs_from_days(*days, by));
     return catalog::to_value(catalog::date_runs(s.catalog(), *shown, s.sort().key, by));
 }
 

@@ -105,8 +105,9 @@ void refresh(GridCache& cache, engine::Session& s, std::uint64_t generation,
     if (cache.runs_key != runs_key) {
         auto runs = std::make_shared<std::vector<catalog::DateRun>>();
         if (runs_key.date_key && runs_key.group != catalog::GroupBy::None) {
-            // A list made off the frame thread comes with its day runs; else every photo's date is read.
-            if (const auto days = s.shown_day_runs(generation))
+            // The session keeps the list's day runs (made with a list made off the frame thread, or read
+            // once from every photo) across the changes that leave them as they were.
+            if (const auto days = s.day_runs(generation, *runs_key.date_key))
                 *runs = catalog::runs_from_days(*days, runs_key.group);
             else
                 *runs = catalog::date_runs(s.catalog(), visible, *runs_key.date_key, runs_key.group);

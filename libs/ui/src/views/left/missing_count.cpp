@@ -1,6 +1,7 @@
 #include <base/fault.hpp>
 #include <base/thread.hpp>
 #include <catalog/catalog.hpp>
+#include <catalog/handoff.hpp>
 #include <engine/commands/missing.hpp>
 #include <filesystem>
 #include <memory>
@@ -26,35 +27,27 @@ std::uint64_t missing_count(Memory& memory, const catalog::Catalog& catalog, dou
     MissingJob& job = memory.get_or_default<MissingJob>(kMissingJobKey);
     const bool due = now - job.started >= kMissingInterval || job.stamp != catalog.revision;
     if (!job.running->load() && due) {
-        using Handles = std::vector<std::pair<catalog::PhotoId, std::shared_ptr<const catalog::Photo>>>;
         const std::uint64_t revision = catalog.revision;
-        // The paths of an unchanged catalog are asked for again; after a change only the photo handles
-        // are taken here (records never change once handed out) and the count thread gathers the paths.
+        // The paths of an unchanged catalog are asked for again; after a change the catalog is handed
+        // off here and the count thread gathers the paths.
         std::shared_ptr<const std::vector<std::string>> known;
         {
             const std::lock_guard lock(job.paths->mutex);
             if (job.paths->revision == revision) known = job.paths->list;
         }
-        std::shared_ptr<Handles> photos;
-        if (!known) {
-            photos = std::make_shared<Handles>();
-            photos->reserve(catalog.photos.size());
-            for (const auto& [id, photo] : catalog.photos) photos->emplace_back(id, photo);
-        }
+        std::shared_ptr<catalog::CatalogHandoff> handoff;
+        if (!known) handoff = std::make_shared<catalog::CatalogHandoff>(catalog::CatalogHandoff::of(catalog));
         job.running->store(true);
         job.started = now;
         job.stamp = revision;
-        const bool started = spawn([known, photos, revision, paths = job.paths, count = job.count,
+        const bool started = spawn([known, handoff, revision, paths = job.paths, count = job.count,
                                     running = job.running, repaint = std::move(repaint)] {
             base::set_thread_name("vm-missing");
             // A fault keeps the last count; the flag is cleared either way so that the next count starts.
             if (auto n = base::catch_fault([&] {
                     std::shared_ptr<const std::vector<std::string>> list = known;
                     if (!list) {
-                        catalog::Catalog copy;
-                        for (auto& [id, photo] : *photos)
-                            copy.photos.emplace_hint(copy.photos.end(), id, std::move(photo));
-                        photos->clear();
+                        const catalog::Catalog copy = std::move(*handoff).whole();
                         list = std::make_shared<const std::vector<std::string>>(
                             engine::cmd::missing::candidates(copy));
                         const std::lock_guard lock(paths->mutex);

@@ -300,9 +300,11 @@ TEST(SidebarMissingCount, PathsGatheredOnTheCountThread) {
     EXPECT_EQ(left::missing_count(memory, catalog, 0.2, {}, hold), 2u);
 
     fs::rename(dir / "renamed.jpg", dir / "elsewhere.jpg");
+    // The catalog's own hand-off pieces hold a handle too; the count thread takes none.
+    const long holders = catalog.photos.begin()->second.use_count();
     left::missing_count(memory, catalog, 5.2, {}, hold);
     ASSERT_EQ(started.size(), 3u);
-    EXPECT_EQ(catalog.photos.begin()->second.use_count(), 1);  // no handle taken
+    EXPECT_EQ(catalog.photos.begin()->second.use_count(), holders);
     started.back()();
     EXPECT_EQ(left::missing_count(memory, catalog, 5.3, {}, hold), 3u);
     fs::remove_all(dir);
