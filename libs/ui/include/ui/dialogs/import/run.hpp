@@ -1,8 +1,9 @@
 #pragma once
-// An import run in the interface: the task the application holds, which starts the engine's import run
-// (its worker "vm-import" prepares the files batch by batch), the per-frame tick that has it commit at
-// most four batches, and the end of the run (the run's one undo step in the interface language, the
-// photos shown, the report toast). Everything runs on the UI thread.
+// An import run in the interface: the task the application holds, which makes the engine's import run
+// and hands it to the application's job driver (engine/jobs/driver.hpp), which starts it (its worker
+// "vm-import" prepares the files batch by batch) and steps it each frame, committing at most four
+// batches; the per-frame tick reads its counts and takes its ending: the end of the run (the run's one undo
+// step in the interface language, the photos shown, the report toast). Everything runs on the UI thread.
 //
 //   import::start_paths(app, {"/card/DCIM"});   // next frames: import::tick(app)
 //
@@ -47,7 +48,6 @@ inline constexpr double kExistingToastSeconds = 6.0;
 
 struct ImportTask {
     std::optional<catalog::PhotoId> first_photo;
-    std::optional<engine::import::ImportRun> run;  // once started
     std::vector<std::string> paths;
     std::vector<catalog::PhotoId> existing;
     engine::cmd::library::ImportAsk ask;  // what the import is asked for, without its paths
@@ -62,6 +62,7 @@ struct ImportTask {
     std::uint64_t kept = 0;
     std::uint64_t undo_mark = 0;
     bool browse = false;
+    bool started = false;  // its run was handed to the application's job driver, which steps it
     bool cancelled = false;
     bool auto_import = false;
     bool caught_up = false;  // the last tick left no batch waiting: the run waits for its worker
