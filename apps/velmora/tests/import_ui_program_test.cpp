@@ -151,6 +151,10 @@ TEST(ImportUiProgram, CancelStopsTheRunAndKeepsWhatWasCommitted) {
     json::Value folder = json::Value::object();
     folder.set("path", lib.card.string());
     r.command("file.addFolder", folder);
+    // Copied into the library, so that the run goes on for frames after its window appears: added in
+    // place, the files come prepared from the scan and their batches go in without a drawn frame each.
+    r.click("button:importCopy");
+    r.settle(3);
     ASSERT_EQ(at(r.confirm_when_open(), {"result", "importing"}), json::Value(std::uint64_t{kFiles}));
     // A window takes no click in the frame it first appears in: the button is clicked until the run
     // shows that it is stopping. Whether files were still being read then decides what must be kept.
@@ -333,9 +337,15 @@ TEST(ImportUiProgram, TheCellsOnScreenShowTheirThumbnailsWhileTheRunAddsPhotos) 
     json::Value folder = json::Value::object();
     folder.set("path", lib.card.string());
     r.command("file.addFolder", folder);
+    const double ppp = number(at(r.ok("ui.inspect"), {"pixelsPerPoint"}));
+    // Copied into the library, so that the run outlasts the thumbnails of the cells on screen: added in
+    // place, the files come prepared from the scan and their batches go in without a drawn frame each.
+    const auto copy = r.wait_for("button:importCopy");
+    ASSERT_TRUE(copy);
+    x.click(((*copy)[0] + (*copy)[2] / 2) * ppp, ((*copy)[1] + (*copy)[3] / 2) * ppp);
+    r.settle(3);
     const auto confirm = r.wait_for("button:dialogOk");
     ASSERT_TRUE(confirm);
-    const double ppp = number(at(r.ok("ui.inspect"), {"pixelsPerPoint"}));
     x.click(((*confirm)[0] + (*confirm)[2] / 2) * ppp, ((*confirm)[1] + (*confirm)[3] / 2) * ppp);
     x.move(1, 1);  // no cell hovered
     // Looks while the run goes on: a look counts when the library still lacks photos after it.

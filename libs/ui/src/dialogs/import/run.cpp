@@ -276,15 +276,20 @@ void tick(VelmoraApp& app) {
         ops.import.reset();
         return;
     }
-    // Batches left waiting get the next frame at once.
-    if (run->batches_waiting()) app.waker()->request();
-    ops.import->caught_up = !run->batches_waiting();
+    // Batches left waiting get the next step of the frame loop at once: a browsed folder's with a drawn
+    // frame (its cells are the picture the user waits for), the others without one, drawn every kDrawGap.
+    if (run->batches_waiting()) {
+        if (ops.import->browse)
+            app.waker()->request();
+        else
+            app.waker()->wake();
+    }
     take_counts(*ops.import, *run);
 }
 
 std::optional<std::chrono::milliseconds> draw_gap(const VelmoraApp& app) {
     const auto& task = app.long_ops().import;
-    if (!task || task->browse || !task->caught_up) return std::nullopt;
+    if (!task || task->browse) return std::nullopt;
     return kDrawGap;
 }
 

@@ -8,8 +8,8 @@
 //   import::start_paths(app, {"/card/DCIM"});   // next frames: import::tick(app)
 //
 // The worker's batches and the journal's writes wake the frame loop's logic without asking for a drawn
-// frame: a batch is committed as soon as it arrives, and while the run waits for its worker the window
-// is drawn at most every kDrawGap.
+// frame: a batch is committed as soon as it arrives, batches that wait are committed four a step of the
+// loop, and the window is drawn at most every kDrawGap meanwhile.
 
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
@@ -39,9 +39,9 @@ struct ImportDialog;
 // steps the run once.
 using engine::import::kBatchesPerStep;
 using engine::import::kCommitBudget;
-// The least time between two drawn frames while a run adds photos more slowly than the frames would
-// commit them: its progress and the photos it adds are drawn ten times a second, and the cores the
-// drawing would take go to the worker. Input is drawn at once.
+// The least time between two drawn frames while a run adds photos: its progress and the photos it adds
+// are drawn ten times a second, and the cores the drawing would take go to the worker and the commits.
+// Input is drawn at once.
 inline constexpr std::chrono::milliseconds kDrawGap{100};
 // Seconds a report toast stays; the "already in the library" messages stay longer.
 inline constexpr double kToastSeconds = 1.4;
@@ -66,7 +66,6 @@ struct ImportTask {
     bool started = false;  // its run was handed to the application's job driver, which steps it
     bool cancelled = false;
     bool auto_import = false;
-    bool caught_up = false;  // the last tick left no batch waiting: the run waits for its worker
 
     // A task for `paths` as `ask` asks, counting from the session's undo-stack length `undo_mark`.
     static ImportTask make(std::vector<std::string> paths, engine::cmd::library::ImportAsk ask,
@@ -81,8 +80,8 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, const ImportDial
 base::expected<json::Value, std::string> start_paths(VelmoraApp& app, std::vector<std::string> paths);
 // Starts the run of a waiting task, commits what the worker prepared and ends a finished run.
 void tick(VelmoraApp& app);
-// kDrawGap while a task adds photos to the library (not a browsed folder's) and has committed every
-// batch its worker sent; none otherwise (batches waiting are committed four a drawn frame).
+// kDrawGap while a task adds photos to the library (not a browsed folder's); none otherwise (a browse's
+// batches waiting are committed four a drawn frame).
 std::optional<std::chrono::milliseconds> draw_gap(const VelmoraApp& app);
 // Cancels the running task (its batches sent so far are still committed).
 void cancel(VelmoraApp& app);
