@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <ui/kit/progress_window.hpp>
 
 namespace vm::ui {
 class VelmoraApp;
