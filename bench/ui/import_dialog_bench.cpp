@@ -195,7 +195,9 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
     while (app->long_ops().import && Clock::now() < limit) {
         frame_ms.push_back(paced());
         const auto& task = app->long_ops().import;
-        if (t.prepared_ms == 0.0 && (!task || (task->run && task->run->done_counter()->load() >= shots_n)))
+        if (t.prepared_ms == 0.0 &&
+            (!task || (app->jobs().interface_import() &&
+                       app->jobs().interface_import()->done_counter()->load() >= shots_n)))
             t.prepared_ms = ms_since(confirmed);
         t.run_frames_ms += frame_ms.back();
         const auto seen = append_stats(*app);

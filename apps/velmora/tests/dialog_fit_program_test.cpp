@@ -836,5 +836,72 @@ TEST(DialogFit, AFailedConfirmToastsInTheUserLanguageAboveTheDimmingAtBothSizes)
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+// A background export started by a real click on the Export dialog's OK and Clear Preview Cache running
+// beside it show in the one progress window at the bottom centre of the window, the export's card with
+// its Cancel button and the clearing's below it, both inside the window from the frame that shows them
+// together, at both sizes.
+TEST(DialogFit, TheExportAndTheCacheClearingShowInTheOneProgressWindowAtBothSizes) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    // Enough photos that the export still runs when the clearing starts.
+    constexpr int kPhotos = 150;
+    constexpr int kCacheFiles = 20000;
+    testing::DrivenLibrary lib;
+    if (!lib.add_copies(kPhoto, kPhotos)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    // Cached previews for the clearing to delete: the cache's own file names, in its shard folders.
+    const auto cache_files = [&] {
+        for (int i = 0; i < kCacheFiles; ++i) {
+            const std::string name = fmt::format("{:02x}{:030x}", i % 256, i);
+            const fs::path shard = lib.dir / "thumbs" / name.substr(0, 2);
+            fs::create_directories(shard);
+            std::ofstream(shard / (name + ".jpg"), std::ios::binary) << "cached";
+        }
+    };
+    cache_files();
+    testing::UiRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    auto x = testing::XInput::open(kTitle);
+    ASSERT_TRUE(x) << "no XTest input to the window";
+    const double scale = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    const auto centre = [&](const Box& b) {
+        return std::pair{(b[0] + b[2] / 2.0) * scale, (b[1] + b[3] / 2.0) * scale};
+    };
+    for (const WindowSize& size : kSizes) {
+        SCOPED_TRACE(size.name);
+        resize(r, *x, size, scale);
+        if (&size != &kSizes[0]) cache_files();
+        r.command("library.selectAll");
+        r.command("dialog.export");
+        const DialogBoxes boxes = dialog_boxes(r);
+        ASSERT_TRUE(boxes.ok);
+        const auto [ox, oy] = centre(*boxes.ok);
+        x->click(ox, oy);
+        ASSERT_TRUE(r.wait_for("button:exportCancel")) << "the export's card is not drawn";
+        r.command("library.clearPreviews");
+        // One look that finds both cards: both lie in the one window, the export's above the clearing's.
+        std::optional<Box> window, cancel, clearing;
+        for (int i = 0; i < kPolls && !(window && cancel && clearing); ++i) {
+            const json::Value list = r.ok("ui.widgets");
+            window = box_of(list, "progress:window");
+            cancel = box_of(list, "button:exportCancel");
+            clearing = box_of(list, "progress:clearPreviews");
+            if (!cancel) break;  // the export ended first
+        }
+        ASSERT_TRUE(window && cancel && clearing) << "the export and the clearing were not seen together";
+        screenshot(r, fmt::format("{}-progress-export-clearing", size.name));
+        EXPECT_TRUE(inside(*window, window_box(size, scale)));
+        EXPECT_TRUE(inside(*cancel, *window));
+        EXPECT_TRUE(inside(*clearing, *window));
+        EXPECT_LT((*cancel)[1], (*clearing)[1]);
+        EXPECT_NEAR((*window)[0] + (*window)[2] / 2.0, size.width / scale / 2.0, 1.0);
+        (void)r.inspect_until([](const json::Value& v) { return at(v, {"export", "running"}).is_null(); });
+        for (int i = 0; i < kPolls && r.rect_of("progress:window"); ++i)
+            std::this_thread::sleep_for(kPollGap);
+        EXPECT_FALSE(r.rect_of("progress:window"));
+    }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 }  // namespace
 }  // namespace vm::app::dialog_fit_program_test

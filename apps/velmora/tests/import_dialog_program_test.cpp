@@ -700,7 +700,7 @@ TEST(ImportDialogProgram, AKilledRunKeepsItsBatchesAndTheSameImportAddsTheRest) 
 // While a run copies photos into the library, the window is drawn at most ten times a second however
 // often a control client looks at it, and it is still drawn while the run goes on: the frames each look
 // used to draw went from the cores the copies need. Batches that wait for the frame thread (on a loaded
-// machine) are committed four a frame at once, which adds at most the run's paced frames.
+// machine) are committed without a drawn frame each; the bound still allows the run's paced frames.
 TEST(ImportDialogProgram, ARunDrawsItsWindowTenTimesASecondHoweverOftenItIsWatched) {
     if (!testing::window_run()) GTEST_SKIP() << "the frames counted are those of the window";
     CardLibrary lib;
@@ -720,6 +720,30 @@ TEST(ImportDialogProgram, ARunDrawsItsWindowTenTimesASecondHoweverOftenItIsWatch
     const double paced = std::ceil(double(kFiles) / double(kBatchesPerFrame * engine::import::batch_size()));
     EXPECT_LE(run->frames, run->ms / kDrawGapMs + paced + kSlackFrames) << run->ms << " ms";
     EXPECT_GE(run->frames, std::floor(run->ms / (3.0 * kDrawGapMs))) << run->ms << " ms";
+    ASSERT_TRUE(r.idle());
+    EXPECT_EQ(r.shown(), kFiles);
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// A run that adds the scanned files in place has them prepared at once from the scan's probes, so its
+// batches wait for the frame thread from the start: they are committed without a drawn frame each, and
+// the window is still drawn at most ten times a second while they go in.
+TEST(ImportDialogProgram, BatchesThatWaitAreCommittedWithoutADrawnFrameEach) {
+    if (!testing::window_run()) GTEST_SKIP() << "the frames counted are those of the window";
+    CardLibrary lib;
+    constexpr std::size_t kFiles = 1500;
+    constexpr auto kLookGap = std::chrono::milliseconds(2);
+    constexpr double kDrawGapMs = 100.0;  // the run's least gap between two drawn frames
+    constexpr double kSlackFrames = 2.0;  // the frame drawn as the run starts, and a late one
+    if (!lib.fill(kFiles, 0)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    DialogRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    ASSERT_TRUE(r.open_dialog(lib.card));
+    ASSERT_TRUE(r.confirm());
+    const auto run = r.watch_while("import", kLookGap);
+    ASSERT_TRUE(run) << "the run ended before the first look";
+    EXPECT_LE(run->frames, run->ms / kDrawGapMs + kSlackFrames) << run->ms << " ms";
     ASSERT_TRUE(r.idle());
     EXPECT_EQ(r.shown(), kFiles);
     r.ok("app.quit");

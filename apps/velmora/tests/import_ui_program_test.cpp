@@ -151,6 +151,10 @@ TEST(ImportUiProgram, CancelStopsTheRunAndKeepsWhatWasCommitted) {
     json::Value folder = json::Value::object();
     folder.set("path", lib.card.string());
     r.command("file.addFolder", folder);
+    // Copied into the library, so that the run goes on for frames after its window appears: added in
+    // place, the files come prepared from the scan and their batches go in without a drawn frame each.
+    r.click("button:importCopy");
+    r.settle(3);
     ASSERT_EQ(at(r.confirm_when_open(), {"result", "importing"}), json::Value(std::uint64_t{kFiles}));
     // A window takes no click in the frame it first appears in: the button is clicked until the run
     // shows that it is stopping. Whether files were still being read then decides what must be kept.
@@ -193,6 +197,49 @@ TEST(ImportUiProgram, CancelStopsTheRunAndKeepsWhatWasCommitted) {
                   json::Value(fmt::format("Add {} Photo{}", kept, kept == 1 ? "" : "s")));
         EXPECT_EQ(r.photo_count(), 0u);
     }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// An import asked for over the control channel while the dialog's run goes on comes after that run, as
+// its own undo step: one undo takes back the channel's photos alone, the next the dialog's.
+TEST(ImportUiProgram, AnImportAskedWhileTheDialogsRunGoesOnIsItsOwnUndoStep) {
+    ImportLibrary lib;
+    constexpr std::size_t kFiles = 1500;
+    constexpr std::size_t kMore = 3;
+    if (!lib.fill(kFiles)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path more = lib.home.path / "more";
+    fs::create_directories(more);
+    const std::string bytes = slurp_bytes(lib.files.front());
+    for (std::size_t i = 0; i < kMore; ++i)
+        std::ofstream(more / fmt::format("MORE_{}.jpg", i), std::ios::binary) << bytes << "more " << i;
+    ImportRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    json::Value folder = json::Value::object();
+    folder.set("path", lib.card.string());
+    r.command("file.addFolder", folder);
+    ASSERT_EQ(at(r.confirm_when_open(), {"result", "importing"}), json::Value(std::uint64_t{kFiles}));
+    const json::Value running = at(r.ok("ui.inspect"), {"import"});
+    ASSERT_TRUE(running.is_object()) << "the dialog's run ended before the channel's import was asked for";
+    EXPECT_NE(at(running, {"done"}), json::Value(std::uint64_t{kFiles}));
+    json::Value paths = json::Value::array();
+    paths.push_back(more.string());
+    json::Value params = json::Value::object();
+    params.set("paths", std::move(paths));
+    const json::Value imported = r.command("library.import", params);
+    const json::Value ids = at(imported, {"result", "imported"});
+    ASSERT_TRUE(ids.is_array()) << json::to_string(imported);
+    EXPECT_EQ(ids.as_array().size(), kMore);
+    for (int i = 0; i < kPolls && !at(r.ok("ui.inspect"), {"import"}).is_null(); ++i)
+        std::this_thread::sleep_for(kPollGap);
+    ASSERT_EQ(r.photo_count(), kFiles + kMore);
+    const auto undone = [&] {
+        return json::to_string(at(r.command("edit.undo", json::Value::object()), {"result", "undone"}));
+    };
+    EXPECT_EQ(undone(), fmt::format(R"("Add {} Photos")", kMore));
+    EXPECT_EQ(r.photo_count(), kFiles);
+    EXPECT_EQ(undone(), fmt::format(R"("Add {} Photos")", kFiles));
+    EXPECT_EQ(r.photo_count(), 0u);
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
@@ -290,9 +337,15 @@ TEST(ImportUiProgram, TheCellsOnScreenShowTheirThumbnailsWhileTheRunAddsPhotos) 
     json::Value folder = json::Value::object();
     folder.set("path", lib.card.string());
     r.command("file.addFolder", folder);
+    const double ppp = number(at(r.ok("ui.inspect"), {"pixelsPerPoint"}));
+    // Copied into the library, so that the run outlasts the thumbnails of the cells on screen: added in
+    // place, the files come prepared from the scan and their batches go in without a drawn frame each.
+    const auto copy = r.wait_for("button:importCopy");
+    ASSERT_TRUE(copy);
+    x.click(((*copy)[0] + (*copy)[2] / 2) * ppp, ((*copy)[1] + (*copy)[3] / 2) * ppp);
+    r.settle(3);
     const auto confirm = r.wait_for("button:dialogOk");
     ASSERT_TRUE(confirm);
-    const double ppp = number(at(r.ok("ui.inspect"), {"pixelsPerPoint"}));
     x.click(((*confirm)[0] + (*confirm)[2] / 2) * ppp, ((*confirm)[1] + (*confirm)[3] / 2) * ppp);
     x.move(1, 1);  // no cell hovered
     // Looks while the run goes on: a look counts when the library still lacks photos after it.

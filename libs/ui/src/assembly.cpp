@@ -155,7 +155,10 @@ constexpr Registry kRegistry{
 
     .default_export_dir = &dialogs::default_export_dir,
 
-    .import_running = [](const VelmoraApp& app) { return app.long_ops().import.has_value(); },
+    .import_running =
+        [](const VelmoraApp& app) {
+            return app.long_ops().import.has_value() || app.jobs().import_running();
+        },
     .start_auto_import = &start_auto_import,
 
     .loupe_report = &detail::inspect,

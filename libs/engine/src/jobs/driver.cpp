@@ -27,6 +27,7 @@ using Later = Defer::Kind;
 constexpr std::string_view kLogTarget = "jobs";
 constexpr std::string_view kInspectorGone = "the inspection of the model file ended without an answer";
 constexpr std::string_view kReadThread = "vm-read";
+constexpr std::string_view kImportRunning = "an import is running";
 
 // The control methods that run a command, and the key of its name.
 constexpr std::string_view kCommandMethods[] = {"command", "engine.execute", "ui.menu.invoke"};
@@ -54,10 +55,11 @@ bool is_export(const CommandSpec& spec) {
     return spec.defer.kind == Later::export_photos || spec.defer.kind == Later::export_previous;
 }
 
-// An import run of one batch, answered once saved.
+// An import run: the channel's, of one batch, answered once saved; or the interface's (no answer), whose
+// ending the interface takes.
 struct Import {
     import::ImportRun run;
-    base::Sender<Answer> answer;
+    std::optional<base::Sender<Answer>> answer;
 };
 
 // An export whose batch runs on its worker as the command writes it.
@@ -95,6 +97,7 @@ std::optional<Answer> run_waiting_command(Session& session, const DriverHost& ho
 
 struct Driver::Running {
     std::optional<Import> import;
+    std::optional<import::ImportEnding> interface_ending;
     std::optional<Export> exporting;
     std::optional<Waiting> waiting;
     std::vector<Inspection> inspections;
@@ -115,6 +118,9 @@ struct Driver::Running {
         import.emplace(Import{std::move(run), std::move(tx)});
         return std::move(rx);
     }
+
+    // The channel's import holds the requests that do not only read; the interface's holds none.
+    bool channel_import() const { return import && import->answer; }
 
     std::optional<base::Receiver<Answer>> start_export(Session& session, const CommandSpec& spec,
                                                        const json::Value& params, const DriverHost& host) {
@@ -206,9 +212,14 @@ struct Driver::Running {
         if (!import) return;
         auto ending = import->run.step(session);
         if (!ending) return;
-        (void)import->answer.send(ending->reply
-                                      ? Answer(std::move(*ending->reply))
-                                      : Answer(base::unexpected(ending->reply.error().to_string())));
+        if (!import->answer) {
+            interface_ending = std::move(ending);
+            import.reset();
+            return;
+        }
+        (void)import->answer->send(ending->reply
+                                       ? Answer(std::move(*ending->reply))
+                                       : Answer(base::unexpected(ending->reply.error().to_string())));
         import.reset();
         host.go_on();
     }
@@ -277,19 +288,43 @@ std::optional<base::Receiver<Answer>> Driver::start(Session& session, const Comm
     return std::nullopt;
 }
 
+base::expected<void, std::string> Driver::start_import(Session& session, import::ImportRun run,
+                                                       std::function<void()> wake) {
+    if (running_->import) return base::unexpected(std::string(kImportRunning));
+    if (auto started = run.start(session, std::move(wake)); !started) return started;
+    running_->import.emplace(Import{std::move(run), std::nullopt});
+    return {};
+}
+
+bool Driver::import_running() const {
+    return running_->import.has_value();
+}
+
+import::ImportRun* Driver::interface_import(){
+    return running_->import && !running_->import->answer ? &running_->import->run : nullptr;
+}  // namespace vm::engine::jobs
+
+const import::ImportRun* Driver::interface_import() const {
+    return running_->import && !running_->import->answer ? &running_->import->run : nullptr;
+}
+
+std::optional<import::ImportEnding> Driver::take_import_ending() {
+    return std::exchange(running_->interface_ending, std::nullopt);
+}
+
 bool Driver::reads_only(std::string_view method, const json::Value& params) {
     if (listed(kReadMethods, method)) return true;
     const CommandSpec* spec = command_of(method, params);
     return spec != nullptr && spec->reads_only;
 }
 
-bool Driver::must_wait(std::string_view method, const json::Value& params) const {
-    if ((running_->import || running_->waiting) && !reads_only(method, params)) return true;
-    if (running_->exporting) {
-        const CommandSpec* spec = command_of(method, params);
-        return spec != nullptr && is_export(*spec);
-    }
-    return false;
+bool Driver::must_wait(std::string_view method, const json::Value& params, bool interface_importing) const {
+    if ((running_->channel_import() || running_->waiting) && !reads_only(method, params)) return true;
+    const CommandSpec* spec = command_of(method, params);
+    if (spec == nullptr) return false;
+    // An import asked for while the interface's runs comes after it, as its own undo step.
+    if ((running_->import || interface_importing) && spec->defer.kind == Later::import) return true;
+    return running_->exporting && is_export(*spec);
 }
 
 void Driver::step(Session& session, const DriverHost& host) {

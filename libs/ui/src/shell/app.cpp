@@ -234,6 +234,9 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
     menus::slideshow_step(*this);
     if (renderer_->poll(*session_, *waker_)) waker_->request();
     const Registry& parts = registry();
+    // The driver steps its jobs (the interface's import among them), then the interface takes their
+    // endings and steps its own.
+    step_jobs();
     parts.jobs_tick(*this);
     tasks::poll(*this);
     tasks::auto_import_step(*this, now);
@@ -289,7 +292,8 @@ void VelmoraApp::handle_control_requests() {
     if (!control_) return;
     // Requests held behind a long command go first, in the order they came, as far as they may run now.
     while (!state_.quitRequested && !close_allowed_ && !held_requests_.empty() &&
-           !later_jobs_.must_wait(held_requests_.front().method, held_requests_.front().params)) {
+           !jobs_.must_wait(held_requests_.front().method, held_requests_.front().params,
+                            registry().import_running(*this))) {
         ControlRequest request = std::move(held_requests_.front());
         held_requests_.pop_front();
         serve_control_request(std::move(request));
@@ -300,7 +304,7 @@ void VelmoraApp::handle_control_requests() {
         // A read goes on; any other request waits behind those held before it.
         const bool behind =
             !held_requests_.empty() && !engine::jobs::Driver::reads_only(request->method, request->params);
-        if (behind || later_jobs_.must_wait(request->method, request->params)) {
+        if (behind || jobs_.must_wait(request->method, request->params, registry().import_running(*this))) {
             held_requests_.push_back(std::move(*request));
             continue;
         }

@@ -53,7 +53,7 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
     const engine::CommandSpec* spec = commands::find_command(name);
     if (spec == nullptr) return std::nullopt;
     // The import, the exports and the face commands that wait run across frames, answered when they end.
-    if (auto answer = later_jobs_.start(*session_, *spec, params, driver_host(*this)))
+    if (auto answer = jobs_.start(*session_, *spec, params, driver_host(*this)))
         return LaterAnswer{std::move(*answer)};
     const auto refused = [&](const engine::EngineError& error) -> base::expected<LaterAnswer, std::string> {
         std::string text = error.to_string();
@@ -98,8 +98,11 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
     return std::nullopt;
 }
 
+void VelmoraApp::step_jobs() {
+    jobs_.step(*session_, driver_host(*this));
+}
+
 void VelmoraApp::advance_later_answers() {
-    later_jobs_.step(*session_, driver_host(*this));
     std::erase_if(later_answers_, [&](WaitingAnswer& waiting) {
         auto got = waiting.answer.try_recv();
         if (!got && got.error() == base::RecvError::empty) return false;

@@ -1,5 +1,6 @@
 #pragma once
-// The driver of the control channel's later answers: the commands whose row defers its answer
+// The driver of the long jobs the program steps frame after frame: the control channel's later answers
+// and the interface's own import. The commands whose row defers its answer
 // (CommandSpec::defer) run as jobs across frames, so that other connections' requests are answered
 // meanwhile. "library.import" is an import run of one batch (engine/import/run.hpp), its files prepared
 // on the import worker, committed in the step that finds them ready and answered once the journal writer
@@ -10,6 +11,13 @@
 // of its own; "albums.list" is read from a copy of the catalog on a thread of its own. Each answer is the
 // one the command gives when it runs at once, sent when the job ends.
 //
+// The interface's import (the import dialog's, a browsed folder's, an automatic import's) is the same
+// import run, made by the interface with its own shape and handed to the driver, which starts it and steps
+// it with the others; its ending is kept until the interface takes it. One import runs at a time: an
+// interface's import is refused while the channel's runs, and "library.import" waits while the
+// interface holds one (running or about to start), so that each import is its own undo step. Other requests
+// do not wait behind the interface's import (its window stays usable).
+//
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
 // everything but the reads of `reads_only` (the commands whose rows say they only read) while an import runs
 // or a command waits for its work (so that nothing changes the library between the preparation and the
@@ -19,8 +27,9 @@
 // answer, so its requests stay in order.
 //
 //   if (auto answer = driver.start(session, spec, params, host)) …   // where the answer will arrive
-//   if (driver.must_wait(method, params)) hold it;                   // each frame: driver.step(session,
-//   host)
+//   if (driver.must_wait(method, params, importing)) hold it;                  // each frame:
+//   driver.step(session, host) driver.start_import(session, std::move(run), wake);  …  if (auto ending =
+//   driver.take_import_ending())
 
 #include <base/channel.hpp>
 #include <base/expected.hpp>
@@ -36,6 +45,11 @@ namespace vm::engine {
 class Session;
 struct CommandSpec;
 }  // namespace vm::engine
+
+namespace vm::engine::import {
+class ImportRun;
+struct ImportEnding;
+}  // namespace vm::engine::import
 
 namespace vm::engine::jobs {
 
@@ -69,10 +83,23 @@ class Driver {
                                                 const json::Value& params, const DriverHost& host);
 
     // Whether the request of control method `method` with `params` waits until the running jobs allow it
-    // (see the header comment).
-    bool must_wait(std::string_view method, const json::Value& params) const;
+    // (see the header comment). `interface_importing`: the interface holds an import, handed to the
+    // driver or about to be (an import asked for then waits for it too).
+    bool must_wait(std::string_view method, const json::Value& params, bool interface_importing) const;
     // Whether that request only reads: one that may run while an import does.
     static bool reads_only(std::string_view method, const json::Value& params);
+
+    // Starts the interface's import `run`; `wake` is called when it has something to step. The text is
+    // why it could not start (nothing ran then).
+    base::expected<void, std::string> start_import(Session& session, import::ImportRun run,
+                                                   std::function<void()> wake);
+    // Whether an import runs, the channel's or the interface's (an interface's import waits then).
+    bool import_running() const;
+    // The interface's import while it runs; none once it has ended.
+    import::ImportRun* interface_import();
+    const import::ImportRun* interface_import() const;
+    // The ending of the interface's import, handed over once after the step that ended it.
+    std::optional<import::ImportEnding> take_import_ending();
 
     // Steps the running jobs and sends the answers of those that ended. Once per frame.
     void step(Session& session, const DriverHost& host);

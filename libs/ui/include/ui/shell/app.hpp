@@ -143,6 +143,12 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // The import run, the source scan, the exports and the merges (ui/dialogs/long_ops.hpp).
     LongOps& long_ops() noexcept { return *long_ops_; }
     const LongOps& long_ops() const noexcept { return *long_ops_; }
+    // The driver of the long jobs: the control channel's later answers and the interface's import.
+    engine::jobs::Driver& jobs() noexcept { return jobs_; }
+    const engine::jobs::Driver& jobs() const noexcept { return jobs_; }
+    // Steps the driver's jobs and sends the answers of those that ended. Once a frame, before the
+    // interface's long jobs (dialogs/jobs) take their endings.
+    void step_jobs();
     // The named background tasks (ui/shell/tasks.hpp).
     tasks::Tasks& tasks() noexcept { return tasks_; }
     const tasks::Tasks& tasks() const noexcept { return tasks_; }
@@ -365,9 +371,9 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     Owned<detail::Loupe> loupe_;
     float frame_zoom_ = 1.0f;
     Owned<LongOps> long_ops_;
-    // The import and the export asked for over the control channel, and the reads answered off the frame
-    // thread, running across frames until their answers go back.
-    engine::jobs::Driver later_jobs_;
+    // The import and the export asked for over the control channel, the reads answered off the frame
+    // thread and the interface's import, running across frames until they end.
+    engine::jobs::Driver jobs_;
     tasks::Tasks tasks_;
     Owned<panels::denoise::Ui> denoise_;
     Owned<std::vector<face_model::PendingInspection>> face_model_inspections_;

@@ -6,6 +6,7 @@
 #include <base/utf8.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/import/run.hpp>
+#include <engine/jobs/driver.hpp>
 #include <engine/session/session.hpp>
 #include <ui/dialogs/import/dialog_state.hpp>
 #include <ui/dialogs/import/run.hpp>
@@ -28,11 +29,8 @@ using engine::import::ImportRun;
 using words::plural;
 
 constexpr std::string_view kLogTarget = "velmora_ui::import";
+constexpr std::string_view kImportRunning = "an import is running";
 constexpr auto kTickDelay = std::chrono::milliseconds(100);
-constexpr float kWindowWidth = 340.0f;
-constexpr float kWindowHeight = 80.0f;
-constexpr float kWindowRaise = 80.0f;
-constexpr float kBarWidth = 320.0f;
 
 json::Value id_list(const std::vector<catalog::PhotoId>& ids) {
     json::Array list;
@@ -57,8 +55,8 @@ engine::import::UndoWords undo_words() {
     return {i18n::tr(english.restore), i18n::tr(english.add_restore), i18n::tr(english.add)};
 }
 
-// Has the engine check what the task asks for, makes its run and starts its worker; false (toasted) when
-// that fails.
+// Has the engine check what the task asks for, makes its run and hands it to the driver, which starts its
+// worker and steps it; false (toasted) when that fails.
 bool start_run(VelmoraApp& app, ImportTask& task) {
     engine::Session& session = app.session();
     engine::cmd::library::ImportAsk ask = task.ask;
@@ -76,21 +74,19 @@ bool start_run(VelmoraApp& app, ImportTask& task) {
     run.count_undo_from(task.undo_mark);
     // A task cancelled before its run started stops before its first batch.
     if (task.cancelled) run.cancel();
-    auto started = run.start(session, app.logic_waker());
+    if (task.auto_import) run.keep_selection(session.selection());
+    auto started = app.jobs().start_import(session, std::move(run), app.logic_waker());
     if (!started) {
         toast_failure(app, started.error());
         return false;
     }
     task.paths.clear();
-    if (task.auto_import) run.keep_selection(session.selection());
-    task.run = std::move(run);
+    task.started = true;
     return true;
 }
 
-// The run's counts, as the progress window and the report show them.
-void take_counts(ImportTask& task) {
-    const ImportRun& run = *task.run;
-    const engine::import::RunTally& tally = run.tally();
+// What the run brought, as the report shows it.
+void take_tally(ImportTask& task, const engine::import::RunTally& tally) {
     task.imported = tally.imported;
     task.restored = tally.restored;
     task.duplicates = tally.duplicates;
@@ -99,6 +95,11 @@ void take_counts(ImportTask& task) {
     task.kept = tally.kept;
     task.existing = tally.existing;
     task.first_photo = tally.first_photo;
+}
+
+// The run's counts, as the progress window and the report show them.
+void take_counts(ImportTask& task, const ImportRun& run) {
+    take_tally(task, run.tally());
     task.committed = run.committed();
     const engine::jobs::Progress progress = run.progress();
     task.total = std::max(task.total, progress.total);
@@ -188,6 +189,8 @@ json::Value ImportTask::status() const {
 base::expected<json::Value, std::string> start(VelmoraApp& app, const ImportDialog& dialog) {
     auto paths = dialog.selected_paths();
     if (paths.empty()) return base::unexpected(std::string("no photos selected"));
+    // One import at a time, so that each is its own undo step: the control channel's may be running.
+    if (app.jobs().import_running()) return base::unexpected(std::string(kImportRunning));
     // The organisation is checked before an album is made, so that a refusal leaves no album behind.
     const OrganizeParam organize = dialog.transfer ? dialog.organize_param() : OrganizeParam{};
     if (organize.error) return base::unexpected(*organize.error);
@@ -233,8 +236,8 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, const ImportDial
 
 base::expected<json::Value, std::string> start_paths(VelmoraApp& app, std::vector<std::string> paths) {
     LongOps& ops = app.long_ops();
-    if (ops.import || (ops.scan && !ops.scan->browse))
-        return base::unexpected(std::string("an import is running"));
+    if (ops.import || (ops.scan && !ops.scan->browse) || app.jobs().import_running())
+        return base::unexpected(std::string(kImportRunning));
     const std::uint64_t n = paths.size();
     ops.import = ImportTask::make(std::move(paths), {}, app.session().undo().size());
     json::Value out = json::Value::object();
@@ -248,26 +251,45 @@ void tick(VelmoraApp& app) {
     // the picture the user waits for, and are not held).
     app.renderer().hold_for_import(ops.import && !ops.import->browse);
     if (!ops.import) return;
-    ImportTask task = std::move(*ops.import);
-    ops.import.reset();
-    if (!task.run && !start_run(app, task)) return;
-    ImportRun& run = *task.run;
+    engine::jobs::Driver& driver = app.jobs();
     app.waker()->request_after(kTickDelay);
-    if (run.step(app.session())) {
-        take_counts(task);
+    if (!ops.import->started) {
+        if (!start_run(app, *ops.import)) {
+            ops.import.reset();
+            return;
+        }
+        // The driver steps the run from the next frame on, which comes at once.
+        app.waker()->wake();
+        return;
+    }
+    if (auto ending = driver.take_import_ending()) {
+        ImportTask task = std::move(*ops.import);
+        ops.import.reset();
+        take_tally(task, ending->tally);
         end_run(app, task);
         return;
     }
-    // Batches left waiting get the next frame at once.
-    if (run.batches_waiting()) app.waker()->request();
-    task.caught_up = !run.batches_waiting();
-    take_counts(task);
-    ops.import = std::move(task);
+    const ImportRun* run = driver.interface_import();
+    if (run == nullptr) {
+        // Nothing else ends the driver's import of the interface; a task without it is dropped.
+        base::log::record(Level::Error, kLogTarget, "import: the run ended without its ending");
+        ops.import.reset();
+        return;
+    }
+    // Batches left waiting get the next step of the frame loop at once: a browsed folder's with a drawn
+    // frame (its cells are the picture the user waits for), the others without one, drawn every kDrawGap.
+    if (run->batches_waiting()) {
+        if (ops.import->browse)
+            app.waker()->request();
+        else
+            app.waker()->wake();
+    }
+    take_counts(*ops.import, *run);
 }
 
 std::optional<std::chrono::milliseconds> draw_gap(const VelmoraApp& app) {
     const auto& task = app.long_ops().import;
-    if (!task || task->browse || !task->caught_up) return std::nullopt;
+    if (!task || task->browse) return std::nullopt;
     return kDrawGap;
 }
 
@@ -275,7 +297,8 @@ void cancel(VelmoraApp& app) {
     auto& task = app.long_ops().import;
     if (!task) return;
     task->cancelled = true;
-    if (task->run) task->run->cancel();
+    if (!task->started) return;
+    if (ImportRun* run = app.jobs().interface_import()) run->cancel();
 }
 
 std::vector<catalog::PhotoId> deleted_of(VelmoraApp& app, const std::vector<catalog::PhotoId>& ids) {
@@ -289,22 +312,16 @@ std::vector<catalog::PhotoId> deleted_of(VelmoraApp& app, const std::vector<cata
     return out;
 }
 
-void progress(VelmoraApp& app) {
+std::optional<widgets::TaskCard> progress_card(const VelmoraApp& app) {
     const auto& task = app.long_ops().import;
-    if (!task) return;
-    const bool clicked =
-        widgets::task_card({.title = fmt::format("{}###vm-importing", i18n::tr("Importing")),
-                            .width = kWindowWidth,
-                            .height = kWindowHeight,
-                            .raise = kWindowRaise,
-                            .bar_width = kBarWidth,
-                            .text = progress_text(*task),
-                            .text_colour = Tokens::get().text_strong.packed(),
-                            .fraction = static_cast<float>(shown_count(*task)) /
-                                        static_cast<float>(std::max<std::uint64_t>(task->total, 1)),
-                            .cancel_id = "importCancel",
-                            .cancel_enabled = !task->cancelled});
-    if (clicked) cancel(app);
+    if (!task) return std::nullopt;
+    return widgets::TaskCard{.title = std::string(i18n::tr("Importing")),
+                             .text = progress_text(*task),
+                             .text_colour = Tokens::get().text_strong.packed(),
+                             .fraction = static_cast<float>(shown_count(*task)) /
+                                         static_cast<float>(std::max<std::uint64_t>(task->total, 1)),
+                             .cancel_id = "importCancel",
+                             .cancel_enabled = !task->cancelled};
 }
 
 std::string progress_text(const ImportTask& task) {

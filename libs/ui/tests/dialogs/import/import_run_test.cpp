@@ -184,8 +184,8 @@ TEST(ImportRun, TheProgressCountsThePhotosTheLibraryHolds) {
     auto paths = distinct_copies(f, kFiles);
     ASSERT_TRUE(start_paths(f.app, std::move(paths)));
     f.frame();  // the run starts
-    ASSERT_TRUE(f.app.long_ops().import && f.app.long_ops().import->run);
-    const auto prepared = f.app.long_ops().import->run->done_counter();
+    ASSERT_TRUE(f.app.long_ops().import && f.app.jobs().interface_import());
+    const auto prepared = f.app.jobs().interface_import()->done_counter();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (prepared->load() < kFiles && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -577,6 +577,7 @@ TEST(ImportRun, AFailedBatchCountsItsFilesAndTheNextBatchesCommit) {
     // unsaved changes and of "Library saved", which may take the report's place in the frame that ends it.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!idle(f.app) && std::chrono::steady_clock::now() < limit) {
+        f.app.step_jobs();
         tick(f.app);
         f.app.session().persist_if_dirty();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -656,9 +657,9 @@ TEST(ImportRun, AFrameCommitsNoFurtherBatchOnceItsShareIsUsed) {
     f.app.long_ops().import = ImportTask::make({(f.base / "many").string()}, asking(ImportMode::Move),
                                                f.app.session().undo().size());
     f.frame();  // the run starts
-    ASSERT_TRUE(f.app.long_ops().import && f.app.long_ops().import->run);
+    ASSERT_TRUE(f.app.long_ops().import && f.app.jobs().interface_import());
     // Every batch is prepared and waiting before the next frame.
-    const auto& done = f.app.long_ops().import->run->done_counter();
+    const auto done = f.app.jobs().interface_import()->done_counter();
     for (int i = 0; i < 2000 && done->load() < n; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(done->load(), n);

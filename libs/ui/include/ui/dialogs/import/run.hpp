@@ -1,14 +1,15 @@
 #pragma once
-// An import run in the interface: the task the application holds, which starts the engine's import run
-// (its worker "vm-import" prepares the files batch by batch), the per-frame tick that has it commit at
-// most four batches, and the end of the run (the run's one undo step in the interface language, the
-// photos shown, the report toast). Everything runs on the UI thread.
+// An import run in the interface: the task the application holds, which makes the engine's import run
+// and hands it to the application's job driver (engine/jobs/driver.hpp), which starts it (its worker
+// "vm-import" prepares the files batch by batch) and steps it each frame, committing at most four
+// batches; the per-frame tick reads its counts and takes its ending: the end of the run (the run's one undo
+// step in the interface language, the photos shown, the report toast). Everything runs on the UI thread.
 //
 //   import::start_paths(app, {"/card/DCIM"});   // next frames: import::tick(app)
 //
 // The worker's batches and the journal's writes wake the frame loop's logic without asking for a drawn
-// frame: a batch is committed as soon as it arrives, and while the run waits for its worker the window
-// is drawn at most every kDrawGap.
+// frame: a batch is committed as soon as it arrives, batches that wait are committed four a step of the
+// loop, and the window is drawn at most every kDrawGap meanwhile.
 
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <ui/kit/progress_window.hpp>
 #include <vector>
 
 namespace vm::ui {
@@ -37,9 +39,9 @@ struct ImportDialog;
 // steps the run once.
 using engine::import::kBatchesPerStep;
 using engine::import::kCommitBudget;
-// The least time between two drawn frames while a run adds photos more slowly than the frames would
-// commit them: its progress and the photos it adds are drawn ten times a second, and the cores the
-// drawing would take go to the worker. Input is drawn at once.
+// The least time between two drawn frames while a run adds photos: its progress and the photos it adds
+// are drawn ten times a second, and the cores the drawing would take go to the worker and the commits.
+// Input is drawn at once.
 inline constexpr std::chrono::milliseconds kDrawGap{100};
 // Seconds a report toast stays; the "already in the library" messages stay longer.
 inline constexpr double kToastSeconds = 1.4;
@@ -47,7 +49,6 @@ inline constexpr double kExistingToastSeconds = 6.0;
 
 struct ImportTask {
     std::optional<catalog::PhotoId> first_photo;
-    std::optional<engine::import::ImportRun> run;  // once started
     std::vector<std::string> paths;
     std::vector<catalog::PhotoId> existing;
     engine::cmd::library::ImportAsk ask;  // what the import is asked for, without its paths
@@ -62,9 +63,9 @@ struct ImportTask {
     std::uint64_t kept = 0;
     std::uint64_t undo_mark = 0;
     bool browse = false;
+    bool started = false;  // its run was handed to the application's job driver, which steps it
     bool cancelled = false;
     bool auto_import = false;
-    bool caught_up = false;  // the last tick left no batch waiting: the run waits for its worker
 
     // A task for `paths` as `ask` asks, counting from the session's undo-stack length `undo_mark`.
     static ImportTask make(std::vector<std::string> paths, engine::cmd::library::ImportAsk ask,
@@ -79,15 +80,15 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, const ImportDial
 base::expected<json::Value, std::string> start_paths(VelmoraApp& app, std::vector<std::string> paths);
 // Starts the run of a waiting task, commits what the worker prepared and ends a finished run.
 void tick(VelmoraApp& app);
-// kDrawGap while a task adds photos to the library (not a browsed folder's) and has committed every
-// batch its worker sent; none otherwise (batches waiting are committed four a drawn frame).
+// kDrawGap while a task adds photos to the library (not a browsed folder's); none otherwise (a browse's
+// batches waiting are committed four a drawn frame).
 std::optional<std::chrono::milliseconds> draw_gap(const VelmoraApp& app);
 // Cancels the running task (its batches sent so far are still committed).
 void cancel(VelmoraApp& app);
 // The photos of `ids` the catalog holds in Recently Deleted, ascending, each once.
 std::vector<catalog::PhotoId> deleted_of(VelmoraApp& app, const std::vector<catalog::PhotoId>& ids);
-// The progress window, drawn while a task exists.
-void progress(VelmoraApp& app);
+// The task's card in the progress window (dialogs/jobs), while a task exists.
+std::optional<widgets::TaskCard> progress_card(const VelmoraApp& app);
 
 // The texts of a run, in the current language: the progress window's line, the undo label, the report.
 std::string progress_text(const ImportTask& task);
