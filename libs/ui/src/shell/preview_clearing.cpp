@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,22 +18,40 @@ namespace vm::ui::preview_clearing {
 namespace {
 
 constexpr std::chrono::milliseconds kRepaint{100};
+constexpr float kWindowWidth = 300.0f;
+constexpr float kWindowHeight = 64.0f;
+constexpr float kRightOffset = 16.0f;
+constexpr float kBottomOffset = 56.0f;
+constexpr float kBarWidth = 280.0f;
+constexpr float kBarHeight = 6.0f;
+
 }  // namespace
 
-std::optional<widgets::TaskCard> progress_card(VelmoraApp& app) {
+void progress(VelmoraApp& app) {
     const auto& previews = app.session().media().previews();
     const preview::DiskCache* disk = previews ? previews->disk() : nullptr;
     const std::optional<preview::ClearProgress> now = disk ? disk->clearing() : std::nullopt;
-    if (!now) return std::nullopt;
-    app.request_repaint_after(kRepaint);
+    if (!now) return;
+    const Tokens t = Tokens::get();
+    const ImVec2 screen = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(screen.x - kRightOffset, screen.y - kBottomOffset), ImGuiCond_Always,
+                            ImVec2(1.0f, 1.0f));
+    ImGui::SetNextWindowSize(ImVec2(kWindowWidth, kWindowHeight));
+    const std::string title = fmt::format("{}###vm-clearing-previews", i18n::tr("Clear Preview Cache"));
+    widgets::begin_progress_window(title);
+    const std::string label =
+        fmt::format("{} · {} / {}", i18n::tr("Clear Preview Cache"), now->done, now->total);
+    ImGui::PushStyleColor(ImGuiCol_Text, t.text.packed());
+    ImGui::TextUnformatted(label.c_str());
+    ImGui::PopStyleColor();
+    const ImVec2 min = ImGui::GetItemRectMin();
     const float shown =
         static_cast<float>(now->done) / static_cast<float>(std::max<std::uint64_t>(now->total, 1));
-    return widgets::TaskCard{
-        .title = std::string(i18n::tr("Clear Preview Cache")),
-        .text = fmt::format("{} · {} / {}", i18n::tr("Clear Preview Cache"), now->done, now->total),
-        .text_colour = Tokens::get().text.packed(),
-        .fraction = std::min(shown, 1.0f),
-        .shown_as = "progress:clearPreviews"};
+    ImGui::ProgressBar(std::min(shown, 1.0f), ImVec2(kBarWidth, kBarHeight), "");
+    const ImVec2 max = ImGui::GetItemRectMax();
+    widgets::add(std::string_view("progress:clearPreviews"), Rect{min.x, min.y, max.x, max.y});
+    ImGui::End();
+    app.request_repaint_after(kRepaint);
 }
 
 }  // namespace vm::ui::preview_clearing

@@ -1,41 +1,33 @@
 #pragma once
-// The small floating window of the long tasks' progress (import, scan, export, Lightroom catalog, the
-// preview cache being cleared): fixed, without a title bar, and never taking the focus when it appears,
-// so that a click or a drag under way and the keyboard focus of a text field are kept while it shows up.
-// `begin_progress_window` leaves the placing and the filling to the caller, who ends it with
-// ImGui::End(); `task_cards` is the one window of the tasks under way at the bottom centre of the screen,
-// a card for each.
+// The small floating window of a long task's progress (import, scan, export, catalog import): fixed,
+// without a title bar, and never taking the focus when it appears, so that a click or a drag under way
+// and the keyboard focus of a text field are kept while it shows up. `begin_progress_window` leaves the
+// placing and the filling to the caller, who ends it with ImGui::End(); `task_card` is the whole window
+// of a task shown at the bottom centre of the screen.
 
-#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vm::ui::widgets {
 
 void begin_progress_window(const std::string& title);
 
-// One task's card: a line of text, a bar filled to `fraction` (0 to 1), a muted line under it when
-// `detail` is not empty, and a Cancel button when the task can be stopped, whose place is registered
-// as "button:<cancel_id>".
+// A task's card at the bottom centre, `raise` above the screen's bottom edge: a line of text, a bar
+// filled to `fraction` (0 to 1) and a Cancel button, whose place is registered as "button:<cancel_id>".
 struct TaskCard {
-    std::string title{};  // the task's name, "Importing": the window is named after its first card's
-    std::string text{};
+    std::string title;  // the window's name, "Importing###vm-importing"
+    float width = 0.0f;
+    float height = 0.0f;
+    float raise = 0.0f;
+    float bar_width = 0.0f;
+    std::string text;
     std::uint32_t text_colour = 0;  // packed
     float fraction = 0.0f;
-    std::string detail{};
-    // The name the text and the bar are registered under together (none: empty), for a task without a
-    // Cancel button.
-    std::string_view shown_as{};
-    std::string_view cancel_id{};              // none: no Cancel button
-    std::string_view cancel_label = "Cancel";  // English, shown through the message catalogue
+    std::string_view cancel_id;
     bool cancel_enabled = true;
 };
-// Draws one window at the bottom centre of the screen holding `cards` one above the other, in order,
-// registered as "progress:window"; none drawn when there is none. The index of the card whose Cancel button
-// was clicked while enabled.
-std::optional<std::size_t> task_cards(const std::vector<TaskCard>& cards);
+// Draws the card; true when its Cancel button was clicked while enabled.
+bool task_card(const TaskCard& card);
 
 }  // namespace vm::ui::widgets

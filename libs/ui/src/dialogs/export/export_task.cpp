@@ -13,6 +13,8 @@
 #include <ui/shell/app.hpp>
 #include <utility>
 
+#include "../../kit/widget_paint.hpp"
+
 namespace vm::ui::export_task {
 namespace {
 
@@ -23,6 +25,14 @@ constexpr double kToastSeconds = 1.4;
 // The summary of a batch that left photos unwritten stays long enough to be read.
 constexpr double kShortToastSeconds = 8.0;
 constexpr std::chrono::milliseconds kRepaint{100};
+constexpr float kWindowWidth = 300.0f;
+constexpr float kWindowHeight = 64.0f;
+constexpr float kLeftOffset = 16.0f;
+constexpr float kBottomOffset = 56.0f;
+constexpr float kBarWidth = 280.0f;
+// Thin enough that the file name still fits under the bar in the fixed window.
+constexpr float kBarHeight = 6.0f;
+constexpr float kNameSize = 11.0f;
 
 // The summary, then one line per photo the batch left out: a failed one's error (after the output name
 // when the error does not name the photo), a skipped one's file that was already there.
@@ -65,6 +75,37 @@ void finish(VelmoraApp& app, exports::ExportEnding ending) {
     app.toast_for(std::move(text), short_of_total ? kShortToastSeconds : kToastSeconds);
 }
 
+void progress_window(ExportTask& task) {
+    const Tokens t = Tokens::get();
+    const engine::jobs::Progress now = task.run.progress();
+    const bool stopping = task.run.cancelled();
+    const std::size_t total = task.run.total();
+    const ImVec2 screen = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(kLeftOffset, screen.y - kBottomOffset), ImGuiCond_Always,
+                            ImVec2(0.0f, 1.0f));
+    ImGui::SetNextWindowSize(ImVec2(kWindowWidth, kWindowHeight));
+    const std::string title = fmt::format("{}###vm-exporting", i18n::tr("Exporting"));
+    widgets::begin_progress_window(title);
+    const std::size_t shown = std::min(now.done + 1, total);
+    const std::string label = i18n::format("Exporting {} of {}", shown, total);
+    ImGui::PushStyleColor(ImGuiCol_Text, t.text.packed());
+    ImGui::TextUnformatted(label.c_str());
+    ImGui::PopStyleColor();
+    const std::string_view button = stopping ? "Stopping…" : "Cancel";
+    const std::string_view button_shown = i18n::tr(button);
+    const float width = widgets::text_button_width(
+        ImGui::CalcTextSize(button_shown.data(), button_shown.data() + button_shown.size()).x);
+    ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - width));
+    if (widgets::text_button("exportCancel", button, stopping).clicked) task.run.cancel();
+    ImGui::ProgressBar(static_cast<float>(now.done) / static_cast<float>(std::max<std::size_t>(total, 1)),
+                       ImVec2(kBarWidth, kBarHeight), "");
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::regular(), kNameSize, at.x,
+                            at.y + kNameSize / 2.0f, now.stage, t.text_muted);
+    ImGui::Dummy(ImVec2(kBarWidth, kNameSize));
+    ImGui::End();
+}
+
 }  // namespace
 
 json::Value ExportTask::status() const {
@@ -104,25 +145,11 @@ void step(VelmoraApp& app) {
     finish(app, std::move(*ending));
 }
 
-std::optional<widgets::TaskCard> progress_card(VelmoraApp& app) {
-    const auto& slot = app.long_ops().exporting;
-    if (!slot) return std::nullopt;
+void progress(VelmoraApp& app) {
+    auto& slot = app.long_ops().exporting;
+    if (!slot) return;
+    progress_window(*slot);
     app.request_repaint_after(kRepaint);
-    const engine::jobs::Progress now = slot->run.progress();
-    const std::size_t total = slot->run.total();
-    const std::size_t shown = std::min(now.done + 1, total);
-    return widgets::TaskCard{
-        .title = std::string(i18n::tr("Exporting")),
-        .text = i18n::format("Exporting {} of {}", shown, total),
-        .text_colour = Tokens::get().text.packed(),
-        .fraction = static_cast<float>(now.done) / static_cast<float>(std::max<std::size_t>(total, 1)),
-        .detail = now.stage,
-        .cancel_id = "exportCancel",
-        .cancel_label = slot->run.cancelled() ? "Stopping…" : "Cancel"};
-}
-
-void cancel(VelmoraApp& app) {
-    if (auto& slot = app.long_ops().exporting) slot->run.cancel();
 }
 
 std::string summary(const exports::ExportTally& tally) {

@@ -31,6 +31,10 @@ using words::plural;
 constexpr std::string_view kLogTarget = "velmora_ui::import";
 constexpr std::string_view kImportRunning = "an import is running";
 constexpr auto kTickDelay = std::chrono::milliseconds(100);
+constexpr float kWindowWidth = 340.0f;
+constexpr float kWindowHeight = 80.0f;
+constexpr float kWindowRaise = 80.0f;
+constexpr float kBarWidth = 320.0f;
 
 json::Value id_list(const std::vector<catalog::PhotoId>& ids) {
     json::Array list;
@@ -312,16 +316,22 @@ std::vector<catalog::PhotoId> deleted_of(VelmoraApp& app, const std::vector<cata
     return out;
 }
 
-std::optional<widgets::TaskCard> progress_card(const VelmoraApp& app) {
+void progress(VelmoraApp& app) {
     const auto& task = app.long_ops().import;
-    if (!task) return std::nullopt;
-    return widgets::TaskCard{.title = std::string(i18n::tr("Importing")),
-                             .text = progress_text(*task),
-                             .text_colour = Tokens::get().text_strong.packed(),
-                             .fraction = static_cast<float>(shown_count(*task)) /
-                                         static_cast<float>(std::max<std::uint64_t>(task->total, 1)),
-                             .cancel_id = "importCancel",
-                             .cancel_enabled = !task->cancelled};
+    if (!task) return;
+    const bool clicked =
+        widgets::task_card({.title = fmt::format("{}###vm-importing", i18n::tr("Importing")),
+                            .width = kWindowWidth,
+                            .height = kWindowHeight,
+                            .raise = kWindowRaise,
+                            .bar_width = kBarWidth,
+                            .text = progress_text(*task),
+                            .text_colour = Tokens::get().text_strong.packed(),
+                            .fraction = static_cast<float>(shown_count(*task)) /
+                                        static_cast<float>(std::max<std::uint64_t>(task->total, 1)),
+                            .cancel_id = "importCancel",
+                            .cancel_enabled = !task->cancelled});
+    if (clicked) cancel(app);
 }
 
 std::string progress_text(const ImportTask& task) {

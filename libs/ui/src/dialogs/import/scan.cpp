@@ -41,6 +41,10 @@ constexpr std::string_view kScanLogTarget = "velmora_ui::import";
 // The scan workers' name: the kernel keeps it whole (15 bytes at most).
 constexpr std::string_view kScanThread = "vm-import-scan";
 constexpr auto kPollDelay = std::chrono::milliseconds(100);
+constexpr float kScanWindowWidth = 340.0f;
+constexpr float kScanWindowHeight = 80.0f;
+constexpr float kScanWindowRaise = 80.0f;
+constexpr float kScanBarWidth = 320.0f;
 
 std::vector<fs::path> as_paths(const std::vector<std::string>& paths) {
     return {paths.begin(), paths.end()};
@@ -213,24 +217,25 @@ std::optional<std::chrono::milliseconds> scan_draw_gap(const VelmoraApp& app) {
     return kDrawGap;
 }
 
-std::optional<widgets::TaskCard> scan_card(const VelmoraApp& app) {
-    const auto& scan = app.long_ops().scan;
-    if (!scan) return std::nullopt;
-    const std::uint64_t done = scan->progress->done.load();
-    const std::uint64_t total = scan->progress->total.load();
-    return widgets::TaskCard{
-        .title = std::string(i18n::tr("Scanning")),
-        .text = scan_text(done, total, scan->browse),
-        .text_colour = Tokens::get().text_strong.packed(),
-        .fraction = static_cast<float>(done) / static_cast<float>(std::max<std::uint64_t>(total, 1)),
-        .cancel_id = "scanCancel"};
-}
-
-void cancel_scan(VelmoraApp& app) {
+void scan_progress(VelmoraApp& app) {
     auto& scan = app.long_ops().scan;
     if (!scan) return;
-    scan->progress->cancel.store(true);
-    scan.reset();
+    const std::uint64_t done = scan->progress->done.load();
+    const std::uint64_t total = scan->progress->total.load();
+    const bool clicked = widgets::task_card(
+        {.title = fmt::format("{}###vm-scanning", i18n::tr("Scanning")),
+         .width = kScanWindowWidth,
+         .height = kScanWindowHeight,
+         .raise = kScanWindowRaise,
+         .bar_width = kScanBarWidth,
+         .text = scan_text(done, total, scan->browse),
+         .text_colour = Tokens::get().text_strong.packed(),
+         .fraction = static_cast<float>(done) / static_cast<float>(std::max<std::uint64_t>(total, 1)),
+         .cancel_id = "scanCancel"});
+    if (clicked) {
+        scan->progress->cancel.store(true);
+        scan.reset();
+    }
 }
 
 std::string scan_text(std::uint64_t done, std::uint64_t total, bool browse) {

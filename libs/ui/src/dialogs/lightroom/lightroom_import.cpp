@@ -21,6 +21,10 @@ namespace lrjob = engine::lightroom_job;
 constexpr double kToastSeconds = 6.0;
 constexpr std::chrono::milliseconds kRepaint{100};
 constexpr std::chrono::milliseconds kWaitStep{2};
+constexpr float kWindowWidth = 360.0f;
+constexpr float kWindowHeight = 92.0f;
+constexpr float kWindowRaise = 80.0f;
+constexpr float kBarWidth = 340.0f;
 
 std::string_view kind_word(Kind kind) {
     return kind == Kind::Inspect ? "inspect" : "import";
@@ -122,10 +126,10 @@ void tick(VelmoraApp& app) {
     terminal(app, ending->kind, std::move(ending->result));
 }
 
-std::optional<widgets::TaskCard> progress_card(VelmoraApp& app) {
+void progress(VelmoraApp& app) {
     auto& slot = app.long_ops().lightroom;
-    if (!slot) return std::nullopt;
-    const lrjob::CatalogRun& run = slot->run;
+    if (!slot) return;
+    lrjob::CatalogRun& run = slot->run;
     const engine::jobs::Progress now = run.progress();
     const std::uint64_t done = now.done;
     const std::uint64_t total = now.total;
@@ -142,22 +146,24 @@ std::optional<widgets::TaskCard> progress_card(VelmoraApp& app) {
             text = std::string(i18n::tr("Saving Lightroom import index…"));
             break;
     }
+    const bool clicked = widgets::task_card(
+        {.title = fmt::format("{}###vm-lightroom",
+                              i18n::tr(run.kind() == Kind::Inspect ? "Inspecting Lightroom Catalog"
+                                                                   : "Importing Lightroom Catalog")),
+         .width = kWindowWidth,
+         .height = kWindowHeight,
+         .raise = kWindowRaise,
+         .bar_width = kBarWidth,
+         .text = std::move(text),
+         .text_colour = Tokens::get().text.packed(),
+         .fraction = static_cast<float>(done) / static_cast<float>(std::max<std::uint64_t>(total, 1)),
+         .cancel_id = "lightroomCancel",
+         .cancel_enabled = run.phase() == Phase::Reading && !run.cancelled()});
+    if (clicked) {
+        run.cancel();
+        app.request_repaint();
+    }
     app.request_repaint_after(kRepaint);
-    return widgets::TaskCard{
-        .title = std::string(i18n::tr(run.kind() == Kind::Inspect ? "Inspecting Lightroom Catalog"
-                                                                  : "Importing Lightroom Catalog")),
-        .text = std::move(text),
-        .text_colour = Tokens::get().text.packed(),
-        .fraction = static_cast<float>(done) / static_cast<float>(std::max<std::uint64_t>(total, 1)),
-        .cancel_id = "lightroomCancel",
-        .cancel_enabled = run.phase() == Phase::Reading && !run.cancelled()};
-}
-
-void cancel(VelmoraApp& app) {
-    auto& slot = app.long_ops().lightroom;
-    if (!slot) return;
-    slot->run.cancel();
-    app.request_repaint();
 }
 
 std::optional<std::string> busy(VelmoraApp& app) {

@@ -1,18 +1,16 @@
 #pragma once
 // The background export as the interface shows it: the engine's export run goes on on its worker while
-// its card is drawn in the progress window (dialogs/jobs) with its Cancel button; once the run has ended it
-// shows the summary toast and keeps the run's report ("cancelled", "files") for automation.
+// each frame the progress window is drawn with its Cancel button; once the run has ended it shows
+// the summary toast and keeps the run's report ("cancelled", "files") for automation.
 //
-//   export_task::start(app, std::move(run));  // each frame: step(app), then progress_card(app) when drawing
+//   export_task::start(app, std::move(run));  // each frame: step(app), then progress(app) when drawing
 
 #include <base/expected.hpp>
 #include <cstddef>
 #include <engine/export/batch.hpp>
 #include <engine/export/run.hpp>
 #include <json/value.hpp>
-#include <optional>
 #include <string>
-#include <ui/kit/progress_window.hpp>
 #include <vector>
 
 namespace vm::ui {
@@ -42,11 +40,9 @@ base::expected<json::Value, std::string> start(VelmoraApp& app,
 // Steps the run: once its ending has arrived, shows the summary toast and keeps the report. Once per
 // frame, with the logic.
 void step(VelmoraApp& app);
-// While the run goes on, its card in the progress window ("Exporting {} of {}", the file in hand, Cancel
-// or "Stopping…"); asks for a frame within 100 ms. Once per frame, when drawing.
-std::optional<widgets::TaskCard> progress_card(VelmoraApp& app);
-// Stops the run after the photo in hand.
-void cancel(VelmoraApp& app);
+// While the run goes on, draws the progress window and asks for a frame within 100 ms. Once per frame,
+// when drawing.
+void progress(VelmoraApp& app);
 
 // The summary of a finished batch, in the current language.
 std::string summary(const engine::exports::ExportTally& tally);

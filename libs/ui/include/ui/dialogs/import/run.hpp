@@ -23,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <ui/kit/progress_window.hpp>
 #include <vector>
 
 namespace vm::ui {
@@ -87,8 +86,8 @@ std::optional<std::chrono::milliseconds> draw_gap(const VelmoraApp& app);
 void cancel(VelmoraApp& app);
 // The photos of `ids` the catalog holds in Recently Deleted, ascending, each once.
 std::vector<catalog::PhotoId> deleted_of(VelmoraApp& app, const std::vector<catalog::PhotoId>& ids);
-// The task's card in the progress window (dialogs/jobs), while a task exists.
-std::optional<widgets::TaskCard> progress_card(const VelmoraApp& app);
+// The progress window, drawn while a task exists.
+void progress(VelmoraApp& app);
 
 // The texts of a run, in the current language: the progress window's line, the undo label, the report.
 std::string progress_text(const ImportTask& task);

@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <ui/kit/progress_window.hpp>
 #include <variant>
 #include <vector>
 
@@ -47,9 +46,8 @@ void poll_scan(VelmoraApp& app);
 // kDrawGap while a dialog scan runs: its progress is drawn ten times a second and the cores the drawing
 // would take go to the probing; none otherwise. The dialog it opens is drawn at once.
 std::optional<std::chrono::milliseconds> scan_draw_gap(const VelmoraApp& app);
-// The scan's card in the progress window (dialogs/jobs), while a scan runs; its Cancel stops the scan.
-std::optional<widgets::TaskCard> scan_card(const VelmoraApp& app);
-void cancel_scan(VelmoraApp& app);
+// The scan's progress window, drawn while a scan runs.
+void scan_progress(VelmoraApp& app);
 // The line of that window in the current language, for `done` of `total` files read.
 std::string scan_text(std::uint64_t done, std::uint64_t total, bool browse);
 

@@ -2,7 +2,7 @@
 // The interface's long jobs, stepped and shown from one place: the merge dialog's merges, the folder scan
 // and the import, the Lightroom catalog task and the background export (each held in LongOps, the import,
 // export, catalog and merge being the engine's runs of the job contract, engine/jobs/job.hpp), and the
-// one progress window of those and of the preview cache being cleared, a card for each.
+// progress windows of those and of the preview cache being cleared.
 //
 //   each frame, with the logic:  jobs::tick(app);   when drawing:  jobs::progress(app);
 
@@ -14,7 +14,7 @@ namespace vm::ui::jobs {
 
 // Starts what waits to start, commits what the workers prepared and ends the jobs that ended.
 void tick(VelmoraApp& app);
-// Draws the progress window with a card for each job under way (none when none runs).
+// Draws the progress window of each job under way.
 void progress(VelmoraApp& app);
 
 }  // namespace vm::ui::jobs

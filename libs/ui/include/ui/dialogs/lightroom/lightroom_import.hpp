@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <ui/kit/progress_window.hpp>
 
 namespace vm::ui {
 class VelmoraApp;
@@ -51,10 +50,8 @@ base::expected<json::Value, std::string> wait_for(VelmoraApp& app, std::chrono::
 void tick(VelmoraApp& app);
 // Ends the task with `result`: kept as the last result, the task removed, the message as a toast.
 void terminal(VelmoraApp& app, Kind kind, json::Value result);
-// The task's card in the progress window (dialogs/jobs), while a task exists; asks for a frame within
-// 100 ms. Its Cancel stops the catalog's reading.
-std::optional<widgets::TaskCard> progress_card(VelmoraApp& app);
-void cancel(VelmoraApp& app);
+// The progress window, drawn while a task exists.
+void progress(VelmoraApp& app);
 
 // The toast of an ended task, in the current language.
 std::string message(Kind kind, const json::Value& result);
