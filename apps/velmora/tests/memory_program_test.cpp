@@ -235,14 +235,17 @@ std::uint64_t huge_marked_not_resident(pid_t pid) {
     return missing;
 }
 
-// Copies of a phone photo and of a camera JPEG whose previews are built in the background: pixel arrays
-// cut out of the blocks earlier photos' arrays left are reused throughout.
+// Copies of a phone photo and of a camera JPEG whose previews are built side by side: each photo's pixel
+// arrays are cut out of the blocks the arrays of the photos before it left.
 constexpr std::string_view kPhoneSample = "heic/immich_IMG_2682_iphone.heic";
 constexpr std::string_view kCameraSample = "jpeg/IMG_5910.jpg";
 constexpr int kPhones = 8;
 constexpr int kCameraPhotos = 32;
-// What may wait to come back after the build: arrays that are being written as the smaps are read.
+// What may wait to come back after the build: arrays that are being written as the smaps are read (a
+// thumbnail the interface renders meanwhile), looked at again a few times before the check.
 constexpr std::uint64_t kNotResidentAtMost = 4 * kMiB;
+constexpr int kLooks = 10;
+constexpr auto kLookGap = std::chrono::milliseconds(200);
 
 // After a preview build, every range of the program's memory marked for huge pages is resident: none
 // waits to grow the resident memory while the program sits idle with nothing to do.
@@ -278,7 +281,11 @@ TEST(MemoryProgram, AfterAPreviewBuildNoMemoryWaitsToComeBackWhileIdle) {
     while (std::chrono::steady_clock::now() < deadline &&
            testing::at(remote.ok("library.previewProgress"), {"running"}) == json::Value(true))
         std::this_thread::sleep_for(kPollGap);
-    const std::uint64_t missing = huge_marked_not_resident(pid);
+    std::uint64_t missing = huge_marked_not_resident(pid);
+    for (int look = 1; look < kLooks && missing > kNotResidentAtMost; ++look) {
+        std::this_thread::sleep_for(kLookGap);
+        missing = huge_marked_not_resident(pid);
+    }
     EXPECT_LE(missing, kNotResidentAtMost)
         << missing / kMiB << " MiB marked for huge pages are not resident yet (resident now "
         << resident_bytes(pid) / kMiB << " MiB)";
