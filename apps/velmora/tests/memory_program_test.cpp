@@ -1,6 +1,7 @@
 // The program's resident memory around single commands, read from /proc while the built program runs
-// without a window: what a command takes while it runs goes back to the system once it has answered; and
-// through an import that adds photos batch after batch, what the program counts against what it holds.
+// without a window: what a command takes while it runs goes back to the system once it has answered;
+// through an import that adds photos batch after batch, what the program counts against what it holds;
+// and after a preview build, no memory left to come back resident while the program sits idle.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <json/value.hpp>
 #include <optional>
 #include <raster/image.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <ui/shell/render/render.hpp>
@@ -210,6 +212,85 @@ TEST(MemoryProgram, AnImportInBatchesHoldsWhatTheProgramCounts) {
             << engine_bytes / kMiB << ", texture copies " << copies / kMiB << ", stage caches "
             << stages / kMiB << ", kept for reuse " << kept / kMiB << ")";
     }
+    remote.quit();
+}
+
+// The bytes of the mappings of process `pid` marked for huge pages (the "hg" flag of its smaps) that are
+// not resident. The kernel's background collapsing fills every page of a marked 2 MiB range that holds
+// any, a few megabytes every ten seconds, so these bytes become resident while the program sits idle.
+std::uint64_t huge_marked_not_resident(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/smaps", pid));
+    std::uint64_t missing = 0, size = 0, resident = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::uint64_t begin = 0, end = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> begin >> dash >> end && dash == '-') {
+            size = end - begin;
+            resident = 0;
+        } else if (line.starts_with("Rss:")) {
+            resident = std::stoull(line.substr(4)) * 1024;
+        } else if (line.starts_with("VmFlags:") && (line + " ").find(" hg ") != std::string::npos) {
+            missing += size > resident ? size - resident : 0;
+        }
+    }
+    return missing;
+}
+
+// Copies of a phone photo and of a camera JPEG whose previews are built side by side: each photo's pixel
+// arrays are cut out of the blocks the arrays of the photos before it left.
+constexpr std::string_view kPhoneSample = "heic/immich_IMG_2682_iphone.heic";
+constexpr std::string_view kCameraSample = "jpeg/IMG_5910.jpg";
+constexpr int kPhones = 8;
+constexpr int kCameraPhotos = 32;
+// What may wait to come back after the build: arrays that are being written as the smaps are read (a
+// thumbnail the interface renders meanwhile), looked at again a few times before the check.
+constexpr std::uint64_t kNotResidentAtMost = 4 * kMiB;
+constexpr int kLooks = 10;
+constexpr auto kLookGap = std::chrono::milliseconds(200);
+
+// After a preview build, every range of the program's memory marked for huge pages is resident: none
+// waits to grow the resident memory while the program sits idle with nothing to do.
+TEST(MemoryProgram, AfterAPreviewBuildNoMemoryWaitsToComeBackWhileIdle) {
+    if constexpr (base::kSanitizerHeap) GTEST_SKIP() << "the pixel arrays come from the sanitizer's heap";
+    testing::DrivenLibrary lib;
+    const std::filesystem::path folder = lib.home.path / "photos";
+    std::filesystem::create_directories(folder);
+    std::string paths;
+    for (const auto& [sample, count] :
+         {std::pair{kPhoneSample, kPhones}, std::pair{kCameraSample, kCameraPhotos}}) {
+        const std::filesystem::path original = testing::sample_dir() / sample;
+        if (!std::filesystem::exists(original)) GTEST_SKIP() << "sample missing: " << original;
+        for (int i = 0; i < count; ++i) {
+            const std::filesystem::path copy =
+                folder / fmt::format("{}_{:02}{}", std::filesystem::path(sample).stem().string(), i,
+                                     std::filesystem::path(sample).extension().string());
+            std::filesystem::copy_file(original, copy);
+            std::ofstream(copy, std::ios::app | std::ios::binary) << "copy " << i;
+            paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", copy.string());
+        }
+    }
+    Remote remote(lib);
+    ASSERT_TRUE(remote.client);
+    const pid_t pid = remote.program->pid();
+    remote.ok("library.import", fmt::format(R"({{"paths":[{}],"mode":"add"}})", paths));
+    std::string ids;
+    for (int i = 1; i <= kPhones + kCameraPhotos; ++i) ids += fmt::format("{}{}", i == 1 ? "" : ",", i);
+    const json::Value done =
+        remote.ok("library.buildPreviews", fmt::format(R"({{"ids":[{}],"wait":true}})", ids));
+    EXPECT_EQ(testing::at(done, {"failed"}), json::Value(std::uint64_t{0})) << json::to_string(done);
+    const auto deadline = std::chrono::steady_clock::now() + kPreviewsLimit;
+    while (std::chrono::steady_clock::now() < deadline &&
+           testing::at(remote.ok("library.previewProgress"), {"running"}) == json::Value(true))
+        std::this_thread::sleep_for(kPollGap);
+    std::uint64_t missing = huge_marked_not_resident(pid);
+    for (int look = 1; look < kLooks && missing > kNotResidentAtMost; ++look) {
+        std::this_thread::sleep_for(kLookGap);
+        missing = huge_marked_not_resident(pid);
+    }
+    EXPECT_LE(missing, kNotResidentAtMost)
+        << missing / kMiB << " MiB marked for huge pages are not resident yet (resident now "
+        << resident_bytes(pid) / kMiB << " MiB)";
     remote.quit();
 }
 

@@ -81,11 +81,16 @@ void* map_block(std::size_t size, std::size_t used) {
     return reinterpret_cast<void*>(aligned);
 }
 
-// Gives back the pages of a block of `size` bytes past the first `used`: a block cut out of a larger kept
-// one holds the pages its last owner wrote there, which the new array never reads.
-void drop_pages_past(void* block, std::size_t used, std::size_t size) noexcept {
+// Readies a kept block of `size` bytes for a new array that uses its first `used`. The pages past them are
+// given back: a block cut out of a larger kept one holds the pages its last owner wrote there, which the
+// new array never reads. The block's marks for huge pages are taken off: the kernel's background
+// collapsing fills every page of a marked 2 MiB range that holds any, so the pages given back, and those
+// the new array leaves unwritten, would come back resident one by one while the array lives. The pages
+// already resident stay as they are.
+void reuse_block(void* block, std::size_t used, std::size_t size) noexcept {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t end = (used + page - 1) / page * page;
+    (void)madvise(block, size, MADV_NOHUGEPAGE);
     if (end < size) (void)madvise(static_cast<char*>(block) + end, size - end, MADV_DONTNEED);
 }
 
@@ -260,7 +265,7 @@ void* allocate_bytes(std::size_t bytes, bool zeroed, bool& mapped) {
         const std::size_t size = mapped_size(bytes);
         if (!kSanitized) {
             if (void* p = kept().take(size)) {
-                drop_pages_past(p, bytes + kTailSlack, size);
+                reuse_block(p, bytes + kTailSlack, size);
                 if (zeroed) zero_bytes(p, std::min(size, bytes + kTailSlack));
                 mapped = true;
                 return p;

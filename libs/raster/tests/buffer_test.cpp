@@ -101,6 +101,51 @@ TEST(RasterBuffer, AnArrayFromALargerKeptBlockHoldsNoPagesPastItsEnd) {
     release_kept_memory();
 }
 
+// Whether the mapping that holds `p` is marked for huge pages (its "hg" flag in /proc/self/smaps).
+bool marked_for_huge_pages(const void* p) {
+    std::ifstream in("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        std::uintptr_t begin = 0, end = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> begin >> dash >> end && dash == '-') {
+            inside = begin <= at && at < end;
+            continue;
+        }
+        if (!inside || !line.starts_with("VmFlags:")) continue;
+        std::istringstream flags(line.substr(8));
+        for (std::string flag; flags >> flag;)
+            if (flag == "hg") return true;
+        return false;
+    }
+    return false;
+}
+
+// An array served from a kept block leaves none of its block's pages marked for huge pages: the kernel's
+// background collapsing fills every page of a marked 2 MiB range that holds any, so the pages given back
+// past the array's end, and any it leaves unwritten, would come back resident one by one while it lives.
+TEST(RasterBuffer, AnArrayFromAKeptBlockLeavesNoPageMarkedForHugePages) {
+    if (!kKeeps) GTEST_SKIP() << "nothing is kept under the address sanitizer";
+    release_kept_memory();
+    bool first_marked = false;
+    {
+        auto a = PixelBuffer<std::uint8_t>::uninitialized(16 * kMiB);
+        std::fill(a.begin(), a.end(), std::uint8_t{0xAB});
+        first_marked = marked_for_huge_pages(a.data());
+    }
+    if (!first_marked) GTEST_SKIP() << "too few free 2 MiB blocks for the kernel to mark the first array";
+    constexpr std::size_t kSmall = 2 * kMiB + 100 * 1024;  // its block is two 2 MiB pages
+    auto small = PixelBuffer<std::uint8_t>::uninitialized(kSmall);
+    std::fill(small.begin(), small.end(), std::uint8_t{0x5C});
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    EXPECT_FALSE(marked_for_huge_pages(small.data()));
+    EXPECT_FALSE(marked_for_huge_pages(small.data() + 4 * kMiB - page)) << "the block's last page";
+    EXPECT_TRUE(all_equal(small, 0x5C));
+    release_kept_memory();
+}
+
 // A frame larger than every kept block is mapped fresh after the kept blocks are given back, so that the
 // memory of the smaller pictures before it is not resident beside it; a smaller array still takes a kept
 // block.
