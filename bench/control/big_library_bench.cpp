@@ -9,11 +9,12 @@
 //
 // The library is the seeded synthetic one (VM_BENCH_PHOTOS sets its size, its stacks in the same share;
 // VM_BENCH_PHOTOS=1000000 is the million-photo case), written to a fresh folder under VM_BENCH_DIR (else the
-// system's temporary folder). Every run opens its own copy of the folder. VM_BENCH_SESSION_S sets the
-// scripted session's length in seconds (default 60): rounds of ratings, flags, drag steps, filter changes,
-// searches, sorts and album lists.
-// VM_BENCH_BEFORE names a second build of the program (an earlier one, say): the runs then alternate
-// between the two binaries and both are reported. VM_BENCH_RUNS sets the runs per binary (default 3).
+// system's temporary folder). VM_BENCH_LIBRARY names a folder to keep the library in instead: it is written
+// there once and read back by later runs of the same size. Every run opens its own copy of the folder.
+// VM_BENCH_SESSION_S sets the scripted session's length in seconds (default 60): rounds of ratings, flags,
+// drag steps, filter changes, searches, sorts and album lists. VM_BENCH_BEFORE names a second build of the
+// program (an earlier one, say): the runs then alternate between the two binaries and both are reported.
+// VM_BENCH_RUNS sets the runs per binary (default 3).
 //
 // The disk's rate is the same number of bytes written in 1 MiB pieces and synced with fdatasync, as
 // one plain program would write them, timed once the program of each run has quit; each run prints the time
@@ -58,6 +59,8 @@ constexpr std::uint64_t kPhotoStep = 7919;
 constexpr int kRatings = 5;
 constexpr int kDefaultRuns = 3;
 constexpr std::size_t kDiskPiece = std::size_t{1} << 20;
+// The file of a kept library folder that holds the number of photos it was written with.
+constexpr std::string_view kPhotoCountFile = "bench-photos";
 constexpr double kMB = 1e6;
 // A 100,000-photo open and snapshot take seconds; the reply may take longer on a loaded machine.
 constexpr auto kReplyLimit = std::chrono::seconds(120);
@@ -80,8 +83,24 @@ catalog::Op change(std::uint64_t n, std::size_t photos) {
     }
 }
 
+// The number of photos of a library folder written by write_library before, or none.
+std::optional<std::size_t> kept_library(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::exists(dir / catalog::kSnapshotFile, ec) || !fs::exists(dir / catalog::kLogFile, ec))
+        return std::nullopt;
+    std::FILE* f = std::fopen((dir / kPhotoCountFile).c_str(), "r");
+    if (f == nullptr) return std::nullopt;
+    unsigned long long photos = 0;
+    const bool read = std::fscanf(f, "%llu", &photos) == 1;
+    std::fclose(f);
+    if (!read || photos != catalog::synthetic::options_from_env().photos) return std::nullopt;
+    std::printf("library: %llu photos, kept in %s\n", photos, dir.c_str());
+    return static_cast<std::size_t>(photos);
+}
+
 // The library folder: the snapshot at seq 1 and the log records after it; its number of photos, or none.
 std::optional<std::size_t> write_library(const fs::path& dir) {
+    if (auto kept = kept_library(dir)) return kept;
     catalog::synthetic::Options options = catalog::synthetic::options_from_env();
     options.stacks = static_cast<std::size_t>(static_cast<double>(options.photos) * kStackShare);
     const catalog::Catalog cat = catalog::synthetic::to_catalog(catalog::synthetic::make_library(options));
@@ -98,6 +117,7 @@ std::optional<std::size_t> write_library(const fs::path& dir) {
     for (std::uint64_t s = 2; s < 2 + kLogRecords; ++s)
         log += catalog::journal::encode_record(s, change(s, cat.photos.size())) + "\n";
     if (!store.write_atomic(catalog::kLogFile, log)) return std::nullopt;
+    if (!store.write_atomic(kPhotoCountFile, std::to_string(cat.photos.size()))) return std::nullopt;
     std::printf("library: %zu photos, snapshot %.1f MB, log %llu records %.1f MB\n", cat.photos.size(),
                 static_cast<double>(*written) / kMB, static_cast<unsigned long long>(kLogRecords),
                 static_cast<double>(log.size()) / kMB);
@@ -362,7 +382,9 @@ void report(const std::string& label, const std::vector<Run>& runs) {
 int main() {
     const vm::bench::ScratchDir scratch("vm-big-library-");
     if (scratch.path().empty()) return 1;
-    const fs::path source = scratch.path() / "source.vmlx";
+    const char* kept = std::getenv("VM_BENCH_LIBRARY");
+    const fs::path source =
+        kept != nullptr && *kept != '\0' ? fs::path(kept) : scratch.path() / "source.vmlx";
     const std::optional<std::size_t> photos = write_library(source);
     if (!photos || *photos == 0) {
         std::fprintf(stderr, "could not write the library\n");

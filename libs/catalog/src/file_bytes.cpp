@@ -1,9 +1,19 @@
 #include <sys/mman.h>
 
+#include <base/spawn.hpp>
 #include <catalog/file_bytes.hpp>
+#include <memory>
 #include <utility>
 
 namespace vm::catalog {
+namespace {
+
+// A mapping at least this long is unmapped on a thread of its own.
+constexpr std::size_t kUnmapAsideBytes = std::size_t{64} << 20;
+constexpr std::string_view kUnmapThread = "vm-unmap";
+constexpr std::size_t kUnmapStackBytes = std::size_t{256} << 10;
+
+}  // namespace
 
 FileBytes FileBytes::adopt_mapping(const char* at, std::size_t size) noexcept {
     FileBytes b;
@@ -35,6 +45,13 @@ void FileBytes::unmap() noexcept {
     if (map_ != nullptr) ::munmap(const_cast<char*>(map_), map_size_);
     map_ = nullptr;
     map_size_ = 0;
+}
+
+void release_aside(FileBytes bytes) {
+    if (!bytes.mapped() || bytes.view().size() < kUnmapAsideBytes) return;
+    auto held = std::make_shared<FileBytes>(std::move(bytes));
+    // When no thread can be started, the body and its hold go on this thread.
+    (void)base::spawn_guarded_detached(kUnmapThread, kUnmapStackBytes, [held]() mutable { held.reset(); });
 }
 
 }  // namespace vm::catalog

@@ -92,8 +92,8 @@ CatalogResult<Journal::Opened> Journal::open(std::unique_ptr<Store> store) {
         if (!file) return base::unexpected(corrupt_snapshot(file.error()));
         cat = std::move(file->catalog);
         last = file->seq;
-        snap->reset();  // the text is no longer needed
     }
+    if (snap->has_value()) release_aside(std::move(**snap));  // the text is no longer needed
     report.snapshot_seq = last;
     Journal journal(std::move(store), last);
 

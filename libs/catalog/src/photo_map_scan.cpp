@@ -1,8 +1,9 @@
 #include "photo_map_scan.hpp"
 
-#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "object_end.hpp"
@@ -111,7 +112,7 @@ std::optional<std::uint64_t> plain_id(std::string_view key, std::string_view tex
 }
 
 bool scan_photo_map(std::string_view text, std::size_t begin, std::vector<PhotoAt>& out, std::size_t& end,
-                    std::size_t slice) {
+                    std::size_t slice, const SliceWork* work) {
     std::size_t first = begin + 1;
     while (first < text.size() && json_space(text[first])) ++first;
     if (first < text.size() && text[first] == '}') {
@@ -127,25 +128,70 @@ bool scan_photo_map(std::string_view text, std::size_t begin, std::vector<PhotoA
         }
     const std::size_t n = starts.size();
     auto stop_of = [&](std::size_t k) { return k + 1 < n ? starts[k + 1] : std::string_view::npos; };
-    std::vector<Slice> slices(n);
-    tbb::parallel_for(std::size_t{0}, n,
-                      [&](std::size_t k) { scan_slice(text, starts[k], stop_of(k), slices[k]); });
+    struct Scanned {
+        std::size_t k = 0;
+        Slice slice;
+        SliceRead read;
+    };
+    auto read = [&](Scanned& s) {
+        if (work != nullptr && s.slice.how != SliceEnd::Failed) work->read(s.slice.records, s.read);
+    };
 
-    // Joined in order; a slice that does not start where the one before ended is scanned again from
-    // there.
+    // Joined in order; a slice that does not start where the one before ended is scanned (and read)
+    // again from there. After the map's end or a failure the slices left are only let go.
     std::size_t at = first;
-    for (std::size_t k = 0; k < n; ++k) {
-        Slice& s = slices[k];
-        if (s.start != at) scan_slice(text, at, stop_of(k), s);
-        if (s.how == SliceEnd::Failed) return false;
-        out.insert(out.end(), s.records.begin(), s.records.end());
-        if (s.how == SliceEnd::MapEnd) {
-            end = s.end;
-            return true;
+    enum class Joined { More, Done, Failed } joined = Joined::More;
+    const auto join = [&](Scanned& s) {
+        if (joined != Joined::More) return;
+        if (s.slice.start != at) {
+            scan_slice(text, at, stop_of(s.k), s.slice);
+            s.read = {};
+            read(s);
         }
-        at = s.end;
-    }
-    return false;  // the last slice stops only where the map closes or the scan fails
+        if (s.slice.how == SliceEnd::Failed || (work != nullptr && !work->take(s.slice.records, s.read))) {
+            joined = Joined::Failed;
+            return;
+        }
+        out.insert(out.end(), s.slice.records.begin(), s.slice.records.end());
+        if (s.slice.how == SliceEnd::MapEnd) {
+            end = s.slice.end;
+            joined = Joined::Done;
+            return;
+        }
+        at = s.slice.end;
+    };
+    std::atomic<bool> stop{false};  // the join is over: no further slice is scanned
+    // Every slice may be on the way at once: a slice held up on a descheduled thread then holds up
+    // only the joining, never the scanning and reading of the slices after it.
+    std::vector<Scanned> scanned(n);
+    std::size_t next = 0;
+    tbb::parallel_pipeline(
+        n, tbb::make_filter<void, Scanned*>(tbb::filter_mode::serial_in_order,
+                                            [&](tbb::flow_control& fc) -> Scanned* {
+                                                if (next == n || stop.load(std::memory_order_relaxed)) {
+                                                    fc.stop();
+                                                    return nullptr;
+                                                }
+                                                Scanned* s = &scanned[next];
+                                                s->k = next++;
+                                                return s;
+                                            }) &
+               tbb::make_filter<Scanned*, Scanned*>(tbb::filter_mode::parallel,
+                                                    [&](Scanned* s) {
+                                                        if (stop.load(std::memory_order_relaxed)) return s;
+                                                        scan_slice(text, starts[s->k], stop_of(s->k),
+                                                                   s->slice);
+                                                        read(*s);
+                                                        return s;
+                                                    }) &
+               tbb::make_filter<Scanned*, void>(tbb::filter_mode::serial_in_order, [&](Scanned* s) {
+                   join(*s);
+                   s->slice.records = {};
+                   s->read = {};
+                   if (joined != Joined::More) stop.store(true, std::memory_order_relaxed);
+               }));
+    // The last slice stops only where the map closes or the scan fails.
+    return joined == Joined::Done;
 }
 
 }  // namespace vm::catalog::snapshot

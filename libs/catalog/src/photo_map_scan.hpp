@@ -9,13 +9,24 @@
 // slices are then joined in order: a slice is used only if the slice before it ended exactly where
 // it starts; otherwise the scan goes on one slice at a time from where the slice before ended, so
 // the records found are always those of one scan from the start.
+//
+// With a SliceWork, the records of each slice are also handed to `read` on the pool as soon as the
+// slice is scanned, and the slices that count are handed to `take` in map order as they are joined,
+// so that the records are read while the scan goes on and taken while the later ones are read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
+
+namespace vm::catalog {
+struct Photo;
+}
 
 namespace vm::catalog::snapshot {
 
@@ -33,9 +44,25 @@ std::optional<std::uint64_t> plain_id(std::string_view key, std::string_view tex
 // Slices of the photo map scanned side by side are about this long.
 inline constexpr std::size_t kPhotoMapSlice = std::size_t{2} << 20;
 
+// What a slice's reading made of its records, for `take`.
+struct SliceRead {
+    std::vector<std::shared_ptr<const Photo>> photos;  // one per record, in order, unless bad
+    bool bad = false;                                  // a record did not read
+};
+
+// The work done on the records as the scan finds them. `read` runs on a pool thread, any number at
+// once, with the records of one slice (a slice that turns out not to count is read and dropped);
+// `take` runs in map order, one call at a time, with the records of each slice that counts and what
+// `read` made of them, and answers false to stop the scan.
+struct SliceWork {
+    std::function<void(std::span<const PhotoAt>, SliceRead&)> read;
+    std::function<bool(std::span<const PhotoAt>, SliceRead&)> take;
+};
+
 // Cuts the photo map whose opening brace is at `begin` into records, appended to `out`; `end` is
-// set past its closing brace. Slices are `slice` bytes long.
+// set past its closing brace. Slices are `slice` bytes long. False when the quick scan does not
+// trust the map or `work.take` answered false.
 bool scan_photo_map(std::string_view text, std::size_t begin, std::vector<PhotoAt>& out, std::size_t& end,
-                    std::size_t slice = kPhotoMapSlice);
+                    std::size_t slice = kPhotoMapSlice, const SliceWork* work = nullptr);
 
 }  // namespace vm::catalog::snapshot

@@ -193,6 +193,7 @@ void Reader::drop_pipeline() {
     pipeline_.reset();
     dispatched_ = 0;
     photos_.clear();
+    built_.clear();
 }
 
 json::Result<Header> Reader::header() {
@@ -251,12 +252,35 @@ json::Result<Header> Reader::header_over(std::string_view text) {
     return h;
 }
 
-// Cuts the photo map that starts with the brace at `begin` into records for the pool
-// (photo_map_scan.hpp).
+// Cuts the photo map that starts with the brace at `begin` into records (photo_map_scan.hpp), read
+// on the pool slice by slice as the scan goes and put into the photo map in order as they are read.
 bool Reader::scan_photo_map(std::size_t begin, std::size_t& end) {
-    if (!snapshot::scan_photo_map(text_, begin, photos_, end, slice_)) return false;
-    dispatch(true);
-    return true;
+    if (!arena_) arena_ = detail::RecordArena::make();
+    built_.clear();
+    auto hint = built_.end();
+    SliceWork work;
+    work.read = [&settings = settings_, arena = arena_, text = text_](std::span<const PhotoAt> records,
+                                                                      SliceRead& out) {
+        const detail::SharedSettings::Use use(settings, arena);
+        out.photos.reserve(records.size());
+        for (const PhotoAt& p : records) {
+            Lexer lx(text.substr(p.begin, p.end - p.begin));
+            auto photo = read_photo(lx);
+            if (!photo || lx.offset() != p.end - p.begin) {
+                out.bad = true;
+                return;
+            }
+            out.photos.push_back(arena->make_shared<Photo>(std::move(*photo)));
+        }
+    };
+    work.take = [&](std::span<const PhotoAt> records, SliceRead& read) {
+        if (read.bad) return false;
+        for (std::size_t k = 0; k < records.size(); ++k)
+            hint =
+                std::next(built_.insert_or_assign(hint, PhotoId{records[k].id}, std::move(read.photos[k])));
+        return true;
+    };
+    return snapshot::scan_photo_map(text_, begin, photos_, end, slice_, &work);
 }
 
 // The quick road: the lexer reads up to the photo map, the quick scan cuts the map into records for
@@ -287,16 +311,10 @@ bool Reader::quick_header(json::Result<Header>& out) {
     masked_ += "{}";
     masked_.append(text_.substr(end));
     photos_scanned_ = true;
-    out = header_over(masked_);
-    if (!out || !ranges_ok_) return false;
-    // The photo records were checked by reading them: any that did not read sends the whole text
+    // The photo records were checked by reading them: any that did not read sent the whole text
     // through the plain road, whose header pass reports a syntax error wherever it lies.
-    if (pipeline_) {
-        pipeline_->group.wait();
-        for (const auto& chunk : pipeline_->chunks)
-            if (chunk.bad) return false;
-    }
-    return true;
+    out = header_over(masked_);
+    return out && ranges_ok_;
 }
 
 // Notes where the catalog's members and each photo record lie, checking their syntax only.
@@ -374,6 +392,10 @@ json::Result<File> Reader::file_from_ranges() {
             hint = std::next(
                 photos.insert_or_assign(hint, PhotoId{p.id}, std::make_shared<Photo>(std::move(*photo))));
         }
+        return f;
+    }
+    if (photos_scanned_) {
+        photos = std::move(built_);
         return f;
     }
     if (!pipeline_) return f;  // no photos

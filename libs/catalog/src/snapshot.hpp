@@ -39,11 +39,11 @@ enum class Parallel { Yes, No };
 // (shared_settings.hpp); the records read on the pool are made in one arena (record_arena.hpp).
 //
 // With Parallel::Yes a quick structural scan (braces, brackets and strings only) cuts the photo map,
-// nearly all of the text, into records, slices of it side by side on the pool, which then reads the
-// records; the JSON reader checks
-// every photo record it reads, and the lexer checks the rest of the text with the photo map left out.
-// When anything there is unusual or wrong, the lexer reads the whole text instead, so results and
-// errors are always those of the plain reading.
+// nearly all of the text, into records, slices of it side by side on the pool; each slice's records
+// are read there as soon as it is cut, and put into the photo map in order while later slices are
+// still cut and read. The JSON reader checks every photo record it reads, and the lexer checks the rest of
+// the text with the photo map left out. When anything there is unusual or wrong, the lexer reads the whole
+// text instead, so results and errors are always those of the plain reading.
 class Reader {
   public:
     // `slice`: the bytes of the photo map each task of the quick scan takes (photo_map_scan.hpp).
@@ -86,6 +86,7 @@ class Reader {
     Range seq_;
     Range body_[8];
     std::vector<PhotoAt> photos_;
+    PhotoMap built_;                        // the photo map read on the quick road
     detail::SharedSettings settings_;       // one handle per distinct settings text of the snapshot
     detail::RecordArena* arena_ = nullptr;  // the memory of the records read on the pool; a hold
 };

@@ -36,4 +36,9 @@ class FileBytes {
     std::size_t map_size_ = 0;
 };
 
+// Lets go of `bytes`; a long mapping is unmapped on a thread of its own (on this one when no thread
+// can be started), since taking down the page tables of a snapshot of gigabytes holds the caller for
+// tens of milliseconds.
+void release_aside(FileBytes bytes);
+
 }  // namespace vm::catalog

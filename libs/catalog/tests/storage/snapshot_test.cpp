@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <catalog/journal.hpp>
 #include <develop/json.hpp>
@@ -326,6 +327,63 @@ TEST(Snapshot, TheSlicedScanOfThePhotoMapGivesTheRecordsOfOneScan) {
         ASSERT_TRUE(split) << "slice " << slice;
         EXPECT_EQ(split->catalog.photos.size(), 20u);
         EXPECT_EQ(split->catalog.to_snapshot(), sequential->catalog.to_snapshot()) << "slice " << slice;
+    }
+}
+
+// The photo map read slice by slice while it is cut, and taken into the catalog in order while later
+// slices are read, gives the answer of the read one record after another on 1, 2, 3 and 8 threads: for
+// slices smaller than a record (records split across slice edges) and larger, and with one byte of the
+// photo map damaged at every place in turn.
+TEST(Snapshot, ThePhotoMapReadWhileItIsCutGivesTheSequentialAnswerOnAnyNumberOfThreads) {
+    constexpr std::size_t kPhotos = 5;
+    constexpr std::size_t kDamageStep = 7;  // every seventh byte of the photo map
+    Catalog cat = testing::sample_catalog(kPhotos);
+    Photo tricky = testing::sample_photo(3);
+    tricky.meta.title = "a\"},\"9\":{[\\\"";  // a record joint, brackets and escapes inside a string
+    cat.photos[PhotoId{3}] = std::make_shared<Photo>(tricky);
+    const std::string clean = journal::snapshot_text(7, cat);
+    const std::size_t map_begin = clean.find("{\"1\":");
+    const std::size_t map_end = clean.find(",\"albums\"");
+    ASSERT_NE(map_begin, std::string::npos);
+    ASSERT_NE(map_end, std::string::npos);
+    std::vector<std::string> texts{clean};
+    for (std::size_t at = map_begin; at < map_end; at += kDamageStep) {
+        std::string damaged = clean;
+        damaged[at] = damaged[at] == '#' ? '%' : '#';
+        texts.push_back(std::move(damaged));
+    }
+    // What a reading answers: the header's error, the file's error or the catalog's snapshot text.
+    auto answer = [](const json::Result<snapshot::Header>& header, const json::Result<snapshot::File>* file) {
+        if (!header) return "header: " + header.error().to_string();
+        if (!*file) return "file: " + file->error().to_string();
+        return fmt::format("seq {}: {}", (*file)->seq, (*file)->catalog.to_snapshot());
+    };
+    std::vector<std::string> expected;
+    std::size_t refused = 0;
+    for (const std::string& text : texts) {
+        const auto header = snapshot::read_header_record(text);
+        const auto file = snapshot::read_sequential(text);
+        expected.push_back(answer(header, &file));
+        if (!header || !file) ++refused;
+    }
+    EXPECT_GT(refused, texts.size() / 4);  // the damage reaches the syntax in many places
+    EXPECT_EQ(expected[0], fmt::format("seq 7: {}", cat.to_snapshot()));
+    for (const int threads : {1, 2, 3, 8}) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                                        static_cast<std::size_t>(threads));
+        for (const std::size_t slice : {std::size_t{64}, std::size_t{700}}) {
+            for (std::size_t k = 0; k < texts.size(); ++k) {
+                snapshot::Reader reader(texts[k], snapshot::Parallel::Yes, slice);
+                const auto header = reader.header();
+                if (k == 0) {
+                    EXPECT_TRUE(reader.took_quick_road()) << threads << " threads, slice " << slice;
+                }
+                const json::Result<snapshot::File> file =
+                    header ? reader.file() : json::Result<snapshot::File>(json::fail(std::string("unread")));
+                ASSERT_EQ(answer(header, &file), expected[k])
+                    << threads << " threads, slice " << slice << ", text " << k;
+            }
+        }
     }
 }
 
