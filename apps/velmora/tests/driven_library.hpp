@@ -116,8 +116,15 @@ struct DrivenLibrary {
         return copy;
     }
 
-    // Runs the engine driver (ENGINE_DRIVER, defined by the test target) on the folder with these
-    // JSON lines and returns its answers.
+    // A copy of the sample (as copy_sample) added to the library in place; the test fails when the
+    // driver refuses it.
+    std::filesystem::path add_sample(const std::filesystem::path& relative) {
+        const std::filesystem::path copy = copy_sample(relative);
+        const std::string answer =
+            drive(fmt::format(R"({{"step":"addFiles","paths":["{}"]}})", copy.string()) + "\n");
+        EXPECT_EQ(answer.find("\"error\""), std::string::npos) << answer;
+        return copy;
+    }
     // `count` distinct copies of the sample at `relative` (bytes added after its end: the same picture),
     // added to the library in place from the test's own folder; false when the sample is not there.
     bool add_copies(const std::filesystem::path& relative, int count) {
@@ -136,6 +143,8 @@ struct DrivenLibrary {
         EXPECT_EQ(answer.find("\"error\""), std::string::npos) << answer;
         return true;
     }
+    // Runs the engine driver (ENGINE_DRIVER, defined by the test target) on the folder with these
+    // JSON lines and returns its answers.
     std::string drive(const std::string& lines) {
         spit(home.path / "in.jsonl", lines);
         const std::string cmd =

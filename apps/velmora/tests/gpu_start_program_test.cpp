@@ -61,10 +61,8 @@ std::string driver_maps(pid_t pid) {
 // and log lines as before. With the software adapter allowed, the program uses it and loads it itself.
 TEST(GpuStart, AnAdapterTheProgramDoesNotUseIsNeverLoadedIntoIt) {
     DrivenLibrary lib;
-    const auto raw = lib.copy_sample(kRaw);
-    const std::string added =
-        lib.drive(fmt::format(R"({{"step":"addFiles","paths":["{}"]}})", raw.string()) + "\n");
-    ASSERT_EQ(added.find("\"error\""), std::string::npos) << added;
+    const auto raw = lib.add_sample(kRaw);
+    if (::testing::Test::HasFailure()) return;
     {
         Remote r(lib);
         ASSERT_TRUE(r.client);

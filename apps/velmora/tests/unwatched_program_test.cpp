@@ -35,10 +35,8 @@ json::Value inspect(Remote& r) {
 
 TEST(UnwatchedProgram, CommandsAloneRenderNoViewAndTheFirstLookHasItRendered) {
     DrivenLibrary lib;
-    const auto raw = lib.copy_sample(kRaw);
-    const std::string added =
-        lib.drive(fmt::format(R"({{"step":"addFiles","paths":["{}"]}})", raw.string()) + "\n");
-    ASSERT_EQ(added.find("\"error\""), std::string::npos) << added;
+    const auto raw = lib.add_sample(kRaw);
+    if (::testing::Test::HasFailure()) return;
     Remote r(lib);
     ASSERT_TRUE(r.client);
 

@@ -78,10 +78,8 @@ Box differences(const codecs::Decoded& a, const codecs::Decoded& b) {
 
 TEST(WatermarkProgram, JpegPng16AndFloatTiffCarryTheMarkBottomRight) {
     testing::DrivenLibrary lib;
-    const fs::path photo = lib.copy_sample("jpeg/IMG_5910.jpg");
-    const std::string added =
-        lib.drive(fmt::format(R"({{"step":"addFiles","paths":["{}"]}})", photo.string()) + "\n");
-    ASSERT_EQ(added.find("\"error\""), std::string::npos) << added;
+    const fs::path photo = lib.add_sample("jpeg/IMG_5910.jpg");
+    if (::testing::Test::HasFailure()) return;
     const fs::path out = lib.home.path / "out";
     Remote r(lib);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gui_fixture.hpp"
+#include "parsed_json.hpp"
 
 namespace vm::ui {
 // This file's own namespace: test sources built with it in one unity batch use some of the same names.
@@ -22,11 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json::Value parsed(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : json::Value();
-}
+using testing::parsed;
 
 TEST(PickAnswer, ParametersOfTheSecondRun) {
     struct Case {

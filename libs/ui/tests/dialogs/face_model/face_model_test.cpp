@@ -14,6 +14,7 @@
 
 #include "app_frames.hpp"
 #include "denoise/model_folder.hpp"
+#include "parsed_json.hpp"
 #include "widget_frames.hpp"
 
 namespace vm::ui::face_model {
@@ -21,11 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json::Value parsed(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? std::move(*v) : json::Value();
-}
+using testing::parsed;
 
 // A session whose face models folder lists one recognition model with a download that cannot arrive.
 struct FaceModelFrames : ::testing::Test {

@@ -9,6 +9,7 @@
 #include <ui/dialogs/label_names/label_names.hpp>
 
 #include "app_frames.hpp"
+#include "parsed_json.hpp"
 
 namespace vm::ui {
 // This file's own namespace: test sources built with it in one unity batch use some of the same names.
@@ -17,11 +18,7 @@ namespace {
 
 using dialog::LabelNames;
 
-json::Value parsed(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : json::Value();
-}
+using testing::parsed;
 
 struct LabelApp : testing::AppFrames {
     LabelApp() : AppFrames(demo()) {}

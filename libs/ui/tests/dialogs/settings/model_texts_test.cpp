@@ -16,15 +16,12 @@
 #include <ui/panels/models/kind.hpp>
 
 #include "app_frames.hpp"
+#include "parsed_json.hpp"
 
 namespace vm::ui::panels {
 namespace {
 
-json::Value parsed(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? std::move(*v) : json::Value();
-}
+using testing::parsed;
 
 // Runs `body` with the interface in French, then back in English.
 template <class F>

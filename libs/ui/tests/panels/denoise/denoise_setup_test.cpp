@@ -13,6 +13,7 @@
 
 #include "app_frames.hpp"
 #include "denoise/model_folder.hpp"
+#include "parsed_json.hpp"
 #include "session/open_library.hpp"
 #include "widget_frames.hpp"
 
@@ -21,11 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json::Value parsed(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? std::move(*v) : json::Value();
-}
+using testing::parsed;
 
 // A library with a denoise models folder and no model: raw photos and a JPEG.
 struct DenoiseSetup : ::testing::Test {

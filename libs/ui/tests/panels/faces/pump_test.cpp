@@ -9,15 +9,12 @@
 #include <ui/panels/faces/pump.hpp>
 
 #include "app_frames.hpp"
+#include "parsed_json.hpp"
 
 namespace vm::ui::panels::faces {
 namespace {
 
-json::Value parsed(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? std::move(*v) : json::Value();
-}
+using testing::parsed;
 
 struct PaceCase {
     faces::Activity window;
