@@ -93,6 +93,8 @@ template <class C>
 struct CodecLevels<json::Opt<C>> : Levels<codec_levels<C>> {};
 template <class C>
 struct CodecLevels<json::Shared<C>> : Levels<codec_levels<C>> {};
+template <class C>
+struct CodecLevels<OutOfLineCodec<C>> : Levels<codec_levels<C>> {};
 template <class T>
 struct CodecLevels<OwnedCodec<T>> : Levels<codec_levels<json::codec_for_t<T>>> {};
 template <class T>

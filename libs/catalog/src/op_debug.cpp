@@ -100,7 +100,7 @@ struct Debug {
         } else if constexpr (std::is_same_v<T, Flag> || std::is_same_v<T, ColorLabel> ||
                              std::is_same_v<T, MediaKind> || std::is_same_v<T, CopyrightStatus>) {
             out += debug_name(v);
-        } else if constexpr (is_optional<T>::value) {
+        } else if constexpr (is_optional<T>::value || is_out_of_line<T>::value) {
             if (!v) {
                 out += "None";
                 return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <catalog/ids.hpp>
+#include <catalog/out_of_line.hpp>
 #include <cstdint>
 #include <develop/settings.hpp>
 #include <geom/types.hpp>
@@ -140,12 +141,12 @@ struct Photo {
     std::optional<double> duration;
     std::optional<std::pair<double, double>> as_shot_wb;  // kelvin, tint
     std::optional<std::string> content_hash;
-    std::optional<EmbeddedLens> embedded_lens;
+    OutOfLine<EmbeddedLens> embedded_lens;  // the rarely-set members are held out of line
     std::optional<PhotoId> copy_of;
-    std::optional<std::string> copy_name;
+    OutOfLine<std::string> copy_name;
     SettingsHandle import_look;  // null when absent
-    std::optional<Analysis> analysis;
-    std::optional<std::string> preview_only;
+    OutOfLine<Analysis> analysis;
+    OutOfLine<std::string> preview_only;
     std::optional<std::uint64_t> local_baseline;
 
     // Defined in the library: the record is large, and every includer would compile its own copies.
