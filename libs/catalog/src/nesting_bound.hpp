@@ -62,6 +62,8 @@ template <>
 struct CodecLevels<json::Bool> : Levels<0> {};
 template <>
 struct CodecLevels<json::Str> : Levels<0> {};
+template <>
+struct CodecLevels<SparseTextCodec> : Levels<0> {};
 template <class T>
 struct CodecLevels<json::Int<T>> : Levels<0> {};
 template <class E>

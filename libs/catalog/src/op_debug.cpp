@@ -93,7 +93,7 @@ struct Debug {
             out.append(buf, json::format_f32(v, buf));
         } else if constexpr (std::is_integral_v<T>) {
             out += std::to_string(v);
-        } else if constexpr (std::is_same_v<T, std::string>) {
+        } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, SparseText>) {
             text(v);
         } else if constexpr (is_id<T>::value) {
             out += debug_text(v);

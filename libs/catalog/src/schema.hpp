@@ -127,6 +127,29 @@ constexpr auto json_codec(std::type_identity<OutOfLine<T>>) {
     return OutOfLineCodec<json::codec_for_t<T>>{json::codec_for<T>()};
 }
 
+// A sparse text reads and writes as a text; an empty one is held as none.
+struct SparseTextCodec {
+    json::Str inner{};
+    void write(json::TokenWriter& w, const SparseText& v) const { inner.write(w, v.str()); }
+    json::Value to_value(const SparseText& v) const { return inner.to_value(v.str()); }
+    json::Status read(json::Lexer& lex, SparseText& out) const {
+        std::string tmp;
+        auto st = inner.read(lex, tmp);
+        if (st) out = std::move(tmp);
+        return st;
+    }
+    json::Status read(json::Value& v, json::Road road, SparseText& out) const {
+        std::string tmp;
+        auto st = inner.read(v, road, tmp);
+        if (st) out = std::move(tmp);
+        return st;
+    }
+    bool equal(const SparseText& a, const SparseText& b) const { return a == b; }
+};
+constexpr SparseTextCodec json_codec(std::type_identity<SparseText>) {
+    return {};
+}
+
 // ---- develop settings held by a record ----
 
 // Develop settings held by a record. Settings a record always holds (`Optional` false): a missing

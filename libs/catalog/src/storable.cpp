@@ -64,7 +64,7 @@ struct Checker {
         if (problem) return;
         if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
             if (!std::isfinite(v)) problem = where.text() + " is not a finite number";
-        } else if constexpr (std::is_same_v<T, std::string>) {
+        } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, SparseText>) {
             text(where, v);
         } else if constexpr (std::is_same_v<T, SettingsHandle>) {
             if (!v) return;

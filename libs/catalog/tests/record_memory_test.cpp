@@ -16,7 +16,8 @@ namespace {
 constexpr std::size_t kPhotos = 20'000;
 
 // A photo as an import of a camera's or a phone's file makes it: a dated folder, the capture and import
-// times, the camera's texts, some keywords and the content hash; every photo shares its settings.
+// times, the camera's texts, some keywords and the content hash, now and then a title and a place; every
+// photo shares its settings.
 Photo imported_photo(std::size_t i, const SettingsHandle& settings) {
     const bool raw = i % 2 == 0;
     char folder[64];
@@ -38,6 +39,11 @@ Photo imported_photo(std::size_t i, const SettingsHandle& settings) {
     p.meta.iso = 400;
     if (i % 3 == 0) p.meta.keywords = {"Places|France|Paris", "family"};
     p.content_hash = "0123456789abcdef0123456789abcdef";
+    if (i % 50 == 0) {
+        p.meta.title = "Harbour at dawn, \"Quai\" " + std::to_string(i);
+        p.meta.city = "Marseille";
+        p.meta.copyright = "© 2024 Ana";
+    }
     if (raw) p.as_shot_wb = std::pair{5200.0, 3.0};
     p.develop = settings;
     return p;
@@ -49,7 +55,8 @@ std::size_t heap_in_use() {
 }
 
 // Read from a snapshot's text, a photo holds its record and its texts once. A record carries every member
-// a photo may have, and most photos have few of them: the members few photos set are held apart.
+// a photo may have, and most photos have few of them: the members and descriptive texts few photos set
+// are held apart. The records read back to the same text, set texts and empty ones alike.
 TEST(RecordMemory, AReadPhotoHoldsLittleMoreThanItsOwnValues) {
     std::string text;
     {
@@ -71,7 +78,7 @@ TEST(RecordMemory, AReadPhotoHoldsLittleMoreThanItsOwnValues) {
 
     const std::size_t per_photo = held / kPhotos;
     std::printf("a read photo holds %zu bytes (its record %zu)\n", per_photo, sizeof(Photo));
-    EXPECT_LE(per_photo, 1'750U) << "record " << sizeof(Photo) << " bytes";
+    EXPECT_LE(per_photo, 1'400U) << "record " << sizeof(Photo) << " bytes";
 }
 
 }  // namespace

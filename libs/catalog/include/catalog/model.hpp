@@ -4,6 +4,7 @@
 
 #include <catalog/ids.hpp>
 #include <catalog/out_of_line.hpp>
+#include <catalog/sparse_text.hpp>
 #include <cstdint>
 #include <develop/settings.hpp>
 #include <geom/types.hpp>
@@ -53,7 +54,8 @@ using meta::kRegionKindWords;
 using meta::Region;
 using meta::RegionKind;
 
-// Descriptive metadata of a photo. A value-initialised Meta is the empty metadata record.
+// Descriptive metadata of a photo. A value-initialised Meta is the empty metadata record. The texts most
+// photos leave empty are sparse texts: a pointer each until they are set.
 struct Meta {
     std::string camera;  // make and model joined, for display and search
     std::string lens;
@@ -61,20 +63,20 @@ struct Meta {
     std::optional<float> aperture;
     std::string shutter;
     std::optional<std::uint32_t> iso;
-    std::string location;
-    std::string city;
-    std::string state;
-    std::string country;
+    SparseText location;
+    SparseText city;
+    SparseText state;
+    SparseText country;
     std::optional<std::pair<double, double>> gps;  // latitude, longitude in degrees
-    std::string title;
-    std::string caption;
-    std::string alt_text;
-    std::string extended_description;
-    std::string copyright;
+    SparseText title;
+    SparseText caption;
+    SparseText alt_text;
+    SparseText extended_description;
+    SparseText copyright;
     CopyrightStatus copyright_status = CopyrightStatus::Unknown;
-    std::string usage_terms;
-    std::string copyright_url;
-    std::string creator;
+    SparseText usage_terms;
+    SparseText copyright_url;
+    SparseText creator;
     std::vector<std::string> keywords;  // hierarchical levels joined by '|'
     std::vector<Region> regions;
     std::string make;  // the file's own make and model, kept apart for the files written from the photo
