@@ -123,7 +123,7 @@ class Applier {
         auto p = c_.photo_mut(o.id);
         if (!p) return vm::unexpected(std::move(p).error());
         std::swap((*p)->develop, o.settings);
-        std::swap((*p)->edited, o.edited);
+        swap((*p)->edited, o.edited);
         return Op{std::move(o)};
     }
     CatalogResult<Op> operator()(Op::SetMeta& o) {

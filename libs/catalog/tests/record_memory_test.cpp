@@ -78,7 +78,7 @@ TEST(RecordMemory, AReadPhotoHoldsLittleMoreThanItsOwnValues) {
 
     const std::size_t per_photo = held / kPhotos;
     std::printf("a read photo holds %zu bytes (its record %zu)\n", per_photo, sizeof(Photo));
-    EXPECT_LE(per_photo, 1'400U) << "record " << sizeof(Photo) << " bytes";
+    EXPECT_LE(per_photo, 1'300U) << "record " << sizeof(Photo) << " bytes";
 }
 
 }  // namespace

@@ -135,21 +135,21 @@ struct Photo {
     Flag flag = Flag::None;
     std::optional<ColorLabel> label;
     SettingsHandle develop;
-    std::optional<std::string> edited;
+    OutOfLine<std::string> edited;
     std::vector<Version> versions;
     std::vector<HistoryStep> history;
     bool deleted = false;
     bool local = false;
-    std::optional<double> duration;
+    OutOfLine<double> duration;
     std::optional<std::pair<double, double>> as_shot_wb;  // kelvin, tint
     std::optional<std::string> content_hash;
     OutOfLine<EmbeddedLens> embedded_lens;  // the rarely-set members are held out of line
-    std::optional<PhotoId> copy_of;
+    OutOfLine<PhotoId> copy_of;
     OutOfLine<std::string> copy_name;
     SettingsHandle import_look;  // null when absent
     OutOfLine<Analysis> analysis;
     OutOfLine<std::string> preview_only;
-    std::optional<std::uint64_t> local_baseline;
+    OutOfLine<std::uint64_t> local_baseline;
 
     // Defined in the library: the record is large, and every includer would compile its own copies.
     Photo();
