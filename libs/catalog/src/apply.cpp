@@ -123,7 +123,7 @@ class Applier {
         auto p = c_.photo_mut(o.id);
         if (!p) return vm::unexpected(std::move(p).error());
         std::swap((*p)->develop, o.settings);
-        std::swap((*p)->edited, o.edited);
+        swap((*p)->edited, o.edited);
         return Op{std::move(o)};
     }
     CatalogResult<Op> operator()(Op::SetMeta& o) {
@@ -304,7 +304,7 @@ class Applier {
         std::swap(ph.height, o.height);
         std::swap(ph.file_size, o.file_size);
         std::swap(ph.content_hash, o.content_hash);
-        std::swap(ph.preview_only, o.preview_only);
+        swap(ph.preview_only, o.preview_only);
         return Op{std::move(o)};
     }
 
@@ -393,11 +393,12 @@ class Applier {
     }
 
     // Exchanges one field of a photo with the operation's value; the operation becomes the inverse.
-    template <class O, class T>
-    CatalogResult<Op> exchange(O& o, T Photo::*field, T O::*value) {
+    template <class O, class T, class V>
+    CatalogResult<Op> exchange(O& o, T Photo::*field, V O::*value) {
         auto p = c_.photo_mut(o.id);
         if (!p) return vm::unexpected(std::move(p).error());
-        std::swap((*p)->*field, o.*value);
+        using std::swap;  // a member held out of line exchanges with the operation's optional
+        swap((*p)->*field, o.*value);
         return Op{std::move(o)};
     }
     template <class O, class T>

@@ -62,6 +62,8 @@ template <>
 struct CodecLevels<json::Bool> : Levels<0> {};
 template <>
 struct CodecLevels<json::Str> : Levels<0> {};
+template <>
+struct CodecLevels<SparseTextCodec> : Levels<0> {};
 template <class T>
 struct CodecLevels<json::Int<T>> : Levels<0> {};
 template <class E>
@@ -93,6 +95,8 @@ template <class C>
 struct CodecLevels<json::Opt<C>> : Levels<codec_levels<C>> {};
 template <class C>
 struct CodecLevels<json::Shared<C>> : Levels<codec_levels<C>> {};
+template <class C>
+struct CodecLevels<OutOfLineCodec<C>> : Levels<codec_levels<C>> {};
 template <class T>
 struct CodecLevels<OwnedCodec<T>> : Levels<codec_levels<json::codec_for_t<T>>> {};
 template <class T>

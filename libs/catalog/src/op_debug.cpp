@@ -93,14 +93,14 @@ struct Debug {
             out.append(buf, json::format_f32(v, buf));
         } else if constexpr (std::is_integral_v<T>) {
             out += std::to_string(v);
-        } else if constexpr (std::is_same_v<T, std::string>) {
+        } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, SparseText>) {
             text(v);
         } else if constexpr (is_id<T>::value) {
             out += debug_text(v);
         } else if constexpr (std::is_same_v<T, Flag> || std::is_same_v<T, ColorLabel> ||
                              std::is_same_v<T, MediaKind> || std::is_same_v<T, CopyrightStatus>) {
             out += debug_name(v);
-        } else if constexpr (is_optional<T>::value) {
+        } else if constexpr (is_optional<T>::value || is_out_of_line<T>::value) {
             if (!v) {
                 out += "None";
                 return;

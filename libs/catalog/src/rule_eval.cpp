@@ -547,15 +547,12 @@ bool keywords_test(const Node& n, const Photo& p) {
 }
 
 std::optional<std::string_view> photo_date(FieldId f, const Photo& p) {
-    const std::optional<std::string>* d = nullptr;
-    if (f == FieldId::CaptureDate) d = &p.captured;
-    if (f == FieldId::EditDate) d = &p.edited;
-    if (f == FieldId::ImportDate) {
-        if (p.imported.empty()) return std::nullopt;
-        return std::string_view(p.imported);
-    }
-    if (!d || !*d || (*d)->empty()) return std::nullopt;
-    return std::string_view(**d);
+    const std::string* d = nullptr;
+    if (f == FieldId::CaptureDate && p.captured) d = &*p.captured;
+    if (f == FieldId::EditDate && p.edited) d = &*p.edited;
+    if (f == FieldId::ImportDate) d = &p.imported;
+    if (!d || d->empty()) return std::nullopt;
+    return std::string_view(*d);
 }
 
 bool date_test(const Node& n, std::optional<std::string_view> d) {

@@ -77,6 +77,79 @@ constexpr auto json_enum(std::type_identity<CopyrightStatus>) {
 
 namespace vm::catalog {
 
+// ---- members held out of line ----
+
+// A member held out of line reads and writes as the optional it stands for: null (or left out) is none.
+template <class C>
+struct OutOfLineCodec {
+    C inner{};
+    template <class T>
+    void write(json::TokenWriter& w, const OutOfLine<T>& v) const {
+        if (v)
+            inner.write(w, *v);
+        else
+            w.null();
+    }
+    template <class T>
+    json::Value to_value(const OutOfLine<T>& v) const {
+        return v ? inner.to_value(*v) : json::Value();
+    }
+    template <class T>
+    json::Status read(json::Lexer& lex, OutOfLine<T>& out) const {
+        if (lex.peek() == json::Peek::Null) {
+            out.reset();
+            return lex.read_null();
+        }
+        T tmp{};
+        auto st = inner.read(lex, tmp);
+        if (st) out = std::move(tmp);
+        return st;
+    }
+    template <class T>
+    json::Status read(json::Value& v, json::Road road, OutOfLine<T>& out) const {
+        if (v.is_null()) {
+            out.reset();
+            return {};
+        }
+        T tmp{};
+        auto st = inner.read(v, road, tmp);
+        if (st) out = std::move(tmp);
+        return st;
+    }
+    template <class T>
+    bool equal(const OutOfLine<T>& a, const OutOfLine<T>& b) const {
+        if (a.has_value() != b.has_value()) return false;
+        return !a || inner.equal(*a, *b);
+    }
+};
+template <class T>
+constexpr auto json_codec(std::type_identity<OutOfLine<T>>) {
+    return OutOfLineCodec<json::codec_for_t<T>>{json::codec_for<T>()};
+}
+
+// A sparse text reads and writes as a text; an empty one is held as none.
+struct SparseTextCodec {
+    json::Str inner{};
+    void write(json::TokenWriter& w, const SparseText& v) const { inner.write(w, v.str()); }
+    json::Value to_value(const SparseText& v) const { return inner.to_value(v.str()); }
+    json::Status read(json::Lexer& lex, SparseText& out) const {
+        std::string tmp;
+        auto st = inner.read(lex, tmp);
+        if (st) out = std::move(tmp);
+        return st;
+    }
+    json::Status read(json::Value& v, json::Road road, SparseText& out) const {
+        std::string tmp;
+        auto st = inner.read(v, road, tmp);
+        if (st) out = std::move(tmp);
+        return st;
+    }
+    bool equal(const SparseText& a, const SparseText& b) const { return a == b; }
+};
+constexpr SparseTextCodec json_codec(std::type_identity<SparseText>) {
+    return {};
+}
+
 // ---- develop settings held by a record ----
 
 // Develop settings held by a record. Settings a record always holds (`Optional` false): a missing

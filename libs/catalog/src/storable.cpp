@@ -64,7 +64,7 @@ struct Checker {
         if (problem) return;
         if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
             if (!std::isfinite(v)) problem = where.text() + " is not a finite number";
-        } else if constexpr (std::is_same_v<T, std::string>) {
+        } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, SparseText>) {
             text(where, v);
         } else if constexpr (std::is_same_v<T, SettingsHandle>) {
             if (!v) return;
@@ -88,7 +88,7 @@ struct Checker {
                 text(where, v.as_field()->op);
                 value(where, v.as_field()->value);
             }
-        } else if constexpr (is_optional<T>::value) {
+        } else if constexpr (is_optional<T>::value || is_out_of_line<T>::value) {
             if (v) check(where, *v);
         } else if constexpr (is_list<T>::value) {
             for (const auto& e : v) check(where, e);
@@ -104,6 +104,8 @@ struct Checker {
             // Identifiers, flags, integers and enumerations hold neither floats nor texts.
             static_assert(!std::is_floating_point_v<T>, "a float type the check does not know");
             static_assert(!std::is_convertible_v<T, std::string_view>, "a text type the check does not know");
+            static_assert(
+                !requires { v.has_value(); }, "an optional type the check does not know");
         }
     }
 };

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <catalog/ids.hpp>
+#include <catalog/out_of_line.hpp>
+#include <catalog/sparse_text.hpp>
 #include <cstdint>
 #include <develop/settings.hpp>
 #include <geom/types.hpp>
@@ -52,7 +54,8 @@ using meta::kRegionKindWords;
 using meta::Region;
 using meta::RegionKind;
 
-// Descriptive metadata of a photo. A value-initialised Meta is the empty metadata record.
+// Descriptive metadata of a photo. A value-initialised Meta is the empty metadata record. The texts most
+// photos leave empty are sparse texts: a pointer each until they are set.
 struct Meta {
     std::string camera;  // make and model joined, for display and search
     std::string lens;
@@ -60,20 +63,20 @@ struct Meta {
     std::optional<float> aperture;
     std::string shutter;
     std::optional<std::uint32_t> iso;
-    std::string location;
-    std::string city;
-    std::string state;
-    std::string country;
+    SparseText location;
+    SparseText city;
+    SparseText state;
+    SparseText country;
     std::optional<std::pair<double, double>> gps;  // latitude, longitude in degrees
-    std::string title;
-    std::string caption;
-    std::string alt_text;
-    std::string extended_description;
-    std::string copyright;
+    SparseText title;
+    SparseText caption;
+    SparseText alt_text;
+    SparseText extended_description;
+    SparseText copyright;
     CopyrightStatus copyright_status = CopyrightStatus::Unknown;
-    std::string usage_terms;
-    std::string copyright_url;
-    std::string creator;
+    SparseText usage_terms;
+    SparseText copyright_url;
+    SparseText creator;
     std::vector<std::string> keywords;  // hierarchical levels joined by '|'
     std::vector<Region> regions;
     std::string make;  // the file's own make and model, kept apart for the files written from the photo
@@ -132,21 +135,21 @@ struct Photo {
     Flag flag = Flag::None;
     std::optional<ColorLabel> label;
     SettingsHandle develop;
-    std::optional<std::string> edited;
+    OutOfLine<std::string> edited;
     std::vector<Version> versions;
     std::vector<HistoryStep> history;
     bool deleted = false;
     bool local = false;
-    std::optional<double> duration;
+    OutOfLine<double> duration;
     std::optional<std::pair<double, double>> as_shot_wb;  // kelvin, tint
     std::optional<std::string> content_hash;
-    std::optional<EmbeddedLens> embedded_lens;
-    std::optional<PhotoId> copy_of;
-    std::optional<std::string> copy_name;
+    OutOfLine<EmbeddedLens> embedded_lens;  // the rarely-set members are held out of line
+    OutOfLine<PhotoId> copy_of;
+    OutOfLine<std::string> copy_name;
     SettingsHandle import_look;  // null when absent
-    std::optional<Analysis> analysis;
-    std::optional<std::string> preview_only;
-    std::optional<std::uint64_t> local_baseline;
+    OutOfLine<Analysis> analysis;
+    OutOfLine<std::string> preview_only;
+    OutOfLine<std::uint64_t> local_baseline;
 
     // Defined in the library: the record is large, and every includer would compile its own copies.
     Photo();

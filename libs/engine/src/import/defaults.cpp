@@ -23,7 +23,7 @@ namespace import {
 namespace {
 
 // Gives the trimmed default to a field that is blank, when the default is not blank itself.
-void give(std::string& field, const std::string& fallback) {
+void give(catalog::SparseText& field, const std::string& fallback) {
     const std::string_view given = base::trim(fallback);
     if (base::trim(field).empty() && !given.empty()) field = std::string(given);
 }

@@ -101,7 +101,7 @@ bool merge_into(catalog::Photo& photo, const SidecarData& d, std::string_view st
     if (d.flag) photo.flag = *d.flag;
     if (d.label) photo.label = *d.label;
     catalog::Meta& m = photo.meta;
-    auto put = [](std::string& field, const std::optional<std::string>& value) {
+    auto put = [](catalog::SparseText& field, const std::optional<std::string>& value) {
         if (value) field = *value;
     };
     put(m.title, d.title);

@@ -13,7 +13,7 @@ namespace vm::engine::cmd::metadata {
 std::vector<CommandSpec> specs();
 
 // The Meta text field a text-field preset key names, or null.
-std::string* text_field(catalog::Meta& meta, std::string_view key);
+catalog::SparseText* text_field(catalog::Meta& meta, std::string_view key);
 
 // Applies a preset's fields to a photo's metadata: text fields replace, keywords are added once each
 // (ASCII case ignored), a known copyright status is set; anything else is ignored.

@@ -217,7 +217,7 @@ CommandResult copy_metadata(Session& s, const json::Value&) {
     if (!photo) return base::unexpected(bad("photo.copyMetadata", "no active photo"));
     const catalog::Meta& m = photo->meta;
     json::Value out = json::Value::object();
-    for (const auto& [key, field] : kMetaTextFields) out.set(std::string(key), m.*field);
+    for (const auto& [key, field] : kMetaTextFields) out.set(std::string(key), (m.*field).str());
     out.set("copyrightStatus", std::string(catalog::word(m.copyright_status)));
     json::Array kw;
     for (const auto& k : m.keywords) kw.emplace_back(k);

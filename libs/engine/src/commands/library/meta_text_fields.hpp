@@ -13,7 +13,7 @@ namespace vm::engine::cmd {
 
 struct MetaTextField {
     std::string_view key;
-    std::string catalog::Meta::*field;
+    catalog::SparseText catalog::Meta::*field;
 };
 
 // In the order they are applied; a metadata preset holds the first kPresetTextFields of them.

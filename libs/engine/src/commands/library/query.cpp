@@ -412,7 +412,7 @@ json::Value photo_summary(const catalog::Photo& p) {
     v.set("label", p.label ? catalog::to_value(*p.label) : json::Value());
     v.set("previewOnly", opt_text(p.preview_only));
     v.set("rating", p.rating);
-    v.set("title", p.meta.title);
+    v.set("title", p.meta.title.str());
     v.set("width", p.width);
     return v;
 }

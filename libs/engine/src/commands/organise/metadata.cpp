@@ -84,8 +84,8 @@ json::Value fields_from(catalog::Meta meta, const std::vector<std::string>& keys
         } else if (key == "copyrightStatus") {
             if (meta.copyright_status != CopyrightStatus::Unknown)
                 out.set(key, std::string(catalog::word(meta.copyright_status)));
-        } else if (const std::string* text = text_field(meta, key)) {
-            if (!base::trim(*text).empty()) out.set(key, *text);
+        } else if (const catalog::SparseText* text = text_field(meta, key)) {
+            if (!base::trim(*text).empty()) out.set(key, text->str());
         }
     }
     return out;
@@ -157,7 +157,7 @@ CommandResult apply(Session& s, const json::Value& p) {
 
 }  // namespace
 
-std::string* text_field(catalog::Meta& meta, std::string_view key) {
+catalog::SparseText* text_field(catalog::Meta& meta, std::string_view key) {
     for (const auto& f : preset_text_fields())
         if (f.key == key) return &(meta.*f.field);
     return nullptr;
@@ -180,7 +180,7 @@ void apply_to(catalog::Meta& meta, const json::Value& fields) {
             if (v.is_string())
                 if (auto status = catalog::parse_copyright_status(v.as_string()))
                     meta.copyright_status = *status;
-        } else if (std::string* text = text_field(meta, m->first)) {
+        } else if (catalog::SparseText* text = text_field(meta, m->first)) {
             if (v.is_string()) *text = v.as_string();
         }
     }

@@ -320,7 +320,7 @@ void details(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
     struct Text {
         std::string_view caption;
         std::string_view key;
-        const std::string* value;
+        const catalog::SparseText* value;
         int rows;
     };
     const catalog::Meta& m = photo.meta;
