@@ -28,6 +28,7 @@ constexpr std::string_view kLogTarget = "jobs";
 constexpr std::string_view kInspectorGone = "the inspection of the model file ended without an answer";
 constexpr std::string_view kReadThread = "vm-read";
 constexpr std::string_view kImportRunning = "an import is running";
+constexpr std::string_view kExportRunning = "an export is already running";
 
 // The control methods that run a command, and the key of its name.
 constexpr std::string_view kCommandMethods[] = {"command", "engine.execute", "ui.menu.invoke"};
@@ -62,10 +63,11 @@ struct Import {
     std::optional<base::Sender<Answer>> answer;
 };
 
-// An export whose batch runs on its worker as the command writes it.
+// An export: the channel's, whose batch runs on its worker as the command writes it, answered when it
+// ends; or the interface's background export (no answer), whose ending the interface takes.
 struct Export {
     exports::ExportRun run;
-    base::Sender<Answer> answer;
+    std::optional<base::Sender<Answer>> answer;
 };
 
 // A command waiting for work of its own on its thread: its row, whose `defer.busy` tells whether that work
@@ -99,6 +101,7 @@ struct Driver::Running {
     std::optional<Import> import;
     std::optional<import::ImportEnding> interface_ending;
     std::optional<Export> exporting;
+    std::optional<exports::ExportEnding> interface_export_ending;
     std::optional<Waiting> waiting;
     std::vector<Inspection> inspections;
 
@@ -228,10 +231,14 @@ struct Driver::Running {
         if (!exporting) return;
         auto ending = exporting->run.step(session);
         if (!ending) return;
-        (void)exporting->answer.send(ending->kind == exports::ExportEnding::Kind::Finished
-                                         ? Answer(std::move(ending->report))
-                                         : Answer(base::unexpected(std::move(ending->error))));
+        if (exporting->answer)
+            (void)exporting->answer->send(ending->kind == exports::ExportEnding::Kind::Finished
+                                              ? Answer(std::move(ending->report))
+                                              : Answer(base::unexpected(std::move(ending->error))));
+        else
+            interface_export_ending = std::move(ending);
         exporting.reset();
+        // The exports held behind this one go on.
         host.go_on();
     }
 
@@ -310,6 +317,26 @@ const import::ImportRun* Driver::interface_import() const {
 
 std::optional<import::ImportEnding> Driver::take_import_ending() {
     return std::exchange(running_->interface_ending, std::nullopt);
+}
+
+base::expected<void, std::string> Driver::start_export(Session& session, exports::ExportRun run,
+                                                       std::function<void()> wake) {
+    if (running_->exporting) return base::unexpected(std::string(kExportRunning));
+    if (auto started = run.start(session, std::move(wake)); !started) return started;
+    running_->exporting.emplace(Export{std::move(run), std::nullopt});
+    return {};
+}
+
+exports::ExportRun* Driver::interface_export() {
+    return running_->exporting && !running_->exporting->answer ? &running_->exporting->run : nullptr;
+}
+
+const exports::ExportRun* Driver::interface_export() const {
+    return running_->exporting && !running_->exporting->answer ? &running_->exporting->run : nullptr;
+}
+
+std::optional<exports::ExportEnding> Driver::take_export_ending() {
+    return std::exchange(running_->interface_export_ending, std::nullopt);
 }
 
 bool Driver::reads_only(std::string_view method, const json::Value& params) {
