@@ -11,6 +11,7 @@
 #include <engine/export/run.hpp>
 #include <engine/import/run.hpp>
 #include <engine/jobs/driver.hpp>
+#include <engine/lightroom/run.hpp>
 #include <engine/session/guard.hpp>
 #include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
@@ -29,6 +30,7 @@ constexpr std::string_view kInspectorGone = "the inspection of the model file en
 constexpr std::string_view kReadThread = "vm-read";
 constexpr std::string_view kImportRunning = "an import is running";
 constexpr std::string_view kExportRunning = "an export is already running";
+constexpr std::string_view kLightroomRunning = "a Lightroom catalog task is already running";
 
 // The control methods that run a command, and the key of its name.
 constexpr std::string_view kCommandMethods[] = {"command", "engine.execute", "ui.menu.invoke"};
@@ -102,6 +104,8 @@ struct Driver::Running {
     std::optional<import::ImportEnding> interface_ending;
     std::optional<Export> exporting;
     std::optional<exports::ExportEnding> interface_export_ending;
+    std::optional<lightroom_job::CatalogRun> lightroom;
+    std::optional<lightroom_job::CatalogEnding> lightroom_ending;
     std::optional<Waiting> waiting;
     std::vector<Inspection> inspections;
 
@@ -339,6 +343,34 @@ std::optional<exports::ExportEnding> Driver::take_export_ending() {
     return std::exchange(running_->interface_export_ending, std::nullopt);
 }
 
+base::expected<void, std::string> Driver::start_lightroom(Session& session, lightroom_job::CatalogRun run,
+                                                          std::function<void()> wake) {
+    if (running_->lightroom) return base::unexpected(std::string(kLightroomRunning));
+    if (auto started = run.start(session, std::move(wake)); !started) return started;
+    running_->lightroom.emplace(std::move(run));
+    return {};
+}
+
+lightroom_job::CatalogRun* Driver::lightroom_run() {
+    return running_->lightroom ? &*running_->lightroom : nullptr;
+}
+
+const lightroom_job::CatalogRun* Driver::lightroom_run() const {
+    return running_->lightroom ? &*running_->lightroom : nullptr;
+}
+
+void Driver::step_lightroom(Session& session) {
+    if (!running_->lightroom) return;
+    auto ending = running_->lightroom->step(session);
+    if (!ending) return;
+    running_->lightroom_ending = std::move(ending);
+    running_->lightroom.reset();
+}
+
+std::optional<lightroom_job::CatalogEnding> Driver::take_lightroom_ending() {
+    return std::exchange(running_->lightroom_ending, std::nullopt);
+}
+
 bool Driver::reads_only(std::string_view method, const json::Value& params) {
     if (listed(kReadMethods, method)) return true;
     const CommandSpec* spec = command_of(method, params);
@@ -357,6 +389,7 @@ bool Driver::must_wait(std::string_view method, const json::Value& params, bool 
 void Driver::step(Session& session, const DriverHost& host) {
     running_->step_import(session, host);
     running_->step_export(session, host);
+    step_lightroom(session);
     running_->step_waiting(session, host);
     running_->step_inspections(session);
 }

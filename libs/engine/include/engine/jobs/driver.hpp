@@ -1,7 +1,7 @@
 #pragma once
 // The driver of the long jobs the program steps frame after frame: the control channel's later answers
-// and the interface's own import and background export. The commands whose row defers its answer
-// (CommandSpec::defer) run as jobs across frames, so that other connections' requests are answered
+// and the interface's own import, background export and Lightroom catalog task. The commands whose row defers
+// its answer (CommandSpec::defer) run as jobs across frames, so that other connections' requests are answered
 // meanwhile. "library.import" is an import run of one batch (engine/import/run.hpp), its files prepared
 // on the import worker, committed in the step that finds them ready and answered once the journal writer
 // has saved them; "app.export" and "app.exportPrevious" are prepared in the frame that takes them and
@@ -22,6 +22,9 @@
 // written in the background and handed to the driver likewise. One export runs at a time: the
 // interface's is refused while another runs, and an export asked for over the channel waits while one
 // runs, the interface's too, so that its names are settled against the files written before it.
+//
+// The interface's Lightroom catalog task (an inspection or an import) is handed to the driver likewise,
+// one at a time; its ending is kept until the interface takes it.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
 // everything but the reads of `reads_only` (the commands whose rows say they only read) while an import runs
@@ -60,6 +63,11 @@ namespace vm::engine::exports {
 class ExportRun;
 struct ExportEnding;
 }  // namespace vm::engine::exports
+
+namespace vm::engine::lightroom_job {
+class CatalogRun;
+struct CatalogEnding;
+}  // namespace vm::engine::lightroom_job
 
 namespace vm::engine::jobs {
 
@@ -121,6 +129,20 @@ class Driver {
     const exports::ExportRun* interface_export() const;
     // The ending of the interface's export, handed over once after the step that ended it.
     std::optional<exports::ExportEnding> take_export_ending();
+
+    // Starts the interface's Lightroom catalog task `run`; `wake` is called when a message of its workers
+    // waits. Refused with "a Lightroom catalog task is already running" while one runs, or with the
+    // system's text when no thread can start.
+    base::expected<void, std::string> start_lightroom(Session& session, lightroom_job::CatalogRun run,
+                                                      std::function<void()> wake);
+    // The Lightroom catalog task while it runs; none once it has ended.
+    lightroom_job::CatalogRun* lightroom_run();
+    const lightroom_job::CatalogRun* lightroom_run() const;
+    // Steps the Lightroom catalog task alone (`step` steps it with the others): for a caller that waits
+    // for its ending on the session's thread.
+    void step_lightroom(Session& session);
+    // The ending of the Lightroom catalog task, handed over once after the step that ended it.
+    std::optional<lightroom_job::CatalogEnding> take_lightroom_ending();
 
     // Steps the running jobs and sends the answers of those that ended. Once per frame.
     void step(Session& session, const DriverHost& host);
