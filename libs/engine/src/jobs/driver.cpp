@@ -12,6 +12,7 @@
 #include <engine/import/run.hpp>
 #include <engine/jobs/driver.hpp>
 #include <engine/lightroom/run.hpp>
+#include <engine/merge/merge_run.hpp>
 #include <engine/session/guard.hpp>
 #include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
@@ -31,6 +32,7 @@ constexpr std::string_view kReadThread = "vm-read";
 constexpr std::string_view kImportRunning = "an import is running";
 constexpr std::string_view kExportRunning = "an export is already running";
 constexpr std::string_view kLightroomRunning = "a Lightroom catalog task is already running";
+constexpr std::string_view kMergeRunning = "a merge is already running";
 
 // The control methods that run a command, and the key of its name.
 constexpr std::string_view kCommandMethods[] = {"command", "engine.execute", "ui.menu.invoke"};
@@ -106,6 +108,8 @@ struct Driver::Running {
     std::optional<exports::ExportEnding> interface_export_ending;
     std::optional<lightroom_job::CatalogRun> lightroom;
     std::optional<lightroom_job::CatalogEnding> lightroom_ending;
+    std::optional<merge::MergeRun> merging;
+    std::optional<Answer> merge_ending;
     std::optional<Waiting> waiting;
     std::vector<Inspection> inspections;
 
@@ -246,6 +250,21 @@ struct Driver::Running {
         host.go_on();
     }
 
+    // A full-size merge ends in the step that takes its output: its DNG written and added as one step of
+    // its command.
+    void step_merge(Session& session) {
+        if (!merging) return;
+        auto outcome = merging->step(session);
+        if (!outcome) return;
+        if (!*outcome)
+            merge_ending = Answer(base::unexpected(std::move(outcome->error())));
+        else if (auto value = merging->finish(session, std::move(**outcome)))
+            merge_ending = Answer(std::move(*value));
+        else
+            merge_ending = Answer(base::unexpected(value.error().to_string()));
+        merging.reset();
+    }
+
     void step_waiting(Session& session, const DriverHost& host) {
         if (!waiting || waiting->spec->defer.busy(session)) return;
         // Its work has ended: the command runs as it runs at once, with nothing left to wait for.
@@ -371,6 +390,22 @@ std::optional<lightroom_job::CatalogEnding> Driver::take_lightroom_ending() {
     return std::exchange(running_->lightroom_ending, std::nullopt);
 }
 
+base::expected<void, std::string> Driver::start_merge(Session& session, merge::MergeRun run,
+                                                      std::function<void()> wake) {
+    if (running_->merging) return base::unexpected(std::string(kMergeRunning));
+    if (auto started = run.start(session, std::move(wake)); !started) return started;
+    running_->merging.emplace(std::move(run));
+    return {};
+}
+
+const merge::MergeRun* Driver::merge_run() const {
+    return running_->merging ? &*running_->merging : nullptr;
+}
+
+std::optional<Answer> Driver::take_merge_ending() {
+    return std::exchange(running_->merge_ending, std::nullopt);
+}
+
 bool Driver::reads_only(std::string_view method, const json::Value& params) {
     if (listed(kReadMethods, method)) return true;
     const CommandSpec* spec = command_of(method, params);
@@ -390,6 +425,7 @@ void Driver::step(Session& session, const DriverHost& host) {
     running_->step_import(session, host);
     running_->step_export(session, host);
     step_lightroom(session);
+    running_->step_merge(session);
     running_->step_waiting(session, host);
     running_->step_inspections(session);
 }

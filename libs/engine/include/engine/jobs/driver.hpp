@@ -1,12 +1,12 @@
 #pragma once
 // The driver of the long jobs the program steps frame after frame: the control channel's later answers
-// and the interface's own import, background export and Lightroom catalog task. The commands whose row defers
-// its answer (CommandSpec::defer) run as jobs across frames, so that other connections' requests are answered
-// meanwhile. "library.import" is an import run of one batch (engine/import/run.hpp), its files prepared
-// on the import worker, committed in the step that finds them ready and answered once the journal writer
-// has saved them; "app.export" and "app.exportPrevious" are prepared in the frame that takes them and
-// write their files on the export run's worker; the commands that wait while work of their own runs on
-// its thread ("faces.pump" reading the recognition model in use, "faces.models.downloads" installing an
+// and the interface's own import, background export, Lightroom catalog task and full-size merge. The commands
+// whose row defers its answer (CommandSpec::defer) run as jobs across frames, so that other connections'
+// requests are answered meanwhile. "library.import" is an import run of one batch (engine/import/run.hpp),
+// its files prepared on the import worker, committed in the step that finds them ready and answered once the
+// journal writer has saved them; "app.export" and "app.exportPrevious" are prepared in the frame that takes
+// them and write their files on the export run's worker; the commands that wait while work of their own runs
+// on its thread ("faces.pump" reading the recognition model in use, "faces.models.downloads" installing an
 // arrived download) run once it has ended; "faces.models.inspect" hashes and probes its file on a thread
 // of its own; "albums.list" is read from a copy of the catalog on a thread of its own. Each answer is the
 // one the command gives when it runs at once, sent when the job ends.
@@ -24,7 +24,8 @@
 // runs, the interface's too, so that its names are settled against the files written before it.
 //
 // The interface's Lightroom catalog task (an inspection or an import) is handed to the driver likewise,
-// one at a time; its ending is kept until the interface takes it.
+// one at a time; its ending is kept until the interface takes it. So is the interface's full-size merge,
+// which the driver ends: its DNG written and added in the step that takes its output.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
 // everything but the reads of `reads_only` (the commands whose rows say they only read) while an import runs
@@ -68,6 +69,10 @@ namespace vm::engine::lightroom_job {
 class CatalogRun;
 struct CatalogEnding;
 }  // namespace vm::engine::lightroom_job
+
+namespace vm::engine::merge {
+class MergeRun;
+}  // namespace vm::engine::merge
 
 namespace vm::engine::jobs {
 
@@ -143,6 +148,17 @@ class Driver {
     void step_lightroom(Session& session);
     // The ending of the Lightroom catalog task, handed over once after the step that ended it.
     std::optional<lightroom_job::CatalogEnding> take_lightroom_ending();
+
+    // Starts the interface's full-size merge `run`; `wake` is called once its output is there. Refused
+    // with "a merge is already running" while one runs, or with the system's text when no thread can
+    // start.
+    base::expected<void, std::string> start_merge(Session& session, merge::MergeRun run,
+                                                  std::function<void()> wake);
+    // The full-size merge while it runs; none once it has ended.
+    const merge::MergeRun* merge_run() const;
+    // How the full-size merge ended, handed over once after the step that ended it: the merge's facts
+    // with "id", "path" and "bytes", or its error text.
+    std::optional<Answer> take_merge_ending();
 
     // Steps the running jobs and sends the answers of those that ended. Once per frame.
     void step(Session& session, const DriverHost& host);
