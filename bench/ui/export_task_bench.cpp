@@ -21,6 +21,7 @@
 #include <preview/fs_hooks.hpp>
 #include <string>
 #include <thread>
+#include <ui/dialogs/export/export_task.hpp>
 #include <ui/dialogs/long_ops.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         auto next = Clock::now();
-        while (app.long_ops().exporting) {
+        while (vm::ui::export_task::running(app)) {
             const auto f0 = Clock::now();
             driver.frame();
             frame_ms.push_back(ms_since(f0));

@@ -77,13 +77,16 @@ int main() {
     std::vector<double> frames;
     double commit_ms = 0.0, reading_ms = 0.0;
     auto next = Clock::now();
+    const auto reading_now = [&app] {
+        const auto* run = app.jobs().lightroom_run();
+        return run != nullptr && run->phase() == ui::lightroom_import::Phase::Reading;
+    };
     while (app.long_ops().lightroom) {
-        const bool reading = app.long_ops().lightroom->phase() == ui::lightroom_import::Phase::Reading;
+        const bool reading = reading_now();
         const auto f0 = Clock::now();
         driver.frame();
         frames.push_back(ms_since(f0));
-        const auto& task = app.long_ops().lightroom;
-        if (reading && (!task || task->phase() != ui::lightroom_import::Phase::Reading)) {
+        if (reading && !reading_now()) {
             commit_ms = frames.back();
             reading_ms = ms_since(t0);
         }

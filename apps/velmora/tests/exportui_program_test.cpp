@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <json/value.hpp>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -162,6 +163,52 @@ TEST(ExportUiProgram, TheDialogStartsABackgroundExportThatCanBeCancelledAndRepea
     for (const auto& f : kept.as_array())
         EXPECT_EQ(djpeg(at(f, {"path"}).as_string()), 0) << json::to_string(f);
     EXPECT_EQ(files_in(lib.out()), static_cast<std::size_t>(kPhotos) + kept.as_array().size());
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// An export asked for over the control channel while the dialog's export runs comes after it: its
+// answer arrives once the dialog's has ended, its files are named beside those the dialog wrote, and the
+// dialog's report stays its own.
+TEST(ExportUiProgram, AnExportAskedWhileTheDialogsRunsComesAfterIt) {
+    ExportUiLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    ExportRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    r.command("library.selectAll");
+    r.command("dialog.export");
+    r.click("combo:exportPreset");
+    r.click("button:exportPreset-1");  // JPEG (Large): full size
+    ASSERT_TRUE(r.gone("combo:exportResizeMode"));
+    r.click("button:dialogOk");
+    ASSERT_TRUE(r.gone("dialog:window"));
+    const json::Value running = at(r.ok("ui.inspect"), {"export", "running"});
+    ASSERT_TRUE(running.is_object()) << "the dialog's export ended before the channel's was asked for";
+    EXPECT_NE(at(running, {"done"}), json::Value(std::uint64_t{kPhotos}));
+
+    constexpr std::size_t kAsked = 2;
+    const json::Value asked =
+        r.command("app.export", fmt::format(R"({{"ids":[1,2],"dir":"{}"}})", lib.out().string()));
+    const json::Value after = r.ok("ui.inspect");
+    EXPECT_TRUE(at(after, {"export", "running"}).is_null()) << "answered while the dialog's export ran";
+    const json::Value channel_files = at(asked, {"files"});
+    ASSERT_TRUE(channel_files.is_array()) << json::to_string(asked);
+    ASSERT_EQ(channel_files.as_array().size(), kAsked);
+    const json::Value ended = r.inspect_until([](const json::Value& v) {
+        return !at(v, {"export", "last"}).is_null();
+    });
+    const json::Value dialog_files = at(ended, {"export", "last", "files"});
+    ASSERT_TRUE(dialog_files.is_array()) << json::to_string(ended);
+    ASSERT_EQ(dialog_files.as_array().size(), static_cast<std::size_t>(kPhotos));
+    std::set<std::string> paths;
+    for (const json::Value* files : {&dialog_files, &channel_files})
+        for (const auto& f : files->as_array()) {
+            const std::string path = at(f, {"path"}).as_string();
+            EXPECT_EQ(djpeg(path), 0) << json::to_string(f);
+            EXPECT_TRUE(paths.insert(path).second) << "written twice: " << path;
+        }
+    EXPECT_EQ(files_in(lib.out()), static_cast<std::size_t>(kPhotos) + kAsked);
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

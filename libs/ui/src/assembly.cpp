@@ -3,6 +3,7 @@
 #include <base/log.hpp>
 #include <engine/commands/library_import.hpp>
 #include <ui/dialogs/export/export_active.hpp>
+#include <ui/dialogs/export/export_task.hpp>
 #include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
@@ -75,7 +76,7 @@ void long_ops_report(const VelmoraApp& app, json::Value& report) {
     const LongOps& ops = app.long_ops();
     report.set("scan", ops.scan ? ops.scan->status() : json::Value());
     json::Value exports = json::Value::object();
-    exports.set("running", ops.exporting ? ops.exporting->status() : json::Value());
+    exports.set("running", export_task::status(app));
     exports.set("last", ops.last_export.value_or(json::Value()));
     report.set("export", std::move(exports));
     report.set("import", ops.import ? ops.import->status() : json::Value());

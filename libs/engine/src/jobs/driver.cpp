@@ -11,6 +11,8 @@
 #include <engine/export/run.hpp>
 #include <engine/import/run.hpp>
 #include <engine/jobs/driver.hpp>
+#include <engine/lightroom/run.hpp>
+#include <engine/merge/merge_run.hpp>
 #include <engine/session/guard.hpp>
 #include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
@@ -28,6 +30,9 @@ constexpr std::string_view kLogTarget = "jobs";
 constexpr std::string_view kInspectorGone = "the inspection of the model file ended without an answer";
 constexpr std::string_view kReadThread = "vm-read";
 constexpr std::string_view kImportRunning = "an import is running";
+constexpr std::string_view kExportRunning = "an export is already running";
+constexpr std::string_view kLightroomRunning = "a Lightroom catalog task is already running";
+constexpr std::string_view kMergeRunning = "a merge is already running";
 
 // The control methods that run a command, and the key of its name.
 constexpr std::string_view kCommandMethods[] = {"command", "engine.execute", "ui.menu.invoke"};
@@ -62,10 +67,11 @@ struct Import {
     std::optional<base::Sender<Answer>> answer;
 };
 
-// An export whose batch runs on its worker as the command writes it.
+// An export: the channel's, whose batch runs on its worker as the command writes it, answered when it
+// ends; or the interface's background export (no answer), whose ending the interface takes.
 struct Export {
     exports::ExportRun run;
-    base::Sender<Answer> answer;
+    std::optional<base::Sender<Answer>> answer;
 };
 
 // A command waiting for work of its own on its thread: its row, whose `defer.busy` tells whether that work
@@ -99,6 +105,11 @@ struct Driver::Running {
     std::optional<Import> import;
     std::optional<import::ImportEnding> interface_ending;
     std::optional<Export> exporting;
+    std::optional<exports::ExportEnding> interface_export_ending;
+    std::optional<lightroom_job::CatalogRun> lightroom;
+    std::optional<lightroom_job::CatalogEnding> lightroom_ending;
+    std::optional<merge::MergeRun> merging;
+    std::optional<Answer> merge_ending;
     std::optional<Waiting> waiting;
     std::vector<Inspection> inspections;
 
@@ -228,11 +239,30 @@ struct Driver::Running {
         if (!exporting) return;
         auto ending = exporting->run.step(session);
         if (!ending) return;
-        (void)exporting->answer.send(ending->kind == exports::ExportEnding::Kind::Finished
-                                         ? Answer(std::move(ending->report))
-                                         : Answer(base::unexpected(std::move(ending->error))));
+        if (exporting->answer)
+            (void)exporting->answer->send(ending->kind == exports::ExportEnding::Kind::Finished
+                                              ? Answer(std::move(ending->report))
+                                              : Answer(base::unexpected(std::move(ending->error))));
+        else
+            interface_export_ending = std::move(ending);
         exporting.reset();
+        // The exports held behind this one go on.
         host.go_on();
+    }
+
+    // A full-size merge ends in the step that takes its output: its DNG written and added as one step of
+    // its command.
+    void step_merge(Session& session) {
+        if (!merging) return;
+        auto outcome = merging->step(session);
+        if (!outcome) return;
+        if (!*outcome)
+            merge_ending = Answer(base::unexpected(std::move(outcome->error())));
+        else if (auto value = merging->finish(session, std::move(**outcome)))
+            merge_ending = Answer(std::move(*value));
+        else
+            merge_ending = Answer(base::unexpected(value.error().to_string()));
+        merging.reset();
     }
 
     void step_waiting(Session& session, const DriverHost& host) {
@@ -312,6 +342,70 @@ std::optional<import::ImportEnding> Driver::take_import_ending() {
     return std::exchange(running_->interface_ending, std::nullopt);
 }
 
+base::expected<void, std::string> Driver::start_export(Session& session, exports::ExportRun run,
+                                                       std::function<void()> wake) {
+    if (running_->exporting) return base::unexpected(std::string(kExportRunning));
+    if (auto started = run.start(session, std::move(wake)); !started) return started;
+    running_->exporting.emplace(Export{std::move(run), std::nullopt});
+    return {};
+}
+
+exports::ExportRun* Driver::interface_export() {
+    return running_->exporting && !running_->exporting->answer ? &running_->exporting->run : nullptr;
+}
+
+const exports::ExportRun* Driver::interface_export() const {
+    return running_->exporting && !running_->exporting->answer ? &running_->exporting->run : nullptr;
+}
+
+std::optional<exports::ExportEnding> Driver::take_export_ending() {
+    return std::exchange(running_->interface_export_ending, std::nullopt);
+}
+
+base::expected<void, std::string> Driver::start_lightroom(Session& session, lightroom_job::CatalogRun run,
+                                                          std::function<void()> wake) {
+    if (running_->lightroom) return base::unexpected(std::string(kLightroomRunning));
+    if (auto started = run.start(session, std::move(wake)); !started) return started;
+    running_->lightroom.emplace(std::move(run));
+    return {};
+}
+
+lightroom_job::CatalogRun* Driver::lightroom_run() {
+    return running_->lightroom ? &*running_->lightroom : nullptr;
+}
+
+const lightroom_job::CatalogRun* Driver::lightroom_run() const {
+    return running_->lightroom ? &*running_->lightroom : nullptr;
+}
+
+void Driver::step_lightroom(Session& session) {
+    if (!running_->lightroom) return;
+    auto ending = running_->lightroom->step(session);
+    if (!ending) return;
+    running_->lightroom_ending = std::move(ending);
+    running_->lightroom.reset();
+}
+
+std::optional<lightroom_job::CatalogEnding> Driver::take_lightroom_ending() {
+    return std::exchange(running_->lightroom_ending, std::nullopt);
+}
+
+base::expected<void, std::string> Driver::start_merge(Session& session, merge::MergeRun run,
+                                                      std::function<void()> wake) {
+    if (running_->merging) return base::unexpected(std::string(kMergeRunning));
+    if (auto started = run.start(session, std::move(wake)); !started) return started;
+    running_->merging.emplace(std::move(run));
+    return {};
+}
+
+const merge::MergeRun* Driver::merge_run() const {
+    return running_->merging ? &*running_->merging : nullptr;
+}
+
+std::optional<Answer> Driver::take_merge_ending() {
+    return std::exchange(running_->merge_ending, std::nullopt);
+}
+
 bool Driver::reads_only(std::string_view method, const json::Value& params) {
     if (listed(kReadMethods, method)) return true;
     const CommandSpec* spec = command_of(method, params);
@@ -330,6 +424,8 @@ bool Driver::must_wait(std::string_view method, const json::Value& params, bool 
 void Driver::step(Session& session, const DriverHost& host) {
     running_->step_import(session, host);
     running_->step_export(session, host);
+    step_lightroom(session);
+    running_->step_merge(session);
     running_->step_waiting(session, host);
     running_->step_inspections(session);
 }

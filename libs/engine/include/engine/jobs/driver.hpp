@@ -1,12 +1,12 @@
 #pragma once
 // The driver of the long jobs the program steps frame after frame: the control channel's later answers
-// and the interface's own import. The commands whose row defers its answer
-// (CommandSpec::defer) run as jobs across frames, so that other connections' requests are answered
-// meanwhile. "library.import" is an import run of one batch (engine/import/run.hpp), its files prepared
-// on the import worker, committed in the step that finds them ready and answered once the journal writer
-// has saved them; "app.export" and "app.exportPrevious" are prepared in the frame that takes them and
-// write their files on the export run's worker; the commands that wait while work of their own runs on
-// its thread ("faces.pump" reading the recognition model in use, "faces.models.downloads" installing an
+// and the interface's own import, background export, Lightroom catalog task and full-size merge. The commands
+// whose row defers its answer (CommandSpec::defer) run as jobs across frames, so that other connections'
+// requests are answered meanwhile. "library.import" is an import run of one batch (engine/import/run.hpp),
+// its files prepared on the import worker, committed in the step that finds them ready and answered once the
+// journal writer has saved them; "app.export" and "app.exportPrevious" are prepared in the frame that takes
+// them and write their files on the export run's worker; the commands that wait while work of their own runs
+// on its thread ("faces.pump" reading the recognition model in use, "faces.models.downloads" installing an
 // arrived download) run once it has ended; "faces.models.inspect" hashes and probes its file on a thread
 // of its own; "albums.list" is read from a copy of the catalog on a thread of its own. Each answer is the
 // one the command gives when it runs at once, sent when the job ends.
@@ -18,6 +18,15 @@
 // interface holds one (running or about to start), so that each import is its own undo step. Other requests
 // do not wait behind the interface's import (its window stays usable).
 //
+// The interface's background export (the Export dialog's, "app.exportPrevious"'s) is the same export run,
+// written in the background and handed to the driver likewise. One export runs at a time: the
+// interface's is refused while another runs, and an export asked for over the channel waits while one
+// runs, the interface's too, so that its names are settled against the files written before it.
+//
+// The interface's Lightroom catalog task (an inspection or an import) is handed to the driver likewise,
+// one at a time; its ending is kept until the interface takes it. So is the interface's full-size merge,
+// which the driver ends: its DNG written and added in the step that takes its output.
+//
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
 // everything but the reads of `reads_only` (the commands whose rows say they only read) while an import runs
 // or a command waits for its work (so that nothing changes the library between the preparation and the
@@ -27,9 +36,9 @@
 // answer, so its requests stay in order.
 //
 //   if (auto answer = driver.start(session, spec, params, host)) …   // where the answer will arrive
-//   if (driver.must_wait(method, params, importing)) hold it;                  // each frame:
-//   driver.step(session, host) driver.start_import(session, std::move(run), wake);  …  if (auto ending =
-//   driver.take_import_ending())
+//   if (driver.must_wait(method, params, importing)) hold it;
+//   driver.start_import(session, std::move(run), wake);     // or start_export
+//   each frame: driver.step(session, host);  if (auto ending = driver.take_import_ending()) …
 
 #include <base/channel.hpp>
 #include <base/expected.hpp>
@@ -50,6 +59,20 @@ namespace vm::engine::import {
 class ImportRun;
 struct ImportEnding;
 }  // namespace vm::engine::import
+
+namespace vm::engine::exports {
+class ExportRun;
+struct ExportEnding;
+}  // namespace vm::engine::exports
+
+namespace vm::engine::lightroom_job {
+class CatalogRun;
+struct CatalogEnding;
+}  // namespace vm::engine::lightroom_job
+
+namespace vm::engine::merge {
+class MergeRun;
+}  // namespace vm::engine::merge
 
 namespace vm::engine::jobs {
 
@@ -100,6 +123,42 @@ class Driver {
     const import::ImportRun* interface_import() const;
     // The ending of the interface's import, handed over once after the step that ended it.
     std::optional<import::ImportEnding> take_import_ending();
+
+    // Starts the interface's background export `run` (written in the background); `wake` is called when
+    // its ending is there. Refused with "an export is already running" while an export runs, or with the
+    // system's text when no thread can start (nothing is written then).
+    base::expected<void, std::string> start_export(Session& session, exports::ExportRun run,
+                                                   std::function<void()> wake);
+    // The interface's export while it runs; none once it has ended.
+    exports::ExportRun* interface_export();
+    const exports::ExportRun* interface_export() const;
+    // The ending of the interface's export, handed over once after the step that ended it.
+    std::optional<exports::ExportEnding> take_export_ending();
+
+    // Starts the interface's Lightroom catalog task `run`; `wake` is called when a message of its workers
+    // waits. Refused with "a Lightroom catalog task is already running" while one runs, or with the
+    // system's text when no thread can start.
+    base::expected<void, std::string> start_lightroom(Session& session, lightroom_job::CatalogRun run,
+                                                      std::function<void()> wake);
+    // The Lightroom catalog task while it runs; none once it has ended.
+    lightroom_job::CatalogRun* lightroom_run();
+    const lightroom_job::CatalogRun* lightroom_run() const;
+    // Steps the Lightroom catalog task alone (`step` steps it with the others): for a caller that waits
+    // for its ending on the session's thread.
+    void step_lightroom(Session& session);
+    // The ending of the Lightroom catalog task, handed over once after the step that ended it.
+    std::optional<lightroom_job::CatalogEnding> take_lightroom_ending();
+
+    // Starts the interface's full-size merge `run`; `wake` is called once its output is there. Refused
+    // with "a merge is already running" while one runs, or with the system's text when no thread can
+    // start.
+    base::expected<void, std::string> start_merge(Session& session, merge::MergeRun run,
+                                                  std::function<void()> wake);
+    // The full-size merge while it runs; none once it has ended.
+    const merge::MergeRun* merge_run() const;
+    // How the full-size merge ended, handed over once after the step that ended it: the merge's facts
+    // with "id", "path" and "bytes", or its error text.
+    std::optional<Answer> take_merge_ending();
 
     // Steps the running jobs and sends the answers of those that ended. Once per frame.
     void step(Session& session, const DriverHost& host);

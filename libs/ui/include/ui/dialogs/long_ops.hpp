@@ -20,9 +20,9 @@ struct LongOps {
     std::optional<import::ScanTask> scan;
     // The import dialog's folder chooser (its "Choose…" destination), waiting for its answer.
     std::optional<base::Receiver<std::vector<std::string>>> import_destination_ask;
-    // The background export, the report of the last one that ended with results, and the Export
-    // dialog's file-dialog questions waiting for their answer (its folder, its watermark image).
-    std::optional<export_task::ExportTask> exporting;
+    // The report of the last background export that ended with results (the export itself runs in the
+    // application's job driver), and the Export dialog's file-dialog questions waiting for their answer
+    // (its folder, its watermark image).
     std::optional<json::Value> last_export;
     struct ExportAsks {
         std::optional<base::Receiver<std::vector<std::string>>> folder;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <base/log.hpp>
 #include <chrono>
+#include <engine/jobs/driver.hpp>
 #include <ui/dialogs/export/export_task.hpp>
 #include <ui/dialogs/long_ops.hpp>
 #include <ui/kit/buttons.hpp>
@@ -75,11 +76,11 @@ void finish(VelmoraApp& app, exports::ExportEnding ending) {
     app.toast_for(std::move(text), short_of_total ? kShortToastSeconds : kToastSeconds);
 }
 
-void progress_window(ExportTask& task) {
+void progress_window(exports::ExportRun& run) {
     const Tokens t = Tokens::get();
-    const engine::jobs::Progress now = task.run.progress();
-    const bool stopping = task.run.cancelled();
-    const std::size_t total = task.run.total();
+    const engine::jobs::Progress now = run.progress();
+    const bool stopping = run.cancelled();
+    const std::size_t total = run.total();
     const ImVec2 screen = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(kLeftOffset, screen.y - kBottomOffset), ImGuiCond_Always,
                             ImVec2(0.0f, 1.0f));
@@ -96,7 +97,7 @@ void progress_window(ExportTask& task) {
     const float width = widgets::text_button_width(
         ImGui::CalcTextSize(button_shown.data(), button_shown.data() + button_shown.size()).x);
     ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - width));
-    if (widgets::text_button("exportCancel", button, stopping).clicked) task.run.cancel();
+    if (widgets::text_button("exportCancel", button, stopping).clicked) run.cancel();
     ImGui::ProgressBar(static_cast<float>(now.done) / static_cast<float>(std::max<std::size_t>(total, 1)),
                        ImVec2(kBarWidth, kBarHeight), "");
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -108,23 +109,27 @@ void progress_window(ExportTask& task) {
 
 }  // namespace
 
-json::Value ExportTask::status() const {
-    const engine::jobs::Progress now = run.progress();
+json::Value status(const VelmoraApp& app) {
+    const exports::ExportRun* run = app.jobs().interface_export();
+    if (run == nullptr) return json::Value();
+    const engine::jobs::Progress now = run->progress();
     json::Value v = json::Value::object();
     v.set("current", now.stage);
     v.set("done", static_cast<std::uint64_t>(now.done));
-    v.set("total", static_cast<std::uint64_t>(run.total()));
+    v.set("total", static_cast<std::uint64_t>(run->total()));
     return v;
 }
 
+bool running(const VelmoraApp& app) {
+    return app.jobs().interface_export() != nullptr;
+}
+
 base::expected<json::Value, std::string> start(VelmoraApp& app, exports::ExportRun run) {
-    auto& slot = app.long_ops().exporting;
-    if (slot) return base::unexpected<std::string>("an export is already running");
-    const exports::FileWriter& writer = app.services().write_file;
-    if (!writer) return base::unexpected<std::string>("no background writer");
-    if (auto started = run.start(app.session(), nullptr); !started) return base::unexpected(started.error());
+    // The driver refuses a second export ("an export is already running") before it starts anything.
+    if (!app.services().write_file) return base::unexpected<std::string>("no background writer");
     json::Value answer = run.background_reply();
-    slot.emplace(ExportTask{std::move(run)});
+    if (auto started = app.jobs().start_export(app.session(), std::move(run), app.logic_waker()); !started)
+        return base::unexpected(started.error());
     return answer;
 }
 
@@ -137,18 +142,13 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, std::vector<expo
 }
 
 void step(VelmoraApp& app) {
-    auto& slot = app.long_ops().exporting;
-    if (!slot) return;
-    auto ending = slot->run.step(app.session());
-    if (!ending) return;
-    slot.reset();
-    finish(app, std::move(*ending));
+    if (auto ending = app.jobs().take_export_ending()) finish(app, std::move(*ending));
 }
 
 void progress(VelmoraApp& app) {
-    auto& slot = app.long_ops().exporting;
-    if (!slot) return;
-    progress_window(*slot);
+    exports::ExportRun* run = app.jobs().interface_export();
+    if (run == nullptr) return;
+    progress_window(*run);
     app.request_repaint_after(kRepaint);
 }
 

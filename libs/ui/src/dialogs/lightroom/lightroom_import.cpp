@@ -2,6 +2,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <engine/jobs/driver.hpp>
 #include <engine/session/session.hpp>
 #include <thread>
 #include <ui/dialogs/lightroom/lightroom_import.hpp>
@@ -50,15 +51,16 @@ std::uint64_t length_member(const json::Value& v, std::string_view key) {
 
 // Starts `run` as the task: {"kind", "path", "running": true}, or why it could not start.
 base::expected<json::Value, std::string> start(VelmoraApp& app, lrjob::CatalogRun run) {
-    if (auto started = run.start(app.session(), app.repainter()); !started)
-        return base::unexpected(std::move(started.error()));
+    const Kind kind = run.kind();
     json::Value v = json::Value::object();
-    v.set("kind", std::string(kind_word(run.kind())));
+    v.set("kind", std::string(kind_word(kind)));
     v.set("path", run.path());
     v.set("running", true);
+    if (auto started = app.jobs().start_lightroom(app.session(), std::move(run), app.repainter()); !started)
+        return base::unexpected(std::move(started.error()));
     LongOps& ops = app.long_ops();
     ops.lightroom_result.reset();
-    ops.lightroom.emplace(std::move(run));
+    ops.lightroom.emplace(LightroomTask{kind});
     return v;
 }
 
@@ -119,17 +121,17 @@ void terminal(VelmoraApp& app, Kind kind, json::Value result) {
 }
 
 void tick(VelmoraApp& app) {
-    LongOps& ops = app.long_ops();
-    if (!ops.lightroom) return;
-    auto ending = ops.lightroom->run.step(app.session());
+    if (!app.long_ops().lightroom) return;
+    auto ending = app.jobs().take_lightroom_ending();
     if (!ending) return;
     terminal(app, ending->kind, std::move(ending->result));
 }
 
 void progress(VelmoraApp& app) {
-    auto& slot = app.long_ops().lightroom;
-    if (!slot) return;
-    lrjob::CatalogRun& run = slot->run;
+    if (!app.long_ops().lightroom) return;
+    lrjob::CatalogRun* running = app.jobs().lightroom_run();
+    if (running == nullptr) return;
+    lrjob::CatalogRun& run = *running;
     const engine::jobs::Progress now = run.progress();
     const std::uint64_t done = now.done;
     const std::uint64_t total = now.total;
@@ -177,6 +179,7 @@ base::expected<json::Value, std::string> wait_for(VelmoraApp& app, std::chrono::
     const auto start = std::chrono::steady_clock::now();
     LongOps& ops = app.long_ops();
     while (ops.lightroom) {
+        app.jobs().step_lightroom(app.session());
         tick(app);
         if (std::chrono::steady_clock::now() - start >= limit)
             return base::unexpected<std::string>("timed out waiting for Lightroom task");
@@ -197,9 +200,10 @@ base::expected<json::Value, std::string> command(VelmoraApp& app, std::string_vi
     const std::optional<bool> status = bool_param(params, "status");
     LongOps& ops = app.long_ops();
     if (path == nullptr || status == true) {
-        if (bool_param(params, "cancel").value_or(false) && ops.lightroom) ops.lightroom->run.cancel();
+        lrjob::CatalogRun* run = ops.lightroom ? app.jobs().lightroom_run() : nullptr;
+        if (bool_param(params, "cancel").value_or(false) && run != nullptr) run->cancel();
         if (wait) return wait_for(app, kWaitLimit);
-        if (ops.lightroom) return ops.lightroom->status();
+        if (run != nullptr) return run->status();
         return ops.lightroom_result.value_or(json::Value());
     }
     auto result = name == "library.inspectLightroom"

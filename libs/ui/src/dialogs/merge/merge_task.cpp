@@ -1,9 +1,11 @@
 // The merge tasks: the engine's merge runs started and polled, the preview kept in step with the
-// open dialog, the full-size result finished by its run, and the progress and outcome toasts.
+// open dialog, the full-size merge handed to the application's job driver, which finishes it, and the
+// progress and outcome toasts.
 
 #include <base/log.hpp>
 #include <chrono>
 #include <cmath>
+#include <engine/jobs/driver.hpp>
 #include <engine/merge/merge_cache.hpp>
 #include <engine/merge/merge_run.hpp>
 #include <engine/session/session.hpp>
@@ -107,16 +109,8 @@ void collect_preview(VelmoraApp& app, MergeState& m) {
     show_preview(app, m, task, std::move(**got));
 }
 
-void finished(VelmoraApp& app, MergeState& m, const MergeTask& task, engine::merge::MergeOutcome outcome) {
+void finished(VelmoraApp& app, MergeState& m, const FinalMerge& task, engine::jobs::Answer done) {
     const std::string_view kind = kind_word(task.settings.command);
-    base::expected<json::Value, std::string> done = base::unexpected(std::string());
-    if (!outcome) {
-        done = base::unexpected(std::move(outcome.error()));
-    } else if (auto value = task.run.finish(app.session(), std::move(*outcome))) {
-        done = std::move(*value);
-    } else {
-        done = base::unexpected(value.error().to_string());
-    }
     if (done) {
         m.last_merge = std::move(*done);
         app.toast_for(i18n::format("{} merge added", kind), kResultSeconds);
@@ -128,15 +122,22 @@ void finished(VelmoraApp& app, MergeState& m, const MergeTask& task, engine::mer
 
 void collect_final(VelmoraApp& app, MergeState& m) {
     if (!m.final_task) return;
-    auto got = m.final_task->run.step(app.session());
+    auto got = app.jobs().take_merge_ending();
     if (!got) {
-        const engine::jobs::Progress now = m.final_task->run.progress();
+        const engine::merge::MergeRun* run = app.jobs().merge_run();
+        if (run == nullptr) {
+            // Nothing else ends the driver's merge of the interface; a task without it is dropped.
+            base::log::record(base::log::Level::Error, kTarget, "merge: the run ended without its ending");
+            m.final_task.reset();
+            return;
+        }
+        const engine::jobs::Progress now = run->progress();
         const auto percent = static_cast<long>(std::lround(now.fraction * kPercent));
         app.toast_for(i18n::format("Merging… {} {}%", now.stage, percent), kProgressSeconds);
         app.request_repaint_after(kFinalRepaint);
         return;
     }
-    MergeTask task = std::move(*m.final_task);
+    FinalMerge task = std::move(*m.final_task);
     m.final_task.reset();
     finished(app, m, task, std::move(*got));
 }
@@ -180,12 +181,24 @@ std::string_view kind_word(std::string_view command) {
     return "HDR";
 }
 
-base::expected<MergeTask, std::string> start_worker(VelmoraApp& app, engine::merge::MergeJob job,
-                                                    const MergeDialog& settings, bool preview) {
-    auto run = engine::merge::MergeRun::of(settings.command, std::move(job));
-    if (auto started = run.start(app.session(), nullptr); !started)
-        return base::unexpected(std::move(started.error()));
-    return MergeTask{std::move(run), settings, preview};
+namespace {
+
+// Hands the full-size merge `run` of `settings` to the driver.
+base::expected<void, std::string> hand_final(VelmoraApp& app, engine::merge::MergeRun run,
+                                             const MergeDialog& settings) {
+    MergeState& m = state_of(app);
+    if (m.final_task) return base::unexpected(std::string("a merge is already running"));
+    if (auto started = app.jobs().start_merge(app.session(), std::move(run), nullptr); !started)
+        return started;
+    m.final_task = FinalMerge{settings};
+    return {};
+}
+
+}  // namespace
+
+base::expected<void, std::string> start_final_job(VelmoraApp& app, engine::merge::MergeJob job,
+                                                  const MergeDialog& settings) {
+    return hand_final(app, engine::merge::MergeRun::of(settings.command, std::move(job)), settings);
 }
 
 base::expected<MergeTask, std::string> spawn(VelmoraApp& app, const MergeDialog& settings,
@@ -221,9 +234,11 @@ base::expected<json::Value, std::string> start_final(VelmoraApp& app, const Merg
     MergeState& m = state_of(app);
     if (m.final_task) return base::unexpected(std::string("a merge is already running"));
     drop_preview_task(m);
-    auto task = spawn(app, settings, m.photos, false);
-    if (!task) return base::unexpected(std::move(task.error()));
-    m.final_task = std::move(*task);
+    auto run =
+        engine::merge::MergeRun::plan(app.session(), settings.command, settings.serialize(), m.photos, false);
+    if (!run) return base::unexpected(run.error().to_string());
+    if (auto started = hand_final(app, std::move(*run), settings); !started)
+        return base::unexpected(std::move(started.error()));
     m.last_settings.insert_or_assign(settings.command, settings);
     json::Value answer = json::Value::object();
     answer.set("photos", m.photos.size());

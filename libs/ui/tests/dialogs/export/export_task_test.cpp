@@ -127,7 +127,7 @@ struct TaskApp {
         const json::Value* v = e != nullptr ? e->find(key) : nullptr;
         return v != nullptr ? *v : json::Value();
     }
-    bool running() { return f.app.long_ops().exporting.has_value(); }
+    bool running() { return export_task::running(f.app); }
     // Frames until the task ends (at most 20 s).
     bool until_ended() {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -173,7 +173,8 @@ TEST(ExportTask, ProgressCancelAndASecondStartRefused) {
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), "an export is already running");
     t.f.click("button:exportCancel");
-    EXPECT_TRUE(t.f.app.long_ops().exporting->run.cancelled());
+    ASSERT_TRUE(t.f.app.jobs().interface_export());
+    EXPECT_TRUE(t.f.app.jobs().interface_export()->cancelled());
     release = true;
     ASSERT_TRUE(t.until_ended());
     EXPECT_EQ(t.toast(), "Exported 2 of 3 photos · cancelled");
@@ -252,8 +253,8 @@ TEST(ExportTask, AppExportInTheBackground) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "an export is already running");
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (f.app.long_ops().exporting && std::chrono::steady_clock::now() < limit) f.frame();
-    ASSERT_FALSE(f.app.long_ops().exporting);
+    while (export_task::running(f.app) && std::chrono::steady_clock::now() < limit) f.frame();
+    ASSERT_FALSE(export_task::running(f.app));
     EXPECT_EQ(f.app.state().toast->text, "Exported 2 of 2 photos");
     const json::Value& last = *f.app.long_ops().last_export;
     for (const json::Value& file : last.find("files")->as_array()) {
@@ -271,7 +272,7 @@ TEST(ExportTask, AppExportInTheBackground) {
     const auto again = f.app.run("app.exportPrevious", json::Value::object());
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(json::to_string(*again), R"({"background":true,"total":2})");
-    while (f.app.long_ops().exporting && std::chrono::steady_clock::now() < limit) f.frame();
+    while (export_task::running(f.app) && std::chrono::steady_clock::now() < limit) f.frame();
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++count;
     EXPECT_EQ(count, 4u);  // the conflict policy adds a number to the second run's names

@@ -380,8 +380,8 @@ TEST(LightroomTask, PhotoAdditionsBrowsingAndLibrarySwitchesWaitForTheTask) {
 
 TEST(LightroomTask, PhotosDroppedOnTheWindowWaitForTheTask) {
     CatalogScene s;
-    // A task whose run never started: it stays for as many frames as the test runs.
-    s.f->app.long_ops().lightroom.emplace(engine::lightroom_job::CatalogRun::inspect(s.path()));
+    // A task held without a run in the driver: it stays for as many frames as the test runs.
+    s.f->app.long_ops().lightroom.emplace(lightroom_import::LightroomTask{Kind::Inspect});
     const std::string sample = (s.photos / "IMG_5910.jpg").string();
     const auto drop = [&] {
         input::FrameInput in;

@@ -306,9 +306,7 @@ TEST(MergeDialog, AFaultInTheWorkerEndsOnlyThatMerge) {
     job->read = [](const std::string&) -> base::expected<std::vector<std::uint8_t>, std::string> {
         throw std::runtime_error("injected");
     };
-    auto task = merge::start_worker(f.app, std::move(*job), MergeDialog{}, false);
-    ASSERT_TRUE(task);
-    lib.m().final_task = std::move(*task);
+    ASSERT_TRUE(merge::start_final_job(f.app, std::move(*job), MergeDialog{}));
     f.app.state().language = Locale::Fr;
     i18n::set_language(Locale::Fr);
     ASSERT_TRUE(lib.until([&] { return !lib.m().final_task; }));
@@ -357,9 +355,7 @@ TEST(MergeDialog, AFailedMergeIsNamedByItsKind) {
         job->read = [](const std::string&) -> base::expected<std::vector<std::uint8_t>, std::string> {
             throw std::runtime_error("injected");
         };
-        auto task = merge::start_worker(f.app, std::move(*job), settings, false);
-        ASSERT_TRUE(task);
-        lib.m().final_task = std::move(*task);
+        ASSERT_TRUE(merge::start_final_job(f.app, std::move(*job), settings));
         ASSERT_TRUE(lib.until([&] { return !lib.m().final_task; }));
         ASSERT_TRUE(f.app.state().toast);
         EXPECT_EQ(f.app.state().toast->text.rfind(toast, 0), 0u) << f.app.state().toast->text;

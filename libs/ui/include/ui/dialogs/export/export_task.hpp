@@ -1,7 +1,8 @@
 #pragma once
-// The background export as the interface shows it: the engine's export run goes on on its worker while
-// each frame the progress window is drawn with its Cancel button; once the run has ended it shows
-// the summary toast and keeps the run's report ("cancelled", "files") for automation.
+// The background export as the interface shows it: the engine's export run, handed to the application's
+// job driver (engine/jobs/driver.hpp), which starts it on its worker and steps it, while each frame the
+// progress window is drawn with its Cancel button; once the run has ended it shows the summary toast and
+// keeps the run's report ("cancelled", "files") for automation.
 //
 //   export_task::start(app, std::move(run));  // each frame: step(app), then progress(app) when drawing
 
@@ -19,17 +20,14 @@ class VelmoraApp;
 
 namespace vm::ui::export_task {
 
-// The background export the application holds while its batch runs.
-struct ExportTask {
-    engine::exports::ExportRun run;
+// The background export while it runs: {"current", "done", "total"}; null when none runs.
+json::Value status(const VelmoraApp& app);
+// Whether the background export runs.
+bool running(const VelmoraApp& app);
 
-    // {"current", "done", "total"}.
-    json::Value status() const;
-};
-
-// Starts the run on its worker: {"background": true, "total": n}. Refused with "an export is already
-// running" or "no background writer", or the system's text when no thread can start; a refused run is
-// dropped unwritten.
+// Hands the run to the driver, which starts it on its worker: {"background": true, "total": n}. Refused with
+// "an export is already running" or "no background writer", or the system's text when no thread can start; a
+// refused run is dropped unwritten.
 base::expected<json::Value, std::string> start(VelmoraApp& app, engine::exports::ExportRun run);
 // The same for a batch prepared by the caller.
 base::expected<json::Value, std::string> start(VelmoraApp& app,
@@ -37,8 +35,8 @@ base::expected<json::Value, std::string> start(VelmoraApp& app,
                                                formats::exports::ExportOptions options,
                                                engine::exports::Destination destination);
 
-// Steps the run: once its ending has arrived, shows the summary toast and keeps the report. Once per
-// frame, with the logic.
+// Takes the run's ending once the driver has stepped it to its end: shows the summary toast and keeps the
+// report. Once per frame, with the logic.
 void step(VelmoraApp& app);
 // While the run goes on, draws the progress window and asks for a frame within 100 ms. Once per frame,
 // when drawing.

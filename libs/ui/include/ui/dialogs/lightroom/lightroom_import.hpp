@@ -1,8 +1,9 @@
 #pragma once
 // Lightroom Classic catalogs brought in as a catalog task of the interface: the engine's catalog run
 // (an inspection, or an import it reads and prepares on a worker, commits in one step on the UI thread
-// and whose index it writes on another worker), polled once a frame by `tick`, with its progress window
-// and the toast of its ending. `command` answers "library.inspectLightroom" and
+// and whose index it writes on another worker), handed to the application's job driver
+// (engine/jobs/driver.hpp), which starts it and steps it once a frame; `tick` takes its ending. With its
+// progress window and the toast of its ending. `command` answers "library.inspectLightroom" and
 // "library.importLightroom" (start, status, cancel, wait) before the engine does.
 //
 //   lightroom_import::command(app, "library.importLightroom", {"path": "/x/Cat.lrcat"});
@@ -25,15 +26,9 @@ namespace vm::ui::lightroom_import {
 using Kind = engine::lightroom_job::RunKind;
 using Phase = engine::lightroom_job::RunPhase;
 
-// The catalog task: the engine's run. Destroying it raises the stop flag its workers read.
+// The catalog task the interface holds while its run, the driver's, goes on.
 struct LightroomTask {
-    engine::lightroom_job::CatalogRun run;
-
-    explicit LightroomTask(engine::lightroom_job::CatalogRun r) : run(std::move(r)) {}
-    Kind kind() const { return run.kind(); }
-    Phase phase() const { return run.phase(); }
-    // {"cancelled", "done", "kind", "path", "phase", "running": true, "total"}.
-    json::Value status() const { return run.status(); }
+    Kind kind = Kind::Inspect;
 };
 
 inline constexpr std::chrono::seconds kWaitLimit{600};
@@ -43,10 +38,11 @@ base::expected<json::Value, std::string> command(VelmoraApp& app, std::string_vi
                                                  const json::Value& params);
 // Nothing, or why no catalog task may start now.
 std::optional<std::string> busy(VelmoraApp& app);
-// Runs `tick` until the task ends or `limit` passed: the task's result.
+// Steps the task's run and runs `tick` until the task ends or `limit` passed: the task's result.
 base::expected<json::Value, std::string> wait_for(VelmoraApp& app, std::chrono::milliseconds limit);
 
-// Polls the task once and, when it has ended, ends it. Once per frame.
+// When the driver has stepped the task's run to its end, ends the task. Once per frame, after the
+// driver's step.
 void tick(VelmoraApp& app);
 // Ends the task with `result`: kept as the last result, the task removed, the message as a toast.
 void terminal(VelmoraApp& app, Kind kind, json::Value result);

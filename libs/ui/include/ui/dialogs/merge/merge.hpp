@@ -1,8 +1,9 @@
 #pragma once
 // The HDR and panorama merge dialog and its merges. The dialog edits a `MergeDialog` beside a live
 // preview: a reduced merge run on a "photo-merge" thread and started again whenever a setting
-// changes (the one before cancelled). Confirming starts the full-size merge, whose result the engine's
-// run finishes on the UI thread (the DNG written beside the first source and added to the library).
+// changes (the one before cancelled). Confirming starts the full-size merge, handed to the application's
+// job driver (engine/jobs/driver.hpp), which steps it and finishes it on the UI thread (the DNG written
+// beside the first source and added to the library).
 // Each merge is an engine merge run (engine/merge/merge_run.hpp); the previews of one dialog share what
 // they keep between settings (engine/merge/merge_cache.hpp).
 //
@@ -45,6 +46,11 @@ struct MergeTask {
     void stop() { run.cancel(); }
 };
 
+// The full-size merge the interface holds while its run, the driver's, goes on: the settings it runs.
+struct FinalMerge {
+    MergeDialog settings;
+};
+
 // The preview on show: its texture "merge-preview", the settings that made it, its size in pixels and
 // the merge's facts ("ev", "used", "projection", "fov").
 struct MergePreview {
@@ -64,7 +70,7 @@ struct MergeState {
     // Stopped previews whose workers are still running; a new preview starts only while at most one
     // of them runs.
     std::vector<MergeTask> stopping;
-    std::optional<MergeTask> final_task;
+    std::optional<FinalMerge> final_task;
     std::optional<MergePreview> preview;
     std::shared_ptr<const softpaint::Image> preview_pixels;  // also painted by headless screenshots
     std::optional<std::string> preview_error;
@@ -93,10 +99,10 @@ base::expected<json::Value, std::string> start_last(VelmoraApp& app, std::string
 base::expected<MergeTask, std::string> spawn(VelmoraApp& app, const MergeDialog& settings,
                                              const std::vector<catalog::PhotoId>& photos, bool preview);
 
-// Starts a planned job as the run of `settings.command` on its worker (a fault is the merge's error
-// text).
-base::expected<MergeTask, std::string> start_worker(VelmoraApp& app, engine::merge::MergeJob job,
-                                                    const MergeDialog& settings, bool preview);
+// Starts a planned job as the full-size merge of `settings.command`, handed to the driver (a fault on
+// its worker is the merge's error text): nothing, or why it could not start.
+base::expected<void, std::string> start_final_job(VelmoraApp& app, engine::merge::MergeJob job,
+                                                  const MergeDialog& settings);
 
 // Once per frame: keeps the preview in step with the open dialog, takes arrived results, shows the
 // full-size merge's progress and outcome toasts.
