@@ -170,7 +170,7 @@ TEST(ExportUiProgram, TheDialogStartsABackgroundExportThatCanBeCancelledAndRepea
 // An export asked for over the control channel while the dialog's export runs comes after it: its
 // answer arrives once the dialog's has ended, its files are named beside those the dialog wrote, and the
 // dialog's report stays its own.
-TEST(ExportUiProgram, AnExportAskedWhileTheDialogsRunsComesAfterIt) {
+TEST(ExportUiProgram, AnExportAskedWhileTheDialogsRunsComesAfterItAndABackgroundOneIsRefused) {
     ExportUiLibrary lib;
     if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     ExportRemote r(lib.start_ui(testing::window_run()));
@@ -186,6 +186,15 @@ TEST(ExportUiProgram, AnExportAskedWhileTheDialogsRunsComesAfterIt) {
     const json::Value running = at(r.ok("ui.inspect"), {"export", "running"});
     ASSERT_TRUE(running.is_object()) << "the dialog's export ended before the channel's was asked for";
     EXPECT_NE(at(running, {"done"}), json::Value(std::uint64_t{kPhotos}));
+
+    // A background export asked for meanwhile is refused, as any second background export is.
+    const json::Value background = r.call(
+        "command",
+        fmt::format(R"({{"command":"app.export","params":{{"ids":[1],"dir":"{}","background":true}}}})",
+                    lib.out().string()));
+    EXPECT_EQ(at(background, {"ok"}), json::Value(false)) << json::to_string(background);
+    EXPECT_EQ(at(background, {"error"}), json::Value("an export is already running"))
+        << json::to_string(background);
 
     constexpr std::size_t kAsked = 2;
     const json::Value asked =

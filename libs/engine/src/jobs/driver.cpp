@@ -60,6 +60,13 @@ bool is_export(const CommandSpec& spec) {
     return spec.defer.kind == Later::export_photos || spec.defer.kind == Later::export_previous;
 }
 
+// Whether a command request asks for a background export ("background": true in its parameters).
+bool asks_background(const json::Value& request) {
+    const json::Value* params = request.find("params");
+    const json::Value* background = params != nullptr ? params->find("background") : nullptr;
+    return background != nullptr && background->is_bool() && background->as_bool();
+}
+
 // An import run: the channel's, of one batch, answered once saved; or the interface's (no answer), whose
 // ending the interface takes.
 struct Import {
@@ -418,7 +425,10 @@ bool Driver::must_wait(std::string_view method, const json::Value& params, bool 
     if (spec == nullptr) return false;
     // An import asked for while the interface's runs comes after it, as its own undo step.
     if ((running_->import || interface_importing) && spec->defer.kind == Later::import) return true;
-    return running_->exporting && is_export(*spec);
+    if (!running_->exporting || !is_export(*spec)) return false;
+    // A background export asked for while the interface's own runs is not held: its start refuses it, as
+    // it refuses any second background export. Every other export comes after the running one.
+    return running_->exporting->answer.has_value() || !asks_background(params);
 }
 
 void Driver::step(Session& session, const DriverHost& host) {
