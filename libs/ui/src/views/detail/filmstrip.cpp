@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "../../kit/widget_paint.hpp"
+#include "index_near.hpp"
 
 namespace vm::ui::detail {
 namespace {
@@ -79,19 +80,6 @@ CellRange cells_within(float left, float right, std::size_t count) {
     const double first = std::clamp(std::ceil(static_cast<double>(left) / kFilmCell - 1.0), 0.0, n);
     const double last = std::clamp(std::floor(static_cast<double>(right) / kFilmCell) + 1.0, first, n);
     return CellRange{static_cast<std::size_t>(first), static_cast<std::size_t>(last)};
-}
-
-// Where `id` stands in `visible`: looked for in the cells around the view first, where an active photo
-// stepped to or clicked stands, then outwards from them to both ends of the list.
-std::optional<std::size_t> index_near(const std::vector<catalog::PhotoId>& visible, catalog::PhotoId id,
-                                      CellRange around) {
-    for (std::size_t i = around.first; i < around.last; ++i)
-        if (visible[i] == id) return i;
-    for (std::size_t before = around.first, after = around.last; before > 0 || after < visible.size();) {
-        if (before > 0 && visible[--before] == id) return before;
-        if (after < visible.size() && visible[after++] == id) return after - 1;
-    }
-    return std::nullopt;
 }
 
 // The toggle/range/replace word of a click with the frame's modifiers.
@@ -252,7 +240,7 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
     const CellRange drawn =
         cells_within(view_left - kDrawnMargin, view_right + kDrawnMargin, visible->size());
     if (follow && active)
-        if (const auto at = index_near(*visible, *active, drawn)) {
+        if (const auto at = index_near(*visible, *active, drawn.first, drawn.last)) {
             const float offset = kFilmCell * static_cast<float>(*at);
             if (offset < view_left || offset + kFilmCell > view_right)
                 ImGui::SetScrollX(offset + kFilmCell / 2 - ImGui::GetWindowWidth() / 2);

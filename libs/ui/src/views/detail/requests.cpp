@@ -8,9 +8,12 @@
 #include <engine/session/session.hpp>
 #include <pipeline/overlay.hpp>
 #include <preview/job.hpp>
+#include <ui/kit/memory.hpp>
+#include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
 
+#include "index_near.hpp"
 #include "view.hpp"
 
 namespace vm::ui::detail {
@@ -21,6 +24,7 @@ constexpr std::uint32_t kMainPriority = 100;
 constexpr std::uint32_t kRegionPriority = 99;
 constexpr std::uint32_t kBeforePriority = 90;
 constexpr std::uint32_t kPrefetchPriority = 4;
+constexpr std::uint64_t kNeighboursKey = memory_key("loupe-shown-photo-index");
 constexpr float kDragQuality = 0.6f;
 constexpr double kSettleSeconds = 0.25;
 constexpr std::chrono::milliseconds kSettleRepaint{250};
@@ -102,9 +106,12 @@ void prefetch_neighbours(View& v) {
     auto& session = app.session();
     const auto visible = session.visible();
     if (!visible) return;
-    const auto at = std::find(visible->begin(), visible->end(), v.id());
-    if (at == visible->end()) return;
-    const std::size_t i = static_cast<std::size_t>(at - visible->begin());
+    // Looked for where it stood the frame before first: the photo shown stays in place from frame to frame.
+    std::size_t& stood = toolkit::memory().get_or_default<std::size_t>(kNeighboursKey);
+    const auto at = index_near(*visible, v.id(), stood, stood + 1);
+    if (!at) return;
+    stood = *at;
+    const std::size_t i = *at;
     const std::array<std::optional<std::size_t>, 2> neighbours{
         i + 1 < visible->size() ? std::optional<std::size_t>(i + 1) : std::nullopt,
         i > 0 ? std::optional<std::size_t>(i - 1) : std::nullopt};
