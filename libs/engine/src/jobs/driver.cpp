@@ -337,9 +337,9 @@ bool Driver::import_running() const {
     return running_->import.has_value();
 }
 
-import::ImportRun* Driver::interface_import(){
+engine::import::ImportRun* Driver::interface_import() {
     return running_->import && !running_->import->answer ? &running_->import->run : nullptr;
-}  // namespace vm::engine::jobs
+}
 
 const import::ImportRun* Driver::interface_import() const {
     return running_->import && !running_->import->answer ? &running_->import->run : nullptr;
