@@ -22,8 +22,8 @@
 #include <ui/shell/render/render.hpp>
 #include <ui/shell/toast.hpp>
 #include <ui/views/chips/chips.hpp>
-#include <ui/views/grid/aspect_table.hpp>
 #include <ui/views/grid/cell.hpp>
+#include <ui/views/grid/cell_ratios.hpp>
 #include <ui/views/grid/context_menu.hpp>
 #include <ui/views/grid/folder_header.hpp>
 #include <ui/views/grid/grid.hpp>
@@ -121,7 +121,7 @@ TEST(GridLayout, AspectsKeptByIdFollowTheCatalog) {
     std::vector<PhotoId> ids = *s.visible();
     ASSERT_GE(ids.size(), 3u);
     ids.push_back(PhotoId{999'999});
-    grid::AspectTable table;
+    grid::CellRatios table;
     const auto same = [&](const std::string& what) {
         std::vector<PhotoId> reversed(ids.rbegin(), ids.rend());
         EXPECT_EQ(table.of(ids, s.catalog(), s.library_gen()), grid::aspects(ids, s.catalog())) << what;

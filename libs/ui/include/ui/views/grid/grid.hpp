@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <ui/views/grid/aspect_table.hpp>
+#include <ui/views/grid/cell_ratios.hpp>
 #include <ui/views/grid/layout.hpp>
 #include <vector>
 
@@ -51,7 +51,7 @@ struct GridCache {
     std::optional<LayoutKey> layout_key;
     std::shared_ptr<const GridLayout> layout;
     // The photos' aspects the layouts are made of, kept by id across lists.
-    AspectTable aspects;
+    CellRatios aspects;
     std::optional<std::uint64_t> stacks_key;
     std::shared_ptr<const catalog::StackIndex> stacks;
     // The first photo on screen in the last frame drawn and its place: when the visible list changes under

@@ -1,5 +1,5 @@
 #include <catalog/catalog.hpp>
-#include <ui/views/grid/aspect_table.hpp>
+#include <ui/views/grid/cell_ratios.hpp>
 #include <ui/views/grid/layout.hpp>
 
 namespace vm::ui::grid {
@@ -17,7 +17,7 @@ float aspect_of(const catalog::Catalog& catalog, catalog::PhotoId id) {
 
 }  // namespace
 
-bool AspectTable::fill(const catalog::Catalog& catalog) {
+bool CellRatios::fill(const catalog::Catalog& catalog) {
     revision_.reset();
     by_id_.clear();
     const std::uint64_t largest = catalog.photos.empty() ? 0 : catalog.photos.rbegin()->first.value;
@@ -30,7 +30,7 @@ bool AspectTable::fill(const catalog::Catalog& catalog) {
     return true;
 }
 
-bool AspectTable::follow(const catalog::Catalog& catalog) {
+bool CellRatios::follow(const catalog::Catalog& catalog) {
     if (*revision_ == catalog.revision) return true;
     const auto changes = catalog.recent.between(*revision_, catalog.revision);
     if (!changes) return false;
@@ -47,8 +47,8 @@ bool AspectTable::follow(const catalog::Catalog& catalog) {
     return true;
 }
 
-std::vector<float> AspectTable::of(std::span<const catalog::PhotoId> ids, const catalog::Catalog& catalog,
-                                   std::uint64_t library) {
+std::vector<float> CellRatios::of(std::span<const catalog::PhotoId> ids, const catalog::Catalog& catalog,
+                                  std::uint64_t library) {
     const bool current = revision_ && library_ == library && follow(catalog);
     library_ = library;
     if (!current && !fill(catalog)) return aspects(ids, catalog);

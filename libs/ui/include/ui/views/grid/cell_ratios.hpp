@@ -1,7 +1,8 @@
 #pragma once
-// Each photo's aspect as the grid lays it out, kept by photo id between frames and brought up to date by
-// the photos the catalog's recent changes touched: a new visible list (another sort or filter, a rating
-// that moved a photo) takes its photos' aspects from the table instead of looking up every record again.
+// Each photo's cell ratio (its aspect) as the grid lays it out, kept by photo id between frames and brought
+// up to date by the photos the catalog's recent changes touched: a new visible list (another sort or filter,
+// a rating that moved a photo) takes its photos' aspects from the table instead of looking up every record
+// again.
 
 #include <catalog/ids.hpp>
 #include <cstdint>
@@ -15,7 +16,7 @@ class Catalog;
 
 namespace vm::ui::grid {
 
-class AspectTable {
+class CellRatios {
   public:
     // The aspect of each of `ids` in order, as `aspects` gives it, for the catalog of the library load
     // `library` (Session::library_gen) as it is now.
