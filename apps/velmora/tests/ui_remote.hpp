@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <base/sanitizers.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -231,10 +232,14 @@ struct UiRemote : MethodClient {
 // The longest frame allowed while a long task runs beside the frame loop, given the longest frame before it:
 // a frame held up by reading or hashing a large file lasts most of a second, while on a loaded machine an
 // ordinary frame can reach several tens of milliseconds; twice the frame before, at least 200 ms, tells the
-// two apart on any load.
+// two apart on any load. Under the sanitizers, which run the whole suite side by side at several times its
+// own cost, a frame descheduled on a loaded machine reaches a few hundred milliseconds (276 ms seen): the
+// floor there is three times as long, and the plain build's run of the same test holds the tight one.
 inline double unfrozen_frame_bound_ms(double before_ms) {
     constexpr double kLoadedFrameMs = 200.0;
-    return std::max(2.0 * before_ms, kLoadedFrameMs);
+    constexpr double kSanitizedSlowdown = 3.0;
+    return std::max(2.0 * before_ms,
+                    base::kSanitizerHeap ? kSanitizedSlowdown * kLoadedFrameMs : kLoadedFrameMs);
 }
 
 }  // namespace vm::app::testing
