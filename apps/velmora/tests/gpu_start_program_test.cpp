@@ -1,10 +1,11 @@
-// The GPU context is made while the library opens, on the warm-up thread, so that the first frames (the
-// first requests' answers, the settings pushed to the engine) never wait for it: the built program
-// without a window, driven over its control channel.
+// The GPU context is made on the warm-up thread, while the library opens or once the GPU is turned on in
+// Settings, so that the frames (the requests' answers, the settings pushed to the engine) never wait for it:
+// the built program driven over its control channel, and in its window by real clicks.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <json/value.hpp>
@@ -12,6 +13,8 @@
 #include <string>
 
 #include "driven_library.hpp"
+#include "ui_remote.hpp"
+#include "x_input.hpp"
 
 namespace vm::app::gpu_start_program_test {
 namespace {
@@ -37,6 +40,81 @@ TEST(GpuStart, TheContextIsMadeOffTheFrameThread) {
     if (!thread) GTEST_SKIP() << "no GPU context was made on this machine:\n" << r.program->err();
     EXPECT_EQ(*thread, kWarmUpThread) << "the GPU context was made on the thread that asked for it first\n"
                                       << r.program->err();
+}
+
+// Turned on in Settings after a start with it off, the GPU's context is made on the warm-up thread too: the
+// frame that takes the new setting neither makes it nor waits for it.
+TEST(GpuStart, TurnedOnInSettingsTheContextIsMadeOffTheFrameThread) {
+    DrivenLibrary lib;
+    const auto set_gpu = [](Remote& r, bool on) {
+        const auto reply = r.client->call(fmt::format(
+            R"({{"method":"ui.set","params":{{"settings":{{"gpu":{}}}}},"id":{}}})", on, r.next_id++));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(at(testing::parse_reply(*reply), {"result", "settings", "gpu"}), json::Value(on)) << *reply;
+    };
+    {
+        Remote r(lib);
+        ASSERT_TRUE(r.client);
+        set_gpu(r, false);
+        r.quit();
+    }
+    Remote r(lib);
+    ASSERT_TRUE(r.client);
+    ASSERT_EQ(at(r.ok("app.gpu"), {"enabled"}), json::Value(false)) << "the setting did not stay off";
+    set_gpu(r, true);
+    r.ok("library.info");  // answered in a frame after the one that took the setting
+    const std::optional<std::string> thread = r.program->wait_for(std::string(kContextLine), kContextWithin);
+    if (!thread) GTEST_SKIP() << "no GPU context was made on this machine:\n" << r.program->err();
+    EXPECT_EQ(*thread, kWarmUpThread) << "the GPU context was made on the thread that took the setting\n"
+                                      << r.program->err();
+    r.quit();
+}
+
+constexpr std::string_view kTitle = "Orvane Kestrane Ruzidav";
+// The hint under the GPU box once the context's making has ended: the adapter that renders, or why the CPU
+// does.
+constexpr std::string_view kMadeHints[] = {"GPU: ", "Rendering on the CPU: ", "No usable GPU found"};
+constexpr std::string_view kStartingHint = "starting…";
+
+// The same as a person does it in the window: Settings opened, then the Performance tab and "Use the GPU for
+// rendering" clicked with real clicks. The box shows on, the context is made on the warm-up thread, and the
+// hint under the box comes to say what renders.
+TEST(GpuStart, ClickedOnInSettingsTheContextIsMadeOffTheFrameThread) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    DrivenLibrary lib;
+    {
+        testing::UiRemote r(lib.start_ui(true));
+        ASSERT_TRUE(r.client);
+        r.ok("ui.set", R"({"settings":{"gpu":false}})");
+        r.ok("app.quit");
+        ASSERT_EQ(r.program->wait(), 0) << r.program->err();
+    }
+    testing::UiRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    auto x = testing::XInput::open(kTitle);
+    ASSERT_TRUE(x) << "no window to send input to";
+    const double scale = at(r.ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    const auto click = [&](std::string_view name) {
+        const std::optional<testing::Box> b = r.wait_for(name);
+        ASSERT_TRUE(b) << name << " is not shown";
+        x->click(((*b)[0] + (*b)[2] / 2.0) * scale, ((*b)[1] + (*b)[3] / 2.0) * scale);
+    };
+    r.command("app.settings");
+    click("button:settingsTab-performance");
+    click("check:settings.gpu");
+    const json::Value shown = r.inspect_until([](const json::Value& seen) {
+        const std::string texts = json::to_string(at(seen, {"texts"}));
+        return texts.find(kStartingHint) == std::string::npos &&
+               std::ranges::any_of(kMadeHints,
+                                   [&](std::string_view h) { return texts.find(h) != std::string::npos; });
+    });
+    EXPECT_EQ(at(r.ok("ui.set"), {"settings", "gpu"}), json::Value(true)) << "the click did not turn it on";
+    const std::optional<std::string> thread = r.program->wait_for(std::string(kContextLine), kContextWithin);
+    if (!thread) GTEST_SKIP() << "no GPU context was made on this machine:\n" << r.program->err();
+    EXPECT_EQ(*thread, kWarmUpThread) << "the GPU context was made on the thread that took the click\n"
+                                      << json::to_string(at(shown, {"texts"}));
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
 constexpr std::string_view kRaw = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";

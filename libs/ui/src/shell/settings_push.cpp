@@ -3,12 +3,10 @@
 namespace vm::ui {
 
 void SettingsPush::apply(bool gpu, std::uint32_t memory_mb, std::uint64_t default_budget_mb,
-                         const Execute& execute) {
+                         const TurnGpu& turn_gpu, const Execute& execute) {
     if (gpu_pushed_ != gpu) {
         gpu_pushed_ = gpu;
-        json::Value p = json::Value::object();
-        p.set("enabled", gpu);
-        execute("app.gpu", std::move(p));
+        turn_gpu(gpu);
     }
     if ((memory_mb != 0 || memory_pushed_) && memory_pushed_ != memory_mb) {
         json::Value p = json::Value::object();

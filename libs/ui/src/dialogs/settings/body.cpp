@@ -164,8 +164,11 @@ void performance_tab(VelmoraApp& app, const Tokens& tokens) {
     engine::Session& session = app.session();
     heading(tokens, "Rendering");
     check("settings.gpu", state.settings.gpu, "Use the GPU for rendering");
-    const bool available = gpu::available();
-    hint(tokens, gpu_hint(available, available ? gpu::adapter_name() : std::nullopt,
+    // While the context is being made the GPU shows as starting: asking it for more would wait for the
+    // making on the frame.
+    const bool made = gpu::ready();
+    const bool available = made ? gpu::available() : gpu::enabled();
+    hint(tokens, gpu_hint(available, available && made ? gpu::adapter_name() : std::nullopt,
                           available ? std::nullopt : gpu::unavailable_reason()));
     row("Preview size", tokens, [&] {
         static const auto sizes = number_choices(
