@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <base/read_capped.hpp>
 #include <catalog/date_groups.hpp>
+#include <catalog/handoff.hpp>
 #include <catalog/json.hpp>
 #include <catalog/keywords.hpp>
 #include <catalog/match.hpp>
@@ -203,9 +204,11 @@ json::Value album_node(const catalog::Album& album, const AlbumTree& tree,
     return v;
 }
 
-json::Value albums_listing(const catalog::Catalog& catalog) {
+// The listing of the catalog's albums with their counts.
+json::Value albums_listing(const catalog::Catalog& catalog,
+                           std::map<catalog::AlbumId, std::uint64_t> counts) {
     AlbumTree tree;
-    tree.counts = catalog::album_counts(catalog);
+    tree.counts = std::move(counts);
     for (const auto& [id, album] : catalog.albums)
         if (album.parent) tree.children[*album.parent].push_back(&album);
     json::Array out;
@@ -216,7 +219,12 @@ json::Value albums_listing(const catalog::Catalog& catalog) {
 }
 
 CommandResult albums_list(Session& s, const json::Value&) {
-    return albums_listing(s.catalog());
+    return albums_listing(s.catalog(), catalog::album_counts(s.catalog()));
+}
+
+// The same read off the frame thread from a hand-off.
+json::Value albums_listing_handed(const catalog::HandedCatalog& handed) {
+    return albums_listing(handed.rest, catalog::album_counts(handed));
 }
 
 CommandResult photo_inspect(Session& s, const json::Value& params) {
@@ -429,7 +437,7 @@ std::vector<CommandSpec> specs() {
         return spec;
     };
     // A query the control channel answers from a copy of the catalog read off the frame thread.
-    const auto off_frame = [](CommandSpec spec, json::Value (*read)(const catalog::Catalog&)) {
+    const auto off_frame = [](CommandSpec spec, json::Value (*read)(const catalog::HandedCatalog&)) {
         spec.defer = {.kind = Defer::Kind::read_off_frame, .read = read};
         return spec;
     };
@@ -446,7 +454,7 @@ std::vector<CommandSpec> specs() {
               "of the file and its XMP properties",
               &always, &all_metadata),
         off_frame(beside_jobs(query("albums.list", "List Albums", "{}", &always, &albums_list)),
-                  &albums_listing),
+                  &albums_listing_handed),
         beside_jobs(query("photo.inspect", "Inspect Photo", "{id?}", &always, &photo_inspect)),
         beside_jobs(query("develop.get", "Get Develop Settings", "{id?}", &always, &develop_get)),
         query("develop.controls", "List Develop Controls",
