@@ -28,6 +28,7 @@
 #include <meta/xmp.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>
+#include <raster/par_for.hpp>
 
 namespace vm::engine::cmd::query {
 
@@ -172,6 +173,9 @@ CommandResult all_metadata(Session& s, const json::Value& params) {
     return out;
 }
 
+// The top-level albums of the listing one task of the data-parallel pool makes.
+constexpr std::size_t kNodesPerTask = 64;
+
 // What the album tree is drawn from: each album's sub-albums in id order and each album's count, both
 // worked out once for the whole listing.
 struct AlbumTree {
@@ -211,10 +215,17 @@ json::Value albums_listing(const catalog::Catalog& catalog,
     tree.counts = std::move(counts);
     for (const auto& [id, album] : catalog.albums)
         if (album.parent) tree.children[*album.parent].push_back(&album);
-    json::Array out;
-    std::vector<catalog::AlbumId> seen;
+    std::vector<const catalog::Album*> top;
     for (const auto& [id, album] : catalog.albums)
-        if (!album.parent) out.push_back(album_node(album, tree, seen));
+        if (!album.parent) top.push_back(&album);
+    // The top-level nodes are made side by side on the data-parallel pool, a run of them a task, each in
+    // its place.
+    json::Array out(top.size());
+    raster::par_for((top.size() + kNodesPerTask - 1) / kNodesPerTask, [&](std::size_t task) {
+        std::vector<catalog::AlbumId> seen;
+        const std::size_t end = std::min(top.size(), (task + 1) * kNodesPerTask);
+        for (std::size_t i = task * kNodesPerTask; i < end; ++i) out[i] = album_node(*top[i], tree, seen);
+    });
     return json::Value(std::move(out));
 }
 
