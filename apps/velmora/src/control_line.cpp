@@ -88,6 +88,17 @@ std::string reply_line(json::Value reply, const json::Value& id) {
     return s;
 }
 
+json::Status write_reply_line(json::Value& reply, const json::Value& id, const json::ByteOutput& out) {
+    if (reply.is_object()) reply.set("id", id);
+    json::StreamSink sink(out, kReplyPiece);
+    {
+        json::Writer<json::StreamSink> w(sink);
+        json::write_value(w, reply);
+    }
+    sink.put('\n');
+    return sink.flush();
+}
+
 LineReader::Status LineReader::read_line(std::string& line) {
     line.clear();
     bool any = false;

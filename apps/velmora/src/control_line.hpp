@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <json/value.hpp>
+#include <json/writer.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,6 +39,11 @@ Checked check_line(std::string_view line);
 std::string protocol_error_line(std::string_view message);
 // The reply with its "id" set (an object), or the value as it is, compact, and a line feed.
 std::string reply_line(json::Value reply, const json::Value& id);
+// The bytes a reply is handed on in by write_reply_line.
+inline constexpr std::size_t kReplyPiece = std::size_t{256} << 10;
+// The same line handed to `out` a piece at a time as it is written, so that a large reply is never held
+// whole as text; its "id" is set on `reply`. The first failure of `out` is returned, nothing after it sent.
+json::Status write_reply_line(json::Value& reply, const json::Value& id, const json::ByteOutput& out);
 
 // Reads lines through a fixed buffer from a byte source (read(2)-like: bytes read, 0 at the end,
 // -1 with errno on an error).

@@ -174,12 +174,17 @@ void serve(int fd, Shared& shared) {
         }
         shared.repaint();
         auto answer = reply.recv_timeout(shared.options.reply_timeout);
+        // The reply is sent as it is written, and let go of once its last byte has gone.
         json::Value value = answer ? std::move(*answer) : ui::control::err("timeout");
-        try {
-            send_all(fd, control_line::reply_line(std::move(value), req.id));
-        } catch (const std::system_error&) {
-            return;
-        }
+        const auto to_peer = [fd](std::string_view bytes) -> json::Status {
+            try {
+                send_all(fd, bytes);
+            } catch (const std::system_error& e) {
+                return json::fail(e.what());
+            }
+            return {};
+        };
+        if (!control_line::write_reply_line(value, req.id, to_peer)) return;
     }
 }
 

@@ -139,6 +139,38 @@ TEST(ControlServer, ProtocolErrorsCloseOnlyTheirConnection) {
               "{\"id\":1,\"ok\":true,\"result\":{}}\n");
 }
 
+// A reply handed on in pieces as it is written is the reply line, whatever its size; an output that fails
+// gets nothing more after its failure, and the failure is the answer.
+TEST(ControlLine, AReplyWrittenInPiecesIsTheReplyLine) {
+    json::Array many;
+    for (int i = 0; i < 40000; ++i) many.emplace_back("photo \"" + std::to_string(i) + "\"\n");
+    const json::Value id(std::uint64_t{7});
+    const json::Value rows[] = {ui::control::ok(json::Value::object()), ui::control::err("no such photo"),
+                                json::Value(), ui::control::ok(json::Value(many))};
+    for (const json::Value& row : rows) {
+        json::Value reply = row;
+        std::string joined;
+        std::size_t pieces = 0;
+        const auto status =
+            control_line::write_reply_line(reply, id, [&](std::string_view bytes) -> json::Status {
+                joined.append(bytes);
+                ++pieces;
+                return {};
+            });
+        ASSERT_TRUE(status);
+        EXPECT_EQ(joined, control_line::reply_line(row, id));
+        EXPECT_EQ(pieces, joined.size() / control_line::kReplyPiece + 1) << joined.size();
+    }
+    json::Value reply = ui::control::ok(json::Value(many));
+    std::size_t calls = 0;
+    const auto status = control_line::write_reply_line(reply, id, [&](std::string_view) -> json::Status {
+        ++calls;
+        return json::fail("the peer went away");
+    });
+    EXPECT_FALSE(status);
+    EXPECT_EQ(calls, 1U);
+}
+
 TEST(ControlServer, LineOfFourMebibytesIsTheLongestAccepted) {
     Served s;
     const std::string head = "{\"method\":\"echo\",\"params\":\"";

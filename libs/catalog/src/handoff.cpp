@@ -17,6 +17,19 @@ Catalog CatalogHandoff::whole() && {
     Catalog c;
     for (const auto& piece : pieces_.photos)
         for (const auto& [id, photo] : *piece) c.photos.emplace_hint(c.photos.end(), id, photo);
+    take_rest(c);
+    return c;
+}
+
+HandedCatalog CatalogHandoff::in_place() && {
+    HandedCatalog handed;
+    for (const auto& piece : pieces_.photos) handed.photo_count += piece->size();
+    handed.photos = std::move(pieces_.photos);
+    take_rest(handed.rest);
+    return handed;
+}
+
+void CatalogHandoff::take_rest(Catalog& c) {
     c.albums = *pieces_.albums;
     c.next_photo = next_photo_;
     c.next_album = next_album_;
@@ -26,7 +39,6 @@ Catalog CatalogHandoff::whole() && {
     c.browsed = *pieces_.browsed;
     c.revision = revision_;
     pieces_ = {};
-    return c;
 }
 
 }  // namespace vm::catalog

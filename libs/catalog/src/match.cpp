@@ -3,6 +3,7 @@
 #include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
 #include <catalog/folders.hpp>
+#include <catalog/handoff.hpp>
 #include <catalog/match.hpp>
 #include <catalog/rule_eval.hpp>
 #include <catalog/search.hpp>
@@ -325,32 +326,118 @@ struct Resolved {
     auto operator<=>(const Resolved&) const = default;
 };
 
-}  // namespace
+// A search that goes on by fewer entries than this steps there; a longer one searches.
+constexpr std::size_t kSeekSteps = 16;
+
+// The photos of a catalog's map.
+struct MapPhotos {
+    const PhotoMap& map;
+
+    std::size_t size() const { return map.size(); }
+    // fn(c, each_photo) for each of `chunks` runs of the photos in id order, each on a thread of its own;
+    // each_photo(visit) calls visit(photo) for every photo of the run, in id order.
+    template <class Fn>
+    void for_chunks(std::size_t chunks, Fn&& fn) const {
+        detail::for_map_chunks(map, chunks, [&](std::size_t c, auto first, auto last) {
+            fn(c, [&](auto&& visit) {
+                for (auto it = first; it != last; ++it) visit(*it->second);
+            });
+        });
+    }
+
+    // Finds photos by ascending ids, each search going on from where the one before ended.
+    class Seeker {
+      public:
+        explicit Seeker(const MapPhotos& photos) : map_(photos.map), at_(map_.begin()) {}
+        const Photo* seek(PhotoId id) {
+            for (std::size_t step = 0; step < kSeekSteps && at_ != map_.end() && at_->first < id; ++step)
+                ++at_;
+            if (at_ != map_.end() && at_->first < id) at_ = map_.lower_bound(id);
+            return at_ != map_.end() && at_->first == id ? at_->second.get() : nullptr;
+        }
+
+      private:
+        const PhotoMap& map_;
+        PhotoMap::const_iterator at_;
+    };
+};
+
+// The photos of a hand-off, in its pieces (each in id order, never empty).
+struct PiecePhotos {
+    const std::vector<std::shared_ptr<const HandoffPieces::Piece>>& pieces;
+    std::size_t count = 0;
+
+    std::size_t size() const { return count; }
+    // As MapPhotos::for_chunks, each run a run of whole pieces.
+    template <class Fn>
+    void for_chunks(std::size_t chunks, Fn&& fn) const {
+        detail::for_chunks(pieces.size(), std::min(chunks, std::max<std::size_t>(pieces.size(), 1)),
+                           [&](std::size_t c, std::size_t first, std::size_t last) {
+                               fn(c, [&](auto&& visit) {
+                                   for (std::size_t i = first; i < last; ++i)
+                                       for (const HandoffPieces::Entry& e : *pieces[i]) visit(*e.second);
+                               });
+                           });
+    }
+
+    class Seeker {
+      public:
+        explicit Seeker(const PiecePhotos& photos) : pieces_(photos.pieces) {}
+        const Photo* seek(PhotoId id) {
+            while (piece_ < pieces_.size() && pieces_[piece_]->back().first < id) {
+                ++piece_;
+                at_ = 0;
+            }
+            if (piece_ == pieces_.size()) return nullptr;
+            const HandoffPieces::Piece& piece = *pieces_[piece_];
+            for (std::size_t step = 0; step < kSeekSteps && piece[at_].first < id; ++step) ++at_;
+            if (piece[at_].first < id)
+                at_ = static_cast<std::size_t>(
+                    std::lower_bound(piece.begin() + static_cast<std::ptrdiff_t>(at_), piece.end(), id,
+                                     [](const HandoffPieces::Entry& e, PhotoId v) { return e.first < v; }) -
+                    piece.begin());
+            return piece[at_].first == id ? piece[at_].second.get() : nullptr;
+        }
+
+      private:
+        const std::vector<std::shared_ptr<const HandoffPieces::Piece>>& pieces_;
+        std::size_t piece_ = 0;
+        std::size_t at_ = 0;
+    };
+};
 
 // Every smart album's rule is resolved once to where it leads: an album whose own tests are empty
 // answers as the album it names, transitively, and so costs nothing a photo. The smart albums with
 // tests of their own are the nodes, each prepared once and leading to the resolved end of the album
 // it names. Albums that resolve alike are counted together, so that each photo is tested once for
 // every distinct resolved rule, the node answers kept for the photo as `albums_of` keeps them.
-std::map<AlbumId, std::uint64_t> album_counts(const Catalog& catalog) {
+template <class Photos>
+std::map<AlbumId, std::uint64_t> counts_over(const Catalog& catalog, const Photos& photos) {
     std::vector<std::pair<AlbumId, std::uint64_t>> listed;  // every album's count, in id order
     listed.reserve(catalog.albums.size());
     std::vector<const Album*> smart;    // the smart albums, in id order
     std::vector<std::size_t> smart_at;  // where in `listed`
     std::unordered_map<AlbumId, std::size_t> smart_index;
+    // Every entry of the plain albums' lists with where its album stands in `listed`, looked up in id
+    // order: one walk along the photos instead of a search from the top for each entry.
+    std::vector<std::pair<PhotoId, std::size_t>> entries;
     for (const auto& [id, album] : catalog.albums) {
-        std::uint64_t n = 0;
         if (album.smart) {
             smart_index.emplace(id, smart.size());
             smart.push_back(&album);
             smart_at.push_back(listed.size());
         } else {
-            for (const PhotoId pid : album.photos) {
-                const std::shared_ptr<const Photo> p = catalog.photo(pid);
-                if (p && !p->deleted) ++n;
-            }
+            for (const PhotoId pid : album.photos) entries.emplace_back(pid, listed.size());
         }
-        listed.emplace_back(id, n);
+        listed.emplace_back(id, 0);
+    }
+    std::sort(entries.begin(), entries.end());
+    {
+        typename Photos::Seeker seeker(photos);
+        for (const auto& [pid, at] : entries) {
+            const Photo* p = seeker.seek(pid);
+            if (p && !p->deleted) ++listed[at].second;
+        }
     }
     const auto in_order = [&] {
         std::map<AlbumId, std::uint64_t> out;
@@ -446,9 +533,9 @@ std::map<AlbumId, std::uint64_t> album_counts(const Catalog& catalog) {
     }
 
     enum class Answer : std::uint8_t { Unknown, Walking, Shows, ShowsNot };
-    const std::size_t chunks = detail::chunk_count(catalog.photos.size(), detail::default_query_threads());
+    const std::size_t chunks = detail::chunk_count(photos.size(), detail::default_query_threads());
     std::vector<std::vector<std::uint64_t>> counts(chunks);
-    detail::for_map_chunks(catalog.photos, chunks, [&](std::size_t c, auto first, auto last) {
+    photos.for_chunks(chunks, [&](std::size_t c, const auto& each_photo) {
         std::vector<std::uint64_t>& mine = counts[c];
         mine.assign(rules.size(), 0);
         std::vector<Answer> known(nodes.size());
@@ -490,9 +577,8 @@ std::map<AlbumId, std::uint64_t> album_counts(const Catalog& catalog) {
             for (const std::size_t w : path) known[w] = shows ? Answer::Shows : Answer::ShowsNot;
             return shows;
         };
-        for (auto it = first; it != last; ++it) {
-            const Photo& p = *it->second;
-            if (p.deleted) continue;  // a smart album shows no deleted photo
+        each_photo([&](const Photo& p) {
+            if (p.deleted) return;  // a smart album shows no deleted photo
             std::fill(known.begin(), known.end(), Answer::Unknown);
             for (std::size_t r = 0; r < rules.size(); ++r) {
                 const Resolved& rule = rules[r];
@@ -501,13 +587,23 @@ std::map<AlbumId, std::uint64_t> album_counts(const Catalog& catalog) {
                                        : end_shows(rule, p);
                 if (shows) ++mine[r];
             }
-        }
+        });
     });
     for (std::size_t i = 0; i < smart.size(); ++i) {
         std::uint64_t& n = listed[smart_at[i]].second;
         for (const std::vector<std::uint64_t>& mine : counts) n += mine.empty() ? 0 : mine[rule_of[i]];
     }
     return in_order();
+}
+
+}  // namespace
+
+std::map<AlbumId, std::uint64_t> album_counts(const Catalog& catalog) {
+    return counts_over(catalog, MapPhotos{catalog.photos});
+}
+
+std::map<AlbumId, std::uint64_t> album_counts(const HandedCatalog& handed) {
+    return counts_over(handed.rest, PiecePhotos{handed.photos, handed.photo_count});
 }
 
 std::vector<Album> album_list(const Catalog& catalog) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <catalog/handoff.hpp>
 #include <catalog/match.hpp>
 #include <catalog/op.hpp>
 #include <catalog/query.hpp>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,12 @@ TEST(CatalogMatch, AllAlbumCountsAgreeWithEachAlone) {
             if (i % 3 == 0) listed.push_back(PhotoId{i});
         }
         testing::add(c, testing::plain_album(1, listed));
+        // Far apart, listed twice, before the first photo, after the last, and none of the catalog's.
+        std::vector<PhotoId> scattered{PhotoId{0}, PhotoId{size.photos + 9}, PhotoId{7}, PhotoId{2},
+                                       PhotoId{2}};
+        for (std::uint64_t i = 1; i <= size.photos; i += 997)
+            scattered.push_back(PhotoId{size.photos + 1 - i});
+        testing::add(c, testing::plain_album(2, scattered));
         testing::add(c, smart(10, 11, three_up));  // smart → smart → plain
         testing::add(c, smart(11, 1, picked));
         testing::add(c, smart(12, 10, none));  // a third link before them
@@ -311,6 +319,7 @@ TEST(CatalogMatch, AllAlbumCountsAgreeWithEachAlone) {
         const std::map<AlbumId, std::uint64_t> all = album_counts(c);
         ASSERT_EQ(all.size(), c.albums.size());
         for (const auto& [id, album] : c.albums) EXPECT_EQ(all.at(id), album_count(c, id)) << id.value;
+        EXPECT_EQ(album_counts(CatalogHandoff::of(c).in_place()), all);  // read where the hand-off holds it
         for (const std::uint64_t id : {13, 14, 15, 16, 17, 30}) EXPECT_EQ(all.at(AlbumId{id}), 0U) << id;
         // Not deleted, rated 3 to 5: i mod 6 in {3, 4, 5}, i mod 7 not 0.
         std::uint64_t rated = 0, rated_picks = 0;
@@ -532,6 +541,57 @@ TEST(CatalogMatch, AlbumCountsOfLongChainsTakePhotosPlusLinks) {
     EXPECT_LE(one_ms, kBoundMs);
     std::printf("album counts of %llu links over %llu photos: %.1f ms\n",
                 static_cast<unsigned long long>(2 * kLinks), static_cast<unsigned long long>(kPhotos), ms);
+}
+
+// The plain albums' lists are looked up in id order, so that their counts cost about a walk along the
+// photos, not a search of the photo map from its top for every entry, through the catalog or a hand-off:
+// 300 albums of 400 photos picked at random among 300,000, against one pass over every photo (a search of
+// the map for each entry costs about eleven such passes, the walk two to three).
+TEST(CatalogMatch, PlainAlbumsAreCountedInAboutAWalkAlongThePhotos) {
+    constexpr std::uint64_t kPhotos = 300'000;
+    constexpr std::uint64_t kAlbums = 300;
+    constexpr std::uint64_t kListed = 400;
+    constexpr double kTimesPass = 5.0;
+    constexpr int kRounds = 3;
+    Catalog c;
+    for (std::uint64_t i = 1; i <= kPhotos; ++i)
+        testing::add(c, testing::photo(i, [i](Photo& p) { p.deleted = i % 11 == 0; }));
+    std::mt19937_64 random(7);
+    std::uniform_int_distribution<std::uint64_t> pick(1,
+                                                      kPhotos + kPhotos / 100);  // a few not in the catalog
+    for (std::uint64_t a = 1; a <= kAlbums; ++a) {
+        std::vector<PhotoId> listed;
+        for (std::uint64_t k = 0; k < kListed; ++k) listed.push_back(PhotoId{pick(random)});
+        testing::add(c, testing::plain_album(a, listed));
+    }
+    const auto ms_of = [](auto&& work) {
+        double best = 1e300;
+        for (int r = 0; r < kRounds; ++r) {
+            const auto t0 = std::chrono::steady_clock::now();
+            work();
+            best = std::min(
+                best,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+        return best;
+    };
+    std::uint64_t shown = 0;
+    const double pass_ms = ms_of([&] {
+        shown = 0;
+        for (const auto& [id, photo] : c.photos) shown += photo->deleted ? 0 : 1;
+    });
+    std::map<AlbumId, std::uint64_t> counts;
+    const double catalog_ms = ms_of([&] { counts = album_counts(c); });
+    std::map<AlbumId, std::uint64_t> handed_counts;
+    const double handed_ms = ms_of([&] { handed_counts = album_counts(CatalogHandoff::of(c).in_place()); });
+    ASSERT_EQ(shown, kPhotos - kPhotos / 11);
+    for (const std::uint64_t a : {std::uint64_t{1}, kAlbums / 2, kAlbums})
+        EXPECT_EQ(counts.at(AlbumId{a}), album_count(c, AlbumId{a})) << a;
+    EXPECT_EQ(handed_counts, counts);
+    std::printf("counts: %.1f ms, through a hand-off %.1f ms; one pass over the photos: %.1f ms\n",
+                catalog_ms, handed_ms, pass_ms);
+    EXPECT_LE(catalog_ms, kTimesPass * pass_ms);
+    EXPECT_LE(handed_ms, kTimesPass * pass_ms);
 }
 
 }  // namespace

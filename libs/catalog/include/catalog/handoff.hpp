@@ -6,20 +6,38 @@
 //   auto handoff = std::make_shared<catalog::CatalogHandoff>(catalog::CatalogHandoff::of(catalog));
 //   // on the other thread:
 //   const catalog::Catalog copy = std::move(*handoff).whole();
+//   // or, for a read that only looks photos up and walks them (catalog::album_counts):
+//   const catalog::HandedCatalog handed = std::move(*handoff).in_place();
 
 #include <catalog/catalog.hpp>
 #include <catalog/handoff_pieces.hpp>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace vm::catalog {
+
+// The catalog as it was taken, its photo handles left in the hand-off's pieces (no photo map is made):
+// `rest` holds every other map, and its photo map is empty.
+struct HandedCatalog {
+    Catalog rest;
+    std::vector<std::shared_ptr<const HandoffPieces::Piece>> photos;  // in id order
+    std::size_t photo_count = 0;
+};
 
 class CatalogHandoff {
   public:
     static CatalogHandoff of(const Catalog& catalog);
     // The catalog as it was taken (its recent changes left out).
     Catalog whole() &&;
+    // The same, the photo handles read where they lie.
+    HandedCatalog in_place() &&;
 
   private:
+    // Everything but the photo handles, into `c`; the pieces are dropped.
+    void take_rest(Catalog& c);
+
     HandoffPieces::Shared pieces_;
     std::uint64_t next_photo_ = 0;
     std::uint64_t next_album_ = 0;

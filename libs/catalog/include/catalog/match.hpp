@@ -24,6 +24,7 @@
 namespace vm::catalog {
 
 class Catalog;
+struct HandedCatalog;
 
 // The root folder key of a filter's `library_folder`: the folder key of the text when it holds a
 // character that is not white space, else none.
@@ -65,6 +66,8 @@ std::uint64_t album_count(const Catalog& catalog, AlbumId album);
 // a smart album whose own tests are empty counts as the album it names, and each distinct rule the
 // smart albums come to is tested once a photo, however long the chains of smart albums.
 std::map<AlbumId, std::uint64_t> album_counts(const Catalog& catalog);
+// The same over a catalog handed off, its photos read in the hand-off's pieces.
+std::map<AlbumId, std::uint64_t> album_counts(const HandedCatalog& handed);
 // A copy of every album, in ascending id order (smart filters are shared: nobody changes them).
 std::vector<Album> album_list(const Catalog& catalog);
 

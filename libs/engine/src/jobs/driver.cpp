@@ -197,7 +197,7 @@ struct Driver::Running {
             kReadThread,
             [handoff, read = spec.defer.read, tx = tx, wake = host.wake] {
                 {
-                    const catalog::Catalog catalog = std::move(*handoff).whole();
+                    const catalog::HandedCatalog catalog = std::move(*handoff).in_place();
                     (void)tx.send(Answer(read(catalog)));
                 }
                 if (wake) wake();

@@ -122,6 +122,11 @@ AlbumCounts count_albums(const catalog::Catalog& catalog, std::string_view now, 
     return catalog::album_counts(catalog);
 }
 
+AlbumCounts count_albums(const catalog::HandedCatalog& handed, std::string_view now, bool timed) {
+    if (timed) catalog::rules::set_now(std::string(now));
+    return catalog::album_counts(handed);
+}
+
 std::shared_ptr<const AlbumCounts> Caches::album_counts(const catalog::Catalog& catalog,
                                                         std::string_view now) {
     const AlbumCountsKey key = album_counts_key(catalog, now);

@@ -24,7 +24,8 @@
 
 namespace vm::catalog {
 class Catalog;
-}
+struct HandedCatalog;
+}  // namespace vm::catalog
 
 namespace vm::engine {
 
@@ -98,8 +99,9 @@ struct Defer {
     // when_idle: an answer given while that work began meanwhile is dropped and the command asked again
     // once the work has ended (for a command that only reports the work).
     bool asked_again = false;
-    // read_off_frame: the command's answer, read from the catalog alone (the answer `run` gives).
-    json::Value (*read)(const catalog::Catalog&) = nullptr;
+    // read_off_frame: the command's answer, read from the catalog alone (the answer `run` gives), its
+    // photos read where the hand-off holds them.
+    json::Value (*read)(const catalog::HandedCatalog&) = nullptr;
 };
 
 // A command that runs once the work `busy` tells of has ended.

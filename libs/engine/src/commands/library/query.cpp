@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <base/read_capped.hpp>
 #include <catalog/date_groups.hpp>
+#include <catalog/handoff.hpp>
 #include <catalog/json.hpp>
 #include <catalog/keywords.hpp>
 #include <catalog/match.hpp>
@@ -27,6 +28,7 @@
 #include <meta/xmp.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>
+#include <raster/par_for.hpp>
 
 namespace vm::engine::cmd::query {
 
@@ -171,6 +173,9 @@ CommandResult all_metadata(Session& s, const json::Value& params) {
     return out;
 }
 
+// The top-level albums of the listing one task of the data-parallel pool makes.
+constexpr std::size_t kNodesPerTask = 64;
+
 // What the album tree is drawn from: each album's sub-albums in id order and each album's count, both
 // worked out once for the whole listing.
 struct AlbumTree {
@@ -203,20 +208,34 @@ json::Value album_node(const catalog::Album& album, const AlbumTree& tree,
     return v;
 }
 
-json::Value albums_listing(const catalog::Catalog& catalog) {
+// The listing of the catalog's albums with their counts.
+json::Value albums_listing(const catalog::Catalog& catalog,
+                           std::map<catalog::AlbumId, std::uint64_t> counts) {
     AlbumTree tree;
-    tree.counts = catalog::album_counts(catalog);
+    tree.counts = std::move(counts);
     for (const auto& [id, album] : catalog.albums)
         if (album.parent) tree.children[*album.parent].push_back(&album);
-    json::Array out;
-    std::vector<catalog::AlbumId> seen;
+    std::vector<const catalog::Album*> top;
     for (const auto& [id, album] : catalog.albums)
-        if (!album.parent) out.push_back(album_node(album, tree, seen));
+        if (!album.parent) top.push_back(&album);
+    // The top-level nodes are made side by side on the data-parallel pool, a run of them a task, each in
+    // its place.
+    json::Array out(top.size());
+    raster::par_for((top.size() + kNodesPerTask - 1) / kNodesPerTask, [&](std::size_t task) {
+        std::vector<catalog::AlbumId> seen;
+        const std::size_t end = std::min(top.size(), (task + 1) * kNodesPerTask);
+        for (std::size_t i = task * kNodesPerTask; i < end; ++i) out[i] = album_node(*top[i], tree, seen);
+    });
     return json::Value(std::move(out));
 }
 
 CommandResult albums_list(Session& s, const json::Value&) {
-    return albums_listing(s.catalog());
+    return albums_listing(s.catalog(), catalog::album_counts(s.catalog()));
+}
+
+// The same read off the frame thread from a hand-off.
+json::Value albums_listing_handed(const catalog::HandedCatalog& handed) {
+    return albums_listing(handed.rest, catalog::album_counts(handed));
 }
 
 CommandResult photo_inspect(Session& s, const json::Value& params) {
@@ -429,7 +448,7 @@ std::vector<CommandSpec> specs() {
         return spec;
     };
     // A query the control channel answers from a copy of the catalog read off the frame thread.
-    const auto off_frame = [](CommandSpec spec, json::Value (*read)(const catalog::Catalog&)) {
+    const auto off_frame = [](CommandSpec spec, json::Value (*read)(const catalog::HandedCatalog&)) {
         spec.defer = {.kind = Defer::Kind::read_off_frame, .read = read};
         return spec;
     };
@@ -446,7 +465,7 @@ std::vector<CommandSpec> specs() {
               "of the file and its XMP properties",
               &always, &all_metadata),
         off_frame(beside_jobs(query("albums.list", "List Albums", "{}", &always, &albums_list)),
-                  &albums_listing),
+                  &albums_listing_handed),
         beside_jobs(query("photo.inspect", "Inspect Photo", "{id?}", &always, &photo_inspect)),
         beside_jobs(query("develop.get", "Get Develop Settings", "{id?}", &always, &develop_get)),
         query("develop.controls", "List Develop Controls",

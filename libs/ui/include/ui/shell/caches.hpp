@@ -16,6 +16,7 @@
 
 namespace vm::catalog {
 class Catalog;
+struct HandedCatalog;
 struct DateGroup;
 struct FolderNode;
 struct KeywordNode;
@@ -52,6 +53,8 @@ AlbumCountsKey album_counts_key(const catalog::Catalog& catalog, std::string_vie
 // The number of photos of every album; while `timed` the rules' current time is first pinned on this
 // thread to the clock time `now`.
 AlbumCounts count_albums(const catalog::Catalog& catalog, std::string_view now, bool timed);
+// The same over a catalog handed off, its photos read in the hand-off's pieces.
+AlbumCounts count_albums(const catalog::HandedCatalog& handed, std::string_view now, bool timed);
 
 class Caches {
   public:

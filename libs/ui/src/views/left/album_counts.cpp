@@ -39,8 +39,8 @@ std::shared_ptr<const AlbumCounts> album_counts(Memory& memory, const catalog::C
             base::set_thread_name("vm-album-count");
             // A fault keeps the last counts; the flag is cleared either way so that the next count starts.
             auto counts = base::catch_fault([&] {
-                const catalog::Catalog copy = std::move(*parts).whole();
-                return std::make_shared<const AlbumCounts>(count_albums(copy, now, timed));
+                const catalog::HandedCatalog handed = std::move(*parts).in_place();
+                return std::make_shared<const AlbumCounts>(count_albums(handed, now, timed));
             });
             {
                 const std::lock_guard lock(slot->mutex);
