@@ -48,10 +48,20 @@ void FileBytes::unmap() noexcept {
 }
 
 void release_aside(FileBytes bytes) {
-    if (!bytes.mapped() || bytes.view().size() < kUnmapAsideBytes) return;
+    release_aside(std::move(bytes), nullptr);
+}
+
+void release_aside(FileBytes bytes, std::shared_ptr<const void> users) {
+    if (!bytes.mapped() || bytes.view().size() < kUnmapAsideBytes) {
+        users.reset();  // before the bytes they refer to
+        return;
+    }
     auto held = std::make_shared<FileBytes>(std::move(bytes));
-    // When no thread can be started, the body and its hold go on this thread.
-    (void)base::spawn_guarded_detached(kUnmapThread, kUnmapStackBytes, [held]() mutable { held.reset(); });
+    // When no thread can be started, the body and its holds go on this thread.
+    (void)base::spawn_guarded_detached(kUnmapThread, kUnmapStackBytes, [held, users]() mutable {
+        users.reset();
+        held.reset();
+    });
 }
 
 }  // namespace vm::catalog

@@ -5,6 +5,7 @@
 #include <base/log.hpp>
 #include <base/utf8.hpp>
 #include <catalog/journal.hpp>
+#include <memory>
 
 #include "snapshot.hpp"
 
@@ -74,8 +75,11 @@ CatalogResult<Journal::Opened> Journal::open(std::unique_ptr<Store> store) {
     std::uint64_t last = 0;
     std::uint32_t version = 0;
     const bool had_snapshot = snap->has_value();
+    // The reader's tables of the records it read go with the text, on the thread that unmaps it.
+    std::shared_ptr<snapshot::Reader> read_with;
     if (had_snapshot) {
-        snapshot::Reader reader((*snap)->view());
+        read_with = std::make_shared<snapshot::Reader>((*snap)->view());
+        snapshot::Reader& reader = *read_with;
         auto header = reader.header();
         if (!header) return base::unexpected(corrupt_snapshot(header.error()));
         if (header->format != kCatalogFormat) {
@@ -93,7 +97,7 @@ CatalogResult<Journal::Opened> Journal::open(std::unique_ptr<Store> store) {
         cat = std::move(file->catalog);
         last = file->seq;
     }
-    if (snap->has_value()) release_aside(std::move(**snap));  // the text is no longer needed
+    if (snap->has_value()) release_aside(std::move(**snap), std::move(read_with));  // no longer needed
     report.snapshot_seq = last;
     Journal journal(std::move(store), last);
 

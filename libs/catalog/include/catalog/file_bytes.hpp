@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,8 @@ class FileBytes {
 // can be started), since taking down the page tables of a snapshot of gigabytes holds the caller for
 // tens of milliseconds.
 void release_aside(FileBytes bytes);
+// The same, with what still refers to the bytes (a reader's tables of what it read): `users` goes
+// first, then the bytes, both on that thread for a long mapping.
+void release_aside(FileBytes bytes, std::shared_ptr<const void> users);
 
 }  // namespace vm::catalog
