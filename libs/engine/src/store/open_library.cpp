@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/utf8.hpp>
 #include <catalog/file_store.hpp>
 #include <catalog/forget.hpp>
@@ -20,6 +21,7 @@
 #include <engine/store/settings_load.hpp>
 #include <engine/store/view_file.hpp>
 #include <system_error>
+#include <thread>
 
 #include "../session/folder_holds.hpp"
 
@@ -41,6 +43,7 @@ constexpr std::string_view kLockWarning =
 
 // From this many photos the catalog's hand-off pieces are made when the library opens.
 constexpr std::size_t kHandoffPiecesAtOpen = 10'000;
+constexpr std::string_view kPiecesThread = "vm-open-pieces";
 
 }  // namespace
 
@@ -93,9 +96,6 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
 
     catalog_ = std::move(opened->catalog);
     catalog_.revision = (g_loads.fetch_add(1) + 1) * kLoadRevisionStep;
-    // A large library's lists and counts are made from hand-offs of the catalog: its shared pieces are
-    // made here, with the open, so that the first hand-off in a frame does not copy every photo handle.
-    if (catalog_.photos.size() >= kHandoffPiecesAtOpen) (void)catalog_.handoff_pieces.share(catalog_);
     library_gen_ = next_library_gen();
     library_instance_ = std::make_shared<const LibraryInstance>();
     undo_.clear();
@@ -156,9 +156,25 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     for (auto& w : load.warnings) library_->warnings.push_back(std::move(w));
     for (auto& u : load.unreadable) library_->unreadable.push_back(std::move(u));
 
+    // A large library's lists and counts are made from hand-offs of the catalog: its shared pieces are
+    // made with the open, so that the first hand-off in a frame does not copy every photo handle. Where
+    // the visible list is made to pick the active photo, they are made beside it on a thread of their own:
+    // both only read the catalog, and the pieces are there before anything changes it.
+    const bool pieces_at_open = catalog_.photos.size() >= kHandoffPiecesAtOpen;
+    const auto make_pieces = [this] { (void)catalog_.handoff_pieces.share(catalog_); };
     if (!selection_.active) {
+        std::jthread pieces;
+        if (pieces_at_open) {
+            try {
+                pieces = base::spawn_guarded<std::jthread>(kPiecesThread, make_pieces);
+            } catch (const std::system_error&) {
+                make_pieces();
+            }
+        }
         auto shown = visible();
         if (!shown->empty()) selection_ = Selection::single(shown->front());
+    } else if (pieces_at_open) {
+        make_pieces();
     }
     library_->view_text = view_json();
 
