@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "best_ms.hpp"
 #include "query_fixture.hpp"
 
 namespace vm::catalog {
@@ -564,17 +565,7 @@ TEST(CatalogMatch, PlainAlbumsAreCountedInAboutAWalkAlongThePhotos) {
         for (std::uint64_t k = 0; k < kListed; ++k) listed.push_back(PhotoId{pick(random)});
         testing::add(c, testing::plain_album(a, listed));
     }
-    const auto ms_of = [](auto&& work) {
-        double best = 1e300;
-        for (int r = 0; r < kRounds; ++r) {
-            const auto t0 = std::chrono::steady_clock::now();
-            work();
-            best = std::min(
-                best,
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        }
-        return best;
-    };
+    const auto ms_of = [](auto&& work) { return testing::best_ms(kRounds, work); };
     std::uint64_t shown = 0;
     const double pass_ms = ms_of([&] {
         shown = 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "best_ms.hpp"
 #include "catalog_fixture.hpp"
 
 namespace vm::catalog {
@@ -208,17 +209,7 @@ TEST(Stacks, ArrangeOfAMillionPhotosLooksUpByIndex) {
     std::vector<PhotoId> list;
     list.reserve(kPhotos);
     for (std::uint64_t i = 0; i < kPhotos; ++i) list.emplace_back(1 + (i * 7919) % kPhotos);
-    const auto ms_of = [](auto&& work) {
-        double best = 1e300;
-        for (int r = 0; r < kRounds; ++r) {
-            const auto t0 = std::chrono::steady_clock::now();
-            work();
-            best = std::min(
-                best,
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        }
-        return best;
-    };
+    const auto ms_of = [](auto&& work) { return testing::best_ms(kRounds, work); };
     std::size_t in_stacks = 0;
     const double hash_ms = ms_of([&] {
         in_stacks = 0;
