@@ -346,6 +346,9 @@ int run(StartupState st) {
     app.on_exit();
     window.reset();
     if (wait_for_replies) wait_for_replies(kReplyGrace);
+    // A GPU context still being made on the warm-up thread (a program that quits at once) is waited for:
+    // that thread logs and holds state the process's end takes down.
+    gpu::wait_while_starting();
     base::log::record(Level::Info, kTarget, "closed");
     return 0;
 }

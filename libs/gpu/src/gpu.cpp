@@ -68,17 +68,37 @@ bool Availability::ready() const {
 
 const DeviceOutcome& Availability::device() {
     std::unique_lock lock(device_mutex_);
-    if (stage_.load() == Stage::NotCreated) {
-        stage_.store(Stage::Creating);
-        lock.unlock();
-        DeviceOutcome made = create_guarded();
-        lock.lock();
-        outcome_ = std::move(made);
-        stage_.store(Stage::Done);
-        device_done_.notify_all();
+    for (;;) {
+        if (stage_.load() == Stage::Done) return outcome_;
+        if (stage_.load() == Stage::NotCreated) {
+            stage_.store(Stage::Creating);
+            lock.unlock();
+            make();
+            lock.lock();
+            continue;
+        }
+        // Being made elsewhere: it ends made, or (a warm-up that could not start) back to not made.
+        device_done_.wait(lock, [&] { return stage_.load() != Stage::Creating; });
     }
-    device_done_.wait(lock, [&] { return stage_.load() == Stage::Done; });
-    return outcome_;
+}
+
+void Availability::make() {
+    DeviceOutcome made = create_guarded();
+    const std::lock_guard lock(device_mutex_);
+    outcome_ = std::move(made);
+    stage_.store(Stage::Done);
+    device_done_.notify_all();
+}
+
+void Availability::unclaim() {
+    const std::lock_guard lock(device_mutex_);
+    stage_.store(Stage::NotCreated);
+    device_done_.notify_all();
+}
+
+void Availability::wait_while_starting() {
+    std::unique_lock lock(device_mutex_);
+    device_done_.wait(lock, [&] { return stage_.load() != Stage::Creating; });
 }
 
 DeviceOutcome Availability::create_guarded() {
@@ -100,21 +120,33 @@ std::shared_ptr<Gpu> Availability::existing() const {
 }
 
 void Availability::warm_up() {
-    if (env_off_ || !enabled_.load() || stage_.load() != Stage::NotCreated) return;
+    if (env_off_ || !enabled_.load()) return;
+    {
+        // The making is claimed here, before the thread runs, so that a wait for it (the program's end)
+        // cannot fall between the start of the thread and the start of the making.
+        const std::lock_guard lock(device_mutex_);
+        if (stage_.load() != Stage::NotCreated) return;
+        stage_.store(Stage::Creating);
+    }
     try {
         base::spawn_guarded(
             kWarmUpThread,
             [this] {
-                if (env_off_ || !enabled_.load()) return;
-                (void)device();
+                if (env_off_ || !enabled_.load()) {
+                    unclaim();
+                    return;
+                }
+                make();
             },
-            [](std::string message) {
+            [this](std::string message) {
                 base::log::record(base::log::Level::Error, kTargetCtx, "gpu: the warm-up failed: {}",
                                   message);
+                if (stage_.load() == Stage::Creating) unclaim();
             })
             .detach();
     } catch (const std::system_error&) {
         // No thread: the context is created on first use instead.
+        unclaim();
     }
 }
 
@@ -193,6 +225,9 @@ bool ready() {
 }
 void warm_up() {
     detail::process().warm_up();
+}
+void wait_while_starting() {
+    detail::process().wait_while_starting();
 }
 std::optional<std::string> adapter_name() {
     return detail::process().adapter_name();

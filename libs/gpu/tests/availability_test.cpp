@@ -138,6 +138,31 @@ TEST(Availability, WarmUpCreatesOnItsOwnThread) {
     EXPECT_TRUE(a->ready());
 }
 
+// The program's end waits for a warm-up under way, from the moment warm_up() returns, and not at all when
+// none runs.
+TEST(Availability, AWaitWhileStartingEndsOnceTheWarmUpHasMadeTheContext) {
+    constexpr auto kPatience = std::chrono::seconds(10);
+    constexpr auto kHeld = std::chrono::milliseconds(50);
+    static std::promise<void> go;
+    static std::atomic<bool> made{false};
+    static auto* a = new Availability(false, false, []() -> DeviceOutcome {
+        go.get_future().wait();
+        made = true;
+        return base::unexpected(std::string("x"));
+    });
+    a->wait_while_starting();  // nothing under way
+    a->warm_up();
+    auto waited = std::async(std::launch::async, [] {
+        a->wait_while_starting();
+        return made.load();
+    });
+    EXPECT_EQ(waited.wait_for(kHeld), std::future_status::timeout) << "the wait did not wait for the making";
+    go.set_value();
+    ASSERT_EQ(waited.wait_for(kPatience), std::future_status::ready);
+    EXPECT_TRUE(waited.get()) << "the wait ended before the context was made";
+    EXPECT_TRUE(a->ready());
+}
+
 // device() on a thread of its own, kept apart from the test: a caller left waiting must not hold the
 // test binary. The future gives what device() answered ("created", its error, or what it threw).
 std::future<std::string> device_on_thread(Availability* a) {

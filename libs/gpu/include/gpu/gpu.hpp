@@ -45,6 +45,9 @@ bool enabled();
 bool available();
 bool ready();
 void warm_up();
+// Returns once no making of the context is under way (at once when none is): the program's end waits so,
+// as the making thread logs and uses process state that goes at exit.
+void wait_while_starting();
 std::optional<std::string> adapter_name();
 std::optional<std::string> unavailable_reason();
 std::optional<std::string> switched_off();
@@ -74,6 +77,7 @@ class Availability {
     bool ready() const;
     // Starts the "vm-gpu-init" thread when creation may still happen; never blocks.
     void warm_up();
+    void wait_while_starting();
     std::optional<std::string> adapter_name();
     std::optional<std::string> unavailable_reason() const;
     std::optional<std::string> switched_off() const;
@@ -89,6 +93,10 @@ class Availability {
     enum class Stage { NotCreated, Creating, Done };
     // The creation step's outcome; a fault inside it becomes an error and marks the GPU broken.
     DeviceOutcome create_guarded();
+    // Makes the context, claimed by the caller (the stage is Creating), and wakes every waiter.
+    void make();
+    // Gives a claimed making up (no thread could run it): the next device() makes the context itself.
+    void unclaim();
     const bool env_off_;
     const bool off_by_backend_;
     Create create_;
