@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <base/sanitizers.hpp>
 #include <catalog/handoff.hpp>
 #include <catalog/match.hpp>
 #include <catalog/op.hpp>
@@ -581,8 +582,12 @@ TEST(CatalogMatch, PlainAlbumsAreCountedInAboutAWalkAlongThePhotos) {
     EXPECT_EQ(handed_counts, counts);
     std::printf("counts: %.1f ms, through a hand-off %.1f ms; one pass over the photos: %.1f ms\n",
                 catalog_ms, handed_ms, pass_ms);
-    EXPECT_LE(catalog_ms, kTimesPass * pass_ms);
-    EXPECT_LE(handed_ms, kTimesPass * pass_ms);
+    // Under the sanitizers the gathering and sorting cost several times a plain pass: the pace is checked
+    // only without.
+    if constexpr (!base::kSanitizerHeap) {
+        EXPECT_LE(catalog_ms, kTimesPass * pass_ms);
+        EXPECT_LE(handed_ms, kTimesPass * pass_ms);
+    }
 }
 
 }  // namespace
