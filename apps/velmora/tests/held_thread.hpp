@@ -2,20 +2,33 @@
 // One thread of a program the test started, held still with ptrace while the program's other threads go
 // on: the test decides when the work on that thread moves. The program is not changed and knows nothing
 // of it; the thread only stops, in the kernel, between two of its instructions.
+//
+// It is held only where it runs the program's own code. Stopped inside the C library or the sanitizer's
+// runtime it may hold a lock of the allocator's (a size class being refilled with a fresh mapping, an
+// arena), and every other thread that needs the same lock would wait for as long as the test holds it:
+// the window's frame would stop at its next allocation of that size, not at once.
 
 #include <dirent.h>
+#include <elf.h>
 #include <sys/ptrace.h>
+#include <sys/uio.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace vm::app::testing {
 
@@ -38,12 +51,18 @@ class HeldThread {
             error_ = "no thread named " + wanted;
             return;
         }
+        own_code_ = own_code(pid);
+        if (own_code_.empty()) {
+            error_ = "no code of the program's own in its mappings";
+            tid_.reset();
+            return;
+        }
         if (::ptrace(PTRACE_SEIZE, *tid_, nullptr, nullptr) != 0) {
             error_ = std::string("ptrace seize: ") + std::strerror(errno);
             tid_.reset();
             return;
         }
-        if (!stop()) error_ = "the thread ended before it was held";
+        if (!stop_in_own_code()) error_ = "the thread ended before it was held";
     }
     HeldThread(const HeldThread&) = delete;
     HeldThread& operator=(const HeldThread&) = delete;
@@ -52,12 +71,13 @@ class HeldThread {
     bool held() const { return tid_.has_value() && stopped_; }
     const std::string& error() const { return error_; }
 
-    // Lets the thread run for about `slice`, then stops it again; false once it has ended.
+    // Lets the thread run for about `slice`, then stops it again where it runs the program's own code;
+    // false once it has ended.
     bool step(std::chrono::microseconds slice) {
         if (!held()) return false;
         if (!go()) return false;
         std::this_thread::sleep_for(slice);
-        return stop();
+        return stop_in_own_code();
     }
 
     // Lets the thread go on, untraced.
@@ -69,6 +89,68 @@ class HeldThread {
     }
 
   private:
+    using Range = std::pair<std::uintptr_t, std::uintptr_t>;
+
+    // The executable mappings of the program's own file (not of the libraries it loads).
+    static std::vector<Range> own_code(pid_t pid) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        std::error_code ec;
+        const std::filesystem::path exe = std::filesystem::read_symlink(proc + "/exe", ec);
+        std::vector<Range> out;
+        if (ec) return out;
+        std::ifstream maps(proc + "/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            std::istringstream fields(line);
+            std::string range, perms, offset, device, inode, path;
+            fields >> range >> perms >> offset >> device >> inode;
+            std::getline(fields >> std::ws, path);
+            const auto dash = range.find('-');
+            if (dash == std::string::npos || perms.find('x') == std::string::npos || path != exe.string())
+                continue;
+            out.emplace_back(std::stoull(range.substr(0, dash), nullptr, 16),
+                             std::stoull(range.substr(dash + 1), nullptr, 16));
+        }
+        return out;
+    }
+
+    // The stopped thread's next instruction, or none when its registers cannot be read.
+    std::optional<std::uintptr_t> instruction() const {
+        user_regs_struct regs{};
+        iovec io{&regs, sizeof regs};
+        if (::ptrace(PTRACE_GETREGSET, *tid_, reinterpret_cast<void*>(NT_PRSTATUS), &io) != 0)
+            return std::nullopt;
+#if defined(__x86_64__)
+        return static_cast<std::uintptr_t>(regs.rip);
+#elif defined(__aarch64__)
+        return static_cast<std::uintptr_t>(regs.pc);
+#else
+#error "the held thread's instruction pointer is read on x86-64 and AArch64 only"
+#endif
+    }
+
+    bool in_own_code() const {
+        const std::optional<std::uintptr_t> at = instruction();
+        if (!at) return false;
+        for (const auto& [from, to] : own_code_)
+            if (*at >= from && *at < to) return true;
+        return false;
+    }
+
+    // Stops the thread, and lets it go on in short nudges until it stops in the program's own code (after
+    // many it stays where the last one stopped it). False once it has ended.
+    bool stop_in_own_code() {
+        constexpr auto kNudge = std::chrono::microseconds(20);
+        constexpr int kNudges = 100'000;
+        if (!stop()) return false;
+        for (int i = 0; i < kNudges && !in_own_code(); ++i) {
+            if (!go()) return false;
+            std::this_thread::sleep_for(kNudge);
+            if (!stop()) return false;
+        }
+        return true;
+    }
+
     static std::optional<pid_t> find(pid_t pid, const std::string& wanted) {
         const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
         DIR* dir = ::opendir(tasks.c_str());
@@ -120,6 +202,7 @@ class HeldThread {
         return false;
     }
 
+    std::vector<Range> own_code_;
     std::optional<pid_t> tid_;
     bool stopped_ = false;
     std::string error_;

@@ -60,8 +60,8 @@ struct LightroomRemote : testing::UiRemote {
         }
         return last;
     }
-    // The task's status while `held` is stopped. The thread stops between any two of its instructions,
-    // so it may hold a lock that the thread answering this needs (the allocator's, for one): while no
+    // The task's status while `held` is stopped. The thread stops in the program's own code, where it may
+    // still hold one of the program's locks that the thread answering this needs: while no
     // answer comes within `kAnswerGap` the held thread is let go for one step, and a status answered only
     // after such a step is asked again, until one is answered with the thread held where it is.
     json::Value status_beside(testing::HeldThread& held, std::chrono::microseconds step) {
