@@ -226,6 +226,9 @@ bool ready() {
 void warm_up() {
     detail::process().warm_up();
 }
+bool starting() {
+    return detail::process().starting();
+}
 void wait_while_starting() {
     detail::process().wait_while_starting();
 }

@@ -151,7 +151,9 @@ TEST(Availability, AWaitWhileStartingEndsOnceTheWarmUpHasMadeTheContext) {
         return base::unexpected(std::string("x"));
     });
     a->wait_while_starting();  // nothing under way
+    EXPECT_FALSE(a->starting());
     a->warm_up();
+    EXPECT_TRUE(a->starting()) << "the making is not claimed when warm_up() returns";
     auto waited = std::async(std::launch::async, [] {
         a->wait_while_starting();
         return made.load();
@@ -161,6 +163,7 @@ TEST(Availability, AWaitWhileStartingEndsOnceTheWarmUpHasMadeTheContext) {
     ASSERT_EQ(waited.wait_for(kPatience), std::future_status::ready);
     EXPECT_TRUE(waited.get()) << "the wait ended before the context was made";
     EXPECT_TRUE(a->ready());
+    EXPECT_FALSE(a->starting());
 }
 
 // device() on a thread of its own, kept apart from the test: a caller left waiting must not hold the

@@ -45,6 +45,9 @@ bool enabled();
 bool available();
 bool ready();
 void warm_up();
+// Whether a making of the context is under way (the warm-up's, from the moment warm_up() returns, or a
+// caller's of device()): while the GPU is on, adapter_name(), available() and device() wait for it.
+bool starting();
 // Returns once no making of the context is under way (at once when none is): the program's end waits so,
 // as the making thread logs and uses process state that goes at exit.
 void wait_while_starting();
@@ -77,6 +80,7 @@ class Availability {
     bool ready() const;
     // Starts the "vm-gpu-init" thread when creation may still happen; never blocks.
     void warm_up();
+    bool starting() const { return stage_.load() == Stage::Creating; }
     void wait_while_starting();
     std::optional<std::string> adapter_name();
     std::optional<std::string> unavailable_reason() const;
