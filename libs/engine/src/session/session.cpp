@@ -67,8 +67,8 @@ void Session::answer_ai_masks_later(bool later) {
     segment_async_ = later;
 }
 
-void Session::answer_gpu_later(bool later) {
-    gpu_answer_later_ = later;
+void Session::answer_gpu_later(std::function<void()> wake) {
+    gpu_made_wake_ = std::move(wake);
 }
 
 void Session::mark_early_gpu_answer() {

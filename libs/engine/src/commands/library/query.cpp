@@ -368,7 +368,7 @@ bool gpu_starting(Session& s) {
 CommandResult app_gpu(Session& s, const json::Value& params) {
     if (const json::Value* on = params.is_object() ? params.find("enabled") : nullptr; on && on->is_bool()) {
         gpu::set_enabled(on->as_bool());
-        if (on->as_bool() && s.gpu_answer_later()) gpu::warm_up();
+        if (on->as_bool() && s.gpu_answer_later()) gpu::warm_up(s.gpu_made_wake());
     }
     const bool early = s.gpu_answer_later() && gpu::enabled() && gpu::starting();
     if (early) s.mark_early_gpu_answer();
