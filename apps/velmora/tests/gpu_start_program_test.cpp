@@ -28,6 +28,9 @@ using testing::Remote;
 constexpr std::string_view kContextLine = R"(\[([^\]]+)\] velmora_gpu::ctx: gpu: )";
 constexpr std::string_view kWarmUpThread = "vm-gpu-init";
 constexpr auto kContextWithin = std::chrono::seconds(10);
+constexpr auto kLineWithin = std::chrono::seconds(5);
+// How long a reply already sent takes to be read.
+constexpr auto kAtOnce = std::chrono::milliseconds(20);
 
 TEST(GpuStart, TheContextIsMadeOffTheFrameThread) {
     DrivenLibrary lib;
@@ -42,22 +45,28 @@ TEST(GpuStart, TheContextIsMadeOffTheFrameThread) {
                                       << r.program->err();
 }
 
+// The GPU setting of the interface, as Settings sets it.
+void set_gpu(Remote& r, bool on) {
+    const auto reply = r.client->call(fmt::format(
+        R"({{"method":"ui.set","params":{{"settings":{{"gpu":{}}}}},"id":{}}})", on, r.next_id++));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(at(testing::parse_reply(*reply), {"result", "settings", "gpu"}), json::Value(on)) << *reply;
+}
+
+// Leaves the GPU off in the library's settings, for the program's next start.
+void keep_gpu_off(DrivenLibrary& lib) {
+    Remote r(lib);
+    ASSERT_TRUE(r.client);
+    set_gpu(r, false);
+    r.quit();
+}
+
 // Turned on in Settings after a start with it off, the GPU's context is made on the warm-up thread too: the
 // frame that takes the new setting neither makes it nor waits for it.
 TEST(GpuStart, TurnedOnInSettingsTheContextIsMadeOffTheFrameThread) {
     DrivenLibrary lib;
-    const auto set_gpu = [](Remote& r, bool on) {
-        const auto reply = r.client->call(fmt::format(
-            R"({{"method":"ui.set","params":{{"settings":{{"gpu":{}}}}},"id":{}}})", on, r.next_id++));
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(at(testing::parse_reply(*reply), {"result", "settings", "gpu"}), json::Value(on)) << *reply;
-    };
-    {
-        Remote r(lib);
-        ASSERT_TRUE(r.client);
-        set_gpu(r, false);
-        r.quit();
-    }
+    keep_gpu_off(lib);
+    if (::testing::Test::HasFatalFailure()) return;
     Remote r(lib);
     ASSERT_TRUE(r.client);
     ASSERT_EQ(at(r.ok("app.gpu"), {"enabled"}), json::Value(false)) << "the setting did not stay off";
@@ -68,6 +77,55 @@ TEST(GpuStart, TurnedOnInSettingsTheContextIsMadeOffTheFrameThread) {
     EXPECT_EQ(*thread, kWarmUpThread) << "the GPU context was made on the thread that took the setting\n"
                                       << r.program->err();
     r.quit();
+}
+
+// The line of a context made on an adapter: "gpu: <adapter label>, buffers ≤ … MiB".
+constexpr std::string_view kMadeLine = R"(velmora_gpu::ctx: gpu: (.+), buffers )";
+
+// Turned on over the control channel after a start with it off, the context is made on the warm-up thread
+// as well, and the frames go on meanwhile: another connection's look at the interface, sent after the
+// command, is answered first. "app.gpu" answers once the making has ended, naming the adapter the making
+// logged. Headless, and in the window under Xvfb.
+TEST(GpuStart, TurnedOnOverTheChannelTheContextIsMadeOffTheFrameThread) {
+    DrivenLibrary lib;
+    lib.env.push_back("VELMORA_GPU_ALLOW_SOFTWARE=1");  // an adapter to name where only llvmpipe renders
+    keep_gpu_off(lib);
+    if (::testing::Test::HasFatalFailure()) return;
+    testing::UiRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    const json::Value off = r.command("app.gpu");
+    ASSERT_EQ(at(off, {"enabled"}), json::Value(false)) << "the setting did not stay off";
+    EXPECT_EQ(at(off, {"adapter"}), json::Value()) << json::to_string(off);
+    const std::optional<std::uint16_t> port = r.program->control_port();
+    ASSERT_TRUE(port);
+    testing::Client look(*port);
+    const auto send_line = [](testing::Client& c, std::string_view request) {
+        return c.send(std::string(request) + "\n");
+    };
+    ASSERT_TRUE(send_line(
+        *r.client,
+        R"({"method":"command","params":{"command":"app.gpu","params":{"enabled":true}},"id":1001})"));
+    ASSERT_TRUE(send_line(look, R"({"method":"ui.inspect","id":1002})"));
+    ASSERT_TRUE(look.line()) << "the look was not answered\n" << r.program->err();
+    const std::optional<std::string> early = r.client->line(kAtOnce);
+    EXPECT_FALSE(early)
+        << "the command was answered before a look sent after it: the frame waited for the making";
+    const std::optional<std::string> reply = early ? early : r.client->line(kContextWithin);
+    ASSERT_TRUE(reply) << r.program->err();
+    const json::Value on = at(testing::parse_reply(*reply), {"result"});
+    EXPECT_EQ(at(on, {"enabled"}), json::Value(true)) << *reply;
+    const std::optional<std::string> thread = r.program->wait_for(std::string(kContextLine), kContextWithin);
+    if (!thread) GTEST_SKIP() << "no GPU context was made on this machine:\n" << r.program->err();
+    EXPECT_EQ(*thread, kWarmUpThread) << "the GPU context was made on the thread that took the command\n"
+                                      << r.program->err();
+    // The answer came after the making: the adapter is the one its line names, or none where it found none.
+    const std::optional<std::string> adapter = r.program->wait_for(std::string(kMadeLine), kLineWithin);
+    EXPECT_EQ(at(on, {"adapter"}), adapter ? json::Value(*adapter) : json::Value()) << *reply;
+    EXPECT_EQ(at(on, {"available"}), json::Value(adapter.has_value())) << *reply;
+    // Asked again, it answers the same.
+    EXPECT_EQ(json::to_string(r.command("app.gpu")), json::to_string(on));
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
 constexpr std::string_view kTitle = "Orvane Kestrane Ruzidav";
@@ -122,7 +180,6 @@ constexpr std::string_view kRaw = "raw/dng/tinydng_colorchart_canon-kiss-x4_unco
 // compiler library the software drivers load.
 constexpr std::string_view kDriverMarks[] = {"libvulkan_", "libLLVM"};
 constexpr std::string_view kSoftwareLine = R"(velmora_gpu::ctx: gpu: only a software adapter \()";
-constexpr auto kLineWithin = std::chrono::seconds(5);
 
 // The lines of the process's memory map naming a Vulkan driver or the compiler library.
 std::string driver_maps(pid_t pid) {

@@ -93,12 +93,19 @@ void Availability::make() {
 void Availability::unclaim() {
     const std::lock_guard lock(device_mutex_);
     stage_.store(Stage::NotCreated);
+    telling_ = false;
+    device_done_.notify_all();
+}
+
+void Availability::told() {
+    const std::lock_guard lock(device_mutex_);
+    telling_ = false;
     device_done_.notify_all();
 }
 
 void Availability::wait_while_starting() {
     std::unique_lock lock(device_mutex_);
-    device_done_.wait(lock, [&] { return stage_.load() != Stage::Creating; });
+    device_done_.wait(lock, [&] { return stage_.load() != Stage::Creating && !telling_; });
 }
 
 DeviceOutcome Availability::create_guarded() {
@@ -119,7 +126,7 @@ std::shared_ptr<Gpu> Availability::existing() const {
     return *outcome_;
 }
 
-void Availability::warm_up() {
+void Availability::warm_up(std::function<void()> made) {
     if (env_off_ || !enabled_.load()) return;
     {
         // The making is claimed here, before the thread runs, so that a wait for it (the program's end)
@@ -127,21 +134,29 @@ void Availability::warm_up() {
         const std::lock_guard lock(device_mutex_);
         if (stage_.load() != Stage::NotCreated) return;
         stage_.store(Stage::Creating);
+        telling_ = made != nullptr;
     }
     try {
         base::spawn_guarded(
             kWarmUpThread,
-            [this] {
+            [this, made = std::move(made)] {
                 if (env_off_ || !enabled_.load()) {
                     unclaim();
                     return;
                 }
                 make();
+                if (made) {
+                    made();
+                    told();
+                }
             },
             [this](std::string message) {
                 base::log::record(base::log::Level::Error, kTargetCtx, "gpu: the warm-up failed: {}",
                                   message);
-                if (stage_.load() == Stage::Creating) unclaim();
+                if (stage_.load() == Stage::Creating)
+                    unclaim();
+                else
+                    told();
             })
             .detach();
     } catch (const std::system_error&) {
@@ -223,8 +238,11 @@ bool available() {
 bool ready() {
     return detail::process().ready();
 }
-void warm_up() {
-    detail::process().warm_up();
+void warm_up(std::function<void()> made) {
+    detail::process().warm_up(std::move(made));
+}
+bool starting() {
+    return detail::process().starting();
 }
 void wait_while_starting() {
     detail::process().wait_while_starting();

@@ -151,7 +151,9 @@ TEST(Availability, AWaitWhileStartingEndsOnceTheWarmUpHasMadeTheContext) {
         return base::unexpected(std::string("x"));
     });
     a->wait_while_starting();  // nothing under way
+    EXPECT_FALSE(a->starting());
     a->warm_up();
+    EXPECT_TRUE(a->starting()) << "the making is not claimed when warm_up() returns";
     auto waited = std::async(std::launch::async, [] {
         a->wait_while_starting();
         return made.load();
@@ -161,6 +163,32 @@ TEST(Availability, AWaitWhileStartingEndsOnceTheWarmUpHasMadeTheContext) {
     ASSERT_EQ(waited.wait_for(kPatience), std::future_status::ready);
     EXPECT_TRUE(waited.get()) << "the wait ended before the context was made";
     EXPECT_TRUE(a->ready());
+    EXPECT_FALSE(a->starting());
+}
+
+// A warm-up given `made` calls it on its own thread once the context is made, and the program's end waits
+// until it has returned; a warm-up that starts no making calls nothing.
+TEST(Availability, AWarmUpTellsOnceItsMakingHasEndedAndTheEndWaitsForThat) {
+    constexpr auto kPatience = std::chrono::seconds(10);
+    constexpr auto kHeld = std::chrono::milliseconds(50);
+    static auto* a =
+        new Availability(false, false, []() -> DeviceOutcome { return base::unexpected(std::string("x")); });
+    static std::promise<std::string> told;  // the thread it was told on, once made
+    static std::promise<void> go;
+    a->warm_up([] {
+        told.set_value(a->ready() && !a->starting() ? std::string(base::current_thread_name().value_or(""))
+                                                    : std::string("told before the making ended"));
+        go.get_future().wait();
+    });
+    EXPECT_EQ(told.get_future().get(), "vm-gpu-init");
+    auto waited = std::async(std::launch::async, [] { a->wait_while_starting(); });
+    EXPECT_EQ(waited.wait_for(kHeld), std::future_status::timeout) << "the end did not wait for the telling";
+    go.set_value();
+    EXPECT_EQ(waited.wait_for(kPatience), std::future_status::ready);
+    bool again = false;
+    a->warm_up([&] { again = true; });  // made already: nothing starts
+    a->wait_while_starting();
+    EXPECT_FALSE(again);
 }
 
 // device() on a thread of its own, kept apart from the test: a caller left waiting must not hold the

@@ -67,6 +67,18 @@ void Session::answer_ai_masks_later(bool later) {
     segment_async_ = later;
 }
 
+void Session::answer_gpu_later(std::function<void()> wake) {
+    gpu_made_wake_ = std::move(wake);
+}
+
+void Session::mark_early_gpu_answer() {
+    early_gpu_answer_ = true;
+}
+
+bool Session::take_early_gpu_answer() {
+    return std::exchange(early_gpu_answer_, false);
+}
+
 std::optional<std::filesystem::path> Session::library_dir() const {
     return library_ ? std::optional<std::filesystem::path>(library_->dir) : std::nullopt;
 }

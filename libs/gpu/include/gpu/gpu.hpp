@@ -44,9 +44,14 @@ void set_enabled(bool on);
 bool enabled();
 bool available();
 bool ready();
-void warm_up();
-// Returns once no making of the context is under way (at once when none is): the program's end waits so,
-// as the making thread logs and uses process state that goes at exit.
+// Starts making the context on the "vm-gpu-init" thread when it may still be made and no making is under
+// way; `made`, when given, is called on that thread once its making has ended (not when none starts).
+void warm_up(std::function<void()> made = nullptr);
+// Whether a making of the context is under way (the warm-up's, from the moment warm_up() returns, or a
+// caller's of device()): while the GPU is on, adapter_name(), available() and device() wait for it.
+bool starting();
+// Returns once no making of the context is under way and the warm-up's `made` has returned (at once when
+// none is): the program's end waits so, as the making thread logs and uses process state that goes at exit.
 void wait_while_starting();
 std::optional<std::string> adapter_name();
 std::optional<std::string> unavailable_reason();
@@ -76,7 +81,8 @@ class Availability {
     bool available();
     bool ready() const;
     // Starts the "vm-gpu-init" thread when creation may still happen; never blocks.
-    void warm_up();
+    void warm_up(std::function<void()> made = nullptr);
+    bool starting() const { return stage_.load() == Stage::Creating; }
     void wait_while_starting();
     std::optional<std::string> adapter_name();
     std::optional<std::string> unavailable_reason() const;
@@ -97,6 +103,8 @@ class Availability {
     void make();
     // Gives a claimed making up (no thread could run it): the next device() makes the context itself.
     void unclaim();
+    // The warm-up's `made` has returned (or failed).
+    void told();
     const bool env_off_;
     const bool off_by_backend_;
     Create create_;
@@ -109,6 +117,8 @@ class Availability {
     mutable std::mutex device_mutex_;
     std::condition_variable device_done_;
     std::atomic<Stage> stage_{Stage::NotCreated};
+    // A warm-up's `made` is still to return: the program's end waits for it as for the making.
+    bool telling_ = false;
     DeviceOutcome outcome_;
 };
 

@@ -124,6 +124,8 @@ VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
     session_->answer_ai_masks_later(true);
     // Nor for a face model's installation: its frames start and collect it on its own thread.
     engine::cmd::face_models::install_without_waiting(*session_);
+    // Nor for the GPU context's making: "app.gpu" is answered in the frame after the warm-up thread made it.
+    session_->answer_gpu_later(repainter());
     // A key or a menu acts on the selected photos the view shows, never on one the user cannot see.
     session_->set_targets_in_view(true);
     // A finished picture the view waits on is drawn by the next frame at once.

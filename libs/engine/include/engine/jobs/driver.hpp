@@ -7,9 +7,10 @@
 // journal writer has saved them; "app.export" and "app.exportPrevious" are prepared in the frame that takes
 // them and write their files on the export run's worker; the commands that wait while work of their own runs
 // on its thread ("faces.pump" reading the recognition model in use, "faces.models.downloads" installing an
-// arrived download) run once it has ended; "faces.models.inspect" hashes and probes its file on a thread
-// of its own; "albums.list" is read from a copy of the catalog on a thread of its own. Each answer is the
-// one the command gives when it runs at once, sent when the job ends.
+// arrived download, "app.gpu" while the GPU context is made on the warm-up thread) run once it has ended;
+// "faces.models.inspect" hashes and probes its file on a thread of its own; "albums.list" is read from a copy
+// of the catalog on a thread of its own. Each answer is the one the command gives when it runs at once, sent
+// when the job ends.
 //
 // The interface's import (the import dialog's, a browsed folder's, an automatic import's) is the same
 // import run, made by the interface with its own shape and handed to the driver, which starts it and steps

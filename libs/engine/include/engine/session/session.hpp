@@ -504,6 +504,17 @@ class Session {
     bool segment_async() const { return segment_async_; }
     // Makes AI mask requests queued (the interactive program) or awaited (the default).
     void answer_ai_masks_later(bool later);
+    // Makes "app.gpu" answer at once while the GPU context is being made on the warm-up thread, that answer
+    // dropped and the command asked again once the making has ended (the interactive program, whose frames
+    // never wait for the making); `wake`, called from the warm-up thread once a making the command started
+    // has ended, asks for the frame that asks again. By default the command waits for the making.
+    void answer_gpu_later(std::function<void()> wake);
+    bool gpu_answer_later() const { return gpu_made_wake_ != nullptr; }
+    const std::function<void()>& gpu_made_wake() const { return gpu_made_wake_; }
+    // "app.gpu" answered at once while a making was under way: marked by the command, taken (and cleared)
+    // by the look that drops that answer.
+    void mark_early_gpu_answer();
+    bool take_early_gpu_answer();
     // The settings "develop.copy" copied, and the groups it copies and "develop.pastePrevious" pastes by
     // default; memory only.
     const std::optional<json::Value>& settings_clipboard() const { return settings_clipboard_; }
@@ -577,6 +588,8 @@ class Session {
     std::optional<std::uint32_t> active_mask_;
     std::optional<std::uint32_t> selected_spot_;
     bool segment_async_ = false;
+    std::function<void()> gpu_made_wake_;
+    bool early_gpu_answer_ = false;
     std::optional<json::Value> settings_clipboard_;
     std::vector<develop::SettingsGroup> copy_groups_;
     std::optional<json::Value> meta_clipboard_;

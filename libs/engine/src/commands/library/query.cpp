@@ -355,12 +355,26 @@ CommandResult history_list(Session& s, const json::Value& params) {
     return out;
 }
 
-CommandResult app_gpu(Session&, const json::Value& params) {
-    if (const json::Value* on = params.is_object() ? params.find("enabled") : nullptr; on && on->is_bool())
+// Whether "app.gpu" waits now for the GPU context being made: a making is under way while the GPU is on
+// (the answer names the adapter it makes), or the command's last answer came while one was, an answer that
+// is dropped. The host asks the command again once this is false.
+bool gpu_starting(Session& s) {
+    const bool answered_early = s.take_early_gpu_answer();
+    return (gpu::enabled() && gpu::starting()) || answered_early;
+}
+
+// Where the session answers later, the GPU turned on is made on the warm-up thread, and an answer given
+// while a making is under way waits for nothing: it names no adapter and is marked to be dropped.
+CommandResult app_gpu(Session& s, const json::Value& params) {
+    if (const json::Value* on = params.is_object() ? params.find("enabled") : nullptr; on && on->is_bool()) {
         gpu::set_enabled(on->as_bool());
+        if (on->as_bool() && s.gpu_answer_later()) gpu::warm_up(s.gpu_made_wake());
+    }
+    const bool early = s.gpu_answer_later() && gpu::enabled() && gpu::starting();
+    if (early) s.mark_early_gpu_answer();
     json::Value out = json::Value::object();
-    out.set("adapter", opt_text(gpu::adapter_name()));
-    out.set("available", gpu::available());
+    out.set("adapter", early ? json::Value() : opt_text(gpu::adapter_name()));
+    out.set("available", !early && gpu::available());
     out.set("enabled", gpu::enabled());
     out.set("lastFallback", opt_text(gpu::last_fallback()));
     out.set("reason", opt_text(gpu::unavailable_reason()));
@@ -447,6 +461,12 @@ std::vector<CommandSpec> specs() {
         spec.reads_only = true;
         return spec;
     };
+    // A query the control channel answers once the work `busy` tells of has ended: an answer given while
+    // that work runs is dropped and the query asked again.
+    const auto asked_again_after = [](CommandSpec spec, bool (*busy)(Session&)) {
+        spec.defer = waits_while(busy, /*asked_again=*/true);
+        return spec;
+    };
     // A query the control channel answers from a copy of the catalog read off the frame thread.
     const auto off_frame = [](CommandSpec spec, json::Value (*read)(const catalog::HandedCatalog&)) {
         spec.defer = {.kind = Defer::Kind::read_off_frame, .read = read};
@@ -477,12 +497,14 @@ std::vector<CommandSpec> specs() {
         query("profiles.menu", "Profile Menu", "{} \u2014 favourites, recent (newest first) and groups",
               &always, &profiles_menu),
         beside_jobs(query("history.list", "List History", "{id?}", &has_active, &history_list)),
-        query(
-            "app.gpu", "GPU Rendering",
-            "{enabled?: bool} \u2014 allow/forbid GPU rendering (CPU fallback; VELMORA_GPU=0 forbids it for "
-            "the process); returns {enabled, available, adapter, reason (why the GPU is off), lastFallback "
-            "(latest render redone on the CPU, and why)}",
-            &always, &app_gpu),
+        asked_again_after(
+            query(
+                "app.gpu", "GPU Rendering",
+                "{enabled?: bool} \u2014 allow/forbid GPU rendering (CPU fallback; VELMORA_GPU=0 forbids it "
+                "for the process); returns {enabled, available, adapter, reason (why the GPU is off), "
+                "lastFallback (latest render redone on the CPU, and why)}",
+                &always, &app_gpu),
+            &gpu_starting),
         query(
             "library.memory", "Memory Usage",
             "{} \u2014 bytes held by each cache (decoded sources, rendered previews, GPU buffers; heap when "
