@@ -244,10 +244,10 @@ int run(StartupState st) {
         window = std::move(*opened);
     }
 
-    // The GPU context is made on its own thread while the library opens: the first frame's push of the
-    // GPU setting ("app.gpu", whose answer names the adapter) then finds it made instead of making it on
-    // the frame thread. It starts once the window is open, so that a start that ends for want of a window
-    // leaves no making of it (and no start-up marker) behind. Nothing starts when the GPU is off.
+    // The GPU context is made on its own thread while the library opens: the first render that needs it
+    // then finds it made instead of making it on the frame thread. It starts once the window is open, so
+    // that a start that ends for want of a window leaves no making of it (and no start-up marker) behind.
+    // Nothing starts when the GPU is off.
     gpu::warm_up();
 
     // The session, and the library it opens.
