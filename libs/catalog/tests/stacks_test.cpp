@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <base/sanitizers.hpp>
 #include <catalog/stacks.hpp>
 #include <chrono>
 #include <climits>
@@ -220,7 +221,9 @@ TEST(Stacks, ArrangeOfAMillionPhotosLooksUpByIndex) {
     ASSERT_EQ(in_stacks, 3 * kStacks);
     EXPECT_EQ(shown.size(), kPhotos - 2 * kStacks / 2);  // each collapsed stack shows one of its three
     std::printf("arrange: %.1f ms, one hash lookup per photo: %.1f ms\n", arrange_ms, hash_ms);
-    EXPECT_LE(arrange_ms, kTimesHashPass * hash_ms);
+    // The sanitizers slow the arrangement's table walks about twice as much as the hash pass (2.0-2.1
+    // times it against 1.0-1.3 without them), so the pace is checked only without them.
+    if constexpr (!base::kSanitizerHeap) EXPECT_LE(arrange_ms, kTimesHashPass * hash_ms);
 }
 
 TEST(Stacks, AutoGroups) {
