@@ -4,9 +4,13 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <json/value.hpp>
 #include <optional>
@@ -29,8 +33,6 @@ constexpr std::string_view kContextLine = R"(\[([^\]]+)\] velmora_gpu::ctx: gpu:
 constexpr std::string_view kWarmUpThread = "vm-gpu-init";
 constexpr auto kContextWithin = std::chrono::seconds(10);
 constexpr auto kLineWithin = std::chrono::seconds(5);
-// How long a reply already sent takes to be read.
-constexpr auto kAtOnce = std::chrono::milliseconds(20);
 
 TEST(GpuStart, TheContextIsMadeOffTheFrameThread) {
     DrivenLibrary lib;
@@ -79,6 +81,35 @@ TEST(GpuStart, TurnedOnInSettingsTheContextIsMadeOffTheFrameThread) {
     r.quit();
 }
 
+// Has the kernel stamp each piece of data the socket receives with the time it came.
+bool stamp_arrivals(int fd) {
+    const int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+}
+
+// When the data waiting on `fd` came (the kernel's stamp, on the real-time clock), waiting up to `within`
+// for some; none when nothing came. The data stays to be read.
+std::optional<std::chrono::nanoseconds> arrival(int fd, std::chrono::milliseconds within) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(within.count())) <= 0) return std::nullopt;
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (::recvmsg(fd, &m, MSG_PEEK) <= 0) return std::nullopt;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec t{};
+            std::memcpy(&t, CMSG_DATA(c), sizeof t);
+            return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+        }
+    return std::nullopt;
+}
+
 // The line of a context made on an adapter: "gpu: <adapter label>, buffers ≤ … MiB".
 constexpr std::string_view kMadeLine = R"(velmora_gpu::ctx: gpu: (.+), buffers )";
 
@@ -99,6 +130,9 @@ TEST(GpuStart, TurnedOnOverTheChannelTheContextIsMadeOffTheFrameThread) {
     const std::optional<std::uint16_t> port = r.program->control_port();
     ASSERT_TRUE(port);
     testing::Client look(*port);
+    // Each reply's arrival is read from the kernel's receive time stamp, so that the order is the one the
+    // program sent them in, however late the test itself reads them.
+    for (const testing::Client* c : {r.client.get(), &look}) ASSERT_TRUE(stamp_arrivals(c->fd()));
     const auto send_line = [](testing::Client& c, std::string_view request) {
         return c.send(std::string(request) + "\n");
     };
@@ -106,11 +140,14 @@ TEST(GpuStart, TurnedOnOverTheChannelTheContextIsMadeOffTheFrameThread) {
         *r.client,
         R"({"method":"command","params":{"command":"app.gpu","params":{"enabled":true}},"id":1001})"));
     ASSERT_TRUE(send_line(look, R"({"method":"ui.inspect","id":1002})"));
-    ASSERT_TRUE(look.line()) << "the look was not answered\n" << r.program->err();
-    const std::optional<std::string> early = r.client->line(kAtOnce);
-    EXPECT_FALSE(early)
+    const std::optional<std::chrono::nanoseconds> looked = arrival(look.fd(), kContextWithin);
+    ASSERT_TRUE(looked) << "the look was not answered\n" << r.program->err();
+    const std::optional<std::chrono::nanoseconds> answered = arrival(r.client->fd(), kContextWithin);
+    ASSERT_TRUE(answered) << r.program->err();
+    EXPECT_LT(*looked, *answered)
         << "the command was answered before a look sent after it: the frame waited for the making";
-    const std::optional<std::string> reply = early ? early : r.client->line(kContextWithin);
+    ASSERT_TRUE(look.line());
+    const std::optional<std::string> reply = r.client->line(kContextWithin);
     ASSERT_TRUE(reply) << r.program->err();
     const json::Value on = at(testing::parse_reply(*reply), {"result"});
     EXPECT_EQ(at(on, {"enabled"}), json::Value(true)) << *reply;
