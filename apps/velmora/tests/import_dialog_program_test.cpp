@@ -193,18 +193,25 @@ struct DialogRemote : testing::UiRemote {
     }
     // Looks at the window every `gap` while its "ui.inspect" shows `key` (the run's "import", the
     // scan's "scan"): the time between the first and the last look that saw it and the frames drawn in
-    // it; none when no look saw it.
+    // it; none when no look saw it. Looks before `key` first shows, for up to `until_shown`, are not
+    // counted (the work that a click starts shows from one of the next frames on).
     struct Watched {
         double ms = 0.0;
         double frames = 0.0;
     };
-    std::optional<Watched> watch_while(std::string_view key, std::chrono::milliseconds gap) {
+    std::optional<Watched> watch_while(std::string_view key, std::chrono::milliseconds gap,
+                                       std::chrono::milliseconds until_shown = {}) {
         using Clock = std::chrono::steady_clock;
         std::optional<std::pair<Clock::time_point, std::uint64_t>> first, last;
         const auto limit = Clock::now() + std::chrono::minutes(2);
+        const auto shown_by = Clock::now() + until_shown;
         while (Clock::now() < limit) {
             const json::Value v = ok("ui.inspect");
-            if (at(v, {key}).is_null()) break;
+            if (at(v, {key}).is_null()) {
+                if (first || Clock::now() >= shown_by) break;
+                std::this_thread::sleep_for(gap);
+                continue;
+            }
             const json::Value drawn = at(v, {"perf", "framesDrawn"});
             if (drawn.kind() != json::Kind::U64) {
                 ADD_FAILURE() << json::to_string(at(v, {"perf"}));
@@ -217,6 +224,14 @@ struct DialogRemote : testing::UiRemote {
         if (!first) return std::nullopt;
         return Watched{std::chrono::duration<double, std::milli>(last->first - first->first).count(),
                        static_cast<double>(last->second - first->second)};
+    }
+    // Confirms the dialog with its button and watches the run it starts from the frames right after the
+    // click (see watch_while): a short run may be over before the dialog is seen gone.
+    std::optional<Watched> confirm_and_watch(std::chrono::milliseconds gap) {
+        constexpr auto kRunShowsWithin = std::chrono::seconds(10);
+        settle(3);
+        click("button:dialogOk");
+        return watch_while("import", gap, kRunShowsWithin);
     }
 };
 
@@ -714,9 +729,8 @@ TEST(ImportDialogProgram, ARunDrawsItsWindowTenTimesASecondHoweverOftenItIsWatch
     ASSERT_TRUE(r.client);
     ASSERT_TRUE(r.open_dialog(lib.card));
     r.click("button:importCopy");
-    ASSERT_TRUE(r.confirm());
-    const auto run = r.watch_while("import", kLookGap);
-    ASSERT_TRUE(run) << "the run ended before the first look";
+    const auto run = r.confirm_and_watch(kLookGap);
+    ASSERT_TRUE(run) << "no look saw the run";
     const double paced = std::ceil(double(kFiles) / double(kBatchesPerFrame * engine::import::batch_size()));
     EXPECT_LE(run->frames, run->ms / kDrawGapMs + paced + kSlackFrames) << run->ms << " ms";
     EXPECT_GE(run->frames, std::floor(run->ms / (3.0 * kDrawGapMs))) << run->ms << " ms";
@@ -740,9 +754,8 @@ TEST(ImportDialogProgram, BatchesThatWaitAreCommittedWithoutADrawnFrameEach) {
     DialogRemote r(lib.start_ui(true));
     ASSERT_TRUE(r.client);
     ASSERT_TRUE(r.open_dialog(lib.card));
-    ASSERT_TRUE(r.confirm());
-    const auto run = r.watch_while("import", kLookGap);
-    ASSERT_TRUE(run) << "the run ended before the first look";
+    const auto run = r.confirm_and_watch(kLookGap);
+    ASSERT_TRUE(run) << "no look saw the run";
     EXPECT_LE(run->frames, run->ms / kDrawGapMs + kSlackFrames) << run->ms << " ms";
     ASSERT_TRUE(r.idle());
     EXPECT_EQ(r.shown(), kFiles);
