@@ -151,11 +151,12 @@ TEST(GpuStart, TurnedOnOverTheChannelTheContextIsMadeOffTheFrameThread) {
     ASSERT_TRUE(looked) << "the look was not answered\n" << r.program->err();
     const std::optional<Arrival> answered = arrival(r.client->fd(), kContextWithin);
     ASSERT_TRUE(answered) << r.program->err();
-    if (looked->stamp && answered->stamp)
+    if (looked->stamp && answered->stamp) {
         EXPECT_LT(*looked->stamp, *answered->stamp)
             << "the command was answered before a look sent after it: the frame waited for the making";
-    else
+    } else {
         std::printf("this kernel stamps no data this socket receives: the replies' order is not checked\n");
+    }
     ASSERT_TRUE(look.line());
     const std::optional<std::string> reply = r.client->line(kContextWithin);
     ASSERT_TRUE(reply) << r.program->err();

@@ -223,7 +223,9 @@ TEST(Stacks, ArrangeOfAMillionPhotosLooksUpByIndex) {
     std::printf("arrange: %.1f ms, one hash lookup per photo: %.1f ms\n", arrange_ms, hash_ms);
     // The sanitizers slow the arrangement's table walks about twice as much as the hash pass (2.0-2.1
     // times it against 1.0-1.3 without them), so the pace is checked only without them.
-    if constexpr (!base::kSanitizerHeap) EXPECT_LE(arrange_ms, kTimesHashPass * hash_ms);
+    if constexpr (!base::kSanitizerHeap) {
+        EXPECT_LE(arrange_ms, kTimesHashPass * hash_ms);
+    }
 }
 
 TEST(Stacks, AutoGroups) {
