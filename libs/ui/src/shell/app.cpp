@@ -14,7 +14,6 @@
 #include <engine/session/session.hpp>
 #include <engine/store/library_dir.hpp>
 #include <filesystem>
-#include <gpu/gpu.hpp>
 #include <preview/memory.hpp>
 #include <preview/pool.hpp>
 #include <ui/kit/i18n.hpp>
@@ -261,15 +260,11 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
 
     // The engine's default budget follows the environment and the machine's memory: read once.
     static const std::uint64_t default_budget_mb = preview::memory::default_budget() / kBytesPerMiB;
-    settings_push_.apply(
-        state_.settings.gpu, state_.settings.memoryMb, default_budget_mb,
-        [](bool on) {
-            gpu::set_enabled(on);
-            if (on) gpu::warm_up();
-        },
-        [&](std::string_view name, json::Value params) {
-            (void)session_->execute(name, std::move(params));  // errors dropped
-        });
+    // "app.gpu" turned on starts making the context beside the frames and answers without waiting for it.
+    settings_push_.apply(state_.settings.gpu, state_.settings.memoryMb, default_budget_mb,
+                         [&](std::string_view name, json::Value params) {
+                             (void)session_->execute(name, std::move(params));  // errors dropped
+                         });
     if (const auto full = std::exchange(state_.windowFullscreen, std::nullopt)) {
         window_fullscreen_ = *full;
         fullscreen_request_ = *full;

@@ -3,10 +3,12 @@
 namespace vm::ui {
 
 void SettingsPush::apply(bool gpu, std::uint32_t memory_mb, std::uint64_t default_budget_mb,
-                         const TurnGpu& turn_gpu, const Execute& execute) {
+                         const Execute& execute) {
     if (gpu_pushed_ != gpu) {
         gpu_pushed_ = gpu;
-        turn_gpu(gpu);
+        json::Value p = json::Value::object();
+        p.set("enabled", gpu);
+        execute("app.gpu", std::move(p));
     }
     if ((memory_mb != 0 || memory_pushed_) && memory_pushed_ != memory_mb) {
         json::Value p = json::Value::object();

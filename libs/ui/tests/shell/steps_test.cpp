@@ -19,22 +19,22 @@ TEST(SettingsPush, GpuOnceThenOnChangeAndTheBudgetOnlyWhenItMoves) {
     struct Step {
         bool gpu;
         std::uint32_t mb;
-        const char* pushed;  // what this frame pushed: the GPU switched, the commands run
+        const char* pushed;  // commands run in this frame
     };
     const Step steps[] = {
-        {true, 0, "gpu on;"},  // the first frame: the GPU setting, no budget for 0
-        {true, 0, ""},        {true, 512, R"(app.memoryBudget {"mb":512};)"},
-        {true, 512, ""},      {false, 0, R"(gpu off;app.memoryBudget {"mb":1536};)"},  // back to automatic
+        {true, 0, R"(app.gpu {"enabled":true};)"},  // the first frame: the GPU setting, no budget for 0
+        {true, 0, ""},
+        {true, 512, R"(app.memoryBudget {"mb":512};)"},
+        {true, 512, ""},
+        {false, 0, R"(app.gpu {"enabled":false};app.memoryBudget {"mb":1536};)"},  // back to automatic
         {false, 0, ""},
     };
     SettingsPush push;
     for (const auto& s : steps) {
         std::string ran;
-        push.apply(
-            s.gpu, s.mb, 1536, [&](bool on) { ran += on ? "gpu on;" : "gpu off;"; },
-            [&](std::string_view name, json::Value params) {
-                ran += std::string(name) + " " + json::to_string(params) + ";";
-            });
+        push.apply(s.gpu, s.mb, 1536, [&](std::string_view name, json::Value params) {
+            ran += std::string(name) + " " + json::to_string(params) + ";";
+        });
         EXPECT_EQ(ran, s.pushed) << s.gpu << " " << s.mb;
     }
 }

@@ -364,7 +364,9 @@ bool gpu_starting(Session& s) {
 }
 
 // Where the session answers later, the GPU turned on is made on the warm-up thread, and an answer given
-// while a making is under way waits for nothing: it names no adapter and is marked to be dropped.
+// while a making is under way waits for nothing: it names no adapter and is marked to be dropped. (The
+// interface's own push of the setting drops its answer itself; the mark it leaves costs the next "app.gpu"
+// over the channel one more look.)
 CommandResult app_gpu(Session& s, const json::Value& params) {
     if (const json::Value* on = params.is_object() ? params.find("enabled") : nullptr; on && on->is_bool()) {
         gpu::set_enabled(on->as_bool());

@@ -1,9 +1,7 @@
 #pragma once
-// The app settings the engine must know, pushed when they change: the GPU setting on the first frame and on
-// each change, given to `turn_gpu` (which switches the GPU and, turned on, starts making its context beside
-// the frames, where the "app.gpu" command's answer would wait for it); "app.memoryBudget" on each change of
-// the budget, where 0 (automatic) pushes nothing at start-up and the engine's default budget when it comes
-// back later.
+// The app settings the engine must know, pushed as commands when they change: "app.gpu" on the first
+// frame and on each change; "app.memoryBudget" on each change of the budget, where 0 (automatic)
+// pushes nothing at start-up and the engine's default budget when it comes back later.
 
 #include <cstdint>
 #include <functional>
@@ -15,12 +13,10 @@ namespace vm::ui {
 
 class SettingsPush {
   public:
-    using TurnGpu = std::function<void(bool on)>;
     using Execute = std::function<void(std::string_view name, json::Value params)>;
 
     // `default_budget_mb`: the engine's default budget in MiB.
-    void apply(bool gpu, std::uint32_t memory_mb, std::uint64_t default_budget_mb, const TurnGpu& turn_gpu,
-               const Execute& execute);
+    void apply(bool gpu, std::uint32_t memory_mb, std::uint64_t default_budget_mb, const Execute& execute);
 
   private:
     std::optional<bool> gpu_pushed_;
