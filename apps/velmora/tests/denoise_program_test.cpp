@@ -221,6 +221,10 @@ TEST(DenoiseProgram, ToggleReadyRenderExportAndClear) {
     r.command("denoise.pump", R"({"pace":"pause"})");
     set_amount(r, kDng, 50);
     EXPECT_NE(rendered(r, lib, kDng, "half-plain"), half);
+    // A picture whose making began before the pause is let end before the quit: the program's end does
+    // not wait for it, and the sanitizers' leak check would find its thread's blocks still held.
+    for (int i = 0; i < kStatePolls && photo_state(r, kDng) == "running"; ++i)
+        std::this_thread::sleep_for(kStateGap);
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
