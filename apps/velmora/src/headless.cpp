@@ -18,9 +18,7 @@ constexpr std::chrono::milliseconds kIdleFrame{100};
 constexpr float kMinDelta = 1e-4f;
 }  // namespace
 
-void run_headless(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop) {
-    ImFontAtlas atlas;  // outlives the context
-    ui::fonts::install(atlas);
+void run_headless(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop, ImFontAtlas& atlas) {
     ui::fonts::build_alpha(atlas);
     ui::toolkit::Context ctx(&atlas);
     ui::input::InputFeed::configure_context();

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+struct ImFontAtlas;
+
 namespace vm::ui {
 class FrameWaker;
 }
@@ -13,7 +15,7 @@ namespace vm::app {
 class App;
 
 // Runs frames until the application quits or `stop` is set: at least every `kIdleFrame`, and at once
-// on a repaint request.
-void run_headless(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop);
+// on a repaint request. `atlas` holds the interface's fonts, built.
+void run_headless(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop, ImFontAtlas& atlas);
 
 }  // namespace vm::app

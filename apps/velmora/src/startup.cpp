@@ -1,6 +1,7 @@
 #include "startup.hpp"
 
 #include <fmt/format.h>
+#include <imgui.h>
 #include <malloc.h>
 #include <signal.h>
 
@@ -25,12 +26,14 @@
 #include <preview/fs_hooks.hpp>
 #include <thread>
 #include <ui/dialogs/import/run.hpp>
+#include <ui/kit/fonts.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
 
 #include "app.hpp"
 #include "control_server.hpp"
+#include "font_build.hpp"
 #include "headless.hpp"
 #include "host_services.hpp"
 #include "message_box.hpp"
@@ -243,6 +246,10 @@ int run(StartupState st) {
         }
         window = std::move(*opened);
     }
+    // The font atlas is built beside the library's open; the frames wait for it before the first.
+    ImFontAtlas headless_atlas;  // the atlas without a window, which outlives its context
+    if (!window) ui::fonts::install(headless_atlas);
+    FontBuild fonts(window ? window->font_atlas() : headless_atlas);
 
     // The GPU context is made on its own thread while the library opens: the first render that needs it
     // then finds it made instead of making it on the frame thread. It starts once the window is open, so
@@ -337,11 +344,12 @@ int run(StartupState st) {
         velmora.library_problem()->pending_import = st.launch_imports;  // they wait for a library
     }
 
+    fonts.wait();
     if (window) {
         window->run(app, *waker, g_stop);
         base::log::record(Level::Info, kTarget, "window: {} frames drawn", window->frames_drawn());
     } else {
-        run_headless(app, *waker, g_stop);
+        run_headless(app, *waker, g_stop, headless_atlas);
     }
     app.on_exit();
     window.reset();

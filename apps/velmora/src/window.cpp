@@ -503,6 +503,10 @@ void Window::capture_next(std::uint64_t tag, std::function<void(Capture)> delive
     impl_->capture_requests.push_back({tag, std::move(deliver)});
 }
 
+ImFontAtlas& Window::font_atlas() noexcept {
+    return impl_->atlas;
+}
+
 std::uint64_t Window::frames_drawn() const noexcept {
     return impl_->frames;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+struct ImFontAtlas;
 struct ImGuiContext;
 
 namespace vm::ui {
@@ -52,6 +53,10 @@ class Window {
     // Reads the next presented frame of the main window before it is shown; `deliver` gets it at the
     // start of a later frame, on the UI thread.
     void capture_next(std::uint64_t tag, std::function<void(Capture)> deliver);
+
+    // The one font atlas of both windows, its fonts installed; the renderer builds it when the first
+    // frame finds it unbuilt.
+    ImFontAtlas& font_atlas() noexcept;
 
     std::uint64_t frames_drawn() const noexcept;
     // The GUI contexts of the main and the second window (null while it is closed), for inspection.
