@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     // that left) fails with EPIPE instead of ending the process.
     ::signal(SIGPIPE, SIG_IGN);
     vm::app::limit_heap_arenas();
+    vm::app::reserve_heap_arenas();
     name_main_thread();
     vm::app::logging::AppLogger* logger = vm::app::logging::install();
     vm::engine::guard::install_hook(vm::engine::guard::default_panic_log_path());

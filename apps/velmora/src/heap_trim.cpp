@@ -4,13 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <base/log.hpp>
 #include <base/sanitizers.hpp>
 #include <base/spawn.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <latch>
 #include <pipeline/pool.hpp>
 #include <raster/buffer.hpp>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace vm::app {
 namespace {
@@ -21,6 +27,7 @@ constexpr std::chrono::seconds kLookEvery{1};
 // them well within it.
 constexpr std::chrono::seconds kKeptArraysIdle{2};
 constexpr std::string_view kThreadName = "heap-trim";
+constexpr std::string_view kReserveThread = "heap-reserve";
 
 // Resident bytes that the heap's live blocks do not account for.
 std::uint64_t unaccounted(const HeapFigures& f) noexcept {
@@ -68,6 +75,33 @@ void limit_heap_arenas() noexcept {
     // a thread's heap alone, so that tens of megabytes stay resident after one large parse.
     (void)mallopt(M_MMAP_THRESHOLD, kOwnBlockFrom);
     (void)mallopt(M_TRIM_THRESHOLD, kTrimTopFrom);
+}
+
+void reserve_heap_arenas() noexcept {
+    if constexpr (base::kSanitizerHeap) return;
+    // Blocks just under the size that would be a block of its own, so they come from the thread's heap.
+    constexpr std::size_t kBlock = kOwnBlockFrom - (std::size_t{64} << 10);
+    constexpr std::size_t kBlocks = (kArenaReserve + kBlock - 1) / kBlock;
+    constexpr int kThreads = kMaxArenas - 1;  // the first heap is the main thread's
+    // Every thread holds its blocks until all have theirs, so that each makes a heap of its own; a heap
+    // left by a thread that ended is taken by the next thread that starts.
+    std::latch all_hold(kThreads);
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    try {
+        for (int i = 0; i < kThreads; ++i)
+            threads.push_back(base::spawn_guarded(kReserveThread, [&all_hold] {
+                std::array<void*, kBlocks> blocks{};
+                for (void*& b : blocks) b = std::malloc(kBlock);
+                all_hold.arrive_and_wait();
+                for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) std::free(*b);  // the top last
+            }));
+    } catch (const std::system_error&) {
+        // Fewer heaps are made ahead: the ones the threads started hold their blocks until these count
+        // down, and the others grow as they would have.
+        all_hold.count_down(kThreads - static_cast<std::ptrdiff_t>(threads.size()));
+    }
+    for (std::thread& t : threads) t.join();
 }
 
 HeapTrimmer::HeapTrimmer()

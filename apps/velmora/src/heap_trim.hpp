@@ -63,6 +63,18 @@ void trim_heap() noexcept;
 // sanitizer's heap).
 void limit_heap_arenas() noexcept;
 
+// What each thread heap beside the first may use from the start without asking the system again.
+inline constexpr std::size_t kArenaReserve = std::size_t{32} << 20;
+
+// A thread heap grows by the page as its blocks need, and every growth past what it held before changes
+// its mapping's protection: a system call that takes the process's memory-map lock and stops every core
+// running one of its threads. Threads that allocate side by side for the first time (a listing made on
+// every core) then spend most of their time waiting on one another there. This makes every thread heap
+// once at the start, grown to `kArenaReserve` and freed again at once: its pages go back (the free top is
+// trimmed), and what stays is the right to use them without that call. Called after limit_heap_arenas,
+// before other threads start (nothing under a sanitizer's heap).
+void reserve_heap_arenas() noexcept;
+
 // The thread that trims the heap, from construction until destruction (under a sanitizer's heap it gives
 // back only the render pool's frames and the kept pixel arrays).
 class HeapTrimmer {

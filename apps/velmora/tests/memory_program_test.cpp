@@ -1,11 +1,13 @@
 // The program's resident memory around single commands, read from /proc while the built program runs
 // without a window: what a command takes while it runs goes back to the system once it has answered;
 // through an import that adds photos batch after batch, what the program counts against what it holds;
-// and after a preview build, no memory left to come back resident while the program sits idle.
+// after a preview build, no memory left to come back resident while the program sits idle; and thread heaps
+// that grow without changing their mappings.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <base/sanitizers.hpp>
 #include <chrono>
 #include <codecs/encode.hpp>
@@ -20,8 +22,10 @@
 #include <string>
 #include <thread>
 #include <ui/shell/render/render.hpp>
+#include <vector>
 
 #include "driven_library.hpp"
+#include "heap_trim.hpp"
 
 namespace vm::app::memory_program_test {
 namespace {
@@ -291,6 +295,69 @@ TEST(MemoryProgram, AfterAPreviewBuildNoMemoryWaitsToComeBackWhileIdle) {
     EXPECT_LE(missing, kNotResidentAtMost)
         << missing / kMiB << " MiB marked for huge pages are not resident yet (resident now "
         << resident_bytes(pid) / kMiB << " MiB)";
+    remote.quit();
+}
+
+// A thread heap of the C library: a reserved range of this size, aligned to it, whose first part is usable
+// ("rw-p") and the rest is not ("---p") until the heap grows into it.
+constexpr std::uint64_t kThreadHeapRange = 64 * kMiB;
+
+struct Mapping {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    std::string perms;
+    bool anonymous = false;
+};
+
+std::vector<Mapping> mappings(pid_t pid) {
+    std::vector<Mapping> out;
+    std::ifstream in(fmt::format("/proc/{}/maps", pid));
+    for (std::string line; std::getline(in, line);) {
+        Mapping m;
+        char dash = 0;
+        std::string offset, device, path;
+        std::uint64_t inode = 0;
+        std::istringstream fields(line);
+        fields >> std::hex >> m.begin >> dash >> m.end >> m.perms >> offset >> device >> std::dec >> inode;
+        std::getline(fields >> std::ws, path);
+        m.anonymous = inode == 0 && path.empty();
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+// The usable part of every thread heap of process `pid`, in bytes.
+std::vector<std::uint64_t> thread_heaps_usable(pid_t pid) {
+    const std::vector<Mapping> maps = mappings(pid);
+    std::vector<std::uint64_t> usable;
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+        const Mapping& m = maps[i];
+        if (!m.anonymous || m.perms != "rw-p" || m.begin % kThreadHeapRange != 0) continue;
+        const std::uint64_t range_end = m.begin + kThreadHeapRange;
+        const bool whole = m.end == range_end;
+        const bool reserved_after = i + 1 < maps.size() && maps[i + 1].begin == m.end &&
+                                    maps[i + 1].end == range_end && maps[i + 1].perms == "---p";
+        if (whole || reserved_after) usable.push_back(m.end - m.begin);
+    }
+    return usable;
+}
+
+// Every thread heap the program may make is made at its start with room to grow: growing within it needs
+// no change of its mapping, the system call that threads allocating side by side for the first time
+// would otherwise wait on one another for.
+TEST(MemoryProgram, EveryThreadHeapHasRoomToGrowFromTheStart) {
+    if constexpr (base::kSanitizerHeap) GTEST_SKIP() << "the sanitizer's heap is not the C library's";
+    testing::DrivenLibrary lib;
+    Remote remote(lib);
+    ASSERT_TRUE(remote.client);
+    remote.ok("library.info");
+    const std::vector<std::uint64_t> usable = thread_heaps_usable(remote.program->pid());
+    const auto ready = std::count_if(usable.begin(), usable.end(),
+                                     [](std::uint64_t bytes) { return bytes >= kArenaReserve; });
+    std::string sizes;
+    for (const std::uint64_t bytes : usable)
+        sizes += fmt::format(" {:.1f}", static_cast<double>(bytes) / kMiB);
+    EXPECT_GE(ready, kMaxArenas - 1) << "usable MiB of the thread heaps:" << sizes;
     remote.quit();
 }
 
