@@ -176,26 +176,24 @@ CommandResult all_metadata(Session& s, const json::Value& params) {
 // The top-level albums of the listing one task of the data-parallel pool makes.
 constexpr std::size_t kNodesPerTask = 64;
 
-// What the album tree is drawn from: each album's sub-albums in id order and each album's count, both
-// worked out once for the whole listing.
-struct AlbumTree {
-    std::map<catalog::AlbumId, std::vector<const catalog::Album*>> children;
-    std::map<catalog::AlbumId, std::uint64_t> counts;
-};
+using AlbumCounts = std::map<catalog::AlbumId, std::uint64_t>;
+// Each album's sub-albums in id order, worked out once for the whole listing.
+using AlbumChildren = std::map<catalog::AlbumId, std::vector<const catalog::Album*>>;
 
-// The album's node with its sub-albums; `seen` cuts a parent cycle of a damaged library.
-json::Value album_node(const catalog::Album& album, const AlbumTree& tree,
+// The album's node with its sub-albums, its count left for fill_counts; `seen` cuts a parent cycle of a
+// damaged library.
+json::Value album_node(const catalog::Album& album, const AlbumChildren& tree,
                        std::vector<catalog::AlbumId>& seen) {
     json::Value v = json::Value::object();
     json::Array children;
     seen.push_back(album.id);
-    if (const auto it = tree.children.find(album.id); it != tree.children.end())
+    if (const auto it = tree.find(album.id); it != tree.end())
         for (const catalog::Album* child : it->second)
             if (std::find(seen.begin(), seen.end(), child->id) == seen.end())
                 children.push_back(album_node(*child, tree, seen));
     seen.pop_back();
     v.set("children", std::move(children));
-    v.set("count", tree.counts.at(album.id));
+    v.set("count", std::uint64_t{0});
     v.set("cover", album.cover ? json::Value(album.cover->value) : json::Value());
     v.set("folder", album.folder);
     v.set("id", album.id.value);
@@ -208,34 +206,52 @@ json::Value album_node(const catalog::Album& album, const AlbumTree& tree,
     return v;
 }
 
-// The listing of the catalog's albums with their counts.
-json::Value albums_listing(const catalog::Catalog& catalog,
-                           std::map<catalog::AlbumId, std::uint64_t> counts) {
-    AlbumTree tree;
-    tree.counts = std::move(counts);
+// Sets the count of the node and of its sub-albums' nodes.
+void fill_counts(json::Value& node, const AlbumCounts& counts) {
+    *node.find("count") = json::Value(counts.at(catalog::AlbumId{node.find("id")->as_u64()}));
+    for (json::Value& child : node.find("children")->as_array()) fill_counts(child, counts);
+}
+
+// The listing of the catalog's albums with the counts `count` works out. The nodes need no count until
+// they are made, so the counting is one more task beside those that make them.
+template <class Count>
+json::Value albums_listing(const catalog::Catalog& catalog, const Count& count) {
+    AlbumChildren tree;
     for (const auto& [id, album] : catalog.albums)
-        if (album.parent) tree.children[*album.parent].push_back(&album);
+        if (album.parent) tree[*album.parent].push_back(&album);
     std::vector<const catalog::Album*> top;
     for (const auto& [id, album] : catalog.albums)
         if (!album.parent) top.push_back(&album);
     // The top-level nodes are made side by side on the data-parallel pool, a run of them a task, each in
-    // its place.
+    // its place; the first task counts.
     json::Array out(top.size());
-    raster::par_for((top.size() + kNodesPerTask - 1) / kNodesPerTask, [&](std::size_t task) {
+    AlbumCounts counts;
+    const std::size_t node_tasks = (top.size() + kNodesPerTask - 1) / kNodesPerTask;
+    raster::par_for(node_tasks + 1, [&](std::size_t task) {
+        if (task == 0) {
+            counts = count();
+            return;
+        }
         std::vector<catalog::AlbumId> seen;
+        const std::size_t first = (task - 1) * kNodesPerTask;
+        const std::size_t end = std::min(top.size(), first + kNodesPerTask);
+        for (std::size_t i = first; i < end; ++i) out[i] = album_node(*top[i], tree, seen);
+    });
+    raster::par_for(node_tasks, [&](std::size_t task) {
         const std::size_t end = std::min(top.size(), (task + 1) * kNodesPerTask);
-        for (std::size_t i = task * kNodesPerTask; i < end; ++i) out[i] = album_node(*top[i], tree, seen);
+        for (std::size_t i = task * kNodesPerTask; i < end; ++i) fill_counts(out[i], counts);
     });
     return json::Value(std::move(out));
 }
 
 CommandResult albums_list(Session& s, const json::Value&) {
-    return albums_listing(s.catalog(), catalog::album_counts(s.catalog()));
+    const catalog::Catalog& catalog = s.catalog();
+    return albums_listing(catalog, [&catalog] { return catalog::album_counts(catalog); });
 }
 
 // The same read off the frame thread from a hand-off.
 json::Value albums_listing_handed(const catalog::HandedCatalog& handed) {
-    return albums_listing(handed.rest, catalog::album_counts(handed));
+    return albums_listing(handed.rest, [&handed] { return catalog::album_counts(handed); });
 }
 
 CommandResult photo_inspect(Session& s, const json::Value& params) {
