@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <base/utf8.hpp>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace vm::app::control_line {
 namespace {
@@ -88,12 +91,54 @@ std::string reply_line(json::Value reply, const json::Value& id) {
     return s;
 }
 
-json::Status write_reply_line(json::Value& reply, const json::Value& id, const json::ByteOutput& out) {
+namespace {
+
+// A member's value; a long list is written a wave of items at a time, each wave's runs of items side by
+// side into texts of their own that then follow one another.
+void write_member(json::TokenWriter& w, const json::Value& v, const SideBySide& side_by_side) {
+    if (!side_by_side || !v.is_array() || v.as_array().size() < kSideBySideFrom) {
+        json::write_value(w, v);
+        return;
+    }
+    const json::Array& items = v.as_array();
+    std::vector<std::string> texts;
+    w.begin_array();
+    for (std::size_t wave = 0; wave < items.size(); wave += kItemsPerWave) {
+        const std::size_t wave_end = std::min(items.size(), wave + kItemsPerWave);
+        texts.assign((wave_end - wave + kItemsPerTask - 1) / kItemsPerTask, std::string());
+        side_by_side(texts.size(), [&](std::size_t task) {
+            json::BufferSink sink(texts[task]);
+            json::Writer<json::BufferSink> run(sink);
+            run.begin_array();
+            const std::size_t first = wave + task * kItemsPerTask;
+            for (std::size_t i = first; i < std::min(wave_end, first + kItemsPerTask); ++i)
+                json::write_value(run, items[i]);
+            run.end_array();
+        });
+        // Each run's items without its brackets, the writer putting the commas between the runs.
+        for (const std::string& text : texts) w.raw(std::string_view(text).substr(1, text.size() - 2));
+    }
+    w.end_array();
+}
+
+}  // namespace
+
+json::Status write_reply_line(json::Value& reply, const json::Value& id, const json::ByteOutput& out,
+                              const SideBySide& side_by_side) {
     if (reply.is_object()) reply.set("id", id);
     json::StreamSink sink(out, kReplyPiece);
     {
         json::Writer<json::StreamSink> w(sink);
-        json::write_value(w, reply);
+        if (reply.is_object()) {
+            w.begin_object();
+            for (const auto& [key, value] : reply.as_object()) {
+                w.key(key);
+                write_member(w, value, side_by_side);
+            }
+            w.end_object();
+        } else {
+            json::write_value(w, reply);
+        }
     }
     sink.put('\n');
     return sink.flush();

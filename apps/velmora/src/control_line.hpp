@@ -41,9 +41,19 @@ std::string protocol_error_line(std::string_view message);
 std::string reply_line(json::Value reply, const json::Value& id);
 // The bytes a reply is handed on in by write_reply_line.
 inline constexpr std::size_t kReplyPiece = std::size_t{256} << 10;
+// Runs `f(i)` once for every i in 0 … n − 1, side by side where it can, and returns when all have run.
+using SideBySide = std::function<void(std::size_t n, const std::function<void(std::size_t)>& f)>;
+// A list in a reply of at least this many items is written by `side_by_side`, a run of items a task.
+inline constexpr std::size_t kSideBySideFrom = 1024;
+inline constexpr std::size_t kItemsPerTask = 64;
+// The items written side by side before their text goes on, at most.
+inline constexpr std::size_t kItemsPerWave = 4096;
 // The same line handed to `out` a piece at a time as it is written, so that a large reply is never held
-// whole as text; its "id" is set on `reply`. The first failure of `out` is returned, nothing after it sent.
-json::Status write_reply_line(json::Value& reply, const json::Value& id, const json::ByteOutput& out);
+// whole as text; its "id" is set on `reply`. A long list among the reply's members is written with
+// `side_by_side`, when given, a wave of items at a time. The first failure of `out` is returned, nothing
+// after it sent.
+json::Status write_reply_line(json::Value& reply, const json::Value& id, const json::ByteOutput& out,
+                              const SideBySide& side_by_side = {});
 
 // Reads lines through a fixed buffer from a byte source (read(2)-like: bytes read, 0 at the end,
 // -1 with errno on an error).

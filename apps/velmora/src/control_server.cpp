@@ -16,9 +16,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <raster/par_for.hpp>
 #include <system_error>
 #include <thread>
 
@@ -28,6 +30,11 @@
 
 namespace vm::app::control_server {
 namespace {
+
+// A long list in a reply is written on the data-parallel pool.
+void side_by_side(std::size_t n, const std::function<void(std::size_t)>& f) {
+    raster::par_for(n, [&f](std::size_t i) { f(i); });
+}
 
 using base::log::Level;
 constexpr std::string_view kTarget = "velmora::control_server";
@@ -184,7 +191,7 @@ void serve(int fd, Shared& shared) {
             }
             return {};
         };
-        if (!control_line::write_reply_line(value, req.id, to_peer)) return;
+        if (!control_line::write_reply_line(value, req.id, to_peer, side_by_side)) return;
     }
 }
 

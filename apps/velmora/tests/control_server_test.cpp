@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <json/value.hpp>
 #include <memory>
+#include <string>
 #include <thread>
 #include <ui/shell/tasks.hpp>
 #include <vector>
@@ -169,6 +171,70 @@ TEST(ControlLine, AReplyWrittenInPiecesIsTheReplyLine) {
     });
     EXPECT_FALSE(status);
     EXPECT_EQ(calls, 1U);
+}
+
+// A long list of a reply written side by side is the reply line byte for byte, whatever order and threads
+// its runs are written in: runs that end inside a wave and waves that end inside a list, items that are
+// lists and objects themselves, texts that need escapes, and lists just too short to be split.
+TEST(ControlLine, AReplyWhoseListIsWrittenSideBySideIsTheReplyLine) {
+    const auto items = [](std::size_t n) {
+        json::Array list;
+        for (std::size_t i = 0; i < n; ++i) {
+            json::Value album = json::Value::object();
+            album.set("children",
+                      i % 3 == 0 ? json::Array{json::Value(i), json::Value("a\tb")} : json::Array{});
+            album.set("id", i);
+            album.set("name", "Album \"" + std::to_string(i) + "\" \u00e9\n");
+            list.push_back(i % 5 == 0 ? json::Value(static_cast<double>(i) / 7) : std::move(album));
+        }
+        return list;
+    };
+    using control_line::kItemsPerTask;
+    using control_line::kItemsPerWave;
+    using control_line::kSideBySideFrom;
+    const std::size_t lengths[] = {kSideBySideFrom - 1, kSideBySideFrom, kItemsPerWave + kItemsPerTask / 2,
+                                   2 * kItemsPerWave + 37};
+    // The runs in reverse order on the caller, and each on a thread of its own.
+    const control_line::SideBySide runners[] = {
+        [](std::size_t n, const std::function<void(std::size_t)>& f) {
+            for (std::size_t i = n; i-- > 0;) f(i);
+        },
+        [](std::size_t n, const std::function<void(std::size_t)>& f) {
+            std::vector<std::jthread> threads;
+            for (std::size_t i = 0; i < n; ++i) threads.emplace_back([&f, i] { f(i); });
+        },
+    };
+    const json::Value id(std::uint64_t{9});
+    for (const std::size_t length : lengths) {
+        json::Value row = ui::control::ok(json::Value(items(length)));
+        row.set("more", json::Value(items(kSideBySideFrom + 1)));
+        const std::string expected = control_line::reply_line(row, id);
+        for (const auto& runner : runners) {
+            std::size_t runs = 0;
+            const control_line::SideBySide counted = [&](std::size_t n,
+                                                         const std::function<void(std::size_t)>& f) {
+                runs += n;
+                runner(n, f);
+            };
+            json::Value reply = row;
+            std::string joined;
+            const auto status = control_line::write_reply_line(
+                reply, id,
+                [&](std::string_view bytes) -> json::Status {
+                    joined.append(bytes);
+                    return {};
+                },
+                counted);
+            ASSERT_TRUE(status);
+            EXPECT_EQ(joined, expected) << length << " items";
+            const auto split = [](std::size_t n) {
+                return n < kSideBySideFrom ? 0
+                                           : n / kItemsPerWave * (kItemsPerWave / kItemsPerTask) +
+                                                 (n % kItemsPerWave + kItemsPerTask - 1) / kItemsPerTask;
+            };
+            EXPECT_EQ(runs, split(length) + split(kSideBySideFrom + 1)) << length << " items";
+        }
+    }
 }
 
 TEST(ControlServer, LineOfFourMebibytesIsTheLongestAccepted) {
