@@ -55,8 +55,12 @@ class Client {
     // The next line with its line feed; nullopt when the peer closed (or `limit` passed) first.
     std::optional<std::string> line(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
+        // The bytes before this hold no line feed: a long line is looked through once, not again after
+        // every read.
+        std::size_t looked = 0;
         while (true) {
-            const auto lf = buffer_.find('\n');
+            const auto lf = buffer_.find('\n', looked);
+            looked = buffer_.size();
             if (lf != std::string::npos) {
                 std::string l = buffer_.substr(0, lf + 1);
                 buffer_.erase(0, lf + 1);
