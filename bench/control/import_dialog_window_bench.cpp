@@ -10,15 +10,17 @@
 // are out), so that neither side pays for the other's copies. The command side sends "library.import"
 // and times its reply; the dialog side sends "file.addFolder" (the scan, until the dialog is open and the
 // scan is done), picks the mode with the real pointer (XTest) and clicks the dialog's Import button with
-// it, then looks at the window until the run's progress is gone. While the run goes on, its frame rate
-// ("perf.fps"), the frames drawn ("perf.framesDrawn") and the renderer's pictures made ("perf.rendersDone")
-// are read with each look, and the processor time the run took on the program's main thread, which builds
-// and submits the frames, and on the software renderer's threads (Mesa's llvmpipe under Xvfb) is shared
-// out over the frames drawn. Each side also reports the program's processor time and what the whole machine
-// wrote to the run's disk meanwhile (the copies themselves among it), which tells a round slowed by others
-// apart. The programs take turns, in the reverse order in odd rounds, and so do the two sides: the command
-// goes first in even rounds, the dialog in odd ones. Every round is printed with its own dialog / command
-// ratio; the summary gives the medians of the sides and of the rounds' ratios.
+// it, then looks at the window until the run's progress is gone (the run timed from the button's release,
+// the looks 10 ms apart; the pointer moved off the dialog after the release takes the first 40 ms). While
+// the run goes on, its frame rate ("perf.fps"), the frames drawn ("perf.framesDrawn") and the renderer's
+// pictures made ("perf.rendersDone") are read with each look, and the processor time the run took on the
+// program's main thread, which builds and submits the frames, and on the software renderer's threads
+// (Mesa's llvmpipe under Xvfb) is shared out over the frames drawn. Each side also reports the program's
+// processor time and what the whole machine wrote to the run's disk meanwhile (the copies themselves among
+// it), which tells a round slowed by others apart. The programs take turns, in the reverse order in odd
+// rounds, and so do the two sides: the command goes first in even rounds, the dialog in odd ones. Every
+// round is printed with its own dialog / command ratio; the summary gives the medians of the sides and of
+// the rounds' ratios.
 //
 // The pacing floor of the dialog in add mode: the scan plus ceil(n / (4 × batch)) frames at the frame
 // time measured during the run (four batches a frame; the batch is two photos per usable core, at least
@@ -74,7 +76,9 @@ constexpr int kDefaultRounds = 5;
 constexpr std::uint64_t kBatchesPerFrame = 4;
 constexpr std::uint64_t kMinBatch = 8;
 constexpr std::uint64_t kMaxBatch = 16;
-constexpr auto kLookGap = std::chrono::milliseconds(40);
+// The gap between two looks at the window: what a phase's measure can exceed its end by (a look costs the
+// program a frame or two after the scan, none while it scans).
+constexpr auto kLookGap = std::chrono::milliseconds(10);
 constexpr auto kStartWait = std::chrono::seconds(60);
 constexpr auto kRunLimit = std::chrono::minutes(20);
 constexpr int kPlacedLooks = 2;  // a widget counts as placed once seen at the same place this often
@@ -275,8 +279,13 @@ Side by_dialog(const std::string& binary, const fs::path& home, const fs::path& 
         double drawn_last = drawn_before;
         const double ui_before = vm::bench::thread_cpu_s(p.pid(), p.pid());
         const double renderer_before = vm::bench::threads_cpu_s(p.pid(), kRendererThreads);
+        // The run is timed from the release, which the button acts on: the pointer's move and press before it
+        // and each step's gap in the X input (40 ms) are the benchmark's, not the program's.
+        x.move((confirm->at(0) + confirm->at(2) / 2) * ppp, (confirm->at(1) + confirm->at(3) / 2) * ppp);
+        x.button(Button1, true);
         const auto clicked = Clock::now();
-        press(*confirm);
+        x.button_now(Button1, false);
+        x.move(1, 1);  // nothing hovered behind the dialog
         bool begun = false;
         while (Clock::now() - clicked < kRunLimit) {
             const json::Value inspect = p.call("ui.inspect");

@@ -15,6 +15,9 @@
 // most of them leave the screen before their picture is done; those renders share the processors with
 // the run. The view is the interface's default (the photo view with its filmstrip), the photo grid, or
 // the people view, which shows no photo.
+// Where each phase waits for frames: the frames of the scan and of the run, the moment (seen once per
+// frame) the scan's worker had probed every file and the run had committed every file, and the least
+// number of steps the run's commits take at their quantum (four batches a step of the frame loop).
 // Then the dialog alone on 10,000 candidates, its grid scrolled by the wheel: frame times.
 // Frames here are the processor's part (logic, layout, draw lists); the GPU's part is not included.
 // Frames come one each 1/60 s ("60hz", as with a display's refresh), or as the program's window loop
@@ -30,9 +33,11 @@
 #include <algorithm>
 #include <catalog/journal.hpp>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <engine/import/options.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +123,13 @@ struct Timed {
     double saves_timed_ms = 0.0;    // their time summed
     double prepared_ms = 0.0;       // from the confirmation until the worker had prepared every file
     std::uint64_t renders = 0;      // the renderer's pictures made from the confirmation to the end
+    // Where each phase waits for frames (each seen once per frame): the frames of the scan and of the run,
+    // when the scan's worker had probed every file (from the scan's start), and when the run had committed
+    // every file (from the confirmation).
+    std::size_t scan_frames = 0;
+    std::size_t run_frames = 0;
+    double probed_ms = 0.0;
+    double committed_ms = 0.0;
 };
 
 // The journal's count of appends and the time of its last one; none while the journal writer appends,
@@ -172,7 +184,14 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
         }
         return ms;
     };
-    while (app->long_ops().scan && Clock::now() < limit) (void)paced();
+    while (app->long_ops().scan && Clock::now() < limit) {
+        (void)paced();
+        ++t.scan_frames;
+        const auto& scan = app->long_ops().scan;
+        if (t.probed_ms == 0.0 && (!scan || (scan->progress->total.load() > 0 &&
+                                             scan->progress->done.load() >= scan->progress->total.load())))
+            t.probed_ms = ms_since(t0);
+    }
     t.scan_ms = ms_since(t0);
     if (!app->state().dialog) {
         std::fprintf(stderr, "the scan opened no dialog\n");
@@ -194,7 +213,10 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
     const std::uint64_t renders_before = app->renderer().renders_done();
     while (app->long_ops().import && Clock::now() < limit) {
         frame_ms.push_back(paced());
+        ++t.run_frames;
         const auto& task = app->long_ops().import;
+        if (t.committed_ms == 0.0 && (!task || task->committed >= shots_n))
+            t.committed_ms = ms_since(confirmed);
         if (t.prepared_ms == 0.0 &&
             (!task || (app->jobs().interface_import() &&
                        app->jobs().interface_import()->done_counter()->load() >= shots_n)))
@@ -283,12 +305,19 @@ int main(int argc, char** argv) {
     std::printf("%zu distinct JPEGs of %zu bytes, %d rounds, the two ways alternating, frames %s, view %s\n",
                 n, jpeg.size(), rounds, waker_paced ? "when the app asks" : "1/60 s apart",
                 view ? view_name.c_str() : "detail");
+    // The files a step of the run commits at most: its batches a step, each of the batch size.
+    const std::size_t per_step =
+        static_cast<std::size_t>(ui::import::kBatchesPerStep * engine::import::batch_size());
+    // Frames 1/60 s apart take their count's time, whatever they do.
+    const auto paced_time = [&](double frames) {
+        return waker_paced ? std::string() : fmt::format(" (x 16.7 ms: {:.0f} ms)", frames * kFrameGoalMs);
+    };
     int run = 0;
     bool complete = true;
     for (const bool copy : {false, true}) {
         if (modes != "both" && modes != (copy ? "copy" : "add")) continue;
         std::vector<double> command_ms, dialog_ms, scan_ms, run_ms, run_frames_ms, ratios, frame_ms, save_ms,
-            prepared_ms;
+            prepared_ms, scan_frames, run_frames, probed_ms, committed_ms;
         std::uint64_t saves = 0, saves_timed = 0, renders = 0;
         for (int r = 0; r < rounds; ++r) {
             std::error_code gone;
@@ -309,6 +338,10 @@ int main(int argc, char** argv) {
             run_ms.push_back(d.total_ms - d.scan_ms);
             run_frames_ms.push_back(d.run_frames_ms);
             prepared_ms.push_back(d.prepared_ms);
+            scan_frames.push_back(static_cast<double>(d.scan_frames));
+            run_frames.push_back(static_cast<double>(d.run_frames));
+            probed_ms.push_back(d.probed_ms);
+            committed_ms.push_back(d.committed_ms);
             save_ms.push_back(d.saves_timed == 0 ? 0.0
                                                  : d.saves_timed_ms / static_cast<double>(d.saves_timed));
             saves += d.saves;
@@ -323,8 +356,17 @@ int main(int argc, char** argv) {
         std::printf("  %-46s %8.0f ms (%.0f photos/s)\n", "the dialog: scan, confirm, run with frames",
                     dialog, n * 1e3 / dialog);
         std::printf("  %-46s %8.0f ms\n", "  of which the scan until the dialog opened", at(scan_ms, 0.5));
+        std::printf("  %-46s %8.0f ms\n", "    the scan's worker done probing (seen)", at(probed_ms, 0.5));
+        std::printf("  %-46s %8.0f%s\n", "    frames drawn during the scan", at(scan_frames, 0.5),
+                    paced_time(at(scan_frames, 0.5)).c_str());
         std::printf("  %-46s %8.0f ms (%.3f of the command)\n", "  and the run after the confirmation",
                     at(run_ms, 0.5), at(run_ms, 0.5) / command);
+        const double floor_frames = std::ceil(static_cast<double>(n) / static_cast<double>(per_step));
+        std::printf("  %-46s %8.0f%s; %zu files a step: %.0f steps at least%s\n",
+                    "    frames drawn during the run", at(run_frames, 0.5),
+                    paced_time(at(run_frames, 0.5)).c_str(), per_step, floor_frames,
+                    paced_time(floor_frames).c_str());
+        std::printf("  %-46s %8.0f ms\n", "    every file committed (seen)", at(committed_ms, 0.5));
         std::printf("  %-46s %8.0f ms (%.2f of the run)\n", "    the run's frames summed (commits, drawing)",
                     at(run_frames_ms, 0.5), at(run_frames_ms, 0.5) / at(run_ms, 0.5));
         std::printf("  %-46s %8.0f ms\n", "    the worker's preparation, until every file",
