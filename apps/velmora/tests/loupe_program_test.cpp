@@ -1102,6 +1102,11 @@ TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow
         lib.drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n" +
                   fmt::format(R"({{"step":"select","ids":[{0}],"active":{0}}})", kBigDngId) + "\n");
     ASSERT_NE(added.find(fmt::format(",{}]", kBigDngId)), std::string::npos) << added;
+    // The program starts in the grid: a loupe that showed the big DNG from the start would have made its
+    // render before the grid below, however soon the grid is asked for.
+    const fs::path settings = lib.home.path / ".local" / "share" / "Orvane Kestrane Ruzidav" / "ui.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"view":"photoGrid"})";
     LoupeRemote r(lib.start_ui(testing::window_run()));
     ASSERT_TRUE(r.client);
 
