@@ -417,6 +417,8 @@ void build_without_room_for_a_thread() {
     (void)s.apply_system(catalog::Op{catalog::Op::AddPhoto{
         catalog::Photo::make(id, catalog::Source::demo(1), "demo", "JPEG", 64, 64, "2026-01-01T00:00:00")}});
     (void)cmd::previews::jobs_for(s, id, true, cmd::previews::kMinEdge);  // the media cache is made now
+    // The command table is made at the first command: made under the limit, it could take all the room.
+    (void)s.execute("library.previewProgress", json::Value());
     rlimit was{};
     ::getrlimit(RLIMIT_AS, &was);
     constexpr std::uint64_t kRoom = 4U << 20;  // less than the worker's stack
