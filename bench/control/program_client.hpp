@@ -52,8 +52,14 @@ struct RunningProgram {
     std::optional<std::string> command(std::string_view name, std::string_view params) {
         return ask(command_line(name, params));
     }
+    // The quit goes over a new connection when the program has closed this one (it closes a connection
+    // that sent nothing for 60 s), so that a long run ends at once rather than at the wait's end.
     ~RunningProgram() {
-        (void)client.call(R"({"method":"app.quit"})");
+        constexpr std::string_view kQuit = R"({"method":"app.quit"})";
+        if (!reply_ok(client.call(kQuit))) {
+            app::testing::Client again(program.control_port().value_or(0));
+            (void)again.call(kQuit);
+        }
         (void)program.wait(std::chrono::seconds(120));
     }
 };

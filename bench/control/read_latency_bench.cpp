@@ -3,8 +3,9 @@
 // exports the library's photos ("app.export" at long edge 1024) one after the other, while `kReaders`
 // clients each send reads ("ui.inspect", "library.previewProgress", "library.info", in turn) for the
 // measured time. Reported: the readers' reply times (p50, p95, p99, max), the number of reads, and the
-// program's resident memory: its peak (VmHWM), what it holds `kSettle` after the clients stopped, and the
-// budget it reports ("app.memoryBudget").
+// program's resident memory: its peak (VmHWM), what it holds `kSettle` after the long commands and the
+// clients stopped against what it held before they started, the bytes "library.memory" counts at both
+// points (what the caches may keep within the budget) and the budget it reports ("app.memoryBudget").
 //
 //   bench_read_latency [seconds] [other program ...]
 //
@@ -71,17 +72,22 @@ struct Result {
     std::size_t imports = 0;
     std::size_t exports = 0;
     double peak_mib = 0;
+    double before_mib = 0;
     double settled_mib = 0;
+    double counted_before_mib = 0;
+    double counted_after_mib = 0;
     double budget_mib = 0;
 };
 
-// The "budget" number of an "app.memoryBudget" reply, in MiB; 0 when there is none.
-double budget_of(const std::optional<std::string>& reply) {
-    constexpr std::string_view kKey = R"("budget":)";
-    const std::size_t at = reply ? reply->find(kKey) : std::string::npos;
+// The number under `key` (a quoted key and its colon) of a memory report's reply, in MiB; 0 when there
+// is none.
+double mib_of(const std::optional<std::string>& reply, std::string_view key) {
+    const std::size_t at = reply ? reply->find(key) : std::string::npos;
     if (at == std::string::npos) return 0;
-    return std::strtod(reply->c_str() + at + kKey.size(), nullptr) / kMiB;
+    return std::strtod(reply->c_str() + at + key.size(), nullptr) / kMiB;
 }
+constexpr std::string_view kBudgetKey = R"("budget":)";
+constexpr std::string_view kCountedKey = R"("countedBytes":)";
 
 std::optional<Result> measure(const std::string& binary, const fs::path& work, const std::string& sample,
                               std::chrono::seconds length) {
@@ -97,6 +103,8 @@ std::optional<Result> measure(const std::string& binary, const fs::path& work, c
     const auto port = r.program.control_port().value_or(0);
     std::atomic<bool> stop = false;
     Result result;
+    result.before_mib = vm::bench::status_mib(r.program.pid(), "VmRSS");
+    result.counted_before_mib = mib_of(r.command("library.memory", "{}"), kCountedKey);
     std::mutex m;
     std::vector<std::thread> threads;
     // The import and the export, each on a client of its own.
@@ -153,7 +161,11 @@ std::optional<Result> measure(const std::string& binary, const fs::path& work, c
     const pid_t pid = r.program.pid();
     result.peak_mib = vm::bench::status_mib(pid, "VmHWM");
     result.settled_mib = vm::bench::status_mib(pid, "VmRSS");
-    result.budget_mib = budget_of(r.command("app.memoryBudget", "{}"));
+    // The first client has been quiet for longer than the program keeps an idle connection.
+    vm::app::testing::Client last(port);
+    const auto report = last.call(command_line("app.memoryBudget", "{}"));
+    result.budget_mib = mib_of(report, kBudgetKey);
+    result.counted_after_mib = mib_of(report, kCountedKey);
     return result;
 }
 
@@ -179,8 +191,9 @@ int main(int argc, char** argv) {
     vm::app::testing::TempDir work;
     std::printf("%zu readers for %d s beside an import and an export; load before: %s\n", kReaders,
                 seconds > 0 ? seconds : kDefaultSeconds, vm::bench::load_average().c_str());
-    std::printf("%-60s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "program", "reads", "p50 ms", "p95 ms",
-                "p99 ms", "max ms", "imports", "exports", "peak MiB", "after", "budget");
+    std::printf("%-60s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "program", "reads", "p50 ms",
+                "p95 ms", "p99 ms", "max ms", "imports", "exports", "peak MiB", "before", "after", "counted",
+                "counted", "budget");
     for (const std::string& binary : programs) {
         auto r = measure(binary, work.path / "run", sample,
                          std::chrono::seconds(seconds > 0 ? seconds : kDefaultSeconds));
@@ -189,10 +202,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::sort(r->ms.begin(), r->ms.end());
-        std::printf("%-60s %8zu %8.1f %8.1f %8.1f %8.1f %8zu %8zu %8.0f %8.0f %8.0f\n", binary.c_str(),
-                    r->ms.size(), at(r->ms, 0.5), at(r->ms, 0.95), at(r->ms, 0.99),
-                    r->ms.empty() ? 0.0 : r->ms.back(), r->imports, r->exports, r->peak_mib, r->settled_mib,
-                    r->budget_mib);
+        std::printf("%-60s %8zu %8.1f %8.1f %8.1f %8.1f %8zu %8zu %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f\n",
+                    binary.c_str(), r->ms.size(), at(r->ms, 0.5), at(r->ms, 0.95), at(r->ms, 0.99),
+                    r->ms.empty() ? 0.0 : r->ms.back(), r->imports, r->exports, r->peak_mib, r->before_mib,
+                    r->settled_mib, r->counted_before_mib, r->counted_after_mib, r->budget_mib);
+        std::printf("%-60s uncounted before %.0f MiB, after %.0f MiB (%+.0f)\n", "",
+                    r->before_mib - r->counted_before_mib, r->settled_mib - r->counted_after_mib,
+                    (r->settled_mib - r->counted_after_mib) - (r->before_mib - r->counted_before_mib));
         std::fflush(stdout);
     }
     std::printf("load after: %s\n", vm::bench::load_average().c_str());
