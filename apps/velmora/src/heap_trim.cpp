@@ -1,6 +1,8 @@
 #include "heap_trim.hpp"
 
 #include <malloc.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +36,23 @@ std::uint64_t unaccounted(const HeapFigures& f) noexcept {
     return f.resident_bytes > f.in_use_bytes ? f.resident_bytes - f.in_use_bytes : 0;
 }
 
+// The processor time `clock` has counted; 0 when it cannot be read.
+std::chrono::nanoseconds cpu_time(clockid_t clock) noexcept {
+    timespec t{};
+    if (::clock_gettime(clock, &t) != 0) return {};
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 }  // namespace
+
+bool ReadPolicy::due(const LookTimes& now) noexcept {
+    const bool resting = now.frame_thread - look_.frame_thread < kRestingBelow;
+    look_ = now;
+    const bool worked = now.others - read_.others >= kWorkWorthALook;
+    if (!worked || (!resting && now.now - read_.now < kLongestGap)) return false;
+    read_ = now;
+    return true;
+}
 
 bool TrimPolicy::due(const HeapFigures& now) noexcept {
     const std::uint64_t beyond = unaccounted(now);
@@ -120,14 +138,24 @@ HeapTrimmer::~HeapTrimmer() {
     thread_.join();
 }
 
+LookTimes HeapTrimmer::look_times() const noexcept {
+    clockid_t frame_clock{};
+    const bool frame = ::pthread_getcpuclockid(frame_thread_, &frame_clock) == 0;
+    const std::chrono::nanoseconds mine = cpu_time(CLOCK_THREAD_CPUTIME_ID);
+    return {.now = std::chrono::steady_clock::now(),
+            .frame_thread = frame ? cpu_time(frame_clock) : std::chrono::nanoseconds{0},
+            .others = cpu_time(CLOCK_PROCESS_CPUTIME_ID) - mine};
+}
+
 void HeapTrimmer::run() {
     TrimPolicy policy;
+    ReadPolicy reading(look_times());
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, kLookEvery, [this] { return stop_; })) {
         lock.unlock();
         pipeline::pool::release_unused_for(kKeptArraysIdle);
         raster::release_kept_memory_unused_for(kKeptArraysIdle);
-        if (!base::kSanitizerHeap && policy.due(heap_figures())) {
+        if (!base::kSanitizerHeap && reading.due(look_times()) && policy.due(heap_figures())) {
             trim_heap();
             policy.trimmed(heap_figures());
         }

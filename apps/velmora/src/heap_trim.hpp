@@ -1,13 +1,17 @@
 #pragma once
 // Freed heap memory given back to the system. The C library keeps what the program frees for its next
 // allocations, and only gives back the free space at the top of its main heap; a large parse, an import
-// or an export that freed hundreds of megabytes leaves them resident. A thread looks at the heap once a
-// second and trims it (malloc_trim) when the resident memory that the heap's live blocks do not account
-// for has grown by a trim's worth since the last trim: freed blocks whose pages are still resident. The
+// or an export that freed hundreds of megabytes leaves them resident. A thread looks once a second and,
+// while the frame thread rests, reads the heap's figures and trims it (malloc_trim) when the resident
+// memory that the heap's live blocks do not account for has grown by a trim's worth since the last trim:
+// freed blocks whose pages are still resident. The
 // heap's arenas are also limited in number, so that threads that come and go do not each keep a heap of
 // their own. The same thread gives back the render pool's frames and the large pixel arrays kept for
 // reuse that nothing has taken for a while.
 
+#include <pthread.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <limits>
@@ -39,6 +43,35 @@ class TrimPolicy {
 
   private:
     std::uint64_t low_ = std::numeric_limits<std::uint64_t>::max();
+};
+
+// The processor time used so far, read at a look: by the frame thread, and by every thread of the process
+// but the trimmer's.
+struct LookTimes {
+    std::chrono::steady_clock::time_point now;
+    std::chrono::nanoseconds frame_thread{0};
+    std::chrono::nanoseconds others{0};
+};
+
+// When a look reads the heap's figures. Reading them walks every free block of every arena with the arena
+// held: tens of milliseconds in the heap of a library of a million photos, and every thread that allocates
+// in that arena meanwhile waits, a frame or a query among them. So they are read only while the frame
+// thread rests (it had less than `kRestingBelow` since the look before), and only once the program has
+// done `kWorkWorthALook` since the last reading: nothing is freed without work. After `kLongestGap`
+// without a reading they are read while the frame thread works too, so that a long busy stretch (a preview
+// build in the window) still gives back what it freed.
+class ReadPolicy {
+  public:
+    static constexpr std::chrono::milliseconds kRestingBelow{20};
+    static constexpr std::chrono::milliseconds kWorkWorthALook{50};
+    static constexpr std::chrono::seconds kLongestGap{30};
+    explicit ReadPolicy(const LookTimes& start) noexcept : look_(start), read_(start) {}
+    // The times at this look; true when the figures are to be read now, which is then taken as done.
+    bool due(const LookTimes& now) noexcept;
+
+  private:
+    LookTimes look_;  // the look before
+    LookTimes read_;  // the last reading
 };
 
 // The heap's figures now (mallinfo2 and /proc/self/statm).
@@ -76,7 +109,8 @@ inline constexpr std::size_t kArenaReserve = std::size_t{32} << 20;
 void reserve_heap_arenas() noexcept;
 
 // The thread that trims the heap, from construction until destruction (under a sanitizer's heap it gives
-// back only the render pool's frames and the kept pixel arrays).
+// back only the render pool's frames and the kept pixel arrays). The thread that makes it is taken as the
+// frame thread.
 class HeapTrimmer {
   public:
     HeapTrimmer();
@@ -86,9 +120,11 @@ class HeapTrimmer {
 
   private:
     void run();
+    LookTimes look_times() const noexcept;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
+    pthread_t frame_thread_ = pthread_self();  // before the thread that reads it starts
     std::thread thread_;
 };
 
