@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <base/log.hpp>
 #include <base/sanitizers.hpp>
 #include <base/spawn.hpp>
@@ -35,6 +36,9 @@ constexpr std::string_view kReserveThread = "heap-reserve";
 std::uint64_t unaccounted(const HeapFigures& f) noexcept {
     return f.resident_bytes > f.in_use_bytes ? f.resident_bytes - f.in_use_bytes : 0;
 }
+
+// A trim asked for since the trimmer's last one.
+std::atomic<bool> g_trim_asked{false};
 
 // The processor time `clock` has counted; 0 when it cannot be read.
 std::chrono::nanoseconds cpu_time(clockid_t clock) noexcept {
@@ -83,6 +87,10 @@ HeapFigures heap_figures() noexcept {
 
 void trim_heap() noexcept {
     if constexpr (!base::kSanitizerHeap) (void)malloc_trim(0);
+}
+
+void ask_for_trim() noexcept {
+    g_trim_asked.store(true, std::memory_order_relaxed);
 }
 
 void limit_heap_arenas() noexcept {
@@ -155,7 +163,8 @@ void HeapTrimmer::run() {
         lock.unlock();
         pipeline::pool::release_unused_for(kKeptArraysIdle);
         raster::release_kept_memory_unused_for(kKeptArraysIdle);
-        if (!base::kSanitizerHeap && reading.due(look_times()) && policy.due(heap_figures())) {
+        if (!base::kSanitizerHeap && reading.due(look_times()) &&
+            (g_trim_asked.exchange(false, std::memory_order_relaxed) || policy.due(heap_figures()))) {
             trim_heap();
             policy.trimmed(heap_figures());
         }

@@ -2,12 +2,12 @@
 // Freed heap memory given back to the system. The C library keeps what the program frees for its next
 // allocations, and only gives back the free space at the top of its main heap; a large parse, an import
 // or an export that freed hundreds of megabytes leaves them resident. A thread looks once a second and,
-// while the frame thread rests, reads the heap's figures and trims it (malloc_trim) when the resident
-// memory that the heap's live blocks do not account for has grown by a trim's worth since the last trim:
-// freed blocks whose pages are still resident. The
-// heap's arenas are also limited in number, so that threads that come and go do not each keep a heap of
-// their own. The same thread gives back the render pool's frames and the large pixel arrays kept for
-// reuse that nothing has taken for a while.
+// while the frame thread rests, reads the heap's figures and trims it (malloc_trim) when a trim was asked
+// for or the resident memory that the heap's live blocks do not account for has grown by a trim's worth
+// since the last trim: freed blocks whose pages are still resident. The heap's arenas are also limited in
+// number, so that threads that come and go do not each keep a heap of their own. The same thread gives
+// back the render pool's frames and the large pixel arrays kept for reuse that nothing has taken for a
+// while.
 
 #include <pthread.h>
 
@@ -91,6 +91,13 @@ inline constexpr int kTrimTopFrom = 4 << 20;
 // Gives the heap's free pages back to the system (malloc_trim). Under a sanitizer's heap it does nothing:
 // the C library's heap is not the one in use there.
 void trim_heap() noexcept;
+
+// Asks the heap trimmer for a trim at its next look where it may read the heap (`ReadPolicy`), and returns
+// at once. The engine asks for one after every file it loads and the renderer once its work has settled,
+// on render threads and on the frame thread; a trim walks every free block of every arena with the arena
+// held, so it is made on the trimmer's thread, one for the asks that came meanwhile. The application
+// registers this as the engine's release hook.
+void ask_for_trim() noexcept;
 
 // Limits the arenas and fixes the thresholds above; called before other threads start (not under a
 // sanitizer's heap).

@@ -233,10 +233,11 @@ std::chrono::nanoseconds trimmer_time() {
 }
 
 // Reading the heap's figures walks every free block of every arena with the arena held, so a heap with
-// hundreds of thousands of free blocks holds up every thread that allocates there for as long. The trimmer
-// reads them only while the thread that made it (the frame thread) rests: not once while it is busy, and
-// soon once it rests after work.
-TEST(HeapTrimmer, ReadsTheHeapOnlyWhileTheFrameThreadRests) {
+// hundreds of thousands of free blocks holds up every thread that allocates there for as long; so does a
+// trim. The trimmer reads the heap only while the thread that made it (the frame thread) rests: not once
+// while it is busy, even with a trim asked for, and soon once it rests after work, when the trim asked for
+// gives back the pages of the blocks freed between live ones.
+TEST(HeapTrimmer, ReadsTheHeapAndTrimsItOnlyWhileTheFrameThreadRests) {
     if constexpr (base::kSanitizerHeap) GTEST_SKIP() << "the C library's heap is not the one in use";
     constexpr std::size_t kBlocks = 1'200'000;
     constexpr std::size_t kBlockBytes = 40;
@@ -248,6 +249,16 @@ TEST(HeapTrimmer, ReadsTheHeapOnlyWhileTheFrameThreadRests) {
     for (std::size_t i = 0; i < kBlocks; i += 2) order.push_back(i);
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
     for (const std::size_t i : order) std::free(blocks[i]);
+    // Larger blocks, every other one freed: whole pages a trim gives back, fewer than the trimmer would
+    // trim for by itself.
+    constexpr std::size_t kPageBlockBytes = 64 * 1024;
+    constexpr std::size_t kPageBlocks = 128;
+    std::vector<std::unique_ptr<char[]>> pages;
+    for (std::size_t i = 0; i < kPageBlocks; ++i) {
+        pages.push_back(std::make_unique<char[]>(kPageBlockBytes));
+        std::memset(pages.back().get(), 1, kPageBlockBytes);
+    }
+    for (std::size_t i = 0; i < kPageBlocks; i += 2) pages[i].reset();
     const auto t0 = std::chrono::steady_clock::now();
     (void)mallinfo2();
     const auto walk = std::chrono::steady_clock::now() - t0;
@@ -255,7 +266,9 @@ TEST(HeapTrimmer, ReadsTheHeapOnlyWhileTheFrameThreadRests) {
     ASSERT_GE(walk, milliseconds(2)) << "the heap's free blocks are read too fast to tell a reading";
     {
         const HeapTrimmer trimmer;
-        // Busy for three of the trimmer's looks: work that allocates, as a frame's does.
+        // Busy for three of the trimmer's looks, with a trim asked for at the start, as the renderer asks
+        // from the frame thread: work that allocates, as a frame's does.
+        ask_for_trim();
         const auto busy_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
         std::size_t sum = 0;
         while (std::chrono::steady_clock::now() < busy_until) {
@@ -265,6 +278,7 @@ TEST(HeapTrimmer, ReadsTheHeapOnlyWhileTheFrameThreadRests) {
         }
         EXPECT_GT(sum, 0U);
         const auto busy = trimmer_time();
+        const std::uint64_t resident_busy = resident_bytes();
         EXPECT_LT(busy, walk / 2) << "the trimmer had "
                                   << std::chrono::duration_cast<milliseconds>(busy).count()
                                   << " ms while the frame thread was busy; one reading of the heap takes "
@@ -272,6 +286,8 @@ TEST(HeapTrimmer, ReadsTheHeapOnlyWhileTheFrameThreadRests) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         EXPECT_GE(trimmer_time() - busy, walk / 2) << "the trimmer did not read the heap once the frame "
                                                       "thread rested";
+        EXPECT_GE(resident_busy, resident_bytes() + kPageBlocks / 4 * kPageBlockBytes)
+            << "the trim asked for did not give the freed pages back";
     }
     for (std::size_t i = 1; i < kBlocks; i += 2) std::free(blocks[i]);
 }
