@@ -176,7 +176,7 @@ constexpr std::size_t kPiecesPerThread = 8;
 // The texts of the entries point into the photo records and the lower-cased names.
 template <class Item, class Make>
 std::vector<Item> sorted_answer(const Catalog& catalog, const Filter& filter, const Sort& sort,
-                                unsigned threads, Make make) {
+                                unsigned threads, Make make, std::vector<Item> out = {}) {
     // Prepared on the calling thread: relative-date limits read this thread's pinned time.
     const PreparedFilter test(filter, catalog, library_root(filter));
     const Before before{sort.ascending};
@@ -222,7 +222,10 @@ std::vector<Item> sorted_answer(const Catalog& catalog, const Filter& filter, co
         starts[p + 1] = starts[p];
         for (std::size_t r = 0; r < pieces; ++r) starts[p + 1] += bounds[p + 1][r] - bounds[p][r];
     }
-    std::vector<Item> out(starts.back());
+    // Written into `out`'s storage when it holds the whole answer: its pages are in memory already, where
+    // a new one's are asked of the system page by page as this thread makes its items.
+    out.clear();
+    out.resize(starts.back());
     detail::for_pieces(parts, workers, [&](std::size_t p) {
         std::vector<std::size_t> at = bounds[p];
         const std::vector<std::size_t>& end = bounds[p + 1];
@@ -266,12 +269,15 @@ std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, 
     return sorted_answer<PhotoId>(catalog, filter, sort, threads, [](const Entry& e) { return e.id; });
 }
 
-std::vector<SortedPhoto> query_sorted(const Catalog& catalog, const Filter& filter, const Sort& sort) {
+std::vector<SortedPhoto> query_sorted(const Catalog& catalog, const Filter& filter, const Sort& sort,
+                                      std::vector<SortedPhoto> storage) {
     // The sort texts are made on the query's threads too, from the entries when they hold them whole.
-    return sorted_answer<SortedPhoto>(catalog, filter, sort, detail::default_query_threads(),
-                                      [](const Entry& e) {
-                                          return SortedPhoto{e.id, e.number, text_of(e)};
-                                      });
+    return sorted_answer<SortedPhoto>(
+        catalog, filter, sort, detail::default_query_threads(),
+        [](const Entry& e) {
+            return SortedPhoto{e.id, e.number, text_of(e)};
+        },
+        std::move(storage));
 }
 
 SortedPhoto sort_value(const Photo& photo, const Sort& sort) {

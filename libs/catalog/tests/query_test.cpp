@@ -125,6 +125,40 @@ TEST(CatalogQuery, TextsSortBytewiseAtAnyLength) {
     }
 }
 
+// An answer asked again in the last one's storage is made there when it fits (its pages are in memory
+// already), with the same items as one made fresh, long texts included; one that does not fit is made in
+// storage of its own.
+TEST(CatalogQuery, AnAnswerAskedAgainIsMadeInTheLastOnesStorage) {
+    Catalog c;
+    constexpr std::uint64_t kPhotos = 3000;
+    for (std::uint64_t i = 1; i <= kPhotos; ++i)
+        testing::add(c, testing::photo(i, [i](Photo& p) {
+                         p.rating = static_cast<int>(i % 6);
+                         p.file_name = i % 3 == 0
+                                           ? "a long file name that is not held inline " + std::to_string(i)
+                                           : "f" + std::to_string(i % 97);
+                     }));
+    const Sort sort{SortKey::FileName, true, GroupBy::Auto, 0};
+    const auto rated = [](int stars) {
+        Filter f;
+        f.rating = stars;
+        return f;
+    };
+    std::vector<SortedPhoto> last = query_sorted(c, rated(0), sort);
+    ASSERT_EQ(last.size(), kPhotos);
+    for (const int stars : {4, 1, 5, 0}) {
+        SCOPED_TRACE(stars);
+        const SortedPhoto* storage = last.data();
+        const bool fits = last.capacity() >= query_sorted(c, rated(stars), sort).size();
+        std::vector<SortedPhoto> again = query_sorted(c, rated(stars), sort, std::move(last));
+        EXPECT_EQ(again, query_sorted(c, rated(stars), sort));
+        if (fits) {
+            EXPECT_EQ(again.data(), storage);
+        }
+        last = std::move(again);
+    }
+}
+
 TEST(CatalogQuery, RandomOrderFollowsTheSeed) {
     Catalog c;
     for (std::uint64_t i = 1; i <= 40; ++i) testing::add(c, testing::photo(i));

@@ -35,8 +35,10 @@ struct SortedPhoto {
     SortText text;
     friend bool operator==(const SortedPhoto&, const SortedPhoto&) = default;
 };
-// query_photos with the sort value of every photo of the answer.
-std::vector<SortedPhoto> query_sorted(const Catalog& catalog, const Filter& filter, const Sort& sort);
+// query_photos with the sort value of every photo of the answer. The answer is made in `storage`, its
+// items replaced, when that holds enough (a caller that asks again and again gives its last answer).
+std::vector<SortedPhoto> query_sorted(const Catalog& catalog, const Filter& filter, const Sort& sort,
+                                      std::vector<SortedPhoto> storage = {});
 // The value `photo` sorts by under `sort`.
 SortedPhoto sort_value(const Photo& photo, const Sort& sort);
 // Whether `a` comes before `b` in the query's order: by number, text (bytewise) and id, all reversed

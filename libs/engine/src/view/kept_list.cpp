@@ -58,7 +58,7 @@ void KeptList::make(const catalog::Catalog& catalog, const catalog::Filter& filt
     sort_ = sort;
     reads_albums_ = filter.album.has_value() || filter.rule_set.has_value();
     reads_time_ = chain_reads_time(filter, catalog);
-    values_ = catalog::query_sorted(catalog, *filter_, sort_);
+    values_ = catalog::query_sorted(catalog, *filter_, sort_, std::move(values_));
     ids_.clear();
     ids_.reserve(values_.size());
     for (const SortedPhoto& v : values_) ids_.push_back(v.id);
