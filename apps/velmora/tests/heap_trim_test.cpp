@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <base/sanitizers.hpp>
@@ -259,9 +260,15 @@ TEST(HeapTrimmer, ReadsTheHeapAndTrimsItOnlyWhileTheFrameThreadRests) {
         std::memset(pages.back().get(), 1, kPageBlockBytes);
     }
     for (std::size_t i = 0; i < kPageBlocks; i += 2) pages[i].reset();
-    const auto t0 = std::chrono::steady_clock::now();
+    // One reading's processor time: what the trimmer's thread spends on each.
+    const auto thread_time = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    const auto t0 = thread_time();
     (void)mallinfo2();
-    const auto walk = std::chrono::steady_clock::now() - t0;
+    const auto walk = thread_time() - t0;
     using std::chrono::milliseconds;
     ASSERT_GE(walk, milliseconds(2)) << "the heap's free blocks are read too fast to tell a reading";
     {
@@ -283,10 +290,17 @@ TEST(HeapTrimmer, ReadsTheHeapAndTrimsItOnlyWhileTheFrameThreadRests) {
                                   << std::chrono::duration_cast<milliseconds>(busy).count()
                                   << " ms while the frame thread was busy; one reading of the heap takes "
                                   << std::chrono::duration_cast<milliseconds>(walk).count() << " ms";
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        // Resting: the trimmer's next look that finds the frame thread at rest reads the heap and trims it.
+        const std::uint64_t freed = kPageBlocks / 4 * kPageBlockBytes;
+        const auto trimmed = [&] {
+            return trimmer_time() - busy >= walk / 2 && resident_busy >= resident_bytes() + freed;
+        };
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+             !trimmed() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_GE(trimmer_time() - busy, walk / 2) << "the trimmer did not read the heap once the frame "
                                                       "thread rested";
-        EXPECT_GE(resident_busy, resident_bytes() + kPageBlocks / 4 * kPageBlockBytes)
+        EXPECT_GE(resident_busy, resident_bytes() + freed)
             << "the trim asked for did not give the freed pages back";
     }
     for (std::size_t i = 1; i < kBlocks; i += 2) std::free(blocks[i]);
