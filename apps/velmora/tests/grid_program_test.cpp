@@ -243,12 +243,14 @@ TEST(GridProgram, AThumbnailThatFailsLeavesTheRestOfTheGridDrawn) {
     ASSERT_TRUE(r.client);
     r.ok("ui.set", R"({"view":"photoGrid","thumbSize":160})");
     for (int id = 1; id <= 5; ++id) ASSERT_TRUE(r.wait_for(fmt::format("thumb:{}", id))) << id;
-    // The four others get their textures; the failed one stays a placeholder.
+    // The four others get their thumbnails; the failed one stays a placeholder. The panels' pictures of the
+    // active photo are textures too, and may come first: only thumbnails count, once none is in flight.
     const json::Value done = r.inspect_until([](const json::Value& v) {
-        const json::Value n = at(v, {"memory", "textures", "count"});
-        return n.is_number() && n.number_as_f64() >= 4 && at(v, {"perf", "renderQueue"}) == json::Value(0);
+        const json::Value n = at(v, {"perf", "thumbTextures"});
+        return n.is_number() && n.number_as_f64() >= 4 && at(v, {"perf", "renderQueue"}) == json::Value(0) &&
+               at(v, {"perf", "rendersInFlight"}) == json::Value(0);
     });
-    EXPECT_EQ(at(done, {"memory", "textures", "count"}), json::Value(4));
+    EXPECT_EQ(at(done, {"perf", "thumbTextures"}), json::Value(4));
     r.shot("failed-thumbnail");
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
