@@ -99,7 +99,7 @@ TEST(DialogsProgram, ANoticeThenDeletePhotosThroughItsDialog) {
     DialogLibrary lib;
     if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     // A damaged settings file: set aside at start-up, with a notice.
-    const fs::path settings = lib.home.path / ".local" / "share" / "Orvane Kestrane Ruzidav" / "ui.json";
+    const fs::path settings = lib.settings_dir() / "ui.json";
     fs::create_directories(settings.parent_path());
     std::ofstream(settings) << "{ not json";
 

@@ -107,6 +107,11 @@ struct DrivenLibrary {
     // More "NAME=value" entries for the program's environment.
     std::vector<std::string> env;
 
+    // The program's own folder under the test's home: its settings (ui.json), log and models.
+    std::filesystem::path settings_dir() const {
+        return home.path / ".local" / "share" / "Orvane Kestrane Ruzidav";
+    }
+
     // A copy of the sample at this path under the samples folder, in the test's own folder: a library
     // adds files in place, and the program may write beside them (sidecars, edit copies).
     std::filesystem::path copy_sample(const std::filesystem::path& relative) const {

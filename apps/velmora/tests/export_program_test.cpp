@@ -331,7 +331,7 @@ TEST(ExportProgram, EveryPhotoNotWrittenIsNamedAndLogged) {
     ASSERT_TRUE(testing::at(missing, {"error"}).is_string()) << json::to_string(missing);
     const std::string reason = missing.find("error")->as_string();
     r.quit();
-    const std::string log = slurp(lib.home.path / ".local/share/Orvane Kestrane Ruzidav/logs/velmora.log");
+    const std::string log = slurp(lib.settings_dir() / "logs" / "velmora.log");
     EXPECT_NE(log.find(fmt::format("export: photo 2 (street.jpg) not written: {}", reason)),
               std::string::npos)
         << log;

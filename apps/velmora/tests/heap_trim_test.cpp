@@ -219,6 +219,9 @@ TEST(ReadPolicy, ReadsWhileTheFrameThreadRestsAfterWorkAndAfterALongBusyStretch)
     }
 }
 
+// What the busy loop below makes, kept where the compiler cannot leave its work out.
+volatile std::size_t g_sink = 0;
+
 // The processor time the heap trimmer's thread has had, from its schedstat (nanoseconds); 0 when there is
 // no such thread.
 std::chrono::nanoseconds trimmer_time() {
@@ -277,13 +280,11 @@ TEST(HeapTrimmer, ReadsTheHeapAndTrimsItOnlyWhileTheFrameThreadRests) {
         // from the frame thread: work that allocates, as a frame's does.
         ask_for_trim();
         const auto busy_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
-        std::size_t sum = 0;
         while (std::chrono::steady_clock::now() < busy_until) {
             std::unique_ptr<char[]> b(new char[64]);
-            b[0] = static_cast<char>(sum);
-            sum += static_cast<unsigned char>(b[0]) + 1;
+            b[0] = static_cast<char>(g_sink);
+            g_sink = g_sink + static_cast<unsigned char>(b[0]) + 1;
         }
-        EXPECT_GT(sum, 0U);
         const auto busy = trimmer_time();
         const std::uint64_t resident_busy = resident_bytes();
         EXPECT_LT(busy, walk / 2) << "the trimmer had "

@@ -1104,7 +1104,7 @@ TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow
     ASSERT_NE(added.find(fmt::format(",{}]", kBigDngId)), std::string::npos) << added;
     // The program starts in the grid: a loupe that showed the big DNG from the start would have made its
     // render before the grid below, however soon the grid is asked for.
-    const fs::path settings = lib.home.path / ".local" / "share" / "Orvane Kestrane Ruzidav" / "ui.json";
+    const fs::path settings = lib.settings_dir() / "ui.json";
     fs::create_directories(settings.parent_path());
     std::ofstream(settings) << R"({"view":"photoGrid"})";
     LoupeRemote r(lib.start_ui(testing::window_run()));

@@ -320,7 +320,7 @@ TEST(MasksProgram, TheModelFolderIsTheVariableAsGivenElseInTheSettingsFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::DrivenLibrary lib;
-        const fs::path models = lib.home.path / ".local" / "share" / "Orvane Kestrane Ruzidav" / "models";
+        const fs::path models = lib.settings_dir() / "models";
         fs::create_directories(models / "sam3");
         for (const auto name : engine::segment::kModelFiles) std::ofstream(models / "sam3" / name) << "x";
         std::ofstream(models / "sam3-mirrors.txt") << "http://127.0.0.1:9/\n";

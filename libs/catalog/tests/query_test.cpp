@@ -144,9 +144,11 @@ TEST(CatalogQuery, AnAnswerAskedAgainIsMadeInTheLastOnesStorage) {
         f.rating = stars;
         return f;
     };
-    std::vector<SortedPhoto> last = query_sorted(c, rated(0), sort);
-    ASSERT_EQ(last.size(), kPhotos);
-    for (const int stars : {4, 1, 5, 0}) {
+    // From the five-star answer: the whole library does not fit in its storage, the answers after it do.
+    std::vector<SortedPhoto> last = query_sorted(c, rated(5), sort);
+    ASSERT_LT(last.capacity(), kPhotos);
+    int made_in_place = 0;
+    for (const int stars : {0, 4, 1, 5, 0}) {
         SCOPED_TRACE(stars);
         const SortedPhoto* storage = last.data();
         const bool fits = last.capacity() >= query_sorted(c, rated(stars), sort).size();
@@ -154,9 +156,11 @@ TEST(CatalogQuery, AnAnswerAskedAgainIsMadeInTheLastOnesStorage) {
         EXPECT_EQ(again, query_sorted(c, rated(stars), sort));
         if (fits) {
             EXPECT_EQ(again.data(), storage);
+            ++made_in_place;
         }
         last = std::move(again);
     }
+    EXPECT_EQ(made_in_place, 4);
 }
 
 TEST(CatalogQuery, RandomOrderFollowsTheSeed) {
