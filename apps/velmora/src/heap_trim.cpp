@@ -53,7 +53,7 @@ bool ReadPolicy::due(const LookTimes& now) noexcept {
     const bool resting = now.frame_thread - look_.frame_thread < kRestingBelow;
     look_ = now;
     const bool worked = now.others - read_.others >= kWorkWorthALook;
-    if (!worked || (!resting && now.now - read_.now < kLongestGap)) return false;
+    if (!worked || (!resting && !cheap_ && now.now - read_.now < kLongestGap)) return false;
     read_ = now;
     return true;
 }
@@ -163,10 +163,13 @@ void HeapTrimmer::run() {
         lock.unlock();
         pipeline::pool::release_unused_for(kKeptArraysIdle);
         raster::release_kept_memory_unused_for(kKeptArraysIdle);
-        if (!base::kSanitizerHeap && reading.due(look_times()) &&
-            (g_trim_asked.exchange(false, std::memory_order_relaxed) || policy.due(heap_figures()))) {
-            trim_heap();
-            policy.trimmed(heap_figures());
+        if (!base::kSanitizerHeap && reading.due(look_times())) {
+            const std::chrono::nanoseconds start = cpu_time(CLOCK_THREAD_CPUTIME_ID);
+            if (g_trim_asked.exchange(false, std::memory_order_relaxed) || policy.due(heap_figures())) {
+                trim_heap();
+                policy.trimmed(heap_figures());
+            }
+            reading.took(cpu_time(CLOCK_THREAD_CPUTIME_ID) - start);
         }
         lock.lock();
     }

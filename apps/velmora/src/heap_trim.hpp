@@ -57,21 +57,27 @@ struct LookTimes {
 // held: tens of milliseconds in the heap of a library of a million photos, and every thread that allocates
 // in that arena meanwhile waits, a frame or a query among them. So they are read only while the frame
 // thread rests (it had less than `kRestingBelow` since the look before), and only once the program has
-// done `kWorkWorthALook` since the last reading: nothing is freed without work. After `kLongestGap`
-// without a reading they are read while the frame thread works too, so that a long busy stretch (a preview
-// build in the window) still gives back what it freed.
+// done `kWorkWorthALook` since the last reading: nothing is freed without work. A heap whose last reading
+// (and trim) took the trimmer under `kCheapBelow` holds nobody up for long, and is read while the frame
+// thread works too; so is any heap after `kLongestGap` without a reading, so that a long busy stretch (a
+// preview build in the window) still gives back what it freed. Until a first reading has been timed, a
+// reading counts as dear.
 class ReadPolicy {
   public:
     static constexpr std::chrono::milliseconds kRestingBelow{20};
     static constexpr std::chrono::milliseconds kWorkWorthALook{50};
+    static constexpr std::chrono::milliseconds kCheapBelow{2};
     static constexpr std::chrono::seconds kLongestGap{30};
     explicit ReadPolicy(const LookTimes& start) noexcept : look_(start), read_(start) {}
     // The times at this look; true when the figures are to be read now, which is then taken as done.
     bool due(const LookTimes& now) noexcept;
+    // The trimmer's processor time for the reading (and trim) just made.
+    void took(std::chrono::nanoseconds cost) noexcept { cheap_ = cost < kCheapBelow; }
 
   private:
     LookTimes look_;  // the look before
     LookTimes read_;  // the last reading
+    bool cheap_ = false;
 };
 
 // The heap's figures now (mallinfo2 and /proc/self/statm).

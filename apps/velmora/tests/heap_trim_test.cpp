@@ -212,11 +212,23 @@ TEST(ReadPolicy, ReadsWhileTheFrameThreadRestsAfterWorkAndAfterALongBusyStretch)
     };
     for (const Case& c : cases) {
         ReadPolicy policy({.now = t0});
-        for (const Look& l : c.looks)
-            EXPECT_EQ(policy.due({.now = t0 + l.at, .frame_thread = l.frame_thread, .others = l.others}),
-                      l.read)
-                << c.what << ", the look at " << l.at.count() << " s";
+        for (const Look& l : c.looks) {
+            const bool read =
+                policy.due({.now = t0 + l.at, .frame_thread = l.frame_thread, .others = l.others});
+            EXPECT_EQ(read, l.read) << c.what << ", the look at " << l.at.count() << " s";
+            if (read) policy.took(milliseconds(40));  // a dear reading, as a large library's heap gives
+        }
     }
+    // A heap read cheaply is read at the next look with work, however busy the frame thread.
+    ReadPolicy policy({.now = t0});
+    EXPECT_TRUE(
+        policy.due({.now = t0 + seconds(1), .frame_thread = milliseconds(5), .others = milliseconds(400)}));
+    policy.took(milliseconds(1));
+    EXPECT_TRUE(policy.due(
+        {.now = t0 + seconds(2), .frame_thread = milliseconds(900), .others = milliseconds(1300)}));
+    EXPECT_FALSE(policy.due(
+        {.now = t0 + seconds(3), .frame_thread = milliseconds(1800), .others = milliseconds(1310)}))
+        << "no work since the last reading";
 }
 
 // What the busy loop below makes, kept where the compiler cannot leave its work out.
