@@ -1,13 +1,10 @@
 #include "heap_trim.hpp"
 
 #include <malloc.h>
-#include <pthread.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <base/log.hpp>
 #include <base/sanitizers.hpp>
 #include <base/spawn.hpp>
@@ -37,26 +34,7 @@ std::uint64_t unaccounted(const HeapFigures& f) noexcept {
     return f.resident_bytes > f.in_use_bytes ? f.resident_bytes - f.in_use_bytes : 0;
 }
 
-// A trim asked for since the trimmer's last one.
-std::atomic<bool> g_trim_asked{false};
-
-// The processor time `clock` has counted; 0 when it cannot be read.
-std::chrono::nanoseconds cpu_time(clockid_t clock) noexcept {
-    timespec t{};
-    if (::clock_gettime(clock, &t) != 0) return {};
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
-
 }  // namespace
-
-bool ReadPolicy::due(const LookTimes& now) noexcept {
-    const bool resting = now.frame_thread - look_.frame_thread < kRestingBelow;
-    look_ = now;
-    const bool worked = now.others - read_.others >= kWorkWorthALook;
-    if (!worked || (!resting && !cheap_ && now.now - read_.now < kLongestGap)) return false;
-    read_ = now;
-    return true;
-}
 
 bool TrimPolicy::due(const HeapFigures& now) noexcept {
     const std::uint64_t beyond = unaccounted(now);
@@ -87,10 +65,6 @@ HeapFigures heap_figures() noexcept {
 
 void trim_heap() noexcept {
     if constexpr (!base::kSanitizerHeap) (void)malloc_trim(0);
-}
-
-void ask_for_trim() noexcept {
-    g_trim_asked.store(true, std::memory_order_relaxed);
 }
 
 void limit_heap_arenas() noexcept {
@@ -146,30 +120,16 @@ HeapTrimmer::~HeapTrimmer() {
     thread_.join();
 }
 
-LookTimes HeapTrimmer::look_times() const noexcept {
-    clockid_t frame_clock{};
-    const bool frame = ::pthread_getcpuclockid(frame_thread_, &frame_clock) == 0;
-    const std::chrono::nanoseconds mine = cpu_time(CLOCK_THREAD_CPUTIME_ID);
-    return {.now = std::chrono::steady_clock::now(),
-            .frame_thread = frame ? cpu_time(frame_clock) : std::chrono::nanoseconds{0},
-            .others = cpu_time(CLOCK_PROCESS_CPUTIME_ID) - mine};
-}
-
 void HeapTrimmer::run() {
     TrimPolicy policy;
-    ReadPolicy reading(look_times());
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, kLookEvery, [this] { return stop_; })) {
         lock.unlock();
         pipeline::pool::release_unused_for(kKeptArraysIdle);
         raster::release_kept_memory_unused_for(kKeptArraysIdle);
-        if (!base::kSanitizerHeap && reading.due(look_times())) {
-            const std::chrono::nanoseconds start = cpu_time(CLOCK_THREAD_CPUTIME_ID);
-            if (g_trim_asked.exchange(false, std::memory_order_relaxed) || policy.due(heap_figures())) {
-                trim_heap();
-                policy.trimmed(heap_figures());
-            }
-            reading.took(cpu_time(CLOCK_THREAD_CPUTIME_ID) - start);
+        if (!base::kSanitizerHeap && policy.due(heap_figures())) {
+            trim_heap();
+            policy.trimmed(heap_figures());
         }
         lock.lock();
     }

@@ -1,20 +1,12 @@
 #include "heap_trim.hpp"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <time.h>
 
 #include <algorithm>
 #include <base/sanitizers.hpp>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
-#include <string>
-#include <thread>
 #include <vector>
 
 namespace vm::app {
@@ -179,144 +171,6 @@ TEST(TrimHeap, GivesFreedPagesBackAndLeavesASanitizersHeapAlone) {
         EXPECT_GE(before, after + kBlocks / 4 * kBlockBytes)
             << "resident " << before / kMiB << " MiB before the trim, " << after / kMiB << " MiB after";
     }
-}
-
-TEST(ReadPolicy, ReadsWhileTheFrameThreadRestsAfterWorkAndAfterALongBusyStretch) {
-    using std::chrono::milliseconds;
-    using std::chrono::seconds;
-    const auto t0 = std::chrono::steady_clock::time_point{} + seconds(100);
-    struct Look {
-        seconds at;
-        milliseconds frame_thread;  // its processor time so far
-        milliseconds others;        // everything else's but the trimmer's
-        bool read;
-    };
-    struct Case {
-        const char* what;
-        std::vector<Look> looks;
-    };
-    const Case cases[] = {
-        {"idle: nothing to read", {{seconds(1), milliseconds(1), milliseconds(2), false}}},
-        {"work beside a resting frame thread (a background build)",
-         {{seconds(1), milliseconds(5), milliseconds(400), true}}},
-        {"the frame thread busy, then resting",
-         {{seconds(1), milliseconds(300), milliseconds(400), false},
-          {seconds(2), milliseconds(600), milliseconds(800), false},
-          {seconds(3), milliseconds(605), milliseconds(802), true},
-          {seconds(4), milliseconds(606), milliseconds(803), false}}},
-        {"the frame thread busy for longer than the longest gap",
-         {{seconds(10), milliseconds(3000), milliseconds(4000), false},
-          {seconds(29), milliseconds(9000), milliseconds(9000), false},
-          {seconds(30), milliseconds(9300), milliseconds(9400), true},
-          {seconds(31), milliseconds(9600), milliseconds(9800), false}}},
-    };
-    for (const Case& c : cases) {
-        ReadPolicy policy({.now = t0});
-        for (const Look& l : c.looks) {
-            const bool read =
-                policy.due({.now = t0 + l.at, .frame_thread = l.frame_thread, .others = l.others});
-            EXPECT_EQ(read, l.read) << c.what << ", the look at " << l.at.count() << " s";
-            if (read) policy.took(milliseconds(40));  // a dear reading, as a large library's heap gives
-        }
-    }
-    // A heap read cheaply is read at the next look with work, however busy the frame thread.
-    ReadPolicy policy({.now = t0});
-    EXPECT_TRUE(
-        policy.due({.now = t0 + seconds(1), .frame_thread = milliseconds(5), .others = milliseconds(400)}));
-    policy.took(milliseconds(1));
-    EXPECT_TRUE(policy.due(
-        {.now = t0 + seconds(2), .frame_thread = milliseconds(900), .others = milliseconds(1300)}));
-    EXPECT_FALSE(policy.due(
-        {.now = t0 + seconds(3), .frame_thread = milliseconds(1800), .others = milliseconds(1310)}))
-        << "no work since the last reading";
-}
-
-// What the busy loop below makes, kept where the compiler cannot leave its work out.
-volatile std::size_t g_sink = 0;
-
-// The processor time the heap trimmer's thread has had, from its schedstat (nanoseconds); 0 when there is
-// no such thread.
-std::chrono::nanoseconds trimmer_time() {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string name;
-        std::getline(std::ifstream(task.path() / "comm"), name);
-        if (name != "heap-trim") continue;
-        long long ns = 0;
-        std::ifstream(task.path() / "schedstat") >> ns;
-        return std::chrono::nanoseconds(ns);
-    }
-    return {};
-}
-
-// Reading the heap's figures walks every free block of every arena with the arena held, so a heap with
-// hundreds of thousands of free blocks holds up every thread that allocates there for as long; so does a
-// trim. The trimmer reads the heap only while the thread that made it (the frame thread) rests: not once
-// while it is busy, even with a trim asked for, and soon once it rests after work, when the trim asked for
-// gives back the pages of the blocks freed between live ones.
-TEST(HeapTrimmer, ReadsTheHeapAndTrimsItOnlyWhileTheFrameThreadRests) {
-    if constexpr (base::kSanitizerHeap) GTEST_SKIP() << "the C library's heap is not the one in use";
-    constexpr std::size_t kBlocks = 1'200'000;
-    constexpr std::size_t kBlockBytes = 40;
-    std::vector<void*> blocks(kBlocks);
-    for (void*& b : blocks) b = std::malloc(kBlockBytes);
-    // Every other block freed, in a scattered order: the free list then leads all over the heap, as after
-    // a large library's open.
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < kBlocks; i += 2) order.push_back(i);
-    std::shuffle(order.begin(), order.end(), std::mt19937(7));
-    for (const std::size_t i : order) std::free(blocks[i]);
-    // Larger blocks, every other one freed: whole pages a trim gives back, fewer than the trimmer would
-    // trim for by itself.
-    constexpr std::size_t kPageBlockBytes = 64 * 1024;
-    constexpr std::size_t kPageBlocks = 128;
-    std::vector<std::unique_ptr<char[]>> pages;
-    for (std::size_t i = 0; i < kPageBlocks; ++i) {
-        pages.push_back(std::make_unique<char[]>(kPageBlockBytes));
-        std::memset(pages.back().get(), 1, kPageBlockBytes);
-    }
-    for (std::size_t i = 0; i < kPageBlocks; i += 2) pages[i].reset();
-    // One reading's processor time: what the trimmer's thread spends on each.
-    const auto thread_time = [] {
-        timespec t{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-    };
-    const auto t0 = thread_time();
-    (void)mallinfo2();
-    const auto walk = thread_time() - t0;
-    using std::chrono::milliseconds;
-    ASSERT_GE(walk, milliseconds(2)) << "the heap's free blocks are read too fast to tell a reading";
-    {
-        const HeapTrimmer trimmer;
-        // Busy for three of the trimmer's looks, with a trim asked for at the start, as the renderer asks
-        // from the frame thread: work that allocates, as a frame's does.
-        ask_for_trim();
-        const auto busy_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
-        while (std::chrono::steady_clock::now() < busy_until) {
-            std::unique_ptr<char[]> b(new char[64]);
-            b[0] = static_cast<char>(g_sink);
-            g_sink = g_sink + static_cast<unsigned char>(b[0]) + 1;
-        }
-        const auto busy = trimmer_time();
-        const std::uint64_t resident_busy = resident_bytes();
-        EXPECT_LT(busy, walk / 2) << "the trimmer had "
-                                  << std::chrono::duration_cast<milliseconds>(busy).count()
-                                  << " ms while the frame thread was busy; one reading of the heap takes "
-                                  << std::chrono::duration_cast<milliseconds>(walk).count() << " ms";
-        // Resting: the trimmer's next look that finds the frame thread at rest reads the heap and trims it.
-        const std::uint64_t freed = kPageBlocks / 4 * kPageBlockBytes;
-        const auto trimmed = [&] {
-            return trimmer_time() - busy >= walk / 2 && resident_busy >= resident_bytes() + freed;
-        };
-        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-             !trimmed() && std::chrono::steady_clock::now() < until;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_GE(trimmer_time() - busy, walk / 2) << "the trimmer did not read the heap once the frame "
-                                                      "thread rested";
-        EXPECT_GE(resident_busy, resident_bytes() + freed)
-            << "the trim asked for did not give the freed pages back";
-    }
-    for (std::size_t i = 1; i < kBlocks; i += 2) std::free(blocks[i]);
 }
 
 }  // namespace
