@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     vm::app::logging::AppLogger* logger = vm::app::logging::install();
     vm::engine::guard::install_hook(vm::engine::guard::default_panic_log_path());
     if (logger != nullptr) vm::app::logging::record_panics(*logger);
-    vm::preview::memory::set_release_hook([] { vm::app::trim_heap(); });
+    vm::preview::memory::set_release_hook([] { vm::app::ask_for_trim(); });
     // The memory budget is determined now, so that the limits drawn from it (the work gate, the
     // decoders' gate, the GPU buffer pool) hold from the start.
     (void)vm::preview::memory::budget();

@@ -1,6 +1,8 @@
 #include "heap_trim.hpp"
 
 #include <malloc.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,13 +11,16 @@
 #include <base/sanitizers.hpp>
 #include <base/spawn.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <latch>
+#include <mutex>
 #include <pipeline/pool.hpp>
 #include <raster/buffer.hpp>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vm::app {
@@ -34,7 +39,43 @@ std::uint64_t unaccounted(const HeapFigures& f) noexcept {
     return f.resident_bytes > f.in_use_bytes ? f.resident_bytes - f.in_use_bytes : 0;
 }
 
+// The asks for a trim and the trimmer's stop, under one lock so that none is missed between a check and a
+// wait. Never destroyed: threads that outlive the program's session may still ask.
+struct Signal {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool asked = false;
+    bool stop = false;
+};
+
+Signal& signal() {
+    static Signal* const s = new Signal;
+    return *s;
+}
+
+bool take_ask() {
+    Signal& s = signal();
+    const std::lock_guard lock(s.mutex);
+    return std::exchange(s.asked, false);
+}
+
+// The processor time `clock` has counted; 0 when it cannot be read.
+std::chrono::nanoseconds cpu_time(clockid_t clock) noexcept {
+    timespec t{};
+    if (::clock_gettime(clock, &t) != 0) return {};
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 }  // namespace
+
+bool ReadPolicy::due(const LookTimes& now) noexcept {
+    const bool resting = now.frame_thread - look_.frame_thread < kRestingBelow;
+    look_ = now;
+    const bool worked = now.others - read_.others >= kWorkWorthALook;
+    if (!cheap_ && !(resting && worked) && now.now - read_.now < kLongestGap) return false;
+    read_ = now;
+    return true;
+}
 
 bool TrimPolicy::due(const HeapFigures& now) noexcept {
     const std::uint64_t beyond = unaccounted(now);
@@ -65,6 +106,15 @@ HeapFigures heap_figures() noexcept {
 
 void trim_heap() noexcept {
     if constexpr (!base::kSanitizerHeap) (void)malloc_trim(0);
+}
+
+void ask_for_trim() noexcept {
+    Signal& s = signal();
+    {
+        const std::lock_guard lock(s.mutex);
+        s.asked = true;
+    }
+    s.wake.notify_all();
 }
 
 void limit_heap_arenas() noexcept {
@@ -112,24 +162,61 @@ HeapTrimmer::HeapTrimmer()
           })) {}
 
 HeapTrimmer::~HeapTrimmer() {
+    Signal& s = signal();
     {
-        const std::lock_guard lock(mutex_);
-        stop_ = true;
+        const std::lock_guard lock(s.mutex);
+        s.stop = true;
     }
-    wake_.notify_all();
+    s.wake.notify_all();
     thread_.join();
+    const std::lock_guard lock(s.mutex);
+    s.stop = false;  // for a trimmer made after this one
+}
+
+LookTimes HeapTrimmer::look_times() const noexcept {
+    clockid_t frame_clock{};
+    const bool frame = ::pthread_getcpuclockid(frame_thread_, &frame_clock) == 0;
+    const std::chrono::nanoseconds mine = cpu_time(CLOCK_THREAD_CPUTIME_ID);
+    return {.now = std::chrono::steady_clock::now(),
+            .frame_thread = frame ? cpu_time(frame_clock) : std::chrono::nanoseconds{0},
+            .others = cpu_time(CLOCK_PROCESS_CPUTIME_ID) - mine};
 }
 
 void HeapTrimmer::run() {
+    using Clock = std::chrono::steady_clock;
+    Signal& s = signal();
     TrimPolicy policy;
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, kLookEvery, [this] { return stop_; })) {
+    ReadPolicy reading(look_times());
+    Clock::time_point next_look = Clock::now() + kLookEvery;
+    Clock::time_point asks_from{};  // the earliest the next asked trim comes
+    std::unique_lock lock(s.mutex);
+    while (true) {
+        // A cheap heap is trimmed as soon as a trim is asked for; a dear one at its next reading.
+        const bool heed_asks = !base::kSanitizerHeap && reading.cheap();
+        s.wake.wait_until(lock, next_look, [&] { return s.stop || (heed_asks && s.asked); });
+        if (s.stop) break;
+        const Clock::time_point now = Clock::now();
+        const bool look = now >= next_look;
+        if (!look && now < asks_from) {
+            s.wake.wait_until(lock, std::min(asks_from, next_look), [&] { return s.stop; });
+            continue;
+        }
         lock.unlock();
-        pipeline::pool::release_unused_for(kKeptArraysIdle);
-        raster::release_kept_memory_unused_for(kKeptArraysIdle);
-        if (!base::kSanitizerHeap && policy.due(heap_figures())) {
-            trim_heap();
-            policy.trimmed(heap_figures());
+        if (look) {
+            next_look = now + kLookEvery;
+            pipeline::pool::release_unused_for(kKeptArraysIdle);
+            raster::release_kept_memory_unused_for(kKeptArraysIdle);
+        }
+        if (!base::kSanitizerHeap && (!look || reading.due(look_times()))) {
+            const bool asked = take_ask();
+            const std::chrono::nanoseconds start = cpu_time(CLOCK_THREAD_CPUTIME_ID);
+            const HeapFigures figures = heap_figures();
+            reading.walked(cpu_time(CLOCK_THREAD_CPUTIME_ID) - start);
+            if (asked || policy.due(figures)) {
+                trim_heap();
+                policy.trimmed(heap_figures());
+                asks_from = Clock::now() + kAskedTrimGap;
+            }
         }
         lock.lock();
     }

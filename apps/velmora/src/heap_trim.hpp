@@ -1,17 +1,19 @@
 #pragma once
 // Freed heap memory given back to the system. The C library keeps what the program frees for its next
 // allocations, and only gives back the free space at the top of its main heap; a large parse, an import
-// or an export that freed hundreds of megabytes leaves them resident. A thread looks at the heap once a
-// second and trims it (malloc_trim) when the resident memory that the heap's live blocks do not account
+// or an export that freed hundreds of megabytes leaves them resident. A thread looks once a second, reads
+// the heap's figures when they are cheap to read or the program lets it (`ReadPolicy`), and trims the heap
+// (malloc_trim) when a trim was asked for or the resident memory that the heap's live blocks do not account
 // for has grown by a trim's worth since the last trim: freed blocks whose pages are still resident. The
-// heap's arenas are also limited in number, so that threads that come and go do not each keep a heap of
-// their own. The same thread gives back the render pool's frames and the large pixel arrays kept for
-// reuse that nothing has taken for a while.
+// heap's arenas are also limited in number, so that threads that come and go do not each keep a heap of their
+// own. The same thread gives back the render pool's frames and the large pixel arrays kept for reuse that
+// nothing has taken for a while.
 
-#include <condition_variable>
+#include <pthread.h>
+
+#include <chrono>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <thread>
 
 namespace vm::app {
@@ -41,6 +43,44 @@ class TrimPolicy {
     std::uint64_t low_ = std::numeric_limits<std::uint64_t>::max();
 };
 
+// The processor time used so far, read at a look: by the frame thread, and by every thread of the process
+// but the trimmer's.
+struct LookTimes {
+    std::chrono::steady_clock::time_point now;
+    std::chrono::nanoseconds frame_thread{0};
+    std::chrono::nanoseconds others{0};
+};
+
+// When a look reads the heap's figures. Reading them walks every free block of every arena with the arena
+// held: tens of milliseconds in the heap of a library of a million photos, and every thread that allocates
+// in that arena meanwhile waits, a frame or a query among them. A heap whose last walk took the trimmer
+// under `kCheapBelow` holds nobody up for long and is read at every look. A dear one is read only while the
+// frame thread rests (it had less than `kRestingBelow` since the look before) and the program has done
+// `kWorkWorthALook` since the last reading (nothing is freed without work), or after `kLongestGap` without
+// a reading, so that a long busy stretch (a preview build in the window) still gives back what it freed.
+// Only the walk counts: a trim's page returns take time in proportion to what it gives back, not to the
+// free blocks it walks, and a large one says nothing of the next reading. Until a walk has been timed, the
+// heap counts as cheap: it is the program's own small heap at the start.
+class ReadPolicy {
+  public:
+    static constexpr std::chrono::milliseconds kRestingBelow{20};
+    static constexpr std::chrono::milliseconds kWorkWorthALook{50};
+    static constexpr std::chrono::milliseconds kCheapBelow{2};
+    static constexpr std::chrono::seconds kLongestGap{30};
+    explicit ReadPolicy(const LookTimes& start) noexcept : look_(start), read_(start) {}
+    // The times at this look; true when the figures are to be read now, which is then taken as done.
+    bool due(const LookTimes& now) noexcept;
+    // The trimmer's processor time for the walk of the reading just made.
+    void walked(std::chrono::nanoseconds cost) noexcept { cheap_ = cost < kCheapBelow; }
+    // The last walk was cheap: a trim asked for is made at once.
+    bool cheap() const noexcept { return cheap_; }
+
+  private:
+    LookTimes look_;  // the look before
+    LookTimes read_;  // the last reading
+    bool cheap_ = true;
+};
+
 // The heap's figures now (mallinfo2 and /proc/self/statm).
 HeapFigures heap_figures() noexcept;
 
@@ -59,6 +99,14 @@ inline constexpr int kTrimTopFrom = 4 << 20;
 // the C library's heap is not the one in use there.
 void trim_heap() noexcept;
 
+// Asks the heap trimmer for a trim and returns at once. The engine asks for one after every file it loads
+// and the renderer once its work has settled, on render threads and on the frame thread; a trim walks every
+// free block of every arena with the arena held, so it is made on the trimmer's thread, one for the asks
+// that came meanwhile: at once in a heap cheap to read (at most one every `kAskedTrimGap`), at the next
+// reading in a dear one (`ReadPolicy`). The application registers this as the engine's release hook.
+inline constexpr std::chrono::milliseconds kAskedTrimGap{200};
+void ask_for_trim() noexcept;
+
 // Limits the arenas and fixes the thresholds above; called before other threads start (not under a
 // sanitizer's heap).
 void limit_heap_arenas() noexcept;
@@ -76,7 +124,8 @@ inline constexpr std::size_t kArenaReserve = std::size_t{32} << 20;
 void reserve_heap_arenas() noexcept;
 
 // The thread that trims the heap, from construction until destruction (under a sanitizer's heap it gives
-// back only the render pool's frames and the kept pixel arrays).
+// back only the render pool's frames and the kept pixel arrays). The thread that makes it is taken as the
+// frame thread.
 class HeapTrimmer {
   public:
     HeapTrimmer();
@@ -86,9 +135,8 @@ class HeapTrimmer {
 
   private:
     void run();
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
+    LookTimes look_times() const noexcept;
+    pthread_t frame_thread_ = pthread_self();  // before the thread that reads it starts
     std::thread thread_;
 };
 
