@@ -314,7 +314,7 @@ TEST(HeapTrimmer, ReadsADearHeapAndTrimsItOnlyWhileTheFrameThreadRests) {
     ASSERT_GE(walk, milliseconds(2)) << "the heap's free blocks are read too fast to tell a reading";
     {
         const HeapTrimmer trimmer;
-        // Its first look walks the heap, not yet knowing what that costs, and finds it dear.
+        // Its first look walks the heap before it knows what a walk costs, and finds it dear.
         ASSERT_TRUE(wait_for(milliseconds(3000), [&] { return trimmer_time() >= walk / 2; }))
             << "the trimmer never read the heap";
         // Fewer freed pages than the trimmer would trim for by itself; a trim asked for, as the renderer
