@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "answering_zenity.hpp"
+#include "one_core.hpp"
 #include "shell_command.hpp"
 #include "ui_remote.hpp"
 
@@ -543,7 +544,16 @@ TEST(ImportDialogProgram, ANewBrowseStopsTheLastAndADialogImportRefusesOne) {
     fs::create_directories(small);
     for (int i = 0; i < 3; ++i)
         fs::copy_file(lib.card / fmt::format("IMG_{:04}.jpg", i), small / fmt::format("s{}.jpg", i));
-    DialogRemote r(lib.start_ui(testing::window_run()));
+    // The program runs on one processor, where the dialog's run of 1,500 photos below stays in view for
+    // some 40 looks. On 15 it ended within a few, now and then before the first look came. The program
+    // keeps the processors it started on.
+    std::optional<DialogRemote> remote;
+    {
+        const test_support::FirstProcessors only(1);
+        ASSERT_TRUE(only.confined());
+        remote.emplace(lib.start_ui(testing::window_run()));
+    }
+    DialogRemote& r = *remote;
     ASSERT_TRUE(r.client);
     // The large folder's browse is replaced by the small one's while it reads or adds its files.
     EXPECT_EQ(
