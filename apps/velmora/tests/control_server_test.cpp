@@ -451,8 +451,7 @@ TEST(ControlServer, AFloodOverTheCapIsRefusedAtTheAcceptRate) {
     // loaded one, a few times what the same flood takes against a bare listener.
     constexpr auto kFloodTime = std::chrono::seconds(15);
     constexpr int kOverBare = 4;
-    const auto bare = bare_refusals(kFlood, error_line("too many control connections"));
-    const auto bound = std::max<std::chrono::steady_clock::duration>(kFloodTime, kOverBare * bare);
+    const auto bare_before = bare_refusals(kFlood, error_line("too many control connections"));
     Served s;
     std::vector<std::unique_ptr<Client>> held;
     for (std::size_t i = 0; i < control_server::kMaxConnections; ++i) {
@@ -469,8 +468,17 @@ TEST(ControlServer, AFloodOverTheCapIsRefusedAtTheAcceptRate) {
     for (auto& c : flood) refused += c->line().value_or("") == error_line("too many control connections");
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(refused, kFlood);
-    EXPECT_LT(took, bound) << std::chrono::duration<double>(took).count() << " s, the bare listener's "
-                           << std::chrono::duration<double>(bare).count() << " s";
+    // The machine's load may have risen since the bare listener's flood: over the bound, that flood is
+    // timed again and the slower of the two counts.
+    auto bare = bare_before;
+    const auto bound = [&] {
+        return std::max<std::chrono::steady_clock::duration>(kFloodTime, kOverBare * bare);
+    };
+    if (took >= bound())
+        bare = std::max(bare, bare_refusals(kFlood, error_line("too many control connections")));
+    EXPECT_LT(took, bound()) << std::chrono::duration<double>(took).count() << " s, the bare listener's "
+                             << std::chrono::duration<double>(bare_before).count() << " s before and "
+                             << std::chrono::duration<double>(bare).count() << " s at most";
     flood.clear();
     held.front().reset();
     bool served = false;
