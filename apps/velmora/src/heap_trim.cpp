@@ -1,5 +1,6 @@
 #include "heap_trim.hpp"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <time.h>
@@ -10,9 +11,10 @@
 #include <base/log.hpp>
 #include <base/sanitizers.hpp>
 #include <base/spawn.hpp>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <latch>
 #include <mutex>
@@ -33,6 +35,7 @@ constexpr std::chrono::seconds kLookEvery{1};
 constexpr std::chrono::seconds kKeptArraysIdle{2};
 constexpr std::string_view kThreadName = "heap-trim";
 constexpr std::string_view kReserveThread = "heap-reserve";
+constexpr std::size_t kStatmBytes = 128;  // holds the first two of /proc/self/statm's numbers many times over
 
 // Resident bytes that the heap's live blocks do not account for.
 std::uint64_t unaccounted(const HeapFigures& f) noexcept {
@@ -88,13 +91,24 @@ void TrimPolicy::trimmed(const HeapFigures& now) noexcept {
 }
 
 std::uint64_t resident_bytes() noexcept {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0;
+    // Read into the stack: a stream's buffer would be a block of the heap being measured, left in a free
+    // list above what the caller has just freed, where it keeps the heap's free top from joining it.
+    std::array<char, kStatmBytes> text{};
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, text.data(), text.size() - 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0) return 0;
+    const char* const end = text.data() + got;
     unsigned long long size = 0, resident = 0;
-    const bool read = std::fscanf(f, "%llu %llu", &size, &resident) == 2;
-    std::fclose(f);
+    const auto first = std::from_chars(text.data(), end, size);
+    if (first.ec != std::errc{} || first.ptr == end) return 0;
+    const auto second = std::from_chars(first.ptr + 1, end, resident);
     const long page = ::sysconf(_SC_PAGESIZE);
-    return read && page > 0 ? resident * static_cast<std::uint64_t>(page) : 0;
+    return second.ec == std::errc{} && page > 0 ? resident * static_cast<std::uint64_t>(page) : 0;
 }
 
 HeapFigures heap_figures() noexcept {
@@ -121,8 +135,9 @@ void limit_heap_arenas() noexcept {
     if constexpr (base::kSanitizerHeap) return;
     (void)mallopt(M_ARENA_MAX, kMaxArenas);
     // Fixed thresholds: by default the C library raises both after a large block is freed (up to 32 MiB
-    // for a block of its own, twice that for the free top of a heap), and a trim leaves the free top of
-    // a thread's heap alone, so that tens of megabytes stay resident after one large parse.
+    // for a block of its own, twice that for the free top of a heap). A trim leaves the free top of a
+    // thread's heap alone: only a free in that heap gives it back, once it is over the threshold, so each
+    // thread heap may keep that much resident at its top.
     (void)mallopt(M_MMAP_THRESHOLD, kOwnBlockFrom);
     (void)mallopt(M_TRIM_THRESHOLD, kTrimTopFrom);
 }

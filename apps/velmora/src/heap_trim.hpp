@@ -92,8 +92,9 @@ inline constexpr int kMaxArenas = 8;
 
 // Allocations from this size on are blocks of their own, given back when freed.
 inline constexpr int kOwnBlockFrom = 1 << 20;
-// A heap's free top is given back when freed once it is this large.
-inline constexpr int kTrimTopFrom = 4 << 20;
+// A heap's free top is given back when a free leaves it this large; what each of the `kMaxArenas` heaps may
+// hold resident at its top beyond its live blocks.
+inline constexpr int kTrimTopFrom = 1 << 20;
 
 // Gives the heap's free pages back to the system (malloc_trim). Under a sanitizer's heap it does nothing:
 // the C library's heap is not the one in use there.

@@ -181,6 +181,30 @@ TEST(TrimHeap, GivesFreedPagesBackAndLeavesASanitizersHeapAlone) {
     }
 }
 
+// A trim does not reach the free top of a thread's heap (the C library trims only the first heap's), so
+// what a thread frees at the top of its heap stays resident until a free there finds the top over the
+// program's threshold. Run in a process of its own, so that the thread's heap is a new one.
+TEST(HeapArenas, AThreadsHeapGivesBackTheFreeTopItsFreesLeave) {
+    if constexpr (base::kSanitizerHeap) GTEST_SKIP() << "the C library's heap is not the one in use";
+    limit_heap_arenas();
+    constexpr std::size_t kBlockBytes = 256 * 1024;  // below the size of a block of its own
+    constexpr std::size_t kBlocks = 12;              // 3 MiB, taken from the top of the thread's heap
+    std::uint64_t filled = 0, freed = 0;
+    std::thread([&] {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        blocks.reserve(kBlocks);  // no block of the list's own between the blocks and the top
+        for (std::size_t i = 0; i < kBlocks; ++i) {
+            blocks.push_back(std::make_unique<char[]>(kBlockBytes));
+            std::memset(blocks.back().get(), static_cast<int>(i + 1), kBlockBytes);
+        }
+        filled = resident_bytes();
+        while (!blocks.empty()) blocks.pop_back();  // the last first: each joins the free top
+        freed = resident_bytes();
+    }).join();
+    EXPECT_GE(filled, freed + kBlocks * kBlockBytes / 2)
+        << "resident " << filled / kMiB << " MiB with the blocks, " << freed / kMiB << " MiB once freed";
+}
+
 TEST(ReadPolicy, ReadsWhileTheFrameThreadRestsAfterWorkAndAfterALongBusyStretch) {
     using std::chrono::milliseconds;
     using std::chrono::seconds;
