@@ -23,7 +23,7 @@ constexpr std::uint32_t kMinUsable = 480;
 constexpr std::size_t kPageSizeOffset = 16;
 constexpr std::size_t kChangeCounterOffset = 24;
 constexpr std::size_t kDatabaseSizeOffset = 28;
-constexpr std::size_t kSchemaFormatOffset = 44;
+constexpr std::size_t kSchemaFormatLowByte = 47;  // of the big-endian 32-bit field at 44
 constexpr std::size_t kEncodingOffset = 56;
 constexpr std::size_t kVersionValidForOffset = 92;
 // The log's header and the offset of its page size in it.
@@ -122,12 +122,13 @@ Result<std::uint32_t> sqlite_page_size(std::uint16_t raw) {
 }
 
 Result<std::uint32_t> validate_header_fields(Bytes header, std::uint32_t page_size) {
-    constexpr std::size_t kWriteVersion = 18, kReadVersion = 19, kReserved = 20, kMaxFraction = 21,
-                          kMinFraction = 22, kLeafFraction = 23;
+    // Byte 18, the write version, only says who may write the file (above 2 makes it read-only to
+    // libsqlite3): a reader checks the read version alone.
+    constexpr std::size_t kReadVersion = 19, kReserved = 20, kMaxFraction = 21, kMinFraction = 22,
+                          kLeafFraction = 23;
     constexpr std::uint8_t kMaxEmbedded = 64, kMinEmbedded = 32;
     constexpr std::uint32_t kMaxSchemaFormat = 4;
-    auto version_ok = [](std::uint8_t v) { return v == 1 || v == 2; };
-    if (!version_ok(header[kWriteVersion]) || !version_ok(header[kReadVersion])) {
+    if (const std::uint8_t read = header[kReadVersion]; read != 1 && read != 2) {
         return unexpected(std::string("unsupported SQLite file format version"));
     }
     if (header[kMaxFraction] != kMaxEmbedded || header[kMinFraction] != kMinEmbedded ||
@@ -138,7 +139,8 @@ Result<std::uint32_t> validate_header_fields(Bytes header, std::uint32_t page_si
     if (page_size < reserved || page_size - reserved < kMinUsable) {
         return unexpected(std::string("SQLite usable page size is below 480 bytes"));
     }
-    const std::uint32_t schema_format = u32_at(header, kSchemaFormatOffset);
+    // libsqlite3 reads the schema format from the field's low byte alone.
+    const std::uint32_t schema_format = header[kSchemaFormatLowByte];
     if (schema_format < 1 || schema_format > kMaxSchemaFormat) {
         return unexpected(std::string("unsupported SQLite schema format"));
     }
@@ -239,14 +241,17 @@ Result<Database> Database::open_with_wal(std::vector<std::uint8_t> bytes, Bytes 
     }
     // The header's other fields are checked on the page 1 in use below: the log's when it holds one (a
     // database whose schema exists only in the log has schema format 0 in the file). A file that ends
-    // inside a page is read up to its last whole page.
-    if (file.size() % page_bytes != 0) {
+    // inside a page is read up to its last whole page; the page it ends in still counts towards the
+    // header's page count, as it does for libsqlite3, but reading it fails as truncated.
+    const bool ends_inside_a_page = file.size() % page_bytes != 0;
+    if (ends_inside_a_page) {
         if (file.size() < page_bytes && !parsed)
             return unexpected(std::string("SQLite image is not a whole number of pages"));
         db.warnings_.push_back(fmt::format("the catalog file ends inside page {}; it is read up to page {}",
                                            file.size() / page_bytes + 1, file.size() / page_bytes));
     }
     const std::uint64_t file_pages = file.size() / page_bytes;
+    const std::uint64_t begun_pages = file_pages + (ends_inside_a_page ? 1 : 0);
     if (file_pages >= (std::uint64_t{1} << 32)) return unexpected(std::string("SQLite image is too large"));
     if (file_pages > limits.max_pages) return unexpected(std::string("invalid SQLite image page count"));
 
@@ -275,7 +280,7 @@ Result<Database> Database::open_with_wal(std::vector<std::uint8_t> bytes, Bytes 
     const std::uint32_t in_header = u32_at(header, kDatabaseSizeOffset);
     const std::uint32_t counter = u32_at(header, kChangeCounterOffset);
     const bool trusted = counter != 0 && counter == u32_at(header, kVersionValidForOffset);
-    if (trusted && !commit_size && in_header > file_pages) {
+    if (trusted && !commit_size && in_header > begun_pages) {
         return unexpected(std::string("SQLite header page count exceeds image"));
     }
     std::uint32_t page_count = static_cast<std::uint32_t>(file_pages);
@@ -287,9 +292,10 @@ Result<Database> Database::open_with_wal(std::vector<std::uint8_t> bytes, Bytes 
     if (page_count == 0 || page_count > limits.max_pages) {
         return unexpected(std::string("invalid SQLite image page count"));
     }
-    const std::uint32_t encoding = u32_at(header, kEncodingOffset);
+    // libsqlite3 takes the encoding from the field's two low bits (0 is UTF-8), whatever the others hold.
+    constexpr std::uint32_t kEncodingBits = 3;
+    const std::uint32_t encoding = u32_at(header, kEncodingOffset) & kEncodingBits;
     constexpr std::uint32_t kUtf16Le = 2, kUtf16Be = 3;
-    if (encoding > kUtf16Be) return unexpected(std::string("unsupported SQLite text encoding"));
     db.encoding_ = encoding == kUtf16Le   ? TextEncoding::Utf16Le
                    : encoding == kUtf16Be ? TextEncoding::Utf16Be
                                           : TextEncoding::Utf8;
