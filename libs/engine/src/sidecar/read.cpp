@@ -95,6 +95,15 @@ base::expected<SidecarData, std::string> parse_sidecar(std::string_view packet, 
     return d;
 }
 
+base::expected<SidecarData, std::string> parse_embedded(std::string_view packet, bool raw) {
+    auto d = parse_sidecar(packet, raw);
+    if (d && !raw) {
+        d->develop.reset();
+        d->develop_patch.reset();
+    }
+    return d;
+}
+
 bool merge_into(catalog::Photo& photo, const SidecarData& d, std::string_view stamp) {
     if (!photo.captured && d.captured) photo.captured = d.captured;
     if (d.rating) photo.rating = *d.rating;
