@@ -1,6 +1,7 @@
-// What the program writes into files comes back when it reads them: ratings through exports in every
-// rendered format, read by exiftool and by the program's own import. The built program runs without a window
-// on a library of copied sample photos, driven over its control channel.
+// What the program writes into files comes back when it reads them: ratings and keyword paths through
+// exports in every rendered format and through another application's sidecar, read by exiftool and by
+// the program's own import. The built program runs without a window on a library of copied sample
+// photos, driven over its control channel.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -97,6 +98,14 @@ int rating_of(Remote& r, int id) {
     return v.kind() == json::Kind::U64 ? static_cast<int>(v.as_u64()) : -1;
 }
 
+std::vector<std::string> keywords_of(Remote& r, int id) {
+    std::vector<std::string> out;
+    const json::Value k = at(inspect(r, id), {"meta", "keywords"});
+    if (k.is_array())
+        for (const auto& item : k.as_array()) out.push_back(item.as_string());
+    return out;
+}
+
 // The file the export of one photo wrote into an empty folder.
 fs::path export_one(Remote& r, int id, const fs::path& dir, const std::string& format) {
     r.ok("app.export",
@@ -147,6 +156,103 @@ TEST(ReadbackProgram, RatingsComeBackFromEmbeddedMetadata) {
                                                  lib.files[1].string(), ids["IMG_5910.jpg"]));
     EXPECT_EQ(rating_of(r, ids["IMG_5910.jpg"]), 3);
     r.quit();
+}
+
+std::vector<std::string> sorted(std::vector<std::string> items) {
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+bool has_pipe(const std::vector<std::string>& items) {
+    for (const auto& s : items)
+        if (s.find('|') != std::string::npos) return true;
+    return false;
+}
+
+// Keyword paths go out as paths in lr:hierarchicalSubject and as their levels in dc:subject, in every
+// rendered format, and importing the exports gives the same paths back.
+TEST(ReadbackProgram, KeywordPathsGoOutAndComeBackAsPaths) {
+    SampleLibrary lib;
+    lib.photo("jpeg/immich_portrait_mwg_faces.jpg", "portrait.jpg");
+    lib.photo("tiff/tif-with-iptc-icc-xmp.tif", "dalyan.tif");
+    Remote r(lib);
+    auto ids = import_files(r, lib.files);
+    EXPECT_EQ(keywords_of(r, ids["portrait.jpg"]),
+              (std::vector<std::string>{"People|Marie Curie", "People|Pierre Curie"}));
+    EXPECT_EQ(keywords_of(r, ids["dalyan.tif"]).size(), 5U);
+    r.ok("photo.setMeta",
+         fmt::format(R"({{"ids":[{}],"addKeywords":["Zürich|Altstadt","harbour"]}})", ids["portrait.jpg"]));
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> subject;  // exiftool's XMP-dc:Subject of the export
+    };
+    const std::vector<Case> cases{
+        {"portrait.jpg", {"People", "Marie Curie", "Pierre Curie", "Zürich", "Altstadt", "harbour"}},
+        {"dalyan.tif", tag_items(lib.files[1], "XMP-dc:Subject")},
+    };
+    std::vector<fs::path> written;
+    std::vector<std::vector<std::string>> expected;
+    for (const auto& c : cases) {
+        const std::vector<std::string> paths = keywords_of(r, ids[c.name]);
+        for (const char* format : kRenderedFormats) {
+            const fs::path dir = lib.out / fmt::format("{}-{}", fs::path(c.name).stem().string(), format);
+            written.push_back(export_one(r, ids[c.name], dir, format));
+            expected.push_back(paths);
+            if (!has_exiftool()) continue;
+            const auto subject = tag_items(written.back(), "XMP-dc:Subject");
+            EXPECT_FALSE(has_pipe(subject)) << written.back();
+            // The levels of every path, each once.
+            EXPECT_EQ(sorted(subject), sorted(c.subject)) << written.back();
+            EXPECT_EQ(tag_items(written.back(), "XMP-lr:HierarchicalSubject"), paths) << written.back();
+        }
+    }
+    const json::Value added =
+        r.ok("library.import", fmt::format(R"({{"paths":[{}]}})", quoted_list(written)));
+    const auto& imported = added.find("imported")->as_array();
+    ASSERT_EQ(imported.size(), written.size()) << json::to_string(added);
+    for (std::size_t i = 0; i < imported.size(); ++i)
+        EXPECT_EQ(keywords_of(r, static_cast<int>(imported[i].as_u64())), expected[i]) << written[i];
+    r.quit();
+}
+
+// Saving beside another application's sidecar keeps its keyword lists in step: a path added in the
+// program lands in lr:hierarchicalSubject and digiKam:TagsList in their forms and as its levels in
+// dc:subject; a new library importing the photo and its sidecar gets the path back.
+TEST(ReadbackProgram, AnotherApplicationsSidecarKeepsItsKeywordListsInStep) {
+    SampleLibrary lib;
+    lib.photo("jpeg/immich_rating.jpg", "digikam.jpg");
+    const fs::path side = lib.copy("xmp/digikam-example.xmp", "digikam.xmp");
+    {
+        Remote r(lib);
+        auto ids = import_files(r, lib.files);
+        const int id = ids["digikam.jpg"];
+        EXPECT_EQ(keywords_of(r, id), (std::vector<std::string>{"test3", "test", "test2"}));
+        r.ok("photo.setMeta", fmt::format(R"({{"ids":[{}],"addKeywords":["Places|Europe|Zürich"]}})", id));
+        const json::Value saved = r.ok("photo.saveMetadataToFile", fmt::format(R"({{"ids":[{}]}})", id));
+        EXPECT_EQ(saved.find("merged")->as_array().size(), 1U) << json::to_string(saved);
+        r.quit();
+    }
+    if (has_exiftool()) {
+        EXPECT_EQ(sorted(tag_items(side, "XMP-dc:Subject")),
+                  sorted({"test3", "test", "test2", "Places", "Europe", "Zürich"}));
+        EXPECT_EQ(tag_items(side, "XMP-lr:HierarchicalSubject"),
+                  (std::vector<std::string>{"test3", "test", "test2", "Places|Europe|Zürich"}));
+        EXPECT_EQ(tag_items(side, "XMP-digiKam:TagsList"),
+                  (std::vector<std::string>{"test3", "test", "test2", "Places/Europe/Zürich"}));
+        // The lists the program does not keep stay as they were.
+        EXPECT_EQ(tag_items(side, "XMP-mediapro:CatalogSets"),
+                  (std::vector<std::string>{"test3", "test", "test2"}));
+    }
+
+    SampleLibrary fresh;
+    fresh.files.push_back(fresh.copy("jpeg/immich_rating.jpg", "digikam.jpg"));
+    fs::copy_file(side, fresh.photos / "digikam.xmp");
+    Remote again(fresh);
+    auto ids = import_files(again, fresh.files);
+    EXPECT_EQ(keywords_of(again, ids["digikam.jpg"]),
+              (std::vector<std::string>{"test3", "test", "test2", "Places|Europe|Zürich"}));
+    again.quit();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <meta/containers.hpp>
 #include <meta/extract.hpp>
+#include <meta/keywords.hpp>
 #include <meta/metadata.hpp>
 #include <pipeline/warp.hpp>
 #include <raw/color.hpp>
@@ -136,7 +137,7 @@ catalog::Meta catalog_meta(const meta::Metadata& md) {
     m.usage_terms = md.usage_terms.value_or("");
     m.copyright_url = md.copyright_url.value_or("");
     m.creator = md.creator.value_or("");
-    m.keywords = md.hierarchical_keywords.empty() ? md.keywords : md.hierarchical_keywords;
+    m.keywords = meta::keyword_paths(md);
     m.regions = md.regions;
     return m;
 }

@@ -92,8 +92,10 @@ Expected<sidecar::SavedSidecar> Session::save_sidecar_with(catalog::PhotoId id,
     if (auto found = sidecar::find_sidecar(*file, naming))
         if (naming == SidecarNaming::Stem || base::eq_ignore_ascii_case(*found, path))
             path = std::move(*found);
-    const std::string packet = sidecar::sidecar_packet(*photo, catalog_);
-    auto contents = sidecar::sidecar_contents(path, packet, clock_());
+    auto contents = sidecar::sidecar_contents(
+        path,
+        [&](const meta::XmpProps* existing) { return sidecar::sidecar_packet(*photo, catalog_, existing); },
+        clock_());
     if (!contents)
         return base::unexpected(EngineError::message(fmt::format("{}: {}", path, contents.error().message)));
     // A sidecar write killed earlier in this folder left its temporary file beside the photos.
