@@ -292,7 +292,7 @@ TEST(ImportProgram, EachPhotoOfAStemTakesItsOwnSidecar) {
     const Want wants[] = {
         {"IMG_1.dng", 1, std::pair{-33.8568, 151.2153}},
         {"IMG_1.jpg", 5, std::nullopt},
-        {"IMG_1.JPEG", 0, std::nullopt},
+        {"IMG_1.JPEG", 3, std::nullopt},  // its own embedded rating, not the raw's sidecar's
         {"IMG_2.jpg", 0, std::pair{53.132559, 8.719196}},
         {"IMG_3.jpg", 2, std::pair{48.858333, 2.35}},
     };

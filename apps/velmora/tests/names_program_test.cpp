@@ -69,6 +69,8 @@ bool owned_tag(const std::string& line) {
                                                  "XMP-dc:Rights",
                                                  "XMP-dc:Creator",
                                                  "XMP-dc:Subject",
+                                                 "XMP-lr:HierarchicalSubject",
+                                                 "XMP-digiKam:TagsList",
                                                  "XMP-iptcCore:Location",
                                                  "XMP-iptcCore:AltTextAccessibility",
                                                  "XMP-iptcCore:ExtDescrAccessibility",

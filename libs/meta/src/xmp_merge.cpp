@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <base/utf8.hpp>
+#include <meta/keywords.hpp>
 #include <meta/xml.hpp>
 #include <meta/xmp_merge.hpp>
 #include <set>
@@ -65,13 +66,19 @@ struct Edit {
 }  // namespace
 
 OwnedProps sidecar_owned_props() {
-    return OwnedProps{
+    OwnedProps owned{
         {"xmp:Rating", "xmp:Label", "dc:title", "dc:description", "dc:rights", "dc:creator", "dc:subject",
          "Iptc4xmpCore:Location", "Iptc4xmpCore:AltTextAccessibility", "Iptc4xmpCore:ExtDescrAccessibility",
          "photoshop:City", "photoshop:State", "photoshop:Country", "xmpRights:Marked", "xmpRights:UsageTerms",
          "xmpRights:WebStatement", "vm:*"},
         {"exif:DateTimeOriginal", "photoshop:DateCreated", "exif:GPSLatitude", "exif:GPSLongitude"},
     };
+    // The keyword path lists go with dc:subject: each is rewritten from the photo's keywords, or removed
+    // with them, so that no list of the file holds keywords the others lack.
+    owned.always.emplace_back("lr:hierarchicalSubject");
+    for (const auto& list : kForeignKeywordPathLists)
+        owned.always.push_back(fmt::format("{}:{}", list.prefix, list.local));
+    return owned;
 }
 
 bool is_meta_attr(std::string_view name) {

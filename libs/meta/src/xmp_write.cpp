@@ -1,6 +1,7 @@
 // XMP packet writing by string building; every byte of the packet follows from the record.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <base/cast.hpp>
 #include <base/utf8.hpp>
 #include <cmath>
@@ -228,7 +229,7 @@ std::string fraction_text(double x) {
     return fmt::format("{}/{}", r.num, r.den);
 }
 
-std::string write_xmp_vm(const Metadata& md, const OwnProps& own) {
+std::string write_xmp_vm(const Metadata& md, const OwnProps& own, std::span<const ForeignList> foreign) {
     std::string out;
     out.reserve(2048);
     out += kPacketBegin;
@@ -237,6 +238,15 @@ std::string write_xmp_vm(const Metadata& md, const OwnProps& own) {
     out += "  <rdf:Description rdf:about=\"\"";
     for (const auto& ns : NAMESPACES)
         if (declared(ns.prefix)) out += fmt::format("\n    xmlns:{}=\"{}\"", ns.prefix, ns.uri);
+    std::vector<std::string_view> foreign_prefixes;
+    for (const auto& list : foreign) {
+        if (list.items.empty() || !ns_uri(list.prefix).empty() ||
+            std::find(foreign_prefixes.begin(), foreign_prefixes.end(), list.prefix) !=
+                foreign_prefixes.end())
+            continue;
+        foreign_prefixes.push_back(list.prefix);
+        out += fmt::format("\n    xmlns:{}=\"{}\"", list.prefix, escape(list.uri, true));
+    }
     out += ">\n";
 
     for (const auto& [name, value] : simple_properties(md))
@@ -262,6 +272,11 @@ std::string write_xmp_vm(const Metadata& md, const OwnProps& own) {
         for (double v : *md.lens_spec) items.push_back(fraction_text(v));
         write_container(out, "exifEX:LensSpecification", Container::Seq, items);
     }
+    for (const auto& list : foreign)
+        if (std::find(foreign_prefixes.begin(), foreign_prefixes.end(), list.prefix) !=
+            foreign_prefixes.end())
+            write_container(out, fmt::format("{}:{}", list.prefix, list.local),
+                            list.ordered ? Container::Seq : Container::Bag, list.items);
     if (md.flash) write_flash(out, *md.flash);
 
     out += "  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n";

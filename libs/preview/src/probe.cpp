@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <meta/containers.hpp>
 #include <meta/extract.hpp>
+#include <meta/keywords.hpp>
 #include <meta/metadata.hpp>
 #include <pipeline/warp.hpp>
 #include <raw/color.hpp>
@@ -26,6 +27,7 @@ using Bytes = std::span<const std::uint8_t>;
 
 // The size hint that lets the JPEG decoder of a preview-only raw work at its smallest scale.
 constexpr std::uint32_t kPreviewProbeHint = 64;
+constexpr int kMaxRating = 5;
 // The neutral white balance of a maker raw without a camera matrix.
 constexpr std::pair<double, double> kNeutralWb{6500.0, 0.0};
 
@@ -135,7 +137,7 @@ catalog::Meta catalog_meta(const meta::Metadata& md) {
     m.usage_terms = md.usage_terms.value_or("");
     m.copyright_url = md.copyright_url.value_or("");
     m.creator = md.creator.value_or("");
-    m.keywords = md.hierarchical_keywords.empty() ? md.keywords : md.hierarchical_keywords;
+    m.keywords = meta::keyword_paths(md);
     m.regions = md.regions;
     return m;
 }
@@ -216,6 +218,11 @@ base::expected<ProbeInfo, std::string> probe_bytes(std::string_view path, Bytes 
     const meta::Metadata md = meta::extract(bytes);
     p.meta = catalog_meta(md);
     if (md.captured) p.captured = md.captured->to_iso();
+    if (md.rating) {
+        p.rating = static_cast<std::uint8_t>(std::clamp<int>(*md.rating, 0, kMaxRating));
+        if (*md.rating < 0) p.flag = catalog::Flag::Reject;
+    }
+    if (md.label) p.label = std::string(base::trim(*md.label));
 
     const std::uint8_t raw_kind = raw::probe(bytes);
     if (raw_kind != raw::kNotRaw) {

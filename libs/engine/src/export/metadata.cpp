@@ -3,6 +3,7 @@
 #include <cmath>
 #include <engine/export/metadata.hpp>
 #include <engine/sidecar/write.hpp>
+#include <meta/keywords.hpp>
 
 namespace vm::engine::exports {
 
@@ -40,7 +41,7 @@ void description(const catalog::Photo& photo, bool remove_location, meta::Metada
     md.caption = text_of(m.caption);
     md.alt_text = text_of(m.alt_text);
     md.extended_description = text_of(m.extended_description);
-    md.keywords = m.keywords;
+    meta::put_keywords(md, m.keywords);
     if (photo.captured)
         if (auto when = meta::DateTime::parse_iso(*photo.captured)) md.captured = *when;
     if (photo.rating != 0) md.rating = static_cast<std::int8_t>(photo.rating);

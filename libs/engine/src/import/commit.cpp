@@ -8,6 +8,7 @@
 #include <engine/commands/metadata.hpp>
 #include <engine/import/commit.hpp>
 #include <engine/import/defaults.hpp>
+#include <engine/import/probed_photo.hpp>
 #include <engine/session/session.hpp>
 #include <preview/media_cache.hpp>
 #include <unordered_map>
@@ -141,17 +142,8 @@ class Builder {
         const std::string source = path_text(ready.path);
         const std::string name =
             ready.path.has_filename() ? path_text(ready.path.filename()) : path_text(ready.source);
-        const preview::ProbeInfo& info = ready.info;
-        catalog::Photo p = catalog::Photo::make(id, catalog::Source::file(source), name, info.format,
-                                                info.width, info.height, std::string(now_));
-        p.meta = info.meta;
-        p.captured = info.captured;
-        p.as_shot_wb = info.as_shot_wb;
-        p.embedded_lens = info.embedded_lens;
+        catalog::Photo p = probed_photo(ready.info, id, source, name, std::string(now_), &s_.catalog());
         p.content_hash = hash;
-        p.preview_only = info.preview_only;
-        p.file_size = info.file_size;
-        p.kind = info.raw ? catalog::MediaKind::Raw : catalog::MediaKind::Image;
 
         apply_import_defaults(s_, p, &defaults_);
         if (side) {

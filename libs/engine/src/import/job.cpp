@@ -205,18 +205,23 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
                 continue;
             }
         }
-        // Sidecar: the file beside it, else (raw files only) the embedded packet.
+        // Sidecar: the file beside it, else (raw files only) the embedded packet; what a picture's own
+        // packet says reaches the photo through the probe's metadata.
         std::optional<sidecar::SidecarData> sidecar_data;
         std::optional<std::string> packet;
         // A photo whose stem another photo file of its folder owns (the JPEG of a RAW+JPEG pair) reads
         // only its own full-named sidecar, as the writer and Read Metadata from File do.
         const bool stem_taken = job.folder_stems && job.folder_stems->stem_owned_by_another(file.native());
-        if (auto beside = sidecar::read_packet(file.native(), false, job.sidecar_naming, stem_taken))
+        bool embedded = false;
+        if (auto beside = sidecar::read_packet(file.native(), false, job.sidecar_naming, stem_taken)) {
             packet = std::move(beside->first);
-        else if (info.raw && info.xmp)
+        } else if (info.raw && info.xmp) {
             packet = info.xmp;
+            embedded = true;
+        }
         if (packet) {
-            auto parsed = sidecar::parse_sidecar(*packet, info.raw);
+            auto parsed = embedded ? sidecar::parse_embedded(*packet, info.raw)
+                                   : sidecar::parse_sidecar(*packet, info.raw);
             if (parsed)
                 sidecar_data = std::move(*parsed);
             else

@@ -7,6 +7,7 @@
 #include <base/utf8.hpp>
 #include <catalog/safe_file.hpp>
 #include <catalog/stacks.hpp>
+#include <engine/import/probed_photo.hpp>
 #include <engine/import/stale_temps.hpp>
 #include <engine/merge/merge_job.hpp>
 #include <engine/merge/merge_outputs.hpp>
@@ -38,17 +39,8 @@ Expected<catalog::PhotoId> add_merged_file(Session& s, const std::string& path,
         return base::unexpected(EngineError::message(fmt::format(
             "the merged file {} could not be imported: [(\"{}\", \"{}\")]", path, path, info.error())));
     const catalog::PhotoId id = s.new_photo_id();
-    catalog::Photo p =
-        catalog::Photo::make(id, catalog::Source::file(path), std::filesystem::path(path).filename().string(),
-                             info->format, info->width, info->height, s.now());
-    p.kind = info->raw ? catalog::MediaKind::Raw : catalog::MediaKind::Image;
-    p.captured = info->captured;
-    p.meta = info->meta;
-    p.file_size = info->file_size;
-    p.content_hash = info->content_hash;
-    p.as_shot_wb = info->as_shot_wb;
-    p.embedded_lens = info->embedded_lens;
-    p.preview_only = info->preview_only;
+    catalog::Photo p = import::probed_photo(*info, id, path, std::filesystem::path(path).filename().string(),
+                                            s.now(), &s.catalog());
     if (auto r = s.commit(kImportLabel, catalog::Op{catalog::Op::AddPhoto{std::move(p)}}); !r)
         return base::unexpected(r.error());
     return id;

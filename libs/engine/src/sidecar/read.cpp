@@ -8,6 +8,7 @@
 #include <formats/crs_masks.hpp>
 #include <formats/crs_report.hpp>
 #include <meta/containers.hpp>
+#include <meta/keywords.hpp>
 #include <meta/xmp.hpp>
 #include <span>
 
@@ -68,7 +69,7 @@ base::expected<SidecarData, std::string> parse_sidecar(std::string_view packet, 
     d.country = m.country;
     d.alt_text = m.alt_text;
     d.extended_description = m.extended_description;
-    if (!m.keywords.empty()) d.keywords = m.keywords;
+    if (auto keywords = meta::keyword_paths(m); !keywords.empty()) d.keywords = std::move(keywords);
     if (props.contains("mwg-rs:Regions") || parsed->values.contains("mwg-rs:Regions")) d.regions = m.regions;
     if (m.captured) d.captured = m.captured->to_iso();
     if (m.gps) d.gps = std::pair{m.gps->lat, m.gps->lon};
@@ -92,6 +93,15 @@ base::expected<SidecarData, std::string> parse_sidecar(std::string_view packet, 
     if (auto flag = first(props, "vm:flag"))
         if (auto f = catalog::parse_flag(*flag)) d.flag = *f;
     d.marked = m.copyright_status;
+    return d;
+}
+
+base::expected<SidecarData, std::string> parse_embedded(std::string_view packet, bool raw) {
+    auto d = parse_sidecar(packet, raw);
+    if (d && !raw) {
+        d->develop.reset();
+        d->develop_patch.reset();
+    }
     return d;
 }
 

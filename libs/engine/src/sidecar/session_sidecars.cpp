@@ -43,7 +43,7 @@ Expected<std::optional<std::pair<catalog::Op, std::string>>> Session::read_sidec
     if (!path) return Result();
     const bool raw = photo->kind == catalog::MediaKind::Raw;
     const auto owners = sidecar::StemOwners::of(catalog_);
-    auto packet = sidecar::read_packet(*path, raw, owners.naming(*photo, prefs_.xmp.naming),
+    auto packet = sidecar::read_packet(*path, true, owners.naming(*photo, prefs_.xmp.naming),
                                        owners.stem_owned_by_another(*photo));
     if (!packet) {
         // Nothing found: an original that is there but cannot be read (a FIFO, a device, a folder, no
@@ -53,7 +53,8 @@ Expected<std::optional<std::pair<catalog::Op, std::string>>> Session::read_sidec
             return base::unexpected(EngineError::message(base::open_failure_text(*path, original.error())));
         return Result();
     }
-    auto data = sidecar::parse_sidecar(packet->first, raw);
+    auto data = packet->second == *path ? sidecar::parse_embedded(packet->first, raw)
+                                        : sidecar::parse_sidecar(packet->first, raw);
     if (!data)
         return base::unexpected(EngineError::message(fmt::format("{}: {}", packet->second, data.error())));
     if (data->label_text)
@@ -91,8 +92,10 @@ Expected<sidecar::SavedSidecar> Session::save_sidecar_with(catalog::PhotoId id,
     if (auto found = sidecar::find_sidecar(*file, naming))
         if (naming == SidecarNaming::Stem || base::eq_ignore_ascii_case(*found, path))
             path = std::move(*found);
-    const std::string packet = sidecar::sidecar_packet(*photo, catalog_);
-    auto contents = sidecar::sidecar_contents(path, packet, clock_());
+    auto contents = sidecar::sidecar_contents(
+        path,
+        [&](const meta::XmpProps* existing) { return sidecar::sidecar_packet(*photo, catalog_, existing); },
+        clock_());
     if (!contents)
         return base::unexpected(EngineError::message(fmt::format("{}: {}", path, contents.error().message)));
     // A sidecar write killed earlier in this folder left its temporary file beside the photos.

@@ -7,6 +7,7 @@
 #include <develop/json.hpp>
 #include <engine/sidecar/write.hpp>
 #include <filesystem>
+#include <meta/keywords.hpp>
 #include <meta/xmp_merge.hpp>
 #include <meta/xmp_write.hpp>
 
@@ -56,7 +57,8 @@ catalog::IoResult<std::string> keep_copy(const std::string& path, std::string_vi
 
 }  // namespace
 
-std::string sidecar_packet(const catalog::Photo& photo, const catalog::Catalog& catalog) {
+std::string sidecar_packet(const catalog::Photo& photo, const catalog::Catalog& catalog,
+                           const meta::XmpProps* existing) {
     const catalog::Meta& m = photo.meta;
     meta::Metadata md;
     md.software = std::string(kCreatorTool);
@@ -79,30 +81,41 @@ std::string sidecar_packet(const catalog::Photo& photo, const catalog::Catalog& 
     md.copyright = text_of(m.copyright);
     md.usage_terms = text_of(m.usage_terms);
     md.creator = text_of(m.creator);
-    for (const auto& k : m.keywords)
-        if (text_of(k)) md.keywords.push_back(k);
+    meta::put_keywords(md, m.keywords, existing != nullptr && existing->contains("lr:hierarchicalSubject"));
+    std::vector<meta::ForeignList> foreign;
+    if (existing != nullptr)
+        for (const auto& list : meta::kForeignKeywordPathLists) {
+            if (!existing->contains(fmt::format("{}:{}", list.prefix, list.local))) continue;
+            meta::ForeignList out{list.prefix, list.uri, list.local, list.ordered, {}};
+            for (const auto& k : m.keywords)
+                if (auto path = meta::keyword_path_with(k, list.separator); !path.empty())
+                    out.items.push_back(std::move(path));
+            foreign.push_back(std::move(out));
+        }
 
     meta::OwnProps own;
     own.emplace_back("settings", photo.develop ? develop::to_compact(*photo.develop)
                                                : develop::to_compact(develop::DevelopSettings{}));
     own.emplace_back("flag", std::string(catalog::word(photo.flag)));
     if (md.location) own.emplace_back("location", *md.location);
-    return meta::write_xmp_vm(md, own);
+    return meta::write_xmp_vm(md, own, foreign);
 }
 
-catalog::IoResult<SidecarContents> sidecar_contents(const std::string& path, std::string_view packet,
+catalog::IoResult<SidecarContents> sidecar_contents(const std::string& path, const PacketFor& packet_for,
                                                     std::string_view stamp) {
     auto existing = read_whole(path, kMaxSidecarBytes);
     if (!existing) {
         if (existing.error().kind == catalog::IoErrorKind::NotFound)
-            return SidecarContents{std::string(packet), false, {}};
+            return SidecarContents{packet_for(nullptr), false, {}};
         return catalog::io_fail(std::move(existing.error()));
     }
-    if (only_ascii_space(*existing)) return SidecarContents{std::string(packet), false, {}};
+    if (only_ascii_space(*existing)) return SidecarContents{packet_for(nullptr), false, {}};
     std::string reason;
     if (auto bad = base::utf8_invalid_offset(*existing)) {
         reason = fmt::format("invalid UTF-8 at byte {}", *bad);
     } else {
+        const auto parsed = meta::parse_xmp(*existing);
+        const std::string packet = packet_for(parsed ? &parsed->props : nullptr);
         // A sidecar that is this very packet stays as it is: merging it into itself would move our
         // properties into a description of their own, and a second save would change the file.
         if (*existing == packet) return SidecarContents{std::move(*existing), true, {}};
@@ -115,7 +128,13 @@ catalog::IoResult<SidecarContents> sidecar_contents(const std::string& path, std
     base::log::record(base::log::Level::Warn, kLogTarget,
                       "{}: not readable as XMP ({}); kept a copy as {} before replacing it", path, reason,
                       *copy);
-    return SidecarContents{std::string(packet), false, std::move(*copy)};
+    return SidecarContents{packet_for(nullptr), false, std::move(*copy)};
+}
+
+catalog::IoResult<SidecarContents> sidecar_contents(const std::string& path, std::string_view packet,
+                                                    std::string_view stamp) {
+    return sidecar_contents(path, PacketFor([&](const meta::XmpProps*) { return std::string(packet); }),
+                            stamp);
 }
 
 void op_photos(const catalog::Op& op, std::vector<catalog::PhotoId>& ids) {

@@ -9,7 +9,9 @@
 #include <engine/sidecar/write.hpp>
 #include <filesystem>
 #include <fstream>
+#include <meta/containers.hpp>
 #include <meta/xmp.hpp>
+#include <span>
 
 namespace vm::engine::sidecar {
 namespace {
@@ -273,7 +275,7 @@ TEST(SidecarRead, RawFilesFallBackToTheirEmbeddedPacket) {
     const auto& ops = std::get<catalog::Op::Batch>((*embedded)->first.kind).ops;
     ASSERT_GE(ops.size(), 5U);  // rating, flag, label, metadata, then the capture time it lacked
     EXPECT_EQ(std::get<catalog::Op::SetCaptured>(ops[4].kind).captured, "2005-08-03T18:59:18-04:00");
-    // Only raw files fall back; a sidecar beside the raw file wins over its packet.
+    // A file without a packet gives nothing; a sidecar beside the raw file wins over its packet.
     EXPECT_FALSE(*s.read_sidecar_op(catalog::PhotoId{2}));
     const std::string side = dir.put("a.xmp",
                                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
@@ -285,6 +287,41 @@ TEST(SidecarRead, RawFilesFallBackToTheirEmbeddedPacket) {
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().to_string().starts_with(dir.at("b.xmp") + ": ")) << broken.error().to_string();
     EXPECT_FALSE(s.read_sidecar_op(catalog::PhotoId{9}));
+}
+
+// A picture's own packet is read when it has no sidecar: its rating and texts, but not the camera-raw
+// settings embedded in it, which may describe edits its pixels already carry. The sample's packet marks
+// them as applied; the copy's mark is renamed away (same length, so the file stays whole).
+TEST(SidecarRead, APicturesOwnPacketGivesItsMetadataButNoSettings) {
+    const fs::path jpeg = samples_root() / "jpeg/IMG_5910.jpg";
+    if (!fs::exists(jpeg)) GTEST_SKIP() << "no samples at " << samples_root();
+    SidecarDir dir;
+    std::string bytes = slurp(jpeg.string());
+    const std::string mark = "crs:AlreadyApplied=";
+    const std::size_t at = bytes.find(mark);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, mark.size(), "crs:AlreadyApplieX=");
+    const std::string path = dir.put("c.jpg", bytes);
+    engine::Session s;
+    ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{file_photo(1, path)}}));
+    auto read = s.read_sidecar_op(catalog::PhotoId{1});
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(*read);
+    EXPECT_EQ((*read)->second, path);
+    const auto& ops = std::get<catalog::Op::Batch>((*read)->first.kind).ops;
+    // Rating, flag, label, metadata and the capture time it lacked; no develop step.
+    ASSERT_EQ(ops.size(), 5U);
+    EXPECT_EQ(std::get<catalog::Op::SetRating>(ops[0].kind).rating, 3);
+    EXPECT_EQ(std::get<catalog::Op::SetMeta>(ops[3].kind).meta->title, "Squirrel at berkely");
+    EXPECT_TRUE(std::holds_alternative<catalog::Op::SetCaptured>(ops[4].kind));
+    // Read as a sidecar, the same packet carries settings.
+    auto packet = meta::embedded(std::span<const std::uint8_t>(
+                                     reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
+                      .xmp;
+    ASSERT_TRUE(packet);
+    EXPECT_TRUE(parse_sidecar(*packet, false)->develop_patch);
+    EXPECT_FALSE(parse_embedded(*packet, false)->develop_patch);
+    EXPECT_TRUE(parse_embedded(*packet, true)->develop_patch);
 }
 
 TEST(SidecarWrite, OperationsThatChangeASidecar) {

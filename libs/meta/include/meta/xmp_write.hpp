@@ -9,6 +9,7 @@
 
 #include <meta/metadata.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,8 +21,20 @@ namespace vm::meta {
 // ASCII letters, digits and '_'; any other name is skipped.
 using OwnProps = std::vector<std::pair<std::string, std::string>>;
 
-// The packet of a record with the given own properties (sidecars pass "settings", "flag", "location").
-std::string write_xmp_vm(const Metadata& md, const OwnProps& own);
+// A list property of another application's namespace: declared with its prefix and URI on the
+// description and written after the record's own lists. The prefix must differ from every prefix of
+// NAMESPACES; a list without items is not written.
+struct ForeignList {
+    std::string_view prefix;
+    std::string_view uri;
+    std::string_view local;  // the property's local name
+    bool ordered = false;    // rdf:Seq when true, else rdf:Bag
+    std::vector<std::string> items;
+};
+
+// The packet of a record with the given own properties (sidecars pass "settings", "flag", "location")
+// and other applications' lists (none but in a sidecar merged into one that has them).
+std::string write_xmp_vm(const Metadata& md, const OwnProps& own, std::span<const ForeignList> foreign = {});
 // The packet with the single own property "settings" (develop settings as compact JSON text) when
 // given, else with none; used for the packets embedded in exported and converted files.
 std::string write_xmp(const Metadata& md, std::optional<std::string_view> settings);

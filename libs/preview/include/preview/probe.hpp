@@ -26,6 +26,11 @@ struct ProbeInfo {
     std::uint64_t file_size = 0;
     std::optional<std::string> captured;  // ISO 8601
     catalog::Meta meta;
+    // The metadata's rating (0 to 5) and pick flag (reject for a rating of -1), as the photo record
+    // keeps them; absent when the file states no rating.
+    std::optional<std::uint8_t> rating;
+    std::optional<catalog::Flag> flag;
+    std::optional<std::string> label;                     // the metadata's colour-label name, trimmed
     std::optional<std::pair<double, double>> as_shot_wb;  // (kelvin, tint), raw files only
     std::optional<develop::EmbeddedLens> embedded_lens;
     std::string content_hash;  // 32 hexadecimal digits

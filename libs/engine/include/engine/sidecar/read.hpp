@@ -46,14 +46,17 @@ struct SidecarData {
 };
 
 // The sidecar text and the path read, or the embedded packet and the photo path (only with
-// `embedded_fallback`); nothing when neither can be read as UTF-8 text. With `stem_taken` the stem's
-// sidecar belongs to another photo and only the full names are looked for.
+// `embedded_fallback`; `parse_embedded` reads it); nothing when neither can be read as UTF-8 text. With
+// `stem_taken` the stem's sidecar belongs to another photo and only the full names are looked for.
 std::optional<std::pair<std::string, std::string>> read_packet(const std::string& photo_path,
                                                                bool embedded_fallback, SidecarNaming naming,
                                                                bool stem_taken = false);
 
 // What the packet says, or the XMP reader's error text.
 base::expected<SidecarData, std::string> parse_sidecar(std::string_view packet, bool raw);
+// What a photo file's own packet says: as a sidecar's, except that a picture's packet (not a raw
+// file's) gives no develop settings, which may describe edits its pixels already carry.
+base::expected<SidecarData, std::string> parse_embedded(std::string_view packet, bool raw);
 
 // Applies the data to a photo record (the caller passes a copy); true when its develop settings changed.
 // A partial patch has its radial masks refitted to the photo's aspect (when its size is known) and is
