@@ -157,10 +157,11 @@ json::Value Session::profile_menu() const {
     return menu;
 }
 
-void Session::note_profile_used(std::string_view id) {
+Expected<void> Session::note_profile_used(std::string_view id) {
     std::erase(profile_recent_, id);
     profile_recent_.insert(profile_recent_.begin(), std::string(id));
     if (profile_recent_.size() > kProfileRecentMax) profile_recent_.resize(kProfileRecentMax);
+    return save_presets();
 }
 
 }  // namespace vm::engine

@@ -1,11 +1,10 @@
 #pragma once
-// The library's preferences ("prefs.json") and its develop presets and profile lists ("presets.json"), as
-// the settings and preset commands change them; the session writes the files after each command. Over a const
-// session it only reads.
+// The library's develop presets and profile lists ("presets.json"), as the preset commands change them; the
+// session writes the file after each command. Over a const session it only reads. The preferences
+// ("prefs.json") change only through Session::edit_prefs, which writes them.
 
 #include <develop/presets.hpp>
 #include <engine/session/session.hpp>
-#include <engine/store/prefs.hpp>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,6 @@ class Preferences {
   public:
     explicit Preferences(S& session) : s_(session) {}
 
-    HeldBy<S, PrefsFile>& file() const { return s_.prefs_; }
     // Built-in looks first, then the user's presets.
     HeldBy<S, std::vector<develop::Preset>>& presets() const { return s_.presets_; }
     HeldBy<S, std::vector<std::string>>& profile_favorites() const { return s_.profile_favorites_; }

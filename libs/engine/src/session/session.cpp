@@ -104,8 +104,7 @@ void Session::drop_library() {
 }
 
 Expected<void> Session::remember_export(json::Value settings) {
-    prefs_.last_export = std::move(settings);
-    return save_prefs();
+    return edit_prefs([&settings](PrefsFile& p) { p.last_export = std::move(settings); });
 }
 
 CommandResult Session::execute(std::string_view name, json::Value params) {

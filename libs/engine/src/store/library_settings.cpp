@@ -11,6 +11,7 @@
 #include <engine/session/session.hpp>
 #include <engine/store/settings_load.hpp>
 #include <preview/media_cache.hpp>
+#include <utility>
 
 #include "settings_write.hpp"
 #include "thumb_disk_size.hpp"
@@ -51,25 +52,22 @@ bool Library::is_unreadable(std::string_view name) const {
     return std::find(unreadable.begin(), unreadable.end(), name) != unreadable.end();
 }
 
-Expected<void> Session::save_prefs() {
-    std::string text = to_text(prefs_);
-    if (!library_ || !library_->files) return {};
-    if (library_->is_unreadable(kPrefsFileName))
-        return base::unexpected(
-            EngineError::message("prefs: prefs.json couldn't be read when the library opened, so it isn't "
-                                 "overwritten; reopen the library to save preferences"));
-    auto w = library_->files->write_atomic(kPrefsFileName, text);
-    if (!w) return base::unexpected(EngineError::message(fmt::format("prefs: {}", w.error().message)));
-    return {};
-}
-
-Expected<void> Session::set_cache_mb(std::uint32_t mb) {
-    prefs_.cache_mb = mb;
+Expected<void> Session::commit_prefs(PrefsFile next) {
+    if (library_ && library_->files) {
+        if (library_->is_unreadable(kPrefsFileName))
+            return base::unexpected(
+                EngineError::message("prefs: prefs.json couldn't be read when the library opened, so it "
+                                     "isn't overwritten; reopen the library to save preferences"));
+        auto w = library_->files->write_atomic(kPrefsFileName, to_text(next));
+        if (!w) return base::unexpected(EngineError::message(fmt::format("prefs: {}", w.error().message)));
+    }
+    const bool cache_resized = next.cache_mb != prefs_.cache_mb;
+    prefs_ = std::move(next);
     // Only a media cache that serves this library is resized here; one that does not exist or serves
     // another library takes the size from the preferences when it attaches this library's disk tier.
-    if (library_ && library_->on_disk && media_ && media_library_gen_ == library_gen_)
-        media_->set_disk_cache_bytes(library_->dir / "thumbs", thumb_disk_bytes(mb));
-    return save_prefs();
+    if (cache_resized && library_ && library_->on_disk && media_ && media_library_gen_ == library_gen_)
+        media_->set_disk_cache_bytes(library_->dir / "thumbs", thumb_disk_bytes(prefs_.cache_mb));
+    return {};
 }
 
 void Session::load_prefs(const std::optional<PrefsFile>& file) {

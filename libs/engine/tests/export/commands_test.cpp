@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include "parse_json.hpp"
-#include "session/preferences.hpp"
 
 namespace vm::engine {
 namespace {
@@ -112,7 +111,9 @@ TEST_F(ExportCommands, SaveRefusals) {
               "invalid parameters for `export.deletePreset`: missing `name`");
 
     // Without "params" the previous export's parameters are stored, less the per-export keys.
-    Preferences{s}.file().last_export = parse(R"({"format": "png", "ids": [3], "dir": "/out"})");
+    EXPECT_TRUE(s.edit_prefs([&](auto& edited) {
+        edited.last_export = parse(R"({"format": "png", "ids": [3], "dir": "/out"})");
+    }));
     ASSERT_TRUE(run("export.savePreset", R"({"name": "Again"})"));
     EXPECT_EQ(stored(), R"([{"name":"Again","params":{"format":"png"}}])");
 }
@@ -123,7 +124,9 @@ TEST_F(ExportCommands, ExportParamsResolvesPresets) {
     EXPECT_EQ(json::to_string(*small),
               R"({"colorSpace":"srgb","format":"jpeg","ids":[4],"longEdge":2048,"quality":70})");
     // A user preset's unknown keys are dropped.
-    Preferences{s}.file().export_presets.push_back({"Mine", parse(R"({"format": "png", "font": "x"})")});
+    EXPECT_TRUE(s.edit_prefs([&](auto& edited) {
+        edited.export_presets.push_back({"Mine", parse(R"({"format": "png", "font": "x"})")});
+    }));
     auto mine = s.export_params(parse(R"({"preset": "mine"})"));
     ASSERT_TRUE(mine);
     EXPECT_EQ(json::to_string(*mine), R"({"format":"png"})");

@@ -17,7 +17,6 @@
 #include "import/file_calls.hpp"
 #include "session/catalog_in_place.hpp"
 #include "session/change_queue.hpp"
-#include "session/preferences.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -226,8 +225,10 @@ TEST_F(CommitTest, AdoptedLocalPhotosJoinTheLibrary) {
 }
 
 TEST_F(CommitTest, SidecarsPresetsAndKeywordsApplyInOrder) {
-    Preferences{s_}.file().metadata_presets.push_back(
-        {"Studio", *json::parse(R"({"title":"From preset","keywords":["studio"]})")});
+    EXPECT_TRUE(s_.edit_prefs([&](auto& edited) {
+        edited.metadata_presets.push_back(
+            {"Studio", *json::parse(R"({"title":"From preset","keywords":["studio"]})")});
+    }));
     develop::Preset preset;
     preset.id = "user.1.warm";
     preset.name = "Warm";

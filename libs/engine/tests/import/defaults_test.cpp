@@ -64,8 +64,8 @@ TEST_F(DefaultsApplied, CopyrightAndCreatorFillOnlyBlankFields) {
                                                    {"   ", "(c) Me", "(c) Me"},
                                                    {"", "   ", ""},
                                                    {"(c) Them", "(c) Me", "(c) Them"}}) {
-        Preferences{s_}.file().import.copyright = r.fallback;
-        Preferences{s_}.file().import.creator = r.fallback;
+        EXPECT_TRUE(s_.edit_prefs([&](auto& edited) { edited.import.copyright = r.fallback; }));
+        EXPECT_TRUE(s_.edit_prefs([&](auto& edited) { edited.import.creator = r.fallback; }));
         auto p = photo(catalog::MediaKind::Image);
         p.meta.copyright = r.photo;
         p.meta.creator = r.photo;
@@ -78,10 +78,12 @@ TEST_F(DefaultsApplied, CopyrightAndCreatorFillOnlyBlankFields) {
 TEST_F(DefaultsApplied, ThePresetGivesTheStartAndTheImportLook) {
     Preferences{s_}.presets().push_back(preset("warm", R"({"light":{"exposure":0.7}})"));
     Preferences{s_}.presets().push_back(preset("nothing", R"({})"));
-    Preferences{s_}.file().metadata_presets.push_back({"studio", *json::parse(R"({"city":"Lyon"})")});
-    Preferences{s_}.file().import.metadata_preset = "STUDIO";
+    EXPECT_TRUE(s_.edit_prefs([&](auto& edited) {
+        edited.metadata_presets.push_back({"studio", *json::parse(R"({"city":"Lyon"})")});
+    }));
+    EXPECT_TRUE(s_.edit_prefs([&](auto& edited) { edited.import.metadata_preset = "STUDIO"; }));
 
-    Preferences{s_}.file().import.raw_preset = "warm";
+    EXPECT_TRUE(s_.edit_prefs([&](auto& edited) { edited.import.raw_preset = "warm"; }));
     auto raw = photo(catalog::MediaKind::Raw);
     apply_import_defaults(s_, raw);
     EXPECT_EQ(raw.develop->light.exposure, 0.7);
@@ -97,13 +99,13 @@ TEST_F(DefaultsApplied, ThePresetGivesTheStartAndTheImportLook) {
     apply_import_defaults(s_, preview_only);
     EXPECT_EQ(preview_only.develop->light.exposure, 0.0);
 
-    Preferences{s_}.file().import.raw_preset = "nothing";
+    EXPECT_TRUE(s_.edit_prefs([&](auto& edited) { edited.import.raw_preset = "nothing"; }));
     auto unchanged = photo(catalog::MediaKind::Raw);
     apply_import_defaults(s_, unchanged);
     EXPECT_FALSE(unchanged.import_look);
     EXPECT_EQ(*unchanged.develop, unchanged.camera_defaults());
 
-    Preferences{s_}.file().import.raw_preset = "deleted later";
+    EXPECT_TRUE(s_.edit_prefs([&](auto& edited) { edited.import.raw_preset = "deleted later"; }));
     auto missing = photo(catalog::MediaKind::Raw);
     apply_import_defaults(s_, missing);
     EXPECT_FALSE(missing.import_look);
@@ -111,7 +113,7 @@ TEST_F(DefaultsApplied, ThePresetGivesTheStartAndTheImportLook) {
 
 TEST_F(DefaultsApplied, PhotosThatStartAlikeShareTheirSettings) {
     Preferences{s_}.presets().push_back(preset("warm", R"({"light":{"exposure":0.7}})"));
-    Preferences{s_}.file().import.raw_preset = "warm";
+    EXPECT_TRUE(s_.edit_prefs([&](auto& edited) { edited.import.raw_preset = "warm"; }));
     struct Row {
         catalog::MediaKind kind;
         bool lens;                // a lens profile read from the file

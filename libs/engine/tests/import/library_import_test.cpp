@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "import/file_calls.hpp"
-#include "session/preferences.hpp"
 #include "session/work_state.hpp"
 
 namespace vm::engine::cmd::library {
@@ -68,7 +67,9 @@ class ImportCommands : public ::testing::Test {
 TEST_F(ImportCommands, ParametersAreCheckedInTheirOrder) {
     ok("album.createSmart", R"({"name":"Smart","rules":{"rating":3}})");
     ok("album.create", R"({"name":"Folder","folder":true})");
-    Preferences{s_}.file().metadata_presets.push_back({"Studio", json::Value::object()});
+    EXPECT_TRUE(s_.edit_prefs([&](auto& edited) {
+        edited.metadata_presets.push_back({"Studio", json::Value::object()});
+    }));
     const std::string prefix = "invalid parameters for `library.import`: ";
     struct Row {
         std::string_view params, error;

@@ -50,8 +50,10 @@ TEST(Profiles, MenuGroupsFavouritesAndRecent) {
     EXPECT_EQ(texts(*plain.find("groups")->as_array()[0].find("profiles"), "name"),
               (std::vector<std::string>{"Color", "Neutral", "Vivid", "Landscape", "Portrait", "Monochrome"}));
 
-    Preferences{s}.file().lut_profiles = {lut("lut:zeta-a", "A", "Zeta"), lut("lut:alpha-b", "B", "Alpha"),
-                                          lut("lut:film-c", "C", "Film"), lut("lut:zeta-d", "D", "Zeta")};
+    EXPECT_TRUE(s.edit_prefs([&](auto& edited) {
+        edited.lut_profiles = {lut("lut:zeta-a", "A", "Zeta"), lut("lut:alpha-b", "B", "Alpha"),
+                               lut("lut:film-c", "C", "Film"), lut("lut:zeta-d", "D", "Zeta")};
+    }));
     Preferences{s}.profile_favorites() = {"lut:gone", "vm.mono", "lut:zeta-d"};
     Preferences{s}.profile_recent() = {"vm.mono", "lut:gone", "lut:alpha-b"};
     const json::Value menu = s.profile_menu();
@@ -83,21 +85,21 @@ TEST(Profiles, MenuGroupsFavouritesAndRecent) {
 
 TEST(Profiles, RecentlyUsedRule) {
     Session s;
-    for (const char* id : {"A", "B", "C", "D", "E", "F"}) s.note_profile_used(id);
+    for (const char* id : {"A", "B", "C", "D", "E", "F"}) EXPECT_TRUE(s.note_profile_used(id));
     EXPECT_EQ(s.profile_recent(), (std::vector<std::string>{"F", "E", "D", "C", "B"}));
-    s.note_profile_used("D");
+    EXPECT_TRUE(s.note_profile_used("D"));
     EXPECT_EQ(s.profile_recent(), (std::vector<std::string>{"D", "F", "E", "C", "B"}));
-    s.note_profile_used("D");
+    EXPECT_TRUE(s.note_profile_used("D"));
     EXPECT_EQ(s.profile_recent(), (std::vector<std::string>{"D", "F", "E", "C", "B"}));
     Preferences{s}.profile_recent() = {"X", "Y", "X"};
-    s.note_profile_used("X");
+    EXPECT_TRUE(s.note_profile_used("X"));
     EXPECT_EQ(s.profile_recent(), (std::vector<std::string>{"X", "Y"}));
 }
 
 TEST(Profiles, QueryCommands) {
     Session s;
     Preferences{s}.profile_favorites() = {"vm.bw.sepia"};
-    Preferences{s}.file().lut_profiles = {lut("lut:x", "X", "Imported")};
+    EXPECT_TRUE(s.edit_prefs([&](auto& edited) { edited.lut_profiles = {lut("lut:x", "X", "Imported")}; }));
     const auto list = s.execute("profiles.list", json::Value::object());
     ASSERT_TRUE(list);
     ASSERT_EQ(list->as_array().size(), 22u);  // imported profiles are not listed

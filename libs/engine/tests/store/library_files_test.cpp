@@ -180,7 +180,7 @@ TEST_F(LibraryFiles, TolerantReadingOfGoodFiles) {
         EXPECT_TRUE(set_aside("prefs.json").empty()) << r.text;
 
         // The next save writes the current spelling, 30 for a null day count, and drops unknown keys.
-        ASSERT_TRUE(s.save_prefs());
+        ASSERT_TRUE(s.edit_prefs([](auto&) {}));
         auto saved = parse(get("prefs.json"));
         EXPECT_EQ(saved.find("last_export"), nullptr);
         EXPECT_EQ(saved.find("futureKey"), nullptr);
@@ -244,7 +244,7 @@ TEST_F(LibraryFiles, UnreadablePrefsAreNeverOverwritten) {
     EXPECT_EQ(r.error().to_string(),
               "prefs: prefs.json couldn't be read when the library opened, so it isn't "
               "overwritten; reopen the library to save preferences");
-    EXPECT_EQ(s.prefs().import.copyright, "Me");  // kept in memory
+    EXPECT_EQ(s.prefs().import.copyright, "");  // as the library keeps it: a refused write changes nothing
     EXPECT_TRUE(fs::is_directory(dir_ / "prefs.json"));
     EXPECT_TRUE(s.take_library_warnings().empty());  // each warning once
 }
@@ -259,14 +259,14 @@ TEST_F(LibraryFiles, DamagedFileThatCannotBeSetAsideIsNotOverwritten) {
         warnings[0].ends_with(") and couldn't be set aside (No space left on device). Kestrane Ruzidav uses "
                               "the defaults and won't overwrite the file."))
         << warnings[0];
-    EXPECT_FALSE(s.save_prefs());
+    EXPECT_FALSE(s.edit_prefs([](auto&) {}));
     EXPECT_EQ(get("prefs.json"), "{oops");
     EXPECT_EQ(store.writes["prefs.json"], 0);
 }
 
 TEST_F(LibraryFiles, InMemorySessionSavesNothing) {
     Session s;
-    EXPECT_TRUE(s.save_prefs());
+    EXPECT_TRUE(s.edit_prefs([](auto&) {}));
     auto r = s.execute("library.preferences", parse(R"({"cacheMb": 0, "forgetLocalDays": 5})"));
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, parse(R"({"cacheMb":2048,"forgetLocalDays":5,"import":{"autoAlbum":null,"autoCopy":false,)"

@@ -42,7 +42,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vm::catalog {
@@ -332,14 +334,17 @@ class Session {
     void save_view();
 
     // --- Library settings files.
-    // Writes "prefs.json" from the session's preferences. Succeeds without writing when no library
-    // folder is open; refuses when the file could not be read at opening.
-    Expected<void> save_prefs();
+    // The one way the library's preferences change: `edit` changes a copy of them, the copy is written
+    // to "prefs.json", and it becomes the session's preferences only once that write succeeded, so the
+    // session never shows a preference the library does not keep. `edit` returns nothing, or an
+    // Expected<void> whose error leaves everything as it was, unwritten. The write's error is the
+    // result: "prefs: {why}", or the refusal of a file that could not be read at opening. Without a
+    // library folder the copy is taken at once, unwritten.
+    template <class Edit>
+    Expected<void> edit_prefs(Edit&& edit);
     // The preferences of a library being opened: the file's values, or the construction values
     // when the file yields nothing.
     void load_prefs(const std::optional<PrefsFile>& file);
-    // Sets the thumbnail disk cache size (0: the default) and saves the preference file.
-    Expected<void> set_cache_mb(std::uint32_t mb);
     // Merges a library's presets file into the preset list and profile lists.
     void load_presets(const PresetsFile& file);
     // The text of "presets.json" for the session's preset state.
@@ -368,8 +373,9 @@ class Session {
     std::optional<std::pair<std::string_view, std::string_view>> profile_info(std::string_view id) const;
     // The profile menu {"favorites", "groups", "recent"}: the built-in groups, then the imported ones.
     json::Value profile_menu() const;
-    // Moves `id` to the front of the recently used profiles, keeping at most five.
-    void note_profile_used(std::string_view id);
+    // Moves `id` to the front of the recently used profiles, keeping at most five, and writes the presets
+    // file; a refused write is the result and leaves the list as the file holds it (save_presets).
+    Expected<void> note_profile_used(std::string_view id);
 
     // --- Render jobs (render_jobs.cpp) and the memory report (memory_report.cpp). An unknown photo
     // yields no job, or "no such photo" where a text is returned.
@@ -695,6 +701,10 @@ class Session {
     PresetsFile presets_saved_;
     // The presets and profile lists as `presets_saved_` holds them.
     void restore_saved_presets();
+    // Writes `next` as "prefs.json" (nothing without a library folder; refused when the file could not
+    // be read at opening) and on success makes it the session's preferences; a changed thumbnail cache
+    // size (`cache_mb`, 0: the default) then resizes this library's disk cache.
+    Expected<void> commit_prefs(PrefsFile next);
     // Writes "presets.json" when its text changed; the failure is the result.
     Expected<void> write_presets();
     // active(), answered from active_seen_ when it still holds.
@@ -731,5 +741,16 @@ class Session {
 
 // The process-wide counter of library loads and session constructions (starts at 1).
 std::uint64_t next_library_gen() noexcept;
+
+template <class Edit>
+Expected<void> Session::edit_prefs(Edit&& edit) {
+    PrefsFile next = prefs_;
+    if constexpr (std::is_void_v<std::invoke_result_t<Edit&, PrefsFile&>>) {
+        edit(next);
+    } else {
+        if (auto edited = edit(next); !edited) return base::unexpected(std::move(edited.error()));
+    }
+    return commit_prefs(std::move(next));
+}
 
 }  // namespace vm::engine

@@ -14,7 +14,6 @@
 
 #include "../develop/develop_handlers.hpp"
 #include "../presets/preset_target.hpp"
-#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::curves {
 
@@ -55,8 +54,7 @@ using develop::active_photo;
 using develop::settings_of;
 
 // Puts `preset` in place of the user preset of the same name (ASCII case ignored), else at the end.
-void put_user_preset(Session& s, CurvePreset preset) {
-    auto& list = Preferences{s}.file().curve_presets;
+void put_user_preset(std::vector<CurvePreset>& list, CurvePreset preset) {
     const auto same = std::find_if(list.begin(), list.end(),
                                    [&](const CurvePreset& p) { return same_name(p.name, preset.name); });
     if (same != list.end())
@@ -146,8 +144,8 @@ CommandResult save_preset(Session& s, const json::Value& params) {
     CurvePreset preset = from_curve(*name, settings_of(**photo).curve);
     if (preset.master.empty() && preset.red.empty() && preset.green.empty() && preset.blue.empty())
         return base::unexpected(bad(kSave, "the point curve is linear: shape it first"));
-    put_user_preset(s, std::move(preset));
-    if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());
+    if (auto r = s.edit_prefs([&](PrefsFile& p) { put_user_preset(p.curve_presets, std::move(preset)); }); !r)
+        return base::unexpected(r.error());
     return list(s);
 }
 
@@ -155,10 +153,13 @@ CommandResult delete_preset(Session& s, const json::Value& params) {
     auto name = name_param(params, kDelete);
     if (!name) return base::unexpected(name.error());
     if (is_builtin_name(*name)) return base::unexpected(bad(kDelete, "built-in presets can't be deleted"));
-    if (std::erase_if(Preferences{s}.file().curve_presets,
-                      [&](const CurvePreset& p) { return same_name(p.name, *name); }) == 0)
-        return base::unexpected(bad(kDelete, fmt::format("no curve preset `{}`", *name)));
-    if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());
+    auto saved = s.edit_prefs([&](PrefsFile& p) -> Expected<void> {
+        if (std::erase_if(p.curve_presets, [&](const CurvePreset& c) { return same_name(c.name, *name); }) ==
+            0)
+            return base::unexpected(bad(kDelete, fmt::format("no curve preset `{}`", *name)));
+        return {};
+    });
+    if (!saved) return base::unexpected(saved.error());
     return list(s);
 }
 
@@ -170,6 +171,7 @@ CommandResult import_presets(Session& s, const json::Value& params) {
     if (auto path = str_param(params, "path")) files.push_back(std::move(*path));
     if (files.empty()) return base::unexpected(bad(kImport, "missing `path` / `paths`"));
     json::Array imported, failed;
+    std::vector<CurvePreset> read_presets;
     for (const std::string& file : files) {
         const auto fail = [&](std::string error) {
             json::Value row = json::Value::array();
@@ -192,11 +194,15 @@ CommandResult import_presets(Session& s, const json::Value& params) {
             p.builtin = false;
             if (is_builtin_name(p.name)) p.name = fmt::format("{} (imported)", p.name);
             imported.push_back(json::Value(p.name));
-            put_user_preset(s, std::move(p));
+            read_presets.push_back(std::move(p));
         }
     }
-    if (!imported.empty())
-        if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());
+    if (!read_presets.empty()) {
+        auto saved = s.edit_prefs([&](PrefsFile& prefs) {
+            for (CurvePreset& p : read_presets) put_user_preset(prefs.curve_presets, std::move(p));
+        });
+        if (!saved) return base::unexpected(saved.error());
+    }
     json::Value out = json::Value::object();
     out.set("failed", std::move(failed));
     out.set("imported", std::move(imported));

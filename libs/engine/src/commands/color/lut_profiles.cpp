@@ -22,7 +22,6 @@
 #include <pipeline/lut.hpp>
 
 #include "session/open_library.hpp"
-#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::lut_profiles {
 namespace {
@@ -97,10 +96,12 @@ void gather_zip(const fs::path& archive, std::vector<Candidate>& out, Failed& fa
     }
 }
 
-std::string unique_id(const Session& s, const std::string& slug) {
+// A profile id of `slug` that neither the library's profiles nor those `adding` hold.
+std::string unique_id(const Session& s, const std::vector<LutProfile>& adding, const std::string& slug) {
     const auto taken = [&](const std::string& id) {
-        return std::any_of(s.prefs().lut_profiles.begin(), s.prefs().lut_profiles.end(),
-                           [&](const LutProfile& p) { return p.id == id; });
+        const auto is = [&](const LutProfile& p) { return p.id == id; };
+        return std::any_of(s.prefs().lut_profiles.begin(), s.prefs().lut_profiles.end(), is) ||
+               std::any_of(adding.begin(), adding.end(), is);
     };
     std::string id = fmt::format("{}{}", pipeline::lut::kPrefix, slug);
     for (std::uint64_t n = kFirstCounter; taken(id); ++n)
@@ -157,6 +158,16 @@ CommandResult import(Session& s, const json::Value& params) {
         }
     }
 
+    // The profiles of this import: copied and registered, and the library's once its preferences hold
+    // them; a refused write takes back their copies and their registration.
+    std::vector<LutProfile> added;
+    const auto take_back = [&] {
+        for (const LutProfile& p : added) {
+            pipeline::lut::unregister(p.id);
+            std::error_code ec;
+            fs::remove(p.file, ec);
+        }
+    };
     for (Candidate& c : candidates) {
         auto table = pipeline::Lut3d::parse_cube(c.text);
         if (!table) {
@@ -170,22 +181,29 @@ CommandResult import(Session& s, const json::Value& params) {
         const std::string name = titled ? *table->title : c.name;
         const std::string group =
             formats::preset_import::group_from_dir(c.group.value_or("")).value_or(std::string(kDefaultGroup));
-        const std::string id = unique_id(s, vm::develop::presets::slug(fmt::format("{}-{}", group, name)));
+        const std::string id =
+            unique_id(s, added, vm::develop::presets::slug(fmt::format("{}-{}", group, name)));
         const fs::path copy = store->file_of(std::string_view(id).substr(pipeline::lut::kPrefix.size()));
         if (auto w = catalog::safe_file::write_atomic(copy, c.text); !w) {
+            take_back();
             return base::unexpected(bad(kImport, store->library
                                                      ? fmt::format("{}: {}", text_of(copy), w.error().message)
                                                      : w.error().message));
         }
         pipeline::lut::register_lut(id, std::make_shared<const pipeline::Lut3d>(std::move(*table)));
-        Preferences{s}.file().lut_profiles.push_back({id, name, group, text_of(copy)});
+        added.push_back({id, name, group, text_of(copy)});
         json::Value row = json::Value::object();
         row.set("group", group);
         row.set("id", id);
         row.set("name", name);
         imported.push_back(std::move(row));
     }
-    if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());
+    auto saved = s.edit_prefs(
+        [&](PrefsFile& p) { p.lut_profiles.insert(p.lut_profiles.end(), added.begin(), added.end()); });
+    if (!saved) {
+        take_back();
+        return base::unexpected(saved.error());
+    }
     json::Value out = json::Value::object();
     out.set("failed", std::move(failed));
     out.set("imported", std::move(imported));
@@ -206,19 +224,22 @@ bool inside(const fs::path& file, const fs::path& folder) {
 CommandResult delete_imported(Session& s, const json::Value& params) {
     auto id = str_param(params, "id");
     if (!id) return base::unexpected(bad(kDelete, "missing id"));
-    auto& list = Preferences{s}.file().lut_profiles;
+    const auto& list = s.prefs().lut_profiles;
     const auto found =
         std::find_if(list.begin(), list.end(), [&](const LutProfile& p) { return p.id == *id; });
     if (found == list.end())
         return base::unexpected(bad(kDelete, fmt::format("no imported profile `{}`", *id)));
     const LutProfile gone = *found;
-    list.erase(found);
+    // The profile's copy and registration go once the preferences no longer hold it.
+    auto saved = s.edit_prefs([&](PrefsFile& p) {
+        std::erase_if(p.lut_profiles, [&](const LutProfile& l) { return l.id == gone.id; });
+    });
+    if (!saved) return base::unexpected(saved.error());
     if (s.library_on_disk() && inside(gone.file, OpenLibrary{s}.dir() / kProfilesDir)) {
         std::error_code ec;
         fs::remove(gone.file, ec);  // a copy that cannot be removed stays behind unused
     }
     pipeline::lut::unregister(gone.id);
-    if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());
     json::Value out = json::Value::object();
     out.set("deleted", gone.id);
     return out;

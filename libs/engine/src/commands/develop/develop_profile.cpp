@@ -38,7 +38,14 @@ CommandResult profile(Session& s, const json::Value& params) {
     next.profile.amount = std::clamp(next.profile.amount, 0.0, kAmountMax);
     if (auto r = s.set_develop((*photo)->id, std::move(next), "Profile"); !r)
         return base::unexpected(r.error());
-    s.note_profile_used(*id);
+    // The photo has its profile; a recent list the library could not save is named in the answer.
+    if (auto noted = s.note_profile_used(*id); !noted) {
+        json::Value out = json::Value::object();
+        json::Value warnings = json::Value::array();
+        warnings.push_back(noted.error().to_string());
+        out.set("warnings", std::move(warnings));
+        return out;
+    }
     return json::Value();
 }
 
@@ -50,6 +57,7 @@ CommandResult profile_favorite(Session& s, const json::Value& params) {
     const bool want = bool_param(params, "favorite").value_or(!now);
     if (want && !now) list.push_back(*id);
     if (!want) std::erase(list, *id);
+    if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     json::Value out = json::Value::object();
     out.set("favorite", want);
     return out;

@@ -5,8 +5,6 @@
 #include <engine/sidecar/naming.hpp>
 #include <engine/sidecar/write.hpp>
 
-#include "session/preferences.hpp"
-
 namespace vm::engine::cmd::xmp {
 
 namespace {
@@ -90,9 +88,9 @@ CommandResult prefs(Session& s, const json::Value& p) {
     XmpPrefs next = s.prefs().xmp;
     if (const json::Value* a = p.find("autoWrite"); a && a->is_bool()) next.auto_write = a->as_bool();
     if (naming) next.naming = *naming;
-    Preferences{s}.file().xmp = next;
     if (p.is_object() && !p.as_object().empty())
-        if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());
+        if (auto r = s.edit_prefs([&](PrefsFile& prefs) { prefs.xmp = next; }); !r)
+            return base::unexpected(r.error());
     return to_value(s.prefs().xmp);
 }
 

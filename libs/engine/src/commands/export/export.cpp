@@ -8,8 +8,6 @@
 #include <engine/session/session.hpp>
 #include <formats/export/options.hpp>
 
-#include "session/preferences.hpp"
-
 namespace vm::engine::cmd::exports {
 
 namespace {
@@ -81,16 +79,18 @@ CommandResult save(Session& s, const json::Value& p) {
         for (std::string_view key : kPerExportKeys) params.as_object().erase(key);
     if (auto checked = ExportOptions::validate(params); !checked)
         return base::unexpected(bad(kSaveName, checked.error()));
-    auto& user = Preferences{s}.file().export_presets;
-    auto existing =
-        std::ranges::find_if(user, [&](const ExportPreset& e) { return same_name(e.name, name); });
-    if (existing != user.end()) {
-        existing->name = std::string(name);
-        existing->params = std::move(params);
-    } else {
-        user.push_back({std::string(name), std::move(params)});
-    }
-    if (auto saved = s.save_prefs(); !saved) return base::unexpected(saved.error());
+    auto saved = s.edit_prefs([&](PrefsFile& prefs) {
+        auto& user = prefs.export_presets;
+        auto existing =
+            std::ranges::find_if(user, [&](const ExportPreset& e) { return same_name(e.name, name); });
+        if (existing != user.end()) {
+            existing->name = std::string(name);
+            existing->params = std::move(params);
+        } else {
+            user.push_back({std::string(name), std::move(params)});
+        }
+    });
+    if (!saved) return base::unexpected(saved.error());
     return listing_json(s);
 }
 
@@ -99,12 +99,14 @@ CommandResult remove(Session& s, const json::Value& p) {
     if (name_value == nullptr || !name_value->is_string())
         return base::unexpected(bad(kDeleteName, "missing `name`"));
     const std::string_view name = trim(name_value->as_string());
-    const auto removed = std::erase_if(Preferences{s}.file().export_presets,
-                                       [&](const ExportPreset& e) { return same_name(e.name, name); });
-    if (removed == 0)
-        return base::unexpected(
-            bad(kDeleteName, fmt::format("no user export preset `{}`", name_value->as_string())));
-    if (auto saved = s.save_prefs(); !saved) return base::unexpected(saved.error());
+    auto saved = s.edit_prefs([&](PrefsFile& prefs) -> Expected<void> {
+        if (std::erase_if(prefs.export_presets,
+                          [&](const ExportPreset& e) { return same_name(e.name, name); }) == 0)
+            return base::unexpected(
+                bad(kDeleteName, fmt::format("no user export preset `{}`", name_value->as_string())));
+        return {};
+    });
+    if (!saved) return base::unexpected(saved.error());
     return listing_json(s);
 }
 

@@ -17,7 +17,6 @@
 #include <unordered_set>
 
 #include "library_handlers.hpp"
-#include "session/preferences.hpp"
 #include "session/work_state.hpp"
 
 namespace vm::engine::cmd::library {
@@ -282,7 +281,7 @@ base::expected<Listing, std::string> list_auto_import_folder(const std::string& 
 }
 
 CommandResult auto_import(Session& s, const json::Value& p) {
-    ImportDefaults& d = Preferences{s}.file().import;
+    ImportDefaults d = s.prefs().import;
     std::optional<std::optional<std::string>> folder;
     if (const json::Value* v = p.find("folder")) {
         folder.emplace();
@@ -304,7 +303,8 @@ CommandResult auto_import(Session& s, const json::Value& p) {
             if (auto trimmed = base::trim(v->as_string()); !trimmed.empty())
                 d.auto_album = std::string(trimmed);
     }
-    if (auto saved = s.save_prefs(); !saved) return base::unexpected(std::move(saved.error()));
+    if (auto saved = s.edit_prefs([&](PrefsFile& prefs) { prefs.import = d; }); !saved)
+        return base::unexpected(std::move(saved.error()));
     json::Value out = json::Value::object();
     out.set("folder", text_or_null(d.auto_folder));
     out.set("copy", d.auto_copy);

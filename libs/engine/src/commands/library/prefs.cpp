@@ -5,8 +5,6 @@
 #include <engine/commands/prefs.hpp>
 #include <engine/session/session.hpp>
 
-#include "session/preferences.hpp"
-
 namespace vm::engine::cmd::prefs {
 
 namespace {
@@ -132,20 +130,25 @@ CommandResult prefs(Session& s, const json::Value& params) {
             d.cameras.push_back({camera, std::move(*preset)});
         write = true;
     }
-    Preferences{s}.file().import = std::move(d);
-
-    const json::Value* days = params.find("forgetLocalDays");
-    if (days) {
-        auto n = whole(*days, kForgetLocalDaysMax);
-        if (!n) return base::unexpected(refuse("forgetLocalDays must be a whole number of days (0 = never)"));
-        Preferences{s}.file().forget_local_days = *n;
+    std::optional<std::uint32_t> forget_days;
+    if (const json::Value* days = params.find("forgetLocalDays")) {
+        forget_days = whole(*days, kForgetLocalDaysMax);
+        if (!forget_days)
+            return base::unexpected(refuse("forgetLocalDays must be a whole number of days (0 = never)"));
     }
+    std::optional<std::uint32_t> cache_mb;
     if (const json::Value* mb = params.find("cacheMb")) {
-        auto n = whole(*mb, kCacheMbMax);
-        if (!n) return base::unexpected(refuse("cacheMb must be a number of megabytes"));
-        if (auto r = s.set_cache_mb(*n); !r) return base::unexpected(r.error());
-    } else if (days || write) {
-        if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());
+        cache_mb = whole(*mb, kCacheMbMax);
+        if (!cache_mb) return base::unexpected(refuse("cacheMb must be a number of megabytes"));
+    }
+    // Every value is checked before one write takes them all.
+    if (write || forget_days || cache_mb) {
+        auto saved = s.edit_prefs([&](PrefsFile& p) {
+            p.import = std::move(d);
+            if (forget_days) p.forget_local_days = *forget_days;
+            if (cache_mb) p.cache_mb = *cache_mb;
+        });
+        if (!saved) return base::unexpected(saved.error());
     }
 
     json::Value out = json::Value::object();

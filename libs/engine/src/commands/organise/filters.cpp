@@ -10,7 +10,6 @@
 
 #include "../library/library_handlers.hpp"
 #include "session/browser_state.hpp"
-#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::filters {
 
@@ -31,8 +30,10 @@ json::Value list_json(const Session& s) {
     return out;
 }
 
-CommandResult saved_list(Session& s) {
-    if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());
+// The filter presets as `edit` leaves them, once the preferences file holds them.
+template <class Edit>
+CommandResult saved_list(Session& s, Edit&& edit) {
+    if (auto r = s.edit_prefs(std::forward<Edit>(edit)); !r) return base::unexpected(r.error());
     return list_json(s);
 }
 
@@ -48,13 +49,14 @@ CommandResult save(Session& s, const json::Value& p) {
     if (s.filter() == catalog::Filter{})
         return base::unexpected(bad(name, "the filter is empty: set some filters first"));
     FilterPreset preset{trimmed, s.filter()};
-    auto& list = Preferences{s}.file().filter_presets;
-    auto it = std::ranges::find_if(list, [&](const FilterPreset& f) { return same_name(f, trimmed); });
-    if (it != list.end())
-        *it = std::move(preset);
-    else
-        list.push_back(std::move(preset));
-    return saved_list(s);
+    return saved_list(s, [&](PrefsFile& prefs) {
+        auto& list = prefs.filter_presets;
+        auto it = std::ranges::find_if(list, [&](const FilterPreset& f) { return same_name(f, trimmed); });
+        if (it != list.end())
+            *it = std::move(preset);
+        else
+            list.push_back(std::move(preset));
+    });
 }
 
 CommandResult apply(Session& s, const json::Value& p) {
@@ -72,10 +74,12 @@ CommandResult remove(Session& s, const json::Value& p) {
     constexpr std::string_view name = "filter.deletePreset";
     auto given = str_param(p, "name");
     if (!given) return base::unexpected(bad(name, "missing `name`"));
-    if (std::erase_if(Preferences{s}.file().filter_presets,
-                      [&](const FilterPreset& f) { return same_name(f, *given); }) == 0)
-        return base::unexpected(bad(name, fmt::format("no filter preset `{}`", *given)));
-    return saved_list(s);
+    return saved_list(s, [&](PrefsFile& prefs) -> Expected<void> {
+        if (std::erase_if(prefs.filter_presets,
+                          [&](const FilterPreset& f) { return same_name(f, *given); }) == 0)
+            return base::unexpected(bad(name, fmt::format("no filter preset `{}`", *given)));
+        return {};
+    });
 }
 
 }  // namespace

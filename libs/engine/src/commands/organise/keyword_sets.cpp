@@ -10,7 +10,6 @@
 #include <engine/session/session.hpp>
 
 #include "keyword_handlers.hpp"
-#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::keywords {
 
@@ -33,8 +32,10 @@ json::Value set_json(std::string_view name, const std::vector<std::string>& keyw
     return set;
 }
 
-CommandResult saved_answer(Session& s) {
-    if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());
+// The keyword sets as `edit` leaves them, once the preferences file holds them.
+template <class Edit>
+CommandResult saved_answer(Session& s, Edit&& edit) {
+    if (auto r = s.edit_prefs(std::forward<Edit>(edit)); !r) return base::unexpected(r.error());
     return keyword_sets_json(s);
 }
 
@@ -85,17 +86,19 @@ CommandResult sets(Session& s, const json::Value&) {
 CommandResult use_set(Session& s, const json::Value& p) {
     std::string name(kRecentSetName);
     if (auto given = str_param(p, "name")) name = std::string(base::trim(*given));
-    if (name.empty() || is_recent_name(name)) {
-        Preferences{s}.file().keyword_set.reset();
-    } else {
-        auto& all = Preferences{s}.file().keyword_sets;
+    return saved_answer(s, [&](PrefsFile& prefs) -> Expected<void> {
+        if (name.empty() || is_recent_name(name)) {
+            prefs.keyword_set.reset();
+            return {};
+        }
+        const auto& all = prefs.keyword_sets;
         auto it = std::ranges::find_if(
             all, [&](const KeywordSet& k) { return base::eq_ignore_ascii_case(k.name, name); });
         if (it == all.end())
             return base::unexpected(bad("keyword.useSet", fmt::format("no keyword set `{}`", name)));
-        Preferences{s}.file().keyword_set = it->name;
-    }
-    return saved_answer(s);
+        prefs.keyword_set = it->name;
+        return {};
+    });
 }
 
 CommandResult save_set(Session& s, const json::Value& p) {
@@ -113,28 +116,31 @@ CommandResult save_set(Session& s, const json::Value& p) {
         keywords = current_keywords(s);
     }
     if (keywords.size() > kRecentMax) keywords.resize(kRecentMax);
-    auto& all = Preferences{s}.file().keyword_sets;
-    auto it = std::ranges::find_if(
-        all, [&](const KeywordSet& k) { return base::eq_ignore_ascii_case(k.name, name); });
-    if (it != all.end())
-        *it = KeywordSet{name, std::move(keywords)};
-    else
-        all.push_back(KeywordSet{name, std::move(keywords)});
-    Preferences{s}.file().keyword_set = name;
-    return saved_answer(s);
+    return saved_answer(s, [&](PrefsFile& prefs) {
+        auto& all = prefs.keyword_sets;
+        auto it = std::ranges::find_if(
+            all, [&](const KeywordSet& k) { return base::eq_ignore_ascii_case(k.name, name); });
+        if (it != all.end())
+            *it = KeywordSet{name, std::move(keywords)};
+        else
+            all.push_back(KeywordSet{name, std::move(keywords)});
+        prefs.keyword_set = name;
+    });
 }
 
 CommandResult delete_set(Session& s, const json::Value& p) {
     auto name = str_param(p, "name");
     if (!name) return base::unexpected(bad("keyword.deleteSet", "missing `name`"));
-    const auto removed = std::erase_if(Preferences{s}.file().keyword_sets, [&](const KeywordSet& k) {
-        return base::eq_ignore_ascii_case(k.name, *name);
+    return saved_answer(s, [&](PrefsFile& prefs) -> Expected<void> {
+        const auto removed = std::erase_if(prefs.keyword_sets, [&](const KeywordSet& k) {
+            return base::eq_ignore_ascii_case(k.name, *name);
+        });
+        if (removed == 0)
+            return base::unexpected(bad("keyword.deleteSet", fmt::format("no keyword set `{}`", *name)));
+        if (prefs.keyword_set && base::eq_ignore_ascii_case(*prefs.keyword_set, *name))
+            prefs.keyword_set.reset();
+        return {};
     });
-    if (removed == 0)
-        return base::unexpected(bad("keyword.deleteSet", fmt::format("no keyword set `{}`", *name)));
-    if (s.prefs().keyword_set && base::eq_ignore_ascii_case(*s.prefs().keyword_set, *name))
-        Preferences{s}.file().keyword_set.reset();
-    return saved_answer(s);
 }
 
 }  // namespace vm::engine::cmd::keywords

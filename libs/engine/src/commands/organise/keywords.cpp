@@ -12,7 +12,6 @@
 #include "../library/library_handlers.hpp"
 #include "keyword_handlers.hpp"
 #include "session/browser_state.hpp"
-#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::keywords {
 
@@ -129,9 +128,15 @@ CommandResult toggle_from_set(Session& s, const json::Value& p) {
     params.set(all_have ? "removeKeywords" : "addKeywords", json::Value(json::Array{json::Value(keyword)}));
     auto r = s.execute("photo.setMeta", std::move(params));
     if (!r) return r;
-    if (!Preferences{s}.file().keyword_set) Preferences{s}.file().recent_keywords = recent;
     json::Value out = std::move(*r);
     if (!out.is_object()) out = json::Value::object();
+    // The keyword taken from the recent ones leaves them in their order.
+    if (!s.prefs().keyword_set && s.prefs().recent_keywords != recent)
+        if (auto kept = s.edit_prefs([&](PrefsFile& prefs) { prefs.recent_keywords = recent; }); !kept) {
+            json::Value warnings = json::Value::array();
+            warnings.push_back(kept.error().to_string());
+            out.set("warnings", std::move(warnings));
+        }
     out.set("keyword", keyword);
     out.set("added", !all_have);
     return out;

@@ -9,8 +9,6 @@
 #include <string_view>
 #include <utility>
 
-#include "session/preferences.hpp"
-
 namespace vm::engine::cmd::keywords {
 
 namespace {
@@ -23,7 +21,7 @@ bool held(std::span<const std::string> list, std::string_view k) {
 }  // namespace
 
 Expected<void> note_recent(Session& session, const std::vector<std::string>& keywords) {
-    auto& recent = Preferences{session}.file().recent_keywords;
+    const std::vector<std::string>& recent = session.prefs().recent_keywords;
     // The first spelling of each keyword in the order given, then the earlier entries none of them
     // replaces; only the first kRecentMax are kept, so the given list is read no further than that.
     std::vector<std::string> next;
@@ -40,10 +38,7 @@ Expected<void> note_recent(Session& session, const std::vector<std::string>& key
         if (!held(std::span<const std::string>(next).first(given_count), e)) next.push_back(e);
     }
     // A refused save leaves the list as the preferences file keeps it.
-    std::vector<std::string> before = std::exchange(recent, std::move(next));
-    auto saved = session.save_prefs();
-    if (!saved) recent = std::move(before);
-    return saved;
+    return session.edit_prefs([&](PrefsFile& p) { p.recent_keywords = std::move(next); });
 }
 
 }  // namespace vm::engine::cmd::keywords

@@ -10,7 +10,6 @@
 
 #include "../library/library_handlers.hpp"
 #include "manage_handlers.hpp"
-#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::manage {
 
@@ -148,14 +147,16 @@ CommandResult save_label_set(Session& s, const json::Value& p) {
     LabelSet set{trimmed, {}};
     for (ColorLabel label : catalog::kAllLabels)
         set.names[index_of(label)] = s.catalog().custom_label_name(label).value_or("");
-    auto& user = Preferences{s}.file().label_sets;
-    auto it = std::ranges::find_if(
-        user, [&](const LabelSet& u) { return base::eq_ignore_ascii_case(u.name, trimmed); });
-    if (it != user.end())
-        *it = std::move(set);
-    else
-        user.push_back(std::move(set));
-    if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());
+    auto saved = s.edit_prefs([&](PrefsFile& prefs) {
+        auto& user = prefs.label_sets;
+        auto it = std::ranges::find_if(
+            user, [&](const LabelSet& u) { return base::eq_ignore_ascii_case(u.name, trimmed); });
+        if (it != user.end())
+            *it = std::move(set);
+        else
+            user.push_back(std::move(set));
+    });
+    if (!saved) return base::unexpected(saved.error());
     json::Value out = json::Value::object();
     out.set("name", trimmed);
     return out;
@@ -165,11 +166,13 @@ CommandResult delete_label_set(Session& s, const json::Value& p) {
     constexpr std::string_view name = "label.deleteSet";
     auto given = str_param(p, "name");
     if (!given) return base::unexpected(bad(name, "missing `name`"));
-    const auto removed = std::erase_if(Preferences{s}.file().label_sets, [&](const LabelSet& u) {
-        return base::eq_ignore_ascii_case(u.name, *given);
+    auto saved = s.edit_prefs([&](PrefsFile& prefs) -> Expected<void> {
+        const auto removed = std::erase_if(
+            prefs.label_sets, [&](const LabelSet& u) { return base::eq_ignore_ascii_case(u.name, *given); });
+        if (removed == 0) return base::unexpected(bad(name, fmt::format("no user label set `{}`", *given)));
+        return {};
     });
-    if (removed == 0) return base::unexpected(bad(name, fmt::format("no user label set `{}`", *given)));
-    if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());
+    if (!saved) return base::unexpected(saved.error());
     json::Value out = json::Value::object();
     out.set("deleted", *given);
     return out;

@@ -10,7 +10,6 @@
 #include <engine/session/session.hpp>
 
 #include "../library/meta_text_fields.hpp"
-#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::metadata {
 
@@ -42,8 +41,10 @@ json::Value list_json(const Session& s) {
     return out;
 }
 
-CommandResult saved_list(Session& s) {
-    if (auto r = s.save_prefs(); !r) return base::unexpected(r.error());
+// The metadata presets as `edit` leaves them, once the preferences file holds them.
+template <class Edit>
+CommandResult saved_list(Session& s, Edit&& edit) {
+    if (auto r = s.edit_prefs(std::forward<Edit>(edit)); !r) return base::unexpected(r.error());
     return list_json(s);
 }
 
@@ -118,25 +119,28 @@ CommandResult save(Session& s, const json::Value& p) {
         }
         fields = fields_from(photo->meta, keys);
     }
-    auto& list = Preferences{s}.file().metadata_presets;
-    auto it = std::ranges::find_if(list, [&](const MetadataPreset& m) { return same_name(m, trimmed); });
-    if (it != list.end())
-        *it = MetadataPreset{trimmed, std::move(fields)};
-    else
-        list.push_back(MetadataPreset{trimmed, std::move(fields)});
-    return saved_list(s);
+    return saved_list(s, [&](PrefsFile& prefs) {
+        auto& list = prefs.metadata_presets;
+        auto it = std::ranges::find_if(list, [&](const MetadataPreset& m) { return same_name(m, trimmed); });
+        if (it != list.end())
+            *it = MetadataPreset{trimmed, std::move(fields)};
+        else
+            list.push_back(MetadataPreset{trimmed, std::move(fields)});
+    });
 }
 
 CommandResult remove(Session& s, const json::Value& p) {
     constexpr std::string_view name = "metadata.deletePreset";
     auto given = str_param(p, "name");
     if (!given) return base::unexpected(bad(name, "missing `name`"));
-    if (std::erase_if(Preferences{s}.file().metadata_presets,
-                      [&](const MetadataPreset& m) { return same_name(m, *given); }) == 0)
-        return base::unexpected(bad(name, fmt::format("no metadata preset `{}`", *given)));
-    auto& by_default = Preferences{s}.file().import.metadata_preset;
-    if (by_default && base::eq_ignore_ascii_case(*by_default, *given)) by_default.reset();
-    return saved_list(s);
+    return saved_list(s, [&](PrefsFile& prefs) -> Expected<void> {
+        if (std::erase_if(prefs.metadata_presets,
+                          [&](const MetadataPreset& m) { return same_name(m, *given); }) == 0)
+            return base::unexpected(bad(name, fmt::format("no metadata preset `{}`", *given)));
+        auto& by_default = prefs.import.metadata_preset;
+        if (by_default && base::eq_ignore_ascii_case(*by_default, *given)) by_default.reset();
+        return {};
+    });
 }
 
 CommandResult apply(Session& s, const json::Value& p) {

@@ -19,7 +19,6 @@
 
 #include "previews_handlers.hpp"
 #include "session/open_library.hpp"
-#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::previews {
 
@@ -279,11 +278,12 @@ CommandResult smart_location(Session& s, const json::Value& params) {
             kLocation, fmt::format("{} smart preview(s) are in {}: pass existing = move, leave or discard",
                                    held, old_folder->string())));
     }
+    // The folder is the library's once its preferences hold it: a refused write moves, leaves or
+    // discards nothing.
+    if (auto saved = s.edit_prefs([&](PrefsFile& p) { p.smart_previews_dir = std::move(custom); }); !saved)
+        return base::unexpected(std::move(saved.error()));
     const preview::smart::Migrated migrated = preview::smart::migrate(*old_folder, new_folder, choice);
-
-    Preferences{s}.file().smart_previews_dir = std::move(custom);
     s.media().set_smart_dir(new_folder);
-    if (auto saved = s.save_prefs(); !saved) return base::unexpected(std::move(saved.error()));
 
     json::Value out = location_json(s);
     out.set("handled", migrated.handled);

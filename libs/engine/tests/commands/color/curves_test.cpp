@@ -14,7 +14,6 @@
 #include <iterator>
 
 #include "parse_json.hpp"
-#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::curves {
 
@@ -85,7 +84,7 @@ TEST(CurvePresets, MatchingAndApplying) {
     CurvePreset off = copy;
     off.name = "Off";
     off.master[1][1] += 0.000002;
-    Preferences{s}.file().curve_presets = {off, copy};
+    EXPECT_TRUE(s.edit_prefs([&](auto& edited) { edited.curve_presets = {off, copy}; }));
     apply(builtin_presets()[2], curve);
     EXPECT_EQ(matching_preset(s, curve), "Strong Contrast");
     EXPECT_TRUE(matches(near, curve));
@@ -278,7 +277,10 @@ TEST_F(CurveCommands, ApplySaveDeleteAndList) {
     // The list outlives a reopening of the library.
     const fs::path lib = dir_ / "lib.vmlx";
     ASSERT_TRUE(s.close_library());
-    Preferences{s}.file().curve_presets.clear();
+    // Let go of the library, so that clearing the list in memory writes nothing.
+    s.drop_library();
+    EXPECT_TRUE(s.edit_prefs([&](auto& edited) { edited.curve_presets.clear(); }));
+    ASSERT_TRUE(user_names().empty());
     ASSERT_TRUE(s.open_library(lib));
     EXPECT_EQ(user_names(), (std::vector<std::string>{"Other"}));
     s.select(Selection::single(photo_));

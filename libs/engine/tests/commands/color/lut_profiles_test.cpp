@@ -14,7 +14,6 @@
 #include <pipeline/lut.hpp>
 
 #include "parse_json.hpp"
-#include "session/preferences.hpp"
 
 namespace vm::engine::cmd::lut_profiles {
 namespace {
@@ -161,7 +160,9 @@ TEST_F(LutProfiles, DeletionAndRegistrationAtOpen) {
     ASSERT_TRUE(s.close_library());
     for (const auto& p : s.prefs().lut_profiles) pipeline::lut::unregister(p.id);
     fs::remove(s.prefs().lut_profiles[1].file);
-    Preferences{s}.file().lut_profiles.clear();
+    // Let go of the library, so that clearing the list in memory writes nothing.
+    s.drop_library();
+    EXPECT_TRUE(s.edit_prefs([&](auto& edited) { edited.lut_profiles.clear(); }));
     const auto reopened = s.open_library(lib_);
     ASSERT_TRUE(reopened) << reopened.error().to_string();
     ASSERT_EQ(s.prefs().lut_profiles.size(), 2u);

@@ -18,7 +18,6 @@
 #include "session/change_queue.hpp"
 #include "session/edit_state.hpp"
 #include "session/open_library.hpp"
-#include "session/preferences.hpp"
 
 namespace vm::engine {
 namespace {
@@ -888,7 +887,9 @@ TEST(LibraryKeywords, RecentKeywordsAreSavedAndCapped) {
         ASSERT_TRUE(s.apply_system(
             Op{Op::AddPhoto{catalog::Photo::make(id, catalog::Source::demo(1), "d", "demo", 10, 10, "t")}}));
         s.select(Selection::single(id));
-        Preferences{s}.file().recent_keywords = {"a", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8"};
+        EXPECT_TRUE(s.edit_prefs([&](auto& edited) {
+            edited.recent_keywords = {"a", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8"};
+        }));
         ASSERT_TRUE(
             s.execute("photo.setMeta", parse(R"({"addKeywords":["b","A"," x | y "],"keywords":["  "]})")));
         EXPECT_EQ(s.prefs().recent_keywords,

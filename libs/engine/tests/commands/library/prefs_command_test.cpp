@@ -35,7 +35,10 @@ class PrefsCommand : public ::testing::Test {
         s.install_library(std::move(lib));
         Preferences{s}.presets() = {{"look.a", "Look A", "Basic", json::Value::object(), false, true},
                                     {"user.1", "Mine", "User", json::Value::object(), false, false}};
-        Preferences{s}.file().metadata_presets = {{"Studio", json::Value::object()}};
+        EXPECT_TRUE(s.edit_prefs([&](auto& edited) {
+            edited.metadata_presets = {{"Studio", json::Value::object()}};
+        }));
+        fs::remove(dir_ / "prefs.json");  // each test sees what its commands write
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -86,8 +89,8 @@ TEST_F(PrefsCommand, ImportEdits) {
          R"({"cameras": [{"camera": "Canon EOS R5", "preset": "look.a"}, {"camera": "canon eos r5", "preset": null}]})"},
     };
     for (const auto& r : rows) {
+        EXPECT_TRUE(s.edit_prefs([&](auto& edited) { edited.import = {}; }));
         fs::remove(dir_ / "prefs.json");
-        Preferences{s}.file().import = {};
         auto out = run(r.params);
         ASSERT_TRUE(out) << r.params << ": " << out.error().to_string();
         EXPECT_TRUE(written()) << r.params;
@@ -144,8 +147,11 @@ TEST_F(PrefsCommand, Refusals) {
         {R"({"cacheMb": null})", "cacheMb must be a number of megabytes"},
     };
     for (const auto& r : rows) {
-        Preferences{s}.file().import = {};
-        Preferences{s}.file().forget_local_days = 30;
+        EXPECT_TRUE(s.edit_prefs([&](auto& edited) {
+            edited.import = {};
+            edited.forget_local_days = 30;
+        }));
+        fs::remove(dir_ / "prefs.json");
         auto out = run(r.params);
         ASSERT_FALSE(out) << r.params;
         EXPECT_EQ(out.error().to_string(),
@@ -161,11 +167,12 @@ TEST_F(PrefsCommand, LimitsAndWhatSurvivesALateRefusal) {
     EXPECT_EQ(*out->find("forgetLocalDays"), json::Value(36500));
     EXPECT_EQ(*out->find("cacheMb"), json::Value(1048576));
 
-    // Import changes and an accepted day count stay in the session when "cacheMb" is refused.
+    // A refused "cacheMb" refuses the whole call: its import changes and day count are neither kept in the
+    // session nor written.
     auto bad = run(R"({"import": {"creator": "Kim"}, "forgetLocalDays": 12, "cacheMb": -5})");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(s.prefs().import.creator, "Kim");
-    EXPECT_EQ(s.forget_local_days(), 12u);
+    EXPECT_EQ(s.prefs().import.creator, "");
+    EXPECT_EQ(s.forget_local_days(), 36500u);
     EXPECT_EQ(*import_on_disk().find("creator"), json::Value(""));  // not written by the refused call
 }
 

@@ -9,7 +9,6 @@
 
 #include "parse_json.hpp"
 #include "session/browser_state.hpp"
-#include "session/preferences.hpp"
 
 namespace vm::engine {
 namespace {
@@ -128,8 +127,9 @@ TEST(KeywordSets, SaveUseDeleteAndTheCurrentNine) {
     EXPECT_EQ(
         kw_run(s, "keyword.sets", "{}"),
         R"({"current":"Recent Keywords","keywords":[],"sets":[{"keywords":[],"name":"Recent Keywords"}]})");
-    Preferences{s}.file().recent_keywords = {"r1", "r2", "r3", "r4",  "r5",  "r6",
-                                             "r7", "r8", "r9", "r10", "r11", "r12"};
+    EXPECT_TRUE(s.edit_prefs([&](auto& edited) {
+        edited.recent_keywords = {"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12"};
+    }));
     // No "keywords": the current nine; the name is trimmed.
     auto saved = s.execute("keyword.saveSet", parse(R"({"name": "  Travel "})"));
     ASSERT_TRUE(saved);
@@ -175,7 +175,7 @@ TEST(KeywordSets, ToggleFromTheCurrentNine) {
                   "error: invalid parameters for `keyword.toggleFromSet`: `index` must be 1..9")
             << index;
     }
-    Preferences{s}.file().recent_keywords = {"Paris", "Sea", "Sun"};
+    EXPECT_TRUE(s.edit_prefs([&](auto& edited) { edited.recent_keywords = {"Paris", "Sea", "Sun"}; }));
     EXPECT_EQ(kw_run(s, "keyword.toggleFromSet", R"({"index": 7})"), R"({"changed":0})");
     // Every target carries "paris" in some letter case: removed.
     auto r = kw_run(s, "keyword.toggleFromSet", R"({"index": 1, "ids": [1, 2]})");

@@ -9,7 +9,6 @@
 
 #include "parse_json.hpp"
 #include "session/browser_state.hpp"
-#include "session/preferences.hpp"
 
 namespace vm::engine {
 namespace {
@@ -41,7 +40,7 @@ TEST(MetadataPresets, SaveCheckDeleteAndApply) {
     Session s;
     add_two(s);
     s.select(Selection::single(PhotoId(1)));
-    Preferences{s}.file().import.metadata_preset = "studio";
+    EXPECT_TRUE(s.edit_prefs([&](auto& edited) { edited.import.metadata_preset = "studio"; }));
     const std::pair<const char*, const char*> refusals[] = {
         {R"({"name": "  "})", "missing `name`"},
         {R"({"name": "x", "fields": null})", "`fields` must be an object"},

@@ -23,7 +23,6 @@
 #include <ui/shell/output.hpp>
 
 #include "gui_fixture.hpp"
-#include "session/preferences.hpp"
 
 namespace vm::ui {
 namespace {
@@ -82,9 +81,12 @@ TEST(SettingsPictures, EveryTabInBothLanguages) {
             App a;
             a.app.state().language = language;
             i18n::set_language(language);
-            vm::engine::Preferences{a.app.session()}.file().import.per_camera = true;
-            vm::engine::Preferences{a.app.session()}.file().import.cameras = {{"Canon EOS R5", std::nullopt}};
-            vm::engine::Preferences{a.app.session()}.file().import.auto_folder = "/srv/tethered";
+            EXPECT_TRUE(a.app.session().edit_prefs([&](auto& edited) { edited.import.per_camera = true; }));
+            EXPECT_TRUE(a.app.session().edit_prefs([&](auto& edited) {
+                edited.import.cameras = {{"Canon EOS R5", std::nullopt}};
+            }));
+            EXPECT_TRUE(a.app.session().edit_prefs(
+                [&](auto& edited) { edited.import.auto_folder = "/srv/tethered"; }));
             std::string tab(t.key);
             const Painted p = paint_window("Settings", [&] { settings::body(a.app, tab); });
             const std::string name =

@@ -12,7 +12,6 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
 
-#include "session/preferences.hpp"
 #include "widget_frames.hpp"
 
 namespace vm::ui {
@@ -173,7 +172,7 @@ TEST(SettingsBody, MemoryBudgetOutsideTheChoicesSelectsNone) {
 TEST(SettingsBody, CacheSizeShowsTwoGigabytesForOddValuesAndSendsOnlyChanges) {
     for (const std::uint32_t stored : {0u, 3000u, 16384u, 100u}) {
         SettingsWindow s{"performance"};
-        vm::engine::Preferences{s.app.session()}.file().cache_mb = stored;
+        EXPECT_TRUE(s.app.session().edit_prefs([&](auto& edited) { edited.cache_mb = stored; }));
         s.w.frame();
         EXPECT_EQ(s.selected("button:settingsCache-"), std::vector<std::string>{"2 GB"}) << stored;
         s.click("button:settingsCache-2");
@@ -190,7 +189,7 @@ TEST(SettingsBody, CacheSizeShowsTwoGigabytesForOddValuesAndSendsOnlyChanges) {
 
 TEST(SettingsBody, ForgetDaysOutsideTheChoicesSelectsNoneAndNeverSendsZero) {
     SettingsWindow s{"performance"};
-    vm::engine::Preferences{s.app.session()}.file().forget_local_days = 14;
+    EXPECT_TRUE(s.app.session().edit_prefs([&](auto& edited) { edited.forget_local_days = 14; }));
     s.w.frame();
     EXPECT_TRUE(s.selected("button:settingsForgetLocal-").empty());
     s.click("button:settingsForgetLocal-0");
@@ -305,7 +304,9 @@ TEST(SettingsImport, PerCameraOnWithNoCamerasShowsAnEmptyList) {
     EXPECT_EQ(json::to_string(s.app.session().command_journal().back().params),
               R"({"import":{"perCamera":true}})");
     EXPECT_FALSE(s.w.has("combo:settingsCamera-0"));
-    vm::engine::Preferences{s.app.session()}.file().import.cameras = {{"Canon EOS R5", std::nullopt}};
+    EXPECT_TRUE(s.app.session().edit_prefs([&](auto& edited) {
+        edited.import.cameras = {{"Canon EOS R5", std::nullopt}};
+    }));
     s.w.frame();
     EXPECT_TRUE(s.w.has("combo:settingsCamera-0"));
 }
@@ -343,8 +344,9 @@ TEST(SettingsImport, WatchedFolderRowsFollowTheFolderAndChooseNeedsAChooser) {
     EXPECT_FALSE(s.w.has("field:settings.autoAlbum"));
     s.click("button:settingsAutoFolder");
     EXPECT_FALSE(s.app.state().toast.has_value()) << "a disabled Choose… does nothing";
-    vm::engine::Preferences{s.app.session()}.file().import.auto_folder = "/tmp/watched";
-    vm::engine::Preferences{s.app.session()}.file().import.auto_album = "Tethered";
+    EXPECT_TRUE(
+        s.app.session().edit_prefs([&](auto& edited) { edited.import.auto_folder = "/tmp/watched"; }));
+    EXPECT_TRUE(s.app.session().edit_prefs([&](auto& edited) { edited.import.auto_album = "Tethered"; }));
     s.w.frame();
     EXPECT_TRUE(s.w.has("field:settings.autoAlbum"));
     s.click("field:settings.autoAlbum");

@@ -20,7 +20,6 @@
 #include <ui/shell/pick.hpp>
 #include <vector>
 
-#include "session/preferences.hpp"
 #include "widget_frames.hpp"
 
 namespace vm::ui {
@@ -181,8 +180,9 @@ engine::CurvePreset asked_curve(std::string name, double lift) {
 TEST(CurvePresetFiles, ExportedAndImportedWithTheirToastsInBothLanguages) {
     AskedApp out;
     EXPECT_FALSE(menus::ui_enabled(out.app, "file.exportCurvePresets")) << "no user preset yet";
-    vm::engine::Preferences{out.app.session()}.file().curve_presets = {asked_curve("Lift", 0.1),
-                                                                       asked_curve("Fade", 0.2)};
+    EXPECT_TRUE(out.app.session().edit_prefs([&](auto& edited) {
+        edited.curve_presets = {asked_curve("Lift", 0.1), asked_curve("Fade", 0.2)};
+    }));
     EXPECT_TRUE(menus::ui_enabled(out.app, "file.exportCurvePresets"));
     EXPECT_EQ(out.app.run("file.exportCurvePresets", json::Value::object()), json::Value());
     ASSERT_EQ(out.requests.size(), 1u);
