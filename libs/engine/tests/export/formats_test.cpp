@@ -49,5 +49,34 @@ TEST(ExportFormats, AnOpaquePictureIsWrittenWithoutAlpha) {
     EXPECT_EQ(mean_difference(reread->picture, source), 0.0);
 }
 
+// The direct export of three photos whose second cannot be read stops there: its error names the photo
+// that failed apart from the one after it, which was not tried; the file written before it is whole
+// and imports again.
+TEST(ExportFormats, TheDirectBatchNamesTheFailedPhotoApartFromThoseNotTried) {
+    Library lib;
+    std::vector<fs::path> files;
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        files.push_back(lib.root / name);
+        ASSERT_TRUE(
+            write_png(files.back(), random_picture(40, 30, static_cast<std::uint32_t>(files.size()))));
+    }
+    const auto ids = lib.import(files);
+    fs::remove(files[1]);
+    const fs::path out = lib.root / "out";
+    auto stopped = lib.export_photos(ids, out, R"({"format":"png"})");
+    ASSERT_FALSE(stopped);
+    const std::string& text = stopped.error();
+    EXPECT_TRUE(text.starts_with(files[1].string())) << text;
+    EXPECT_TRUE(text.ends_with(
+        fmt::format("; failed: b.png; written: {}; not tried: c.png", (out / "a.png").string())))
+        << text;
+    EXPECT_FALSE(fs::exists(out / "c.png"));
+    const auto again = lib.import({out / "a.png"});
+    const auto read = read_png(out / "a.png");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->picture.width, 40u);
+    EXPECT_EQ(lib.session->catalog().photo(again.front())->width, 40u);
+}
+
 }  // namespace
 }  // namespace vm::engine::test_roundtrip
