@@ -16,6 +16,9 @@ bool operator==(const Metadata&, const Metadata&) = default;
 
 namespace {
 
+constexpr double kMaxLatitude = 90.0;
+constexpr double kMaxLongitude = 180.0;
+
 template <class T>
 void fill(std::optional<T>& self, const std::optional<T>& other) {
     if (!self) self = other;
@@ -119,6 +122,10 @@ std::optional<double> parse_number(std::string_view text) {
     }
     if (!r || !std::isfinite(*r)) return std::nullopt;
     return r;
+}
+
+bool Gps::on_earth(double lat, double lon) {
+    return std::fabs(lat) <= kMaxLatitude && std::fabs(lon) <= kMaxLongitude;
 }
 
 std::string camera_name(std::string_view make, std::string_view model) {

@@ -29,6 +29,10 @@ struct Gps {
     double lon = 0.0;           // decimal degrees, east positive
     std::optional<double> alt;  // metres above sea level
     friend bool operator==(const Gps&, const Gps&) = default;
+
+    // A latitude of at most 90 degrees and a longitude of at most 180 either way: a place on Earth. Every
+    // reader of positions (EXIF, XMP, track logs) keeps only these.
+    static bool on_earth(double lat, double lon);
 };
 
 struct Metadata {
