@@ -179,21 +179,29 @@ class Library {
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
-    // The files imported in place, their photo ids in the order given.
+    // The files imported in place, their photo ids in the order given; every file must come in.
     std::vector<catalog::PhotoId> import(const std::vector<fs::path>& files) {
+        std::vector<catalog::PhotoId> ids;
+        for (const auto& id : import_some(files)) {
+            EXPECT_TRUE(id) << "a file not imported";
+            ids.push_back(id.value_or(catalog::PhotoId{}));
+        }
+        return ids;
+    }
+    // The same for files some of which the import may refuse: none for those.
+    std::vector<std::optional<catalog::PhotoId>> import_some(const std::vector<fs::path>& files) {
         json::Value paths = json::Value::array();
         for (const fs::path& f : files) paths.push_back(f.string());
         json::Value params = json::Value::object();
         params.set("paths", std::move(paths));
         auto r = session->execute("library.import", params);
         EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-        std::vector<catalog::PhotoId> ids;
+        std::vector<std::optional<catalog::PhotoId>> ids;
         for (const fs::path& f : files) {
             std::optional<catalog::PhotoId> found;
             for (const auto& [id, photo] : session->catalog().photos)
                 if (const std::string* path = photo->source.path(); path && fs::path(*path) == f) found = id;
-            EXPECT_TRUE(found) << f << " not imported";
-            ids.push_back(found.value_or(catalog::PhotoId{}));
+            ids.push_back(found);
         }
         return ids;
     }
