@@ -92,7 +92,7 @@ TEST(ExportProgram, EveryFormatAndDepthReadsBack) {
     std::vector<Row> rows = {
         {R"("format":"jpeg","longEdge":400,"naming":"{name}_{seq:3}","subfolder":"a/b")",
          "a/b/IMG_5910_001.jpg", "djpeg -verbose -outfile /dev/null '{}'", "width=400"},
-        {R"("format":"png","longEdge":300)", "IMG_5910.png", "pngcheck -v '{}'", "32-bit RGB+alpha"},
+        {R"("format":"png","longEdge":300)", "IMG_5910.png", "pngcheck -v '{}'", "24-bit RGB"},
         {R"("format":"png","bitDepth":16,"longEdge":300)", "IMG_5910.png", "pngcheck -v '{}'", "48-bit RGB"},
         {R"("format":"webp","longEdge":300)", "IMG_5910.webp", "dwebp '{}' -o /dev/null", "Decoded"},
         {R"("format":"avif","longEdge":300)", "IMG_5910.avif", "avifdec --info '{}'", "Bit Depth      : 8"},

@@ -88,7 +88,7 @@ std::optional<Gps> gps_position(const Ifd* g) {
     if (!lat || !lon) return std::nullopt;
     if (auto ref = g->string(1); ref && ref->starts_with('S')) *lat = -*lat;
     if (auto ref = g->string(3); ref && ref->starts_with('W')) *lon = -*lon;
-    if (std::fabs(*lat) > 90 || std::fabs(*lon) > 180) return std::nullopt;
+    if (!Gps::on_earth(*lat, *lon)) return std::nullopt;
     Gps out{*lat, *lon, std::nullopt};
     if (auto alt = g->f64(6); alt && std::isfinite(*alt)) {
         out.alt = g->u32(5) == 1u ? -*alt : *alt;

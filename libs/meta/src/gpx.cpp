@@ -59,7 +59,7 @@ base::unexpected<GpxError> fail(GpxError::Kind kind, std::string detail = {}) {
 // Stores a pending point with a valid position: timed points in the log, untimed ones only counted.
 std::optional<GpxError> finish_point(Tracklog& log, const PendingPoint& p, std::uint32_t segment) {
     if (!p.lat || !p.lon) return std::nullopt;
-    if (!(std::fabs(*p.lat) <= 90.0) || !(std::fabs(*p.lon) <= 180.0)) return std::nullopt;
+    if (!Gps::on_earth(*p.lat, *p.lon)) return std::nullopt;
     if (!p.time) {
         ++log.untimed;
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include <base/utf8.hpp>
 #include <cmath>
+#include <meta/makers.hpp>
 #include <meta/metadata.hpp>
 
 #include "text.hpp"
@@ -15,6 +16,9 @@ Metadata::~Metadata() = default;
 bool operator==(const Metadata&, const Metadata&) = default;
 
 namespace {
+
+constexpr double kMaxLatitude = 90.0;
+constexpr double kMaxLongitude = 180.0;
 
 template <class T>
 void fill(std::optional<T>& self, const std::optional<T>& other) {
@@ -121,14 +125,36 @@ std::optional<double> parse_number(std::string_view text) {
     return r;
 }
 
+bool Gps::on_earth(double lat, double lon) {
+    return std::fabs(lat) <= kMaxLatitude && std::fabs(lon) <= kMaxLongitude;
+}
+
 std::string camera_name(std::string_view make, std::string_view model) {
     const std::string_view m = detail::trim(make), n = detail::trim(model);
-    const bool repeats = !m.empty() && n.size() >= m.size() &&
-                         base::to_ascii_lower(n.substr(0, m.size())) == base::to_ascii_lower(m) &&
-                         (n.size() == m.size() || n[m.size()] == ' ');
-    if (repeats || m.empty()) return std::string(n);
-    if (n.empty()) return std::string(m);
-    return std::string(m) + " " + std::string(n);
+    const std::string_view word = makers::first_word(m);
+    const bool named = !word.empty() && n.size() >= word.size() &&
+                       base::to_ascii_lower(n.substr(0, word.size())) == base::to_ascii_lower(word) &&
+                       (n.size() == word.size() || n[word.size()] == ' ');
+    if (named || m.empty()) return std::string(n);
+    const std::string_view maker = makers::common_name(m).value_or(m);
+    if (n.empty()) return std::string(maker);
+    return std::string(maker) + " " + std::string(n);
 }
+
+namespace makers {
+
+std::string_view first_word(std::string_view make) {
+    const std::string_view m = detail::trim(make);
+    return m.substr(0, m.find(' '));
+}
+
+std::optional<std::string_view> common_name(std::string_view make) {
+    const std::string word = base::to_ascii_lower(first_word(make));
+    for (const Maker& maker : kMakers)
+        if (word == base::to_ascii_lower(maker.word)) return maker.name;
+    return std::nullopt;
+}
+
+}  // namespace makers
 
 }  // namespace vm::meta

@@ -1,5 +1,6 @@
 // From the property maps of an XMP packet to the photo metadata record.
 #include <algorithm>
+#include <base/log.hpp>
 #include <cmath>
 #include <meta/xmp.hpp>
 #include <numbers>
@@ -9,6 +10,8 @@
 namespace vm::meta {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "velmora_meta::xmp";
 
 struct Reader {
     const XmpProps& props;
@@ -55,6 +58,8 @@ std::optional<T> first_of(std::optional<T> a, std::optional<T> b) {
 std::optional<double> parse_gps_coord(std::string_view input) {
     std::string_view s = detail::trim(input);
     if (s.empty()) return std::nullopt;
+    // Signed decimal degrees, as other programs write them: "-33.8568".
+    if (auto degrees = detail::parse_decimal(s)) return std::isfinite(*degrees) ? degrees : std::nullopt;
     char hemi = s.back();
     double sign;
     switch (hemi) {
@@ -296,7 +301,10 @@ base::expected<XmpData, XmpError> parse_xmp(std::string_view packet) {
         std::optional<double> lat, lon;
         if (auto t = p.text("exif:GPSLatitude")) lat = parse_gps_coord(*t);
         if (auto t = p.text("exif:GPSLongitude")) lon = parse_gps_coord(*t);
-        if (lat && lon) {
+        if (lat && lon && !Gps::on_earth(*lat, *lon)) {
+            base::log::record(base::log::Level::Warn, kLogTarget,
+                              "xmp: GPS position {}, {} is not on Earth; not read", *lat, *lon);
+        } else if (lat && lon) {
             Gps g{*lat, *lon, p.number("exif:GPSAltitude")};
             if (g.alt && p.text("exif:GPSAltitudeRef") == std::optional<std::string>("1")) g.alt = -*g.alt;
             m.gps = g;

@@ -36,14 +36,21 @@ TEST(MetaParseNumber, Table) {
     for (const auto& c : cases) EXPECT_EQ(parse_number(c.in), c.out) << c.in;
 }
 
-TEST(MetaCameraName, TheMakeIsNotRepeated) {
+TEST(MetaCameraName, TheMakeIsNotRepeatedAndIsTheMakersCommonName) {
     struct Case {
         const char *make, *model, *out;
     };
     const Case cases[] = {
         {"Canon", "Canon EOS Kiss X4", "Canon EOS Kiss X4"},
         {"Canon", "EOS R5", "Canon EOS R5"},
-        {"NIKON CORPORATION", "NIKON Z 6_2", "NIKON CORPORATION NIKON Z 6_2"},
+        {"NIKON CORPORATION", "NIKON Z 6_2", "NIKON Z 6_2"},
+        {"NIKON CORPORATION", "NIKON D5300", "NIKON D5300"},
+        {"nikon", "NIKON D70", "NIKON D70"},
+        {"FUJIFILM", "X-T4", "Fujifilm X-T4"},
+        {"OLYMPUS IMAGING CORP.", "E-M5", "Olympus E-M5"},
+        {"OLYMPUS IMAGING CORP.", "", "Olympus"},
+        {"Panasonic", "DMC-LX3", "Panasonic DMC-LX3"},
+        {"Medion AG", "MD86063", "Medion AG MD86063"},
         {"SONY", "Sony ILCE-7M3", "Sony ILCE-7M3"},
         {"Leica", "LeicaQ", "Leica LeicaQ"},
         {" Canon ", " Canon EOS R6 ", "Canon EOS R6"},

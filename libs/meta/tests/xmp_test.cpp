@@ -316,8 +316,34 @@ TEST(MetaXmpMapping, GpsCoordTable) {
         {"", std::nullopt},
         {"N", std::nullopt},
         {"10W", -10.0},
+        // Signed decimal degrees, as exiftool reads them.
+        {"-33.8568", -33.8568},
+        {" 151.2153 ", 151.2153},
+        {"+2.5", 2.5},
+        {"1e999", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_gps_coord(c.in), c.out) << c.in;
+}
+
+// A position off the Earth is not read, in either form; a signed decimal one on it is.
+TEST(MetaXmpMapping, GpsPositionsOnEarthOnly) {
+    struct Case {
+        const char* lat;
+        const char* lon;
+        std::optional<std::pair<double, double>> gps;
+    };
+    const Case cases[] = {
+        {"95,0.0N", "200,0.0E", std::nullopt},  {"90,0.0S", "180,0.0W", std::pair{-90.0, -180.0}},
+        {"48,51.5N", "181,0.0E", std::nullopt}, {"-33.8568", "151.2153", std::pair{-33.8568, 151.2153}},
+        {"-90.5", "10", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        XmpData d = parse_ok(packet(
+            std::string("exif:GPSLatitude=\"") + c.lat + "\" exif:GPSLongitude=\"" + c.lon + "\"", ""));
+        const auto got = d.metadata.gps ? std::optional(std::pair{d.metadata.gps->lat, d.metadata.gps->lon})
+                                        : std::nullopt;
+        EXPECT_EQ(got, c.gps) << c.lat << " " << c.lon;
+    }
 }
 
 std::string region_packet(const std::string& area, const std::string& extra, bool dims) {

@@ -13,8 +13,6 @@ namespace {
 constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
 constexpr std::uint64_t kSpaceMix = 0xA0761D6478BD642FULL;
 constexpr std::uint64_t kDepthMix = 0xE7037ED1A0B428DBULL;
-constexpr std::uint64_t kTier0Below = 521;
-constexpr std::uint64_t kTier1Below = 2561;
 
 std::uint64_t box_bits(bool crop, std::uint64_t width, std::uint64_t height) {
     return static_cast<std::uint64_t>(crop) | ((width << 40) ^ (height << 20));
@@ -39,8 +37,8 @@ std::uint64_t thumb_bucket(std::uint64_t size) {
 }
 
 std::uint8_t tier_for_edge(std::uint64_t long_edge) {
-    if (long_edge < kTier0Below) return 0;
-    if (long_edge < kTier1Below) return 1;
+    if (long_edge <= kTier0Edge) return 0;
+    if (long_edge <= kTier1Edge) return 1;
     return 2;
 }
 

@@ -18,7 +18,7 @@ TEST(RenderKeys, TierOfTheNeededLongEdge) {
     const struct {
         std::uint64_t edge;
         std::uint8_t tier;
-    } rows[] = {{1, 0}, {520, 0}, {521, 1}, {2560, 1}, {2561, 2}, {100000, 2}};
+    } rows[] = {{1, 0}, {512, 0}, {513, 1}, {520, 1}, {521, 1}, {2560, 1}, {2561, 2}, {100000, 2}};
     for (const auto& r : rows) EXPECT_EQ(tier_for_edge(r.edge), r.tier) << r.edge;
 }
 

@@ -5,6 +5,7 @@
 #include <base/byte_reader.hpp>
 #include <cctype>
 #include <map>
+#include <meta/makers.hpp>
 #include <raw/dng.hpp>
 #include <raw/probe.hpp>
 #include <tiff/image.hpp>
@@ -120,13 +121,14 @@ std::uint8_t probe(std::span<const std::uint8_t> bytes) {
     const bool raw_ifd = has_raw_ifd(t);
     auto starts = [&](std::string_view p) { return make.starts_with(p); };
     bool to_shell = false;
-    if (m >= 5 && starts("CANON") && t.ifds.size() >= 4 && t.ifds[3].u16(tag::kCompression) == 6)
+    if (m >= 5 && starts(meta::makers::kCanon.word) && t.ifds.size() >= 4 &&
+        t.ifds[3].u16(tag::kCompression) == 6)
         return f(RawFormat::Cr2);
-    if (m >= 5 && starts("NIKON")) {
+    if (m >= 5 && starts(meta::makers::kNikon.word)) {
         if (raw_ifd) return f(RawFormat::Nef);
         return t.all_ifds().size() < 2 ? f(RawFormat::Nrw) : f(RawFormat::Nef);
     }
-    if (m >= 5 && starts("SONY")) return f(RawFormat::Arw);
+    if (m >= 5 && starts(meta::makers::kSony.word)) return f(RawFormat::Arw);
     if (m == 5) {
         if (make == "RICOH") return f(RawFormat::Pef);
         if (raw_ifd) return f(RawFormat::OtherTiff);
@@ -136,7 +138,7 @@ std::uint8_t probe(std::span<const std::uint8_t> bytes) {
         if (m >= 6 && (starts("PENTAX") || starts("RICOH"))) return f(RawFormat::Pef);
         if (m >= 7 && starts("SAMSUNG"))
             return has_pentax_maker_note(t, bytes) ? f(RawFormat::Pef) : f(RawFormat::Srw);
-        if (m == 4 && make == "SONY") return f(RawFormat::Arw);
+        if (m == 4 && make == meta::makers::kSony.word) return f(RawFormat::Arw);
         if (raw_ifd) return f(RawFormat::OtherTiff);
     }
     if (thumbnail_shell(t, bytes.size()) || is_preview_container(t.ifds.front()))

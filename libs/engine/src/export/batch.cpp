@@ -308,20 +308,21 @@ base::expected<std::vector<PhotoResult>, std::string> run_batch(
     std::vector<std::string> names;
     names.reserve(prepared.size());
     for (const PreparedExport& p : prepared) names.push_back(p.file_name);
-    // The error that ends a batch of several photos names the files written before it and every photo
-    // not written, the failed one first, as the per-photo results of a batch that goes on would.
+    // The error that ends a batch of several photos names, after the failure's message, the photo that
+    // failed, the files written before it and the photos after it, which were not tried.
     const auto stopped = [&](std::size_t index, const std::string& error) {
         if (names.size() <= 1) return error;
-        std::string text = error;
+        std::string text = fmt::format("{}; failed: {}", error, names[index]);
         std::string written;
         for (const PhotoResult& r : results)
             if (r.kind == PhotoResult::Kind::Written)
                 written += fmt::format("{}{}", written.empty() ? "" : ", ", r.path);
         if (!written.empty()) text += fmt::format("; written: {}", written);
         std::string left;
-        for (std::size_t i = index; i < names.size(); ++i)
-            left += fmt::format("{}{}", i == index ? "" : ", ", names[i]);
-        return fmt::format("{}; not written: {}", text, left);
+        for (std::size_t i = index + 1; i < names.size(); ++i)
+            left += fmt::format("{}{}", left.empty() ? "" : ", ", names[i]);
+        if (!left.empty()) text += fmt::format("; not tried: {}", left);
+        return text;
     };
     Producer producer(prepared);
 

@@ -36,7 +36,7 @@ bool says_nothing(const sidecar::SidecarData& d) {
     return !d.label_text && !d.title && !d.caption && !d.copyright && !d.usage_terms && !d.copyright_url &&
            !d.creator && !d.location && !d.city && !d.state && !d.country && !d.alt_text &&
            !d.extended_description && !d.keywords && !d.regions && !d.captured && !d.develop &&
-           !d.develop_patch && !d.rating && !d.marked && !d.flag && !d.label;
+           !d.develop_patch && !d.rating && !d.marked && !d.flag && !d.label && !d.gps;
 }
 
 // The photos in Recently Deleted by content hash and by source path (Fresh mode only).

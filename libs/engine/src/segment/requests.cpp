@@ -14,6 +14,7 @@
 #include <engine/segment/segmenter.hpp>
 #include <engine/session/session.hpp>
 #include <json/schema.hpp>
+#include <preview/render_keys.hpp>
 
 #include "session/edit_state.hpp"
 #include "session/work_state.hpp"
@@ -29,9 +30,6 @@ constexpr std::string_view kRequestsTarget = "velmora_engine::segment";
 constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 constexpr int kKeyRotation = 29;
-// Detail passes read a finer source tier when the region asks for this many pixels.
-constexpr std::uint64_t kTier1Need = 521;
-constexpr std::uint64_t kTier2Need = 2561;
 constexpr double kMinRegionSide = 0.01;
 // The detail region's geometry.
 constexpr double kMaxObjectArea = 0.4;
@@ -117,7 +115,8 @@ base::expected<Job, std::string> make_job(Session& s, catalog::PhotoId photo, Ki
     const double side = std::max({region->width(), region->height(), kMinRegionSide});
     const double need = static_cast<double>(kPictureSide) / side;
     const std::uint64_t needed = need >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(need);
-    const std::uint8_t tier = needed < kTier1Need ? 0 : needed < kTier2Need ? 1 : 2;
+    // A detail pass reads a finer source tier when its region asks for more pixels.
+    const std::uint8_t tier = preview::keys::tier_for_edge(needed);
     job.render->source_ref = s.media().source_ref_with(*p, tier, true);
     job.render->tier = tier;
     job.key = 0;

@@ -178,11 +178,11 @@ TEST_F(ExportBatch, ErrorsProgressAndCancel) {
     stopping.push_back(item("E.jpg", "3"));
     auto stopped = run(std::move(stopping), Conflict::Unique, {}, true);
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error(), "render failed; not written: D.jpg, E.jpg");
+    EXPECT_EQ(stopped.error(), "render failed; failed: D.jpg; not tried: E.jpg");
     EXPECT_FALSE(fs::exists(root / "out/E.jpg"));
 
-    // A disk that fills up at the third of five files: the error names the two written and the three
-    // not written, as a batch that goes on lists them.
+    // A disk that fills up at the third of five files: the error names the photo that failed, the two
+    // written before it and the two not tried after it.
     std::vector<PreparedExport> five;
     for (const char* name : {"H1.jpg", "H2.jpg", "H3.jpg", "H4.jpg", "H5.jpg"})
         five.push_back(item(name, "5"));
@@ -196,9 +196,22 @@ TEST_F(ExportBatch, ErrorsProgressAndCancel) {
     auto full = run(std::move(five), Conflict::Unique, {}, true);
     writer = write_file;
     ASSERT_FALSE(full);
-    EXPECT_EQ(full.error(),
-              fmt::format("{}: No space left on device; written: {}, {}; not written: H3.jpg, H4.jpg, H5.jpg",
-                          out("H3.jpg"), out("H1.jpg"), out("H2.jpg")));
+    EXPECT_EQ(
+        full.error(),
+        fmt::format("{}: No space left on device; failed: H3.jpg; written: {}, {}; not tried: H4.jpg, H5.jpg",
+                    out("H3.jpg"), out("H1.jpg"), out("H2.jpg")));
+    // Failing at the last photo leaves none untried.
+    std::vector<PreparedExport> last;
+    last.push_back(item("L1.jpg", "1"));
+    PreparedExport bad3 = item("L2.jpg", "2");
+    bad3.run = [] {
+        return base::expected<Exported, std::string>(base::unexpected(std::string("malformed Jpeg data")));
+    };
+    last.push_back(std::move(bad3));
+    auto at_last = run(std::move(last), Conflict::Unique, {}, true);
+    ASSERT_FALSE(at_last);
+    EXPECT_EQ(at_last.error(),
+              fmt::format("malformed Jpeg data; failed: L2.jpg; written: {}", out("L1.jpg")));
 
     // Cancelling after the first photo keeps its result.
     std::vector<PreparedExport> two;

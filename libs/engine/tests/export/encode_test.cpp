@@ -145,6 +145,22 @@ TEST(ExportEncode, ProfileResolutionAndMetadataByFormat) {
     EXPECT_EQ(profile_of(d), codecs::NamedSpace::Srgb);
 }
 
+// Every 8-bit format the program decodes again writes an opaque picture without alpha and keeps the
+// alpha of a picture with one transparent pixel.
+TEST(ExportEncode, AlphaIsWrittenOnlyForAPictureWithTransparency) {
+    auto clear = picture();
+    clear.get_mut(5, 7).a = 0;
+    for (const ExportFormat format : {ExportFormat::Png, ExportFormat::Tiff, ExportFormat::Webp}) {
+        ExportOptions o;
+        o.format = format;
+        for (const bool transparent : {false, true}) {
+            auto bytes = encode_with_metadata(transparent ? clear : picture(), o, nullptr);
+            ASSERT_TRUE(bytes) << bytes.error();
+            EXPECT_EQ(decoded(*bytes).has_alpha, transparent) << format_word(format) << " " << transparent;
+        }
+    }
+}
+
 TEST(ExportEncode, WebpIsLosslessWhateverTheQualityAndCarriesTheWatermark) {
     const auto im = picture();
     ExportOptions o;

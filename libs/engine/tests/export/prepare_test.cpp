@@ -176,7 +176,7 @@ TEST_F(ExportPrepare, FailuresBeforeAndDuringTheRun) {
 
     // A JPEG original cannot become a DNG: the run stops there, or records it and goes on.
     EXPECT_EQ(run({jpeg, dng}, R"({"format":"dng"})").error(),
-              "IMG_5910.jpg: DNG export needs a raw photo; not written: IMG_5910.dng, "
+              "IMG_5910.jpg: DNG export needs a raw photo; failed: IMG_5910.dng; not tried: "
               "tinydng_colorchart_canon-kiss-x4_uncompressed.dng");
     auto options = ExportOptions::from_params(json::parse(R"({"format":"dng"})").value());
     std::vector<PhotoId> ids{jpeg, dng};

@@ -153,8 +153,8 @@ TEST_F(ExportRunTest, AFailingPhotoEndsOneRoadAndIsCountedByTheOther) {
     EXPECT_EQ(ending->tally.written, 1u);
     EXPECT_EQ(ending->tally.failed, 1u);
     EXPECT_TRUE(ending->tally.short_of_total());
-    // The road that stops names the photos it did not write after the same first error.
-    EXPECT_EQ(stopped.error(), ending->tally.first_error + "; not written: first_x.jpg, second_x.jpg");
+    // The road that stops names, after the same first error, the photo that failed and those not tried.
+    EXPECT_EQ(stopped.error(), ending->tally.first_error + "; failed: first_x.jpg; not tried: second_x.jpg");
     EXPECT_TRUE(s->prefs().last_export);
 }
 

@@ -13,6 +13,7 @@
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gpu/gpu.hpp>
 #include <gpu/gpu_render.hpp>
 #include <pipeline/render.hpp>
@@ -129,7 +130,7 @@ TEST_F(RenderJobsTest, ThumbnailBucketsAndTiersOfBuiltJobs) {
         std::uint64_t edge;
         std::uint8_t tier;
     };
-    for (const Tier& row : {Tier{520, 0}, {521, 1}, {2560, 1}, {2561, 2}}) {
+    for (const Tier& row : {Tier{512, 0}, {513, 1}, {520, 1}, {521, 1}, {2560, 1}, {2561, 2}}) {
         auto job = s->render_job(id, row.edge, row.edge / 2, false, false);
         ASSERT_TRUE(job);
         EXPECT_EQ(job->tier, row.tier) << row.edge;
@@ -138,6 +139,55 @@ TEST_F(RenderJobsTest, ThumbnailBucketsAndTiersOfBuiltJobs) {
     EXPECT_FALSE(s->thumb_job(PhotoId{999}, 256));
     EXPECT_FALSE(s->render_now(PhotoId{999}, 100, 100));
     EXPECT_EQ(s->render_now(PhotoId{999}, 100, 100).error(), "no such photo");
+}
+
+// Every job that picks its source by the size it needs reads a source at least that large: around each
+// tier's edge, for each builder, the source its tier loads is never shorter than the needed edge.
+TEST_F(RenderJobsTest, NoJobReadsASourceSmallerThanItNeeds) {
+    const PhotoId id = add_record("/p/a.jpg", catalog::MediaKind::Image, 6000, 6000);
+    const develop::DevelopSettings settings = *s->develop_of(id);
+    struct Builder {
+        const char* what;
+        // The job for a needed long edge, or none when the builder cannot be asked for it.
+        std::function<std::optional<preview::RenderJob>(std::uint64_t)> job;
+    };
+    const pipeline::PixelWindow window{0, 0, 64, 64};
+    const std::vector<Builder> builders = {
+        {"render", [&](std::uint64_t e) { return s->render_job(id, e, e / 2, false, false); }},
+        {"before render", [&](std::uint64_t e) { return s->render_job(id, e, e, true, true); }},
+        {"loupe", [&](std::uint64_t e) { return s->loupe_job(id, e, e, true); }},
+        {"preview", [&](std::uint64_t e) { return s->preview_job(id, e, e, false, settings); }},
+        {"region", [&](std::uint64_t e) { return s->region_job(id, e, e, window, true); }},
+        {"region before", [&](std::uint64_t e) { return s->region_job_before(id, e, e, window, true); }},
+        {"export",
+         [&](std::uint64_t e) -> std::optional<preview::RenderJob> {
+             auto job = s->export_job(id, e, e, pipeline::OutputSpace::Srgb, 0);
+             if (!job) return std::nullopt;
+             return std::move(*job);
+         }},
+        {"thumbnail",
+         [&](std::uint64_t e) -> std::optional<preview::RenderJob> {
+             if (e > 512) return std::nullopt;  // thumbnails are at most 512 pixels
+             return s->thumb_job(id, e);
+         }},
+        // A face crop of side 1.7 × the face: a 512-pixel picture of it needs 6000 × 512 ÷ side pixels.
+        {"face",
+         [&](std::uint64_t e) -> std::optional<preview::RenderJob> {
+             const double side = 6000.0 * 512.0 / static_cast<double>(e);
+             if (e > 2560 || side > 6000.0) return std::nullopt;  // cut to 2560; a crop within the photo
+             const double half = side / 1.7 / 6000.0 / 2.0;
+             return s->face_job(id, geom::Rect{0.5 - half, 0.5 - half, 0.5 + half, 0.5 + half}, 512);
+         }},
+    };
+    for (const std::uint64_t tier_edge : {preview::keys::kTier0Edge, preview::keys::kTier1Edge})
+        for (const std::uint64_t needed :
+             {tier_edge - 1, tier_edge, tier_edge + 1, tier_edge + 8, tier_edge + 9})
+            for (const Builder& b : builders) {
+                auto job = b.job(needed);
+                if (!job) continue;
+                EXPECT_GE(preview::MediaCache::tier_limit(job->tier), needed)
+                    << b.what << " needing " << needed;
+            }
 }
 
 TEST_F(RenderJobsTest, CroppedLoupeNeedsTheCropsShareOfTheSource) {

@@ -26,6 +26,8 @@ constexpr std::uint8_t kAvifSpeed = 8;
 constexpr std::uint32_t kBytesPerKb = 1024;
 constexpr float kByteMax = 255.0f;
 constexpr float kRoundHalf = 0.5f;
+constexpr std::uint8_t kOpaque = 255;
+constexpr std::uint8_t kRgbChannels = 3;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -95,6 +97,25 @@ Watermark mark_in(const Watermark& mark, OutputSpace space) {
     return w;
 }
 
+// The samples handed to the encoders: the picture's RGBA, or only its RGB when every pixel is opaque, so
+// that a file without transparency carries no alpha channel. `rgb` holds the RGB samples then.
+codecs::EncodeImage samples_of(const raster::Image<raster::Rgba8>& picture, Bytes& rgb) {
+    codecs::EncodeImage image = codecs::EncodeImage::rgba8(picture);
+    const bool opaque = std::all_of(picture.pixels.begin(), picture.pixels.end(),
+                                    [](const raster::Rgba8& p) { return p.a == kOpaque; });
+    if (!opaque) return image;
+    rgb.resize(picture.pixels.size() * kRgbChannels);
+    std::uint8_t* out = rgb.data();
+    for (const raster::Rgba8& p : picture.pixels) {
+        *out++ = p.r;
+        *out++ = p.g;
+        *out++ = p.b;
+    }
+    image.samples = std::span<const std::uint8_t>(rgb);
+    image.channels = kRgbChannels;
+    return image;
+}
+
 base::expected<std::string, std::string> done(codecs::Result<Bytes> encoded) {
     if (!encoded) return base::unexpected(encoded.error().text());
     return as_text(std::move(*encoded));
@@ -139,7 +160,8 @@ base::expected<std::string, std::string> encode_with_metadata(const raster::Imag
     const Extras blocks = extras(codecs::icc::write_named(named(space)), options, metadata, picture.width,
                                  picture.height, space);
     const codecs::EncodeMeta meta = blocks.meta();
-    const codecs::EncodeImage pixels = codecs::EncodeImage::rgba8(picture);
+    Bytes rgb;
+    const codecs::EncodeImage pixels = samples_of(picture, rgb);
     switch (options.format) {
         case ExportFormat::Jpeg: {
             if (!options.limit_kb)

@@ -29,6 +29,10 @@ struct Gps {
     double lon = 0.0;           // decimal degrees, east positive
     std::optional<double> alt;  // metres above sea level
     friend bool operator==(const Gps&, const Gps&) = default;
+
+    // A latitude of at most 90 degrees and a longitude of at most 180 either way: a place on Earth. Every
+    // reader of positions (EXIF, XMP, track logs) keeps only these.
+    static bool on_earth(double lat, double lon);
 };
 
 struct Metadata {
@@ -96,8 +100,10 @@ struct Metadata {
 // A decimal number or a fraction "a/b"; nothing for text that is not a finite number.
 std::optional<double> parse_number(std::string_view text);
 
-// The camera's name from its make and model, trimmed: the model alone when it already starts with the
-// make as a word (ASCII case ignored, as "Canon" and "Canon EOS R5"), else make, a blank and model.
+// The camera's name from its make and model, trimmed, as its maker names it: the model alone when it
+// starts with the make's first word (ASCII case ignored: "NIKON CORPORATION" and "NIKON D5300" give
+// "NIKON D5300"), else the maker's common name (meta/makers.hpp; the make itself for a maker not listed),
+// a blank and the model ("FUJIFILM" and "X-T4" give "Fujifilm X-T4").
 std::string camera_name(std::string_view make, std::string_view model);
 
 }  // namespace vm::meta

@@ -30,7 +30,9 @@ Hash128 source_hash(const catalog::Photo& photo);
 
 // 128 for sizes up to 128, 256 up to 256, 384 up to 384, else 512.
 std::uint64_t thumb_bucket(std::uint64_t size);
-// 0 below 521, 1 below 2561, else 2.
+// The tier of the smallest source at least `long_edge` pixels long, so that no job enlarges its source:
+// 0 up to 512, 1 up to 2560, else 2 (the photo's own pixels). Every job that reads a source by the size
+// it needs takes its tier from here.
 std::uint8_t tier_for_edge(std::uint64_t long_edge);
 // The source long edge a render into a width × height box needs. Without crop, or for a cached
 // (thumbnail) job, the box's long edge; with crop, scaled by how much of the frame the crop keeps:

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <meta/exif.hpp>
+#include <meta/makers.hpp>
 #include <raster/par_for.hpp>
 #include <raster/par_rows.hpp>
 #include <raw/ljpeg.hpp>
@@ -229,7 +230,8 @@ Result<std::vector<std::uint16_t>> read_ycbcr_tiles(Bytes file, const tiff::Imag
     const auto n = tiffraw::check_image(file, info);
     if (!n) return fail(n.error());
     if (!info.layout.tiled() || info.samples_per_pixel != 3 || info.planar_config != 1)
-        return fail(RawError::unsupported("Sony linear YCbCr tile layout"));
+        return fail(
+            RawError::unsupported(fmt::format("{} linear YCbCr tile layout", meta::makers::kSony.name)));
     const auto chunks = info.chunks(file.size());
     const auto first = chunks.empty() ? std::nullopt : tiff::image::chunk_bytes(file, chunks.front());
     if (!first) return fail(RawError::corrupt("missing YCbCr tile"));
@@ -251,7 +253,9 @@ Result<std::vector<std::uint16_t>> read_ycbcr_tiles(Bytes file, const tiff::Imag
         const bool ok = std::all_of(ref.begin(), ref.end(),
                                     [](double x) { return std::isfinite(x) && x >= 0 && x <= 65535; }) &&
                         ref[0] == 0 && ref[1] == 16383 && ref[2] == ref[3] && ref[4] == ref[5];
-        if (!ok) return fail(RawError::unsupported("Sony YCbCr reference levels"));
+        if (!ok)
+            return fail(
+                RawError::unsupported(fmt::format("{} YCbCr reference levels", meta::makers::kSony.name)));
     }
     if (header_only) return std::vector<std::uint16_t>{};
 
@@ -272,7 +276,7 @@ Result<std::vector<std::uint16_t>> read_ycbcr_tiles(Bytes file, const tiff::Imag
         }
         auto f = ljpeg::decode_subsampled(*bytes, tw * th * 3, false);
         if (f && (f->width != tw || f->height != th))
-            f = fail(RawError::corrupt("Sony YCbCr tile dimensions"));
+            f = fail(RawError::corrupt(fmt::format("{} YCbCr tile dimensions", meta::makers::kSony.name)));
         slots[i].frame = std::move(f);
     });
     for (const auto& s : slots)
@@ -468,8 +472,9 @@ Result<RawImage> decode(Bytes bytes, bool header_only) {
         }
     } else if (info->compression == kCompressionSony) {
         if (chunks.size() != 1 || total != w * h)
-            return fail(RawError::unsupported(
-                "Sony ARW version 1 / packed compressed variant (raw strip is not one byte per pixel)"));
+            return fail(RawError::unsupported(fmt::format(
+                "{} ARW version 1 / packed compressed variant (raw strip is not one byte per pixel)",
+                meta::makers::kSony.name)));
         const auto strip = tiff::image::chunk_bytes(bytes, chunks.front());
         if (!strip) return fail(RawError::corrupt("raw strip outside file"));
         // The strip reader's bound on lying sizes: no more than 2048 samples per byte that is there.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <meta/exif.hpp>
+#include <meta/makers.hpp>
 #include <raster/par_rows.hpp>
 #include <raw/ljpeg.hpp>
 #include <raw/vendor.hpp>
@@ -356,7 +357,7 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
     if (!raw) return fail(RawError::corrupt("CR2 without raw IFD"));
     const std::uint32_t kind = raw->u32(kRawKind).value_or(kKindBayer);
     if (kind != kKindBayer && kind != kKindSraw)
-        return fail(RawError::unsupported(fmt::format("Canon raw type {}", kind)));
+        return fail(RawError::unsupported(fmt::format("{} raw type {}", meta::makers::kCanon.name, kind)));
     const auto offsets = raw->u64s(tiff::tag::kStripOffsets);
     if (!offsets || offsets->empty())
         return fail(RawError::tiff(tiff::TiffError::missing_tag(tiff::tag::kStripOffsets)));

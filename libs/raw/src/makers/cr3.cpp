@@ -6,6 +6,7 @@
 #include <base/utf8.hpp>
 #include <cmath>
 #include <meta/extract.hpp>
+#include <meta/makers.hpp>
 #include <raw/vendor.hpp>
 
 #include "crx.hpp"
@@ -174,12 +175,13 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
     const auto cmp = track->compression(bytes);
     if (!cmp) return fail(RawError::corrupt("CR3 raw track has an invalid CMP1 descriptor"));
     if (cmp->encoding != 0 || cmp->planes != 4)
-        return fail(RawError::unsupported(
-            fmt::format("Canon CR3 encoding {} with {} planes", cmp->encoding, cmp->planes)));
+        return fail(RawError::unsupported(fmt::format(
+            "{} CR3 encoding {} with {} planes", meta::makers::kCanon.name, cmp->encoding, cmp->planes)));
     const std::uint64_t pixels = std::uint64_t{cmp->width} * cmp->height;
     if (pixels == 0 || pixels > kMaxPixels) return fail(RawError::limit("CR3 sensor dimensions"));
     if (cmp->cfa_layout > 3)
-        return fail(RawError::unsupported(fmt::format("Canon CR3 CFA {}", cmp->cfa_layout)));
+        return fail(
+            RawError::unsupported(fmt::format("{} CR3 CFA {}", meta::makers::kCanon.name, cmp->cfa_layout)));
     const Cfa cfa = Cfa::bayer_static(kCfaNames[cmp->cfa_layout]);
     if (!track->in_file || track->offset > bytes.size() || track->size > bytes.size() - track->offset)
         return fail(RawError::corrupt("CR3 raw sample outside file"));

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <meta/makers.hpp>
 #include <new>
 
 namespace vm::raw::vendor::crx {
@@ -25,7 +26,7 @@ constexpr std::int64_t kMaxValue = (std::int64_t{1} << 20) - 1;
 constexpr std::int32_t kMinQp = 131, kMaxQp = 167;
 
 RawError bad(std::string_view what) {
-    return RawError::corrupt(fmt::format("Canon CRX: {}", what));
+    return RawError::corrupt(fmt::format("{} CRX: {}", meta::makers::kCanon.name, what));
 }
 
 // A forward-only cursor over the header area; every field is big-endian.
@@ -37,14 +38,15 @@ class Header {
         const std::uint16_t m = be16(pos_);
         if (m != expected) {
             if (m == expected + 0x10)
-                return fail(RawError::unsupported("Canon CRX ff11/ff12/ff13 marker family"));
+                return fail(RawError::unsupported(
+                    fmt::format("{} CRX ff11/ff12/ff13 marker family", meta::makers::kCanon.name)));
             return fail(bad("unexpected tile/plane/band marker"));
         }
         if (length_ - pos_ < 4) return fail(bad("truncated header field"));
         const std::uint16_t len = be16(pos_ + 2);
         if (len != body_length)
-            return fail(
-                RawError::unsupported(fmt::format("Canon CRX marker {:#x} header length {}", m, len)));
+            return fail(RawError::unsupported(
+                fmt::format("{} CRX marker {:#x} header length {}", meta::makers::kCanon.name, m, len)));
         if (length_ - pos_ - 4 < len) return fail(bad("truncated marker header"));
         const Bytes body = data_.subspan(pos_ + 4, len);
         pos_ += 4 + len;
@@ -135,17 +137,21 @@ Result<void> supports(const Compression& c) {
     if ((c.version != kVersion1 && c.version != kVersion2) || c.encoding != 0 || c.planes != 4 ||
         c.cfa_layout >= 4 || (c.levels != 0 && c.levels != 3))
         return fail(RawError::unsupported(
-            fmt::format("Canon CRX version {:#x}, encoding {}, {} planes, {} wavelet levels", c.version,
-                        c.encoding, c.planes, c.levels)));
+            fmt::format("{} CRX version {:#x}, encoding {}, {} planes, {} wavelet levels",
+                        meta::makers::kCanon.name, c.version, c.encoding, c.planes, c.levels)));
     if (c.bits < 8 || c.bits > 16)
-        return fail(RawError::unsupported(fmt::format("Canon CRX {}-bit samples", c.bits)));
-    if (c.levels == 3 && c.tile_height != c.height)
-        return fail(RawError::unsupported("Canon CRX C-RAW with vertical tiles"));
-    if (c.version == kVersion2 && (c.bits != 14 || c.levels != 3 || c.tile_width != c.width))
         return fail(
-            RawError::unsupported("Canon CRX version 0x200 requires a single-tile 14-bit Bayer C-RAW image"));
+            RawError::unsupported(fmt::format("{} CRX {}-bit samples", meta::makers::kCanon.name, c.bits)));
+    if (c.levels == 3 && c.tile_height != c.height)
+        return fail(RawError::unsupported(
+            fmt::format("{} CRX C-RAW with vertical tiles", meta::makers::kCanon.name)));
+    if (c.version == kVersion2 && (c.bits != 14 || c.levels != 3 || c.tile_width != c.width))
+        return fail(RawError::unsupported(
+            fmt::format("{} CRX version 0x200 requires a single-tile 14-bit Bayer C-RAW image",
+                        meta::makers::kCanon.name)));
     if (c.median_bits && *c.median_bits != 0)
-        return fail(RawError::unsupported("Canon CRX extended median-bit-depth header"));
+        return fail(RawError::unsupported(
+            fmt::format("{} CRX extended median-bit-depth header", meta::makers::kCanon.name)));
     return {};
 }
 
@@ -185,7 +191,8 @@ Result<std::vector<Tile>> layout(Bytes sample, const Compression& c) {
             const std::uint32_t qp = u32(tb, 8);
             const std::uint16_t qp_pad = u16(tb, 12);
             if (tb[6] != 0x40 || tb[7] != 0 || u16(tb, 14) != 0 || qp == 0 || qp_pad >= 8)
-                return fail(RawError::unsupported("Canon CRX adaptive quantization tile header"));
+                return fail(RawError::unsupported(
+                    fmt::format("{} CRX adaptive quantization tile header", meta::makers::kCanon.name)));
             const std::uint64_t qp_end = offset + qp;
             if (qp_end > tile_end) return fail(bad("QP data outside tile"));
             if (qp_end + qp_pad > tile_end) return fail(bad("QP padding outside tile"));
@@ -218,7 +225,8 @@ Result<std::vector<Tile>> layout(Bytes sample, const Compression& c) {
                     band.padding = u16(*bb, 12);
                     if (band.padding > 7 || band.padding > size) return fail(bad("invalid band padding"));
                     if (u16(*bb, 14) != 0)
-                        return fail(RawError::unsupported("Canon CRX adaptive subband reserved field"));
+                        return fail(RawError::unsupported(fmt::format(
+                            "{} CRX adaptive subband reserved field", meta::makers::kCanon.name)));
                 } else {
                     band.q = static_cast<std::uint8_t>((bw >> 19) & 0xFF);
                     band.padding = bw & 0x7FFFF;
@@ -246,18 +254,21 @@ Result<void> validate_planes(const std::vector<Tile>& tiles, unsigned levels) {
     for (const Tile& t : tiles)
         for (const Plane& p : t.planes) {
             if (!p.flag || p.rounding != 0 || p.bands.size() != (levels == 0 ? 1u : 10u))
-                return fail(RawError::unsupported("Canon CRX plane coding flags"));
+                return fail(RawError::unsupported(
+                    fmt::format("{} CRX plane coding flags", meta::makers::kCanon.name)));
             for (std::size_t b = 0; b < p.bands.size(); ++b) {
                 const auto& band = p.bands[b];
-                if (band.partial) return fail(RawError::unsupported("Canon CRX partial subband coding"));
+                if (band.partial)
+                    return fail(RawError::unsupported(
+                        fmt::format("{} CRX partial subband coding", meta::makers::kCanon.name)));
                 if (levels != 3) continue;
                 if (t.has_qp) {
                     if (b <= 3 && band.multiplier != 0)
-                        return fail(
-                            RawError::unsupported("Canon CRX adaptive quantization subband parameters"));
+                        return fail(RawError::unsupported(fmt::format(
+                            "{} CRX adaptive quantization subband parameters", meta::makers::kCanon.name)));
                 } else if (band.q < 4 || band.q > 43) {
-                    return fail(
-                        RawError::unsupported(fmt::format("Canon CRX quantization value {}", band.q)));
+                    return fail(RawError::unsupported(
+                        fmt::format("{} CRX quantization value {}", meta::makers::kCanon.name, band.q)));
                 }
             }
         }
@@ -421,8 +432,8 @@ Result<void> LosslessRows::next(const std::int32_t* prev, std::int32_t* cur) {
         const std::int64_t value = pred + unmap(code);
         if (value < kMinValue || value > kMaxValue) [[unlikely]]
             return fail(RawError::corrupt(
-                fmt::format("Canon CRX prediction outside precision at row {}, column {}, k {}, symbol {}", r,
-                            x, k, code)));
+                fmt::format("{} CRX prediction outside precision at row {}, column {}, k {}, symbol {}",
+                            meta::makers::kCanon.name, r, x, k, code)));
         cur[x] = static_cast<std::int32_t>(value);
         left = cur[x];
         std::uint64_t e = code;
@@ -572,7 +583,8 @@ Result<std::optional<QpMap>> tile_qp(Bytes sample, const Tile& tile) {
             const std::int64_t value =
                 median(left, above, above_left) + unmap(static_cast<std::uint32_t>(*code));
             if (value < kMinQp || value > kMaxQp)
-                return fail(RawError::unsupported(fmt::format("Canon CRX adaptive QP value {}", value)));
+                return fail(RawError::unsupported(
+                    fmt::format("{} CRX adaptive QP value {}", meta::makers::kCanon.name, value)));
             cur[x] = static_cast<std::int32_t>(value);
             left = cur[x];
             std::uint64_t e = static_cast<std::uint32_t>(*code);

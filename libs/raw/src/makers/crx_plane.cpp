@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <meta/makers.hpp>
 #include <new>
 #include <optional>
 #include <raster/buffer.hpp>
@@ -189,7 +190,7 @@ constexpr std::array<std::int64_t, 6> kSteps{40, 45, 51, 57, 64, 72};
 constexpr std::int64_t kQpOffset = 124;
 
 RawError bad_plane(std::string_view what) {
-    return RawError::corrupt(fmt::format("Canon CRX: {}", what));
+    return RawError::corrupt(fmt::format("{} CRX: {}", meta::makers::kCanon.name, what));
 }
 
 std::int64_t qstep(unsigned q) {
@@ -445,8 +446,8 @@ Result<Decoded> high_band(Bytes data, std::size_t w, std::size_t h, std::size_t 
         for (std::size_t r = 0; r < h; ++r) std::copy_n(wider->row(r), w, out.row(r));
         return out;
     }
-    return fail(
-        RawError::corrupt(fmt::format("Canon CRX band {}: unsupported geometry or corrupt entropy", b)));
+    return fail(RawError::corrupt(fmt::format("{} CRX band {}: unsupported geometry or corrupt entropy",
+                                              meta::makers::kCanon.name, b)));
 }
 
 // The step of a high-pass band whose values all take one step of at most 2^10 (which no value within
@@ -511,12 +512,15 @@ Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile&
     };
     if (!tile.has_qp) {
         if (band.q < 4 || band.q > 43)
-            return fail(RawError::unsupported(fmt::format("Canon CRX quantization value {}", band.q)));
+            return fail(RawError::unsupported(
+                fmt::format("{} CRX quantization value {}", meta::makers::kCanon.name, band.q)));
         return uniform(qstep(band.q));
     }
     if (!qp) return fail(bad_plane("missing QP map"));
     if (band.multiplier == 0) return uniform(band.base);
-    if (b <= 3) return fail(RawError::unsupported("Canon CRX adaptive low-frequency quantization"));
+    if (b <= 3)
+        return fail(RawError::unsupported(
+            fmt::format("{} CRX adaptive low-frequency quantization", meta::makers::kCanon.name)));
     for (std::size_t r = 0; r < d.height; ++r)
         for (std::size_t c = 0; c < d.width; ++c) {
             std::int64_t value;
@@ -538,7 +542,8 @@ Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile&
             const std::int64_t v = value - kQpOffset;
             if (v > 255) return fail(bad_plane("QP value outside quantization table"));
             if (v < 4 || v > 43)
-                return fail(RawError::unsupported(fmt::format("Canon CRX quantization value {}", v)));
+                return fail(RawError::unsupported(
+                    fmt::format("{} CRX quantization value {}", meta::makers::kCanon.name, v)));
             const std::int64_t step =
                 std::int64_t{band.base} + (qstep(static_cast<unsigned>(v)) * band.multiplier) / 8;
             if (auto res = apply(r, c, step); !res) return res;
@@ -1237,8 +1242,8 @@ struct MosaicTarget {
 };
 
 RawError plane_error(const Tile& tile, std::size_t p, const RawError& e) {
-    return RawError::corrupt(
-        fmt::format("Canon CRX tile ({}, {}), plane {}: {}", tile.x, tile.y, p, e.message()));
+    return RawError::corrupt(fmt::format("{} CRX tile ({}, {}), plane {}: {}", meta::makers::kCanon.name,
+                                         tile.x, tile.y, p, e.message()));
 }
 
 // Lossless tiles, one task for each pair of planes that fill the same mosaic rows: planes 0 and 1 the even

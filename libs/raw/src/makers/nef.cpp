@@ -8,6 +8,7 @@
 #include <base/byte_reader.hpp>
 #include <cmath>
 #include <meta/exif.hpp>
+#include <meta/makers.hpp>
 #include <raw/tiffraw.hpp>
 #include <raw/vendor.hpp>
 #include <tiff/image.hpp>
@@ -66,7 +67,8 @@ std::string hex_byte(std::uint8_t v) {
 
 Result<void> check_bits(std::uint32_t bits) {
     if (bits != 12 && bits != 14)
-        return fail(RawError::unsupported(fmt::format("Nikon compressed NEF with {}-bit samples", bits)));
+        return fail(RawError::unsupported(
+            fmt::format("{} compressed NEF with {}-bit samples", meta::makers::kNikon.name, bits)));
     return {};
 }
 
@@ -85,8 +87,8 @@ Result<Table> parse_table(Bytes b, tiff::ByteOrder order, std::uint32_t bits) {
     t.seeds = {{{*r.u16_at(2), *r.u16_at(4)}, {*r.u16_at(6), *r.u16_at(8)}}};
     if (va == kVersionNoCurve) return t;
     if (va != kVersionCurve || (vb != kCurveFull && vb != kCurveLossy && vb != kCurveLossyQuarter))
-        return fail(RawError::unsupported(
-            fmt::format("Nikon compressed NEF version {} {}", hex_byte(va), hex_byte(vb))));
+        return fail(RawError::unsupported(fmt::format(
+            "{} compressed NEF version {} {}", meta::makers::kNikon.name, hex_byte(va), hex_byte(vb))));
     if (len < 12) return too_short();
     const std::uint32_t n = *r.u16_at(10);
     if (len < 12 + 2 * std::uint64_t{n}) return too_short();
@@ -99,8 +101,9 @@ Result<Table> parse_table(Bytes b, tiff::ByteOrder order, std::uint32_t bits) {
     }
     if (len >= kSplitRowAt + 2)
         if (const std::uint16_t split = *r.u16_at(kSplitRowAt); split != 0)
-            return fail(RawError::unsupported(fmt::format(
-                "Nikon \"lossy after split\" compressed NEF (split at row {}) is not decoded yet", split)));
+            return fail(RawError::unsupported(
+                fmt::format("{} \"lossy after split\" compressed NEF (split at row {}) is not decoded yet",
+                            meta::makers::kNikon.name, split)));
     const std::uint32_t m = vb == kCurveLossyQuarter ? 1u << (bits - 2) : 1u << bits;
     if (n - 1 > m || m % (n - 1) != 0)
         return fail(RawError::unsupported(fmt::format("NEF: {}-point lossy curve for {}-bit data", n, bits)));
@@ -271,10 +274,12 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes) {
         const auto tb = note ? note->ifd.bytes(kNoteLinearization) : std::nullopt;
         if (!tb)
             return fail(RawError::unsupported(
-                "Nikon compressed NEF without a linearization table (maker note 0x96)"));
+                fmt::format("{} compressed NEF without a linearization table (maker note 0x96)",
+                            meta::makers::kNikon.name)));
         if (info->samples_per_pixel != 1)
-            return fail(RawError::unsupported(
-                fmt::format("Nikon compressed NEF with {} samples per pixel", info->samples_per_pixel)));
+            return fail(
+                RawError::unsupported(fmt::format("{} compressed NEF with {} samples per pixel",
+                                                  meta::makers::kNikon.name, info->samples_per_pixel)));
         auto table = nefc::parse_table(*tb, note->order, bits);
         if (!table) return fail(table.error());
         if (chunks.empty()) return fail(RawError::corrupt("NEF: no image data"));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <meta/exif.hpp>
+#include <meta/makers.hpp>
 #include <raster/par_rows.hpp>
 #include <raw/tiffraw.hpp>
 #include <raw/unpack.hpp>
@@ -169,7 +170,7 @@ Result<RawImage> decode(Bytes bytes, bool header_only) {
             });
         }
     } else {
-        return fail(RawError::unsupported("Olympus compressed ORF"));
+        return fail(RawError::unsupported(fmt::format("{} compressed ORF", meta::makers::kOlympus.name)));
     }
 
     const auto note = maker_note(bytes, t);

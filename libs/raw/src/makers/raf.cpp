@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <base/byte_reader.hpp>
 #include <meta/extract.hpp>
+#include <meta/makers.hpp>
 #include <raster/par_rows.hpp>
 #include <raw/unpack.hpp>
 #include <raw/vendor.hpp>
@@ -140,7 +141,8 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
     if (mode == 2 || mode == 3) {
         const bool xtrans = pattern.width == 6;
         if (xtrans && pattern != Cfa::xtrans())
-            return fail(RawError::unsupported("Fujifilm compressed RAF with an unknown X-Trans layout"));
+            return fail(RawError::unsupported(fmt::format("{} compressed RAF with an unknown X-Trans layout",
+                                                          meta::makers::kFujifilm.name)));
         if (strip.size() < 3 || strip[2] != (mode == 2 ? 1 : 0))
             return fail(RawError::corrupt("RAF container and compressed stream modes disagree"));
         auto d = rafc::decode(strip, w, hgt, b, xtrans, header_only);
@@ -158,8 +160,8 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
             return fail(RawError::limit("RAF strip too large"));
         const std::uint64_t need = stride * (hgt - 1) + row;
         if (len < need)
-            return fail(RawError::unsupported(
-                fmt::format("Fujifilm RAF packing ({} bytes for {}x{} {}-bit)", len, w, hgt, b)));
+            return fail(RawError::unsupported(fmt::format("{} RAF packing ({} bytes for {}x{} {}-bit)",
+                                                          meta::makers::kFujifilm.name, len, w, hgt, b)));
         if (!header_only) {
             samples = raster::PixelBuffer<std::uint16_t>(w * hgt);
             const bool words = fuji->u64(kWordPacking).value_or(0) != 0;
@@ -169,7 +171,8 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
                              });
         }
     } else {
-        return fail(RawError::unsupported(fmt::format("Fujifilm RAF compression mode {}", mode)));
+        return fail(RawError::unsupported(
+            fmt::format("{} RAF compression mode {}", meta::makers::kFujifilm.name, mode)));
     }
 
     // Crop from the records.

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <meta/makers.hpp>
 #include <raster/par_for.hpp>
 #include <raw/raw_image.hpp>
 #include <utility>
@@ -25,7 +26,7 @@ constexpr std::size_t kXtransLine = 512;
 constexpr std::uint64_t kMinBlockBytes = 576;
 
 RawError corrupt(std::string_view what) {
-    return RawError::corrupt(fmt::format("Fujifilm compressed RAF: {}", what));
+    return RawError::corrupt(fmt::format("{} compressed RAF: {}", meta::makers::kFujifilm.name, what));
 }
 
 struct Stat {
@@ -636,7 +637,8 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(std::span<const std::uint8_t> 
     if (flag > 1) return fail(corrupt("invalid compression flag"));
     if (strip[3] != (xtrans ? 16 : 0)) return fail(corrupt("compression sensor type disagrees with CFA"));
     if (bits != 12 && bits != 14 && bits != 16)
-        return fail(RawError::unsupported(fmt::format("Fujifilm compressed RAF at {} bits", bits)));
+        return fail(RawError::unsupported(
+            fmt::format("{} compressed RAF at {} bits", meta::makers::kFujifilm.name, bits)));
     const std::uint64_t n = strip[13];
     const std::uint64_t stripes = (width + kStripeColumns - 1) / kStripeColumns;
     if (strip[4] != bits || *r.u16_at(5) != (height & 0xFFFF) ||

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <meta/exif.hpp>
+#include <meta/makers.hpp>
 #include <raster/par_for.hpp>
 #include <raster/par_rows.hpp>
 #include <raw/vendor.hpp>
@@ -122,8 +123,9 @@ Result<Format8> format8(const tiff::Ifd& ifd, bool big, std::uint64_t width, std
     for (const Fixed& f : fixed) {
         auto a = u16_array(ifd, f.tag, big);
         if (a && *a != f.values)
-            return fail(RawError::unsupported(fmt::format("Panasonic raw format 8 with tag {} = [{}]",
-                                                          hex_tag(f.tag), fmt::join(*a, ", "))));
+            return fail(RawError::unsupported(fmt::format("{} raw format 8 with tag {} = [{}]",
+                                                          meta::makers::kPanasonic.name, hex_tag(f.tag),
+                                                          fmt::join(*a, ", "))));
     }
     auto offsets = list(ifd, ptag::kStripOffsets, big, true);
     if (!offsets) return fail(offsets.error());
@@ -531,8 +533,8 @@ Result<Storage> storage_of(const tiff::Ifd& ifd, unsigned bits) {
     Storage st{Family::Words};
     if (auto rf = ifd.u16(ptag::kRawFormat)) {
         const auto bad = [&] {
-            return fail(
-                RawError::unsupported(fmt::format("Panasonic raw format {} with {}-bit samples", *rf, bits)));
+            return fail(RawError::unsupported(fmt::format("{} raw format {} with {}-bit samples",
+                                                          meta::makers::kPanasonic.name, *rf, bits)));
         };
         switch (*rf) {
             case 2:
@@ -566,7 +568,7 @@ Result<Storage> storage_of(const tiff::Ifd& ifd, unsigned bits) {
         const auto comp = ifd.u16(ptag::kCompression);
         if (!(comp && (*comp == 34828 || *comp == 34830) && bits >= 12 && bits <= 16))
             return fail(RawError::unsupported(
-                fmt::format("Panasonic raw without a raw format (compression {})",
+                fmt::format("{} raw without a raw format (compression {})", meta::makers::kPanasonic.name,
                             comp ? fmt::format("Some({})", *comp) : std::string("None"))));
     }
     return st;

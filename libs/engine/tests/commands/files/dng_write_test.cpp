@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
 #include <variant>
@@ -69,6 +70,14 @@ TEST(DngWrite, MakerRawsBecomeDngsHoldingTheSameSamples) {
         const auto xmp = raw::test::run({"exiftool", "-s3", "-XMP:Rating", *written});
         ASSERT_TRUE(xmp);
         EXPECT_EQ(std::string(xmp->begin(), xmp->end()), "3\n");
+        // The camera named once, as its maker names it ("NIKON CORPORATION" and "NIKON D750").
+        const std::map<std::string, std::string> unique_models = {{"cr2", "Canon EOS 40D\n"},
+                                                                  {"nef", "NIKON D750\n"}};
+        if (const auto model = unique_models.find(r.ext); model != unique_models.end()) {
+            const auto unique = raw::test::run({"exiftool", "-s3", "-UniqueCameraModel", *written});
+            ASSERT_TRUE(unique);
+            EXPECT_EQ(std::string(unique->begin(), unique->end()), model->second);
+        }
 
         // A second copy takes the next free name; the first is left as it was.
         const auto again = write_dng_with(nullptr, raw_path.string(), "");

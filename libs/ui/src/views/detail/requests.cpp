@@ -8,6 +8,7 @@
 #include <engine/session/session.hpp>
 #include <pipeline/overlay.hpp>
 #include <preview/job.hpp>
+#include <preview/render_keys.hpp>
 #include <ui/kit/memory.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
@@ -35,8 +36,6 @@ constexpr std::uint64_t kMaxBlockLimit = 6144;
 constexpr std::uint64_t kMinSide = 8;
 constexpr std::uint64_t kPrefetchRound = 64;
 constexpr std::uint64_t kAutoPreviewCap = 8192;
-constexpr std::uint64_t kTier0Side = 520;
-constexpr std::uint64_t kTier1Side = 2560;
 constexpr std::uint64_t kMaxMaskId = 65535;
 constexpr float kPercentMax = 100.0f;
 
@@ -146,8 +145,7 @@ std::uint64_t block_limit(std::uint64_t max_texture) {
 }
 
 std::uint8_t source_tier(std::uint64_t width, std::uint64_t height) {
-    const std::uint64_t side = std::max(width, height);
-    return side <= kTier0Side ? 0 : side <= kTier1Side ? 1 : 2;
+    return preview::keys::tier_for_edge(std::max(width, height));
 }
 
 // The windows of the frame's layout, in the order they are requested.
