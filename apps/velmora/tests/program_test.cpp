@@ -233,7 +233,8 @@ TEST(Program, QuitWritesTheSnapshotAgainOnlyAfterAChange) {
         {R"({"command":"library.import","params":{"paths":[")" + photo.string() + R"("],"mode":"add"}})"});
     const auto imported = identity(snapshot);
     ASSERT_NE(imported.first, 0u);
-    EXPECT_NE(session({rating_of_photo}).find("\"rating\":0"), std::string::npos);
+    // The photo comes in at the rating its own XMP packet states.
+    EXPECT_NE(session({rating_of_photo}).find("\"rating\":3"), std::string::npos);
     EXPECT_EQ(identity(snapshot), imported);  // opened and closed without a change: the file is untouched
     EXPECT_EQ(fs::file_size(h.library / "catalog.log"), 0u);
 
