@@ -736,6 +736,113 @@ TEST(IdsProgram, TheSelectionOutOfViewIsActedOn) {
     r.quit();
 }
 
+// Four photos imported from their files, photos 2 and 3 stacked.
+struct FourImportedPhotos : testing::DrivenLibrary {
+    fs::path photos = home.path / "photos";
+    static constexpr const char* kNames[] = {"exiftool_XMP.jpg", "exiftool_IPTC.jpg", "exiftool_MWG.jpg",
+                                             "immich_rating.jpg"};
+
+    void build() {
+        fs::create_directories(photos);
+        std::string paths;
+        for (const char* name : kNames) {
+            fs::copy_file(testing::sample_dir() / "jpeg" / name, photos / name);
+            paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", (photos / name).string());
+        }
+        Remote r(*this);
+        ASSERT_TRUE(r.client);
+        r.ok("library.import", fmt::format(R"({{"paths":[{}]}})", paths));
+        ASSERT_EQ(photos_of(r), 4u);
+        // Photos 2 and 3 stacked, for the stack commands.
+        r.ok("library.select", R"({"ids":[2,3],"active":2})");
+        r.ok("stack.group", R"({"ids":[2,3],"top":2,"collapsed":false})");
+        r.quit();
+    }
+
+    std::vector<std::string> files() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(photos)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// A photo key that is not a photo id, or names no photo, is refused by every command tried, however the
+// command takes its photo (its targets, its one photo, a region's photo, the photo to relink); nothing
+// falls back on the selected or the active photo: no photo is deleted, rated, renamed or relinked, and
+// the library reopens as it was.
+TEST(IdsProgram, AMalformedOrUnknownIdIsRefusedAndNeverMeansTheSelection) {
+    FourImportedPhotos lib;
+    lib.build();
+    const std::string before = lib.snapshot();
+    const std::vector<std::string> files_before = lib.files();
+    Remote r(lib);
+    ASSERT_TRUE(r.client);
+    r.ok("library.select", R"({"ids":[2],"active":2})");
+    // The case of the report: a typo deletes the selected photo.
+    EXPECT_EQ(r.error("photo.deletePermanently", R"({"id":"4"})"),
+              R"(invalid parameters for `photo.deletePermanently`: `id` must be a photo id, not "4")");
+    EXPECT_EQ(photos_of(r), 4u);
+
+    struct Bad {
+        const char* value;
+        const char* shown;  // as the refusal quotes it
+    };
+    constexpr Bad kBad[] = {
+        {R"("3")", R"("3")"}, {R"({"a": 3})", R"({"a":3})"}, {"3.5", "3.5"}, {"-3", "-3"}, {"true", "true"}};
+    struct Command {
+        const char* name;
+        std::string more;
+    };
+    const std::string relink_to = (lib.photos / FourImportedPhotos::kNames[0]).string();
+    const Command commands[] = {
+        {"photo.rate", R"(,"rating":4)"},
+        {"photo.delete", ""},
+        {"photo.deletePermanently", ""},
+        {"photo.setMeta", R"(,"title":"T")"},
+        {"photo.rename", R"(,"template":"Renamed-{seq}")"},
+        {"photo.rotateLeft", ""},
+        {"photo.flag", R"(,"flag":"pick")"},
+        {"photo.pick", ""},
+        {"photo.reject", ""},
+        {"develop.reset", ""},
+        {"photo.virtualCopy", ""},
+        {"photo.duplicate", ""},
+        {"stack.ungroup", ""},
+        {"photo.setCaptureTime", R"(,"time":"2001-01-01T00:00:00")"},
+        {"album.toggleTarget", ""},
+        {"photo.removeRegion", R"(,"index":0)"},
+        {"photo.setRegion", R"(,"index":0,"rect":{"x0":0.1,"y0":0.1,"x1":0.2,"y1":0.2})"},
+        {"faces.setName", R"(,"index":0,"name":"N")"},
+        {"stack.setTop", ""},
+        {"stack.moveUp", ""},
+        {"stack.split", ""},
+        {"photo.relink", fmt::format(R"(,"path":"{}","differentContent":true)", relink_to)},
+        {"photo.inspect", ""},
+        {"develop.get", ""},
+        {"history.list", ""},
+        {"photo.allMetadata", ""},
+        {"library.findSimilar", ""},
+    };
+    for (const Command& c : commands) {
+        // Selected again: a command that fell back on it would have changed it.
+        r.ok("library.select", R"({"ids":[2],"active":2})");
+        for (const Bad& b : kBad) {
+            SCOPED_TRACE(fmt::format("{} {}", c.name, b.value));
+            EXPECT_EQ(
+                r.error(c.name, fmt::format(R"({{"id":{}{}}})", b.value, c.more)),
+                fmt::format("invalid parameters for `{}`: `id` must be a photo id, not {}", c.name, b.shown));
+        }
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(r.error(c.name, fmt::format(R"({{"id":99{}}})", c.more)), "no such photo PhotoId(99)");
+        EXPECT_EQ(r.error(c.name, fmt::format(R"({{"ids":[2,99]{}}})", c.more)), "no such photo PhotoId(99)");
+    }
+    EXPECT_EQ(photos_of(r), 4u);
+    r.quit();
+    EXPECT_EQ(lib.files(), files_before);
+    EXPECT_EQ(lib.snapshot(), before);
+}
+
 // 100,000 keywords on one photo are written in about the time of a few: the recent list is not scanned
 // once per keyword.
 TEST(IdsProgram, AHundredThousandKeywordsAreSetAtOnce) {

@@ -65,8 +65,7 @@ TEST(LibraryProgram, ViewAndSelection) {
     EXPECT_EQ(r.ok("library.select", R"({"ids":[3],"mode":"toggle"})"), parse(R"({"selected":1})"));
     EXPECT_EQ(r.ok("library.selectAll"), parse(R"({"selected":8})"));
     EXPECT_EQ(r.ok("library.selectBy", R"({"rating":0,"ratingOp":"eq"})"), parse(R"({"selected":8})"));
-    EXPECT_EQ(r.error("library.select", R"({"ids":[99]})"),
-              "invalid parameters for `library.select`: no such photo 99");
+    EXPECT_EQ(r.error("library.select", R"({"ids":[99]})"), "no such photo PhotoId(99)");
     EXPECT_EQ(r.error("library.shuffle", R"({"seed":-1})"),
               "invalid parameters for `library.shuffle`: seed must be an integer from 0 to 2^53 - 1");
     // By file name: IMG_00001.jpg ... IMG_00006.jpg, then the sample files.
@@ -101,7 +100,8 @@ TEST(LibraryProgram, MarksRotationDeletionSurviveAKill) {
     };
     Remote r(lib);
     for (const auto& [command, params] : steps) r.ok(command, params);
-    EXPECT_EQ(r.ok("photo.rotateRight", R"({"ids":[6,7,99]})"), parse(R"({"changed":2})"));
+    EXPECT_EQ(r.error("photo.rotateRight", R"({"ids":[6,7,99]})"), "no such photo PhotoId(99)");
+    EXPECT_EQ(r.ok("photo.rotateRight", R"({"ids":[6,7]})"), parse(R"({"changed":2})"));
     EXPECT_EQ(r.ok("edit.undo"), parse(R"({"undone":"Rotate Right"})"));
     EXPECT_EQ(r.ok("photo.flipVertical", R"({"ids":[]})"), parse(R"({"changed":0})"));
     EXPECT_EQ(r.ok("edit.undo"), parse(R"({"undone":"Flip"})"));
@@ -114,7 +114,7 @@ TEST(LibraryProgram, MarksRotationDeletionSurviveAKill) {
     engine::Session same;
     ASSERT_TRUE(same.open_library(copy.path / "same.vmlx"));
     for (const auto& [command, params] : steps) ASSERT_TRUE(same.execute(command, parse(params))) << command;
-    ASSERT_TRUE(same.execute("photo.rotateRight", parse(R"({"ids":[6,7,99]})")));
+    ASSERT_TRUE(same.execute("photo.rotateRight", parse(R"({"ids":[6,7]})")));
     ASSERT_TRUE(same.execute("edit.undo", {}));
     const std::string expected = same.catalog().to_snapshot();
     ASSERT_TRUE(same.close_library());

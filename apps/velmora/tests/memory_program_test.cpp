@@ -89,22 +89,23 @@ TEST(MemoryProgram, ACommandWithALargeParameterGivesItsMemoryBack) {
     ids.reserve(kArrayItems * 8);
     for (std::size_t i = 0; i < kArrayItems; ++i) ids += fmt::format("{}{}", i ? "," : "", kFirstId + i);
     // Each command reads the whole parameter and answers: the journal's list keeps a short copy of it,
-    // the preview build finds none of the photos. Each is sent again, so that a later parse takes the
-    // heap's trimmed pages; every time the program comes back to where it was before the first.
+    // the preview build refuses the first id, which names no photo. Each is sent again, so that a later parse
+    // takes the heap's trimmed pages; every time the program comes back to where it was before the first.
     struct Case {
         const char* command;
         const char* params;
+        bool refused;
     };
     const Case cases[] = {
-        {"journal.list", R"({{"ids":[{}]}})"},
-        {"library.buildPreviews", R"({{"ids":[{}],"wait":true}})"},
+        {"journal.list", R"({{"list":[{}]}})", false},
+        {"library.buildPreviews", R"({{"ids":[{}],"wait":true}})", true},
     };
     constexpr int kRepeats = 3;
     for (const Case& c : cases) {
         for (int round = 0; round < kRepeats; ++round) {
             const json::Value reply = remote.call(c.command, fmt::format(fmt::runtime(c.params), ids));
             const json::Value* ok = reply.find("ok");
-            ASSERT_TRUE(ok && *ok == json::Value(true)) << c.command;
+            ASSERT_TRUE(ok && *ok == json::Value(!c.refused)) << c.command << " " << json::to_string(reply);
             const std::uint64_t after = resident_within(pid, before + kKeptAfterCommand);
             EXPECT_LE(after, before + kKeptAfterCommand)
                 << c.command << " (time " << round + 1 << "): resident " << before / kMiB

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <base/utf8.hpp>
+#include <catalog/catalog.hpp>
 #include <cstdint>
 #include <engine/commands/command.hpp>
 #include <engine/session/id_list.hpp>
@@ -174,10 +175,73 @@ std::optional<std::string> invalid_text(const json::Value& params) {
     return std::nullopt;
 }
 
-std::optional<std::string> refused_params(const CommandSpec& spec, const json::Value& params) {
-    if (spec.photo_ids)
-        if (auto why = invalid_photo_ids(params, "ids")) return why;
-    return invalid_text(params);
+namespace {
+// Why the photo key `k` of `params` is not of its form; nothing when it is, or absent.
+std::optional<std::string> malformed(const IdKey& k, const json::Value& params) {
+    switch (k.names) {
+        case Names::photo:
+            return invalid_photo_id(params, k.key);
+        case Names::photos:
+            return invalid_photo_ids(params, k.key);
+        case Names::photo_in_each:
+            return invalid_photo_members(params, k.key, k.member);
+        case Names::own:
+            break;
+    }
+    return std::nullopt;
+}
+
+// The first photo that the well-formed photo key `k` of `params` names and `catalog` does not hold.
+std::optional<catalog::PhotoId> unknown(const IdKey& k, const json::Value& params,
+                                        const catalog::Catalog& catalog) {
+    const json::Value* v = params.find(k.key);
+    if (v == nullptr) return std::nullopt;
+    const auto held = [&](const json::Value& id) {
+        return catalog.photo(catalog::PhotoId{id.as_u64()}) != nullptr;
+    };
+    switch (k.names) {
+        case Names::photo:
+            if (!held(*v)) return catalog::PhotoId{v->as_u64()};
+            break;
+        case Names::photos:
+            for (const json::Value& id : v->as_array())
+                if (!held(id)) return catalog::PhotoId{id.as_u64()};
+            break;
+        case Names::photo_in_each:
+            for (const json::Value& entry : v->as_array())
+                if (const json::Value* id = entry.find(k.member); !held(*id))
+                    return catalog::PhotoId{id->as_u64()};
+            break;
+        case Names::own:
+            break;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<EngineError> refused_photo_keys(const CommandSpec& spec, const json::Value& params,
+                                              const catalog::Catalog& catalog) {
+    if (!params.is_object()) return std::nullopt;
+    for (const IdKey& k : spec.id_keys)
+        if (auto why = malformed(k, params)) return bad(spec.name, std::move(*why));
+    if (spec.unknown_photos_failed) return std::nullopt;
+    for (const IdKey& k : spec.id_keys)
+        if (auto id = unknown(k, params, catalog))
+            return EngineError::catalog(catalog::CatalogError::no_such_photo(*id).message());
+    return std::nullopt;
+}
+
+std::optional<EngineError> refused_params(const CommandSpec& spec, const json::Value& params,
+                                          const catalog::Catalog& catalog) {
+    if (auto refused = refused_photo_keys(spec, params, catalog)) return refused;
+    if (auto why = invalid_text(params)) return bad(spec.name, std::move(*why));
+    return std::nullopt;
+}
+
+std::vector<catalog::PhotoId> targets_without_id(Session& s, const json::Value& params) {
+    json::Value only = json::Value::object();
+    if (const json::Value* ids = params.is_object() ? params.find("ids") : nullptr) only.set("ids", *ids);
+    return s.targets(only);
 }
 
 CommandResult run_typed(Session& s, std::string_view name, json::Value form,
@@ -188,7 +252,7 @@ CommandResult run_typed(Session& s, std::string_view name, json::Value form,
     if (spec->available)
         if (auto reason = spec->available(s))
             return base::unexpected(EngineError::unavailable(std::string(name), std::move(*reason)));
-    if (auto why = refused_params(*spec, form)) return base::unexpected(bad(name, std::move(*why)));
+    if (auto refused = refused_params(*spec, form, s.catalog())) return base::unexpected(std::move(*refused));
     std::optional<json::Value> journal;
     if (spec->journal) journal = std::move(form);
     return s.run_command(name, std::move(journal), body);

@@ -33,8 +33,7 @@ std::optional<std::uint64_t> u64_of(const json::Value* v) {
 }
 
 std::optional<PhotoId> id_param(const json::Value& p, std::string_view key) {
-    if (auto n = u64_of(p.find(key))) return PhotoId{*n};
-    return std::nullopt;
+    return given_photo(p, key);
 }
 
 json::Value settings_json(const models::denoise::Settings& s) {
@@ -98,10 +97,8 @@ CommandResult settings(Session& s, const json::Value& p) {
 CommandResult toggle(Session& s, const json::Value& p) {
     constexpr std::string_view name = "denoise.toggle";
     PhotoId id;
-    if (const auto* given = p.find("id")) {
-        const auto n = u64_of(given);
-        if (!n) return base::unexpected(bad(name, "`id` must be a photo id"));
-        id = PhotoId{*n};
+    if (const auto given = given_photo(p, "id")) {
+        id = *given;
         if (!s.catalog().photo(id)) return base::unexpected(bad(name, "no such photo"));
     } else {
         if (!s.selection().active || !s.catalog().photo(*s.selection().active))
@@ -166,8 +163,8 @@ CommandResult queue(Session& s, const json::Value& p) {
         return base::unexpected(
             bad(name, "denoise keeps its pictures in the library's folder: open a library on disk first"));
     std::vector<PhotoId> ids;
-    if (const auto* given = p.find("ids"); given != nullptr && given->is_array()) {
-        ids = photo_ids(*given);
+    if (auto given = given_photos(p, "ids")) {
+        ids = std::move(*given);
     } else {
         const std::string scope = str_param(p, "scope").value_or("selected");
         if (scope == "selected") {

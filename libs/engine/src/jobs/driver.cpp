@@ -126,7 +126,7 @@ struct Driver::Running {
         // What the command refuses before it starts is left to the command, run at once, which refuses it.
         if (spec.run == nullptr) return std::nullopt;
         if (spec.available && spec.available(session)) return std::nullopt;
-        if (cmd::refused_params(spec, params)) return std::nullopt;
+        if (cmd::refused_params(spec, params, session.catalog())) return std::nullopt;
         auto request = cmd::library::import_params(session, params);
         if (!request || request->paths.empty()) return std::nullopt;
         auto run = import::ImportRun::make(session, std::move(*request));
@@ -151,7 +151,7 @@ struct Driver::Running {
         }
         // A refusal is left to the command, run at once, which logs it and shows it as the status; so is a
         // background export, which answers at once.
-        if (invalid_photo_ids(given, "ids")) return std::nullopt;
+        if (cmd::refused_params(spec, given, session.catalog())) return std::nullopt;
         if (!host.write_file) return std::nullopt;
         auto request = exports::ExportRequest::from_params(session, given, host.export_folder);
         if (!request || request->background) return std::nullopt;
@@ -189,7 +189,7 @@ struct Driver::Running {
         // What the command refuses before it reads is left to the command, run at once, which refuses it.
         if (spec.defer.read == nullptr) return std::nullopt;
         if (spec.available && spec.available(session)) return std::nullopt;
-        if (cmd::refused_params(spec, params)) return std::nullopt;
+        if (cmd::refused_params(spec, params, session.catalog())) return std::nullopt;
         auto handoff =
             std::make_shared<catalog::CatalogHandoff>(catalog::CatalogHandoff::of(session.catalog()));
         auto [tx, rx] = base::channel<Answer>();

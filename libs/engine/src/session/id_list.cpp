@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <base/fault.hpp>
 #include <json/value.hpp>
 #include <unordered_set>
 
@@ -46,6 +47,42 @@ std::optional<std::string> invalid_photo_ids(const json::Value& params, std::str
         if (entries[i].kind() != json::Kind::U64)
             return fmt::format("`{}[{}]` must be a photo id, not {}", key, i, quoted(entries[i]));
     return std::nullopt;
+}
+
+std::optional<std::string> invalid_photo_id(const json::Value& params, std::string_view key) {
+    const json::Value* id = params.is_object() ? params.find(key) : nullptr;
+    if (id == nullptr || id->kind() == json::Kind::U64) return std::nullopt;
+    return fmt::format("`{}` must be a photo id, not {}", key, quoted(*id));
+}
+
+std::optional<std::string> invalid_photo_members(const json::Value& params, std::string_view key,
+                                                 std::string_view member) {
+    const json::Value* list = params.is_object() ? params.find(key) : nullptr;
+    if (list == nullptr) return std::nullopt;
+    if (!list->is_array()) return fmt::format("`{}` must be an array, not {}", key, quoted(*list));
+    const json::Array& entries = list->as_array();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const json::Value* id = entries[i].is_object() ? entries[i].find(member) : nullptr;
+        if (id == nullptr) return fmt::format("`{}[{}]` must hold a photo id under `{}`", key, i, member);
+        if (id->kind() != json::Kind::U64)
+            return fmt::format("`{}[{}].{}` must be a photo id, not {}", key, i, member, quoted(*id));
+    }
+    return std::nullopt;
+}
+
+std::optional<catalog::PhotoId> given_photo(const json::Value& params, std::string_view key) {
+    const json::Value* id = params.is_object() ? params.find(key) : nullptr;
+    if (id == nullptr) return std::nullopt;
+    if (id->kind() != json::Kind::U64)
+        base::fault(fmt::format("photo key read without the photo gate: `{}` is {}", key, quoted(*id)));
+    return catalog::PhotoId{id->as_u64()};
+}
+
+std::optional<std::vector<catalog::PhotoId>> given_photos(const json::Value& params, std::string_view key) {
+    if (!params.is_object() || params.find(key) == nullptr) return std::nullopt;
+    if (auto why = invalid_photo_ids(params, key))
+        base::fault(fmt::format("photo key read without the photo gate: {}", *why));
+    return photo_ids(*params.find(key));
 }
 
 std::vector<catalog::PhotoId> photo_ids(const json::Value& list) {

@@ -117,10 +117,10 @@ CommandResult Session::execute(std::string_view name, json::Value params) {
             return base::unexpected(EngineError::unavailable(std::string(name), std::move(*reason)));
     if (params.is_null()) params = json::Value::object();
     // Text that is not UTF-8 could reach the catalog, the journal and the settings files, where it
-    // could not be written back faithfully, and a mistyped "ids" would fall back on the selection:
+    // could not be written back faithfully, and a mistyped photo key would fall back on the selection:
     // both refused before any handler sees them.
-    if (auto why = cmd::refused_params(*spec, params))
-        return base::unexpected(cmd::bad(name, std::move(*why)));
+    if (auto refused = cmd::refused_params(*spec, params, catalog_))
+        return base::unexpected(std::move(*refused));
     auto run = spec->run;
     std::optional<json::Value> journal;
     if (spec->journal) journal = params;  // shortened when it is recorded

@@ -35,11 +35,6 @@ constexpr std::size_t kMadeOffFramePhotos = 10'000;
 constexpr std::string_view kMakingThread = "vm-visible";
 constexpr std::string_view kViewLog = "velmora_engine::view";
 
-std::optional<std::uint64_t> whole_id(const json::Value* v) {
-    if (!v || v->kind() != json::Kind::U64) return std::nullopt;
-    return v->as_u64();
-}
-
 }  // namespace
 
 std::optional<catalog::PhotoId> Session::active() const {
@@ -383,8 +378,8 @@ std::vector<catalog::PhotoId> Session::selected_targets() {
 }
 
 std::vector<catalog::PhotoId> Session::targets(const json::Value& params) {
-    if (const json::Value* ids = params.find("ids"); ids && ids->is_array()) return photo_ids(*ids);
-    if (auto n = whole_id(params.find("id"))) return {catalog::PhotoId{*n}};
+    if (auto ids = given_photos(params, "ids")) return std::move(*ids);
+    if (auto id = given_photo(params, "id")) return {*id};
     if (selection_.ids.empty()) {
         if (selection_.active) return {*selection_.active};
         return {};

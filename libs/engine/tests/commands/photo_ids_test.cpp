@@ -2,11 +2,15 @@
 // a list of photo ids is refused before any command runs, naming the bad entry; a repeated id costs what
 // one does; without "ids" a command acts on the selection whether or not the view shows it.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <catalog/catalog.hpp>
 #include <engine/commands/command.hpp>
 #include <engine/session/session.hpp>
+#include <filesystem>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -52,6 +56,12 @@ std::string answer(Session& s, std::string_view name, std::string_view params) {
 bool documents_ids(const CommandSpec& spec) {
     static const std::regex word("\\bids\\b");
     return std::regex_search(spec.params.begin(), spec.params.end(), word);
+}
+
+// Whether the row's "ids" are photos.
+bool takes_photo_ids(const CommandSpec& spec) {
+    return std::ranges::any_of(spec.id_keys,
+                               [](const IdKey& k) { return k.key == "ids" && k.names == Names::photos; });
 }
 
 struct Malformed {
@@ -111,8 +121,8 @@ TEST(PhotoIds, EveryPhotoCommandOfTheTableRefusesAMalformedIds) {
     std::vector<std::string> unavailable;
     for (const CommandSpec& spec : cmd::command_specs()) {
         if (spec.run == nullptr) continue;
-        EXPECT_EQ(spec.photo_ids, spec.name != "preset.export") << spec.name;
-        if (!spec.photo_ids) continue;
+        EXPECT_EQ(takes_photo_ids(spec), spec.name != "preset.export") << spec.name;
+        if (!takes_photo_ids(spec)) continue;
         Session s;
         fill(s);
         if (spec.available != nullptr && spec.available(s)) {
@@ -141,7 +151,7 @@ TEST(PhotoIds, EveryCommandTakingIdsDoesARepeatedIdOnce) {
            "values": {"light.exposure": 0.5}, "template": "{name}-x", "dryRun": true, "start": 1)";
     std::size_t compared = 0;
     for (const CommandSpec& spec : cmd::command_specs()) {
-        if (spec.run == nullptr || !spec.photo_ids || !documents_ids(spec)) continue;
+        if (spec.run == nullptr || !takes_photo_ids(spec) || !documents_ids(spec)) continue;
         SCOPED_TRACE(spec.name);
         Session once;
         Session repeated;
@@ -185,6 +195,220 @@ TEST(PhotoIds, ACommandWithoutIdsActsOnTheSelectionOutOfView) {
     // Given ids are the targets whatever the view shows.
     EXPECT_EQ(answer(s, "photo.label", R"({"ids": [3], "label": "green"})"), R"({"changed":1})");
     EXPECT_EQ(s.catalog().photo(PhotoId{3})->label, catalog::ColorLabel::Green);
+}
+
+// ---- The photo gate, walked over the whole table.
+
+// A private folder for one library, removed at the end.
+struct Folder {
+    std::filesystem::path path;
+    Folder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vm-gate-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~Folder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+};
+
+// A library on disk with photos 1 to 3 on real JPEG files beside it, photos 2 and 3 stacked, photo 2
+// selected and photo 3 active, and the settings of photo 3 copied: every command that a photo, a stack,
+// an undo step or a library makes available can run.
+void fill_on_disk(Session& s, const std::filesystem::path& folder) {
+    auto opened = s.open_library(folder / "gate.vmlx");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    const std::filesystem::path sample = std::filesystem::path(VM_SAMPLES_DIR) / "jpeg" / "exiftool_XMP.jpg";
+    for (std::uint64_t i = 0; i < kPhotos; ++i) {
+        const PhotoId id = s.new_photo_id();
+        const std::filesystem::path file = folder / fmt::format("IMG_{}.jpg", id.value);
+        std::filesystem::copy_file(sample, file);
+        auto photo = catalog::Photo::make(id, catalog::Source::file(file.string()), file.filename().string(),
+                                          "jpeg", 60, 40, "2024-02-01T00:00:00");
+        photo.captured = fmt::format("2024-01-01T10:0{}:00", i);
+        ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(photo)}}));
+    }
+    // Photos 2 and 3 stacked, so that the stack commands can run.
+    s.select(Selection{{PhotoId{3}}, PhotoId{3}});
+    ASSERT_EQ(answer(s, "stack.group", R"({"ids": [2, 3], "top": 2, "collapsed": false})"),
+              R"({"count":2,"stack":1})");
+    ASSERT_TRUE(s.execute("develop.copy", json::Value::object()));
+    s.select(Selection{{kSelected}, PhotoId{3}});
+}
+
+// A photo key's value that is no photo id, as JSON and as the refusal quotes it.
+struct NotAnId {
+    const char* json;
+    const char* quoted;
+};
+constexpr NotAnId kNotIds[] = {{R"("3")", R"("3")"}, {R"({"a": 3})", R"({"a":3})"},
+                               {"3.5", "3.5"},       {"-3", "-3"},
+                               {"true", "true"},     {"99", "99"}};
+constexpr std::uint64_t kNoPhoto = 99;
+
+struct GateCase {
+    std::string value;   // the key's value
+    std::string answer;  // the refusal expected, or empty where the photo is named in `failed`
+};
+
+// The values that try the photo key `k` of `spec`, each with the answer the gate gives.
+std::vector<GateCase> gate_cases(const CommandSpec& spec, const IdKey& k) {
+    const std::string refused = fmt::format("error: invalid parameters for `{}`: ", spec.name);
+    const std::string unknown = spec.unknown_photos_failed
+                                    ? std::string()
+                                    : fmt::format("error: no such photo PhotoId({})", kNoPhoto);
+    std::vector<GateCase> out;
+    for (const NotAnId& v : kNotIds) {
+        const bool photo_id = v.json == std::string_view("99");
+        switch (k.names) {
+            case Names::photo:
+                out.push_back({v.json, photo_id ? unknown
+                                                : refused + fmt::format("`{}` must be a photo id, not {}",
+                                                                        k.key, v.quoted)});
+                break;
+            case Names::photos:
+                out.push_back({v.json, refused + fmt::format("`{}` must be an array of photo ids, not {}",
+                                                             k.key, v.quoted)});
+                out.push_back({fmt::format("[{}]", v.json),
+                               photo_id ? unknown
+                                        : refused + fmt::format("`{}[0]` must be a photo id, not {}", k.key,
+                                                                v.quoted)});
+                break;
+            case Names::photo_in_each:
+                out.push_back(
+                    {v.json, refused + fmt::format("`{}` must be an array, not {}", k.key, v.quoted)});
+                out.push_back({fmt::format(R"([{{"{}": {}, "index": 0}}])", k.member, v.json),
+                               photo_id ? unknown
+                                        : refused + fmt::format("`{}[0].{}` must be a photo id, not {}",
+                                                                k.key, k.member, v.quoted)});
+                break;
+            case Names::own:
+                break;
+        }
+    }
+    return out;
+}
+
+// Every row of the table, every key it declares as naming photos, every kind of value that is no photo
+// id and an id of no photo: the command is refused before it runs (or, for a command that lists what it
+// could not use, names the photo in its `failed`), and no photo, file or selection changes.
+TEST(PhotoGate, EveryPhotoKeyOfEveryRowRefusesWhatIsNoPhoto) {
+    std::size_t rows = 0;
+    std::size_t keys = 0;
+    std::size_t cases = 0;
+    std::vector<std::string> unavailable;
+    for (const CommandSpec& spec : cmd::command_specs()) {
+        if (spec.run == nullptr) continue;
+        SCOPED_TRACE(spec.name);
+        Folder folder;
+        Session s;
+        fill_on_disk(s, folder.path);
+        if (spec.available != nullptr && spec.available(s)) {
+            unavailable.emplace_back(spec.name);
+            continue;
+        }
+        const std::string before = s.catalog().to_snapshot();
+        const Selection selected = s.selection();
+        bool walked = false;
+        for (const IdKey& k : spec.id_keys) {
+            const std::vector<GateCase> tried = gate_cases(spec, k);
+            if (tried.empty()) continue;
+            walked = true;
+            ++keys;
+            for (const GateCase& c : tried) {
+                SCOPED_TRACE(fmt::format("{}: {}", k.key, c.value));
+                const std::string got = answer(s, spec.name, fmt::format(R"({{"{}": {}}})", k.key, c.value));
+                if (c.answer.empty()) {
+                    // Named among the photos it could not use, unless the command is refused for what
+                    // else it lacks here (faces.detect without its detector).
+                    EXPECT_TRUE(got.find(fmt::format(R"("id":{})", kNoPhoto)) != std::string::npos ||
+                                got.starts_with("error: "))
+                        << got;
+                } else {
+                    EXPECT_EQ(got, c.answer);
+                }
+                EXPECT_EQ(s.catalog().to_snapshot(), before);
+                EXPECT_EQ(s.selection(), selected);
+                ++cases;
+            }
+        }
+        for (std::uint64_t i = 1; i <= kPhotos; ++i)
+            EXPECT_TRUE(std::filesystem::exists(folder.path / fmt::format("IMG_{}.jpg", i))) << i;
+        if (walked) ++rows;
+    }
+    std::cout << fmt::format("photo gate: {} rows, {} photo keys, {} cases; unavailable here: {}\n", rows,
+                             keys, cases, fmt::join(unavailable, ", "));
+    EXPECT_GT(rows, 250u);
+}
+
+// What the help text of a row's parameters says of one key: its name and the words after its colon.
+struct HelpKey {
+    std::string key;
+    std::string annotation;
+};
+
+// The keys of the parameters part of the help (before the arrow to the result), with their words.
+std::vector<HelpKey> help_keys(std::string_view help) {
+    const std::string text(help.substr(0, help.find("\u2192")));
+    static const std::regex key(R"((?:^|[{,|])\s*(\w+)\??(?:\s*:\s*([^,}]*))?)");
+    std::vector<HelpKey> out;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), key); it != std::sregex_iterator(); ++it)
+        out.push_back({(*it)[1].str(), (*it)[2].str()});
+    return out;
+}
+
+bool names_photos(std::string_view annotation) {
+    static const std::regex photo(
+        R"(^\s*(photoIds?|photo ids?\b.*|photoId|id|\[\s*(photo|photoIds?|photoId|photo ids?\b[^\]]*|id)\s*\]|\[\{\s*photo\b.*))");
+    return std::regex_match(std::string(annotation), photo);
+}
+
+bool names_other(std::string_view annotation) {
+    static const std::regex other(
+        R"((albumId|presetId|maskId|folderId|profile id|lut:|installed|controlId))");
+    return std::regex_search(std::string(annotation), other);
+}
+
+const IdKey* declared(const CommandSpec& spec, std::string_view key) {
+    for (const IdKey& k : spec.id_keys)
+        if (k.key == key) return &k;
+    return nullptr;
+}
+
+// A row whose help names a key of photo ids declares it as one; an "id" or "ids" it names is declared as
+// photos or as its own; a key that names an album, a preset, a mask or a model is not taken as photos;
+// and a row that declares keys of its own names them in its help.
+TEST(PhotoGate, EveryRowDeclaresThePhotoKeysItsHelpNames) {
+    std::size_t photo_keys = 0;
+    for (const CommandSpec& spec : cmd::command_specs()) {
+        if (spec.run == nullptr) continue;
+        SCOPED_TRACE(fmt::format("{}: {}", spec.name, spec.params));
+        const std::vector<HelpKey> help = help_keys(spec.params);
+        for (const HelpKey& h : help) {
+            const IdKey* k = declared(spec, h.key);
+            const bool photo = k != nullptr && k->names != Names::own;
+            if (names_other(h.annotation)) {
+                EXPECT_FALSE(photo) << h.key << " names something else: " << h.annotation;
+            } else if (names_photos(h.annotation) || h.key == "ids") {
+                EXPECT_TRUE(photo) << h.key << " names photos: " << h.annotation;
+                if (k != nullptr && h.annotation.starts_with("[{")) {
+                    EXPECT_EQ(k->names, Names::photo_in_each) << h.key;
+                }
+                photo_keys += photo ? 1 : 0;
+            } else if (h.key == "id") {
+                EXPECT_NE(k, nullptr) << "the row does not say what its `id` names";
+                photo_keys += photo ? 1 : 0;
+            }
+        }
+        if (spec.id_keys.data() == std::data(kTargetKeys)) continue;
+        for (const IdKey& k : spec.id_keys)
+            EXPECT_TRUE(std::ranges::any_of(help, [&](const HelpKey& h) { return h.key == k.key; }) ||
+                        k.key == "ids" || k.key == "id")
+                << k.key << " is declared but not in the help";
+    }
+    std::cout << fmt::format("photo keys named in the help and declared: {}\n", photo_keys);
 }
 
 }  // namespace

@@ -155,9 +155,11 @@ TEST_F(DenoiseCommands, ToggleOneRawPhoto) {
               fmt::format(R"({{"amount":50.0,"enabled":true,"id":{}}})", raws[2].value));
     EXPECT_EQ(amount(raws[1]), 0.0);
 
+    // A photo key that is no photo id, or names no photo, is refused by the photo gate.
+    EXPECT_EQ(run("denoise.toggle", R"({"id":"7"})"),
+              bad("denoise.toggle", R"(`id` must be a photo id, not "7")"));
+    EXPECT_EQ(run("denoise.toggle", R"({"id":999})"), "no such photo PhotoId(999)");
     const std::pair<std::string, std::string> refused[] = {
-        {R"({"id":"7"})", "`id` must be a photo id"},
-        {R"({"id":999})", "no such photo"},
         {"{\"id\":" + std::to_string(jpeg.value) + "}",
          "AI Denoise applies to raw photos developed from their sensor data"},
         {"{\"enabled\":1,\"id\":" + id + "}", "`enabled` must be true or false"},
@@ -205,7 +207,11 @@ TEST_F(DenoiseCommands, QueueCancelAndStatus) {
     state(s).running->progress->cancel = false;
     EXPECT_EQ(run("denoise.cancel", R"({"all":false})"), R"({"cancelled":1})");
     EXPECT_EQ(queue().size(), 2u);
-    EXPECT_EQ(run("denoise.cancel", R"({"id":"x"})"), R"({"cancelled":3})");
+    // An id that is no photo id cancels nothing; without one, everything is cancelled.
+    EXPECT_EQ(run("denoise.cancel", R"({"id":"x"})"),
+              bad("denoise.cancel", R"(`id` must be a photo id, not "x")"));
+    EXPECT_EQ(queue().size(), 2u);
+    EXPECT_EQ(run("denoise.cancel", "{}"), R"({"cancelled":3})");
     EXPECT_TRUE(queue().empty());
 
     (void)s.close_library();

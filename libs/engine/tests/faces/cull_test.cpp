@@ -185,7 +185,7 @@ TEST(Culling, FindSimilarFiltersTheView) {
                     .empty());
     EXPECT_TRUE(s->filter().only.empty());
     EXPECT_EQ(s->execute("library.findSimilar", *json::parse(R"({"id":987654})")).error().to_string(),
-              "invalid parameters for `library.findSimilar`: can't read the photo");
+              "no such photo PhotoId(987654)");
 }
 
 }  // namespace

@@ -122,25 +122,32 @@ TEST_F(FaceNames, NameFacesInOneStep) {
         std::string error;
     } refusals[] = {
         {R"({"name":"A"})", "missing `faces`"},
-        {R"({"name":"A","faces":{}})", "missing `faces`"},
+        {R"({"name":"A","faces":{}})", "`faces` must be an array, not {}"},
         {R"({"name":"A","faces":[{"photo":1,"index":0},{"photo":"1","index":0}]})",
+         R"(`faces[1].photo` must be a photo id, not "1")"},
+        {R"({"name":"A","faces":[{"photo":5.0,"index":0}]})", "`faces[0].photo` must be a photo id, not 5.0"},
+        {R"({"name":"A","faces":[{"photo":)" + std::to_string(ids[0].value) + R"(}]})",
          "each face needs a `photo` and an `index`"},
-        {R"({"name":"A","faces":[{"photo":5.0,"index":0}]})", "each face needs a `photo` and an `index`"},
-        {R"({"name":"A","faces":[{"photo":999999,"index":0}]})", "none of those faces exist"},
+        {R"({"name":"A","faces":[{"photo":)" + std::to_string(ids[0].value) + R"(,"index":7}]})",
+         "none of those faces exist"},
         {R"({"name":"A\u0001","faces":[]})", "a name is at most 200 characters, without control characters"},
     };
     for (const auto& r : refusals)
         EXPECT_EQ(error_of(*s, "faces.nameFaces", r.params),
                   "invalid parameters for `faces.nameFaces`: " + r.error);
+    // A photo that the catalog does not hold is refused by the photo gate.
+    EXPECT_EQ(error_of(*s, "faces.nameFaces", R"({"name":"A","faces":[{"photo":999999,"index":0}]})"),
+              "no such photo PhotoId(999999)");
+    const std::string face = R"({"photo":)" + std::to_string(ids[0].value) + R"(,"index":7})";
     std::string many = R"({"name":"A","faces":[)";
-    for (int i = 0; i < 5'001; ++i) many += std::string(i ? "," : "") + "0";
+    for (int i = 0; i < 5'001; ++i) many += std::string(i ? "," : "") + face;
     EXPECT_EQ(error_of(*s, "faces.nameFaces", many + "]}"),
               "invalid parameters for `faces.nameFaces`: at most 5000 faces at a time");
     // 5000 is allowed (and then checked element by element).
     many = R"({"name":"A","faces":[)";
-    for (int i = 0; i < 5'000; ++i) many += std::string(i ? "," : "") + "0";
+    for (int i = 0; i < 5'000; ++i) many += std::string(i ? "," : "") + face;
     EXPECT_EQ(error_of(*s, "faces.nameFaces", many + "]}"),
-              "invalid parameters for `faces.nameFaces`: each face needs a `photo` and an `index`");
+              "invalid parameters for `faces.nameFaces`: none of those faces exist");
 
     const std::size_t steps = s->undo().size();
     const std::string p0 = std::to_string(ids[0].value);
@@ -149,7 +156,7 @@ TEST_F(FaceNames, NameFacesInOneStep) {
         run(*s, "faces.nameFaces",
             R"({"name":"  Marie Curie ","faces":[{"photo":)" + p0 + R"(,"index":0},{"photo":)" + p0 +
                 R"(,"index":0},{"photo":)" + p0 + R"(,"index":1},{"photo":)" + p0 +
-                R"(,"index":7},{"photo":999999,"index":0},{"photo":)" + p1 + R"(,"index":0}]})");
+                R"(,"index":7},{"photo":)" + p1 + R"(,"index":0}]})");
     EXPECT_EQ(json::to_string(named), R"({"name":"Marie Curie","named":3,"photos":2})");
     EXPECT_EQ(s->undo().size(), steps + 1);
     EXPECT_EQ(at(ids[0], 0).name, "Marie Curie");
@@ -182,12 +189,12 @@ TEST_F(FaceNames, SetName) {
         {R"({"id":)" + p0 + "}", "missing or invalid `index`"},
         {R"({"id":)" + p0 + R"(,"index":2.0})", "missing or invalid `index`"},
         {R"({"id":)" + p0 + R"(,"index":2,"name":"A"})", "no such region"},
-        {R"({"id":999999,"index":0})", "no such photo"},
         {R"({"id":)" + p0 + R"(,"index":0,"name":[]})", "`name` must be text or null"},
     };
     for (const auto& r : refusals)
         EXPECT_EQ(error_of(*s, "faces.setName", r.params),
                   "invalid parameters for `faces.setName`: " + r.error);
+    EXPECT_EQ(error_of(*s, "faces.setName", R"({"id":999999,"index":0})"), "no such photo PhotoId(999999)");
     EXPECT_EQ(json::to_string(run(*s, "faces.setName", R"({"id":)" + p0 + R"(,"index":1,"name":"Rex"})")),
               R"({"id":)" + p0 + R"(,"index":1,"name":"Rex"})");
     EXPECT_EQ(at(ids[0], 1).name, "Rex");  // any kind of region can be named

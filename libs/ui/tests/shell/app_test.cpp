@@ -270,7 +270,7 @@ TEST(VelmoraAppTypedCalls, AnsweredAsRunAnswersTheCommand) {
         // The bracket's end is always available and a selection refuses the photo it does not find; a
         // rating wants photos selected.
         if (row.name == "library.select") {
-            EXPECT_EQ(statuses[0], "invalid parameters for `library.select`: no such photo 7");
+            EXPECT_EQ(statuses[0], "no such photo PhotoId(7)");
         } else if (row.name == "photo.rate") {
             EXPECT_EQ(statuses[0], "command `photo.rate` is not available right now: no photos selected");
         } else if (row.name != "develop.endInteraction") {

@@ -11,6 +11,7 @@
 // host runs them on itself, outside the session's journal bracket, so only the engine commands they run
 // in turn are journalled.
 
+#include <catalog/ids.hpp>
 #include <cstdint>
 #include <engine/session/error.hpp>
 #include <functional>
@@ -123,6 +124,22 @@ enum class HostPart : std::uint8_t {
     faces_detect,   // the count found as the status, the detector's download offered when it is missing
 };
 
+// What a parameter of a command that holds ids names: one photo, a list of photos, a list of objects each
+// naming one photo under `member`, or something of the command's own (an album, a preset, a mask, a
+// model), which the photo gate leaves to the command.
+enum class Names : std::uint8_t { photo, photos, photo_in_each, own };
+
+struct IdKey {
+    std::string_view key;
+    Names names = Names::photo;
+    std::string_view member{};  // photo_in_each: the key of the photo in each object
+};
+
+// The photos of most commands: a list under "ids", else one photo under "id" (Session::targets).
+inline constexpr IdKey kTargetKeys[] = {{"ids", Names::photos}, {"id", Names::photo}};
+// Photos under "ids" only; "id" names the command's own thing (an album, a preset, a mask, a model).
+inline constexpr IdKey kOwnIdKeys[] = {{"ids", Names::photos}, {"id", Names::own}};
+
 struct CommandSpec {
     std::string_view name{};   // "area.verb"
     std::string_view title{};  // the human title, normally the undo label
@@ -134,9 +151,14 @@ struct CommandSpec {
     bool journal = true;     // a successful outermost run is recorded in the command journal
     HostRun host = nullptr;  // set on the host's rows, which have no `run`
     HostEnabled host_enabled = nullptr;
-    // "ids", when given, lists photos: a value that is not a list of photo ids is refused before the
-    // command runs. Off for a command whose "ids" are its own (presets).
-    bool photo_ids = true;
+    // The keys of its parameters that hold ids, and what each names. The photo keys pass the photo gate
+    // before the command runs (refused_params): a present one that is not a photo id, or a list of them,
+    // is refused naming the key and its value, and one that names no photo with "no such photo {}"; only
+    // an absent key means the selection or the active photo. Every command takes "ids" and "id" as its
+    // photos unless its row says otherwise.
+    std::span<const IdKey> id_keys = kTargetKeys;
+    // A well-formed id of no photo passes the gate: the command names it in the `failed` of its reply.
+    bool unknown_photos_failed = false;
     Defer defer{};  // how the control channel answers it
     // It only reads the library: the control channel answers it while an import runs or a face command
     // waits, when the requests that change the library wait.
@@ -183,10 +205,21 @@ inline EngineError bad(std::string_view command, std::string message) {
     return EngineError::invalid_params(std::string(command), std::move(message));
 }
 
+// The photo gate: why the photo keys of `spec` in `params` cannot be read, before its handler runs: a
+// present key that is not a photo id (or a list of them) as InvalidParams naming the key and its value,
+// else a well-formed id of no photo of `catalog` as the catalog's "no such photo {}" (unless the command
+// lists those in its `failed`); nothing when every photo key given names a photo.
+std::optional<EngineError> refused_photo_keys(const CommandSpec& spec, const json::Value& params,
+                                              const catalog::Catalog& catalog);
+
+// The photos of a command whose "id" names its own thing (an album, a preset): "ids" alone, else the
+// selected photos or the active photo (Session::targets without "id").
+std::vector<catalog::PhotoId> targets_without_id(Session& s, const json::Value& params);
+
 // Why the parameters do not fit the command before its handler reads them: text that is not valid
-// UTF-8 (invalid_text), or an "ids" of a photo command that is not a list of photo ids; described for an
-// InvalidParams message, nothing when they fit.
-std::optional<std::string> refused_params(const CommandSpec& spec, const json::Value& params);
+// UTF-8 (invalid_text), or a photo key that the photo gate refuses; nothing when they fit.
+std::optional<EngineError> refused_params(const CommandSpec& spec, const json::Value& params,
+                                          const catalog::Catalog& catalog);
 
 // Where outside text or numbers cannot be stored: the first text (or object key) in `params`
 // that is not valid UTF-8, described for an InvalidParams message; nothing when all are valid.

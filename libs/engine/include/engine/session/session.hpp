@@ -275,9 +275,10 @@ class Session {
     // of the list once, then kept with it while changes leave them as they were (a rating).
     std::shared_ptr<const std::vector<catalog::DateRun>> day_runs(std::uint64_t generation,
                                                                   catalog::SortKey key);
-    // The photos a command acts on, each once at its first place: "ids" (a list the command table
-    // checked), else "id", else the selected photos (selected_targets), else the active photo when
-    // nothing is selected.
+    // The photos a command acts on, each once at its first place: "ids", else "id" (both as the photo
+    // gate checked them: a command whose "id" names something else passes only its "ids"), else the
+    // selected photos (selected_targets), else the active photo when nothing is selected. Only an absent
+    // key means the selection.
     std::vector<catalog::PhotoId> targets(const json::Value& params);
     // The selected photos a command without "ids" acts on, in selection order: all of them, or under
     // targets_in_view those the view shows.

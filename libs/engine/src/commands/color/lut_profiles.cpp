@@ -248,6 +248,9 @@ CommandResult delete_imported(Session& s, const json::Value& params) {
 }  // namespace
 
 std::vector<CommandSpec> specs() {
+    CommandSpec remove =
+        unlisted_spec(kDelete, "Delete Imported Profile", "{id: lut:\u2026}", &always, &delete_imported);
+    remove.id_keys = kOwnIdKeys;  // a profile's id
     return {
         unlisted_spec(
             kImport, "Import Profiles",
@@ -256,7 +259,7 @@ std::vector<CommandSpec> specs() {
             "rendered on the CPU) in the profile browser's groups (folder / zip name, else Imported) \u2192 "
             "{imported: [{id, name, group}], failed}",
             &always, &import),
-        unlisted_spec(kDelete, "Delete Imported Profile", "{id: lut:\u2026}", &always, &delete_imported),
+        std::move(remove),
     };
 }
 

@@ -76,7 +76,7 @@ CommandResult preset_apply(Session& s, const json::Value& params) {
     const std::string label = fmt::format("Preset: {}", preset->name);
     std::vector<catalog::Op> ops;
     SettingsResults applied;
-    for (auto target : s.targets(params)) {
+    for (auto target : targets_without_id(s, params)) {
         auto photo = s.catalog().photo(target);
         if (!photo) continue;
         const auto& next = applied.of(photo->develop, [&](const dev::DevelopSettings& before) {

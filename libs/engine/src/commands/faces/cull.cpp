@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <engine/commands/cull.hpp>
+#include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
 #include <meta/datetime.hpp>
 #include <pipeline/cull.hpp>
@@ -154,10 +155,8 @@ base::expected<pc::Signature, std::string> signature_of(Session& s, catalog::Pho
 
 CommandResult find_similar(Session& s, const json::Value& p) {
     constexpr std::string_view name = "library.findSimilar";
-    std::optional<catalog::PhotoId> reference;
-    if (const auto* v = p.find("id"); v != nullptr && v->kind() == json::Kind::U64)
-        reference = catalog::PhotoId(v->as_u64());
-    else if (const auto active = s.active(); active && s.catalog().photo(*active))
+    std::optional<catalog::PhotoId> reference = given_photo(p, "id");
+    if (const auto active = s.active(); !reference && active && s.catalog().photo(*active))
         reference = *active;
     if (!reference) return base::unexpected(bad(name, "no photo"));
     float threshold = kDefaultSimilarity;

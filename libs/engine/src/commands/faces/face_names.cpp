@@ -7,6 +7,7 @@
 #include <engine/commands/face_detect.hpp>
 #include <engine/commands/face_recognize.hpp>
 #include <engine/faces/state.hpp>
+#include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
 #include <faces/matching.hpp>
 #include <faces/runtime.hpp>
@@ -298,11 +299,11 @@ CommandResult name_faces(Session& s, const json::Value& p) {
         return base::unexpected(bad(command, "at most 5000 faces at a time"));
     std::map<catalog::PhotoId, std::vector<std::uint64_t>> by_photo;
     for (const auto& e : list->as_array()) {
-        const auto photo = e.is_object() ? u64_param(e, "photo") : std::nullopt;
+        const auto photo = given_photo(e, "photo");
         const auto index = e.is_object() ? u64_param(e, "index") : std::nullopt;
         if (!photo || !index)
             return base::unexpected(bad(command, "each face needs a `photo` and an `index`"));
-        by_photo[catalog::PhotoId(*photo)].push_back(*index);
+        by_photo[*photo].push_back(*index);
     }
     std::vector<catalog::Op> ops;
     std::uint64_t named = 0;
@@ -335,11 +336,8 @@ CommandResult name_faces(Session& s, const json::Value& p) {
 
 CommandResult set_name(Session& s, const json::Value& p) {
     constexpr std::string_view command = "faces.setName";
-    std::optional<catalog::PhotoId> id;
-    if (const auto given = u64_param(p, "id"))
-        id = catalog::PhotoId(*given);
-    else if (const auto active = s.active(); active && s.catalog().photo(*active))
-        id = *active;
+    std::optional<catalog::PhotoId> id = given_photo(p, "id");
+    if (const auto active = s.active(); !id && active && s.catalog().photo(*active)) id = *active;
     if (!id) return base::unexpected(bad(command, "no photo"));
     const auto index = u64_param(p, "index");
     if (!index) return base::unexpected(bad(command, "missing or invalid `index`"));

@@ -77,9 +77,7 @@ void save_index(faces::FacesState& st) {
 }
 
 std::vector<catalog::PhotoId> ids_param(const json::Value& p) {
-    const auto* v = p.find("ids");
-    if (v == nullptr) return {};
-    return photo_ids(*v);
+    return given_photos(p, "ids").value_or(std::vector<catalog::PhotoId>{});
 }
 
 worker::Pace pace_param(const json::Value& p) {
@@ -540,6 +538,12 @@ bool reading_model_to_index(Session& s) {
     return reading_for(s, kIndexName, true);
 }
 
+namespace {
+// The photo of each face named.
+constexpr IdKey kNamedFacesKeys[] = {
+    {"ids", Names::photos}, {"id", Names::photo}, {"faces", Names::photo_in_each, "photo"}};
+}  // namespace
+
 std::vector<CommandSpec> specs() {
     return {
         {.name = "faces.index",
@@ -601,7 +605,8 @@ std::vector<CommandSpec> specs() {
                    "clear) many face regions as one undoable step; the sidecar is not touched",
          .available = &always,
          .run = &name_faces,
-         .journal = true},
+         .journal = true,
+         .id_keys = kNamedFacesKeys},
         {.name = "faces.person",
          .title = "Faces of a Person",
          .params = "{name, more?: 120} → {name, total, confirmed: [{photo, index, rect}], more: [{photo, "

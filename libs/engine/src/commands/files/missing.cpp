@@ -9,6 +9,7 @@
 #include <engine/commands/missing.hpp>
 #include <engine/import/options.hpp>
 #include <engine/import/probe.hpp>
+#include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <preview/media_cache.hpp>
@@ -65,11 +66,8 @@ CommandResult list_missing(Session& s, const json::Value&) {
 }
 
 CommandResult relink(Session& s, const json::Value& p) {
-    std::optional<PhotoId> id;
-    if (auto n = whole(p.find("id")))
-        id = PhotoId{*n};
-    else
-        id = s.active();
+    std::optional<PhotoId> id = given_photo(p, "id");
+    if (!id) id = s.active();
     if (!id) return base::unexpected(bad(kRelink, "no photo (give `id`)"));
     auto given = str_param(p, "path");
     if (!given) return base::unexpected(bad(kRelink, "missing `path`"));

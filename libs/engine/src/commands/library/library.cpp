@@ -45,6 +45,13 @@ Availability has_library(const Session& s) {
     return "no library is open (in-memory session)";
 }
 
+namespace {
+// The selection's photos, and the one made active.
+constexpr IdKey kSelectKeys[] = {{"ids", Names::photos}, {"active", Names::photo}};
+// The album ("id") and the photo that becomes its cover.
+constexpr IdKey kCoverKeys[] = {{"ids", Names::photos}, {"id", Names::own}, {"photo", Names::photo}};
+}  // namespace
+
 std::vector<CommandSpec> specs() {
     return {
         {.name = "library.source",
@@ -53,7 +60,8 @@ std::vector<CommandSpec> specs() {
                    "albumId, path?: a path from library.folders (for libraryFolder)}",
          .available = &always,
          .run = &source,
-         .journal = true},
+         .journal = true,
+         .id_keys = kOwnIdKeys},
         {.name = "library.filter",
          .title = "Filter",
          .params = "partial Filter: {text?, rating?, ratingOp?: atLeast|exactly|atMost, flag?: "
@@ -115,7 +123,8 @@ std::vector<CommandSpec> specs() {
                    "photo of the library",
          .available = &always,
          .run = &select,
-         .journal = true},
+         .journal = true,
+         .id_keys = kSelectKeys},
         {.name = "library.selectAll",
          .title = "Select All",
          .menu = {"Edit"},
@@ -337,25 +346,29 @@ std::vector<CommandSpec> specs() {
                    "replace?: bool, fromView?: bool (use the current view)}",
          .available = &always,
          .run = &set_rules,
-         .journal = true},
+         .journal = true,
+         .id_keys = kOwnIdKeys},
         {.name = "album.rename",
          .title = "Rename Album",
          .params = "{id, name}",
          .available = &always,
          .run = &album_rename,
-         .journal = true},
+         .journal = true,
+         .id_keys = kOwnIdKeys},
         {.name = "album.delete",
          .title = "Delete Album",
          .params = "{id}",
          .available = &always,
          .run = &album_delete,
-         .journal = true},
+         .journal = true,
+         .id_keys = kOwnIdKeys},
         {.name = "album.move",
          .title = "Move Album",
          .params = "{id, parent?: folderId|null}",
          .available = &always,
          .run = &album_move,
-         .journal = true},
+         .journal = true,
+         .id_keys = kOwnIdKeys},
         {.name = "album.reorder",
          .title = "Reorder Album",
          .params = "{id, parent?: folderId|null, before?: albumId|null} \u2014 places the album (or folder) "
@@ -364,7 +377,8 @@ std::vector<CommandSpec> specs() {
                    "\u2192 {changed}: how many edits it took (0: already there)",
          .available = &always,
          .run = &album_reorder,
-         .journal = true},
+         .journal = true,
+         .id_keys = kOwnIdKeys},
         {.name = "album.sort",
          .title = "Sort Albums by Name",
          .params =
@@ -379,7 +393,8 @@ std::vector<CommandSpec> specs() {
          .params = "{id: albumId, ids?: [photoIds]} (default: selection)",
          .available = &has_selection,
          .run = &album_add_photos,
-         .journal = true},
+         .journal = true,
+         .id_keys = kOwnIdKeys},
         {.name = "album.toggleTarget",
          .title = "Add to Target Album",
          .params = "{ids?} \u2014 B: adds the photos to the target album (the Quick Collection unless one is "
@@ -392,7 +407,8 @@ std::vector<CommandSpec> specs() {
          .params = "{id: albumId | null} (null = the Quick Collection)",
          .available = &always,
          .run = &set_target,
-         .journal = true},
+         .journal = true,
+         .id_keys = kOwnIdKeys},
         {.name = "album.clearQuick",
          .title = "Clear Quick Collection",
          .params = "{}",
@@ -422,13 +438,15 @@ std::vector<CommandSpec> specs() {
          .params = "{id: albumId, ids?}",
          .available = &has_selection,
          .run = &album_remove_photos,
-         .journal = true},
+         .journal = true,
+         .id_keys = kOwnIdKeys},
         {.name = "album.setCover",
          .title = "Set as Album Cover",
          .params = "{id: albumId, photo?: photoId}",
          .available = &has_active,
          .run = &album_set_cover,
-         .journal = true},
+         .journal = true,
+         .id_keys = kCoverKeys},
         {.name = "library.inspectLightroom",
          .title = "Inspect Lightroom Catalog",
          .params = "{path: .lrcat} \u2192 {photos, collections, missing, warnings}; read-only, no Lightroom "

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <engine/commands/library.hpp>
+#include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
 #include <unordered_set>
 
@@ -36,9 +37,7 @@ Expected<Parent> reference(const json::Value& p, std::string_view key, std::stri
 // The photos of "album.addPhotos" and "album.removePhotos": "ids" alone, else the selected photos or the
 // active photo ("id" names the album).
 std::vector<catalog::PhotoId> album_targets(Session& s, const json::Value& p) {
-    json::Value only = json::Value::object();
-    if (const json::Value* ids = p.find("ids")) only.set("ids", *ids);
-    return s.targets(only);
+    return targets_without_id(s, p);
 }
 
 }  // namespace
@@ -206,14 +205,10 @@ CommandResult album_set_cover(Session& s, const json::Value& p) {
     constexpr std::string_view command = "album.setCover";
     auto id = album_id(p, command);
     if (!id) return base::unexpected(id.error());
-    std::optional<catalog::PhotoId> cover = s.active();
-    if (const json::Value* photo = p.find("photo"); photo != nullptr && !photo->is_null()) {
-        const auto n = whole(photo);
-        if (!n) return base::unexpected(bad(command, "`photo` must be a photo id"));
-        cover = catalog::PhotoId{*n};
-        // A photo the catalog does not hold would become the cover of the one imported later under its id.
-        if (auto known = known_photos(s, {*cover}); !known) return base::unexpected(known.error());
-    }
+    // The photo gate refuses a cover the catalog does not hold: it would become the cover of the one
+    // imported later under its id.
+    std::optional<catalog::PhotoId> cover = given_photo(p, "photo");
+    if (!cover) cover = s.active();
     if (auto r = s.commit("Set Album Cover", catalog::Op::SetAlbumCover{*id, cover}); !r)
         return base::unexpected(r.error());
     return json::Value();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <engine/commands/library.hpp>
+#include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
 
 #include "library_handlers.hpp"
@@ -25,11 +26,8 @@ struct RegionTarget {
 
 // The photo ("id", else the active photo) and the region index.
 Expected<RegionTarget> region_target(const Session& s, const json::Value& p, std::string_view command) {
-    std::optional<catalog::PhotoId> photo;
-    if (auto n = whole(p.find("id")))
-        photo = catalog::PhotoId{*n};
-    else
-        photo = s.active();
+    std::optional<catalog::PhotoId> photo = given_photo(p, "id");
+    if (!photo) photo = s.active();
     if (!photo) return base::unexpected(bad(command, "no photo"));
     auto index = whole(p.find("index"));
     if (!index) return base::unexpected(bad(command, "missing or invalid `index`"));

@@ -123,8 +123,8 @@ std::optional<SelectMode> select_mode_named(std::string_view word) {
 
 CommandResult select(Session& s, const json::Value& p) {
     Select call;
-    if (const json::Value* list = p.find("ids")) call.ids = photo_ids(*list);
-    if (auto n = whole(p.find("active"))) call.active = catalog::PhotoId{*n};
+    call.ids = given_photos(p, "ids").value_or(std::vector<catalog::PhotoId>{});
+    call.active = given_photo(p, "active");
     const std::string word = str_param(p, "mode").value_or("replace");
     call.mode = select_mode_named(word);
     if (!call.mode) return select_photos(s, call, word);

@@ -27,10 +27,7 @@ std::optional<catalog::AlbumId> usable_target(const Session& s) {
 }  // namespace
 
 CommandResult toggle_target(Session& s, const json::Value& p) {
-    json::Value only = json::Value::object();
-    if (const json::Value* ids = p.find("ids")) only.set("ids", *ids);
-    const auto targets = s.targets(only);
-    if (auto known = known_photos(s, targets); !known) return base::unexpected(known.error());
+    const auto targets = s.targets(p);
     std::optional<catalog::AlbumId> id = usable_target(s);
     if (!id) {
         catalog::Album quick;

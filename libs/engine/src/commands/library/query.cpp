@@ -21,6 +21,7 @@
 #include <engine/commands/query.hpp>
 #include <engine/presets/profiles.hpp>
 #include <engine/render/memory_report.hpp>
+#include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
 #include <gpu/gpu.hpp>
 #include <meta/containers.hpp>
@@ -435,9 +436,9 @@ CommandResult journal_list(Session& s, const json::Value& params) {
 }  // namespace
 
 Expected<catalog::PhotoId> photo_arg(const Session& s, const json::Value& params, std::string_view command) {
-    if (auto id = whole_param(params, "id")) {
-        if (s.catalog().photo(catalog::PhotoId{*id})) return catalog::PhotoId{*id};
-        return base::unexpected(bad(command, fmt::format("no such photo {}", *id)));
+    if (auto id = given_photo(params, "id")) {
+        if (s.catalog().photo(*id)) return *id;
+        return base::unexpected(bad(command, fmt::format("no such photo {}", id->value)));
     }
     if (auto a = s.active()) return *a;
     return base::unexpected(bad(command, "no photo"));

@@ -144,6 +144,7 @@ std::vector<CommandSpec> specs(const KindCommands& k, CommandResult (*list_run)(
                            .available = &always,
                            .run = run,
                            .journal = false,
+                           .id_keys = kOwnIdKeys,  // a model's id
                            .defer = text.defer,
                            .host_part = text.host_part};
     };

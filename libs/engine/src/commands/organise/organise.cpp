@@ -6,6 +6,7 @@
 #include <catalog/stacks.hpp>
 #include <charconv>
 #include <engine/commands/organise.hpp>
+#include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
 #include <map>
 #include <unordered_map>
@@ -27,9 +28,9 @@ using library::count_object;
 constexpr std::string_view kCopyPrefix = "Copy ";
 constexpr double kDefaultGap = 60.0;
 
-// The "id" parameter when it is a non-negative integer, else the active photo.
+// The photo under "id", else the active photo.
 Expected<PhotoId> one_photo(const Session& s, const json::Value& p, std::string_view command) {
-    if (auto id = library::whole(p.find("id"))) return PhotoId(*id);
+    if (auto id = given_photo(p, "id")) return *id;
     if (auto active = s.active()) return *active;
     return base::unexpected(bad(command, "no photo"));
 }
@@ -73,8 +74,8 @@ CommandResult group(Session& s, const json::Value& p) {
     constexpr std::string_view name = "stack.group";
     const auto ids = s.targets(p);
     std::optional<PhotoId> top;
-    if (auto t = library::whole(p.find("top"))) {
-        top = PhotoId(*t);
+    if (auto t = given_photo(p, "top")) {
+        top = *t;
     } else if (auto active = s.selection().active; active && std::ranges::find(ids, *active) != ids.end()) {
         top = *active;
     } else if (!ids.empty()) {
@@ -359,6 +360,11 @@ void fix_active(Session& s) {
     s.select(Selection::single(pick));
 }
 
+namespace {
+// The photos stacked and the one put on top.
+constexpr IdKey kGroupKeys[] = {{"ids", Names::photos}, {"id", Names::photo}, {"top", Names::photo}};
+}  // namespace
+
 std::vector<CommandSpec> specs() {
     const std::vector<std::string_view> stack_menu{"Photo", "Stack"};
     const std::vector<std::string_view> view_menu{"View", "Stacks"};
@@ -380,7 +386,8 @@ std::vector<CommandSpec> specs() {
          .available = &has_selection,
          .run = &group,
          .shortcut = "Cmd+G",
-         .journal = true},
+         .journal = true,
+         .id_keys = kGroupKeys},
         {.name = "stack.ungroup",
          .title = "Ungroup Stack",
          .menu = stack_menu,

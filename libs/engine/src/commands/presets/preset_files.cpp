@@ -168,9 +168,12 @@ CommandResult import_presets(Session& s, const json::Value& params) {
     return out;
 }
 
+// The ids of a command that lists presets under "ids".
+constexpr IdKey kPresetListKeys[] = {{"ids", Names::own}};
+
 // The row of a command whose "ids" name presets, not photos.
 CommandSpec presets_listed(CommandSpec spec) {
-    spec.photo_ids = false;
+    spec.id_keys = kPresetListKeys;
     return spec;
 }
 

@@ -59,10 +59,16 @@ TEST(ConvertToDng, RawsAndTheirCopiesAreRelinkedInOneStep) {
     s.select(Selection::single(ids[0]));
     const std::string before = s.catalog().to_snapshot();
 
+    // An id of no photo is refused before any file is written.
+    auto unknown = s.execute("photo.convertToDng",
+                             test_json::parse(fmt::format(R"({{"ids": [{}, 999]}})", ids[0].value)));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().to_string(), "no such photo PhotoId(999)");
+    EXPECT_EQ(s.catalog().to_snapshot(), before);
     auto r = s.execute(
         "photo.convertToDng",
-        test_json::parse(fmt::format(R"({{"ids": [{}, {}, {}, {}, {}, {}, 999]}})", ids[0].value,
-                                     ids[1].value, ids[2].value, dng.value, copy.id.value, jpeg.value)));
+        test_json::parse(fmt::format(R"({{"ids": [{}, {}, {}, {}, {}, {}]}})", ids[0].value, ids[1].value,
+                                     ids[2].value, dng.value, copy.id.value, jpeg.value)));
     ASSERT_TRUE(r) << r.error().to_string();
     const auto& converted = r->find("converted")->as_array();
     ASSERT_EQ(converted.size(), 3u);

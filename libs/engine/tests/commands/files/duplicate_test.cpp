@@ -157,7 +157,11 @@ TEST(Duplicate, StopsAtADemoPhotoOrAMissingFileKeepingWhatWasMade) {
     const PhotoId a = add_photo(s, dir.put("a.jpg", "a"), 1);
     const PhotoId demo = add_photo(s, "");
     const PhotoId gone = add_photo(s, (dir.root / "gone.jpg").string(), 1);
-    auto r = s.execute("photo.duplicate", ids_param(s, {a, PhotoId{999}, demo, gone}));
+    auto unknown = s.execute("photo.duplicate", ids_param(s, {a, PhotoId{999}}));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().to_string(), "no such photo PhotoId(999)");
+    EXPECT_EQ(s.catalog().photos.size(), 3u);
+    auto r = s.execute("photo.duplicate", ids_param(s, {a, demo, gone}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(),
               "invalid parameters for `photo.duplicate`: a generated demo photo has no file to duplicate");
@@ -240,7 +244,11 @@ TEST(Reload, ReplacedFilesAndMissingCameraFieldsAreRecordedWithTheCopies) {
     const auto probe = *preview::files::fs_hooks().prober((p.dir.root / "b.jpg").string());
     const std::string before = p.s.catalog().to_snapshot();
 
-    auto r = p.s.execute("photo.reload", ids_param(p.s, {a, b, PhotoId{999}}));
+    auto unknown = p.s.execute("photo.reload", ids_param(p.s, {a, PhotoId{999}}));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().to_string(), "no such photo PhotoId(999)");
+    EXPECT_EQ(p.s.catalog().to_snapshot(), before);
+    auto r = p.s.execute("photo.reload", ids_param(p.s, {a, b}));
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(json::to_string(*r),
               fmt::format(R"({{"reloaded":[{},{},{}]}})", a.value, copy.id.value, b.value));

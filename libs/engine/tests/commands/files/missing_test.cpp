@@ -307,7 +307,7 @@ TEST(Relink, RefusalsChangeNothing) {
     };
     const std::vector<Row> rows = {
         {fmt::format(R"({{"path": "{}"}})", file), "no photo (give `id`)"},
-        {fmt::format(R"({{"id": -1, "path": "{}"}})", file), "no photo (give `id`)"},
+        {fmt::format(R"({{"id": -1, "path": "{}"}})", file), "`id` must be a photo id, not -1"},
         {fmt::format(R"({{"id": {}}})", lib.moved.value), "missing `path`"},
         {fmt::format(R"({{"id": {}, "path": 3}})", lib.moved.value), "missing `path`"},
         {fmt::format(R"({{"id": {}, "path": ""}})", lib.moved.value), "cannot make an empty path absolute"},
@@ -317,7 +317,6 @@ TEST(Relink, RefusalsChangeNothing) {
          "nowhere/x.jpg: no such file"},
         {fmt::format(R"({{"id": {}, "path": "{}"}})", lib.demo.value, file),
          "only photos from files can be relinked"},
-        {fmt::format(R"({{"id": 999, "path": "{}"}})", file), "only photos from files can be relinked"},
     };
     const std::string before = s.catalog().to_snapshot();
     for (const auto& row : rows) {
@@ -327,6 +326,11 @@ TEST(Relink, RefusalsChangeNothing) {
         EXPECT_TRUE(s.catalog().to_snapshot() == before);
         EXPECT_TRUE(s.undo().empty());
     }
+    auto unknown =
+        s.execute("photo.relink", test_json::parse(fmt::format(R"({{"id": 999, "path": "{}"}})", file)));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().to_string(), "no such photo PhotoId(999)");
+    EXPECT_TRUE(s.catalog().to_snapshot() == before);
     auto folder = s.execute("library.findMissing", test_json::parse(R"({"folder": 1})"));
     EXPECT_EQ(folder.error().to_string(), "invalid parameters for `library.findMissing`: missing `folder`");
     auto nowhere =

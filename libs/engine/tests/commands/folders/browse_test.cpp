@@ -143,7 +143,12 @@ TEST(AddToLibrary, CountsOnlyLocalPhotosAndUndoMakesThemLocalAgain) {
     const auto a = add_local(s, "/p/a.jpg");
     const auto b = file_tests::add_photo(s, "/p/b.jpg");
     const auto c = add_local(s, "/p/c.jpg");
-    auto ids = json::parse(fmt::format("[{},{},{},999]", a.value, b.value, c.value));
+    auto unknown = json::parse(fmt::format("[{},999]", a.value));
+    ASSERT_TRUE(unknown);
+    auto refused = s.execute("photo.addToLibrary", members({{"ids", *unknown}}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "no such photo PhotoId(999)");
+    auto ids = json::parse(fmt::format("[{},{},{}]", a.value, b.value, c.value));
     ASSERT_TRUE(ids);
     auto r = s.execute("photo.addToLibrary", members({{"ids", *ids}}));
     ASSERT_TRUE(r) << failure(r);

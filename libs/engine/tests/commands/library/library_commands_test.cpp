@@ -189,9 +189,8 @@ TEST_F(Library, RefusalsAndParameterErrorsChangeNothing) {
          "invalid parameters for `library.shuffle`: seed must be an integer from 0 to 2^53 - 1"},
         {"library.groups", R"({"by":"week"})",
          "invalid parameters for `library.groups`: by must be auto|none|day|month|year"},
-        {"library.select", R"({"ids":[1,99]})", "invalid parameters for `library.select`: no such photo 99"},
-        {"library.select", R"({"ids":[1],"active":98})",
-         "invalid parameters for `library.select`: no such photo 98"},
+        {"library.select", R"({"ids":[1,99]})", "no such photo PhotoId(99)"},
+        {"library.select", R"({"ids":[1],"active":98})", "no such photo PhotoId(98)"},
         {"library.select", R"({"ids":[2],"mode":"Add"})",
          "invalid parameters for `library.select`: unknown mode `Add`"},
         {"library.selectBy", R"({"flag":null})",
@@ -206,11 +205,13 @@ TEST_F(Library, RefusalsAndParameterErrorsChangeNothing) {
         {"photo.rate", R"({"rating":6})", "invalid parameters for `photo.rate`: rating must be 0..5"},
         {"photo.rate", R"({"rating":-1})", "invalid parameters for `photo.rate`: rating must be 0..5"},
         {"photo.rate", R"({"rating":3,"ids":[1,99]})", "no such photo PhotoId(99)"},
+        {"photo.rotateRight", R"({"ids":[1,99,3]})", "no such photo PhotoId(99)"},
         {"photo.flag", R"({"flag":"maybe"})",
          "invalid parameters for `photo.flag`: flag must be pick|reject|none"},
         {"photo.label", R"({"label":"None"})", "invalid parameters for `photo.label`: unknown label"},
         {"photo.delete", R"({"ids":[2,99]})", "no such photo PhotoId(99)"},
         {"photo.deletePermanently", R"({"ids":[99]})", "no such photo PhotoId(99)"},
+        {"photo.setMeta", R"({"ids":[99],"title":"T"})", "no such photo PhotoId(99)"},
         {"photo.setMeta", R"({"gps":"12.5"})",
          "invalid parameters for `photo.setMeta`: can't read `12.5` as coordinates (e.g. 51.5072, -0.1276)"},
         {"photo.setMeta", R"({"gps":" 91, 0"})",
@@ -232,8 +233,7 @@ TEST_F(Library, RefusalsAndParameterErrorsChangeNothing) {
          "`index`"},
         {"photo.removeRegion", R"({"index":2})",
          "invalid parameters for `photo.removeRegion`: no such region"},
-        {"photo.removeRegion", R"({"id":99,"index":0})",
-         "invalid parameters for `photo.removeRegion`: no such photo"},
+        {"photo.removeRegion", R"({"id":99,"index":0})", "no such photo PhotoId(99)"},
         {"photo.removeRegion", R"({"index":0})", "invalid parameters for `photo.removeRegion`: no photo",
          true},
         {"photo.setRegion", R"({"index":0})", "invalid parameters for `photo.setRegion`: missing `rect`"},
@@ -346,8 +346,7 @@ TEST_F(Library, UndoLabelsAndUndoRedoRestoreSnapshots) {
         {"photo.unflag", R"({"ids":[2]})", {"Unflag"}},
         {"photo.label", R"({"label":"PURPLE","ids":[1,4]})", {"Set Color Label"}},
         {"photo.rotateLeft", "{}", {"Rotate Left"}},
-        {"photo.rotateRight", R"({"ids":[1,99,3]})", {"Rotate Right"}},
-        {"photo.rotateRight", R"({"ids":[99]})", {"Rotate Right"}},  // empty step
+        {"photo.rotateRight", R"({"ids":[1,3]})", {"Rotate Right"}},
         {"photo.flipHorizontal", "{}", {"Flip"}},
         {"photo.flipVertical", R"({"ids":[]})", {"Flip"}},  // empty step
         {"photo.delete", R"({"ids":[2,3]})", {"Delete"}},
@@ -355,7 +354,6 @@ TEST_F(Library, UndoLabelsAndUndoRedoRestoreSnapshots) {
         {"photo.deletePermanently", R"({"ids":[1,1]})", {"Delete Permanently"}},
         {"photo.deletePermanently", R"({"ids":[]})", {"Delete Permanently"}},  // empty step
         {"photo.setMeta", R"({"title":"T","gps":"51.5072, -0.1276","addKeywords":["x"]})", {"Edit Info"}},
-        {"photo.setMeta", R"({"ids":[99],"title":"T"})", {"Edit Info"}},  // empty step
         {"photo.removeRegion", R"({"index":0})", {"Remove Face Box"}},
         {"photo.setRegion",
          R"({"index":1,"rect":{"x0":0.9,"y0":-0.2,"x1":0.2,"y1":0.4}})",
@@ -474,7 +472,10 @@ TEST_F(Library, RotationIsMirrorAndQuarterTurns) {
         for (int i = 0; i < 4; ++i) run("photo.rotateRight");
         EXPECT_EQ(photo(1)->develop->orientation, row.from);
     }
-    EXPECT_EQ(run("photo.flipHorizontal", R"({"ids":[1,99]})"), parse(R"({"changed":1})"));
+    EXPECT_EQ(test_commands::error_of(s, "photo.flipHorizontal", R"({"ids":[1,99]})"),
+              "no such photo PhotoId(99)");
+    EXPECT_FALSE(photo(1)->develop->crop.flip_h);
+    EXPECT_EQ(run("photo.flipHorizontal", R"({"ids":[1]})"), parse(R"({"changed":1})"));
     EXPECT_TRUE(photo(1)->develop->crop.flip_h);
     EXPECT_EQ(photo(1)->history.back().label, "Flip");
     run("photo.flipHorizontal");
@@ -757,7 +758,7 @@ TEST_F(Library, AlbumOrderCoversAndTargets) {
     EXPECT_EQ(test_commands::error_of(s, "album.setCover", R"({"id":1,"photo":99})"),
               "no such photo PhotoId(99)");
     EXPECT_EQ(test_commands::error_of(s, "album.setCover", R"({"id":1,"photo":"4"})"),
-              "invalid parameters for `album.setCover`: `photo` must be a photo id");
+              R"(invalid parameters for `album.setCover`: `photo` must be a photo id, not "4")");
     EXPECT_EQ(s.catalog().album(AlbumId{1})->cover, PhotoId{1});
     run("album.setCover", R"({"id":1,"photo":2})");
     EXPECT_EQ(s.catalog().album(AlbumId{1})->cover, PhotoId{2});
@@ -898,8 +899,8 @@ TEST(LibraryKeywords, RecentKeywordsAreSavedAndCapped) {
         std::stringstream text;
         text << in.rdbuf();
         EXPECT_NE(text.str().find("\"x|y\""), std::string::npos) << text.str();
-        // No photo found: nothing is noted.
-        ASSERT_TRUE(s.execute("photo.setMeta", parse(R"({"ids":[99],"addKeywords":["zz"]})")));
+        // No photo found: refused, and nothing is noted.
+        ASSERT_FALSE(s.execute("photo.setMeta", parse(R"({"ids":[99],"addKeywords":["zz"]})")));
         EXPECT_EQ(s.prefs().recent_keywords.front(), "b");
         OpenLibrary{s}.record()->unreadable.push_back("prefs.json");
         // Preferences that cannot be saved: the photo changes, the recent list stays as the file keeps it,

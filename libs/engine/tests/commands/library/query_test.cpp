@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <base/fault.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
@@ -81,10 +82,11 @@ TEST_F(Queries, CatalogQueryPagesAndParameters) {
 TEST_F(Queries, PhotoArgumentAndAvailability) {
     auto none = s.execute("develop.get", parse(R"({"id": "3"})"));
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().to_string(), "invalid parameters for `develop.get`: no photo");
+    EXPECT_EQ(none.error().to_string(),
+              R"(invalid parameters for `develop.get`: `id` must be a photo id, not "3")");
     auto missing = s.execute("develop.get", parse(R"({"id": 99})"));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().to_string(), "invalid parameters for `develop.get`: no such photo 99");
+    EXPECT_EQ(missing.error().to_string(), "no such photo PhotoId(99)");
     EXPECT_TRUE(s.execute("develop.get", parse(R"({"id": 3})")));
 
     auto refused = s.execute("history.list", parse(R"({"id": 3})"));
@@ -171,10 +173,12 @@ TEST_F(Queries, TargetsPrecedence) {
         {R"({"ids": [3, 4, 3]})", {PhotoId{3}, PhotoId{4}}},
         {R"({"ids": [], "id": 5})", {}},
         {R"({"id": 5})", {PhotoId{5}}},
-        {R"({"id": "5"})", {PhotoId{4}, PhotoId{5}}},
         {"[]", {PhotoId{4}, PhotoId{5}}},
     };
     for (const auto& r : rows) EXPECT_EQ(s.targets(parse(r.params)), r.want) << r.params;
+    // A photo key the photo gate would refuse is never read as the selection: reading it is a fault.
+    EXPECT_THROW(s.targets(parse(R"({"id": "5"})")), base::Fault);
+    EXPECT_THROW(s.targets(parse(R"({"ids": 5})")), base::Fault);
     BrowserState{s}.selection().ids.clear();
     EXPECT_EQ(s.targets(json::Value::object()), std::vector<PhotoId>{PhotoId{4}});
 }

@@ -59,6 +59,8 @@ TEST(AutoTagTracklog, MatchesByTime) {
     };
     const Row rows[] = {
         {R"("ids": [1, 2, 3, 4, 5, 6, 9], "offset": "+02:00", "dryRun": true)",
+         "error: no such photo PhotoId(9)"},
+        {R"("ids": [1, 2, 3, 4, 5, 6], "offset": "+02:00", "dryRun": true)",
          R"({"assumedUtc":0,"end":"2026-05-01T13:20:00Z","interpolated":1,"nearest":2,"photos":[)"
          R"({"gps":[10.1,20.2],"id":1,"match":"interpolated"},{"gps":[3.0,4.0],"id":2,"match":"nearest"},)"
          R"({"gps":[1.1234568,2.0],"id":4,"match":"nearest"}],"points":4,"skipped":{"hasGps":1,"noTime":1,)"

@@ -181,8 +181,11 @@ TEST(KeywordSets, ToggleFromTheCurrentNine) {
     auto r = kw_run(s, "keyword.toggleFromSet", R"({"index": 1, "ids": [1, 2]})");
     EXPECT_NE(r.find(R"("added":false)"), std::string::npos) << r;
     EXPECT_EQ(keywords_of(s, 2), (std::vector<std::string>{"x"}));
-    // An id without a photo makes it an addition; with "Recent Keywords" current the order stays.
-    r = kw_run(s, "keyword.toggleFromSet", R"({"index": 3, "ids": [1, 99]})");
+    // An id without a photo is refused; with "Recent Keywords" current the order stays.
+    EXPECT_EQ(kw_run(s, "keyword.toggleFromSet", R"({"index": 3, "ids": [1, 99]})"),
+              "error: no such photo PhotoId(99)");
+    EXPECT_EQ(keywords_of(s, 1), (std::vector<std::string>{}));
+    r = kw_run(s, "keyword.toggleFromSet", R"({"index": 3, "ids": [1]})");
     EXPECT_NE(r.find(R"("added":true)"), std::string::npos) << r;
     EXPECT_NE(r.find(R"("keyword":"Sun")"), std::string::npos) << r;
     EXPECT_EQ(keywords_of(s, 1), (std::vector<std::string>{"Sun"}));

@@ -62,7 +62,7 @@ TEST(CaptureTime, AnchorShiftEachAndRefusals) {
          "(YYYY-MM-DDTHH:MM:SS)"},
         {R"({"ids": [5, 1], "time": "2026-02-03T10:00:00"})",
          "error: invalid parameters for `photo.setCaptureTime`: the photo's date doesn't parse"},
-        {R"({"ids": [77]})", "error: invalid parameters for `photo.setCaptureTime`: no photos"},
+        {R"({"ids": [77]})", "error: no such photo PhotoId(77)"},
     };
     for (const Row& r : rows) EXPECT_EQ(mg_run(s, "photo.setCaptureTime", r.params), r.answer) << r.params;
     EXPECT_EQ(s.catalog().photo(PhotoId(6))->captured, "9999-12-31T23:59:00");

@@ -96,8 +96,11 @@ TEST(VirtualCopy, NumbersPlacesAndUndoesInOneStep) {
     const std::string before = body(s);
     const std::size_t steps = s.undo().size();
 
+    // An id of no photo is refused before anything is copied.
+    EXPECT_EQ(run(s, "photo.virtualCopy", R"({"ids": [1, 4, 1, 99]})"), "error: no such photo PhotoId(99)");
+    EXPECT_EQ(body(s), before);
     // Photo 4 is a copy of 1: its copies number among 1's. A repeated id makes one copy.
-    EXPECT_EQ(run(s, "photo.virtualCopy", R"({"ids": [1, 4, 1, 99]})"), R"({"ids":[7,8]})");
+    EXPECT_EQ(run(s, "photo.virtualCopy", R"({"ids": [1, 4, 1]})"), R"({"ids":[7,8]})");
     EXPECT_EQ(s.catalog().photo(PhotoId(7))->copy_name, "Copy 4");
     EXPECT_EQ(s.catalog().photo(PhotoId(8))->copy_name, "Copy 5");
     EXPECT_EQ(s.catalog().photo(PhotoId(8))->copy_of, PhotoId(1));

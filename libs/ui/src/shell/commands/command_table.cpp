@@ -24,6 +24,9 @@ bool app_enabled(engine::CommandHost& host, std::string_view) {
 
 namespace {
 
+// The ids of a row that lists presets under "ids".
+constexpr engine::IdKey kPresetListKeys[] = {{"ids", engine::Names::own}};
+
 constexpr auto kLanguage = std::to_array<UiCommandRow>({
     {.id = "app.language.english",
      .label = "English",
@@ -385,7 +388,8 @@ constexpr auto kUi = std::to_array<UiCommandRow>({
     {.id = "dialog.smartAlbum",
      .label = "New Smart Album…",
      .menu = "File",
-     .run = app_handler<&dialog_smart_album>},
+     .run = app_handler<&dialog_smart_album>,
+     .id_keys = engine::kOwnIdKeys},
     {.id = "view.photoCounts",
      .label = "Show Photo Counts",
      .menu = "View",
@@ -539,7 +543,8 @@ constexpr auto kUi = std::to_array<UiCommandRow>({
      .label = "Export Presets…",
      .menu = "File",
      .run = app_handler<&file_export_presets>,
-     .enabled = app_enabled<&user_presets>},
+     .enabled = app_enabled<&user_presets>,
+     .id_keys = kPresetListKeys},
     {.id = "file.importCurvePresets",
      .label = "Import Point Curve Presets…",
      .run = app_handler<&file_import_curve_presets>},
@@ -588,7 +593,10 @@ constexpr auto kUi = std::to_array<UiCommandRow>({
      .shortcut = "Cmd+/",
      .menu = "Help",
      .run = app_handler<&app_shortcuts>},
-    {.id = "app.setShortcut", .label = "Set Keyboard Shortcut", .run = app_handler<&app_set_shortcut>},
+    {.id = "app.setShortcut",
+     .label = "Set Keyboard Shortcut",
+     .run = app_handler<&app_set_shortcut>,
+     .id_keys = engine::kOwnIdKeys},
     {.id = "app.resetShortcuts",
      .label = "Reset All Keyboard Shortcuts",
      .run = app_handler<&app_reset_shortcuts>},
@@ -704,6 +712,7 @@ std::vector<engine::CommandSpec> host_rows() {
             spec.host = row.run;
             spec.host_enabled = row.enabled != nullptr ? row.enabled : &always;
             spec.defer = row.defer;
+            spec.id_keys = row.id_keys;
             specs.push_back(std::move(spec));
         }
     }

@@ -1,4 +1,4 @@
-#include <engine/session/id_list.hpp>
+#include <engine/session/session.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/commands/engine_hooks.hpp>
@@ -33,17 +33,22 @@ std::optional<std::uint64_t> id_param(const json::Value& params, std::string_vie
 
 UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
     const engine::CommandSpec* spec = find_command(id);
+    // The host's rows, and the engine's rows that the host runs in the engine's place, pass the engine's
+    // photo gate: a photo key that is not a photo id, or names no photo, never means the selection.
+    const auto gate = [&]() -> std::optional<std::string> {
+        auto refused = engine::cmd::refused_photo_keys(*spec, params, app.session().catalog());
+        return refused ? std::optional(refused->to_string()) : std::nullopt;
+    };
     if (spec != nullptr && spec->host != nullptr) {
-        // The host's rows take their photos by the engine's rule too: a malformed "ids" never means the
-        // selection.
-        if (auto why = spec->photo_ids ? engine::invalid_photo_ids(params, "ids") : std::nullopt)
-            return Failed{engine::cmd::bad(id, std::move(*why)).to_string()};
+        if (auto why = gate()) return Failed{std::move(*why)};
         return spec->host(app, id, params);
     }
     if (const UiHandler family = prefix_handler(id)) return family(app, id, params);
     if (spec == nullptr) return NotUi{};
-    if (const EngineHook hook = engine_hook(spec->host_part); hook.instead != nullptr)
+    if (const EngineHook hook = engine_hook(spec->host_part); hook.instead != nullptr) {
+        if (auto why = gate()) return Failed{std::move(*why)};
         return hook.instead(app, id, params);
+    }
     return NotUi{};
 }
 

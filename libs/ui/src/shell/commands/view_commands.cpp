@@ -3,6 +3,7 @@
 #include <catalog/people.hpp>
 #include <chrono>
 #include <cmath>
+#include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
@@ -185,9 +186,9 @@ UiAnswer view_reference(VelmoraApp& app, std::string_view, const json::Value&) {
 UiAnswer photo_set_reference(VelmoraApp& app, std::string_view, const json::Value& params) {
     UiState& s = app.state();
     engine::Session& session = app.session();
-    const auto given = id_param(params, "id");
-    s.referencePhoto =
-        given ? given : (session.active() ? std::optional(session.active()->value) : std::nullopt);
+    const auto given = engine::given_photo(params, "id");
+    s.referencePhoto = given ? std::optional(given->value)
+                             : (session.active() ? std::optional(session.active()->value) : std::nullopt);
     return Done{object_of("reference", s.referencePhoto ? json::Value(*s.referencePhoto) : json::Value())};
 }
 

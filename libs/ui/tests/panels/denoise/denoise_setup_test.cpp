@@ -66,9 +66,13 @@ struct DenoiseSetup : ::testing::Test {
 };
 
 TEST_F(DenoiseSetup, ParametersAreChecked) {
-    EXPECT_EQ(run("denoise.toggle", R"({"id":-3})"), "denoise.toggle: id must be a photo id");
-    EXPECT_EQ(run("denoise.toggle", R"({"id":"12"})"), "denoise.toggle: id must be a photo id");
-    EXPECT_EQ(run("denoise.toggle", R"({"id":1.5})"), "denoise.toggle: id must be a photo id");
+    EXPECT_EQ(run("denoise.toggle", R"({"id":-3})"),
+              "invalid parameters for `denoise.toggle`: `id` must be a photo id, not -3");
+    EXPECT_EQ(run("denoise.toggle", R"({"id":"12"})"),
+              R"(invalid parameters for `denoise.toggle`: `id` must be a photo id, not "12")");
+    EXPECT_EQ(run("denoise.toggle", R"({"id":1.5})"),
+              "invalid parameters for `denoise.toggle`: `id` must be a photo id, not 1.5");
+    EXPECT_EQ(run("denoise.toggle", R"({"id":999})"), "no such photo PhotoId(999)");
     EXPECT_EQ(toggle(raws[0], R"(,"enabled":"yes")"), "denoise.toggle: enabled must be true or false");
     EXPECT_EQ(f->app.state().status, "denoise.toggle: enabled must be true or false");
     EXPECT_EQ(run("denoise.toggle", "{}"), "select a raw photo");

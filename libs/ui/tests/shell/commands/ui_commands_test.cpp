@@ -482,7 +482,11 @@ TEST(UiViewCommands, ViewsPeopleAndReference) {
     EXPECT_TRUE(f.run("view.people").starts_with(R"(ok {"people":)"));
     EXPECT_EQ(f.s().scrollToPerson, "Ana");
     EXPECT_FALSE(f.s().person);
-    EXPECT_EQ(f.run("photo.setReference", R"({"id": 999})"), R"(ok {"reference":999})");
+    // A photo the library does not hold is refused; a stored reference whose photo has gone since is kept.
+    EXPECT_EQ(f.run("photo.setReference", R"({"id": 999})"), "error no such photo PhotoId(999)");
+    EXPECT_EQ(f.run("photo.setReference", R"({"id": "3"})"),
+              R"(error invalid parameters for `photo.setReference`: `id` must be a photo id, not "3")");
+    f.s().referencePhoto = 999;
     // The stored photo is gone: the active photo becomes the reference and the selection moves on.
     const auto active = f.app.session().active();
     ASSERT_TRUE(active);

@@ -29,6 +29,9 @@ struct UiCommandRow {
     engine::HostEnabled enabled = nullptr;  // when the row can run; none: always
     bool shows_failure = false;             // run from a menu or a key, its error shows as a toast
     engine::Defer defer{};                  // how the control channel answers it
+    // The keys of its parameters that hold ids and what they name, passed to the engine's photo gate
+    // before the row runs.
+    std::span<const engine::IdKey> id_keys = engine::kTargetKeys;
 };
 
 // The two language rows.
