@@ -71,6 +71,8 @@ class Builder {
     ImportReport report;
     std::vector<Op> ops;
     std::vector<import_move::Placed> placements;
+    // The plans of the copies made for the new photos (a move's is its placement's).
+    std::vector<std::shared_ptr<placing::Ticket>> tickets;
     std::vector<PhotoId> purge;
 
   private:
@@ -116,7 +118,11 @@ class Builder {
 
     void take(std::unique_ptr<ReadyFile>& ready) {
         if (!ready) return;
-        if (ready->placed) placements.push_back(*ready->placed);
+        if (ready->placed)
+            placements.push_back(*ready->placed);
+        else if (ready->ticket)
+            tickets.push_back(ready->ticket);
+        ready->ticket.reset();
         const PhotoId id = s_.new_photo_id();
         const auto hash = hash_of(ready->info);
         if (hash) run_index_.emplace(*hash, id);
@@ -194,11 +200,19 @@ class Builder {
 void save_then_finish(Session& s, std::size_t queued_before, std::vector<import_move::Placed>& placements,
                       ImportReport& report) {
     ChangeQueue{s}.save_before(queued_before, [&](const Expected<void>& saved) {
+        // A move that keeps its original says so in its plan before the plan waits for the record alone.
+        const auto keep = [&](const import_move::Placed& placed) {
+            if (!placed.ticket) return;
+            placed.ticket->keep_source();
+            placed.ticket->recorded(s);
+        };
         if (!saved) {
             const std::string why = saved.error().detail();
-            for (const auto& placed : placements)
+            for (const auto& placed : placements) {
                 report.kept.push_back(
                     {path_text(placed.source), fmt::format(kUnsavedKept, why, path_text(placed.path))});
+                keep(placed);
+            }
             return;
         }
         for (const auto& placed : placements) {
@@ -207,8 +221,10 @@ void save_then_finish(Session& s, std::size_t queued_before, std::vector<import_
                 base::log::record(base::log::Level::Warn, kLogTarget, "import: move {}: {}",
                                   path_text(placed.source), finished.error());
                 report.kept.push_back({path_text(placed.source), finished.error()});
+                keep(placed);
                 continue;
             }
+            if (placed.ticket) placed.ticket->recorded(s);
             Moved moved{path_text(placed.source), path_text(placed.path), {}};
             for (const auto& sidecar : placed.sidecars) moved.sidecars.push_back(path_text(sidecar.to));
             report.moved.push_back(std::move(moved));
@@ -245,6 +261,7 @@ Expected<ImportReport> commit_prepared(Session& session, const ImportOptions& op
         for (const auto& placed : built.placements) (void)import_move::rollback(placed);
         return base::unexpected(std::move(committed.error()));
     }
+    for (const auto& ticket : built.tickets) ticket->recorded(session);
     if (!built.placements.empty()) save_then_finish(session, queued_before, built.placements, report);
     return std::move(report);
 }
@@ -275,6 +292,7 @@ void Prepared::revalidate_add(Prepared& prepared, const Session& session) {
             if (auto it = by_hash.find(*hash); it != by_hash.end()) by_content = it->second;
         if (!by_path && !by_content) continue;
         if (file.placed) (void)import_move::rollback(*file.placed);
+        (*ready)->ticket.reset();  // a copy no photo records is removed
         item = Duplicate{by_path ? by_path : by_content, path_text(file.source), by_path ? "path" : "content",
                          false, hash};
     }
@@ -282,8 +300,11 @@ void Prepared::revalidate_add(Prepared& prepared, const Session& session) {
 
 void Prepared::rollback(Prepared& prepared) {
     for (auto& item : prepared.items)
-        if (auto* ready = std::get_if<std::unique_ptr<ReadyFile>>(&item); ready && *ready && (*ready)->placed)
-            (void)import_move::rollback(*(*ready)->placed);
+        if (auto* ready = std::get_if<std::unique_ptr<ReadyFile>>(&item); ready && *ready) {
+            if ((*ready)->placed) (void)import_move::rollback(*(*ready)->placed);
+            (*ready)->placed.reset();
+            (*ready)->ticket.reset();  // the copy made for it, which no photo will record, goes
+        }
 }
 
 }  // namespace vm::engine::import

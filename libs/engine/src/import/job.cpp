@@ -92,6 +92,9 @@ base::expected<ImportJob, std::string> ImportJob::make(Session& session, const I
     if (const auto& read_file = WorkState{session}.read_file(); read_file && *read_file)
         job.read_file = *read_file;
     job.sidecar_naming = session.prefs().xmp.naming;
+    job.placer = session.placer();
+    const std::uint64_t next = session.catalog().next_photo;
+    job.handed_out = next == 0 ? 0 : next - 1;
     job.folder_stems = std::make_shared<sidecar::FolderStems>();
     return job;
 }
@@ -294,6 +297,8 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
         transfer.folder = std::move(folder);
         transfer.sidecar = std::move(sidecar_data);
         transfer.recorded = job.recorded_paths;
+        transfer.placer = job.placer;
+        transfer.waits = placing::Waits::new_photo_after(job.handed_out);
         plan.slots.push_back({});
         plan.transfers.push_back(std::move(transfer));
     }

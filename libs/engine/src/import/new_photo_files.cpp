@@ -31,8 +31,8 @@ std::optional<fs::path> first_free(NameSource& names) {
 
 NewPhotoFiles::NewPhotoFiles(Session& session) : s_(session), mark_(ChangeQueue{session}.size()) {}
 
-void NewPhotoFiles::add(Staged staged, catalog::PhotoId id, fs::path name, NameSource next) {
-    files_.push_back(File{std::move(staged), id, std::move(name), std::move(next)});
+void NewPhotoFiles::add(std::shared_ptr<placing::Ticket> ticket, catalog::PhotoId id, NameSource next) {
+    files_.push_back(File{std::move(ticket), id, std::move(next)});
 }
 
 Expected<std::vector<fs::path>> NewPhotoFiles::name_all() {
@@ -43,25 +43,30 @@ Expected<std::vector<fs::path>> NewPhotoFiles::name_all() {
     ChangeQueue{s_}.save_before(mark_, [&](const Expected<void>&) {
         for (File& f : files_) {
             for (;;) {
-                auto taken = take_name(f.staged, f.name);
+                const fs::path name = f.ticket->final_name();
+                auto taken = take_name(f.ticket->temp(), name);
                 if (taken) {
-                    named.push_back(f.name);
+                    named.push_back(name);
+                    f.ticket->took_name();
+                    f.ticket->recorded(s_);
                     break;
                 }
                 std::optional<fs::path> other = taken.error().exists() ? first_free(f.next) : std::nullopt;
-                if (!other) {
+                auto replanned = other ? f.ticket->retarget(*other, {}) : base::expected<void, std::string>{};
+                if (!other || !replanned) {
                     (void)s_.apply_system(catalog::Op{catalog::Op::RemovePhoto{f.id}});
                     if (!first_failure)
-                        first_failure = EngineError::message(
-                            fmt::format("{}: {}", base::utf8_lossy(f.name.native()),
-                                        taken.error().exists() ? "no free file name" : taken.error().text));
+                        first_failure = EngineError::message(fmt::format(
+                            "{}: {}", base::utf8_lossy(name.native()),
+                            !other ? (taken.error().exists() ? "no free file name" : taken.error().text)
+                                   : replanned.error()));
                     break;
                 }
-                // The photo follows the file to the next free name, saved before the file takes it.
-                f.name = std::move(*other);
+                // The photo follows the file to the next free name (planned first), saved before the file
+                // takes it.
                 if (auto moved = s_.apply_system(catalog::Op{
-                        catalog::Op::SetFile{f.id, base::utf8_lossy(f.name.filename().native()),
-                                             catalog::Source::file(base::utf8_lossy(f.name.native()))}});
+                        catalog::Op::SetFile{f.id, base::utf8_lossy(other->filename().native()),
+                                             catalog::Source::file(base::utf8_lossy(other->native()))}});
                     !moved) {
                     if (!first_failure) first_failure = std::move(moved.error());
                     break;

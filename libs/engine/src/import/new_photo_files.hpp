@@ -1,11 +1,11 @@
 #pragma once
-// Files made for new photos (a merged DNG, a duplicate) that take their names only once the library has
-// saved the records naming them. Each waits first under the placer's temporary name in its folder,
-// which a later sweep removes once this process is gone: a program killed at any point leaves no file
-// that no photo records.
+// Files made for new photos (a merged DNG, a duplicate) that take their names once the library has
+// saved the records naming them. Each waits first under its temporary name, planned by the placer to
+// wait for its photo: a program killed at any point leaves a plan that the next opening settles (the
+// file given its name, or removed when its photo was not saved).
 //
 //   NewPhotoFiles files(session);                      // before the photos are committed
-//   files.add(std::move(staged), id, name, next_name); // `name`: the path the photo records
+//   files.add(std::move(ticket), id, next_name);       // the ticket's final name: the path the photo records
 //   if (auto named = files.name_all(); !named) ...
 
 #include <catalog/ids.hpp>
@@ -15,6 +15,7 @@
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,7 +34,7 @@ class NewPhotoFiles {
 
     // The staged file of the photo `id`, whose record names it `name`; `next` gives the names tried
     // when another file takes that one first.
-    void add(Staged staged, catalog::PhotoId id, std::filesystem::path name, NameSource next);
+    void add(std::shared_ptr<placing::Ticket> ticket, catalog::PhotoId id, NameSource next);
 
     // Saves the queued changes, then gives each file its name. Where a file took the name meanwhile, the
     // next free one, the photo following it (saved before the file takes it). A file that can take no
@@ -45,9 +46,8 @@ class NewPhotoFiles {
 
   private:
     struct File {
-        Staged staged;
+        std::shared_ptr<placing::Ticket> ticket;
         catalog::PhotoId id;
-        std::filesystem::path name;
         NameSource next;
     };
 

@@ -45,6 +45,7 @@ constexpr const char* kDiffersFromRead =
     "meanwhile)";
 constexpr const char* kDiffers = "the copy differs from the original";
 constexpr const char* kNotRegular = "not a regular file";
+constexpr const char* kReadsBack = "the written file reads back different (failing drive or connection?)";
 
 std::string text(const fs::path& path) {
     return base::utf8_lossy(path.native());
@@ -205,28 +206,26 @@ bool left_by_earlier_run(const fs::path& source, const fs::path& candidate, cons
 
 }  // namespace
 
-Staged::~Staged() {
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-}
-
-IoResult<Staged> stage_copy(const fs::path& source, const fs::path& folder,
-                            const std::optional<preview::Hash128>& expected) {
+IoResult<void> stage_copy(const fs::path& source, const fs::path& temp,
+                          const std::optional<preview::Hash128>& expected) {
     auto in = open_regular(source);
     if (!in) return base::unexpected(in.error());
-    const fs::path temp = temp_name(folder);
     Fd out(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
     if (out.get() < 0) return base::unexpected(sys_fail(errno));
-    Staged staged(temp);
+    auto undo = [&](IoFail fail) -> IoResult<void> {
+        ::unlink(temp.c_str());
+        return base::unexpected(std::move(fail));
+    };
 
     std::vector<char>& buffer = read_block(0);
     for (;;) {
         auto n = fill(in->get(), buffer);
-        if (!n) return base::unexpected(n.error());
+        if (!n) return undo(n.error());
         if (*n == 0) break;
-        if (auto w = write_all(out.get(), buffer.data(), *n); !w) return base::unexpected(w.error());
+        if (auto w = write_all(out.get(), buffer.data(), *n); !w) return undo(w.error());
         if (*n < buffer.size()) break;
     }
-    if (sys::calls().fsync(out.get()) != 0) return base::unexpected(sys_fail(errno));
+    if (sys::calls().fsync(out.get()) != 0) return undo(sys_fail(errno));
     struct stat st {};
     if (::fstat(in->get(), &st) == 0) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -237,17 +236,45 @@ IoResult<Staged> stage_copy(const fs::path& source, const fs::path& folder,
                           POSIX_FADV_DONTNEED);  // only advice: a refusal verifies from the cache
 
     if (expected) {
-        if (auto v = verify_hash(out.get(), *expected); !v) return base::unexpected(v.error());
+        if (auto v = verify_hash(out.get(), *expected); !v) return undo(v.error());
     } else {
         auto same = same_bytes(source, temp);
-        if (!same) return base::unexpected(same.error());
-        if (!*same) return base::unexpected(fail_with(std::errc::io_error, kDiffers));
+        if (!same) return undo(same.error());
+        if (!*same) return undo(fail_with(std::errc::io_error, kDiffers));
     }
-    return staged;
+    return {};
 }
 
-IoResult<void> take_name(Staged& staged, const fs::path& to) {
-    const fs::path& temp = staged.path();
+IoResult<void> stage_bytes(const fs::path& temp, std::string_view bytes) {
+    Fd out(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+    if (out.get() < 0) return base::unexpected(sys_fail(errno));
+    auto undo = [&](IoFail fail) -> IoResult<void> {
+        ::unlink(temp.c_str());
+        return base::unexpected(std::move(fail));
+    };
+    if (auto w = write_all(out.get(), bytes.data(), bytes.size()); !w) return undo(w.error());
+    if (sys::calls().fsync(out.get()) != 0) return undo(sys_fail(errno));
+    (void)::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
+    // Read back from the disk against the bytes.
+    if (::lseek(out.get(), 0, SEEK_SET) != 0) return undo(sys_fail(errno));
+    std::vector<char>& buffer = read_block(0);
+    std::size_t at = 0;
+    for (;;) {
+        auto n = fill(out.get(), buffer);
+        if (!n) return undo(n.error());
+        if (*n == 0) break;
+        if (at + *n > bytes.size() ||
+            !std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(at)))
+            return undo(fail_with(std::errc::io_error, kReadsBack));
+        at += *n;
+        if (*n < buffer.size()) break;
+    }
+    if (at != bytes.size()) return undo(fail_with(std::errc::io_error, kReadsBack));
+    return {};
+}
+
+IoResult<void> take_name(const fs::path& temp, const fs::path& to) {
     if (sys::calls().link(temp.c_str(), to.c_str()) != 0) {
         const int link_error = errno;
         if (link_error == EEXIST) return base::unexpected(sys_fail(EEXIST));
@@ -314,9 +341,11 @@ IoResult<void> copy_verified(const fs::path& source, const fs::path& destination
                              const std::optional<preview::Hash128>& expected) {
     struct stat st {};
     if (::lstat(destination.c_str(), &st) == 0) return base::unexpected(sys_fail(EEXIST));
-    auto staged = stage_copy(source, folder_of(destination), expected);
-    if (!staged) return base::unexpected(staged.error());
-    return take_name(*staged, destination);
+    const fs::path temp = temp_name(folder_of(destination));
+    if (auto staged = stage_copy(source, temp, expected); !staged) return staged;
+    auto taken = take_name(temp, destination);
+    ::unlink(temp.c_str());
+    return taken;
 }
 
 IoResult<void> link_or_copy(const fs::path& source, const fs::path& destination) {
@@ -345,10 +374,11 @@ IoResult<void> link_or_copy(const fs::path& source, const fs::path& destination)
     return {};
 }
 
-base::expected<fs::path, std::string> copy_new(const fs::path& source, const fs::path& folder,
-                                               const std::string& name,
-                                               const std::optional<preview::Hash128>& expected,
-                                               const RecordedPaths* recorded) {
+base::expected<NewCopy, std::string> copy_new(const fs::path& source, const fs::path& folder,
+                                              const std::string& name,
+                                              const std::optional<preview::Hash128>& expected,
+                                              const RecordedPaths* recorded, const Planning& planning,
+                                              bool keep_temp) {
     if (auto made = make_folders(folder); !made)
         return base::unexpected(fmt::format("{}: {}", text(folder), made.error().text));
     auto failed = [&](const std::string& why) {
@@ -356,22 +386,42 @@ base::expected<fs::path, std::string> copy_new(const fs::path& source, const fs:
             "copy {}: {} (nothing was imported from it; the original is untouched)", text(source), why));
     };
     sweep_stale_temps_once(folder);
-    std::optional<Staged> staged;
+    std::shared_ptr<placing::Ticket> ticket;
+    bool staged = false;
     for (unsigned n = 0; n <= kMaxNameNumber; ++n) {
         const fs::path candidate = folder / candidate_name(name, n);
         struct stat st {};
         if (::lstat(candidate.c_str(), &st) == 0) {
-            if (expected && recorded && left_by_earlier_run(source, candidate, st, *expected, *recorded))
-                return candidate;
+            if (!ticket && expected && recorded &&
+                left_by_earlier_run(source, candidate, st, *expected, *recorded))
+                return NewCopy{candidate, nullptr};
             continue;
         }
-        if (!staged) {
-            auto made = stage_copy(source, folder, expected);
-            if (!made) return failed(made.error().text);
-            staged.emplace(std::move(*made));
+        if (!planning.placer) {
+            auto copied = copy_verified(source, candidate, expected);
+            if (copied) return NewCopy{candidate, nullptr};
+            if (!copied.error().exists()) return failed(copied.error().text);
+            continue;
         }
-        auto taken = take_name(*staged, candidate);
-        if (taken) return candidate;
+        // The plan is on disk before the file exists.
+        if (!ticket) {
+            auto planned = planning.placer->plan(candidate, planning.waits);
+            if (!planned) return failed(planned.error());
+            ticket = std::make_shared<placing::Ticket>(std::move(*planned));
+        } else if (auto again = ticket->retarget(candidate, {}); !again) {
+            return failed(again.error());
+        }
+        if (!staged) {
+            if (auto made = stage_copy(source, ticket->temp(), expected); !made)
+                return failed(made.error().text);
+            staged = true;
+        }
+        if (keep_temp) return NewCopy{candidate, std::move(ticket)};
+        auto taken = take_name(ticket->temp(), candidate);
+        if (taken) {
+            ticket->took_name();
+            return NewCopy{candidate, std::move(ticket)};
+        }
         if (!taken.error().exists()) return failed(taken.error().text);
     }
     return base::unexpected(fmt::format("copy {}: no free name in {}", text(source), text(folder)));
@@ -435,15 +485,61 @@ IoResult<void> placed_as_probed(const fs::path& path, const preview::Hash128& ex
 
 }  // namespace
 
+namespace {
+
+// Where a sidecar of the source goes beside the placed file `at`.
+fs::path sidecar_beside(const Sidecar& sidecar, const fs::path& at) {
+    const std::string ext = sidecar.path.extension().native().substr(1);
+    fs::path to = at;
+    if (sidecar.stem)
+        to.replace_extension(ext);
+    else
+        to += "." + ext;
+    return to;
+}
+
+std::vector<placing::PlannedSidecar> planned_sidecars(const std::vector<Sidecar>& sidecars,
+                                                      const fs::path& at) {
+    std::vector<placing::PlannedSidecar> out;
+    for (const auto& s : sidecars) out.push_back({s.path, sidecar_beside(s, at), {}, s.stem});
+    return out;
+}
+
+// The original (or its sidecar) at the new file `temp`: a hard link on the same volume, else a verified
+// copy. Only regular files are placed (a FIFO or device would be linked as it is and read by no one).
+IoResult<void> stage_original(const fs::path& source, const fs::path& temp) {
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) return base::unexpected(sys_fail(errno));
+    if (S_ISREG(st.st_mode) && sys::calls().link(source.c_str(), temp.c_str()) == 0) {
+        struct stat placed {};
+        if (::lstat(temp.c_str(), &placed) != 0 || placed.st_size != st.st_size) {
+            ::unlink(temp.c_str());
+            return base::unexpected(fail_with(std::errc::io_error, "the link doesn't match the original"));
+        }
+        return {};
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return base::unexpected(fail_with(std::errc::invalid_argument, kNotRegular));
+    return stage_copy(source, temp, std::nullopt);
+}
+
+}  // namespace
+
 base::expected<Placed, std::string> place(const fs::path& source, const fs::path& folder,
                                           const std::string& name,
                                           const std::optional<preview::Hash128>& expected,
-                                          const RecordedPaths* recorded) {
+                                          const RecordedPaths* recorded, const Planning& planning) {
     if (auto made = make_folders(folder); !made)
         return base::unexpected(fmt::format("{}: {}", text(folder), made.error().text));
     sweep_stale_temps_once(folder);
+    auto kept = [&](const std::string& why) {
+        return base::unexpected(fmt::format("move {}: {} (the original is kept)", text(source), why));
+    };
+    const std::vector<Sidecar> sidecars = sidecars_of(source);
+    std::shared_ptr<placing::Ticket> ticket;
     std::optional<fs::path> at;
     bool verified = false;
+    bool staged = false;
     for (unsigned n = 0; n <= kMaxNameNumber && !at; ++n) {
         const fs::path candidate = folder / candidate_name(name, n);
         struct stat st {};
@@ -451,51 +547,84 @@ base::expected<Placed, std::string> place(const fs::path& source, const fs::path
             if (expected && recorded && left_by_earlier_run(source, candidate, st, *expected, *recorded)) {
                 at = candidate;
                 verified = true;
+            } else {
+                continue;
             }
+        }
+        if (!planning.placer) {
+            if (at) break;
+            auto linked = link_or_copy(source, candidate);
+            if (linked)
+                at = candidate;
+            else if (!linked.error().exists())
+                return kept(linked.error().text);
             continue;
         }
-        auto linked = link_or_copy(source, candidate);
-        if (linked)
+        // The plan (the file, its sidecars, the original to remove once saved) is on disk first.
+        auto plan_sidecars = planned_sidecars(sidecars, candidate);
+        if (!ticket) {
+            auto planned = planning.placer->plan(candidate, planning.waits, source, std::move(plan_sidecars));
+            if (!planned) return kept(planned.error());
+            ticket = std::make_shared<placing::Ticket>(std::move(*planned));
+        } else if (auto again = ticket->retarget(candidate, std::move(plan_sidecars)); !again) {
+            return kept(again.error());
+        }
+        if (at) break;  // an earlier run's copy, taken as it is
+        if (!staged) {
+            if (auto made = stage_original(source, ticket->temp()); !made) return kept(made.error().text);
+            staged = true;
+        }
+        auto taken = take_name(ticket->temp(), candidate);
+        if (taken) {
+            ticket->took_name();
             at = candidate;
-        else if (!linked.error().exists())
-            return base::unexpected(
-                fmt::format("move {}: {} (the original is kept)", text(source), linked.error().text));
+        } else if (!taken.error().exists()) {
+            return kept(taken.error().text);
+        }
     }
     if (!at) return base::unexpected(fmt::format("move {}: no free name in {}", text(source), text(folder)));
     const auto stamp = stamp_of(source);  // before the read-back, so that a change during it shows
     if (expected && !verified) {
         if (auto checked = placed_as_probed(*at, *expected); !checked) {
-            ::unlink(at->c_str());
-            return base::unexpected(
-                fmt::format("move {}: {} (the original is kept)", text(source), checked.error().text));
+            ::unlink(at->c_str());  // placed by this run, and not the original as probed
+            return kept(checked.error().text);
         }
     }
 
-    Placed placed{source, *at, {}, stamp};
-    for (const auto& sidecar : sidecars_of(source)) {
-        const std::string ext = sidecar.path.extension().native().substr(1);
-        fs::path to = *at;
-        if (sidecar.stem)
-            to.replace_extension(ext);
-        else
-            to += "." + ext;
-        auto undo = [&](std::string message) {
-            (void)rollback(placed);  // the original is untouched either way; what was made is removed
-            return base::unexpected(std::move(message));
-        };
+    Placed placed{source, *at, {}, stamp, ticket};
+    // Without a plan, what this placement made is undone on failure here.
+    const auto undo = [&](std::string message) -> base::expected<Placed, std::string> {
+        if (!ticket) (void)rollback(placed);
+        return base::unexpected(std::move(message));
+    };
+    const std::vector<placing::PlannedSidecar> planned =
+        ticket ? ticket->entry().sidecars : planned_sidecars(sidecars, *at);
+    for (const auto& sidecar : planned) {
         struct stat st {};
-        if (::lstat(to.c_str(), &st) != 0) {
-            if (auto linked = link_or_copy(sidecar.path, to); !linked)
-                return undo(fmt::format("move {}: {} (the original is kept)", text(sidecar.path),
-                                        linked.error().text));
-            placed.sidecars.push_back({sidecar.path, to, true, sidecar.stem});
+        if (::lstat(sidecar.to.c_str(), &st) != 0) {
+            if (!ticket) {
+                if (auto linked = link_or_copy(sidecar.from, sidecar.to); !linked)
+                    return undo(fmt::format("move {}: {} (the original is kept)", text(sidecar.from),
+                                            linked.error().text));
+                placed.sidecars.push_back({sidecar.from, sidecar.to, true, sidecar.stem});
+                continue;
+            }
+            if (auto made = stage_original(sidecar.from, sidecar.temp); !made)
+                return base::unexpected(
+                    fmt::format("move {}: {} (the original is kept)", text(sidecar.from), made.error().text));
+            if (auto taken = take_name(sidecar.temp, sidecar.to); !taken)
+                return base::unexpected(fmt::format("move {}: {} (the original is kept)", text(sidecar.from),
+                                                    taken.error().text));
+            placed.sidecars.push_back({sidecar.from, sidecar.to, true, sidecar.stem});
             continue;
         }
-        auto same = same_bytes(sidecar.path, to);
-        if (!same) return undo(fmt::format("{}: {} (the original is kept)", text(to), same.error().text));
+        auto same = same_bytes(sidecar.from, sidecar.to);
+        if (!same)
+            return undo(fmt::format("{}: {} (the original is kept)", text(sidecar.to), same.error().text));
         if (!*same)
-            return undo(fmt::format("a different sidecar is already at {} (the original is kept)", text(to)));
-        placed.sidecars.push_back({sidecar.path, to, false, sidecar.stem});
+            return undo(
+                fmt::format("a different sidecar is already at {} (the original is kept)", text(sidecar.to)));
+        placed.sidecars.push_back({sidecar.from, sidecar.to, false, sidecar.stem});
     }
     return placed;
 }

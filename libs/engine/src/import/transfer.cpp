@@ -71,35 +71,46 @@ PreparedItem run_transfer(const Transfer& transfer, const cmd::convert::RawFileR
                              : own_name.empty() ? std::string(kFallbackName)
                                                 : own_name;
     const auto expected = preview::Hash128::parse(transfer.info.content_hash);
+    // A transfer of no library (a caller of its own) is planned in memory only.
+    static const auto in_memory = std::make_shared<placing::Placer>(nullptr);
+    placing::Placer& placer = transfer.placer ? *transfer.placer : *in_memory;
+    const import_move::Planning planning{&placer, transfer.waits};
     if (transfer.moving) {
-        auto placed =
-            import_move::place(transfer.source, transfer.folder, name, expected, transfer.recorded.get());
+        auto placed = import_move::place(transfer.source, transfer.folder, name, expected,
+                                         transfer.recorded.get(), planning);
         if (!placed) return Failed{source, placed.error()};
         ready->path = placed->path;
+        ready->ticket = placed->ticket;
         ready->placed = std::move(*placed);
         return ready;
     }
-    auto copy =
-        import_move::copy_new(transfer.source, transfer.folder, name, expected, transfer.recorded.get());
+    // A raw turned into a DNG is copied under a temporary name only: its DNG takes a name, or (the
+    // conversion failed) the copy does.
+    auto copy = import_move::copy_new(transfer.source, transfer.folder, name, expected,
+                                      transfer.recorded.get(), planning, transfer.to_dng);
     if (!copy) return Failed{source, copy.error()};
-    ready->path = *copy;
-    if (transfer.to_dng) {
-        auto& gate = preview::memory::work_gate();
-        auto permit = gate.acquire(
-            gate.file_request(dng_permit_bytes(transfer.info.file_size), transfer.info.file_size));
-        const base::expected<std::string, std::string> dng =
-            permit ? cmd::convert::write_dng_with(read_file, ready->path.native(), std::string())
-                   : base::unexpected(permit.error().text(own_name));
-        if (!dng) {
-            base::log::record(base::log::Level::Warn, kLogTarget, "import {}: copy as DNG: {}", source,
-                              dng.error());
-        } else {
-            std::error_code ignored;  // a raw copy that stays behind costs space, not data
-            std::filesystem::remove(ready->path, ignored);
-            ready->path = *dng;
-            ready->info.format = "DNG";
-        }
+    ready->path = copy->path;
+    ready->ticket = std::move(copy->ticket);
+    if (!transfer.to_dng || !ready->ticket) return ready;
+    auto& gate = preview::memory::work_gate();
+    auto permit =
+        gate.acquire(gate.file_request(dng_permit_bytes(transfer.info.file_size), transfer.info.file_size));
+    const std::string raw_stem = path_text(ready->path.stem());
+    auto dng = permit ? cmd::convert::place_dng(read_file, ready->ticket->temp().native(), std::string(),
+                                                ready->path.parent_path(), raw_stem, placer, transfer.waits)
+                      : base::unexpected(permit.error().text(own_name));
+    if (dng) {
+        ready->path = dng->path;
+        ready->ticket = std::move(dng->ticket);  // the raw's copy under its temporary name goes
+        ready->info.format = "DNG";
+        return ready;
     }
+    base::log::record(base::log::Level::Warn, kLogTarget, "import {}: copy as DNG: {}", source, dng.error());
+    auto taken = placing::take(*ready->ticket, [folder = transfer.folder, name, n = 1u]() mutable {
+        return std::optional<std::filesystem::path>(folder / import_move::candidate_name(name, n++));
+    });
+    if (!taken) return Failed{source, fmt::format("copy {}: {}", source, taken.error())};
+    ready->path = *taken;
     return ready;
 }
 

@@ -7,6 +7,8 @@
 #include <base/utf8.hpp>
 #include <catalog/safe_file.hpp>
 #include <catalog/stacks.hpp>
+#include <engine/import/place.hpp>
+#include <engine/import/placer.hpp>
 #include <engine/import/probed_photo.hpp>
 #include <engine/import/stale_temps.hpp>
 #include <engine/merge/merge_job.hpp>
@@ -25,20 +27,17 @@ namespace {
 constexpr std::uint64_t kPreviewSize = 1024;
 constexpr std::string_view kImportLabel = "Import";
 constexpr std::string_view kStackLabel = "Stack with Sources";
-// The staged files count from here, apart from the import placer's numbers of this process.
-constexpr std::uint64_t kStagedNumbers = std::uint64_t{1} << 40;
 
 namespace fs = std::filesystem;
 
-// Adds the merged file, to be found at `path`, to the library as one new photo, probed from its bytes
+// Adds the merged file, to be found at `path`, to the library as the new photo `id`, probed from its bytes
 // as an import probes a file: one undo step. The one place the merged file enters the library.
-Expected<catalog::PhotoId> add_merged_file(Session& s, const std::string& path,
+Expected<catalog::PhotoId> add_merged_file(Session& s, catalog::PhotoId id, const std::string& path,
                                            std::span<const std::uint8_t> bytes) {
     auto info = preview::files::probe_bytes(path, bytes);
     if (!info)
         return base::unexpected(EngineError::message(fmt::format(
             "the merged file {} could not be imported: [(\"{}\", \"{}\")]", path, path, info.error())));
-    const catalog::PhotoId id = s.new_photo_id();
     catalog::Photo p = import::probed_photo(*info, id, path, std::filesystem::path(path).filename().string(),
                                             s.now(), &s.catalog());
     if (auto r = s.commit(kImportLabel, catalog::Op{catalog::Op::AddPhoto{std::move(p)}}); !r)
@@ -84,24 +83,25 @@ Expected<json::Value> Session::finish_merge(const merge::MergeJob& job, merge::M
         return base::unexpected(
             EngineError::message(fmt::format("could not write the merged DNG next to {}: {}", first, why)));
     };
-    // The file waits under a temporary name until the library has saved the photo naming it.
+    // The file waits under a temporary name, planned to wait for the photo naming it, until the library
+    // has saved that photo.
     import_move::sweep_stale_temps_once(folder);
-    static std::atomic<std::uint64_t> staged_count{0};
     const std::span<const std::uint8_t> bytes(result.dng.data(), result.dng.size());
-    auto written = catalog::safe_file::write_new_unique(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-        [&]() -> std::optional<fs::path> {
-            return folder / import_move::placer_temp_name(kStagedNumbers + staged_count.fetch_add(1));
-        });
-    if (!written) return write_failed(written.error().message);
-    import_move::Staged staged(std::move(*written));
     import_move::NameSource names = merge::output_names(first, word);
     std::optional<fs::path> final_name = import_move::first_free(names);
     if (!final_name) return write_failed("no free file name");
+    const catalog::PhotoId new_id = new_photo_id();
+    auto planned = placer()->plan(*final_name, placing::Waits::new_photo(new_id));
+    if (!planned) return write_failed(planned.error());
+    auto ticket = std::make_shared<placing::Ticket>(std::move(*planned));
+    if (auto staged = import_move::stage_bytes(
+            ticket->temp(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        !staged)
+        return write_failed(staged.error().text);
     import_move::NewPhotoFiles files(*this);
-    auto added = add_merged_file(*this, base::utf8_lossy(final_name->native()), bytes);
+    auto added = add_merged_file(*this, new_id, base::utf8_lossy(final_name->native()), bytes);
     if (!added) return base::unexpected(added.error());
-    files.add(std::move(staged), *added, std::move(*final_name), std::move(names));
+    files.add(std::move(ticket), *added, std::move(names));
     auto named = files.name_all();
     if (!named) return write_failed(named.error().to_string());
     const std::string path = base::utf8_lossy(named->front().native());

@@ -10,8 +10,6 @@
 #include <catalog/forget.hpp>
 #include <catalog/query.hpp>
 #include <engine/faces/state.hpp>
-#include <engine/import/options.hpp>
-#include <engine/import/stale_temps.hpp>
 #include <engine/library_log.hpp>
 #include <engine/lightroom/index.hpp>
 #include <engine/render/demo.hpp>
@@ -77,9 +75,8 @@ Expected<const catalog::OpenReport*> Session::open_library(const std::filesystem
         if (reused && library_ && lock) library_->lock = std::move(lock);
         return base::unexpected(r.error());
     }
-    // Copies an import was killed in the middle of left temporary files in the library's originals.
-    (void)import_move::sweep_stale_temps_under(path / import::kOriginals,
-                                               static_cast<unsigned>(import::kDepthLimit));
+    // Programs killed while they wrote left temporary files in the library's folders.
+    sweep_known_folders();
     return &library_->report;
 }
 
@@ -133,6 +130,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     if (library_->on_disk && library_->lock && library_->lock->locked())
         lightroom_catalog::settle_pending_index(library_->dir, catalog_);
     settle_interrupted_moves();
+    settle_placing();
 
     SettingsLoad load;
     if (auto view =

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <base/log.hpp>
+#include <engine/import/placer.hpp>
 #include <engine/library_log.hpp>
 #include <engine/session/session.hpp>
 #include <engine/store/journal_writer.hpp>
@@ -86,6 +87,8 @@ void note_append_success(Library& lib) {
     }
     lib.append_retry_at.reset();
     lib.problem.reset();
+    // The files whose records are written now are done with their plans.
+    if (lib.placer && lib.journal) lib.placer->written_up_to(lib.journal->seq());
 }
 
 }  // namespace

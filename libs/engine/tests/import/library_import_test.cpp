@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <engine/commands/library_import.hpp>
+#include <engine/import/placer.hpp>
 #include <engine/import/run.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
@@ -208,7 +209,8 @@ TEST_F(ImportCommands, AWholeRunPreparedOnTheWorkerMeetsTheSessionAsItIsWhenItCo
         prepared(fmt::format(R"({{"paths":["{}"],"mode":"move","destination":"{}","organize":"flat"}})",
                              card.string(), copies.string()));
     std::size_t copied = 0;
-    for (const auto& e : fs::recursive_directory_iterator(copies)) copied += e.is_regular_file();
+    for (const auto& e : fs::recursive_directory_iterator(copies))
+        copied += e.is_regular_file() && !e.path().filename().string().starts_with(placing::kTempPrefix);
     EXPECT_EQ(copied, 2u);  // the worker placed both before the library changed
     ASSERT_TRUE(s_.close_library());
     ASSERT_TRUE(s_.open_library(base_ / "other.vmlx"));

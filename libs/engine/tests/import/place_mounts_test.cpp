@@ -162,8 +162,8 @@ TEST_F(PlaceOnVolumes, AFatCardCopiesWhereItCannotLinkAndFoldsCase) {
     const auto source = card_photo("IMG_0002.JPG");
     auto copied = copy_new(source, on_card, "IMG_0002.JPG", std::nullopt);
     ASSERT_TRUE(copied) << copied.error();
-    EXPECT_EQ(copied->filename(), "IMG_0002-1.JPG");
-    EXPECT_EQ(bytes_of(*copied), photo_);
+    EXPECT_EQ(copied->path.filename(), "IMG_0002-1.JPG");
+    EXPECT_EQ(bytes_of(copied->path), photo_);
     EXPECT_EQ(fat->read("img_0002.jpg"), "someone else's photo");
 
     // A move within the card: no link, so a verified copy, then the original goes.

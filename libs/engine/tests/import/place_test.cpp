@@ -95,8 +95,8 @@ TEST_F(Place, CopyTakesTheFirstFreeNameAndLeavesExistingFilesAlone) {
     const Ident before0 = ident(old0), before1 = ident(old1);
     auto got = copy_new(src, dest_, "IMG.CR3", hash_of("new raw bytes"));
     ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(*got, dest_ / "IMG-2.CR3");
-    EXPECT_EQ(read_all(*got), "new raw bytes");
+    EXPECT_EQ(got->path, dest_ / "IMG-2.CR3");
+    EXPECT_EQ(read_all(got->path), "new raw bytes");
     EXPECT_EQ(read_all(old0), "old 0");
     EXPECT_EQ(read_all(old1), "old 1");
     EXPECT_EQ(ident(old0).inode, before0.inode);
@@ -139,7 +139,7 @@ TEST_F(Place, CopiesOnOneThreadFaultTheirReadBlocksInOnce) {
             auto got = copy_new(sources[static_cast<std::size_t>(i)], folder, fmt::format("IMG_{}.jpg", i),
                                 row.expected);
             EXPECT_TRUE(got) << got.error();
-            if (got) copies.push_back(std::move(*got));
+            if (got) copies.push_back(got->path);
             return got.has_value();
         };
         ASSERT_TRUE(copy(0)) << row.check;
@@ -325,7 +325,7 @@ TEST_F(Place, AFileLeftAtThePlannedNameIsTakenOnlyWhenUnrecordedAndIdentical) {
             } else {
                 auto copied = copy_new(src, dest_, "IMG.jpg", hash_of(bytes), &recorded);
                 ASSERT_TRUE(copied) << copied.error();
-                got = *copied;
+                got = copied->path;
             }
             EXPECT_EQ(got, dest_ / row.want);
             EXPECT_EQ(read_all(got), bytes);

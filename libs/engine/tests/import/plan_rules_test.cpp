@@ -6,6 +6,7 @@
 #include <atomic>
 #include <engine/import/job.hpp>
 #include <engine/import/pipeline.hpp>
+#include <engine/import/placer.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
@@ -67,12 +68,14 @@ class PlanRules : public ::testing::Test {
         };
         return std::move(*made);
     }
-    // The regular files of the destination, by name.
+    // The regular files of the destination, by name (not the planned temporary names the copies keep
+    // until their photos are recorded).
     std::vector<std::string> placed() const {
         std::vector<std::string> names;
         std::error_code ec;
         for (const auto& e : fs::recursive_directory_iterator(base_ / "dest", ec))
-            if (e.is_regular_file()) names.push_back(e.path().filename().string());
+            if (e.is_regular_file() && !e.path().filename().string().starts_with(placing::kTempPrefix))
+                names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -148,6 +151,7 @@ TEST_F(PlanRules, SlicesComeOutInOrderAndWhatIsLeftIsRolledBack) {
     auto copy = job(ImportMode::Copy);
     const std::atomic<bool> go{false};
     std::vector<fs::path> paths;
+    std::vector<Prepared> taken;  // held as a commit holds them: a copy given up is removed
     {
         PreparePipeline pipe(copy, go);
         const auto take_ready = [&](std::size_t behind) {
@@ -155,6 +159,7 @@ TEST_F(PlanRules, SlicesComeOutInOrderAndWhatIsLeftIsRolledBack) {
                 EXPECT_EQ(slice->items.size(), kSlice);
                 for (const auto& item : slice->items)
                     paths.push_back(std::get<std::unique_ptr<ReadyFile>>(item)->path);
+                taken.push_back(std::move(*slice));
                 if (pipe.size() == 0) break;
             }
         };
@@ -209,6 +214,7 @@ TEST_F(PlanRules, OnlySlicesThatProbeGiveTheirReadsBack) {
         int releases;
     };
     const Row rows[] = {{{files[0], files[1]}, 0}, {{files[2]}, 0}, {{files[3], scanned_late}, 1}};
+    std::vector<Prepared> taken;  // held as a commit holds them: a copy given up is removed
     {
         PreparePipeline pipe(copy, go);
         for (const auto& row : rows) {
@@ -216,8 +222,7 @@ TEST_F(PlanRules, OnlySlicesThatProbeGiveTheirReadsBack) {
             pipe.add(row.slice);
             EXPECT_EQ(releases.load() - before, row.releases) << row.slice.back();
         }
-        while (pipe.take(true)) {
-        }
+        while (auto slice = pipe.take(true)) taken.push_back(std::move(*slice));
     }
     EXPECT_EQ(placed().size(), files.size() + 1);
 }

@@ -8,6 +8,7 @@
 #include <base/utf8.hpp>
 #include <engine/import/job.hpp>
 #include <engine/import/one_call.hpp>
+#include <engine/import/placer.hpp>
 #include <engine/import/scan.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
@@ -152,9 +153,14 @@ TEST_F(PrepareSamples, CopyVerifiesEveryFileAndMoveKeepsWhatLiesOutside) {
         ++copies;
     }
     EXPECT_TRUE(fs::exists(base_ / "dest" / "caf\xEF\xBF\xBD.jpg"));  // the copy takes the U+FFFD name
-    for (const auto& e : fs::directory_iterator(base_ / "dest"))
-        EXPECT_NE(e.path().filename().string().front(), '.') << "temporary file left: " << e.path();
-    std::size_t in_dest = std::distance(fs::directory_iterator(base_ / "dest"), fs::directory_iterator());
+    // Each copy keeps its planned temporary name beside it until its photo is recorded; nothing else.
+    std::size_t in_dest = 0;
+    for (const auto& e : fs::directory_iterator(base_ / "dest")) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(placing::kTempPrefix)) continue;
+        EXPECT_NE(name.front(), '.') << "temporary file left: " << e.path();
+        ++in_dest;
+    }
     EXPECT_EQ(in_dest, copies);
     originals_intact();
 
@@ -293,8 +299,10 @@ TEST_F(PrepareSamples, ASourceRewrittenAfterTheScanFailsItsCopyAndLeavesNoFile) 
     }
     EXPECT_EQ(copies_of_scanned, 1u);  // one of the two renamed copies, the other its duplicate
     EXPECT_FALSE(fs::exists(base_ / "dest" / "IMG_5910.jpg"));
-    for (const auto& e : fs::directory_iterator(base_ / "dest"))
+    for (const auto& e : fs::directory_iterator(base_ / "dest")) {  // but the copies' planned names
+        if (e.path().filename().string().starts_with(placing::kTempPrefix)) continue;
         EXPECT_NE(e.path().filename().string().front(), '.') << "temporary file left: " << e.path();
+    }
     originals_intact();
 }
 
@@ -317,7 +325,9 @@ TEST_F(PrepareSamples, CopyAsDngConvertsOnlyRawFilesThatAreNotDng) {
     for (const auto* r : ready(copied)) {
         const std::string ext = base::to_ascii_lower(r->source.extension().string());
         const bool converts = r->info.raw && ext != ".dng";
-        EXPECT_EQ(reads->paths.count(r->path.string()), converts ? 1u : 0u) << r->source;
+        // A raw is converted from its copy under the copy's planned temporary name.
+        ASSERT_TRUE(r->ticket) << r->source;
+        EXPECT_EQ(reads->paths.count(r->ticket->temp().string()), converts ? 1u : 0u) << r->source;
         EXPECT_EQ(r->path.extension(), r->source.extension()) << r->source;
         EXPECT_EQ(contents(r->path), originals_.at(r->source)) << r->source;
         if (r->source.filename() == "mei_issue247-1_D70s_jpeg_named.nef") {

@@ -18,7 +18,8 @@
 // "select" sets the selection and its active photo as the interface does, "rename" plans and applies a
 // rename from a name template (with "kill": true the process kills itself as soon as the rename
 // returned), "importPrepare" scans, plans and transfers files as an import does
-// and answers the report of what it prepared, committing nothing.
+// and answers the report of what it prepared, committing nothing (the prepared files are held until the
+// driver ends).
 // A line is answered only after the step's changes were persisted, so an answer acknowledges them.
 
 #include <fmt/format.h>
@@ -131,6 +132,9 @@ CommandResult import_prepare(Session& s, const json::Value& line) {
         else if (auto* r = std::get_if<std::unique_ptr<engine::import::ReadyFile>>(&item))
             ready.emplace_back((*r)->path.string());
     }
+    // The prepared files stay as an import's do while it commits: a preparation given up removes them.
+    static std::vector<engine::import::Prepared> held;
+    held.push_back(std::move(prepared));
     json::Value out = json::Value::object();
     out.set("ready", std::move(ready));
     out.set("report", engine::import::to_json(report));

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <catalog/file_store.hpp>
@@ -9,6 +10,7 @@
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
+#include <json/value.hpp>
 
 #include "session/change_queue.hpp"
 
@@ -176,6 +178,52 @@ TEST_F(Opening, ViewFileCases) {
             EXPECT_EQ(text, r.text);
         }
     }
+}
+
+// The id of a process that has ended.
+pid_t ended_process() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// The opening removes what programs that are gone left half written in every folder the library knows:
+// its photos' folders and its last export's folder; a live program's file and the placer's planned files
+// (only the plan that names one removes it) stay.
+TEST_F(Opening, SweepsTheTemporaryFilesOfEndedProgramsFromTheFoldersItKnows) {
+    const fs::path lib = root_ / "Lib.vmlx";
+    const fs::path photos = root_ / "photos";
+    const fs::path exports = root_ / "exports";
+    fs::create_directories(photos);
+    fs::create_directories(exports);
+    std::ofstream(photos / "a.jpg") << "a";
+    {
+        Session s;
+        ASSERT_TRUE(s.open_library(lib));
+        ASSERT_TRUE(s.commit(
+            "Import", Op{Op::AddPhoto{catalog::Photo::make(s.new_photo_id(),
+                                                           catalog::Source::file((photos / "a.jpg").string()),
+                                                           "a.jpg", "jpeg", 1, 1, "2024-01-01T00:00:00")}}));
+        json::Value last = json::Value::object();
+        last.set("dir", exports.string());
+        ASSERT_TRUE(s.remember_export(std::move(last)));
+        ASSERT_TRUE(s.close_library());
+    }
+    const pid_t gone = ended_process();
+    const fs::path stale_beside = photos / fmt::format(".velmora-{}-1.tmp", gone);
+    const fs::path stale_export = exports / fmt::format(".velmora-{}-2.tmp", gone);
+    const fs::path planned = photos / fmt::format(".velmora-place-{}-3.tmp", gone);
+    const fs::path live = photos / fmt::format(".velmora-{}-4.tmp", ::getpid() == 1 ? 2 : 1);
+    for (const auto& p : {stale_beside, stale_export, planned, live}) std::ofstream(p) << "part";
+    Session s;
+    ASSERT_TRUE(s.open_library(lib));
+    EXPECT_FALSE(fs::exists(stale_beside));
+    EXPECT_FALSE(fs::exists(stale_export));
+    EXPECT_TRUE(fs::exists(planned));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(photos / "a.jpg"));
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <base/expected.hpp>
 #include <cstdint>
+#include <engine/import/placer.hpp>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,25 @@ std::function<std::optional<std::filesystem::path>()> dng_names(std::filesystem:
 // the error text; when the DNG does not decode to exactly the raw's samples nothing is written.
 base::expected<std::string, std::string> write_dng_with(const RawFileReader* reader,
                                                         const std::string& source, std::string packet);
+
+// The lossless DNG of the raw file at `source` holding `packet` (none when empty), checked to decode to
+// exactly the raw's samples; or the error text.
+base::expected<std::vector<std::uint8_t>, std::string> encode_dng(const RawFileReader* reader,
+                                                                  const std::string& source,
+                                                                  std::string packet);
+
+// A DNG placed for a photo: its path and the plan that waits for the photo's record.
+struct PlacedDng {
+    std::filesystem::path path;
+    std::shared_ptr<placing::Ticket> ticket;
+};
+
+// The DNG of the raw file at `source` (as `encode_dng`) placed in `folder` under the first free of
+// `dng_names(folder, stem)`, planned by `placer` to wait for `waits` before the file exists.
+base::expected<PlacedDng, std::string> place_dng(const RawFileReader* reader, const std::string& source,
+                                                 std::string packet, const std::filesystem::path& folder,
+                                                 const std::string& stem, placing::Placer& placer,
+                                                 placing::Waits waits);
 
 namespace detail {
 // Test seam: runs on the encoded DNG before it is decoded again for the check (a change there stands

@@ -67,6 +67,10 @@ struct ImportJob {
     ImportMode mode = ImportMode::Add;
     // The transfer workers' core count; none: the processors the thread may run on.
     std::optional<unsigned> cores;
+    // The library's placer, which plans every copy and move before it is made, and the highest photo id
+    // handed out when the job was made (the new photos' ids are above it).
+    std::shared_ptr<placing::Placer> placer;
+    std::uint64_t handed_out = 0;
 
     // The job for the session's open library, or the plain refusal.
     static base::expected<ImportJob, std::string> make(Session& session, const ImportOptions& options);

@@ -8,17 +8,21 @@
 // is still identical, or the placement is undone by `rollback`. Folders made for a copy and the
 // copy's folder entry are synced before a result is returned.
 //
-//   auto copy = import_move::copy_new("/card/IMG_0001.CR3", "/lib/Originals/2026", "IMG_0001.CR3", hash);
+//   auto copy = import_move::copy_new("/card/IMG_0001.CR3", "/lib/Originals/2026", "IMG_0001.CR3", hash,
+//                                     {&placer, placing::Waits::new_photo_after(handed_out)});
 
 #include <sys/stat.h>
 
 #include <base/expected.hpp>
+#include <engine/import/placer.hpp>
 #include <engine/import/report.hpp>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <preview/hash.hpp>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -60,6 +64,22 @@ struct Placed {
     fs::path path;
     std::vector<PlacedSidecar> sidecars;  // sorted by source path
     std::optional<SourceStamp> stamp;     // the original as placed; none: only the sizes are compared
+    // The placer's plan of the placed file and its sidecars; none where nothing was placed (a copy an
+    // earlier run left, taken as it is).
+    std::shared_ptr<placing::Ticket> ticket;
+};
+
+// Where an import places a new file: the placer that plans it and the record it waits for. Without a
+// placer nothing is planned (the file stands as placed, as for a caller outside a library).
+struct Planning {
+    placing::Placer* placer = nullptr;
+    placing::Waits waits;
+};
+
+// A copy made for a new photo: its final name and the plan that waits for its record.
+struct NewCopy {
+    fs::path path;
+    std::shared_ptr<placing::Ticket> ticket;
 };
 
 // The sidecars a move carries along.
@@ -78,43 +98,35 @@ using RecordedPaths = std::unordered_set<std::string>;
 
 // With `recorded`, a file already at a candidate name that no photo records and that holds exactly the
 // `expected` content (a copy of a run that was killed before its commit) is taken as the copy.
-base::expected<fs::path, std::string> copy_new(const fs::path& source, const fs::path& folder,
-                                               const std::string& name,
-                                               const std::optional<preview::Hash128>& expected,
-                                               const RecordedPaths* recorded = nullptr);
+// With `keep_temp`, the verified copy is left under its temporary name only (the import turns it into
+// a DNG before anything takes a name).
+base::expected<NewCopy, std::string> copy_new(const fs::path& source, const fs::path& folder,
+                                              const std::string& name,
+                                              const std::optional<preview::Hash128>& expected,
+                                              const RecordedPaths* recorded = nullptr,
+                                              const Planning& planning = {}, bool keep_temp = false);
 // With `expected`, the placed file is read back against the content the import probed (a hard link
 // too: it is the original itself), as a copy is; with `recorded` too, a file at a candidate name left
 // by an earlier run is taken as `copy_new` takes it.
 base::expected<Placed, std::string> place(const fs::path& source, const fs::path& folder,
                                           const std::string& name,
                                           const std::optional<preview::Hash128>& expected = std::nullopt,
-                                          const RecordedPaths* recorded = nullptr);
+                                          const RecordedPaths* recorded = nullptr,
+                                          const Planning& planning = {});
 base::expected<std::vector<import::Kept>, std::string> finish(const Placed& placed);
 IoResult<void> rollback(const Placed& placed);
 
-// A file waiting under the placer's temporary name in its destination folder (swept once this process
-// is gone); removed when dropped, whether or not it took a name.
-class Staged {
-  public:
-    explicit Staged(fs::path temp) : temp_(std::move(temp)) {}
-    Staged(Staged&& other) noexcept : temp_(std::exchange(other.temp_, {})) {}
-    Staged& operator=(Staged&&) = delete;
-    Staged(const Staged&) = delete;
-    Staged& operator=(const Staged&) = delete;
-    ~Staged();
-    const fs::path& path() const { return temp_; }
-
-  private:
-    fs::path temp_;
-};
-
-// Copies the source into a temporary file of `folder`, syncs it, drops it from the page cache so that
-// the read-back comes from the disk, and verifies it against `expected` or the source's bytes.
-IoResult<Staged> stage_copy(const fs::path& source, const fs::path& folder,
-                            const std::optional<preview::Hash128>& expected);
-// Gives the staged file the name `to`, never replacing a file: a link, else a rename that refuses to
-// replace, else a create-new copy; the folder is synced. "Already exists" is returned as such.
-IoResult<void> take_name(Staged& staged, const fs::path& to);
+// Copies the source into the new file `temp` (a placer's temporary name), syncs it, drops it from the
+// page cache so that the read-back comes from the disk, and verifies it against `expected` or the
+// source's bytes; removes it on failure.
+IoResult<void> stage_copy(const fs::path& source, const fs::path& temp,
+                          const std::optional<preview::Hash128>& expected);
+// Writes `bytes` into the new file `temp`, synced and read back; removes it on failure.
+IoResult<void> stage_bytes(const fs::path& temp, std::string_view bytes);
+// Gives the file at `temp` the name `to` as well, never replacing a file: a link (the temporary name
+// stays), else a rename that refuses to replace, else a create-new copy; the folder is synced.
+// "Already exists" is returned as such.
+IoResult<void> take_name(const fs::path& temp, const fs::path& to);
 
 IoResult<void> copy_verified(const fs::path& source, const fs::path& destination,
                              const std::optional<preview::Hash128>& expected);

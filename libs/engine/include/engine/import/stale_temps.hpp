@@ -1,8 +1,9 @@
 #pragma once
-// Temporary files a killed process left behind: the import placer's ".velmora-import-{pid}-{n}.tmp"
-// and the crash-safe writer's ".velmora-{pid}-{n}.tmp" (sidecars beside the user's photos). One is
-// stale when its process is gone, or when it carries this process's id but is older than this
-// process (an earlier holder of the id). Files of another live process are left alone.
+// Temporary files a killed process left behind: the import's verified copies ".velmora-import-{pid}-{n}.tmp"
+// and the crash-safe writer's ".velmora-{pid}-{n}.tmp" (sidecars, exports). One is stale when its
+// process is gone, or when it carries this process's id but is older than this process (an earlier
+// holder of the id). Files of another live process are left alone, and so are the placer's planned
+// files (".velmora-place-…", import/placer.hpp): only the plan that names one removes it.
 //
 //   import_move::sweep_stale_temps_once(folder);  // before the import or a sidecar writes there
 

@@ -35,6 +35,9 @@ struct ReadyFile {
     std::filesystem::path path;    // the file the photo references: the source, its copy or its DNG
     std::optional<import_move::Placed> placed;  // a move's placement, finished or rolled back by the commit
     std::optional<sidecar::SidecarData> sidecar;
+    // The plan of the file made for the photo (a copy, a move, a DNG): told when its record is committed,
+    // else (the file given up) removing what was placed.
+    std::shared_ptr<placing::Ticket> ticket;
 };
 
 // The file is the source of a browsed-only photo, which the commit takes into the library.
@@ -75,6 +78,9 @@ struct Transfer {
     // The files the catalog recorded when the run began; none: a file found at a planned name is never
     // taken as the copy.
     std::shared_ptr<const import_move::RecordedPaths> recorded;
+    // The placer that plans the copy or move, and the record the new file waits for.
+    std::shared_ptr<placing::Placer> placer;
+    placing::Waits waits;
 };
 
 // A finished item, or (none) the place held for the next transfer's result.

@@ -17,6 +17,10 @@
 
 namespace vm::engine {
 
+namespace placing {
+class Placer;
+}
+
 // The catalog that the snapshot on disk holds: its revision (raised by every change applied) and its
 // identifier counters (raised without a change when an identifier is handed out).
 struct SnapshotMark {
@@ -48,6 +52,8 @@ struct Library {
     std::size_t warnings_seen = 0;
     bool on_disk = false;
     bool moves_recorded = false;  // "moves.plan" holds moves whose catalog change may not be written yet
+    // Plans every file made for a new photo in "placing.plan" (import/placer.hpp).
+    std::shared_ptr<placing::Placer> placer;
 
     bool is_unreadable(std::string_view name) const;
 };

@@ -53,6 +53,9 @@ struct DateRun;
 
 namespace vm::engine {
 class JournalWriter;
+namespace placing {
+class Placer;
+}
 namespace view {
 struct VisibleCache;
 }
@@ -237,6 +240,14 @@ class Session {
     // At opening: finishes or rolls back the moves of a plan a killed process left, by what is on
     // disk, and points the catalog where the files are (rename/apply.cpp).
     void settle_interrupted_moves();
+    // The placer that plans every file made for a new photo before it exists: the open library's, or
+    // one that plans in memory for a session without a library folder (import/placer.hpp).
+    std::shared_ptr<placing::Placer> placer();
+    // At opening: settles the plans of files for new photos that a killed program left
+    // (store/placing_at_open.cpp), then removes the temporary files of programs that are gone from the
+    // folders the library knows: its originals, its photos' folders and its recent export folders.
+    void settle_placing();
+    void sweep_known_folders() const;
 
     // --- XMP sidecars (sidecar/session_sidecars.cpp).
     // How one photo's sidecar is named under the library's preferred naming.
@@ -591,6 +602,7 @@ class Session {
     // The open library, whose record only engine sources see (engine/session/library.hpp); null for a session
     // held in memory only.
     std::unique_ptr<Library> library_;
+    std::shared_ptr<placing::Placer> loose_placer_;  // the placer without a library folder
     std::optional<Browse> browse_;
     std::optional<std::uint32_t> active_mask_;
     std::optional<std::uint32_t> selected_spot_;

@@ -6,6 +6,7 @@
 #include <base/utf8.hpp>
 #include <engine/commands/convert.hpp>
 #include <engine/commands/dng_write.hpp>
+#include <engine/import/placer.hpp>
 #include <engine/session/session.hpp>
 #include <engine/sidecar/write.hpp>
 #include <filesystem>
@@ -42,6 +43,7 @@ CommandResult convert(Session& s, const json::Value& p) {
     json::Value converted = json::Value::array();
     json::Value skipped = json::Value::array();
     std::size_t count = 0;
+    std::vector<std::shared_ptr<placing::Ticket>> tickets;
     auto skip = [&](PhotoId id, std::string reason) {
         json::Array pair;
         pair.emplace_back(id.value);
@@ -56,12 +58,20 @@ CommandResult convert(Session& s, const json::Value& p) {
             continue;
         }
         const std::string original = *photo->source.path();
-        auto written = write_dng_with(WorkState{s}.read_file().get(), original,
-                                      sidecar::sidecar_packet(*photo, s.catalog()));
-        if (!written) {
-            skip(id, std::move(written.error()));
+        const std::filesystem::path src(original);
+        const std::string stem =
+            src.has_stem() ? base::utf8_lossy(src.stem().native()) : std::string("photo");
+        // The DNG waits in the placer's plan for the photo pointed at it.
+        auto placed =
+            place_dng(WorkState{s}.read_file().get(), original, sidecar::sidecar_packet(*photo, s.catalog()),
+                      src.parent_path(), stem, *s.placer(), placing::Waits::relink(id));
+        if (!placed) {
+            skip(id, std::move(placed.error()));
             continue;
         }
+        tickets.push_back(std::move(placed->ticket));
+        const std::string written_text = base::utf8_lossy(placed->path.native());
+        const std::string* written = &written_text;
         const std::filesystem::path dng(*written);
         const std::string file_name =
             dng.has_filename() ? base::utf8_lossy(dng.filename().string()) : std::string();
@@ -79,6 +89,7 @@ CommandResult convert(Session& s, const json::Value& p) {
         const std::string label = fmt::format("Convert {} Photo{} to DNG", count, count == 1 ? "" : "s");
         if (auto r = s.commit(label, Op{Op::Batch{std::move(ops)}}); !r)
             return base::unexpected(bad("photo.convertToDng", r.error().to_string()));
+        for (const auto& ticket : tickets) ticket->recorded(s);
     }
     json::Value out = json::Value::object();
     out.set("converted", std::move(converted));

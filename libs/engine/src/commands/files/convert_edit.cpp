@@ -7,6 +7,7 @@
 #include <catalog/catalog.hpp>
 #include <engine/commands/convert.hpp>
 #include <engine/import/place.hpp>
+#include <engine/import/placer.hpp>
 #include <engine/import/probe.hpp>
 #include <engine/import/stale_temps.hpp>
 #include <engine/session/session.hpp>
@@ -43,22 +44,21 @@ fs::path copy_candidate(const fs::path& folder, const std::string& stem, const s
     return folder / fmt::format("{}-copy-{}{}", stem, n, ext);
 }
 
-// A copy of the original staged beside it, verified byte for byte, and the first free duplicate name;
-// nothing is left behind on failure.
+// A copy of the original staged beside it under the placer's temporary name, verified byte for byte and
+// planned to wait for the photo `id` under the first free duplicate name; nothing is left behind on
+// failure.
 struct BesideCopy {
-    import_move::Staged staged;
+    std::shared_ptr<placing::Ticket> ticket;
     fs::path name;
     import_move::NameSource next;
 };
 
-base::expected<BesideCopy, std::string> copy_beside(const std::string& source) {
+base::expected<BesideCopy, std::string> copy_beside(Session& s, const std::string& source, PhotoId id) {
     const fs::path src(source);
     const std::string stem = src.has_stem() ? text(src.stem()) : std::string("photo");
     const std::string ext = src.has_extension() ? text(src.extension()) : std::string();
     const fs::path folder = src.parent_path();
     import_move::sweep_stale_temps_once(folder);
-    auto staged = import_move::stage_copy(src, folder, std::nullopt);
-    if (!staged) return base::unexpected(fmt::format("{}: {}", source, staged.error().text));
     import_move::NameSource names = [folder, stem, ext, n = std::uint64_t{1}]() mutable {
         const fs::path candidate = copy_candidate(folder, stem, ext, n);
         n = n < kFirstNumbered ? kFirstNumbered : n + 1;
@@ -66,7 +66,12 @@ base::expected<BesideCopy, std::string> copy_beside(const std::string& source) {
     };
     std::optional<fs::path> name = import_move::first_free(names);
     if (!name) return base::unexpected(fmt::format("{}: no free file name", source));
-    return BesideCopy{std::move(*staged), std::move(*name), std::move(names)};
+    auto planned = s.placer()->plan(*name, placing::Waits::new_photo(id));
+    if (!planned) return base::unexpected(fmt::format("{}: {}", source, planned.error()));
+    auto ticket = std::make_shared<placing::Ticket>(std::move(*planned));
+    if (auto staged = import_move::stage_copy(src, ticket->temp(), std::nullopt); !staged)
+        return base::unexpected(fmt::format("{}: {}", source, staged.error().text));
+    return BesideCopy{std::move(ticket), std::move(*name), std::move(names)};
 }
 
 catalog::Photo duplicate_record(const catalog::Photo& original, PhotoId id, const fs::path& path) {
@@ -156,11 +161,11 @@ CommandResult duplicate(Session& s, const json::Value& p) {
         if (!photo) continue;
         const std::string* source = photo->source.path();
         if (!source) return stop("a generated demo photo has no file to duplicate");
-        auto copied = copy_beside(*source);
-        if (!copied) return stop(std::move(copied.error()));
         const PhotoId new_id = s.new_photo_id();
+        auto copied = copy_beside(s, *source, new_id);
+        if (!copied) return stop(std::move(copied.error()));
         ops.push_back(Op{Op::AddPhoto{duplicate_record(*photo, new_id, copied->name)}});
-        files.add(std::move(copied->staged), new_id, copied->name, std::move(copied->next));
+        files.add(std::move(copied->ticket), new_id, std::move(copied->next));
         for (const auto& [album_id, album] : s.catalog().albums) {
             if (album.smart || album.folder) continue;
             auto list = lists.find(album_id);

@@ -3,11 +3,15 @@
 // first free "{name}-Edit" name through the export batch, added to the library by "library.import",
 // stacked on top of the original and selected.
 
+#include <fmt/format.h>
+
 #include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
 #include <engine/commands/convert.hpp>
 #include <engine/export/batch.hpp>
 #include <engine/export/prepare.hpp>
+#include <engine/import/place.hpp>
+#include <engine/import/placer.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 
@@ -24,6 +28,7 @@ constexpr std::string_view kCommand = "photo.editExternal";
 constexpr std::string_view kEditNaming = "{name}-Edit";
 constexpr std::uint16_t kEditPpi = 240;
 constexpr std::uint8_t kEditBits = 16;
+constexpr std::string_view kEditExtension = ".tif";
 
 OutputSpace space_param(const json::Value& p) {
     auto word = str_param(p, "colorSpace");
@@ -67,18 +72,44 @@ CommandResult edit_external(Session& s, const json::Value& p) {
     auto prepared = exports::prepare_batch(s, ids, options);
     if (!prepared) return base::unexpected(bad(kCommand, std::move(prepared.error())));
 
+    // The edit copy is planned by the placer to wait for the photo the import adds for it, before it is
+    // written; any other file of the batch is written as an export writes it.
     std::vector<std::string> written;
-    const exports::FileWriter writer = [&](const std::string& path, std::string_view bytes, bool replace) {
-        auto r = exports::write_with(path, bytes, true, replace);
-        if (r) written.push_back(path);
-        return r;
+    std::shared_ptr<placing::Ticket> ticket;
+    const std::uint64_t next = s.catalog().next_photo;
+    const placing::Waits waits = placing::Waits::new_photo_after(next == 0 ? 0 : next - 1);
+    const exports::FileWriter writer = [&](const std::string& path, std::string_view bytes,
+                                           bool replace) -> base::expected<void, exports::WriteFailure> {
+        if (ticket || replace || !path.ends_with(kEditExtension)) {
+            auto r = exports::write_with(path, bytes, true, replace);
+            if (r) written.push_back(path);
+            return r;
+        }
+        const fs::path target(path);
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec)
+            return base::unexpected(
+                exports::WriteFailure{fmt::format("{}: {}", target.parent_path().string(), ec.message())});
+        auto planned = s.placer()->plan(target, waits);
+        if (!planned) return base::unexpected(exports::WriteFailure{planned.error()});
+        auto placed = std::make_shared<placing::Ticket>(std::move(*planned));
+        if (auto staged = import_move::stage_bytes(placed->temp(), bytes); !staged)
+            return base::unexpected(exports::WriteFailure{fmt::format("{}: {}", path, staged.error().text)});
+        if (auto taken = import_move::take_name(placed->temp(), target); !taken)
+            return base::unexpected(exports::WriteFailure{fmt::format("{}: {}", path, taken.error().text),
+                                                          taken.error().exists()});
+        placed->took_name();
+        ticket = std::move(placed);
+        written.push_back(path);
+        return {};
     };
     auto run =
         exports::run_batch(std::move(*prepared), options, exports::Destination{folder, std::nullopt}, writer,
                            &exports::path_exists, true, [](std::size_t, const std::string&) { return true; });
     if (!run) return base::unexpected(bad(kCommand, std::move(run.error())));
     auto tif = std::find_if(written.begin(), written.end(),
-                            [](const std::string& w) { return w.ends_with(".tif"); });
+                            [](const std::string& w) { return w.ends_with(kEditExtension); });
     if (tif == written.end()) return base::unexpected(bad(kCommand, "nothing was written"));
     const std::string path = *tif;
 
@@ -95,6 +126,7 @@ CommandResult edit_external(Session& s, const json::Value& p) {
     if (!first || first->kind() != json::Kind::U64)
         return base::unexpected(bad(kCommand, "the edit copy could not be added"));
     const PhotoId added{first->as_u64()};
+    if (ticket) ticket->recorded(s);
 
     json::Value group = json::Value::object();
     json::Array stacked;

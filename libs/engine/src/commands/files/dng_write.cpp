@@ -4,7 +4,9 @@
 #include <catalog/safe_file.hpp>
 #include <cstring>
 #include <engine/commands/dng_write.hpp>
+#include <engine/import/place.hpp>
 #include <engine/read_capped.hpp>
+#include <engine/session/originals.hpp>
 #include <mutex>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
@@ -80,42 +82,70 @@ std::function<std::optional<fs::path>()> dng_names(fs::path folder, std::string 
     };
 }
 
+base::expected<std::vector<std::uint8_t>, std::string> encode_dng(const RawFileReader* reader,
+                                                                  const std::string& source,
+                                                                  std::string packet) {
+    auto bytes = read_source(reader, source);
+    if (!bytes) return fail(std::move(bytes.error()));
+    auto image = raw::decode(std::span<const std::uint8_t>(*bytes));
+    std::vector<std::uint8_t>().swap(*bytes);  // the file's bytes are not needed once decoded
+    if (!image) return fail(fmt::format("{}: {}", source, image.error().message()));
+    raw::dngwrite::DngOptions options;
+    if (!packet.empty()) options.xmp = std::move(packet);
+    options.compression = kLosslessJpeg;
+    options.tile_size = kTileSize;
+    auto written = raw::dngwrite::write_dng(*image, options);
+    if (!written) return fail(fmt::format("{}: {}", source, written.error().message()));
+    after_encode(*written);
+    auto check = raw::decode(std::span<const std::uint8_t>(*written));
+    if (!check)
+        return fail(fmt::format("{}: the DNG written for it doesn't decode ({}); the raw is kept", source,
+                                check.error().message()));
+    if (!same_samples(*image, *check))
+        return fail(fmt::format("{}: the DNG written for it doesn't hold the same raw data; the raw is kept",
+                                source));
+    return std::move(*written);
+}
+
 Text write_dng_with(const RawFileReader* reader, const std::string& source, std::string packet) {
-    std::vector<std::uint8_t> dng;
-    {
-        auto bytes = read_source(reader, source);
-        if (!bytes) return fail(std::move(bytes.error()));
-        auto image = raw::decode(std::span<const std::uint8_t>(*bytes));
-        std::vector<std::uint8_t>().swap(*bytes);  // the file's bytes are not needed once decoded
-        if (!image) return fail(fmt::format("{}: {}", source, image.error().message()));
-        raw::dngwrite::DngOptions options;
-        if (!packet.empty()) options.xmp = std::move(packet);
-        options.compression = kLosslessJpeg;
-        options.tile_size = kTileSize;
-        auto written = raw::dngwrite::write_dng(*image, options);
-        if (!written) return fail(fmt::format("{}: {}", source, written.error().message()));
-        after_encode(*written);
-        auto check = raw::decode(std::span<const std::uint8_t>(*written));
-        if (!check) {
-            return fail(fmt::format("{}: the DNG written for it doesn't decode ({}); the raw is kept", source,
-                                    check.error().message()));
-        }
-        if (!same_samples(*image, *check)) {
-            return fail(fmt::format(
-                "{}: the DNG written for it doesn't hold the same raw data; the raw is kept", source));
-        }
-        dng = std::move(*written);
-    }
+    auto dng = encode_dng(reader, source, std::move(packet));
+    if (!dng) return fail(std::move(dng.error()));
     const fs::path src(source);
     const std::string stem = src.has_stem() ? path_text(src.stem()) : std::string("photo");
     auto stored = catalog::safe_file::write_new_unique(
-        std::string_view(reinterpret_cast<const char*>(dng.data()), dng.size()),
+        std::string_view(reinterpret_cast<const char*>(dng->data()), dng->size()),
         dng_names(src.parent_path(), stem));
     if (!stored) {
         return fail(
             fmt::format("{}: could not write its DNG ({}); the raw is kept", source, stored.error().message));
     }
     return path_text(*stored);
+}
+
+base::expected<PlacedDng, std::string> place_dng(const RawFileReader* reader, const std::string& source,
+                                                 std::string packet, const fs::path& folder,
+                                                 const std::string& stem, placing::Placer& placer,
+                                                 placing::Waits waits) {
+    auto dng = encode_dng(reader, source, std::move(packet));
+    if (!dng) return fail(std::move(dng.error()));
+    const auto could_not = [&](const std::string& why) {
+        return fail(fmt::format("{}: could not write its DNG ({}); the raw is kept", source, why));
+    };
+    placing::NameSource names = dng_names(folder, stem);
+    std::optional<fs::path> first;
+    while ((first = names()) && exists_no_follow(*first)) {
+    }
+    if (!first) return could_not("no free file name");
+    auto planned = placer.plan(*first, waits);
+    if (!planned) return could_not(planned.error());
+    auto ticket = std::make_shared<placing::Ticket>(std::move(*planned));
+    if (auto staged = import_move::stage_bytes(
+            ticket->temp(), std::string_view(reinterpret_cast<const char*>(dng->data()), dng->size()));
+        !staged)
+        return could_not(staged.error().text);
+    auto taken = placing::take(*ticket, names);
+    if (!taken) return could_not(taken.error());
+    return PlacedDng{*taken, std::move(ticket)};
 }
 
 }  // namespace vm::engine::cmd::convert
