@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <unordered_set>
 
 #include "best_ms.hpp"
@@ -198,7 +199,7 @@ TEST(Stacks, ArrangeOfAMillionPhotosLooksUpByIndex) {
     constexpr std::uint64_t kStacks = 30'000;
     constexpr std::uint64_t kStackStep = 31;  // a stack of three photos every 31 ids
     constexpr double kTimesHashPass = 2.5;
-    constexpr int kRounds = 3;
+    constexpr int kRounds = 7;
     Catalog cat;
     std::unordered_set<PhotoId> members;
     for (std::uint64_t k = 0; k < kStacks; ++k) {
@@ -210,14 +211,19 @@ TEST(Stacks, ArrangeOfAMillionPhotosLooksUpByIndex) {
     std::vector<PhotoId> list;
     list.reserve(kPhotos);
     for (std::uint64_t i = 0; i < kPhotos; ++i) list.emplace_back(1 + (i * 7919) % kPhotos);
-    const auto ms_of = [](auto&& work) { return testing::best_ms(kRounds, work); };
+    // The two are timed in turns, each its best of the rounds, so that a busy moment of the machine
+    // slows both alike instead of the one timed while it lasts.
     std::size_t in_stacks = 0;
-    const double hash_ms = ms_of([&] {
-        in_stacks = 0;
-        for (const PhotoId id : list) in_stacks += members.contains(id) ? 1 : 0;
-    });
     std::vector<PhotoId> shown;
-    const double arrange_ms = ms_of([&] { shown = arrange_stacks(cat, list); });
+    double hash_ms = std::numeric_limits<double>::infinity();
+    double arrange_ms = hash_ms;
+    for (int round = 0; round < kRounds; ++round) {
+        hash_ms = std::min(hash_ms, testing::best_ms(1, [&] {
+                               in_stacks = 0;
+                               for (const PhotoId id : list) in_stacks += members.contains(id) ? 1 : 0;
+                           }));
+        arrange_ms = std::min(arrange_ms, testing::best_ms(1, [&] { shown = arrange_stacks(cat, list); }));
+    }
     ASSERT_EQ(in_stacks, 3 * kStacks);
     EXPECT_EQ(shown.size(), kPhotos - 2 * kStacks / 2);  // each collapsed stack shows one of its three
     std::printf("arrange: %.1f ms, one hash lookup per photo: %.1f ms\n", arrange_ms, hash_ms);
