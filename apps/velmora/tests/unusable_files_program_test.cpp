@@ -1,0 +1,84 @@
+// Every file a command could not use is named in its reply, with why: the built program without a
+// window, driven over its control channel. Sidecars that are there but cannot be read (a sparse 8 GiB
+// file, a FIFO, a folder) are named by the import and by Read Metadata from File.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <json/value.hpp>
+#include <string>
+#include <vector>
+
+#include "driven_library.hpp"
+
+namespace vm::app::unusable_files_program_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Remote;
+
+// The [path, message] row of an import's `failed` that names `path`, or null.
+json::Value failed_row(const json::Value& failed, const std::string& path) {
+    if (!failed.is_array()) return json::Value();
+    for (const json::Value& row : failed.as_array())
+        if (row.is_array() && !row.as_array().empty() && row.as_array()[0] == json::Value(path)) return row;
+    return json::Value();
+}
+
+TEST(UnusableFilesProgram, SidecarsThatCannotBeReadAreNamedByTheImportAndByReadMetadata) {
+    testing::DrivenLibrary lib;
+    const fs::path sample = lib.copy_sample("jpeg/IMG_5910.jpg");
+    if (::testing::Test::HasFailure()) return;
+    const fs::path card = lib.home.path / "card";
+    fs::create_directories(card);
+    const std::string bytes = testing::slurp(sample);
+    for (int i = 0; i < 4; ++i)  // four photos of distinct content
+        testing::spit(card / fmt::format("P{}.jpg", i),
+                      bytes + std::string(static_cast<std::size_t>(i + 1), 'x'));
+    struct Bad {
+        fs::path path;
+        std::string why;
+    };
+    const std::vector<Bad> bad = {
+        {card / "P0.xmp", "larger than 67108864 bytes"},
+        {card / "P1.xmp", "not a regular file"},
+        {card / "P2.xmp", "not a regular file"},
+    };
+    testing::spit(bad[0].path, "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+    fs::resize_file(bad[0].path, std::uint64_t{8} << 30);
+    ASSERT_EQ(::mkfifo(bad[1].path.c_str(), 0600), 0);
+    fs::create_directory(bad[2].path);
+
+    Remote r(lib);
+    const json::Value imported = r.ok("library.import", fmt::format(R"({{"paths":["{}"]}})", card.string()));
+    const json::Value* ids = imported.find("imported");
+    ASSERT_TRUE(ids && ids->is_array()) << json::to_string(imported);
+    EXPECT_EQ(ids->as_array().size(), 4u) << json::to_string(imported);
+    const json::Value* failed = imported.find("failed");
+    ASSERT_TRUE(failed != nullptr) << json::to_string(imported);
+    EXPECT_EQ(failed->as_array().size(), bad.size()) << json::to_string(imported);
+    for (const Bad& b : bad)
+        EXPECT_EQ(failed_row(*failed, b.path.string()),
+                  json::Value(json::Array{json::Value(b.path.string()), json::Value(b.why)}))
+            << json::to_string(imported);
+
+    const json::Value read =
+        r.ok("photo.readMetadataFromFile", fmt::format(R"({{"ids":{}}})", json::to_string(*ids)));
+    const json::Value* rows = read.find("failed");
+    ASSERT_TRUE(rows && rows->is_array()) << json::to_string(read);
+    std::vector<std::string> errors;
+    for (const json::Value& row : rows->as_array())
+        if (const json::Value* e = row.find("error"); e && e->is_string()) errors.push_back(e->as_string());
+    for (const Bad& b : bad)
+        EXPECT_NE(std::find(errors.begin(), errors.end(), b.path.string() + ": " + b.why), errors.end())
+            << json::to_string(read);
+    // The photo without a sidecar is the only one said to have none.
+    EXPECT_EQ(errors.size(), 4u) << json::to_string(read);
+    r.quit();
+}
+
+}  // namespace
+}  // namespace vm::app::unusable_files_program_test
