@@ -1,13 +1,20 @@
 // Every file a command could not use is named in its reply, with why: the built program without a
 // window, driven over its control channel. Sidecars that are there but cannot be read (a sparse 8 GiB
-// file, a FIFO, a folder) are named by the import and by Read Metadata from File.
+// file, a FIFO, a folder) are named by the import and by Read Metadata from File; a preview build on a
+// full disk (a tmpfs filled to the last byte, mounted over the library's thumbnail folder: it needs root,
+// as in CI, and is skipped elsewhere) counts and names each photo whose previews were not written.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <json/value.hpp>
 #include <string>
 #include <vector>
@@ -77,6 +84,53 @@ TEST(UnusableFilesProgram, SidecarsThatCannotBeReadAreNamedByTheImportAndByReadM
             << json::to_string(read);
     // The photo without a sidecar is the only one said to have none.
     EXPECT_EQ(errors.size(), 4u) << json::to_string(read);
+    r.quit();
+}
+
+TEST(UnusableFilesProgram, APreviewBuildOnAFullDiskCountsAndNamesEachPhoto) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a full file system needs root";
+    testing::DrivenLibrary lib;
+    constexpr int kPhotos = 4;
+    ASSERT_TRUE(lib.add_copies("jpeg/IMG_5910.jpg", kPhotos));
+    const fs::path thumbs = lib.dir / "thumbs";
+    fs::create_directories(thumbs);
+    ASSERT_EQ(::mount("tmpfs", thumbs.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{thumbs};
+    {
+        // Filled to the last byte: every later write there fails with ENOSPC.
+        std::ofstream filler(thumbs / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+             ++i) {
+        }
+    }
+    const std::string full = std::error_code(ENOSPC, std::generic_category()).message();
+
+    Remote r(lib);
+    const json::Value built = r.ok("library.buildPreviews", R"({"ids":[1,2,3,4],"wait":true,"size":"full"})");
+    EXPECT_EQ(built.find("total") ? *built.find("total") : json::Value(), json::Value(std::uint64_t{kPhotos}))
+        << json::to_string(built);
+    EXPECT_EQ(built.find("failed") ? *built.find("failed") : json::Value(),
+              json::Value(std::uint64_t{kPhotos}))
+        << json::to_string(built);
+    const json::Value* failures = built.find("failures");
+    ASSERT_TRUE(failures && failures->is_array()) << json::to_string(built);
+    ASSERT_EQ(failures->as_array().size(), static_cast<std::size_t>(kPhotos)) << json::to_string(built);
+    std::vector<std::uint64_t> named;
+    for (const json::Value& row : failures->as_array()) {
+        ASSERT_TRUE(row.is_array() && row.as_array().size() == 2) << json::to_string(built);
+        named.push_back(row.as_array()[0].as_u64());
+        const std::string why = row.as_array()[1].as_string();
+        EXPECT_TRUE(why.starts_with(thumbs.string())) << why;
+        EXPECT_NE(why.find(full), std::string::npos) << why;
+    }
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+    // The progress record says the same afterwards.
+    EXPECT_EQ(r.ok("library.previewProgress"), built);
     r.quit();
 }
 

@@ -120,8 +120,10 @@ RenderResult RenderJob::run() && {
     if (!keep_source) loaded->image.reset();
     auto rendered = develop(std::move(picture), info, *settings, options, stages, !cache.has_value());
     if (cache)
-        cache->cache->put_at(generation, cache->key,
-                             std::make_shared<raster::Image<raster::Rgba8>>(rendered.image));
+        if (auto stored = cache->cache->put_at(
+                generation, cache->key, std::make_shared<raster::Image<raster::Rgba8>>(rendered.image));
+            !stored)
+            result.store_error = std::move(stored.error());
     if (view_cache && options.uncapped_base)
         PreviewCache::put_deferred_at(view_cache->cache, generation, view_cache->key,
                                       std::make_shared<raster::Image<raster::Rgba8>>(rendered.image));

@@ -51,6 +51,8 @@ struct RenderResult {
     std::uint64_t key = 0;
     std::uint8_t tier = 0;
     std::optional<QuickOrigin> quick;
+    // The picture was made but its `cache` slot's file could not be written: why (DiskCache::put).
+    std::optional<std::string> store_error;
 };
 
 struct RenderJob {
