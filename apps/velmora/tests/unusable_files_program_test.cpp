@@ -2,7 +2,9 @@
 // window, driven over its control channel. Sidecars that are there but cannot be read (a sparse 8 GiB
 // file, a FIFO, a folder) are named by the import and by Read Metadata from File; a preview build on a
 // full disk (a tmpfs filled to the last byte, mounted over the library's thumbnail folder: it needs root,
-// as in CI, and is skipped elsewhere) counts and names each photo whose previews were not written.
+// as in CI, and is skipped elsewhere) counts and names each photo whose previews were not written; a
+// damaged picture (the chart DNG cut to half, a JPEG with 4 KiB zeroed) is shown, named damaged by the
+// import where the probe sees it, and every rendered export of it is that photo's failure with the text.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,11 +14,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <json/value.hpp>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driven_library.hpp"
@@ -131,6 +136,87 @@ TEST(UnusableFilesProgram, APreviewBuildOnAFullDiskCountsAndNamesEachPhoto) {
     EXPECT_EQ(named, (std::vector<std::uint64_t>{1, 2, 3, 4}));
     // The progress record says the same afterwards.
     EXPECT_EQ(r.ok("library.previewProgress"), built);
+    r.quit();
+}
+
+TEST(UnusableFilesProgram, ADamagedPictureIsShownAndEveryExportOfItFailsWithTheDamage) {
+    testing::DrivenLibrary lib;
+    const fs::path jpeg = lib.copy_sample("jpeg/IMG_5910.jpg");
+    const fs::path dng = lib.copy_sample("raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng");
+    if (::testing::Test::HasFailure()) return;
+    const fs::path card = lib.home.path / "damaged";
+    fs::create_directories(card);
+    const std::string jpeg_bytes = testing::slurp(jpeg);
+    std::string zeroed = jpeg_bytes;
+    std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(zeroed.size() / 2), 4096, '\0');
+    const std::string dng_bytes = testing::slurp(dng);
+    testing::spit(card / "good.jpg", jpeg_bytes);
+    testing::spit(card / "zeroed.jpg", zeroed);
+    testing::spit(card / "cut.dng", dng_bytes.substr(0, dng_bytes.size() / 2));
+
+    Remote r(lib);
+    const json::Value imported = r.ok("library.import", fmt::format(R"({{"paths":["{}"]}})", card.string()));
+    const json::Value* photos = imported.find("imported");
+    ASSERT_TRUE(photos && photos->is_array() && photos->as_array().size() == 3u) << json::to_string(imported);
+    // The probe reads the raw's layout and sees it cut short; the JPEG's loss shows only once decoded.
+    // The raw's text, as photo.inspect gives it (the DNG export's own refusal).
+    const std::string cut_text = "the file ends before its picture data: 590 of 1182 rows";
+    EXPECT_EQ(testing::at(imported, {"damaged"}),
+              json::Value(json::Array{
+                  json::Value(json::Array{json::Value((card / "cut.dng").string()), json::Value(cut_text)})}))
+        << json::to_string(imported);
+
+    std::map<std::string, std::uint64_t> ids;
+    for (const json::Value& id : photos->as_array()) {
+        const json::Value inspected = r.ok("photo.inspect", fmt::format(R"({{"id":{}}})", id.as_u64()));
+        const json::Value* name = inspected.find("file_name");
+        ASSERT_TRUE(name && name->is_string()) << json::to_string(inspected);
+        ids[name->as_string()] = id.as_u64();
+    }
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(
+        r.ok("photo.inspect", fmt::format(R"({{"id":{}}})", ids["cut.dng"])).find("damaged")->as_string(),
+        cut_text);
+
+    // Viewing stays lenient: the previews of all three are made.
+    const json::Value built =
+        r.ok("library.buildPreviews", fmt::format(R"({{"ids":[{},{},{}],"wait":true}})", ids["good.jpg"],
+                                                  ids["zeroed.jpg"], ids["cut.dng"]));
+    EXPECT_EQ(testing::at(built, {"failed"}), json::Value(std::uint64_t{0})) << json::to_string(built);
+
+    const std::string lost = "Corrupt JPEG data: ";
+    for (const std::string format : {"jpeg", "tiff", "png"}) {
+        SCOPED_TRACE(format);
+        // Direct: the first failing photo is the export's error.
+        for (const auto& [name, text] :
+             {std::pair{std::string("zeroed.jpg"), lost}, std::pair{std::string("cut.dng"), cut_text}}) {
+            const fs::path dir = lib.home.path / "out" / format / name;
+            const std::string error =
+                r.error("app.export", fmt::format(R"({{"ids":[{}],"dir":"{}","format":"{}","longEdge":800}})",
+                                                  ids[name], dir.string(), format));
+            EXPECT_TRUE(error.starts_with(text)) << error;
+            EXPECT_FALSE(fs::exists(dir) && !fs::is_empty(dir)) << dir;
+        }
+    }
+    // In the background each damaged photo is a failure of its own and the good one is written.
+    const fs::path background = lib.home.path / "out" / "background";
+    r.ok("app.export", fmt::format(R"({{"ids":[{},{},{}],"dir":"{}","format":"jpeg","longEdge":800,)"
+                                   R"("background":true}})",
+                                   ids["good.jpg"], ids["zeroed.jpg"], ids["cut.dng"], background.string()));
+    json::Value report;
+    for (int i = 0; i < 600 && report.is_null(); ++i) {
+        const auto inspected =
+            r.client->call(fmt::format(R"({{"method":"ui.inspect","id":{}}})", r.next_id++));
+        ASSERT_TRUE(inspected);
+        report = testing::at(testing::parse_reply(*inspected), {"result", "export", "last"});
+        if (report.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string text = json::to_string(report);
+    EXPECT_TRUE(fs::exists(background / "good.jpg")) << text;
+    EXPECT_FALSE(fs::exists(background / "zeroed.jpg")) << text;
+    EXPECT_NE(text.find(lost), std::string::npos) << text;
+    EXPECT_NE(text.find(cut_text), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(background / "cut.jpg"));
     r.quit();
 }
 

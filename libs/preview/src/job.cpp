@@ -111,8 +111,12 @@ RenderResult RenderJob::run() && {
         result.outcome = base::unexpected<std::string>(std::move(loaded.error()));
         return result;
     }
-    auto picture = loaded->image_for(settings->denoise_amount());
     const auto info = loaded->info_or(facts);
+    if (refuse_damaged && info.damaged) {
+        result.outcome = base::unexpected<std::string>(*info.damaged);
+        return result;
+    }
+    auto picture = loaded->image_for(settings->denoise_amount());
     if (loaded->finite && picture == loaded->image) options.finite_source = true;
     // A source that is not kept leaves the picture to the render alone, unless another holder (the media
     // cache's source in memory, a twin's blend) shares it.

@@ -79,6 +79,10 @@ struct RenderJob {
     // The `cache` slot was looked up before the job ran (`share_decode`) and held no picture: `run` does
     // not look it up again.
     bool cache_missed = false;
+    // A source whose picture is damaged (`SourceInfo::damaged`: data lost in its file) fails the job with
+    // that text, as a file that does not decode does: a render that makes a file (an export) sets it; a
+    // view shows the damaged picture.
+    bool refuse_damaged = false;
 
     bool cancelled() const noexcept { return cancel && cancel->load(std::memory_order_relaxed); }
     RenderResult run() &&;
