@@ -5,6 +5,10 @@
 // as in CI, and is skipped elsewhere) counts and names each photo whose previews were not written; a
 // damaged picture (the chart DNG cut to half, a JPEG with 4 KiB zeroed) is shown, named damaged by the
 // import where the probe sees it, and every rendered export of it is that photo's failure with the text.
+// The walk: every command row whose help gives a `path` or `paths` key for an outside file that it reads
+// (a catalog, a LUT, a preset, a GPX track log, a model, the photos of an import), found from the command
+// table the program lists, each given a missing, a corrupt, a cut and an oversized file: each reply names
+// the file and why.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -20,6 +24,8 @@
 #include <fstream>
 #include <json/value.hpp>
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +223,167 @@ TEST(UnusableFilesProgram, ADamagedPictureIsShownAndEveryExportOfItFailsWithTheD
     EXPECT_NE(text.find(lost), std::string::npos) << text;
     EXPECT_NE(text.find(cut_text), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(background / "cut.jpg"));
+    r.quit();
+}
+
+// The text inside the braces that open a row's help (its parameters), or empty.
+std::string parameter_list(const std::string& help) {
+    if (help.empty() || help.front() != '{') return {};
+    int depth = 0;
+    for (std::size_t i = 0; i < help.size(); ++i) {
+        if (help[i] == '{') ++depth;
+        if (help[i] == '}' && --depth == 0) return help.substr(1, i - 1);
+    }
+    return {};
+}
+
+// The key (`path` or `paths`) a row's help gives for a file it reads, or empty: the parameters hold the
+// key, the help names a kind of outside file, and it does not say the command writes, renames or moves
+// at that path or shows a folder.
+std::string read_key(const std::string& help) {
+    static const std::regex kind(
+        R"(\.lrcat|\.cube|\.vmcurve|\.vmpreset|\.onnx|\bGPX\b|\bLUTs?\b|\bsidecars?\b|\bpresets?\b|)"
+        R"(\bcatalog\b|\bprofiles?\b|\bmodel\b|\blogo\b)",
+        std::regex::icase);
+    static const std::regex elsewhere(
+        R"(\bwrites a\b|\bwriting `path`|\brename a folder\b|\bmove a folder\b|folder's photos|absolute folder)");
+    static const std::regex paths(R"((^|[,|{ ])paths\??(:|,|$))");
+    static const std::regex path(R"((^|[,|{ ])path\??(:|,|$| \|))");
+    const std::string keys = parameter_list(help);
+    if (keys.empty() || !std::regex_search(help, kind) || std::regex_search(help, elsewhere)) return {};
+    if (std::regex_search(keys, paths)) return "paths";
+    if (std::regex_search(keys, path)) return "path";
+    return {};
+}
+
+// The extension of the file kind the help names (".lrcat", ".cube", …; a GPX log ".gpx", a model
+// ".onnx"), else a photo's.
+std::string extension_of(const std::string& help) {
+    static const std::regex named(R"(\.(lrcat|cube|vmcurve|vmpreset|onnx)\b)");
+    std::smatch m;
+    if (std::regex_search(help, m, named)) return m.str(0);
+    if (help.find("GPX") != std::string::npos) return ".gpx";
+    if (help.find("model") != std::string::npos) return ".onnx";
+    return ".jpg";
+}
+
+// Whether the reply names `path` with why: an error holding it, a text "{path}: {why}", a pair
+// [path, why] or an object holding it with an "error", "reason" or "why".
+bool names_file(const json::Value& v, const std::string& path) {
+    const auto holds = [&](const json::Value& s) {
+        return s.is_string() && s.as_string().find(path) != std::string::npos;
+    };
+    if (v.is_string()) return v.as_string().find(path + ": ") != std::string::npos;
+    if (v.is_array()) {
+        const auto& a = v.as_array();
+        if (a.size() == 2 && holds(a[0]) && a[1].is_string() && !a[1].as_string().empty()) return true;
+        for (const json::Value& item : a)
+            if (names_file(item, path)) return true;
+        return false;
+    }
+    if (v.is_object()) {
+        bool named = false;
+        bool why = false;
+        for (const auto& [key, value] : v.as_object()) {
+            if (holds(value)) named = true;
+            if ((key == "error" || key == "reason" || key == "why") && value.is_string() &&
+                !value.as_string().empty())
+                why = true;
+            if (names_file(value, path)) return true;
+        }
+        return named && why;
+    }
+    return false;
+}
+
+TEST(UnusableFilesProgram, EveryCommandThatReadsAnOutsideFileNamesTheOneItCouldNotUse) {
+    testing::DrivenLibrary lib;
+    const fs::path jpeg = lib.copy_sample("jpeg/IMG_5910.jpg");
+    const fs::path lut = lib.copy_sample("lut/ocio_iridas_3d.cube");
+    const fs::path gpx = lib.copy_sample("gpx/FurnaceCreekInn.gpx");
+    if (::testing::Test::HasFailure()) return;
+    // A real file of each kind, whose first third is the cut one; kinds with no sample here start with
+    // their format's own signature or are the program's own JSON.
+    const std::map<std::string, std::string> real = {
+        {".jpg", testing::slurp(jpeg)},
+        {".cube", testing::slurp(lut)},
+        {".gpx", testing::slurp(gpx)},
+        {".lrcat", std::string("SQLite format 3\0", 16) + std::string(4080, '\0')},
+        {".onnx", std::string("\x08\x07\x12\x07pytorch\x1a\x052.1.0:", 21) + std::string(4000, '\x01')},
+        {".vmcurve", R"({"format":"vmcurve","version":1,"presets":[{"name":"Lift","master":[[0,0.1],[1,1]],)"
+                     R"("red":[[0,0],[1,1]],"green":[[0,0],[1,1]],"blue":[[0,0],[1,1]]}]})"},
+        {".vmpreset", R"({"format":"vmpreset","version":1,"presets":[{"name":"Warm","group":"User",)"
+                      R"("settings":{"wb":{"temp":6500}}}]})"},
+    };
+    std::string noise(4096, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+
+    Remote r(lib);
+    // A photo in the library, selected, for the commands that act on photos.
+    r.ok("library.import", fmt::format(R"({{"paths":["{}"]}})", jpeg.string()));
+    r.ok("library.select", R"({"ids":[1],"active":1})");
+    const auto listed = r.client->call(fmt::format(R"({{"method":"engine.commands","id":{}}})", r.next_id++));
+    ASSERT_TRUE(listed);
+    const json::Value rows = testing::at(testing::parse_reply(*listed), {"result"});
+    ASSERT_TRUE(rows.is_array()) << *listed;
+
+    const fs::path files = lib.home.path / "outside";
+    fs::create_directories(files);
+    std::set<std::string> walked;
+    int cases = 0;
+    for (const json::Value& row : rows.as_array()) {
+        const json::Value* id = row.find("id");
+        const json::Value* params = row.find("params");
+        if (!id || !params || !params->is_string()) continue;
+        const std::string help = params->as_string();
+        const std::string key = read_key(help);
+        if (key.empty()) continue;
+        const std::string command = id->as_string();
+        walked.insert(command);
+        const std::string ext = extension_of(help);
+        const std::string& whole = real.at(ext);
+        struct Bad {
+            std::string name;
+            std::string bytes;
+            std::uint64_t size;
+        };
+        const std::vector<Bad> bad = {
+            {"missing", "", 0},
+            {"corrupt", noise, 0},
+            {"cut", whole.substr(0, whole.size() / 3), 0},
+            {"oversized", whole.substr(0, std::min<std::size_t>(whole.size(), 4096)), std::uint64_t{8} << 30},
+        };
+        for (const Bad& b : bad) {
+            SCOPED_TRACE(command + " " + b.name);
+            const fs::path file = files / fmt::format("{}-{}{}", command, b.name, ext);
+            if (b.name != "missing") testing::spit(file, b.bytes);
+            if (b.size != 0) fs::resize_file(file, b.size);
+            json::Value p = json::Value::object();
+            if (key == "paths") {
+                json::Value list = json::Value::array();
+                list.push_back(file.string());
+                p.set("paths", std::move(list));
+            } else {
+                p.set("path", file.string());
+            }
+            if (help.find("acknowledged: true") != std::string::npos) p.set("acknowledged", true);
+            // A command that would go on in the background answers once its work has ended.
+            p.set("wait", true);
+            const json::Value reply = r.call(command, json::to_string(p));
+            ++cases;
+            EXPECT_TRUE(names_file(reply, file.string()))
+                << command << " " << json::to_string(p) << " → " << json::to_string(reply);
+            fs::remove(file);
+        }
+    }
+    // What the help of the table gives today; a row added with such a key is walked as well.
+    std::string list;
+    for (const std::string& c : walked) list += (list.empty() ? "" : ", ") + c;
+    std::printf("[ walked   ] %zu commands, %d files: %s\n", walked.size(), cases, list.c_str());
+    for (const std::string c :
+         {"library.inspectLightroom", "library.importLightroom", "profile.import", "preset.import",
+          "curve.importPresets", "photo.autoTagTracklog", "faces.models.inspect", "denoise.models.install"})
+        EXPECT_TRUE(walked.contains(c)) << c << " is not found from its help: " << list;
     r.quit();
 }
 
