@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     raster::Image<raster::Rgba8> picture(width, height);
     for (std::size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i].a = kAlpha;
-    formats::exports::draw_watermark(picture, w);
+    // A text mark never fails.
+    if (!formats::exports::draw_watermark(picture, w)) std::abort();
     for (std::size_t i = 0; i < picture.pixels.size(); ++i)
         if (picture.pixels[i].a != kAlpha) std::abort();
 
@@ -50,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         deep.f32.assign(width * height * 3, 0.5f);
     else
         deep.u16.assign(width * height * 3, 30000);
-    formats::exports::draw_watermark_deep(deep, w);
+    if (!formats::exports::draw_watermark_deep(deep, w)) std::abort();
     return 0;
 }

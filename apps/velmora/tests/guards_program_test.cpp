@@ -317,7 +317,7 @@ TEST(SpecialFilesProgram, FifosAndDevicesAreAnsweredAtOnce) {
             timed(r, "app.export",
                   fmt::format(R"({{"ids":[2],"dir":"{}","format":"jpeg","watermark":{{"image":"{}"}}}})",
                               marked_dir.string(), mark.string()));
-        EXPECT_NE(marked.find(fmt::format("watermark: {}: not a regular file", mark.string())),
+        EXPECT_NE(marked.find(fmt::format("watermark: can't read {}: not a regular file", mark.string())),
                   std::string::npos)
             << marked;
         EXPECT_FALSE(fs::exists(marked_dir / "b.jpg"));
@@ -409,7 +409,7 @@ TEST(WriteTargetsProgram, WhatIsNotARegularFileIsRefusedByEveryWriter) {
             r.error("app.export",
                     fmt::format(R"({{"ids":[1],"dir":"{}","format":"jpeg","watermark":{{"image":"{}"}}}})",
                                 lib.out.string(), t)),
-            "watermark: " + refused);
+            "watermark: can't read " + refused);
         // The preset files: the path given, not one with the extension added beside it.
         EXPECT_EQ(r.error("preset.export", fmt::format(R"({{"path":"{}"}})", t)), refused);
         EXPECT_EQ(r.error("curve.exportPresets", fmt::format(R"({{"path":"{}"}})", t)), refused);

@@ -1374,5 +1374,44 @@ TEST(LoupeProgram, ARawCutShortIsShownMarkedDamagedAndRefusedForDng) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+// A JPEG with 4 KiB of its picture data zeroed, as a failing card leaves one: shown on the loupe (libjpeg
+// decodes on past the loss), marked damaged with libjpeg's warning in the inspection, the Info panel and
+// on the loupe once decoded, and refused for a JPEG export with the same text.
+TEST(LoupeProgram, AJpegThatLostDataIsShownMarkedDamagedAndRefusedForExport) {
+    LoupeLibrary lib;
+    const fs::path sample = testing::sample_dir() / "jpeg/IMG_5910.jpg";
+    if (!fs::exists(sample)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path zeroed = lib.home.path / "card" / "ZEROED.jpg";
+    fs::create_directories(zeroed.parent_path());
+    std::string bytes = testing::slurp(sample);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2), 4096, '\0');
+    testing::spit(zeroed, bytes);
+    EXPECT_EQ(lib.drive(fmt::format(R"({{"step":"addFiles","paths":["{}"]}})", zeroed.string()) + "\n" +
+                        R"({"step":"select","ids":[1],"active":1})" + "\n"),
+              "{\"ok\":[1]}\n{\"ok\":null}\n");
+    LoupeRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"detail","zoom":"fit","right":"info"})");
+    const json::Value shown = r.inspect_until([](const json::Value& v) {
+        return at(v, {"loupe", "source"}) == json::Value("render");
+    });
+    EXPECT_EQ(at(shown, {"loupe", "source"}), json::Value("render"));
+    EXPECT_TRUE(at(shown, {"loupe", "failure"}).is_null());
+    const std::string why = "Corrupt JPEG data: 645 extraneous bytes before marker 0xd9";
+    EXPECT_EQ(at(r.command("photo.inspect", R"({"id":1})"), {"damaged"}), json::Value(why));
+    EXPECT_TRUE(r.has_widget("notice:damaged:loupe"));
+    EXPECT_TRUE(r.has_widget("notice:damaged:info"));
+    r.shot("zeroed-jpeg");
+    const fs::path out = lib.home.path / "out";
+    const json::Value exported =
+        r.call("command",
+               fmt::format(R"({{"command":"app.export","params":{{"ids":[1],"dir":"{}","format":"jpeg"}}}})",
+                           out.string()));
+    EXPECT_NE(json::to_string(exported).find(why), std::string::npos) << json::to_string(exported);
+    EXPECT_FALSE(fs::exists(out / "ZEROED.jpg"));
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 }  // namespace
 }  // namespace vm::app::loupe_program_test

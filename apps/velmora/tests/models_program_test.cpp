@@ -334,7 +334,10 @@ TEST(ModelsProgram, TheFaceModelDialogCommandRepliesAsItAlwaysHas) {
     const fs::path missing = lib.home.path / "missing.onnx";
     const auto quoted = [](const fs::path& p) { return json::to_string(json::Value(p.string())); };
     const std::string refused = "invalid parameters for `faces.models.inspect`: ";
-    const std::string size_refused = refused + "a model file must be between 1 byte and 512 MiB";
+    const auto size_refused = [&](const fs::path& p, std::uint64_t size) {
+        return fmt::format("{}a model file must be between 1 byte and 512 MiB (`{}` is {} bytes)", refused,
+                           p.string(), size);
+    };
     const struct {
         std::string params;
         std::optional<std::string> error;  // none: the command succeeded
@@ -346,8 +349,8 @@ TEST(ModelsProgram, TheFaceModelDialogCommandRepliesAsItAlwaysHas) {
         {R"({"path":)" + quoted(missing) + "}",
          refused + "cannot read `" + missing.string() + "`: No such file or directory", ""},
         {R"({"path":)" + quoted(folder) + "}", refused + "`" + folder.string() + "` is not a file", ""},
-        {R"({"path":)" + quoted(empty) + "}", size_refused, ""},
-        {R"({"path":)" + quoted(huge) + "}", size_refused, ""},
+        {R"({"path":)" + quoted(empty) + "}", size_refused(empty, 0), ""},
+        {R"({"path":)" + quoted(huge) + "}", size_refused(huge, (std::uint64_t{512} << 20) + 1), ""},
     };
     ModelsRemote r(lib.start_ui(testing::window_run()));
     ASSERT_TRUE(r.client);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <codecs/codecs.hpp>
+#include <codecs/encode.hpp>
 #include <filesystem>
 #include <formats/export/watermark.hpp>
 #include <json/value.hpp>
@@ -136,15 +137,64 @@ TEST(WatermarkProgram, JpegPng16AndFloatTiffCarryTheMarkBottomRight) {
     mark.text = "© Velmora\nHarbour";
     mark.size = kSize;
     mark.opacity = 1;
-    formats::exports::draw_watermark(expected, mark);
+    ASSERT_TRUE(formats::exports::draw_watermark(expected, mark));
     const raster::Image<raster::Rgba8> got = codecs::Decoded::to_srgb8(decode(marked));
     ASSERT_EQ(got.width, expected.width);
     EXPECT_TRUE(got.pixels == expected.pixels);
 
-    // A logo that is not there: the export goes on without it.
-    const fs::path unmarked = export_one(
-        r, out / "nologo", R"("format":"png","longEdge":600,"watermark":{"image":" /no/such logo.png"})");
-    EXPECT_EQ(testing::slurp(unmarked), testing::slurp(plain));
+    // A logo that cannot be used refuses the export, direct and in the background, naming the logo and
+    // why; nothing is written.
+    const fs::path logos = lib.home.path / "logos";
+    fs::create_directories(logos);
+    const fs::path good = logos / "good.png";
+    {
+        raster::Image<raster::Rgba8> red(64, 32);
+        for (auto& p : red.pixels) p = raster::Rgba8{255, 0, 0, 255};
+        const auto png = codecs::encode_png(codecs::EncodeImage::rgba8(red), codecs::EncodeMeta{});
+        ASSERT_TRUE(png);
+        testing::spit(good, std::string(png->begin(), png->end()));
+    }
+    const std::string good_bytes = testing::slurp(good);
+    // The signature and header chunk of a PNG of w × h grey pixels.
+    const auto header = [](std::uint32_t w, std::uint32_t h) {
+        std::string b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+        for (const std::uint32_t v : {w, h})
+            for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<char>((v >> shift) & 0xff));
+        return b + std::string("\x08\x00\x00\x00\x00\0\0\0\0", 9);
+    };
+    struct Bad {
+        std::string name;
+        std::string bytes;  // none written for the missing one
+        std::uint64_t size = 0;
+    };
+    std::string noise(4096, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::vector<Bad> bad = {
+        {"missing.png", "", 0},
+        {"random.png", noise, 0},
+        {"cut.png", good_bytes.substr(0, good_bytes.size() / 3), 0},
+        {"text.png", "see the studio's shared folder for the logo\n", 0},
+        {"sparse.png", header(400, 300), std::uint64_t{8} << 30},
+        {"huge.png", header(30000, 30000), 0},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        const fs::path logo = logos / b.name;
+        if (!b.bytes.empty()) testing::spit(logo, b.bytes);
+        if (b.size != 0) fs::resize_file(logo, b.size);
+        const std::string named = fmt::format("watermark: can't read {}: ", logo.string());
+        for (const bool background : {false, true}) {
+            const fs::path dir = out / fmt::format("{}-{}", b.name, background);
+            const std::string error =
+                r.error("app.export", fmt::format(R"({{"ids":[1],"dir":"{}","format":"jpeg","background":{},)"
+                                                  R"("watermark":{{"image":"{}"}}}})",
+                                                  dir.string(), background, logo.string()));
+            EXPECT_TRUE(error.starts_with(named)) << error;
+            EXPECT_GT(error.size(), named.size()) << error;
+            EXPECT_FALSE(fs::exists(dir)) << dir;
+        }
+        fs::remove(logo);
+    }
     r.quit();
 }
 

@@ -139,6 +139,7 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    char lost[JMSG_LENGTH_MAX];  // the first warning that picture data was lost, or empty
 };
 
 struct Session {
@@ -153,14 +154,26 @@ void on_error(j_common_ptr cinfo) {
     (*cinfo->err->format_message)(cinfo, e->message);
     std::longjmp(e->jump, 1);
 }
+// Whether a warning says that picture data was lost and libjpeg decoded on past it ("Corrupt JPEG data:
+// bad Huffman code", "… {n} extraneous bytes before marker …", "… found marker … instead of RST…"; an
+// arithmetic-coded file is refused before it is decoded).
+bool loses_data(int code) {
+    return code == JWRN_HUFF_BAD_CODE || code == JWRN_EXTRANEOUS_DATA || code == JWRN_MUST_RESYNC;
+}
+
 // Warnings are dropped, but for those that say the picture's data ran out ("Premature end of JPEG
 // file", "Corrupt JPEG data: premature end of data segment"): libjpeg fills the rest with grey, so the
-// decode fails with the warning as an error does.
+// decode fails with the warning as an error does. The first warning that data was lost is kept: the
+// picture decodes, marked as damaged.
 void on_message(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
     const int code = cinfo->err->msg_code;
-    if (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER) return;
     auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (loses_data(code)) {
+        if (e->lost[0] == 0) (*cinfo->err->format_message)(cinfo, e->lost);
+        return;
+    }
+    if (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER) return;
     (*cinfo->err->format_message)(cinfo, e->message);
     std::longjmp(e->jump, 1);
 }
@@ -178,6 +191,7 @@ int stage_open(Session* s, const std::uint8_t* data, std::size_t size) {
     s->err.pub.error_exit = on_error;
     s->err.pub.emit_message = on_message;
     s->err.message[0] = 0;
+    s->err.lost[0] = 0;
     if (setjmp(s->err.jump)) return 0;
     jpeg_create_decompress(&s->cinfo);
     s->created = true;
@@ -217,6 +231,23 @@ int stage_read_rows(Session* s, std::uint8_t* out, std::size_t row_bytes, std::s
         ++*got;
     }
     return 1;
+}
+
+// Reads on to the end-of-image marker once every row is out, so that what lies between the picture data
+// and that marker is seen: libjpeg's warning about bytes it skipped there means the data ended early.
+// Nothing read here fails the decode: an error past the rows delivered is kept as lost data.
+void stage_finish(Session* s) {
+    if (setjmp(s->err.jump)) {
+        if (s->err.lost[0] == 0) std::memcpy(s->err.lost, s->err.message, sizeof s->err.lost);
+        return;
+    }
+    if (s->cinfo.output_scanline >= s->cinfo.output_height) jpeg_finish_decompress(&s->cinfo);
+}
+
+// The first warning that picture data was lost, if any.
+std::optional<std::string> lost_data(const Session& s) {
+    if (s.err.lost[0] == 0) return std::nullopt;
+    return std::string(s.err.lost);
 }
 
 struct SessionGuard {
@@ -372,6 +403,8 @@ Result<Decoded> read_and_finish(Session& s, Plan& p, convert::Meta meta, const D
     if (!stage_read(&s, samples.data(), w * comps)) return base::unexpected(lib_error(s));
     if (!p.second && s.cinfo.output_scanline < h)
         return base::unexpected(Error::malformed(Format::Jpeg, "short output"));
+    stage_finish(&s);
+    std::optional<std::string> damaged = lost_data(s);
 
     const auto model = colour_model(comps);
     if (!model)
@@ -384,7 +417,10 @@ Result<Decoded> read_and_finish(Session& s, Plan& p, convert::Meta meta, const D
     buf.model = *model;
     buf.samples = std::move(samples);
     buf.bit_depth = 8;
-    return convert::finish(Format::Jpeg, std::move(buf), std::move(meta), p.m.width, p.m.height, options);
+    auto decoded =
+        convert::finish(Format::Jpeg, std::move(buf), std::move(meta), p.m.width, p.m.height, options);
+    if (decoded) decoded->damaged = std::move(damaged);
+    return decoded;
 }
 
 // Output rows decoded and converted together by the 8-bit road, and the bands decoded ahead of their

@@ -194,4 +194,22 @@ TEST(JpegEncoded, DctScaledDecode) {
 }
 
 }  // namespace
+// Picture data lost in the middle of the file (4 KiB zeroed): libjpeg decodes on and warns of the bytes
+// it skipped before the end-of-image marker; the picture decodes, marked damaged with that warning. The
+// whole file is not.
+TEST(JpegDamage, LostPictureDataDecodesMarkedDamaged) {
+    auto photo = test::sample("jpeg/IMG_5910.jpg");
+    if (!photo) GTEST_SKIP() << "sample jpeg/IMG_5910.jpg not found";
+    const auto whole = decode(*photo, DecodeOptions{});
+    ASSERT_TRUE(whole) << whole.error().text();
+    EXPECT_FALSE(whole->damaged) << *whole->damaged;
+    std::vector<std::uint8_t> zeroed = *photo;
+    std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(zeroed.size() / 2), 4096, std::uint8_t{0});
+    const auto damaged = decode(zeroed, DecodeOptions{});
+    ASSERT_TRUE(damaged) << damaged.error().text();
+    EXPECT_EQ(damaged->width, whole->width);
+    ASSERT_TRUE(damaged->damaged);
+    EXPECT_EQ(*damaged->damaged, "Corrupt JPEG data: 645 extraneous bytes before marker 0xd9");
+}
+
 }  // namespace vm::codecs

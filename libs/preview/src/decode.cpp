@@ -91,6 +91,7 @@ LoadResult load_ordinary(Bytes bytes, std::uint64_t max, std::vector<std::uint8_
     }
     free_owned(owned);
     const std::uint16_t orientation = decoded->orientation;
+    std::optional<std::string> damaged = std::move(decoded->damaged);
     raster::Image<raster::RgbF> picture = codecs::Decoded::to_working(std::move(*decoded));
     decoded = codecs::Decoded{};  // the decoder's planes are no longer needed
     if (edge_of(picture.width, picture.height) > max)
@@ -100,6 +101,7 @@ LoadResult load_ordinary(Bytes bytes, std::uint64_t max, std::vector<std::uint8_
     make_finite(picture);
     Loaded out;
     out.picture = std::move(picture);
+    out.info.damaged = std::move(damaged);
     out.finite = true;
     return out;
 }

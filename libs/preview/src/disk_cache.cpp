@@ -238,20 +238,23 @@ std::optional<raster::Image<raster::Rgba8>> DiskCache::get(const Hash128& key) {
     return image;
 }
 
-void DiskCache::put(const Hash128& key, const raster::Image<raster::Rgba8>& image) {
-    const auto bytes = disk::encode_jpeg(image);
-    if (!bytes) return;
+base::expected<void, std::string> DiskCache::put(const Hash128& key,
+                                                 const raster::Image<raster::Rgba8>& image) {
     const auto file = path(key);
+    const auto bytes = disk::encode_jpeg(image);
+    if (!bytes) return base::unexpected(fmt::format("{}: the picture could not be encoded", file.string()));
     // The cache's own folder and its shard are made, never the folders above it: a library folder
     // removed while open is not made again for its cache.
     std::error_code ec;
     std::filesystem::create_directory(dir_, ec);
-    if (!ec) std::filesystem::create_directory(file.parent_path(), ec);
-    if (ec) return;
+    if (ec) return base::unexpected(fmt::format("{}: {}", dir_.string(), ec.message()));
+    std::filesystem::create_directory(file.parent_path(), ec);
+    if (ec) return base::unexpected(fmt::format("{}: {}", file.parent_path().string(), ec.message()));
     (void)size();
     std::filesystem::path temp = file;
     temp.replace_extension(fmt::format("tmpThreadId{}", thread_number()));
-    if (io::write_replace(file, temp, *bytes)) return;
+    if (auto failed = io::write_replace(file, temp, *bytes))
+        return base::unexpected(fmt::format("{}: {}", file.string(), *failed));
     writes_.fetch_add(1);
     bool over = false;
     {
@@ -260,6 +263,7 @@ void DiskCache::put(const Hash128& key, const raster::Image<raster::Rgba8>& imag
         over = budget_.load() < *known_size_;
     }
     if (over) prune();
+    return {};
 }
 
 std::uint64_t DiskCache::size() {

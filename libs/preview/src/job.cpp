@@ -111,8 +111,12 @@ RenderResult RenderJob::run() && {
         result.outcome = base::unexpected<std::string>(std::move(loaded.error()));
         return result;
     }
-    auto picture = loaded->image_for(settings->denoise_amount());
     const auto info = loaded->info_or(facts);
+    if (refuse_damaged && info.damaged) {
+        result.outcome = base::unexpected<std::string>(*info.damaged);
+        return result;
+    }
+    auto picture = loaded->image_for(settings->denoise_amount());
     if (loaded->finite && picture == loaded->image) options.finite_source = true;
     // A source that is not kept leaves the picture to the render alone, unless another holder (the media
     // cache's source in memory, a twin's blend) shares it.
@@ -120,8 +124,10 @@ RenderResult RenderJob::run() && {
     if (!keep_source) loaded->image.reset();
     auto rendered = develop(std::move(picture), info, *settings, options, stages, !cache.has_value());
     if (cache)
-        cache->cache->put_at(generation, cache->key,
-                             std::make_shared<raster::Image<raster::Rgba8>>(rendered.image));
+        if (auto stored = cache->cache->put_at(
+                generation, cache->key, std::make_shared<raster::Image<raster::Rgba8>>(rendered.image));
+            !stored)
+            result.store_error = std::move(stored.error());
     if (view_cache && options.uncapped_base)
         PreviewCache::put_deferred_at(view_cache->cache, generation, view_cache->key,
                                       std::make_shared<raster::Image<raster::Rgba8>>(rendered.image));

@@ -80,12 +80,15 @@ SharedRgba8 PreviewCache::get_at(std::uint64_t generation, const Hash128& key) {
     return shared;
 }
 
-void PreviewCache::put_at(std::uint64_t generation, const Hash128& key, SharedRgba8 image) {
-    if (!image) return;
+base::expected<void, std::string> PreviewCache::put_at(std::uint64_t generation, const Hash128& key,
+                                                       SharedRgba8 image) {
+    if (!image) return {};
     std::shared_lock gen(gen_mutex_);
-    if (!gen_ || *gen_ != generation) return;
-    if (disk_) disk_->put(key, *image);
+    if (!gen_ || *gen_ != generation) return {};
+    base::expected<void, std::string> written;
+    if (disk_) written = disk_->put(key, *image);
     insert_memory(key, std::move(image));
+    return written;
 }
 
 void PreviewCache::put_deferred_at(const std::shared_ptr<PreviewCache>& self, std::uint64_t generation,
@@ -145,7 +148,10 @@ void PreviewCache::write_queued() {
         std::shared_lock gen(gen_mutex_);
         if (!gen_ || *gen_ != job.generation) continue;
         before_deferred_write(job.key);
-        disk_->put(job.key, *job.image);
+        // A deferred write stores a picture already shown: no caller waits for it, so a file that could
+        // not be written is logged, and the picture is rendered again when next asked for.
+        if (auto written = disk_->put(job.key, *job.image); !written)
+            base::log::record(base::log::Level::Warn, kCacheTarget, "preview cache: {}", written.error());
     }
 }
 

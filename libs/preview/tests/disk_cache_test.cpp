@@ -73,7 +73,7 @@ TEST(DiskCache, RoundTripWithinJpegErrorAlphaOpaque) {
     test::TempDir dir;
     DiskCache cache(dir.path(), 1 << 30);
     const auto image = gradient(200, 120);
-    cache.put(key_of("a"), image);
+    EXPECT_TRUE(cache.put(key_of("a"), image));
     ASSERT_TRUE(fs::exists(cache.path(key_of("a"))));
     const auto back = cache.get(key_of("a"));
     ASSERT_TRUE(back);
@@ -114,24 +114,26 @@ TEST(DiskCache, ReadsRealJpegsAsDjpegDoes) {
 }
 
 // The folder holding the cache's folder is gone (a library folder removed while open): nothing is
-// written and no folder made.
+// written and no folder made, and the write says so.
 TEST(DiskCache, AWriteMakesNoFolderAboveTheCachesOwn) {
     test::TempDir dir;
     const fs::path library = dir.path() / "gone.vmlx";
     DiskCache cache(library / "thumbs", 1 << 30);
-    cache.put(key_of("a"), gradient(16, 16));
+    const auto refused = cache.put(key_of("a"), gradient(16, 16));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with((library / "thumbs").string() + ": ")) << refused.error();
     EXPECT_FALSE(fs::exists(library));
     EXPECT_EQ(cache.counters().writes, 0u);
     fs::create_directory(library);
-    cache.put(key_of("a"), gradient(16, 16));
+    EXPECT_TRUE(cache.put(key_of("a"), gradient(16, 16)));
     EXPECT_TRUE(fs::exists(cache.path(key_of("a"))));
 }
 
 TEST(DiskCache, ImagesOfSideZeroOrWiderThanTheFormatAreNotWritten) {
     test::TempDir dir;
     DiskCache cache(dir.path(), 1 << 30);
-    cache.put(key_of("empty"), raster::Image<raster::Rgba8>(0, 5));
-    cache.put(key_of("wide"), raster::Image<raster::Rgba8>(65536, 1));
+    EXPECT_FALSE(cache.put(key_of("empty"), raster::Image<raster::Rgba8>(0, 5)));
+    EXPECT_FALSE(cache.put(key_of("wide"), raster::Image<raster::Rgba8>(65536, 1)));
     EXPECT_FALSE(fs::exists(cache.path(key_of("empty"))));
     EXPECT_FALSE(fs::exists(cache.path(key_of("wide"))));
     EXPECT_EQ(cache.counters().writes, 0u);
@@ -143,14 +145,14 @@ TEST(DiskCache, AWriteOverTheBudgetPrunesTo80PercentOldestFirstAndReadsCountAsRe
     std::vector<Hash128> keys;
     for (int i = 0; i < 5; ++i) {
         keys.push_back(key_of("k" + std::to_string(i)));
-        cache.put(keys.back(), gradient(64, 64, static_cast<std::uint8_t>(i)));
+        EXPECT_TRUE(cache.put(keys.back(), gradient(64, 64, static_cast<std::uint8_t>(i))));
         set_mtime(cache.path(keys.back()), 100 - i * 10);  // k0 oldest
     }
     ASSERT_TRUE(cache.get(keys[0]));  // k0 touched: now the most recent
     std::uint64_t file = fs::file_size(cache.path(keys[1]));
     // Room for about five files: the sixth write goes over and prunes to 80 %: the oldest are dropped.
     cache.set_budget(cache.size() + file / 2);
-    cache.put(key_of("k5"), gradient(64, 64, 5));
+    EXPECT_TRUE(cache.put(key_of("k5"), gradient(64, 64, 5)));
     const std::uint64_t target = cache.budget() / 5 * 4;
     EXPECT_LE(cache.size(), target);
     EXPECT_TRUE(fs::exists(cache.path(keys[0])));
@@ -165,7 +167,7 @@ TEST(DiskCache, AWriteOverTheBudgetPrunesTo80PercentOldestFirstAndReadsCountAsRe
 TEST(DiskCache, ABudgetOfZeroEmptiesTheFolderOnEveryWrite) {
     test::TempDir dir;
     DiskCache cache(dir.path(), 0);
-    cache.put(key_of("a"), gradient(16, 16));
+    EXPECT_TRUE(cache.put(key_of("a"), gradient(16, 16)));
     EXPECT_EQ(cache.counters().writes, 1u);
     EXPECT_FALSE(fs::exists(cache.path(key_of("a"))));
     EXPECT_EQ(cache.size(), 0u);
@@ -174,7 +176,7 @@ TEST(DiskCache, ABudgetOfZeroEmptiesTheFolderOnEveryWrite) {
 TEST(DiskCache, ACorruptFileIsDeletedOnItsFirstReadAndCountsAsAMiss) {
     test::TempDir dir;
     DiskCache cache(dir.path(), 1 << 30);
-    cache.put(key_of("a"), gradient(64, 64));
+    EXPECT_TRUE(cache.put(key_of("a"), gradient(64, 64)));
     const auto p = cache.path(key_of("a"));
     fs::resize_file(p, fs::file_size(p) / 2);  // cut inside the entropy-coded data
     EXPECT_FALSE(cache.get(key_of("a")));
@@ -192,7 +194,7 @@ TEST(DiskCache, ClearRemovesOnlyCacheFiles) {
     EXPECT_FALSE(fs::exists(dir / "absent"));
 
     DiskCache cache(dir.path(), 1 << 30);
-    cache.put(key_of("a"), gradient(16, 16));
+    EXPECT_TRUE(cache.put(key_of("a"), gradient(16, 16)));
     const auto shard = cache.path(key_of("a")).parent_path();
     std::ofstream(shard / "notes.txt") << "keep";
     std::ofstream(dir / "top.jpg") << "keep";
@@ -216,7 +218,7 @@ TEST(DiskCache, AClearReturnsAtOnceAndDeletesItsFilesInTheBackground) {
     DiskCache cache(dir.path(), std::uint64_t{1} << 30);
     std::vector<fs::path> files;
     for (int i = 0; i < kFiles; ++i) {
-        cache.put(key_of(std::to_string(i)), gradient(16, 16, static_cast<std::uint8_t>(i)));
+        EXPECT_TRUE(cache.put(key_of(std::to_string(i)), gradient(16, 16, static_cast<std::uint8_t>(i))));
         files.push_back(cache.path(key_of(std::to_string(i))));
     }
     const fs::path shard = files.front().parent_path();
@@ -244,7 +246,7 @@ TEST(DiskCache, AClearReturnsAtOnceAndDeletesItsFilesInTheBackground) {
         waiting += e.path().extension() == ".jpg";
     EXPECT_EQ(waiting, static_cast<std::uint64_t>(kFiles));
     EXPECT_FALSE(cache.get(key_of("0")).has_value());
-    cache.put(key_of("new"), gradient(16, 16, 9));
+    EXPECT_TRUE(cache.put(key_of("new"), gradient(16, 16, 9)));
     EXPECT_TRUE(cache.get(key_of("new")).has_value());
     {
         std::lock_guard lock(m);
@@ -269,12 +271,12 @@ TEST(DiskCache, AClearReturnsAtOnceAndDeletesItsFilesInTheBackground) {
 TEST(DiskCache, AClearDeletesWhatAnUnfinishedClearLeft) {
     test::TempDir dir;
     DiskCache cache(dir.path(), std::uint64_t{1} << 30);
-    cache.put(key_of("old"), gradient(16, 16));
+    EXPECT_TRUE(cache.put(key_of("old"), gradient(16, 16)));
     const fs::path old = cache.path(key_of("old"));
     const fs::path left = dir / "clearing-0badc0de" / old.parent_path().filename();
     fs::create_directories(left);
     fs::rename(old, left / old.filename());
-    cache.put(key_of("b"), gradient(16, 16, 3));
+    EXPECT_TRUE(cache.put(key_of("b"), gradient(16, 16, 3)));
     cache.clear();
     cache.wait_for_clearing();
     EXPECT_FALSE(fs::exists(dir / "clearing-0badc0de"));
@@ -295,7 +297,7 @@ TEST(DiskCache, AWriteNeverFollowsALinkPlantedAtATemporaryName) {
         planted.replace_extension("tmpThreadId" + std::to_string(n));
         fs::create_symlink(dir / "victim", planted);
     }
-    cache.put(key, gradient(32, 32));
+    EXPECT_TRUE(cache.put(key, gradient(32, 32)));
     std::ifstream in(dir / "victim");
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "untouched");

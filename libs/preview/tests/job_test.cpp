@@ -62,7 +62,7 @@ SharedRgba8 stored_picture() {
 TEST(RenderJob, ACacheHitReturnsAtOnceWithoutDecoding) {
     auto cache = PreviewCache::memory(1 << 20);
     const Hash128 key = Hasher128().str("thumb").finish();
-    cache->put_at(0, key, stored_picture());
+    EXPECT_TRUE(cache->put_at(0, key, stored_picture()));
     CountingLoader loader;
     auto job = make_job(loader.make());
     job.cache = CacheSlot{cache, key};
@@ -85,7 +85,7 @@ TEST(RenderJob, ACacheHitReturnsAtOnceWithoutDecoding) {
 TEST(RenderJob, ACacheHitMakesNoHistogramWhenNoneIsAskedFor) {
     auto cache = PreviewCache::memory(1 << 20);
     const Hash128 key = Hasher128().str("thumb").finish();
-    cache->put_at(0, key, stored_picture());
+    EXPECT_TRUE(cache->put_at(0, key, stored_picture()));
     for (const bool found : {true, false}) {
         CountingLoader loader;
         auto job = make_job(loader.make());
@@ -367,7 +367,9 @@ TEST(QuickJob, TriesCacheKeysThenTheLoaderThenTheFallback) {
     for (const auto& r : rows) {
         auto cache = PreviewCache::memory(1 << 20);
         const Hash128 k1 = Hasher128().str("k1").finish(), k2 = Hasher128().str("k2").finish();
-        if (r.second_key_cached) cache->put_at(0, k2, stored_picture());
+        if (r.second_key_cached) {
+            EXPECT_TRUE(cache->put_at(0, k2, stored_picture()));
+        }
         int loader_calls = 0;
         QuickJob quick;
         quick.candidates = {{cache, k1}, {cache, k2}};

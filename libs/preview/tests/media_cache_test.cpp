@@ -118,9 +118,10 @@ TEST(MediaCache, TheMostRecentTierOneEntryOutlivesTheBudget) {
 TEST(MediaCache, EvictionTakesTheOldestItemAcrossTiersAndPreviews) {
     MediaCache cache(64 * kMiB);  // budget 32 MiB, previews up to 8 MiB
     const auto gen = cache.previews()->generation();
-    cache.previews()->put_at(gen, Hasher128().str("old preview").finish(), picture(1000, 1000));  // 4 MB
-    cache.insert_source(PhotoId(1), 0, source_of(kMiB));                                          // 12 MiB
-    cache.insert_source(PhotoId(2), 2, source_of(kMiB));                                          // 12 MiB
+    EXPECT_TRUE(
+        cache.previews()->put_at(gen, Hasher128().str("old preview").finish(), picture(1000, 1000)));  // 4 MB
+    cache.insert_source(PhotoId(1), 0, source_of(kMiB));  // 12 MiB
+    cache.insert_source(PhotoId(2), 2, source_of(kMiB));  // 12 MiB
     EXPECT_EQ(cache.previews()->mem_usage().first, 1u);
     // About 2 MB more than the budget allows: the preview is the oldest item and goes first.
     cache.insert_source(PhotoId(3), 1, source_of(kMiB / 2));  // 6 MiB

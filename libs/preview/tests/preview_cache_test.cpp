@@ -37,17 +37,17 @@ TEST(PreviewCache, MemoryTierChargesAndEvicts) {
     EXPECT_EQ(cache->get(key_of("none")), nullptr);
     const auto g = cache->generation();
     EXPECT_EQ(g, 0u);
-    cache->put_at(g, key_of("a"), picture(10, 10));  // 464 bytes
-    cache->put_at(g, key_of("b"), picture(10, 10));
+    EXPECT_TRUE(cache->put_at(g, key_of("a"), picture(10, 10)));  // 464 bytes
+    EXPECT_TRUE(cache->put_at(g, key_of("b"), picture(10, 10)));
     EXPECT_EQ(cache->mem_usage(), (std::pair<std::size_t, std::size_t>{2, 928}));
     // Replacing a key charges only the new picture.
-    cache->put_at(g, key_of("a"), picture(20, 10));
+    EXPECT_TRUE(cache->put_at(g, key_of("a"), picture(20, 10)));
     EXPECT_EQ(cache->mem_usage(), (std::pair<std::size_t, std::size_t>{2, 464 + 864}));
     // A picture larger than the limit evicts every other one and stays until the next insert.
-    cache->put_at(g, key_of("big"), picture(100, 100));
+    EXPECT_TRUE(cache->put_at(g, key_of("big"), picture(100, 100)));
     EXPECT_EQ(cache->mem_usage().first, 1u);
     EXPECT_NE(cache->get(key_of("big")), nullptr);
-    cache->put_at(g, key_of("c"), picture(10, 10));
+    EXPECT_TRUE(cache->put_at(g, key_of("c"), picture(10, 10)));
     EXPECT_EQ(cache->get(key_of("big")), nullptr);
     // Readers share the stored picture.
     EXPECT_EQ(cache->get(key_of("c")), cache->get(key_of("c")));
@@ -55,7 +55,7 @@ TEST(PreviewCache, MemoryTierChargesAndEvicts) {
 
 TEST(PreviewCache, SetMemBudgetEvictsOldestFirstAtOnce) {
     auto cache = PreviewCache::memory(1'000'000);
-    for (const char* k : {"a", "b", "c"}) cache->put_at(0, key_of(k), picture(10, 10));
+    for (const char* k : {"a", "b", "c"}) EXPECT_TRUE(cache->put_at(0, key_of(k), picture(10, 10)));
     ASSERT_NE(cache->get(key_of("a")), nullptr);  // b is the oldest now
     cache->set_mem_budget(1'000'000);
     EXPECT_EQ(cache->mem_usage().first, 3u);
@@ -71,17 +71,17 @@ TEST(PreviewCache, AStaleGenerationNeitherReadsNorStores) {
     test::TempDir dir;
     auto cache = PreviewCache::with_disk(1'000'000, dir.path(), 1 << 30);
     const auto before = cache->generation();
-    cache->put_at(before, key_of("kept"), picture(8, 8));
+    EXPECT_TRUE(cache->put_at(before, key_of("kept"), picture(8, 8)));
     cache->clear();
     const auto after = cache->generation();
     EXPECT_EQ(after, before + 1);
     EXPECT_EQ(cache->get_at(after, key_of("kept")), nullptr);  // clear removed memory and disk
-    cache->put_at(before, key_of("stale"), picture(8, 8));
+    EXPECT_TRUE(cache->put_at(before, key_of("stale"), picture(8, 8)));
     PreviewCache::put_deferred_at(cache, before, key_of("stale deferred"), picture(8, 8));
     cache->wait_for_writes();
     EXPECT_EQ(cache->mem_usage().first, 0u);
     EXPECT_TRUE(DiskCache::scan(dir.path()).empty());
-    cache->put_at(after, key_of("fresh"), picture(8, 8));
+    EXPECT_TRUE(cache->put_at(after, key_of("fresh"), picture(8, 8)));
     EXPECT_NE(cache->get_at(after, key_of("fresh")), nullptr);
     EXPECT_EQ(cache->get_at(before, key_of("fresh")), nullptr);
 }
@@ -89,12 +89,12 @@ TEST(PreviewCache, AStaleGenerationNeitherReadsNorStores) {
 TEST(PreviewCache, RetiredCacheDoesNothingAndKeepsItsFiles) {
     test::TempDir dir;
     auto cache = PreviewCache::with_disk(1'000'000, dir.path(), 1 << 30);
-    cache->put_at(0, key_of("a"), picture(8, 8));
+    EXPECT_TRUE(cache->put_at(0, key_of("a"), picture(8, 8)));
     cache->retire();
     EXPECT_EQ(cache->generation(), PreviewCache::kRetired);
     EXPECT_EQ(cache->get(key_of("a")), nullptr);
-    cache->put_at(0, key_of("b"), picture(8, 8));
-    cache->put_at(PreviewCache::kRetired, key_of("c"), picture(8, 8));
+    EXPECT_TRUE(cache->put_at(0, key_of("b"), picture(8, 8)));
+    EXPECT_TRUE(cache->put_at(PreviewCache::kRetired, key_of("c"), picture(8, 8)));
     EXPECT_EQ(cache->mem_usage().first, 0u);
     cache->clear();
     EXPECT_EQ(cache->generation(), PreviewCache::kRetired);
@@ -104,7 +104,7 @@ TEST(PreviewCache, RetiredCacheDoesNothingAndKeepsItsFiles) {
 TEST(PreviewCache, ADiskHitComesBackIntoMemory) {
     test::TempDir dir;
     auto writer = PreviewCache::with_disk(1'000'000, dir.path(), 1 << 30);
-    writer->put_at(0, key_of("a"), picture(16, 16, 180));
+    EXPECT_TRUE(writer->put_at(0, key_of("a"), picture(16, 16, 180)));
     auto reader = PreviewCache::with_disk(1'000'000, dir.path(), 1 << 30);
     EXPECT_EQ(reader->mem_usage().first, 0u);
     const auto first = reader->get(key_of("a"));
@@ -214,7 +214,7 @@ TEST(PreviewCache, ConcurrentUseKeepsKeysAndGenerationsApart) {
                 const auto g = cache->generation();
                 switch ((i + t) % 5) {
                     case 0:
-                        cache->put_at(g, key, picture(10, 10, static_cast<std::uint8_t>(k * 7)));
+                        EXPECT_TRUE(cache->put_at(g, key, picture(10, 10, static_cast<std::uint8_t>(k * 7))));
                         break;
                     case 1:
                         PreviewCache::put_deferred_at(cache, g, key,
@@ -240,7 +240,7 @@ TEST(PreviewCache, ConcurrentUseKeepsKeysAndGenerationsApart) {
     cache->clear();
     const auto g = cache->generation();
     PreviewCache::put_deferred_at(cache, g - 1, key_of("late"), picture(10, 10));
-    cache->put_at(g - 1, key_of("late"), picture(10, 10));
+    EXPECT_TRUE(cache->put_at(g - 1, key_of("late"), picture(10, 10)));
     cache->wait_for_writes();
     EXPECT_EQ(cache->mem_usage().first, 0u);
     EXPECT_TRUE(DiskCache::scan(dir.path()).empty());

@@ -104,7 +104,7 @@ TEST(ShareDecode, JobsThatWouldNotLoadTheSameFileLoadOnTheirOwn) {
         {"the thumbnail is in its cache",
          [](std::vector<RenderJob>& jobs) {
              auto picture = std::make_shared<raster::Image<raster::Rgba8>>(4, 3);
-             jobs[0].cache->cache->put_at(jobs[0].generation, jobs[0].cache->key, picture);
+             EXPECT_TRUE(jobs[0].cache->cache->put_at(jobs[0].generation, jobs[0].cache->key, picture));
          }},
         {"another file",
          [](std::vector<RenderJob>& jobs) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <raster/image.hpp>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct Decoded {
     bool cmyk = false;
     Format format = Format::Jpeg;
     std::uint8_t bit_depth = 8;
+    // The decoder read past lost picture data and filled it in (libjpeg's "Corrupt JPEG data: …"): what
+    // it said. The picture is still shown; an export of it fails with this text.
+    std::optional<std::string> damaged;
 
     // Linear Rec.2020, no clamping; a picture with alpha is composited over white first.
     static raster::Image<raster::RgbF> to_working(const Decoded& d);

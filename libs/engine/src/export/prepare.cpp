@@ -1,8 +1,6 @@
 #include <fmt/format.h>
 
-#include <base/regular_file.hpp>
 #include <base/utf8.hpp>
-#include <cerrno>
 #include <engine/export/budget.hpp>
 #include <engine/export/copy_work.hpp>
 #include <engine/export/dng_work.hpp>
@@ -13,6 +11,7 @@
 #include <engine/sidecar/write.hpp>
 #include <formats/export/encode.hpp>
 #include <formats/export/names.hpp>
+#include <formats/export/watermark.hpp>
 #include <pipeline/plan.hpp>
 #include <preview/job.hpp>
 #include <preview/memory.hpp>
@@ -93,18 +92,17 @@ base::expected<Exported, std::string> run_render(RenderWork work, const std::str
     return out;
 }
 
-// Nothing when the watermark's logo can be read or is not there (the photo is then exported without it,
-// as before); else "watermark: {path}: {why}" for a logo that is a folder, a FIFO, a device or
-// unreadable, so that no photo is exported without the mark and without a word.
-base::expected<void, std::string> readable_logo(const ExportOptions& options) {
+// Nothing when the options hold no logo or the logo can be used; else "watermark: can't read {path}:
+// {why}" (a missing file, one that is not a picture, one cut short, too large, a folder, a FIFO), so that
+// the batch is refused before anything is rendered instead of leaving without its mark. The decoded logo
+// stays in the logo cache for the drawing.
+base::expected<void, std::string> usable_logo(const ExportOptions& options) {
     if (!options.watermark) return {};
-    const std::string path(base::trim(options.watermark->image));
+    const std::string_view path = base::trim(options.watermark->image);
     if (path.empty()) return {};
-    auto opened = base::open_regular(path.c_str());
-    if (opened) return {};
-    const int err = opened.error().error_number;
-    if (err == ENOENT || err == ENOTDIR) return {};
-    return base::unexpected(fmt::format("watermark: {}", base::open_failure_text(path, opened.error())));
+    if (auto logo = formats::exports::watermark_logo(path); !logo)
+        return base::unexpected(fmt::format("watermark: can't read {}", logo.error()));
+    return {};
 }
 
 }  // namespace
@@ -161,7 +159,7 @@ base::expected<PreparedExport, std::string> prepare_guarded(Session& session, ca
 base::expected<std::vector<PreparedExport>, std::string> prepare_batch(Session& session,
                                                                        std::span<const catalog::PhotoId> ids,
                                                                        const ExportOptions& options) {
-    if (auto logo = readable_logo(options); !logo) return base::unexpected(std::move(logo.error()));
+    if (auto logo = usable_logo(options); !logo) return base::unexpected(std::move(logo.error()));
     auto guard = std::make_shared<const OriginalGuard>(session.catalog());
     std::vector<PreparedExport> prepared;
     prepared.reserve(ids.size());

@@ -135,6 +135,7 @@ class Builder {
         }
         ops.emplace_back(Op::AddPhoto{photo_of(*ready, id, hash)});
         s_.media().note_damage(id, ready->info.damaged);
+        if (ready->info.damaged) report.damaged.emplace_back(path_text(ready->path), *ready->info.damaged);
         report.imported.push_back(id);
     }
 

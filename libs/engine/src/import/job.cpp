@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <base/log.hpp>
@@ -215,9 +216,18 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
         // A photo whose stem another photo file of its folder owns (the JPEG of a RAW+JPEG pair) reads
         // only its own full-named sidecar, as the writer and Read Metadata from File do.
         const bool stem_taken = job.folder_stems && job.folder_stems->stem_owned_by_another(file.native());
+        // A sidecar that is there but cannot be read, or whose XMP cannot be parsed, is named in the
+        // report's `failed` beside the photo, which is imported without it.
+        std::string packet_path = path_text(file);
         bool embedded = false;
-        if (auto beside = sidecar::read_packet(file.native(), false, job.sidecar_naming, stem_taken)) {
-            packet = std::move(beside->first);
+        auto beside = sidecar::read_packet(file.native(), false, job.sidecar_naming, stem_taken);
+        if (!beside) {
+            base::log::record(base::log::Level::Warn, kLogTarget, "import {}: {}", path_text(file),
+                              beside.error().text());
+            plan.slots.push_back({PreparedItem(Failed{beside.error().path, beside.error().why})});
+        } else if (*beside) {
+            packet = std::move((*beside)->first);
+            packet_path = std::move((*beside)->second);
         } else if (info.raw && info.xmp) {
             packet = info.xmp;
             embedded = true;
@@ -225,11 +235,14 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
         if (packet) {
             auto parsed = embedded ? sidecar::parse_embedded(*packet, info.raw)
                                    : sidecar::parse_sidecar(*packet, info.raw);
-            if (parsed)
+            if (parsed) {
                 sidecar_data = std::move(*parsed);
-            else
+            } else {
                 base::log::record(base::log::Level::Warn, kLogTarget, "import {}: XMP: {}", path_text(file),
                                   parsed.error());
+                plan.slots.push_back(
+                    {PreparedItem(Failed{packet_path, fmt::format("XMP: {}", parsed.error())})});
+            }
         }
         if (!info.captured && sidecar_data && sidecar_data->captured) info.captured = sidecar_data->captured;
 

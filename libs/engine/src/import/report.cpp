@@ -59,6 +59,12 @@ json::Value to_json(const ImportReport& report) {
     failed.reserve(report.failed.size());
     for (const auto& [path, message] : report.failed) failed.emplace_back(json::Array{path, message});
     o.set("failed", std::move(failed));
+    if (!report.damaged.empty()) {
+        json::Array damaged;
+        damaged.reserve(report.damaged.size());
+        for (const auto& [path, why] : report.damaged) damaged.emplace_back(json::Array{path, why});
+        o.set("damaged", std::move(damaged));
+    }
     o.set("scanned", report.scanned);
     o.set("sidecars", report.sidecars);
     return o;

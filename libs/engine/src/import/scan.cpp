@@ -40,6 +40,7 @@ json::Value to_json(const ImportCandidate& c) {
     o.set("existing", c.existing ? json::Value(c.existing->value) : json::Value(nullptr));
     o.set("error", optional_text(c.error));
     if (c.preview_only) o.set("previewOnly", *c.preview_only);
+    if (c.damaged) o.set("damaged", *c.damaged);
     return o;
 }
 
@@ -140,6 +141,7 @@ ScanOutput scan_with(ScanInput input, const std::vector<std::filesystem::path>& 
         c.file_size = info.file_size;
         c.captured = info.captured;
         c.preview_only = info.preview_only;
+        c.damaged = info.damaged;
         if (!info.content_hash.empty()) {
             if (auto seen = hashes.find(info.content_hash); seen != hashes.end()) {
                 c.duplicate = "content";

@@ -241,9 +241,10 @@ Result<std::vector<std::uint8_t>> bytes(const std::filesystem::path& path, std::
     return unexpected(read.error().system_text);
 }
 
-Result<CatalogImport> read_with_progress(const std::filesystem::path& path, const std::atomic<bool>& cancel,
-                                         std::atomic<std::uint64_t>& total,
-                                         std::atomic<std::uint64_t>& done) {
+namespace {
+
+Result<CatalogImport> read_catalog(const std::filesystem::path& path, const std::atomic<bool>& cancel,
+                                   std::atomic<std::uint64_t>& total, std::atomic<std::uint64_t>& done) {
     total.store(kReadSteps);
     done.store(0);
     if (auto r = ensure_read_active(cancel); !r) return unexpected(r.error());
@@ -407,6 +408,19 @@ Result<CatalogImport> read_with_progress(const std::filesystem::path& path, cons
     }
     if (auto r = ensure_read_active(cancel); !r) return unexpected(r.error());
     return out;
+}
+
+}  // namespace
+
+// A catalog that cannot be used is named with why, unless the reason already names it.
+Result<CatalogImport> read_with_progress(const std::filesystem::path& path, const std::atomic<bool>& cancel,
+                                         std::atomic<std::uint64_t>& total,
+                                         std::atomic<std::uint64_t>& done) {
+    auto read = read_catalog(path, cancel, total, done);
+    if (read || cancel.load()) return read;
+    const std::string named = base::utf8_lossy(path.string());
+    if (read.error().find(named) != std::string::npos) return read;
+    return unexpected(fmt::format("{}: {}", named, read.error()));
 }
 
 }  // namespace vm::engine::lightroom_catalog

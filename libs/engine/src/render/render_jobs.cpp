@@ -325,6 +325,8 @@ base::expected<RenderJob, std::string> Session::export_job(catalog::PhotoId id, 
     job->options.exact_size = true;
     // Nothing keeps an export's decoded source: the render works on it in place.
     job->release_source = true;
+    // A damaged picture (data lost in its file) is the photo's failure, never a file written from it.
+    job->refuse_damaged = true;
     job->options.space = space;
     job->options.deep = depth;
     job->key = preview::keys::export_key(job->key, static_cast<std::uint8_t>(space), depth);

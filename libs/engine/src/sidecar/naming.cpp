@@ -17,6 +17,11 @@ bool is_regular_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool is_there_but_not_regular(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 std::string with_ext(const std::string& photo_path, SidecarNaming naming, std::string_view ext) {
     if (naming == SidecarNaming::Stem)
         return std::filesystem::path(photo_path).replace_extension(ext).string();
@@ -86,16 +91,31 @@ SidecarNaming StemOwners::naming(const catalog::Photo& photo, SidecarNaming pref
     return SidecarNaming::Stem;
 }
 
-std::optional<std::string> find_sidecar(const std::string& photo_path, SidecarNaming naming,
-                                        bool stem_taken) {
+namespace {
+
+// The first of the sidecar names, in the order of `find_sidecar`, that `fits`.
+std::optional<std::string> first_name(const std::string& photo_path, SidecarNaming naming, bool stem_taken,
+                                      bool (*fits)(const std::string&)) {
     const SidecarNaming other = naming == SidecarNaming::Stem ? SidecarNaming::Full : SidecarNaming::Stem;
     for (SidecarNaming n : {naming, other})
         for (std::string_view ext : {"xmp", "XMP"}) {
             if (stem_taken && n == SidecarNaming::Stem) continue;
             std::string candidate = with_ext(photo_path, n, ext);
-            if (is_regular_file(candidate)) return candidate;
+            if (fits(candidate)) return candidate;
         }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> find_sidecar(const std::string& photo_path, SidecarNaming naming,
+                                        bool stem_taken) {
+    return first_name(photo_path, naming, stem_taken, &is_regular_file);
+}
+
+std::optional<std::string> unreadable_sidecar(const std::string& photo_path, SidecarNaming naming,
+                                              bool stem_taken) {
+    return first_name(photo_path, naming, stem_taken, &is_there_but_not_regular);
 }
 
 bool FolderStems::stem_owned_by_another(const std::string& photo_path) {

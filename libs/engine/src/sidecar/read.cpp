@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <base/read_capped.hpp>
 #include <base/utf8.hpp>
 #include <cmath>
 #include <develop/json.hpp>
@@ -29,20 +30,24 @@ std::optional<std::string> first(const meta::XmpProps& props, const std::string&
 
 }  // namespace
 
-std::optional<std::pair<std::string, std::string>> read_packet(const std::string& photo_path,
-                                                               bool embedded_fallback, SidecarNaming naming,
-                                                               bool stem_taken) {
-    if (auto path = find_sidecar(photo_path, naming, stem_taken)) {
-        auto text = read_whole(*path, kMaxSidecarBytes);
-        if (text && base::is_utf8(*text)) return std::pair{std::move(*text), std::move(*path)};
+base::expected<std::optional<std::pair<std::string, std::string>>, UnreadableSidecar> read_packet(
+    const std::string& photo_path, bool embedded_fallback, SidecarNaming naming, bool stem_taken) {
+    using Packet = std::optional<std::pair<std::string, std::string>>;
+    auto path = find_sidecar(photo_path, naming, stem_taken);
+    if (!path) path = unreadable_sidecar(photo_path, naming, stem_taken);
+    if (path) {
+        auto text = base::read_capped(*path, kMaxSidecarBytes);
+        if (!text) return base::unexpected(UnreadableSidecar{*path, text.error().text()});
+        if (!base::is_utf8(*text)) return base::unexpected(UnreadableSidecar{*path, "not UTF-8 text"});
+        return Packet(std::pair{std::move(*text), std::move(*path)});
     }
-    if (!embedded_fallback) return std::nullopt;
+    if (!embedded_fallback) return Packet();
     auto bytes = read_whole(photo_path, kMaxPhotoBytes);
-    if (!bytes) return std::nullopt;
+    if (!bytes) return Packet();
     auto blocks = meta::embedded(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-    if (!blocks.xmp) return std::nullopt;
-    return std::pair{std::move(*blocks.xmp), photo_path};
+    if (!blocks.xmp) return Packet();
+    return Packet(std::pair{std::move(*blocks.xmp), photo_path});
 }
 
 base::expected<SidecarData, std::string> parse_sidecar(std::string_view packet, bool raw) {

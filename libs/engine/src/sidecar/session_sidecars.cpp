@@ -43,8 +43,10 @@ Expected<std::optional<std::pair<catalog::Op, std::string>>> Session::read_sidec
     if (!path) return Result();
     const bool raw = photo->kind == catalog::MediaKind::Raw;
     const auto owners = sidecar::StemOwners::of(catalog_);
-    auto packet = sidecar::read_packet(*path, true, owners.naming(*photo, prefs_.xmp.naming),
-                                       owners.stem_owned_by_another(*photo));
+    auto read = sidecar::read_packet(*path, true, owners.naming(*photo, prefs_.xmp.naming),
+                                     owners.stem_owned_by_another(*photo));
+    if (!read) return base::unexpected(EngineError::message(read.error().text()));
+    auto& packet = *read;
     if (!packet) {
         // Nothing found: an original that is there but cannot be read (a FIFO, a device, a folder, no
         // permission) is named as the failure, not taken for a photo without XMP.

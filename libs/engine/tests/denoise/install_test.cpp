@@ -107,14 +107,18 @@ TEST_F(DenoiseInstall, RefusalsBeforeAnyCopy) {
         "it that "
         "says how to use it (see docs/denoise.md), or an archive Velmora can fetch itself "
         "(`denoise.models.download`)";
+    const auto unknown_at = [&](const fs::path& p) { return fmt::format("{} (`{}`)", unknown, p.string()); };
+    const auto size_of = [](const fs::path& p, std::uint64_t n) {
+        return fmt::format("a model file must be between 1 byte and 2 GiB (`{}` is {} bytes)", p.string(), n);
+    };
     const std::pair<fs::path, std::string> rows[] = {
-        {dir.path / "empty" / "model.onnx", "a model file must be between 1 byte and 2 GiB"},
-        {dir.path / "big" / "model.onnx", "a model file must be between 1 byte and 2 GiB"},
+        {dir.path / "empty" / "model.onnx", size_of(dir.path / "empty" / "model.onnx", 0)},
+        {dir.path / "big" / "model.onnx", size_of(dir.path / "big" / "model.onnx", 2'147'483'649ull)},
         {offer(), "`" + offer().string() + "` is not a file"},
         {dir.path / "none.onnx",
          "cannot read `" + (dir.path / "none.onnx").string() + "`: No such file or directory"},
-        {dir.path / "other" / "model.bin", unknown},
-        {dir.path / "huge" / "model.onnx", unknown},
+        {dir.path / "other" / "model.bin", unknown_at(dir.path / "other" / "model.bin")},
+        {dir.path / "huge" / "model.onnx", unknown_at(dir.path / "huge" / "model.onnx")},
     };
     for (const auto& [path, text] : rows) EXPECT_EQ(install(path), bad(text)) << path;
     EXPECT_EQ(s.execute("denoise.models.install", *json::parse(R"({"path":"x","acknowledged":"yes"})"))

@@ -103,7 +103,8 @@ TEST_F(DenoiseModelCommands, InspectReadsOnlyTheManifest) {
         {fmt::format(R"({{"path":"{}"}})", (offered / "noext").string()),
          "choose an .onnx file with denoise-model.json beside it"},
         {fmt::format(R"({{"path":"{}"}})", (dir.path / "bare" / "x.onnx").string()),
-         "denoise-model.json is missing or too large"},
+         fmt::format("denoise-model.json is missing or too large beside `{}` (No such file or directory)",
+                     (dir.path / "bare" / "x.onnx").string())},
     };
     for (const auto& [params, text] : refused) EXPECT_EQ(run(name, params), bad(name, text)) << params;
     EXPECT_EQ(

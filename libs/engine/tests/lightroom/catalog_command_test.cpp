@@ -74,8 +74,8 @@ TEST(LightroomInspect, Refusals) {
     EXPECT_EQ(s.execute("library.inspectLightroom", params((dir.path / "Empty.lrcat").string()))
                   .error()
                   .to_string(),
-              "invalid parameters for `library.inspectLightroom`: unsupported Lightroom catalog: missing "
-              "AgLibraryFolder");
+              "invalid parameters for `library.inspectLightroom`: " + (dir.path / "Empty.lrcat").string() +
+                  ": unsupported Lightroom catalog: missing AgLibraryFolder");
 }
 
 }  // namespace

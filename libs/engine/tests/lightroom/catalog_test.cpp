@@ -197,14 +197,17 @@ TEST(LightroomCatalog, RefusalsCarryTheirTexts) {
         ReadRun run;
         auto read = run.read(file);
         ASSERT_FALSE(read) << c.name;
-        EXPECT_EQ(read.error(), c.error) << c.name;
+        // The catalog that cannot be used is named with why.
+        EXPECT_EQ(read.error(), file.string() + ": " + c.error) << c.name;
     }
 
     ReadRun run;
-    EXPECT_EQ(run.read(dir.path / "absent.lrcat").error(), "No such file or directory");
+    EXPECT_EQ(run.read(dir.path / "absent.lrcat").error(),
+              (dir.path / "absent.lrcat").string() + ": No such file or directory");
     write_bytes(dir.path / "junk.lrcat", ByteVec(4096, 'j'));
-    EXPECT_EQ(run.read(dir.path / "junk.lrcat").error(),
-              "invalid SQLite catalog: \"invalid SQLite header signature\"");
+    EXPECT_EQ(
+        run.read(dir.path / "junk.lrcat").error(),
+        (dir.path / "junk.lrcat").string() + ": invalid SQLite catalog: \"invalid SQLite header signature\"");
     run.cancel = true;
     run.done = 5;
     EXPECT_EQ(run.read(dir.path / "junk.lrcat").error(), "Lightroom import cancelled");

@@ -56,9 +56,9 @@ TEST_F(MemoryReportTest, EngineBytesSumTheFourTiersAndTheJsonListsEveryField) {
     m.insert_source(catalog::PhotoId{2}, 1, picture(100, 50));
     m.insert_source(catalog::PhotoId{3}, 1, picture(10, 10));
     m.insert_source(catalog::PhotoId{4}, 2, picture(200, 100));
-    m.previews()->put_at(
+    EXPECT_TRUE(m.previews()->put_at(
         m.previews()->generation(), preview::Hash128{1, 2},
-        std::make_shared<raster::Image<raster::Rgba8>>(raster::Image<raster::Rgba8>(16, 16)));
+        std::make_shared<raster::Image<raster::Rgba8>>(raster::Image<raster::Rgba8>(16, 16))));
 
     const MemoryReport r = s.memory_report();
     EXPECT_EQ(r.thumb_sources, (MemoryUsage{1, 640 + 12 * 64 * 32}));

@@ -529,9 +529,9 @@ TEST_F(RenderJobsTest, QuickJobsTryTheViewKeyThenTheEmbeddedPreviewThenTheThumbn
     EXPECT_EQ(loads, 1);
     // A picture under the view key comes first; the loader is not asked.
     const auto key = s->view_key(*s->catalog().photo(raw), false);
-    s->media().previews()->put_at(
+    EXPECT_TRUE(s->media().previews()->put_at(
         s->media().previews()->generation(), key,
-        std::make_shared<raster::Image<raster::Rgba8>>(raster::Image<raster::Rgba8>(7, 5)));
+        std::make_shared<raster::Image<raster::Rgba8>>(raster::Image<raster::Rgba8>(7, 5))));
     auto cached = std::move(*s->quick_view_job(raw, 800, false)).run();
     EXPECT_EQ(cached.quick, preview::QuickOrigin::Cache);
     EXPECT_EQ(cached.outcome->image.width, 7U);

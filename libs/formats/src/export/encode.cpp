@@ -154,7 +154,9 @@ base::expected<std::string, std::string> encode_with_metadata(const raster::Imag
     if (options.sharpen != SharpenFor::None || options.watermark) {
         changed = image;
         output_sharpen(*changed, options.sharpen, options.sharpen_amount);
-        if (options.watermark) draw_watermark(*changed, mark_in(*options.watermark, space));
+        if (options.watermark)
+            if (auto marked = draw_watermark(*changed, mark_in(*options.watermark, space)); !marked)
+                return base::unexpected(std::move(marked.error()));
     }
     const raster::Image<raster::Rgba8>& picture = changed ? *changed : image;
     const Extras blocks = extras(codecs::icc::write_named(named(space)), options, metadata, picture.width,
@@ -196,7 +198,9 @@ base::expected<std::string, std::string> encode_deep(const pipeline::DeepImage& 
                                                      const meta::Metadata* metadata) {
     pipeline::DeepImage picture = image;
     output_sharpen_deep(picture, options.sharpen, options.sharpen_amount);
-    if (options.watermark) draw_watermark_deep(picture, mark_in(*options.watermark, picture.space));
+    if (options.watermark)
+        if (auto marked = draw_watermark_deep(picture, mark_in(*options.watermark, picture.space)); !marked)
+            return base::unexpected(std::move(marked.error()));
     const bool floats = picture.format == pipeline::DeepImage::Format::F32;
     Bytes icc = floats
                     ? codecs::icc::write_matrix_trc(pipeline::rgb_space(picture.space), codecs::Trc::linear())

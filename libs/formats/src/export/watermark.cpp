@@ -1,6 +1,7 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <base/cast.hpp>
-#include <base/log.hpp>
 #include <base/utf8.hpp>
 #include <cmath>
 #include <formats/export/encode.hpp>
@@ -21,7 +22,6 @@ namespace {
 
 using Rgb8 = std::array<std::uint8_t, 3>;
 
-constexpr std::string_view kTarget = "velmora_engine::export";
 constexpr float kWatermarkByteMax = 255.0f;
 constexpr float kU16Max = 65535.0f;
 constexpr float kByteToU16 = 257.0f;
@@ -109,12 +109,10 @@ std::int64_t pixel_index(float v) {
 }
 
 template <class Blend>
-std::uint64_t draw_logo(Blend& blend, const Watermark& w) {
-    const auto logo = watermark_logo(base::trim(w.image));
-    if (!logo) {
-        base::log::record(base::log::Level::Warn, kTarget, "watermark: can't read {}", w.image);
-        return 0;
-    }
+base::expected<std::uint64_t, std::string> draw_logo(Blend& blend, const Watermark& w) {
+    const auto found = watermark_logo(base::trim(w.image));
+    if (!found) return base::unexpected(fmt::format("watermark: can't read {}", found.error()));
+    const auto& logo = *found;
     if (logo->width == 0 || logo->height == 0) return 0;
     const std::uint64_t W = blend.width();
     const std::uint64_t H = blend.height();
@@ -220,7 +218,8 @@ std::uint64_t draw_text(Blend& blend, const Watermark& w, std::span<const fonts:
 }
 
 template <class Blend>
-std::uint64_t draw(Blend& blend, const Watermark& w, std::span<const fonts::Font> fonts) {
+base::expected<std::uint64_t, std::string> draw(Blend& blend, const Watermark& w,
+                                                std::span<const fonts::Font> fonts) {
     if (blend.width() == 0 || blend.height() == 0) return 0;
     if (!base::trim(w.image).empty()) return draw_logo(blend, w);
     return draw_text(blend, w, fonts);
@@ -234,14 +233,14 @@ bool deep_complete(const pipeline::DeepImage& image) {
 
 namespace watermark {
 
-std::uint64_t draw_with(raster::Image<raster::Rgba8>& image, const Watermark& w,
-                        std::span<const fonts::Font> fonts) {
+base::expected<std::uint64_t, std::string> draw_with(raster::Image<raster::Rgba8>& image, const Watermark& w,
+                                                     std::span<const fonts::Font> fonts) {
     Blend8 blend{image};
     return draw(blend, w, fonts);
 }
 
-std::uint64_t draw_deep_with(pipeline::DeepImage& image, const Watermark& w,
-                             std::span<const fonts::Font> fonts) {
+base::expected<std::uint64_t, std::string> draw_deep_with(pipeline::DeepImage& image, const Watermark& w,
+                                                          std::span<const fonts::Font> fonts) {
     if (!deep_complete(image)) return 0;
     if (image.format == pipeline::DeepImage::Format::U16) {
         Blend16 blend{image};
@@ -253,16 +252,22 @@ std::uint64_t draw_deep_with(pipeline::DeepImage& image, const Watermark& w,
 
 }  // namespace watermark
 
-void draw_watermark(raster::Image<raster::Rgba8>& image, const Watermark& watermark) {
+base::expected<void, std::string> draw_watermark(raster::Image<raster::Rgba8>& image,
+                                                 const Watermark& watermark) {
     const std::vector<fonts::Font> fonts =
         base::trim(watermark.image).empty() ? fonts::watermark_fonts() : std::vector<fonts::Font>{};
-    watermark::draw_with(image, watermark, fonts);
+    auto drawn = watermark::draw_with(image, watermark, fonts);
+    if (!drawn) return base::unexpected(std::move(drawn.error()));
+    return {};
 }
 
-void draw_watermark_deep(pipeline::DeepImage& image, const Watermark& watermark) {
+base::expected<void, std::string> draw_watermark_deep(pipeline::DeepImage& image,
+                                                      const Watermark& watermark) {
     const std::vector<fonts::Font> fonts =
         base::trim(watermark.image).empty() ? fonts::watermark_fonts() : std::vector<fonts::Font>{};
-    watermark::draw_deep_with(image, watermark, fonts);
+    auto drawn = watermark::draw_deep_with(image, watermark, fonts);
+    if (!drawn) return base::unexpected(std::move(drawn.error()));
+    return {};
 }
 
 }  // namespace vm::formats::exports

@@ -1,7 +1,10 @@
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <codecs/codecs.hpp>
+#include <cstring>
 #include <formats/export/read_regular.hpp>
 #include <formats/export/watermark.hpp>
 #include <map>
@@ -47,23 +50,24 @@ std::uint64_t watermark::logo_decodes() {
     return decodes.load();
 }
 
-Logo watermark_logo(std::string_view path) {
+base::expected<Logo, std::string> watermark_logo(std::string_view path) {
     const std::string name(path);
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) return nullptr;
+    if (::stat(name.c_str(), &st) != 0)
+        return base::unexpected(fmt::format("{}: {}", name, std::strerror(errno)));
     Cache& c = cache();
     const std::lock_guard lock(c.mutex);
     if (const auto it = c.entries.find(name);
         it != c.entries.end() && same_time(it->second.modified, st.st_mtim))
         return it->second.logo;
     // Regular files only, checked on the opened file: a FIFO or a device would never end.
-    const auto bytes = read_regular_file(name, kMaxLogoBytes);
-    if (!bytes) return nullptr;
+    auto bytes = read_regular_file(name, kMaxLogoBytes);
+    if (!bytes) return base::unexpected(std::move(bytes.error()));
     decodes.fetch_add(1);
     const auto decoded =
         codecs::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
                        codecs::DecodeOptions{});
-    if (!decoded) return nullptr;
+    if (!decoded) return base::unexpected(fmt::format("{}: {}", name, decoded.error().text()));
     Logo logo = std::make_shared<const raster::Image<raster::Rgba8>>(codecs::Decoded::to_srgb8(*decoded));
     c.entries.insert_or_assign(name, Entry{st.st_mtim, logo});
     return logo;

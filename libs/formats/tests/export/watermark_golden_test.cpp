@@ -164,15 +164,15 @@ TEST_F(WatermarkGolden, TextVerticalAndLogoInEveryDepth) {
         const std::vector<fonts::Font> fonts =
             c.cjk ? fonts::watermark_fonts(table) : fonts::watermark_fonts();
         Picture p8 = background();
-        watermark::draw_with(p8, c.mark, fonts);
+        ASSERT_TRUE(watermark::draw_with(p8, c.mark, fonts));
         check_golden(p8, c.name);
         // 16-bit samples blend as the 8-bit ones do, 257 times finer.
         pipeline::DeepImage p16 = deep_of(background(), pipeline::DeepImage::Format::U16);
-        watermark::draw_deep_with(p16, c.mark, fonts);
+        ASSERT_TRUE(watermark::draw_deep_with(p16, c.mark, fonts));
         check_golden(eight_bit(p16), c.name);
         // Float samples blend in linear light: their own golden picture.
         pipeline::DeepImage pf = deep_of(background(), pipeline::DeepImage::Format::F32);
-        watermark::draw_deep_with(pf, c.mark, fonts);
+        ASSERT_TRUE(watermark::draw_deep_with(pf, c.mark, fonts));
         check_golden(eight_bit(pf), c.name + "_float");
     }
     fs::remove_all(dir);

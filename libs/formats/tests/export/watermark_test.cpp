@@ -13,6 +13,7 @@
 #include <formats/export/encode.hpp>
 #include <formats/export/watermark.hpp>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <pipeline/output.hpp>
@@ -72,22 +73,6 @@ Watermark text_mark(std::string text) {
     w.text = std::move(text);
     return w;
 }
-
-// The records of one target while alive.
-struct Records {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    Records() {
-        base::log::set_sink(
-            {[](base::log::Level, std::string_view) { return true; },
-             [this](base::log::Level level, std::string_view target, std::string_view message) {
-                 if (level != base::log::Level::Warn || target != "velmora_engine::export") return;
-                 const std::lock_guard lock(mutex);
-                 lines.emplace_back(message);
-             }});
-    }
-    ~Records() { base::log::set_sink({}); }
-};
 
 TEST(WatermarkGeometry, SizesMarginsAndLogoSizes) {
     // The defaults on 6000 × 4000: px 140, margin 100, shadow 7, the block ending 100 px from the
@@ -221,7 +206,7 @@ TEST(WatermarkDraw, LogoBlendsInEveryDepth) {
     w.opacity = 0.5f;
 
     Picture p8 = filled(100, 50, {100, 100, 100, 77});
-    draw_watermark(p8, w);
+    ASSERT_TRUE(draw_watermark(p8, w));
     EXPECT_EQ(p8.get(0, 0), (raster::Rgba8{150, 100, 75, 77}));
     EXPECT_EQ(p8.get(1, 0), (raster::Rgba8{120, 100, 90, 77}));  // weight 0.4 × 0.5
     EXPECT_EQ(p8.get(49, 19), (raster::Rgba8{150, 100, 75, 77}));
@@ -229,14 +214,14 @@ TEST(WatermarkDraw, LogoBlendsInEveryDepth) {
     EXPECT_EQ(p8.get(0, 20), (raster::Rgba8{100, 100, 100, 77}));
 
     auto p16 = deep(100, 50, pipeline::DeepImage::Format::U16, 25700);
-    draw_watermark_deep(p16, w);
+    ASSERT_TRUE(draw_watermark_deep(p16, w));
     EXPECT_EQ((std::array{p16.u16[0], p16.u16[1], p16.u16[2]}),
               (std::array<std::uint16_t, 3>{38550, 25700, 19275}));
     EXPECT_EQ(p16.u16[50 * 3], 25700);
 
     const pipeline::OutputTrc srgb = pipeline::OutputTrc::of(OutputSpace::Srgb);
     auto pf = deep(100, 50, pipeline::DeepImage::Format::F32, 0.2f);
-    draw_watermark_deep(pf, w);
+    ASSERT_TRUE(draw_watermark_deep(pf, w));
     const float red = pipeline::OutputTrc::decode(srgb, 200 / 255.0f);
     EXPECT_FLOAT_EQ(pf.f32[0], 0.2f + (red - 0.2f) * 0.5f);
     EXPECT_FLOAT_EQ(pf.f32[50 * 3], 0.2f);
@@ -244,7 +229,7 @@ TEST(WatermarkDraw, LogoBlendsInEveryDepth) {
     // In another output space the logo's colours are converted first.
     w.space = static_cast<std::uint8_t>(OutputSpace::DisplayP3);
     Picture p3 = filled(100, 50, {0, 0, 0, 255});
-    draw_watermark(p3, w);
+    ASSERT_TRUE(draw_watermark(p3, w));
     const auto c = srgb8_in(OutputSpace::DisplayP3, {200, 100, 50});
     EXPECT_EQ(p3.get(0, 0), (raster::Rgba8{static_cast<std::uint8_t>(std::round(c[0] * 0.5f)),
                                            static_cast<std::uint8_t>(std::round(c[1] * 0.5f)),
@@ -258,20 +243,20 @@ TEST(WatermarkDraw, OpacityZeroAlphaBytesAndWhiteInEverySpace) {
     w.opacity = 0;
     const Picture grey = filled(300, 200, {90, 120, 150, 33});
     Picture p8 = grey;
-    draw_watermark(p8, w);
+    ASSERT_TRUE(draw_watermark(p8, w));
     EXPECT_TRUE(p8.pixels == grey.pixels);
     auto p16 = deep(300, 200, pipeline::DeepImage::Format::U16, 1234);
     const auto u16_before = p16.u16;
-    draw_watermark_deep(p16, w);
+    ASSERT_TRUE(draw_watermark_deep(p16, w));
     EXPECT_EQ(p16.u16, u16_before);
     auto pf = deep(300, 200, pipeline::DeepImage::Format::F32, 0.3f);
     const auto f32_before = pf.f32;
-    draw_watermark_deep(pf, w);
+    ASSERT_TRUE(draw_watermark_deep(pf, w));
     EXPECT_EQ(pf.f32, f32_before);
 
     w.opacity = 1;
     w.shadow = false;
-    draw_watermark(p8, w);
+    ASSERT_TRUE(draw_watermark(p8, w));
     EXPECT_FALSE(p8.pixels == grey.pixels);
     bool alpha_kept = true;
     for (std::size_t i = 0; i < p8.pixels.size(); ++i) alpha_kept = alpha_kept && p8.pixels[i].a == 33;
@@ -282,7 +267,7 @@ TEST(WatermarkDraw, OpacityZeroAlphaBytesAndWhiteInEverySpace) {
                                     OutputSpace::ProPhoto, OutputSpace::Rec2020}) {
         w.space = static_cast<std::uint8_t>(space);
         auto f = deep(300, 200, pipeline::DeepImage::Format::F32, 0, space);
-        draw_watermark_deep(f, w);
+        ASSERT_TRUE(draw_watermark_deep(f, w));
         EXPECT_EQ(*std::ranges::max_element(f.f32), 1.0f) << static_cast<int>(space);
     }
 }
@@ -293,7 +278,7 @@ TEST(WatermarkDraw, OnlyTheGlyphBoxesAreVisitedAndTheMarkStaysInItsBlock) {
     const std::uint64_t W = 1500;
     const std::uint64_t H = 1000;
     Picture im = filled(W, H, {0, 0, 0, 255});
-    const std::uint64_t visited = watermark::draw_with(im, w, fonts);
+    const std::uint64_t visited = watermark::draw_with(im, w, fonts).value();
     EXPECT_GT(visited, 0u);
     EXPECT_LT(visited, W * H / 50);
     const float px = watermark::text_px(w.size, W, H);
@@ -324,30 +309,90 @@ TEST(WatermarkDraw, OnlyTheGlyphBoxesAreVisitedAndTheMarkStaysInItsBlock) {
     EXPECT_GT(static_cast<float>(right), x0 + block.width - px);
 }
 
-TEST(WatermarkLogo, MissingLogoIsLoggedAndTheExportGoesOn) {
-    Records records;
-    Watermark w = text_mark("ignored while a logo is named");
-    w.image = "  /nowhere/at all/logo.png ";
-    Picture im = filled(64, 48, {10, 20, 30, 255});
-    const Picture before = im;
-    draw_watermark(im, w);
-    EXPECT_TRUE(im.pixels == before.pixels);
-    {
-        const std::lock_guard lock(records.mutex);
-        EXPECT_EQ(records.lines,
-                  (std::vector<std::string>{"watermark: can't read   /nowhere/at all/logo.png "}));
-    }
-    ExportOptions o;
-    o.format = ExportFormat::Png;
-    const auto plain = encode_with_metadata(before, o, nullptr);
-    o.watermark = w;
-    const auto marked = encode_with_metadata(before, o, nullptr);
-    ASSERT_TRUE(plain && marked);
-    EXPECT_EQ(*marked, *plain);
+// A PNG's signature and header chunk for a picture of w × h 8-bit grey pixels, its CRC left zero: the
+// decoders read the size from it before any picture data.
+std::string png_header(std::uint32_t w, std::uint32_t h) {
+    std::string b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (const std::uint32_t v : {w, h})
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<char>((v >> shift) & 0xff));
+    b += std::string("\x08\x00\x00\x00\x00", 5);
+    b += std::string(4, '\0');
+    return b;
+}
 
-    // A logo path of spaces draws the text.
+void write_text(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(WatermarkLogo, ALogoThatCannotBeUsedIsTheErrorOfTheDrawingAndOfTheExport) {
+    Folder dir;
+    const fs::path good = dir.path / "good.png";
+    write_png(good, filled(40, 30, {255, 0, 0, 255}));
+    std::string png;
+    {
+        std::ifstream in(good, std::ios::binary);
+        png.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"missing.png", [](const fs::path&) {}},
+        {"random.png",
+         [](const fs::path& p) {
+             std::string bytes(4096, '\0');
+             for (std::size_t i = 0; i < bytes.size(); ++i)
+                 bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+             write_text(p, bytes);
+         }},
+        {"cut.png", [&](const fs::path& p) { write_text(p, png.substr(0, png.size() / 3)); }},
+        {"text.png", [](const fs::path& p) { write_text(p, "Studio logo, see the shared folder\n"); }},
+        {"sparse.png",
+         [](const fs::path& p) {
+             write_text(p, png_header(400, 300));
+             fs::resize_file(p, std::uint64_t{8} << 30);
+         }},
+        {"huge.png", [](const fs::path& p) { write_text(p, png_header(30000, 30000)); }},
+        {"folder.png", [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    const Picture before = filled(64, 48, {10, 20, 30, 255});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir.path / c.name;
+        c.make(path);
+        Watermark w = text_mark("ignored while a logo is named");
+        w.image = " " + path.string() + " ";
+        Picture im = before;
+        const auto drawn = draw_watermark(im, w);
+        ASSERT_FALSE(drawn);
+        EXPECT_TRUE(drawn.error().starts_with("watermark: can't read " + path.string() + ": "))
+            << drawn.error();
+        EXPECT_GT(drawn.error().size(), ("watermark: can't read " + path.string() + ": ").size());
+        EXPECT_TRUE(im.pixels == before.pixels);
+        auto deep_picture = deep(64, 48, pipeline::DeepImage::Format::U16, 1000);
+        const auto deep_drawn = draw_watermark_deep(deep_picture, w);
+        ASSERT_FALSE(deep_drawn);
+        EXPECT_EQ(deep_drawn.error(), drawn.error());
+        // The encoder fails with the same text: no file leaves without its mark.
+        ExportOptions o;
+        o.format = ExportFormat::Png;
+        o.watermark = w;
+        const auto encoded = encode_with_metadata(before, o, nullptr);
+        ASSERT_FALSE(encoded);
+        EXPECT_EQ(encoded.error(), drawn.error());
+        fs::remove_all(path);
+    }
+
+    // The good logo draws, and a logo path of spaces draws the text.
+    Watermark w = text_mark("Studio");
+    w.image = good.string();
+    Picture im = before;
+    ASSERT_TRUE(draw_watermark(im, w));
+    EXPECT_FALSE(im.pixels == before.pixels);
     w.image = "   ";
-    draw_watermark(im, w);
+    im = before;
+    ASSERT_TRUE(draw_watermark(im, w));
     EXPECT_FALSE(im.pixels == before.pixels);
 }
 
@@ -360,7 +405,7 @@ TEST(WatermarkLogo, DecodedOncePerModificationTimeAndNeverFromAFifo) {
     {
         std::vector<std::jthread> threads;
         for (std::size_t i = 0; i < got.size(); ++i)
-            threads.emplace_back([&, i] { got[i] = watermark_logo(logo.string()); });
+            threads.emplace_back([&, i] { got[i] = watermark_logo(logo.string()).value_or(nullptr); });
     }
     EXPECT_EQ(watermark::logo_decodes() - before, 1u);
     for (const auto& g : got) {
@@ -375,7 +420,7 @@ TEST(WatermarkLogo, DecodedOncePerModificationTimeAndNeverFromAFifo) {
     ASSERT_EQ(::utimensat(AT_FDCWD, logo.c_str(), later, 0), 0);
     const auto renewed = watermark_logo(logo.string());
     ASSERT_TRUE(renewed);
-    EXPECT_EQ(renewed->width, 20u);
+    EXPECT_EQ((*renewed)->width, 20u);
     EXPECT_EQ(watermark::logo_decodes() - before, 2u);
 
     // A FIFO is refused without waiting for a writer.

@@ -29,6 +29,11 @@ constexpr std::string_view kUnknownFile =
     "that says "
     "how to use it (see docs/denoise.md), or an archive Velmora can fetch itself (`denoise.models.download`)";
 
+// The refusal of a file no known model is and no description beside it names, naming the file.
+std::string unknown_file(const fs::path& path) {
+    return fmt::format("{} (`{}`)", kUnknownFile, path.string());
+}
+
 base::unexpected<Failure> refused(std::string text) {
     return base::unexpected(Failure::refusal(std::move(text)));
 }
@@ -87,10 +92,10 @@ base::expected<Source, Failure> identify(const fs::path& path, std::string_view 
         out.manifest = known->manifest;
         return out;
     }
-    if (!has_onnx_extension(path)) return refused(std::string(kUnknownFile));
+    if (!has_onnx_extension(path)) return refused(unknown_file(path));
     const fs::path manifest_path = path.parent_path() / kDenoise.manifest_file;
     const auto text = base::read_capped(manifest_path, kDenoise.manifest_cap);
-    if (!text) return refused(std::string(kUnknownFile));
+    if (!text) return refused(unknown_file(path));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
     auto manifest = denoise_core::manifest::parse({bytes, text->size()});
     if (!manifest) return refused(fmt::format("{}: {}", manifest_path.string(), manifest.error().text()));
@@ -106,10 +111,12 @@ base::expected<Installation, Failure> install_file(const InstallRequest& request
     if (!fs::is_regular_file(status)) return refused(fmt::format("`{}` is not a file", path.string()));
     const auto size = fs::file_size(path, ec);
     if (ec) return refused(fmt::format("cannot read `{}`: {}", path.string(), ec.message()));
-    if (size == 0 || size > kMaxModelBytes) return refused("a model file must be between 1 byte and 2 GiB");
+    if (size == 0 || size > kMaxModelBytes)
+        return refused(fmt::format("a model file must be between 1 byte and 2 GiB (`{}` is {} bytes)",
+                                   path.string(), size));
     // A file that no known-model row can name and that has no description beside it is refused before
     // reading it: hashing up to 2 GiB would only end in the same refusal.
-    if (!denoise_core::known::any() && !has_description(path)) return refused(std::string(kUnknownFile));
+    if (!denoise_core::known::any() && !has_description(path)) return refused(unknown_file(path));
     const auto count = [progress = request.progress](std::uint64_t bytes) {
         if (progress) progress->bytes += bytes;
     };

@@ -91,8 +91,8 @@ struct PartCleanup {
 base::expected<PlacedModel, Failure> place_file(const PlaceRequest& request) {
     const Inspection& inspection = request.inspection;
     if (const auto* u = std::get_if<Unsupported>(&inspection.verdict))
-        return base::unexpected(
-            Failure::refusal(fmt::format("this model cannot be used yet: {}", u->reason)));
+        return base::unexpected(Failure::refusal(
+            fmt::format("this model cannot be used yet: {} (`{}`)", u->reason, request.source.string())));
     const vm::faces::ModelManifest& manifest = std::holds_alternative<Known>(inspection.verdict)
                                                    ? std::get<Known>(inspection.verdict).manifest
                                                    : std::get<Draft>(inspection.verdict).manifest;

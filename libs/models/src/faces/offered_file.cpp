@@ -23,7 +23,8 @@ base::expected<std::uint64_t, Failure> checked_size(const std::string& path) {
     if (ec)
         return base::unexpected(Failure::refusal(fmt::format("cannot read `{}`: {}", path, ec.message())));
     if (size == 0 || size > vm::faces::manifest::kMaxModelBytes)
-        return base::unexpected(Failure::refusal("a model file must be between 1 byte and 512 MiB"));
+        return base::unexpected(Failure::refusal(
+            fmt::format("a model file must be between 1 byte and 512 MiB (`{}` is {} bytes)", path, size)));
     return size;
 }
 

@@ -58,7 +58,8 @@ struct SourceInfo {
     std::optional<CameraTone> camera_tone;
     bool raw = false;       // developed from sensor data (scene-referred)
     bool fixed_wb = false;  // white-balance presets and camera rebalancing do not apply
-    // A source decoded from a file that ends before its picture data: the text that says so.
+    // A source decoded from a file that ends before its picture data, or whose decoder read past lost
+    // picture data: the text that says so (the picture is still rendered).
     std::optional<std::string> damaged;
 };
 

@@ -15,6 +15,7 @@
 // own ("vm-cache-clear"); the other files of a shard go back to their shard once its cache files are
 // gone. New pictures are written to their shards at once, as before.
 #include <atomic>
+#include <base/expected.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -74,8 +75,9 @@ class DiskCache {
 
     // The picture, its file's modification time set to now; a file that does not decode is deleted.
     std::optional<raster::Image<raster::Rgba8>> get(const Hash128& key);
-    // Writes the picture's file, then prunes when the known total went above the budget.
-    void put(const Hash128& key, const raster::Image<raster::Rgba8>& image);
+    // Writes the picture's file, then prunes when the known total went above the budget; a file that
+    // could not be written is the error "{path}: {why}" (a full disk, a folder that cannot be made).
+    base::expected<void, std::string> put(const Hash128& key, const raster::Image<raster::Rgba8>& image);
     // Bytes of cache files: the known total, scanned once when unknown.
     std::uint64_t size();
     // The cache files under `folder`.

@@ -51,6 +51,8 @@ struct RenderResult {
     std::uint64_t key = 0;
     std::uint8_t tier = 0;
     std::optional<QuickOrigin> quick;
+    // The picture was made but its `cache` slot's file could not be written: why (DiskCache::put).
+    std::optional<std::string> store_error;
 };
 
 struct RenderJob {
@@ -77,6 +79,10 @@ struct RenderJob {
     // The `cache` slot was looked up before the job ran (`share_decode`) and held no picture: `run` does
     // not look it up again.
     bool cache_missed = false;
+    // A source whose picture is damaged (`SourceInfo::damaged`: data lost in its file) fails the job with
+    // that text, as a file that does not decode does: a render that makes a file (an export) sets it; a
+    // view shows the damaged picture.
+    bool refuse_damaged = false;
 
     bool cancelled() const noexcept { return cancel && cancel->load(std::memory_order_relaxed); }
     RenderResult run() &&;

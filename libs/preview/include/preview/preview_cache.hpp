@@ -57,8 +57,9 @@ class PreviewCache {
     std::uint64_t generation() const;
     SharedRgba8 get(const Hash128& key);
     SharedRgba8 get_at(std::uint64_t generation, const Hash128& key);
-    // With a disk tier, writes the file on the calling thread first.
-    void put_at(std::uint64_t generation, const Hash128& key, SharedRgba8 image);
+    // With a disk tier, writes the file on the calling thread first; the picture is kept in memory even
+    // when its file could not be written, which is the error (DiskCache::put).
+    base::expected<void, std::string> put_at(std::uint64_t generation, const Hash128& key, SharedRgba8 image);
     // Stores in memory now and queues the disk write for the writer thread; `self` is this cache's handle.
     static void put_deferred_at(const std::shared_ptr<PreviewCache>& self, std::uint64_t generation,
                                 const Hash128& key, SharedRgba8 image);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vm::preview {
@@ -45,16 +46,20 @@ struct PreviewBuild {
     std::atomic<bool> finished{false};
 
     bool running() const { return !finished.load(); }
-    // {"total", "done", "failed", "repaired", "running", "cancelled", "what", "error"}; "what" is
-    // "previews" for a preview build.
+    // {"total", "done", "failed", "repaired", "running", "cancelled", "what", "error"}, and "failures"
+    // ([[photo id, why]], in the order they failed) once a photo of a preview build has failed; "what"
+    // is "previews" for a preview build.
     json::Value json() const;
     // The message of a run that failed as a whole, or nothing.
     std::optional<std::string> error() const;
     void set_error(std::string text);
+    // Counts the photo as failed and keeps why.
+    void add_failure(catalog::PhotoId photo, std::string why);
 
   private:
     mutable std::mutex mutex_;
     std::optional<std::string> error_text_;
+    std::vector<std::pair<catalog::PhotoId, std::string>> failures_;
 };
 
 // The six records of the area, in table order.

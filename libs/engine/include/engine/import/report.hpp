@@ -42,6 +42,8 @@ struct ImportReport {
     std::vector<Moved> moved;
     std::vector<Kept> kept;
     std::vector<std::pair<std::string, std::string>> failed;  // (path, message)
+    // Photos imported whose picture is damaged (its data cut short), still shown: (path, why).
+    std::vector<std::pair<std::string, std::string>> damaged;
     std::uint64_t scanned = 0;
     std::uint64_t sidecars = 0;
 };

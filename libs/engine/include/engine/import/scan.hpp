@@ -34,6 +34,7 @@ struct ImportCandidate {
     std::optional<catalog::PhotoId> existing;
     std::optional<std::string> error;
     std::optional<std::string> preview_only;
+    std::optional<std::string> damaged;  // the probe found the picture's data cut short: why
 
     friend bool operator==(const ImportCandidate&, const ImportCandidate&) = default;
 };

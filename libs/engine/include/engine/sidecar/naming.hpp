@@ -40,6 +40,10 @@ class StemOwners {
 // the full names when the stem's sidecar belongs to another photo (`stem_taken`).
 std::optional<std::string> find_sidecar(const std::string& photo_path, SidecarNaming naming,
                                         bool stem_taken = false);
+// The first of the same names that is there but is no regular file (a folder, a FIFO, a device): a
+// sidecar that cannot be read; nothing when each name is free or a regular file.
+std::optional<std::string> unreadable_sidecar(const std::string& photo_path, SidecarNaming naming,
+                                              bool stem_taken = false);
 
 // Which photo file owns each stem among the photo files of a folder on disk, by the rule of
 // `StemOwners` (raw files first, then the path that sorts first once folded); a folder is listed once.

@@ -45,12 +45,20 @@ struct SidecarData {
     std::optional<std::optional<catalog::ColorLabel>> label;
 };
 
+// A sidecar that is there but cannot be read, and why: "not a regular file" (a folder, a FIFO, a device),
+// "larger than {} bytes", "not UTF-8 text" or the system's message.
+struct UnreadableSidecar {
+    std::string path;
+    std::string why;
+    std::string text() const { return path + ": " + why; }
+};
+
 // The sidecar text and the path read, or the embedded packet and the photo path (only with
-// `embedded_fallback`; `parse_embedded` reads it); nothing when neither can be read as UTF-8 text. With
-// `stem_taken` the stem's sidecar belongs to another photo and only the full names are looked for.
-std::optional<std::pair<std::string, std::string>> read_packet(const std::string& photo_path,
-                                                               bool embedded_fallback, SidecarNaming naming,
-                                                               bool stem_taken = false);
+// `embedded_fallback`, when there is no sidecar; `parse_embedded` reads it); nothing when there is neither;
+// the sidecar that is there but cannot be read as the error. With `stem_taken` the stem's sidecar belongs
+// to another photo and only the full names are looked for.
+base::expected<std::optional<std::pair<std::string, std::string>>, UnreadableSidecar> read_packet(
+    const std::string& photo_path, bool embedded_fallback, SidecarNaming naming, bool stem_taken = false);
 
 // What the packet says, or the XMP reader's error text.
 base::expected<SidecarData, std::string> parse_sidecar(std::string_view packet, bool raw);

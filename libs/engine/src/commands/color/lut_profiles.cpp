@@ -40,6 +40,8 @@ struct Candidate {
     std::string name;
     std::string text;
     std::optional<std::string> group;
+    std::string
+        from;  // the file read (an archive's entry: "{archive}/{entry}"), named when it does not parse
 };
 
 std::string text_of(const fs::path& p) {
@@ -74,7 +76,8 @@ void gather_folder(const fs::path& folder, std::vector<Candidate>& out, Failed& 
             fail(failed, text_of(file.stem()), std::move(text.error()));
             continue;
         }
-        out.push_back({text_of(file.stem()), std::move(*text), text_of(file.parent_path().filename())});
+        out.push_back(
+            {text_of(file.stem()), std::move(*text), text_of(file.parent_path().filename()), text_of(file)});
     }
 }
 
@@ -92,7 +95,7 @@ void gather_zip(const fs::path& archive, std::vector<Candidate>& out, Failed& fa
         out.push_back({text_of(name.stem()),
                        base::utf8_lossy(
                            std::string_view(reinterpret_cast<const char*>(e.bytes.data()), e.bytes.size())),
-                       folder.empty() ? text_of(archive.stem()) : folder});
+                       folder.empty() ? text_of(archive.stem()) : folder, text_of(archive / name)});
     }
 }
 
@@ -145,14 +148,17 @@ CommandResult import(Session& s, const json::Value& params) {
     for (const std::string& text : paths) {
         const fs::path path = text;
         std::error_code ec;
-        // A path where nothing is is passed over; anything there that yields no table is named.
-        if (!exists_no_follow(path)) continue;
+        // Every path that yields no table is named, a path where nothing is as well.
+        if (!exists_no_follow(path)) {
+            fail(failed, text, fmt::format("{}: {}", text, std::generic_category().message(ENOENT)));
+            continue;
+        }
         if (fs::is_directory(path, ec)) {
             gather_folder(path, candidates, failed);
         } else if (base::eq_ignore_ascii_case(path.extension().native(), ".zip")) {
             gather_zip(path, candidates, failed);
         } else if (auto table = utf8_file(path)) {
-            candidates.push_back({text_of(path.stem()), std::move(*table), std::nullopt});
+            candidates.push_back({text_of(path.stem()), std::move(*table), std::nullopt, text});
         } else {
             fail(failed, text, std::move(table.error()));
         }
@@ -173,7 +179,7 @@ CommandResult import(Session& s, const json::Value& params) {
         if (!table) {
             json::Value row = json::Value::array();
             row.push_back(c.name);
-            row.push_back(table.error());
+            row.push_back(fmt::format("{}: {}", c.from, table.error()));
             failed.push_back(std::move(row));
             continue;
         }

@@ -108,7 +108,10 @@ Expected<model_commands::Inspected> inspected(Session& s, const std::string& giv
         return base::unexpected(bad(name, "choose an .onnx file with denoise-model.json beside it"));
     const auto text =
         read_capped(path.parent_path() / models::kDenoise.manifest_file, models::kDenoise.manifest_cap);
-    if (!text) return base::unexpected(bad(name, "denoise-model.json is missing or too large"));
+    if (!text)
+        return base::unexpected(bad(
+            name,
+            fmt::format("denoise-model.json is missing or too large beside `{}` ({})", given, text.error())));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
     auto manifest = denoise_core::manifest::parse({bytes, text->size()});
     if (!manifest) return base::unexpected(bad(name, manifest.error().text()));

@@ -36,9 +36,12 @@ double round7(double v) {
 Expected<meta::Tracklog> track_of(const json::Value& p) {
     std::string read;
     std::string_view text;
+    // The file read, named in what is wrong with its track log.
+    std::string from;
     if (const json::Value* gpx = p.find("gpx"); gpx && gpx->is_string()) {
         text = gpx->as_string();
     } else if (auto path = str_param(p, "path")) {
+        from = fmt::format("{}: ", *path);
         auto bytes = read_capped(*path, kMaxGpxBytes);
         if (!bytes)
             return base::unexpected(bad(kName, fmt::format("can't read {}: {}", *path, bytes.error())));
@@ -48,8 +51,9 @@ Expected<meta::Tracklog> track_of(const json::Value& p) {
         return base::unexpected(bad(kName, "missing `path` (a .gpx file) or `gpx` (its text)"));
     }
     auto log = meta::parse_gpx(text);
-    if (!log) return base::unexpected(bad(kName, log.error().message()));
-    if (log->points.empty()) return base::unexpected(bad(kName, "the track log has no timed track points"));
+    if (!log) return base::unexpected(bad(kName, from + log.error().message()));
+    if (log->points.empty())
+        return base::unexpected(bad(kName, from + "the track log has no timed track points"));
     return std::move(*log);
 }
 

@@ -67,7 +67,26 @@ json::Value PreviewBuild::json() const {
     out.set("what", what.empty() ? std::string("previews") : what);
     const std::optional<std::string> text = error();
     out.set("error", text ? json::Value(*text) : json::Value());
+    const std::lock_guard lock(mutex_);
+    if (!failures_.empty()) {
+        json::Value rows = json::Value::array();
+        for (const auto& [photo, why] : failures_) {
+            json::Value row = json::Value::array();
+            row.push_back(photo.value);
+            row.push_back(why);
+            rows.push_back(std::move(row));
+        }
+        out.set("failures", std::move(rows));
+    }
     return out;
+}
+
+void PreviewBuild::add_failure(catalog::PhotoId photo, std::string why) {
+    {
+        const std::lock_guard lock(mutex_);
+        failures_.emplace_back(photo, std::move(why));
+    }
+    failed.fetch_add(1);
 }
 
 std::optional<std::string> PreviewBuild::error() const {
@@ -138,9 +157,12 @@ namespace {
 // The loupe view is stored in the preview cache by this thread, memory and disk at once, instead of
 // through the cache's single deferred writer: photos that run side by side would otherwise fill that
 // writer's queue faster than it writes, and a full queue drops stores.
+// A photo fails with the first error of its jobs: the render's, or a file of the preview cache that could
+// not be written (a full disk), each kept with the photo in the build record.
 void run_photo(std::vector<preview::RenderJob>& photo, PreviewBuild& build) {
-    if (!base::catch_fault([&] { preview::share_decode(photo); })) {
-        build.failed.fetch_add(1);
+    const catalog::PhotoId id = photo.empty() ? catalog::PhotoId{} : photo.front().photo;
+    if (auto shared = base::catch_fault([&] { preview::share_decode(photo); }); !shared) {
+        build.add_failure(id, std::move(shared.error()));
         build.done.fetch_add(1);
         return;
     }
@@ -148,16 +170,21 @@ void run_photo(std::vector<preview::RenderJob>& photo, PreviewBuild& build) {
         std::optional<preview::CacheSlot> view;
         if (job.options.uncapped_base) view = std::exchange(job.view_cache, std::nullopt);
         const std::uint64_t generation = job.generation;
-        const auto outcome = base::catch_fault([&] {
+        auto outcome = base::catch_fault([&]() -> std::optional<std::string> {
             preview::RenderResult result = std::move(job).run();
-            if (!result.outcome) return false;
+            if (!result.outcome) return std::move(result.outcome.error());
+            if (result.store_error) return std::move(result.store_error);
             if (view)
-                view->cache->put_at(generation, view->key,
-                                    std::make_shared<raster::Image<raster::Rgba8>>(result.outcome->image));
-            return true;
+                if (auto stored = view->cache->put_at(
+                        generation, view->key,
+                        std::make_shared<raster::Image<raster::Rgba8>>(result.outcome->image));
+                    !stored)
+                    return std::move(stored.error());
+            return std::nullopt;
         });
-        if (!outcome || !*outcome) {
-            build.failed.fetch_add(1);
+        std::optional<std::string> failure = outcome ? std::move(*outcome) : std::move(outcome.error());
+        if (failure) {
+            build.add_failure(id, std::move(*failure));
             break;
         }
     }

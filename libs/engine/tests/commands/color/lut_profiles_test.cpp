@@ -76,11 +76,15 @@ class LutProfiles : public ::testing::Test {
 TEST_F(LutProfiles, FilesBecomeProfilesWithKeptCopies) {
     const auto r = import({luts_ / "kdenlive_CINEMATIC_16.cube", luts_ / "ocio_iridas_3d.cube",
                            luts_ / "ocio_iridas_1d.cube", dir_ / "missing.cube"});
+    // The missing file and the table that does not parse are named with why.
     EXPECT_EQ(
         text(r),
-        R"j({"failed":[["ocio_iridas_1d","1D LUTs are not supported (only 3D .cube files)"]],)j"
-        R"("imported":[{"group":"Imported","id":"lut:imported-kdenlive-cinematic-16","name":"kdenlive_CINEMATIC_16"},)"
-        R"({"group":"Imported","id":"lut:imported-a-test-3d-lut","name":"A test 3D-LUT."}]})");
+        fmt::format(
+            R"j({{"failed":[["{0}","{0}: No such file or directory"],)j"
+            R"j(["ocio_iridas_1d","{1}: 1D LUTs are not supported (only 3D .cube files)"]],)j"
+            R"("imported":[{{"group":"Imported","id":"lut:imported-kdenlive-cinematic-16","name":"kdenlive_CINEMATIC_16"}},)"
+            R"({{"group":"Imported","id":"lut:imported-a-test-3d-lut","name":"A test 3D-LUT."}}]}})",
+            (dir_ / "missing.cube").string(), (luts_ / "ocio_iridas_1d.cube").string()));
     for (const char* file : {"kdenlive_CINEMATIC_16.cube", "ocio_iridas_3d.cube"}) {
         const LutProfile& p = s.prefs().lut_profiles[file[0] == 'k' ? 0 : 1];
         EXPECT_EQ(p.file, (lib_ / "Profiles" / (p.id.substr(4) + ".cube")).string());
@@ -133,10 +137,10 @@ TEST_F(LutProfiles, FoldersArchivesNamesAndGroups) {
                         "lut:pack-2024-cold | Cold | Pack 2024",
                         "lut:preset | \xC3\xA9 | \xC3\xA9\xC3\xA8",
                     }));
-    EXPECT_EQ(
-        json::to_string(*r->find("failed")),
-        fmt::format(R"j([["{0}","{0}: not a zip file"],["plain","not a 3D .cube LUT (no LUT_3D_SIZE)"]])j",
-                    (dir_ / "broken.zip").string()));
+    EXPECT_EQ(json::to_string(*r->find("failed")),
+              fmt::format(
+                  R"j([["{0}","{0}: not a zip file"],["plain","{1}: not a 3D .cube LUT (no LUT_3D_SIZE)"]])j",
+                  (dir_ / "broken.zip").string(), (dir_ / "plain.txt").string()));
 }
 
 TEST_F(LutProfiles, DeletionAndRegistrationAtOpen) {
@@ -177,7 +181,9 @@ TEST_F(LutProfiles, RefusalsAndEmptyImports) {
     EXPECT_EQ(text(s.execute("profile.import", parse(R"({"paths": [1, null]})"))),
               "invalid parameters for `profile.import`: no paths");
     fs::remove(lib_ / "prefs.json");
-    EXPECT_EQ(text(import({dir_ / "nothing.cube"})), R"({"failed":[],"imported":[]})");
+    EXPECT_EQ(text(import({dir_ / "nothing.cube"})),
+              fmt::format(R"({{"failed":[["{0}","{0}: No such file or directory"]],"imported":[]}})",
+                          (dir_ / "nothing.cube").string()));
     EXPECT_TRUE(fs::exists(lib_ / "prefs.json"));
     // The "Profiles" folder cannot be made: nothing is read.
     fs::remove_all(lib_ / "Profiles");

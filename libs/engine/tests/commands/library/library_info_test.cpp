@@ -32,9 +32,9 @@ void fill_caches(Session& s) {
         preview::DecodedSource{
             std::nullopt, std::make_shared<raster::Image<raster::RgbF>>(raster::Image<raster::RgbF>(8, 8)),
             std::nullopt});
-    m.previews()->put_at(
+    EXPECT_TRUE(m.previews()->put_at(
         m.previews()->generation(), preview::Hash128{1, 2},
-        std::make_shared<raster::Image<raster::Rgba8>>(raster::Image<raster::Rgba8>(16, 16)));
+        std::make_shared<raster::Image<raster::Rgba8>>(raster::Image<raster::Rgba8>(16, 16))));
 }
 
 TEST(LibraryInfo, AnInMemorySessionGivesFourKeysAndCannotCompact) {
@@ -121,8 +121,9 @@ TEST(LibraryInfo, ClearPreviewsAnswersBeforeTheFilesAreDeleted) {
     preview::PreviewCache& cache = *s.media().previews();
     ASSERT_NE(cache.disk(), nullptr);
     for (std::uint64_t i = 0; i < kFiles; ++i)
-        cache.put_at(cache.generation(), preview::Hash128{i, i * 7 + 1},
-                     std::make_shared<raster::Image<raster::Rgba8>>(raster::Image<raster::Rgba8>(16, 16)));
+        EXPECT_TRUE(cache.put_at(
+            cache.generation(), preview::Hash128{i, i * 7 + 1},
+            std::make_shared<raster::Image<raster::Rgba8>>(raster::Image<raster::Rgba8>(16, 16))));
     const std::filesystem::path folder = cache.disk()->dir();
     const auto jpegs = [&] {
         std::uint64_t n = 0;

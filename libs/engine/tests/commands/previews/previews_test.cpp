@@ -1,6 +1,7 @@
 // Preview builds: the size parameters, the jobs of one photo, builds that wait or run on their worker,
 // one build at a time, cancelling between photos, and a worker thread that cannot be started.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -156,8 +157,11 @@ TEST_F(PreviewBuilds, AWaitingBuildFillsThePreviewCacheAndCountsFailures) {
     // Nothing selected: every photo in view; the photo without a file fails and the build goes on.
     auto all = s->execute("library.buildPreviews", members({{"wait", true}, {"edge", 600U}}));
     ASSERT_TRUE(all) << failure(all);
-    EXPECT_EQ(json::to_string(*all), R"({"cancelled":false,"done":3,"error":null,"failed":1,"repaired":0,)"
-                                     R"("running":false,"total":3,"what":"previews"})");
+    EXPECT_EQ(json::to_string(*all),
+              fmt::format(R"({{"cancelled":false,"done":3,"error":null,"failed":1,"failures":[[{},)"
+                          R"("/nowhere/a.jpg: No such file or directory"]],"repaired":0,"running":false,)"
+                          R"("total":3,"what":"previews"}})",
+                          gone.value));
     for (catalog::PhotoId id : {jpeg, dng}) {
         // The grid's thumbnail comes from the cache now: nothing is decoded again.
         auto thumb = std::move(*s->thumb_job(id, 512)).run();
@@ -226,8 +230,11 @@ TEST_F(PreviewBuilds, OneBuildAtATimeAndACancelStopsBeforeTheNextPhoto) {
     ASSERT_FALSE(end.is_null());
     // The photo in hand was completed (it failed: the empty file gave no picture); the next one never
     // started.
-    EXPECT_EQ(json::to_string(end), R"({"cancelled":true,"done":1,"error":null,"failed":1,"repaired":0,)"
-                                    R"("running":false,"total":2,"what":"previews"})");
+    EXPECT_EQ(json::to_string(end),
+              fmt::format(R"({{"cancelled":true,"done":1,"error":null,"failed":1,)"
+                          R"("failures":[[{},"unrecognised image format"]],"repaired":0,"running":false,)"
+                          R"("total":2,"what":"previews"}})",
+                          held.value));
     auto again = s->execute("library.buildPreviews", members({{"ids", id_list({jpeg})}, {"edge", 256U}}));
     ASSERT_TRUE(again) << failure(again);
     const json::Value second = finished_progress();

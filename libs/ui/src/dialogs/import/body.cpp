@@ -278,6 +278,7 @@ std::string badge(VelmoraApp& app, const ImportDialog& dialog, std::size_t index
         return *c.duplicate == "path" ? "In library" : "Duplicate";
     }
     if (c.error) return "Unreadable";
+    if (c.damaged) return "Damaged file";
     return {};
 }
 

@@ -271,6 +271,10 @@ TEST(ImportBadges, EachMarkHasItsBadge) {
     d.in_recently_deleted = {false, false, false, true, false};
     const std::vector<std::string> leave{"In library", "Duplicate", "Unreadable", "In Recently Deleted", ""};
     for (std::size_t i = 0; i < leave.size(); ++i) EXPECT_EQ(badge(f.app, d, i), leave[i]) << i;
+    // A file whose picture data the probe found cut short is listed as damaged, and stays selectable.
+    d.candidates[4].damaged = "the file ends before its picture data: 590 of 1182 rows";
+    EXPECT_EQ(badge(f.app, d, 4), "Damaged file");
+    EXPECT_TRUE(d.selectable(4));
     d.set_on_deleted("restore");
     EXPECT_EQ(badge(f.app, d, 3), "Will be restored");
     d.set_on_deleted("fresh");
