@@ -93,8 +93,12 @@ TEST(UnusableFilesProgram, SidecarsThatCannotBeReadAreNamedByTheImportAndByReadM
     for (const Bad& b : bad)
         EXPECT_NE(std::find(errors.begin(), errors.end(), b.path.string() + ": " + b.why), errors.end())
             << json::to_string(read);
-    // The photo without a sidecar is the only one said to have none.
-    EXPECT_EQ(errors.size(), 4u) << json::to_string(read);
+    // The photo without a sidecar is read from its own XMP packet: only the three bad sidecars fail.
+    EXPECT_EQ(errors.size(), bad.size()) << json::to_string(read);
+    const json::Value* from = read.find("read");
+    ASSERT_TRUE(from && from->is_array() && from->as_array().size() == 1u) << json::to_string(read);
+    EXPECT_EQ(json::to_string(*from->as_array()[0].find("from")),
+              json::to_string(json::Value((card / "P3.jpg").string())));
     r.quit();
 }
 
