@@ -308,6 +308,8 @@ class Session {
     // Takes in the outcome of a background append, waiting for it when `wait`: a failed append's
     // operations go back in front of the queue. False while an append still runs.
     bool settle_background_append(bool wait);
+    // The open library's failed append is retried later: its retry is not due yet.
+    bool append_retry_waits() const;
     // Every change applied to the catalog is in the journal: none queued, none being written.
     bool changes_written() const;
     // The open journal's counts and times (all zero without one); none while an append runs in the
