@@ -91,6 +91,16 @@ bool Session::library_folder_gone() const {
     return library_ && library_->lock && !library_->lock->held();
 }
 
+catalog::FolderHold Session::library_hold() const {
+    return library_ && library_->lock ? library_->lock->hold() : nullptr;
+}
+
+base::expected<std::filesystem::path, std::string> Session::library_dir_to_write() const {
+    if (!library_) return base::unexpected(std::string("no library is open"));
+    if (auto held = catalog::check_hold(library_hold()); !held) return base::unexpected(held.error().message);
+    return library_->dir;
+}
+
 std::optional<std::string> Session::save_error() const {
     return library_ ? library_->unsaved_error : std::nullopt;
 }

@@ -68,7 +68,7 @@ Expected<void> Session::set_cache_mb(std::uint32_t mb) {
     // Only a media cache that serves this library is resized here; one that does not exist or serves
     // another library takes the size from the preferences when it attaches this library's disk tier.
     if (library_ && library_->on_disk && media_ && media_library_gen_ == library_gen_)
-        media_->set_disk_cache_bytes(library_->dir / "thumbs", thumb_disk_bytes(mb));
+        media_->set_disk_cache_bytes(library_->dir / "thumbs", thumb_disk_bytes(mb), library_hold());
     return save_prefs();
 }
 
