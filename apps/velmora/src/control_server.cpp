@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <functional>
 #include <limits>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <raster/par_for.hpp>
@@ -115,6 +116,46 @@ struct Shared {
         }
         if (delta < 0) flight_done.notify_all();
     }
+
+    // The threads of the server, each joined once it has ended, so that none outlives the program: a
+    // connection's socket is closed (and its entry marked ended) under the mutex, so closing the server
+    // never shuts down a descriptor number that another file has taken since.
+    struct Connection {
+        int fd = -1;
+        std::thread thread;
+        bool ended = false;
+    };
+    std::mutex threads_mutex;
+    std::condition_variable thread_ended;
+    std::list<Connection> connections;
+    int listener = -1;
+    std::thread accepting;
+    bool accept_ended = false;
+    bool closing = false;
+
+    // Marks the connection ended and closes its socket.
+    void end(std::list<Connection>::iterator c) {
+        {
+            std::lock_guard lock(threads_mutex);
+            ::close(c->fd);
+            c->fd = -1;
+            c->ended = true;
+            active.fetch_sub(1);
+        }
+        thread_ended.notify_all();
+    }
+    // Joins the threads of the connections that have ended (each is past its last step) and forgets them.
+    // Called with `threads_mutex` held.
+    void join_ended() {
+        for (auto c = connections.begin(); c != connections.end();) {
+            if (!c->ended) {
+                ++c;
+                continue;
+            }
+            c->thread.join();
+            c = connections.erase(c);
+        }
+    }
 };
 
 // Counts one request from its send to the UI side until its reply was written or given up.
@@ -195,12 +236,18 @@ void serve(int fd, Shared& shared) {
     }
 }
 
-// Accepts connections until the process ends. A connection over the cap is refused before anything
+bool is_closing(Shared& shared) {
+    std::lock_guard lock(shared.threads_mutex);
+    return shared.closing;
+}
+
+// Accepts connections until the server is closed. A connection over the cap is refused before anything
 // else, so that a flood of them costs no lookup of their owners and is refused at the accept rate.
 void accept_connections(int listener, const std::shared_ptr<Shared>& shared) {
     while (true) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
+            if (is_closing(*shared)) return;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
@@ -227,22 +274,27 @@ void accept_connections(int listener, const std::shared_ptr<Shared>& shared) {
                 continue;
             }
         }
+        std::lock_guard lock(shared->threads_mutex);
+        shared->join_ended();
+        if (shared->closing) {
+            shared->active.fetch_sub(1);
+            ::close(fd);
+            return;
+        }
+        const auto c = shared->connections.emplace(shared->connections.end());
+        c->fd = fd;
         try {
             // The connection ends however its thread does.
-            const auto end = [fd, shared] {
-                ::close(fd);
-                shared->active.fetch_sub(1);
-            };
-            base::spawn_guarded(
+            c->thread = base::spawn_guarded(
                 kConnectionThread,
-                [fd, shared, end] {
+                [fd, shared, c] {
                     serve(fd, *shared);
-                    end();
+                    shared->end(c);
                 },
-                [end](std::string) { end(); })
-                .detach();
+                [shared, c](std::string) { shared->end(c); });
         } catch (const std::system_error& e) {
             base::log::record(Level::Warn, kTarget, "no thread for a control connection: {}", e.what());
+            shared->connections.erase(c);
             shared->active.fetch_sub(1);
             ::close(fd);
         }
@@ -250,12 +302,51 @@ void accept_connections(int listener, const std::shared_ptr<Shared>& shared) {
 }
 
 void accept_loop(int listener, const std::shared_ptr<Shared>& shared) {
-    while (true) {
+    while (!is_closing(*shared)) {
         auto ran = base::catch_fault([&] { accept_connections(listener, shared); });
         if (ran) continue;
         base::log::record(Level::Error, kTarget, "control server fault: {}", ran.error());
         std::this_thread::sleep_for(kAfterFault);  // a fault that repeats cannot spin the thread
     }
+    {
+        std::lock_guard lock(shared->threads_mutex);
+        shared->accept_ended = true;
+    }
+    shared->thread_ended.notify_all();
+}
+
+// Ends the server at quit (see Started::close).
+void close_server(Shared& shared, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    {
+        std::unique_lock lock(shared.flight_mutex);
+        shared.flight_done.wait_until(lock, deadline, [&] { return shared.in_flight == 0; });
+    }
+    std::unique_lock lock(shared.threads_mutex);
+    if (shared.closing) return;
+    shared.closing = true;
+    // A listening socket shut down ends the wait in accept. A connection's reading side shut down ends
+    // its wait for a request: a line it has half read is its last request, answered as one dropped at quit.
+    ::shutdown(shared.listener, SHUT_RDWR);
+    for (const Shared::Connection& c : shared.connections)
+        if (!c.ended) ::shutdown(c.fd, SHUT_RD);
+    const auto all_ended = [&] {
+        return shared.accept_ended &&
+               std::ranges::all_of(shared.connections, [](const Shared::Connection& c) { return c.ended; });
+    };
+    shared.thread_ended.wait_until(lock, deadline, all_ended);
+    shared.join_ended();
+    // A thread still busy past the limit is left to the process's end.
+    for (Shared::Connection& c : shared.connections) c.thread.detach();
+    if (shared.accept_ended) {
+        shared.accepting.join();
+        ::close(shared.listener);
+    } else {
+        shared.accepting.detach();
+    }
+    if (!shared.connections.empty() || !shared.accept_ended)
+        base::log::record(Level::Warn, kTarget, "{} control connection(s) still busy at quit",
+                          shared.connections.size());
 }
 
 }  // namespace
@@ -286,8 +377,12 @@ Started start(std::uint16_t port, std::function<void()> repaint, Options options
     }
     const std::uint16_t bound = ntohs(addr.sin_port);
     auto shared = std::make_shared<Shared>(std::move(tx), std::move(repaint), options);
+    shared->listener = listener;
     try {
-        base::spawn_guarded(kListenThread, [listener, shared] { accept_loop(listener, shared); }).detach();
+        // Set before the loop can accept: a connection's thread is added under the same mutex.
+        std::lock_guard lock(shared->threads_mutex);
+        shared->accepting =
+            base::spawn_guarded(kListenThread, [listener, shared] { accept_loop(listener, shared); });
     } catch (const std::system_error& e) {
         base::log::record(Level::Error, kTarget, "control server has no thread: {}", e.what());
         ::close(listener);
@@ -295,10 +390,7 @@ Started start(std::uint16_t port, std::function<void()> repaint, Options options
     }
     base::log::record(Level::Info, kTarget, "control server listening on 127.0.0.1:{}", bound);
     started.port = bound;
-    started.wait_for_replies = [shared](std::chrono::milliseconds limit) {
-        std::unique_lock lock(shared->flight_mutex);
-        shared->flight_done.wait_for(lock, limit, [&] { return shared->in_flight == 0; });
-    };
+    started.close = [shared](std::chrono::milliseconds limit) { close_server(*shared, limit); };
     return started;
 }
 

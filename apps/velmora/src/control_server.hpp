@@ -9,7 +9,8 @@
 // line over 4 MiB, invalid UTF-8, bad JSON, a non-object, no string `method`) gets one error line and closes
 // only that connection, and so does a connection that sends nothing for the idle time (60 s), so that idle
 // clients cannot keep others out. Connections from another local user are refused; one whose client closed
-// before its user was checked is closed unserved.
+// before its user was checked is closed unserved. At quit every connection is ended and every thread of
+// the server joined (Started::close).
 
 #include <base/channel.hpp>
 #include <chrono>
@@ -37,10 +38,13 @@ struct Started {
     base::Receiver<ui::ControlRequest> requests;
     // The port actually bound (the system's choice for port 0), none when binding failed.
     std::optional<std::uint16_t> port;
-    // Waits at most `limit` until every request handed to the UI side has had its reply written
-    // (or its connection closed). Called at quit, after the receiver was dropped, so that a reply
-    // such as the one to "app.quit" reaches its client before the process ends.
-    std::function<void(std::chrono::milliseconds limit)> wait_for_replies = [](std::chrono::milliseconds) {};
+    // Ends the server at quit, after the receiver was dropped, within `limit` in all: waits until every
+    // request handed to the UI side has had its reply written (or its connection closed), so that a reply
+    // such as the one to "app.quit" reaches its client before the process ends; then stops accepting,
+    // ends every connection (its client sees the end of the stream) and joins the server's threads, so
+    // that none runs on while the process ends. A thread still busy at the limit is left running, and
+    // logged.
+    std::function<void(std::chrono::milliseconds limit)> close = [](std::chrono::milliseconds) {};
 };
 
 // Binds 127.0.0.1:port and starts the accept thread. Logs "control server listening on

@@ -47,7 +47,8 @@ using base::log::Level;
 constexpr std::string_view kTarget = "velmora";
 // Why a launch file of another type is not imported.
 constexpr std::string_view kNotImportedType = "not a file type the library imports";
-// How long the last replies (the one to "app.quit" among them) may take to reach their clients.
+// How long the last replies (the one to "app.quit" among them) may take to reach their clients, and the
+// control server's threads to end.
 constexpr std::chrono::milliseconds kReplyGrace{2000};
 
 std::atomic<bool> g_stop{false};
@@ -333,11 +334,11 @@ int run(StartupState st) {
         if (auto started = ui::import::start_paths(velmora, st.launch_imports); !started)
             velmora.add_notice(started.error());
     if (st.gpu_notice) velmora.add_notice(*st.gpu_notice);
-    std::function<void(std::chrono::milliseconds)> wait_for_replies;
+    std::function<void(std::chrono::milliseconds)> close_control;
     if (st.control_port) {
         auto server = control_server::start(*st.control_port, [waker] { waker->request(); });
         velmora.with_control(std::move(server.requests));
-        wait_for_replies = std::move(server.wait_for_replies);
+        close_control = std::move(server.close);
     }
     if (problem) {
         velmora.set_library_problem(problem->first, problem->second);
@@ -353,7 +354,7 @@ int run(StartupState st) {
     }
     app.on_exit();
     window.reset();
-    if (wait_for_replies) wait_for_replies(kReplyGrace);
+    if (close_control) close_control(kReplyGrace);
     // A GPU context still being made on the warm-up thread (a program that quits at once) is waited for:
     // that thread logs and holds state the process's end takes down.
     gpu::wait_while_starting();

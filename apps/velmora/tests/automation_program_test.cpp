@@ -46,6 +46,9 @@ constexpr std::uint64_t kAutoDngId = 2;
 constexpr const char* kTitle = "Orvane Kestrane Ruzidav";
 constexpr int kFewLevels = 3;
 constexpr int kInspectPolls = 100;
+// The looks at a program just started until its first picture is drawn: at most a minute, however loaded the
+// machine is (the wait ends as soon as it is drawn).
+constexpr int kStartPolls = 1200;
 constexpr std::array<std::uint8_t, 3> kPanel{6, 11, 38};
 // The settings dialog's tabs, as "app.settings" names them.
 constexpr const char* kSettingsTabs[] = {"general", "import", "performance", "interface", "faces", "denoise"};
@@ -108,6 +111,13 @@ struct AutoRemote : testing::UiRemote {
     }
 };
 
+constexpr int kRedrawPolls = 20;
+constexpr auto kRedrawGap = std::chrono::milliseconds(50);
+// Frames after which the input of a click (move, press, release, one per frame) and its effect are done.
+constexpr int kSettleFrames = 6;
+// Clicks asked again when a frame drawn before the state was put back was still the last one listed.
+constexpr int kClickAttempts = 3;
+
 TEST(AutomationProgram, InspectionInputRenderAndResize) {
     if (!auto_have_samples()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     const bool window = testing::window_run();
@@ -116,14 +126,31 @@ TEST(AutomationProgram, InspectionInputRenderAndResize) {
     AutoRemote r(lib.start_program(window));
     ASSERT_TRUE(r.client);
 
-    // Every listed widget answers a click with its rectangle.
-    const json::Value widgets = r.ok("ui.widgets");
+    // The widgets of the view once it has settled: the first frames are drawn before the fonts and the
+    // detail view's picture are ready, and lay out again once they are. The list read is the one that a
+    // few frames later is still the same.
+    const auto settled = [](const json::Value& v) {
+        return member(v, {"perf", "frameMs"}).number_as_f64() > 0.0 && !member(v, {"imageRect"}).is_null() &&
+               member(v, {"perf", "rendersInFlight"}) == json::Value(0);
+    };
+    ASSERT_TRUE(settled(r.UiRemote::inspect_until(settled, kStartPolls)));
+    json::Value widgets = r.ok("ui.widgets");
+    for (int look = 0; look < testing::kUiPolls; ++look) {
+        r.frames(kSettleFrames);
+        json::Value again = r.ok("ui.widgets");
+        if (again == widgets) break;
+        widgets = std::move(again);
+    }
     ASSERT_TRUE(widgets.is_array());
+    ASSERT_FALSE(widgets.as_array().empty());
+    // Every listed widget is found where the list has it: the pointer sent onto each answers its rectangle,
+    // as a click does (EveryListedWidgetAnswersAClick clicks one of each kind, putting the view back after
+    // each; a click on every widget here would change the view under the ones after it).
     for (const json::Value& w : widgets.as_array()) {
         const json::Value id = member(w, {"id"});
-        const json::Value clicked =
-            r.ok("ui.clickWidget", fmt::format(R"({{"id":{}}})", json::to_string(id)));
-        EXPECT_EQ(member(clicked, {"rect"}), member(w, {"rect"})) << json::to_string(id);
+        const json::Value hovered =
+            r.ok("ui.hoverWidget", fmt::format(R"({{"id":{}}})", json::to_string(id)));
+        EXPECT_EQ(member(hovered, {"rect"}), member(w, {"rect"})) << json::to_string(id);
     }
     EXPECT_EQ(r.error("ui.clickWidget", R"({"id":"button:none"})"),
               "no widget `button:none` on screen (see ui.widgets)");
@@ -272,13 +299,6 @@ TEST(AutomationProgram, ScreenshotEqualsTheWindowOnTheScreen) {
     EXPECT_EQ(r.ok("app.quit"), json::Value());
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
-
-constexpr int kRedrawPolls = 20;
-constexpr auto kRedrawGap = std::chrono::milliseconds(50);
-// Frames after which the input of a click (move, press, release, one per frame) and its effect are done.
-constexpr int kSettleFrames = 6;
-// Clicks asked again when a frame drawn before the state was put back was still the last one listed.
-constexpr int kClickAttempts = 3;
 
 // A widget of every kind the start views list answers a click with its rectangle; the program goes on
 // drawing after each click and answers with a picture at the end.

@@ -10,9 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <json/value.hpp>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <ui/shell/tasks.hpp>
@@ -357,7 +361,60 @@ TEST(ControlServer, RequestAfterTheUiSideIsGoneIsAnswered) {
     EXPECT_EQ(c.call(R"({"method":"echo","id":3})").value_or("<closed>"),
               "{\"error\":\"timeout\",\"id\":3,\"ok\":false}\n");
     EXPECT_TRUE(c.closed_by_peer());
-    started.wait_for_replies(std::chrono::seconds(2));
+    started.close(std::chrono::seconds(2));
+}
+
+// The threads of this process whose kernel name begins "vm-control" (the server's), by thread id.
+std::set<std::string> control_threads() {
+    std::set<std::string> ids;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.starts_with("vm-control")) ids.insert(task.path().filename());
+    }
+    return ids;
+}
+
+// At quit no thread of the server outlives it: clients idle after a request and one halfway through its
+// line each see their connection end, the accept thread ends, and every thread is joined before the quit goes
+// on.
+TEST(ControlServer, ClosingAtQuitEndsEveryConnectionAndEveryThread) {
+    const std::set<std::string> before = control_threads();
+    auto started = control_server::start(0, [] {});
+    ASSERT_TRUE(started.port);
+    auto requests = std::make_unique<base::Receiver<ui::ControlRequest>>(std::move(started.requests));
+    std::atomic<bool> stop{false};
+    std::thread ui_side([&] {
+        while (!stop.load())
+            if (auto r = requests->recv_timeout(std::chrono::milliseconds(20)))
+                (void)r->reply.send(ui::control::ok(r->params));
+    });
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<Client>(*started.port));
+        ASSERT_TRUE(idle.back()->call(R"({"method":"echo","params":{"text":"longer than a short string"}})"));
+    }
+    Client halfway(*started.port);
+    ASSERT_TRUE(halfway.send(R"({"method":"echo","id":4})"));  // its line feed still to come
+    std::set<std::string> ours;
+    for (int look = 0; look < 500 && ours.size() < 5; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ours.clear();
+        std::ranges::set_difference(control_threads(), before, std::inserter(ours, ours.end()));
+    }
+    ASSERT_EQ(ours.size(), 5u);  // the accept thread and a thread for each connection
+
+    stop.store(true);
+    ui_side.join();
+    requests.reset();
+    started.close(std::chrono::seconds(20));
+    for (auto& c : idle) EXPECT_TRUE(c->closed_by_peer());
+    // The line read so far is the connection's last request, asked when the UI side takes no more.
+    EXPECT_EQ(halfway.line().value_or("<closed>"), "{\"error\":\"timeout\",\"id\":4,\"ok\":false}\n");
+    std::set<std::string> left;
+    std::ranges::set_intersection(control_threads(), ours, std::inserter(left, left.end()));
+    EXPECT_TRUE(left.empty()) << left.size() << " of the server's threads still run";
 }
 
 TEST(ControlServer, PortInUseLeavesTheProgramWithoutAServer) {

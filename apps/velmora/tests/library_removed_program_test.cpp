@@ -13,6 +13,7 @@
 #include <json/value.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driven_library.hpp"
@@ -158,6 +159,66 @@ TEST(LibraryRemovedProgram, ASecondProgramOnTheLostPathKeepsItsChangesWhicheverQ
             EXPECT_EQ(albums, expected);
             EXPECT_TRUE(reader.catalog().photos.empty());
         }
+    }
+}
+
+// Every file under `dir` (and each folder), by its path below `dir`; empty when there is no such folder.
+std::set<std::string> tree_of(const fs::path& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        names.insert(fs::relative(it->path(), dir).string());
+    return names;
+}
+
+// The commands that write by path into the library folder (thumbnails, smart previews at once and on their
+// worker, profiles), each given what makes it write: once the folder is lost, none of them makes it again or
+// writes into the library put at its path, and a command that has nothing to show for its work says why.
+TEST(LibraryRemovedProgram, WritersByPathWriteNothingForALostLibrary) {
+    if (testing::window_run()) GTEST_SKIP() << "the run without a window covers the control channel";
+    if (!fs::exists(testing::sample_dir() / kJpeg)) GTEST_SKIP() << "samples not found";
+    const fs::path lut = testing::sample_dir() / "lut" / "kdenlive_BLUE_TINT_33.cube";
+    struct Writer {
+        std::string_view command;
+        std::string_view params;
+        bool refused;  // answers the error that names the lost folder
+    };
+    const Writer writers[] = {
+        {"library.buildPreviews", R"({"wait":true})", false},
+        {"library.buildPreviews", R"({"wait":true,"size":"full"})", false},
+        {"library.smartPreviews", "{}", true},
+        {"library.smartPreviews", R"({"discard":true})", true},
+        {"profile.import", "", true},
+    };
+    for (const Loss loss : {Loss::Removed, Loss::Replaced}) {
+        SCOPED_TRACE(name_of(loss));
+        testing::DrivenLibrary lib;
+        ASSERT_TRUE(lib.add_copies(kJpeg, 3));
+        Remote r(lib);
+        ASSERT_TRUE(r.client);
+        lose_folder(lib, loss);
+        const std::set<std::string> before = tree_of(lib.dir);
+        for (const Writer& w : writers) {
+            SCOPED_TRACE(w.command);
+            const std::string params =
+                w.params.empty() ? fmt::format(R"({{"paths":["{}"]}})", lut.string()) : std::string(w.params);
+            const json::Value reply = r.call(w.command, params);
+            if (w.refused) {
+                const json::Value* error = reply.find("error");
+                const std::string text =
+                    error && error->is_string() ? error->as_string() : json::to_string(reply);
+                EXPECT_NE(text.find(kGone), std::string::npos) << text;
+            }
+        }
+        // The smart previews' worker, which may outlive a check made when it started.
+        (void)r.call("library.smartPreviews", R"({"background":true})");
+        for (int look = 0;
+             look < 500 && at(r.ok("library.previewProgress"), {"running"}) == json::Value(true); ++look)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(tree_of(lib.dir), before) << listed(tree_of(lib.dir));
+        EXPECT_EQ(fs::exists(lib.dir), loss == Loss::Replaced);
+        quit_cleanly(r);
     }
 }
 

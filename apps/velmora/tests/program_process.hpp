@@ -16,7 +16,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,20 +32,14 @@ inline std::vector<std::string> with_stand_ins(std::vector<std::string> env) {
 }
 
 // The environment as given, with the sanitizers' options of this process (a sanitizer build's
-// suppressions, say) passed on where it names none of its own.
-// A program run in the window under Xvfb ends without LeakSanitizer's exit check: its tracer faults now
-// and then ("Tracer caught signal 11") while the graphics driver's threads end, which fails the test
-// whatever the program did. The test executables themselves keep the check.
+// suppressions, say) passed on where it names none of its own. A program run in the window is
+// leak-checked at its exit like any other.
 inline std::vector<std::string> with_sanitizer_options(std::vector<std::string> env) {
-    const bool in_window = std::getenv("VM_TEST_WINDOW") != nullptr;
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
         const char* value = std::getenv(name);
         const std::string prefix = std::string(name) + "=";
-        if (value && std::ranges::none_of(env, [&](const std::string& e) { return e.starts_with(prefix); })) {
-            std::string given = prefix + value;
-            if (in_window && std::string_view(name) == "LSAN_OPTIONS") given += ":leak_check_at_exit=0";
-            env.push_back(std::move(given));
-        }
+        if (value && std::ranges::none_of(env, [&](const std::string& e) { return e.starts_with(prefix); }))
+            env.push_back(prefix + value);
     }
     return env;
 }

@@ -103,7 +103,7 @@ void FsStore::sync_dir() const noexcept {
 }
 
 IoStatus FsStore::check_folder() const {
-    return hold_ ? hold_->check() : IoStatus{};
+    return check_hold(hold_);
 }
 
 IoStatus FsStore::check_appender(const fs::path& path) const {

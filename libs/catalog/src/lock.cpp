@@ -168,7 +168,11 @@ LibraryLock::~LibraryLock() {
 }
 
 bool LibraryLock::held() const {
-    return !hold_ || hold_->check().has_value();
+    return check_hold(hold_).has_value();
+}
+
+IoStatus check_hold(const FolderHold& hold) {
+    return hold ? hold->check() : IoStatus{};
 }
 
 void LibraryLock::release() noexcept {

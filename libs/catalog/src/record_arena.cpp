@@ -2,6 +2,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstdint>
 #include <mutex>
 #include <raster/buffer.hpp>
@@ -32,6 +36,20 @@ struct Mapping {
 // Arenas are told apart by a serial number, never reused (an address may be).
 std::atomic<std::uint64_t> g_arena_serial{0};
 
+// The leak check of the sanitizer build reads an arena's blocks as it reads the heap: the records carved
+// there hold the only pointers to their texts and to the arena itself, and a catalog still alive when the
+// check runs (a copy a worker holds at exit) is not taken for a leak.
+void watch_for_leak_check([[maybe_unused]] void* at, [[maybe_unused]] std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_register_root_region(at, size);
+#endif
+}
+void unwatch_for_leak_check([[maybe_unused]] void* at, [[maybe_unused]] std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_unregister_root_region(at, size);
+#endif
+}
+
 // The calling thread's run in the arena it carved from last.
 struct ThreadRun {
     std::uint64_t serial = 0;
@@ -58,6 +76,7 @@ struct RecordArena::Blocks {
                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             if (at == MAP_FAILED) throw std::bad_alloc();
             mappings.push_back(Mapping{at, size});
+            watch_for_leak_check(at, size);
             const auto start = (reinterpret_cast<std::uintptr_t>(at) + kHugePage - 1) & ~(kHugePage - 1);
             next = reinterpret_cast<std::byte*>(start);
             end = next + usable;
@@ -76,7 +95,10 @@ RecordArena::RecordArena()
       blocks_(std::make_unique<Blocks>()) {}
 
 RecordArena::~RecordArena() {
-    for (const Mapping& m : blocks_->mappings) ::munmap(m.at, m.size);
+    for (const Mapping& m : blocks_->mappings) {
+        unwatch_for_leak_check(m.at, m.size);
+        ::munmap(m.at, m.size);
+    }
 }
 
 RecordArena* RecordArena::make() {

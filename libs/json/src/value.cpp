@@ -3,6 +3,7 @@
 #include <json/lexer.hpp>
 #include <json/value.hpp>
 #include <json/writer.hpp>
+#include <ostream>
 
 namespace vm::json {
 
@@ -204,6 +205,10 @@ std::string to_pretty_string(const Value& v) {
     Writer<BufferSink> w(sink, Style::Indented);
     write_value(w, v);
     return out;
+}
+
+void PrintTo(const Value& v, std::ostream* os) {
+    *os << to_string(v);
 }
 
 }  // namespace vm::json

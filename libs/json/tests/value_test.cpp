@@ -1,5 +1,6 @@
 // The value tree: key order, replacement, numbers, equality, the two parse modes.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <json/writer.hpp>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -133,6 +135,17 @@ TEST(JsonValue, PrintParsePrintIsStable) {
     auto again = parse(to_pretty_string(*v));
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *v);
+}
+
+// A failed check shows a value as its compact text, alone or inside the containers GoogleTest prints.
+TEST(JsonValue, GoogleTestPrintsAValueAsItsText) {
+    Value v = Value::object();
+    v.set("b", Array{Value(1), Value("x")});
+    v.set("a", nullptr);
+    EXPECT_EQ(::testing::PrintToString(v), R"({"a":null,"b":[1,"x"]})");
+    EXPECT_EQ(::testing::PrintToString(Array{Value(-2), Value(0.5)}), "{ -2, 0.5 }");
+    EXPECT_EQ(::testing::PrintToString(std::optional<Value>(Value(true))), "(true)");
+    EXPECT_NONFATAL_FAILURE(EXPECT_EQ(Value("one"), Value(2)), R"(Which is: "one")");
 }
 
 // Real documents: every JSON file of the shared samples (if any) and of system packages

@@ -201,8 +201,8 @@ void detail::set_before_clear_delete(std::function<void()> hook) {
     clear_hook().before_delete = std::move(hook);
 }
 
-DiskCache::DiskCache(std::filesystem::path dir, std::uint64_t budget)
-    : dir_(std::move(dir)), clearing_(std::make_shared<Clearing>()), budget_(budget) {
+DiskCache::DiskCache(std::filesystem::path dir, std::uint64_t budget, catalog::FolderHold hold)
+    : dir_(std::move(dir)), hold_(std::move(hold)), clearing_(std::make_shared<Clearing>()), budget_(budget) {
     clearing_->dir = dir_;
 }
 
@@ -224,13 +224,13 @@ std::optional<raster::Image<raster::Rgba8>> DiskCache::get(const Hash128& key) {
         base::log::record(base::log::Level::Warn, kDiskTarget, "preview cache: dropping unreadable {}",
                           file.string());
         std::error_code ec;
-        std::filesystem::remove(file, ec);
+        if (writable()) std::filesystem::remove(file, ec);
         misses_.fetch_add(1);
         return std::nullopt;
     }
     hits_.fetch_add(1);
     // Touch the modification time so that pruning drops the least recently read files first.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = writable() ? ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (fd >= 0) {
         ::futimens(fd, nullptr);
         ::close(fd);
@@ -240,6 +240,7 @@ std::optional<raster::Image<raster::Rgba8>> DiskCache::get(const Hash128& key) {
 
 base::expected<void, std::string> DiskCache::put(const Hash128& key,
                                                  const raster::Image<raster::Rgba8>& image) {
+    if (auto held = catalog::check_hold(hold_); !held) return base::unexpected(held.error().message);
     const auto file = path(key);
     const auto bytes = disk::encode_jpeg(image);
     if (!bytes) return base::unexpected(fmt::format("{}: the picture could not be encoded", file.string()));
@@ -289,6 +290,7 @@ std::vector<DiskFile> DiskCache::scan(const std::filesystem::path& folder) {
 }
 
 void DiskCache::prune() {
+    if (!writable()) return;
     auto files = scan(dir_);
     std::uint64_t total = 0;
     for (const auto& f : files) total += f.length;
@@ -305,6 +307,7 @@ void DiskCache::prune() {
 }
 
 void DiskCache::clear() {
+    if (!writable()) return;
     {
         std::lock_guard lock(size_mutex_);
         known_size_ = 0;

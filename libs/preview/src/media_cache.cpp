@@ -235,19 +235,21 @@ std::uint64_t MediaCache::denoise_salt(PhotoId photo, const develop::DevelopSett
     return Hasher128().str(spec->key).finish().lo | 1;
 }
 
-void MediaCache::attach_disk_cache(const std::filesystem::path& folder, std::uint64_t bytes) {
+void MediaCache::attach_disk_cache(const std::filesystem::path& folder, std::uint64_t bytes,
+                                   catalog::FolderHold hold) {
     // The cache given up writes nothing more; its writer ends before the new cache takes over.
     previews_->retire();
     previews_->wait_for_writes();
-    previews_ = PreviewCache::with_disk(std::min(budget_ / 4, kPreviewCap), folder, bytes);
+    previews_ = PreviewCache::with_disk(std::min(budget_ / 4, kPreviewCap), folder, bytes, std::move(hold));
 }
 
-void MediaCache::set_disk_cache_bytes(const std::filesystem::path& folder, std::uint64_t bytes) {
+void MediaCache::set_disk_cache_bytes(const std::filesystem::path& folder, std::uint64_t bytes,
+                                      catalog::FolderHold hold) {
     if (auto* disk = previews_->disk(); disk && same_folder(disk->dir(), folder)) {
         disk->set_budget(bytes);
         return;
     }
-    attach_disk_cache(folder, bytes);
+    attach_disk_cache(folder, bytes, std::move(hold));
 }
 
 void MediaCache::set_hooks(const files::FsHooks& hooks) {

@@ -39,8 +39,9 @@ std::shared_ptr<PreviewCache> PreviewCache::memory(std::size_t limit) {
 }
 
 std::shared_ptr<PreviewCache> PreviewCache::with_disk(std::size_t limit, std::filesystem::path folder,
-                                                      std::uint64_t disk_budget) {
-    return std::make_shared<PreviewCache>(limit, std::make_unique<DiskCache>(std::move(folder), disk_budget));
+                                                      std::uint64_t disk_budget, catalog::FolderHold hold) {
+    return std::make_shared<PreviewCache>(
+        limit, std::make_unique<DiskCache>(std::move(folder), disk_budget, std::move(hold)));
 }
 
 PreviewCache::PreviewCache(std::size_t limit, std::unique_ptr<DiskCache> disk)

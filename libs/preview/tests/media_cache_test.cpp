@@ -201,12 +201,12 @@ TEST(MediaCache, DenoiseSaltIsZeroWithoutAnEntryAndOddWithOne) {
 TEST(MediaCache, DiskBudgetChangeForTheSameFolderKeepsTheCache) {
     test::TempDir dir;
     MediaCache cache(4 * kGiB);
-    cache.attach_disk_cache(dir / "thumbs", 1000);
+    cache.attach_disk_cache(dir / "thumbs", 1000, nullptr);
     const auto attached = cache.previews();
-    cache.set_disk_cache_bytes((dir / "thumbs").string() + "/", 2000);
+    cache.set_disk_cache_bytes((dir / "thumbs").string() + "/", 2000, nullptr);
     EXPECT_EQ(cache.previews(), attached);
     EXPECT_EQ(attached->disk()->budget(), 2000u);
-    cache.set_disk_cache_bytes(dir / "other", 2000);
+    cache.set_disk_cache_bytes(dir / "other", 2000, nullptr);
     EXPECT_NE(cache.previews(), attached);
     EXPECT_EQ(attached->generation(), PreviewCache::kRetired);
 }

@@ -69,7 +69,7 @@ TEST(PreviewCache, SetMemBudgetEvictsOldestFirstAtOnce) {
 
 TEST(PreviewCache, AStaleGenerationNeitherReadsNorStores) {
     test::TempDir dir;
-    auto cache = PreviewCache::with_disk(1'000'000, dir.path(), 1 << 30);
+    auto cache = PreviewCache::with_disk(1'000'000, dir.path(), 1 << 30, nullptr);
     const auto before = cache->generation();
     EXPECT_TRUE(cache->put_at(before, key_of("kept"), picture(8, 8)));
     cache->clear();
@@ -88,7 +88,7 @@ TEST(PreviewCache, AStaleGenerationNeitherReadsNorStores) {
 
 TEST(PreviewCache, RetiredCacheDoesNothingAndKeepsItsFiles) {
     test::TempDir dir;
-    auto cache = PreviewCache::with_disk(1'000'000, dir.path(), 1 << 30);
+    auto cache = PreviewCache::with_disk(1'000'000, dir.path(), 1 << 30, nullptr);
     EXPECT_TRUE(cache->put_at(0, key_of("a"), picture(8, 8)));
     cache->retire();
     EXPECT_EQ(cache->generation(), PreviewCache::kRetired);
@@ -103,9 +103,9 @@ TEST(PreviewCache, RetiredCacheDoesNothingAndKeepsItsFiles) {
 
 TEST(PreviewCache, ADiskHitComesBackIntoMemory) {
     test::TempDir dir;
-    auto writer = PreviewCache::with_disk(1'000'000, dir.path(), 1 << 30);
+    auto writer = PreviewCache::with_disk(1'000'000, dir.path(), 1 << 30, nullptr);
     EXPECT_TRUE(writer->put_at(0, key_of("a"), picture(16, 16, 180)));
-    auto reader = PreviewCache::with_disk(1'000'000, dir.path(), 1 << 30);
+    auto reader = PreviewCache::with_disk(1'000'000, dir.path(), 1 << 30, nullptr);
     EXPECT_EQ(reader->mem_usage().first, 0u);
     const auto first = reader->get(key_of("a"));
     ASSERT_NE(first, nullptr);
@@ -133,7 +133,7 @@ TEST(PreviewCache, DeferredStoresShareOneWriterThread) {
     // encoding starts no pool workers under the writer's name, so every thread counted is a writer.
     oneapi::tbb::global_control one_thread(oneapi::tbb::global_control::max_allowed_parallelism, 1);
     test::TempDir dir;
-    auto cache = PreviewCache::with_disk(64 << 20, dir.path(), 1 << 30);
+    auto cache = PreviewCache::with_disk(64 << 20, dir.path(), 1 << 30, nullptr);
     std::atomic<bool> done{false};
     std::atomic<int> most{0};
     std::thread watcher([&] {
@@ -161,7 +161,7 @@ TEST(PreviewCache, DeferredStoresShareOneWriterThread) {
 
 TEST(PreviewCache, ADeferredWriteQueuedBeforeAClearIsNotWritten) {
     test::TempDir dir;
-    auto cache = PreviewCache::with_disk(64 << 20, dir.path(), 1 << 30);
+    auto cache = PreviewCache::with_disk(64 << 20, dir.path(), 1 << 30, nullptr);
     for (int i = 0; i < 50; ++i)
         PreviewCache::put_deferred_at(cache, 0, key_of(std::to_string(i)), picture(256, 256));
     cache->clear();
@@ -173,7 +173,7 @@ TEST(PreviewCache, ADeferredWriteQueuedBeforeAClearIsNotWritten) {
 // pictures stay in memory), waiting for the writes returns, and the next deferred store is written.
 TEST(PreviewCache, AFaultInTheDiskWriterIsGuarded) {
     test::TempDir dir;
-    auto cache = PreviewCache::with_disk(64 << 20, dir.path(), 1 << 30);
+    auto cache = PreviewCache::with_disk(64 << 20, dir.path(), 1 << 30, nullptr);
     std::mutex logged_mutex;
     std::vector<std::string> logged;
     base::log::set_sink({[](base::log::Level, std::string_view) { return true; },
@@ -202,7 +202,7 @@ TEST(PreviewCache, AFaultInTheDiskWriterIsGuarded) {
 // key (disk tier included), and once the last clear has run, stores of older generations leave nothing.
 TEST(PreviewCache, ConcurrentUseKeepsKeysAndGenerationsApart) {
     test::TempDir dir;
-    auto cache = PreviewCache::with_disk(8 * 464, dir.path(), 1 << 30);  // room for 8 of the 32 keys
+    auto cache = PreviewCache::with_disk(8 * 464, dir.path(), 1 << 30, nullptr);  // room for 8 of the 32 keys
     constexpr int kKeys = 32, kOps = 300;
     std::atomic<int> wrong{0}, clears{0};
     std::vector<std::thread> threads;

@@ -104,6 +104,17 @@ class LibraryLock {
     bool locked_ = false;
 };
 
+// A library folder's open lock file as the writers by path into the folder keep it; null when there is none
+// to look at.
+using FolderHold = std::shared_ptr<const LockHold>;
+
+// The check every write by path into a library folder makes first (the journal's and the settings' stores,
+// the thumbnails, smart previews, profiles, face files and denoised pictures): nothing while the folder
+// that `hold` locks is still at its path, or without a hold; else why not (the folder is gone). A writer
+// whose check fails writes nothing and makes no folder, so a removed library is not made again and a
+// library put at its path is not written into.
+IoStatus check_hold(const FolderHold& hold);
+
 namespace lock {
 // The error of a library folder removed or replaced while open: "the library folder {dir} is gone
 // (removed or replaced while it was open)".

@@ -245,6 +245,9 @@ vm::expected<bool, MakeError> make_product(const JobSpec& job, JobProgress* prog
     mosaic.samples = {};
     if (cancelled(progress)) return vm::unexpected(MakeError::cancelled());
     const double t2 = Ms(std::chrono::steady_clock::now() - start).count();
+    if (auto held = catalog::check_hold(job.hold); !held)
+        return vm::unexpected(
+            MakeError::failed(fmt::format("could not save the denoised picture: {}", held.error().message)));
     if (auto ok = denoise_core::product::write(job.out, **picture, job.key); !ok)
         return vm::unexpected(
             MakeError::failed(fmt::format("could not save the denoised picture: {}", ok.error().text())));

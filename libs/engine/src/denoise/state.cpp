@@ -193,6 +193,7 @@ std::optional<JobSpec> job_spec(Session& session, const catalog::Photo& photo, s
     job.loader = s.loader;
     job.threads = threads;
     job.run_on = models::denoise::run_on(s.settings);
+    job.hold = session.library_hold();
     return job;
 }
 

@@ -52,6 +52,11 @@ FileWritten write_guarded(FileWrite write) {
 }  // namespace
 
 FileWritten write_now(FileWrite write) {
+    if (auto held = catalog::check_hold(write.hold); !held) {
+        FileWritten out;
+        out.error = fmt::format("could not write {}: {}", write.path.string(), held.error().message);
+        return out;
+    }
     if (write.fill) write.fill(write.bytes);
     if (!write.whole) return append_once(write.path, write.bytes);
     FileWritten out;

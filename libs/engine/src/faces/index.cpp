@@ -231,7 +231,7 @@ std::optional<FileWrite> Index::take_save() {
         return std::nullopt;
     }
     if (unsaved.empty()) return std::nullopt;
-    FileWrite write{*path, {}, !file_ok, {}};
+    FileWrite write{*path, {}, !file_ok, {}, hold};
     saving_ = std::make_shared<const std::vector<UnsavedRecord>>(std::exchange(unsaved, {}));
     saving_whole_ = write.whole;
     // The records are turned into bytes by the thread that writes them: their embeddings are never
@@ -340,7 +340,7 @@ std::optional<FileWrite> Scanned::take_save() {
         return std::nullopt;
     }
     if (unsaved.empty()) return std::nullopt;
-    FileWrite write{*path, {}, !file_ok, {}};
+    FileWrite write{*path, {}, !file_ok, {}, hold};
     if (write.whole) {
         write.bytes = header();
         for (const catalog::PhotoId id : photos) put(write.bytes, id.value);

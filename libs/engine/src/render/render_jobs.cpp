@@ -119,7 +119,8 @@ preview::MediaCache& Session::media() {
         media_->set_smart_dir(smart);
         media_->denoise().clear();
         media_->clear_sources();
-        media_->attach_disk_cache(library_->dir / "thumbs", thumb_disk_bytes(prefs_.cache_mb));
+        media_->attach_disk_cache(library_->dir / "thumbs", thumb_disk_bytes(prefs_.cache_mb),
+                                  library_hold());
     }
     return *media_;
 }

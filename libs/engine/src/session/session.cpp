@@ -91,6 +91,16 @@ bool Session::library_folder_gone() const {
     return library_ && library_->lock && !library_->lock->held();
 }
 
+catalog::FolderHold Session::library_hold() const {
+    return library_ && library_->lock ? library_->lock->hold() : nullptr;
+}
+
+base::expected<std::filesystem::path, std::string> Session::library_dir_to_write() const {
+    if (!library_) return base::unexpected(std::string("no library is open"));
+    if (auto held = catalog::check_hold(library_hold()); !held) return base::unexpected(held.error().message);
+    return library_->dir;
+}
+
 std::optional<std::string> Session::save_error() const {
     return library_ ? library_->unsaved_error : std::nullopt;
 }
@@ -157,15 +167,20 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
     // Changes nobody is told are saved go to the journal in the background, when everything queued
     // before them may go that way too.
     const bool later = std::exchange(persist_later_, false);
+    const bool queued = pending_.size() > queued_before;
     if (library_ && later && background_ops_ == queued_before) {
         background_ops_ = pending_.size();
         persist_in_background();
-    } else if (library_ && pending_.size() == queued_before && !settle_background_append(false)) {
+    } else if (library_ && !queued && !settle_background_append(false)) {
         // The command queued nothing while a save is still on the journal writer: it does not wait
         // for that save's disk sync; what is queued behind it goes with a later save.
         write_presets_if_changed();
+    } else if (library_ && (!queued || later) && append_retry_waits()) {
+        // Nobody is told whether this command's changes are saved (it queued none, or left them for
+        // later) while changes wait for the retry after a failed append: they all go with that retry
+        // (persist_if_dirty), at its pace, not at the pace of the commands run every frame.
+        write_presets_if_changed();
     } else if (library_) {
-        const bool queued = pending_.size() > queued_before;
         auto persisted = persist();
         if (!persisted && persisted.error().kind() == EngineError::Kind::Unsaved && result && queued)
             result = base::unexpected(std::move(persisted.error()));

@@ -66,7 +66,8 @@ Expected<void> Session::commit_prefs(PrefsFile next) {
     // Only a media cache that serves this library is resized here; one that does not exist or serves
     // another library takes the size from the preferences when it attaches this library's disk tier.
     if (cache_resized && library_ && library_->on_disk && media_ && media_library_gen_ == library_gen_)
-        media_->set_disk_cache_bytes(library_->dir / "thumbs", thumb_disk_bytes(prefs_.cache_mb));
+        media_->set_disk_cache_bytes(library_->dir / "thumbs", thumb_disk_bytes(prefs_.cache_mb),
+                                     library_hold());
     return {};
 }
 

@@ -111,6 +111,11 @@ bool Session::settle_background_append(bool wait) {
     return true;
 }
 
+bool Session::append_retry_waits() const {
+    const auto& retry = library_->append_retry_at;
+    return retry && std::chrono::steady_clock::now() < *retry;
+}
+
 bool Session::changes_written() const {
     return pending_.empty() && (!journal_writer_ || !journal_writer_->busy());
 }
@@ -135,12 +140,11 @@ void Session::persist_in_background() {
         if (!interaction_ && library_->journal->snapshot_due()) start_background_snapshot();
         return;
     }
+    if (append_retry_waits()) return;
     if (background_ops_ != pending_.size()) {
         (void)persist();  // a failure is recorded in the library's fields
         return;
     }
-    const auto& retry = library_->append_retry_at;
-    if (retry && std::chrono::steady_clock::now() < *retry) return;
     if (!journal_writer_) journal_writer_ = std::make_unique<JournalWriter>();
     journal_writer_->start(*library_->journal, std::exchange(pending_, {}));
     background_ops_ = 0;
@@ -174,8 +178,7 @@ void Session::persist_if_dirty() {
         persist_in_background();
         return;
     }
-    auto& retry = library_->append_retry_at;
-    if (pending_.empty() || (retry && std::chrono::steady_clock::now() < *retry)) {
+    if (pending_.empty() || append_retry_waits()) {
         poll_compaction();
         return;
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <catalog/lock.hpp>
 #include <engine/faces/file_saver.hpp>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -13,8 +15,8 @@ using denoise_test::Folder;
 using denoise_test::read_file;
 
 // One saver writes one file after another on its thread: a whole file, appends to it (one with bytes
-// made on the thread), a write whose bytes fail to be made (its error, the file as it was), and the
-// writes after it.
+// made on the thread), a write whose bytes fail to be made (its error, the file as it was), the writes
+// after it, and one into a library folder removed since it was opened (an error, and no folder made).
 TEST(FaceFileSaver, WritesOneAfterAnotherAndAFaultIsTheWritesError) {
     const Folder folder;
     const auto file = folder.path / "faces.bin";
@@ -30,13 +32,24 @@ TEST(FaceFileSaver, WritesOneAfterAnotherAndAFaultIsTheWritesError) {
     };
     const auto fill = [](std::string tail) { return [tail](std::string& bytes) { bytes += tail; }; };
     const auto fault = [](std::string&) { throw std::runtime_error("no room for the bytes"); };
+    // The lock hold of a library folder removed since it was locked.
+    const auto lost = folder.path / "lost.vmlx";
+    std::filesystem::create_directories(lost);
+    auto lock = vm::catalog::LibraryLock::acquire(lost, "test");
+    ASSERT_TRUE(lock);
+    const vm::catalog::FolderHold gone = lock->hold();
+    std::filesystem::remove_all(lost);
     Row rows[] = {
-        {"whole", {file, "head", true, {}}, true, "head"},
-        {"append", {file, "-one", false, {}}, true, "head-one"},
-        {"append filled on the thread", {file, "-two", false, fill("+three")}, true, "head-one-two+three"},
-        {"a fault while the bytes are made", {file, "-lost", false, fault}, false, "head-one-two+three"},
-        {"whole again", {file, "new", true, {}}, true, "new"},
-        {"append to the missing", {folder.path / "none" / "x.bin", "z", false, {}}, false, "new"},
+        {"whole", {file, "head", true, {}, {}}, true, "head"},
+        {"append", {file, "-one", false, {}, {}}, true, "head-one"},
+        {"append filled on the thread",
+         {file, "-two", false, fill("+three"), {}},
+         true,
+         "head-one-two+three"},
+        {"a fault while the bytes are made", {file, "-lost", false, fault, {}}, false, "head-one-two+three"},
+        {"whole again", {file, "new", true, {}, {}}, true, "new"},
+        {"append to the missing", {folder.path / "none" / "x.bin", "z", false, {}, {}}, false, "new"},
+        {"into a library folder that is gone", {lost / "faces.bin", "z", true, {}, gone}, false, "new"},
     };
     for (Row& r : rows) {
         saver.start(std::move(r.write));
@@ -49,6 +62,7 @@ TEST(FaceFileSaver, WritesOneAfterAnotherAndAFaultIsTheWritesError) {
         EXPECT_FALSE(saver.busy()) << r.what;
         EXPECT_EQ(read_file(file), r.after) << r.what;
     }
+    EXPECT_FALSE(std::filesystem::exists(lost));  // not made again
 }
 
 // A saver dropped with a write handed over lets that write end.
@@ -57,7 +71,7 @@ TEST(FaceFileSaver, ADroppedSaverEndsItsWrite) {
     const auto file = folder.path / "faces.bin";
     {
         FileSaver saver;
-        saver.start({file, "kept", true, {}});
+        saver.start({file, "kept", true, {}, {}});
     }
     EXPECT_EQ(read_file(file), "kept");
 }

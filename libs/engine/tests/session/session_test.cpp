@@ -640,6 +640,51 @@ TEST_F(SessionTest, AFailedBackgroundAppendPutsItsChangesBackInFront) {
     EXPECT_EQ(logged_ratings(), (Ratings{{ids[0], 4}, {ids[0], 1}, {ids[0], 2}}));
 }
 
+// While changes wait after a failed append, nothing that runs every frame tries the journal again before the
+// retry is due (the frame loop, a command that queues nothing, changes left for later): one try and one log
+// line per retry. A command whose own changes are acknowledged still tries at once, as it says whether they
+// were saved.
+TEST_F(SessionTest, HeldChangesAreRetriedAndLoggedAtTheRetrysPaceWhateverRunsEachFrame) {
+    auto ids = add_photos(1);
+    *journal_store->fail_appends = true;
+    ASSERT_FALSE(s->run_command("photo.rate", std::nullopt, rate(ids[0], 5)));
+    const auto failures = [&] {
+        return std::ranges::count_if(
+            logs, [](const std::string& m) { return m.find("change(s) not written to disk") != m.npos; });
+    };
+    const auto frames = [&](int n) {
+        for (int frame = 0; frame < n; ++frame) {
+            s->persist_if_dirty();
+            EXPECT_TRUE(s->run_command("denoise.pump", std::nullopt,
+                                       [](Session&) -> CommandResult { return json::Value(); }));
+            const auto stars = static_cast<std::uint8_t>(frame % 5);
+            EXPECT_TRUE(s->run_command("faces.pump", std::nullopt, later(Op{Op::SetRating{ids[0], stars}})));
+            EXPECT_TRUE(s->settle_background_append(true));
+        }
+    };
+    const int appends = journal_store->appends;
+    EXPECT_EQ(failures(), 1);
+    frames(20);
+    EXPECT_EQ(journal_store->appends, appends);
+    EXPECT_EQ(failures(), 1);
+
+    OpenLibrary{*s}.record()->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    frames(20);
+    EXPECT_EQ(journal_store->appends, appends + 1);
+    EXPECT_EQ(failures(), 2);
+
+    ASSERT_FALSE(s->run_command("photo.rate", std::nullopt, rate(ids[0], 1)));
+    EXPECT_EQ(journal_store->appends, appends + 2);
+    EXPECT_EQ(failures(), 3);
+
+    *journal_store->fail_appends = false;
+    OpenLibrary{*s}.record()->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    s->persist_if_dirty();
+    EXPECT_TRUE(s->settle_background_append(true));
+    EXPECT_TRUE(s->changes_written());
+    EXPECT_EQ(logged_ratings().back(), (std::pair{ids[0], std::uint8_t{1}}));
+}
+
 // The same through the file layer itself: the disk is full for every write while the plan is in.
 class FullDisk final : public catalog::sys::FaultPlan {
   public:

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
 #include <json/error.hpp>
 #include <string>
 #include <string_view>
@@ -196,5 +197,9 @@ Result<Value> parse(std::string_view text, ParseMode mode = ParseMode::Tree);
 std::string to_string(const Value& v);
 // Two-space indented text.
 std::string to_pretty_string(const Value& v);
+
+// Writes the compact text of the value: GoogleTest prints a value in a failed check through this (found by
+// argument-dependent lookup), instead of its bytes.
+void PrintTo(const Value& v, std::ostream* os);
 
 }  // namespace vm::json

@@ -10,12 +10,18 @@
 // Nothing reports an error to the caller: a failed read is a miss, an undecodable file is logged and
 // deleted, a failed write leaves no file behind. Any thread may call any operation.
 //
+// The folder of a library's cache lies in the library folder: given the library's lock hold, every
+// operation that writes, deletes or touches a file checks it first (catalog::check_hold) and does
+// nothing once the library folder is gone, so the cache neither makes a removed library's folder again
+// nor writes into another library put at its path.
+//
 // Clearing moves every shard folder at once into a new folder `dir/clearing-<random hex digits>` (a name
 // no shard has, so nothing reads, measures or prunes it) and deletes its cache files on a thread of its
 // own ("vm-cache-clear"); the other files of a shard go back to their shard once its cache files are
 // gone. New pictures are written to their shards at once, as before.
 #include <atomic>
 #include <base/expected.hpp>
+#include <catalog/lock.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -66,7 +72,7 @@ struct DiskCounters {
 
 class DiskCache {
   public:
-    DiskCache(std::filesystem::path dir, std::uint64_t budget);
+    DiskCache(std::filesystem::path dir, std::uint64_t budget, catalog::FolderHold hold = nullptr);
     DiskCache(const DiskCache&) = delete;
     DiskCache& operator=(const DiskCache&) = delete;
 
@@ -100,7 +106,11 @@ class DiskCache {
     struct Clearing;
 
   private:
+    // The library folder the cache lies in is still the one opened (always, without a hold).
+    bool writable() const { return catalog::check_hold(hold_).has_value(); }
+
     std::filesystem::path dir_;
+    catalog::FolderHold hold_;
     std::shared_ptr<Clearing> clearing_;
     std::atomic<std::uint64_t> budget_;
     std::mutex size_mutex_;

@@ -155,11 +155,14 @@ class MediaCache {
     const DenoiseIndex& denoise() const { return denoise_; }
 
     const std::shared_ptr<PreviewCache>& previews() const { return previews_; }
-    // Retires the current preview cache and puts a new one with a disk tier over the folder in its place.
-    void attach_disk_cache(const std::filesystem::path& folder, std::uint64_t bytes);
+    // Retires the current preview cache and puts a new one with a disk tier over the folder in its place;
+    // `hold` is the lock hold of the library folder it lies in (DiskCache), null for none.
+    void attach_disk_cache(const std::filesystem::path& folder, std::uint64_t bytes,
+                           catalog::FolderHold hold);
     // Only changes the disk budget when the disk tier already lies over the folder (compared component
     // by component), else attaches a new one.
-    void set_disk_cache_bytes(const std::filesystem::path& folder, std::uint64_t bytes);
+    void set_disk_cache_bytes(const std::filesystem::path& folder, std::uint64_t bytes,
+                              catalog::FolderHold hold);
 
     void set_hooks(const files::FsHooks& hooks);
     // The painter of demo photos; without one a demo photo fails like a file without a decoder.

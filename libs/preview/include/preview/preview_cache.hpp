@@ -47,8 +47,9 @@ class PreviewCache {
 
     static std::shared_ptr<PreviewCache> memory(std::size_t limit);
     // Nothing is read or created on disk until the first operation that needs it.
+    // `hold`: the lock hold of the library folder the disk tier lies in (DiskCache).
     static std::shared_ptr<PreviewCache> with_disk(std::size_t limit, std::filesystem::path folder,
-                                                   std::uint64_t disk_budget);
+                                                   std::uint64_t disk_budget, catalog::FolderHold hold);
 
     PreviewCache(std::size_t limit, std::unique_ptr<DiskCache> disk);
     PreviewCache(const PreviewCache&) = delete;

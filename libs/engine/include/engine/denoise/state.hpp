@@ -8,6 +8,7 @@
 #include <base/channel.hpp>
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
+#include <catalog/lock.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -138,6 +139,9 @@ struct JobSpec {
         reader;
     std::uint32_t threads = 1;
     RunOn run_on = RunOn::Auto;
+    // The lock hold of the library folder `out` lies in, checked before the picture is written
+    // (catalog::check_hold): nothing is written once that folder is gone.
+    catalog::FolderHold hold;
 
     JobSpec clone() const { return *this; }
 };

@@ -3,6 +3,7 @@
 // owns the files goes on while the disk writes: a whole file through its ".part" sibling, or bytes
 // appended to a file that already holds whole records.
 
+#include <catalog/lock.hpp>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,9 @@ struct FileWrite {
     bool whole = false;  // replaces the file, else is appended to it
     // Appends the rest of the bytes, on the thread that writes them (none: `bytes` is all).
     std::function<void(std::string&)> fill;
+    // The lock hold of the library folder the file lies in, checked first (catalog::check_hold): nothing
+    // is written once that folder is gone.
+    catalog::FolderHold hold;
 };
 
 struct FileWritten {

@@ -7,6 +7,7 @@
 #include <array>
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
+#include <catalog/lock.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <engine/faces/face_map.hpp>
@@ -96,6 +97,7 @@ class Index {
     std::string model_id;
     std::uint64_t dimension = 0;
     std::optional<std::filesystem::path> path;
+    catalog::FolderHold hold;  // of the library folder `path` lies in (FileWrite::hold)
     FaceMap entries;
     std::vector<UnsavedRecord> unsaved;
     // Faces whose embedding could not be made; memory only.
@@ -145,6 +147,7 @@ class Scanned {
     const std::vector<catalog::PhotoId>& added() const { return added_; }
 
     std::optional<std::filesystem::path> path;
+    catalog::FolderHold hold;  // of the library folder `path` lies in (FileWrite::hold)
     std::unordered_set<catalog::PhotoId> photos;
     std::vector<catalog::PhotoId> unsaved;
     bool file_ok = false;

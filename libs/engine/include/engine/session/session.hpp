@@ -15,6 +15,7 @@
 #include <catalog/catalog.hpp>
 #include <catalog/filter.hpp>
 #include <catalog/ids.hpp>
+#include <catalog/lock.hpp>
 #include <catalog/op.hpp>
 #include <catalog/settings_texts.hpp>
 #include <catalog/sort.hpp>
@@ -322,6 +323,8 @@ class Session {
     // Takes in the outcome of a background append, waiting for it when `wait`: a failed append's
     // operations go back in front of the queue. False while an append still runs.
     bool settle_background_append(bool wait);
+    // The open library's failed append is retried later: its retry is not due yet.
+    bool append_retry_waits() const;
     // Every change applied to the catalog is in the journal: none queued, none being written.
     bool changes_written() const;
     // The open journal's counts and times (all zero without one); none while an append runs in the
@@ -501,6 +504,12 @@ class Session {
     // Whether the open library's folder was removed or replaced since it was opened: the lock file at
     // its path is not the one locked (nothing is written there then).
     bool library_folder_gone() const;
+    // The lock file of the open library, which every write by path into its folder checks first
+    // (catalog::check_hold), at once or later on a thread of its own; null without one.
+    catalog::FolderHold library_hold() const;
+    // The open library's folder for a write by path into it: the folder while its lock hold still holds,
+    // else why not (the folder is gone, removed or replaced since it was opened).
+    base::expected<std::filesystem::path, std::string> library_dir_to_write() const;
     // The error of the last failed save while its changes wait in memory, and when the session tries
     // that save again; none once a save went through, and without a library.
     std::optional<std::string> save_error() const;

@@ -123,7 +123,9 @@ struct Storage {
 
 Expected<Storage> storage(const Session& s) {
     if (s.library_on_disk()) {
-        const fs::path dir = OpenLibrary{s}.dir() / kProfilesDir;
+        auto library = s.library_dir_to_write();
+        if (!library) return base::unexpected(bad(kImport, std::move(library.error())));
+        const fs::path dir = *library / kProfilesDir;
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec) return base::unexpected(bad(kImport, fmt::format("{}: {}", text_of(dir), ec.message())));

@@ -229,6 +229,7 @@ Expected<worker::SharedEmbedder> current_with(Session& s, std::string_view name,
     const std::optional<fs::path> scanned_path =
         library ? std::optional<fs::path>(*library / faces::kScannedFileName) : std::nullopt;
     if (st.scanned.path != scanned_path) st.scanned.reset(scanned_path);
+    st.scanned.hold = s.library_hold();
 
     if (st.model && st.model->first == key) return st.model->second;
     std::shared_ptr<const vm::faces::runtime::Embedder> model;
@@ -246,6 +247,7 @@ Expected<worker::SharedEmbedder> current_with(Session& s, std::string_view name,
     st.index.reset(
         key, output->dim,
         library ? std::optional<fs::path>(*library / faces::index_file_name(chosen->id)) : std::nullopt);
+    st.index.hold = s.library_hold();
     st.todo.clear();
     st.todo_built_at.reset();
     st.in_flight.clear();

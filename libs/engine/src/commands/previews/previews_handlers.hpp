@@ -2,6 +2,7 @@
 #pragma once
 
 #include <catalog/ids.hpp>
+#include <catalog/lock.hpp>
 #include <cstdint>
 #include <engine/commands/command.hpp>
 #include <filesystem>
@@ -59,9 +60,11 @@ struct SmartCounts {
 };
 
 // Builds (or discards) the items' smart previews in `folder`; updates `record` when there is one. The
-// error is the text of a folder that cannot be used.
+// error is the text of a folder that cannot be used, or of the library folder gone: the library's lock
+// hold is checked before anything is made or removed and before each photo, so a library removed while
+// the run goes on has nothing more written for it.
 base::expected<SmartCounts, std::string> smart_run(const std::filesystem::path& folder, bool custom,
                                                    bool discard, std::vector<SmartItem> items,
-                                                   PreviewBuild* record);
+                                                   const catalog::FolderHold& hold, PreviewBuild* record);
 
 }  // namespace vm::engine::cmd::previews

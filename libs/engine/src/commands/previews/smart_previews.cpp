@@ -117,8 +117,11 @@ json::Value counts_json(const SmartCounts& counts) {
 }  // namespace
 
 base::expected<SmartCounts, std::string> smart_run(const fs::path& folder, bool custom, bool discard,
-                                                   std::vector<SmartItem> items, PreviewBuild* record) {
+                                                   std::vector<SmartItem> items,
+                                                   const catalog::FolderHold& hold, PreviewBuild* record) {
     SmartCounts counts;
+    if (auto held = catalog::check_hold(hold); !held)
+        return base::unexpected(std::move(held.error().message));
     const auto cancelled = [record] { return record && record->cancelled.load(); };
     const auto count_done = [record] {
         if (record) record->done.fetch_add(1);
@@ -126,6 +129,8 @@ base::expected<SmartCounts, std::string> smart_run(const fs::path& folder, bool 
     if (discard) {
         for (const SmartItem& item : items) {
             if (cancelled()) break;
+            if (auto held = catalog::check_hold(hold); !held)
+                return base::unexpected(std::move(held.error().message));
             std::error_code ec;
             if (fs::remove(item.path, ec)) ++counts.removed;
             count_done();
@@ -135,6 +140,8 @@ base::expected<SmartCounts, std::string> smart_run(const fs::path& folder, bool 
     if (auto problem = folder_problem(folder, custom)) return base::unexpected(std::move(*problem));
     for (const SmartItem& item : items) {
         if (cancelled()) break;
+        if (auto held = catalog::check_hold(hold); !held)
+            return base::unexpected(std::move(held.error().message));
         std::error_code ec;
         const bool existed = fs::exists(item.path, ec);
         if (existed && preview::smart::is_valid(item.path)) {
@@ -180,7 +187,7 @@ CommandResult smart(Session& s, const json::Value& params) {
     const bool custom = s.prefs().smart_previews_dir.has_value();
 
     if (!background) {
-        auto counts = smart_run(*folder, custom, discard, std::move(items), nullptr);
+        auto counts = smart_run(*folder, custom, discard, std::move(items), s.library_hold(), nullptr);
         if (!counts) return base::unexpected(bad(kSmart, std::move(counts.error())));
         return counts_json(*counts);
     }
@@ -188,9 +195,9 @@ CommandResult smart(Session& s, const json::Value& params) {
     record->what = discard ? "discarding smart previews" : "smart previews";
     record->total = items.size();
     auto shared_items = std::make_shared<std::vector<SmartItem>>(std::move(items));
-    auto body = [record, shared_items, folder = *folder, custom, discard] {
+    auto body = [record, shared_items, folder = *folder, custom, discard, hold = s.library_hold()] {
         auto ran = base::catch_fault(
-            [&] { return smart_run(folder, custom, discard, std::move(*shared_items), record.get()); });
+            [&] { return smart_run(folder, custom, discard, std::move(*shared_items), hold, record.get()); });
         std::optional<std::string> problem;
         if (!ran)
             problem = std::move(ran.error());

@@ -130,7 +130,7 @@ TEST_F(SmartPreviews, ARunWithoutASourceOrAUsableFolder) {
     const fs::path folder = dir.root / "sp";
     std::vector<cmd::previews::SmartItem> items;
     items.push_back({catalog::PhotoId{7}, folder / "x.vmsp", std::nullopt});
-    auto counts = cmd::previews::smart_run(folder, false, false, std::move(items), nullptr);
+    auto counts = cmd::previews::smart_run(folder, false, false, std::move(items), nullptr, nullptr);
     ASSERT_TRUE(counts) << counts.error();
     ASSERT_EQ(counts->failed.size(), 1U);
     EXPECT_EQ(counts->failed[0].first, catalog::PhotoId{7});
@@ -138,13 +138,13 @@ TEST_F(SmartPreviews, ARunWithoutASourceOrAUsableFolder) {
     EXPECT_TRUE(fs::is_directory(folder));  // the library's own folder is made with its parents
 
     const fs::path unplugged = dir.root / "drive" / "sp";
-    auto custom = cmd::previews::smart_run(unplugged, true, false, {}, nullptr);
+    auto custom = cmd::previews::smart_run(unplugged, true, false, {}, nullptr, nullptr);
     ASSERT_FALSE(custom);
     EXPECT_EQ(custom.error(),
               unplugged.string() + " is not available — reconnect the drive or choose another folder");
 
     const fs::path blocked = fs::path(dir.put("file", "x")) / "sp";
-    auto own = cmd::previews::smart_run(blocked, false, false, {}, nullptr);
+    auto own = cmd::previews::smart_run(blocked, false, false, {}, nullptr, nullptr);
     ASSERT_FALSE(own);
     EXPECT_EQ(own.error(), blocked.string() + ": Not a directory");
 }
