@@ -941,6 +941,8 @@ TEST(GuardsProgram, LargeOriginalIsRefusedByItsSizeEverywhere) {
         {"photo.editExternal", false, "{}", refusal},
         {"photo.allMetadata", false, R"({"id":1})", "only the first 64 MiB of the file were read"},
         {"photo.readMetadataFromFile", false, R"({"ids":[1]})", R"("failed":[{"error":)"},
+        // Refused before anything is copied: no copy that no reader would open.
+        {"photo.duplicate", false, R"({"ids":[1]})", refusal},
     };
     r.ok("library.select", R"({"ids":[1],"active":1})");
     for (const Row& row : rows) {

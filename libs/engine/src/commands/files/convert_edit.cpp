@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <preview/media_cache.hpp>
+#include <preview/memory.hpp>
 #include <preview/probe.hpp>
 
 #include "import/new_photo_files.hpp"
@@ -133,48 +134,112 @@ std::optional<Op> unread_op(PhotoId id, const catalog::Photo& photo, std::uint64
 
 }  // namespace
 
-CommandResult duplicate(Session& s, const json::Value& p) {
+namespace {
+
+// One photo's duplicate: the photo and its file, and the copy staged beside it once the work has run.
+struct Duplicated {
+    PhotoId id;
+    std::string source;
+    std::optional<BesideCopy> copy;
+};
+
+// What a duplicate reads of the session before its copies are made, and what its work leaves: the photos
+// in order up to the first that cannot be duplicated, and why that one cannot (the command stops there,
+// keeping what it made before).
+struct DuplicatePlan {
+    std::vector<Duplicated> photos;
+    std::optional<std::string> stop;
+};
+
+// The photos to duplicate and their files. A file that no reader would hold is refused before anything
+// of it is copied.
+DuplicatePlan plan_duplicates(Session& s, const json::Value& p) {
+    DuplicatePlan plan;
+    for (PhotoId id : s.targets(p)) {
+        auto photo = s.catalog().photo(id);
+        if (!photo) continue;
+        const std::string* source = photo->source.path();
+        if (!source) {
+            plan.stop = "a generated demo photo has no file to duplicate";
+            break;
+        }
+        std::error_code ec;
+        const std::uint64_t size = fs::file_size(*source, ec);
+        if (!ec)
+            if (auto fits = preview::memory::fits_whole_file(text(fs::path(*source).filename()), size);
+                !fits) {
+                plan.stop = std::move(fits.error());
+                break;
+            }
+        plan.photos.push_back(Duplicated{id, *source, std::nullopt});
+    }
+    return plan;
+}
+
+// The copies, in order, up to the first that fails. Touches only files.
+void copy_all(DuplicatePlan& plan) {
+    for (std::size_t i = 0; i < plan.photos.size(); ++i) {
+        auto copied = copy_beside(plan.photos[i].source);
+        if (!copied) {
+            plan.stop = std::move(copied.error());
+            plan.photos.resize(i);
+            return;
+        }
+        plan.photos[i].copy.emplace(std::move(*copied));
+    }
+}
+
+// The photos of the copies made, with their albums, as one undo step, each copy named once its photo is
+// saved. A photo removed while its copy was made is left out, and its copy with it.
+CommandResult add_duplicates(Session& s, DuplicatePlan& plan) {
     std::vector<Op> ops;
     std::vector<PhotoId> made;
     // The plain albums' photo lists as this command leaves them.
     std::map<AlbumId, std::vector<PhotoId>> lists;
     // The copies take their names once the photos naming them are saved.
     import_move::NewPhotoFiles files(s);
-    auto commit_made = [&]() -> Expected<void> {
-        if (ops.empty()) return {};
-        if (auto r = s.commit(kDuplicateLabel, Op{Op::Batch{std::exchange(ops, {})}}); !r) return r;
-        auto named = files.name_all();
-        if (!named) return base::unexpected(named.error());
-        return {};
-    };
-    auto stop = [&](std::string message) -> CommandResult {
-        if (auto r = commit_made(); !r) return base::unexpected(r.error());
-        return base::unexpected(bad(kDuplicate, std::move(message)));
-    };
-    for (PhotoId id : s.targets(p)) {
-        auto photo = s.catalog().photo(id);
-        if (!photo) continue;
-        const std::string* source = photo->source.path();
-        if (!source) return stop("a generated demo photo has no file to duplicate");
-        auto copied = copy_beside(*source);
-        if (!copied) return stop(std::move(copied.error()));
+    for (Duplicated& one : plan.photos) {
+        auto photo = s.catalog().photo(one.id);
+        if (!photo || !one.copy) continue;
         const PhotoId new_id = s.new_photo_id();
-        ops.push_back(Op{Op::AddPhoto{duplicate_record(*photo, new_id, copied->name)}});
-        files.add(std::move(copied->staged), new_id, copied->name, std::move(copied->next));
+        ops.push_back(Op{Op::AddPhoto{duplicate_record(*photo, new_id, one.copy->name)}});
+        files.add(std::move(one.copy->staged), new_id, one.copy->name, std::move(one.copy->next));
         for (const auto& [album_id, album] : s.catalog().albums) {
             if (album.smart || album.folder) continue;
             auto list = lists.find(album_id);
             const std::vector<PhotoId>& now = list == lists.end() ? album.photos : list->second;
-            if (std::find(now.begin(), now.end(), id) == now.end()) continue;
+            if (std::find(now.begin(), now.end(), one.id) == now.end()) continue;
             if (list == lists.end()) list = lists.emplace(album_id, album.photos).first;
             list->second.push_back(new_id);
             ops.push_back(Op{Op::SetAlbumPhotos{album_id, list->second}});
         }
         made.push_back(new_id);
     }
-    if (auto r = commit_made(); !r) return base::unexpected(r.error());
+    if (!ops.empty()) {
+        if (auto r = s.commit(kDuplicateLabel, Op{Op::Batch{std::move(ops)}}); !r)
+            return base::unexpected(r.error());
+        if (auto named = files.name_all(); !named) return base::unexpected(named.error());
+    }
+    if (plan.stop) return base::unexpected(bad(kDuplicate, std::move(*plan.stop)));
     if (!made.empty()) s.select(Selection{made, made.back()});
     return id_list("ids", made);
+}
+
+// The copies are made off the frame thread; the plan is shared by the work and the step that ends it.
+Expected<OffFrameWork> prepare_duplicate(Session& s, const json::Value& p) {
+    auto plan = std::make_shared<DuplicatePlan>(plan_duplicates(s, p));
+    return OffFrameWork([plan]() -> FrameFinish {
+        copy_all(*plan);
+        return [plan](Session& session) { return add_duplicates(session, *plan); };
+    });
+}
+
+}  // namespace
+
+CommandResult duplicate(Session& s, const json::Value& p) {
+    auto work = prepare_duplicate(s, p);
+    if (!work) return base::unexpected(std::move(work.error()));
+    return (*work)()(s);
 }
 
 CommandResult reload(Session& s, const json::Value& p) {
@@ -258,7 +323,8 @@ std::vector<CommandSpec> edit_specs() {
                    "metadata and albums (a real file, unlike a virtual copy) → {ids}",
          .available = &has_selection,
          .run = &duplicate,
-         .journal = true},
+         .journal = true,
+         .defer = {.kind = Defer::Kind::files_off_frame, .prepare = &prepare_duplicate}},
         {.name = "photo.reload",
          .title = "Reload from Disk",
          .menu = {"Photo"},
