@@ -7,14 +7,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <engine/commands/missing.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
+#include <iostream>
 #include <json/value.hpp>
 #include <preview/fs_hooks.hpp>
 #include <string>
+#include <thread>
 
 #include "driven_library.hpp"
+#include "ui_remote.hpp"
 
 namespace vm::app::files_program_test {
 namespace {
@@ -136,6 +141,61 @@ TEST(FilesProgram, RelinkFindDuplicateAndReloadSurviveAKill) {
     Remote again(lib);
     EXPECT_EQ(json::to_string(again.ok("library.missing")), "[]");
     again.quit();
+}
+
+// The longest frame of the program's frame thread so far, as ui.inspect reports it (answered while a
+// command's work runs).
+double longest_frame_ms(Remote& r) {
+    const auto reply = r.client->call(fmt::format(R"({{"method":"ui.inspect","id":{}}})", r.next_id++));
+    EXPECT_TRUE(reply);
+    return testing::at(testing::parse_reply(reply.value_or("{}")), {"result", "perf", "maxUpdateMs"})
+        .number_as_f64();
+}
+
+// A duplicate's copy is made off the frame thread: while an original of 256 MiB is copied beside it and
+// read back, the frames go on and another connection's reads are answered; the copy is then added as it
+// is when the command runs at once.
+TEST(FilesProgram, ADuplicateIsCopiedOffTheFrameThread) {
+    constexpr std::uint64_t kOriginalBytes = std::uint64_t{256} << 20;
+    constexpr auto kAnswerWait = std::chrono::seconds(120);
+    constexpr auto kPollGap = std::chrono::milliseconds(20);
+    FileLibrary lib;
+    if (!fs::exists(testing::sample_dir() / "jpeg/IMG_5910.jpg")) GTEST_SKIP() << "samples not installed";
+    lib.build();
+    // Photo 1's file grows behind its own picture (sparse: nothing of it is on disk until it is copied).
+    fs::resize_file(lib.photos / "a/IMG_1.jpg", kOriginalBytes);
+    Remote r(lib);
+    ASSERT_TRUE(r.client);
+    const auto port = r.program->control_port();
+    ASSERT_TRUE(port);
+    const double before = longest_frame_ms(r);
+    std::string reply;
+    std::atomic<bool> answered{false};
+    std::thread duplicating([&] {
+        testing::Client other(*port);
+        other.send(
+            R"({"method":"command","params":{"command":"photo.duplicate","params":{"ids":[1]}},"id":1})"
+            "\n");
+        reply = other.line(kAnswerWait).value_or("{}");
+        answered = true;
+    });
+    int reads = 0;
+    double longest = before;
+    while (!answered) {
+        longest = longest_frame_ms(r);
+        ++reads;
+        std::this_thread::sleep_for(kPollGap);
+    }
+    duplicating.join();
+    const json::Value answer = testing::parse_reply(reply);
+    EXPECT_EQ(json::to_string(answer), R"({"id":1,"ok":true,"result":{"ids":[5]}})");
+    longest = longest_frame_ms(r);
+    std::cerr << fmt::format("{} reads answered while duplicating; longest frame {} ms (before {} ms)\n",
+                             reads, longest, before);
+    EXPECT_LE(longest, testing::unfrozen_frame_bound_ms(before));
+    EXPECT_EQ(fs::file_size(lib.photos / "a/IMG_1-copy.jpg"), kOriginalBytes);
+    EXPECT_EQ(testing::at(r.ok("library.info"), {"photos"}), json::Value(std::uint64_t{5}));
+    r.quit();
 }
 
 }  // namespace

@@ -908,6 +908,34 @@ std::string method_reply(Remote& r, std::string_view method, const std::string& 
     return reply ? *reply : std::string("no reply");
 }
 
+// A PNG of an 8-bit grey picture of `width` × `height` whose data stops after its first bytes: what the
+// import reads of a picture before it knows its size.
+std::string png_head(std::uint32_t width, std::uint32_t height) {
+    std::string out = "\x89PNG\r\n\x1a\n";
+    const auto be32 = [](std::string& to, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) to.push_back(static_cast<char>(v >> shift));
+    };
+    const auto chunk = [&](std::string_view type, std::string_view data) {
+        be32(out, static_cast<std::uint32_t>(data.size()));
+        const std::string body = std::string(type) + std::string(data);
+        std::uint32_t crc = 0xffffffffu;
+        for (const char c : body) {
+            crc ^= static_cast<std::uint8_t>(c);
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        out += body;
+        be32(out, ~crc);
+    };
+    std::string ihdr;
+    be32(ihdr, width);
+    be32(ihdr, height);
+    ihdr += std::string("\x08\0\0\0\0", 5);  // 8-bit grey, deflate, adaptive filters, not interlaced
+    chunk("IHDR", ihdr);
+    chunk("IDAT", std::string("\x78\x9c\x03\0\0\0\0\x01", 8));
+    chunk("IEND", "");
+    return out;
+}
+
 std::string budget_refusal(std::string_view name, std::uint64_t size = kLargeFileBytes) {
     return fmt::format("{} needs {} MiB, over the memory budget of {} MiB", name, size >> 20,
                        kLargeBudgetMiB);
@@ -946,6 +974,11 @@ TEST(GuardsProgram, LargeFilesBesideGoodPhotosInAnImport) {
         {"ZERO64.jpg", nullptr, "unrecognized file format", kHugeFileBytes},
     };
     for (const Large& file : large) make_large(card / file.name, file.head, file.size);
+    // A small file whose header gives a picture that no decode would hold.
+    std::ofstream(card / "WIDE.png", std::ios::binary) << png_head(30000, 30000);
+    const std::string wide_refusal =
+        fmt::format("limit exceeded: a 30000×30000 picture needs 10300 MiB, over the memory budget of {} MiB",
+                    kLargeBudgetMiB);
     const std::vector<std::string> before = listing(card);
 
     Remote r(lib);
@@ -965,7 +998,8 @@ TEST(GuardsProgram, LargeFilesBesideGoodPhotosInAnImport) {
         EXPECT_EQ(bad, std::find(good.begin(), good.end(), name) == good.end()) << json::to_string(c);
         flagged += bad ? 1 : 0;
     }
-    EXPECT_EQ(flagged, std::size(large) - 1);
+    // Every large file but the video, and the wide picture.
+    EXPECT_EQ(flagged, std::size(large));
 
     const auto import_start = std::chrono::steady_clock::now();
     const json::Value imported = r.ok("library.import", params);
@@ -994,6 +1028,11 @@ TEST(GuardsProgram, LargeFilesBesideGoodPhotosInAnImport) {
         ASSERT_NE(entry, nullptr) << json::to_string(failed);
         EXPECT_EQ(*entry, json::Value(file.failure));
     }
+    const json::Value wide_failure =
+        json::Value(json::Array{json::Value((card / "WIDE.png").string()), json::Value(wide_refusal)});
+    EXPECT_NE(std::find(failed.as_array().begin(), failed.as_array().end(), wide_failure),
+              failed.as_array().end())
+        << json::to_string(failed);
     EXPECT_EQ(photos_of(r), good.size());
     r.quit();
     // Nothing of the card changed.
@@ -1048,6 +1087,8 @@ TEST(GuardsProgram, LargeOriginalIsRefusedByItsSizeEverywhere) {
         {"photo.editExternal", false, "{}", refusal},
         {"photo.allMetadata", false, R"({"id":1})", "only the first 64 MiB of the file were read"},
         {"photo.readMetadataFromFile", false, R"({"ids":[1]})", R"("failed":[{"error":)"},
+        // Refused before anything is copied: no copy that no reader would open.
+        {"photo.duplicate", false, R"({"ids":[1]})", refusal},
     };
     r.ok("library.select", R"({"ids":[1],"active":1})");
     for (const Row& row : rows) {

@@ -86,14 +86,15 @@ ImportResult own_file(std::string_view path, std::span<const std::uint8_t> bytes
 }
 
 bool archive_member(std::string_view ext) {
-    return ext == "xmp" || ext == "dng" || ext == "lmp" || ext == "vmpreset" || ext == "mplumpack" ||
-           ext == "lrtemplate";
+    return std::find(std::begin(kArchiveMembers), std::end(kArchiveMembers), ext) !=
+           std::end(kArchiveMembers);
 }
 
 ImportResult archive(std::span<const std::uint8_t> bytes, const std::optional<std::string>& stem,
                      const std::optional<std::string>& group) {
-    auto entries = read_zip(
-        bytes, {}, [](std::string_view name) { return archive_member(foreign::extension_lower(name)); });
+    auto entries = read_zip(bytes, {.entry_cap = &preset_file_limit}, [](std::string_view name) {
+        return archive_member(foreign::extension_lower(name));
+    });
     if (!entries) return fail(entries.error());
     std::vector<Imported> out;
     std::vector<std::string> errors;
@@ -117,6 +118,14 @@ ImportResult archive(std::span<const std::uint8_t> bytes, const std::optional<st
 }
 
 }  // namespace
+
+std::uint64_t preset_file_limit(std::string_view name) {
+    const auto ext = foreign::extension_lower(name);
+    if (ext == "dng" || ext == "jpg" || ext == "jpeg" || ext == "tif" || ext == "tiff")
+        return kPresetPhotoMaxBytes;
+    if (ext == "zip" || ext == "mplumpack") return kPresetArchiveMaxBytes;
+    return kPresetFileMaxBytes;
+}
 
 ImportResult read_presets(std::string_view path, std::span<const std::uint8_t> bytes,
                           std::optional<std::string> group) {

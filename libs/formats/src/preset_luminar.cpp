@@ -9,6 +9,7 @@
 #include <formats/foreign/file_name.hpp>
 #include <formats/group_from_dir.hpp>
 #include <formats/plist.hpp>
+#include <formats/preset_import.hpp>
 #include <formats/preset_luminar.hpp>
 #include <formats/zip_reader.hpp>
 #include <map>
@@ -365,9 +366,9 @@ preset_import::ImportResult read_mplumpack(std::string_view path, std::span<cons
         const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
         return base::eq_ignore_ascii_case(last, "PresetsInfo.plist");
     };
-    auto entries = preset_import::read_zip(bytes, {}, [&](std::string_view name) {
-        return foreign::extension_lower(name) == "lmp" || is_info(name);
-    });
+    auto entries = preset_import::read_zip(
+        bytes, {.entry_cap = &preset_import::preset_file_limit},
+        [&](std::string_view name) { return foreign::extension_lower(name) == "lmp" || is_info(name); });
     if (!entries) return base::unexpected(std::move(entries.error()));
     std::optional<std::string> group;
     const auto info = std::find_if(entries->begin(), entries->end(),

@@ -133,7 +133,8 @@ ZipResult read_zip(std::span<const std::uint8_t> archive, const ZipLimits& limit
         const auto data = r.span_at(data_at, packed);
         if (!data) return base::unexpected(fmt::format("{}: truncated", name));
 
-        const std::uint64_t cap = std::min(limits.entry_max, limits.archive_max - total);
+        const std::uint64_t entry_max = limits.entry_cap ? limits.entry_cap(name) : limits.entry_max;
+        const std::uint64_t cap = std::min(entry_max, limits.archive_max - total);
         ZipEntry entry{std::move(name), {}};
         if (method == kMethodStored) {
             if (data->size() > cap) {

@@ -1,13 +1,18 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <formats/preset_import.hpp>
 #include <formats/zip_reader.hpp>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -331,6 +336,89 @@ TEST(ZipReader, ReadsAnInfoZipArchive) {
         EXPECT_EQ(e.bytes, Bytes((std::istreambuf_iterator<char>(original)), {})) << e.name;
     }
     fs::remove_all(dir);
+}
+
+// An archive on disk holding one stored entry `name` of `size` zero bytes, sparse (nothing of the entry is
+// on disk), mapped read-only: an entry of any size at the cost of its headers.
+class SparseZip {
+  public:
+    SparseZip(const std::string& name, std::uint64_t size) {
+        std::string pattern = (fs::temp_directory_path() / "vm-zip-XXXXXX").string();
+        fd_ = ::mkstemp(pattern.data());
+        EXPECT_GE(fd_, 0);
+        ::unlink(pattern.c_str());
+        Bytes head;
+        put32(head, 0x04034b50);
+        for (int i = 0; i < 11; ++i) put16(head, 0);
+        put16(head, static_cast<std::uint32_t>(name.size()));
+        put16(head, 0);
+        head.insert(head.end(), name.begin(), name.end());
+        const std::uint64_t dir_at = head.size() + size;
+        Bytes tail;
+        put32(tail, 0x02014b50);
+        for (const std::uint32_t v : {20u, 20u, 0u, 0u}) put16(tail, v);  // versions, flags, stored
+        put32(tail, 0);                                                   // time, date
+        put32(tail, 0);                                                   // CRC
+        put32(tail, static_cast<std::uint32_t>(size));
+        put32(tail, static_cast<std::uint32_t>(size));
+        put16(tail, static_cast<std::uint32_t>(name.size()));
+        for (int i = 0; i < 4; ++i) put16(tail, 0);
+        put32(tail, 0);
+        put32(tail, 0);  // the local header at the start
+        tail.insert(tail.end(), name.begin(), name.end());
+        const auto dir_size = static_cast<std::uint32_t>(tail.size());
+        put32(tail, 0x06054b50);
+        for (const std::uint32_t v : {0u, 0u, 1u, 1u}) put16(tail, v);
+        put32(tail, dir_size);
+        put32(tail, static_cast<std::uint32_t>(dir_at));
+        put16(tail, 0);
+        EXPECT_EQ(::pwrite(fd_, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        EXPECT_EQ(::pwrite(fd_, tail.data(), tail.size(), static_cast<off_t>(dir_at)),
+                  static_cast<ssize_t>(tail.size()));
+        size_ = dir_at + tail.size();
+        map_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+        EXPECT_NE(map_, MAP_FAILED);
+    }
+    SparseZip(const SparseZip&) = delete;
+    SparseZip& operator=(const SparseZip&) = delete;
+    ~SparseZip() {
+        if (map_ != MAP_FAILED) ::munmap(map_, size_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::span<const std::uint8_t> bytes() const {
+        if (map_ == MAP_FAILED) return {};
+        return {static_cast<const std::uint8_t*>(map_), size_};
+    }
+
+  private:
+    int fd_ = -1;
+    std::size_t size_ = 0;
+    void* map_ = MAP_FAILED;
+};
+
+// Each kind of entry that an archive of presets is read for, and each entry of a Luminar collection, is
+// held to the cap of a file of its kind on disk: one byte over it is refused by its size, before it is read,
+// and a deflated entry stops inflating there.
+TEST(PresetArchive, EachEntryIsHeldToTheCapOfAFileOfItsKind) {
+    for (const std::string_view ext : kArchiveMembers) {
+        const std::string name = fmt::format("Pack/p.{}", ext);
+        const std::uint64_t cap = preset_file_limit(name);
+        SCOPED_TRACE(name);
+        const SparseZip zip(name, cap + 1);
+        const auto read = read_presets("pack.zip", zip.bytes(), std::nullopt);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error(), fmt::format("{}: entry larger than {} bytes", name, cap));
+    }
+    const SparseZip look("look.lmp", preset_file_limit("look.lmp") + 1);
+    const auto collection = read_presets("looks.mplumpack", look.bytes(), std::nullopt);
+    ASSERT_FALSE(collection);
+    EXPECT_EQ(collection.error(), fmt::format("look.lmp: entry larger than {} bytes", kPresetFileMaxBytes));
+    const Bytes preset_file(kPresetFileMaxBytes + 1, ' ');
+    const auto deflated_preset =
+        read_presets("pack.zip", make_zip({deflated("big.vmpreset", preset_file)}), std::nullopt);
+    ASSERT_FALSE(deflated_preset);
+    EXPECT_EQ(deflated_preset.error(),
+              fmt::format("big.vmpreset: inflated data larger than {} bytes", kPresetFileMaxBytes));
 }
 
 }  // namespace

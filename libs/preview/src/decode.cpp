@@ -51,16 +51,6 @@ base::unexpected<std::string> decode_error(std::string text) {
 
 using base::saturating_mul;
 
-// Refuses a working picture larger than the whole memory budget: interactive decodes never wait for the
-// work gate, so this is what keeps one crafted file from asking for many gigabytes.
-base::expected<void, std::string> check_budget(std::uint64_t width, std::uint64_t height) {
-    const std::uint64_t need = working_bytes(width, height);
-    const std::uint64_t budget = memory::budget();
-    if (need <= budget) return {};
-    return decode_error(memory::over_budget_text(
-        fmt::format("limit exceeded: a {}×{} picture", width, height), need, budget));
-}
-
 std::uint64_t edge_of(std::size_t w, std::size_t h) {
     return std::max<std::uint64_t>(w, h);
 }
@@ -75,7 +65,8 @@ LoadResult load_ordinary(Bytes bytes, std::uint64_t max, std::vector<std::uint8_
     // that an oversized picture is refused before anything is allocated.
     (void)memory::budget();
     if (auto header = codecs::read_header(bytes); header) {
-        if (auto ok = check_budget(header->width, header->height); !ok) return decode_error(ok.error());
+        if (auto ok = picture_fits_budget(header->width, header->height); !ok)
+            return decode_error(ok.error());
     }
     codecs::DecodeOptions options;
     options.max_pixels = codecs::kDefaultMaxPixels;
@@ -237,7 +228,7 @@ std::optional<raster::Image<raster::RgbF>> read_denoised(const raw::RawImage& ra
     if (!header || header->key != spec.key || header->width != active.width ||
         header->height != active.height)
         return std::nullopt;
-    if (auto ok = check_budget(active.width, active.height); !ok) return std::nullopt;
+    if (auto ok = picture_fits_budget(active.width, active.height); !ok) return std::nullopt;
     if (!raw.opcodes.list3.empty()) {
         auto whole = product::read(spec.path, spec.key, 1);
         if (!whole) return std::nullopt;
@@ -302,7 +293,7 @@ LoadResult develop_raw(RawStart& from, std::uint64_t max, const DenoiseSpec* den
     BinChoice choice = bin_factor(raw, max);
     const raw::Rect crop = raw::develop_crop(raw, raw.width, raw.height);
     std::uint64_t k = choice.bin ? choice.factor : 1;
-    if (auto ok = check_budget(crop.width / k, crop.height / k); !ok) return decode_error(ok.error());
+    if (auto ok = picture_fits_budget(crop.width / k, crop.height / k); !ok) return decode_error(ok.error());
     std::optional<raster::Image<raster::RgbF>> picture;
     bool none_clipped = false;  // known from the development at no cost
     if (choice.bin) {
@@ -312,7 +303,7 @@ LoadResult develop_raw(RawStart& from, std::uint64_t max, const DenoiseSpec* den
     }
     if (!picture) {
         k = 1;
-        if (auto ok = check_budget(crop.width, crop.height); !ok) return decode_error(ok.error());
+        if (auto ok = picture_fits_budget(crop.width, crop.height); !ok) return decode_error(ok.error());
         auto full = raw::develop(raw, max > kBilinearMaxEdge ? kAhd : kBilinear, kClipLevel, none_clipped);
         if (!full) return decode_error(full.error().message());
         picture = std::move(*full);
@@ -421,6 +412,16 @@ pipeline::SourceInfo raw_source_info(const raw::RawImage& raw, const raw::color:
 
 std::uint64_t working_bytes(std::uint64_t width, std::uint64_t height) {
     return saturating_mul(saturating_mul(width, height), sizeof(raster::RgbF));
+}
+
+base::expected<void, std::string> picture_fits_budget(std::uint64_t width, std::uint64_t height) {
+    // Interactive decodes never wait for the work gate, so this is what keeps one crafted file from asking
+    // for many gigabytes.
+    const std::uint64_t need = working_bytes(width, height);
+    const std::uint64_t budget = memory::budget();
+    if (need <= budget) return {};
+    return decode_error(memory::over_budget_text(
+        fmt::format("limit exceeded: a {}×{} picture", width, height), need, budget));
 }
 
 BinChoice bin_factor(const raw::RawImage& raw, std::uint64_t max) {

@@ -249,6 +249,12 @@ WorkGate& work_gate() {
     return *gate;
 }
 
+base::expected<void, std::string> fits_whole_file(std::string_view name, std::uint64_t file_bytes) {
+    const std::uint64_t most = work_gate().most();
+    if (file_bytes <= most) return {};
+    return base::unexpected(over_budget_text(name, file_bytes, most));
+}
+
 void set_release_hook(std::function<void()> hook) {
     std::lock_guard lock(g_cells_mutex);
     if (g_release_set) return;

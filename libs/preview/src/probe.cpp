@@ -18,6 +18,7 @@
 #include <raw/probe.hpp>
 #include <tiff/tiff.hpp>
 
+#include "preview/decode.hpp"
 #include "preview/hash.hpp"
 
 namespace vm::preview::files {
@@ -273,6 +274,8 @@ base::expected<ProbeInfo, std::string> probe_bytes(std::string_view path, Bytes 
         return error(fmt::format("{} files are not supported yet", codecs::format_name(*f)));
     auto header = codecs::read_header(bytes);
     if (!header) return error(header.error().text());
+    // A picture that no decode would hold is refused now, as each of its decodes would refuse it.
+    if (auto fits = picture_fits_budget(header->width, header->height); !fits) return error(fits.error());
     p.format = format_for_ordinary(path, *f);
     p.width = header->width;
     p.height = header->height;

@@ -1,11 +1,14 @@
 #include "preview/probe.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
 
+#include "preview/decode.hpp"
 #include "preview/hash.hpp"
+#include "preview/memory.hpp"
 #include "test_files.hpp"
 
 namespace vm::preview::files {
@@ -277,6 +280,54 @@ TEST(Probe, EmbeddedLensFromOpcodes) {
     raw::RawInfo tiny = lens_info(1, 100);
     tiny.opcodes.list3 = {vig};
     EXPECT_FALSE(embedded_lens(tiny).has_value());
+}
+
+// A PNG of an 8-bit grey picture of `width` × `height` whose data stops after its first bytes: all that a
+// probe or a decode reads before it knows the picture's size.
+std::vector<std::uint8_t> png_head(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const auto be32 = [&](std::vector<std::uint8_t>& to, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) to.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    const auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+        be32(out, static_cast<std::uint32_t>(data.size()));
+        std::vector<std::uint8_t> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        std::uint32_t crc = 0xffffffffu;
+        for (const std::uint8_t b : body) {
+            crc ^= b;
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        out.insert(out.end(), body.begin(), body.end());
+        be32(out, ~crc);
+    };
+    std::vector<std::uint8_t> ihdr;
+    be32(ihdr, width);
+    be32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});  // 8-bit grey, deflate, adaptive filters, not interlaced
+    chunk("IHDR", ihdr);
+    chunk("IDAT", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});  // the first of the rows
+    chunk("IEND", {});
+    return out;
+}
+
+// A picture whose working picture would not fit the memory budget is refused by its probe as every decode
+// of it refuses it, with the same text; one that fits is probed with its size.
+TEST(Probe, APictureLargerThanTheMemoryBudgetIsRefusedAsItsDecodeIsRefused) {
+    const auto wide = png_head(30000, 30000);
+    const auto probed = probe_bytes("wide.png", wide);
+    ASSERT_FALSE(probed.has_value()) << probed->width;
+    const auto decoded = load_vec(wide, 256);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(probed.error(), decoded.error());
+    EXPECT_EQ(
+        probed.error(),
+        fmt::format("limit exceeded: a 30000×30000 picture needs 10300 MiB, over the memory budget of {} MiB",
+                    memory::budget() >> 20));
+    const auto fits = probe_bytes("fits.png", png_head(4000, 3000));
+    ASSERT_TRUE(fits.has_value()) << fits.error();
+    EXPECT_EQ(fits->width, 4000u);
+    EXPECT_EQ(fits->height, 3000u);
 }
 
 }  // namespace

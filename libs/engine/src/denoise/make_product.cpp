@@ -104,8 +104,9 @@ base::expected<std::vector<std::uint8_t>, std::string> read_source(const JobSpec
     // The file is held whole: one larger than the whole budget is refused before it is read.
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(job.source, ec);
-    if (const std::uint64_t most = preview::memory::work_gate().most(); !ec && size > most)
-        return base::unexpected(preview::memory::over_budget_text(source_name(job), size, most));
+    if (!ec)
+        if (auto fits = preview::memory::fits_whole_file(source_name(job), size); !fits)
+            return base::unexpected(std::move(fits.error()));
     auto bytes = read_capped(job.source, kMaxPhotoBytes);
     if (!bytes) return base::unexpected(fmt::format("{}: {}", job.source.string(), bytes.error()));
     return std::vector<std::uint8_t>(bytes->begin(), bytes->end());

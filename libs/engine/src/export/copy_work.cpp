@@ -11,8 +11,9 @@ base::expected<std::string, std::string> read_source(const CopyWork& work) {
     // The original is held whole until it is written: one larger than the whole budget is refused unread.
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(work.source, ec);
-    if (const std::uint64_t most = preview::memory::work_gate().most(); !ec && size > most)
-        return base::unexpected(preview::memory::over_budget_text(work.source_name, size, most));
+    if (!ec)
+        if (auto fits = preview::memory::fits_whole_file(work.source_name, size); !fits)
+            return base::unexpected(std::move(fits.error()));
     if (!work.reader || !*work.reader) return read_regular_file(work.source, base::kMaxPhotoBytes);
     auto bytes = (*work.reader)(work.source);
     if (!bytes) return base::unexpected(std::move(bytes.error()));

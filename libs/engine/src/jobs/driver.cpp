@@ -29,6 +29,8 @@ using Later = Defer::Kind;
 constexpr std::string_view kLogTarget = "jobs";
 constexpr std::string_view kInspectorGone = "the inspection of the model file ended without an answer";
 constexpr std::string_view kReadThread = "vm-read";
+constexpr std::string_view kFilesThread = "vm-files";
+constexpr std::string_view kFilesGone = "the command's file work ended without an answer";
 constexpr std::string_view kImportRunning = "an import is running";
 constexpr std::string_view kExportRunning = "an export is already running";
 constexpr std::string_view kLightroomRunning = "a Lightroom catalog task is already running";
@@ -89,6 +91,15 @@ struct Waiting {
     base::Sender<Answer> answer;
 };
 
+// A command whose work on files runs on a thread of its own: its row, its parameters, and the step that
+// ends it, sent when the work is done.
+struct OffFrame {
+    const CommandSpec* spec;
+    json::Value params;
+    base::Receiver<FrameFinish> finish;
+    base::Sender<Answer> answer;
+};
+
 // A face-model file being inspected on its own thread.
 struct Inspection {
     std::string path;
@@ -118,6 +129,7 @@ struct Driver::Running {
     std::optional<merge::MergeRun> merging;
     std::optional<Answer> merge_ending;
     std::optional<Waiting> waiting;
+    std::optional<OffFrame> off_frame;
     std::vector<Inspection> inspections;
 
     std::optional<base::Receiver<Answer>> start_import(Session& session, const CommandSpec& spec,
@@ -212,6 +224,38 @@ struct Driver::Running {
         return std::move(rx);
     }
 
+    // A command that copies files: what it reads of the session is read now, its copies are made on a
+    // thread of its own and the step that commits them runs in a later frame; the requests that change the
+    // library wait meanwhile, as behind an import.
+    std::optional<base::Receiver<Answer>> start_off_frame(Session& session, const CommandSpec& spec,
+                                                          const json::Value& params, const DriverHost& host) {
+        // What the command refuses before its work is left to the command, run at once, which refuses it.
+        if (off_frame || spec.defer.prepare == nullptr || spec.run == nullptr) return std::nullopt;
+        if (spec.available && spec.available(session)) return std::nullopt;
+        if (cmd::refused_params(spec, params, session.catalog())) return std::nullopt;
+        auto work = spec.defer.prepare(session, params);
+        if (!work) return std::nullopt;
+        auto [finish_tx, finish_rx] = base::channel<FrameFinish>();
+        auto started = base::spawn_guarded_detached(
+            kFilesThread,
+            [work = std::move(*work), tx = finish_tx, wake = host.wake] {
+                (void)tx.send(work());
+                if (wake) wake();
+            },
+            // A fault is the command's failure, as the session's guard words it.
+            [tx = finish_tx, wake = host.wake, name = std::string(spec.name)](const std::string& fault) {
+                base::log::record(Level::Error, kLogTarget, "{}: {}", name, fault);
+                (void)tx.send([text = guard::failure_text(fmt::format("`{}`", name), fault)](Session&) {
+                    return CommandResult(base::unexpected(EngineError::message(text)));
+                });
+                if (wake) wake();
+            });
+        if (!started) return std::nullopt;  // it runs at once instead
+        auto [tx, rx] = base::channel<Answer>();
+        off_frame.emplace(OffFrame{&spec, params, std::move(finish_rx), std::move(tx)});
+        return std::move(rx);
+    }
+
     std::optional<base::Receiver<Answer>> start_inspection(Session& session, const json::Value& params,
                                                            const DriverHost& host) {
         // A path the command refuses before it reads the file is left to the command, run at once, which
@@ -282,6 +326,25 @@ struct Driver::Running {
         host.go_on();
     }
 
+    // The work on files is done: the command ends in this frame as it ends when it runs at once, journalled
+    // as it is then.
+    void step_off_frame(Session& session, const DriverHost& host) {
+        if (!off_frame) return;
+        auto got = off_frame->finish.try_recv();
+        if (!got && got.error() == base::RecvError::empty) return;
+        Answer answer = base::unexpected(std::string(kFilesGone));
+        if (got) {
+            const CommandSpec& spec = *off_frame->spec;
+            std::optional<json::Value> journal;
+            if (spec.journal) journal = off_frame->params;
+            CommandResult ended = session.run_command(spec.name, std::move(journal), *got);
+            answer = ended ? Answer(std::move(*ended)) : Answer(base::unexpected(ended.error().to_string()));
+        }
+        (void)off_frame->answer.send(std::move(answer));
+        off_frame.reset();
+        host.go_on();
+    }
+
     void step_inspections(Session& session) {
         std::erase_if(inspections, [&](Inspection& pending) {
             auto got = pending.inspected.try_recv();
@@ -321,6 +384,8 @@ std::optional<base::Receiver<Answer>> Driver::start(Session& session, const Comm
             return running_->start_waiting(session, spec, params, host);
         case Later::read_off_frame:
             return Running::start_read(session, spec, params, host);
+        case Later::files_off_frame:
+            return running_->start_off_frame(session, spec, params, host);
     }
     return std::nullopt;
 }
@@ -420,7 +485,9 @@ bool Driver::reads_only(std::string_view method, const json::Value& params) {
 }
 
 bool Driver::must_wait(std::string_view method, const json::Value& params, bool interface_importing) const {
-    if ((running_->channel_import() || running_->waiting) && !reads_only(method, params)) return true;
+    if ((running_->channel_import() || running_->waiting || running_->off_frame) &&
+        !reads_only(method, params))
+        return true;
     const CommandSpec* spec = command_of(method, params);
     if (spec == nullptr) return false;
     // An import asked for while the interface's runs comes after it, as its own undo step.
@@ -437,6 +504,7 @@ void Driver::step(Session& session, const DriverHost& host) {
     step_lightroom(session);
     running_->step_merge(session);
     running_->step_waiting(session, host);
+    running_->step_off_frame(session, host);
     running_->step_inspections(session);
 }
 

@@ -10,11 +10,7 @@
 namespace vm::engine::preset_import {
 
 std::uint64_t file_limit(const std::filesystem::path& path) {
-    const auto ext = formats::foreign::extension_lower(path.native());
-    if (ext == "dng" || ext == "jpg" || ext == "jpeg" || ext == "tif" || ext == "tiff")
-        return kPresetPhotoMaxBytes;
-    if (ext == "zip" || ext == "mplumpack") return kPresetArchiveMaxBytes;
-    return kPresetFileMaxBytes;
+    return formats::preset_import::preset_file_limit(path.native());
 }
 
 base::expected<FileBytes, std::string> read_file(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 // Presets of other applications and of this program read from one file: camera-raw XMP presets, Lua
 // templates, photos carrying camera-raw edits, ZIP archives of these, Luminar looks and the program's
-// own preset files. Each preset carries the list of source settings without a counterpart.
+// own preset files. Each preset carries the list of source settings without a counterpart. A file of each
+// kind is held to one cap, whether it is read from disk or from an archive.
 #pragma once
 
 #include <base/expected.hpp>
@@ -23,6 +24,19 @@ struct Imported {
 using ImportResult = base::expected<std::vector<Imported>, std::string>;
 
 inline constexpr std::string_view kImportedGroup = "Imported Presets";
+
+// The most bytes of one preset file of each kind, whether it is a file of its own or an archive's entry:
+// photos carrying edits (dng, jpg, jpeg, tif, tiff), archives (zip, mplumpack) and every other preset file.
+inline constexpr std::uint64_t kPresetFileMaxBytes = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t kPresetPhotoMaxBytes = std::uint64_t{512} << 20;
+inline constexpr std::uint64_t kPresetArchiveMaxBytes = std::uint64_t{1} << 30;
+
+// The cap of a preset file or entry by its name's extension, in any letter case.
+std::uint64_t preset_file_limit(std::string_view name);
+
+// The extensions of the entries an archive of presets is read for.
+inline constexpr std::string_view kArchiveMembers[] = {"xmp",      "dng",       "lmp",
+                                                       "vmpreset", "mplumpack", "lrtemplate"};
 
 // The presets of one file. `path` is the file's path or an archive entry's name (only its stem and
 // extension are used); `bytes` the whole content; `group` the caller's group, if any.

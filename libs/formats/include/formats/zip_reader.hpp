@@ -17,9 +17,15 @@ namespace vm::formats::preset_import {
 inline constexpr std::uint64_t kZipEntryMaxBytes = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t kZipArchiveMaxBytes = std::uint64_t{1} << 30;
 
+// The cap of one entry by its name: the cap its content has wherever it comes from (a plain file of that
+// kind is held to the same).
+using ZipEntryCap = std::function<std::uint64_t(std::string_view name)>;
+
 struct ZipLimits {
     std::uint64_t entry_max = kZipEntryMaxBytes;
     std::uint64_t archive_max = kZipArchiveMaxBytes;
+    // When given, each entry's cap in place of `entry_max`.
+    ZipEntryCap entry_cap = {};
 };
 
 struct ZipEntry {

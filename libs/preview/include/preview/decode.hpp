@@ -75,4 +75,9 @@ pipeline::SourceInfo raw_source_info(const raw::RawImage& raw, const raw::color:
 // Bytes of working picture (three floats a pixel) that a width × height decode needs, saturating.
 std::uint64_t working_bytes(std::uint64_t width, std::uint64_t height);
 
+// Nothing when the working picture of a width × height decode fits the memory budget, else "limit
+// exceeded: a {w}×{h} picture needs {n} MiB, over the memory budget of {m} MiB": the refusal of every
+// decode of a picture that size, and of the probe of a file whose header gives it.
+base::expected<void, std::string> picture_fits_budget(std::uint64_t width, std::uint64_t height);
+
 }  // namespace vm::preview::files

@@ -158,6 +158,11 @@ std::optional<std::uint64_t> available_memory();
 // budget as the largest request it admits).
 WorkGate& work_gate();
 
+// Nothing when a file of `file_bytes` may be held whole: at most the largest request of the process-wide
+// gate; else `over_budget_text` of `name` for the file's size. A file that no reader will hold is refused
+// before it is read or copied.
+base::expected<void, std::string> fits_whole_file(std::string_view name, std::uint64_t file_bytes);
+
 // Only the first registration counts; later ones are ignored.
 void set_release_hook(std::function<void()> hook);
 // Calls the release hook if one is registered; on a thread inside `releasing_once` only marks that it

@@ -93,6 +93,7 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
         case engine::Defer::Kind::face_model_inspection:
         case engine::Defer::Kind::when_idle:
         case engine::Defer::Kind::read_off_frame:
+        case engine::Defer::Kind::files_off_frame:
             return std::nullopt;  // at once, or a job that could not start and so runs at once
     }
     return std::nullopt;

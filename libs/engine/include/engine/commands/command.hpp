@@ -79,6 +79,13 @@ using HostRun = HostAnswer (*)(CommandHost& host, std::string_view id, const jso
 // Whether the host's command `id` can run now.
 using HostEnabled = bool (*)(CommandHost& host, std::string_view id);
 
+// The part of a command that ends it on the frame thread once its work off the frame thread is done: it
+// commits what the work made and gives the command's answer.
+using FrameFinish = std::function<CommandResult(Session&)>;
+// A command's work on files (copies of whole originals), run on a thread of its own; it touches no
+// session and gives the step that ends the command.
+using OffFrameWork = std::function<FrameFinish()>;
+
 // How the control channel answers a command whose work goes on past the frame that takes it: the frames go
 // on meanwhile and the answer comes when the work ends. The host runs these; a session runs every command
 // at once.
@@ -94,6 +101,7 @@ struct Defer {
         denoise_model_install,  // installed on its thread, unless the command asks for the background
         face_model_dialog,      // the file read off the frame thread, answered once the dialog shows it
         read_off_frame,         // `read` run on a thread of its own over the catalog as the command found it
+        files_off_frame,        // prepared on the frame, worked on off it, ended on it in a later frame
     };
     Kind kind = Kind::now;
     bool (*busy)(Session&) = nullptr;  // when_idle: whether the work it waits for runs
@@ -103,6 +111,9 @@ struct Defer {
     // read_off_frame: the command's answer, read from the catalog alone (the answer `run` gives), its
     // photos read where the hand-off holds them.
     json::Value (*read)(const catalog::HandedCatalog&) = nullptr;
+    // files_off_frame: what the command reads of the session and its parameters before its work, and that
+    // work; a refusal is the command's answer. `run` is these three in a row.
+    Expected<OffFrameWork> (*prepare)(Session&, const json::Value&) = nullptr;
 };
 
 // A command that runs once the work `busy` tells of has ended.

@@ -9,8 +9,9 @@
 // on its thread ("faces.pump" reading the recognition model in use, "faces.models.downloads" installing an
 // arrived download, "app.gpu" while the GPU context is made on the warm-up thread) run once it has ended;
 // "faces.models.inspect" hashes and probes its file on a thread of its own; "albums.list" is read from a copy
-// of the catalog on a thread of its own. Each answer is the one the command gives when it runs at once, sent
-// when the job ends.
+// of the catalog on a thread of its own; "photo.duplicate" copies its files on a thread of its own and adds
+// their photos in the step that finds the copies made. Each answer is the one the command gives when it runs
+// at once, sent when the job ends.
 //
 // The interface's import (the import dialog's, a browsed folder's, an automatic import's) is the same
 // import run, made by the interface with its own shape and handed to the driver, which starts it and steps
@@ -29,12 +30,12 @@
 // which the driver ends: its DNG written and added in the step that takes its output.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
-// everything but the reads of `reads_only` (the commands whose rows say they only read) while an import runs
-// or a command waits for its work (so that nothing changes the library between the preparation and the
-// commit, nor lands in the import's undo step, nor runs before a command it followed), and a further export
-// while an export runs (so that a batch's names are settled against the files of the one before, as one
-// after the other). An inspection holds nothing up. One connection sends its next request only after its
-// answer, so its requests stay in order.
+// everything but the reads of `reads_only` (the commands whose rows say they only read) while an import runs,
+// a command's files are worked on, or a command waits for its work (so that nothing changes the library
+// between the preparation and the commit, nor lands in the import's undo step, nor runs before a command it
+// followed), and a further export while an export runs (so that a batch's names are settled against the files
+// of the one before, as one after the other). An inspection holds nothing up. One connection sends its next
+// request only after its answer, so its requests stay in order.
 //
 //   if (auto answer = driver.start(session, spec, params, host)) …   // where the answer will arrive
 //   if (driver.must_wait(method, params, importing)) hold it;

@@ -4,16 +4,18 @@
 #include <base/expected.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <formats/preset_import.hpp>
 #include <preview/memory.hpp>
 #include <string>
 #include <vector>
 
 namespace vm::engine::preset_import {
 
-// Limits on a whole file read as presets, checked against its size before reading.
-inline constexpr std::uint64_t kPresetFileMaxBytes = std::uint64_t{16} << 20;
-inline constexpr std::uint64_t kPresetPhotoMaxBytes = std::uint64_t{512} << 20;
-inline constexpr std::uint64_t kPresetArchiveMaxBytes = std::uint64_t{1} << 30;
+// Limits on a whole file read as presets, checked against its size before reading: the caps of its kind
+// that an archive's entry of that kind is held to too.
+using formats::preset_import::kPresetArchiveMaxBytes;
+using formats::preset_import::kPresetFileMaxBytes;
+using formats::preset_import::kPresetPhotoMaxBytes;
 
 struct FileBytes {
     preview::memory::Permit permit;  // the file's share of the work gate, held while it is read

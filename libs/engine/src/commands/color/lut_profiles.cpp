@@ -84,8 +84,10 @@ void gather_folder(const fs::path& folder, std::vector<Candidate>& out, Failed& 
 void gather_zip(const fs::path& archive, std::vector<Candidate>& out, Failed& failed) {
     auto bytes = read_capped(archive, kZipFileMaxBytes);
     if (!bytes) return fail(failed, text_of(archive), fmt::format("{}: {}", text_of(archive), bytes.error()));
+    // A table in an archive is held to the cap of a table on disk.
     const auto entries = formats::preset_import::read_zip(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), {},
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
+        {.entry_max = kCubeFileMaxBytes},
         [](std::string_view name) { return base::to_ascii_lower(name).ends_with(kCubeSuffix); });
     if (!entries)
         return fail(failed, text_of(archive), fmt::format("{}: {}", text_of(archive), entries.error()));

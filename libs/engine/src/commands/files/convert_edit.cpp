@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <preview/media_cache.hpp>
+#include <preview/memory.hpp>
 #include <preview/probe.hpp>
 
 #include "import/new_photo_files.hpp"
@@ -44,16 +45,15 @@ fs::path copy_candidate(const fs::path& folder, const std::string& stem, const s
     return folder / fmt::format("{}-copy-{}{}", stem, n, ext);
 }
 
-// A copy of the original staged beside it under the placer's temporary name, verified byte for byte and
-// planned to wait for the photo `id` under the first free duplicate name; nothing is left behind on
-// failure.
+// A duplicate of the original planned beside it: the first free duplicate name, planned to wait for the
+// photo `id` under the placer's temporary name. Given up, it removes what was staged under it.
 struct BesideCopy {
     std::shared_ptr<placing::Ticket> ticket;
     fs::path name;
     import_move::NameSource next;
 };
 
-base::expected<BesideCopy, std::string> copy_beside(Session& s, const std::string& source, PhotoId id) {
+base::expected<BesideCopy, std::string> plan_beside(Session& s, const std::string& source, PhotoId id) {
     const fs::path src(source);
     const std::string stem = src.has_stem() ? text(src.stem()) : std::string("photo");
     const std::string ext = src.has_extension() ? text(src.extension()) : std::string();
@@ -68,10 +68,15 @@ base::expected<BesideCopy, std::string> copy_beside(Session& s, const std::strin
     if (!name) return base::unexpected(fmt::format("{}: no free file name", source));
     auto planned = s.placer()->plan(*name, placing::Waits::new_photo(id));
     if (!planned) return base::unexpected(fmt::format("{}: {}", source, planned.error()));
-    auto ticket = std::make_shared<placing::Ticket>(std::move(*planned));
-    if (auto staged = import_move::stage_copy(src, ticket->temp(), std::nullopt); !staged)
+    return BesideCopy{std::make_shared<placing::Ticket>(std::move(*planned)), std::move(*name),
+                      std::move(names)};
+}
+
+// The original copied under the planned temporary name, verified byte for byte. Touches only files.
+base::expected<void, std::string> stage_beside(const std::string& source, const BesideCopy& copy) {
+    if (auto staged = import_move::stage_copy(fs::path(source), copy.ticket->temp(), std::nullopt); !staged)
         return base::unexpected(fmt::format("{}: {}", source, staged.error().text));
-    return BesideCopy{std::move(ticket), std::move(*name), std::move(names)};
+    return {};
 }
 
 catalog::Photo duplicate_record(const catalog::Photo& original, PhotoId id, const fs::path& path) {
@@ -138,48 +143,118 @@ std::optional<Op> unread_op(PhotoId id, const catalog::Photo& photo, std::uint64
 
 }  // namespace
 
-CommandResult duplicate(Session& s, const json::Value& p) {
+namespace {
+
+// One photo's duplicate: the photo and its file, the id of the photo its copy makes and the copy planned
+// beside it (staged once the work has run).
+struct Duplicated {
+    PhotoId id;
+    std::string source;
+    PhotoId new_id;
+    BesideCopy copy;
+};
+
+// What a duplicate reads of the session before its copies are made, and what its work leaves: the photos
+// in order up to the first that cannot be duplicated, and why that one cannot (the command stops there,
+// keeping what it made before).
+struct DuplicatePlan {
+    std::vector<Duplicated> photos;
+    std::optional<std::string> stop;
+};
+
+// The photos to duplicate and their files. A file that no reader would hold is refused before anything
+// of it is copied.
+DuplicatePlan plan_duplicates(Session& s, const json::Value& p) {
+    DuplicatePlan plan;
+    for (PhotoId id : s.targets(p)) {
+        auto photo = s.catalog().photo(id);
+        if (!photo) continue;
+        const std::string* source = photo->source.path();
+        if (!source) {
+            plan.stop = "a generated demo photo has no file to duplicate";
+            break;
+        }
+        std::error_code ec;
+        const std::uint64_t size = fs::file_size(*source, ec);
+        if (!ec)
+            if (auto fits = preview::memory::fits_whole_file(text(fs::path(*source).filename()), size);
+                !fits) {
+                plan.stop = std::move(fits.error());
+                break;
+            }
+        const PhotoId new_id = s.new_photo_id();
+        auto planned = plan_beside(s, *source, new_id);
+        if (!planned) {
+            plan.stop = std::move(planned.error());
+            break;
+        }
+        plan.photos.push_back(Duplicated{id, *source, new_id, std::move(*planned)});
+    }
+    return plan;
+}
+
+// The copies, in order, up to the first that fails. Touches only files.
+void copy_all(DuplicatePlan& plan) {
+    for (std::size_t i = 0; i < plan.photos.size(); ++i) {
+        if (auto staged = stage_beside(plan.photos[i].source, plan.photos[i].copy); !staged) {
+            plan.stop = std::move(staged.error());
+            plan.photos.erase(plan.photos.begin() + static_cast<std::ptrdiff_t>(i), plan.photos.end());
+            return;
+        }
+    }
+}
+
+// The photos of the copies made, with their albums, as one undo step, each copy named once its photo is
+// saved. A photo removed while its copy was made is left out, and its copy with it.
+CommandResult add_duplicates(Session& s, DuplicatePlan& plan) {
     std::vector<Op> ops;
     std::vector<PhotoId> made;
     // The plain albums' photo lists as this command leaves them.
     std::map<AlbumId, std::vector<PhotoId>> lists;
     // The copies take their names once the photos naming them are saved.
     import_move::NewPhotoFiles files(s);
-    auto commit_made = [&]() -> Expected<void> {
-        if (ops.empty()) return {};
-        if (auto r = s.commit(kDuplicateLabel, Op{Op::Batch{std::exchange(ops, {})}}); !r) return r;
-        auto named = files.name_all();
-        if (!named) return base::unexpected(named.error());
-        return {};
-    };
-    auto stop = [&](std::string message) -> CommandResult {
-        if (auto r = commit_made(); !r) return base::unexpected(r.error());
-        return base::unexpected(bad(kDuplicate, std::move(message)));
-    };
-    for (PhotoId id : s.targets(p)) {
-        auto photo = s.catalog().photo(id);
+    for (Duplicated& one : plan.photos) {
+        auto photo = s.catalog().photo(one.id);
         if (!photo) continue;
-        const std::string* source = photo->source.path();
-        if (!source) return stop("a generated demo photo has no file to duplicate");
-        const PhotoId new_id = s.new_photo_id();
-        auto copied = copy_beside(s, *source, new_id);
-        if (!copied) return stop(std::move(copied.error()));
-        ops.push_back(Op{Op::AddPhoto{duplicate_record(*photo, new_id, copied->name)}});
-        files.add(std::move(copied->ticket), new_id, std::move(copied->next));
+        const PhotoId new_id = one.new_id;
+        ops.push_back(Op{Op::AddPhoto{duplicate_record(*photo, new_id, one.copy.name)}});
+        files.add(std::move(one.copy.ticket), new_id, std::move(one.copy.next));
         for (const auto& [album_id, album] : s.catalog().albums) {
             if (album.smart || album.folder) continue;
             auto list = lists.find(album_id);
             const std::vector<PhotoId>& now = list == lists.end() ? album.photos : list->second;
-            if (std::find(now.begin(), now.end(), id) == now.end()) continue;
+            if (std::find(now.begin(), now.end(), one.id) == now.end()) continue;
             if (list == lists.end()) list = lists.emplace(album_id, album.photos).first;
             list->second.push_back(new_id);
             ops.push_back(Op{Op::SetAlbumPhotos{album_id, list->second}});
         }
         made.push_back(new_id);
     }
-    if (auto r = commit_made(); !r) return base::unexpected(r.error());
+    if (!ops.empty()) {
+        if (auto r = s.commit(kDuplicateLabel, Op{Op::Batch{std::move(ops)}}); !r)
+            return base::unexpected(r.error());
+        if (auto named = files.name_all(); !named) return base::unexpected(named.error());
+    }
+    if (plan.stop) return base::unexpected(bad(kDuplicate, std::move(*plan.stop)));
     if (!made.empty()) s.select(Selection{made, made.back()});
     return id_list("ids", made);
+}
+
+// The copies are made off the frame thread; the plan is shared by the work and the step that ends it.
+Expected<OffFrameWork> prepare_duplicate(Session& s, const json::Value& p) {
+    auto plan = std::make_shared<DuplicatePlan>(plan_duplicates(s, p));
+    return OffFrameWork([plan]() -> FrameFinish {
+        copy_all(*plan);
+        return [plan](Session& session) { return add_duplicates(session, *plan); };
+    });
+}
+
+}  // namespace
+
+CommandResult duplicate(Session& s, const json::Value& p) {
+    auto work = prepare_duplicate(s, p);
+    if (!work) return base::unexpected(std::move(work.error()));
+    return (*work)()(s);
 }
 
 CommandResult reload(Session& s, const json::Value& p) {
@@ -263,7 +338,8 @@ std::vector<CommandSpec> edit_specs() {
                    "metadata and albums (a real file, unlike a virtual copy) → {ids}",
          .available = &has_selection,
          .run = &duplicate,
-         .journal = true},
+         .journal = true,
+         .defer = {.kind = Defer::Kind::files_off_frame, .prepare = &prepare_duplicate}},
         {.name = "photo.reload",
          .title = "Reload from Disk",
          .menu = {"Photo"},

@@ -15,6 +15,7 @@
 #include <engine/commands/browse.hpp>
 #include <engine/rename/moves.hpp>
 #include <engine/session/library.hpp>
+#include <engine/session/originals.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <system_error>
@@ -175,6 +176,9 @@ base::expected<std::uint64_t, std::string> move_folder(Session& s, const std::st
         const fs::path old = resolved(from);
         if (path_within(lib, old) || path_within(old, lib))
             return base::unexpected(std::string("the library's own folders can't be moved here"));
+        // Nor does a folder move into it, as no output is written there.
+        if (auto outside = outside_library(to, OpenLibrary{s}.dir()); !outside)
+            return base::unexpected(std::move(outside.error()));
     }
     {
         rename::RealFs files;

@@ -7,6 +7,7 @@
 
 #include <engine/commands/convert.hpp>
 #include <preview/fs_hooks.hpp>
+#include <preview/memory.hpp>
 
 #include "file_fixture.hpp"
 #include "library_at_naming.hpp"
@@ -176,6 +177,36 @@ TEST(Duplicate, StopsAtADemoPhotoOrAMissingFileKeepingWhatWasMade) {
                           dir.root.string()));
     EXPECT_FALSE(fs::exists(dir.root / "gone-copy.jpg"));
     EXPECT_EQ(s.undo().size(), 1u);
+}
+
+// An original that no reader would hold (larger than the whole memory budget) is refused with the readers'
+// size text before anything of it is copied; the photos before it are duplicated, as at any other stop.
+TEST(Duplicate, AnOriginalLargerThanTheMemoryBudgetIsRefusedBeforeItIsCopied) {
+    constexpr std::uint64_t kBudget = std::uint64_t{64} << 20;
+    struct Budget {
+        Budget() { preview::memory::set_budget(kBudget); }
+        ~Budget() { preview::memory::set_budget(preview::memory::default_budget()); }
+        Budget(const Budget&) = delete;
+        Budget& operator=(const Budget&) = delete;
+    } budget;
+    Scratch dir;
+    Session s;
+    const PhotoId a = add_photo(s, dir.put("a.jpg", "a"), 1);
+    const std::string big_path = dir.put("big.jpg", "\xff\xd8");
+    fs::resize_file(big_path, kBudget + (std::uint64_t{1} << 20));  // sparse
+    const PhotoId big = add_photo(s, big_path, 1);
+    const PhotoId c = add_photo(s, dir.put("c.jpg", "c"), 1);
+    auto r = s.execute("photo.duplicate", ids_param(s, {a, big, c}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(),
+              fmt::format(
+                  "invalid parameters for `photo.duplicate`: {}",
+                  preview::memory::over_budget_text("big.jpg", kBudget + (std::uint64_t{1} << 20), kBudget)));
+    EXPECT_EQ(s.catalog().photos.size(), 4u);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.root)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a-copy.jpg", "a.jpg", "big.jpg", "c.jpg"}));
 }
 
 TEST(Duplicate, OverAThousandDuplicatesAreOneUndoStep) {

@@ -168,6 +168,14 @@ TEST(FolderMove, RefusalsChangeNothing) {
          mv + "the library's own folders can't be moved here"},
         {"folder.move", obj({{"path", photos + "/Trip2/../../Lib.vmlx"}, {"into", photos}}),
          mv + "the library's own folders can't be moved here"},
+        // Nothing moves into the library folder, as nothing is written there: a folder of photos named
+        // like one of the library's own would join it.
+        {"folder.move", obj({{"path", t.trip + "/sub"}, {"into", lib.string()}}),
+         mv + lib.string() + "/sub is inside the library folder"},
+        {"folder.move", obj({{"path", t.trip + "/sub"}, {"into", (lib / "thumbs").string()}}),
+         mv + (lib / "thumbs").string() + "/sub is inside the library folder"},
+        {"folder.move", obj({{"path", t.trip + "/sub"}, {"into", root + "/link"}}),
+         mv + root + "/link/sub is inside the library folder"},
     };
     fs::create_directories(lib / "thumbs");
     const std::string before = s.catalog().to_snapshot();

@@ -148,6 +148,11 @@ TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
     std::set<Later> used;
     for (const auto& spec : commands::command_table()) {
         used.insert(spec.defer.kind);
+        // A row whose files are worked on off the frame names that work, and runs it at once too.
+        if (spec.defer.kind == Later::files_off_frame) {
+            EXPECT_NE(spec.defer.prepare, nullptr) << spec.name;
+            EXPECT_NE(spec.run, nullptr) << spec.name;
+        }
         if (spec.defer.kind != Later::when_idle) continue;
         ASSERT_NE(spec.defer.busy, nullptr) << spec.name;
         DemoApp later;
@@ -162,9 +167,10 @@ TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
                   at_once ? "ok " + compact(*at_once) : "error " + at_once.error())
             << spec.name;
     }
-    for (const Later kind : {Later::import, Later::export_photos, Later::export_previous,
-                             Later::face_model_inspection, Later::when_idle, Later::face_model_install,
-                             Later::denoise_model_install, Later::face_model_dialog, Later::read_off_frame})
+    for (const Later kind :
+         {Later::import, Later::export_photos, Later::export_previous, Later::face_model_inspection,
+          Later::when_idle, Later::face_model_install, Later::denoise_model_install, Later::face_model_dialog,
+          Later::read_off_frame, Later::files_off_frame})
         EXPECT_TRUE(used.contains(kind)) << static_cast<int>(kind);
 }
 
