@@ -809,6 +809,78 @@ TEST(ModelsProgram, FaceCommandsOverTheChannelReadALargeModelWithoutAFrozenFrame
     }
 }
 
+// The face commands that embed before they answer (an indexing step, name suggestions, an evaluation) do
+// that work off the frame thread: asked over the control channel on a library of portraits whose faces are
+// not embedded yet, with a budget that takes them all, the program keeps drawing while they are embedded,
+// and the reply holds every photo done.
+TEST(ModelsProgram, FaceCommandsEmbedOffTheFrame) {
+    constexpr auto kReplyWait = std::chrono::seconds(120);
+    constexpr auto kPollGap = std::chrono::milliseconds(10);
+    constexpr int kPortraits = 24;
+    constexpr const char* kPortrait = "jpeg/immich_portrait_mwg_faces.jpg";
+    constexpr int kFacesEach = 2;  // the face regions the portrait's XMP packet holds
+    const struct {
+        std::string_view command;
+        std::string_view params;
+        std::string_view all_done;  // a piece of the reply that says no photo is left to embed
+    } rows[] = {{"faces.index", R"({"budgetMs":600000})", R"("pendingPhotos":0)"},
+                {"faces.suggest", R"({"budgetMs":600000})", R"("pendingPhotos":[])"},
+                {"faces.evaluate", R"({"budgetMs":600000})", R"("pendingPhotos":0)"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        ModelsLibrary lib;
+        const fs::path sample = testing::sample_dir() / kPortrait;
+        if (!fs::exists(sample)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+        const fs::path card = lib.home.path / "card";
+        fs::create_directories(card);
+        const std::string bytes = testing::slurp(sample);
+        for (int i = 0; i < kPortraits; ++i)  // distinct files of one picture
+            testing::spit(card / fmt::format("P{:02}.jpg", i),
+                          bytes + std::string(static_cast<std::size_t>(i + 1), 'x'));
+        ModelsRemote r(lib.start_ui(testing::window_run()));
+        ASSERT_TRUE(r.client);
+        r.ok("command", fmt::format(R"({{"command":"library.import","params":{{"paths":[{}]}}}})",
+                                    json::to_string(json::Value(card.string()))));
+        ASSERT_FALSE(install_net(r, lib.face_network).empty());
+        const auto port = r.program->control_port();
+        ASSERT_TRUE(port);
+        FrameWatch watch{r};
+        r.frames(3);
+        watch.start();
+        std::string reply;
+        std::atomic<bool> answered{false};
+        std::thread asking([&] {
+            testing::Client other(*port);
+            // Asked with the switch that starts recognition, before the background indexing takes the
+            // photos: the command embeds them itself.
+            other.send(
+                R"({"method":"command","params":{"command":"faces.enable","params":{"enabled":true}},"id":1})"
+                "\n" +
+                fmt::format(R"({{"method":"command","params":{{"command":"{}","params":{}}},"id":2}})",
+                            row.command, row.params) +
+                "\n");
+            (void)other.line(kReplyWait);
+            reply = other.line(kReplyWait).value_or("");
+            answered = true;
+        });
+        while (!answered) {
+            (void)watch.look();
+            std::this_thread::sleep_for(kPollGap);
+        }
+        asking.join();
+        const double longest = watch.finish();
+        EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << reply;
+        EXPECT_NE(reply.find(row.all_done), std::string::npos) << reply;
+        // Every face of every portrait is in the index now.
+        EXPECT_EQ(at(r.command("faces.index", R"({"budgetMs":0})"), {"indexedFaces"}),
+                  json::Value(static_cast<std::uint64_t>(kFacesEach * kPortraits)));
+        watch.expect_unfrozen(longest, "the command was asked",
+                              fmt::format("{} embedded the faces", row.command));
+        r.ok("app.quit");
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    }
+}
+
 // Files offered to "faces.models.inspect" over the control channel are hashed and probed off the frame
 // thread: while a large file is read the program keeps drawing (no frame held up by the file), and every
 // reply is, byte for byte, the one the command gives when run at once in a session on the same model

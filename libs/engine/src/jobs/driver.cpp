@@ -224,17 +224,33 @@ struct Driver::Running {
         return std::move(rx);
     }
 
-    // A command that copies files: what it reads of the session is read now, its copies are made on a
-    // thread of its own and the step that commits them runs in a later frame; the requests that change the
-    // library wait meanwhile, as behind an import.
+    // A command whose work runs off the frame: what it reads of the session is read now, its work runs on
+    // a thread of its own and the step that ends it runs in a later frame; the requests that change the
+    // library wait meanwhile, as behind an import. A row that also waits for work of its own (`busy`) waits
+    // for it first, and starts once it has ended.
     std::optional<base::Receiver<Answer>> start_off_frame(Session& session, const CommandSpec& spec,
                                                           const json::Value& params, const DriverHost& host) {
-        // What the command refuses before its work is left to the command, run at once, which refuses it.
-        if (off_frame || spec.defer.prepare == nullptr || spec.run == nullptr) return std::nullopt;
-        if (spec.available && spec.available(session)) return std::nullopt;
-        if (cmd::refused_params(spec, params, session.catalog())) return std::nullopt;
+        if (spec.defer.prepare == nullptr || spec.run == nullptr) return std::nullopt;
+        auto [tx, rx] = base::channel<Answer>();
+        if (spec.defer.busy != nullptr && spec.defer.busy(session)) {
+            if (waiting) return std::nullopt;
+            waiting.emplace(Waiting{&spec, params, std::move(tx)});
+            return std::move(rx);
+        }
+        if (!launch_off_frame(session, spec, params, host, tx)) return std::nullopt;
+        return std::move(rx);
+    }
+
+    // Starts the work of a command that runs off the frame, which answers on `answer`; false when it runs
+    // at once instead. What the command refuses before its work is left to the command, run at once, which
+    // refuses it.
+    bool launch_off_frame(Session& session, const CommandSpec& spec, const json::Value& params,
+                          const DriverHost& host, const base::Sender<Answer>& answer) {
+        if (off_frame) return false;
+        if (spec.available && spec.available(session)) return false;
+        if (cmd::refused_params(spec, params, session.catalog())) return false;
         auto work = spec.defer.prepare(session, params);
-        if (!work) return std::nullopt;
+        if (!work) return false;
         auto [finish_tx, finish_rx] = base::channel<FrameFinish>();
         auto started = base::spawn_guarded_detached(
             kFilesThread,
@@ -250,10 +266,9 @@ struct Driver::Running {
                 });
                 if (wake) wake();
             });
-        if (!started) return std::nullopt;  // it runs at once instead
-        auto [tx, rx] = base::channel<Answer>();
-        off_frame.emplace(OffFrame{&spec, params, std::move(finish_rx), std::move(tx)});
-        return std::move(rx);
+        if (!started) return false;
+        off_frame.emplace(OffFrame{&spec, params, std::move(finish_rx), answer});
+        return true;
     }
 
     std::optional<base::Receiver<Answer>> start_inspection(Session& session, const json::Value& params,
@@ -318,6 +333,15 @@ struct Driver::Running {
 
     void step_waiting(Session& session, const DriverHost& host) {
         if (!waiting || waiting->spec->defer.busy(session)) return;
+        if (waiting->spec->defer.kind == Later::files_off_frame) {
+            // Its wait has ended: its work starts off the frame, or it runs at once when it cannot.
+            if (off_frame) return;
+            if (!launch_off_frame(session, *waiting->spec, waiting->params, host, waiting->answer)) {
+                (void)waiting->answer.send(host.run(waiting->spec->name, std::move(waiting->params)));
+            }
+            waiting.reset();
+            return;
+        }
         // Its work has ended: the command runs as it runs at once, with nothing left to wait for.
         auto answer = run_waiting_command(session, host, *waiting->spec, waiting->params);
         if (!answer) return;

@@ -78,17 +78,32 @@ std::optional<std::int64_t> capture_secs(std::string_view text);
 std::pair<std::uint64_t, std::uint64_t> ingest(Session& session, faces::worker::Done done);
 
 // The pending photos (never-searched ones left out, `first` first) and how many of them were embedded
-// on this thread: the first always when the budget is above 0, the others while the budget lasts.
+// for the command: the first always when the budget is above 0, the others while the budget lasts.
 struct Embedded {
     std::vector<catalog::PhotoId> pending;
     std::size_t photos_done = 0;
     std::uint64_t embedded = 0;
     std::uint64_t failed = 0;
 };
+// The embedding a command does before it answers, in three steps so that it runs off the frame:
+// `plan_embedding` on the frame (the pending photos and the jobs of the first of them, as many as the
+// budget could embed), `run_embedding` on any thread (it touches no session), `take_embedding` on the
+// frame (the results taken in, in order).
+struct EmbedWork {
+    faces::worker::SharedEmbedder model;
+    std::uint64_t budget_ms = 0;
+    std::vector<catalog::PhotoId> pending;
+    std::vector<std::optional<faces::worker::Prepared>> jobs;  // of the first pending photos
+    std::vector<faces::worker::Done> results;                  // of the jobs run, in their order
+    std::size_t photos_done = 0;
+};
 // With `scope`, only the pending photos in it.
-Embedded embed_within(Session& session, const vm::faces::runtime::Embedder& model,
-                      std::span<const catalog::PhotoId> first, std::uint64_t budget_ms,
-                      const std::unordered_set<catalog::PhotoId>* scope = nullptr);
+EmbedWork plan_embedding(Session& session, faces::worker::SharedEmbedder model,
+                         std::span<const catalog::PhotoId> first, std::uint64_t budget_ms,
+                         const std::unordered_set<catalog::PhotoId>* scope = nullptr);
+// Embeds the planned jobs in order while the budget lasts (the first whatever the time).
+void run_embedding(EmbedWork& work);
+Embedded take_embedding(Session& session, EmbedWork& work);
 // Takes in the results the pump held, then every result waiting with the face workers; the faces
 // embedded.
 std::uint64_t drain(Session& session);
@@ -106,6 +121,11 @@ std::uint64_t take_in(Session& session);
 std::uint64_t budget_param(const json::Value& params, std::uint64_t fallback,
                            std::uint64_t cap = kMaxBudgetMs);
 
+// The commands that embed before they answer: prepared on the frame, their embedding run off it, their
+// answer given on it in a later frame (`run` is the three in a row).
+Expected<OffFrameWork> prepare_index(Session& session, const json::Value& params);
+Expected<OffFrameWork> prepare_suggest(Session& session, const json::Value& params);
+Expected<OffFrameWork> prepare_evaluate(Session& session, const json::Value& params);
 CommandResult index(Session& session, const json::Value& params);
 CommandResult suggest(Session& session, const json::Value& params);
 CommandResult evaluate(Session& session, const json::Value& params);

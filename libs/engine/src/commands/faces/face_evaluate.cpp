@@ -73,26 +73,11 @@ std::vector<SweepEntry> sweep_param(const json::Value& p) {
     return out;
 }
 
-}  // namespace
+using Scope = std::optional<std::unordered_set<catalog::PhotoId>>;
 
-CommandResult evaluate(Session& s, const json::Value& p) {
-    auto model = current_with(s, "faces.evaluate", true);
-    if (!model) return base::unexpected(model.error());
-    drain(s);
-    const std::int64_t burst = burst_param(p);
-    float margin = matching::kDefaultMargin;
-    if (const auto* v = p.find("margin"); v != nullptr && v->is_number())
-        margin = static_cast<float>(v->number_as_f64());
-    std::vector<SweepEntry> sweep = sweep_param(p);
-    const std::uint64_t budget = budget_param(p, 0, kMaxEvaluateBudgetMs);
-
-    std::optional<std::unordered_set<catalog::PhotoId>> scope;
-    if (const auto* v = p.find("scope"); v != nullptr && v->is_string() && v->as_string() == "visible") {
-        const auto shown = s.visible();
-        scope.emplace(shown->begin(), shown->end());
-    }
-    const Embedded work = embed_within(s, **model, {}, budget, scope ? &*scope : nullptr);
-
+// The answer, once the photos that could be were embedded.
+json::Value evaluation(Session& s, const Embedded& work, std::int64_t burst, float margin,
+                       std::vector<SweepEntry> sweep, const Scope& scope) {
     const faces::FacesState& st = faces::state(s);
     std::vector<NamedFace> named;
     for (const auto& [id, photo] : s.catalog().photos) {
@@ -152,6 +137,40 @@ CommandResult evaluate(Session& s, const json::Value& p) {
     out.set("top1", share(hits, queries));
     out.set("unmatchable", unmatchable);
     return out;
+}
+
+}  // namespace
+
+Expected<OffFrameWork> prepare_evaluate(Session& s, const json::Value& p) {
+    auto model = current_with(s, "faces.evaluate", true);
+    if (!model) return base::unexpected(model.error());
+    drain(s);
+    const std::int64_t burst = burst_param(p);
+    float margin = matching::kDefaultMargin;
+    if (const auto* v = p.find("margin"); v != nullptr && v->is_number())
+        margin = static_cast<float>(v->number_as_f64());
+    std::vector<SweepEntry> sweep = sweep_param(p);
+    const std::uint64_t budget = budget_param(p, 0, kMaxEvaluateBudgetMs);
+
+    Scope scope;
+    if (const auto* v = p.find("scope"); v != nullptr && v->is_string() && v->as_string() == "visible") {
+        const auto shown = s.visible();
+        scope.emplace(shown->begin(), shown->end());
+    }
+    auto work = std::make_shared<EmbedWork>(plan_embedding(s, *model, {}, budget, scope ? &*scope : nullptr));
+    return OffFrameWork(
+        [work, burst, margin, sweep = std::move(sweep), scope = std::move(scope)]() -> FrameFinish {
+            run_embedding(*work);
+            return [work, burst, margin, sweep, scope](Session& session) -> CommandResult {
+                return evaluation(session, take_embedding(session, *work), burst, margin, sweep, scope);
+            };
+        });
+}
+
+CommandResult evaluate(Session& s, const json::Value& p) {
+    auto work = prepare_evaluate(s, p);
+    if (!work) return base::unexpected(std::move(work.error()));
+    return (*work)()(s);
 }
 
 }  // namespace vm::engine::cmd::face_recognize::indexing

@@ -333,48 +333,86 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, worker::Done done) {
     return counts;
 }
 
-Embedded embed_within(Session& s, const vm::faces::runtime::Embedder& model,
-                      std::span<const catalog::PhotoId> first, std::uint64_t budget_ms,
-                      const std::unordered_set<catalog::PhotoId>* scope) {
-    Embedded out;
-    out.pending = pending(s, first, false);
+namespace {
+
+// The least time one photo's face work takes: the jobs planned for a budget are as many as could run in
+// it at that pace, and at most kMostPlanned (a reply leaves the rest pending, for the next call).
+constexpr std::uint64_t kLeastPhotoMs = 5;
+constexpr std::size_t kMostPlanned = 256;
+
+}  // namespace
+
+EmbedWork plan_embedding(Session& s, worker::SharedEmbedder model, std::span<const catalog::PhotoId> first,
+                         std::uint64_t budget_ms, const std::unordered_set<catalog::PhotoId>* scope) {
+    EmbedWork work;
+    work.model = std::move(model);
+    work.budget_ms = budget_ms;
+    work.pending = pending(s, first, false);
     if (scope != nullptr)
-        std::erase_if(out.pending, [&](catalog::PhotoId id) { return !scope->contains(id); });
+        std::erase_if(work.pending, [&](catalog::PhotoId id) { return !scope->contains(id); });
+    if (budget_ms == 0) return work;
+    const std::size_t planned = std::min(
+        {work.pending.size(), kMostPlanned, static_cast<std::size_t>(budget_ms / kLeastPhotoMs) + 1});
+    work.jobs.reserve(planned);
+    for (std::size_t i = 0; i < planned; ++i) work.jobs.push_back(prepare(s, work.pending[i], false));
+    return work;
+}
+
+void run_embedding(EmbedWork& work) {
     const auto started = Clock::now();
-    const auto budget = std::chrono::milliseconds(budget_ms);
-    if (budget_ms == 0) return out;
-    for (const catalog::PhotoId id : out.pending) {
-        if (out.photos_done > 0 && Clock::now() - started >= budget) break;
-        ++out.photos_done;
-        auto job = prepare(s, id, false);
-        if (!job) continue;
-        const auto [e, f] = ingest(s, worker::process(std::move(*job), model));
+    const auto budget = std::chrono::milliseconds(work.budget_ms);
+    for (std::optional<worker::Prepared>& job : work.jobs) {
+        if (work.photos_done > 0 && Clock::now() - started >= budget) break;
+        ++work.photos_done;
+        if (job) work.results.push_back(worker::process(std::move(*job), *work.model));
+    }
+    work.jobs.clear();
+}
+
+Embedded take_embedding(Session& s, EmbedWork& work) {
+    Embedded out;
+    for (worker::Done& done : work.results) {
+        const auto [e, f] = ingest(s, std::move(done));
         out.embedded += e;
         out.failed += f;
     }
+    work.results.clear();
+    out.pending = std::move(work.pending);
+    out.photos_done = work.photos_done;
     return out;
 }
 
-CommandResult index(Session& s, const json::Value& p) {
-    constexpr std::string_view name = kIndexName;
-    auto model = current_with(s, name, true);
+Expected<OffFrameWork> prepare_index(Session& s, const json::Value& p) {
+    auto model = current_with(s, kIndexName, true);
     if (!model) return base::unexpected(model.error());
     drain(s);
-    const std::uint64_t budget = budget_param(p, kDefaultBudgetMs);
-    const std::vector<catalog::PhotoId> first = ids_param(p);
     const auto started = Clock::now();
-    const Embedded work = embed_within(s, **model, first, budget);
-    faces::FacesState& st = faces::state(s);
-    save_index(st);
-    json::Value out = json::Value::object();
-    out.set("embedded", work.embedded);
-    out.set("failed", work.failed);
-    out.set("indexedFaces", static_cast<std::uint64_t>(st.index.entries.size()));
-    out.set("model", st.index.model_id);
-    out.set("ms", std::chrono::duration<double, std::milli>(Clock::now() - started).count());
-    out.set("pendingPhotos", static_cast<std::uint64_t>(work.pending.size() - work.photos_done));
-    out.set("photosDone", static_cast<std::uint64_t>(work.photos_done));
-    return out;
+    const std::vector<catalog::PhotoId> first = ids_param(p);
+    auto work =
+        std::make_shared<EmbedWork>(plan_embedding(s, *model, first, budget_param(p, kDefaultBudgetMs)));
+    return OffFrameWork([work, started]() -> FrameFinish {
+        run_embedding(*work);
+        return [work, started](Session& session) -> CommandResult {
+            const Embedded done = take_embedding(session, *work);
+            faces::FacesState& st = faces::state(session);
+            save_index(st);
+            json::Value out = json::Value::object();
+            out.set("embedded", done.embedded);
+            out.set("failed", done.failed);
+            out.set("indexedFaces", static_cast<std::uint64_t>(st.index.entries.size()));
+            out.set("model", st.index.model_id);
+            out.set("ms", std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+            out.set("pendingPhotos", static_cast<std::uint64_t>(done.pending.size() - done.photos_done));
+            out.set("photosDone", static_cast<std::uint64_t>(done.photos_done));
+            return out;
+        };
+    });
+}
+
+CommandResult index(Session& s, const json::Value& p) {
+    auto work = prepare_index(s, p);
+    if (!work) return base::unexpected(std::move(work.error()));
+    return (*work)()(s);
 }
 
 CommandResult pump(Session& s, const json::Value& p) {
@@ -540,6 +578,11 @@ bool reading_model_to_index(Session& s) {
     return reading_for(s, kIndexName, true);
 }
 
+// A command that embeds before it answers: it waits while the model is read, then embeds off the frame.
+constexpr Defer embeds_off_frame(Expected<OffFrameWork> (*prepare)(Session&, const json::Value&)) {
+    return Defer{.kind = Defer::Kind::files_off_frame, .busy = &reading_model_to_index, .prepare = prepare};
+}
+
 namespace {
 // The photo of each face named.
 constexpr IdKey kNamedFacesKeys[] = {
@@ -557,7 +600,7 @@ std::vector<CommandSpec> specs() {
          .available = &always,
          .run = &indexing::index,
          .journal = true,
-         .defer = waits_while(&reading_model_to_index)},
+         .defer = embeds_off_frame(&indexing::prepare_index)},
         {.name = "faces.suggest",
          .title = "Suggest Names for Faces",
          .params = "{ids?, threshold?, margin?, budgetMs?} → {photos: [{id, faces: [{index, suggestion: "
@@ -567,7 +610,7 @@ std::vector<CommandSpec> specs() {
          .available = &always,
          .run = &indexing::suggest,
          .journal = true,
-         .defer = waits_while(&reading_model_to_index)},
+         .defer = embeds_off_frame(&indexing::prepare_suggest)},
         {.name = "faces.pump",
          .title = "Index Faces in the Background",
          .params = "{pace?: pause | light | normal | full} → {active, inFlight, pendingPhotos, indexedFaces, "
@@ -590,7 +633,7 @@ std::vector<CommandSpec> specs() {
          .available = &always,
          .run = &indexing::evaluate,
          .journal = true,
-         .defer = waits_while(&reading_model_to_index)},
+         .defer = embeds_off_frame(&indexing::prepare_evaluate)},
         {.name = "faces.unnamed",
          .title = "Unnamed Faces",
          .params = "{limit?: 600} → {total, faces: [{photo, index, rect, view, suggestion: {name, score} | "

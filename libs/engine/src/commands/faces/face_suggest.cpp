@@ -38,16 +38,11 @@ json::Value scored(const std::string& name, float score) {
 
 }  // namespace
 
-CommandResult suggest(Session& s, const json::Value& p) {
-    auto model = current_with(s, "faces.suggest", true);
-    if (!model) return base::unexpected(model.error());
-    drain(s);
-    const std::vector<catalog::PhotoId> targets = s.targets(p);
-    const float threshold = float_param(
-        p, "threshold", (*model)->manifest().thresholds.match_cosine.value_or(matching::kDefaultThreshold));
-    const float margin = float_param(p, "margin", matching::kDefaultMargin);
-    const Embedded work = embed_within(s, **model, targets, budget_param(p, kDefaultSuggestBudgetMs));
+namespace {
 
+// The answer, once the photos that could be were embedded.
+json::Value suggestions(Session& s, const Embedded& work, std::span<const catalog::PhotoId> targets,
+                        float threshold, float margin) {
     const faces::FacesState& st = faces::state(s);
     std::vector<std::pair<std::string, faces::Embedding>> gallery;
     for (const auto& [id, photo] : s.catalog().photos) {
@@ -112,6 +107,32 @@ CommandResult suggest(Session& s, const json::Value& p) {
     out.set("photos", std::move(photos));
     out.set("threshold", number(threshold));
     return out;
+}
+
+}  // namespace
+
+Expected<OffFrameWork> prepare_suggest(Session& s, const json::Value& p) {
+    auto model = current_with(s, "faces.suggest", true);
+    if (!model) return base::unexpected(model.error());
+    drain(s);
+    std::vector<catalog::PhotoId> targets = s.targets(p);
+    const float threshold = float_param(
+        p, "threshold", (*model)->manifest().thresholds.match_cosine.value_or(matching::kDefaultThreshold));
+    const float margin = float_param(p, "margin", matching::kDefaultMargin);
+    auto work = std::make_shared<EmbedWork>(
+        plan_embedding(s, *model, targets, budget_param(p, kDefaultSuggestBudgetMs)));
+    return OffFrameWork([work, targets = std::move(targets), threshold, margin]() -> FrameFinish {
+        run_embedding(*work);
+        return [work, targets, threshold, margin](Session& session) -> CommandResult {
+            return suggestions(session, take_embedding(session, *work), targets, threshold, margin);
+        };
+    });
+}
+
+CommandResult suggest(Session& s, const json::Value& p) {
+    auto work = prepare_suggest(s, p);
+    if (!work) return base::unexpected(std::move(work.error()));
+    return (*work)()(s);
 }
 
 }  // namespace vm::engine::cmd::face_recognize::indexing
