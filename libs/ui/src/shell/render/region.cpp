@@ -54,6 +54,14 @@ std::optional<Axis> axis(float lo, float hi, std::uint64_t size, std::uint64_t m
     return Axis{x, end - x};
 }
 
+// Whether the window's span along one axis holds the pixels of the visible span lo … hi of a source
+// `size` pixels long.
+bool holds(std::uint64_t start, std::uint64_t length, float lo, float hi, std::uint64_t size) {
+    const double a = std::max(static_cast<double>(lo), 0.0);
+    const double b = std::min(static_cast<double>(hi), static_cast<double>(size));
+    return static_cast<double>(start) <= std::floor(a) && static_cast<double>(start + length) >= std::ceil(b);
+}
+
 }  // namespace
 
 Plan plan(std::uint32_t preview_limit, const PlanInput& in) {
@@ -97,6 +105,25 @@ std::optional<Window> window_for(std::uint64_t width, std::uint64_t height, floa
     const auto y = axis(top, bottom, height, m, max_side);
     if (!x || !y) return std::nullopt;
     return Window{x->start, y->start, x->length, y->length};
+}
+
+std::uint64_t covering_side(std::uint64_t width, std::uint64_t height, float left, float top, float right,
+                            float bottom, std::uint64_t limit) {
+    const auto covers = [&](std::uint64_t side) {
+        const auto w = window_for(width, height, left, top, right, bottom, side);
+        return !w ||
+               (holds(w->x, w->width, left, right, width) && holds(w->y, w->height, top, bottom, height));
+    };
+    if (covers(limit)) return limit;
+    // The visible part's longer side in whole blocks is where a covering cap can start.
+    const double a = std::max(static_cast<double>(left), 0.0);
+    const double b = std::min(static_cast<double>(right), static_cast<double>(width));
+    const double c = std::max(static_cast<double>(top), 0.0);
+    const double d = std::min(static_cast<double>(bottom), static_cast<double>(height));
+    const auto span = static_cast<std::uint64_t>(std::ceil(std::max(b - a, d - c)));
+    std::uint64_t side = std::max(limit, round_up(span, kBlock));
+    while (side < kMaxWindowSide && !covers(side)) side += kBlock;
+    return std::min(side, kMaxWindowSide);
 }
 
 }  // namespace vm::ui::region

@@ -299,8 +299,11 @@ std::vector<std::pair<WindowView, RegionView>> request_renders(View& v) {
             const float top = (w.pane.min_y - w.measured.min_y) * scale;
             const float right = (w.pane.max_x - w.measured.min_x) * scale;
             const float bottom = (w.pane.max_y - w.measured.min_y) * scale;
-            const auto window =
-                region::window_for(fw, fh, left, top, right, bottom, block_limit(v.max_texture));
+            // The painter's block limit, raised to what the visible part needs: at 100 % every pixel
+            // in view comes from the window, however wide or tall the view.
+            const std::uint64_t side =
+                region::covering_side(fw, fh, left, top, right, bottom, block_limit(v.max_texture));
+            const auto window = region::window_for(fw, fh, left, top, right, bottom, side);
             if (!window) continue;
             if (w.before && renderer.texture(render::Slot::of(render::Kind::Region)) != nullptr &&
                 main_queued(renderer) && !session.media().has_source(id, source_tier(fw, fh))) {

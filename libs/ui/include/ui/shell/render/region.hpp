@@ -11,6 +11,8 @@ namespace vm::ui::region {
 inline constexpr std::uint64_t kBlock = 256;
 // The base picture's long edge in automatic mode, at most.
 inline constexpr std::uint64_t kNearCap = 2560;
+// A window's side, at most, however wide the view: as large as the largest base picture.
+inline constexpr std::uint64_t kMaxWindowSide = 8192;
 
 struct PlanInput {
     std::uint64_t source = 0;       // long edge of the source image, pixels
@@ -40,5 +42,12 @@ Plan plan(std::uint32_t preview_limit, const PlanInput& in);
 // finite or the rectangle misses the photo.
 std::optional<Window> window_for(std::uint64_t width, std::uint64_t height, float left, float top,
                                  float right, float bottom, std::uint64_t max_side);
+
+// The cap per axis to give `window_for` so that its window holds every pixel of the visible rectangle
+// that falls on the photo: `limit` when the window at that cap holds them, else the smallest larger
+// multiple of kBlock that does (the visible part's own size and the rounding of the window's start to
+// a block), at most kMaxWindowSide; `limit` when there is no window.
+std::uint64_t covering_side(std::uint64_t width, std::uint64_t height, float left, float top, float right,
+                            float bottom, std::uint64_t limit);
 
 }  // namespace vm::ui::region
