@@ -526,6 +526,64 @@ TEST(WriteTargetsProgram, AnUndoneRenameLeavesNoSidecarItMade) {
     r.quit();
 }
 
+// A rename copies a sidecar its photo shares with another; Save Metadata to File then writes the photo's
+// edits into that copy. Undoing the rename leaves no sidecar of no photo: the copy goes back with its
+// photo under the photo's whole name (the stem's sidecar is the other photo's), the reply says so, and
+// reading the photo's metadata from its file finds the edits there, after a redo and a second undo too.
+TEST(WriteTargetsProgram, AnUndoneRenameTakesBackTheSidecarWrittenSince) {
+    testing::DrivenLibrary lib;
+    if (!fs::exists(testing::sample_dir() / "jpeg/IMG_5910.jpg")) GTEST_SKIP() << "samples not installed";
+    const fs::path photos = lib.home.path / "photos";
+    fs::create_directories(photos);
+    fs::copy_file(testing::sample_dir() / "jpeg/IMG_5910.jpg", photos / "IMG_1.jpg");
+    std::ofstream(photos / "IMG_1.bmp", std::ios::binary) << tiny_bmp();
+    const std::string shared =
+        R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+        R"(<rdf:Description rdf:about="" xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:CreatorTool="Other"/>)"
+        R"(</rdf:RDF></x:xmpmeta>)";
+    std::ofstream(photos / "IMG_1.xmp", std::ios::binary) << shared;
+    Remote r(lib);
+    ASSERT_TRUE(r.client);
+    r.ok("library.import", fmt::format(R"({{"paths":["{}"]}})", (photos / "IMG_1.jpg").string()));
+    r.ok("library.import", fmt::format(R"({{"paths":["{}"]}})", (photos / "IMG_1.bmp").string()));
+    ASSERT_EQ(photos_of(r), 2u);
+
+    r.ok("photo.rename", R"({"ids":[1],"template":"NEW2"})");
+    r.ok("photo.setMeta", R"({"ids":[1],"title":"Harbour"})");
+    r.ok("photo.saveMetadataToFile", R"({"ids":[1]})");
+    const std::string saved = testing::slurp(photos / "NEW2.xmp");
+    ASSERT_NE(saved.find("Harbour"), std::string::npos) << saved;
+    r.ok("edit.undo");
+    const json::Value undone = r.ok("edit.undo");
+    EXPECT_EQ(json::to_string(testing::at(undone, {"sidecarsRenamed"})),
+              fmt::format(R"([{{"from":"{}","to":"{}"}}])", (photos / "NEW2.xmp").string(),
+                          (photos / "IMG_1.jpg.xmp").string()))
+        << json::to_string(undone);
+    EXPECT_EQ(names_in(photos),
+              (std::vector<std::string>{"IMG_1.bmp", "IMG_1.jpg", "IMG_1.jpg.xmp", "IMG_1.xmp"}));
+    EXPECT_EQ(testing::slurp(photos / "IMG_1.jpg.xmp"), saved);
+    EXPECT_EQ(testing::slurp(photos / "IMG_1.xmp"), shared);
+    // Redone, the rename takes the photo's own sidecar along and copies none of the shared one before it.
+    const json::Value redone = r.ok("edit.redo");
+    EXPECT_EQ(redone.find("sidecarsRenamed"), nullptr) << json::to_string(redone);
+    EXPECT_EQ(names_in(photos),
+              (std::vector<std::string>{"IMG_1.bmp", "IMG_1.xmp", "NEW2.jpg", "NEW2.jpg.xmp"}));
+    const auto read_from = [&](const fs::path& sidecar) {
+        return fmt::format(R"({{"failed":[],"read":[{{"from":"{}","id":1}}]}})", sidecar.string());
+    };
+    EXPECT_EQ(json::to_string(r.ok("photo.readMetadataFromFile", R"({"ids":[1]})")),
+              read_from(photos / "NEW2.jpg.xmp"));
+    r.ok("edit.undo");  // the read
+    r.ok("edit.undo");  // the rename
+    EXPECT_EQ(names_in(photos),
+              (std::vector<std::string>{"IMG_1.bmp", "IMG_1.jpg", "IMG_1.jpg.xmp", "IMG_1.xmp"}));
+    EXPECT_EQ(testing::slurp(photos / "IMG_1.xmp"), shared);
+    EXPECT_EQ(json::to_string(r.ok("photo.readMetadataFromFile", R"({"ids":[1]})")),
+              read_from(photos / "IMG_1.jpg.xmp"));
+    EXPECT_NE(json::to_string(r.ok("photo.inspect", R"({"id":1})")).find("Harbour"), std::string::npos);
+    r.quit();
+}
+
 TEST(WriteTargetsProgram, TemporaryFilesOfAKilledProgramAreSweptWhereItWrites) {
     TwoPhotos lib;
     if (!fs::exists(testing::sample_dir() / "jpeg/IMG_5910.jpg")) GTEST_SKIP() << "samples not installed";

@@ -76,7 +76,8 @@ Expected<std::size_t> Session::apply_rename_with(rename::MoveFs& fs,
         Session& s;
         ~Done() { s.moves_done(); }
     } done{*this};
-    if (auto moved = rename::move_all(fs, moves); !moved)
+    sidecars_renamed_.clear();
+    if (auto moved = rename::move_all(fs, moves, &sidecars_renamed_); !moved)
         return base::unexpected(EngineError::message(follow_stuck(op, moved.error(), true)));
     if (changed == 0) return std::size_t{0};
 

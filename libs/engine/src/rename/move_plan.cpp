@@ -75,7 +75,7 @@ void settle_sidecars(MoveFs& fs, const PlannedMove& move, bool moved) {
                 continue;
             }
             if (!fs.is_file(side.from)) continue;
-            const bool shared = side.stem && fs.stem_sibling(side.from).has_value();
+            const bool shared = side.stem && fs.stem_sibling(side.from, {}).has_value();
             (void)(shared ? fs.copy_no_replace(side.from, side.to) : move_one(fs, side.from, side.to));
             continue;
         }
@@ -99,7 +99,14 @@ MovePlan plan_moves(MoveFs& fs, const MovePairs& pairs, const std::optional<Fold
             const std::string old_side = sidecar_name(from, form);
             if (!fs.is_file(old_side)) continue;
             const std::string new_side = sidecar_name(to, form);
-            if (fs.exists(new_side)) continue;  // an existing sidecar there is never touched
+            if (fs.exists(new_side)) {  // an existing sidecar there is never touched
+                if (auto whole = whole_name_for_own_sidecar(fs, from, to, form))
+                    move.sidecars.push_back({old_side, std::move(*whole), false});
+                continue;
+            }
+            // A shared sidecar of the stem is left to the photos of that stem when the photo has its own.
+            if (form.stem && fs.stem_sibling(old_side, from) && !copies_shared_sidecar(fs, from, form))
+                continue;
             move.sidecars.push_back({old_side, new_side, form.stem});
         }
         plan.files.push_back(std::move(move));

@@ -58,7 +58,35 @@ IoStatus move_one(MoveFs& fs, const std::string& from, const std::string& to) {
     return catalog::io_fail(IoError::make(catalog::IoErrorKind::AlreadyExists, "no free temporary name"));
 }
 
-base::expected<void, MoveError> move_file_with(MoveFs& fs, const std::string& from, const std::string& to) {
+bool has_whole_name_sidecar(MoveFs& fs, const std::string& photo) {
+    for (const SidecarForm& form : kSidecarForms)
+        if (!form.stem && fs.is_file(sidecar_name(photo, form))) return true;
+    return false;
+}
+
+bool copies_shared_sidecar(MoveFs& fs, const std::string& from, const SidecarForm& form) {
+    return form.stem && fs.stem_sibling(sidecar_name(from, form), from) && !has_whole_name_sidecar(fs, from);
+}
+
+std::optional<std::string> whole_name_for_own_sidecar(MoveFs& fs, const std::string& from,
+                                                      const std::string& to, const SidecarForm& form) {
+    if (!form.stem) return std::nullopt;
+    const std::string old_side = sidecar_name(from, form);
+    const std::string new_side = sidecar_name(to, form);
+    auto exists = [&](const std::string& p) { return fs.exists(p); };
+    auto same = [&](const std::string& a, const std::string& b) { return fs.same_file(a, b); };
+    if (!fs.is_file(old_side) || !fs.exists(new_side) || is_respelling(exists, same, old_side, new_side))
+        return std::nullopt;
+    // A sidecar another photo of the old stem shares stays with it; one holding the bytes of the one
+    // there (the copy a rename made of a shared sidecar) goes away.
+    if (fs.stem_sibling(old_side, from) || fs.same_contents(old_side, new_side)) return std::nullopt;
+    std::string whole = sidecar_name(to, SidecarForm{false, form.ext});
+    if (fs.exists(whole) || has_whole_name_sidecar(fs, from)) return std::nullopt;
+    return whole;
+}
+
+base::expected<void, MoveError> move_file_with(MoveFs& fs, const std::string& from, const std::string& to,
+                                               MovePairs* renamed) {
     if (same_path(from, to)) return {};
     auto exists = [&](const std::string& p) { return fs.exists(p); };
     auto same = [&](const std::string& a, const std::string& b) { return fs.same_file(a, b); };
@@ -68,11 +96,12 @@ base::expected<void, MoveError> move_file_with(MoveFs& fs, const std::string& fr
         return base::unexpected(MoveError{fmt::format("rename {}: {}", from, r.error().message), false});
 
     std::vector<Placed> placed;
+    MovePairs to_whole;
     for (const SidecarForm& form : kSidecarForms) {
         const std::string old_side = sidecar_name(from, form);
         if (!fs.is_file(old_side)) continue;
         const std::string new_side = sidecar_name(to, form);
-        const bool shared = form.stem && fs.stem_sibling(old_side).has_value();
+        const bool shared = form.stem && fs.stem_sibling(old_side, {}).has_value();
         IoStatus done;
         bool copied = false;
         if (fs.exists(new_side)) {
@@ -80,12 +109,19 @@ base::expected<void, MoveError> move_file_with(MoveFs& fs, const std::string& fr
                 // The photo joins a sidecar of its stem that is there already: the one it leaves, the
                 // same bytes (the copy a rename made of a shared sidecar, when the rename is undone),
                 // would be a sidecar of no photo.
-                if (form.stem && !shared && fs.same_contents(old_side, new_side))
+                if (form.stem && !shared && fs.same_contents(old_side, new_side)) {
                     (void)fs.remove_file(old_side);
+                } else if (auto whole = whole_name_for_own_sidecar(fs, from, to, form)) {
+                    if (move_one(fs, old_side, *whole)) {
+                        placed.push_back({old_side, *whole, false});
+                        to_whole.emplace_back(old_side, std::move(*whole));
+                    }
+                }
                 continue;
             }
             done = move_one(fs, old_side, new_side);
         } else if (shared) {
+            if (!copies_shared_sidecar(fs, from, form)) continue;
             done = fs.copy_no_replace(old_side, new_side);
             copied = true;
         } else {
@@ -113,17 +149,21 @@ base::expected<void, MoveError> move_file_with(MoveFs& fs, const std::string& fr
         }
         return base::unexpected(MoveError{std::move(message), false});
     }
+    if (renamed != nullptr) renamed->insert(renamed->end(), to_whole.begin(), to_whole.end());
     return {};
 }
 
-base::expected<void, BatchMoveError> move_all(MoveFs& fs, const MovePairs& pairs) {
+base::expected<void, BatchMoveError> move_all(MoveFs& fs, const MovePairs& pairs, MovePairs* renamed) {
     std::vector<std::size_t> done;
+    const std::size_t reported = renamed != nullptr ? renamed->size() : 0;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        auto r = move_file_with(fs, pairs[i].first, pairs[i].second);
+        auto r = move_file_with(fs, pairs[i].first, pairs[i].second, renamed);
         if (r) {
             done.push_back(i);
             continue;
         }
+        // The moves are taken back, so none of them is reported.
+        if (renamed != nullptr) renamed->resize(reported);
         BatchMoveError err{std::move(r.error().message), {}};
         if (r.error().moved) err.stuck.push_back(pairs[i]);
         for (auto it = done.rbegin(); it != done.rend(); ++it) {

@@ -253,7 +253,7 @@ bool RealFs::same_contents(const std::string& a, const std::string& b) {
     }
 }
 
-std::optional<std::string> RealFs::stem_sibling(const std::string& path) {
+std::optional<std::string> RealFs::stem_sibling(const std::string& path, const std::string& besides) {
     const std::filesystem::path p(path);
     std::string folder = p.parent_path().string();
     if (folder.empty()) folder = ".";
@@ -262,8 +262,9 @@ std::optional<std::string> RealFs::stem_sibling(const std::string& path) {
     if (!index) return std::nullopt;
     auto it = index->by_stem.find(std::string(split_name(name).first));
     if (it == index->by_stem.end()) return std::nullopt;
+    const std::string other = std::filesystem::path(besides).filename().string();
     for (const auto& n : it->second)
-        if (n != name) return n;
+        if (n != name && n != other) return n;
     return std::nullopt;
 }
 

@@ -102,6 +102,7 @@ void Session::relabel_newest_step(std::string_view label) {
 Expected<catalog::Op> Session::apply_recorded(catalog::Op op, const std::optional<FolderMove>& move) {
     // Photo files renamed by the step move with it; the moves are written down before the first.
     const rename::MovePairs files = file_moves(op);
+    sidecars_renamed_.clear();
     rename::RealFs fs;
     if (move || !files.empty())
         if (auto recorded = record_moves(fs, files, move); !recorded)
@@ -111,7 +112,7 @@ Expected<catalog::Op> Session::apply_recorded(catalog::Op op, const std::optiona
             return base::unexpected(
                 EngineError::message(fmt::format("can't move the folder back: {}", r.error())));
     if (!files.empty())
-        if (auto r = rename::move_all(fs, files); !r)
+        if (auto r = rename::move_all(fs, files, &sidecars_renamed_); !r)
             return base::unexpected(EngineError::message(
                 fmt::format("can't move the files back: {}", follow_stuck(op, r.error(), false))));
     auto inverse = catalog_.apply(std::move(op));

@@ -108,5 +108,23 @@ TEST_F(MovePlanAtOpen, AFolderRenamedOnDiskIsFollowedAndOneNotRenamedIsLeft) {
     EXPECT_EQ(paths_after_open(), (std::vector<std::string>{at("B/x/IMG_1.jpg")}));
 }
 
+// Moving a photo back beside the sidecar its stem shares with another photo: its own sidecar, edited since
+// a rename copied it, goes under the photo's whole name, and a kill between the photo and its sidecar
+// leaves neither the edits behind at the old name nor the shared sidecar changed.
+TEST_F(MovePlanAtOpen, AnOwnSidecarWhoseNameIsTakenFollowsUnderThePhotosWholeName) {
+    const std::string renamed = put("A/NEW2.jpg", "one");
+    const std::string other = put("A/IMG_1.bmp", "two");
+    put("A/NEW2.xmp", "edits");
+    put("A/IMG_1.xmp", "shared");
+    rename::RealFs real;
+    library_with({renamed, other}, rename::plan_moves(real, {{renamed, at("A/IMG_1.jpg")}}, std::nullopt));
+    fs::rename(renamed, at("A/IMG_1.jpg"));  // killed before the sidecar moved
+    EXPECT_EQ(paths_after_open(), (std::vector<std::string>{at("A/IMG_1.jpg"), other}));
+    EXPECT_EQ(names_in("A"), (std::set<std::string>{"IMG_1.bmp", "IMG_1.jpg", "IMG_1.jpg.xmp", "IMG_1.xmp"}));
+    std::ifstream own(at("A/IMG_1.jpg.xmp"), std::ios::binary), shared(at("A/IMG_1.xmp"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(own), {}), "edits");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(shared), {}), "shared");
+}
+
 }  // namespace
 }  // namespace vm::engine

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <engine/rename/moves.hpp>
 #include <engine/rename/plan.hpp>
 #include <engine/session/session.hpp>
@@ -76,14 +77,15 @@ class FakeFs final : public MoveFs {
         const auto y = bytes.find(b);
         return exists(a) && exists(b) && x != bytes.end() && y != bytes.end() && x->second == y->second;
     }
-    std::optional<std::string> stem_sibling(const std::string& p) override {
+    std::optional<std::string> stem_sibling(const std::string& p, const std::string& besides) override {
         const std::string folder = std::filesystem::path(p).parent_path().string();
         const std::string name = std::filesystem::path(p).filename().string();
+        const std::string other = std::filesystem::path(besides).filename().string();
         for (const auto& [k, spelled] : files_) {
             const std::filesystem::path s(spelled);
             const std::string n = s.filename().string();
-            if (s.parent_path() == folder && n != name && split_name(n).first == split_name(name).first &&
-                is_photo_file_name(n))
+            if (s.parent_path() == folder && n != name && n != other &&
+                split_name(n).first == split_name(name).first && is_photo_file_name(n))
                 return n;
         }
         return std::nullopt;
@@ -125,12 +127,32 @@ TEST(FileMoves, SidecarsFollowTheirPhoto) {
          "/f/IMG_1.CR3",
          "/f/X.CR3",
          {"/f/IMG_1.JPG", "/f/IMG_1.xmp", "/f/X.CR3", "/f/X.xmp"}},
-        // A sidecar whose new name is taken stays where it is.
+        // A sidecar whose new name is taken by another file leaves that file as it is and goes under the
+        // photo's whole name, so that no sidecar is left of no photo.
         {false,
          {"/f/a.jpg", "/f/a.xmp", "/f/b.xmp"},
          "/f/a.jpg",
          "/f/b.jpg",
-         {"/f/a.xmp", "/f/b.jpg", "/f/b.xmp"}},
+         {"/f/b.jpg", "/f/b.jpg.xmp", "/f/b.xmp"}},
+        // ... unless that name is taken too: then it stays where it is.
+        {false,
+         {"/f/a.jpg", "/f/a.xmp", "/f/b.xmp", "/f/b.jpg.xmp"},
+         "/f/a.jpg",
+         "/f/b.jpg",
+         {"/f/a.xmp", "/f/b.jpg", "/f/b.jpg.xmp", "/f/b.xmp"}},
+        // ... or the photo has a sidecar under its whole name: that one follows it, the other stays.
+        {false,
+         {"/f/a.jpg", "/f/a.xmp", "/f/a.jpg.xmp", "/f/b.xmp"},
+         "/f/a.jpg",
+         "/f/b.jpg",
+         {"/f/a.xmp", "/f/b.jpg", "/f/b.jpg.xmp", "/f/b.xmp"}},
+        // A photo with a sidecar under its whole name takes that one and leaves the shared sidecar of its
+        // stem to the other photo, copying nothing that would stand before its own.
+        {false,
+         {"/f/IMG_1.CR3", "/f/IMG_1.JPG", "/f/IMG_1.xmp", "/f/IMG_1.JPG.xmp"},
+         "/f/IMG_1.JPG",
+         "/f/X.JPG",
+         {"/f/IMG_1.CR3", "/f/IMG_1.xmp", "/f/X.JPG", "/f/X.JPG.xmp"}},
         // Case only, on a volume that ignores case: photo and sidecar take the new spelling (the
         // sidecar is found again under its lower-case form and ends with it).
         {true, {"/f/img.jpg", "/f/img.xmp"}, "/f/img.jpg", "/f/IMG.jpg", {"/f/IMG.jpg", "/f/IMG.xmp"}},
@@ -146,19 +168,30 @@ TEST(FileMoves, SidecarsFollowTheirPhoto) {
 }
 
 // A rename copies a sidecar its photo shares with another of its stem; moving the photo back removes
-// that copy while it still holds the same bytes, and keeps it once it differs.
+// that copy while it still holds the same bytes, and once it differs takes it back under the photo's whole
+// name, leaving the shared one as it is: never a sidecar of no photo.
 TEST(FileMoves, MovingBackToASharedSidecarRemovesTheCopyTheRenameMade) {
     for (const bool edited : {false, true}) {
         FakeFs fs;
         for (const char* f : {"/f/IMG_1.jpg", "/f/IMG_1.bmp", "/f/IMG_1.xmp"}) fs.add(f);
         fs.bytes["/f/IMG_1.xmp"] = "shared";
-        ASSERT_TRUE(move_file_with(fs, "/f/IMG_1.jpg", "/f/NEW1.jpg"));
+        MovePairs renamed;
+        ASSERT_TRUE(move_file_with(fs, "/f/IMG_1.jpg", "/f/NEW1.jpg", &renamed));
         EXPECT_EQ(fs.listing(), (Files{"/f/IMG_1.bmp", "/f/IMG_1.xmp", "/f/NEW1.jpg", "/f/NEW1.xmp"}));
+        EXPECT_TRUE(renamed.empty());
         if (edited) fs.bytes["/f/NEW1.xmp"] = "written since";
-        ASSERT_TRUE(move_file_with(fs, "/f/NEW1.jpg", "/f/IMG_1.jpg"));
+        ASSERT_TRUE(move_file_with(fs, "/f/NEW1.jpg", "/f/IMG_1.jpg", &renamed));
         Files after{"/f/IMG_1.bmp", "/f/IMG_1.jpg", "/f/IMG_1.xmp"};
-        if (edited) after.push_back("/f/NEW1.xmp");
+        if (edited) after.push_back("/f/IMG_1.jpg.xmp");
+        std::sort(after.begin(), after.end());
         EXPECT_EQ(fs.listing(), after) << (edited ? "edited" : "as copied");
+        EXPECT_EQ(fs.bytes["/f/IMG_1.xmp"], "shared");
+        if (edited) {
+            EXPECT_EQ(fs.bytes["/f/IMG_1.jpg.xmp"], "written since");
+            EXPECT_EQ(renamed, (MovePairs{{"/f/NEW1.xmp", "/f/IMG_1.jpg.xmp"}}));
+        } else {
+            EXPECT_TRUE(renamed.empty());
+        }
     }
 }
 

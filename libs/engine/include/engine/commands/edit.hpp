@@ -8,4 +8,8 @@ namespace vm::engine::cmd::edit {
 
 std::vector<CommandSpec> specs();
 
+// The sidecars the session's last rename, undo or redo put under their photo's whole name, as [{from, to}]:
+// the replies of those commands name them.
+json::Value renamed_sidecars(const Session& s);
+
 }  // namespace vm::engine::cmd::edit

@@ -35,8 +35,9 @@ class MoveFs {
     virtual catalog::IoStatus remove_file(const std::string& path) = 0;
     // Both are regular files holding the same bytes; false when either cannot be read.
     virtual bool same_contents(const std::string& a, const std::string& b) = 0;
-    // The name of a photo file in the same folder with the same stem as `path`, or nothing.
-    virtual std::optional<std::string> stem_sibling(const std::string& path) = 0;
+    // The name of a photo file in the same folder with the same stem as `path`, other than the file
+    // `besides` (a path; empty for none), or nothing.
+    virtual std::optional<std::string> stem_sibling(const std::string& path, const std::string& besides) = 0;
 };
 
 // The real file system. Its only state is an index of the photo files of each folder asked about by
@@ -60,7 +61,7 @@ class RealFs final : public MoveFs {
     catalog::IoStatus copy_no_replace(const std::string& from, const std::string& to) override;
     catalog::IoStatus remove_file(const std::string& path) override;
     bool same_contents(const std::string& a, const std::string& b) override;
-    std::optional<std::string> stem_sibling(const std::string& path) override;
+    std::optional<std::string> stem_sibling(const std::string& path, const std::string& besides) override;
 
   private:
     struct FolderIndex;
@@ -108,12 +109,30 @@ inline constexpr std::array<SidecarForm, 4> kSidecarForms{{
 // The sidecar of `photo` under `form`.
 std::string sidecar_name(const std::string& photo, const SidecarForm& form);
 
+// Whether a sidecar under the photo's whole name is there, in either letter case.
+bool has_whole_name_sidecar(MoveFs& fs, const std::string& photo);
+// Whether moving the photo at `from` copies the sidecar of its stem in `form` to its new stem: when
+// another photo of the old stem shares that sidecar and the photo has none under its whole name (which is
+// its own, and follows it).
+bool copies_shared_sidecar(MoveFs& fs, const std::string& from, const SidecarForm& form);
+// Where the photo's own sidecar of its stem goes when the photo moves from `from` to `to` and the
+// sidecar's name at the new stem is taken by another file with other bytes: the photo's whole name there
+// ("IMG_1.jpg.xmp"), when that is free and the photo has no sidecar under its whole name yet; nothing
+// otherwise (the sidecar is then left where it is, removed when it holds the bytes of the one there, or
+// another photo of the old stem shares it).
+std::optional<std::string> whole_name_for_own_sidecar(MoveFs& fs, const std::string& from,
+                                                      const std::string& to, const SidecarForm& form);
 // Moves one file without replacing anything.
 catalog::IoStatus move_one(MoveFs& fs, const std::string& from, const std::string& to);
-// Moves a photo file with its sidecars (both namings, both cases of the extension).
-base::expected<void, MoveError> move_file_with(MoveFs& fs, const std::string& from, const std::string& to);
-// Moves photo files in order; on the first failure moves the earlier ones back, newest first.
-base::expected<void, BatchMoveError> move_all(MoveFs& fs, const MovePairs& pairs);
+// Moves a photo file with its sidecars (both namings, both cases of the extension). A sidecar of the
+// photo's stem whose name there is another file's goes where whole_name_for_own_sidecar says, so that it
+// stays the photo's sidecar; each such (from, to) is added to `renamed` when given.
+base::expected<void, MoveError> move_file_with(MoveFs& fs, const std::string& from, const std::string& to,
+                                               MovePairs* renamed = nullptr);
+// Moves photo files in order; on the first failure moves the earlier ones back, newest first. The
+// sidecars that went under their photo's whole name are added to `renamed` when given (none when it fails).
+base::expected<void, BatchMoveError> move_all(MoveFs& fs, const MovePairs& pairs,
+                                              MovePairs* renamed = nullptr);
 // The pairs in reverse order with each pair swapped: the moves that undo `pairs`.
 MovePairs reversed(const MovePairs& pairs);
 

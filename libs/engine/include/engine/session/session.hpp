@@ -188,6 +188,11 @@ class Session {
     // Undoes or redoes the newest step; the result is its label.
     Expected<std::string> undo_step();
     Expected<std::string> redo_step();
+    // The sidecars the last rename, undo or redo put under their photo's whole name, because the name at
+    // the photo's new stem was another file's (rename::move_file_with): (from, to).
+    const std::vector<std::pair<std::string, std::string>>& sidecars_renamed() const {
+        return sidecars_renamed_;
+    }
     // Opens a coalesced edit on the active photo (ending an open one first).
     Expected<void> begin_interaction(std::string_view label);
     // Closes the open edit, making it one undo step when it changed the settings.
@@ -601,6 +606,7 @@ class Session {
     Selection selection_;
     std::deque<UndoEntry> undo_;
     std::vector<UndoEntry> redo_;
+    std::vector<std::pair<std::string, std::string>> sidecars_renamed_;
     std::optional<Interaction> interaction_;
     std::function<std::string()> clock_ = [] { return std::string("2026-09-30T12:00:00"); };
     bool auto_sync_ = false;

@@ -4,6 +4,7 @@
 
 #include <catalog/dates.hpp>
 #include <cmath>
+#include <engine/commands/edit.hpp>
 #include <engine/commands/manage.hpp>
 #include <engine/rename/plan.hpp>
 #include <engine/session/session.hpp>
@@ -76,6 +77,7 @@ CommandResult rename(Session& s, const json::Value& p) {
     json::Value out = json::Value::object();
     out.set("renamed", *renamed);
     out.set("plan", rename::to_value(plans));
+    if (!s.sidecars_renamed().empty()) out.set("sidecarsRenamed", edit::renamed_sidecars(s));
     return out;
 }
 
