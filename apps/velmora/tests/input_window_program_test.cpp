@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <json/value.hpp>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@
 
 #include "answering_zenity.hpp"
 #include "ui_remote.hpp"
+
+const char* velmora_tests_source_dir();
 
 // Xlib last: its macros (None, Status…) would clash with the names above.
 #include "x_input.hpp"
@@ -715,6 +718,206 @@ TEST(InputWindow, AnOpenChooserTakesEveryClickAndKey) {
     EXPECT_EQ(r->until([&] { return r->rating(CullLibrary::kShown[0]); },
                        [](const std::string& v) { return v == "4"; }),
               "4");
+}
+
+// Every chooser the window opens, and how a person opens it: `source` is the file under libs/ui/src whose
+// call asks for it; `command` (with `params`) is run first through the control channel, then the widgets
+// of `clicks` are clicked in the window ("right:" before a name for a right-click). `dialog` says whether
+// a dialog asks (and must stay as it is while its chooser is open).
+struct ChooserOpening {
+    std::string_view asks;
+    std::string_view source;
+    std::string_view command;
+    std::string params = "{}";
+    std::vector<std::string> clicks = {};
+    bool dialog = false;
+};
+
+std::vector<ChooserOpening> chooser_openings(const fs::path& incoming, const fs::path& home) {
+    return {
+        {"file.addFolder", "dialogs/import/commands.cpp", "file.addFolder"},
+        {"file.findMissing", "dialogs/import/commands.cpp", "file.findMissing"},
+        {"file.addPhotos", "dialogs/import/commands.cpp", "file.addPhotos"},
+        {"photo.locate", "shell/commands/pick_commands.cpp", "photo.locate"},
+        {"photo.tagFromTracklog", "shell/commands/pick_commands.cpp", "photo.tagFromTracklog"},
+        {"file.importPresets", "panels/presets/preset_file_commands.cpp", "file.importPresets"},
+        {"file.exportCurvePresets", "panels/presets/preset_file_commands.cpp", "file.exportCurvePresets"},
+        {"dialog.faceModel", "dialogs/frame/dialog_commands.cpp", "dialog.faceModel"},
+        {"app.newLibrary", "dialogs/settings/libraries.cpp", "app.newLibrary"},
+        {"app.openLibrary", "dialogs/settings/libraries.cpp", "app.openLibrary"},
+        {"file.importLightroom", "dialogs/lightroom/lightroom_commands.cpp", "file.importLightroom"},
+        {"library.smartPreviewsLocation", "dialogs/settings/smart_previews.cpp", "app.settings",
+         R"({"tab":"performance"})", {"button:settingsSmartChoose"}, true},
+        {"library.autoImport", "dialogs/settings/import_tab.cpp", "app.settings", R"({"tab":"import"})",
+         {"button:settingsAutoFolder"}, true},
+        {"denoise.models.inspect", "dialogs/settings/denoise_tab.cpp", "app.settings", R"({"tab":"denoise"})",
+         {"denoise:installFile"}, true},
+        {"library.browse", "views/left/local.cpp", "", "{}", {"source:local:browse"}},
+        {"folder.move", "views/left/local.cpp", "", "{}",
+         {"right:source:local:" + home.string(), "menuItem:Move Folder To…"}},
+        {"exportChooseFolder", "dialogs/export/export.cpp", "dialog.export", "{}", {"button:exportChooseFolder"},
+         true},
+        {"exportWmChoose", "dialogs/export/export_watermark.cpp", "dialog.export", "{}",
+         {"check:exportWatermark", "button:exportWmStyle-1", "button:exportWmChoose"}, true},
+        {"importDest", "dialogs/import/options.cpp", "file.addFolder",
+         fmt::format(R"({{"path":"{}"}})", incoming.string()), {"button:importCopy", "button:importDest"}, true},
+    };
+}
+
+// Each call under libs/ui/src that asks for a chooser, by file (the file of the one wrapper around the
+// field chooser, the dialogs' "Choose…" button, is left out: its callers are counted).
+std::map<std::string, std::size_t> chooser_calls(const fs::path& src) {
+    std::map<std::string, std::size_t> calls;
+    constexpr std::string_view kWrapperFile = "dialogs/export/export_rows.cpp";
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".cpp") continue;
+        const std::string file = fs::relative(entry.path(), src).generic_string();
+        if (file == kWrapperFile || file == "shell/pick.cpp") continue;
+        std::ifstream in(entry.path());
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        for (std::string_view call : {"pick::ask(", "pick::ask_for_field(", "rows::choose_button("})
+            for (auto at = text.find(call); at != std::string::npos; at = text.find(call, at + 1))
+                ++calls[file];
+    }
+    return calls;
+}
+
+// `name`, scrolled into the open dialog's view with the wheel over the dialog when the dialog's body
+// holds it below its fold (above the dialog's button row).
+std::string_view reach(InputRemote& r, std::string_view name) {
+    constexpr int kMostSteps = 30;
+    for (int step = 0; step < kMostSteps; ++step) {
+        const auto box = r.wait_for(name);
+        const auto dialog = r.rect_of("dialog:window");
+        const auto buttons = r.rect_of("button:dialogOk");
+        if (!box || !dialog || !buttons || (*box)[1] + (*box)[3] <= (*buttons)[1]) break;
+        r.x->move(((*dialog)[0] + (*dialog)[2] / 2) * r.scale, ((*dialog)[1] + (*dialog)[3] / 2) * r.scale);
+        r.x->wheel(false);
+        r.settle(2);
+    }
+    return name;
+}
+
+// The host's file-dialog service is opened in one place: only shell/pick.cpp reads it, and every call
+// that asks for a chooser is one the walk below opens (as many openings as calls, file by file).
+TEST(InputWindow, EveryChooserCallIsOneTheWindowWaitsOn) {
+    const fs::path src = fs::path(velmora_tests_source_dir()) / ".." / ".." / ".." / "libs" / "ui" / "src";
+    ASSERT_TRUE(fs::is_directory(src)) << src;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path());
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        const bool reads = text.find(".file_dialog") != std::string::npos;
+        EXPECT_EQ(reads, fs::relative(entry.path(), src) == "shell/pick.cpp")
+            << entry.path() << " reads the file-dialog service";
+    }
+    std::map<std::string, std::size_t> opened;
+    for (const auto& o : chooser_openings("/in", "/home")) ++opened[std::string(o.source)];
+    const auto calls = chooser_calls(src);
+    EXPECT_FALSE(calls.empty());
+    for (const auto& [file, count] : calls)
+        EXPECT_GE(opened[file], count) << file << " asks for a chooser the walk does not open";
+    for (const auto& [file, count] : opened) EXPECT_TRUE(calls.contains(file)) << file << " asks for none";
+}
+
+// Every chooser, opened as a person opens it, makes the window modal to it at two window sizes: a click
+// beside the chooser, a drag across the grid, the wheel and the keys 4, P, Right, Return and Escape change
+// neither the selection, the scroll, the catalog nor the asking dialog (which stays open: Escape goes to
+// the chooser), and `ui.inspect` lists the chooser until it is cancelled.
+TEST(InputWindow, EveryChooserTakesTheWindowsInputWhileItIsOpen) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    CullLibrary lib;
+    lib.fill();
+    const fs::path incoming = lib.home.path / "incoming";
+    fs::create_directories(incoming);
+    bool copied = false;
+    for (const auto& entry : fs::directory_iterator(testing::sample_dir() / "jpeg"))
+        if (!copied && entry.path().extension() == ".jpg") {
+            fs::copy_file(entry.path(), incoming / entry.path().filename());
+            copied = true;
+        }
+    if (!copied) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const testing::HeldZenity zenity(lib.home.path);
+    lib.env.push_back("PATH=" + zenity.bin.string() + ":/usr/bin:/bin");
+    auto r = start_in_window(lib, R"({"view":"photoGrid","right":"none","leftPanel":true})");
+    ASSERT_TRUE(r->x);
+    const std::string first = fmt::format("thumb:{}", CullLibrary::kShown[0]);
+    const std::string second = fmt::format("thumb:{}", CullLibrary::kShown[1]);
+    ASSERT_TRUE(r->wait_for(second));
+    const auto dialogs = [&] { return json::to_string(at(r->ok("ui.inspect"), {"fileDialogs"})); };
+    const json::Value catalog = r->command("catalog.query");
+
+    for (const auto& [width, height] : {std::pair{1366, 768}, std::pair{1024, 640}}) {
+        r->ok("ui.resize", fmt::format(R"({{"width":{},"height":{}}})", width, height));
+        const std::string size = fmt::format("[{}.0,{}.0]", width, height);
+        r->inspect_until([&](const json::Value& v) { return json::to_string(at(v, {"window"})) == size; });
+        for (const ChooserOpening& o : chooser_openings(incoming, lib.home.path)) {
+            SCOPED_TRACE(fmt::format("{} at {} x {}", o.asks, width, height));
+            r->command("library.select", fmt::format(R"({{"ids":[{}],"active":{}}})", kFirst, kFirst));
+            ASSERT_TRUE(r->wait_for(second));
+            zenity.reopen();
+            if (!o.command.empty())
+                r->ok("command", fmt::format(R"({{"command":"{}","params":{}}})", o.command, o.params));
+            for (const std::string& name : o.clicks) {
+                if (name.starts_with("right:"))
+                    r->click(std::string_view(name).substr(6), 0.5, 0.5, Button3);
+                else
+                    r->click(reach(*r, name));
+            }
+            const std::string listed = fmt::format(R"(["{}"])", o.asks);
+            ASSERT_EQ(r->until(dialogs, [&](const std::string& d) { return d == listed; }), listed);
+            // The dialog that asked is up while its button is drawn.
+            const std::string asker = o.clicks.empty() ? std::string() : o.clicks.back();
+            const auto dialog_up = [&] { return o.dialog && r->shown(asker); };
+            ASSERT_EQ(dialog_up(), o.dialog) << "the dialog that asked";
+            const json::Value before = r->ok("ui.inspect");
+
+            // A click beside the chooser and its dialog, on a cell when one is clear of the dialog.
+            const auto dialog = r->rect_of("dialog:window");
+            const auto cell = r->rect_of(second);
+            const bool cell_clear = cell && (!dialog || (*cell)[0] + (*cell)[2] < (*dialog)[0] ||
+                                             (*cell)[0] > (*dialog)[0] + (*dialog)[2] ||
+                                             (*cell)[1] + (*cell)[3] < (*dialog)[1] ||
+                                             (*cell)[1] > (*dialog)[1] + (*dialog)[3]);
+            if (cell_clear)
+                r->click(second);
+            else
+                r->x->click(4 * r->scale, (height - 4) * r->scale);
+            r->settle(2);
+            // A drag from one cell to another, the wheel, then the keys.
+            const auto from = r->centre(first);
+            const auto to = r->centre(second);
+            r->x->move(from[0], from[1]);
+            r->x->button(Button1, true);
+            r->x->move((from[0] + to[0]) / 2, (from[1] + to[1]) / 2);
+            r->x->move(to[0], to[1]);
+            r->x->button(Button1, false);
+            r->x->wheel(false);
+            r->x->wheel(false);
+            for (const char* key : {"4", "p", "Right", "Return", "Escape"}) r->key(key);
+            r->settle(4);
+
+            const json::Value after = r->ok("ui.inspect");
+            EXPECT_EQ(at(after, {"selection"}), at(before, {"selection"})) << "the input behind it selected";
+            EXPECT_EQ(at(after, {"active"}), at(before, {"active"}));
+            EXPECT_EQ(at(after, {"scroll"}), at(before, {"scroll"})) << "the wheel behind it scrolled";
+            EXPECT_EQ(at(after, {"ui", "view"}), at(before, {"ui", "view"}));
+            EXPECT_EQ(dialog_up(), o.dialog) << "the dialog under the chooser closed";
+            EXPECT_EQ(json::to_string(at(after, {"fileDialogs"})), listed);
+            EXPECT_EQ(r->command("catalog.query"), catalog) << "the input behind it changed the catalog";
+
+            zenity.close();
+            ASSERT_EQ(r->until(dialogs, [](const std::string& d) { return d == "[]"; }), "[]");
+            // The asking dialog is still there once the chooser is cancelled; Escape closes it now.
+            EXPECT_EQ(dialog_up(), o.dialog);
+            if (o.dialog) {
+                r->key("Escape");
+                EXPECT_FALSE(r->until(dialog_up, [](bool up) { return !up; }))
+                    << "Escape left the dialog open once the chooser was gone";
+            }
+            r->key("Escape");  // an open menu or prompt
+        }
+    }
 }
 
 // A click on the window while the system's chooser stands behind it brings the chooser to the front.
