@@ -555,6 +555,55 @@ TEST(InputWindow, KeysAndTheSelectionCountCoverOnlyTheSelectedPhotosInView) {
     EXPECT_EQ(r->rating(CullLibrary::kShown[0]), "5");
 }
 
+// In the loupe, a virtual copy (Ctrl+') undone (Ctrl+Z) leaves no trace in the selection: the selection
+// and the active photo are photos of the catalog, and the key 5 then rates the active photo. A key that
+// finds no selected photo in view says so instead of announcing a rating.
+TEST(InputWindow, AfterAnUndoneCopyTheKeysRateAPhotoAndAKeyOnNoPhotoSaysSo) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    CullLibrary lib;
+    lib.fill();
+    auto r = start_in_window(lib, R"({"view":"photoGrid","right":"none"})");
+    ASSERT_TRUE(r->x);
+    const std::string cell = fmt::format("thumb:{}", CullLibrary::kShown[1]);
+    r->click(cell);
+    ASSERT_EQ(r->selection(), std::vector<std::uint64_t>{CullLibrary::kShown[1]});
+    r->ok("ui.set", R"({"view":"detail"})");
+    r->inspect_until([](const json::Value& v) { return at(v, {"ui", "view"}) == json::Value("detail"); });
+    const auto photos = [&] { return at(r->command("catalog.query"), {"photos"}).as_array().size(); };
+    r->key("apostrophe", {XK_Control_L});
+    ASSERT_EQ(r->until(photos, [](std::size_t n) { return n == CullLibrary::kPhotos + 1; }),
+              CullLibrary::kPhotos + 1)
+        << "Ctrl+' made no copy";
+    r->key("z", {XK_Control_L});
+    ASSERT_EQ(r->until(photos, [](std::size_t n) { return n == CullLibrary::kPhotos; }), CullLibrary::kPhotos)
+        << "Ctrl+Z left the copy";
+    const json::Value state = r->ok("ui.inspect");
+    ASSERT_TRUE(at(state, {"active"}).is_number()) << "no active photo after the undo";
+    const auto active = static_cast<std::uint64_t>(at(state, {"active"}).number_as_f64());
+    EXPECT_FALSE(r->photo(active).is_null()) << "the active photo " << active << " is not in the catalog";
+    for (const std::uint64_t id : r->selection())
+        EXPECT_FALSE(r->photo(id).is_null()) << "the selected photo " << id << " is not in the catalog";
+    r->key("5");
+    EXPECT_EQ(r->until([&] { return r->rating(active); }, [](const std::string& v) { return v == "5"; }), "5")
+        << "the key 5 after the undo rated nothing";
+
+    // Back in the grid: the clicked photo taken out of the view by a filter, the key 4 marks nothing and
+    // the toast says that no photo is selected.
+    r->ok("ui.set", R"({"view":"photoGrid"})");
+    r->click(cell);
+    ASSERT_EQ(r->selection(), std::vector<std::uint64_t>{CullLibrary::kShown[1]});
+    r->command("library.filter", R"({"flag":"reject"})");
+    r->until([&] { return r->shown(cell); }, [](bool shown) { return !shown; });
+    const json::Value catalog = r->command("catalog.query");
+    const auto status = [&] { return json::to_string(at(r->ok("ui.inspect"), {"status"})); };
+    const std::string before = status();
+    r->x->move(1, 1);
+    r->key("4");
+    const std::string said = r->until(status, [&](const std::string& t) { return t != before; });
+    EXPECT_EQ(r->command("catalog.query"), catalog) << "the key changed a photo the view does not show";
+    EXPECT_EQ(said, R"("no photos selected")") << "what the window says after a key that marked nothing";
+}
+
 // The file's inode and modification time: a file written again is a new file renamed over it.
 std::pair<ino_t, std::int64_t> identity(const fs::path& path) {
     struct stat st {};

@@ -5,6 +5,7 @@
 #include <engine/commands/browse.hpp>
 #include <engine/rename/moves.hpp>
 #include <engine/session/session.hpp>
+#include <unordered_set>
 
 namespace vm::engine {
 
@@ -14,6 +15,24 @@ constexpr unsigned kSinglePhotoDepth = 8;
 
 EngineError catalog_error(const catalog::CatalogError& e) {
     return EngineError::catalog(e.message());
+}
+
+// The photos `op` takes out of the view: those it removes from the catalog, and those it moves to
+// Recently Deleted unless that is the view (`deleted_shown`).
+void removed_by(const catalog::Op& op, bool deleted_shown, std::unordered_set<catalog::PhotoId>& out) {
+    using O = catalog::Op;
+    std::visit(
+        [&](const auto& k) {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, O::RemovePhoto>) {
+                out.insert(k.id);
+            } else if constexpr (std::is_same_v<K, O::SetDeleted>) {
+                if (k.deleted && !deleted_shown) out.insert(k.id);
+            } else if constexpr (std::is_same_v<K, O::Batch>) {
+                for (const O& inner : k.ops) removed_by(inner, deleted_shown, out);
+            }
+        },
+        op.kind);
 }
 
 }  // namespace
@@ -67,8 +86,25 @@ Expected<catalog::Op> Session::apply_and_queue(catalog::Op op, catalog::Op recor
     const catalog::SettingsTexts::Use texts(settings_texts_);
     auto inverse = catalog_.apply(std::move(op));
     if (!inverse) return base::unexpected(catalog_error(inverse.error()));
+    unselect_removed(record);
     pending_.push_back(std::move(record));
     return std::move(*inverse);
+}
+
+void Session::unselect_removed(const catalog::Op& applied) {
+    if (selection_.ids.empty() && !selection_.active) return;
+    std::unordered_set<catalog::PhotoId> removed;
+    removed_by(applied, source_.kind == LibrarySource::Kind::RecentlyDeleted, removed);
+    if (removed.empty()) return;
+    const bool active_left = selection_.active && removed.contains(*selection_.active);
+    const std::size_t before = selection_.ids.size();
+    std::erase_if(selection_.ids, [&](catalog::PhotoId id) { return removed.contains(id); });
+    if (!active_left && (selection_.ids.size() == before || !selection_.ids.empty())) return;
+    // As after a deletion: the first photo of the view, or nothing in an empty view.
+    auto shown = visible();
+    selection_ = shown->empty() ? Selection{} : Selection::single(shown->front());
+    active_mask_.reset();
+    selected_spot_.reset();
 }
 
 Expected<void> Session::apply_system(catalog::Op op) {
@@ -155,6 +191,7 @@ Expected<std::string> Session::step(From& from, To& to, std::string_view nothing
         moves_done();
         return base::unexpected(inverse.error());
     }
+    unselect_removed(e.op);
     show_undone(e.op);
     pending_.push_back(std::move(e.op));
     moves_done();

@@ -709,6 +709,11 @@ class Session {
     Expected<catalog::Op> apply_and_queue(catalog::Op op, catalog::Op record);
     Expected<catalog::Op> apply_recorded(catalog::Op op, const std::optional<FolderMove>& move);
     void show_undone(const catalog::Op& op);
+    // After `applied`, every change of the catalog: the photos it took out of the view (removed from the
+    // catalog, or moved to Recently Deleted while that is not the view) leave the selection; when the
+    // active photo left, or every selected one, the first photo of the view becomes the active and only
+    // selected one (none in an empty view), as after a deletion.
+    void unselect_removed(const catalog::Op& applied);
     // Applies the newest entry of `from` and moves its inverse onto `to`: undo and redo are one step
     // between the two stacks in opposite directions.
     template <class From, class To>
