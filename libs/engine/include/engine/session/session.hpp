@@ -179,6 +179,25 @@ class Session {
     void merge_undo(std::size_t n, std::string_view label);
     // Gives the newest undo step a new label (nothing when there is none).
     void relabel_newest_step(std::string_view label);
+    // A job that commits over many frames (an import's batches) owns one undo step: `new_job` names
+    // it; every commit made while a `JobCommits` for it lives goes into that step (made by the first of
+    // them, where the stack then was), while the other commits of those frames keep steps of their
+    // own; `end_job` gives the step its label and closes it. The undo history's cap drops no step of a
+    // job that has not ended. An undo of the step while the job runs undoes what it holds so far; the
+    // job's later commits then make a new step.
+    std::uint64_t new_job() { return ++jobs_; }
+    class JobCommits {
+      public:
+        JobCommits(Session& session, std::uint64_t job);
+        ~JobCommits();
+        JobCommits(const JobCommits&) = delete;
+        JobCommits& operator=(const JobCommits&) = delete;
+
+      private:
+        Session& session_;
+        std::optional<std::uint64_t> outer_;
+    };
+    void end_job(std::uint64_t job, std::string_view label);
     // Undoes or redoes the newest step; the result is its label.
     Expected<std::string> undo_step();
     Expected<std::string> redo_step();
@@ -574,6 +593,8 @@ class Session {
     Selection selection_;
     std::deque<UndoEntry> undo_;
     std::vector<UndoEntry> redo_;
+    std::uint64_t jobs_ = 0;
+    std::optional<std::uint64_t> committing_job_;  // the job whose step a commit goes into
     std::optional<Interaction> interaction_;
     std::function<std::string()> clock_ = [] { return std::string("2026-09-30T12:00:00"); };
     bool auto_sync_ = false;

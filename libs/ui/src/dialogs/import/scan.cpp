@@ -189,7 +189,7 @@ void poll_scan(VelmoraApp& app) {
         if (paths.empty()) return;
         engine::cmd::library::ImportAsk ask;
         ask.local = true;
-        ImportTask import = ImportTask::make(std::move(paths), std::move(ask), session.undo().size());
+        ImportTask import = ImportTask::make(std::move(paths), std::move(ask));
         import.browse = true;
         ops.import = std::move(import);
         return;
