@@ -604,6 +604,64 @@ TEST(InputWindow, AfterAnUndoneCopyTheKeysRateAPhotoAndAKeyOnNoPhotoSaysSo) {
     EXPECT_EQ(said, R"("no photos selected")") << "what the window says after a key that marked nothing";
 }
 
+// Every control that clears the filter empties the search box with it, and so the next start shows every
+// photo: a search typed in the box, then cleared by the grid's chip, its "Clear all", the filter bar's
+// "Clear", View → Clear Filters, a script, or the loupe's filter pill (then the program restarted), at two
+// window sizes in turn.
+TEST(InputWindow, EveryControlThatClearsTheFilterEmptiesTheSearchBox) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    CullLibrary lib;
+    lib.fill();
+    struct Clearing {
+        const char* what;
+        const char* view;
+        std::vector<std::string> clicks;
+        const char* command = nullptr;
+    };
+    const std::vector<Clearing> clearings{
+        {"the search chip's ×", "photoGrid", {"chip:0"}},
+        {"Clear all", "photoGrid", {"button:chipsClearAll"}},
+        {"the filter bar's Clear", "photoGrid", {"button:filterClear"}},
+        {"View → Clear Filters", "photoGrid", {"menu:View", "menuitem:library.clearFilter"}},
+        {"a script", "photoGrid", {}, "library.clearFilter"},
+        {"the loupe's filter pill", "detail", {"loupe:filters"}},
+    };
+    auto r = start_in_window(lib, R"({"view":"photoGrid","right":"none","filterBar":true})");
+    ASSERT_TRUE(r->x);
+    const auto search = [&] { return json::to_string(at(r->ui(), {"search"})); };
+    const auto in_force = [&] {
+        return json::to_string(at(r->command("library.state"), {"filter", "text"}));
+    };
+    const std::string cell = fmt::format("thumb:{}", CullLibrary::kShown[2]);
+    constexpr std::array<std::array<int, 2>, 2> kSizes{{{1366, 768}, {1920, 1080}}};
+    for (std::size_t i = 0; i < clearings.size(); ++i) {
+        const Clearing& c = clearings[i];
+        const auto [width, height] = kSizes[i % kSizes.size()];
+        SCOPED_TRACE(fmt::format("{} at {} × {}", c.what, width, height));
+        r->ok("ui.resize", fmt::format(R"({{"width":{},"height":{}}})", width, height));
+        r->ok("ui.set", R"({"view":"photoGrid"})");
+        ASSERT_TRUE(r->wait_for(cell));
+        r->click("field:search");
+        for (const char* key : {"1", "7"}) r->key(key);
+        ASSERT_EQ(r->until(in_force, [](const std::string& t) { return t == R"("17")"; }), R"("17")")
+            << "typing in the box filtered nothing";
+        r->until([&] { return r->shown("thumb:1"); }, [](bool shown) { return !shown; });
+        r->ok("ui.set", fmt::format(R"({{"view":"{}"}})", c.view));
+        for (const std::string& name : c.clicks) r->click(name);
+        if (c.command != nullptr) r->command(c.command);
+        EXPECT_EQ(r->until(in_force, [](const std::string& t) { return t == R"("")"; }), R"("")");
+        EXPECT_EQ(r->until(search, [](const std::string& t) { return t == R"("")"; }), R"("")")
+            << "the box keeps a search the filter no longer applies";
+    }
+    r->ok("app.quit");
+    EXPECT_EQ(r->program->wait(), 0) << r->program->err();
+    r = start_in_window(lib, R"({"view":"photoGrid"})");
+    ASSERT_TRUE(r->x);
+    ASSERT_TRUE(r->wait_for("thumb:1")) << "the next start filters the photos again";
+    EXPECT_EQ(in_force(), R"("")");
+    EXPECT_EQ(search(), R"("")");
+}
+
 // The file's inode and modification time: a file written again is a new file renamed over it.
 std::pair<ino_t, std::int64_t> identity(const fs::path& path) {
     struct stat st {};
@@ -795,21 +853,48 @@ std::vector<ChooserOpening> chooser_openings(const fs::path& incoming, const fs:
         {"app.newLibrary", "dialogs/settings/libraries.cpp", "app.newLibrary"},
         {"app.openLibrary", "dialogs/settings/libraries.cpp", "app.openLibrary"},
         {"file.importLightroom", "dialogs/lightroom/lightroom_commands.cpp", "file.importLightroom"},
-        {"library.smartPreviewsLocation", "dialogs/settings/smart_previews.cpp", "app.settings",
-         R"({"tab":"performance"})", {"button:settingsSmartChoose"}, true},
-        {"library.autoImport", "dialogs/settings/import_tab.cpp", "app.settings", R"({"tab":"import"})",
-         {"button:settingsAutoFolder"}, true},
-        {"denoise.models.inspect", "dialogs/settings/denoise_tab.cpp", "app.settings", R"({"tab":"denoise"})",
-         {"denoise:installFile"}, true},
-        {"library.browse", "views/left/local.cpp", "", "{}", {"source:local:browse"}},
-        {"folder.move", "views/left/local.cpp", "", "{}",
-         {"right:source:local:" + home.string(), "menuItem:Move Folder To…"}},
-        {"exportChooseFolder", "dialogs/export/export.cpp", "dialog.export", "{}", {"button:exportChooseFolder"},
+        {"library.smartPreviewsLocation",
+         "dialogs/settings/smart_previews.cpp",
+         "app.settings",
+         R"({"tab":"performance"})",
+         {"button:settingsSmartChoose"},
          true},
-        {"exportWmChoose", "dialogs/export/export_watermark.cpp", "dialog.export", "{}",
-         {"check:exportWatermark", "button:exportWmStyle-1", "button:exportWmChoose"}, true},
-        {"importDest", "dialogs/import/options.cpp", "file.addFolder",
-         fmt::format(R"({{"path":"{}"}})", incoming.string()), {"button:importCopy", "button:importDest"}, true},
+        {"library.autoImport",
+         "dialogs/settings/import_tab.cpp",
+         "app.settings",
+         R"({"tab":"import"})",
+         {"button:settingsAutoFolder"},
+         true},
+        {"denoise.models.inspect",
+         "dialogs/settings/denoise_tab.cpp",
+         "app.settings",
+         R"({"tab":"denoise"})",
+         {"denoise:installFile"},
+         true},
+        {"library.browse", "views/left/local.cpp", "", "{}", {"source:local:browse"}},
+        {"folder.move",
+         "views/left/local.cpp",
+         "",
+         "{}",
+         {"right:source:local:" + home.string(), "menuItem:Move Folder To…"}},
+        {"exportChooseFolder",
+         "dialogs/export/export.cpp",
+         "dialog.export",
+         "{}",
+         {"button:exportChooseFolder"},
+         true},
+        {"exportWmChoose",
+         "dialogs/export/export_watermark.cpp",
+         "dialog.export",
+         "{}",
+         {"check:exportWatermark", "button:exportWmStyle-1", "button:exportWmChoose"},
+         true},
+        {"importDest",
+         "dialogs/import/options.cpp",
+         "file.addFolder",
+         fmt::format(R"({{"path":"{}"}})", incoming.string()),
+         {"button:importCopy", "button:importDest"},
+         true},
     };
 }
 
@@ -924,10 +1009,10 @@ TEST(InputWindow, EveryChooserTakesTheWindowsInputWhileItIsOpen) {
             // A click beside the chooser and its dialog, on a cell when one is clear of the dialog.
             const auto dialog = r->rect_of("dialog:window");
             const auto cell = r->rect_of(second);
-            const bool cell_clear = cell && (!dialog || (*cell)[0] + (*cell)[2] < (*dialog)[0] ||
-                                             (*cell)[0] > (*dialog)[0] + (*dialog)[2] ||
-                                             (*cell)[1] + (*cell)[3] < (*dialog)[1] ||
-                                             (*cell)[1] > (*dialog)[1] + (*dialog)[3]);
+            const bool cell_clear =
+                cell && (!dialog || (*cell)[0] + (*cell)[2] < (*dialog)[0] ||
+                         (*cell)[0] > (*dialog)[0] + (*dialog)[2] || (*cell)[1] + (*cell)[3] < (*dialog)[1] ||
+                         (*cell)[1] > (*dialog)[1] + (*dialog)[3]);
             if (cell_clear)
                 r->click(second);
             else
