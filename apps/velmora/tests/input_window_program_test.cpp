@@ -79,6 +79,25 @@ struct InputRemote : testing::UiRemote {
         settle(4);
     }
     bool shown(std::string_view name) { return rect_of(name).has_value(); }
+    // The photos of the grid's cells in the last frame, in the order they were laid out (left to right, top
+    // to bottom).
+    std::vector<std::uint64_t> cells() {
+        std::vector<std::uint64_t> out;
+        const json::Value list = ok("ui.widgets");
+        if (list.is_array())
+            for (const auto& w : list.as_array())
+                if (const json::Value id = at(w, {"id"});
+                    id.is_string() && id.as_string().starts_with("thumb:"))
+                    out.push_back(std::stoull(id.as_string().substr(6)));
+        return out;
+    }
+    // The window made `width` × `height` points, once a frame was laid out at that size.
+    void resize(int width, int height) {
+        ok("ui.resize", fmt::format(R"({{"width":{},"height":{}}})", width, height));
+        const std::string size = fmt::format("[{}.0,{}.0]", width, height);
+        inspect_until([&](const json::Value& v) { return json::to_string(at(v, {"window"})) == size; });
+        settle(2);
+    }
     // The catalog's summary of a photo, in Recently Deleted (`deleted`) or not; null when not there.
     json::Value photo(std::uint64_t id, bool deleted = false) {
         const json::Value photos = at(
@@ -638,7 +657,7 @@ TEST(InputWindow, EveryControlThatClearsTheFilterEmptiesTheSearchBox) {
         const Clearing& c = clearings[i];
         const auto [width, height] = kSizes[i % kSizes.size()];
         SCOPED_TRACE(fmt::format("{} at {} × {}", c.what, width, height));
-        r->ok("ui.resize", fmt::format(R"({{"width":{},"height":{}}})", width, height));
+        r->resize(width, height);
         r->ok("ui.set", R"({"view":"photoGrid"})");
         ASSERT_TRUE(r->wait_for(cell));
         r->click("field:search");
@@ -660,6 +679,59 @@ TEST(InputWindow, EveryControlThatClearsTheFilterEmptiesTheSearchBox) {
     ASSERT_TRUE(r->wait_for("thumb:1")) << "the next start filters the photos again";
     EXPECT_EQ(in_force(), R"("")");
     EXPECT_EQ(search(), R"("")");
+}
+
+// After Shift is let go the wheel scrolls the grid again: after a bare press and release of Shift, and
+// after a Shift+click that selects a range, one step of the wheel towards the user moves the grid down. At
+// two window sizes in turn.
+TEST(InputWindow, TheWheelScrollsTheGridAfterShiftIsLetGo) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    CullLibrary lib;
+    lib.fill();
+    auto r = start_in_window(lib, R"({"view":"photoGrid","right":"none","thumbSize":220})");
+    ASSERT_TRUE(r->x);
+    const auto scrolled = [&] { return at(r->ok("ui.inspect"), {"scroll", "grid"}).number_as_f64(); };
+    // The middle of the grid's canvas in the window's pixels.
+    const auto grid_centre = [&] {
+        const json::Value box = at(r->ok("ui.inspect"), {"canvasRect"});
+        const auto v = [&](std::size_t i) { return box.as_array()[i].number_as_f64(); };
+        return std::array<double, 2>{(v(0) + v(2) / 2.0) * r->scale, (v(1) + v(3) / 2.0) * r->scale};
+    };
+    struct Shifting {
+        const char* what;
+        std::function<void()> act;
+    };
+    const std::vector<Shifting> shiftings{
+        {"a bare Shift", [&] { r->x->chord({XK_Shift_L}); }},
+        {"a Shift+click",
+         [&] {
+             const std::vector<std::uint64_t> shown = r->cells();
+             ASSERT_GE(shown.size(), 3u);
+             r->click(fmt::format("thumb:{}", shown[0]));
+             const auto c = r->centre(fmt::format("thumb:{}", shown[2]));
+             r->x->click(c[0], c[1], Button1, {XK_Shift_L});
+             r->until([&] { return r->selection().size(); }, [](std::size_t n) { return n == 3; });
+             EXPECT_EQ(r->selection().size(), 3u) << "Shift+click selected no range";
+         }},
+    };
+    constexpr std::array<std::array<int, 2>, 2> kSizes{{{1024, 640}, {1366, 768}}};
+    for (const auto& [width, height] : kSizes)
+        for (const Shifting& s : shiftings) {
+            SCOPED_TRACE(fmt::format("{} at {} × {}", s.what, width, height));
+            r->resize(width, height);
+            r->x->move(grid_centre()[0], grid_centre()[1]);
+            // Back to the top first: the wheel away from the user until the grid stays at 0.
+            for (int step = 0; step < 20 && scrolled() > 0.0; ++step) {
+                r->x->wheel(true);
+                r->settle(2);
+            }
+            ASSERT_EQ(scrolled(), 0.0);
+            s.act();
+            r->x->move(grid_centre()[0], grid_centre()[1]);
+            r->x->wheel(false);
+            EXPECT_GT(r->until(scrolled, [](double y) { return y > 0.0; }), 0.0)
+                << "the wheel left the grid where it was";
+        }
 }
 
 // The file's inode and modification time: a file written again is a new file renamed over it.

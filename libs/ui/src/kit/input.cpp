@@ -48,6 +48,28 @@ void set_mods(ImGuiIO& io, std::uint8_t mods) {
     io.KeySuper = (mods & kSuper) != 0;
 }
 
+// The modifier a key is, none for the other keys: the window library's left Shift, Control, Alt and Super
+// come in this order, then the right ones.
+std::uint8_t modifier_of(int logical) {
+    constexpr int kSides = 2, kPerSide = 4;
+    if (logical < keys::kLeftShift || logical >= keys::kLeftShift + kSides * kPerSide) return 0;
+    return static_cast<std::uint8_t>(1u << ((logical - keys::kLeftShift) % kPerSide));
+}
+
+// The modifiers held once a modifier key's event is taken: the window system gives such an event the
+// modifiers held before it (X puts Shift on Shift's own release), so the key's own bit follows the key,
+// and a release keeps it while the same modifier's key on the other side is still down.
+std::uint8_t mods_after(const Key& k, const ImGuiIO& io) {
+    const std::uint8_t own = modifier_of(k.logical);
+    if (own == 0) return k.mods;
+    if (k.pressed) return static_cast<std::uint8_t>(k.mods | own);
+    constexpr int kRightFromLeft = 4;
+    const int other = k.logical < keys::kLeftShift + kRightFromLeft ? k.logical + kRightFromLeft
+                                                                    : k.logical - kRightFromLeft;
+    if (io.KeysDown[other]) return static_cast<std::uint8_t>(k.mods | own);
+    return static_cast<std::uint8_t>(k.mods & ~own);
+}
+
 // The keys that step: to the next photo, row or page. A queued run of a held one's repeats moves the view
 // no further than the last of them; every separate press of any key acts once.
 bool steps(int logical) {
@@ -137,6 +159,7 @@ FrameInput InputFeed::feed() {
                 if (changed.keys.test(static_cast<std::size_t>(k->logical)) || changed.mods) break;
                 changed.keys.set(static_cast<std::size_t>(k->logical));
             }
+            k->mods = mods_after(*k, io);
             io.KeysDown[k->logical] = k->pressed;
             set_mods(io, k->mods);
             out.keys.push_back(*k);
