@@ -681,6 +681,57 @@ TEST(InputWindow, EveryControlThatClearsTheFilterEmptiesTheSearchBox) {
     EXPECT_EQ(search(), R"("")");
 }
 
+// Delete acts on the photos wherever the photo's own tools have nothing selected to take it: in the grids
+// with the Remove, Masking or Red Eye panel open, and in the loupe with the Remove or Masking panel open
+// and no spot or mask selected (the selected photo goes to Recently Deleted); in the loupe's Red
+// Eye panel it deletes nothing. At two window sizes in turn.
+TEST(InputWindow, DeleteActsOnThePhotosUnlessTheLoupesToolsHaveSomethingSelected) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    CullLibrary lib;
+    lib.fill();
+    struct Press {
+        const char* view;
+        const char* panel;
+        bool deletes;
+    };
+    const std::vector<Press> presses{
+        {"photoGrid", "remove", true},  {"photoGrid", "masking", true}, {"photoGrid", "redEye", true},
+        {"squareGrid", "remove", true}, {"detail", "remove", true},     {"detail", "masking", true},
+        {"detail", "redEye", false},
+    };
+    constexpr std::array<std::array<int, 2>, 2> kSizes{{{1366, 768}, {1920, 1080}}};
+    auto r =
+        start_in_window(lib, R"({"view":"photoGrid","right":"none","settings":{"confirmDelete":false}})");
+    ASSERT_TRUE(r->x);
+    for (std::size_t i = 0; i < presses.size(); ++i) {
+        const Press& p = presses[i];
+        const auto [width, height] = kSizes[i % kSizes.size()];
+        SCOPED_TRACE(fmt::format("{} with the {} panel at {} × {}", p.view, p.panel, width, height));
+        r->resize(width, height);
+        // Each press on a photo of its own, selected alone.
+        const std::uint64_t photo = i + 2;
+        r->command("library.select", fmt::format(R"({{"ids":[{}],"active":{}}})", photo, photo));
+        ASSERT_EQ(r->until([&] { return r->selection(); },
+                           [&](const std::vector<std::uint64_t>& ids) {
+                               return ids == std::vector<std::uint64_t>{photo};
+                           }),
+                  std::vector<std::uint64_t>{photo});
+        r->ok("ui.set", fmt::format(R"({{"view":"{}","right":"{}"}})", p.view, p.panel));
+        ASSERT_EQ(json::to_string(at(r->ui(), {"right"})), fmt::format(R"("{}")", p.panel));
+        r->key("Delete");
+        if (p.deletes) {
+            EXPECT_FALSE(r->until([&] { return r->photo(photo, true); },
+                                  [](const json::Value& v) { return !v.is_null(); })
+                             .is_null())
+                << "Delete left the photo where it was";
+        } else {
+            r->frames(4);
+            EXPECT_TRUE(r->photo(photo, true).is_null()) << "Delete took the photo from the Red Eye panel";
+            EXPECT_FALSE(r->photo(photo).is_null());
+        }
+    }
+}
+
 // After Shift is let go the wheel scrolls the grid again: after a bare press and release of Shift, and
 // after a Shift+click that selects a range, one step of the wheel towards the user moves the grid down. At
 // two window sizes in turn.
