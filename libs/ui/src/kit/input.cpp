@@ -48,12 +48,16 @@ void set_mods(ImGuiIO& io, std::uint8_t mods) {
     io.KeySuper = (mods & kSuper) != 0;
 }
 
-// The modifier a key is, none for the other keys: the window library's left Shift, Control, Alt and Super
-// come in this order, then the right ones.
+// The window library's modifier keys: left Shift, Control, Alt and Super in the order of their bits, then
+// the right ones in the same order.
+constexpr int kModifiersPerSide = 4;
+constexpr int kModifierSides = 2;
+
+// The modifier a key is, none for the other keys.
 std::uint8_t modifier_of(int logical) {
-    constexpr int kSides = 2, kPerSide = 4;
-    if (logical < keys::kLeftShift || logical >= keys::kLeftShift + kSides * kPerSide) return 0;
-    return static_cast<std::uint8_t>(1u << ((logical - keys::kLeftShift) % kPerSide));
+    if (logical < keys::kLeftShift || logical >= keys::kLeftShift + kModifierSides * kModifiersPerSide)
+        return 0;
+    return static_cast<std::uint8_t>(1u << ((logical - keys::kLeftShift) % kModifiersPerSide));
 }
 
 // The modifiers held once a modifier key's event is taken: the window system gives such an event the
@@ -63,9 +67,8 @@ std::uint8_t mods_after(const Key& k, const ImGuiIO& io) {
     const std::uint8_t own = modifier_of(k.logical);
     if (own == 0) return k.mods;
     if (k.pressed) return static_cast<std::uint8_t>(k.mods | own);
-    constexpr int kRightFromLeft = 4;
-    const int other = k.logical < keys::kLeftShift + kRightFromLeft ? k.logical + kRightFromLeft
-                                                                    : k.logical - kRightFromLeft;
+    const int other = k.logical < keys::kLeftShift + kModifiersPerSide ? k.logical + kModifiersPerSide
+                                                                       : k.logical - kModifiersPerSide;
     if (io.KeysDown[other]) return static_cast<std::uint8_t>(k.mods | own);
     return static_cast<std::uint8_t>(k.mods & ~own);
 }
