@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <engine/commands/browse.hpp>
 #include <engine/rename/moves.hpp>
-#include <algorithm>
 #include <engine/session/session.hpp>
 #include <iterator>
 #include <unordered_set>

@@ -147,13 +147,13 @@ TEST(RemovedPhotos, AMarkOnNoPhotoInViewIsRefused) {
     ASSERT_TRUE(s.selected_in_view().empty());
     const std::string before = s.catalog().to_snapshot();
     const std::size_t steps = s.undo().size();
-    for (const auto& [name, params] : std::vector<std::pair<std::string_view, std::string_view>>{
-             {"photo.rate", R"({"rating":5})"},
-             {"photo.flag", R"({"flag":"pick"})"},
-             {"photo.pick", "{}"},
-             {"photo.reject", "{}"},
-             {"photo.unflag", "{}"},
-             {"photo.label", R"({"label":"red"})"}}) {
+    for (const auto& [name, params] :
+         std::vector<std::pair<std::string_view, std::string_view>>{{"photo.rate", R"({"rating":5})"},
+                                                                    {"photo.flag", R"({"flag":"pick"})"},
+                                                                    {"photo.pick", "{}"},
+                                                                    {"photo.reject", "{}"},
+                                                                    {"photo.unflag", "{}"},
+                                                                    {"photo.label", R"({"label":"red"})"}}) {
         EXPECT_EQ(run(s, name, params), "error: no photos selected") << name;
     }
     EXPECT_TRUE(s.catalog().to_snapshot() == before) << "a refused mark changed the catalog";

@@ -50,8 +50,8 @@ class FileDialogService {
   public:
     FileDialogService() = default;
     template <class F>
-        requires std::is_constructible_v<FileDialog, F>
-    FileDialogService(F open) : open_(std::move(open)) {}  // NOLINT(google-explicit-constructor)
+    requires std::is_constructible_v<FileDialog, F> FileDialogService(F open)
+        : open_(std::move(open)) {}  // NOLINT(google-explicit-constructor)
     explicit operator bool() const { return static_cast<bool>(open_); }
 
   private:
