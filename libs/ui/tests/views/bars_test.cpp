@@ -480,6 +480,23 @@ TEST(BarsFrames, FilterClicksChangeTheSessionFilterAndClearEmptiesSearch) {
     EXPECT_EQ(f.widget("filterchips"), nullptr);
 }
 
+// The search field's text is the filter's in full screen too, where the top bar is not drawn: a search
+// cleared there is not kept for the next start.
+TEST(BarsFrames, TheSearchFollowsTheFilterWhileTheTopBarIsHidden) {
+    BarsFrames f;
+    json::Value words = json::Value::object();
+    words.set("text", "heron");
+    ASSERT_TRUE(f.app.run("library.filter", std::move(words)));
+    f.frames(2);
+    EXPECT_EQ(f.app.state().search, "heron");
+    f.app.state().fullscreen = true;
+    f.frames(2);
+    ASSERT_EQ(f.widget("field:search"), nullptr) << "the top bar is drawn in full screen";
+    ASSERT_TRUE(f.app.run("library.clearFilter", json::Value::object()));
+    f.frames(2);
+    EXPECT_EQ(f.app.state().search, "");
+}
+
 TEST(BarsFrames, ChipsRemoveOneConditionAndOverflowIntoTheMenu) {
     BarsFrames f(ImVec2(900, 900));
     f.click("filter:star3");
