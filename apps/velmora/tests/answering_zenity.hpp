@@ -1,7 +1,7 @@
 #pragma once
 // A fake `zenity` for program tests: put its folder first on the program's PATH and every file dialog
 // the program opens answers at once with the text of the "answer" file (an empty text cancels); the
-// desktop's opener beside it does nothing. A `HeldZenity` keeps its chooser open until told.
+// desktop's opener beside it does nothing. A `HeldZenity` keeps its choosers open until told.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -43,6 +43,8 @@ struct HeldZenity {
     HeldZenity(const HeldZenity&) = delete;
     HeldZenity& operator=(const HeldZenity&) = delete;
     void close() const { spit(bin / "closed", ""); }
+    // The next chooser stays open again until `close`.
+    void reopen() const { std::filesystem::remove(bin / "closed"); }
 };
 
 // A `zenity` that runs the system's own (/usr/bin/zenity), a real chooser window, and notes its process

@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <json/value.hpp>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@
 
 #include "answering_zenity.hpp"
 #include "ui_remote.hpp"
+
+const char* velmora_tests_source_dir();
 
 // Xlib last: its macros (None, Status…) would clash with the names above.
 #include "x_input.hpp"
@@ -76,6 +79,25 @@ struct InputRemote : testing::UiRemote {
         settle(4);
     }
     bool shown(std::string_view name) { return rect_of(name).has_value(); }
+    // The photos of the grid's cells in the last frame, in the order they were laid out (left to right, top
+    // to bottom).
+    std::vector<std::uint64_t> cells() {
+        std::vector<std::uint64_t> out;
+        const json::Value list = ok("ui.widgets");
+        if (list.is_array())
+            for (const auto& w : list.as_array())
+                if (const json::Value id = at(w, {"id"});
+                    id.is_string() && id.as_string().starts_with("thumb:"))
+                    out.push_back(std::stoull(id.as_string().substr(6)));
+        return out;
+    }
+    // The window made `width` × `height` points, once a frame was laid out at that size.
+    void resize(int width, int height) {
+        ok("ui.resize", fmt::format(R"({{"width":{},"height":{}}})", width, height));
+        const std::string size = fmt::format("[{}.0,{}.0]", width, height);
+        inspect_until([&](const json::Value& v) { return json::to_string(at(v, {"window"})) == size; });
+        settle(2);
+    }
     // The catalog's summary of a photo, in Recently Deleted (`deleted`) or not; null when not there.
     json::Value photo(std::uint64_t id, bool deleted = false) {
         const json::Value photos = at(
@@ -552,6 +574,217 @@ TEST(InputWindow, KeysAndTheSelectionCountCoverOnlyTheSelectedPhotosInView) {
     EXPECT_EQ(r->rating(CullLibrary::kShown[0]), "5");
 }
 
+// In the loupe, a virtual copy (Ctrl+') undone (Ctrl+Z) leaves no trace in the selection: the selection
+// and the active photo are photos of the catalog, and the key 5 then rates the active photo. A key that
+// finds no selected photo in view says so instead of announcing a rating.
+TEST(InputWindow, AfterAnUndoneCopyTheKeysRateAPhotoAndAKeyOnNoPhotoSaysSo) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    CullLibrary lib;
+    lib.fill();
+    auto r = start_in_window(lib, R"({"view":"photoGrid","right":"none"})");
+    ASSERT_TRUE(r->x);
+    const std::string cell = fmt::format("thumb:{}", CullLibrary::kShown[1]);
+    r->click(cell);
+    ASSERT_EQ(r->selection(), std::vector<std::uint64_t>{CullLibrary::kShown[1]});
+    r->ok("ui.set", R"({"view":"detail"})");
+    r->inspect_until([](const json::Value& v) { return at(v, {"ui", "view"}) == json::Value("detail"); });
+    const auto photos = [&] { return at(r->command("catalog.query"), {"photos"}).as_array().size(); };
+    r->key("apostrophe", {XK_Control_L});
+    ASSERT_EQ(r->until(photos, [](std::size_t n) { return n == CullLibrary::kPhotos + 1; }),
+              CullLibrary::kPhotos + 1)
+        << "Ctrl+' made no copy";
+    r->key("z", {XK_Control_L});
+    ASSERT_EQ(r->until(photos, [](std::size_t n) { return n == CullLibrary::kPhotos; }), CullLibrary::kPhotos)
+        << "Ctrl+Z left the copy";
+    const json::Value state = r->ok("ui.inspect");
+    ASSERT_TRUE(at(state, {"active"}).is_number()) << "no active photo after the undo";
+    const auto active = static_cast<std::uint64_t>(at(state, {"active"}).number_as_f64());
+    EXPECT_FALSE(r->photo(active).is_null()) << "the active photo " << active << " is not in the catalog";
+    for (const std::uint64_t id : r->selection())
+        EXPECT_FALSE(r->photo(id).is_null()) << "the selected photo " << id << " is not in the catalog";
+    r->key("5");
+    EXPECT_EQ(r->until([&] { return r->rating(active); }, [](const std::string& v) { return v == "5"; }), "5")
+        << "the key 5 after the undo rated nothing";
+
+    // Back in the grid: the clicked photo taken out of the view by a filter, the key 4 marks nothing and
+    // the toast says that no photo is selected.
+    r->ok("ui.set", R"({"view":"photoGrid"})");
+    r->click(cell);
+    ASSERT_EQ(r->selection(), std::vector<std::uint64_t>{CullLibrary::kShown[1]});
+    r->command("library.filter", R"({"flag":"reject"})");
+    r->until([&] { return r->shown(cell); }, [](bool shown) { return !shown; });
+    const json::Value catalog = r->command("catalog.query");
+    const auto status = [&] { return json::to_string(at(r->ok("ui.inspect"), {"status"})); };
+    const std::string before = status();
+    r->x->move(1, 1);
+    r->key("4");
+    const std::string said = r->until(status, [&](const std::string& t) { return t != before; });
+    EXPECT_EQ(r->command("catalog.query"), catalog) << "the key changed a photo the view does not show";
+    EXPECT_EQ(said, R"("no photos selected")") << "what the window says after a key that marked nothing";
+}
+
+// Every control that clears the filter empties the search box with it, and so the next start shows every
+// photo: a search typed in the box, then cleared by the grid's chip, its "Clear all", the filter bar's
+// "Clear", View → Clear Filters, a script, or the loupe's filter pill (then the program restarted), at two
+// window sizes in turn.
+TEST(InputWindow, EveryControlThatClearsTheFilterEmptiesTheSearchBox) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    CullLibrary lib;
+    lib.fill();
+    struct Clearing {
+        const char* what;
+        const char* view;
+        std::vector<std::string> clicks;
+        const char* command = nullptr;
+    };
+    const std::vector<Clearing> clearings{
+        {"the search chip's ×", "photoGrid", {"chip:0"}},
+        {"Clear all", "photoGrid", {"button:chipsClearAll"}},
+        {"the filter bar's Clear", "photoGrid", {"button:filterClear"}},
+        {"View → Clear Filters", "photoGrid", {"menu:View", "menuitem:library.clearFilter"}},
+        {"a script", "photoGrid", {}, "library.clearFilter"},
+        {"the loupe's filter pill", "detail", {"loupe:filters"}},
+    };
+    auto r = start_in_window(lib, R"({"view":"photoGrid","right":"none","filterBar":true})");
+    ASSERT_TRUE(r->x);
+    const auto search = [&] { return json::to_string(at(r->ui(), {"search"})); };
+    const auto in_force = [&] {
+        return json::to_string(at(r->command("library.state"), {"filter", "text"}));
+    };
+    const std::string cell = fmt::format("thumb:{}", CullLibrary::kShown[2]);
+    constexpr std::array<std::array<int, 2>, 2> kSizes{{{1366, 768}, {1920, 1080}}};
+    for (std::size_t i = 0; i < clearings.size(); ++i) {
+        const Clearing& c = clearings[i];
+        const auto [width, height] = kSizes[i % kSizes.size()];
+        SCOPED_TRACE(fmt::format("{} at {} × {}", c.what, width, height));
+        r->resize(width, height);
+        r->ok("ui.set", R"({"view":"photoGrid"})");
+        ASSERT_TRUE(r->wait_for(cell));
+        r->click("field:search");
+        for (const char* key : {"1", "7"}) r->key(key);
+        ASSERT_EQ(r->until(in_force, [](const std::string& t) { return t == R"("17")"; }), R"("17")")
+            << "typing in the box filtered nothing";
+        r->until([&] { return r->shown("thumb:1"); }, [](bool shown) { return !shown; });
+        r->ok("ui.set", fmt::format(R"({{"view":"{}"}})", c.view));
+        for (const std::string& name : c.clicks) r->click(name);
+        if (c.command != nullptr) r->command(c.command);
+        EXPECT_EQ(r->until(in_force, [](const std::string& t) { return t == R"("")"; }), R"("")");
+        EXPECT_EQ(r->until(search, [](const std::string& t) { return t == R"("")"; }), R"("")")
+            << "the box keeps a search the filter no longer applies";
+    }
+    r->ok("app.quit");
+    EXPECT_EQ(r->program->wait(), 0) << r->program->err();
+    r = start_in_window(lib, R"({"view":"photoGrid"})");
+    ASSERT_TRUE(r->x);
+    ASSERT_TRUE(r->wait_for("thumb:1")) << "the next start filters the photos again";
+    EXPECT_EQ(in_force(), R"("")");
+    EXPECT_EQ(search(), R"("")");
+}
+
+// Delete acts on the photos wherever the photo's own tools have nothing selected to take it: in the grids
+// with the Remove, Masking or Red Eye panel open, and in the loupe with the Remove or Masking panel open
+// and no spot or mask selected (the selected photo goes to Recently Deleted); in the loupe's Red
+// Eye panel it deletes nothing. At two window sizes in turn.
+TEST(InputWindow, DeleteActsOnThePhotosUnlessTheLoupesToolsHaveSomethingSelected) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    CullLibrary lib;
+    lib.fill();
+    struct Press {
+        const char* view;
+        const char* panel;
+        bool deletes;
+    };
+    const std::vector<Press> presses{
+        {"photoGrid", "remove", true},  {"photoGrid", "masking", true}, {"photoGrid", "redEye", true},
+        {"squareGrid", "remove", true}, {"detail", "remove", true},     {"detail", "masking", true},
+        {"detail", "redEye", false},
+    };
+    constexpr std::array<std::array<int, 2>, 2> kSizes{{{1366, 768}, {1920, 1080}}};
+    auto r =
+        start_in_window(lib, R"({"view":"photoGrid","right":"none","settings":{"confirmDelete":false}})");
+    ASSERT_TRUE(r->x);
+    for (std::size_t i = 0; i < presses.size(); ++i) {
+        const Press& p = presses[i];
+        const auto [width, height] = kSizes[i % kSizes.size()];
+        SCOPED_TRACE(fmt::format("{} with the {} panel at {} × {}", p.view, p.panel, width, height));
+        r->resize(width, height);
+        // Each press on a photo of its own, selected alone.
+        const std::uint64_t photo = i + 2;
+        r->command("library.select", fmt::format(R"({{"ids":[{}],"active":{}}})", photo, photo));
+        ASSERT_EQ(r->until([&] { return r->selection(); },
+                           [&](const std::vector<std::uint64_t>& ids) {
+                               return ids == std::vector<std::uint64_t>{photo};
+                           }),
+                  std::vector<std::uint64_t>{photo});
+        r->ok("ui.set", fmt::format(R"({{"view":"{}","right":"{}"}})", p.view, p.panel));
+        ASSERT_EQ(json::to_string(at(r->ui(), {"right"})), fmt::format(R"("{}")", p.panel));
+        r->key("Delete");
+        if (p.deletes) {
+            EXPECT_FALSE(r->until([&] { return r->photo(photo, true); },
+                                  [](const json::Value& v) { return !v.is_null(); })
+                             .is_null())
+                << "Delete left the photo where it was";
+        } else {
+            r->frames(4);
+            EXPECT_TRUE(r->photo(photo, true).is_null()) << "Delete took the photo from the Red Eye panel";
+            EXPECT_FALSE(r->photo(photo).is_null());
+        }
+    }
+}
+
+// After Shift is let go the wheel scrolls the grid again: after a bare press and release of Shift, and
+// after a Shift+click that selects a range, one step of the wheel towards the user moves the grid down. At
+// two window sizes in turn.
+TEST(InputWindow, TheWheelScrollsTheGridAfterShiftIsLetGo) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    CullLibrary lib;
+    lib.fill();
+    auto r = start_in_window(lib, R"({"view":"photoGrid","right":"none","thumbSize":220})");
+    ASSERT_TRUE(r->x);
+    const auto scrolled = [&] { return at(r->ok("ui.inspect"), {"scroll", "grid"}).number_as_f64(); };
+    // The middle of the grid's canvas in the window's pixels.
+    const auto grid_centre = [&] {
+        const json::Value box = at(r->ok("ui.inspect"), {"canvasRect"});
+        const auto v = [&](std::size_t i) { return box.as_array()[i].number_as_f64(); };
+        return std::array<double, 2>{(v(0) + v(2) / 2.0) * r->scale, (v(1) + v(3) / 2.0) * r->scale};
+    };
+    struct Shifting {
+        const char* what;
+        std::function<void()> act;
+    };
+    const std::vector<Shifting> shiftings{
+        {"a bare Shift", [&] { r->x->chord({XK_Shift_L}); }},
+        {"a Shift+click",
+         [&] {
+             const std::vector<std::uint64_t> shown = r->cells();
+             ASSERT_GE(shown.size(), 3u);
+             r->click(fmt::format("thumb:{}", shown[0]));
+             const auto c = r->centre(fmt::format("thumb:{}", shown[2]));
+             r->x->click(c[0], c[1], Button1, {XK_Shift_L});
+             r->until([&] { return r->selection().size(); }, [](std::size_t n) { return n == 3; });
+             EXPECT_EQ(r->selection().size(), 3u) << "Shift+click selected no range";
+         }},
+    };
+    constexpr std::array<std::array<int, 2>, 2> kSizes{{{1024, 640}, {1366, 768}}};
+    for (const auto& [width, height] : kSizes)
+        for (const Shifting& s : shiftings) {
+            SCOPED_TRACE(fmt::format("{} at {} × {}", s.what, width, height));
+            r->resize(width, height);
+            r->x->move(grid_centre()[0], grid_centre()[1]);
+            // Back to the top first: the wheel away from the user until the grid stays at 0.
+            for (int step = 0; step < 20 && scrolled() > 0.0; ++step) {
+                r->x->wheel(true);
+                r->settle(2);
+            }
+            ASSERT_EQ(scrolled(), 0.0);
+            s.act();
+            r->x->move(grid_centre()[0], grid_centre()[1]);
+            r->x->wheel(false);
+            EXPECT_GT(r->until(scrolled, [](double y) { return y > 0.0; }), 0.0)
+                << "the wheel left the grid where it was";
+        }
+}
+
 // The file's inode and modification time: a file written again is a new file renamed over it.
 std::pair<ino_t, std::int64_t> identity(const fs::path& path) {
     struct stat st {};
@@ -715,6 +948,233 @@ TEST(InputWindow, AnOpenChooserTakesEveryClickAndKey) {
     EXPECT_EQ(r->until([&] { return r->rating(CullLibrary::kShown[0]); },
                        [](const std::string& v) { return v == "4"; }),
               "4");
+}
+
+// Every chooser the window opens, and how a person opens it: `source` is the file under libs/ui/src whose
+// call asks for it; `command` (with `params`) is run first through the control channel, then the widgets
+// of `clicks` are clicked in the window ("right:" before a name for a right-click). `dialog` says whether
+// a dialog asks (and must stay as it is while its chooser is open).
+struct ChooserOpening {
+    std::string_view asks;
+    std::string_view source;
+    std::string_view command;
+    std::string params = "{}";
+    std::vector<std::string> clicks = {};
+    bool dialog = false;
+};
+
+std::vector<ChooserOpening> chooser_openings(const fs::path& incoming, const fs::path& home) {
+    return {
+        {"file.addFolder", "dialogs/import/commands.cpp", "file.addFolder"},
+        {"file.findMissing", "dialogs/import/commands.cpp", "file.findMissing"},
+        {"file.addPhotos", "dialogs/import/commands.cpp", "file.addPhotos"},
+        {"photo.locate", "shell/commands/pick_commands.cpp", "photo.locate"},
+        {"photo.tagFromTracklog", "shell/commands/pick_commands.cpp", "photo.tagFromTracklog"},
+        {"file.importPresets", "panels/presets/preset_file_commands.cpp", "file.importPresets"},
+        {"file.exportCurvePresets", "panels/presets/preset_file_commands.cpp", "file.exportCurvePresets"},
+        {"dialog.faceModel", "dialogs/frame/dialog_commands.cpp", "dialog.faceModel"},
+        {"app.newLibrary", "dialogs/settings/libraries.cpp", "app.newLibrary"},
+        {"app.openLibrary", "dialogs/settings/libraries.cpp", "app.openLibrary"},
+        {"file.importLightroom", "dialogs/lightroom/lightroom_commands.cpp", "file.importLightroom"},
+        {"library.smartPreviewsLocation",
+         "dialogs/settings/smart_previews.cpp",
+         "app.settings",
+         R"({"tab":"performance"})",
+         {"button:settingsSmartChoose"},
+         true},
+        {"library.autoImport",
+         "dialogs/settings/import_tab.cpp",
+         "app.settings",
+         R"({"tab":"import"})",
+         {"button:settingsAutoFolder"},
+         true},
+        {"denoise.models.inspect",
+         "dialogs/settings/denoise_tab.cpp",
+         "app.settings",
+         R"({"tab":"denoise"})",
+         {"denoise:installFile"},
+         true},
+        {"library.browse", "views/left/local.cpp", "", "{}", {"source:local:browse"}},
+        {"folder.move",
+         "views/left/local.cpp",
+         "",
+         "{}",
+         {"right:source:local:" + home.string(), "menuItem:Move Folder To…"}},
+        {"exportChooseFolder",
+         "dialogs/export/export.cpp",
+         "dialog.export",
+         "{}",
+         {"button:exportChooseFolder"},
+         true},
+        {"exportWmChoose",
+         "dialogs/export/export_watermark.cpp",
+         "dialog.export",
+         "{}",
+         {"check:exportWatermark", "button:exportWmStyle-1", "button:exportWmChoose"},
+         true},
+        {"importDest",
+         "dialogs/import/options.cpp",
+         "file.addFolder",
+         fmt::format(R"({{"path":"{}"}})", incoming.string()),
+         {"button:importCopy", "button:importDest"},
+         true},
+    };
+}
+
+// Each call under libs/ui/src that asks for a chooser, by file (the file of the one wrapper around the
+// field chooser, the dialogs' "Choose…" button, is left out: its callers are counted).
+std::map<std::string, std::size_t> chooser_calls(const fs::path& src) {
+    std::map<std::string, std::size_t> calls;
+    constexpr std::string_view kWrapperFile = "dialogs/export/export_rows.cpp";
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".cpp") continue;
+        const std::string file = fs::relative(entry.path(), src).generic_string();
+        if (file == kWrapperFile || file == "shell/pick.cpp") continue;
+        std::ifstream in(entry.path());
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        for (std::string_view call : {"pick::ask(", "pick::ask_for_field(", "rows::choose_button("})
+            for (auto at = text.find(call); at != std::string::npos; at = text.find(call, at + 1))
+                ++calls[file];
+    }
+    return calls;
+}
+
+// `name`, scrolled into the open dialog's view with the wheel over the dialog when the dialog's body
+// holds it below its fold (above the dialog's button row).
+std::string_view reach(InputRemote& r, std::string_view name) {
+    constexpr int kMostSteps = 30;
+    for (int step = 0; step < kMostSteps; ++step) {
+        const auto box = r.wait_for(name);
+        const auto dialog = r.rect_of("dialog:window");
+        const auto buttons = r.rect_of("button:dialogOk");
+        if (!box || !dialog || !buttons || (*box)[1] + (*box)[3] <= (*buttons)[1]) break;
+        r.x->move(((*dialog)[0] + (*dialog)[2] / 2) * r.scale, ((*dialog)[1] + (*dialog)[3] / 2) * r.scale);
+        r.x->wheel(false);
+        r.settle(2);
+    }
+    return name;
+}
+
+// The host's file-dialog service is opened in one place: only shell/pick.cpp reads it, and every call
+// that asks for a chooser is one the walk below opens (as many openings as calls, file by file).
+TEST(InputWindow, EveryChooserCallIsOneTheWindowWaitsOn) {
+    const fs::path src = fs::path(velmora_tests_source_dir()) / ".." / ".." / ".." / "libs" / "ui" / "src";
+    ASSERT_TRUE(fs::is_directory(src)) << src;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path());
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        const bool reads = text.find(".file_dialog") != std::string::npos;
+        EXPECT_EQ(reads, fs::relative(entry.path(), src) == "shell/pick.cpp")
+            << entry.path() << " reads the file-dialog service";
+    }
+    std::map<std::string, std::size_t> opened;
+    for (const auto& o : chooser_openings("/in", "/home")) ++opened[std::string(o.source)];
+    const auto calls = chooser_calls(src);
+    EXPECT_FALSE(calls.empty());
+    for (const auto& [file, count] : calls)
+        EXPECT_GE(opened[file], count) << file << " asks for a chooser the walk does not open";
+    for (const auto& [file, count] : opened) EXPECT_TRUE(calls.contains(file)) << file << " asks for none";
+}
+
+// Every chooser, opened as a person opens it, makes the window modal to it at two window sizes: a click
+// beside the chooser, a drag across the grid, the wheel and the keys 4, P, Right, Return and Escape change
+// neither the selection, the scroll, the catalog nor the asking dialog (which stays open: Escape goes to
+// the chooser), and `ui.inspect` lists the chooser until it is cancelled.
+TEST(InputWindow, EveryChooserTakesTheWindowsInputWhileItIsOpen) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    CullLibrary lib;
+    lib.fill();
+    const fs::path incoming = lib.home.path / "incoming";
+    fs::create_directories(incoming);
+    bool copied = false;
+    for (const auto& entry : fs::directory_iterator(testing::sample_dir() / "jpeg"))
+        if (!copied && entry.path().extension() == ".jpg") {
+            fs::copy_file(entry.path(), incoming / entry.path().filename());
+            copied = true;
+        }
+    if (!copied) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const testing::HeldZenity zenity(lib.home.path);
+    lib.env.push_back("PATH=" + zenity.bin.string() + ":/usr/bin:/bin");
+    auto r = start_in_window(lib, R"({"view":"photoGrid","right":"none","leftPanel":true})");
+    ASSERT_TRUE(r->x);
+    const std::string first = fmt::format("thumb:{}", CullLibrary::kShown[0]);
+    const std::string second = fmt::format("thumb:{}", CullLibrary::kShown[1]);
+    ASSERT_TRUE(r->wait_for(second));
+    const auto dialogs = [&] { return json::to_string(at(r->ok("ui.inspect"), {"fileDialogs"})); };
+    const json::Value catalog = r->command("catalog.query");
+
+    for (const auto& [width, height] : {std::pair{1366, 768}, std::pair{1024, 640}}) {
+        r->ok("ui.resize", fmt::format(R"({{"width":{},"height":{}}})", width, height));
+        const std::string size = fmt::format("[{}.0,{}.0]", width, height);
+        r->inspect_until([&](const json::Value& v) { return json::to_string(at(v, {"window"})) == size; });
+        for (const ChooserOpening& o : chooser_openings(incoming, lib.home.path)) {
+            SCOPED_TRACE(fmt::format("{} at {} x {}", o.asks, width, height));
+            r->command("library.select", fmt::format(R"({{"ids":[{}],"active":{}}})", kFirst, kFirst));
+            ASSERT_TRUE(r->wait_for(second));
+            zenity.reopen();
+            if (!o.command.empty())
+                r->ok("command", fmt::format(R"({{"command":"{}","params":{}}})", o.command, o.params));
+            for (const std::string& name : o.clicks) {
+                if (name.starts_with("right:"))
+                    r->click(std::string_view(name).substr(6), 0.5, 0.5, Button3);
+                else
+                    r->click(reach(*r, name));
+            }
+            const std::string listed = fmt::format(R"(["{}"])", o.asks);
+            ASSERT_EQ(r->until(dialogs, [&](const std::string& d) { return d == listed; }), listed);
+            // The dialog that asked is up while its button is drawn.
+            const std::string asker = o.clicks.empty() ? std::string() : o.clicks.back();
+            const auto dialog_up = [&] { return o.dialog && r->shown(asker); };
+            ASSERT_EQ(dialog_up(), o.dialog) << "the dialog that asked";
+            const json::Value before = r->ok("ui.inspect");
+
+            // A click beside the chooser and its dialog, on a cell when one is clear of the dialog.
+            const auto dialog = r->rect_of("dialog:window");
+            const auto cell = r->rect_of(second);
+            const bool cell_clear =
+                cell && (!dialog || (*cell)[0] + (*cell)[2] < (*dialog)[0] ||
+                         (*cell)[0] > (*dialog)[0] + (*dialog)[2] || (*cell)[1] + (*cell)[3] < (*dialog)[1] ||
+                         (*cell)[1] > (*dialog)[1] + (*dialog)[3]);
+            if (cell_clear)
+                r->click(second);
+            else
+                r->x->click(4 * r->scale, (height - 4) * r->scale);
+            r->settle(2);
+            // A drag from one cell to another, the wheel, then the keys.
+            const auto from = r->centre(first);
+            const auto to = r->centre(second);
+            r->x->move(from[0], from[1]);
+            r->x->button(Button1, true);
+            r->x->move((from[0] + to[0]) / 2, (from[1] + to[1]) / 2);
+            r->x->move(to[0], to[1]);
+            r->x->button(Button1, false);
+            r->x->wheel(false);
+            r->x->wheel(false);
+            for (const char* key : {"4", "p", "Right", "Return", "Escape"}) r->key(key);
+            r->settle(4);
+
+            const json::Value after = r->ok("ui.inspect");
+            EXPECT_EQ(at(after, {"selection"}), at(before, {"selection"})) << "the input behind it selected";
+            EXPECT_EQ(at(after, {"active"}), at(before, {"active"}));
+            EXPECT_EQ(at(after, {"scroll"}), at(before, {"scroll"})) << "the wheel behind it scrolled";
+            EXPECT_EQ(at(after, {"ui", "view"}), at(before, {"ui", "view"}));
+            EXPECT_EQ(dialog_up(), o.dialog) << "the dialog under the chooser closed";
+            EXPECT_EQ(json::to_string(at(after, {"fileDialogs"})), listed);
+            EXPECT_EQ(r->command("catalog.query"), catalog) << "the input behind it changed the catalog";
+
+            zenity.close();
+            ASSERT_EQ(r->until(dialogs, [](const std::string& d) { return d == "[]"; }), "[]");
+            // The asking dialog is still there once the chooser is cancelled; Escape closes it now.
+            EXPECT_EQ(dialog_up(), o.dialog);
+            if (o.dialog) {
+                r->key("Escape");
+                EXPECT_FALSE(r->until(dialog_up, [](bool up) { return !up; }))
+                    << "Escape left the dialog open once the chooser was gone";
+            }
+            r->key("Escape");  // an open menu or prompt
+        }
+    }
 }
 
 // A click on the window while the system's chooser stands behind it brings the chooser to the front.

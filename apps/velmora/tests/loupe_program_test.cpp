@@ -1266,6 +1266,67 @@ TEST(LoupeProgram, ADamagedOriginalShowsThePlateAfterReloadAndAfterRestart) {
     plate_shown(r, "restart");
 }
 
+// A JPEG shown in an earlier session, so that its view waits in the preview cache, shown again and cut to a
+// third: Photo → Reload from Disk, chosen with real clicks, leaves no picture of the file it held in the
+// loupe under "This photo can't be opened", fitted and at 100 %, at two window sizes.
+TEST(LoupeProgram, AReloadedDamagedOriginalKeepsNoPictureOfItsOldFile) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    struct Case {
+        const char* zoom;
+        int width;
+        int height;
+    };
+    constexpr std::array<Case, 2> kCases{{{R"("fit")", 1366, 768}, {R"({"percent":100})", 1920, 1080}}};
+    static constexpr std::array<const char*, 1> kOne{"jpeg/IMG_5910.jpg"};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(fmt::format("zoom {} at {} × {}", c.zoom, c.width, c.height));
+        LoupeLibrary lib;
+        if (!testing::fill_samples(lib, kOne))
+            GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+        const fs::path original = lib.copy_sample(kOne[0]);
+        const std::string view = fmt::format(R"({{"view":"detail","zoom":{},"right":"none"}})", c.zoom);
+        const auto rendered = [](const json::Value& v) {
+            return at(v, {"loupe", "source"}) == json::Value("render");
+        };
+        {
+            LoupeRemote r(lib.start_ui(true));
+            ASSERT_TRUE(r.client);
+            r.ok("ui.set", view);
+            ASSERT_EQ(at(r.inspect_until(rendered), {"loupe", "source"}), json::Value("render"));
+            r.ok("app.quit");
+            EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+        }
+        LoupeRemote r(lib.start_ui(true));
+        ASSERT_TRUE(r.client);
+        r.ok("ui.resize", fmt::format(R"({{"width":{},"height":{}}})", c.width, c.height));
+        const std::string size = fmt::format("[{}.0,{}.0]", c.width, c.height);
+        r.inspect_until([&](const json::Value& v) { return json::to_string(at(v, {"window"})) == size; });
+        r.ok("ui.set", view);
+        ASSERT_EQ(at(r.inspect_until(rendered), {"loupe", "source"}), json::Value("render"));
+        fs::resize_file(original, fs::file_size(original) / 3);
+        testing::XInput x(kTitle);
+        ASSERT_TRUE(x.ok()) << "no X display or window";
+        const auto title = r.wait_for("menu:Photo");
+        ASSERT_TRUE(title);
+        x.click((*title)[0] + (*title)[2] / 2.0f, (*title)[1] + (*title)[3] / 2.0f);
+        const auto row = r.wait_for("menuitem:photo.reload");
+        ASSERT_TRUE(row) << "no Reload from Disk row in the Photo menu";
+        x.click((*row)[0] + (*row)[2] / 2.0f, (*row)[1] + (*row)[3] / 2.0f);
+        const json::Value loupe = at(r.inspect_until([](const json::Value& v) {
+            return at(v, {"loupe", "failure"}).is_string() &&
+                   at(v, {"loupe", "source"}) == json::Value("none");
+        }),
+                                     {"loupe"});
+        EXPECT_TRUE(at(loupe, {"failure"}).is_string()) << json::to_string(loupe);
+        EXPECT_EQ(json::to_string(at(loupe, {"source"})), R"("none")")
+            << "a picture of the file before the reload is drawn under the failure: "
+            << json::to_string(loupe);
+        r.shot(fmt::format("reloaded-damaged-{}x{}", c.width, c.height));
+        r.ok("app.quit");
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    }
+}
+
 // The chart DNG cut to 30 %, as a partly copied card leaves it: imported and shown (the rows it holds, black
 // below), marked damaged with the rows it holds in the inspection, the Info panel and on the loupe, and
 // refused for a DNG export with the same text, after a restart too (the conversion, which leaves a DNG

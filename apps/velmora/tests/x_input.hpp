@@ -91,6 +91,12 @@ class XInput {
         button(b, true);
         button(b, false);
     }
+    // The same with the modifiers' keysyms held (XK_Shift_L for a range), pressed before and released after.
+    void click(double x, double y, unsigned int b, std::initializer_list<KeySym> mods) {
+        for (const KeySym m : mods) key_event(m, true);
+        click(x, y, b);
+        for (const KeySym m : mods) key_event(m, false);
+    }
     // Two primary clicks in quick succession, both released.
     void double_click(double x, double y) {
         click(x, y);

@@ -165,6 +165,7 @@ RenderJob RenderJob::with_overlay(pipeline::Overlay overlay) && {
 
 RenderResult QuickJob::run() && {
     RenderResult result;
+    result.source = source;
     result.stamp = stamp;
     result.photo = photo;
     result.key = key;

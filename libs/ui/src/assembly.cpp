@@ -67,7 +67,7 @@ void start_auto_import(VelmoraApp& app, std::vector<std::string> paths, const js
         return;
     }
     ask->paths.clear();
-    auto task = import::ImportTask::make(std::move(paths), std::move(*ask), app.session().undo().size());
+    auto task = import::ImportTask::make(std::move(paths), std::move(*ask));
     task.auto_import = true;
     app.long_ops().import = std::move(task);
 }

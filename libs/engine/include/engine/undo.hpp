@@ -3,6 +3,7 @@
 
 #include <catalog/model.hpp>
 #include <catalog/op.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,8 @@ struct UndoEntry {
     catalog::Op op;
     std::string label;
     std::optional<FolderMove> folder_move;
+    // The job that still commits into this step (Session::JobCommits); none once the job ended.
+    std::optional<std::uint64_t> job;
 };
 
 // The open coalesced edit (a slider or crop drag); at most one per session.

@@ -150,7 +150,7 @@ ImportRun ImportRun::make(Session& session, cmd::library::ImportRequest request,
     ImportRun run;
     run.request_ = std::move(request);
     run.shape_ = shape;
-    run.undo_mark_ = session.undo().size();
+    run.job_ = session.new_job();
     run.library_gen_ = session.library_gen();
     if (const auto* library = OpenLibrary{session}.record()) run.failure_seen_ = library->append_retry_at;
     return run;
@@ -161,9 +161,11 @@ ImportRun& ImportRun::operator=(ImportRun&&) noexcept = default;
 ImportRun::~ImportRun() = default;
 
 CommandResult ImportRun::run_on_this_thread(Session& session) {
-    const std::size_t mark = session.undo().size();
-    auto out = commit_report(session, import_with(session, request_.paths, request_.options));
-    if (out) end_in_one_undo_step(session, mark);
+    auto out = [&] {
+        const Session::JobCommits into(session, job_);
+        return commit_report(session, import_with(session, request_.paths, request_.options));
+    }();
+    if (out) end_in_one_undo_step(session);
     return out;
 }
 
@@ -236,9 +238,11 @@ std::optional<ImportEnding> ImportRun::step_one_batch(Session& session) {
         // Committed as the command commits when it runs on the calling thread, in one step, recorded in
         // the command journal as the run's shape says.
         auto reply = session.run_command(command_, std::move(journal_), [&](Session& s) -> CommandResult {
-            const std::size_t mark = s.undo().size();
-            auto out = commit_all_prepared(s);
-            if (out) end_in_one_undo_step(s, mark);
+            auto out = [&] {
+                const Session::JobCommits into(s, job_);
+                return commit_all_prepared(s);
+            }();
+            if (out) end_in_one_undo_step(s);
             return out;
         });
         journal_.reset();
@@ -343,6 +347,7 @@ base::expected<void, std::string> ImportRun::start_per_slice(Session& session) {
 // step took its share; batches left waiting get the next step at once. The run ends once its last
 // batches are on disk.
 std::optional<ImportEnding> ImportRun::step_per_slice(Session& session) {
+    const Session::JobCommits into(session, job_);
     count_saved(session);
     const auto begun = std::chrono::steady_clock::now();
     std::size_t taken = 0;
@@ -353,7 +358,7 @@ std::optional<ImportEnding> ImportRun::step_per_slice(Session& session) {
         if (batch == Batch::Nothing || batch == Batch::Finished) {
             if (batch == Batch::Finished && taken == 0 && worker_done_ && unsaved_.empty()) {
                 batches_waiting_ = false;
-                end_in_one_undo_step(session, undo_mark_);
+                end_in_one_undo_step(session);
                 return ImportEnding{json::Value::object(), tally_};
             }
             more = false;
@@ -427,15 +432,8 @@ void ImportRun::count_saved(Session& s) {
     if (auto* writer = OpenLibrary{s}.journal_writer(); unsaved_.empty() && writer) writer->set_notify({});
 }
 
-void ImportRun::end_in_one_undo_step(Session& session, std::size_t mark) const {
-    const std::size_t size = session.undo().size();
-    const std::size_t n = size > mark ? size - mark : 0;
-    const std::string label = undo_label(tally_.imported, tally_.restored, shape_.undo_words());
-    // A run of one step has nothing to merge: that step takes the run's label.
-    if (n == 1 && !session.undo().back().folder_move)
-        session.relabel_newest_step(label);
-    else
-        session.merge_undo(n, label);
+void ImportRun::end_in_one_undo_step(Session& session) const {
+    session.end_job(job_, undo_label(tally_.imported, tally_.restored, shape_.undo_words()));
     if (shape_.selecting == RunShape::Selecting::FirstPhoto && tally_.first_photo)
         session.select(Selection::single(*tally_.first_photo));
 }

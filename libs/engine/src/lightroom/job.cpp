@@ -149,17 +149,23 @@ Expected<std::pair<LightroomArchiveFinalization, json::Value>> commit_prepared(S
     }
     ChangeQueue{session}.keep_sidecars();
     const std::uint64_t undo_len = session.undo().size();
-    import::Prepared::revalidate_add(prepared.prepared, session);
-    auto files = import::commit_prepared(session, import::ImportOptions{}, prepared.imported_at,
-                                         std::move(prepared.prepared));
-    if (!files) return base::unexpected(std::move(files.error()));
-    lightroom_catalog::ApplyContext context{.import_report = std::move(*files),
-                                            .archive = prepared.archive,
-                                            .index = prepared.index,
-                                            .missing = prepared.missing,
-                                            .undo_len = undo_len,
-                                            .update_existing = prepared.update_existing};
-    auto applied = lightroom_catalog::apply_prepared(session, std::move(prepared.catalog), context);
+    // The files' step and the catalog's are one undo step, whatever the history's cap drops.
+    const std::uint64_t job = session.new_job();
+    auto applied = [&]() -> Expected<lightroom_catalog::AppliedImport> {
+        const Session::JobCommits into(session, job);
+        import::Prepared::revalidate_add(prepared.prepared, session);
+        auto files = import::commit_prepared(session, import::ImportOptions{}, prepared.imported_at,
+                                             std::move(prepared.prepared));
+        if (!files) return base::unexpected(std::move(files.error()));
+        lightroom_catalog::ApplyContext context{.import_report = std::move(*files),
+                                                .archive = prepared.archive,
+                                                .index = prepared.index,
+                                                .missing = prepared.missing,
+                                                .undo_len = undo_len,
+                                                .update_existing = prepared.update_existing};
+        return lightroom_catalog::apply_prepared(session, std::move(prepared.catalog), context);
+    }();
+    session.end_job(job, lightroom_catalog::kImportLabel);
     if (!applied) return base::unexpected(std::move(applied.error()));
     LightroomArchiveFinalization finalization;
     if (prepared.library_token.library_root) {

@@ -341,6 +341,7 @@ std::optional<preview::QuickJob> Session::quick_view_job(catalog::PhotoId id, st
     const std::uint64_t settings_hash = m.hashes().get(id, p->develop);
     preview::QuickJob q;
     q.photo = id;
+    q.source = preview::keys::source_hash(*p);
     q.candidates.push_back(preview::CacheSlot{m.previews(), view_key(*p, crop)});
     q.key = preview::keys::quick_key(preview::keys::identity_text(*p), settings_hash, crop);
     if (shows_embedded_preview(*p) && m.preview_loader()) {
@@ -359,6 +360,7 @@ std::optional<preview::QuickJob> Session::quick_thumb_job(const RenderJob& thumb
     if (!p || !shows_embedded_preview(*p) || !m.preview_loader()) return std::nullopt;
     preview::QuickJob q;
     q.photo = thumb.photo;
+    q.source = thumb.source;
     if (thumb.cache) q.candidates.push_back(*thumb.cache);
     q.loader = preview::QuickLoader{*p->source.path(), m.preview_loader()};
     q.size = std::max(thumb.options.max_width, thumb.options.max_height);

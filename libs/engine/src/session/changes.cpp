@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <engine/commands/browse.hpp>
 #include <engine/rename/moves.hpp>
 #include <engine/session/session.hpp>
+#include <iterator>
+#include <unordered_set>
+#include <utility>
 
 namespace vm::engine {
 
@@ -14,6 +18,24 @@ constexpr unsigned kSinglePhotoDepth = 8;
 
 EngineError catalog_error(const catalog::CatalogError& e) {
     return EngineError::catalog(e.message());
+}
+
+// The photos `op` takes out of the view: those it removes from the catalog, and those it moves to
+// Recently Deleted unless that is the view (`deleted_shown`).
+void removed_by(const catalog::Op& op, bool deleted_shown, std::unordered_set<catalog::PhotoId>& out) {
+    using O = catalog::Op;
+    std::visit(
+        [&](const auto& k) {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, O::RemovePhoto>) {
+                out.insert(k.id);
+            } else if constexpr (std::is_same_v<K, O::SetDeleted>) {
+                if (k.deleted && !deleted_shown) out.insert(k.id);
+            } else if constexpr (std::is_same_v<K, O::Batch>) {
+                for (const O& inner : k.ops) removed_by(inner, deleted_shown, out);
+            }
+        },
+        op.kind);
 }
 
 }  // namespace
@@ -45,17 +67,53 @@ std::optional<catalog::PhotoId> single_photo(const catalog::Op& op, unsigned dep
 Expected<void> Session::commit(std::string_view label, catalog::Op op) {
     auto inverse = apply_and_queue(std::move(op));
     if (!inverse) return base::unexpected(std::move(inverse.error()));
-    if (undo_.size() >= kUndoMax)
-        undo_.erase(undo_.begin(), undo_.begin() + static_cast<std::ptrdiff_t>(undo_.size() - kUndoMax + 1));
-    undo_.push_back({std::move(*inverse), std::string(label), std::nullopt});
     redo_.clear();
+    if (committing_job_) {
+        const auto owned = std::find_if(undo_.begin(), undo_.end(),
+                                        [&](const UndoEntry& e) { return e.job == committing_job_; });
+        if (owned != undo_.end()) {
+            // Undone in the opposite order: the newest commit's inverse goes first.
+            auto& ops = std::get<catalog::Op::Batch>(owned->op.kind).ops;
+            ops.insert(ops.begin(), std::move(*inverse));
+            return {};
+        }
+    }
+    // The oldest steps beyond the cap go, except those of jobs still committing.
+    for (auto it = undo_.begin(); undo_.size() >= kUndoMax && it != undo_.end();)
+        it = it->job ? std::next(it) : undo_.erase(it);
+    if (committing_job_) {
+        catalog::Op::Batch batch;
+        batch.ops.push_back(std::move(*inverse));
+        undo_.push_back({catalog::Op{std::move(batch)}, std::string(label), std::nullopt, committing_job_});
+    } else {
+        undo_.push_back({std::move(*inverse), std::string(label), std::nullopt, std::nullopt});
+    }
     return {};
 }
 
 Expected<void> Session::commit_with_folder(std::string_view label, catalog::Op op, FolderMove move) {
-    if (auto r = commit(label, std::move(op)); !r) return r;
+    // A folder's step is its own, whatever job is committing.
+    const std::optional<std::uint64_t> job = std::exchange(committing_job_, std::nullopt);
+    auto r = commit(label, std::move(op));
+    committing_job_ = job;
+    if (!r) return r;
     undo_.back().folder_move = std::move(move);
     return {};
+}
+
+Session::JobCommits::JobCommits(Session& session, std::uint64_t job)
+    : session_(session), outer_(std::exchange(session.committing_job_, job)) {}
+
+Session::JobCommits::~JobCommits() {
+    session_.committing_job_ = outer_;
+}
+
+void Session::end_job(std::uint64_t job, std::string_view label) {
+    for (UndoEntry& e : undo_)
+        if (e.job == job) {
+            e.job.reset();
+            e.label = std::string(label);
+        }
 }
 
 Expected<catalog::Op> Session::apply_and_queue(catalog::Op op) {
@@ -67,8 +125,25 @@ Expected<catalog::Op> Session::apply_and_queue(catalog::Op op, catalog::Op recor
     const catalog::SettingsTexts::Use texts(settings_texts_);
     auto inverse = catalog_.apply(std::move(op));
     if (!inverse) return base::unexpected(catalog_error(inverse.error()));
+    unselect_removed(record);
     pending_.push_back(std::move(record));
     return std::move(*inverse);
+}
+
+void Session::unselect_removed(const catalog::Op& applied) {
+    if (selection_.ids.empty() && !selection_.active) return;
+    std::unordered_set<catalog::PhotoId> removed;
+    removed_by(applied, source_.kind == LibrarySource::Kind::RecentlyDeleted, removed);
+    if (removed.empty()) return;
+    const bool active_left = selection_.active && removed.contains(*selection_.active);
+    const std::size_t before = selection_.ids.size();
+    std::erase_if(selection_.ids, [&](catalog::PhotoId id) { return removed.contains(id); });
+    if (!active_left && (selection_.ids.size() == before || !selection_.ids.empty())) return;
+    // As after a deletion: the first photo of the view, or nothing in an empty view.
+    auto shown = visible();
+    selection_ = shown->empty() ? Selection{} : Selection::single(shown->front());
+    active_mask_.reset();
+    selected_spot_.reset();
 }
 
 Expected<void> Session::apply_system(catalog::Op op) {
@@ -92,7 +167,7 @@ void Session::merge_undo(std::size_t n, std::string_view label) {
         batch.ops.push_back(std::move(undo_.back().op));
         undo_.pop_back();
     }
-    undo_.push_back({catalog::Op{std::move(batch)}, std::string(label), std::nullopt});
+    undo_.push_back({catalog::Op{std::move(batch)}, std::string(label), std::nullopt, std::nullopt});
 }
 
 void Session::relabel_newest_step(std::string_view label) {
@@ -156,12 +231,13 @@ Expected<std::string> Session::step(From& from, To& to, std::string_view nothing
         moves_done();
         return base::unexpected(inverse.error());
     }
+    unselect_removed(e.op);
     show_undone(e.op);
     pending_.push_back(std::move(e.op));
     moves_done();
     std::optional<FolderMove> back;
     if (e.folder_move) back = FolderMove{e.folder_move->to, e.folder_move->from};
-    to.push_back({std::move(*inverse), e.label, std::move(back)});
+    to.push_back({std::move(*inverse), e.label, std::move(back), std::nullopt});
     return e.label;
 }
 

@@ -99,6 +99,7 @@ struct QuickLoader {
 };
 
 struct QuickJob {
+    std::optional<Hash128> source;  // the source identity hash when the job was built; its result carries it
     std::vector<CacheSlot> candidates;
     std::optional<QuickLoader> loader;
     std::uint64_t size = 0;  // long edge handed to the loader

@@ -48,6 +48,31 @@ void set_mods(ImGuiIO& io, std::uint8_t mods) {
     io.KeySuper = (mods & kSuper) != 0;
 }
 
+// The window library's modifier keys: left Shift, Control, Alt and Super in the order of their bits, then
+// the right ones in the same order.
+constexpr int kModifiersPerSide = 4;
+constexpr int kModifierSides = 2;
+
+// The modifier a key is, none for the other keys.
+std::uint8_t modifier_of(int logical) {
+    if (logical < keys::kLeftShift || logical >= keys::kLeftShift + kModifierSides * kModifiersPerSide)
+        return 0;
+    return static_cast<std::uint8_t>(1u << ((logical - keys::kLeftShift) % kModifiersPerSide));
+}
+
+// The modifiers held once a modifier key's event is taken: the window system gives such an event the
+// modifiers held before it (X puts Shift on Shift's own release), so the key's own bit follows the key,
+// and a release keeps it while the same modifier's key on the other side is still down.
+std::uint8_t mods_after(const Key& k, const ImGuiIO& io) {
+    const std::uint8_t own = modifier_of(k.logical);
+    if (own == 0) return k.mods;
+    if (k.pressed) return static_cast<std::uint8_t>(k.mods | own);
+    const int other = k.logical < keys::kLeftShift + kModifiersPerSide ? k.logical + kModifiersPerSide
+                                                                       : k.logical - kModifiersPerSide;
+    if (io.KeysDown[other]) return static_cast<std::uint8_t>(k.mods | own);
+    return static_cast<std::uint8_t>(k.mods & ~own);
+}
+
 // The keys that step: to the next photo, row or page. A queued run of a held one's repeats moves the view
 // no further than the last of them; every separate press of any key acts once.
 bool steps(int logical) {
@@ -137,6 +162,7 @@ FrameInput InputFeed::feed() {
                 if (changed.keys.test(static_cast<std::size_t>(k->logical)) || changed.mods) break;
                 changed.keys.set(static_cast<std::size_t>(k->logical));
             }
+            k->mods = mods_after(*k, io);
             io.KeysDown[k->logical] = k->pressed;
             set_mods(io, k->mods);
             out.keys.push_back(*k);

@@ -536,6 +536,10 @@ void VelmoraApp::ui() {
     if (l.top_bar) {
         const Rect bar = *l.top_bar;
         panel("vm-topbar", bar, tokens.panel_fill, [&] { parts.top_bar(*this, bar); });
+    } else {
+        // The top bar's search box follows the filter in force as it is drawn; while the bar is hidden (full
+        // screen) its text follows here, so that the settings file never keeps a search no longer applied.
+        state_.search = session_->filter().text;
     }
     if (l.strip) parts.strip(*this, *l.strip);
     // The inspector takes its place at the right of everything left of the strip.

@@ -1,5 +1,6 @@
 #include <imgui.h>
 
+#include <algorithm>
 #include <base/log.hpp>
 #include <filesystem>
 #include <system_error>
@@ -30,27 +31,64 @@ PickRequest PickRequest::folder(std::string title) {
 
 namespace pick {
 
+// The one caller of the host's service: every chooser the window opens waits in `pending_picks`. A
+// request under a name that already waits opens nothing; the error is the service's.
+class Opening {
+  public:
+    static base::expected<void, std::string> start(VelmoraApp& app, std::string_view name,
+                                                   const json::Value& params, PickRequest request,
+                                                   Receive receive) {
+        if (waiting(app, name)) return {};
+        auto answers = app.services().file_dialog.open_(std::move(request));
+        if (!answers) {
+            base::log::record(base::log::Level::Warn, kTarget, "{}: no background file dialog ({})", name,
+                              answers.error());
+            return base::unexpected(std::move(answers.error()));
+        }
+        app.pending_picks.push_back(
+            Pending{std::move(*answers), std::string(name), params, std::move(receive)});
+        return {};
+    }
+};
+
+bool available(const VelmoraApp& app) {
+    return static_cast<bool>(app.services().file_dialog);
+}
+
+bool waiting(const VelmoraApp& app, std::string_view name) {
+    return std::any_of(app.pending_picks.begin(), app.pending_picks.end(),
+                       [&](const Pending& p) { return p.command == name; });
+}
+
 AskOutcome ask(VelmoraApp& app, std::string_view command, const json::Value& params, std::string_view field,
                PickRequest request, const std::function<std::optional<std::vector<std::string>>()>& fixed,
                Then then) {
-    for (const Pending& p : app.pending_picks)
-        if (p.command == command) return Waiting{};
-    if (const FileDialog& service = app.services().file_dialog) {
+    if (waiting(app, command)) return Waiting{};
+    if (available(app)) {
         const PickKind kind = request.kind;
-        auto answers = service(std::move(request));
-        if (answers) {
-            app.pending_picks.push_back(Pending{std::move(*answers), std::string(command), params,
-                                                std::string(field), kind, std::move(then)});
-            return Waiting{};
-        }
-        base::log::record(base::log::Level::Warn, kTarget,
-                          "{}: no background file dialog ({}); asking on the UI thread", command,
-                          answers.error());
+        Receive rerun = [name = std::string(command), params, field = std::string(field), kind,
+                         then = std::move(then)](VelmoraApp& a, std::vector<std::string> paths) {
+            const json::Value again = with_answer(params, field, kind, paths);
+            auto result = a.run(name, again);
+            if (!result) {
+                a.toast_error(result.error());
+                return;
+            }
+            if (then) then(a, again, *result);
+        };
+        if (Opening::start(app, command, params, std::move(request), std::move(rerun))) return Waiting{};
+        base::log::record(base::log::Level::Warn, kTarget, "{}: asking on the UI thread", command);
     }
     if (!fixed) return NoAnswer{};
     auto chosen = fixed();
     if (!chosen) return NoAnswer{};
     return Answered{std::move(*chosen)};
+}
+
+void ask_for_field(VelmoraApp& app, std::string_view name, PickRequest request, Receive receive) {
+    if (!available(app)) return;
+    auto started = Opening::start(app, name, json::Value(), std::move(request), std::move(receive));
+    if (!started) app.toast_error(std::move(started.error()));
 }
 
 json::Value with_answer(const json::Value& params, std::string_view field, PickKind kind,
@@ -114,13 +152,7 @@ void poll(VelmoraApp& app) {
             app.toast_error(*bad + ": the name is not valid UTF-8 text; rename it and choose it again");
             continue;
         }
-        const json::Value params = with_answer(p.params, p.field, p.kind, paths);
-        auto result = app.run(p.command, params);
-        if (!result) {
-            app.toast_error(result.error());
-            continue;
-        }
-        if (p.then) p.then(app, params, *result);
+        if (p.receive) p.receive(app, std::move(paths));
     }
 }
 

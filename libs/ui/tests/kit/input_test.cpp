@@ -174,6 +174,45 @@ TEST(InputFeed, RepeatsAndModifierChangesTakeTheirOwnFrames) {
 }
 
 // A Shift-click let go of at once: the release is still seen with Shift down, the modifiers go after it.
+// A modifier key's own events come with the modifiers held before them, as X gives them (no Shift on
+// Shift's press, Shift on its release): the key's own modifier follows the key, and is kept while the
+// other side's key of the same modifier is still down.
+TEST(InputFeed, AModifierKeysOwnEventsSetAndClearItsModifier) {
+    constexpr int kLeftCtrl = keys::kLeftShift + 1;
+    constexpr int kRightShift = keys::kLeftShift + 4;
+    struct Step {
+        int key;
+        bool pressed;
+        std::uint8_t mods;  // as the window system gives them
+        bool shift;         // held after the step
+        bool ctrl;
+    };
+    const std::vector<Step> steps{
+        {keys::kLeftShift, true, 0, true, false},
+        {keys::kLeftShift, false, kShift, false, false},
+        {kLeftCtrl, true, 0, false, true},
+        {kLeftCtrl, false, kCtrl, false, false},
+        {keys::kLeftShift, true, 0, true, false},
+        {kRightShift, true, kShift, true, false},
+        {keys::kLeftShift, false, kShift, true, false},
+        {kRightShift, false, kShift, false, false},
+        {keys::kA, true, kShift, true, false},
+        {keys::kA, false, kShift, true, false},
+    };
+    testing::Gui gui;
+    InputFeed feed;
+    const ImGuiIO& io = ImGui::GetIO();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        feed.push(Key{steps[i].key, 0, steps[i].pressed, false, steps[i].mods});
+        const FrameInput in = feed.feed();
+        ASSERT_EQ(in.keys.size(), 1u) << i;
+        EXPECT_EQ(io.KeyShift, steps[i].shift) << i;
+        EXPECT_EQ(io.KeyCtrl, steps[i].ctrl) << i;
+        EXPECT_EQ((in.keys[0].mods & kShift) != 0, steps[i].shift) << i;
+        gui.frame();
+    }
+}
+
 TEST(InputFeed, ModifiersLetGoAfterAClickWaitForTheNextFrame) {
     testing::Gui gui;
     InputFeed feed;

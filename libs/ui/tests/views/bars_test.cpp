@@ -480,6 +480,23 @@ TEST(BarsFrames, FilterClicksChangeTheSessionFilterAndClearEmptiesSearch) {
     EXPECT_EQ(f.widget("filterchips"), nullptr);
 }
 
+// The search field's text is the filter's in full screen too, where the top bar is not drawn: a search
+// cleared there is not kept for the next start.
+TEST(BarsFrames, TheSearchFollowsTheFilterWhileTheTopBarIsHidden) {
+    BarsFrames f;
+    json::Value words = json::Value::object();
+    words.set("text", "heron");
+    ASSERT_TRUE(f.app.run("library.filter", std::move(words)));
+    f.frames(2);
+    EXPECT_EQ(f.app.state().search, "heron");
+    f.app.state().fullscreen = true;
+    f.frames(2);
+    ASSERT_EQ(f.widget("field:search"), nullptr) << "the top bar is drawn in full screen";
+    ASSERT_TRUE(f.app.run("library.clearFilter", json::Value::object()));
+    f.frames(2);
+    EXPECT_EQ(f.app.state().search, "");
+}
+
 TEST(BarsFrames, ChipsRemoveOneConditionAndOverflowIntoTheMenu) {
     BarsFrames f(ImVec2(900, 900));
     f.click("filter:star3");
@@ -496,19 +513,25 @@ TEST(BarsFrames, ChipsRemoveOneConditionAndOverflowIntoTheMenu) {
     const auto& nodes = f.app.access_nodes();
     EXPECT_TRUE(
         std::any_of(nodes.begin(), nodes.end(), [](const access::Node& n) { return n.label == "+3 more"; }));
-    f.app.state().search = "heron egret";
+    // The search field shows the search a script set.
+    EXPECT_EQ(f.app.state().search, "heron egret bittern spoonbill flamingo stork ibis crane");
     f.click("chip:0");  // the search chip also empties the field
     EXPECT_EQ(f.session().filter().text, "");
     EXPECT_EQ(f.app.state().search, "");
     EXPECT_EQ(f.session().filter().rating, 3);
     EXPECT_EQ(f.widget("button:chipsMore"), nullptr);  // the rest fit now
-    f.app.state().search = "kept";
-    f.click("chip:0");  // the rating chip leaves the field alone
+    json::Value kept = json::Value::object();
+    kept.set("text", "kept");
+    ASSERT_TRUE(f.app.run("library.filter", std::move(kept)));
+    f.frames(2);
+    f.click("chip:1");  // the rating chip leaves the search alone
     EXPECT_EQ(f.session().filter().rating, 0);
     EXPECT_EQ(f.session().filter().flag, Flag::Pick);
+    EXPECT_EQ(f.session().filter().text, "kept");
     EXPECT_EQ(f.app.state().search, "kept");
     f.click("button:chipsClearAll");
     EXPECT_EQ(f.session().filter(), Filter{});
+    EXPECT_EQ(f.app.state().search, "");
 }
 
 TEST(BarsFrames, SortMenuEntryAndBottomActions) {

@@ -105,8 +105,6 @@ class ImportRun final : public jobs::Job<ImportEnding> {
     // After each batch the selection goes back to `selection` (the album step selects the batch's first
     // photo): an automatic import leaves the selection as it was.
     void keep_selection(Selection selection) { kept_selection_ = std::move(selection); }
-    // The undo steps pushed since `mark` (not since the run was made) become the run's step.
-    void count_undo_from(std::size_t mark) { undo_mark_ = mark; }
 
     // Sets up the job and starts the worker over the request's paths. The job's refusal, or a thread that
     // cannot start, is the text.
@@ -171,15 +169,15 @@ class ImportRun final : public jobs::Job<ImportEnding> {
     void count_saved(Session& session);
     CommandResult commit_batch(Session& session, Prepared batch);
     CommandResult commit_report(Session& session, Expected<ImportReport> report);
-    // The undo steps pushed since `mark` become one step labelled by what came in; the first photo is
-    // selected as the shape says.
-    void end_in_one_undo_step(Session& session, std::size_t mark) const;
+    // The run's undo step (its commits went into it) is labelled by what came in and closed; the first
+    // photo is selected as the shape says.
+    void end_in_one_undo_step(Session& session) const;
 
     cmd::library::ImportRequest request_;
     RunShape shape_;
     std::string command_ = "library.import";
     std::optional<json::Value> journal_;
-    std::size_t undo_mark_ = 0;
+    std::uint64_t job_ = 0;  // the session's job whose undo step the run's commits go into
     std::string imported_at_;
     jobs::Counters counters_;
     std::optional<base::Receiver<Prepared>> receiver_;

@@ -185,6 +185,25 @@ class Session {
     void merge_undo(std::size_t n, std::string_view label);
     // Gives the newest undo step a new label (nothing when there is none).
     void relabel_newest_step(std::string_view label);
+    // A job that commits over many frames (an import's batches) owns one undo step: `new_job` names
+    // it; every commit made while a `JobCommits` for it lives goes into that step (made by the first of
+    // them, where the stack then was), while the other commits of those frames keep steps of their
+    // own; `end_job` gives the step its label and closes it. The undo history's cap drops no step of a
+    // job that has not ended. An undo of the step while the job runs undoes what it holds so far; the
+    // job's later commits then make a new step.
+    std::uint64_t new_job() { return ++jobs_; }
+    class JobCommits {
+      public:
+        JobCommits(Session& session, std::uint64_t job);
+        ~JobCommits();
+        JobCommits(const JobCommits&) = delete;
+        JobCommits& operator=(const JobCommits&) = delete;
+
+      private:
+        Session& session_;
+        std::optional<std::uint64_t> outer_;
+    };
+    void end_job(std::uint64_t job, std::string_view label);
     // Undoes or redoes the newest step; the result is its label.
     Expected<std::string> undo_step();
     Expected<std::string> redo_step();
@@ -607,6 +626,8 @@ class Session {
     std::deque<UndoEntry> undo_;
     std::vector<UndoEntry> redo_;
     std::vector<std::pair<std::string, std::string>> sidecars_renamed_;
+    std::uint64_t jobs_ = 0;
+    std::optional<std::uint64_t> committing_job_;  // the job whose step a commit goes into
     std::optional<Interaction> interaction_;
     std::function<std::string()> clock_ = [] { return std::string("2026-09-30T12:00:00"); };
     bool auto_sync_ = false;
@@ -747,6 +768,11 @@ class Session {
     Expected<catalog::Op> apply_and_queue(catalog::Op op, catalog::Op record);
     Expected<catalog::Op> apply_recorded(catalog::Op op, const std::optional<FolderMove>& move);
     void show_undone(const catalog::Op& op);
+    // After `applied`, every change of the catalog: the photos it took out of the view (removed from the
+    // catalog, or moved to Recently Deleted while that is not the view) leave the selection; when the
+    // active photo left, or every selected one, the first photo of the view becomes the active and only
+    // selected one (none in an empty view), as after a deletion.
+    void unselect_removed(const catalog::Op& applied);
     // Applies the newest entry of `from` and moves its inverse onto `to`: undo and redo are one step
     // between the two stacks in opposite directions.
     template <class From, class To>

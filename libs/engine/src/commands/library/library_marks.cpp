@@ -26,9 +26,22 @@ CommandResult for_ids(Session& s, std::vector<catalog::PhotoId> ids, std::string
     return count_object("changed", ids.size());
 }
 
+constexpr std::string_view kNoTargets = "no photos selected";
+
+// The photos a mark goes on: "ids" or "id" as given (an empty list names none), else the selection's
+// targets, which must hold a photo: a selection the view no longer shows marks nothing and says so.
+Expected<std::vector<catalog::PhotoId>> mark_targets(Session& s, const json::Value& p) {
+    const bool named = p.find("ids") != nullptr || p.find("id") != nullptr;
+    std::vector<catalog::PhotoId> ids = s.targets(p);
+    if (ids.empty() && !named) return base::unexpected(EngineError::message(std::string(kNoTargets)));
+    return ids;
+}
+
 template <class MakeOp>
 CommandResult for_targets(Session& s, const json::Value& p, std::string_view label, MakeOp make) {
-    return for_ids(s, s.targets(p), label, make);
+    auto ids = mark_targets(s, p);
+    if (!ids) return base::unexpected(std::move(ids.error()));
+    return for_ids(s, std::move(*ids), label, make);
 }
 
 // "advance": true moves on like "library.next"; what the move answers is dropped.
@@ -74,7 +87,9 @@ CommandResult rate(Session& s, const json::Value& p) {
     const std::int64_t stars = truncate_saturating(*value);
     if (stars < 0 || stars > kMarksMaxRating) return base::unexpected(bad(kRateName, "rating must be 0..5"));
     const json::Value* a = p.find("advance");
-    return rate_targets(s, stars, s.targets(p), a && a->is_bool() && a->as_bool());
+    auto ids = mark_targets(s, p);
+    if (!ids) return base::unexpected(std::move(ids.error()));
+    return rate_targets(s, stars, std::move(*ids), a && a->is_bool() && a->as_bool());
 }
 
 CommandResult rate(Session& s, const Rate& call) {
@@ -90,8 +105,10 @@ CommandResult rate(Session& s, const Rate& call) {
         const std::int64_t stars = call.rating > static_cast<std::uint64_t>(kMarksMaxRating)
                                        ? kMarksMaxRating + 1
                                        : static_cast<std::int64_t>(call.rating);
-        return rate_targets(session, stars, call.ids ? *call.ids : session.targets(json::Value::object()),
-                            call.advance);
+        if (call.ids) return rate_targets(session, stars, *call.ids, call.advance);
+        auto ids = mark_targets(session, json::Value::object());
+        if (!ids) return CommandResult(base::unexpected(std::move(ids.error())));
+        return rate_targets(session, stars, std::move(*ids), call.advance);
     });
 }
 

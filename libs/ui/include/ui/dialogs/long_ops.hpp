@@ -18,15 +18,15 @@ namespace vm::ui {
 struct LongOps {
     std::optional<import::ImportTask> import;
     std::optional<import::ScanTask> scan;
-    // The import dialog's folder chooser (its "Choose…" destination), waiting for its answer.
-    std::optional<base::Receiver<std::vector<std::string>>> import_destination_ask;
+    // The folder the import dialog's chooser (its "Choose…" destination) answered, not yet taken.
+    std::optional<std::string> import_destination_answer;
     // The report of the last background export that ended with results (the export itself runs in the
-    // application's job driver), and the Export dialog's file-dialog questions waiting for their answer
-    // (its folder, its watermark image).
+    // application's job driver), and the answers of the Export dialog's choosers not yet taken (its
+    // folder, its watermark image).
     std::optional<json::Value> last_export;
     struct ExportAsks {
-        std::optional<base::Receiver<std::vector<std::string>>> folder;
-        std::optional<base::Receiver<std::vector<std::string>>> image;
+        std::optional<std::string> folder;
+        std::optional<std::string> image;
     } export_asks;
     // The Lightroom catalog task and the result of the last one that ended.
     std::optional<lightroom_import::LightroomTask> lightroom;

@@ -75,7 +75,7 @@ struct HostServices {
     // Writes an exported file (usable from any thread); exports are refused without it.
     engine::exports::FileWriter write_file;
     // The background file-dialog service; without it commands that ask for files get no dialog.
-    FileDialog file_dialog;
+    FileDialogService file_dialog;
     // Raises the open file dialogs above the other windows; none where that is not possible.
     std::function<void()> raise_file_dialog;
 };

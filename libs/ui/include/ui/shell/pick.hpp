@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -39,19 +40,43 @@ using FileDialog =
     std::function<base::expected<base::Receiver<std::vector<std::string>>, std::string>(PickRequest)>;
 
 namespace pick {
+class Opening;
+}
+
+// The host's file-dialog service as the window holds it: the host sets it; only `pick::ask` and
+// `pick::ask_for_field` open it, so that every chooser the window opens is one the window waits on and
+// is modal to. Anyone may ask whether there is one.
+class FileDialogService {
+  public:
+    FileDialogService() = default;
+    template <class F>
+    requires std::is_constructible_v<FileDialog, F> FileDialogService(F open)
+        : open_(std::move(open)) {}  // NOLINT(google-explicit-constructor)
+    explicit operator bool() const { return static_cast<bool>(open_); }
+
+  private:
+    friend class pick::Opening;
+    FileDialog open_;
+};
+
+namespace pick {
 
 // What the second run's parameters and result are handed to, after the command ran with the answer (the
 // sidebar shows its own toasts this way); a failure of the second run is shown as an error toast either way.
 using Then = std::function<void(VelmoraApp&, const json::Value& params, const json::Value& result)>;
 
-// A request handed to the service, waiting for its answer.
+// What takes a chooser's answer on the frame it arrives: the chosen paths, never none (a cancelled
+// chooser hands nothing on).
+using Receive = std::function<void(VelmoraApp&, std::vector<std::string> paths)>;
+
+// A request handed to the service, waiting for its answer: `command` names what asked (the command run
+// again with the answer, or a dialog's field), as `ui.inspect` lists it; `params` are the command's
+// first parameters (null for a field).
 struct Pending {
     base::Receiver<std::vector<std::string>> answers;
     std::string command;
     json::Value params;
-    std::string field;
-    PickKind kind = PickKind::File;
-    Then then;
+    Receive receive;
 };
 
 struct Waiting {};
@@ -67,6 +92,16 @@ using AskOutcome = std::variant<Waiting, NoAnswer, Answered>;
 AskOutcome ask(VelmoraApp& app, std::string_view command, const json::Value& params, std::string_view field,
                PickRequest request,
                const std::function<std::optional<std::vector<std::string>>()>& fixed = {}, Then then = {});
+
+// Asks for `request` on behalf of a dialog's own field, named `name` (a "Choose…" button beside it):
+// `receive` takes the answer, and the dialog stays as it is until then. While `name` waits a second ask
+// opens nothing. Without the service, or when it fails (shown as an error toast), nothing waits.
+void ask_for_field(VelmoraApp& app, std::string_view name, PickRequest request, Receive receive);
+
+// Whether the host has a file-dialog service (a control that asks is drawn or enabled only then), and
+// whether the chooser asked for under `name` is open.
+bool available(const VelmoraApp& app);
+bool waiting(const VelmoraApp& app, std::string_view name);
 
 // Collects the answers that arrived and runs their commands again; a cancelled dialog runs nothing.
 // A chosen path whose name was not valid UTF-8 (the service replaced bytes, so the text names another

@@ -217,7 +217,7 @@ void naming_row(formats::exports::ExportOptions& o) {
 
 void folder_row(VelmoraApp& app, dialog::Export& d) {
     field("Folder", [&] {
-        const bool chooser = static_cast<bool>(app.services().file_dialog);
+        const bool chooser = pick::available(app);
         const float button = rows::button_width("Choose…");
         const float spacing = ImGui::GetStyle().ItemSpacing.x;
         (void)rows::text(
@@ -345,9 +345,8 @@ void export_size(bool& full_size, formats::exports::Resize& resize, std::uint16_
 void export_body(VelmoraApp& app, dialog::Export& d, const Tokens& tokens) {
     formats::exports::ExportOptions& o = d.options;
     auto& asks = app.long_ops().export_asks;
-    if (auto folder = rows::take_answer(asks.folder)) d.dir = std::move(*folder);
-    std::optional<std::string> image = rows::take_answer(asks.image);
-    if (asks.folder || asks.image) app.request_repaint_after(std::chrono::milliseconds(250));
+    if (auto folder = std::exchange(asks.folder, std::nullopt)) d.dir = std::move(*folder);
+    std::optional<std::string> image = std::exchange(asks.image, std::nullopt);
 
     muted(export_header(app.session().selection().ids.size()), tokens);
     preset_row(app, d);

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include <base/log.hpp>
-#include <chrono>
 #include <ui/dialogs/import/tags.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
@@ -14,10 +12,6 @@
 
 namespace vm::ui::dialogs::rows {
 namespace {
-
-constexpr std::string_view kTarget = "velmora_ui::dialogs::export";
-// How often a frame looks for a file dialog's answer while it is open.
-constexpr std::chrono::milliseconds kAnswerPoll{250};
 
 Rect last_rect() {
     const ImVec2 min = ImGui::GetItemRectMin();
@@ -69,30 +63,13 @@ float button_width(std::string_view label) {
 }
 
 void choose_button(VelmoraApp& app, std::string_view name, PickRequest request,
-                   std::optional<base::Receiver<std::vector<std::string>>>& ask) {
-    const FileDialog& service = app.services().file_dialog;
-    if (!service) return;
-    if (!widgets::text_button(name, "Choose…", ask.has_value()).clicked || ask) return;
-    auto answers = service(std::move(request));
-    if (!answers) {
-        base::log::record(base::log::Level::Warn, kTarget, "{}: no file dialog: {}", name, answers.error());
-        app.toast_error(std::move(answers.error()));
-        return;
-    }
-    ask = std::move(*answers);
-    app.request_repaint_after(kAnswerPoll);
-}
-
-std::optional<std::string> take_answer(std::optional<base::Receiver<std::vector<std::string>>>& ask) {
-    if (!ask) return std::nullopt;
-    auto answer = ask->try_recv();
-    if (!answer) {
-        if (answer.error() == base::RecvError::disconnected) ask.reset();
-        return std::nullopt;
-    }
-    ask.reset();
-    if (answer->empty() || answer->front().empty()) return std::nullopt;
-    return std::move(answer->front());
+                   std::optional<std::string>& answer) {
+    if (!pick::available(app)) return;
+    if (!widgets::text_button(name, "Choose…", pick::waiting(app, name)).clicked) return;
+    pick::ask_for_field(app, name, std::move(request),
+                        [slot = &answer](VelmoraApp&, std::vector<std::string> paths) {
+                            if (!paths.front().empty()) *slot = std::move(paths.front());
+                        });
 }
 
 }  // namespace vm::ui::dialogs::rows

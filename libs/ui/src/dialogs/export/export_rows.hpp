@@ -1,15 +1,13 @@
 #pragma once
 // Row pieces shared by the Export dialog and its watermark section: a slider row that answers the new
 // value, a registered check box, a registered text field of a given width, and a "Choose…" button
-// that asks the host's file dialog on its own thread.
+// that asks for a file or folder.
 
-#include <base/channel.hpp>
 #include <develop/controls.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <ui/shell/pick.hpp>
-#include <vector>
 
 namespace vm::ui {
 class VelmoraApp;
@@ -31,14 +29,10 @@ std::uint32_t text(std::string_view id, std::string_view name, std::string_view 
 // The width a right-hand button with this label takes, for right-to-left rows.
 float button_width(std::string_view label);
 
-// A "Choose…" button registered as `name`: a click hands `request` to the host's file-dialog service
-// and keeps the receiving end in `ask` (a second click while one waits does nothing). Drawn only when
-// the host has the service.
+// A "Choose…" button registered as `name`: a click asks for `request` (`pick::ask_for_field`, which makes
+// the window modal to the chooser), and the chosen path lands in `answer` for the dialog to take on a
+// later frame; disabled while its chooser is open. Drawn only when the host has a file-dialog service.
 void choose_button(VelmoraApp& app, std::string_view name, PickRequest request,
-                   std::optional<base::Receiver<std::vector<std::string>>>& ask);
-
-// The first path answered on `ask` since the last frame (an empty answer is a cancelled choice and
-// gives nothing); the ask ends once answered or broken.
-std::optional<std::string> take_answer(std::optional<base::Receiver<std::vector<std::string>>>& ask);
+                   std::optional<std::string>& answer);
 
 }  // namespace vm::ui::dialogs::rows

@@ -78,7 +78,7 @@ void watermark_section(VelmoraApp& app, std::optional<Watermark>& mark,
     if (graphic) {
         begin_field("Graphic");
         const float button = rows::button_width("Choose…");
-        const bool chooser = static_cast<bool>(app.services().file_dialog);
+        const bool chooser = pick::available(app);
         const float spacing = ImGui::GetStyle().ItemSpacing.x;
         (void)rows::text(
             "export-wm-image", "exportWmImage", "logo.png", mark->image,

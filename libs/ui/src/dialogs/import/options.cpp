@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <base/utf8.hpp>
-#include <chrono>
 #include <engine/session/session.hpp>
 #include <optional>
 #include <ui/dialogs/import/dialog_state.hpp>
@@ -35,8 +34,6 @@ constexpr float kLabelWidth = 78.0f;
 constexpr float kRowHeight = 24.0f;
 constexpr float kTightSpacing = 4.0f;
 constexpr float kPresetWidth = 300.0f;
-// While the folder chooser is open, its answer is looked for this often.
-constexpr auto kAnswerPoll = std::chrono::milliseconds(250);
 // The source summary is computed once per list of sources: it never ages.
 constexpr double kNeverStale = 1e300;
 
@@ -209,18 +206,17 @@ void transfer_row(VelmoraApp& app, ImportDialog& dialog) {
 
 void destination_row(VelmoraApp& app, ImportDialog& dialog) {
     // The host's folder chooser answers on a later frame: its answer replaces the destination then.
-    auto& ask = app.long_ops().import_destination_ask;
-    if (auto folder = dialogs::rows::take_answer(ask)) dialog.destination = std::move(*folder);
-    if (ask) app.request_repaint_after(kAnswerPoll);
+    auto& answer = app.long_ops().import_destination_answer;
+    if (auto folder = std::exchange(answer, std::nullopt)) dialog.destination = std::move(*folder);
     field(dialog.move_originals ? "Move to" : "Copy to", true, [&] {
         const bool blank = base::trim(dialog.destination).empty();
         ImGui::PushStyleColor(ImGuiCol_Text, Tokens::get().text.packed());
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(blank ? tr("Library Originals").c_str() : dialog.destination.c_str());
         ImGui::PopStyleColor();
-        if (app.services().file_dialog) {
+        if (pick::available(app)) {
             ImGui::SameLine();
-            dialogs::rows::choose_button(app, "importDest", PickRequest::folder(tr("Choose…")), ask);
+            dialogs::rows::choose_button(app, "importDest", PickRequest::folder(tr("Choose…")), answer);
         }
         if (!dialog.destination.empty()) {
             ImGui::SameLine();

@@ -75,7 +75,6 @@ bool start_run(VelmoraApp& app, ImportTask& task) {
                                {.batches = engine::import::RunShape::Batches::PerSlice,
                                 .selecting = engine::import::RunShape::Selecting::AsItIs,
                                 .undo_words = undo_words});
-    run.count_undo_from(task.undo_mark);
     // A task cancelled before its run started stops before its first batch.
     if (task.cancelled) run.cancel();
     if (task.auto_import) run.keep_selection(session.selection());
@@ -171,13 +170,11 @@ void end_run(VelmoraApp& app, const ImportTask& task) {
 
 }  // namespace
 
-ImportTask ImportTask::make(std::vector<std::string> paths, engine::cmd::library::ImportAsk ask,
-                            std::uint64_t undo_mark) {
+ImportTask ImportTask::make(std::vector<std::string> paths, engine::cmd::library::ImportAsk ask) {
     ImportTask task;
     task.total = paths.size();
     task.paths = std::move(paths);
     task.ask = std::move(ask);
-    task.undo_mark = undo_mark;
     return task;
 }
 
@@ -231,7 +228,7 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, const ImportDial
         ask.dng = dialog.convert_dng && !dialog.move_originals;
     }
     const std::uint64_t n = paths.size();
-    app.long_ops().import = ImportTask::make(std::move(paths), std::move(ask), app.session().undo().size());
+    app.long_ops().import = ImportTask::make(std::move(paths), std::move(ask));
     app.renderer().forget_imports();
     json::Value out = json::Value::object();
     out.set("importing", n);
@@ -243,7 +240,7 @@ base::expected<json::Value, std::string> start_paths(VelmoraApp& app, std::vecto
     if (ops.import || (ops.scan && !ops.scan->browse) || app.jobs().import_running())
         return base::unexpected(std::string(kImportRunning));
     const std::uint64_t n = paths.size();
-    ops.import = ImportTask::make(std::move(paths), {}, app.session().undo().size());
+    ops.import = ImportTask::make(std::move(paths), {});
     json::Value out = json::Value::object();
     out.set("importing", n);
     return out;

@@ -189,7 +189,7 @@ void poll_scan(VelmoraApp& app) {
         if (paths.empty()) return;
         engine::cmd::library::ImportAsk ask;
         ask.local = true;
-        ImportTask import = ImportTask::make(std::move(paths), std::move(ask), session.undo().size());
+        ImportTask import = ImportTask::make(std::move(paths), std::move(ask));
         import.browse = true;
         ops.import = std::move(import);
         return;
@@ -207,7 +207,7 @@ void poll_scan(VelmoraApp& app) {
     }
     dialog.sources = std::move(task.paths);
     dialog.transfer = task.from_device;
-    app.long_ops().import_destination_ask.reset();  // a chooser of an earlier dialog answers nothing here
+    app.long_ops().import_destination_answer.reset();  // a chooser of an earlier dialog answers nothing here
     open_dialog(app.state(), Dialog{dialog::Import{std::move(dialog)}});
 }
 

@@ -183,7 +183,7 @@ namespace {
 
 // Installing from a file, and how far an installation from a file has come.
 void install_from_file(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
-    const bool can_pick = listed.runtime && static_cast<bool>(app.services().file_dialog);
+    const bool can_pick = listed.runtime && pick::available(app);
     if (named_button("denoise:installFile", i18n::tr("Install from file…"), can_pick)) {
         (void)pick::ask(app, "denoise.models.inspect", json::Value::object(), "path",
                         PickRequest::file(std::string(i18n::tr("Install from file…")), "ONNX", {"onnx"}), {},

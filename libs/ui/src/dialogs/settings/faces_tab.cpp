@@ -12,6 +12,7 @@
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/pick.hpp>
 
 #include "../../kit/widget_paint.hpp"
 
@@ -99,7 +100,7 @@ std::span<const models::Section> sections() {
 // Adding a model file, the catalogue's errors, and the detector that finds the faces.
 void after(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
     ImGui::Dummy(ImVec2(0.0f, kAddGap));
-    const bool can_pick = static_cast<bool>(app.services().file_dialog);
+    const bool can_pick = pick::available(app);
     if (!can_pick) ImGui::BeginDisabled();
     const bool add = ImGui::Button("Add a model file…##faces:addModel");
     if (!can_pick) ImGui::EndDisabled();

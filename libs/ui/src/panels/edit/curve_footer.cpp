@@ -17,6 +17,7 @@
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/edit/curve.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/pick.hpp>
 
 #include "../../kit/widget_paint.hpp"
 #include "inset.hpp"
@@ -91,7 +92,7 @@ void preset_menu(VelmoraApp& app, const std::optional<std::string>& current) {
         }
     }
     ImGui::Separator();
-    const bool dialogs_shown = static_cast<bool>(app.services().file_dialog);
+    const bool dialogs_shown = pick::available(app);
     if (command_entry("Save Point Curve…", "curvePresetMenu:save", !(current && *current == kLinear))) {
         dialogs::prompt(app, "Save Point Curve Preset", "Preset name", "", "curve.savePreset",
                         json::Value::object(), "name");

@@ -443,17 +443,19 @@ constexpr KeyRow kKeyRows[] = {
      &run_instead<kRefreshSource>},
     // Outside the crop panel the key does nothing.
     {"crop.rotateAspect", &always_here, [](const KeyContext&) {}},
+    // In the loupe the key goes to the spot or the mask selected in its panel, and to nothing in the Red Eye
+    // panel; everywhere else, and with no spot or mask selected, it deletes the photos.
     {"photo.delete", &always_here,
      [](const KeyContext& c) {
          const RightPanel right = c.app.state().right;
          const engine::Session& session = c.app.session();
-         if (right == RightPanel::remove) {
-             if (session.selected_spot()) run_plain(c.app, "spot.delete", json::Value::object());
-         } else if (right == RightPanel::masking) {
-             if (session.active_mask()) run_plain(c.app, "mask.delete", json::Value::object());
-         } else if (right != RightPanel::redEye && !menus::confirm_delete(c.app)) {
+         const bool loupe = c.app.state().view == ViewMode::detail;
+         if (loupe && right == RightPanel::remove && session.selected_spot())
+             run_plain(c.app, "spot.delete", json::Value::object());
+         else if (loupe && right == RightPanel::masking && session.active_mask())
+             run_plain(c.app, "mask.delete", json::Value::object());
+         else if (!(loupe && right == RightPanel::redEye) && !menus::confirm_delete(c.app))
              run_plain(c.app, "photo.delete", json::Value::object());
-         }
      }},
     {"view.cropOverlay", &in_panel<RightPanel::masking>, &run_instead<kMaskOverlayColor>},
     {"view.maskOverlay", &in_panel<RightPanel::crop>, &run_instead<kCropOverlay>},

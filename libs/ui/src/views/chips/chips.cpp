@@ -52,10 +52,9 @@ std::string tr(std::string_view english) {
     return std::string(i18n::tr(english));
 }
 
-// Runs the chip's parameters; the search text goes with the chip that clears it.
+// Runs the chip's parameters.
 void remove(VelmoraApp& app, const engine::FilterChip& chip) {
     (void)app.run("library.filter", chip.patch);  // failures are reported by run
-    if (has(chip.patch, "text")) app.state().search.clear();
 }
 
 }  // namespace
@@ -223,10 +222,7 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
     ImGui::PopID();
 
     if (removed) remove(app, chips[*removed]);
-    if (clear) {
-        app.state().search.clear();
-        (void)app.run("library.clearFilter", json::Value::object());
-    }
+    if (clear) (void)app.run("library.clearFilter", json::Value::object());
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(ImVec2(width, kRowHeight));
 }

@@ -269,10 +269,8 @@ void show(VelmoraApp& app) {
     row.gap();
     if (bar_button(row, "filterSave", "Save as Smart Album…", active))
         (void)app.run("dialog.newSmartAlbum", json::Value::object());
-    if (bar_button(row, "filterClear", "Clear", active)) {
-        app.state().search.clear();
+    if (bar_button(row, "filterClear", "Clear", active))
         (void)app.run("library.clearFilter", json::Value::object());
-    }
     const float presets_x = row.x;
     if (bar_button(row, "filterPresets", "Presets ▾", true)) ImGui::OpenPopup("filter-presets");
     ImGui::SetNextWindowPos(ImVec2(presets_x, row.cy + kButtonHeight / 2.0f));

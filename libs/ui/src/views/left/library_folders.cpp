@@ -14,6 +14,7 @@
 #include <ui/kit/labels.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/pick.hpp>
 #include <ui/views/left/rows.hpp>
 #include <ui/views/left/sidebar.hpp>
 
@@ -34,7 +35,7 @@ void library_folder_menu(VelmoraApp& app, const catalog::FolderNode& node) {
         dialogs::prompt(app, title, "Folder name (renamed on disk; its photos follow)",
                         folder_label(node.path), "folder.rename", std::move(params), "name");
     }
-    if (app.services().file_dialog && menu_entry("Move Folder To…")) ask_move_folder(app, node.path, false);
+    if (pick::available(app) && menu_entry("Move Folder To…")) ask_move_folder(app, node.path, false);
     if (app.services().reveal && menu_entry(i18n::reveal_label())) (void)app.services().reveal(node.path);
     ImGui::Separator();
     if (menu_entry("Remove from Library…", true,

@@ -79,7 +79,7 @@ void disk_folder_menu(VelmoraApp& app, const std::string& path, const std::strin
         dialogs::prompt(app, title, "Folder name (renamed on disk; its photos follow)", label,
                         "folder.rename", path_params(), "name");
     }
-    if (app.services().file_dialog && menu_entry("Move Folder To…")) ask_move_folder(app, path, true);
+    if (pick::available(app) && menu_entry("Move Folder To…")) ask_move_folder(app, path, true);
     if (app.services().reveal && menu_entry(i18n::reveal_label())) (void)app.services().reveal(path);
 }
 
@@ -279,7 +279,7 @@ void local_section(VelmoraApp& app) {
             folder_tree(TreeContext{app, in.browsed, places.active == i}, label, path, 0.0f,
                         places.adhoc && *places.adhoc == path);
         }
-        if (app.services().file_dialog) {
+        if (pick::available(app)) {
             const Response r = row_sensed(
                 app.state().showCounts, RowSpec{"local:browse", Icon::Plus, 0.0f, i18n::tr("Browse Folder…"),
                                                 std::nullopt, std::nullopt, false});

@@ -115,6 +115,13 @@ void search(VelmoraApp& app, const SearchField& f, float cy) {
     const Rect field{f.min_x, cy - kFieldHalfHeight, f.max_x, cy + kFieldHalfHeight};
     const ImGuiID id = ImGui::GetID("##search-field");
     const bool focused = ImGui::GetActiveID() == id;
+    // The box shows the search in force: a filter changed by anything else (a chip, "Clear all", the
+    // filter bar, a menu, a key, a script, a preset) changes the box with it, and the settings file keeps
+    // that. A field being typed in holds its own copy of the text, so it lets the keyboard go to take it.
+    if (const std::string& in_force = app.session().filter().text; s.search != in_force) {
+        s.search = in_force;
+        if (focused) ImGui::ClearActiveID();
+    }
     dl.AddRectFilled(ImVec2(field.min_x, field.min_y), ImVec2(field.max_x, field.max_y),
                      (focused ? t.surface_fill : t.outline).packed(), kFieldRounding);
     dl.AddRect(ImVec2(field.min_x, field.min_y), ImVec2(field.max_x, field.max_y),

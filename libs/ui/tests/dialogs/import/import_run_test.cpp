@@ -209,6 +209,69 @@ TEST(ImportRun, TheProgressCountsThePhotosTheLibraryHolds) {
     EXPECT_EQ(f.app.session().catalog().photos.size(), kFiles);
 }
 
+// A run over several frames owns its one undo step: a rating made while it runs stays a step of its
+// own, and the run's step holds every photo it brought even when the history is at its cap (995 steps
+// before it, more batches than the five places left).
+TEST(ImportRun, TheRunsStepHoldsItsBatchesAloneWhateverCameBeforeOrBetween) {
+    ImportApp f(1);
+    f.app.state().language = Locale::En;
+    engine::Session& s = f.app.session();
+    constexpr std::size_t kFiles = 100;
+    constexpr std::size_t kEarlier = engine::Session::kUndoMax - 5;
+    auto paths = distinct_copies(f, kFiles);
+    const std::string first = paths.front();
+    ASSERT_TRUE(start_paths(f.app, {first}));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    ASSERT_EQ(s.catalog().photos.size(), 1u);
+    const catalog::PhotoId earlier = s.catalog().photos.begin()->first;
+    for (std::size_t i = 0; i < kEarlier; ++i) {
+        json::Value p = json::Value::object();
+        json::Value ids = json::Value::array();
+        ids.push_back(earlier.value);
+        p.set("ids", std::move(ids));
+        p.set("rating", static_cast<std::uint64_t>(i % 5));
+        ASSERT_TRUE(s.execute("photo.rate", std::move(p)));
+    }
+    ASSERT_EQ(s.undo().size(), kEarlier + 1);
+
+    paths.erase(paths.begin());
+    ASSERT_TRUE(start_paths(f.app, paths));
+    f.frame();  // the run starts
+    ASSERT_TRUE(f.app.long_ops().import && f.app.jobs().interface_import());
+    const auto prepared = f.app.jobs().interface_import()->done_counter();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (prepared->load() < paths.size() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Once the first batches are in, the earlier photo is rated: a step of its own.
+    bool rated = false;
+    ASSERT_TRUE(f.frames_until([&] {
+        const std::size_t held = s.catalog().photos.size();
+        if (!rated && held > 1 && held < kFiles) {
+            json::Value p = json::Value::object();
+            json::Value ids = json::Value::array();
+            ids.push_back(earlier.value);
+            p.set("ids", std::move(ids));
+            p.set("rating", std::uint64_t{5});
+            EXPECT_TRUE(s.execute("photo.rate", std::move(p)));
+            rated = true;
+        }
+        return idle(f.app);
+    }));
+    ASSERT_TRUE(rated) << "the run ended within one frame";
+    ASSERT_EQ(s.catalog().photos.size(), kFiles);
+    EXPECT_LE(s.undo().size(), engine::Session::kUndoMax);
+
+    // The rating comes off first and alone, then the whole run.
+    EXPECT_EQ(s.undo().back().label, "Set Rating");
+    ASSERT_TRUE(s.undo_step());
+    EXPECT_EQ(s.catalog().photos.size(), kFiles);
+    EXPECT_EQ(s.catalog().photo(earlier)->rating, (kEarlier - 1) % 5);
+    EXPECT_EQ(s.undo().back().label, fmt::format("Add {} Photos", kFiles - 1));
+    ASSERT_TRUE(s.undo_step());
+    EXPECT_EQ(s.catalog().photos.size(), 1u) << "the run's step did not hold every photo it brought";
+    EXPECT_EQ(s.catalog().photo(earlier)->rating, (kEarlier - 1) % 5);
+}
+
 TEST(ImportRun, TheRunTakesTheScansProbeResults) {
     for (const bool copy : {false, true}) {
         SCOPED_TRACE(copy ? "copy" : "add");
@@ -408,8 +471,7 @@ TEST(ImportRun, AnAutomaticImportKeepsTheSelection) {
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
     const engine::Selection before = f.app.session().selection();
     ASSERT_TRUE(before.active);
-    auto task = ImportTask::make({f.files[1].string(), f.files[2].string(), f.files[3].string()}, {},
-                                 f.app.session().undo().size());
+    auto task = ImportTask::make({f.files[1].string(), f.files[2].string(), f.files[3].string()}, {});
     task.auto_import = true;
     f.app.long_ops().import = std::move(task);
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
@@ -480,7 +542,7 @@ TEST(ImportRun, TheReportSaysWhatHappened) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
-        ImportTask task = ImportTask::make({}, asking(r.mode), 0);
+        ImportTask task = ImportTask::make({}, asking(r.mode));
         task.imported = r.imported;
         task.restored = r.restored;
         task.duplicates = r.duplicates;
@@ -494,7 +556,7 @@ TEST(ImportRun, TheReportSaysWhatHappened) {
         EXPECT_EQ(report_text(task, r.deleted), r.french);
     }
     i18n::set_language(Locale::Fr);
-    ImportTask task = ImportTask::make({}, {}, 0);
+    ImportTask task = ImportTask::make({}, {});
     task.cancelled = true;
     task.imported = 1;
     EXPECT_EQ(report_text(task, 0), "Import annulé · 1 photo ajoutée(s)");
@@ -654,8 +716,7 @@ TEST(ImportRun, AFrameCommitsNoFurtherBatchOnceItsShareIsUsed) {
     (void)distinct_copies(f, n);
     // A move: each batch is saved within its commit, on the interface's thread, before its originals
     // are removed; that save is what the slow writes slow down.
-    f.app.long_ops().import = ImportTask::make({(f.base / "many").string()}, asking(ImportMode::Move),
-                                               f.app.session().undo().size());
+    f.app.long_ops().import = ImportTask::make({(f.base / "many").string()}, asking(ImportMode::Move));
     f.frame();  // the run starts
     ASSERT_TRUE(f.app.long_ops().import && f.app.jobs().interface_import());
     // Every batch is prepared and waiting before the next frame.
@@ -687,7 +748,7 @@ TEST(ImportRun, AStartThatFailsIsToastedInTheInterfaceLanguage) {
         i18n::set_language(language);
         ImportAsk ask;
         ask.preset = "sideways";
-        auto task = ImportTask::make({f.card.string()}, std::move(ask), f.app.session().undo().size());
+        auto task = ImportTask::make({f.card.string()}, std::move(ask));
         f.app.long_ops().import = std::move(task);
         f.frame();
         EXPECT_FALSE(f.app.long_ops().import);
@@ -701,7 +762,7 @@ TEST(ImportRun, AnAutomaticImportReportsInTheInterfaceLanguage) {
     ImportApp f(2);
     f.app.state().language = Locale::Fr;
     i18n::set_language(Locale::Fr);
-    auto task = ImportTask::make({f.card.string()}, {}, f.app.session().undo().size());
+    auto task = ImportTask::make({f.card.string()}, {});
     task.auto_import = true;
     f.app.long_ops().import = std::move(task);
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
@@ -711,7 +772,7 @@ TEST(ImportRun, AnAutomaticImportReportsInTheInterfaceLanguage) {
 
 TEST(ImportRun, TheProgressLinesInBothLanguages) {
     const auto task = [](bool browse, bool cancelled) {
-        ImportTask t = ImportTask::make({"/a", "/b"}, {}, 0);
+        ImportTask t = ImportTask::make({"/a", "/b"}, {});
         t.done = 2;       // prepared by the worker
         t.committed = 1;  // held by the library: the count shown
         t.browse = browse;

@@ -60,15 +60,13 @@ struct ImportTask {
     std::uint64_t failed = 0;
     std::uint64_t moved = 0;
     std::uint64_t kept = 0;
-    std::uint64_t undo_mark = 0;
     bool browse = false;
     bool started = false;  // its run was handed to the application's job driver, which steps it
     bool cancelled = false;
     bool auto_import = false;
 
-    // A task for `paths` as `ask` asks, counting from the session's undo-stack length `undo_mark`.
-    static ImportTask make(std::vector<std::string> paths, engine::cmd::library::ImportAsk ask,
-                           std::uint64_t undo_mark);
+    // A task for `paths` as `ask` asks; its run's commits make one undo step of their own.
+    static ImportTask make(std::vector<std::string> paths, engine::cmd::library::ImportAsk ask);
     // {"cancelled", "done", "imported", "total"}.
     json::Value status() const;
 };
