@@ -80,6 +80,10 @@ CatalogResult<Journal::Opened> Journal::open(std::unique_ptr<Store> store) {
     if (had_snapshot) {
         read_with = std::make_shared<snapshot::Reader>((*snap)->view());
         snapshot::Reader& reader = *read_with;
+        // A mapped snapshot's pages go as the records are read, so the open's resident peak holds a
+        // few slices of the file, not all of it.
+        reader.on_read_behind(
+            [&bytes = **snap](std::size_t begin, std::size_t end) { bytes.drop_resident(begin, end); });
         auto header = reader.header();
         if (!header) return base::unexpected(corrupt_snapshot(header.error()));
         if (header->format != kCatalogFormat) {
