@@ -190,22 +190,26 @@ pid_t ended_process() {
 }
 
 // The opening removes what programs that are gone left half written in every folder the library knows:
-// its photos' folders and its last export's folder; a live program's file and the placer's planned files
-// (only the plan that names one removes it) stay.
+// its photos' folders (a folder inside another, photos of two folders in turns) and its last export's
+// folder; a live program's file and the placer's planned files (only the plan that names one removes it)
+// stay.
 TEST_F(Opening, SweepsTheTemporaryFilesOfEndedProgramsFromTheFoldersItKnows) {
     const fs::path lib = root_ / "Lib.vmlx";
     const fs::path photos = root_ / "photos";
+    const fs::path day = photos / "day 2";
     const fs::path exports = root_ / "exports";
-    fs::create_directories(photos);
+    fs::create_directories(day);
     fs::create_directories(exports);
-    std::ofstream(photos / "a.jpg") << "a";
     {
         Session s;
         ASSERT_TRUE(s.open_library(lib));
-        ASSERT_TRUE(s.commit(
-            "Import", Op{Op::AddPhoto{catalog::Photo::make(s.new_photo_id(),
-                                                           catalog::Source::file((photos / "a.jpg").string()),
-                                                           "a.jpg", "jpeg", 1, 1, "2024-01-01T00:00:00")}}));
+        for (const fs::path& file : {photos / "a.jpg", day / "b.jpg", photos / "c.jpg"}) {
+            std::ofstream(file) << "a";
+            ASSERT_TRUE(
+                s.commit("Import", Op{Op::AddPhoto{catalog::Photo::make(
+                                       s.new_photo_id(), catalog::Source::file(file.string()),
+                                       file.filename().string(), "jpeg", 1, 1, "2024-01-01T00:00:00")}}));
+        }
         json::Value last = json::Value::object();
         last.set("dir", exports.string());
         ASSERT_TRUE(s.remember_export(std::move(last)));
@@ -216,11 +220,13 @@ TEST_F(Opening, SweepsTheTemporaryFilesOfEndedProgramsFromTheFoldersItKnows) {
     const fs::path stale_export = exports / fmt::format(".velmora-{}-2.tmp", gone);
     const fs::path planned = photos / fmt::format(".velmora-place-{}-3.tmp", gone);
     const fs::path live = photos / fmt::format(".velmora-{}-4.tmp", ::getpid() == 1 ? 2 : 1);
-    for (const auto& p : {stale_beside, stale_export, planned, live}) std::ofstream(p) << "part";
+    const fs::path stale_copy = day / fmt::format(".velmora-import-{}-5.tmp", gone);
+    for (const auto& p : {stale_beside, stale_export, planned, live, stale_copy}) std::ofstream(p) << "part";
     Session s;
     ASSERT_TRUE(s.open_library(lib));
     EXPECT_FALSE(fs::exists(stale_beside));
     EXPECT_FALSE(fs::exists(stale_export));
+    EXPECT_FALSE(fs::exists(stale_copy));
     EXPECT_TRUE(fs::exists(planned));
     EXPECT_TRUE(fs::exists(live));
     EXPECT_TRUE(fs::exists(photos / "a.jpg"));
