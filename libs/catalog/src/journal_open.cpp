@@ -101,9 +101,11 @@ CatalogResult<Journal::Opened> Journal::open(std::unique_ptr<Store> store) {
         cat = std::move(file->catalog);
         last = file->seq;
     }
+    const std::uint64_t snapshot_size = had_snapshot ? (*snap)->view().size() : 0;
     if (snap->has_value()) release_aside(std::move(**snap), std::move(read_with));  // no longer needed
     report.snapshot_seq = last;
     Journal journal(std::move(store), last);
+    if (had_snapshot) journal.snapshot_bytes_ = snapshot_size;
 
     // Replay. `damage_at` is the offset of the first damaged line, if any.
     const std::vector<Line> lines = split_lines(log);

@@ -1,11 +1,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <catalog/catalog.hpp>
 #include <catalog/file_store.hpp>
 #include <catalog/journal.hpp>
 #include <catalog/lock.hpp>
+#include <catalog/model.hpp>
 #include <catalog/op.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
@@ -230,6 +233,74 @@ TEST_F(Opening, SweepsTheTemporaryFilesOfEndedProgramsFromTheFoldersItKnows) {
     EXPECT_TRUE(fs::exists(planned));
     EXPECT_TRUE(fs::exists(live));
     EXPECT_TRUE(fs::exists(photos / "a.jpg"));
+}
+
+// A library whose snapshot runs to hundreds of megabytes: photos whose history steps hold the same
+// settings, each step's settings written out in the snapshot. Its folder, with the snapshot at sequence 1.
+fs::path large_library(const fs::path& dir) {
+    constexpr std::uint64_t kPhotos = 25'000;
+    constexpr std::size_t kSteps = 3;
+    catalog::Catalog cat;
+    for (std::uint64_t i = 1; i <= kPhotos; ++i) {
+        catalog::Photo photo =
+            catalog::Photo::make(PhotoId{i}, catalog::Source::file(fmt::format("/lib/a/{}.jpg", i)), "x.jpg",
+                                 "jpeg", 1, 1, "2024-01-01T00:00:00");
+        photo.history.assign(kSteps, catalog::HistoryStep{"Exposure", photo.develop});
+        cat.photos.emplace(PhotoId{i}, std::make_shared<catalog::Photo>(std::move(photo)));
+    }
+    cat.next_photo = kPhotos + 1;
+    fs::create_directories(dir);
+    catalog::FsStore store(dir);
+    EXPECT_TRUE(
+        store.write_atomic_with(catalog::kSnapshotFile, [&](catalog::OutStream& out) -> catalog::IoStatus {
+            auto ms = catalog::journal::write_snapshot(out, 1, cat);
+            if (!ms) return catalog::io_fail(ms.error());
+            return {};
+        }));
+    return dir;
+}
+
+std::vector<std::string> temporary_files(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".tmp") found.push_back(e.path().filename().string());
+    return found;
+}
+
+// Closing a library whose snapshot is large writes no closing snapshot when the log holds every change,
+// and gives up a background snapshot still being written: the quit does not wait on gigabytes, the
+// next opening replays the log and finds every change, and no unfinished file is left.
+TEST_F(Opening, ClosingALargeLibraryKeepsItsSnapshotAndEveryChangeInTheLog) {
+    const fs::path lib = large_library(root_ / "Large.vmlx");
+    ASSERT_GE(fs::file_size(lib / catalog::kSnapshotFile), std::uintmax_t{256} << 20);
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat((lib / catalog::kSnapshotFile).c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto before = inode();
+    {
+        Session s;
+        ASSERT_TRUE(s.open_library(lib));
+        ASSERT_TRUE(s.commit("Rating", Op{Op::SetRating{PhotoId{7}, 4}}));
+        ASSERT_TRUE(s.close_library());
+    }
+    EXPECT_EQ(inode(), before);  // the snapshot file was not replaced
+    EXPECT_GT(fs::file_size(lib / catalog::kLogFile), 0U);
+    {
+        Session s;
+        ASSERT_TRUE(s.open_library(lib));
+        EXPECT_EQ(s.catalog().photo(PhotoId{7})->rating, 4);
+        // A background snapshot is started, then the library closed at once.
+        ASSERT_TRUE(s.commit("Rating", Op{Op::SetRating{PhotoId{8}, 2}}));
+        s.compact_soon();
+        ASSERT_TRUE(s.close_library());
+    }
+    EXPECT_EQ(temporary_files(lib), std::vector<std::string>{});
+    Session s;
+    ASSERT_TRUE(s.open_library(lib));
+    EXPECT_EQ(s.catalog().photo(PhotoId{7})->rating, 4);
+    EXPECT_EQ(s.catalog().photo(PhotoId{8})->rating, 2);
+    EXPECT_EQ(s.catalog().photos.size(), 25'000U);
 }
 
 }  // namespace
