@@ -1,7 +1,10 @@
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <base/spawn.hpp>
 #include <catalog/file_bytes.hpp>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -39,6 +42,18 @@ FileBytes& FileBytes::operator=(FileBytes&& o) noexcept {
 
 FileBytes::~FileBytes() {
     unmap();
+}
+
+void FileBytes::drop_resident(std::size_t begin, std::size_t end) const noexcept {
+    if (map_ == nullptr) return;
+    end = std::min(end, map_size_);
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(map_);  // page-aligned, as mmap returns it
+    const std::uintptr_t from = (base + begin + page - 1) / page * page;
+    const std::uintptr_t to = (base + end) / page * page;
+    // The mapping is private and never written, so its pages are the file's: dropping them loses
+    // nothing.
+    if (from < to) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 void FileBytes::unmap() noexcept {

@@ -6,6 +6,7 @@
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <catalog/journal.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,13 +47,32 @@ void print_snapshot_line(const SnapshotTiming& t) {
                t.reset_ms, t.total_ms, t.blocking_ms);
 }
 
+// The stream of a background snapshot, refusing every write once the journal has given the snapshot
+// up: the store then removes the unfinished file.
+class StoppableOut final : public OutStream {
+  public:
+    StoppableOut(OutStream& inner, const std::atomic<bool>* stop) : inner_(inner), stop_(stop) {}
+    IoStatus write(std::string_view bytes) override {
+        if (stop_ != nullptr && stop_->load(std::memory_order_acquire))
+            return io_fail(IoError::from_errno(ECANCELED));
+        return inner_.write(bytes);
+    }
+    std::uint64_t count() const noexcept override { return inner_.count(); }
+
+  private:
+    OutStream& inner_;
+    const std::atomic<bool>* stop_;
+};
+
 // Writes "catalog.snap" through `store`; the timing holds the serialising and write times and the size.
-// A copy of the catalog is used up by the writing.
+// A copy of the catalog is used up by the writing. Once `stop` is set, the writing fails.
 template <class Source>
-IoResult<SnapshotTiming> write_snapshot_file(Store& store, std::uint64_t seq, Source& catalog) {
+IoResult<SnapshotTiming> write_snapshot_file(Store& store, std::uint64_t seq, Source& catalog,
+                                             const std::atomic<bool>* stop = nullptr) {
     const auto start = Clock::now();
     double serialize_ms = 0;
-    auto written = store.write_atomic_with(kSnapshotFile, [&](OutStream& out) -> IoStatus {
+    auto written = store.write_atomic_with(kSnapshotFile, [&](OutStream& plain) -> IoStatus {
+        StoppableOut out(plain, stop);
         IoResult<double> ms;
         if constexpr (std::is_same_v<std::remove_const_t<Source>, Catalog>)
             ms = journal::write_snapshot(out, seq, catalog);
@@ -75,6 +95,7 @@ IoResult<SnapshotTiming> write_snapshot_file(Store& store, std::uint64_t seq, So
 // What the snapshot thread hands back.
 struct SnapshotOutcome {
     std::atomic<bool> done{false};
+    std::atomic<bool> stop{false};  // the journal gave the snapshot up
     bool faulted = false;
     std::optional<IoResult<SnapshotTiming>> result;
 };
@@ -209,6 +230,7 @@ CatalogResult<void> Journal::append(std::span<const Op> ops) {
 }
 
 void Journal::record_snapshot(const SnapshotTiming& t) {
+    snapshot_bytes_ = t.bytes;
     ++stats_.snapshots;
     stats_.last_snapshot = t;
     stats_.max_snapshot_ms = std::max(stats_.max_snapshot_ms, t.total_ms);
@@ -274,7 +296,7 @@ CatalogResult<void> Journal::snapshot_in_background(const Catalog& catalog) {
         thread = base::spawn_guarded(
             kThreadName, [writer = std::move(writer), copy = std::move(copy), outcome, seq]() mutable {
                 try {
-                    outcome->result = write_snapshot_file(*writer, seq, *copy);
+                    outcome->result = write_snapshot_file(*writer, seq, *copy, &outcome->stop);
                 } catch (...) {
                     outcome->faulted = true;
                 }
@@ -355,7 +377,7 @@ CatalogResult<bool> Journal::finish(bool at_once) {
     if (!running_) return true;
     const auto start = Clock::now();
     std::unique_ptr<Pending> p = std::move(running_);
-    p->thread.join();
+    if (p->thread.joinable()) p->thread.join();
     if (p->trim) {
         // The prepared part of the trimmed log is on disk; the records appended since are added to it.
         const TrimOutcome& out = *p->trim;
@@ -420,6 +442,17 @@ CatalogResult<bool> Journal::poll() {
 CatalogResult<void> Journal::wait() {
     while (running_)
         if (auto st = finish(true); !st) return base::unexpected(std::move(st).error());
+    return {};
+}
+
+CatalogResult<void> Journal::give_up_snapshot() {
+    if (!running_) return {};
+    if (running_->trim) return wait();  // the snapshot is written: only the log's trim is left
+    running_->outcome->stop.store(true, std::memory_order_release);
+    running_->thread.join();
+    const SnapshotOutcome& out = *running_->outcome;
+    if (!out.faulted && out.result && *out.result) return wait();  // it was written before the stop
+    running_.reset();
     return {};
 }
 

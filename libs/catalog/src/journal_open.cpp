@@ -80,6 +80,10 @@ CatalogResult<Journal::Opened> Journal::open(std::unique_ptr<Store> store) {
     if (had_snapshot) {
         read_with = std::make_shared<snapshot::Reader>((*snap)->view());
         snapshot::Reader& reader = *read_with;
+        // A mapped snapshot's pages go as the records are read, so the open's resident peak holds a
+        // few slices of the file, not all of it.
+        reader.on_read_behind(
+            [&bytes = **snap](std::size_t begin, std::size_t end) { bytes.drop_resident(begin, end); });
         auto header = reader.header();
         if (!header) return base::unexpected(corrupt_snapshot(header.error()));
         if (header->format != kCatalogFormat) {
@@ -97,9 +101,11 @@ CatalogResult<Journal::Opened> Journal::open(std::unique_ptr<Store> store) {
         cat = std::move(file->catalog);
         last = file->seq;
     }
+    const std::uint64_t snapshot_size = had_snapshot ? (*snap)->view().size() : 0;
     if (snap->has_value()) release_aside(std::move(**snap), std::move(read_with));  // no longer needed
     report.snapshot_seq = last;
     Journal journal(std::move(store), last);
+    if (had_snapshot) journal.snapshot_bytes_ = snapshot_size;
 
     // Replay. `damage_at` is the offset of the first damaged line, if any.
     const std::vector<Line> lines = split_lines(log);

@@ -13,6 +13,10 @@ namespace {
 
 constexpr int kQuickDepthLimit = 100;  // deeper photo records take the plain road
 constexpr std::string_view kRecordJoint = "},\"";
+// Bytes the slices read may be touched again after their slice let them go (a settings text compared
+// with the same text read earlier, a slice scanned again): each time the joined slices have gone this
+// far, all the bytes behind them are let go once more (what costs is the pages touched since).
+constexpr std::size_t kBehindStep = std::size_t{32} << 20;
 
 bool json_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -120,12 +124,22 @@ bool scan_photo_map(std::string_view text, std::size_t begin, std::vector<PhotoA
         return true;
     }
     // Where the slices start: the first key, then a guess in each further stretch of `slice` bytes.
+    // A touch of a mapped text may bring in a large piece of it at once: what the guesses touched goes
+    // every kBehindStep bytes, and all of it before the slices are read.
+    const bool drops = work != nullptr && static_cast<bool>(work->behind);
     std::vector<std::size_t> starts{first};
-    if (slice > 0)
+    if (slice > 0) {
+        std::size_t guessed_behind = first;
         for (std::size_t from = first + slice; from < text.size(); from += slice) {
             const std::size_t guess = record_guess(text, from, from + slice);
             if (guess != std::string_view::npos && guess > starts.back()) starts.push_back(guess);
+            if (drops && from - guessed_behind >= kBehindStep) {
+                work->behind(guessed_behind, from + slice);
+                guessed_behind = from + slice;
+            }
         }
+        if (drops && starts.size() > 1) work->behind(first, text.size());
+    }
     const std::size_t n = starts.size();
     auto stop_of = [&](std::size_t k) { return k + 1 < n ? starts[k + 1] : std::string_view::npos; };
     struct Scanned {
@@ -136,10 +150,14 @@ bool scan_photo_map(std::string_view text, std::size_t begin, std::vector<PhotoA
     auto read = [&](Scanned& s) {
         if (work != nullptr && s.slice.how != SliceEnd::Failed) work->read(s.slice.records, s.read);
     };
+    auto behind = [&](const Scanned& s) {
+        if (drops && s.slice.how != SliceEnd::Failed) work->behind(s.slice.start, s.slice.end);
+    };
 
     // Joined in order; a slice that does not start where the one before ended is scanned (and read)
     // again from there. After the map's end or a failure the slices left are only let go.
     std::size_t at = first;
+    std::size_t behind_at = first;  // where the joined slices were when the stretch behind was let go
     enum class Joined { More, Done, Failed } joined = Joined::More;
     const auto join = [&](Scanned& s) {
         if (joined != Joined::More) return;
@@ -153,6 +171,10 @@ bool scan_photo_map(std::string_view text, std::size_t begin, std::vector<PhotoA
             return;
         }
         out.insert(out.end(), s.slice.records.begin(), s.slice.records.end());
+        if (drops && (s.slice.end - behind_at >= kBehindStep || s.slice.how == SliceEnd::MapEnd)) {
+            work->behind(first, s.slice.end);
+            behind_at = s.slice.end;
+        }
         if (s.slice.how == SliceEnd::MapEnd) {
             end = s.slice.end;
             joined = Joined::Done;
@@ -182,6 +204,7 @@ bool scan_photo_map(std::string_view text, std::size_t begin, std::vector<PhotoA
                                                         scan_slice(text, starts[s->k], stop_of(s->k),
                                                                    s->slice);
                                                         read(*s);
+                                                        behind(*s);
                                                         return s;
                                                     }) &
                tbb::make_filter<Scanned*, void>(tbb::filter_mode::serial_in_order, [&](Scanned* s) {

@@ -53,10 +53,16 @@ struct SliceRead {
 // The work done on the records as the scan finds them. `read` runs on a pool thread, any number at
 // once, with the records of one slice (a slice that turns out not to count is read and dropped);
 // `take` runs in map order, one call at a time, with the records of each slice that counts and what
-// `read` made of them, and answers false to stop the scan.
+// `read` made of them, and answers false to stop the scan. `behind`, when set, is told of bytes
+// [begin, end) the scan is done with: all of them after the slices' starts were guessed (before any
+// slice is scanned), on the pool thread right after `read`, those the slice scanned
+// and read, and in map order, every few slices, all the bytes from the first record to where the
+// joined slices reach (bytes read again since: a slice scanned again where the slices did not join,
+// texts compared with the same text read before).
 struct SliceWork {
     std::function<void(std::span<const PhotoAt>, SliceRead&)> read;
     std::function<bool(std::span<const PhotoAt>, SliceRead&)> take;
+    std::function<void(std::size_t begin, std::size_t end)> behind;
 };
 
 // Cuts the photo map whose opening brace is at `begin` into records, appended to `out`; `end` is

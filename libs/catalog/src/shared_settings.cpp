@@ -17,11 +17,13 @@ thread_local SharedSettings::Use* t_settings_in_use = nullptr;
 // A kept text with its CRC-32, taken once for the shard and the map: a settings text runs to a few
 // kilobytes, and the checksum's carry-less multiply goes through it several times faster than the
 // standard string hash. Texts that differ in a few bytes (two steps of one photo's history) always
-// get different values.
+// get different values. Keys are compared by checksum before their bytes: a bucket's other texts
+// mostly have the same length, and their bytes lie in pages of the snapshot read long before (which
+// the reading may have given back to the system).
 struct KeptText {
     std::string_view text;
     std::uint32_t crc = 0;
-    bool operator==(const KeptText& o) const noexcept { return text == o.text; }
+    bool operator==(const KeptText& o) const noexcept { return crc == o.crc && text == o.text; }
 };
 struct KeptTextHash {
     std::size_t operator()(const KeptText& k) const noexcept { return k.crc; }

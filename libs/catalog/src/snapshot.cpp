@@ -280,6 +280,7 @@ bool Reader::scan_photo_map(std::size_t begin, std::size_t& end) {
                 std::next(built_.insert_or_assign(hint, PhotoId{records[k].id}, std::move(read.photos[k])));
         return true;
     };
+    work.behind = behind_;
     return snapshot::scan_photo_map(text_, begin, photos_, end, slice_, &work);
 }
 

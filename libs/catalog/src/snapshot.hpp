@@ -4,6 +4,7 @@
 #include <catalog/catalog.hpp>
 #include <catalog/io_error.hpp>
 #include <cstdint>
+#include <functional>
 #include <json/error.hpp>
 #include <memory>
 #include <string_view>
@@ -58,6 +59,11 @@ class Reader {
     json::Result<File> file();
     // The photo map was cut by the quick structural scan.
     bool took_quick_road() const noexcept { return photos_scanned_; }
+    // `behind` is called, on pool threads, with stretches [begin, end) of the photo map the quick
+    // road has read (the text's owner may let the system take back their pages); call before header().
+    void on_read_behind(std::function<void(std::size_t begin, std::size_t end)> behind) {
+        behind_ = std::move(behind);
+    }
 
   private:
     struct Pipeline;
@@ -80,6 +86,7 @@ class Reader {
     bool photos_scanned_ = false;  // the photo map was cut by the quick scan
     Parallel parallel_;
     std::size_t slice_;
+    std::function<void(std::size_t, std::size_t)> behind_;
     std::unique_ptr<Pipeline> pipeline_;
     std::size_t dispatched_ = 0;  // photo records handed to the pool so far
     bool ranges_ok_ = false;      // the header pass noted every range the quick read needs

@@ -26,6 +26,10 @@ class FileBytes {
         return map_ != nullptr ? std::string_view(map_, map_size_) : std::string_view(copy_);
     }
     bool mapped() const noexcept { return map_ != nullptr; }
+    // Lets the system take back the resident pages of a mapping that lie wholly inside [begin, end)
+    // of the view: they stay readable and are read from the file again if touched. Nothing for a
+    // copy, whose memory is the only holder of its bytes.
+    void drop_resident(std::size_t begin, std::size_t end) const noexcept;
     // The copy taken out (empty for a mapping).
     std::string take_copy() && noexcept { return std::move(copy_); }
 

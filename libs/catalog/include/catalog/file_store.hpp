@@ -24,7 +24,7 @@ class FsStore final : public Store {
     FsStore& operator=(const FsStore&) = delete;
 
     IoResult<std::optional<std::string>> read(std::string_view name) override;
-    // A regular file of kMapAtLeast bytes or more is mapped, with its pages brought in at once;
+    // A regular file of kMapAtLeast bytes or more is mapped, its pages read as they are first touched;
     // anything else, or a file that cannot be mapped, is read as read() reads it.
     IoResult<std::optional<FileBytes>> read_bytes(std::string_view name) override;
     static constexpr std::size_t kMapAtLeast = std::size_t{1} << 16;

@@ -156,6 +156,9 @@ class Journal {
     CatalogResult<bool> poll();
     // Waits for a running background snapshot and completes it.
     CatalogResult<void> wait();
+    // Stops a running background snapshot whose file is still being written: the last snapshot stays
+    // and the log keeps every record. One whose file is written is completed as wait() completes it.
+    CatalogResult<void> give_up_snapshot();
     PersistStats stats() const;
     // No snapshot running, not held off after a failure, and 2000 records or 16 MiB logged.
     bool snapshot_due() const noexcept;
@@ -167,6 +170,8 @@ class Journal {
     std::uint64_t retry_at() const noexcept { return retry_at_; }
     bool cut_back_pending() const noexcept { return cut_back_pending_; }
     bool snapshot_running() const noexcept { return running_ != nullptr; }
+    // The size of the snapshot file as it was read at the open or last written; 0 for none.
+    std::uint64_t snapshot_bytes() const noexcept { return snapshot_bytes_; }
     Store& store() noexcept { return *store_; }
 
   private:
@@ -189,6 +194,7 @@ class Journal {
     std::uint64_t snap_seq_ = 0;
     std::uint64_t records_ = 0;
     std::uint64_t bytes_ = 0;
+    std::uint64_t snapshot_bytes_ = 0;
     std::uint64_t retry_at_ = 0;
     bool cut_back_pending_ = false;
     std::size_t last_buffer_ = 0;  // the size of the last append's buffer

@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <catalog/file_store.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -95,6 +98,45 @@ TEST(FsStore, ReadBytesGivesTheBytesOfReadMappedWhenLarge) {
     FileBytes moved = std::move(**held);
     ASSERT_TRUE(store.write_atomic("catalog.snap", "new"));
     EXPECT_EQ(moved.view(), large);
+}
+
+// Pages a reader is done with go back to the system: a mapping's pages read again as the file's
+// bytes, and a copy, the only holder of its bytes, keeps them.
+TEST(FsStore, DroppedPagesOfAMappingReadBackAsTheFileAndACopyKeepsItsBytes) {
+    ScratchDir dir;
+    FsStore store(dir.path());
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::string large(64 * page + 123, 'x');
+    for (std::size_t i = 0; i < large.size(); i += 89) large[i] = static_cast<char>(i % 251);
+    write_file(dir / "catalog.snap", large);
+    auto mapped = store.read_bytes("catalog.snap");
+    ASSERT_TRUE(mapped && mapped->has_value());
+    ASSERT_TRUE((*mapped)->mapped());
+    const FileBytes& bytes = **mapped;
+    ASSERT_EQ(bytes.view(), large);  // every page touched
+    // Bounds inside pages: only the pages wholly inside go.
+    bytes.drop_resident(page / 2, 40 * page + 7);
+    const auto present = [&](std::size_t k) {
+        const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+        std::uint64_t entry = 0;
+        const auto at = reinterpret_cast<std::uintptr_t>(bytes.view().data()) / page + k;
+        const bool read =
+            fd >= 0 && ::pread(fd, &entry, sizeof entry, static_cast<off_t>(at * sizeof entry)) ==
+                           static_cast<ssize_t>(sizeof entry);
+        if (fd >= 0) ::close(fd);
+        return !read || (entry >> 63) != 0;  // unreadable counts as present
+    };
+    EXPECT_TRUE(present(0));
+    EXPECT_FALSE(present(1));
+    EXPECT_FALSE(present(39));
+    EXPECT_TRUE(present(40));
+    EXPECT_EQ(bytes.view(), large);
+    bytes.drop_resident(0, large.size() + page);  // past the end
+    EXPECT_EQ(bytes.view(), large);
+
+    const FileBytes copy(large);
+    copy.drop_resident(0, large.size());
+    EXPECT_EQ(copy.view(), large);
 }
 
 TEST(FsStore, NamesArePlainFileNames) {

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <engine/import/stale_temps.hpp>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -78,16 +80,18 @@ std::string placer_temp_name(std::uint64_t n) {
     return fmt::format("{}{}-{}{}", kPlacerPrefix, ::getpid(), n, kSuffix);
 }
 
+// A folder of a library holds thousands of photos and the opening reads every photo's folder: the
+// names are read as the system gives them, and only a name of a temporary file makes a path.
 std::size_t sweep_stale_temps(const fs::path& folder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) return 0;
     std::size_t removed = 0;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return 0;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path& path = it->path();
-        const auto owner = temp_owner(path.filename().native());
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string_view name(e->d_name);
+        if (!name.starts_with(kWriterPrefix)) continue;  // the prefix of both kinds
+        const auto owner = temp_owner(name);
         if (!owner) continue;
+        const fs::path path = folder / name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !stale(*owner, st)) continue;
         if (::unlink(path.c_str()) == 0) {

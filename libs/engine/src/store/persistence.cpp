@@ -19,6 +19,12 @@ using base::log::Level;
 
 namespace {
 
+// A library whose snapshot is this large is closed without a closing snapshot while the log holds
+// every change: writing and syncing the snapshot would hold the quit for seconds (4.8 GB at a million
+// photos), and the next opening replays the log instead, whose records a background snapshot of that
+// session folds in.
+constexpr std::uint64_t kClosingSnapshotMaxBytes = std::uint64_t{256} << 20;
+
 SnapshotMark mark_of(const catalog::Catalog& catalog) {
     return {catalog.revision, catalog.next_photo, catalog.next_album, catalog.next_stack};
 }
@@ -246,9 +252,11 @@ Expected<void> Session::close_library() {
     std::uint64_t unlogged = persisted ? 0 : pending_.size();
     auto& journal = *library_->journal;
     if (unlogged == 0) {
-        // A background snapshot still being written is completed first: it may hold this catalog.
+        // A background snapshot still being written is completed first: it may hold this catalog. A
+        // large library's is given up instead, as its closing snapshot is (the log holds every change).
+        const bool large = journal.snapshot_bytes() >= kClosingSnapshotMaxBytes;
         if (journal.snapshot_running()) {
-            if (auto done = journal.wait(); done) {
+            if (auto done = large ? journal.give_up_snapshot() : journal.wait(); done) {
                 mark_background_snapshot();
             } else {
                 library_->background_mark.reset();
@@ -261,6 +269,7 @@ Expected<void> Session::close_library() {
         // the log still holds are all in it, and the log restarts empty.
         if (snapshot_holds_catalog())
             if (auto dropped = journal.drop_folded_records(); dropped && *dropped) return {};
+        if (large) return {};
     }
     std::uint64_t seq_before = journal.seq();
     auto snap = journal.snapshot_with_unlogged(catalog_, unlogged);

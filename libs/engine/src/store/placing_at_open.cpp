@@ -10,8 +10,9 @@
 #include <engine/library_log.hpp>
 #include <engine/session/library.hpp>
 #include <engine/session/session.hpp>
-#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 namespace vm::engine {
 
@@ -60,10 +61,21 @@ void Session::sweep_known_folders() const {
     if (!library_ || !library_->on_disk) return;
     (void)import_move::sweep_stale_temps_under(library_->dir / import::kOriginals,
                                                static_cast<unsigned>(import::kDepthLimit));
-    std::set<std::filesystem::path> folders;
-    for (const auto& [id, photo] : catalog_.photos)
-        if (const std::string* path = photo->source.path())
-            folders.insert(std::filesystem::path(*path).parent_path());
+    // A photo's folder is its path's text before the last slash (the root for a file at the root):
+    // a million photos give their few thousand folders without a path object each. Photos in a row
+    // mostly share their folder.
+    std::unordered_set<std::string_view> folders;
+    std::string_view last;
+    for (const auto& [id, photo] : catalog_.photos) {
+        const std::string* path = photo->source.path();
+        if (!path) continue;
+        const std::size_t slash = path->rfind('/');
+        if (slash == std::string::npos) continue;  // no folder named
+        const std::string_view folder = std::string_view(*path).substr(0, slash == 0 ? 1 : slash);
+        if (folder == last) continue;
+        last = folder;
+        folders.insert(folder);
+    }
     // The export folders the library remembers: the last export's and its export presets'.
     const auto dir_of = [&](const json::Value& params) {
         const json::Value* dir = params.is_object() ? params.find("dir") : nullptr;
@@ -71,8 +83,7 @@ void Session::sweep_known_folders() const {
     };
     if (prefs_.last_export) dir_of(*prefs_.last_export);
     for (const auto& preset : prefs_.export_presets) dir_of(preset.params);
-    for (const auto& folder : folders)
-        if (!folder.empty()) (void)import_move::sweep_stale_temps(folder);
+    for (const std::string_view folder : folders) (void)import_move::sweep_stale_temps(folder);
 }
 
 }  // namespace vm::engine

@@ -1,11 +1,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <catalog/catalog.hpp>
 #include <catalog/file_store.hpp>
 #include <catalog/journal.hpp>
 #include <catalog/lock.hpp>
+#include <catalog/model.hpp>
 #include <catalog/op.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
@@ -190,22 +193,26 @@ pid_t ended_process() {
 }
 
 // The opening removes what programs that are gone left half written in every folder the library knows:
-// its photos' folders and its last export's folder; a live program's file and the placer's planned files
-// (only the plan that names one removes it) stay.
+// its photos' folders (a folder inside another, photos of two folders in turns) and its last export's
+// folder; a live program's file and the placer's planned files (only the plan that names one removes it)
+// stay.
 TEST_F(Opening, SweepsTheTemporaryFilesOfEndedProgramsFromTheFoldersItKnows) {
     const fs::path lib = root_ / "Lib.vmlx";
     const fs::path photos = root_ / "photos";
+    const fs::path day = photos / "day 2";
     const fs::path exports = root_ / "exports";
-    fs::create_directories(photos);
+    fs::create_directories(day);
     fs::create_directories(exports);
-    std::ofstream(photos / "a.jpg") << "a";
     {
         Session s;
         ASSERT_TRUE(s.open_library(lib));
-        ASSERT_TRUE(s.commit(
-            "Import", Op{Op::AddPhoto{catalog::Photo::make(s.new_photo_id(),
-                                                           catalog::Source::file((photos / "a.jpg").string()),
-                                                           "a.jpg", "jpeg", 1, 1, "2024-01-01T00:00:00")}}));
+        for (const fs::path& file : {photos / "a.jpg", day / "b.jpg", photos / "c.jpg"}) {
+            std::ofstream(file) << "a";
+            ASSERT_TRUE(
+                s.commit("Import", Op{Op::AddPhoto{catalog::Photo::make(
+                                       s.new_photo_id(), catalog::Source::file(file.string()),
+                                       file.filename().string(), "jpeg", 1, 1, "2024-01-01T00:00:00")}}));
+        }
         json::Value last = json::Value::object();
         last.set("dir", exports.string());
         ASSERT_TRUE(s.remember_export(std::move(last)));
@@ -216,14 +223,84 @@ TEST_F(Opening, SweepsTheTemporaryFilesOfEndedProgramsFromTheFoldersItKnows) {
     const fs::path stale_export = exports / fmt::format(".velmora-{}-2.tmp", gone);
     const fs::path planned = photos / fmt::format(".velmora-place-{}-3.tmp", gone);
     const fs::path live = photos / fmt::format(".velmora-{}-4.tmp", ::getpid() == 1 ? 2 : 1);
-    for (const auto& p : {stale_beside, stale_export, planned, live}) std::ofstream(p) << "part";
+    const fs::path stale_copy = day / fmt::format(".velmora-import-{}-5.tmp", gone);
+    for (const auto& p : {stale_beside, stale_export, planned, live, stale_copy}) std::ofstream(p) << "part";
     Session s;
     ASSERT_TRUE(s.open_library(lib));
     EXPECT_FALSE(fs::exists(stale_beside));
     EXPECT_FALSE(fs::exists(stale_export));
+    EXPECT_FALSE(fs::exists(stale_copy));
     EXPECT_TRUE(fs::exists(planned));
     EXPECT_TRUE(fs::exists(live));
     EXPECT_TRUE(fs::exists(photos / "a.jpg"));
+}
+
+// A library whose snapshot runs to hundreds of megabytes: photos whose history steps hold the same
+// settings, each step's settings written out in the snapshot. Its folder, with the snapshot at sequence 1.
+fs::path large_library(const fs::path& dir) {
+    constexpr std::uint64_t kPhotos = 25'000;
+    constexpr std::size_t kSteps = 3;
+    catalog::Catalog cat;
+    for (std::uint64_t i = 1; i <= kPhotos; ++i) {
+        catalog::Photo photo =
+            catalog::Photo::make(PhotoId{i}, catalog::Source::file(fmt::format("/lib/a/{}.jpg", i)), "x.jpg",
+                                 "jpeg", 1, 1, "2024-01-01T00:00:00");
+        photo.history.assign(kSteps, catalog::HistoryStep{"Exposure", photo.develop});
+        cat.photos.emplace(PhotoId{i}, std::make_shared<catalog::Photo>(std::move(photo)));
+    }
+    cat.next_photo = kPhotos + 1;
+    fs::create_directories(dir);
+    catalog::FsStore store(dir);
+    EXPECT_TRUE(
+        store.write_atomic_with(catalog::kSnapshotFile, [&](catalog::OutStream& out) -> catalog::IoStatus {
+            auto ms = catalog::journal::write_snapshot(out, 1, cat);
+            if (!ms) return catalog::io_fail(ms.error());
+            return {};
+        }));
+    return dir;
+}
+
+std::vector<std::string> temporary_files(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".tmp") found.push_back(e.path().filename().string());
+    return found;
+}
+
+// Closing a library whose snapshot is large writes no closing snapshot when the log holds every change,
+// and gives up a background snapshot still being written: the quit does not wait on gigabytes, the
+// next opening replays the log and finds every change, and no unfinished file is left.
+TEST_F(Opening, ClosingALargeLibraryKeepsItsSnapshotAndEveryChangeInTheLog) {
+    const fs::path lib = large_library(root_ / "Large.vmlx");
+    ASSERT_GE(fs::file_size(lib / catalog::kSnapshotFile), std::uintmax_t{256} << 20);
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat((lib / catalog::kSnapshotFile).c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto before = inode();
+    {
+        Session s;
+        ASSERT_TRUE(s.open_library(lib));
+        ASSERT_TRUE(s.commit("Rating", Op{Op::SetRating{PhotoId{7}, 4}}));
+        ASSERT_TRUE(s.close_library());
+    }
+    EXPECT_EQ(inode(), before);  // the snapshot file was not replaced
+    EXPECT_GT(fs::file_size(lib / catalog::kLogFile), 0U);
+    {
+        Session s;
+        ASSERT_TRUE(s.open_library(lib));
+        EXPECT_EQ(s.catalog().photo(PhotoId{7})->rating, 4);
+        // A background snapshot is started, then the library closed at once.
+        ASSERT_TRUE(s.commit("Rating", Op{Op::SetRating{PhotoId{8}, 2}}));
+        s.compact_soon();
+        ASSERT_TRUE(s.close_library());
+    }
+    EXPECT_EQ(temporary_files(lib), std::vector<std::string>{});
+    Session s;
+    ASSERT_TRUE(s.open_library(lib));
+    EXPECT_EQ(s.catalog().photo(PhotoId{7})->rating, 4);
+    EXPECT_EQ(s.catalog().photo(PhotoId{8})->rating, 2);
+    EXPECT_EQ(s.catalog().photos.size(), 25'000U);
 }
 
 }  // namespace
