@@ -120,7 +120,7 @@ json::Value VelmoraApp::inspect() {
     v.set("hoverPreview", state_.hoverPreview ? json::Value(state_.hoverPreview->label) : json::Value());
     v.set("status", state_.status);
     json::Value notices = json::Value::array();
-    for (const auto& n : notices_) notices.push_back(n);
+    for (const auto& n : notices_) notices.push_back(n.text);
     v.set("notices", std::move(notices));
     v.set("quitPrompt", quit_prompt ? json::Value(*quit_prompt) : json::Value());
     json::Value scan = json::Value::object();
