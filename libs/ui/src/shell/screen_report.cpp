@@ -6,6 +6,7 @@
 #include <gpu/gpu.hpp>
 #include <raster/histogram.hpp>
 #include <ui/kit/drawn_texts.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/registry.hpp>
 #include <ui/shell/render/render.hpp>
@@ -113,7 +114,11 @@ json::Value VelmoraApp::inspect() {
     v.set("accessNodes", access::to_json(access_));
     // The draw lists of the last frame stay whole until the next one begins.
     const ImDrawData* drawn = ImGui::GetDrawData();
-    v.set("texts", drawn != nullptr ? drawn::to_json(drawn::texts(*drawn, *io.Fonts)) : json::Value::array());
+    std::vector<Rect> controls;
+    controls.reserve(widgets_.size());
+    for (const widgets::Entry& w : widgets_) controls.push_back(w.rect);
+    v.set("texts", drawn != nullptr ? drawn::to_json(drawn::texts(*drawn, *io.Fonts, controls))
+                                    : json::Value::array());
     v.set("perf", perf_json(*this));
 
     v.set("loupe", state_.view == ViewMode::detail ? registry().loupe_report(*this) : json::Value());
