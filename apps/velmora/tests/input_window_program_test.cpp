@@ -242,6 +242,46 @@ TEST(InputWindow, DialogOverTheLoupeTakesTheWheelAndTheZoomKey) {
     EXPECT_TRUE(r->photo(kFirst, true).is_null()) << "Escape deleted the photo";
 }
 
+// Delete Photo from a photo's context menu, in the grid and in the loupe: with "Confirm before moving
+// photos to Recently Deleted" on it asks as the Delete key does (Escape keeps the photo), with it off it
+// moves the photo at once.
+TEST(InputWindow, DeletePhotoFromTheContextMenuAsksWhenTheSettingSays) {
+    InputLibrary lib;
+    SKIP_WITHOUT_WINDOW_OR_SAMPLES(lib);
+    auto r = lib.start(
+        R"({"view":"photoGrid","right":"none","filmstrip":false,"settings":{"confirmDelete":true}})");
+    ASSERT_TRUE(r->x);
+    const struct {
+        const char* view;
+        std::string opener;  // what the right click is on
+    } rows[] = {{"photoGrid", fmt::format("thumb:{}", kFirst)}, {"detail", "canvas:image"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.view);
+        r->ok("ui.set", fmt::format(R"({{"view":"{}","zoom":"fit"}})", row.view));
+        r->command("library.select", fmt::format(R"({{"ids":[{0}],"active":{0}}})", kFirst));
+        r->settle(4);
+        r->click(row.opener, 0.5, 0.5, Button3);
+        ASSERT_TRUE(r->wait_for("photomenu:Delete Photo")) << "no context menu";
+        r->click("photomenu:Delete Photo");
+        EXPECT_TRUE(r->wait_for("dialog:window")) << "Delete Photo did not ask";
+        EXPECT_FALSE(r->photo(kFirst).is_null()) << "Delete Photo moved the photo before asking";
+        r->key("Escape");
+        r->until([&] { return r->shown("dialog:window"); }, [](bool open) { return !open; });
+        EXPECT_FALSE(r->shown("dialog:window"));
+        EXPECT_FALSE(r->photo(kFirst).is_null()) << "Escape deleted the photo";
+    }
+    // The setting off: the entry moves the photo to Recently Deleted at once.
+    r->ok("ui.set", R"({"view":"photoGrid","settings":{"confirmDelete":false}})");
+    r->command("library.select", fmt::format(R"({{"ids":[{0}],"active":{0}}})", kFirst));
+    r->settle(4);
+    r->click(fmt::format("thumb:{}", kFirst), 0.5, 0.5, Button3);
+    ASSERT_TRUE(r->wait_for("photomenu:Delete Photo"));
+    r->click("photomenu:Delete Photo");
+    r->until([&] { return r->photo(kFirst, true).is_null(); }, [](bool missing) { return !missing; });
+    EXPECT_FALSE(r->photo(kFirst, true).is_null()) << "the photo is not in Recently Deleted";
+    EXPECT_FALSE(r->shown("dialog:window"));
+}
+
 // A click outside an open menu of the bar or a context menu closes it and does nothing else: the cell
 // under it is not selected, the photo under it is not zoomed.
 TEST(InputWindow, TheClickThatClosesAMenuActsOnNothingBelow) {
