@@ -91,6 +91,12 @@ class XInput {
         button(b, true);
         button(b, false);
     }
+    // The same with the modifiers' keysyms held (XK_Control_L for a Ctrl+click).
+    void click(double x, double y, std::initializer_list<KeySym> mods, unsigned int b = Button1) {
+        for (const KeySym m : mods) key_event(m, true);
+        click(x, y, b);
+        for (const KeySym m : mods) key_event(m, false);
+    }
     // Two primary clicks in quick succession, both released.
     void double_click(double x, double y) {
         click(x, y);
