@@ -24,7 +24,8 @@ std::string build_usage() {
     line(
         "  --library DIR    open (or create) this library (default: ~/Pictures/Ma phototh\u00e8que.vmlx; env "
         "VELMORA_LIBRARY)");
-    line("  --no-demo        don't seed a new library with the procedural demo photos");
+    line("  --with-demo      seed a new library with the procedural demo photos (not when files are given)");
+    line("  --no-demo        no demo photos (the default)");
     line("  --memory         throwaway in-memory session (alias --demo); nothing is saved");
     line(
         "  --control PORT   serve the JSON-lines control channel on 127.0.0.1:PORT (env "

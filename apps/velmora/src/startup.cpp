@@ -326,14 +326,14 @@ int run(StartupState st) {
     services.raise_file_dialog = [] { host::raise_dialogs(); };
     if (st.log_path) services.log_folder = st.log_path->parent_path().string();
     velmora.set_services(std::move(services));
-    if (st.settings_notice) velmora.add_notice(*st.settings_notice);
-    for (auto& n : st.launch_notices) velmora.add_notice(std::move(n));
+    if (st.settings_notice) velmora.add_notice(ui::NoticeKind::SettingsFile, *st.settings_notice);
+    for (auto& n : st.launch_notices) velmora.add_notice(ui::NoticeKind::Import, std::move(n));
     // The files and folders given at launch are added in place once the window runs its frames; while no
     // library could be opened they wait for one (the library-problem page imports them).
     if (!st.launch_imports.empty() && !problem)
         if (auto started = ui::import::start_paths(velmora, st.launch_imports); !started)
-            velmora.add_notice(started.error());
-    if (st.gpu_notice) velmora.add_notice(*st.gpu_notice);
+            velmora.add_notice(ui::NoticeKind::Import, started.error());
+    if (st.gpu_notice) velmora.add_notice(ui::NoticeKind::Gpu, *st.gpu_notice);
     std::function<void(std::chrono::milliseconds)> close_control;
     if (st.control_port) {
         auto server = control_server::start(*st.control_port, [waker] { waker->request(); });

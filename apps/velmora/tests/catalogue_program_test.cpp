@@ -46,12 +46,8 @@ const std::set<std::string, std::less<>> kKeptInEnglish = {
     "TIFF",
     "WebP",
     "sRGB",
-    // The top bar's tooltips, shown as written.
-    "Activity",
+    // The top bar's Export tooltip: the French word is the same.
     "Export",
-    "Keyboard shortcuts",
-    "Filter bar",
-    "Local library \u2014 no cloud account needed",
     // Colour label sets, named as the library stores them.
     "Colors",
     "Review",
@@ -103,6 +99,11 @@ constexpr std::string_view kWindowTitle = "Orvane Kestrane Ruzidav";
 
 // The dialog that lists the file's own tags: names and values as the file's metadata gives them.
 constexpr std::string_view kFileTags = "dialog.allMetadata";
+
+// Windows this walk leaves out: System Info (its GPU status and units), the keyboard shortcut editor
+// (command ids among its rows) and the merges (their progress and engine reasons) still show English.
+const std::set<std::string, std::less<>> kUnwalked = {"dialog.mergeHdr", "dialog.mergePanorama",
+                                                      "dialog.mergeHdrPanorama"};
 
 // Views drawn in English in both languages: the face panels (the People view).
 const std::set<std::string, std::less<>> kEnglishViews = {"people"};
@@ -293,14 +294,27 @@ TEST(CatalogueProgram, EveryTextOfTheFrenchInterfaceIsFrench) {
     r.ok("ui.set", R"({"view":"photoGrid","right":"none"})");
     r.look("photoGrid: empty source");
     r.command("library.source", R"({"kind":"all"})");
-    for (const char* dialog :
-         {"dialog.newAlbum", "dialog.newFolder", "dialog.smartAlbum", "dialog.allMetadata",
-          "dialog.newSmartAlbum", "dialog.createPreset", "dialog.autoStack", "dialog.copySettings",
-          "dialog.pasteSettings", "dialog.export", "app.settings", "app.about", "dialog.cull",
-          "dialog.rename", "dialog.labelNames", "dialog.captureTime"}) {
+    // Every dialog of the command table ("dialog.…" rows), and the application's own windows.
+    std::vector<std::string> dialogs = {"app.settings", "app.about", "app.whatsNew"};
+    if (const json::Value rows = r.ok("engine.commands"); rows.is_array())
+        for (const auto& row : rows.as_array())
+            if (const json::Value id = at(row, {"id"}); id.is_string() &&
+                                                        id.as_string().starts_with("dialog.") &&
+                                                        !kUnwalked.contains(id.as_string()))
+                dialogs.push_back(id.as_string());
+    EXPECT_GT(dialogs.size(), 15u) << "the command table lists no dialogs";
+    for (const std::string& dialog : dialogs) {
+        r.command("library.select", R"({"ids":[1,2],"active":1})");
         (void)r.call("command", fmt::format(R"({{"command":"{}","params":{{}}}})", dialog));
         r.look(dialog);
-        r.ok("ui.dialog.cancel");
+        if (dialog == "app.whatsNew") {
+            // The notes name a shortcut as the Photo menu shows it here.
+            std::string notes;
+            for (const auto& t : r.drawn) notes += at(t, {"text"}).as_string() + "\n";
+            EXPECT_NE(notes.find("Ctrl+Shift+E"), std::string::npos) << notes;
+            EXPECT_EQ(notes.find("Cmd"), std::string::npos) << notes;
+        }
+        (void)r.call("ui.dialog.cancel");
     }
     // The import dialog over a folder, in each of its three modes.
     r.command("file.addFolder", fmt::format(R"({{"path":"{}"}})", folder.string()));

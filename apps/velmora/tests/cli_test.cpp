@@ -116,13 +116,26 @@ TEST(CommandLine, Texts) {
         lines.push_back(u.substr(start, end - start));
         start = end + 1;
     }
-    ASSERT_EQ(lines.size(), 21u);
+    ASSERT_EQ(lines.size(), 22u);
     EXPECT_EQ(lines[0], "velmora \xE2\x80\x94 photo library + raw developer");
     EXPECT_EQ(lines[1], "");
-    EXPECT_EQ(lines[10], "  --version, --help");
-    for (int blank : {1, 3, 11}) EXPECT_EQ(lines[blank], "") << blank;
+    EXPECT_EQ(lines[11], "  --version, --help");
+    for (int blank : {1, 3, 12}) EXPECT_EQ(lines[blank], "") << blank;
     // Continuation lines line up under the descriptions.
-    for (int cont : {9, 14, 16, 19, 20}) EXPECT_EQ(lines[cont].find_first_not_of(' '), 19u) << cont;
+    for (int cont : {10, 15, 17, 20, 21}) EXPECT_EQ(lines[cont].find_first_not_of(' '), 19u) << cont;
+    // Every option the command line takes is listed, each under its own name, and the demo photos are
+    // offered by the option that seeds them: a new library starts without them.
+    for (std::string_view option :
+         {"--library", "--with-demo", "--no-demo", "--memory", "--demo", "--control", "--version", "--help"})
+        EXPECT_NE(u.find(option), std::string::npos) << option;
+    const auto option_line = [&](std::string_view option) {
+        for (const std::string& l : lines)
+            if (l.starts_with("  " + std::string(option) + " ")) return l;
+        return std::string();
+    };
+    EXPECT_NE(option_line("--with-demo").find("seed"), std::string::npos);
+    EXPECT_EQ(option_line("--no-demo").find("seed"), std::string::npos) << option_line("--no-demo");
+    EXPECT_NE(option_line("--no-demo").find("default"), std::string::npos) << option_line("--no-demo");
 
     EXPECT_EQ(vm::app::version_text(), "velmora 0.1.0\n");
     EXPECT_EQ(vm::app::unknown_option_text("--x"), "velmora: unknown option `--x`\n\n" + u + "\n");

@@ -4,7 +4,9 @@
 // ticked (the tallest body) is confirmed by a real click on OK and the file is read back from disk.
 // Texts that must not be cut (the Settings tabs from the first frame shown, the commands' names of
 // Keyboard Shortcuts, the empty lists of the masking and versions panels) are read back, in English and in
-// French, from the window's draw lists and widget rectangles. Without the window the cases skip.
+// French, from the window's draw lists and widget rectangles. Every view, with the panels and dialog whose
+// rows are longest, is walked at 900 × 560, 1366 × 768 and 1920 × 1080 in both languages for controls that
+// share pixels. Without the window the cases skip.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -834,6 +836,150 @@ TEST(DialogFit, AFailedConfirmToastsInTheUserLanguageAboveTheDimmingAtBothSizes)
     }
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// The controls of one frame's widget list (buttons, check boxes, drop-downs, fields, sliders, stars and
+// flags: what a click acts on), with their rectangles; containers such as panes, lists and the canvas are
+// left out.
+std::vector<std::pair<std::string, Box>> controls(const json::Value& list) {
+    static constexpr std::string_view kKinds[] = {
+        "button:", "icon:", "dropdown:", "combo:", "check:", "slider:", "field:", "flag:", "star:", "tab:"};
+    std::vector<std::pair<std::string, Box>> out;
+    for (const std::string_view kind : kKinds)
+        for (auto& entry : boxes_starting(list, kind)) out.push_back(std::move(entry));
+    return out;
+}
+
+// The pairs of controls of `shown` (within `window`; `behind` names controls of the window under a dialog,
+// left out) whose rectangles share more than a sliver of pixels.
+std::vector<std::string> overlapping(const std::vector<std::pair<std::string, Box>>& shown, const Box& window,
+                                     const std::vector<std::string>& behind = {}) {
+    constexpr float kSliver = 0.5f;
+    std::vector<std::pair<std::string, Box>> in;
+    for (const auto& [name, box] : shown)
+        if (inside(box, window) && box[2] > kSliver && box[3] > kSliver &&
+            std::find(behind.begin(), behind.end(), name) == behind.end())
+            in.emplace_back(name, box);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < in.size(); ++i)
+        for (std::size_t j = i + 1; j < in.size(); ++j) {
+            const Box& a = in[i].second;
+            const Box& b = in[j].second;
+            const float w = std::min(a[0] + a[2], b[0] + b[2]) - std::max(a[0], b[0]);
+            const float h = std::min(a[1] + a[3], b[1] + b[3]) - std::max(a[1], b[1]);
+            if (w > kSliver && h > kSliver)
+                out.push_back(fmt::format("{} [{}, {}, {} x {}] and {} [{}, {}, {} x {}]", in[i].first, a[0],
+                                          a[1], a[2], a[3], in[j].first, b[0], b[1], b[2], b[3]));
+        }
+    return out;
+}
+
+// Every view and the panels and dialog whose rows are longest, at the smallest window the program allows,
+// at 1366 × 768 and at 1920 × 1080, in both languages: no two controls share pixels, and the bottom bar
+// places its controls from the right as filmstrip, zoom, click zoom.
+TEST(DialogFit, NoTwoControlsShareAPixelInAnyViewAtAnySizeInBothLanguages) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    constexpr WindowSize kWalked[] = {
+        {"900x560", 900, 560}, {"1366x768", 1366, 768}, {"1920x1080", 1920, 1080}};
+    const struct {
+        const char* name;
+        const char* state;   // set through ui.set
+        const char* dialog;  // a command that opens a dialog over it, or none
+        const char* reveal;  // a control of the right panel scrolled into the window by the wheel, or none
+    } scenes[] = {
+        {"grid", R"({"view":"photoGrid","right":"info","leftPanel":true})", nullptr, nullptr},
+        {"square grid", R"({"view":"squareGrid","right":"none","leftPanel":true})", nullptr, nullptr},
+        {"loupe", R"({"view":"detail","right":"edit","leftPanel":true,"filmstrip":true})", nullptr, nullptr},
+        {"loupe, side panels closed", R"({"view":"detail","right":"none","leftPanel":false})", nullptr,
+         nullptr},
+        {"compare", R"({"view":"compare","right":"edit","leftPanel":true})", nullptr, nullptr},
+        {"survey", R"({"view":"survey","right":"edit","leftPanel":true})", nullptr, nullptr},
+        {"people", R"({"view":"people","right":"none","leftPanel":true})", nullptr, nullptr},
+        {"crop", R"({"view":"detail","right":"crop","leftPanel":true})", nullptr, nullptr},
+        {"point curve",
+         R"({"view":"detail","right":"edit","leftPanel":true,"openSections":["light"],"openFlyouts":["curve"]})",
+         nullptr, "button:curveReset"},
+        {"HDR merge", R"({"view":"photoGrid","right":"none","leftPanel":true})", "dialog.mergeHdr", nullptr},
+    };
+    for (const Language& language : kLanguages) {
+        SCOPED_TRACE(language.code);
+        WindowRun run;
+        ASSERT_TRUE(run.start(language.code));
+        testing::UiRemote& r = *run.r;
+        for (const WindowSize& size : kWalked) {
+            SCOPED_TRACE(size.name);
+            resize(r, *run.x, size, run.scale);
+            const Box window = window_box(size, run.scale);
+            for (const auto& scene : scenes) {
+                SCOPED_TRACE(scene.name);
+                r.command("library.select", R"({"ids":[1,2,3],"active":1})");
+                // Closed sections and flyouts leave the panels unscrolled.
+                r.ok("ui.set", R"({"openSections":[],"openFlyouts":[]})");
+                r.settle(4);
+                r.ok("ui.set", scene.state);
+                r.settle(10);
+                // Controls of a scrolled panel hidden above or below its visible part are left out.
+                std::vector<std::string> behind;
+                if (scene.reveal != nullptr) {
+                    // The wheel over the panel until the control is wholly in the window.
+                    const std::vector<std::pair<std::string, Box>> unscrolled = controls(r.ok("ui.widgets"));
+                    const std::optional<Box> panel = r.wait_for("panel:right_panel");
+                    ASSERT_TRUE(panel);
+                    run.x->move(((*panel)[0] + (*panel)[2] / 2.0) * run.scale,
+                                ((*panel)[1] + (*panel)[3] / 2.0) * run.scale);
+                    for (int turn = 0; turn < kPolls; ++turn) {
+                        const std::optional<Box> control = r.rect_of(scene.reveal);
+                        if (control && inside(*control, window)) break;
+                        run.x->wheel(false);
+                        r.settle(2);
+                    }
+                    r.settle(10);
+                    const std::optional<Box> control = r.wait_for(scene.reveal);
+                    ASSERT_TRUE(control && inside(*control, window)) << scene.reveal;
+                    for (const auto& [name, box] : controls(r.ok("ui.widgets"))) {
+                        const auto before = std::find_if(unscrolled.begin(), unscrolled.end(),
+                                                         [&](const auto& c) { return c.first == name; });
+                        const bool scrolled = before != unscrolled.end() && before->second[1] != box[1];
+                        if (scrolled && !inside(Box{(*panel)[0], box[1], 0.0f, box[3]}, *panel))
+                            behind.push_back(name);
+                    }
+                }
+                if (scene.dialog != nullptr) {
+                    for (const auto& [name, box] : controls(r.ok("ui.widgets"))) behind.push_back(name);
+                    r.command(scene.dialog);
+                    ASSERT_TRUE(r.wait_for("dialog:window"));
+                    r.settle(10);
+                    (void)dialog_boxes(r);
+                }
+                const json::Value list = r.ok("ui.widgets");
+                const std::vector<std::pair<std::string, Box>> shown = controls(list);
+                EXPECT_GE(shown.size(), 10u) << "the controls are listed as widgets";
+                EXPECT_EQ(overlapping(shown, window, behind), std::vector<std::string>{});
+                std::string shot = fmt::format("controls-{}-{}-{}", size.name, language.code, scene.name);
+                std::replace_if(
+                    shot.begin(), shot.end(), [](char c) { return c == ' ' || c == ','; }, '-');
+                screenshot(r, shot);
+                // The bottom bar of the loupe, from the right: filmstrip, zoom, click zoom, each whole.
+                if (std::string_view(scene.state).find(R"("view":"detail")") != std::string_view::npos) {
+                    const auto filmstrip = box_of(list, "icon:filmstrip");
+                    const auto zoom = box_of(list, "dropdown:zoom");
+                    const auto click = box_of(list, "dropdown:clickZoom");
+                    if (filmstrip && zoom) {
+                        EXPECT_LE((*zoom)[0] + (*zoom)[2], (*filmstrip)[0]);
+                    }
+                    if (zoom && click) {
+                        EXPECT_LE((*click)[0] + (*click)[2], (*zoom)[0])
+                            << "the click zoom is left of the zoom";
+                    }
+                    if (size.width >= 1366) {
+                        EXPECT_TRUE(filmstrip && zoom && click) << "the loupe's bottom bar lacks a control";
+                    }
+                }
+                if (scene.dialog != nullptr) run.close_dialog();
+            }
+        }
+        run.quit();
+    }
 }
 
 }  // namespace

@@ -264,6 +264,46 @@ TEST(InputWindow, DialogOverTheLoupeTakesTheWheelAndTheZoomKey) {
     EXPECT_TRUE(r->photo(kFirst, true).is_null()) << "Escape deleted the photo";
 }
 
+// Delete Photo from a photo's context menu, in the grid and in the loupe: with "Confirm before moving
+// photos to Recently Deleted" on it asks as the Delete key does (Escape keeps the photo), with it off it
+// moves the photo at once.
+TEST(InputWindow, DeletePhotoFromTheContextMenuAsksWhenTheSettingSays) {
+    InputLibrary lib;
+    SKIP_WITHOUT_WINDOW_OR_SAMPLES(lib);
+    auto r = lib.start(
+        R"({"view":"photoGrid","right":"none","filmstrip":false,"settings":{"confirmDelete":true}})");
+    ASSERT_TRUE(r->x);
+    const struct {
+        const char* view;
+        std::string opener;  // what the right click is on
+    } rows[] = {{"photoGrid", fmt::format("thumb:{}", kFirst)}, {"detail", "canvas:image"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.view);
+        r->ok("ui.set", fmt::format(R"({{"view":"{}","zoom":"fit"}})", row.view));
+        r->command("library.select", fmt::format(R"({{"ids":[{0}],"active":{0}}})", kFirst));
+        r->settle(4);
+        r->click(row.opener, 0.5, 0.5, Button3);
+        ASSERT_TRUE(r->wait_for("photomenu:Delete Photo")) << "no context menu";
+        r->click("photomenu:Delete Photo");
+        EXPECT_TRUE(r->wait_for("dialog:window")) << "Delete Photo did not ask";
+        EXPECT_FALSE(r->photo(kFirst).is_null()) << "Delete Photo moved the photo before asking";
+        r->key("Escape");
+        r->until([&] { return r->shown("dialog:window"); }, [](bool open) { return !open; });
+        EXPECT_FALSE(r->shown("dialog:window"));
+        EXPECT_FALSE(r->photo(kFirst).is_null()) << "Escape deleted the photo";
+    }
+    // The setting off: the entry moves the photo to Recently Deleted at once.
+    r->ok("ui.set", R"({"view":"photoGrid","settings":{"confirmDelete":false}})");
+    r->command("library.select", fmt::format(R"({{"ids":[{0}],"active":{0}}})", kFirst));
+    r->settle(4);
+    r->click(fmt::format("thumb:{}", kFirst), 0.5, 0.5, Button3);
+    ASSERT_TRUE(r->wait_for("photomenu:Delete Photo"));
+    r->click("photomenu:Delete Photo");
+    r->until([&] { return r->photo(kFirst, true).is_null(); }, [](bool missing) { return !missing; });
+    EXPECT_FALSE(r->photo(kFirst, true).is_null()) << "the photo is not in Recently Deleted";
+    EXPECT_FALSE(r->shown("dialog:window"));
+}
+
 // A click outside an open menu of the bar or a context menu closes it and does nothing else: the cell
 // under it is not selected, the photo under it is not zoomed.
 TEST(InputWindow, TheClickThatClosesAMenuActsOnNothingBelow) {
@@ -760,7 +800,7 @@ TEST(InputWindow, TheWheelScrollsTheGridAfterShiftIsLetGo) {
              ASSERT_GE(shown.size(), 3u);
              r->click(fmt::format("thumb:{}", shown[0]));
              const auto c = r->centre(fmt::format("thumb:{}", shown[2]));
-             r->x->click(c[0], c[1], Button1, {XK_Shift_L});
+             r->x->click(c[0], c[1], {XK_Shift_L});
              r->until([&] { return r->selection().size(); }, [](std::size_t n) { return n == 3; });
              EXPECT_EQ(r->selection().size(), 3u) << "Shift+click selected no range";
          }},
@@ -791,6 +831,83 @@ std::pair<ino_t, std::int64_t> identity(const fs::path& path) {
     if (::stat(path.c_str(), &st) != 0) return {0, 0};
     constexpr std::int64_t kNsPerSecond = 1'000'000'000;
     return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNsPerSecond + st.st_mtim.tv_nsec};
+}
+
+// Ctrl+clicks on the filmstrip's cells, the first on the cell cut by an edge of the strip and the next
+// on cells where they stood before it: the strip keeps still under the pointer, so every click lands on
+// the photo aimed at and the four are selected; once the pointer leaves, the strip shows the active photo.
+TEST(InputWindow, TheFilmstripKeepsStillUnderThePointerSoEveryCtrlClickLands) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    CullLibrary lib;
+    lib.fill();
+    auto r = start_in_window(lib, R"({"view":"detail","right":"none","leftPanel":false,"filmstrip":true})");
+    ASSERT_TRUE(r->x);
+    ASSERT_TRUE(r->wait_for("film:1"));
+    r->settle(4);
+    const json::Value canvas = at(r->ok("ui.inspect"), {"canvasRect"});
+    ASSERT_TRUE(canvas.is_array() && canvas.as_array().size() == 4);
+    const float left = static_cast<float>(canvas.as_array()[0].number_as_f64());
+    const float right = left + static_cast<float>(canvas.as_array()[2].number_as_f64());
+    // The cells as they stand before the clicks; the one the strip's right edge cuts.
+    const json::Value list = r->ok("ui.widgets");
+    std::vector<std::pair<std::uint64_t, Box>> cells;
+    for (std::uint64_t id = 1; id <= CullLibrary::kPhotos; ++id)
+        if (const auto rect = testing::widget_rect(list, fmt::format("film:{}", id));
+            rect && rect->is_array()) {
+            const auto& v = rect->as_array();
+            cells.emplace_back(
+                id, Box{static_cast<float>(v[0].number_as_f64()), static_cast<float>(v[1].number_as_f64()),
+                        static_cast<float>(v[2].number_as_f64()), static_cast<float>(v[3].number_as_f64())});
+        }
+    // By place from left to right; the cut cell and two more towards the middle of the strip.
+    std::sort(cells.begin(), cells.end(),
+              [](const auto& a, const auto& b) { return a.second[0] < b.second[0]; });
+    const auto across = [](const Box& b, float edge) {
+        // A part hidden past the edge and one wide enough to aim at in view.
+        return b[0] < edge - 1.0f && b[0] + b[2] > edge + 1.0f &&
+               std::min(edge - b[0], b[0] + b[2] - edge) >= 4.0f &&
+               std::max(edge - b[0], b[0] + b[2] - edge) >= 20.0f;
+    };
+    const auto cut_left =
+        std::find_if(cells.begin(), cells.end(), [&](const auto& c) { return across(c.second, left); });
+    const auto cut_right =
+        std::find_if(cells.begin(), cells.end(), [&](const auto& c) { return across(c.second, right); });
+    ASSERT_TRUE(cut_left != cells.end() || cut_right != cells.end())
+        << "no cell stands across an edge of the strip: " << ::testing::PrintToString(cells);
+    const bool at_left = cut_left != cells.end();
+    const auto cut = at_left ? cut_left : cut_right;
+    const std::ptrdiff_t step = at_left ? 1 : -1;
+    const std::ptrdiff_t index = cut - cells.begin();
+    ASSERT_TRUE(index + 3 * step >= 0 && index + 3 * step < static_cast<std::ptrdiff_t>(cells.size()));
+    const std::array<std::pair<std::uint64_t, Box>, 3> aimed{*cut, *(cut + step), *(cut + 3 * step)};
+    for (const auto& [id, box] : aimed) {
+        const float from = std::max(box[0], left);
+        const float to = std::min(box[0] + box[2], right);
+        r->x->click((from + to) / 2.0 * r->scale, (box[1] + box[3] / 2.0) * r->scale, {XK_Control_L});
+        r->settle(6);
+    }
+    std::vector<std::uint64_t> wanted{1};
+    for (const auto& [id, box] : aimed) wanted.push_back(id);
+    std::sort(wanted.begin(), wanted.end());
+    std::vector<std::uint64_t> selected = r->selection();
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, wanted) << "a Ctrl+click landed on another photo than the one aimed at";
+    EXPECT_EQ(r->rect_of(fmt::format("film:{}", aimed[0].first)), aimed[0].second)
+        << "the strip moved under the pointer";
+    // The photo at the strip's far end made active while the pointer rests on the strip: the strip waits,
+    // and once the pointer is off it, it shows the active photo's cell.
+    const std::uint64_t far = at_left ? cells.front().first : cells.back().first;
+    const std::uint64_t far_end = far == 1 ? CullLibrary::kPhotos : 1;
+    r->command("library.select", fmt::format(R"({{"ids":[{0}],"active":{0}}})", far_end));
+    r->settle(6);
+    EXPECT_EQ(r->rect_of(fmt::format("film:{}", aimed[0].first)), aimed[0].second)
+        << "the strip moved under the pointer";
+    r->x->move((left + 40.0) * r->scale, 80.0 * r->scale);
+    r->settle(6);
+    const auto cell = r->rect_of(fmt::format("film:{}", far_end));
+    ASSERT_TRUE(cell);
+    EXPECT_GE((*cell)[0], left - 0.5f);
+    EXPECT_LE((*cell)[0] + (*cell)[2], right + 0.5f);
 }
 
 TEST(InputWindow, CtrlQAfterNoChangeLeavesTheSnapshotAndAfterARatingWritesIt) {

@@ -363,5 +363,161 @@ TEST(MenusProgram, EveryMenuShowsItsShortcutsAndSubmenuArrowsWhole) {
     }
 }
 
+// The texts of one inspection, each with the point where it starts.
+std::vector<std::pair<std::string, std::array<float, 2>>> drawn_texts(const json::Value& inspection) {
+    std::vector<std::pair<std::string, std::array<float, 2>>> out;
+    const json::Value texts = at(inspection, {"texts"});
+    if (!texts.is_array()) return out;
+    for (const auto& t : texts.as_array())
+        out.emplace_back(at(t, {"text"}).as_string(),
+                         std::array<float, 2>{static_cast<float>(at(t, {"x"}).number_as_f64()),
+                                              static_cast<float>(at(t, {"y"}).number_as_f64())});
+    return out;
+}
+
+// The ids of the tree's items that show a shortcut.
+void with_shortcuts(const json::Value& nodes, std::vector<std::string>& out) {
+    for (const auto& n : nodes.as_array()) {
+        if (at(n, {"children"}).is_array()) with_shortcuts(at(n, {"children"}), out);
+        if (at(n, {"kind"}) == json::Value("item") && !at(n, {"shortcut"}).is_null())
+            out.push_back(at(n, {"id"}).as_string());
+    }
+}
+
+// Every row shown of the open menu (the widgets whose names start with one of `rows`, within the widget
+// `level` when one is named) holds the start of as many texts as it draws: its label, and its shortcut
+// where it has one. Two rows read as one text leave the second without a start; a label cut in two gives
+// its row one more. The texts of `behind` (drawn before the menu opened) are not the menu's.
+void expect_rows_read_apart(MenuRemote& r, std::initializer_list<std::string_view> rows,
+                            std::string_view level, const json::Value& behind,
+                            const std::vector<std::string>& shortcuts, std::string_view what) {
+    const json::Value list = r.ok("ui.widgets");
+    std::vector<std::pair<std::string, std::array<float, 2>>> texts = drawn_texts(r.ok("ui.inspect"));
+    for (const auto& old : drawn_texts(behind)) {
+        const auto it = std::find(texts.begin(), texts.end(), old);
+        if (it != texts.end()) texts.erase(it);
+    }
+    const auto shown = level.empty() ? std::nullopt : MenuRemote::rect_of(list, level);
+    std::size_t seen = 0;
+    for (const auto& w : list.as_array()) {
+        const std::string id = at(w, {"id"}).as_string();
+        const auto prefix =
+            std::find_if(rows.begin(), rows.end(), [&](std::string_view p) { return id.starts_with(p); });
+        if (prefix == rows.end()) continue;
+        const auto row = MenuRemote::rect_of(list, id);
+        if (!row || (*row)[3] < 1.0f) continue;
+        if (shown && ((*row)[1] < (*shown)[1] || (*row)[1] + (*row)[3] > (*shown)[1] + (*shown)[3])) continue;
+        ++seen;
+        std::vector<std::string> in_row;
+        for (const auto& [text, start] : texts)
+            if (start[0] >= (*row)[0] && start[0] < (*row)[0] + (*row)[2] && start[1] >= (*row)[1] - 0.5f &&
+                start[1] < (*row)[1] + (*row)[3] - 0.5f)
+                in_row.push_back(text);
+        const std::string command = id.substr(id.find(':') + 1);
+        const bool shortcut = *prefix == "menuitem:" &&
+                              std::find(shortcuts.begin(), shortcuts.end(), command) != shortcuts.end();
+        EXPECT_EQ(in_row.size(), shortcut ? 2u : 1u)
+            << what << ": " << id << " holds " << ::testing::PrintToString(in_row);
+    }
+    EXPECT_GE(seen, 3u) << what << ": the menu's rows are listed as widgets";
+}
+
+// The texts as drawn include `wanted`, each whole.
+void expect_drawn(MenuRemote& r, std::initializer_list<std::string_view> wanted, std::string_view what) {
+    const auto texts = drawn_texts(r.ok("ui.inspect"));
+    for (std::string_view w : wanted)
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const auto& t) { return t.first == w; }))
+            << what << ": \"" << w << "\" is not read back whole";
+}
+
+// The six menus of the bar, the point curve's preset menu, the profile menu and a photo's context menu,
+// opened with the real pointer in both languages: the inspection reads every row's label and shortcut as
+// drawn, one text each (not rows that follow closely as one text, not a label cut at a letter that
+// reaches below its row).
+TEST(MenusProgram, TheInspectionReadsEveryMenuRowAsDrawn) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    for (const char* language : {"en", "fr"}) {
+        SCOPED_TRACE(language);
+        const bool english = std::string_view(language) == "en";
+        MenuLibrary lib;
+        if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+        MenuRemote r(lib.start_program(language));
+        ASSERT_TRUE(r.client);
+        r.ok("ui.set", R"({"view":"photoGrid","right":"none"})");
+        testing::XInput x("Orvane Kestrane Ruzidav");
+        ASSERT_TRUE(x.ok()) << "no X display or window";
+        const auto click = [&](std::string_view name, unsigned int button = Button1) {
+            const auto b = r.wait_for(name);
+            ASSERT_TRUE(b) << name;
+            x.click((*b)[0] + (*b)[2] / 2.0f, (*b)[1] + (*b)[3] / 2.0f, button);
+        };
+        const auto settle = [&] {
+            const json::Value first = r.ok("ui.widgets");
+            for (int look = 0; look < kPolls; ++look) {
+                std::this_thread::sleep_for(kPollGap * 4);
+                if (r.ok("ui.widgets") == first) break;
+            }
+        };
+        std::vector<std::string> shortcuts;
+        with_shortcuts(r.ok("ui.menu.tree"), shortcuts);
+        settle();
+        const json::Value grid = r.ok("ui.inspect");
+        const json::Value bar = r.widgets_until(
+            [](const json::Value& l) { return MenuRemote::rect_of(l, "menu:Help").has_value(); });
+        for (std::size_t i = 0; i < std::size(ui::menubar::kTitles); ++i) {
+            const std::string title(ui::menubar::kTitles[i]);
+            const auto t = MenuRemote::rect_of(bar, "menu:" + title);
+            ASSERT_TRUE(t) << title;
+            if (i == 0)
+                x.click((*t)[0] + (*t)[2] / 2.0f, (*t)[1] + (*t)[3] / 2.0f);
+            else
+                x.move((*t)[0] + (*t)[2] / 2.0f, (*t)[1] + (*t)[3] / 2.0f);
+            const auto open = r.widgets_until([&](const json::Value& l) {
+                const auto lv = MenuRemote::rect_of(l, "menu-level:1");
+                return lv && std::abs((*lv)[0] - (*t)[0]) < 16.0f;
+            });
+            ASSERT_TRUE(MenuRemote::rect_of(open, "menu-level:1")) << title;
+            settle();
+            expect_rows_read_apart(r, {"menuitem:", "menusub:"}, "menu-level:1", grid, shortcuts, title);
+        }
+        x.key("Escape");
+
+        // The photo's context menu over its cell.
+        r.wait_for("menu-level:1", false);
+        settle();
+        const json::Value cells = r.ok("ui.inspect");
+        click("thumb:1", Button3);
+        ASSERT_TRUE(r.wait_for("photomenu:Open in Detail"));
+        settle();
+        expect_rows_read_apart(r, {"photomenu:"}, "", cells, shortcuts, "context menu");
+        x.key("Escape");
+
+        // The point curve's preset menu and the profile menu of the Edit panel.
+        r.ok("ui.set",
+             R"({"view":"detail","right":"edit","openSections":["light"],"openFlyouts":["curve"]})");
+        ASSERT_TRUE(r.wait_for("dropdown:curvePreset"));
+        settle();
+        const json::Value curve = r.ok("ui.inspect");
+        click("dropdown:curvePreset");
+        ASSERT_TRUE(r.wait_for("curvePreset:Linear"));
+        settle();
+        expect_rows_read_apart(r, {"curvePreset:", "curvePresetMenu:"}, "", curve, shortcuts,
+                               "point curve presets");
+        if (english) expect_drawn(r, {"Linear", "Medium Contrast", "Strong Contrast"}, "point curve presets");
+        x.key("Escape");
+        r.wait_for("curvePreset:Linear", false);
+        r.ok("ui.set", R"({"openSections":[],"openFlyouts":[]})");
+        settle();
+        const json::Value panel = r.ok("ui.inspect");
+        click("dropdown:profile");
+        ASSERT_TRUE(r.wait_for("profileMenu:browse"));
+        settle();
+        expect_rows_read_apart(r, {"profileMenu:"}, "", panel, shortcuts, "profiles");
+        x.key("Escape");
+        r.ok("app.quit");
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    }
+}
+
 }  // namespace
 }  // namespace vm::app::menus_program_test

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <ui/kit/png_read.hpp>
 #include <ui/kit/softpaint.hpp>
 #include <vector>
@@ -56,8 +57,9 @@ struct RowsRemote : testing::UiRemote {
     }
 };
 
-std::unique_ptr<RowsRemote> start(testing::DrivenLibrary& lib, std::string_view settings) {
-    auto r = std::make_unique<RowsRemote>(lib.start_ui(testing::window_run()));
+std::unique_ptr<RowsRemote> start(testing::DrivenLibrary& lib, std::string_view settings,
+                                  std::string_view language = "en") {
+    auto r = std::make_unique<RowsRemote>(lib.start_ui(testing::window_run(), language));
     if (!r->client) return r;
     r->ok("ui.set", settings);
     r->settle(4);
@@ -269,51 +271,67 @@ TEST(RowsProgram, OnANarrowThumbnailTheBadgesNeverOverlap) {
     EXPECT_EQ(marks, 5u) << "the five stars are not five separate marks";
 }
 
-// An export through the dialog that leaves photos out keeps every one of them, with its reason, in a
-// notice that stays up after the toast until OK is clicked: here the original of one photo is gone.
+// The times `part` occurs in `text`.
+std::size_t occurrences(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// An export through the dialog that leaves photos out keeps every one of them, once, with its reason, in
+// a notice titled as an incomplete export that stays up after the toast until OK is clicked: here the
+// original of one photo is gone. In English and in French.
 TEST(RowsProgram, AnExportThatLeavesPhotosOutKeepsTheirListInANotice) {
-    testing::SamplePairLibrary lib;
-    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
-    const fs::path gone = lib.copy_sample(testing::SamplePairLibrary::kDng);
-    auto r = start(lib, R"({"view":"photoGrid"})");
-    ASSERT_TRUE(r->client);
-    ASSERT_TRUE(r->wait_for("thumb:2"));
-    fs::remove(gone);
-    r->command("library.selectAll");
-    r->command("dialog.export");
-    const auto ok = r->wait_for("button:dialogOk");
-    ASSERT_TRUE(ok);
-    if (r->x) {
-        r->x->click((*ok)[0] + (*ok)[2] / 2, (*ok)[1] + (*ok)[3] / 2);
-    } else {
-        r->click("button:dialogOk");
+    for (const auto& [language, title, head] :
+         {std::tuple{"en", "Export incomplete", "Exported 1 of 2 photos"},
+          std::tuple{"fr", "Export incomplet", "1 photos exportée(s) sur 2"}}) {
+        SCOPED_TRACE(language);
+        testing::SamplePairLibrary lib;
+        if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+        const fs::path gone = lib.copy_sample(testing::SamplePairLibrary::kDng);
+        auto r = start(lib, R"({"view":"photoGrid"})", language);
+        ASSERT_TRUE(r->client);
+        ASSERT_TRUE(r->wait_for("thumb:2"));
+        fs::remove(gone);
+        r->command("library.selectAll");
+        r->command("dialog.export");
+        const auto ok = r->wait_for("button:dialogOk");
+        ASSERT_TRUE(ok);
+        if (r->x) {
+            r->x->click((*ok)[0] + (*ok)[2] / 2, (*ok)[1] + (*ok)[3] / 2);
+        } else {
+            r->click("button:dialogOk");
+        }
+        const json::Value ended = r->inspect_until([](const json::Value& v) {
+            return !at(v, {"export", "last"}).is_null();
+        });
+        ASSERT_FALSE(at(ended, {"export", "last"}).is_null()) << "the export did not end";
+        const json::Value notices = r->inspect_until([](const json::Value& v) {
+            const json::Value n = at(v, {"notices"});
+            return n.is_array() && !n.as_array().empty();
+        });
+        const json::Value list = at(notices, {"notices"});
+        ASSERT_TRUE(list.is_array() && list.as_array().size() == 1u) << json::to_string(list);
+        const std::string notice = list.as_array()[0].as_string();
+        EXPECT_TRUE(notice.starts_with(head)) << notice;
+        EXPECT_EQ(occurrences(notice, gone.stem().string()), 1u)
+            << "the left-out photo is not named once: " << notice;
+        EXPECT_NE(notice.find('\n'), std::string::npos) << "no line per left-out photo: " << notice;
+        const auto button = r->wait_for("button:noticeOk");
+        ASSERT_TRUE(button) << "the notice window is not shown";
+        const std::string texts = json::to_string(at(r->ok("ui.inspect"), {"texts"}));
+        EXPECT_NE(texts.find(fmt::format("\"{}\"", title)), std::string::npos)
+            << "not titled " << title << ": " << texts;
+        (void)picture(*r, lib, "rows-export-left-out");
+        if (r->x) {
+            r->x->click((*button)[0] + (*button)[2] / 2, (*button)[1] + (*button)[3] / 2);
+        } else {
+            r->click("button:noticeOk");
+        }
+        r->until([&] { return at(r->ok("ui.inspect"), {"notices"}).as_array().size(); },
+                 [](std::size_t n) { return n == 0; });
+        EXPECT_TRUE(at(r->ok("ui.inspect"), {"notices"}).as_array().empty()) << "OK did not close the notice";
     }
-    const json::Value ended = r->inspect_until([](const json::Value& v) {
-        return !at(v, {"export", "last"}).is_null();
-    });
-    ASSERT_FALSE(at(ended, {"export", "last"}).is_null()) << "the export did not end";
-    const json::Value notices = r->inspect_until([](const json::Value& v) {
-        const json::Value n = at(v, {"notices"});
-        return n.is_array() && !n.as_array().empty();
-    });
-    const json::Value list = at(notices, {"notices"});
-    ASSERT_TRUE(list.is_array() && list.as_array().size() == 1u) << json::to_string(list);
-    const std::string notice = list.as_array()[0].as_string();
-    EXPECT_NE(notice.find("Exported 1 of 2 photos"), std::string::npos) << notice;
-    EXPECT_NE(notice.find(gone.filename().string()), std::string::npos)
-        << "the left-out photo is not named: " << notice;
-    EXPECT_NE(notice.find('\n'), std::string::npos) << "no line per left-out photo: " << notice;
-    const auto button = r->wait_for("button:noticeOk");
-    ASSERT_TRUE(button) << "the notice window is not shown";
-    (void)picture(*r, lib, "rows-export-left-out");
-    if (r->x) {
-        r->x->click((*button)[0] + (*button)[2] / 2, (*button)[1] + (*button)[3] / 2);
-    } else {
-        r->click("button:noticeOk");
-    }
-    r->until([&] { return at(r->ok("ui.inspect"), {"notices"}).as_array().size(); },
-             [](std::size_t n) { return n == 0; });
-    EXPECT_TRUE(at(r->ok("ui.inspect"), {"notices"}).as_array().empty()) << "OK did not close the notice";
 }
 
 // Settings names the shortcut Edit in External Editor has, as the Photo menu does: none by default (the

@@ -91,8 +91,9 @@ class XInput {
         button(b, true);
         button(b, false);
     }
-    // The same with the modifiers' keysyms held (XK_Shift_L for a range), pressed before and released after.
-    void click(double x, double y, unsigned int b, std::initializer_list<KeySym> mods) {
+    // The same with the modifiers' keysyms held (XK_Control_L for a Ctrl+click, XK_Shift_L for a range),
+    // pressed before and released after.
+    void click(double x, double y, std::initializer_list<KeySym> mods, unsigned int b = Button1) {
         for (const KeySym m : mods) key_event(m, true);
         click(x, y, b);
         for (const KeySym m : mods) key_event(m, false);

@@ -60,6 +60,13 @@ Rect centred_square(const Rect& r, float side) {
     return Rect{cx - side / 2.0f, cy - side / 2.0f, cx + side / 2.0f, cy + side / 2.0f};
 }
 
+// The text a text button shows: a label set's name as written, any other label translated with its keys
+// written as the platform writes them.
+std::string text_button_label(std::string_view id, std::string_view label) {
+    return id.starts_with(kLabelSetPrefix) ? std::string(label)
+                                           : key_text::keys_in_text(i18n::tr(label), false);
+}
+
 }  // namespace
 
 float text_button_width(float label_width) noexcept {
@@ -107,8 +114,7 @@ Response icon_button(std::string_view name, float width, float height, Icon icon
 
 Response text_button(std::string_view id, std::string_view label, bool active) {
     const Tokens t = Tokens::get();
-    const std::string shown =
-        id.starts_with(kLabelSetPrefix) ? std::string(label) : key_text::keys_in_text(i18n::tr(label), false);
+    const std::string shown = text_button_label(id, label);
     ImFont* font = paint::semibold();
     const ImVec2 size = paint::text_size(font, kLabelSize, shown);
     const Rect r = take(text_button_width(size.x), kButtonHeight);
@@ -125,6 +131,14 @@ Response text_button(std::string_view id, std::string_view label, bool active) {
     paint::text_centred(dl, font, kLabelSize, r, shown, enabled ? t.text_strong : t.text_faint);
     access::report(access::Node{access::Role::Button, std::string(shown), enabled, active, std::nullopt});
     return resp;
+}
+
+void same_line_if_fits(std::string_view id, std::string_view label) {
+    const float width =
+        text_button_width(paint::text_size(paint::semibold(), kLabelSize, text_button_label(id, label)).x);
+    const ImGuiWindow& window = *ImGui::GetCurrentWindow();
+    const float x = window.DC.CursorPosPrevLine.x + ImGui::GetStyle().ItemSpacing.x;
+    if (x + width <= window.WorkRect.Max.x) ImGui::SameLine();
 }
 
 Response dropdown(std::string_view id, std::string_view text, Font font, Rgba colour) {

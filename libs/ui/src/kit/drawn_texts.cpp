@@ -1,5 +1,6 @@
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <json/value.hpp>
@@ -29,12 +30,36 @@ std::uint64_t uv_key(float u, float v) {
            static_cast<std::uint64_t>(std::lround(v * kUvGrid));
 }
 
-std::unordered_map<std::uint64_t, Found> glyphs_by_uv(const ImFontAtlas& atlas) {
-    std::unordered_map<std::uint64_t, Found> out;
+// The atlas's glyphs by their texture rectangle, and by its columns alone: a glyph cut by a clip rectangle
+// at its top or bottom (a descender below its row) keeps its columns and shows a band of its rows.
+struct Atlas {
+    std::unordered_map<std::uint64_t, Found> by_uv;
+    std::unordered_multimap<std::uint64_t, Found> by_columns;
+};
+
+Atlas glyphs_by_uv(const ImFontAtlas& atlas) {
+    Atlas out;
     for (const ImFont* font : atlas.Fonts)
         for (const ImFontGlyph& g : font->Glyphs)
-            if (g.Visible) out.try_emplace(uv_key(g.U0, g.V0) ^ (uv_key(g.U1, g.V1) * 31), Found{font, &g});
+            if (g.Visible) {
+                out.by_uv.try_emplace(uv_key(g.U0, g.V0) ^ (uv_key(g.U1, g.V1) * 31), Found{font, &g});
+                out.by_columns.emplace(uv_key(g.U0, g.U1), Found{font, &g});
+            }
     return out;
+}
+
+// The glyph whose texture rectangle is [u0, u1] × [v0, v1], or whose columns are [u0, u1] and whose rows
+// take in [v0, v1]; none when no glyph is.
+std::optional<Found> glyph_of(const Atlas& atlas, float u0, float v0, float u1, float v1) {
+    if (const auto it = atlas.by_uv.find(uv_key(u0, v0) ^ (uv_key(u1, v1) * 31)); it != atlas.by_uv.end())
+        return it->second;
+    const auto [first, last] = atlas.by_columns.equal_range(uv_key(u0, u1));
+    for (auto it = first; it != last; ++it) {
+        const ImFontGlyph& g = *it->second.glyph;
+        if (std::min(g.V0, g.V1) <= std::min(v0, v1) && std::max(v0, v1) <= std::max(g.V0, g.V1) && v0 != v1)
+            return it->second;
+    }
+    return std::nullopt;
 }
 
 void append_utf8(std::string& out, unsigned int c) {
@@ -65,10 +90,18 @@ struct Placed {
     float pen_x = 0.0f, top = 0.0f, end_x = 0.0f, scale = 1.0f, blank = 0.0f, line = 0.0f;
 };
 
+// Whether the points (ax, ay) and (bx, by) lie in the same controls: a text does not go on from one row of
+// a list or menu into the next, however closely the rows follow each other.
+bool same_controls(std::span<const Rect> controls, float ax, float ay, float bx, float by) {
+    return std::all_of(controls.begin(), controls.end(),
+                       [&](const Rect& r) { return r.contains(ax, ay) == r.contains(bx, by); });
+}
+
 // The text being joined.
 struct Run {
     Text text;
     float scale = 0.0f, blank = 0.0f, line = 0.0f, end_x = 0.0f, top = 0.0f;
+    std::span<const Rect> controls;
 
     // The blanks before `g` when it continues this text from `from_x` on the line at `top`, or none.
     std::optional<int> blanks_from(const Placed& g, float from_x) const {
@@ -85,7 +118,9 @@ struct Run {
         bool new_line = false;
         if (near(g.top, top)) {
             blanks = blanks_from(g, end_x);
-        } else if (near(g.top, top + line)) {
+        } else if (near(g.top, top + line) &&
+                   same_controls(controls, text.x + kSamePoint, text.y + line / 2.0f, g.pen_x + kSamePoint,
+                                 g.top + line / 2.0f)) {
             blanks = blanks_from(g, text.x);
             new_line = blanks.has_value();
         }
@@ -110,7 +145,7 @@ struct Run {
 };
 
 std::optional<Placed> glyph_at(const ImDrawList& list, const ImDrawIdx* idx, unsigned int vtx_offset,
-                               const std::unordered_map<std::uint64_t, Found>& by_uv) {
+                               const Atlas& atlas) {
     const unsigned int a = idx[0] + vtx_offset;
     if (idx[1] + vtx_offset != a + 1 || idx[2] + vtx_offset != a + 2 || idx[3] + vtx_offset != a ||
         idx[4] + vtx_offset != a + 2 || idx[5] + vtx_offset != a + 3)
@@ -120,10 +155,10 @@ std::optional<Placed> glyph_at(const ImDrawList& list, const ImDrawIdx* idx, uns
     if (v[0].pos.y != v[1].pos.y || v[1].pos.x != v[2].pos.x || v[2].pos.y != v[3].pos.y ||
         v[3].pos.x != v[0].pos.x || v[0].uv.y != v[1].uv.y || v[1].uv.x != v[2].uv.x)
         return std::nullopt;
-    const auto it = by_uv.find(uv_key(v[0].uv.x, v[0].uv.y) ^ (uv_key(v[2].uv.x, v[2].uv.y) * 31));
-    if (it == by_uv.end()) return std::nullopt;
-    const ImFontGlyph& g = *it->second.glyph;
-    const ImFont& font = *it->second.font;
+    const auto found = glyph_of(atlas, v[0].uv.x, v[0].uv.y, v[2].uv.x, v[2].uv.y);
+    if (!found) return std::nullopt;
+    const ImFontGlyph& g = *found->glyph;
+    const ImFont& font = *found->font;
     const float width = g.X1 - g.X0;
     const float height = g.Y1 - g.Y0;
     const float scale = width > 0.0f    ? (v[1].pos.x - v[0].pos.x) / width
@@ -133,7 +168,9 @@ std::optional<Placed> glyph_at(const ImDrawList& list, const ImDrawIdx* idx, uns
     Placed p;
     p.codepoint = g.Codepoint;
     p.pen_x = v[0].pos.x - g.X0 * scale;
-    p.top = v[0].pos.y - g.Y0 * scale;
+    // A glyph cut at its top starts that much lower on the screen than in the font.
+    const float rows_cut = g.V1 != g.V0 ? (v[0].uv.y - g.V0) / (g.V1 - g.V0) : 0.0f;
+    p.top = v[0].pos.y - (g.Y0 + rows_cut * height) * scale;
     p.end_x = p.pen_x + g.AdvanceX * scale;
     p.scale = scale;
     const ImFontGlyph* space = font.FindGlyphNoFallback(' ');
@@ -144,10 +181,11 @@ std::optional<Placed> glyph_at(const ImDrawList& list, const ImDrawIdx* idx, uns
 
 }  // namespace
 
-std::vector<Text> texts(const ImDrawData& data, const ImFontAtlas& atlas) {
+std::vector<Text> texts(const ImDrawData& data, const ImFontAtlas& atlas, std::span<const Rect> controls) {
     std::vector<Text> out;
     const auto by_uv = glyphs_by_uv(atlas);
     Run run;
+    run.controls = controls;
     const auto flush = [&] {
         if (!run.text.text.empty()) out.push_back(std::move(run.text));
         run.text = Text{};

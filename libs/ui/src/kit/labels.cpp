@@ -179,6 +179,10 @@ std::string_view reveal_label() {
 #endif
 }
 
+std::string_view command_name(std::string_view id, std::string_view label) {
+    return id == "app.showInFinder" ? reveal_label() : label;
+}
+
 }  // namespace vm::ui::i18n
 
 namespace vm::ui::rules_label {

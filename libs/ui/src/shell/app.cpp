@@ -153,9 +153,9 @@ void VelmoraApp::set_library_problem(std::string path, std::string error) {
     library_problem_ = LibraryProblem::make(std::move(path), std::move(error));
 }
 
-void VelmoraApp::add_notice(std::string text) {
+void VelmoraApp::add_notice(NoticeKind kind, std::string text) {
     base::log::record(Level::Warn, "velmora_ui", "{}", text);
-    notices_.push_back(std::move(text));
+    notices_.push_back(Notice{kind, std::move(text)});
 }
 
 void VelmoraApp::request_repaint() {

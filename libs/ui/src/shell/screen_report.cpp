@@ -6,6 +6,7 @@
 #include <gpu/gpu.hpp>
 #include <raster/histogram.hpp>
 #include <ui/kit/drawn_texts.hpp>
+#include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/registry.hpp>
 #include <ui/shell/render/render.hpp>
@@ -113,14 +114,18 @@ json::Value VelmoraApp::inspect() {
     v.set("accessNodes", access::to_json(access_));
     // The draw lists of the last frame stay whole until the next one begins.
     const ImDrawData* drawn = ImGui::GetDrawData();
-    v.set("texts", drawn != nullptr ? drawn::to_json(drawn::texts(*drawn, *io.Fonts)) : json::Value::array());
+    std::vector<Rect> controls;
+    controls.reserve(widgets_.size());
+    for (const widgets::Entry& w : widgets_) controls.push_back(w.rect);
+    v.set("texts", drawn != nullptr ? drawn::to_json(drawn::texts(*drawn, *io.Fonts, controls))
+                                    : json::Value::array());
     v.set("perf", perf_json(*this));
 
     v.set("loupe", state_.view == ViewMode::detail ? registry().loupe_report(*this) : json::Value());
     v.set("hoverPreview", state_.hoverPreview ? json::Value(state_.hoverPreview->label) : json::Value());
     v.set("status", state_.status);
     json::Value notices = json::Value::array();
-    for (const auto& n : notices_) notices.push_back(n);
+    for (const auto& n : notices_) notices.push_back(n.text);
     v.set("notices", std::move(notices));
     v.set("quitPrompt", quit_prompt ? json::Value(*quit_prompt) : json::Value());
     json::Value scan = json::Value::object();

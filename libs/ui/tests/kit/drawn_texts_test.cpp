@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string>
 #include <ui/kit/drawn_texts.hpp>
@@ -48,6 +49,44 @@ TEST(DrawnTexts, ReadsBackEachTextAsDrawnWhateverItsRoute) {
     // face and size.
     EXPECT_EQ(texts, (std::vector<std::string>{"Aucune photo", "Source", wrapped, "Déplacer  deux", "Copie 1",
                                                "1394 × 930"}));
+}
+
+// A menu's rows stand one line apart, as the lines of a wrapped text do, and a row's clip rectangle cuts
+// a letter that reaches below it (the g of "Strong"): each row is read back whole and as its own text.
+TEST(DrawnTexts, ReadsEachRowOfAMenuWholeAndApart) {
+    testing::Gui gui;
+    ImGui::GetIO().DisplaySize = ImVec2(800, 600);
+    gui.frame();
+    const std::vector<std::string> rows{"Linear", "Medium Contrast", "Strong Contrast", "Save Point Curve…"};
+    std::vector<Rect> controls;
+    const auto menu = [&] {
+        controls.clear();
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+        for (const std::string& row : rows) {
+            (void)ImGui::Selectable(row.c_str());
+            controls.push_back(Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                                    ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y});
+        }
+        ImGui::PopStyleVar();
+        // A row whose clip rectangle ends just below the line's baseline.
+        const ImVec2 at(10.0f, 200.0f);
+        const float baseline = ImGui::GetFont()->Ascent * ImGui::GetFontSize() / ImGui::GetFont()->FontSize;
+        const ImRect clip(at.x, at.y, at.x + 300.0f, at.y + baseline + 1.0f);
+        ImGui::RenderTextClipped(at, clip.Max, "Strong", nullptr, nullptr, ImVec2(0.0f, 0.0f), &clip);
+    };
+    gui.frame([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("probe", nullptr, ImGuiWindowFlags_NoDecoration);
+        menu();
+        ImGui::End();
+    });
+    std::vector<std::string> texts;
+    for (const drawn::Text& t : drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas(), controls))
+        texts.push_back(t.text);
+    std::vector<std::string> wanted = rows;
+    wanted.push_back("Strong");
+    EXPECT_EQ(texts, wanted);
 }
 
 TEST(DrawnTexts, AFrameWithoutTextsHasNone) {

@@ -240,7 +240,7 @@ TEST(TopBarText, FilterAndUnsavedTooltipsInBothLanguages) {
     EXPECT_TRUE(topbar::unsaved_tooltip(2, "e").starts_with("2 changes saved"));
     EXPECT_TRUE(topbar::unsaved_tooltip(2, "e").ends_with("would lose them."));
     in_language(Locale::Fr, [] {
-        EXPECT_EQ(topbar::filter_tooltip(0), "Filter bar");
+        EXPECT_EQ(topbar::filter_tooltip(0), "Barre de filtres");
         EXPECT_EQ(topbar::filter_tooltip(2), "Barre de filtres — 2 filtres actif(s)");
         EXPECT_EQ(
             topbar::unsaved_tooltip(1, "disque plein"),

@@ -23,6 +23,9 @@ struct Font {
 Response icon_button(std::string_view name, float width, float height, Icon icon, bool active, bool enabled,
                      std::string_view tooltip);
 Response text_button(std::string_view id, std::string_view label, bool active);
+// Keeps the next item on the current line when the text button `id` labelled `label` fits whole before the
+// area's right edge there; else it goes on the next line.
+void same_line_if_fits(std::string_view id, std::string_view label);
 Response dropdown(std::string_view id, std::string_view text, Font font, Rgba colour);
 
 struct SegmentOption {

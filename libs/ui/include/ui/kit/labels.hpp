@@ -24,6 +24,9 @@ namespace vm::ui::i18n {
 // The English text of the action that shows a file in the system's file browser, as this system names
 // it: "Show in Finder" on macOS, "Show in Explorer" on Windows, "Show in File Manager" elsewhere.
 std::string_view reveal_label();
+// The English name of the command `id` wherever it is listed (a menu, the shortcut editor), given its
+// row's `label`: the reveal command takes this platform's name (reveal_label), every other its label.
+std::string_view command_name(std::string_view id, std::string_view label);
 
 // A date group ("2024", "2024-03", "2024-03-15"): English "March 2024" / "Friday, 15 March 2024"
 // (short: "March", "Friday, 15"); French "3 2024" / "vendredi 15 3 2024" (short: "3", "vendredi 15").

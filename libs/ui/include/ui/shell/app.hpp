@@ -27,6 +27,7 @@
 #include <ui/shell/caches.hpp>
 #include <ui/shell/control.hpp>
 #include <ui/shell/library_problem.hpp>
+#include <ui/shell/notice.hpp>
 #include <ui/shell/pick.hpp>
 #include <ui/shell/registry.hpp>
 #include <ui/shell/screenshot.hpp>
@@ -102,7 +103,8 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     void set_library_problem(std::string path, std::string error);
     bool library_problem_shown() const noexcept { return library_problem_.has_value(); }
     std::optional<LibraryProblem>& library_problem() noexcept { return library_problem_; }
-    void add_notice(std::string text);
+    // Queues a notice of `kind` for the notices window (and logs its text as a warning).
+    void add_notice(NoticeKind kind, std::string text);
     void set_services(HostServices services) { services_ = std::move(services); }
     const HostServices& services() const noexcept { return services_; }
     // Set once a native menu bar is installed; the top bar then draws no in-window menu bar.
@@ -129,7 +131,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // Where the renderer's pictures become textures (the window's graphics context); without one
     // they get identifiers only.
     void set_texture_layer(std::shared_ptr<TextureLayer> layer);
-    const std::vector<std::string>& notices() const noexcept { return notices_; }
+    const std::vector<Notice>& notices() const noexcept { return notices_; }
     const widgets::Registry& widgets() const noexcept { return widgets_; }
     // The accessibility nodes of the last drawn frame.
     const access::Nodes& access_nodes() const noexcept { return access_; }
@@ -179,7 +181,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // The notices window and the quit guard (ui/dialogs/notices/notices.hpp): the notices waiting, oldest
     // first; the quit guard's text while it is shown; "Quit Anyway" chosen; a close the next logic step
     // carries out.
-    std::vector<std::string>& notice_queue() noexcept { return notices_; }
+    std::vector<Notice>& notice_queue() noexcept { return notices_; }
     std::optional<std::string> quit_prompt;
     bool quit_confirmed = false;
     bool close_pending = false;
@@ -332,7 +334,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     SettingsPush settings_push_;
     std::optional<base::Receiver<ControlRequest>> control_;
     std::optional<LibraryProblem> library_problem_;
-    std::vector<std::string> notices_;
+    std::vector<Notice> notices_;
     widgets::Registry widgets_;
     access::Nodes access_;
     FrameTimes times_;

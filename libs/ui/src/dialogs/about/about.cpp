@@ -2,16 +2,19 @@
 #include <imgui.h>
 
 #include <base/utf8.hpp>
+#include <cctype>
 #include <ui/dialogs/about/about.hpp>
 #include <ui/dialogs/about/credits.hpp>
 #include <ui/kit/brand.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/fonts.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/key_text.hpp>
 #include <ui/kit/memory.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/keys/keymap.hpp>
 #include <ui/shell/links.hpp>
 #include <ui/shell/render/render.hpp>
 
@@ -53,6 +56,30 @@ constexpr std::string_view kNotes =
     "- Photo \u25b8 Edit in Orvane Tamsel Ruzidav (Shift+Cmd+E): a developed 16-bit TIFF copy opens in "
     "Tamsel Ruzidav and comes back stacked with the original.\n"
     "- A new library starts empty: no demo photos.\n";
+
+// A line of the notes with each shortcut it names ("Shift+Cmd+E") written as the menus show that
+// shortcut on this platform ("Ctrl+Shift+E").
+std::string shortcuts_shown(std::string_view line) {
+    const auto chord_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+';
+    };
+    std::string out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (!chord_char(line[i]) || (i > 0 && chord_char(line[i - 1]))) {
+            out += line[i++];
+            continue;
+        }
+        std::size_t end = i;
+        while (end < line.size() && chord_char(line[end])) ++end;
+        const std::string_view run = line.substr(i, end - i);
+        const auto chord = run.find('+') != std::string_view::npos ? keymap::parse(run) : std::nullopt;
+        const auto canonical = chord ? keymap::format(chord->mods, chord->key) : std::nullopt;
+        out += canonical ? key_text::shortcut_text(*canonical, false) : std::string(run);
+        i = end;
+    }
+    return out;
+}
 
 std::string without_backticks(std::string_view s) {
     std::string out;
@@ -163,12 +190,13 @@ void body(const Tokens& tokens, std::string_view markdown) {
                 widgets::paint::text_item(semibold, kHeading3Size, tokens.text_strong, i18n::tr(line.text));
                 break;
             case Line::Kind::Bullet:
-                widgets::paint::text_item(regular, ImGui::GetFontSize(), tokens.text,
-                                          fmt::format("\u2022  {}", without_backticks(i18n::tr(line.text))));
+                widgets::paint::text_item(
+                    regular, ImGui::GetFontSize(), tokens.text,
+                    fmt::format("\u2022  {}", shortcuts_shown(without_backticks(i18n::tr(line.text)))));
                 break;
             case Line::Kind::Text:
                 widgets::paint::text_item(regular, ImGui::GetFontSize(), tokens.text,
-                                          without_backticks(i18n::tr(line.text)));
+                                          shortcuts_shown(without_backticks(i18n::tr(line.text))));
                 break;
         }
     }

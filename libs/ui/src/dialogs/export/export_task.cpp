@@ -35,6 +35,18 @@ constexpr float kBarWidth = 280.0f;
 constexpr float kBarHeight = 6.0f;
 constexpr float kNameSize = 11.0f;
 
+// The counts of the batch; with `first_error`, the first failure's reason after the count of failures.
+std::string tallied(const exports::ExportTally& tally, bool first_error) {
+    const std::string_view s = tally.total == 1 ? "" : "s";
+    std::string text = i18n::format("Exported {} of {} photo{}", tally.written, tally.total, s);
+    if (tally.skipped > 0) text += i18n::format(" · {} skipped (file exists)", tally.skipped);
+    if (tally.failed > 0)
+        text += first_error ? i18n::format(" · {} failed: {}", tally.failed, tally.first_error)
+                            : i18n::format(" · {} failed", tally.failed);
+    if (tally.cancelled) text += " · cancelled";
+    return text;
+}
+
 // The summary, then one line per photo the batch left out: a failed one's error (after the output name
 // when the error does not name the photo), a skipped one's file that was already there.
 std::string left_out(std::string_view head, const std::vector<exports::PhotoResult>& files) {
@@ -70,8 +82,10 @@ void finish(VelmoraApp& app, exports::ExportEnding ending) {
     if (short_of_total)
         base::log::record(base::log::Level::Warn, kTarget, "export: {} of {} photos written: {}",
                           ending.tally.written, ending.tally.total, text);
-    // Every photo left out, with its reason, stays in the notices after the toast has gone.
-    if (ending.tally.failed > 0 || ending.tally.skipped > 0) app.add_notice(left_out(text, ending.files));
+    // Every photo left out, each once with its reason, stays in the notices after the toast has gone: the
+    // notice's head gives the counts only, since its lines name every failure.
+    if (ending.tally.failed > 0 || ending.tally.skipped > 0)
+        app.add_notice(NoticeKind::Export, left_out(tallied(ending.tally, false), ending.files));
     app.long_ops().last_export = std::move(ending.report);
     app.toast_for(std::move(text), short_of_total ? kShortToastSeconds : kToastSeconds);
 }
@@ -153,12 +167,7 @@ void progress(VelmoraApp& app) {
 }
 
 std::string summary(const exports::ExportTally& tally) {
-    const std::string_view s = tally.total == 1 ? "" : "s";
-    std::string text = i18n::format("Exported {} of {} photo{}", tally.written, tally.total, s);
-    if (tally.skipped > 0) text += i18n::format(" · {} skipped (file exists)", tally.skipped);
-    if (tally.failed > 0) text += i18n::format(" · {} failed: {}", tally.failed, tally.first_error);
-    if (tally.cancelled) text += " · cancelled";
-    return text;
+    return tallied(tally, true);
 }
 
 }  // namespace vm::ui::export_task

@@ -98,14 +98,14 @@ void preview_pane(const MergeState& m, const MergeDialog& dialog, const Tokens& 
                        t.text_strong);
     }
     if (m.preview_error)
-        paint::text_centred(dl, paint::regular(), kErrorSize, box, *m.preview_error, t.text_strong);
+        paint::text_centred(dl, paint::regular(), kErrorSize, box, i18n::tr(*m.preview_error), t.text_strong);
     if (m.preview) coloured(preview_label(dialog.command, m.preview->info), t.text_muted);
 }
 
 void projection_rows(MergeDialog& d, const Tokens& t) {
     coloured(i18n::tr("Projection"), t.text);
     for (const Word& w : kProjections) {
-        const std::string label = fmt::format("{}##mergeProjection-{}", w.label, w.value);
+        const std::string label = fmt::format("{}##mergeProjection-{}", i18n::tr(w.label), w.value);
         if (ImGui::RadioButton(label.c_str(), d.projection == w.value)) d.projection = std::string(w.value);
     }
     gap(kSmallGap);

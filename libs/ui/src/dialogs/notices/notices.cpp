@@ -4,6 +4,7 @@
 
 #include <base/log.hpp>
 #include <engine/session/session.hpp>
+#include <iterator>
 #include <string>
 #include <ui/dialogs/notices/notices.hpp>
 #include <ui/kit/access.hpp>
@@ -29,6 +30,12 @@ constexpr Button kNoticeButtons[] = {{"noticeOk", "OK"}};
 constexpr Button kQuitButtons[] = {
     {"quitRetry", "Try Saving Again"}, {"quitAnyway", "Quit Anyway"}, {"quitCancel", "Cancel"}};
 enum QuitChoice : std::size_t { kRetry = 0, kQuitAnyway = 1, kCancel = 2 };
+
+// The notices window's title for each kind of notice, in the order of `NoticeKind`.
+constexpr std::string_view kTitles[] = {"Settings file problem", "Library problem", "Not imported",
+                                        "GPU rendering switched off", "Export incomplete"};
+static_assert(std::size(kTitles) == static_cast<std::size_t>(NoticeKind::Export) + 1,
+              "one title per kind of notice");
 
 }  // namespace
 
@@ -75,7 +82,8 @@ std::optional<std::size_t> window(std::string_view id, std::string_view title, s
 }
 
 void logic(VelmoraApp& app) {
-    for (auto& warning : app.session().take_library_warnings()) app.add_notice(std::move(warning));
+    for (auto& warning : app.session().take_library_warnings())
+        app.add_notice(NoticeKind::Library, std::move(warning));
 }
 
 void show(VelmoraApp& app) {
@@ -94,9 +102,13 @@ void show(VelmoraApp& app) {
     }
     auto& queue = app.notice_queue();
     if (queue.empty()) return;
-    const std::string oldest = queue.front();
-    if (window("settings-notice", "Settings file problem", oldest, kNoticeButtons))
+    const Notice oldest = queue.front();
+    if (window("settings-notice", title(oldest.kind), oldest.text, kNoticeButtons))
         queue.erase(queue.begin());
+}
+
+std::string_view title(NoticeKind kind) {
+    return kTitles[static_cast<std::size_t>(kind)];
 }
 
 bool may_close(VelmoraApp& app) {

@@ -270,19 +270,20 @@ void crop(VelmoraApp& app, catalog::PhotoId photo) {
         edit::space(kRowGap);
         if (widgets::text_button("cropRotateLeft", "Rotate Left", false).clicked)
             run(app, "photo.rotateLeft");
-        ImGui::SameLine();
+        widgets::same_line_if_fits("cropRotateRight", "Rotate Right");
         if (widgets::text_button("cropRotateRight", "Rotate Right", false).clicked)
             run(app, "photo.rotateRight");
         edit::space(kRowGap);
+        // The row goes on below where a button would not fit whole (the French labels are longer).
         if (widgets::text_button("cropFlipH", "Flip H", settings.crop.flip_h).clicked)
             run(app, "photo.flipHorizontal");
-        ImGui::SameLine();
+        widgets::same_line_if_fits("cropFlipV", "Flip V");
         if (widgets::text_button("cropFlipV", "Flip V", settings.crop.flip_v).clicked)
             run(app, "photo.flipVertical");
-        ImGui::SameLine();
+        widgets::same_line_if_fits("cropSwapAspect", "Swap Aspect (X)");
         if (widgets::text_button("cropSwapAspect", "Swap Aspect (X)", false).clicked)
             run(app, "crop.rotateAspect");
-        ImGui::SameLine();
+        widgets::same_line_if_fits("cropReset", "Reset");
         if (widgets::text_button("cropReset", "Reset", false).clicked) run(app, "crop.reset");
     }
     straighten_slider(app, settings);
@@ -293,7 +294,7 @@ void crop(VelmoraApp& app, catalog::PhotoId photo) {
         if (tool.hovered)
             ImGui::SetTooltip("%s", i18n::tr("Drag along the horizon; double-click for Auto").data());
         if (tool.clicked) s.tool = s.tool == Tool::straighten ? Tool::none : Tool::straighten;
-        ImGui::SameLine();
+        widgets::same_line_if_fits("straightenAuto", "Auto");
         if (widgets::text_button("straightenAuto", "Auto", false).clicked) run(app, "crop.autoStraighten");
     }
     {

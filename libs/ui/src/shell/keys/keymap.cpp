@@ -5,6 +5,7 @@
 #include <cctype>
 #include <engine/commands/command.hpp>
 #include <mutex>
+#include <ui/kit/labels.hpp>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/keys/keymap.hpp>
 #include <utility>
@@ -169,7 +170,8 @@ std::vector<Bindable> build_bindable() {
     const auto table = commands::command_table();
     for (const auto& spec : table) {
         if (spec.host == nullptr || known(spec.name)) continue;
-        Bindable b{std::string(spec.name), std::string(spec.title), std::nullopt};
+        Bindable b{std::string(spec.name), std::string(i18n::command_name(spec.name, spec.title)),
+                   std::nullopt};
         // A default that is the same key press as an earlier row's would run both rows at once.
         if (const auto chord = spec.shortcut ? parse(*spec.shortcut) : std::nullopt;
             chord && !collides(*chord)) {
@@ -180,7 +182,8 @@ std::vector<Bindable> build_bindable() {
     }
     for (const auto& spec : table) {
         if (spec.host != nullptr || known(spec.name)) continue;
-        Bindable b{std::string(spec.name), std::string(spec.title), std::nullopt};
+        Bindable b{std::string(spec.name), std::string(i18n::command_name(spec.name, spec.title)),
+                   std::nullopt};
         if (const auto chord = spec.shortcut ? parse(*spec.shortcut) : std::nullopt;
             chord && !collides(*chord))
             b.default_shortcut = std::string(*spec.shortcut);

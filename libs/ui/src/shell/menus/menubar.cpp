@@ -335,8 +335,6 @@ constexpr LiveLabel kLiveLabels[] = {
          if (const std::size_t n = counted(app)) return i18n::format("Create {} Virtual Copies", n);
          return std::nullopt;
      }},
-    {"app.showInFinder",
-     [](VelmoraApp&) -> std::optional<std::string> { return std::string(i18n::tr(i18n::reveal_label())); }},
 };
 
 }  // namespace
@@ -345,7 +343,8 @@ std::string live_label(VelmoraApp& app, const menus::MenuEntry& entry) {
     for (const LiveLabel& row : kLiveLabels)
         if (row.id == entry.id)
             if (auto label = row.label(app)) return std::move(*label);
-    return entry.label;
+    const std::string_view named = i18n::command_name(entry.id, entry.label);
+    return named == entry.label ? entry.label : std::string(i18n::tr(named));
 }
 
 std::optional<bool> checked(VelmoraApp& app, std::string_view id) {

@@ -123,11 +123,26 @@ Response dropdown_at(float x, float cy, std::string_view id, std::string_view la
     return r;
 }
 
-// The zoom and click-zoom drop-downs (their menus: the two members of the right side's family).
-void zoom_menus(VelmoraApp& app, float& x, float cy) {
+// The zoom and click-zoom drop-downs from `right` leftwards (their menus: the two members of the right
+// side's family), each only when it fits whole right of `limit`; the left edge of the last one drawn.
+std::optional<float> zoom_menus(VelmoraApp& app, float right, float limit, float cy) {
     UiState& s = app.state();
+    const std::string zoom = zoom_label(s.zoom);
+    float x = right - dropdown_width(zoom);
+    if (x < limit) return std::nullopt;
+    dropdown_at(x, cy, "zoom", zoom, "zoom-menu");
+    if (views::begin_menu("zoom-menu")) {
+        for (const auto& z : kZooms) {
+            if (ImGui::Selectable(std::string(z.label).c_str(), s.zoom == z.zoom)) {
+                s.zoom = z.zoom;
+                s.pan = {0.5f, 0.5f};
+            }
+        }
+        ImGui::EndPopup();
+    }
     const std::string click = click_zoom_label(s.clickZoom);
-    x -= dropdown_width(click);
+    if (x - kRightGap - dropdown_width(click) < limit) return x;
+    x -= kRightGap + dropdown_width(click);
     dropdown_at(x, cy, "clickZoom", click, "click-zoom-menu");
     if (views::begin_menu("click-zoom-menu")) {
         for (const std::uint32_t n : kClickRatios) {
@@ -139,19 +154,7 @@ void zoom_menus(VelmoraApp& app, float& x, float cy) {
         }
         ImGui::EndPopup();
     }
-    x -= kRightGap;
-    const std::string zoom = zoom_label(s.zoom);
-    x -= dropdown_width(zoom);
-    dropdown_at(x, cy, "zoom", zoom, "zoom-menu");
-    if (views::begin_menu("zoom-menu")) {
-        for (const auto& z : kZooms) {
-            if (ImGui::Selectable(std::string(z.label).c_str(), s.zoom == z.zoom)) {
-                s.zoom = z.zoom;
-                s.pan = {0.5f, 0.5f};
-            }
-        }
-        ImGui::EndPopup();
-    }
+    return x;
 }
 
 void thumb_slider(UiState& s, float right, float cy) {
@@ -172,19 +175,24 @@ void thumb_slider(UiState& s, float right, float cy) {
                                 std::nullopt, static_cast<double>(s.thumbSize)});
 }
 
-// Draws the right group from `right` leftwards; its left edge.
-float right_group(VelmoraApp& app, const Rect& content, float cy) {
+// Draws the right group from `right` leftwards, within its rightmost 360 points and right of `limit` (the
+// left group's edge); a control that would not fit whole there is left out with the ones after it. Its
+// left edge.
+float right_group(VelmoraApp& app, const Rect& content, float limit, float cy) {
     UiState& s = app.state();
     float x = content.max_x;
+    limit = std::max(limit, content.max_x - kRightWidth);
     if (is_grid_like(s.view)) {
+        if (x - kSliderWidth < limit) return content.max_x;
         thumb_slider(s, x, cy);
         return x - kSliderWidth;
     }
     const bool loupe = s.view == ViewMode::detail || s.view == ViewMode::compare;
-    ImGui::PushClipRect(ImVec2(content.max_x - kRightWidth, content.min_y),
-                        ImVec2(content.max_x, content.max_y), true);
+    bool room = true;
     const auto toggle = [&](std::string_view name, Icon icon, bool active, std::string_view tip,
                             std::string_view cmd) {
+        room = room && x - kToggle >= limit;
+        if (!room) return;
         x -= kToggle;
         ImGui::SetCursorScreenPos(ImVec2(x, cy - kToggle / 2.0f));
         if (widgets::icon_button(name, kToggle, kToggle, icon, active, true, tip).clicked)
@@ -200,10 +208,9 @@ float right_group(VelmoraApp& app, const Rect& content, float cy) {
         if (s.view == ViewMode::detail)
             toggle("faceBoxes", Icon::FaceFrame, s.faceBoxes, "Face boxes", "view.faceBoxes");
         toggle("filmstrip", Icon::Filmstrip, s.filmstrip, "Filmstrip (/)", "view.filmstrip");
-        x -= kZoomGap - kRightGap;
-        zoom_menus(app, x, cy);
+        if (room)
+            if (const auto left = zoom_menus(app, x + kRightGap - kZoomGap, limit, cy)) x = *left - kRightGap;
     }
-    ImGui::PopClipRect();
     return x == content.max_x ? content.max_x : x + kRightGap;
 }
 
@@ -329,30 +336,35 @@ void show(VelmoraApp& app, const Rect& bar) {
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     fill_box(dl, Rect{bar.min_x, bar.min_y, bar.max_x, bar.min_y + 1.0f}, t.divider, 0.0f);  // the separator
 
-    // Left group.
+    // Left group, each control only when it fits whole in the bar.
     float x = content.min_x;
     for (const auto& v : kViews) {
+        if (x + kViewButton > content.max_x) break;
         ImGui::SetCursorScreenPos(ImVec2(x, cy - kViewButton / 2.0f));
         const Response r =
             widgets::icon_button(v.name, kViewButton, kViewButton, v.icon, s.view == v.view, true, v.tooltip);
         x = r.rect.max_x + kViewGap;
         if (r.clicked) (void)app.run("view." + std::string(v.name), json::Value::object());
     }
-    x += kDividerGap;
-    fill_box(dl, Rect{x, cy - kDividerHeight / 2.0f, x + 1.0f, cy + kDividerHeight / 2.0f}, t.button_stroke,
-             0.0f);
-    x += 1.0f + kDividerGap;
-    ImGui::SetCursorScreenPos(ImVec2(x, cy - kToggle / 2.0f));
-    const Response sort = widgets::icon_button("sort", kToggle, kToggle, Icon::Sort, false, true, "Sort");
-    if (sort.clicked) ImGui::OpenPopup("sort-menu");
-    ImGui::SetNextWindowPos(ImVec2(sort.rect.min_x, sort.rect.min_y), ImGuiCond_Always, ImVec2(0.0f, 1.0f));
-    if (views::begin_menu("sort-menu")) {
-        sort_menu(app);
-        ImGui::EndPopup();
+    float gl = x - kViewGap;
+    if (x + 2.0f * kDividerGap + 1.0f + kToggle <= content.max_x) {
+        x += kDividerGap;
+        fill_box(dl, Rect{x, cy - kDividerHeight / 2.0f, x + 1.0f, cy + kDividerHeight / 2.0f},
+                 t.button_stroke, 0.0f);
+        x += 1.0f + kDividerGap;
+        ImGui::SetCursorScreenPos(ImVec2(x, cy - kToggle / 2.0f));
+        const Response sort = widgets::icon_button("sort", kToggle, kToggle, Icon::Sort, false, true, "Sort");
+        if (sort.clicked) ImGui::OpenPopup("sort-menu");
+        ImGui::SetNextWindowPos(ImVec2(sort.rect.min_x, sort.rect.min_y), ImGuiCond_Always,
+                                ImVec2(0.0f, 1.0f));
+        if (views::begin_menu("sort-menu")) {
+            sort_menu(app);
+            ImGui::EndPopup();
+        }
+        gl = sort.rect.max_x;
     }
-    const float gl = sort.rect.max_x;
 
-    const float gr = right_group(app, content, cy);
+    const float gr = right_group(app, content, gl + kDividerGap, cy);
     action_pill(app, gl, gr, cx, cy);
 }
 

@@ -1,6 +1,6 @@
 // The filmstrip: one cell per photo in view inside a sideways scroll area, only the cells of the index range
 // near the visible part drawn; the active photo scrolled into the middle when it changed or when the strip
-// reappears.
+// reappears, once the pointer is off the strip.
 #include <fmt/format.h>
 #include <imgui.h>
 
@@ -66,6 +66,7 @@ struct Follow {
     std::optional<catalog::PhotoId> active;
     std::int64_t pass = -1;
     bool seen = false;
+    bool owed = false;  // a follow put off while the pointer was over the strip
 };
 
 // The cells from `first` up to `last` (not included), by their place in the strip.
@@ -211,19 +212,23 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
             t.text_muted);
         return;
     }
-    Follow& record = toolkit::memory().get_or_default<Follow>(kFollowKey);
-    const std::int64_t pass = ImGui::GetFrameCount();
-    const auto active = session.active();
-    const bool follow = !record.seen || record.active != active || record.pass + 1 < pass;
-    record = Follow{active, pass, true};
-
     ImGui::SetCursorScreenPos(paint::im(strip.min_x, strip.min_y + kTopBand));
     const ImVec2 size(strip.width(), std::max(strip.height() - 2 * kTopBand, 1.0f));
     ImGui::BeginChild("filmstrip", size, false,
                       ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                           ImGuiWindowFlags_NoBackground);
+    // While the pointer is over the strip it keeps still, so that the next click lands on the cell aimed
+    // at: a change of the active photo is followed once the pointer has left.
+    const bool pointer_over = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    Follow& record = toolkit::memory().get_or_default<Follow>(kFollowKey);
+    const std::int64_t pass = ImGui::GetFrameCount();
+    const auto active = session.active();
+    const bool wanted = !record.seen || record.active != active || record.pass + 1 < pass || record.owed;
+    const bool follow = wanted && !pointer_over;
+    record = Follow{active, pass, true, wanted && pointer_over};
+
     ImGuiIO& io = ImGui::GetIO();
-    if (ImGui::IsWindowHovered() && (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f)) {
+    if (pointer_over && (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f)) {
         const float step = kStripLinesPerWheelStep * std::max(ImGui::GetFontSize(), 1.0f);
         ImGui::SetScrollX(ImGui::GetScrollX() - (io.MouseWheel + io.MouseWheelH) * step);
         io.MouseWheel = 0.0f;

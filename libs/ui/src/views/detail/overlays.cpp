@@ -12,6 +12,7 @@
 #include <ui/kit/preview_notice.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/views/chips/chips.hpp>
 
 #include "../../kit/widget_paint.hpp"
 #include "view.hpp"
@@ -114,8 +115,10 @@ void draw_filter_pill(View& v) {
     auto& session = v.app.session();
     const auto chips = engine::view::filter_chips(session.filter(), session.catalog());
     if (chips.empty()) return;
-    std::vector<std::string_view> labels;
-    for (const auto& c : chips) labels.push_back(i18n::tr(c.label));
+    // Each chip worded as the chips row words it, in the interface language.
+    std::vector<std::string> labels;
+    for (const auto& c : chips)
+        labels.push_back(chips::display_label(c, session.filter(), session.catalog()));
     const std::string text =
         fmt::format(fmt::runtime(i18n::tr("Filtered: {}")), fmt::format("{}", fmt::join(labels, "  ·  ")));
     ImDrawList* dl = ImGui::GetWindowDrawList();

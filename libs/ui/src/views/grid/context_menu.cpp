@@ -274,7 +274,8 @@ void context_menu(VelmoraApp& app, PhotoId photo) {
         if (item("Restore")) run(app, "photo.restore");
         if (item("Delete Permanently")) run(app, "photo.deletePermanently");
     } else if (item("Delete Photo")) {
-        run(app, "photo.delete");
+        // Asks first when the settings say so, as the Delete key and the menu bar do.
+        if (!menus::confirm_delete(app)) run(app, "photo.delete");
     }
 }
 

@@ -24,6 +24,7 @@ constexpr float kSpacing = 6.0f;
 constexpr float kVerticalMargin = 8.0f;
 constexpr float kBottomGroup = 96.0f;
 constexpr float kSeparatorInset = 16.0f;
+constexpr float kSeparatorHeight = 1.0f;
 constexpr float kSeparatorShade = 0.7f;
 constexpr float kBorder = 1.0f;
 
@@ -68,6 +69,16 @@ void button(VelmoraApp& app, const Button& b, float width, bool photo_active) {
         (void)app.run(b.command, json::Value::object());
 }
 
+// The space between the buttons in a strip `height` points tall: 6 points, less where the strip is too
+// short for both groups at that spacing, so that the top group ends before the bottom group begins.
+float spacing_for(float height) {
+    const auto top_items = static_cast<float>(kTop.size() + kSeparatorsAfter.size());
+    const float fixed = 2.0f * kVerticalMargin + static_cast<float>(kTop.size()) * kButtonHeight +
+                        static_cast<float>(kSeparatorsAfter.size()) * kSeparatorHeight + kBottomGroup;
+    // The gaps inside the top group, and the one between it and the bottom group.
+    return std::clamp((height - fixed) / top_items, 0.0f, kSpacing);
+}
+
 }  // namespace
 
 Rgba separator_colour(Rgba c) {
@@ -95,9 +106,9 @@ bool enabled(std::string_view name, bool photo_active) {
 void separator(const Tokens& t) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = t.strip_width - kSeparatorInset;
-    ImGui::ItemSize(ImVec2(w, 1.0f));
+    ImGui::ItemSize(ImVec2(w, kSeparatorHeight));
     // The separator colour of the theme is the one its button outlines use.
-    ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + w, at.y + 1.0f),
+    ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + w, at.y + kSeparatorHeight),
                                               separator_colour(t.button_stroke).packed());
 }
 
@@ -110,7 +121,7 @@ void show(VelmoraApp& app, const Rect& area) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, kBorder);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0.0f, 0.0f));
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, kSpacing));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, spacing_for(area.height())));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, t.panel_fill.packed());
     ImGui::PushStyleColor(ImGuiCol_Border, t.outline.packed());
     ImGui::Begin("tool_strip", nullptr, kPanelFlags);

@@ -200,9 +200,10 @@ void right_group(VelmoraApp& app, const Rect& content, float cy) {
         const Rgba ink = cloud && unsaved ? t.warning : resp.hovered ? t.text_strong : t.text_soft;
         const Rect glyph = shrunk(r, kRightIconInset);
         icons::paint(dl, glyph, b.icon, ink);
-        std::string tip(b.tooltip);
+        std::string tip(i18n::tr(b.tooltip));
         if (cloud) {
-            tip = unsaved ? unsaved_tooltip(unsaved->first, unsaved->second) : std::string(kLocalLibrary);
+            tip = unsaved ? unsaved_tooltip(unsaved->first, unsaved->second)
+                          : std::string(i18n::tr(kLocalLibrary));
             if (unsaved) {
                 badge(dl, glyph.max_x, cy - kAlertRise, kAlertRadius, t.flag_reject, "!", t.surface_fill);
                 widgets::add(std::string_view("indicator:unsaved"), r);
@@ -234,7 +235,7 @@ bool brand_shown(float content_width, bool native_menu) {
 }
 
 std::string filter_tooltip(std::size_t n) {
-    if (n == 0) return "Filter bar";
+    if (n == 0) return std::string(i18n::tr("Filter bar"));
     const std::string_view s = n == 1 ? "" : "s";
     return i18n::format("Filter bar — {} active filter{}", n, s);
 }

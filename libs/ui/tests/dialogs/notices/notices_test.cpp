@@ -1,19 +1,28 @@
 // The notices window and the quit guard, on a library folder whose writes the file layer refuses
 // while a full-disk fault plan is installed.
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <sys_calls.hpp>
 #include <thread>
 #include <ui/dialogs/notices/notices.hpp>
+#include <ui/kit/drawn_texts.hpp>
+#include <ui/kit/i18n.hpp>
+#include <ui/kit/locale.hpp>
 #include <ui/shell/control.hpp>
 #include <variant>
 
 #include "app_frames.hpp"
+#include "gui_fixture.hpp"
 
 namespace vm::ui {
 namespace {
@@ -99,15 +108,61 @@ TEST(Notices, QuitMessages) {
 TEST(Notices, ThreeQueuedNoticesNeedThreeOkOldestFirst) {
     LibraryFolder folder;
     GuardedApp f(folder);
-    for (const char* text : {"first", "second", "third"}) f.app.add_notice(text);
+    for (const char* text : {"first", "second", "third"}) f.app.add_notice(NoticeKind::SettingsFile, text);
     f.frames(2);  // the window is measured, then shown
     for (const char* text : {"first", "second", "third"}) {
         ASSERT_TRUE(f.shows("button:noticeOk")) << text;
-        EXPECT_EQ(f.app.notice_queue().front(), text);
+        EXPECT_EQ(f.app.notice_queue().front().text, text);
         f.click("button:noticeOk");
     }
     EXPECT_TRUE(f.app.notice_queue().empty());
     EXPECT_FALSE(f.shows("button:noticeOk"));
+}
+
+// Each notice is shown under its own kind's title, in the interface language: an export that left photos
+// out is not a settings file problem.
+TEST(Notices, EachNoticeIsTitledByItsKind) {
+    LibraryFolder folder;
+    GuardedApp f(folder);
+    const struct {
+        NoticeKind kind;
+        std::string_view en, fr;
+    } rows[] = {
+        {NoticeKind::SettingsFile, "Settings file problem", "Problème de fichier de réglages"},
+        {NoticeKind::Library, "Library problem", "Problème de photothèque"},
+        {NoticeKind::Import, "Not imported", "Non importé"},
+        {NoticeKind::Gpu, "GPU rendering switched off", "Rendu par le GPU désactivé"},
+        {NoticeKind::Export, "Export incomplete", "Export incomplet"},
+    };
+    static_assert(std::size(rows) == static_cast<std::size_t>(NoticeKind::Export) + 1, "every kind");
+    const auto drawn = [] {
+        std::vector<std::string> out;
+        for (const drawn::Text& t : drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
+            out.push_back(t.text);
+        return out;
+    };
+    for (const Locale language : {Locale::En, Locale::Fr}) {
+        f.app.state().language = language;
+        i18n::set_language(language);
+        for (const auto& r : rows) f.app.add_notice(r.kind, fmt::format("body {}", static_cast<int>(r.kind)));
+        for (const auto& r : rows) {
+            f.frames(2);
+            const std::string_view title = language == Locale::En ? r.en : r.fr;
+            const std::vector<std::string> texts = drawn();
+            EXPECT_NE(std::find(texts.begin(), texts.end(), title), texts.end())
+                << title << " not drawn: " << fmt::format("{}", fmt::join(texts, " | "));
+            for (const auto& other : rows) {
+                if (other.kind == r.kind) continue;
+                const std::string_view other_title = language == Locale::En ? other.en : other.fr;
+                EXPECT_EQ(std::find(texts.begin(), texts.end(), other_title), texts.end())
+                    << "the notice of one kind drawn under another's title: " << other_title;
+            }
+            f.click("button:noticeOk");
+        }
+        EXPECT_TRUE(f.app.notice_queue().empty());
+    }
+    f.app.state().language = Locale::En;
+    i18n::set_language(Locale::En);
 }
 
 TEST(Notices, NothingUnsavedQuitsAtOnce) {
@@ -157,9 +212,9 @@ TEST(Notices, CancelKeepsTheLibraryUsableAndNothingAcknowledgedIsLost) {
     LibraryFolder folder;
     {
         GuardedApp f(folder);
-        f.app.add_notice("waiting");
+        f.app.add_notice(NoticeKind::Library, "waiting");
         f.click("button:noticeOk");  // the notice is acknowledged first: it would stand in the way
-        f.app.add_notice("queued meanwhile");
+        f.app.add_notice(NoticeKind::Export, "queued meanwhile");
         {
             DiskFull full;
             f.rate(0, 4);

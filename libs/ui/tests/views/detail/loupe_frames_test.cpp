@@ -15,6 +15,8 @@
 #include <preview/media_cache.hpp>
 #include <set>
 #include <thread>
+#include <ui/kit/drawn_texts.hpp>
+#include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/render/render.hpp>
@@ -117,6 +119,22 @@ TEST(LoupeFrames, WithoutAPhotoTheEmptyStateAndNoImage) {
     f.app.session().select(engine::Selection::single(catalog::PhotoId(4242)));
     f.frame();
     EXPECT_FALSE(f.app.image_rect());
+}
+
+// The loupe's filter pill words each filter as the chips row does, in the interface language: a search in
+// French is not left in English.
+TEST(LoupeFrames, TheFilterPillWordsTheSearchInTheInterfaceLanguage) {
+    LoupeFrames f;
+    f.app.state().language = Locale::Fr;
+    f.add("/nowhere/IMG_0001.jpg", 600, 400);
+    ASSERT_TRUE(f.app.run("library.filter", *json::parse(R"({"text":"IMG_0001"})")));
+    f.frame();
+    f.frame();
+    std::vector<std::string> pills;
+    for (const drawn::Text& t : drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
+        if (t.text.starts_with("Filtré")) pills.push_back(t.text);
+    i18n::set_language(Locale::En);
+    EXPECT_EQ(pills, std::vector<std::string>{"Filtré : Rechercher: \u201cIMG_0001\u201d"});
 }
 
 TEST(LoupeFrames, AQuickPictureThenTheRenderThenClickZoomAndBack) {

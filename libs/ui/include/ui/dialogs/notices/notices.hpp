@@ -1,14 +1,16 @@
 #pragma once
 // The notices window and the quit guard. Queued notices (start-up problems, a settings file that cannot
-// be saved, library warnings) are shown one at a time, each acknowledged with "OK". Before the program
-// may close, unsaved library changes are written once more; when that still fails the user is asked
-// "Quit with unsaved changes?" with the count and the error, and chooses to retry, quit or cancel.
+// be saved, library warnings, an export that left photos out) are shown one at a time under the title of
+// their kind, each acknowledged with "OK". Before the program may close, unsaved library changes are
+// written once more; when that still fails the user is asked "Quit with unsaved changes?" with the count
+// and the error, and chooses to retry, quit or cancel.
 
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <ui/shell/notice.hpp>
 
 namespace vm::ui {
 class VelmoraApp;
@@ -28,7 +30,10 @@ std::optional<std::size_t> window(std::string_view id, std::string_view title, s
 
 // Appends the library warnings produced since the last call to the notice queue.
 void logic(VelmoraApp& app);
-// Draws the quit guard while it is up, else the oldest notice.
+// The notices window's title for a notice of `kind`, in English (translated when drawn): "Export
+// incomplete" for an export that left photos out, "Settings file problem" for the app settings file, …
+std::string_view title(NoticeKind kind);
+// Draws the quit guard while it is up, else the oldest notice under its kind's title.
 void show(VelmoraApp& app);
 // Whether the program may quit now: "Quit Anyway" was chosen, or nothing is unsaved, or a last attempt
 // to save wrote everything. Otherwise the quit guard's text is set and the answer is false.
