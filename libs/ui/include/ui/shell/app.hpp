@@ -268,6 +268,9 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // --- What the window shell (or the headless loop) exchanges with the application each frame.
     // Moves the synthetic input waiting into `feed`, after the real input it holds.
     void feed_synthetic(input::InputFeed& feed);
+    // What the feed asks of each queued tap: whether the shortcuts alone take it in its turn, as a culling
+    // key is taken while no dialog, chooser, menu or pop-up is open and no shortcut is being recorded.
+    input::TakenInTurn taken_in_turn();
     // The window size "ui.resize" asked for, in logical points, once.
     std::optional<std::pair<float, float>> take_resize() {
         return std::exchange(resize_request_, std::nullopt);
