@@ -30,6 +30,7 @@
 #include <ui/shell/pick.hpp>
 #include <ui/shell/registry.hpp>
 #include <ui/shell/screenshot.hpp>
+#include <ui/shell/selection_facts.hpp>
 #include <ui/shell/settings_push.hpp>
 #include <ui/shell/state.hpp>
 #include <ui/shell/tasks.hpp>
@@ -138,6 +139,8 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
 
     // The command whose new shortcut the shortcut editor records; no shortcut runs while it is set.
     std::optional<std::string> shortcut_capture;
+    // What the rows, bars and cells drawn each frame read about the selected photos.
+    SelectionFacts selection_facts;
     // This frame's unused key events, which the shortcuts take after the widgets have drawn.
     std::vector<input::Key>& frame_keys() noexcept { return frame_keys_; }
     // The import run, the source scan, the exports and the merges (ui/dialogs/long_ops.hpp).
