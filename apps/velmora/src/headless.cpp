@@ -34,7 +34,7 @@ void run_headless(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop
             ImGui::GetIO().DisplaySize = ImVec2(size->first, size->second);
         (void)app.ui().take_fullscreen();  // no window to put on the screen
         app.ui().feed_synthetic(feed);
-        const ui::input::FrameInput in = feed.feed();
+        const ui::input::FrameInput in = feed.feed(app.ui().taken_in_turn());
         app.logic(now, in);
         if (app.ui().quit_requested() || stop.load()) break;
         ImGui::NewFrame();

@@ -445,7 +445,7 @@ bool Window::Impl::step(App& app, ui::FrameWaker& waker, bool force_draw, const 
     begin_io(main, now);
     app.ui().feed_synthetic(main.feed);
     const bool had_input = !main.feed.empty() || (second && !second->feed.empty());
-    const ui::input::FrameInput in = main.feed.feed();
+    const ui::input::FrameInput in = main.feed.feed(app.ui().taken_in_turn());
     app.logic(now, in);
     if (app.ui().quit_requested() || stop.load()) return false;
 

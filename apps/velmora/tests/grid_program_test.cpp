@@ -1,10 +1,8 @@
 // The library grid end to end: the built program on a library of sample photos of five formats, driven
 // over its control channel without a window and, in the run under Xvfb (VM_TEST_WINDOW=1), in its window.
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "one_core.hpp"
+#include "sync_time.hpp"
 #include "ui_remote.hpp"
 #include "x_input.hpp"
 
@@ -337,31 +336,6 @@ TEST(GridProgram, ThumbnailsScrolledFarPastLeaveTheTextureStore) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
-// Culling at speed in the real window: a grid of 22,010 photos, the first 480 copies of a 950 × 634 JPEG
-// (their thumbnails drawn), the program on two processors, "2" and Right in turn through the X server, 900
-// taps at 28 a second. Every press acts, in order (the first 450 photos in the grid's order rated 2 and the
-// 451st active), and the view keeps up with the keys: it comes to rest soon after the last one is sent.
-// The median time this disk takes to make a one-byte append durable in `dir`: a rating key returns once
-// its change is on disk, so each step of a culling pass waits for about one of these.
-std::chrono::microseconds sync_time(const fs::path& dir) {
-    constexpr int kSyncs = 21;
-    const fs::path probe = dir / "sync-probe";
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return {};
-    std::vector<std::chrono::microseconds> took;
-    for (int i = 0; i < kSyncs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        if (::write(fd, "x", 1) != 1 || ::fdatasync(fd) != 0) break;
-        took.push_back(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
-    }
-    ::close(fd);
-    fs::remove(probe);
-    if (took.empty()) return {};
-    std::nth_element(took.begin(), took.begin() + took.size() / 2, took.end());
-    return took[took.size() / 2];
-}
-
 // The synthetic photos are named IMG_<id>.jpg: by name the grid's order is the ids'.
 constexpr std::string_view kByName = R"({"key":"fileName","ascending":true})";
 
@@ -378,6 +352,10 @@ GridRemote grid_on(testing::DrivenLibrary& lib, std::size_t processors, std::str
     return r;
 }
 
+// Culling at speed in the real window: a grid of 22,010 photos, the first 480 copies of a 950 × 634 JPEG
+// (their thumbnails drawn), the program on two processors, "2" and Right in turn through the X server, 900
+// taps at 28 a second. Every press acts, in order (the first 450 photos in the grid's order rated 2 and the
+// 451st active), and the view keeps up with the keys: it comes to rest soon after the last one is sent.
 TEST(GridProgram, CullingAtSpeedOnTwoProcessorsKeepsUpWithTheKeys) {
     if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
     constexpr int kPhotos = 22'010;
@@ -422,7 +400,7 @@ TEST(GridProgram, CullingAtSpeedOnTwoProcessorsKeepsUpWithTheKeys) {
     ASSERT_EQ(position(), 0);
     const double longest_before = at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
 
-    const auto disk = sync_time(lib.home.path);
+    const auto disk = testing::sync_time(lib.home.path);
     const auto allowed = std::chrono::duration_cast<std::chrono::milliseconds>(kMostBehind + kSteps * disk);
     using Clock = std::chrono::steady_clock;
     const auto began = Clock::now();

@@ -127,6 +127,14 @@ class XInput {
     // The same with the keys of `names` in turn, the first tap of the first.
     void key_stream(std::initializer_list<std::string_view> names, int count,
                     std::chrono::microseconds period) {
+        key_stream(std::vector<std::string_view>(names), count, period);
+    }
+    // The keys of `names` tapped once each in their order, one every `period`.
+    void key_stream(const std::vector<std::string_view>& names, std::chrono::microseconds period) {
+        key_stream(names, static_cast<int>(names.size()), period);
+    }
+    // The keys of `names` in turn, `count` taps in all.
+    void key_stream(const std::vector<std::string_view>& names, int count, std::chrono::microseconds period) {
         std::vector<KeyCode> codes;
         for (const std::string_view name : names)
             codes.push_back(XKeysymToKeycode(d_, XStringToKeysym(std::string(name).c_str())));

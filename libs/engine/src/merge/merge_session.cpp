@@ -114,6 +114,7 @@ Expected<json::Value> Session::finish_merge(const merge::MergeJob& job, merge::M
             if (auto r = commit(kStackLabel, std::move(*op)); !r) return base::unexpected(r.error());
     }
     selection_ = Selection::single(id);
+    ++selection_changes_;
     if (job.auto_settings)
         if (auto r = execute("develop.auto", json::Value(json::Object{})); !r)
             return base::unexpected(r.error());

@@ -10,6 +10,7 @@
 #include <engine/view/view.hpp>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "session/held_by.hpp"
 
@@ -22,7 +23,11 @@ class BrowserState {
   public:
     explicit BrowserState(S& session) : s_(session) {}
 
-    HeldBy<S, Selection>& selection() const { return s_.selection_; }
+    // Over a session that may be changed, the selection as one that changes.
+    HeldBy<S, Selection>& selection() const {
+        if constexpr (!std::is_const_v<S>) ++s_.selection_changes_;
+        return s_.selection_;
+    }
     HeldBy<S, catalog::Filter>& filter() const { return s_.filter_; }
     HeldBy<S, LibrarySource>& source() const { return s_.source_; }
     HeldBy<S, std::optional<std::string>>& library_folder() const { return s_.library_folder_; }

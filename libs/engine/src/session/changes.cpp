@@ -214,6 +214,7 @@ void Session::show_undone(const catalog::Op& op) {
         selection_.active = *p;
     else
         selection_ = Selection::single(*p);
+    ++selection_changes_;
     active_mask_.reset();
     selected_spot_.reset();
 }

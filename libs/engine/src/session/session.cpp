@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <base/fault.hpp>
+#include <catalog/stacks.hpp>
 #include <develop/builtin_looks.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
@@ -42,6 +44,7 @@ catalog::PhotoId Session::new_photo_id() {
 
 void Session::select(Selection chosen) {
     selection_ = std::move(chosen);
+    ++selection_changes_;
 }
 
 const preview::ProbeInfo* Session::scanned_probe(const std::string& path) const {
@@ -193,6 +196,19 @@ std::optional<catalog::PhotoId> Session::active_now() {
         active_seen_->revision != catalog_.revision)
         active_seen_ = ActiveSeen{selection_.active, catalog_.revision, active()};
     return active_seen_->active;
+}
+
+bool Session::selection_stacked() const {
+    if (catalog_.stacks.empty()) return false;
+    if (stacked_seen_ && stacked_seen_->selection == selection_changes_ &&
+        stacked_seen_->revision == catalog_.revision)
+        return stacked_seen_->stacked;
+    const auto stacked = [&](catalog::PhotoId id) { return catalog::stack_of(catalog_, id) != nullptr; };
+    const auto shown = active();
+    const bool any =
+        selection_.ids.empty() ? shown && stacked(*shown) : std::ranges::any_of(selection_.ids, stacked);
+    stacked_seen_ = StackedSeen{selection_changes_, catalog_.revision, any};
+    return any;
 }
 
 std::vector<CommandInfo> Session::commands() const {

@@ -101,6 +101,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     pending_.clear();
     background_ops_ = 0;
     selection_ = {};
+    ++selection_changes_;
     source_ = {};
     library_folder_.reset();
     view_cache_.reset();
@@ -174,6 +175,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     } else if (pieces_at_open) {
         make_pieces();
     }
+    ++selection_changes_;
     library_->view_text = view_json();
 
     // Local photos nobody touched, of folders not browsed for the preference's days, are forgotten; the

@@ -41,6 +41,11 @@ bool closes_popups(ImVec2 at) {
     return true;
 }
 
+std::uint8_t mods_of(const ImGuiIO& io) {
+    return static_cast<std::uint8_t>((io.KeyShift ? kShift : 0) | (io.KeyCtrl ? kCtrl : 0) |
+                                     (io.KeyAlt ? kAlt : 0) | (io.KeySuper ? kSuper : 0));
+}
+
 void set_mods(ImGuiIO& io, std::uint8_t mods) {
     io.KeyShift = (mods & kShift) != 0;
     io.KeyCtrl = (mods & kCtrl) != 0;
@@ -100,6 +105,21 @@ std::size_t InputFeed::repeated_press() const {
     return 0;
 }
 
+std::size_t InputFeed::tap_at_front() const {
+    const auto* press = std::get_if<Key>(&queue_.front());
+    const ImGuiIO& io = ImGui::GetIO();
+    if (press == nullptr || !press->pressed || press->repeat || press->logical < 0 ||
+        press->logical >= kKeyStates || io.KeysDown[press->logical] || press->mods != mods_of(io))
+        return 0;
+    for (std::size_t i = 1; i < queue_.size(); ++i) {
+        const Event& e = queue_[i];
+        if (const auto* k = std::get_if<Key>(&e))
+            return k->logical == press->logical && !k->pressed && k->mods == press->mods ? i + 1 : 0;
+        if (std::get_if<Text>(&e) == nullptr) return 0;
+    }
+    return 0;
+}
+
 void InputFeed::time_press(const PointerButton& b) {
     ImGuiIO& io = ImGui::GetIO();
     // The toolkit compares the time of the frame that sees the press with its record of the last click,
@@ -137,16 +157,28 @@ void InputFeed::configure_context() {
     io.KeyMap[ImGuiKey_Z] = keys::kZ;
 }
 
-FrameInput InputFeed::feed() {
+FrameInput InputFeed::feed(const TakenInTurn& in_turn) {
     ImGuiIO& io = ImGui::GetIO();
     FrameInput out;
     Changed changed;
     bool stop = false;
     bool moved_held = false;
+    std::size_t taps = 0;
     while (!queue_.empty() && !stop) {
         if (!io.WantTextInput)
             if (const std::size_t n = repeated_press(); n > 0) {
                 queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+                out.any = true;
+                continue;
+            }
+        if (in_turn && !io.WantTextInput && taps < kTapsInTurn && changed.keys.none() && !changed.mods)
+            if (const std::size_t n = tap_at_front(); n > 0 && in_turn(std::get<Key>(queue_.front()))) {
+                const Key press = std::get<Key>(queue_.front());
+                const Key release = std::get<Key>(queue_[n - 1]);
+                out.keys.push_back(press);
+                out.keys.push_back(release);
+                queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+                ++taps;
                 out.any = true;
                 continue;
             }

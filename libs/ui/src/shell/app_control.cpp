@@ -19,6 +19,7 @@
 #include <ui/shell/control.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/headless_view.hpp>
+#include <ui/shell/keys/key_dispatch.hpp>
 #include <ui/shell/output.hpp>
 #include <ui/shell/pick.hpp>
 #include <ui/shell/registry.hpp>
@@ -135,6 +136,16 @@ void VelmoraApp::feed_synthetic(input::InputFeed& feed) {
         synthetic_.pop_front();
     }
     feed_backlog_ = feed.size();
+}
+
+input::TakenInTurn VelmoraApp::taken_in_turn() {
+    return [this](const input::Key& press) {
+        const ImGuiContext* context = ImGui::GetCurrentContext();
+        if (context == nullptr || !context->OpenPopupStack.empty() || state_.menuOpen || state_.dialog ||
+            shortcut_capture || pick::chooser_open(*this))
+            return false;
+        return shortcuts::in_turn(*this, shortcuts::press_of(press));
+    };
 }
 
 base::expected<json::Value, std::string> VelmoraApp::set_ui(const json::Value& patch) {

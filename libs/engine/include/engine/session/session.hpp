@@ -501,6 +501,12 @@ class Session {
     catalog::PhotoId new_photo_id();
     // The selected photos and the active one.
     const Selection& selection() const { return selection_; }
+    // Raised whenever the selection or its active photo may have changed: what is kept about the selected
+    // photos is found again only once it moves (or the catalog's revision does).
+    std::uint64_t selection_changes() const { return selection_changes_; }
+    // Whether a stack holds one of the selected photos (the active photo when none is selected): found
+    // again only once the selection or the catalog changed.
+    bool selection_stacked() const;
     // Replaces the selected photos and the active one as given, with none of a command's follow-up (a
     // selection kept earlier put back, another of the selected photos made the active one).
     void select(Selection chosen);
@@ -623,6 +629,7 @@ class Session {
     friend class WorkState;
     catalog::Catalog catalog_;
     Selection selection_;
+    std::uint64_t selection_changes_ = 0;
     std::deque<UndoEntry> undo_;
     std::vector<UndoEntry> redo_;
     std::vector<std::pair<std::string, std::string>> sidecars_renamed_;
@@ -739,6 +746,14 @@ class Session {
         std::optional<catalog::PhotoId> active;
     };
     std::optional<ActiveSeen> active_seen_;
+    // The last answer of selection_stacked(), with the selection_changes_ and the catalog revision it
+    // was found at.
+    struct StackedSeen {
+        std::uint64_t selection = 0;
+        std::uint64_t revision = 0;
+        bool stacked = false;
+    };
+    mutable std::optional<StackedSeen> stacked_seen_;
     // The presets file last made for the check after each command, with its text: while the presets
     // and the profile lists are the ones it was made from, the text is not made again.
     struct PresetsMade {

@@ -199,11 +199,7 @@ CommandResult auto_stack(Session& s, const json::Value& p) {
 Availability in_stack(const Session& s) {
     if (s.selection().ids.empty() && !s.active()) return std::string("no photos selected");
     // Availability reads the session without computing the view: the selection, else the active photo.
-    const std::vector<PhotoId> active =
-        s.active() ? std::vector<PhotoId>{*s.active()} : std::vector<PhotoId>{};
-    for (PhotoId id : s.selection().ids.empty() ? active : s.selection().ids) {
-        if (catalog::stack_of(s.catalog(), id)) return std::nullopt;
-    }
+    if (s.selection_stacked()) return std::nullopt;
     return std::string("no stacked photo selected");
 }
 

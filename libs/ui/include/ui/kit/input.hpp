@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <ui/kit/geometry.hpp>
 #include <variant>
@@ -102,6 +103,14 @@ struct FrameInput {
 // The pointer buttons the feed passes on: events of the others are dropped.
 inline constexpr int kPointerButtons = 5;
 
+// Whether a key's tap goes to the program's shortcuts alone, in its turn behind the keys before it: no
+// control of the frame takes it, and what it does leaves the keys after it going where they went (a
+// rating, a flag, a step to the next photo). Asked of the press, before the frame that takes it.
+using TakenInTurn = std::function<bool(const Key& press)>;
+
+// The most taps one frame takes in their turn.
+inline constexpr std::size_t kTapsInTurn = 32;
+
 class InputFeed {
   public:
     void push(Event e) { queue_.push_back(std::move(e)); }
@@ -121,7 +130,13 @@ class InputFeed {
     // repeats are so taken at the rate frames are drawn, and no backlog of them moves the view after the key
     // is released. Repeats are those the window system marks as such (`Key::repeat`); a press after a
     // release is a tap of its own, and every tap is taken, however quickly the taps come.
-    FrameInput feed();
+    //
+    // Outside text input, while no key or modifier changed in the frame, a tap (a press, the text it
+    // typed and its release, with the modifiers held as they are) that `in_turn` gives to the shortcuts
+    // joins the frame whole, after the taps before it (at most kTapsInTurn): its press and release go to
+    // `FrameInput::keys` in their order, the toolkit's key state and text unchanged. A backlog of culling
+    // keys is so taken at once, each key in its turn, instead of one key a frame.
+    FrameInput feed(const TakenInTurn& in_turn = {});
 
     // Points the current GUI context's key map at the key codes above (once per context).
     static void configure_context();
@@ -130,6 +145,9 @@ class InputFeed {
     // How many events from the front make up a press of a key whose repeat follows, as above; 0 when the
     // front is no such press.
     std::size_t repeated_press() const;
+    // How many events from the front make up a tap that may join the frame as above (its press, text and
+    // release); 0 when the front is no such tap.
+    std::size_t tap_at_front() const;
     // Sets the toolkit's record of the last click of the button back so that the press being taken is
     // judged a double-click or not by its own time, when it and the press before have one.
     void time_press(const PointerButton& b);

@@ -31,6 +31,7 @@
 #include <ui/shell/pick.hpp>
 #include <ui/shell/registry.hpp>
 #include <ui/shell/screenshot.hpp>
+#include <ui/shell/selection_facts.hpp>
 #include <ui/shell/settings_push.hpp>
 #include <ui/shell/state.hpp>
 #include <ui/shell/tasks.hpp>
@@ -140,6 +141,8 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
 
     // The command whose new shortcut the shortcut editor records; no shortcut runs while it is set.
     std::optional<std::string> shortcut_capture;
+    // What the rows, bars and cells drawn each frame read about the selected photos.
+    SelectionFacts selection_facts;
     // This frame's unused key events, which the shortcuts take after the widgets have drawn.
     std::vector<input::Key>& frame_keys() noexcept { return frame_keys_; }
     // The import run, the source scan, the exports and the merges (ui/dialogs/long_ops.hpp).
@@ -270,6 +273,9 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // --- What the window shell (or the headless loop) exchanges with the application each frame.
     // Moves the synthetic input waiting into `feed`, after the real input it holds.
     void feed_synthetic(input::InputFeed& feed);
+    // What the feed asks of each queued tap: whether the shortcuts alone take it in its turn, as a culling
+    // key is taken while no dialog, chooser, menu or pop-up is open and no shortcut is being recorded.
+    input::TakenInTurn taken_in_turn();
     // The window size "ui.resize" asked for, in logical points, once.
     std::optional<std::pair<float, float>> take_resize() {
         return std::exchange(resize_request_, std::nullopt);

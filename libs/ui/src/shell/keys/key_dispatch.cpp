@@ -536,42 +536,83 @@ bool matches(std::span<const KeyPress> presses, const KeyChord& chord) {
     return false;
 }
 
-void handle(VelmoraApp& app, std::span<const KeyPress> presses, bool text_input) {
-    if (text_input || presses.empty()) return;
-    const auto& keys = app.state().settings.keymap;
-    std::vector<KeyChord> user;
-    for (const auto& [id, text] : keys)
-        if (const auto chord = keymap::parse(text)) user.push_back(*chord);
+namespace {
 
+// What one press asks for: the built-in extra keys' commands with their parameters, then the words of
+// the keymap's shortcuts and of the rating and label digits, in the order they run.
+struct Words {
     std::vector<std::pair<std::string, json::Value>> aliases;
     std::vector<std::string> actions;
+    bool empty() const noexcept { return aliases.empty() && actions.empty(); }
+};
+
+// The chords the user bound, parsed.
+std::vector<KeyChord> user_chords(const VelmoraApp& app) {
+    std::vector<KeyChord> user;
+    for (const auto& [id, text] : app.state().settings.keymap)
+        if (const auto chord = keymap::parse(text)) user.push_back(*chord);
+    return user;
+}
+
+Words words_of(const VelmoraApp& app, const std::vector<KeyChord>& user, const KeyPress& press) {
+    const std::span<const KeyPress> presses(&press, 1);
+    const auto& keys = app.state().settings.keymap;
+    Words w;
     for (const auto& b : keymap::bindable()) {
         const auto text = keymap::shortcut_of(keys, b.id);
         const auto chord = text ? keymap::parse(*text) : std::nullopt;
-        if (chord && matches(presses, *chord)) actions.push_back(b.id);
+        if (chord && matches(presses, *chord)) w.actions.push_back(b.id);
     }
     for (const auto& a : kAliases) {
         const auto chord = keymap::parse(a.shortcut);
         if (!chord || user_chord(user, *chord) || !matches(presses, *chord)) continue;
         auto params = json::parse(a.params);
-        aliases.emplace_back(std::string(a.command), params ? std::move(*params) : json::Value());
+        w.aliases.emplace_back(std::string(a.command), params ? std::move(*params) : json::Value());
     }
     for (int d = 0; d <= kLastRatingDigit; ++d) {
         const Key key = offset(Key::Num0, d);
         if (!user_chord(user, plain(key)) && matches(presses, plain(key)))
-            actions.push_back(fmt::format("rate:{}:0", d));
+            w.actions.push_back(fmt::format("rate:{}:0", d));
         if (!user_chord(user, plain(key, true)) && matches(presses, plain(key, true)))
-            actions.push_back(fmt::format("rate:{}:1", d));
+            w.actions.push_back(fmt::format("rate:{}:1", d));
     }
     for (std::size_t i = 0; i < kDigitLabels.size(); ++i) {
         const Key key = offset(Key::Num0, kFirstLabelDigit + static_cast<int>(i));
         if (!user_chord(user, plain(key)) && matches(presses, plain(key)))
-            actions.push_back(fmt::format("label:{}", kDigitLabels[i]));
+            w.actions.push_back(fmt::format("label:{}", kDigitLabels[i]));
     }
+    return w;
+}
 
-    for (auto& [id, params] : aliases) alias(app, id, std::move(params));
-    bool aspect_rotated = false;
-    for (const auto& word : actions) action(app, word, aspect_rotated);
+// The words of culling: they mark the photo in focus or step to another, and leave the keys after them
+// going where they went. The rating and label digits' words begin with their prefixes.
+constexpr std::string_view kCullingWords[] = {"photo.pick", "photo.reject", "photo.unflag", "library.next",
+                                              "library.previous"};
+constexpr std::string_view kCullingPrefixes[] = {"rate:", "label:"};
+
+bool culling_word(std::string_view word) {
+    return std::ranges::find(kCullingWords, word) != std::end(kCullingWords) ||
+           std::ranges::any_of(kCullingPrefixes, [&](std::string_view p) { return word.starts_with(p); });
+}
+
+}  // namespace
+
+bool in_turn(const VelmoraApp& app, const KeyPress& press) {
+    const Words w = words_of(app, user_chords(app), press);
+    return !w.empty() && std::ranges::all_of(w.aliases, [](const auto& a) {
+        return std::ranges::find(kTargetedCommands, a.first) != std::end(kTargetedCommands);
+    }) && std::ranges::all_of(w.actions, culling_word);
+}
+
+void handle(VelmoraApp& app, std::span<const KeyPress> presses, bool text_input) {
+    if (text_input || presses.empty()) return;
+    const std::vector<KeyChord> user = user_chords(app);
+    for (const KeyPress& press : presses) {
+        Words w = words_of(app, user, press);
+        for (auto& [id, params] : w.aliases) alias(app, id, std::move(params));
+        bool aspect_rotated = false;
+        for (const auto& word : w.actions) action(app, word, aspect_rotated);
+    }
 }
 
 }  // namespace vm::ui::shortcuts

@@ -241,18 +241,10 @@ struct Builder {
     }
 };
 
-// The photos the Recently Deleted rules look at: the selection and the active photo.
-std::pair<bool, bool> deleted_marks(engine::Session& session) {
-    bool any_deleted = false;
-    bool any_kept = false;
-    auto look = [&](catalog::PhotoId id) {
-        const auto photo = session.catalog().photo(id);
-        if (!photo) return;
-        (photo->deleted ? any_deleted : any_kept) = true;
-    };
-    for (const auto id : session.selection().ids) look(id);
-    if (session.selection().active) look(*session.selection().active);
-    return {any_deleted, any_kept};
+// Whether any of the photos the Recently Deleted rules look at (the selection and the active photo) is
+// in Recently Deleted.
+bool any_deleted(VelmoraApp& app) {
+    return app.selection_facts.deleted(app.session()) > 0;
 }
 
 }  // namespace
@@ -303,7 +295,7 @@ struct LiveLabel {
 std::size_t counted(VelmoraApp& app) {
     engine::Session& session = app.session();
     const std::size_t count =
-        session.selection().ids.size() >= kCountedMinimum ? session.selected_in_view().size() : 0;
+        session.selection().ids.size() >= kCountedMinimum ? app.selection_facts.in_view(session) : 0;
     return count >= kCountedMinimum ? count : 0;
 }
 
@@ -412,9 +404,9 @@ bool host_supports(VelmoraApp& app, std::string_view id) {
         bool (*shown)(VelmoraApp& app);
     };
     static constexpr SupportRow kSupport[] = {
-        {"photo.delete", [](VelmoraApp& a) { return !deleted_marks(a.session()).first; }},
-        {"photo.restore", [](VelmoraApp& a) { return deleted_marks(a.session()).first; }},
-        {"photo.deletePermanently", [](VelmoraApp& a) { return deleted_marks(a.session()).first; }},
+        {"photo.delete", [](VelmoraApp& a) { return !any_deleted(a); }},
+        {"photo.restore", &any_deleted},
+        {"photo.deletePermanently", &any_deleted},
         {"library.emptyRecentlyDeleted",
          [](VelmoraApp& a) {
              return a.session().source().kind == engine::LibrarySource::Kind::RecentlyDeleted;

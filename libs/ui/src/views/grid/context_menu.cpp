@@ -69,12 +69,8 @@ std::optional<catalog::AlbumId> plain_album_shown(const engine::Session& s) {
     return a->id;
 }
 
-bool selection_holds_deleted(const engine::Session& s) {
-    for (const PhotoId id : s.selection().ids)
-        if (const auto p = s.catalog().photo(id); p && p->deleted) return true;
-    if (!s.selection().active) return false;
-    const auto p = s.catalog().photo(*s.selection().active);
-    return p && p->deleted;
+bool selection_holds_deleted(VelmoraApp& app) {
+    return app.selection_facts.deleted(app.session()) > 0;
 }
 
 bool file_missing(const engine::Session& s, PhotoId photo) {
@@ -132,7 +128,7 @@ void stack_menu(VelmoraApp& app, PhotoId photo) {
 }
 
 void merge_menu(VelmoraApp& app) {
-    const bool enough = app.session().targets(json::Value::object()).size() >= 2;
+    const bool enough = app.selection_facts.targets(app.session()) >= 2;
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kMerges{{
         {"HDR…", "dialog.mergeHdr"},
         {"Panorama…", "dialog.mergePanorama"},
@@ -201,7 +197,7 @@ void label_menu(VelmoraApp& app) {
 
 void context_menu(VelmoraApp& app, PhotoId photo) {
     engine::Session& s = app.session();
-    if (!s.selection().contains(photo)) {
+    if (!app.selection_facts.selected(s, photo)) {
         run(app, "library.select", with("ids", ids_json(std::span<const catalog::PhotoId>(&photo, 1))));
     }
     if (item("Open in Detail")) run(app, "view.detail");
@@ -270,7 +266,7 @@ void context_menu(VelmoraApp& app, PhotoId photo) {
         ImGui::EndMenu();
     }
     ImGui::Separator();
-    if (selection_holds_deleted(s)) {
+    if (selection_holds_deleted(app)) {
         if (item("Restore")) run(app, "photo.restore");
         if (item("Delete Permanently")) run(app, "photo.deletePermanently");
     } else if (item("Delete Photo")) {

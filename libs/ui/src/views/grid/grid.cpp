@@ -348,10 +348,10 @@ void show(VelmoraApp& app) {
         folder_header(app, count, *s.browse(), visible, cache.local_count);
     } else {
         // The count a key acts on: the selected photos the view shows.
-        if (cache.selected_key != generation || cache.selected_for != s.selection().ids) {
+        if (cache.selected_key != generation || cache.selected_for != s.selection_changes()) {
             cache.selected_in_view = s.selected_in_view().size();
             cache.selected_key = generation;
-            cache.selected_for = s.selection().ids;
+            cache.selected_for = s.selection_changes();
         }
         title_bar(source_name(s), chips::title_text(cache.selected_in_view, count));
     }

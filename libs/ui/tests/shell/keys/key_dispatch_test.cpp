@@ -392,5 +392,63 @@ TEST(KeyDispatchFrames, ASlideshowStepsThroughThePhotosAndSpacePausesIt) {
     EXPECT_EQ(f.s().active(), ids[1]);
 }
 
+// A backlog of culling taps queued as the window gives them (press, text, release) is taken in one frame,
+// each in its turn on the photo the taps before it stepped to, in the loupe as in the grid; a tap that is
+// no culling key waits for frames of its own, and while a dialog is open no tap joins another.
+TEST(KeyDispatchFrames, ABacklogOfCullingTapsIsTakenInOneFrameEachOnItsPhoto) {
+    constexpr int kCode2 = kCode1 + 1;
+    for (const ViewMode view : {ViewMode::photoGrid, ViewMode::detail}) {
+        SCOPED_TRACE(view == ViewMode::detail ? "loupe" : "grid");
+        KeyFrames f;
+        const auto ids = f.shown();
+        ASSERT_GE(ids.size(), 5u);
+        f.app.state().view = view;
+        f.s().select(engine::Selection::single(ids[0]));
+        f.frames(2);
+        const auto rating = [&](catalog::PhotoId id) { return f.s().catalog().photo(id)->rating; };
+        const auto tap = [&](int code, char32_t character) {
+            f.feed.push(input::Key{code, 0, true, false, 0, character});
+            if (character != 0) f.feed.push(input::Text{character});
+            f.feed.push(input::Key{code, 0, false, false, 0});
+        };
+        const std::uint8_t fourth = rating(ids[3]);
+        ASSERT_NE(fourth, 2);
+        tap(kCode2, U'2');
+        tap(input::keys::kRight, 0);
+        tap(kCode3, U'3');
+        tap(input::keys::kRight, 0);
+        tap(kCodeP, U'p');
+        tap(input::keys::kRight, 0);
+        tap(kCodeD, U'd');  // the Detail view: no culling key
+        tap(kCode2, U'2');
+        const auto frame = [&] {
+            input::FrameInput in = f.feed.feed(f.app.taken_in_turn());
+            f.app.logic(f.now += 0.05, in);
+            f.gui.frame([&] { f.app.ui(); });
+        };
+        frame();
+        EXPECT_EQ(rating(ids[0]), 2);
+        EXPECT_EQ(rating(ids[1]), 3);
+        EXPECT_EQ(f.s().catalog().photo(ids[2])->flag, catalog::Flag::Pick);
+        EXPECT_EQ(f.s().active(), ids[3]);
+        EXPECT_EQ(rating(ids[3]), fourth) << "the tap after D joined the frame";
+        for (int i = 0; i < 6 && !f.feed.empty(); ++i) frame();
+        EXPECT_TRUE(f.feed.empty());
+        EXPECT_EQ(f.app.state().view, ViewMode::detail);
+        EXPECT_EQ(rating(ids[3]), 2);
+
+        // Under an open dialog the taps are taken one state change a frame, and the dialog keeps them.
+        f.open(Dialog{dialog::About{}});
+        ASSERT_TRUE(f.dialog());
+        tap(kCode3, U'3');
+        tap(input::keys::kRight, 0);
+        frame();
+        EXPECT_FALSE(f.feed.empty());
+        f.settle();
+        EXPECT_EQ(rating(ids[3]), 2);
+        EXPECT_EQ(f.s().active(), ids[3]);
+    }
+}
+
 }  // namespace
 }  // namespace vm::ui

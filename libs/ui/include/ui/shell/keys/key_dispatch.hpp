@@ -34,8 +34,13 @@ std::vector<KeyPress> presses_of(std::span<const input::Key> events);
 // backspace key; with Shift, a digit also counts by its position) with the chord's modifiers.
 bool matches(std::span<const KeyPress> presses, const keymap::KeyChord& chord);
 
-// Runs the commands of this frame's presses. Nothing happens while a text field has the keyboard
-// (`text_input`).
+// Runs the commands of this frame's presses, each press's in its turn. Nothing happens while a text field
+// has the keyboard (`text_input`).
 void handle(VelmoraApp& app, std::span<const KeyPress> presses, bool text_input);
+
+// Whether the press runs culling commands only (ratings, flags, colour labels, a step to the next or the
+// previous photo): the keys after it go where they went before it, so a backlog of such taps is taken in
+// one frame, each in its turn.
+bool in_turn(const VelmoraApp& app, const KeyPress& press);
 
 }  // namespace vm::ui::shortcuts

@@ -42,9 +42,10 @@ struct GridCache {
     };
     std::optional<std::uint64_t> local_key;
     std::size_t local_count = 0;
-    // The number of selected photos in view, counted for a visible generation and a selection.
+    // The number of selected photos in view, counted for a visible generation and a selection (its
+    // Session::selection_changes).
     std::optional<std::uint64_t> selected_key;
-    std::vector<catalog::PhotoId> selected_for;
+    std::optional<std::uint64_t> selected_for;
     std::size_t selected_in_view = 0;
     std::optional<RunsKey> runs_key;
     std::shared_ptr<const std::vector<catalog::DateRun>> runs;
