@@ -554,7 +554,7 @@ TEST(CatalogMatch, PlainAlbumsAreCountedInAboutAWalkAlongThePhotos) {
     constexpr std::uint64_t kAlbums = 300;
     constexpr std::uint64_t kListed = 400;
     constexpr double kTimesPass = 5.0;
-    constexpr int kRounds = 3;
+    constexpr int kRounds = 7;
     Catalog c;
     for (std::uint64_t i = 1; i <= kPhotos; ++i)
         testing::add(c, testing::photo(i, [i](Photo& p) { p.deleted = i % 11 == 0; }));
@@ -566,16 +566,17 @@ TEST(CatalogMatch, PlainAlbumsAreCountedInAboutAWalkAlongThePhotos) {
         for (std::uint64_t k = 0; k < kListed; ++k) listed.push_back(PhotoId{pick(random)});
         testing::add(c, testing::plain_album(a, listed));
     }
-    const auto ms_of = [](auto&& work) { return testing::best_ms(kRounds, work); };
     std::uint64_t shown = 0;
-    const double pass_ms = ms_of([&] {
-        shown = 0;
-        for (const auto& [id, photo] : c.photos) shown += photo->deleted ? 0 : 1;
-    });
     std::map<AlbumId, std::uint64_t> counts;
-    const double catalog_ms = ms_of([&] { counts = album_counts(c); });
     std::map<AlbumId, std::uint64_t> handed_counts;
-    const double handed_ms = ms_of([&] { handed_counts = album_counts(CatalogHandoff::of(c).in_place()); });
+    const auto [pass_ms, catalog_ms, handed_ms] = testing::best_ms_in_turns(
+        kRounds,
+        [&] {
+            shown = 0;
+            for (const auto& [id, photo] : c.photos) shown += photo->deleted ? 0 : 1;
+        },
+        [&] { counts = album_counts(c); },
+        [&] { handed_counts = album_counts(CatalogHandoff::of(c).in_place()); });
     ASSERT_EQ(shown, kPhotos - kPhotos / 11);
     for (const std::uint64_t a : {std::uint64_t{1}, kAlbums / 2, kAlbums})
         EXPECT_EQ(counts.at(AlbumId{a}), album_count(c, AlbumId{a})) << a;

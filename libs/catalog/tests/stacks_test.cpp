@@ -7,7 +7,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <unordered_set>
 
 #include "best_ms.hpp"
@@ -211,19 +210,15 @@ TEST(Stacks, ArrangeOfAMillionPhotosLooksUpByIndex) {
     std::vector<PhotoId> list;
     list.reserve(kPhotos);
     for (std::uint64_t i = 0; i < kPhotos; ++i) list.emplace_back(1 + (i * 7919) % kPhotos);
-    // The two are timed in turns, each its best of the rounds, so that a busy moment of the machine
-    // slows both alike instead of the one timed while it lasts.
     std::size_t in_stacks = 0;
     std::vector<PhotoId> shown;
-    double hash_ms = std::numeric_limits<double>::infinity();
-    double arrange_ms = hash_ms;
-    for (int round = 0; round < kRounds; ++round) {
-        hash_ms = std::min(hash_ms, testing::best_ms(1, [&] {
-                               in_stacks = 0;
-                               for (const PhotoId id : list) in_stacks += members.contains(id) ? 1 : 0;
-                           }));
-        arrange_ms = std::min(arrange_ms, testing::best_ms(1, [&] { shown = arrange_stacks(cat, list); }));
-    }
+    const auto [hash_ms, arrange_ms] = testing::best_ms_in_turns(
+        kRounds,
+        [&] {
+            in_stacks = 0;
+            for (const PhotoId id : list) in_stacks += members.contains(id) ? 1 : 0;
+        },
+        [&] { shown = arrange_stacks(cat, list); });
     ASSERT_EQ(in_stacks, 3 * kStacks);
     EXPECT_EQ(shown.size(), kPhotos - 2 * kStacks / 2);  // each collapsed stack shows one of its three
     std::printf("arrange: %.1f ms, one hash lookup per photo: %.1f ms\n", arrange_ms, hash_ms);
