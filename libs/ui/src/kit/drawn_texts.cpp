@@ -29,12 +29,47 @@ std::uint64_t uv_key(float u, float v) {
            static_cast<std::uint64_t>(std::lround(v * kUvGrid));
 }
 
-std::unordered_map<std::uint64_t, Found> glyphs_by_uv(const ImFontAtlas& atlas) {
-    std::unordered_map<std::uint64_t, Found> out;
+using GlyphsByUv = std::unordered_map<std::uint64_t, Found>;
+
+constexpr std::uint64_t kPrintMix = 0x9E3779B97F4A7C15ULL;
+
+std::uint64_t mixed(std::uint64_t h, std::uint64_t v) {
+    return (h ^ v) * kPrintMix + (h >> 29);
+}
+
+// A print of the atlas's fonts and visible glyphs (where each lies in the texture and what it draws),
+// made without a lookup table: equal prints, the same table.
+std::uint64_t glyph_print(const ImFontAtlas& atlas) {
+    std::uint64_t h = mixed(0, static_cast<std::uint64_t>(atlas.Fonts.Size));
+    for (const ImFont* font : atlas.Fonts) {
+        h = mixed(h, reinterpret_cast<std::uintptr_t>(font));
+        h = mixed(h, reinterpret_cast<std::uintptr_t>(font->Glyphs.Data));
+        for (const ImFontGlyph& g : font->Glyphs)
+            if (g.Visible) h = mixed(mixed(h, g.Codepoint), uv_key(g.U0, g.V0) ^ (uv_key(g.U1, g.V1) * 31));
+    }
+    return h;
+}
+
+// The atlas's glyphs by their texture coordinates. The table is made once for the fonts as they are and
+// kept (an inspection asks every frame it is sent, and the atlas holds thousands of glyphs), made again when
+// the atlas's print changes.
+const GlyphsByUv& glyphs_by_uv(const ImFontAtlas& atlas) {
+    struct Kept {
+        const ImFontAtlas* atlas = nullptr;
+        std::uint64_t print = 0;
+        GlyphsByUv by_uv;
+    };
+    thread_local Kept kept;
+    const std::uint64_t print = glyph_print(atlas);
+    if (kept.atlas == &atlas && kept.print == print) return kept.by_uv;
+    kept.by_uv.clear();
     for (const ImFont* font : atlas.Fonts)
         for (const ImFontGlyph& g : font->Glyphs)
-            if (g.Visible) out.try_emplace(uv_key(g.U0, g.V0) ^ (uv_key(g.U1, g.V1) * 31), Found{font, &g});
-    return out;
+            if (g.Visible)
+                kept.by_uv.try_emplace(uv_key(g.U0, g.V0) ^ (uv_key(g.U1, g.V1) * 31), Found{font, &g});
+    kept.atlas = &atlas;
+    kept.print = print;
+    return kept.by_uv;
 }
 
 void append_utf8(std::string& out, unsigned int c) {
@@ -110,7 +145,7 @@ struct Run {
 };
 
 std::optional<Placed> glyph_at(const ImDrawList& list, const ImDrawIdx* idx, unsigned int vtx_offset,
-                               const std::unordered_map<std::uint64_t, Found>& by_uv) {
+                               const GlyphsByUv& by_uv) {
     const unsigned int a = idx[0] + vtx_offset;
     if (idx[1] + vtx_offset != a + 1 || idx[2] + vtx_offset != a + 2 || idx[3] + vtx_offset != a ||
         idx[4] + vtx_offset != a + 2 || idx[5] + vtx_offset != a + 3)
@@ -146,7 +181,7 @@ std::optional<Placed> glyph_at(const ImDrawList& list, const ImDrawIdx* idx, uns
 
 std::vector<Text> texts(const ImDrawData& data, const ImFontAtlas& atlas) {
     std::vector<Text> out;
-    const auto by_uv = glyphs_by_uv(atlas);
+    const GlyphsByUv& by_uv = glyphs_by_uv(atlas);
     Run run;
     const auto flush = [&] {
         if (!run.text.text.empty()) out.push_back(std::move(run.text));
