@@ -186,14 +186,11 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
     using K = LibrarySource::Kind;
     for (;;) {
         std::string key = visible_key();
-        if (cache.making) {
-            // A caller that must have the list as it is now waits for the one being made for this view.
-            if (!later && cache.making->key == key) {
-                std::unique_lock lock(cache.making->mutex);
-                cache.making->finished.wait(lock, [&] { return cache.making->done; });
-            }
-            (void)take_made_list(key);
-        }
+        // A caller that must have the list as it is now makes it at once rather than wait for the one
+        // still being made for this view: that thread copies the whole catalog first and, on a busy
+        // machine, takes seconds where the list made here takes a fraction of one. Its list is dropped.
+        if (cache.making && !take_made_list(key) && !later && cache.making && cache.making->key == key)
+            cache.making.reset();
         const bool same_view = cache.shown && cache.key == key;
         if (same_view && cache.revision == catalog_.revision) return {cache.generation, cache.shown};
         // The same view after a change: the kept answer follows the photos the change touched.
