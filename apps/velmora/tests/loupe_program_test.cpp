@@ -692,6 +692,82 @@ TEST(LoupeProgram, TheFilmstripOfAHundredThousandPhotosShowsTheActivePhotoAtTwoW
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+// A rating sent right after a sort change, in the Detail view of a library of 100,000 photos with its
+// filmstrip shown, and the same right after a filter change. The photos are sorted again off the frame
+// thread while the strip keeps the order shown before, so the rating is answered about as fast as one sent
+// with nothing changed before it; a frame that sorted every photo again held it for the whole of that list
+// made at once (measured in the same run as the reply of a filter's clear, which makes it). The strip then
+// shows the new order and every rating is on its photo.
+TEST(LoupeProgram, ARatingRightAfterASortOrFilterChangeOfAHundredThousandPhotosWaitsForNoSort) {
+    constexpr int kPhotos = 100'000;
+    constexpr int kTries = 7;  // the best of these is compared
+    using Clock = std::chrono::steady_clock;
+    LoupeLibrary lib;
+    const std::string added = lib.drive(fmt::format(R"({{"step":"addPhotos","count":{}}})", kPhotos) + "\n" +
+                                        R"({"step":"select","ids":[1],"active":1})" + "\n");
+    ASSERT_EQ(added.find("\"error\""), std::string::npos) << added.substr(0, 200);
+    LoupeRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    // The synthetic photos are named IMG_<id>.jpg: by name the order is the ids'.
+    r.command("library.sort", R"({"key":"fileName","ascending":true})");
+    r.ok("ui.set", R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":true})");
+    const auto starts_with_one = [](const std::vector<std::uint64_t>& ids) {
+        return !ids.empty() && ids.front() == 1 && std::ranges::is_sorted(ids);
+    };
+    ASSERT_TRUE(starts_with_one(r.until([&] { return strip_order(r); }, starts_with_one)));
+
+    const auto timed = [&](std::string_view name, const std::string& params) {
+        const auto t0 = Clock::now();
+        r.command(name, params);
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+    std::uint64_t next_photo = 2;
+    std::vector<std::pair<std::uint64_t, int>> rated;  // photo, stars
+    const auto rate = [&] {
+        const std::uint64_t id = next_photo++;
+        const int stars = 1 + static_cast<int>(id % 5);
+        rated.emplace_back(id, stars);
+        return timed("photo.rate", fmt::format(R"({{"ids":[{}],"rating":{}}})", id, stars));
+    };
+    double alone = 1e9, made_at_once = 1e9, after_sort = 1e9, after_filter = 1e9;
+    for (int i = 0; i < kTries; ++i) {
+        r.frames(2);
+        alone = std::min(alone, rate());
+        // A filter every photo passes: its answer counts a list of all of them made anew.
+        made_at_once = std::min(made_at_once, timed("library.filter", R"({"text":"IMG_"})"));
+        r.command("library.clearFilter");
+        r.frames(2);
+        r.command("library.sort", fmt::format(R"({{"ascending":{}}})", i % 2 == 0 ? "false" : "true"));
+        after_sort = std::min(after_sort, rate());
+        r.frames(2);
+        r.command("library.filter", fmt::format(R"({{"text":"IMG_{}"}})", i + 1));
+        after_filter = std::min(after_filter, rate());
+        r.command("library.clearFilter");
+    }
+    std::printf(
+        "[ rating ] best of %d at %d photos: alone %.2f ms, right after a sort change %.2f ms, right after a "
+        "filter change %.2f ms; the list made at once %.2f ms\n",
+        kTries, kPhotos, alone, after_sort, after_filter, made_at_once);
+    EXPECT_LT(after_sort, alone + made_at_once / 2) << "the rating waited for the photos sorted again";
+    EXPECT_LT(after_filter, alone + made_at_once / 2) << "the rating waited for the list made again";
+
+    // Descending by name the strip's cells run down by one id each.
+    r.command("library.sort", R"({"ascending":false})");
+    const auto descending = [](const std::vector<std::uint64_t>& ids) {
+        if (ids.size() < 2) return false;
+        for (std::size_t i = 1; i < ids.size(); ++i)
+            if (ids[i] + 1 != ids[i - 1]) return false;
+        return true;
+    };
+    const std::vector<std::uint64_t> strip = r.until([&] { return strip_order(r); }, descending);
+    EXPECT_TRUE(descending(strip)) << fmt::format("{}", strip);
+    for (const auto& [id, stars] : rated)
+        EXPECT_EQ(num(at(r.command("photo.inspect", fmt::format(R"({{"id":{}}})", id)), {"rating"})), stars)
+            << "photo " << id;
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 // The pointer over the photo: a double-click zooms about the clicked point and another one fits; a
 // drag pans; the wheel pans; the bar's before/after and filmstrip buttons and the zoom menu; the
 // filter pill clears the filter; the filmstrip selects with a click, Command and Shift.

@@ -37,15 +37,48 @@ struct Atlas {
     std::unordered_multimap<std::uint64_t, Found> by_columns;
 };
 
-Atlas glyphs_by_uv(const ImFontAtlas& atlas) {
-    Atlas out;
+constexpr std::uint64_t kPrintMix = 0x9E3779B97F4A7C15ULL;
+
+std::uint64_t mixed(std::uint64_t h, std::uint64_t v) {
+    return (h ^ v) * kPrintMix + (h >> 29);
+}
+
+// A print of the atlas's fonts and visible glyphs (where each lies in the texture and what it draws),
+// made without a lookup table: equal prints, the same table.
+std::uint64_t glyph_print(const ImFontAtlas& atlas) {
+    std::uint64_t h = mixed(0, static_cast<std::uint64_t>(atlas.Fonts.Size));
+    for (const ImFont* font : atlas.Fonts) {
+        h = mixed(h, reinterpret_cast<std::uintptr_t>(font));
+        h = mixed(h, reinterpret_cast<std::uintptr_t>(font->Glyphs.Data));
+        for (const ImFontGlyph& g : font->Glyphs)
+            if (g.Visible) h = mixed(mixed(h, g.Codepoint), uv_key(g.U0, g.V0) ^ (uv_key(g.U1, g.V1) * 31));
+    }
+    return h;
+}
+
+// The atlas's glyphs. The tables are made once for the fonts as they are and kept (an inspection asks
+// every frame it is sent, and the atlas holds thousands of glyphs), made again when the atlas's print
+// changes.
+const Atlas& glyphs_by_uv(const ImFontAtlas& atlas) {
+    struct Kept {
+        const ImFontAtlas* atlas = nullptr;
+        std::uint64_t print = 0;
+        Atlas glyphs;
+    };
+    thread_local Kept kept;
+    const std::uint64_t print = glyph_print(atlas);
+    if (kept.atlas == &atlas && kept.print == print) return kept.glyphs;
+    kept.glyphs = Atlas{};
     for (const ImFont* font : atlas.Fonts)
         for (const ImFontGlyph& g : font->Glyphs)
             if (g.Visible) {
-                out.by_uv.try_emplace(uv_key(g.U0, g.V0) ^ (uv_key(g.U1, g.V1) * 31), Found{font, &g});
-                out.by_columns.emplace(uv_key(g.U0, g.U1), Found{font, &g});
+                kept.glyphs.by_uv.try_emplace(uv_key(g.U0, g.V0) ^ (uv_key(g.U1, g.V1) * 31),
+                                              Found{font, &g});
+                kept.glyphs.by_columns.emplace(uv_key(g.U0, g.U1), Found{font, &g});
             }
-    return out;
+    kept.atlas = &atlas;
+    kept.print = print;
+    return kept.glyphs;
 }
 
 // The glyph whose texture rectangle is [u0, u1] × [v0, v1], or whose columns are [u0, u1] and whose rows
@@ -183,7 +216,7 @@ std::optional<Placed> glyph_at(const ImDrawList& list, const ImDrawIdx* idx, uns
 
 std::vector<Text> texts(const ImDrawData& data, const ImFontAtlas& atlas, std::span<const Rect> controls) {
     std::vector<Text> out;
-    const auto by_uv = glyphs_by_uv(atlas);
+    const Atlas& by_uv = glyphs_by_uv(atlas);
     Run run;
     run.controls = controls;
     const auto flush = [&] {

@@ -101,5 +101,25 @@ TEST(DrawnTexts, AFrameWithoutTextsHasNone) {
     EXPECT_TRUE(texts.empty()) << texts.front();
 }
 
+// The glyph table is kept between readings: a reading with another atlas (one without fonts: no glyph to
+// match) finds none of the texts, and the next with the frame's own atlas finds them all again.
+TEST(DrawnTexts, EachReadingMatchesTheGlyphsOfTheAtlasItIsGiven) {
+    testing::Gui gui;
+    ImGui::GetIO().DisplaySize = ImVec2(800, 600);
+    gui.frame();
+    const std::vector<std::string> wanted{"Aucune photo", "Copie 1"};
+    const auto texts = drawn_in(gui, [] {
+        ImGui::TextUnformatted("Aucune photo");
+        ImGui::TextUnformatted("Copie 1");
+    });
+    EXPECT_EQ(texts, wanted);
+    const ImFontAtlas without_fonts;
+    EXPECT_TRUE(drawn::texts(*ImGui::GetDrawData(), without_fonts).empty());
+    std::vector<std::string> again;
+    for (const drawn::Text& t : drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
+        again.push_back(t.text);
+    EXPECT_EQ(again, wanted);
+}
+
 }  // namespace
 }  // namespace vm::ui
