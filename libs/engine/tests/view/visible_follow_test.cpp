@@ -331,7 +331,9 @@ TEST(VisibleFollow, AFiltersClearAfterChangesMadeWhileFilteredGivesTheListMadeAn
                     fmt::format("{}, {}{}, cleared", view.name, change.name, undone ? " and undone" : "");
                 ASSERT_TRUE(s.commit(change.name, change.op(s))) << what;
                 (void)s.visible();
-                if (undone) ASSERT_TRUE(s.undo_step()) << what;
+                if (undone) {
+                    ASSERT_TRUE(s.undo_step()) << what;
+                }
                 BrowserState{s}.filter() = catalog::Filter{};
                 expect_as_made(s, what);
             }
@@ -348,7 +350,9 @@ TEST(VisibleFollow, AFiltersClearAfterChangesMadeWhileFilteredGivesTheListMadeAn
             ASSERT_TRUE(s.commit(
                 "Rate", Op{Op::SetRating{PhotoId{1 + (i * 7) % kPhotos}, static_cast<std::uint8_t>(i % 6)}}));
         BrowserState{s}.filter() = catalog::Filter{};
-        if (changes == 0) EXPECT_EQ(s.visible(), before) << "the list set aside is shown again";
+        if (changes == 0) {
+            EXPECT_EQ(s.visible(), before) << "the list set aside is shown again";
+        }
         expect_as_made(s, fmt::format("{} changes while filtered, cleared", changes));
     }
 }
