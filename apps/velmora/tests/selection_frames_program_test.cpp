@@ -119,11 +119,15 @@ TEST(SelectionFramesProgram, AHugeSelectionCostsAFrameWhatOnePhotoDoes) {
                 r.ok("ui.click", fmt::format(R"({{"x":{},"y":{},"button":"right"}})",
                                              (*cell)[0] + (*cell)[2] / 2, (*cell)[1] + (*cell)[3] / 2));
             }
-            if (menu.opener != Opener::none) ASSERT_TRUE(r.wait_for(opened));
+            if (menu.opener != Opener::none) {
+                ASSERT_TRUE(r.wait_for(opened));
+            }
             const double one = r.fastest_frame(x, y);
             select_all();
             ASSERT_EQ(selection().size(), static_cast<std::size_t>(kPhotos));
-            if (menu.opener != Opener::none) ASSERT_TRUE(r.wait_for(opened)) << "the menu closed";
+            if (menu.opener != Opener::none) {
+                ASSERT_TRUE(r.wait_for(opened)) << "the menu closed";
+            }
             const double many = r.fastest_frame(x, y);
             std::printf("[ frames ] %s, %s: %.2f ms with one photo selected, %.2f ms with %d\n",
                         std::string(view).c_str(), std::string(menu.name).c_str(), one, many, kPhotos);
