@@ -701,6 +701,8 @@ TEST(LoupeProgram, TheFilmstripOfAHundredThousandPhotosShowsTheActivePhotoAtTwoW
 TEST(LoupeProgram, ARatingRightAfterASortOrFilterChangeOfAHundredThousandPhotosWaitsForNoSort) {
     constexpr int kPhotos = 100'000;
     constexpr int kTries = 7;  // the best of these is compared
+    // A new order of a hundred thousand photos reaches the strip within a minute on a busy machine.
+    constexpr int kOrderPolls = 1200;
     using Clock = std::chrono::steady_clock;
     LoupeLibrary lib;
     const std::string added = lib.drive(fmt::format(R"({{"step":"addPhotos","count":{}}})", kPhotos) + "\n" +
@@ -714,7 +716,7 @@ TEST(LoupeProgram, ARatingRightAfterASortOrFilterChangeOfAHundredThousandPhotosW
     const auto starts_with_one = [](const std::vector<std::uint64_t>& ids) {
         return !ids.empty() && ids.front() == 1 && std::ranges::is_sorted(ids);
     };
-    ASSERT_TRUE(starts_with_one(r.until([&] { return strip_order(r); }, starts_with_one)));
+    ASSERT_TRUE(starts_with_one(r.until([&] { return strip_order(r); }, starts_with_one, kOrderPolls)));
 
     const auto timed = [&](std::string_view name, const std::string& params) {
         const auto t0 = Clock::now();
@@ -759,7 +761,7 @@ TEST(LoupeProgram, ARatingRightAfterASortOrFilterChangeOfAHundredThousandPhotosW
             if (ids[i] + 1 != ids[i - 1]) return false;
         return true;
     };
-    const std::vector<std::uint64_t> strip = r.until([&] { return strip_order(r); }, descending);
+    const std::vector<std::uint64_t> strip = r.until([&] { return strip_order(r); }, descending, kOrderPolls);
     EXPECT_TRUE(descending(strip)) << fmt::format("{}", strip);
     for (const auto& [id, stars] : rated)
         EXPECT_EQ(num(at(r.command("photo.inspect", fmt::format(R"({{"id":{}}})", id)), {"rating"})), stars)

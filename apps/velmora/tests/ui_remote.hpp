@@ -108,11 +108,11 @@ struct UiRemote : MethodClient {
         return last;
     }
 
-    // Polls until `ready` holds of what `read` gives, for a few seconds; the last value.
+    // Polls until `ready` holds of what `read` gives, `polls` times at most (a few seconds); the last value.
     template <class Read, class Ready>
-    auto until(Read read, Ready ready) {
+    auto until(Read read, Ready ready, int polls = kUiPolls) {
         auto last = read();
-        for (int i = 0; i < kUiPolls && !ready(last); ++i) {
+        for (int i = 0; i < polls && !ready(last); ++i) {
             std::this_thread::sleep_for(kUiPollGap);
             last = read();
         }
