@@ -41,18 +41,6 @@ struct ListInMaking {
     KeptList total_answer;
 };
 
-// The list of a view without the user's filter, set aside while a filter is on, for the filter's clear:
-// followed from its revision to the catalog's instead of made again from every photo.
-struct SetAside {
-    std::string key;  // the view's key without the user's filter
-    std::uint64_t revision = 0;
-    KeptList answer;
-    std::shared_ptr<const std::vector<catalog::PhotoId>> shown;
-    // Its day runs, when they were found: taken back with it when no change came since.
-    std::shared_ptr<const std::vector<catalog::DateRun>> day_runs;
-    catalog::SortKey day_runs_key{};
-};
-
 struct VisibleCache {
     // The shown list, for the view key (source, filter, sort, folders) at the catalog revision.
     std::string key;
@@ -72,9 +60,6 @@ struct VisibleCache {
     // The list a thread of its own is making, or has made and the session has not taken; none while no
     // such list is in hand. One at a time.
     std::shared_ptr<ListInMaking> making;
-
-    // The unfiltered list of the view, while a filter is on; none otherwise.
-    std::optional<SetAside> unfiltered;
 
     // The source's count without the user's filter, for its own key at the revision.
     std::string total_key;

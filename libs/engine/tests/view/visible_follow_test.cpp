@@ -309,54 +309,6 @@ TEST(VisibleFollow, AnUnmovedPhotoKeepsTheList) {
     EXPECT_EQ(list_moved->back(), PhotoId{4});
 }
 
-// A filter's clear takes back the list shown before the filter came on, followed through the changes made
-// while it was on: every kind of change in every unfiltered view, alone and undone while filtered, and
-// more changes than the catalog keeps, give the list made anew and its count.
-TEST(VisibleFollow, AFiltersClearAfterChangesMadeWhileFilteredGivesTheListMadeAnew) {
-    const catalog::Filter on = filter_of(R"({"rating":3})");
-    for (const View& view : kViews) {
-        if (std::string_view(view.filter) != "{}") continue;
-        for (const Change& change : kChanges) {
-            for (const bool undone : {false, true}) {
-                Session s;
-                fill(s);
-                BrowserState{s}.source() = view.source;
-                BrowserState{s}.sort() = view.sort;
-                ASSERT_TRUE(s.apply_system(Op{Op::SetLabel{PhotoId{10}, catalog::ColorLabel::Purple}}));
-                (void)s.visible();
-                (void)s.source_total();
-                BrowserState{s}.filter() = on;
-                (void)s.visible();
-                const std::string what =
-                    fmt::format("{}, {}{}, cleared", view.name, change.name, undone ? " and undone" : "");
-                ASSERT_TRUE(s.commit(change.name, change.op(s))) << what;
-                (void)s.visible();
-                if (undone) {
-                    ASSERT_TRUE(s.undo_step()) << what;
-                }
-                BrowserState{s}.filter() = catalog::Filter{};
-                expect_as_made(s, what);
-            }
-        }
-    }
-    for (const std::size_t changes : {0U, 3U, 70U}) {
-        Session s;
-        fill(s);
-        BrowserState{s}.sort() = by(catalog::SortKey::Rating, false);
-        const auto before = s.visible();
-        BrowserState{s}.filter() = on;
-        (void)s.visible();
-        for (std::size_t i = 0; i < changes; ++i)
-            ASSERT_TRUE(s.commit(
-                "Rate", Op{Op::SetRating{PhotoId{1 + (i * 7) % kPhotos}, static_cast<std::uint8_t>(i % 6)}}));
-        BrowserState{s}.filter() = catalog::Filter{};
-        if (changes == 0) {
-            EXPECT_EQ(s.visible(), before) << "the list set aside is shown again";
-        }
-        expect_as_made(s, fmt::format("{} changes while filtered, cleared", changes));
-    }
-}
-
 // A library large enough that the window's list is made off the frame thread: photos 1..12,000 named by
 // id, and a waiter for the making thread's call.
 struct LargeView {

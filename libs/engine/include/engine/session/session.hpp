@@ -794,11 +794,6 @@ class Session {
     Expected<std::string> step(From& from, To& to, std::string_view nothing_text);
     // The view's source, filter, sort and folders as one text (the catalog revision is not in it).
     std::string visible_key() const;
-    // The same with `filter` for the user's filter.
-    std::string visible_key(const catalog::Filter& filter) const;
-    // Shows the unfiltered list set aside for `key` (a filter's clear), followed to the catalog as it is
-    // now; false when none is set aside for it or it cannot follow the changes since.
-    bool take_set_aside(const std::string& key);
     // The filter of the current source over `base`, with the browsed folder and library folder set.
     catalog::Filter source_filter(const catalog::Filter& base) const;
     void poll_compaction();

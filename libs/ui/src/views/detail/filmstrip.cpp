@@ -203,8 +203,7 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
     dl->AddRectFilled(paint::im(strip.min_x, strip.min_y), paint::im(strip.max_x, strip.min_y + kTopBand),
                       t.filmstrip_band.packed());
     auto& session = app.session();
-    // The list the frame shows: a new order of a large library is made off this thread meanwhile.
-    const auto visible = session.shown_in_frame(app.repainter()).second;
+    const auto visible = session.visible();
     if (!visible || visible->empty()) {
         const bool filtered = !(session.filter() == catalog::Filter{});
         paint::text_centred(
