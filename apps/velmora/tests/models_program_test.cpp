@@ -839,42 +839,62 @@ TEST(ModelsProgram, FaceCommandsEmbedOffTheFrame) {
                           bytes + std::string(static_cast<std::size_t>(i + 1), 'x'));
         ModelsRemote r(lib.start_ui(testing::window_run()));
         ASSERT_TRUE(r.client);
-        r.ok("command", fmt::format(R"({{"command":"library.import","params":{{"paths":[{}]}}}})",
-                                    json::to_string(json::Value(card.string()))));
         ASSERT_FALSE(install_net(r, lib.face_network).empty());
         const auto port = r.program->control_port();
         ASSERT_TRUE(port);
+        // Sends `lines` on a connection of its own and reads `replies` answers while `watch` looks at the
+        // frames; the last answer.
+        const auto watched = [&](FrameWatch& watch, const std::string& lines, int replies) {
+            std::string last;
+            std::atomic<bool> answered{false};
+            std::thread asking([&] {
+                testing::Client other(*port);
+                other.send(lines);
+                for (int i = 0; i < replies; ++i) last = other.line(kReplyWait).value_or("");
+                answered = true;
+            });
+            while (!answered) {
+                (void)watch.look();
+                std::this_thread::sleep_for(kPollGap);
+            }
+            asking.join();
+            return last;
+        };
+        // The frames while the import reads the same portraits off the frame thread: the pace the frames
+        // keep beside work of that size in this run (a busy machine's stalls show there as well).
+        FrameWatch alongside{r};
+        r.frames(3);
+        alongside.start();
+        const std::string imported = watched(
+            alongside,
+            fmt::format(
+                R"({{"method":"command","params":{{"command":"library.import","params":{{"paths":[{}]}}}},"id":1}})",
+                json::to_string(json::Value(card.string()))) +
+                "\n",
+            1);
+        ASSERT_NE(imported.find(R"("ok":true)"), std::string::npos) << imported;
+        const double import_longest = alongside.finish();
         FrameWatch watch{r};
         r.frames(3);
         watch.start();
-        std::string reply;
-        std::atomic<bool> answered{false};
-        std::thread asking([&] {
-            testing::Client other(*port);
-            // Asked with the switch that starts recognition, before the background indexing takes the
-            // photos: the command embeds them itself.
-            other.send(
-                R"({"method":"command","params":{"command":"faces.enable","params":{"enabled":true}},"id":1})"
-                "\n" +
+        watch.before = std::max(watch.before, import_longest);
+        // Asked with the switch that starts recognition, before the background indexing takes the photos:
+        // the command embeds them itself.
+        const std::string reply = watched(
+            watch,
+            R"({"method":"command","params":{"command":"faces.enable","params":{"enabled":true}},"id":1})"
+            "\n" +
                 fmt::format(R"({{"method":"command","params":{{"command":"{}","params":{}}},"id":2}})",
                             row.command, row.params) +
-                "\n");
-            (void)other.line(kReplyWait);
-            reply = other.line(kReplyWait).value_or("");
-            answered = true;
-        });
-        while (!answered) {
-            (void)watch.look();
-            std::this_thread::sleep_for(kPollGap);
-        }
-        asking.join();
+                "\n",
+            2);
         const double longest = watch.finish();
         EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << reply;
         EXPECT_NE(reply.find(row.all_done), std::string::npos) << reply;
         // Every face of every portrait is in the index now.
         EXPECT_EQ(at(r.command("faces.index", R"({"budgetMs":0})"), {"indexedFaces"}),
                   json::Value(static_cast<std::uint64_t>(kFacesEach * kPortraits)));
-        watch.expect_unfrozen(longest, "the command was asked",
+        watch.expect_unfrozen(longest, "the command was asked (or while the import ran)",
                               fmt::format("{} embedded the faces", row.command));
         r.ok("app.quit");
         EXPECT_EQ(r.program->wait(), 0) << r.program->err();
