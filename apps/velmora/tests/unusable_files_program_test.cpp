@@ -313,7 +313,10 @@ TEST(UnusableFilesProgram, EveryCommandThatReadsAnOutsideFileNamesTheOneItCouldN
         {".cube", testing::slurp(lut)},
         {".gpx", testing::slurp(gpx)},
         {".lrcat", std::string("SQLite format 3\0", 16) + std::string(4080, '\0')},
-        {".onnx", std::string("\x08\x07\x12\x07pytorch\x1a\x052.1.0:", 21) + std::string(4000, '\x01')},
+        {".onnx", std::string("\x08\x07\x12\x07pytorch\x1a\x05"
+                              "2.1.0:",
+                              21) +
+                      std::string(4000, '\x01')},
         {".vmcurve", R"({"format":"vmcurve","version":1,"presets":[{"name":"Lift","master":[[0,0.1],[1,1]],)"
                      R"("red":[[0,0],[1,1]],"green":[[0,0],[1,1]],"blue":[[0,0],[1,1]]}]})"},
         {".vmpreset", R"({"format":"vmpreset","version":1,"presets":[{"name":"Warm","group":"User",)"

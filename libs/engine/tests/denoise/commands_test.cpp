@@ -198,7 +198,9 @@ TEST_F(DenoiseCommands, QueueCancelAndStatus) {
     EXPECT_EQ(json::to_string(*status->find("cache")), R"({"bytes":0,"files":0,"limitBytes":21474836480})");
     EXPECT_EQ(json::to_string(*status->find("device")), R"({"kind":"none"})");
     EXPECT_TRUE(status->find("running")->is_null());
-    EXPECT_EQ(json::parse(run("denoise.status", R"({"id":"7"})"))->find("photo"), nullptr);
+    // A text id names no photo: refused, not read as the status of none.
+    EXPECT_EQ(run("denoise.status", R"({"id":"7"})"),
+              bad("denoise.status", R"(`id` must be a photo id, not "7")"));
 
     state(s).running.emplace();
     state(s).running->photo = raws[0];

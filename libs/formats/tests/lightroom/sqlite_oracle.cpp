@@ -35,9 +35,19 @@ void write_bytes(const fs::path& p, const ByteVec& bytes) {
 }
 
 Conn::Conn(const fs::path& file) {
-    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite3_open failed");
-    // No file syncs: what is written stays the same, the tests only run faster.
-    exec("PRAGMA synchronous=OFF;");
+    // A handle is made even when the open or the first statement fails: closed before the throw, as the
+    // destructor of an object whose constructor threw does not run.
+    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) {
+        sqlite3_close(db_);
+        throw std::runtime_error("sqlite3_open failed");
+    }
+    try {
+        // No file syncs: what is written stays the same, the tests only run faster.
+        exec("PRAGMA synchronous=OFF;");
+    } catch (...) {
+        sqlite3_close(db_);
+        throw;
+    }
 }
 
 Conn::~Conn() {
