@@ -315,7 +315,7 @@ TEST(UnusableFilesProgram, EveryCommandThatReadsAnOutsideFileNamesTheOneItCouldN
         {".lrcat", std::string("SQLite format 3\0", 16) + std::string(4080, '\0')},
         {".onnx", std::string("\x08\x07\x12\x07pytorch\x1a\x05"
                               "2.1.0:",
-                              21) +
+                              19) +
                       std::string(4000, '\x01')},
         {".vmcurve", R"({"format":"vmcurve","version":1,"presets":[{"name":"Lift","master":[[0,0.1],[1,1]],)"
                      R"("red":[[0,0],[1,1]],"green":[[0,0],[1,1]],"blue":[[0,0],[1,1]]}]})"},
