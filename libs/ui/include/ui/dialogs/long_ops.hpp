@@ -18,11 +18,11 @@ namespace vm::ui {
 struct LongOps {
     std::optional<import::ImportTask> import;
     std::optional<import::ScanTask> scan;
-    // The folder the import dialog's chooser (its "Choose…" destination) answered, not yet taken.
+    // The folder the import dialog's "Choose…" destination chooser answered, held until the dialog reads it.
     std::optional<std::string> import_destination_answer;
     // The report of the last background export that ended with results (the export itself runs in the
-    // application's job driver), and the answers of the Export dialog's choosers not yet taken (its
-    // folder, its watermark image).
+    // application's job driver), and the answers of the Export dialog's choosers (its folder, its
+    // watermark image), each held until the dialog reads it.
     std::optional<json::Value> last_export;
     struct ExportAsks {
         std::optional<std::string> folder;
