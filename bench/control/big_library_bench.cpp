@@ -106,12 +106,7 @@ std::optional<std::size_t> write_library(const fs::path& dir) {
     const catalog::Catalog cat = catalog::synthetic::to_catalog(catalog::synthetic::make_library(options));
     fs::create_directories(dir);
     catalog::FsStore store(dir);
-    auto written =
-        store.write_atomic_with(catalog::kSnapshotFile, [&](catalog::OutStream& out) -> catalog::IoStatus {
-            auto ms = catalog::journal::write_snapshot(out, 1, cat);
-            if (!ms) return catalog::io_fail(ms.error());
-            return {};
-        });
+    auto written = catalog::journal::store_snapshot(store, 1, cat);
     if (!written) return std::nullopt;
     std::string log;
     for (std::uint64_t s = 2; s < 2 + kLogRecords; ++s)

@@ -57,12 +57,7 @@ inline bool write_synthetic_library(const std::filesystem::path& dir,
     const catalog::Catalog cat = catalog::synthetic::to_catalog(catalog::synthetic::make_library(options));
     std::filesystem::create_directories(dir);
     catalog::FsStore store(dir);
-    const auto written =
-        store.write_atomic_with(catalog::kSnapshotFile, [&](catalog::OutStream& out) -> catalog::IoStatus {
-            auto ms = catalog::journal::write_snapshot(out, 1, cat);
-            if (!ms) return catalog::io_fail(ms.error());
-            return {};
-        });
+    const auto written = catalog::journal::store_snapshot(store, 1, cat);
     if (!written) return false;
     std::printf("library: %zu synthetic photos, %zu albums\n", cat.photos.size(), cat.albums.size());
     return true;

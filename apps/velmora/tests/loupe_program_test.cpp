@@ -28,7 +28,7 @@
 #include <tuple>
 #include <vector>
 
-#include "detail_picture.hpp"
+#include "detail_photos.hpp"
 #include "png_screen.hpp"
 #include "shell_command.hpp"
 #include "ui_remote.hpp"
@@ -54,7 +54,6 @@ constexpr auto kPollGap = std::chrono::milliseconds(50);
 
 using testing::at;
 using testing::Difference;
-using testing::write_detail_png;
 using testing::write_png;
 
 struct LoupeLibrary : testing::DrivenLibrary {
@@ -322,28 +321,17 @@ std::array<float, 4> rect_of(const json::Value& v) {
 // The window's pictures and the exports are kept under artifacts/.
 TEST(LoupeProgram, AtOneHundredPercentTheWindowShowsTheExportsPixels) {
     if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
-    struct Photo {
-        const char* name;
-        std::uint32_t width, height;
-    };
     // Photo 1 is the sample; the others are made here.
-    const Photo photos[] = {{"IMG_5910", 1394, 930},
-                            {"detail-1300", 1300, 866},
-                            {"detail-1410", 1410, 940},
-                            {"detail-1540", 1540, 1026},
-                            {"detail-1660", 1660, 1106}};
+    const testing::DetailPhoto photos[] = {{"IMG_5910", 1394, 930},
+                                           {"detail-1300", 1300, 866},
+                                           {"detail-1410", 1410, 940},
+                                           {"detail-1540", 1540, 1026},
+                                           {"detail-1660", 1660, 1106}};
     testing::DrivenLibrary lib;
-    if (!fs::exists(testing::sample_dir() / "jpeg/IMG_5910.jpg"))
+    if (!fs::exists(testing::sample_dir() / testing::kDetailSampleFile))
         GTEST_SKIP() << "samples not found under " << testing::sample_dir();
-    std::string paths = fmt::format("\"{}\"", lib.copy_sample("jpeg/IMG_5910.jpg").string());
-    const fs::path made = lib.home.path / "made";
-    fs::create_directories(made);
-    for (const Photo& p : photos) {
-        if (p.name == std::string_view("IMG_5910")) continue;
-        const fs::path file = made / fmt::format("{}.png", p.name);
-        ASSERT_TRUE(write_detail_png(file, p.width, p.height)) << file;
-        paths += fmt::format(",\"{}\"", file.string());
-    }
+    const std::string paths = testing::detail_photo_paths(lib, photos);
+    ASSERT_FALSE(paths.empty()) << "the detail pictures are written";
     EXPECT_EQ(lib.drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n"),
               "{\"ok\":[1,2,3,4,5]}\n");
     LoupeRemote r(lib.start_ui(true));
@@ -371,17 +359,13 @@ TEST(LoupeProgram, AtOneHundredPercentTheWindowShowsTheExportsPixels) {
         {"odd-widths", R"({"leftPanel":true,"leftWidth":231,"right":"edit","rightWidth":283})"},
     };
     for (std::size_t id = 1; id <= std::size(photos); ++id) {
-        const Photo& p = photos[id - 1];
-        const fs::path out = lib.home.path / "export" / p.name;
-        r.command("app.export", fmt::format(R"({{"ids":[{}],"dir":"{}","format":"png"}})", id, out.string()));
-        const auto exported = testing::read_png(out / fmt::format("{}.png", p.name));
+        const testing::DetailPhoto& p = photos[id - 1];
+        const auto exported = testing::exported_detail(r, lib.home.path, id, p);
         ASSERT_TRUE(exported) << "the export of " << p.name;
         ASSERT_EQ(exported->width, p.width);
         ASSERT_EQ(exported->height, p.height);
         if (artifacts != nullptr)
-            fs::copy_file(out / fmt::format("{}.png", p.name),
-                          fs::path(artifacts) / fmt::format("loupe-100-{}-export.png", p.name),
-                          fs::copy_options::overwrite_existing);
+            write_png(*exported, fs::path(artifacts) / fmt::format("loupe-100-{}-export.png", p.name));
         r.command("library.select", fmt::format(R"({{"ids":[{}]}})", id));
         for (const Layout& layout : layouts) {
             SCOPED_TRACE(fmt::format("{} in layout {}", p.name, layout.name));

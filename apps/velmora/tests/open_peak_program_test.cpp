@@ -49,12 +49,7 @@ std::uint64_t write_snapshot(const fs::path& dir) {
     cat.next_photo = kPhotos + 1;
     fs::create_directories(dir);
     catalog::FsStore store(dir);
-    auto written =
-        store.write_atomic_with(catalog::kSnapshotFile, [&](catalog::OutStream& out) -> catalog::IoStatus {
-            auto ms = catalog::journal::write_snapshot(out, 1, cat);
-            if (!ms) return catalog::io_fail(ms.error());
-            return {};
-        });
+    auto written = catalog::journal::store_snapshot(store, 1, cat);
     return written ? *written : 0;
 }
 

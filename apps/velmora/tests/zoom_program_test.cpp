@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "big_raw.hpp"
-#include "detail_picture.hpp"
+#include "detail_photos.hpp"
 #include "png_screen.hpp"
 #include "ui_remote.hpp"
 // Xlib last: its macros (None, Status, Window…) would clash with the names above.
@@ -51,15 +51,12 @@ std::array<float, 4> rect_of(const json::Value& v) {
     return r;
 }
 
-struct Photo {
-    const char* name;
-    std::uint32_t width, height;
-};
+using testing::DetailPhoto;
 // The first is a real sample; the others are made with detail down to single pixels.
-constexpr Photo kPhotos[] = {{"IMG_5910", 1394, 930},
-                             {"detail-2049", 2049, 1366},
-                             {"detail-3000", 3000, 2000},
-                             {"detail-6000", 6000, 4000}};
+constexpr DetailPhoto kPhotos[] = {{"IMG_5910", 1394, 930},
+                                   {"detail-2049", 2049, 1366},
+                                   {"detail-3000", 3000, 2000},
+                                   {"detail-6000", 6000, 4000}};
 
 struct WindowSize {
     int width, height;
@@ -146,17 +143,10 @@ TEST(ZoomProgram, AtOneHundredPercentTheWholeViewShowsThePhotosOwnPixelsAtEveryP
     if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
     const bool full_table = std::getenv("VM_ZOOM_FULL_TABLE") != nullptr;
     testing::DrivenLibrary lib;
-    if (!fs::exists(testing::sample_dir() / "jpeg/IMG_5910.jpg"))
+    if (!fs::exists(testing::sample_dir() / testing::kDetailSampleFile))
         GTEST_SKIP() << "samples not found under " << testing::sample_dir();
-    std::string paths = fmt::format("\"{}\"", lib.copy_sample("jpeg/IMG_5910.jpg").string());
-    const fs::path made = lib.home.path / "made";
-    fs::create_directories(made);
-    for (const Photo& p : kPhotos) {
-        if (p.name == std::string_view("IMG_5910")) continue;
-        const fs::path file = made / fmt::format("{}.png", p.name);
-        ASSERT_TRUE(testing::write_detail_png(file, p.width, p.height)) << file;
-        paths += fmt::format(",\"{}\"", file.string());
-    }
+    const std::string paths = testing::detail_photo_paths(lib, kPhotos);
+    ASSERT_FALSE(paths.empty()) << "the detail pictures are written";
     EXPECT_EQ(lib.drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n"),
               "{\"ok\":[1,2,3,4]}\n");
     testing::UiRemote r(lib.start_ui(true));
@@ -174,10 +164,8 @@ TEST(ZoomProgram, AtOneHundredPercentTheWholeViewShowsThePhotosOwnPixelsAtEveryP
 
     std::size_t cases = 0;
     for (std::size_t id = 1; id <= std::size(kPhotos); ++id) {
-        const Photo& p = kPhotos[id - 1];
-        const fs::path out = lib.home.path / "export" / p.name;
-        r.command("app.export", fmt::format(R"({{"ids":[{}],"dir":"{}","format":"png"}})", id, out.string()));
-        const auto exported = testing::read_png(out / fmt::format("{}.png", p.name));
+        const DetailPhoto& p = kPhotos[id - 1];
+        const auto exported = testing::exported_detail(r, lib.home.path, id, p);
         ASSERT_TRUE(exported) << "the export of " << p.name;
         ASSERT_EQ(exported->width, p.width);
         ASSERT_EQ(exported->height, p.height);

@@ -92,6 +92,12 @@ IoResult<SnapshotTiming> write_snapshot_file(Store& store, std::uint64_t seq, So
 
 }  // namespace
 
+IoResult<std::uint64_t> journal::store_snapshot(Store& store, std::uint64_t seq, const Catalog& catalog) {
+    auto timing = write_snapshot_file(store, seq, catalog);
+    if (!timing) return io_fail(std::move(timing).error());
+    return timing->bytes;
+}
+
 // What the snapshot thread hands back.
 struct SnapshotOutcome {
     std::atomic<bool> done{false};

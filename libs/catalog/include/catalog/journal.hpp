@@ -116,6 +116,9 @@ CatalogError newer(std::string_view detail);
 IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, const Catalog& catalog);
 // The snapshot line as one text (a new library's small first snapshot).
 std::string snapshot_text(std::uint64_t seq, const Catalog& catalog);
+// Writes `catalog` as the snapshot at `seq` through `store`, in place of the one it holds, as a library
+// folder keeps it; returns the snapshot file's size.
+IoResult<std::uint64_t> store_snapshot(Store& store, std::uint64_t seq, const Catalog& catalog);
 
 }  // namespace journal
 

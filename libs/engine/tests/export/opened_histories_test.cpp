@@ -108,12 +108,7 @@ catalog::Catalog photos_with_histories() {
 void write_library(const fs::path& dir, const catalog::Catalog& cat) {
     fs::create_directories(dir);
     catalog::FsStore store(dir);
-    auto written =
-        store.write_atomic_with(catalog::kSnapshotFile, [&](catalog::OutStream& out) -> catalog::IoStatus {
-            auto ms = catalog::journal::write_snapshot(out, 1, cat);
-            if (!ms) return catalog::io_fail(ms.error());
-            return {};
-        });
+    auto written = catalog::journal::store_snapshot(store, 1, cat);
     ASSERT_TRUE(written);
 }
 

@@ -251,12 +251,7 @@ fs::path large_library(const fs::path& dir) {
     cat.next_photo = kPhotos + 1;
     fs::create_directories(dir);
     catalog::FsStore store(dir);
-    EXPECT_TRUE(
-        store.write_atomic_with(catalog::kSnapshotFile, [&](catalog::OutStream& out) -> catalog::IoStatus {
-            auto ms = catalog::journal::write_snapshot(out, 1, cat);
-            if (!ms) return catalog::io_fail(ms.error());
-            return {};
-        }));
+    EXPECT_TRUE(catalog::journal::store_snapshot(store, 1, cat));
     return dir;
 }
 
