@@ -502,19 +502,32 @@ std::string tiny_bmp() {
     return b;
 }
 
-TEST(WriteTargetsProgram, AnUndoneRenameLeavesNoSidecarItMade) {
-    testing::DrivenLibrary lib;
-    if (!fs::exists(testing::sample_dir() / "jpeg/IMG_5910.jpg")) GTEST_SKIP() << "samples not installed";
+// The folder "photos" under the test's home with IMG_1.jpg (the sample) and IMG_1.bmp: two photos whose
+// sidecars share the stem.
+fs::path two_photos_of_one_stem(const testing::DrivenLibrary& lib) {
     const fs::path photos = lib.home.path / "photos";
     fs::create_directories(photos);
     fs::copy_file(testing::sample_dir() / "jpeg/IMG_5910.jpg", photos / "IMG_1.jpg");
     std::ofstream(photos / "IMG_1.bmp", std::ios::binary) << tiny_bmp();
+    return photos;
+}
+
+// IMG_1.jpg and then IMG_1.bmp of `photos`, each imported by its own command, so that they are photos 1
+// and 2.
+void import_one_by_one(Remote& r, const fs::path& photos) {
+    for (const char* name : {"IMG_1.jpg", "IMG_1.bmp"})
+        r.ok("library.import", fmt::format(R"({{"paths":["{}"]}})", (photos / name).string()));
+}
+
+TEST(WriteTargetsProgram, AnUndoneRenameLeavesNoSidecarItMade) {
+    testing::DrivenLibrary lib;
+    if (!fs::exists(testing::sample_dir() / "jpeg/IMG_5910.jpg")) GTEST_SKIP() << "samples not installed";
+    const fs::path photos = two_photos_of_one_stem(lib);
     std::ofstream(photos / "IMG_1.xmp", std::ios::binary)
         << R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"/></x:xmpmeta>)";
     Remote r(lib);
     ASSERT_TRUE(r.client);
-    r.ok("library.import", fmt::format(R"({{"paths":["{}"]}})", (photos / "IMG_1.jpg").string()));
-    r.ok("library.import", fmt::format(R"({{"paths":["{}"]}})", (photos / "IMG_1.bmp").string()));
+    import_one_by_one(r, photos);
     ASSERT_EQ(photos_of(r), 2u);
     const std::vector<std::string> before = names_in(photos);
 
@@ -533,10 +546,7 @@ TEST(WriteTargetsProgram, AnUndoneRenameLeavesNoSidecarItMade) {
 TEST(WriteTargetsProgram, AnUndoneRenameTakesBackTheSidecarWrittenSince) {
     testing::DrivenLibrary lib;
     if (!fs::exists(testing::sample_dir() / "jpeg/IMG_5910.jpg")) GTEST_SKIP() << "samples not installed";
-    const fs::path photos = lib.home.path / "photos";
-    fs::create_directories(photos);
-    fs::copy_file(testing::sample_dir() / "jpeg/IMG_5910.jpg", photos / "IMG_1.jpg");
-    std::ofstream(photos / "IMG_1.bmp", std::ios::binary) << tiny_bmp();
+    const fs::path photos = two_photos_of_one_stem(lib);
     const std::string shared =
         R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
         R"(<rdf:Description rdf:about="" xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:CreatorTool="Other"/>)"
@@ -544,8 +554,7 @@ TEST(WriteTargetsProgram, AnUndoneRenameTakesBackTheSidecarWrittenSince) {
     std::ofstream(photos / "IMG_1.xmp", std::ios::binary) << shared;
     Remote r(lib);
     ASSERT_TRUE(r.client);
-    r.ok("library.import", fmt::format(R"({{"paths":["{}"]}})", (photos / "IMG_1.jpg").string()));
-    r.ok("library.import", fmt::format(R"({{"paths":["{}"]}})", (photos / "IMG_1.bmp").string()));
+    import_one_by_one(r, photos);
     ASSERT_EQ(photos_of(r), 2u);
 
     r.ok("photo.rename", R"({"ids":[1],"template":"NEW2"})");
