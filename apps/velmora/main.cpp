@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "src/blas_pool.hpp"
 #include "src/heap_trim.hpp"
 #include "src/logging.hpp"
 #include "src/startup.hpp"
@@ -55,6 +56,8 @@ void name_main_thread() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any other thread exists, and in the adapter listing's process too.
+    vm::app::stop_blas_pool();
     // Run as the GPU adapter listing, the program's binary lists them and ends before anything starts.
     vm::gpu::adapters::list_if_asked(argc, argv);
     // A write to a closed pipe or socket (standard error whose reader went away, a control client

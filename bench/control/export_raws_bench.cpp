@@ -8,11 +8,12 @@
 //
 // The library is made once by the built program; then each program given exports from a fresh copy of
 // it, the programs and darktable-cli taking turns, twice, in an order that moves by one each round; the
-// first round is printed apart from the second. Ours develops the raw at the size the export needs (the whole
-// sensor here: the photo is smaller than the edge) and encodes 4:4:4; darktable-cli with `--hq false` runs
-// its pipeline at the output size (its demosaic at that scale) and writes its default JPEG. VM_BENCH_RAWS
-// sets the count (100). A run of a program built before a change, beside the built one, gives the before and
-// after of one run on the same machine.
+// first round is printed apart from the second, and after each round each program's time as a share of
+// darktable-cli's in that round, with the load average beside it. Ours develops the raw at the size the
+// export needs (the whole sensor here: the photo is smaller than the edge) and encodes 4:4:4; darktable-cli
+// with `--hq false` runs its pipeline at the output size (its demosaic at that scale) and writes its default
+// JPEG. VM_BENCH_RAWS sets the count (100). A run of a program built before a change, beside the built one,
+// gives the before and after of one run on the same machine.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "goal_ratio.hpp"
 #include "peer_process.hpp"
 #include "proc_stat.hpp"
 #include "program_client.hpp"
@@ -182,12 +184,15 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRounds; ++round) {
         std::printf("%s (load %s)\n", round == 0 ? "-- first round" : "-- second round",
                     vm::bench::load_average().c_str());
+        std::vector<double> ours_ms(programs.size(), 0.0);
+        double peer_ms = 0.0;
         for (std::size_t k = 0; k < sides; ++k) {
             const std::size_t side = (k + static_cast<std::size_t>(round)) % sides;
             if (side == programs.size()) {
-                if (const auto t = darktable(photos, home.path / "out_dt", conf))
+                if (const auto t = darktable(photos, home.path / "out_dt", conf)) {
                     print("darktable-cli --hq false", *t, n);
-                else
+                    peer_ms = t->wall_ms;
+                } else
                     std::printf("%-60s failed\n", "darktable-cli --hq false");
                 continue;
             }
@@ -199,7 +204,10 @@ int main(int argc, char** argv) {
             }
             all = all && t->files == n;
             print(binary, *t, n);
+            ours_ms[side] = t->wall_ms;
         }
+        for (std::size_t i = 0; i < programs.size(); ++i)
+            vm::bench::print_ratio(programs[i] + " / darktable-cli", ours_ms[i], peer_ms);
     }
     std::printf("every photo written: %s\nload after: %s\n", all ? "yes" : "NO",
                 vm::bench::load_average().c_str());

@@ -12,11 +12,12 @@
 // The library is made once by the built program; then each program given builds the previews of a fresh
 // copy of it (its preview folder emptied), the programs and the lower bound taking turns for three rounds,
 // in an order that moves by one each round; the first runs are reported apart, and each build also as a
-// share of the lower bound of its round. The build is timed from the request to the record that reports
-// it finished, and the program's processor time over the same span is given beside it (a figure a loaded
-// machine changes less than the time); the preview files that two programs both wrote must have the same
-// bytes. VM_BENCH_JPEGS and VM_BENCH_RAWS set the counts (700, 300). A run of a program built before a
-// change, beside the built one, gives the before and after of one run on the same machine.
+// share of the lower bound of its round, held against the goal of 0.4 with the load average beside it. The
+// build is timed from the request to the record that reports it finished, and the program's processor time
+// over the same span is given beside it (a figure a loaded machine changes less than the time); the preview
+// files that two programs both wrote must have the same bytes. VM_BENCH_JPEGS and VM_BENCH_RAWS set the
+// counts (700, 300). A run of a program built before a change, beside the built one, gives the before and
+// after of one run on the same machine.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "goal_ratio.hpp"
 #include "peer_process.hpp"
 #include "proc_stat.hpp"
 #include "program_client.hpp"
@@ -58,6 +60,8 @@ constexpr std::size_t kEdge = 2048;
 constexpr std::size_t kThumbEdge = 512;
 constexpr std::string_view kJpegSave = "[Q=90,subsample-mode=on,strip]";
 constexpr auto kPoll = std::chrono::milliseconds(50);
+// The build's goal, as a share of the lower bound's time.
+constexpr double kGoal = 0.4;
 constexpr auto kSettle = std::chrono::seconds(5);
 constexpr auto kBuildLimit = std::chrono::minutes(20);
 // The samples' JPEGs of 0.3 MP and more (0.6, 0.6, 1.3 and 8.3 MP), and the 2 MP real raw.
@@ -274,7 +278,7 @@ int main(int argc, char** argv) {
         }
         if (bound)
             for (const auto& [binary, ms] : times)
-                std::printf("  %-58s %10.2f of the lower bound\n", binary.c_str(), ms / bound->ms);
+                vm::bench::print_ratio(binary + " / the lower bound", ms, bound->ms, kGoal);
     }
     std::printf("preview files agree: %s\nload after: %s\n", same ? "yes" : "NO",
                 vm::bench::load_average().c_str());

@@ -12,7 +12,9 @@
 // render of its own after each change. A change's picture is taken as shown when a patch of the canvas's
 // centre stops changing: the time to its first change (the first picture of the new value, whatever its
 // quality) and to its last one (the picture the change settles on) are reported. The programs take turns,
-// round by round. VM_BENCH_ROUNDS (2) and VM_BENCH_CLICKS (8) choose the work.
+// round by round; each run's medians are held against the goals (one render per click, the settled
+// picture within kGoalMs) with the load average beside them. VM_BENCH_ROUNDS (2) and VM_BENCH_CLICKS (8)
+// choose the work.
 
 #include <fmt/format.h>
 
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "../preview/chart_dng.hpp"
+#include "goal_ratio.hpp"
 #include "program_client.hpp"
 #include "temp_dir.hpp"
 #include "windowed_program.hpp"
@@ -64,7 +67,8 @@ constexpr auto kLookGap = std::chrono::milliseconds(1);
 constexpr auto kQuietFor = std::chrono::milliseconds(600);  // no pixel change and no render pending this long
 constexpr auto kChangeLimit = std::chrono::seconds(20);
 constexpr auto kStartWait = std::chrono::seconds(120);
-constexpr double kGoalMs = 50.0;
+constexpr double kGoalMs = 30.0;
+constexpr double kGoalRenders = 1.0;  // per click
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -373,7 +377,10 @@ int main(int argc, char** argv) {
                 r.clicks.empty() ? 0.0 : r.clicks.back().render_ms,
                 r.clicks.empty() ? 0.0 : r.clicks.back().frame_ms, r.drag_moves, r.drag.renders,
                 r.drag.last_ms, r.drag.render_ms, vm::bench::load_average().c_str());
-            std::fflush(stdout);
+            vm::bench::print_against_goal("clicks: renders per change, median", median(renders), "renders",
+                                          kGoalRenders);
+            vm::bench::print_against_goal("clicks: to the settled picture, median", median(last), "ms",
+                                          kGoalMs);
             runs[binary].push_back(std::move(r));
         }
     std::printf("medians over %d rounds (goal: one render per change, the picture within %.0f ms):\n", rounds,
@@ -391,6 +398,8 @@ int main(int argc, char** argv) {
             "  %s: %.1f renders per click, first picture %.0f ms, settled picture %.0f ms, "
             "lastRenderMs %.1f\n",
             binary.c_str(), median(renders), median(first), median(last), median(render_ms));
+        vm::bench::print_against_goal("renders per click, median", median(renders), "renders", kGoalRenders);
+        vm::bench::print_against_goal("to the settled picture, median", median(last), "ms", kGoalMs);
     }
     std::printf("load after: %s\n", vm::bench::load_average().c_str());
     return complete ? 0 : 1;

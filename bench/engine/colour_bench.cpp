@@ -131,11 +131,16 @@ int main(int argc, char** argv) {
         return r && r->find("imported")->as_array().size() == 1;
     }).report(fmt::format("profile.import 256^3 ({} MB)", fs::file_size(cube256) >> 20).c_str());
 
-    engine::Preferences{s}.file().lut_profiles.clear();
-    for (std::size_t i = 0; i < kMenuProfiles; ++i)
-        engine::Preferences{s}.file().lut_profiles.push_back(
-            {fmt::format("lut:g{}-p{}", i % kMenuGroups, i), fmt::format("P{}", i),
-             fmt::format("Group {}", i % kMenuGroups), "/nowhere.cube"});
+    const auto listed = s.edit_prefs([](engine::PrefsFile& p) {
+        p.lut_profiles.clear();
+        for (std::size_t i = 0; i < kMenuProfiles; ++i)
+            p.lut_profiles.push_back({fmt::format("lut:g{}-p{}", i % kMenuGroups, i), fmt::format("P{}", i),
+                                      fmt::format("Group {}", i % kMenuGroups), "/nowhere.cube"});
+    });
+    if (!listed) {
+        std::fprintf(stderr, "the profile list was not written\n");
+        return 1;
+    }
     engine::Preferences{s}.profile_favorites() = {"lut:g3-p3", "vm.mono", "lut:g7-p27"};
     engine::Preferences{s}.profile_recent() = {"lut:g1-p1", "vm.vivid", "lut:g2-p42"};
     const json::Value none = json::Value::object();
@@ -144,7 +149,7 @@ int main(int argc, char** argv) {
     }).report("profiles.menu (200 imported LUTs)");
 
     std::printf("load after: %s\n", bench::load_average().c_str());
-    engine::Preferences{s}.file().lut_profiles.clear();
+    (void)s.edit_prefs([](engine::PrefsFile& p) { p.lut_profiles.clear(); });
     (void)s.close_library();  // the folder goes next
     fs::remove_all(root);
     return 0;

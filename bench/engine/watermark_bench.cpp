@@ -122,9 +122,14 @@ Timing time_ours(int runs, Make&& make, Draw&& draw) {
         auto target = make();
         const double c0 = cpu_ms();
         const auto w0 = Clock::now();
-        t.visited = draw(target);
+        const auto visited = draw(target);
         const double wall = ms_since(w0);
         const double cpu = cpu_ms() - c0;
+        if (!visited) {
+            std::fprintf(stderr, "the watermark was not drawn: %s\n", visited.error().c_str());
+            std::exit(1);
+        }
+        t.visited = *visited;
         if (i == 0) t.first = wall;
         if (wall < t.best) {
             t.best = wall;
@@ -180,8 +185,10 @@ int main(int argc, char** argv) {
     const Timing text8_call = time_ours(
         runs, [&] { return base; },
         [&](Picture& p) {
-            vm::formats::exports::draw_watermark(p, text);
-            return std::uint64_t{0};
+            using Visited = vm::base::expected<std::uint64_t, std::string>;
+            if (auto drawn = vm::formats::exports::draw_watermark(p, text); !drawn)
+                return Visited(vm::base::unexpected(std::move(drawn.error())));
+            return Visited(std::uint64_t{0});
         });
 
     // libvips: the picture as a vips file (untimed), then text and composite per run.

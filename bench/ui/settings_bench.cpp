@@ -48,7 +48,8 @@ void fill(engine::Session& s) {
 std::unique_ptr<ui::VelmoraApp> big_app() {
     auto session = std::make_unique<engine::Session>();
     fill(*session);
-    engine::Preferences{*session}.file().import.per_camera = true;
+    (void)session->edit_prefs(
+        [](engine::PrefsFile& p) { p.import.per_camera = true; });  // no library: held only
     return std::make_unique<ui::VelmoraApp>(std::move(session), ui::UiState::make_default(),
                                             std::make_shared<ui::FrameWaker>());
 }
