@@ -384,6 +384,116 @@ TEST(ImportUiProgram, TheCellsOnScreenShowTheirThumbnailsWhileTheRunAddsPhotos) 
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+// A folder added in place through the dialog in the real window, against "library.import" of the same
+// files in a fresh library of its own program: the dialog's time is from "file.addFolder" until the
+// scan is over and the Import button is on screen, and from the button's release under the real pointer
+// until the library holds every photo. Each side's best of a few turns, taken in the same run with the
+// files in the page cache, sides alternating.
+TEST(ImportUiProgram, AddingAFolderThroughTheDialogTakesLittleMoreThanTheCommand) {
+    if (!testing::window_run()) GTEST_SKIP() << "the dialog is timed in the real window";
+    using Clock = std::chrono::steady_clock;
+    constexpr const char* kCameraJpeg = "jpeg/IMG_5910.jpg";
+    constexpr std::size_t kFiles = 300;
+    constexpr int kTurns = 3;
+    // The dialog pays for frames the command does not draw (the dialog's first one repaints the whole
+    // window, in software under Xvfb): a few tens of milliseconds on 300 files that the command imports in
+    // 30-120 ms.
+    constexpr double kMostOfTheCommand = 3.0;
+    constexpr auto kLookGap = std::chrono::milliseconds(5);
+    constexpr auto kLimit = std::chrono::seconds(60);
+    const fs::path sample = testing::sample_dir() / kCameraJpeg;
+    if (!fs::exists(sample)) GTEST_SKIP() << sample << " not found";
+    const testing::TempDir cards;
+    const fs::path card = cards.path / "card";
+    fs::create_directories(card);
+    const std::string bytes = slurp_bytes(sample);
+    for (std::size_t i = 0; i < kFiles; ++i)
+        std::ofstream(card / fmt::format("IMG_{:04}.jpg", i), std::ios::binary) << bytes << "trailer " << i;
+    const auto ms_since = [](Clock::time_point t0) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+    // Every file read, so that each side finds them in the page cache.
+    const auto read_all = [&] {
+        for (const auto& e : fs::directory_iterator(card)) (void)slurp_bytes(e.path());
+    };
+    json::Value folder = json::Value::object();
+    folder.set("path", card.string());
+    json::Value paths = json::Value::object();
+    json::Array list;
+    list.emplace_back(card.string());
+    paths.set("paths", json::Value(std::move(list)));
+    paths.set("mode", "add");
+
+    const auto by_command = [&]() -> std::optional<double> {
+        testing::DrivenLibrary lib;
+        ImportRemote r(lib.start_ui(true));
+        if (!r.client) return std::nullopt;
+        r.ok("ui.inspect");
+        read_all();
+        const auto t0 = Clock::now();
+        const json::Value answer = r.command("library.import", paths);
+        const double ms = ms_since(t0);
+        EXPECT_TRUE(at(answer, {"error"}).is_null()) << json::to_string(answer);
+        EXPECT_EQ(r.photo_count(), kFiles);
+        r.ok("app.quit");
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+        return ms;
+    };
+    struct Dialog {
+        double list_ms = 0.0;  // until the list is ready to confirm
+        double run_ms = 0.0;   // from the button's release until the library holds the photos
+    };
+    const auto by_dialog = [&]() -> std::optional<Dialog> {
+        testing::DrivenLibrary lib;
+        ImportRemote r(lib.start_ui(true));
+        if (!r.client) return std::nullopt;
+        testing::XInput x(kTitle);
+        if (!x.ok()) return std::nullopt;
+        const double ppp = number(at(r.ok("ui.inspect"), {"pixelsPerPoint"}));
+        read_all();
+        Dialog d;
+        const auto t0 = Clock::now();
+        r.command("file.addFolder", folder);
+        std::optional<testing::Box> button;
+        while (!button && Clock::now() - t0 < kLimit) {
+            if (at(r.ok("ui.inspect"), {"scan"}).is_null()) button = r.rect_of("button:dialogOk");
+            if (!button) std::this_thread::sleep_for(kLookGap);
+        }
+        d.list_ms = ms_since(t0);
+        if (!button) return std::nullopt;
+        x.move(((*button)[0] + (*button)[2] / 2) * ppp, ((*button)[1] + (*button)[3] / 2) * ppp);
+        x.button(Button1, true);
+        const auto released = Clock::now();
+        x.button_now(Button1, false);
+        while (r.photo_count() < kFiles && Clock::now() - released < kLimit)
+            std::this_thread::sleep_for(kLookGap);
+        d.run_ms = ms_since(released);
+        EXPECT_EQ(r.photo_count(), kFiles);
+        r.ok("app.quit");
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+        return d;
+    };
+
+    double command_best = 0.0;
+    std::optional<Dialog> dialog_best;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        std::optional<double> command;
+        std::optional<Dialog> dialog;
+        if (turn % 2 == 0) command = by_command();
+        dialog = by_dialog();
+        if (turn % 2 == 1) command = by_command();
+        ASSERT_TRUE(command && dialog) << "turn " << turn;
+        if (turn == 0 || *command < command_best) command_best = *command;
+        if (!dialog_best || dialog->list_ms + dialog->run_ms < dialog_best->list_ms + dialog_best->run_ms)
+            dialog_best = dialog;
+    }
+    const double dialog_ms = dialog_best->list_ms + dialog_best->run_ms;
+    EXPECT_LE(dialog_ms, kMostOfTheCommand * command_best)
+        << "the dialog's best " << dialog_ms << " ms (the list ready in " << dialog_best->list_ms
+        << " ms, the run " << dialog_best->run_ms << " ms) against the command's best " << command_best
+        << " ms";
+}
+
 TEST(ImportUiProgram, ABrowsedFolderShowsAtOnceAndItsFilesArriveInPlace) {
     ImportLibrary lib;
     if (!lib.fill(12)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();

@@ -152,16 +152,16 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
         job.done->fetch_add(1);
     }
 
-    // Probing: cached results first, the rest together, merged back in order.
+    // Probing: cached results first (a file changed since is probed again), the rest together, merged
+    // back in order.
     std::vector<std::optional<ProbeResult>> held(rest.size());
     std::vector<std::filesystem::path> to_probe;
     for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (auto cached = job.probe_cache.find(rest[i].native()); cached != job.probe_cache.end()) {
-            held[i] = std::move(cached->second);
-            job.probe_cache.erase(cached);
-        } else {
+        auto cached = job.probe_cache.extract(rest[i].native());
+        if (!cached.empty() && unchanged_since_probe(rest[i], cached.mapped()))
+            held[i] = std::move(cached.mapped());
+        else
             to_probe.push_back(rest[i]);
-        }
     }
     ScanProgress own_progress;
     auto fresh = probe_all(job.probe ? &*job.probe : nullptr, to_probe, own_progress, job.cores);

@@ -161,6 +161,7 @@ void PreparePipeline::add(const std::vector<std::filesystem::path>& files) {
         [&s](const std::function<bool(const Transfer&)>& same) { return s.pending(same); },
         [&s] { s.settle_all(); }};
     ImportJob::plan_files(s.job, files, s.cancel, slice.prepared, plan, earlier);
+    if (!s.cancel.load()) plan_ahead(plan.transfers);
     slice.slots = std::move(plan.slots);
     slice.count = plan.transfers.size();
     {

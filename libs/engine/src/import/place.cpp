@@ -404,7 +404,11 @@ base::expected<NewCopy, std::string> copy_new(const fs::path& source, const fs::
             continue;
         }
         // The plan is on disk before the file exists.
-        if (!ticket) {
+        if (!ticket && planning.ahead) {
+            ticket = planning.ahead;
+            if (ticket->final_name() != candidate)
+                if (auto again = ticket->retarget(candidate, {}); !again) return failed(again.error());
+        } else if (!ticket) {
             auto planned = planning.placer->plan(candidate, planning.waits);
             if (!planned) return failed(planned.error());
             ticket = std::make_shared<placing::Ticket>(std::move(*planned));
@@ -505,6 +509,24 @@ std::vector<placing::PlannedSidecar> planned_sidecars(const std::vector<Sidecar>
     return out;
 }
 
+// The sidecars a plan carries along.
+std::vector<Sidecar> planned_from(const placing::Ticket& ticket) {
+    std::vector<Sidecar> out;
+    for (const auto& s : ticket.entry().sidecars) out.push_back({s.from, s.stem});
+    return out;
+}
+
+// The plan names the file at `at` with these sidecars (their temporary names aside).
+bool same_plan(const placing::Entry& e, const fs::path& at,
+               const std::vector<placing::PlannedSidecar>& sidecars) {
+    if (e.final_name != at || e.sidecars.size() != sidecars.size()) return false;
+    for (std::size_t i = 0; i < sidecars.size(); ++i)
+        if (e.sidecars[i].from != sidecars[i].from || e.sidecars[i].to != sidecars[i].to ||
+            e.sidecars[i].stem != sidecars[i].stem)
+            return false;
+    return true;
+}
+
 // The original (or its sidecar) at the new file `temp`: a hard link on the same volume, else a verified
 // copy. Only regular files are placed (a FIFO or device would be linked as it is and read by no one).
 IoResult<void> stage_original(const fs::path& source, const fs::path& temp) {
@@ -535,7 +557,9 @@ base::expected<Placed, std::string> place(const fs::path& source, const fs::path
     auto kept = [&](const std::string& why) {
         return base::unexpected(fmt::format("move {}: {} (the original is kept)", text(source), why));
     };
-    const std::vector<Sidecar> sidecars = sidecars_of(source);
+    // A plan made ahead names the sidecars found then.
+    const std::vector<Sidecar> sidecars =
+        planning.ahead ? planned_from(*planning.ahead) : sidecars_of(source);
     std::shared_ptr<placing::Ticket> ticket;
     std::optional<fs::path> at;
     bool verified = false;
@@ -562,7 +586,12 @@ base::expected<Placed, std::string> place(const fs::path& source, const fs::path
         }
         // The plan (the file, its sidecars, the original to remove once saved) is on disk first.
         auto plan_sidecars = planned_sidecars(sidecars, candidate);
-        if (!ticket) {
+        if (!ticket && planning.ahead) {
+            ticket = planning.ahead;
+            if (!same_plan(ticket->entry(), candidate, plan_sidecars))
+                if (auto again = ticket->retarget(candidate, std::move(plan_sidecars)); !again)
+                    return kept(again.error());
+        } else if (!ticket) {
             auto planned = planning.placer->plan(candidate, planning.waits, source, std::move(plan_sidecars));
             if (!planned) return kept(planned.error());
             ticket = std::make_shared<placing::Ticket>(std::move(*planned));
@@ -627,6 +656,21 @@ base::expected<Placed, std::string> place(const fs::path& source, const fs::path
         placed.sidecars.push_back({sidecar.from, sidecar.to, false, sidecar.stem});
     }
     return placed;
+}
+
+placing::Request plan_ahead(const fs::path& source, const fs::path& folder, const std::string& name,
+                            bool moving, placing::Waits waits) {
+    placing::Request r;
+    r.waits = waits;
+    for (unsigned n = 0; n <= kMaxNameNumber; ++n) {
+        r.final_name = folder / candidate_name(name, n);
+        struct stat st {};
+        if (::lstat(r.final_name.c_str(), &st) != 0) break;
+    }
+    if (!moving) return r;
+    r.source = source;
+    r.sidecars = planned_sidecars(sidecars_of(source), r.final_name);
+    return r;
 }
 
 base::expected<std::vector<import::Kept>, std::string> finish(const Placed& placed) {

@@ -284,19 +284,41 @@ base::expected<void, std::string> Placer::write_line(const std::string& line) {
 base::expected<Ticket, std::string> Placer::plan(fs::path final_name, Waits waits,
                                                  std::optional<fs::path> source,
                                                  std::vector<PlannedSidecar> sidecars) {
+    std::vector<Request> one;
+    one.push_back({std::move(final_name), waits, std::move(source), std::move(sidecars)});
+    auto planned = plan_all(std::move(one));
+    if (!planned) return base::unexpected(std::move(planned.error()));
+    return std::move(planned->front());
+}
+
+base::expected<std::vector<Ticket>, std::string> Placer::plan_all(std::vector<Request> requests) {
+    if (requests.empty()) return std::vector<Ticket>{};
     std::lock_guard guard(lock_);
-    Entry e;
-    e.temp = fresh_temp(final_name.has_parent_path() ? final_name.parent_path() : fs::path("."));
-    e.final_name = std::move(final_name);
-    e.waits = waits;
-    e.source = std::move(source);
-    for (auto& s : sidecars)
-        if (s.temp.empty()) s.temp = fresh_temp(s.to.parent_path());
-    e.sidecars = std::move(sidecars);
-    if (auto w = write_line(entry_line(e)); !w) return base::unexpected(std::move(w.error()));
-    fs::path temp = e.temp;
-    live_.emplace(temp, Live{std::move(e), std::nullopt});
-    return Ticket(shared_from_this(), std::move(temp));
+    std::vector<Entry> entries;
+    entries.reserve(requests.size());
+    std::string lines;
+    for (auto& r : requests) {
+        Entry e;
+        e.temp = fresh_temp(r.final_name.has_parent_path() ? r.final_name.parent_path() : fs::path("."));
+        e.final_name = std::move(r.final_name);
+        e.waits = r.waits;
+        e.source = std::move(r.source);
+        for (auto& s : r.sidecars)
+            if (s.temp.empty()) s.temp = fresh_temp(s.to.parent_path());
+        e.sidecars = std::move(r.sidecars);
+        lines += entry_line(e);
+        // Held at once, so that no later temporary name of this plan repeats it.
+        live_.emplace(e.temp, Live{e, std::nullopt});
+        entries.push_back(std::move(e));
+    }
+    if (auto w = write_line(lines); !w) {
+        for (const auto& e : entries) live_.erase(e.temp);
+        return base::unexpected(std::move(w.error()));
+    }
+    std::vector<Ticket> tickets;
+    tickets.reserve(entries.size());
+    for (auto& e : entries) tickets.emplace_back(shared_from_this(), std::move(e.temp));
+    return tickets;
 }
 
 void Placer::forget(std::vector<fs::path> temps) {

@@ -20,6 +20,11 @@ namespace {
 
 constexpr std::string_view kCancelled = "cancelled";
 constexpr std::string_view kProbeThread = "vm-import-probe";
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+std::int64_t nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * kNanosecondsPerSecond + t.tv_nsec;
+}
 
 // The prober's result for a regular file; for anything else, or a file that cannot be opened, the
 // path and the reason. The descriptor is opened without blocking so that a FIFO cannot hang the probe.
@@ -36,7 +41,9 @@ ProbeResult probe_regular(const Prober& probe, const std::filesystem::path& path
         return base::unexpected(
             fmt::format("{}: {}", path_text(path), std::generic_category().message(stat_error)));
     if (!S_ISREG(st.st_mode)) return base::unexpected(fmt::format("{}: not a regular file", path_text(path)));
-    return probe(path.native());
+    auto probed = probe(path.native());
+    if (probed) probed->modified_ns = nanoseconds(st.st_mtim);
+    return probed;
 }
 
 // The probe of one file with any fault in it (a failed allocation, a broken invariant) as that file's
@@ -60,6 +67,13 @@ ProbeResult by_extension(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+bool unchanged_since_probe(const std::filesystem::path& file, const preview::ProbeInfo& info) {
+    struct stat st {};
+    return info.modified_ns && ::stat(file.c_str(), &st) == 0 &&
+           static_cast<std::uint64_t>(st.st_size) == info.file_size &&
+           nanoseconds(st.st_mtim) == *info.modified_ns;
+}
 
 unsigned probe_threads(std::size_t files, std::optional<unsigned> cores) {
     const unsigned workers =

@@ -97,7 +97,7 @@ ScanOutput scan_with(ScanInput input, const std::vector<std::filesystem::path>& 
         if (!cached.empty()) {
             struct stat st {};
             const bool readable = ::stat(fresh[i].c_str(), &st) == 0;
-            if (!readable || static_cast<std::uint64_t>(st.st_size) == cached.mapped().file_size) {
+            if (!readable || unchanged_since_probe(fresh[i], cached.mapped())) {
                 results[i] = std::move(cached.mapped());
                 continue;
             }

@@ -7,6 +7,7 @@
 #include <engine/import/transfer.hpp>
 #include <engine/session/guard.hpp>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <preview/memory.hpp>
 #include <system_error>
@@ -52,12 +53,39 @@ void run_transfers(Queue& queue, const TransferRun& run, const std::atomic<bool>
     }
 }
 
+// The name the transfer's file is to take: the new name, else the source's own.
+std::string file_name(const Transfer& transfer) {
+    if (transfer.name) return *transfer.name;
+    const std::string own_name = path_text(transfer.source.filename());
+    return own_name.empty() ? std::string(kFallbackName) : own_name;
+}
+
 }  // namespace
 
 unsigned worker_count(std::size_t transfers, std::optional<unsigned> cores) {
     const unsigned cap = cores && *cores > 0 ? std::min(*cores, kMaxCopyWorkers) : kUnknownCoreWorkers;
     const std::size_t wanted = std::max<std::size_t>(transfers, 1);
     return static_cast<unsigned>(std::min<std::size_t>(wanted, cap));
+}
+
+void plan_ahead(std::vector<Transfer>& transfers) {
+    std::map<placing::Placer*, std::vector<Transfer*>> by_placer;
+    for (auto& t : transfers)
+        if (t.placer && !t.ahead) by_placer[t.placer.get()].push_back(&t);
+    for (auto& [placer, group] : by_placer) {
+        std::vector<placing::Request> requests;
+        requests.reserve(group.size());
+        for (const Transfer* t : group)
+            requests.push_back(
+                import_move::plan_ahead(t->source, t->folder, file_name(*t), t->moving, t->waits));
+        auto planned = placer->plan_all(std::move(requests));
+        if (!planned) {
+            base::log::record(base::log::Level::Warn, kLogTarget, "import: {}", planned.error());
+            continue;
+        }
+        for (std::size_t i = 0; i < group.size(); ++i)
+            group[i]->ahead = std::make_shared<placing::Ticket>(std::move((*planned)[i]));
+    }
 }
 
 PreparedItem run_transfer(const Transfer& transfer, const cmd::convert::RawFileReader* read_file) {
@@ -67,14 +95,12 @@ PreparedItem run_transfer(const Transfer& transfer, const cmd::convert::RawFileR
     ready->source = transfer.source;
     ready->sidecar = transfer.sidecar;
     const std::string own_name = path_text(transfer.source.filename());
-    const std::string name = transfer.name      ? *transfer.name
-                             : own_name.empty() ? std::string(kFallbackName)
-                                                : own_name;
+    const std::string name = file_name(transfer);
     const auto expected = preview::Hash128::parse(transfer.info.content_hash);
     // A transfer of no library (a caller of its own) is planned in memory only.
     static const auto in_memory = std::make_shared<placing::Placer>(nullptr);
     placing::Placer& placer = transfer.placer ? *transfer.placer : *in_memory;
-    const import_move::Planning planning{&placer, transfer.waits};
+    const import_move::Planning planning{&placer, transfer.waits, transfer.ahead};
     if (transfer.moving) {
         auto placed = import_move::place(transfer.source, transfer.folder, name, expected,
                                          transfer.recorded.get(), planning);
@@ -123,6 +149,7 @@ void run_plan(Plan& plan, const TransferRun& run, std::vector<PreparedItem>& out
               const std::atomic<bool>& cancel) {
     std::vector<Transfer> transfers = std::move(plan.transfers);
     plan.transfers.clear();
+    if (!cancel.load()) plan_ahead(transfers);
     Queue queue;
     queue.transfers = &transfers;
     queue.results.resize(transfers.size());

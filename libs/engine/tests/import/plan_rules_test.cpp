@@ -202,10 +202,11 @@ TEST_F(PlanRules, OnlySlicesThatProbeGiveTheirReadsBack) {
     std::vector<fs::path> files;
     for (int i = 0; i < 4; ++i)
         files.push_back(write(fmt::format("card/IMG_{:04}.CR3", i), fmt::format("photo {}", i)));
-    for (const auto& file : files) {
-        auto probed = (*copy.probe)(file.native());
-        ASSERT_TRUE(probed) << probed.error();
-        copy.probe_cache.emplace(file.native(), std::move(*probed));
+    ScanProgress scanning;
+    auto probed = probe_all(&*copy.probe, files, scanning);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        ASSERT_TRUE(probed[i]) << probed[i].error();
+        copy.probe_cache.emplace(files[i].native(), std::move(*probed[i]));
     }
     const auto scanned_late = write("card/IMG_0100.CR3", "not seen by the scan");
     const std::atomic<bool> go{false};

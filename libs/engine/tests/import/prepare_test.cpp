@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <base/utf8.hpp>
+#include <chrono>
 #include <engine/import/job.hpp>
 #include <engine/import/one_call.hpp>
 #include <engine/import/placer.hpp>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <preview/hash.hpp>
 #include <set>
 
 #include "session/work_state.hpp"
@@ -275,12 +277,16 @@ TEST_F(PrepareSamples, TwoNamesThatReadAsOneTextStayTwoFiles) {
 // A file rewritten with the same size between the scan and the import keeps the scan's probe (its size
 // holds), so its copy is checked against the content the scan saw: it fails and leaves no file, and
 // a second file of the scanned content is then no duplicate of anything imported.
+// A file rewritten after the scan with its size and modification time kept: the import takes the scan's
+// probe, and the copy's read-back against it refuses the file.
 TEST_F(PrepareSamples, ASourceRewrittenAfterTheScanFailsItsCopyAndLeavesNoFile) {
     ASSERT_EQ(import::scan(session_, {src_.string()}).size(), 68u);
     const fs::path shot = src_ / "jpeg" / "IMG_5910.jpg";
+    const auto scanned_time = fs::last_write_time(shot);
     std::string rewritten = contents(shot);
     rewritten[rewritten.size() / 2] ^= 1;
     std::ofstream(shot, std::ios::binary | std::ios::trunc) << rewritten;
+    fs::last_write_time(shot, scanned_time);
     originals_[shot] = rewritten;
 
     const auto copied = prepare(ImportMode::Copy);
@@ -304,6 +310,53 @@ TEST_F(PrepareSamples, ASourceRewrittenAfterTheScanFailsItsCopyAndLeavesNoFile) 
         EXPECT_NE(e.path().filename().string().front(), '.') << "temporary file left: " << e.path();
     }
     originals_intact();
+}
+
+// Of the files a scan probed, the import after it probes again only those whose size or modification
+// time changed since, and takes them as they are now.
+TEST_F(PrepareSamples, TheImportAfterAScanProbesAgainOnlyTheFilesChangedSince) {
+    const fs::path same_size = src_ / "jpeg" / "IMG_5910.jpg";
+    const fs::path longer = src_ / "jpeg" / "exiftool_XMP.jpg";
+    std::set<std::string> scanned;
+    for (const auto& c : import::scan(session_, {src_.string()}))
+        if (!c.error) scanned.insert(c.path);
+    ASSERT_TRUE(scanned.contains(same_size.string()) && scanned.contains(longer.string()));
+    std::string rewritten = contents(same_size);
+    rewritten[rewritten.size() / 2] ^= 1;
+    std::ofstream(same_size, std::ios::binary | std::ios::trunc) << rewritten;
+    fs::last_write_time(same_size, fs::last_write_time(same_size) + std::chrono::seconds(2));
+    std::ofstream(longer, std::ios::binary | std::ios::app) << "trailer after the scan";
+
+    ImportOptions options;
+    options.mode = ImportMode::Add;
+    auto job = ImportJob::make(session_, options);
+    ASSERT_TRUE(job) << job.error();
+    std::mutex lock;
+    std::set<std::string> probed;
+    const Prober real = *job->probe;
+    job->probe = [&](std::string_view path) {
+        {
+            std::lock_guard guard(lock);
+            probed.insert(std::string(path));
+        }
+        return real(path);
+    };
+    auto files = ImportJob::expand(*job, {src_});
+    const std::atomic<bool> cancel{false};
+    const auto added = ImportJob::prepare_files(*job, files.files, cancel);
+    std::set<std::string> probed_again;
+    for (const auto& path : probed)
+        if (scanned.contains(path)) probed_again.insert(path);
+    EXPECT_EQ(probed_again, (std::set<std::string>{same_size.string(), longer.string()}));
+    std::size_t seen = 0;
+    for (const auto* r : ready(added)) {
+        if (r->source != same_size && r->source != longer) continue;
+        ++seen;
+        const std::string now = contents(r->source);
+        EXPECT_EQ(r->info.file_size, now.size()) << r->source;
+        EXPECT_EQ(r->info.content_hash, preview::Hasher128().update(now).finish().text()) << r->source;
+    }
+    EXPECT_EQ(seen, 2u);
 }
 
 // Copy as DNG reads the copies of camera raw files only: not JPEGs, not a JPEG named like a raw, not

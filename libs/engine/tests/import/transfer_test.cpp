@@ -3,9 +3,11 @@
 #include <stdlib.h>
 
 #include <base/thread.hpp>
+#include <catalog/store.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <engine/import/place.hpp>
+#include <engine/import/placer.hpp>
 #include <engine/import/transfer.hpp>
 #include <filesystem>
 #include <fstream>
@@ -186,6 +188,84 @@ TEST_F(Transfers, AMoveOfAChangedSourceFailsAndTheOriginalStays) {
         EXPECT_EQ(finished.error(), (*ready)->path.string() + " is missing or changed: the original is kept");
         EXPECT_TRUE(fs::exists(t.source));
         fs::remove_all(t.folder);
+    }
+}
+
+// The plan file of a library folder in memory, which notes at each append how many files the
+// destination holds besides the placer's temporary names.
+class PlanFile final : public catalog::Store {
+  public:
+    explicit PlanFile(fs::path dest) : dest_(std::move(dest)) {}
+
+    catalog::IoResult<std::optional<std::string>> read(std::string_view) override { return text_; }
+    catalog::IoStatus write_atomic(std::string_view, std::string_view bytes) override {
+        text_ = std::string(bytes);
+        return {};
+    }
+    catalog::IoResult<std::uint64_t> write_atomic_with(std::string_view, const Writer&) override { return 0; }
+    catalog::IoStatus append(std::string_view, std::string_view bytes) override {
+        std::lock_guard guard(lock_);
+        text_ += bytes;
+        std::size_t made = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(dest_, ec), end; !ec && it != end; it.increment(ec))
+            if (!it->path().filename().string().starts_with(placing::kTempPrefix)) ++made;
+        files_at_append_.push_back(made);
+        return {};
+    }
+    catalog::IoStatus truncate(std::string_view, std::uint64_t length) override {
+        text_.resize(std::min<std::size_t>(text_.size(), length));
+        return {};
+    }
+    std::string describe() const override { return "plan in memory"; }
+    std::unique_ptr<catalog::Store> background_writer() override { return nullptr; }
+
+    std::vector<std::size_t> files_at_append() {
+        std::lock_guard guard(lock_);
+        return files_at_append_;
+    }
+    std::string text() {
+        std::lock_guard guard(lock_);
+        return text_;
+    }
+
+  private:
+    fs::path dest_;
+    std::mutex lock_;
+    std::string text_;
+    std::vector<std::size_t> files_at_append_;
+};
+
+// The copies and moves of one plan are planned together, each at the name it takes (a name another file
+// holds passed over), in one append made before any of their files exists.
+TEST_F(Transfers, ThePlansOfABatchAreWrittenInOneAppendBeforeItsFiles) {
+    constexpr int kFiles = 10;
+    for (const bool moving : {false, true}) {
+        SCOPED_TRACE(moving ? "move" : "copy");
+        fs::remove_all(base_ / "dest");
+        fs::create_directories(base_ / "dest");
+        std::ofstream(base_ / "dest" / "IMG_00.CR2") << "another file";
+        auto plans = std::make_unique<PlanFile>(base_ / "dest");
+        PlanFile& file = *plans;
+        const auto placer = std::make_shared<placing::Placer>(std::move(plans));
+        Plan plan;
+        for (int i = 0; i < kFiles; ++i) {
+            Transfer t = copy_of(fmt::format("IMG_{:02}.CR2", i), fmt::format("raw {} {}", moving, i));
+            t.moving = moving;
+            t.placer = placer;
+            plan.slots.push_back({});
+            plan.transfers.push_back(std::move(t));
+        }
+        std::vector<PreparedItem> out;
+        const std::atomic<bool> go{false};
+        run_plan(plan, TransferRun{nullptr, &done, &hashes, 4}, out, go);
+        ASSERT_EQ(out.size(), static_cast<std::size_t>(kFiles));
+        EXPECT_EQ(ready_name(out[0]), "IMG_00-1.CR2");
+        for (int i = 1; i < kFiles; ++i) EXPECT_EQ(ready_name(out[i]), fmt::format("IMG_{:02}.CR2", i));
+        EXPECT_EQ(file.files_at_append(), std::vector<std::size_t>{1}) << file.text();
+        for (const auto& item : out)
+            EXPECT_NE(file.text().find(base_.string() + "/dest/" + ready_name(item)), std::string::npos)
+                << ready_name(item);
     }
 }
 

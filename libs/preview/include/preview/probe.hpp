@@ -40,6 +40,9 @@ struct ProbeInfo {
     // rows" (it is still shown, the missing rows black).
     std::optional<std::string> damaged;
     bool raw = false;
+    // The file's modification time (nanoseconds since the epoch) read just before it was probed; none
+    // where the probe did not look at the file system.
+    std::optional<std::int64_t> modified_ns;
 };
 
 namespace files {

@@ -70,10 +70,13 @@ struct Placed {
 };
 
 // Where an import places a new file: the placer that plans it and the record it waits for. Without a
-// placer nothing is planned (the file stands as placed, as for a caller outside a library).
+// placer nothing is planned (the file stands as placed, as for a caller outside a library). `ahead`: the
+// file's plan made beforehand with the other files of its batch (`plan_ahead`), taken instead of a plan
+// of its own and planned again only where the file takes another name than it names.
 struct Planning {
     placing::Placer* placer = nullptr;
     placing::Waits waits;
+    std::shared_ptr<placing::Ticket> ahead;
 };
 
 // A copy made for a new photo: its final name and the plan that waits for its record.
@@ -113,6 +116,10 @@ base::expected<Placed, std::string> place(const fs::path& source, const fs::path
                                           const std::optional<preview::Hash128>& expected = std::nullopt,
                                           const RecordedPaths* recorded = nullptr,
                                           const Planning& planning = {});
+// What `copy_new` (`moving` false) or `place` (`moving` true) would plan for the file as things stand: its
+// first free name in `folder` and, for a move, its sidecars beside it.
+placing::Request plan_ahead(const fs::path& source, const fs::path& folder, const std::string& name,
+                            bool moving, placing::Waits waits);
 base::expected<std::vector<import::Kept>, std::string> finish(const Placed& placed);
 IoResult<void> rollback(const Placed& placed);
 

@@ -79,6 +79,14 @@ struct Entry {
     std::vector<PlannedSidecar> sidecars;
 };
 
+// One file to plan, as `Placer::plan` takes it.
+struct Request {
+    fs::path final_name;
+    Waits waits;
+    std::optional<fs::path> source;
+    std::vector<PlannedSidecar> sidecars;
+};
+
 class Placer;
 
 // One planned file, held by the command that makes it. Given up (destroyed before `recorded`), it
@@ -125,6 +133,9 @@ class Placer : public std::enable_shared_from_this<Placer> {
     base::expected<Ticket, std::string> plan(fs::path final_name, Waits waits,
                                              std::optional<fs::path> source = std::nullopt,
                                              std::vector<PlannedSidecar> sidecars = {});
+    // Plans every request as `plan` does, all of them in one append (one sync of the plan file): the
+    // tickets in the order of the requests, or the append's failure with nothing planned.
+    base::expected<std::vector<Ticket>, std::string> plan_all(std::vector<Request> requests);
     // The journal holds every change up to `seq`: the files whose records those are are done.
     void written_up_to(std::uint64_t seq);
 

@@ -31,6 +31,9 @@ inline constexpr unsigned kUnknownCoreProbeWorkers = 4;
 // Threads for `files` files: the cores (at most 8; 4 when unknown), never more than the files.
 unsigned probe_threads(std::size_t files, std::optional<unsigned> cores);
 
+// The file still has the size and modification time it had when `info` was probed from it.
+bool unchanged_since_probe(const std::filesystem::path& file, const preview::ProbeInfo& info);
+
 // One result per file, in order. Without a prober each file gets its extension, upper-cased, as its
 // format. Only regular files reach the prober: anything else (a FIFO, a device) is refused on its
 // opened descriptor without blocking. Cancelled files give "cancelled" (calling thread) or "not

@@ -81,6 +81,8 @@ struct Transfer {
     // The placer that plans the copy or move, and the record the new file waits for.
     std::shared_ptr<placing::Placer> placer;
     placing::Waits waits;
+    // The file's plan made with the other transfers of its batch (`plan_ahead`); none: it plans its own.
+    std::shared_ptr<placing::Ticket> ahead;
 };
 
 // A finished item, or (none) the place held for the next transfer's result.
@@ -112,6 +114,11 @@ inline constexpr std::uint64_t kDngPermitFactor = 6;
 
 // Threads for `transfers` transfers: at least 1, at most the cores and 8 (4 when cores are unknown).
 unsigned worker_count(std::size_t transfers, std::optional<unsigned> cores);
+
+// Plans the files that the transfers with a placer will make, each at the name it would take now, with
+// one append of the plan file per placer (the transfers of a job share one), before any is made: each
+// transfer's `ahead`. Where the append fails the transfers plan their own files as they go.
+void plan_ahead(std::vector<Transfer>& transfers);
 
 // The verified copy, or the placement of a move, of one file, and its DNG when asked: Ready or Failed.
 PreparedItem run_transfer(const Transfer& transfer, const cmd::convert::RawFileReader* read_file);

@@ -31,6 +31,7 @@ namespace {
 
 constexpr std::uint64_t kGridBottom = memory_key("import-grid-bottom");
 constexpr std::uint64_t kContentBottom = memory_key("import-content-bottom");
+constexpr std::uint64_t kListFrame = memory_key("import-list-frame");
 constexpr float kGapAfterGrid = 4.0f;
 constexpr float kNameBelow = 20.0f;
 constexpr float kCorner = 3.0f;
@@ -138,11 +139,12 @@ void type_row(ImportDialog& dialog, const Tokens& t) {
 // The candidate's thumbnail fitted inside the square, or its request while the renderer holds none (a
 // file that could not be probed gets no job and keeps the bare cell).
 void thumbnail(VelmoraApp& app, const ImportDialog& dialog, std::size_t i, const Rect& square,
-               bool selectable) {
+               bool selectable, bool ask) {
     render::Renderer& renderer = app.renderer();
     const render::Slot slot = render::Slot::import(static_cast<std::uint32_t>(i));
     const render::Tex* tex = renderer.texture(slot);
     if (tex == nullptr) {
+        if (!ask) return;
         if (auto job = app.session().candidate_thumb_job(dialog.candidates[i], kThumbRenderEdge, i))
             renderer.request_quick(slot, std::move(*job), kThumbPriority);
         return;
@@ -159,7 +161,7 @@ void thumbnail(VelmoraApp& app, const ImportDialog& dialog, std::size_t i, const
                                          ImVec2(1, 1), (selectable ? kWhite : kUntickableTint).packed());
 }
 
-void cell(VelmoraApp& app, ImportDialog& dialog, std::size_t i, ImVec2 at, const Tokens& t) {
+void cell(VelmoraApp& app, ImportDialog& dialog, std::size_t i, ImVec2 at, const Tokens& t, bool ask) {
     const ImportCandidate& c = dialog.candidates[i];
     const Rect square{at.x, at.y, at.x + kThumbSize, at.y + kThumbSize};
     widgets::add(fmt::format("import:{}", i), square);
@@ -171,7 +173,7 @@ void cell(VelmoraApp& app, ImportDialog& dialog, std::size_t i, ImVec2 at, const
     const ImVec2 b(square.max_x, square.max_y);
     dl.AddRectFilled(a, b, kCellFill.packed(), kCorner);
     const bool selectable = dialog.selectable(i);
-    thumbnail(app, dialog, i, square, selectable);
+    thumbnail(app, dialog, i, square, selectable, ask);
     const bool ticked = selectable && dialog.is_checked(i);
     if (ticked) dl.AddRect(a, b, t.text_strong.packed(), kCorner, 0, kOutline);
     const ImVec2 box(a.x + kCheckAt, a.y + kCheckAt);
@@ -223,6 +225,15 @@ void grid(VelmoraApp& app, ImportDialog& dialog, const Tokens& t) {
     ImGui::BeginChild("import-grid", ImVec2(width, height));
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(width, static_cast<float>(rows) * kRowPitch));
+    // The thumbnails are asked for from the list's second drawn frame on: the frame that first shows the
+    // list does not share the processors with their decoding.
+    const int frame = ImGui::GetFrameCount();
+    const int* last = memory.find<int>(kListFrame);
+    const bool ask = last != nullptr && *last + 1 >= frame;
+    if (!dialog.candidates.empty() && !sizing_pass()) {
+        memory.insert(kListFrame, frame);
+        if (!ask) app.request_repaint();
+    }
     const ImVec2 clip_min = ImGui::GetWindowPos();
     const ImVec2 clip_max(clip_min.x + ImGui::GetWindowSize().x, clip_min.y + ImGui::GetWindowSize().y);
     for (std::size_t i = 0; i < dialog.candidates.size(); ++i) {
@@ -232,7 +243,7 @@ void grid(VelmoraApp& app, ImportDialog& dialog, const Tokens& t) {
         if (y + kThumbSize + kNameBelow < clip_min.y - kThumbSize || y > clip_max.y + kThumbSize ||
             x + kThumbSize < clip_min.x - kThumbSize || x > clip_max.x + kThumbSize)
             continue;
-        cell(app, dialog, i, ImVec2(x, y), t);
+        cell(app, dialog, i, ImVec2(x, y), t, ask);
     }
     ImGui::EndChild();
     if (!sizing_pass()) memory.insert(kGridBottom, ImGui::GetItemRectMax().y);

@@ -312,6 +312,12 @@ TEST(ImportGrid, DrawnCellsGetTheirThumbnailsAndAnUnreadableFileKeepsItsCell) {
             if (!list[i].error && renderer.texture(slot(i)) == nullptr) return false;
         return true;
     };
+    // The frame that first shows the list asks for no thumbnail (its drawing has the processors to
+    // itself); the next one asks for those of its cells.
+    frames.frame();
+    EXPECT_TRUE(renderer.wanted().empty());
+    frames.frame();
+    EXPECT_FALSE(renderer.wanted().empty());
     // A frame of the app's logic takes the finished renders in; one of the body draws them.
     ASSERT_TRUE(f.frames_until([&] {
         frames.frame();
