@@ -108,9 +108,27 @@ bool Session::take_made_list(const std::string& key) {
     cache.making.reset();
     using K = LibrarySource::Kind;
     // An emptied library folder is looked at again by the list made at once (it may be gone).
-    if (!making->made || making->key != key || making->revision > catalog_.revision ||
+    if (!making->made || making->revision > catalog_.revision ||
         (source_.kind == K::LibraryFolder && making->answer.ids().empty()))
         return false;
+    if (making->key != key) {
+        // The view's unfiltered list, made for it before a filter came on, is set aside for the clear.
+        if (filter_ != catalog::Filter{} && making->key == visible_key(catalog::Filter{})) {
+            making->answer.bind(catalog_);
+            std::shared_ptr<const std::vector<catalog::DateRun>> runs =
+                making->day_runs.empty()
+                    ? nullptr
+                    : std::make_shared<const std::vector<catalog::DateRun>>(std::move(making->day_runs));
+            cache.unfiltered = view::SetAside{
+                std::move(making->key),
+                making->revision,
+                std::move(making->answer),
+                std::make_shared<const std::vector<catalog::PhotoId>>(std::move(making->shown)),
+                std::move(runs),
+                sort_.key};
+        }
+        return false;
+    }
     making->answer.bind(catalog_);
     cache.answer = std::move(making->answer);
     cache.kept = true;

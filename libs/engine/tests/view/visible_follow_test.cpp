@@ -421,7 +421,7 @@ struct LargeView {
 // A new sort of a large library: the window goes on showing the list it showed, the same photos in the
 // same order, until the list made off the frame thread is ready; changes made meanwhile (a rating that
 // moves a photo, one removed, one added) are followed once it is taken, which gives the list made anew.
-// A caller that needs the list as it is now waits for it.
+// A caller that needs the list as it is now has it at once.
 TEST(VisibleFollow, AListMadeOffTheFrameThreadIsShownOnceReady) {
     LargeView v;
     const auto [gen, first] = v.shown();
@@ -452,6 +452,29 @@ TEST(VisibleFollow, AListMadeOffTheFrameThreadIsShownOnceReady) {
     // The making thread's call comes after its list is done: it is waited for before the view goes.
     std::unique_lock lock(v.mutex);
     EXPECT_TRUE(v.woken.wait_for(lock, std::chrono::seconds(30), [&] { return v.wakes > wakes; }));
+}
+
+// A filter coming on while a new sort of a large library is made off the frame thread: the list made for
+// the sort is set aside once ready (the memory report counts it), and the filter's clear, after a rating
+// made meanwhile, takes it back as the list made anew.
+TEST(VisibleFollow, AListMadeOffTheFrameThreadForTheViewBeforeAFilterIsSetAsideForTheClear) {
+    LargeView v;
+    (void)v.shown();
+    BrowserState{v.s}.sort() = by(catalog::SortKey::FileName, false);
+    (void)v.shown();  // the new order is being made
+    BrowserState{v.s}.filter() = filter_of(R"({"text":"IMG_01"})");
+    EXPECT_EQ(v.s.visible()->size(), 1000U);
+    EXPECT_EQ(v.s.memory_report().kept.set_aside, 0U);
+    const auto filtered = v.shown_once_made(0);
+    EXPECT_EQ(filtered->size(), 1000U);
+    EXPECT_GE(v.s.memory_report().kept.set_aside, LargeView::kMany * 2 * sizeof(PhotoId));
+    ASSERT_TRUE(v.s.commit("Rename",
+                           Op{Op::SetFile{PhotoId{5}, "ZZZ.jpg", v.s.catalog().photo(PhotoId{5})->source}}));
+    BrowserState{v.s}.filter() = catalog::Filter{};
+    const std::vector<PhotoId> cleared = *v.s.visible();
+    EXPECT_EQ(cleared.front(), PhotoId{5});
+    EXPECT_EQ(text_of(cleared), text_of(made_anew(v.s)));
+    EXPECT_EQ(v.s.memory_report().kept.set_aside, 0U);
 }
 
 // More changes than the catalog keeps between two frames of a large library (forgetting many photos

@@ -732,7 +732,8 @@ class Session {
     std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> visible_list(
         bool later, const std::function<void()>& wake);
     // Takes the list made off the frame thread once it is done: shown when it was made for the view as
-    // it is now; false when it was not taken.
+    // it is now (`key`), set aside for the filter's clear when it was made for the view without the
+    // filter now on; false when it is not shown.
     bool take_made_list(const std::string& key);
     // Whether the kept day runs still hold for the shown list after the changes since the cache's revision.
     bool day_runs_stay(const view::VisibleCache& cache) const;
