@@ -676,6 +676,116 @@ TEST(LoupeProgram, TheFilmstripOfAHundredThousandPhotosShowsTheActivePhotoAtTwoW
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+// A rating sent right after a sort change, in the Detail view of a library of 100,000 photos with its
+// filmstrip shown (and, for the figures, one right after a filter change: the filter's answer makes its
+// list, and in the window the frame after it draws a new strip). The photos are sorted again off the frame
+// thread while the strip keeps the order shown before, so the rating is answered about as fast as one sent
+// with nothing changed before it; a frame that sorted every photo again held it for the whole of that list
+// made at once (measured in the same run as the reply of a filter every photo passes, which makes it). The
+// strip then shows each new order, the Detail view entered right after a sort change shows the active photo
+// in the new order, and every rating is on its photo.
+TEST(LoupeProgram, ARatingRightAfterASortOrFilterChangeOfAHundredThousandPhotosWaitsForNoSort) {
+    constexpr int kPhotos = 100'000;
+    constexpr int kTries = 9;
+    // A rating comes a moment after the answer to the change before it, as a person's does: by then the
+    // frame after the change has begun.
+    constexpr auto kBeforeRating = std::chrono::milliseconds(1);
+    // A new order of a hundred thousand photos reaches the strip within 20 s on a busy machine.
+    constexpr int kOrderPolls = 400;
+    using Clock = std::chrono::steady_clock;
+    LoupeLibrary lib;
+    const std::string added = lib.drive(fmt::format(R"({{"step":"addPhotos","count":{}}})", kPhotos) + "\n" +
+                                        R"({"step":"select","ids":[1],"active":1})" + "\n");
+    ASSERT_EQ(added.find("\"error\""), std::string::npos) << added.substr(0, 200);
+    LoupeRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    // The synthetic photos are named IMG_<id>.jpg, the id in five digits at least: by name the strip's cells
+    // run up (or down) by one id each wherever it is scrolled, but for IMG_100000.jpg, which falls between
+    // IMG_10000.jpg and IMG_10001.jpg and is left out.
+    const auto runs_by = [](int step) {
+        return [step](std::vector<std::uint64_t> ids) {
+            std::erase(ids, std::uint64_t{kPhotos});
+            if (ids.size() < 2) return false;
+            for (std::size_t i = 1; i < ids.size(); ++i)
+                if (static_cast<std::int64_t>(ids[i]) - static_cast<std::int64_t>(ids[i - 1]) != step)
+                    return false;
+            return true;
+        };
+    };
+    const auto sort_by_name = [&](std::string_view ascending) {
+        r.command("library.sort", fmt::format(R"({{"key":"fileName","ascending":{}}})", ascending));
+    };
+    const auto strip_shows = [&](std::string_view ascending, int step) {
+        sort_by_name(ascending);
+        const std::vector<std::uint64_t> strip =
+            r.until([&] { return strip_order(r); }, runs_by(step), kOrderPolls);
+        EXPECT_TRUE(runs_by(step)(strip))
+            << "by name, ascending " << ascending << ": " << fmt::format("{}", strip);
+    };
+    // The Detail view entered from the grid right after a sort change: the strip shows the active photo in
+    // the new order (the order before, capture date newest first and equal dates by falling id, has it
+    // last).
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    r.frames(2);
+    sort_by_name("true");
+    r.ok("ui.set", R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":true})");
+    const auto with_active = [&](const std::vector<std::uint64_t>& ids) {
+        return runs_by(1)(ids) && std::ranges::find(ids, std::uint64_t{1}) != ids.end();
+    };
+    const std::vector<std::uint64_t> entered =
+        r.until([&] { return strip_order(r); }, with_active, kOrderPolls);
+    EXPECT_TRUE(with_active(entered)) << fmt::format("{}", entered);
+
+    const auto timed = [&](std::string_view name, const std::string& params) {
+        const auto t0 = Clock::now();
+        r.command(name, params);
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+    std::uint64_t next_photo = 2;
+    std::vector<std::pair<std::uint64_t, int>> rated;  // photo, stars
+    const auto rate = [&] {
+        std::this_thread::sleep_for(kBeforeRating);
+        const std::uint64_t id = next_photo++;
+        const int stars = 1 + static_cast<int>(id % 5);
+        rated.emplace_back(id, stars);
+        return timed("photo.rate", fmt::format(R"({{"ids":[{}],"rating":{}}})", id, stars));
+    };
+    std::vector<double> alone, made_at_once, after_sort, after_filter;
+    for (int i = 0; i < kTries; ++i) {
+        r.frames(2);
+        alone.push_back(rate());
+        // A filter every photo passes: its answer counts a list of all of them made anew.
+        made_at_once.push_back(timed("library.filter", R"({"text":"IMG_"})"));
+        r.command("library.clearFilter");
+        r.frames(2);
+        r.command("library.sort", fmt::format(R"({{"ascending":{}}})", i % 2 == 0 ? "false" : "true"));
+        after_sort.push_back(rate());
+        r.frames(2);
+        r.command("library.filter", fmt::format(R"({{"text":"IMG_{}"}})", i + 1));
+        after_filter.push_back(rate());
+        r.command("library.clearFilter");
+    }
+    const auto median = [](std::vector<double> ms) {
+        std::ranges::nth_element(ms, ms.begin() + static_cast<std::ptrdiff_t>(ms.size() / 2));
+        return ms[ms.size() / 2];
+    };
+    const double reference = median(alone) + median(made_at_once) / 2;
+    std::printf(
+        "[ rating ] median of %d at %d photos: alone %.2f ms, right after a sort change %.2f ms, right after "
+        "a "
+        "filter change %.2f ms; the list made at once %.2f ms\n",
+        kTries, kPhotos, median(alone), median(after_sort), median(after_filter), median(made_at_once));
+    EXPECT_LT(median(after_sort), reference) << "the rating waited for the photos sorted again";
+
+    strip_shows("true", 1);
+    strip_shows("false", -1);
+    for (const auto& [id, stars] : rated)
+        EXPECT_EQ(num(at(r.command("photo.inspect", fmt::format(R"({{"id":{}}})", id)), {"rating"})), stars)
+            << "photo " << id;
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 // The pointer over the photo: a double-click zooms about the clicked point and another one fits; a
 // drag pans; the wheel pans; the bar's before/after and filmstrip buttons and the zoom menu; the
 // filter pill clears the filter; the filmstrip selects with a click, Command and Shift.

@@ -10,6 +10,8 @@
 #include <preview/memory.hpp>
 #include <raster/buffer.hpp>
 
+#include "../view/visible_cache.hpp"
+
 namespace vm::engine {
 
 namespace {
@@ -63,7 +65,8 @@ json::Value to_json(const MemoryReport& r) {
     v.set("workBytes", json::Value(r.work_bytes));
     v.set("workLimit", json::Value(r.work_limit));
     if (r.heap) v.set("heap", object_of({{"current", r.heap->current}, {"peak", r.heap->peak}}));
-    v.set("kept", object_of({{"frames", r.kept.frames}, {"arrays", r.kept.arrays}}));
+    v.set("kept",
+          object_of({{"frames", r.kept.frames}, {"arrays", r.kept.arrays}, {"setAside", r.kept.set_aside}}));
     v.set("interface", object_of({{"textureCopies", r.interface_usage.texture_copies},
                                   {"stageCaches", r.interface_usage.stage_caches}}));
     v.set("countedBytes", json::Value(r.counted_bytes));
@@ -94,11 +97,15 @@ MemoryReport Session::memory_report() {
         heap = cell.fn;
     }
     if (heap) r.heap = heap();
-    r.kept = {pipeline::pool::stats().held_bytes, raster::kept_memory()};
+    const std::uint64_t set_aside =
+        view_cache_ && view_cache_->unfiltered ? view_cache_->unfiltered->bytes() : 0;
+    r.kept = {pipeline::pool::stats().held_bytes, raster::kept_memory(), set_aside};
     r.interface_usage = {g_texture_copies.load(std::memory_order_relaxed),
                          g_stage_caches.load(std::memory_order_relaxed)};
     r.counted_bytes = base::saturating_add(
-        base::saturating_add(r.engine_bytes, base::saturating_add(r.kept.frames, r.kept.arrays)),
+        base::saturating_add(
+            r.engine_bytes,
+            base::saturating_add(base::saturating_add(r.kept.frames, r.kept.arrays), r.kept.set_aside)),
         base::saturating_add(r.interface_usage.texture_copies, r.interface_usage.stage_caches));
     return r;
 }

@@ -43,9 +43,42 @@ std::optional<catalog::PhotoId> Session::active() const {
 }
 
 std::string Session::visible_key() const {
+    return visible_key(filter_);
+}
+
+std::string Session::visible_key(const catalog::Filter& filter) const {
     return fmt::format("{}:{}|{}|{}|{}:{}|{}", LibrarySource::word(source_.kind), source_.album.value,
-                       catalog::debug_text(filter_), catalog::debug_text(sort_), browse_ ? browse_->path : "",
+                       catalog::debug_text(filter), catalog::debug_text(sort_), browse_ ? browse_->path : "",
                        browse_ && browse_->subfolders, library_folder_.value_or("\x01"));
+}
+
+bool Session::take_set_aside(const std::string& key) {
+    view::VisibleCache& cache = *view_cache_;
+    if (!cache.unfiltered) return false;
+    view::SetAside aside = std::move(*cache.unfiltered);
+    cache.unfiltered.reset();
+    if (aside.key != key) return false;
+    const std::optional<view::Followed> followed =
+        view::follow_catalog(aside.answer, catalog_, aside.revision);
+    using K = LibrarySource::Kind;
+    // An emptied library folder is looked at again by the list made anew (it may be gone).
+    if (!followed || (source_.kind == K::LibraryFolder && aside.answer.ids().empty())) return false;
+    if (followed->changed || followed->stacks)
+        aside.shown = std::make_shared<const std::vector<catalog::PhotoId>>(
+            source_.kind == K::RecentlyDeleted ? aside.answer.ids()
+                                               : catalog::arrange_stacks(catalog_, aside.answer.ids()));
+    if (cache.making && cache.making->key == key) cache.making.reset();  // its answer is in hand
+    cache.answer = std::move(aside.answer);
+    cache.kept = true;
+    cache.answer_size = cache.answer.ids().size();
+    cache.shown = std::move(aside.shown);
+    const bool unchanged = aside.revision == catalog_.revision;
+    cache.day_runs = unchanged ? std::move(aside.day_runs) : nullptr;
+    cache.day_runs_key = aside.day_runs_key;
+    cache.generation = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
+    cache.key = key;
+    cache.revision = catalog_.revision;
+    return true;
 }
 
 std::shared_ptr<const std::vector<catalog::PhotoId>> Session::visible() {
@@ -61,6 +94,10 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
     return visible_list(true, wake);
 }
 
+bool Session::shows_current_view() const {
+    return view_cache_ && view_cache_->shown && view_cache_->key == visible_key();
+}
+
 bool Session::take_made_list(const std::string& key) {
     view::VisibleCache& cache = *view_cache_;
     const std::shared_ptr<view::ListInMaking> making = cache.making;
@@ -71,9 +108,27 @@ bool Session::take_made_list(const std::string& key) {
     cache.making.reset();
     using K = LibrarySource::Kind;
     // An emptied library folder is looked at again by the list made at once (it may be gone).
-    if (!making->made || making->key != key || making->revision > catalog_.revision ||
+    if (!making->made || making->revision > catalog_.revision ||
         (source_.kind == K::LibraryFolder && making->answer.ids().empty()))
         return false;
+    if (making->key != key) {
+        // The view's unfiltered list, made for it before a filter came on, is set aside for the clear.
+        if (filter_ != catalog::Filter{} && making->key == visible_key(catalog::Filter{})) {
+            making->answer.bind(catalog_);
+            std::shared_ptr<const std::vector<catalog::DateRun>> runs =
+                making->day_runs.empty()
+                    ? nullptr
+                    : std::make_shared<const std::vector<catalog::DateRun>>(std::move(making->day_runs));
+            cache.unfiltered = view::SetAside{
+                std::move(making->key),
+                making->revision,
+                std::move(making->answer),
+                std::make_shared<const std::vector<catalog::PhotoId>>(std::move(making->shown)),
+                std::move(runs),
+                sort_.key};
+        }
+        return false;
+    }
     making->answer.bind(catalog_);
     cache.answer = std::move(making->answer);
     cache.kept = true;
@@ -153,14 +208,11 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
     using K = LibrarySource::Kind;
     for (;;) {
         std::string key = visible_key();
-        if (cache.making) {
-            // A caller that must have the list as it is now waits for the one being made for this view.
-            if (!later && cache.making->key == key) {
-                std::unique_lock lock(cache.making->mutex);
-                cache.making->finished.wait(lock, [&] { return cache.making->done; });
-            }
-            (void)take_made_list(key);
-        }
+        // A caller that must have the list as it is now makes it at once rather than wait for the one
+        // still being made for this view: that thread copies the whole catalog first and, on a busy
+        // machine, takes seconds where the list made here takes a fraction of one. Its list is dropped.
+        if (cache.making && !take_made_list(key) && !later && cache.making && cache.making->key == key)
+            cache.making.reset();
         const bool same_view = cache.shown && cache.key == key;
         if (same_view && cache.revision == catalog_.revision) return {cache.generation, cache.shown};
         // The same view after a change: the kept answer follows the photos the change touched.
@@ -187,6 +239,19 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
                 cache.generation = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
                 return {cache.generation, cache.shown};
             }
+        }
+        // A filter's clear takes back the list set aside when the filter came on; a filter coming on over
+        // the unfiltered list sets that list aside; any other view drops what was set aside.
+        if (filter_ == catalog::Filter{}) {
+            if (take_set_aside(key)) return {cache.generation, cache.shown};
+        } else if (std::string bare = visible_key(catalog::Filter{});
+                   cache.kept && cache.shown && cache.key == bare) {
+            cache.unfiltered = view::SetAside{std::move(bare), cache.revision, std::move(cache.answer),
+                                              cache.shown,     cache.day_runs, cache.day_runs_key};
+            cache.answer = view::KeptList{};
+            cache.kept = false;
+        } else if (cache.unfiltered && cache.unfiltered->key != bare) {
+            cache.unfiltered.reset();
         }
         catalog::rules::set_now(clock_());
         catalog::Filter f = source_filter(filter_);

@@ -68,6 +68,13 @@ void KeptList::bind(const catalog::Catalog& catalog) {
     if (filter_) test_.emplace(*filter_, catalog, catalog::library_root(*filter_));
 }
 
+std::size_t KeptList::bytes() const {
+    std::size_t out = ids_.capacity() * sizeof(PhotoId) + values_.capacity() * sizeof(SortedPhoto);
+    for (const SortedPhoto& v : values_)
+        if (v.text.view().size() > catalog::SortText::kInline) out += v.text.view().size();
+    return out;
+}
+
 std::optional<SortedPhoto> KeptList::answer(const catalog::Catalog& catalog, PhotoId id) const {
     const auto it = catalog.photos.find(id);
     if (it == catalog.photos.end() || !it->second || !test_->matches(*it->second)) return std::nullopt;

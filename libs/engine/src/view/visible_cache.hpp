@@ -41,6 +41,28 @@ struct ListInMaking {
     KeptList total_answer;
 };
 
+// The list of a view without the user's filter, set aside while a filter is on, for the filter's clear:
+// followed from its revision to the catalog's instead of made again from every photo.
+struct SetAside {
+    std::string key;  // the view's key without the user's filter
+    std::uint64_t revision = 0;
+    KeptList answer;
+    std::shared_ptr<const std::vector<catalog::PhotoId>> shown;
+    // Its day runs, when they were found: taken back with it when no change came since.
+    std::shared_ptr<const std::vector<catalog::DateRun>> day_runs;
+    catalog::SortKey day_runs_key{};
+
+    // The bytes it holds: the answer, the shown list and the day runs.
+    std::size_t bytes() const {
+        std::size_t out = answer.bytes();
+        if (shown) out += shown->capacity() * sizeof(catalog::PhotoId);
+        if (day_runs)
+            for (const catalog::DateRun& run : *day_runs)
+                out += sizeof(run) + run.key.capacity() + run.label.capacity();
+        return out;
+    }
+};
+
 struct VisibleCache {
     // The shown list, for the view key (source, filter, sort, folders) at the catalog revision.
     std::string key;
@@ -60,6 +82,9 @@ struct VisibleCache {
     // The list a thread of its own is making, or has made and the session has not taken; none while no
     // such list is in hand. One at a time.
     std::shared_ptr<ListInMaking> making;
+
+    // The unfiltered list of the view, while a filter is on; none otherwise.
+    std::optional<SetAside> unfiltered;
 
     // The source's count without the user's filter, for its own key at the revision.
     std::string total_key;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <engine/render/memory_report.hpp>
 #include <engine/session/session.hpp>
 #include <functional>
 #include <json/value.hpp>
@@ -309,6 +310,73 @@ TEST(VisibleFollow, AnUnmovedPhotoKeepsTheList) {
     EXPECT_EQ(list_moved->back(), PhotoId{4});
 }
 
+// A filter's clear takes back the list shown before the filter came on, followed through the changes made
+// while it was on: every kind of change in every unfiltered view, alone and undone while filtered, and
+// more changes than the catalog keeps, give the list made anew and its count.
+TEST(VisibleFollow, AFiltersClearAfterChangesMadeWhileFilteredGivesTheListMadeAnew) {
+    const catalog::Filter on = filter_of(R"({"rating":3})");
+    for (const View& view : kViews) {
+        if (std::string_view(view.filter) != "{}") continue;
+        for (const Change& change : kChanges) {
+            for (const bool undone : {false, true}) {
+                Session s;
+                fill(s);
+                BrowserState{s}.source() = view.source;
+                BrowserState{s}.sort() = view.sort;
+                ASSERT_TRUE(s.apply_system(Op{Op::SetLabel{PhotoId{10}, catalog::ColorLabel::Purple}}));
+                (void)s.visible();
+                (void)s.source_total();
+                BrowserState{s}.filter() = on;
+                (void)s.visible();
+                const std::string what =
+                    fmt::format("{}, {}{}, cleared", view.name, change.name, undone ? " and undone" : "");
+                ASSERT_TRUE(s.commit(change.name, change.op(s))) << what;
+                (void)s.visible();
+                if (undone) {
+                    ASSERT_TRUE(s.undo_step()) << what;
+                }
+                BrowserState{s}.filter() = catalog::Filter{};
+                expect_as_made(s, what);
+            }
+        }
+    }
+    for (const std::size_t changes : {0U, 3U, 70U}) {
+        Session s;
+        fill(s);
+        BrowserState{s}.sort() = by(catalog::SortKey::Rating, false);
+        const auto before = s.visible();
+        BrowserState{s}.filter() = on;
+        (void)s.visible();
+        for (std::size_t i = 0; i < changes; ++i)
+            ASSERT_TRUE(s.commit(
+                "Rate", Op{Op::SetRating{PhotoId{1 + (i * 7) % kPhotos}, static_cast<std::uint8_t>(i % 6)}}));
+        BrowserState{s}.filter() = catalog::Filter{};
+        if (changes == 0) {
+            EXPECT_EQ(s.visible(), before) << "the list set aside is shown again";
+        }
+        expect_as_made(s, fmt::format("{} changes while filtered, cleared", changes));
+    }
+}
+
+// The list a filter sets aside is counted in the memory report while the filter is on: at least its ids
+// twice (the answer and the list shown) and a sort value each, and nothing once the clear took it back.
+TEST(VisibleFollow, TheListAFilterSetsAsideIsCountedUntilTheClear) {
+    Session s;
+    fill(s);
+    const std::size_t unfiltered = s.visible()->size();
+    const MemoryReport before = s.memory_report();
+    EXPECT_EQ(before.kept.set_aside, 0U);
+    BrowserState{s}.filter() = filter_of(R"({"rating":3})");
+    (void)s.visible();
+    const MemoryReport filtered = s.memory_report();
+    EXPECT_GE(filtered.kept.set_aside, unfiltered * (2 * sizeof(PhotoId) + sizeof(catalog::SortedPhoto)));
+    EXPECT_EQ(filtered.counted_bytes - before.counted_bytes, filtered.kept.set_aside);
+    EXPECT_EQ(to_json(filtered).find("kept")->find("setAside")->as_u64(), filtered.kept.set_aside);
+    BrowserState{s}.filter() = catalog::Filter{};
+    EXPECT_EQ(s.visible()->size(), unfiltered);
+    EXPECT_EQ(s.memory_report().kept.set_aside, 0U);
+}
+
 // A library large enough that the window's list is made off the frame thread: photos 1..12,000 named by
 // id, and a waiter for the making thread's call.
 struct LargeView {
@@ -353,7 +421,7 @@ struct LargeView {
 // A new sort of a large library: the window goes on showing the list it showed, the same photos in the
 // same order, until the list made off the frame thread is ready; changes made meanwhile (a rating that
 // moves a photo, one removed, one added) are followed once it is taken, which gives the list made anew.
-// A caller that needs the list as it is now waits for it.
+// A caller that needs the list as it is now has it at once.
 TEST(VisibleFollow, AListMadeOffTheFrameThreadIsShownOnceReady) {
     LargeView v;
     const auto [gen, first] = v.shown();
@@ -384,6 +452,29 @@ TEST(VisibleFollow, AListMadeOffTheFrameThreadIsShownOnceReady) {
     // The making thread's call comes after its list is done: it is waited for before the view goes.
     std::unique_lock lock(v.mutex);
     EXPECT_TRUE(v.woken.wait_for(lock, std::chrono::seconds(30), [&] { return v.wakes > wakes; }));
+}
+
+// A filter coming on while a new sort of a large library is made off the frame thread: the list made for
+// the sort is set aside once ready (the memory report counts it), and the filter's clear, after a rating
+// made meanwhile, takes it back as the list made anew.
+TEST(VisibleFollow, AListMadeOffTheFrameThreadForTheViewBeforeAFilterIsSetAsideForTheClear) {
+    LargeView v;
+    (void)v.shown();
+    BrowserState{v.s}.sort() = by(catalog::SortKey::FileName, false);
+    (void)v.shown();  // the new order is being made
+    BrowserState{v.s}.filter() = filter_of(R"({"text":"IMG_01"})");
+    EXPECT_EQ(v.s.visible()->size(), 1000U);
+    EXPECT_EQ(v.s.memory_report().kept.set_aside, 0U);
+    const auto filtered = v.shown_once_made(0);
+    EXPECT_EQ(filtered->size(), 1000U);
+    EXPECT_GE(v.s.memory_report().kept.set_aside, LargeView::kMany * 2 * sizeof(PhotoId));
+    ASSERT_TRUE(v.s.commit("Rename",
+                           Op{Op::SetFile{PhotoId{5}, "ZZZ.jpg", v.s.catalog().photo(PhotoId{5})->source}}));
+    BrowserState{v.s}.filter() = catalog::Filter{};
+    const std::vector<PhotoId> cleared = *v.s.visible();
+    EXPECT_EQ(cleared.front(), PhotoId{5});
+    EXPECT_EQ(text_of(cleared), text_of(made_anew(v.s)));
+    EXPECT_EQ(v.s.memory_report().kept.set_aside, 0U);
 }
 
 // More changes than the catalog keeps between two frames of a large library (forgetting many photos

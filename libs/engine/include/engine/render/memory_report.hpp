@@ -1,8 +1,9 @@
 #pragma once
 // The engine's memory figures in one record: decoded sources per media-cache tier, rendered previews in
 // memory, the GPU's buffers, the memory budget and the work gate; beside them what the program keeps for
-// reuse (the render pool's frames, the large arrays kept) and what the interface holds (its textures'
-// copies in memory, its render stage caches), and the sum of all it counts. The figures are read one
+// reuse (the render pool's frames, the large arrays kept, the unfiltered list a filter set aside) and what
+// the interface holds (its textures' copies in memory, its render stage caches), and the sum of all it
+// counts. The figures are read one
 // after another, not as one snapshot. `to_json` gives the form the memory commands answer with (lower
 // camel case keys; "heap" only when a heap function is registered).
 #include <cstdint>
@@ -31,10 +32,12 @@ struct HeapUsage {
     friend bool operator==(const HeapUsage&, const HeapUsage&) = default;
 };
 
-// Bytes kept for the next render: the render pool's frames and the large pixel arrays kept.
+// Bytes kept for reuse: the render pool's frames and the large pixel arrays kept for the next render, and
+// the view's unfiltered list set aside while a filter is on, for the filter's clear.
 struct KeptUsage {
     std::uint64_t frames = 0;
     std::uint64_t arrays = 0;
+    std::uint64_t set_aside = 0;
     friend bool operator==(const KeptUsage&, const KeptUsage&) = default;
 };
 

@@ -291,8 +291,8 @@ class Session {
     // The photos shown, in display order; made again when the view changed, and brought up to date by
     // the photos a catalog change touched when it can be.
     std::shared_ptr<const std::vector<catalog::PhotoId>> visible();
-    // The visible list with its generation number. A list being made on a thread of its own for the
-    // view as it is now is waited for.
+    // The visible list with its generation number. A list still being made on a thread of its own for
+    // the view as it is now is dropped and the list made at once.
     std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> visible_shared();
     // The list the window shows this frame, with its generation number: the visible list, except that
     // on a large library a list made again from every photo (a new sort, filter or source, or more
@@ -300,6 +300,9 @@ class Session {
     // until it is ready; `wake` is called from that thread then.
     std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> shown_in_frame(
         std::function<void()> wake);
+    // Whether the list kept for the window was made for the view's source, filter, sort and folders as
+    // they are now; false while the list shown_in_frame gives is the one shown before a view change.
+    bool shows_current_view() const;
     // The photos the current source holds when the user's filter is ignored; nothing for the missing
     // source.
     std::optional<std::size_t> source_total();
@@ -729,7 +732,8 @@ class Session {
     std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> visible_list(
         bool later, const std::function<void()>& wake);
     // Takes the list made off the frame thread once it is done: shown when it was made for the view as
-    // it is now; false when it was not taken.
+    // it is now (`key`), set aside for the filter's clear when it was made for the view without the
+    // filter now on; false when it is not shown.
     bool take_made_list(const std::string& key);
     // Whether the kept day runs still hold for the shown list after the changes since the cache's revision.
     bool day_runs_stay(const view::VisibleCache& cache) const;
@@ -794,6 +798,11 @@ class Session {
     Expected<std::string> step(From& from, To& to, std::string_view nothing_text);
     // The view's source, filter, sort and folders as one text (the catalog revision is not in it).
     std::string visible_key() const;
+    // The same with `filter` for the user's filter.
+    std::string visible_key(const catalog::Filter& filter) const;
+    // Shows the unfiltered list set aside for `key` (a filter's clear), followed to the catalog as it is
+    // now; false when none is set aside for it or it cannot follow the changes since.
+    bool take_set_aside(const std::string& key);
     // The filter of the current source over `base`, with the browsed folder and library folder set.
     catalog::Filter source_filter(const catalog::Filter& base) const;
     void poll_compaction();

@@ -13,8 +13,10 @@ bool usable(engine::Session& session, catalog::PhotoId id) {
     return photo && !photo->deleted;
 }
 
-std::vector<catalog::PhotoId> visible(engine::Session& session) {
-    const auto list = session.visible();
+// The list the window shows, as the filmstrip shows it: a new order of a large library is made off the
+// frame thread meanwhile.
+std::vector<catalog::PhotoId> visible(VelmoraApp& app) {
+    const auto list = app.session().shown_in_frame(app.repainter()).second;
     return list ? *list : std::vector<catalog::PhotoId>{};
 }
 
@@ -44,7 +46,7 @@ std::optional<Pair> compare_pair(VelmoraApp& app) {
     if (remembered && remembered->first != remembered->second && usable(session, remembered->first) &&
         usable(session, remembered->second))
         return remembered;
-    const auto shown = visible(session);
+    const auto shown = visible(app);
     const auto active = session.active();
     if (shown.empty() && !active) return std::nullopt;
     const catalog::PhotoId select = active ? *active : shown.front();
@@ -92,7 +94,7 @@ Answer enter_compare(VelmoraApp& app) {
 Answer make_select(VelmoraApp& app) {
     const auto pair = compare_pair(app);
     if (!pair) return base::unexpected(std::string(kNothing));
-    const auto shown = visible(app.session());
+    const auto shown = visible(app);
     const catalog::PhotoId old = pair->second;
     const std::size_t from = position(shown, old).value_or(0);
     std::optional<catalog::PhotoId> next;
@@ -115,7 +117,7 @@ Answer swap(VelmoraApp& app) {
 Answer compare_step(VelmoraApp& app, int delta) {
     const auto pair = compare_pair(app);
     if (!pair) return base::unexpected(std::string(kNothing));
-    auto others = visible(app.session());
+    auto others = visible(app);
     std::erase(others, pair->first);
     if (others.empty()) return json::Value();
     const std::size_t at = position(others, pair->second).value_or(0);
@@ -130,7 +132,7 @@ std::vector<catalog::PhotoId> survey_photos(VelmoraApp& app) {
     engine::Session& session = app.session();
     const auto& selected = session.selection().ids;
     std::vector<catalog::PhotoId> out;
-    for (const auto id : visible(session))
+    for (const auto id : visible(app))
         if (session.selection().contains(id)) out.push_back(id);
     for (const auto id : selected)
         if (std::find(out.begin(), out.end(), id) == out.end() && session.catalog().photo(id))

@@ -66,7 +66,9 @@ struct Follow {
     std::optional<catalog::PhotoId> active;
     std::int64_t pass = -1;
     bool seen = false;
-    bool owed = false;  // a follow put off while the pointer was over the strip
+    // A follow put off while the pointer was over the strip, or made in the list shown before a view
+    // change while the view's new list is made: followed again once that list is shown.
+    bool owed = false;
 };
 
 // The cells from `first` up to `last` (not included), by their place in the strip.
@@ -203,7 +205,8 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
     dl->AddRectFilled(paint::im(strip.min_x, strip.min_y), paint::im(strip.max_x, strip.min_y + kTopBand),
                       t.filmstrip_band.packed());
     auto& session = app.session();
-    const auto visible = session.visible();
+    // The list the frame shows: a new order of a large library is made off this thread meanwhile.
+    const auto visible = session.shown_in_frame(app.repainter()).second;
     if (!visible || visible->empty()) {
         const bool filtered = !(session.filter() == catalog::Filter{});
         paint::text_centred(
@@ -225,7 +228,7 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
     const auto active = session.active();
     const bool wanted = !record.seen || record.active != active || record.pass + 1 < pass || record.owed;
     const bool follow = wanted && !pointer_over;
-    record = Follow{active, pass, true, wanted && pointer_over};
+    record = Follow{active, pass, true, wanted && (pointer_over || !session.shows_current_view())};
 
     ImGuiIO& io = ImGui::GetIO();
     if (pointer_over && (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f)) {

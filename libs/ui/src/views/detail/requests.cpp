@@ -103,7 +103,7 @@ std::uint64_t prefetch_cap(std::uint64_t max_texture, std::uint32_t preview_limi
 void prefetch_neighbours(View& v) {
     auto& app = v.app;
     auto& session = app.session();
-    const auto visible = session.visible();
+    const auto visible = session.shown_in_frame(app.repainter()).second;
     if (!visible) return;
     // Looked for where it stood the frame before first: the photo shown stays in place from frame to frame.
     std::size_t& stood = toolkit::memory().get_or_default<std::size_t>(kNeighboursKey);
