@@ -1,8 +1,9 @@
 // The program's resident memory around single commands, read from /proc while the built program runs
 // without a window: what a command takes while it runs goes back to the system once it has answered;
 // through an import that adds photos batch after batch, what the program counts against what it holds;
-// after a preview build, no memory left to come back resident while the program sits idle; and thread heaps
-// that grow without changing their mappings.
+// after a preview build, no memory left to come back resident while the program sits idle; through a
+// preview build, what the program counts against what it holds; and thread heaps that grow without
+// changing their mappings.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -296,6 +297,87 @@ TEST(MemoryProgram, AfterAPreviewBuildNoMemoryWaitsToComeBackWhileIdle) {
     EXPECT_LE(missing, kNotResidentAtMost)
         << missing / kMiB << " MiB marked for huge pages are not resident yet (resident now "
         << resident_bytes(pid) / kMiB << " MiB)";
+    remote.quit();
+}
+
+// A preview build of large camera JPEGs, camera JPEGs and raws side by side: while it runs, most of what
+// the program holds above its start is the pictures of the photos in flight, which no cache holds.
+constexpr std::string_view kLargeSample = "jpeg/libvips_ultra-hdr_gainmap.jpg";
+constexpr std::string_view kRawSample = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
+constexpr int kEachSample = 40;
+// Readings of the resident size at the start, the best (lowest) of them taken.
+constexpr int kSettledReads = 5;
+constexpr auto kSampleGap = std::chrono::milliseconds(50);
+// The share of the resident growth the counted bytes may miss or exceed, taken as the median of the
+// reports during the build, each read between two resident readings (the lower one taken).
+constexpr double kCountedWithin = 0.10;
+constexpr std::size_t kFewestSamples = 3;
+
+// The lowest of a few readings of the resident size, `gap` apart.
+std::uint64_t settled_resident(pid_t pid) {
+    std::uint64_t best = resident_bytes(pid);
+    for (int i = 1; i < kSettledReads; ++i) {
+        std::this_thread::sleep_for(kPollGap);
+        best = std::min(best, resident_bytes(pid));
+    }
+    return best;
+}
+
+double counted_share(std::uint64_t counted, std::uint64_t resident, std::uint64_t start) {
+    const std::uint64_t growth = resident > start ? resident - start : 1;
+    return static_cast<double>(counted) / static_cast<double>(growth);
+}
+
+// Through a preview build, what library.memory counts (the caches, what is kept for reuse, the interface's
+// copies, every pixel array alive and the files read) is the program's resident growth above its empty
+// start within 10 %: the photos running side by side hold their decoded sources and renders outside every
+// cache while the build runs.
+TEST(MemoryProgram, ThroughAPreviewBuildTheCountedBytesAreTheResidentGrowth) {
+    if constexpr (base::kSanitizerHeap) GTEST_SKIP() << "the resident memory holds the sanitizer's own";
+    testing::DrivenLibrary lib;
+    const std::filesystem::path folder = lib.home.path / "photos";
+    std::filesystem::create_directories(folder);
+    std::string paths;
+    for (const std::string_view sample : {kLargeSample, kCameraSample, kRawSample}) {
+        const std::filesystem::path original = testing::sample_dir() / sample;
+        if (!std::filesystem::exists(original)) GTEST_SKIP() << "sample missing: " << original;
+        for (int i = 0; i < kEachSample; ++i) {
+            const std::filesystem::path copy =
+                folder / fmt::format("{}_{:02}{}", std::filesystem::path(sample).stem().string(), i,
+                                     std::filesystem::path(sample).extension().string());
+            std::filesystem::copy_file(original, copy);
+            std::ofstream(copy, std::ios::app | std::ios::binary) << "copy " << i;
+            paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", copy.string());
+        }
+    }
+    Remote remote(lib);
+    ASSERT_TRUE(remote.client);
+    const pid_t pid = remote.program->pid();
+    remote.ok("library.info");
+    std::this_thread::sleep_for(kSettle);
+    const std::uint64_t start = settled_resident(pid);
+    ASSERT_GT(start, 0U);
+    remote.ok("library.import", fmt::format(R"({{"paths":[{}],"mode":"add"}})", paths));
+    std::string ids;
+    for (int i = 1; i <= 3 * kEachSample; ++i) ids += fmt::format("{}{}", i == 1 ? "" : ",", i);
+    remote.ok("library.buildPreviews", fmt::format(R"({{"ids":[{}]}})", ids));
+    std::vector<double> shares;
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + kPreviewsLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::uint64_t before = resident_bytes(pid);
+        const std::uint64_t counted = number_at(remote.ok("library.memory"), {"countedBytes"});
+        const std::uint64_t resident = std::min(before, resident_bytes(pid));
+        if (testing::at(remote.ok("library.previewProgress"), {"running"}) != json::Value(true)) break;
+        shares.push_back(counted_share(counted, resident, start));
+        seen += fmt::format(" {}/{}", counted / kMiB, (resident - std::min(resident, start)) / kMiB);
+        std::this_thread::sleep_for(kSampleGap);
+    }
+    ASSERT_GE(shares.size(), kFewestSamples) << "the build ended before it was looked at";
+    std::nth_element(shares.begin(), shares.begin() + shares.size() / 2, shares.end());
+    const double during = shares[shares.size() / 2];
+    EXPECT_NEAR(during, 1.0, kCountedWithin) << "counted ÷ resident growth during the build, median of "
+                                             << shares.size() << " (counted/grown MiB:" << seen << ")";
     remote.quit();
 }
 

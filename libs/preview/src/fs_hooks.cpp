@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <base/cast.hpp>
 #include <base/read_capped.hpp>
 #include <cerrno>
@@ -42,6 +43,22 @@ std::string read_failure_text(std::string_view path, const base::ReadFailure& fa
         return fmt::format("{}: {}", path, std::strerror(EISDIR));
     return fmt::format("{}: {}", path, failure.text());
 }
+
+std::atomic<std::uint64_t> g_held_reads{0};
+
+// Counts a file's bytes in `bytes_read_and_held` while it lives.
+class HeldRead {
+  public:
+    explicit HeldRead(const std::vector<std::uint8_t>& bytes) : bytes_(bytes.capacity()) {
+        g_held_reads.fetch_add(bytes_, std::memory_order_relaxed);
+    }
+    ~HeldRead() { g_held_reads.fetch_sub(bytes_, std::memory_order_relaxed); }
+    HeldRead(const HeldRead&) = delete;
+    HeldRead& operator=(const HeldRead&) = delete;
+
+  private:
+    std::uint64_t bytes_;
+};
 
 // The whole regular file, at most the photo cap, its array advised for huge pages.
 base::expected<std::vector<std::uint8_t>, std::string> read_whole(std::string_view path) {
@@ -84,6 +101,10 @@ std::uint64_t gate_estimate(Hook hook, std::uint64_t s, std::uint64_t max) {
     return s;
 }
 
+std::uint64_t bytes_read_and_held() noexcept {
+    return g_held_reads.load(std::memory_order_relaxed);
+}
+
 FsHooks fs_hooks_on(memory::WorkGate& gate) {
     FsHooks hooks;
     hooks.loader = [&gate](std::string_view path, std::uint64_t max) -> LoadResult {
@@ -93,6 +114,7 @@ FsHooks fs_hooks_on(memory::WorkGate& gate) {
         LoadResult result = [&]() -> LoadResult {
             auto bytes = read_whole(path);
             if (!bytes) return base::unexpected<std::string>(bytes.error());
+            const HeldRead held(*bytes);
             return load_vec(std::move(*bytes), max);
         }();
         memory::release();
@@ -106,6 +128,7 @@ FsHooks fs_hooks_on(memory::WorkGate& gate) {
         LoadResult result = [&]() -> LoadResult {
             auto bytes = read_whole(path);
             if (!bytes) return base::unexpected<std::string>(bytes.error());
+            const HeldRead held(*bytes);
             return load_vec_pair(std::move(*bytes), max, denoise);
         }();
         memory::release();
@@ -123,6 +146,7 @@ FsHooks fs_hooks_on(memory::WorkGate& gate) {
             auto bytes = read_whole(path);
             if (!bytes)
                 return std::vector<LoadResult>(maxes.size(), base::unexpected<std::string>(bytes.error()));
+            const HeldRead held(*bytes);
             return load_vec_sizes(std::move(*bytes), maxes);
         }();
         memory::release();
@@ -136,6 +160,7 @@ FsHooks fs_hooks_on(memory::WorkGate& gate) {
         if (!permit) return base::unexpected(permit.error().text(file_name_of(path)));
         auto bytes = read_whole(path);
         if (!bytes) return base::unexpected<std::string>(bytes.error());
+        const HeldRead held(*bytes);
         return probe_bytes(path, *bytes);
     };
     hooks.preview_loader = [&gate](std::string_view path,
@@ -145,6 +170,7 @@ FsHooks fs_hooks_on(memory::WorkGate& gate) {
         if (!permit) return std::nullopt;
         auto bytes = read_whole(path);
         if (!bytes) return std::nullopt;
+        const HeldRead held(*bytes);
         return embedded_preview_srgb(*bytes, edge);
     };
     return hooks;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <base/fault.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -202,6 +203,9 @@ class KeptBlocks {
     std::size_t bytes_ = 0;
 };
 
+// The bytes of the pixel arrays alive (what their owners asked for, without the tail slack).
+std::atomic<std::size_t> g_live_bytes{0};
+
 // Never destroyed: arrays freed by other static objects' destructors still find it.
 KeptBlocks& kept() {
     static auto* blocks = new KeptBlocks;
@@ -242,6 +246,10 @@ std::size_t kept_memory() {
     return kept().bytes();
 }
 
+std::size_t live_memory() noexcept {
+    return g_live_bytes.load(std::memory_order_relaxed);
+}
+
 void set_kept_memory_limit(std::size_t bytes) noexcept {
     kept().set_limit(bytes);
 }
@@ -258,7 +266,9 @@ void advise_huge_pages(void* p, std::size_t bytes) noexcept {
 
 namespace vm::raster::detail {
 
-void* allocate_bytes(std::size_t bytes, bool zeroed, bool& mapped) {
+namespace {
+
+void* allocate_uncounted(std::size_t bytes, bool zeroed, bool& mapped) {
     mapped = false;
     if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
     if (bytes >= kMapThreshold) {
@@ -287,7 +297,16 @@ void* allocate_bytes(std::size_t bytes, bool zeroed, bool& mapped) {
     return p;
 }
 
+}  // namespace
+
+void* allocate_bytes(std::size_t bytes, bool zeroed, bool& mapped) {
+    void* p = allocate_uncounted(bytes, zeroed, mapped);
+    g_live_bytes.fetch_add(bytes, std::memory_order_relaxed);
+    return p;
+}
+
 void free_bytes(void* p, std::size_t bytes, bool mapped) noexcept {
+    g_live_bytes.fetch_sub(bytes, std::memory_order_relaxed);
     if (!mapped) {
         std::free(p);
         return;

@@ -71,6 +71,33 @@ TEST(RasterBuffer, FreedLargeArraysAreReusedAndClearedWhenZeroed) {
     EXPECT_EQ(kept_memory(), 0u);
 }
 
+// The live count holds every array once at its capacity, small and large, kept block or fresh, through
+// moves, copies and growth, and gives each back as it is freed (kept for reuse or not).
+TEST(RasterBuffer, TheLiveCountHoldsEachArrayOnceUntilItIsFreed) {
+    const std::size_t start = live_memory();
+    {
+        PixelBuffer<std::uint8_t> small(1000);
+        EXPECT_EQ(live_memory(), start + 1000);
+        auto large = PixelBuffer<float>::uninitialized(4 * kMiB);
+        EXPECT_EQ(live_memory(), start + 1000 + 16 * kMiB);
+        PixelBuffer<float> moved = std::move(large);
+        EXPECT_EQ(live_memory(), start + 1000 + 16 * kMiB);
+        PixelBuffer<float> copy = moved;
+        EXPECT_EQ(live_memory(), start + 1000 + 32 * kMiB);
+        copy.resize(5 * kMiB);
+        EXPECT_EQ(live_memory(), start + 1000 + 36 * kMiB);
+        copy.clear();  // the capacity stays
+        EXPECT_EQ(live_memory(), start + 1000 + 36 * kMiB);
+    }
+    EXPECT_EQ(live_memory(), start);
+    // An array served from a kept block counts as it is taken.
+    {
+        auto again = PixelBuffer<float>::uninitialized(4 * kMiB);
+        EXPECT_EQ(live_memory(), start + 16 * kMiB);
+    }
+    EXPECT_EQ(live_memory(), start);
+}
+
 // The pages of [p, p + bytes) that are resident.
 std::size_t resident_pages(const void* p, std::size_t bytes) {
     const long page = sysconf(_SC_PAGESIZE);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <base/cast.hpp>
 #include <engine/render/memory_report.hpp>
@@ -6,6 +7,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <pipeline/pool.hpp>
+#include <preview/fs_hooks.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>
 #include <raster/buffer.hpp>
@@ -69,6 +71,8 @@ json::Value to_json(const MemoryReport& r) {
           object_of({{"frames", r.kept.frames}, {"arrays", r.kept.arrays}, {"setAside", r.kept.set_aside}}));
     v.set("interface", object_of({{"textureCopies", r.interface_usage.texture_copies},
                                   {"stageCaches", r.interface_usage.stage_caches}}));
+    v.set("pixelArrays", json::Value(r.pixel_arrays));
+    v.set("filesRead", json::Value(r.files_read));
     v.set("countedBytes", json::Value(r.counted_bytes));
     return v;
 }
@@ -102,11 +106,17 @@ MemoryReport Session::memory_report() {
     r.kept = {pipeline::pool::stats().held_bytes, raster::kept_memory(), set_aside};
     r.interface_usage = {g_texture_copies.load(std::memory_order_relaxed),
                          g_stage_caches.load(std::memory_order_relaxed)};
-    r.counted_bytes = base::saturating_add(
-        base::saturating_add(
-            r.engine_bytes,
-            base::saturating_add(base::saturating_add(r.kept.frames, r.kept.arrays), r.kept.set_aside)),
+    r.pixel_arrays = raster::live_memory();
+    // The holders' sums count a picture that two of them share twice, and the live arrays count it once
+    // with the arrays of the work in flight; the figures are read one after another, so either may be the
+    // larger at a moment when a picture moves from a job to a cache.
+    const std::uint64_t holders = base::saturating_add(
+        base::saturating_add(r.engine_bytes, r.kept.frames),
         base::saturating_add(r.interface_usage.texture_copies, r.interface_usage.stage_caches));
+    const std::uint64_t arrays = base::saturating_add(r.pixel_arrays, r.interface_usage.texture_copies);
+    r.files_read = preview::files::bytes_read_and_held();
+    r.counted_bytes = base::saturating_add(base::saturating_add(std::max(holders, arrays), r.kept.arrays),
+                                           base::saturating_add(r.kept.set_aside, r.files_read));
     return r;
 }
 

@@ -1,5 +1,5 @@
 // The memory report: the media cache's budgets as the memory budget sets them, the sum of the engine's
-// bytes, and the JSON form.
+// bytes, what the program counts in all, and the JSON form.
 #include <gtest/gtest.h>
 
 #include <engine/render/memory_report.hpp>
@@ -7,6 +7,8 @@
 #include <json/writer.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>
+#include <raster/buffer.hpp>
+#include <raster/image.hpp>
 
 namespace vm::engine {
 namespace {
@@ -77,13 +79,27 @@ TEST_F(MemoryReportTest, EngineBytesSumTheFourTiersAndTheJsonListsEveryField) {
     EXPECT_NE(v.find("gpu")->find("allocated"), nullptr);
     EXPECT_EQ(v.find("heap"), nullptr);  // no heap function registered in this program
 
-    // What the interface publishes and what is kept for reuse are counted beside the engine's caches.
-    set_interface_usage({.texture_copies = 3 * kMiB, .stage_caches = 5 * kMiB});
+    // The pixel arrays of work that no cache holds (a decode or a render in flight) are counted, each once.
+    raster::release_kept_memory();
+    const MemoryReport idle = s.memory_report();
+    {
+        auto in_flight = raster::Image<raster::RgbF>(1024, 1024);
+        const MemoryReport working = s.memory_report();
+        EXPECT_EQ(working.pixel_arrays, idle.pixel_arrays + 12 * kMiB);
+        EXPECT_EQ(working.counted_bytes, working.pixel_arrays + working.kept.arrays);
+        EXPECT_EQ(to_json(working).find("pixelArrays")->as_u64(), working.pixel_arrays);
+    }
+    EXPECT_EQ(s.memory_report().pixel_arrays, idle.pixel_arrays);
+
+    // What the interface publishes and what is kept for reuse are counted beside the engine's caches; a
+    // holder's figure that is larger than the live arrays (pictures two holders share) is not cut down.
+    const std::uint64_t stages = idle.pixel_arrays + 5 * kMiB;
+    set_interface_usage({.texture_copies = 3 * kMiB, .stage_caches = stages});
     const MemoryReport all = s.memory_report();
-    EXPECT_EQ(all.interface_usage, (InterfaceUsage{3 * kMiB, 5 * kMiB}));
-    EXPECT_EQ(all.counted_bytes, all.engine_bytes + all.kept.frames + all.kept.arrays + 8 * kMiB);
+    EXPECT_EQ(all.interface_usage, (InterfaceUsage{3 * kMiB, stages}));
+    EXPECT_EQ(all.counted_bytes, all.engine_bytes + all.kept.frames + all.kept.arrays + 3 * kMiB + stages);
     const json::Value everything = to_json(all);
-    EXPECT_EQ(everything.find("interface")->find("stageCaches")->as_u64(), 5 * kMiB);
+    EXPECT_EQ(everything.find("interface")->find("stageCaches")->as_u64(), stages);
     EXPECT_EQ(everything.find("kept")->find("arrays")->as_u64(), all.kept.arrays);
     EXPECT_EQ(everything.find("countedBytes")->as_u64(), all.counted_bytes);
     set_interface_usage({});

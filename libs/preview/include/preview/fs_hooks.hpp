@@ -44,6 +44,9 @@ struct FsHooks {
         preview_loader;
 };
 
+// The bytes of the photo files the hooks have read whole and hold now, while they decode or probe them.
+std::uint64_t bytes_read_and_held() noexcept;
+
 // The hooks on the process-wide work gate.
 FsHooks fs_hooks();
 // The same hooks on the given gate (tests use a gate of their own).

@@ -27,6 +27,9 @@ void release_kept_memory() noexcept;
 void release_kept_memory_unused_for(std::chrono::milliseconds age) noexcept;
 // The bytes of large arrays kept for reuse.
 std::size_t kept_memory();
+// The bytes of every pixel array alive now, large and small, each counted once at its capacity: the
+// caches' pictures, the render pool's frames and the arrays of the work running now alike.
+std::size_t live_memory() noexcept;
 // Sets the most kept for reuse to `bytes`, within the bound taken from physical memory (512 MiB, at most
 // an eighth of it) that holds until then; the oldest kept arrays beyond it are given back.
 void set_kept_memory_limit(std::size_t bytes) noexcept;

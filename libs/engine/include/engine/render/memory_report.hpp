@@ -1,11 +1,11 @@
 #pragma once
 // The engine's memory figures in one record: decoded sources per media-cache tier, rendered previews in
 // memory, the GPU's buffers, the memory budget and the work gate; beside them what the program keeps for
-// reuse (the render pool's frames, the large arrays kept, the unfiltered list a filter set aside) and what
-// the interface holds (its textures' copies in memory, its render stage caches), and the sum of all it
-// counts. The figures are read one
-// after another, not as one snapshot. `to_json` gives the form the memory commands answer with (lower
-// camel case keys; "heap" only when a heap function is registered).
+// reuse (the render pool's frames, the large arrays kept, the unfiltered list a filter set aside), what
+// the interface holds (its textures' copies in memory, its render stage caches), the bytes of every pixel
+// array alive and of the photo files held while they are decoded, and what the program counts in all. The
+// figures are read one after another, not as one snapshot. `to_json` gives the form the memory commands
+// answer with (lower camel case keys; "heap" only when a heap function is registered).
 #include <cstdint>
 #include <functional>
 #include <json/value.hpp>
@@ -62,7 +62,14 @@ struct MemoryReport {
     std::optional<HeapUsage> heap;
     KeptUsage kept;
     InterfaceUsage interface_usage;
-    std::uint64_t counted_bytes = 0;  // engine_bytes, kept and interface_usage summed
+    // Every pixel array alive, each once: the caches' pictures, the render pool's frames, the stage
+    // caches' images and those of the work running now (decodes, renders, exports), which no cache holds.
+    std::uint64_t pixel_arrays = 0;
+    // The photo files read whole that the loads and probes running now hold.
+    std::uint64_t files_read = 0;
+    // pixel_arrays, the large arrays kept for reuse, the textures' copies (which are no pixel arrays) and
+    // files_read summed; never less than engine_bytes, kept, interface_usage and files_read summed.
+    std::uint64_t counted_bytes = 0;
 };
 
 json::Value to_json(const MemoryReport& report);
