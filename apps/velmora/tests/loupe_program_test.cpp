@@ -1448,9 +1448,31 @@ TEST(LoupeProgram, ARawCutShortIsShownMarkedDamagedAndRefusedForDng) {
         r.ok("app.quit");
         EXPECT_EQ(r.program->wait(), 0) << r.program->err();
     }
+    {
+        LoupeRemote r(lib.start_ui(testing::window_run()));
+        ASSERT_TRUE(r.client);
+        marked(r, "restart");
+        r.ok("app.quit");
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    }
+    // In French the loupe's pill and the Info panel's notice say why in French; the inspection keeps the
+    // engine's English. (The settings file keeps the language of the runs before.)
     LoupeRemote r(lib.start_ui(testing::window_run()));
     ASSERT_TRUE(r.client);
-    marked(r, "restart");
+    r.ok("ui.set", R"({"language":"fr","view":"detail","zoom":"fit","right":"info"})");
+    ASSERT_TRUE(r.has_widget("notice:damaged:loupe"));
+    ASSERT_TRUE(r.has_widget("notice:damaged:info"));
+    r.frames(3);
+    const json::Value drawn = at(r.ok("ui.inspect"), {"texts"});
+    std::string texts;
+    for (const auto& t : drawn.as_array()) texts += at(t, {"text"}).as_string() + " ";
+    EXPECT_NE(texts.find("Fichier endommagé — le fichier s'arrête avant la fin de ses données d'image : "),
+              std::string::npos)
+        << texts;
+    EXPECT_NE(texts.find(" lignes sur 1182"), std::string::npos) << texts;
+    EXPECT_EQ(texts.find("the file ends"), std::string::npos) << texts;
+    EXPECT_TRUE(
+        at(r.command("photo.inspect", R"({"id":1})"), {"damaged"}).as_string().starts_with("the file ends"));
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

@@ -15,7 +15,7 @@ constexpr std::string_view kField = "{}";
 constexpr std::string_view kListSeparator = "; ";
 constexpr std::string_view kNameSeparator = ": ";
 
-constexpr std::array<std::string_view, 9> kReasonFormats{
+constexpr std::array<std::string_view, 10> kReasonFormats{
     "can't reload {}",
     "malformed {} data: {}",
     "{} decoding is not supported: {}",
@@ -24,6 +24,7 @@ constexpr std::array<std::string_view, 9> kReasonFormats{
     "software adapter ({}) skipped: the CPU pipeline is faster",
     "software adapter ({}) skipped: the CPU is faster",
     "none (CPU rendering): {}",
+    "the file ends before its picture data: {} of {} rows",
     "{} MB",
 };
 

@@ -51,6 +51,8 @@ TEST(Reasons, AreWordedWholeByFormatAndByPartInFrenchAndLeftAsWrittenInEnglish) 
          "adaptateur logiciel (llvmpipe (LLVM 15.0.6, 256 bits)) écarté : le rendu par le processeur est "
          "plus "
          "rapide"},
+        {"the file ends before its picture data: 1200 of 4000 rows",
+         "le fichier s'arrête avant la fin de ses données d'image : 1200 lignes sur 4000"},
         // an unknown detail stays as written inside a known format; an unknown reason stays whole
         {"malformed Png data: CRC error", "données Png malformées : CRC error"},
         {"something: else entirely", "something: else entirely"},
