@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -93,6 +94,23 @@ std::uint8_t mods_of(int mods) {
 }
 
 // Every window asks for OpenGL 3.3, core profile.
+// The main window's size when it opens: 1600 × 1000, within the primary monitor's work area as a
+// platform that keeps windows on the screen places it (on a screen of 1366 × 768 the window's lower rows,
+// a menu's last items among them, would lie below the screen), and never below the least size.
+std::pair<int, int> opening_size() {
+    int width = kWidth;
+    int height = kHeight;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor(); monitor != nullptr) {
+        int x = 0, y = 0, w = 0, h = 0;
+        glfwGetMonitorWorkarea(monitor, &x, &y, &w, &h);
+        if (w > 0 && h > 0) {
+            width = std::clamp(w, kMinWidth, kWidth);
+            height = std::clamp(h, kMinHeight, kHeight);
+        }
+    }
+    return {width, height};
+}
+
 void set_gl_hints() {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -256,7 +274,8 @@ base::expected<std::unique_ptr<Window>, std::string> Window::open() {
     if (glfwInit() != GLFW_TRUE) return base::unexpected(g_glfw_error);
     auto impl = std::make_unique<Impl>();
     set_gl_hints();
-    impl->main.window = glfwCreateWindow(kWidth, kHeight, kTitle, nullptr, nullptr);
+    const auto [width, height] = opening_size();
+    impl->main.window = glfwCreateWindow(width, height, kTitle, nullptr, nullptr);
     if (impl->main.window == nullptr) return base::unexpected(g_glfw_error);
     glfwSetWindowSizeLimits(impl->main.window, kMinWidth, kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
     set_icon(impl->main.window);

@@ -100,8 +100,8 @@ constexpr std::string_view kWindowTitle = "Orvane Kestrane Ruzidav";
 // The dialog that lists the file's own tags: names and values as the file's metadata gives them.
 constexpr std::string_view kFileTags = "dialog.allMetadata";
 
-// Windows this walk leaves out: System Info (its GPU status and units), the keyboard shortcut editor
-// (command ids among its rows) and the merges (their progress and engine reasons) still show English.
+// Windows this walk leaves out: the keyboard shortcut editor (command ids among its rows) and the merges
+// (their progress and engine reasons) still show English.
 const std::set<std::string, std::less<>> kUnwalked = {"dialog.mergeHdr", "dialog.mergePanorama",
                                                       "dialog.mergeHdrPanorama"};
 
@@ -295,7 +295,7 @@ TEST(CatalogueProgram, EveryTextOfTheFrenchInterfaceIsFrench) {
     r.look("photoGrid: empty source");
     r.command("library.source", R"({"kind":"all"})");
     // Every dialog of the command table ("dialog.…" rows), and the application's own windows.
-    std::vector<std::string> dialogs = {"app.settings", "app.about", "app.whatsNew"};
+    std::vector<std::string> dialogs = {"app.settings", "app.about", "app.whatsNew", "app.systemInfo"};
     if (const json::Value rows = r.ok("engine.commands"); rows.is_array())
         for (const auto& row : rows.as_array())
             if (const json::Value id = at(row, {"id"}); id.is_string() &&

@@ -1421,6 +1421,79 @@ TEST(LoupeProgram, AReloadedDamagedOriginalKeepsNoPictureOfItsOldFile) {
     }
 }
 
+// A portrait whose file names two faces, shown in the French window with its face boxes and cut to a third:
+// Photo → Recharger depuis le disque, chosen with real clicks, puts "Cette photo ne peut pas être ouverte"
+// in place of the picture with its reason in French, and nothing of the picture is drawn over the plate (no
+// face box, label or handle), at two window sizes. The control channel still gives the reason in English.
+TEST(LoupeProgram, TheDamagedPlateSaysWhyInFrenchWithNothingOfThePictureOverIt) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    constexpr std::array<const char*, 1> kPortrait{"jpeg/immich_portrait_mwg_faces.jpg"};
+    constexpr std::string_view kTitleFr = "Cette photo ne peut pas être ouverte";
+    constexpr std::string_view kReasonFr = "données Jpeg malformées : fin prématurée du fichier JPEG";
+    constexpr std::string_view kReasonEn = "malformed Jpeg data: Premature end of JPEG file";
+    constexpr std::array<std::string_view, 3> kFaceWidgets{"regionLabel:", "regionHandle:", "regionRemove:"};
+    constexpr std::array<std::pair<int, int>, 2> kSizes{{{1366, 768}, {1920, 1080}}};
+    const auto face_widgets = [&](const json::Value& list) {
+        std::vector<std::string> found;
+        for (const auto& w : list.as_array()) {
+            const std::string id = at(w, {"id"}).as_string();
+            for (const std::string_view prefix : kFaceWidgets)
+                if (id.starts_with(prefix)) found.push_back(id);
+        }
+        return found;
+    };
+    for (const auto& [width, height] : kSizes) {
+        SCOPED_TRACE(fmt::format("{} × {}", width, height));
+        LoupeLibrary lib;
+        if (!fs::exists(testing::sample_dir() / kPortrait[0]))
+            GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+        const fs::path portrait = lib.copy_sample(kPortrait[0]);
+        LoupeRemote r(lib.start_ui(true, "fr"));
+        ASSERT_TRUE(r.client);
+        // Imported by the program, which reads the face regions its file names.
+        r.command("library.import", fmt::format(R"({{"paths":["{}"]}})", portrait.string()));
+        r.command("library.select", R"({"ids":[1]})");
+        r.ok("ui.resize", fmt::format(R"({{"width":{},"height":{}}})", width, height));
+        const std::string size = fmt::format("[{}.0,{}.0]", width, height);
+        r.inspect_until([&](const json::Value& v) { return json::to_string(at(v, {"window"})) == size; });
+        r.ok("ui.set", R"({"view":"detail","zoom":"fit","faceBoxes":true})");
+        r.inspect_until([](const json::Value& v) {
+            return at(v, {"loupe", "source"}) == json::Value("render");
+        });
+        ASSERT_TRUE(r.wait_for("regionLabel:0")) << "no face box over the picture before the cut";
+        fs::resize_file(portrait, fs::file_size(portrait) / 3);
+
+        testing::XInput x(kTitle);
+        ASSERT_TRUE(x.ok()) << "no X display or window";
+        const auto title = r.wait_for("menu:Photo");
+        ASSERT_TRUE(title);
+        x.click((*title)[0] + (*title)[2] / 2.0f, (*title)[1] + (*title)[3] / 2.0f);
+        const auto row = r.wait_for("menuitem:photo.reload");
+        ASSERT_TRUE(row) << "no Recharger depuis le disque row in the Photo menu";
+        x.click((*row)[0] + (*row)[2] / 2.0f, (*row)[1] + (*row)[3] / 2.0f);
+        const json::Value loupe = at(r.inspect_until([](const json::Value& v) {
+            return at(v, {"loupe", "source"}) == json::Value("none") &&
+                   at(v, {"loupe", "failure"}).is_string();
+        }),
+                                     {"loupe"});
+        EXPECT_EQ(at(loupe, {"failure"}), json::Value(kReasonEn)) << json::to_string(loupe);
+        ASSERT_TRUE(r.wait_for("notice:cantOpen:loupe"));
+        // A few frames after the plate came: the widgets and the texts drawn over the canvas.
+        r.frames(3);
+        EXPECT_EQ(face_widgets(r.ok("ui.widgets")), std::vector<std::string>{})
+            << "the picture's face boxes are drawn over the plate";
+        const json::Value drawn = at(r.ok("ui.inspect"), {"texts"});
+        std::vector<std::string> texts;
+        for (const auto& t : drawn.as_array()) texts.push_back(at(t, {"text"}).as_string());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), kTitleFr), texts.end());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), kReasonFr), texts.end())
+            << "the plate's reason is not in French: " << fmt::format("{}", fmt::join(texts, " | "));
+        r.shot(fmt::format("damaged-fr-{}x{}", width, height));
+        r.ok("app.quit");
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    }
+}
+
 // The chart DNG cut to 30 %, as a partly copied card leaves it: imported and shown (the rows it holds, black
 // below), marked damaged with the rows it holds in the inspection, the Info panel and on the loupe, and
 // refused for a DNG export with the same text, after a restart too (the conversion, which leaves a DNG
@@ -1469,9 +1542,31 @@ TEST(LoupeProgram, ARawCutShortIsShownMarkedDamagedAndRefusedForDng) {
         r.ok("app.quit");
         EXPECT_EQ(r.program->wait(), 0) << r.program->err();
     }
+    {
+        LoupeRemote r(lib.start_ui(testing::window_run()));
+        ASSERT_TRUE(r.client);
+        marked(r, "restart");
+        r.ok("app.quit");
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    }
+    // In French the loupe's pill and the Info panel's notice say why in French; the inspection keeps the
+    // engine's English. (The settings file keeps the language of the runs before.)
     LoupeRemote r(lib.start_ui(testing::window_run()));
     ASSERT_TRUE(r.client);
-    marked(r, "restart");
+    r.ok("ui.set", R"({"language":"fr","view":"detail","zoom":"fit","right":"info"})");
+    ASSERT_TRUE(r.has_widget("notice:damaged:loupe"));
+    ASSERT_TRUE(r.has_widget("notice:damaged:info"));
+    r.frames(3);
+    const json::Value drawn = at(r.ok("ui.inspect"), {"texts"});
+    std::string texts;
+    for (const auto& t : drawn.as_array()) texts += at(t, {"text"}).as_string() + " ";
+    EXPECT_NE(texts.find("Fichier endommagé — le fichier s'arrête avant la fin de ses données d'image : "),
+              std::string::npos)
+        << texts;
+    EXPECT_NE(texts.find(" lignes sur 1182"), std::string::npos) << texts;
+    EXPECT_EQ(texts.find("the file ends"), std::string::npos) << texts;
+    EXPECT_TRUE(
+        at(r.command("photo.inspect", R"({"id":1})"), {"damaged"}).as_string().starts_with("the file ends"));
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

@@ -3,10 +3,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -517,6 +521,209 @@ TEST(MenusProgram, TheInspectionReadsEveryMenuRowAsDrawn) {
         r.ok("app.quit");
         EXPECT_EQ(r.program->wait(), 0) << r.program->err();
     }
+}
+
+// An X server of the test's own with one screen of `width` × `height`, the display of the test's programs
+// and input while it lives (the run's own screen is larger than a laptop's).
+class OwnScreen {
+  public:
+    OwnScreen(int width, int height) {
+        int fds[2] = {-1, -1};
+        if (pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        const std::string screen = fmt::format("{}x{}x24", width, height);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // The server ends with the test's process, however that ends.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            close(fds[0]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-noreset",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // The server writes its display number once it takes connections.
+        std::string number;
+        char c = 0;
+        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty()) return;
+        if (const char* was = std::getenv("DISPLAY")) saved_ = was;
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        ok_ = true;
+    }
+    ~OwnScreen() {
+        if (ok_) {
+            if (saved_)
+                setenv("DISPLAY", saved_->c_str(), 1);
+            else
+                unsetenv("DISPLAY");
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    OwnScreen(const OwnScreen&) = delete;
+    OwnScreen& operator=(const OwnScreen&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool ok_ = false;
+    std::optional<std::string> saved_;
+};
+
+// On a laptop's screen and on one of the window's least size, in both languages: the window opens within the
+// screen, and every row of each menu of the bar is brought onto the screen by resting the real pointer on
+// the level's arrow strips; the row chosen in each menu is then clicked and acts (the filter cleared by
+// View → Clear Filters, a dialog opened, the photo deleted, the second window opened, the program quit).
+TEST(MenusProgram, EveryRowOfEveryMenuIsReachedAndClickedOnASmallScreen) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    constexpr float kStrip = 16.0f;  // the arrow strips' height
+    constexpr int kRestLooks = 300;  // looks while the pointer rests on a strip (at 50 ms each)
+    constexpr float kInside = 4.0f;  // how far inside the list a row's middle must lie to be clicked
+    // Where the pointer rests on the lower strip, above the level's bottom: the level's rectangle reaches up
+    // to a row gap below its strip.
+    constexpr float kLowerStripAim = 13.0f;
+    constexpr std::string_view kDown = "Scroll menu down";
+    constexpr std::string_view kDownFr = "Faire défiler le menu vers le bas";
+    struct Chosen {
+        const char* title;
+        const char* row;
+    };
+    // File last: its chosen row quits.
+    constexpr std::array<Chosen, 6> kMenus{{{"Edit", "menuitem:app.settings"},
+                                            {"View", "menuitem:library.clearFilter"},
+                                            {"Photo", "menuitem:photo.delete"},
+                                            {"Window", "menuitem:view.secondWindow"},
+                                            {"Help", "menuitem:app.about"},
+                                            {"File", "menuitem:app.quit"}}};
+    constexpr std::array<std::pair<int, int>, 2> kScreens{{{1366, 768}, {900, 560}}};
+    for (const auto& [width, height] : kScreens)
+        for (const char* language : {"en", "fr"}) {
+            SCOPED_TRACE(fmt::format("{} × {} screen, {}", width, height, language));
+            OwnScreen own(width, height);
+            ASSERT_TRUE(own.ok()) << "no Xvfb of our own";
+            MenuLibrary lib;
+            if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+            MenuRemote r(lib.start_program(language));
+            ASSERT_TRUE(r.client);
+            testing::XInput x("Orvane Kestrane Ruzidav");
+            ASSERT_TRUE(x.ok()) << "no X display or window";
+            const json::Value window = at(r.ok("ui.inspect"), {"window"});
+            EXPECT_LE(window.as_array().at(0).number_as_f64(), width) << json::to_string(window);
+            EXPECT_LE(window.as_array().at(1).number_as_f64(), height) << json::to_string(window);
+            r.ok("ui.set", R"({"view":"photoGrid"})");
+            // The six titles, or at the least width the one "Menu" button whose level lists them.
+            const json::Value bar = r.widgets_until([](const json::Value& l) {
+                return MenuRemote::rect_of(l, "menu:Help").has_value() ||
+                       MenuRemote::rect_of(l, "menu:all").has_value();
+            });
+            const bool collapsed = !MenuRemote::rect_of(bar, "menu:Help").has_value();
+            const std::string level_name = collapsed ? "menu-level:2" : "menu-level:1";
+            const auto middle_of = [](const Box& b) {
+                return std::pair{b[0] + b[2] / 2.0f, b[1] + b[3] / 2.0f};
+            };
+            const auto open = [&](const std::string& title) {
+                const auto t = MenuRemote::rect_of(bar, collapsed ? "menu:all" : "menu:" + title);
+                EXPECT_TRUE(t) << title;
+                if (!t) return false;
+                const auto [tx, ty] = middle_of(*t);
+                x.click(tx, ty);
+                if (!collapsed) return r.wait_for(level_name).has_value();
+                const auto sub = r.wait_for("menusub:" + title);
+                if (!sub) return false;
+                const auto [sx, sy] = middle_of(*sub);
+                x.click(sx, sy);
+                return r.wait_for(level_name).has_value();
+            };
+            const auto is_title = [](std::string_view id) {
+                return std::any_of(std::begin(ui::menubar::kTitles), std::end(ui::menubar::kTitles),
+                                   [&](std::string_view t) { return id == fmt::format("menusub:{}", t); });
+            };
+            // Rests the pointer on the level's strips until the row lies inside the level's list and on the
+            // screen; the last list looked at.
+            const auto bring = [&](const std::string& row) {
+                json::Value list;
+                for (int look = 0; look < kRestLooks; ++look) {
+                    list = r.ok("ui.widgets");
+                    const auto level = MenuRemote::rect_of(list, level_name);
+                    const auto box = MenuRemote::rect_of(list, row);
+                    if (!level || !box) {
+                        ADD_FAILURE() << "no " << row << " in the open menu";
+                        return json::Value();
+                    }
+                    // The level has its arrow strips while it scrolls: the accessibility tree reports them.
+                    float strip = 0.0f;
+                    const json::Value nodes = at(r.ok("ui.inspect"), {"accessNodes"});
+                    for (const auto& n : nodes.as_array())
+                        if (at(n, {"label"}) ==
+                            json::Value(language == std::string_view("fr") ? kDownFr : kDown))
+                            strip = kStrip;
+                    const float top = (*level)[1] + strip;
+                    const float bottom =
+                        std::min((*level)[1] + (*level)[3] - strip, static_cast<float>(height));
+                    // A row's own rectangle reaches a little past the level's edge: its middle is what a
+                    // click aims at.
+                    const float middle = (*box)[1] + (*box)[3] / 2.0f;
+                    const bool above = middle < top + kInside;
+                    if (!above && middle <= bottom - kInside) return list;
+                    const float strip_y =
+                        above ? (*level)[1] + kStrip / 2.0f : (*level)[1] + (*level)[3] - kLowerStripAim;
+                    x.move((*level)[0] + (*level)[2] / 2.0f,
+                           std::min(strip_y, static_cast<float>(height - 1)));
+                    std::this_thread::sleep_for(kPollGap);
+                }
+                ADD_FAILURE() << row << " is never brought onto the screen: " << json::to_string(list);
+                return json::Value();
+            };
+            for (const Chosen& menu : kMenus) {
+                SCOPED_TRACE(menu.title);
+                ASSERT_TRUE(open(menu.title));
+                std::vector<std::pair<float, std::string>> rows;
+                const json::Value shown = r.ok("ui.widgets");
+                for (const auto& w : shown.as_array()) {
+                    const std::string id = at(w, {"id"}).as_string();
+                    if ((id.starts_with("menuitem:") || id.starts_with("menusub:")) &&
+                        !(collapsed && is_title(id)))
+                        rows.emplace_back((*MenuRemote::rect_of(shown, id))[1], id);
+                }
+                std::sort(rows.begin(), rows.end());
+                EXPECT_GT(rows.size(), 4u);
+                for (const auto& [y, id] : rows)
+                    if (!bring(id).is_array()) break;  // the failure names the row
+                // Back up the list to the chosen row, and a real click on it.
+                const json::Value list = bring(menu.row);
+                const auto box = MenuRemote::rect_of(list, menu.row);
+                ASSERT_TRUE(box) << menu.row;
+                if (std::string_view(menu.row) == "menuitem:library.clearFilter")
+                    r.command("library.filter", R"({"text":"IMG"})");
+                x.click((*box)[0] + (*box)[2] / 2.0f, (*box)[1] + (*box)[3] / 2.0f);
+                if (std::string_view(menu.row) == "menuitem:app.quit") {
+                    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+                    break;
+                }
+                ASSERT_FALSE(r.wait_for("menu-level:1", false)) << "the click left the menu open";
+                const std::string_view chosen = menu.row;
+                if (chosen == "menuitem:library.clearFilter") {
+                    const json::Value filter = at(r.command("library.state"), {"filter", "text"});
+                    EXPECT_EQ(filter, json::Value("")) << "View → Clear Filters left the filter";
+                } else if (chosen == "menuitem:photo.delete") {
+                    EXPECT_EQ(at(r.command("photo.inspect", R"({"id":1})"), {"deleted"}), json::Value(true));
+                } else if (chosen == "menuitem:view.secondWindow") {
+                    EXPECT_EQ(at(r.inspect_until([](const json::Value& v) {
+                                  return at(v, {"ui", "secondWindow"}) == json::Value(true);
+                              }),
+                                 {"ui", "secondWindow"}),
+                              json::Value(true));
+                    r.command("view.secondWindow");
+                } else {
+                    EXPECT_TRUE(r.wait_for("dialog:window")) << menu.row << " opened no dialog";
+                    r.ok("ui.dialog.cancel");
+                }
+            }
+        }
 }
 
 }  // namespace

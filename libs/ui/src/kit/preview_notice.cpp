@@ -7,6 +7,7 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
 #include <ui/kit/preview_notice.hpp>
+#include <ui/kit/reasons.hpp>
 #include <ui/kit/response.hpp>
 #include <ui/kit/widgets.hpp>
 
@@ -89,8 +90,9 @@ void preview_only_notice(std::string_view id, std::string_view decoder) {
 
 void damaged_notice(std::string_view id, std::string_view why) {
     const std::string_view title = i18n::tr("Damaged file");
-    framed_notice("notice:damaged:" + std::string(id), title, std::string(why), std::string(),
-                  fmt::format("{}: {}", title, why));
+    const std::string worded = i18n::reason(why);
+    framed_notice("notice:damaged:" + std::string(id), title, worded, std::string(),
+                  fmt::format("{}: {}", title, worded));
 }
 
 }  // namespace vm::ui::widgets

@@ -7,6 +7,7 @@
 #include <ui/dialogs/frame/frame.hpp>
 #include <ui/dialogs/info/info.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/reasons.hpp>
 #include <ui/kit/theme.hpp>
 
 #include "../../kit/widget_paint.hpp"
@@ -114,7 +115,10 @@ std::vector<MetadataGroup> metadata_groups(const json::Value& data, std::string_
 }
 
 void system_info_body(const dialog::SystemInfo& d, const Tokens& t) {
-    table(d.rows, kInfoRowGap, t, true);
+    // The values as the engine, the GPU start-up and the rows wrote them, in the interface language.
+    InfoRows worded;
+    for (const auto& [label, value] : d.rows) worded.emplace_back(label, i18n::reason(value));
+    table(worded, kInfoRowGap, t, true);
     if (ImGui::Button(std::string(i18n::tr("Copy to Clipboard")).c_str()))
         ImGui::SetClipboardText(system_info_text(d.rows).c_str());
 }

@@ -1,4 +1,5 @@
-// The rows of System Info: versions, the machine, the GPU, memory, the library and frame times.
+// The rows of System Info: versions, the machine, the GPU, memory, the library and frame times, in English
+// as the control channel answers them; the dialog words them in the interface language.
 #include <fmt/format.h>
 
 #include <base/thread.hpp>
@@ -6,7 +7,6 @@
 #include <gpu/gpu.hpp>
 #include <preview/memory.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
-#include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/render/render.hpp>
 
@@ -25,7 +25,7 @@ std::string gpu_row() {
         if (auto name = gpu::adapter_name()) return *name;
     const auto reason = gpu::unavailable_reason();
     if (!reason) return "none (CPU rendering)";
-    return i18n::format("none (CPU rendering): {}", *reason);
+    return fmt::format("none (CPU rendering): {}", *reason);
 }
 
 std::string member_text(const json::Value& info, std::string_view key) {

@@ -10,6 +10,7 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
 #include <ui/kit/preview_notice.hpp>
+#include <ui/kit/reasons.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/views/chips/chips.hpp>
@@ -177,7 +178,7 @@ void draw_damage_pill(View& v) {
     if (v.fullscreen) return;
     const std::string* why = v.app.session().media().damage(v.id());
     if (why == nullptr) return;
-    const std::string text = fmt::format("{} — {}", i18n::tr("Damaged file"), *why);
+    const std::string text = fmt::format("{} — {}", i18n::tr("Damaged file"), i18n::reason(*why));
     const Rect pill = top_pill(v, text, v.photo->preview_only ? 1 : 0);
     widgets::add(std::string_view("notice:damaged:loupe"), pill);
 }

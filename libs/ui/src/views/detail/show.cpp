@@ -8,6 +8,7 @@
 #include <cmath>
 #include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/reasons.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/edit/proof_strip.hpp>
@@ -151,22 +152,25 @@ void failure_over_picture(View& v, ImDrawList& dl, const render::Failure& failur
     const float cx = (c.min_x + c.max_x) / 2.0f;
     const float cy = (c.min_y + c.max_y) / 2.0f;
     const std::string title(i18n::tr("This photo can't be opened"));
+    const std::string why = i18n::reason(failure.message);
     const ImVec2 ts = paint::text_size(paint::semibold(), kErrorTitleSize, title);
-    const ImVec2 ms = paint::text_size(paint::regular(), kLabelSize, failure.message);
+    const ImVec2 ms = paint::text_size(paint::regular(), kLabelSize, why);
     const float half = std::min(std::max(ts.x, ms.x) / 2.0f + kPlatePadding, c.width() / 2.0f);
     dl.AddRectFilled(paint::im(cx - half, cy - kErrorTitleRise - ts.y / 2.0f - kPlatePadding),
                      paint::im(cx + half, cy + kErrorMessageDrop + ms.y / 2.0f + kPlatePadding),
                      paint::scaled(t.surface_fill, kPlateShare).packed(), kPlateCorner);
     paint::text_at(dl, paint::semibold(), kErrorTitleSize, cx - ts.x / 2.0f, cy - kErrorTitleRise, title,
                    t.text_strong);
-    paint::text_at(dl, paint::regular(), kLabelSize, cx - ms.x / 2.0f, cy + kErrorMessageDrop,
-                   failure.message, t.text_muted);
+    paint::text_at(dl, paint::regular(), kLabelSize, cx - ms.x / 2.0f, cy + kErrorMessageDrop, why,
+                   t.text_muted);
     widgets::add(std::string_view(kCantOpenWidget),
                  Rect{cx - half, cy - kErrorTitleRise - ts.y / 2.0f - kPlatePadding, cx + half,
                       cy + kErrorMessageDrop + ms.y / 2.0f + kPlatePadding});
 }
 
-void render_error(View& v, ImDrawList& dl) {
+// "This photo can't be opened" and the reason, or "Rendering…" while there is neither a picture nor a
+// failure; whether it was the former.
+bool render_error(View& v, ImDrawList& dl) {
     const Tokens t = Tokens::get();
     const Rect& c = v.canvas;
     const float cx = (c.min_x + c.max_x) / 2.0f;
@@ -180,11 +184,13 @@ void render_error(View& v, ImDrawList& dl) {
     if (f != failed.end() && !f->second.message.empty()) {
         centred_at(paint::semibold(), kErrorTitleSize, cy - kErrorTitleRise,
                    i18n::tr("This photo can't be opened"), t.text_strong);
-        centred_at(paint::regular(), kLabelSize, cy + kErrorMessageDrop, f->second.message, t.text_muted);
+        centred_at(paint::regular(), kLabelSize, cy + kErrorMessageDrop, i18n::reason(f->second.message),
+                   t.text_muted);
         widgets::add(std::string_view(kCantOpenWidget), c);
-    } else {
-        centred_at(paint::regular(), kRenderingSize, cy, i18n::tr("Rendering…"), t.text_muted);
+        return true;
     }
+    centred_at(paint::regular(), kRenderingSize, cy, i18n::tr("Rendering…"), t.text_muted);
+    return false;
 }
 
 void label_under(ImDrawList& dl, const Rect& image, std::string_view english) {
@@ -214,14 +220,16 @@ void base_image(View& v, ImDrawList& dl) {
                        v.image.min_y + kLabelBelow, hover->label, Tokens::get().text_strong);
     } else {
         word = draw_slot(v, render::Kind::Main, v.image);
-        if (word == "none")
-            render_error(v, dl);
-        else if (const render::Failure* failure = main_failure(v))
+        if (word == "none") {
+            v.plate = render_error(v, dl);
+        } else if (const render::Failure* failure = main_failure(v)) {
             failure_over_picture(v, dl, *failure);
+            v.plate = true;
+        }
     }
     v.loupe.source = std::make_pair(v.id(), std::string(word));
 
-    if (!v.backslash && (mode == BeforeAfter::split || mode == BeforeAfter::splitTopBottom)) {
+    if (!v.plate && !v.backslash && (mode == BeforeAfter::split || mode == BeforeAfter::splitTopBottom)) {
         if (const auto* before = photo_tex(renderer, render::Slot::of(render::Kind::Before), v.id())) {
             const Rect r = contained(*before, v.image);
             if (mode == BeforeAfter::split) {
@@ -531,38 +539,46 @@ void show(VelmoraApp& app, const Rect& panel) {
     dl->PushClipRect(paint::im(canvas.min_x, canvas.min_y), paint::im(canvas.max_x, canvas.max_y), true);
     proof_paper(v, *dl);
     base_image(v, *dl);
-    draw_regions(v, windows);
-    divider(v, *dl);
-    clipping(v, *dl);
+    // The layers tied to the picture: its region windows, the split's divider, the clipping frames, the
+    // face boxes, the geometry grid, the tools' overlays and the navigator. Under the plate there is no
+    // picture for them to be drawn over; the photo's own overlays (information, pills) stay.
+    const bool picture = !v.plate;
+    if (picture) {
+        draw_regions(v, windows);
+        divider(v, *dl);
+        clipping(v, *dl);
+    }
     widgets::add(std::string_view("canvas:image"), v.image);
 
     draw_info_overlay(v);
     draw_filter_pill(v);
     const ImagePlacement placement = ImagePlacement::of(v.image, v.frame);
-    if (s.faceBoxes && face_regions(app, placement, *photo, settings->orientation, {}).took_pointer)
+    if (picture && s.faceBoxes &&
+        face_regions(app, placement, *photo, settings->orientation, {}).took_pointer)
         L.gesture_acted = true;
-    geometry_grid(app, *dl, v.image);
+    if (picture) geometry_grid(app, *dl, v.image);
     const Pointer in = read_pointer(L.tools, hovered, held);
     const bool panel_takes_pointer =
         !full && (s.right == RightPanel::crop || s.right == RightPanel::remove ||
                   s.right == RightPanel::masking || s.right == RightPanel::redEye);
-    if (!full && s.right == RightPanel::redEye)
+    if (picture && !full && s.right == RightPanel::redEye)
         red_eye_overlay(app, L.tools, *dl, placement, in, settings->red_eye);
     const bool tool_takes_pointer =
         is_point_tool(s.tool) || std::holds_alternative<TargetedDrag>(L.tools.gesture);
     if (!panel_takes_pointer && !L.gesture_acted) {
-        if (tool_takes_pointer)
-            point_tool(app, L.tools, placement, in);
-        else
+        if (tool_takes_pointer) {
+            if (picture) point_tool(app, L.tools, placement, in);
+        } else {
             pointer(v, hovered, held);
+        }
     }
-    if (s.right == RightPanel::masking && !full) {
+    if (picture && s.right == RightPanel::masking && !full) {
         mask_overlay(app, placement, v.settings->masks, canvas);
         // The colour-range sampler of the masking panel takes the pointer from the overlay.
         if (s.tool == Tool::colorRange && !L.gesture_acted) point_tool(app, L.tools, placement, in);
     }
-    if (panel_takes_pointer && !L.gesture_acted) photo_tools(app, v.image, v.frame, *v.settings);
-    navigator(v, *dl);
+    if (picture && panel_takes_pointer && !L.gesture_acted) photo_tools(app, v.image, v.frame, *v.settings);
+    if (picture) navigator(v, *dl);
     draw_preview_pill(v);
     draw_damage_pill(v);
     dl->PopClipRect();

@@ -35,6 +35,8 @@ struct View {
     bool crop_mode = false;
     bool fullscreen = false;
     bool backslash = false;  // the Backslash key is held
+    // "This photo can't be opened" stands for the picture: nothing tied to the picture is drawn over it.
+    bool plate = false;
     Rect canvas;
     Rect area;
     Panes panes;
