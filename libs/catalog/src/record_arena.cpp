@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <raster/buffer.hpp>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -16,9 +15,9 @@
 namespace vm::catalog::detail {
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// Blocks are whole huge pages, mapped with one more so that they can start on a huge page.
-constexpr std::size_t kBlockBytes = std::size_t{16} * kHugePage;
+constexpr std::size_t kBlockBytes = std::size_t{32} << 20;
+// A block for a larger request is rounded up to this.
+constexpr std::size_t kBlockUnit = std::size_t{2} << 20;
 // What a thread takes from a block at a time: small enough that the runs left unfinished by the
 // threads waste little, large enough that the lock is rare.
 constexpr std::size_t kRunBytes = std::size_t{256} << 10;
@@ -69,20 +68,15 @@ struct RecordArena::Blocks {
     // `bytes` fresh bytes, under the lock.
     std::byte* take(std::size_t bytes) {
         if (static_cast<std::size_t>(end - next) < bytes) {
-            const std::size_t usable =
-                bytes > kBlockBytes ? (bytes + kHugePage - 1) / kHugePage * kHugePage : kBlockBytes;
-            const std::size_t size = usable + kHugePage;
+            const std::size_t size =
+                bytes > kBlockBytes ? (bytes + kBlockUnit - 1) / kBlockUnit * kBlockUnit : kBlockBytes;
             void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             if (at == MAP_FAILED) throw std::bad_alloc();
             mappings.push_back(Mapping{at, size});
             watch_for_leak_check(at, size);
-            const auto start = (reinterpret_cast<std::uintptr_t>(at) + kHugePage - 1) & ~(kHugePage - 1);
-            next = reinterpret_cast<std::byte*>(start);
-            end = next + usable;
-            // Marked for huge pages only while the kernel holds free 2 MiB blocks for it: a huge-page
-            // fault on memory the file cache has fragmented can stall in compaction.
-            raster::advise_huge_pages(next, usable);
+            next = static_cast<std::byte*>(at);
+            end = next + size;
         }
         std::byte* p = next;
         next += bytes;

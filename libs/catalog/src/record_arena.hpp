@@ -1,7 +1,7 @@
-// Memory for the records read from one snapshot, in large blocks. A fresh
-// 4 KiB page costs a page fault at its first touch, and the records of a large library fill tens of
-// thousands of pages; a huge page costs one fault for 2 MiB, so a block is marked for huge pages
-// while the kernel holds free 2 MiB blocks for it (raster::advise_huge_pages). Records are carved in order
+// Memory for the records read from one snapshot, in large blocks of ordinary pages. The blocks are not
+// marked for huge pages: on a virtual machine whose free 2 MiB blocks go back to the host, the first
+// touch of a huge page cost two to four times as much per byte as that of 4 KiB pages (2 GiB in
+// 1.4-2.8 s against 0.7 s), and the records of a million-photo library fill 2 GB. Records are carved in order
 // from a run of memory of the thread that makes them (no lock per record) and are never given back one by
 // one: the blocks go back to the system when the reader and every record made here are gone, so a record
 // freed early (replaced by a change) keeps its bytes until then, at most the size of the snapshot's records.

@@ -12,6 +12,7 @@
 #include <numeric>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "object_end.hpp"
@@ -433,6 +434,91 @@ std::string photo_member(int id, std::string_view develop, std::string_view hist
     const std::size_t h = t.find("\"history\":[]");
     t.replace(h, std::string_view("\"history\":[]").size(), "\"history\":" + std::string(history));
     return fmt::format("\"{}\":{}", id, t);
+}
+
+// Two settings texts of one length whose CRC-32 is the same: the default settings with an exposure and
+// a contrast written with eight digits each, six of them drawn at random, found among a million such
+// texts. (The checksum is linear: texts that differ in fewer than 33 bits never share it.)
+std::pair<std::string, std::string> settings_of_one_checksum() {
+    const std::string plain = develop::to_compact(DevelopSettings{});
+    const std::size_t exposure = plain.find("\"exposure\":0.0") + std::string_view("\"exposure\":").size();
+    const std::size_t contrast = plain.find("\"contrast\":0.0") + std::string_view("\"contrast\":").size();
+    std::unordered_map<std::uint32_t, std::string> seen;
+    std::uint64_t state = 1;
+    for (int n = 0; n < 1'000'000; ++n) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        const auto digits = [&](int shift) { return (state >> shift) % 1'000'000; };
+        std::string text = plain;
+        // The later member first, so that the earlier one's place stands; a last digit of 7 keeps every
+        // number at its eight shortest digits.
+        text.replace(contrast, 3, fmt::format("0.1{:06}7", digits(40)));
+        text.replace(exposure, 3, fmt::format("0.1{:06}7", digits(10)));
+        auto [it, added] = seen.try_emplace(journal::crc32(text), text);
+        if (!added && it->second != text) return {it->second, text};
+    }
+    return {};
+}
+
+// Settings texts that share their checksum and length but differ keep handles of their own on every
+// road and any number of threads; each is still shared by the photos and history steps that hold it.
+TEST(Snapshot, SettingsTextsOfOneChecksumKeepHandlesOfTheirOwn) {
+    const auto [first, second] = settings_of_one_checksum();
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(journal::crc32(first), journal::crc32(second));
+    ASSERT_EQ(first.size(), second.size());
+    ASSERT_NE(first, second);
+    // Between the two, enough other texts that neither is among a thread's recent texts any more.
+    std::vector<std::string> texts{first, second};
+    DevelopSettings other;
+    for (int k = 1; k <= 12; ++k) {
+        other.light.contrast = k;
+        texts.push_back(develop::to_compact(other));
+    }
+    texts.push_back(second);
+    texts.push_back(first);
+    std::string map;
+    std::vector<std::pair<std::string, std::string>> written;  // each photo's settings and its step's
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& step = texts[(i + 1) % texts.size()];
+        const std::string history = R"([{"label":"Exposure","settings":)" + step + "}]";
+        map += (i ? "," : "") + photo_member(static_cast<int>(i + 1), texts[i], history);
+        written.emplace_back(texts[i], step);
+    }
+    const std::string text =
+        R"({"format":"velmora-catalog","version":3,"seq":1,"catalog":{"photos":{)" + map +
+        fmt::format(R"(}},"albums":{{}},"next_photo":{},"next_album":1}}}})", texts.size() + 1) + "\n";
+    auto check = [&](const Catalog& read, const std::string& road) {
+        ASSERT_EQ(read.photos.size(), texts.size()) << road;
+        std::map<std::string, std::set<const DevelopSettings*>> handles;  // by settings text
+        for (const auto& [id, photo] : read.photos) {
+            const auto& [settings, step] = written[id.value - 1];
+            EXPECT_EQ(develop::to_compact(*photo->develop), settings) << road << " photo " << id.value;
+            ASSERT_EQ(photo->history.size(), 1u) << road;
+            EXPECT_EQ(develop::to_compact(*photo->history[0].settings), step)
+                << road << " photo " << id.value;
+            handles[settings].insert(photo->develop.get());
+            handles[step].insert(photo->history[0].settings.get());
+        }
+        EXPECT_EQ(handles.size(), texts.size() - 2) << road;
+        for (const auto& [settings, held] : handles) EXPECT_EQ(held.size(), 1u) << road;
+        EXPECT_NE(*handles[first].begin(), *handles[second].begin()) << road;
+    };
+    auto sequential = snapshot::read_sequential(text);
+    ASSERT_TRUE(sequential) << sequential.error().to_string();
+    check(sequential->catalog, "sequential");
+    for (const int threads : {1, 2, 8}) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                                        static_cast<std::size_t>(threads));
+        for (auto parallel : {snapshot::Parallel::Yes, snapshot::Parallel::No}) {
+            snapshot::Reader reader(text, parallel, 700);
+            ASSERT_TRUE(reader.header());
+            auto file = reader.file();
+            ASSERT_TRUE(file);
+            check(file->catalog,
+                  fmt::format("{} threads, {}", threads,
+                              parallel == snapshot::Parallel::Yes ? "parallel" : "one after another"));
+        }
+    }
 }
 
 // Each body (the photo map's members) read with shared settings gives the catalog or the error
