@@ -422,6 +422,74 @@ TEST(Snapshot, PhotosWithTheSameSettingsTextShareOneHandleAndReadAsAlone) {
     check(sequential->catalog, 1, "sequential");
 }
 
+// A catalog of unusual records read on the quick road, at any number of threads and slice size, gives
+// every record as it reads alone (no settings shared) and the catalog it was written from: a caption of
+// 200,000 bytes with escapes and multi-byte letters, two thousand keywords, a deleted photo, long
+// histories whose steps come back to earlier settings, and stacks.
+TEST(Snapshot, UnusualRecordsReadOnTheQuickRoadAsTheyReadAlone) {
+    Catalog cat = testing::sample_catalog(400);
+    const auto edit = [&](std::uint64_t id, const auto& change) {
+        Photo p = *cat.photos.at(PhotoId{id});
+        change(p);
+        cat.photos[PhotoId{id}] = std::make_shared<Photo>(std::move(p));
+    };
+    edit(5, [](Photo& p) {
+        std::string caption;
+        while (caption.size() < 200'000) caption += "é \"quoted\" \\ tab\t line\n 日本 },\"7\":{ ";
+        p.meta.caption = caption;
+    });
+    edit(6, [](Photo& p) {
+        p.meta.keywords.clear();
+        for (int k = 0; k < 2000; ++k)
+            p.meta.keywords.push_back(fmt::format("Places|Country {}|Town {}", k % 40, k));
+    });
+    edit(7, [](Photo& p) { p.deleted = true; });
+    for (std::uint64_t id : {8, 9, 10, 200}) {
+        edit(id, [&](Photo& p) {
+            p.history.clear();
+            for (int step = 0; step < 12; ++step) {
+                DevelopSettings d;
+                d.light.exposure = 0.25 * (step % 5);  // every fifth step back where it began
+                d.light.contrast = static_cast<double>(id);
+                p.history.push_back(
+                    HistoryStep{fmt::format("Step {}", step), std::make_shared<DevelopSettings>(d)});
+            }
+            p.develop = p.history.back().settings;
+        });
+    }
+    Stack collapsed;
+    collapsed.id = StackId{cat.next_stack};
+    collapsed.photos = {PhotoId{8}, PhotoId{9}, PhotoId{10}};
+    collapsed.collapsed = true;
+    cat.stacks.emplace(collapsed.id, collapsed);
+    cat.next_stack = collapsed.id.value + 1;
+    const std::string text = journal::snapshot_text(9, cat);
+    const std::string written = cat.to_snapshot();
+    for (const int threads : {1, 2, 8}) {
+        const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                                        static_cast<std::size_t>(threads));
+        for (const std::size_t slice : {std::size_t{700}, snapshot::kPhotoMapSlice}) {
+            const std::string road = fmt::format("{} threads, slice {}", threads, slice);
+            snapshot::Reader reader(text, snapshot::Parallel::Yes, slice);
+            ASSERT_TRUE(reader.header()) << road;
+            EXPECT_TRUE(reader.took_quick_road()) << road;
+            auto file = reader.file();
+            ASSERT_TRUE(file) << road;
+            EXPECT_EQ(file->seq, 9u) << road;
+            EXPECT_EQ(file->catalog.to_snapshot(), written) << road;
+            ASSERT_EQ(file->catalog.photos.size(), cat.photos.size()) << road;
+            for (const auto& [id, photo] : file->catalog.photos) {
+                const std::string alone = to_compact(*cat.photos.at(id));
+                json::Lexer lx(alone);
+                auto expected = read_photo(lx);
+                ASSERT_TRUE(expected) << road;
+                ASSERT_EQ(*photo, *expected) << road << " photo " << id.value;
+            }
+            EXPECT_EQ(file->catalog.stacks, cat.stacks) << road;
+        }
+    }
+}
+
 // The member of the photo map for a sample photo whose develop settings and history have the texts
 // given.
 std::string photo_member(int id, std::string_view develop, std::string_view history = "[]") {
