@@ -334,7 +334,7 @@ void VelmoraApp::serve_control_request(ControlRequest request) {
         return;
     }
     if (auto* later = std::get_if<LaterAnswer>(&outcome)) {
-        later_answers_.push_back({std::move(request.reply), std::move(later->answer)});
+        later_answers_.push_back({std::move(request.reply), std::move(later->answer), later->written});
         return;
     }
     (void)request.reply.send(std::get<json::Value>(std::move(outcome)));  // the connection may be gone

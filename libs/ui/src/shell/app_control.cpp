@@ -55,7 +55,8 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
     if (spec == nullptr) return std::nullopt;
     // The import, the exports and the face commands that wait run across frames, answered when they end.
     if (auto answer = jobs_.start(*session_, *spec, params, driver_host(*this)))
-        return LaterAnswer{std::move(*answer)};
+        return LaterAnswer{std::move(*answer),
+                           spec->defer.kind == engine::Defer::Kind::read_off_frame && spec->defer.written};
     const auto refused = [&](const engine::EngineError& error) -> base::expected<LaterAnswer, std::string> {
         std::string text = error.to_string();
         base::log::record(base::log::Level::Warn, "velmora_ui", "{}: {}", name, text);
@@ -114,7 +115,12 @@ void VelmoraApp::advance_later_answers() {
             base::log::record(base::log::Level::Warn, "velmora_ui", "{}", answer.error());
             state_.status = answer.error();
         }
-        (void)waiting.reply.send(control::wrap(std::move(answer)));  // the connection may be gone
+        // The connection may be gone.
+        if (waiting.written && answer && answer->is_string())
+            (void)waiting.reply.send(
+                ControlReply(control::ok(json::Value()), std::move(answer->as_string())));
+        else
+            (void)waiting.reply.send(control::wrap(std::move(answer)));
         return true;
     });
     if (!later_answers_.empty()) waker_->request_after(kAnswerRepaint);

@@ -368,8 +368,9 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::vector<screenshot::PendingShot> shots_;
     // Control requests waiting for the answer of a command running in the background.
     struct WaitingAnswer {
-        base::Sender<json::Value> reply;
+        base::Sender<ControlReply> reply;
         base::Receiver<base::expected<json::Value, std::string>> answer;
+        bool written = false;  // LaterAnswer::written
     };
     std::vector<WaitingAnswer> later_answers_;
     // Control requests waiting until the long commands running allow them, in the order they came.
