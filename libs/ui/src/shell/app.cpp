@@ -334,6 +334,7 @@ void VelmoraApp::serve_control_request(ControlRequest request) {
         return;
     }
     if (auto* later = std::get_if<LaterAnswer>(&outcome)) {
+        if (later->written && forward_written(request.reply, *later)) return;
         later_answers_.push_back({std::move(request.reply), std::move(later->answer), later->written});
         return;
     }

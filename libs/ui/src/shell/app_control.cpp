@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <chrono>
 #include <develop/presets.hpp>
 #include <engine/commands/denoise.hpp>
@@ -36,6 +37,7 @@ constexpr std::string_view kLocalInstall = "local-install";
 constexpr std::string_view kNoAnswer = "the command ended without an answer";
 // How often frames come while an answer is awaited, besides the pumps' own.
 constexpr auto kAnswerRepaint = std::chrono::milliseconds(100);
+constexpr std::string_view kForwardThread = "vm-answer-send";
 
 // What the engine's driver of the later answers needs of the application.
 engine::jobs::DriverHost driver_host(VelmoraApp& app) {
@@ -105,7 +107,38 @@ void VelmoraApp::step_jobs() {
     jobs_.step(*session_, driver_host(*this));
 }
 
+bool VelmoraApp::forward_written(base::Sender<ControlReply>& reply, LaterAnswer& later) {
+    // Kept apart from the thread's body, so that a thread that cannot start leaves them to the frames.
+    struct Held {
+        base::Sender<ControlReply> reply;
+        base::Receiver<base::expected<json::Value, std::string>> answer;
+    };
+    auto held = std::make_shared<Held>(Held{reply, std::move(later.answer)});
+    auto started = base::spawn_guarded_detached(kForwardThread, [held, back = handed_back_,
+                                                                 wake = repainter()] {
+        auto got = held->answer.recv();
+        if (got && *got && (*got)->is_string()) {
+            (void)held->reply.send(ControlReply(control::ok(json::Value()), std::move((*got)->as_string())));
+            return;
+        }
+        auto [tx, rx] = base::channel<base::expected<json::Value, std::string>>();
+        (void)tx.send(got ? std::move(*got) : base::unexpected(std::string(kNoAnswer)));
+        {
+            const std::lock_guard lock(back->mutex);
+            back->answers.push_back({std::move(held->reply), std::move(rx), false});
+        }
+        if (wake) wake();
+    });
+    if (!started) later.answer = std::move(held->answer);
+    return started.has_value();
+}
+
 void VelmoraApp::advance_later_answers() {
+    {
+        const std::lock_guard lock(handed_back_->mutex);
+        for (WaitingAnswer& back : handed_back_->answers) later_answers_.push_back(std::move(back));
+        handed_back_->answers.clear();
+    }
     std::erase_if(later_answers_, [&](WaitingAnswer& waiting) {
         auto got = waiting.answer.try_recv();
         if (!got && got.error() == base::RecvError::empty) return false;

@@ -255,7 +255,15 @@ TEST(AlbumListing, TheListingWrittenAsTextIsTheTreeOfAlbumNodes) {
         });
     });
     add(11, "Empty", [](catalog::Album&) {});
-    c.next_album = 12;
+    add(12, "Rules", [&](catalog::Album& a) {
+        auto f = catalog::filter_from_value(parse(
+            R"({"ruleSet": {"match": "any", "rules": [{"field": "rating", "op": "gte", "value": 4.5},
+                {"group": {"match": "all", "rules": [{"field": "fileName", "op": "contains", "value": "1"},
+                 {"field": "rating", "op": "is", "value": 2}]}}]}})"));
+        ASSERT_TRUE(f) << f.error().to_string();
+        a.smart = std::make_shared<const catalog::SmartFilter>(std::move(*f));
+    });
+    c.next_album = 13;
     c.stacks[catalog::StackId{1}] = catalog::Stack{catalog::StackId{1}, {PhotoId{4}, PhotoId{5}}, true};
     c.stacks[catalog::StackId{2}] = catalog::Stack{catalog::StackId{2}, {PhotoId{30}, PhotoId{31}}, false};
     c.next_stack = 3;
