@@ -93,6 +93,8 @@ std::string reply_line(json::Value reply, const json::Value& id) {
 
 namespace {
 
+constexpr std::string_view kResultKey = "result";
+
 // A member's value; a long list is written a wave of items at a time, each wave's runs of items side by
 // side into texts of their own that then follow one another.
 void write_member(json::TokenWriter& w, const json::Value& v, const SideBySide& side_by_side) {
@@ -124,7 +126,7 @@ void write_member(json::TokenWriter& w, const json::Value& v, const SideBySide& 
 }  // namespace
 
 json::Status write_reply_line(json::Value& reply, const json::Value& id, const json::ByteOutput& out,
-                              const SideBySide& side_by_side) {
+                              const SideBySide& side_by_side, const std::string* result_text) {
     if (reply.is_object()) reply.set("id", id);
     json::StreamSink sink(out, kReplyPiece);
     {
@@ -133,7 +135,10 @@ json::Status write_reply_line(json::Value& reply, const json::Value& id, const j
             w.begin_object();
             for (const auto& [key, value] : reply.as_object()) {
                 w.key(key);
-                write_member(w, value, side_by_side);
+                if (result_text != nullptr && key == kResultKey)
+                    w.raw(*result_text);
+                else
+                    write_member(w, value, side_by_side);
             }
             w.end_object();
         } else {

@@ -223,7 +223,7 @@ void serve(int fd, Shared& shared) {
         shared.repaint();
         auto answer = reply.recv_timeout(shared.options.reply_timeout);
         // The reply is sent as it is written, and let go of once its last byte has gone.
-        json::Value value = answer ? std::move(*answer) : ui::control::err("timeout");
+        ui::ControlReply sent = answer ? std::move(*answer) : ui::ControlReply(ui::control::err("timeout"));
         const auto to_peer = [fd](std::string_view bytes) -> json::Status {
             try {
                 send_all(fd, bytes);
@@ -232,7 +232,8 @@ void serve(int fd, Shared& shared) {
             }
             return {};
         };
-        if (!control_line::write_reply_line(value, req.id, to_peer, side_by_side)) return;
+        const std::string* text = sent.result_text ? &*sent.result_text : nullptr;
+        if (!control_line::write_reply_line(sent.value, req.id, to_peer, side_by_side, text)) return;
     }
 }
 

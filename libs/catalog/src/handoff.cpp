@@ -25,6 +25,7 @@ HandedCatalog CatalogHandoff::in_place() && {
     HandedCatalog handed;
     for (const auto& piece : pieces_.photos) handed.photo_count += piece->size();
     handed.photos = std::move(pieces_.photos);
+    handed.shown = pieces_.shown;
     take_rest(handed.rest);
     return handed;
 }

@@ -26,15 +26,24 @@ const std::shared_ptr<const Map>& shared_map(std::shared_ptr<const Map>& held, c
 
 HandoffPieces::Shared HandoffPieces::share(const Catalog& catalog) {
     // A catalog filled or changed without an operation (storage, tests) is taken again whole.
-    if (!made_ || revision_ != catalog.revision || photo_count_ != catalog.photos.size())
-        make_photo_pieces(catalog);
+    if (!current(catalog)) make_photo_pieces(catalog);
     Shared out;
     out.photos.assign(photos_.begin(), photos_.end());
     out.albums = shared_map(albums_, catalog.albums);
     out.stacks = shared_map(stacks_, catalog.stacks);
     out.label_names = shared_map(label_names_, catalog.label_names);
     out.browsed = shared_map(browsed_, catalog.browsed);
+    if (tally_) out.shown = tally_->shown();
     return out;
+}
+
+bool HandoffPieces::current(const Catalog& catalog) const {
+    return made_ && revision_ == catalog.revision && photo_count_ == catalog.photos.size();
+}
+
+std::optional<std::uint64_t> HandoffPieces::shown(const Catalog& catalog) const {
+    if (!current(catalog) || !tally_) return std::nullopt;
+    return tally_->shown();
 }
 
 void HandoffPieces::make_photo_pieces(const Catalog& catalog) {
@@ -49,6 +58,7 @@ void HandoffPieces::make_photo_pieces(const Catalog& catalog) {
         }
         piece->emplace_back(id, photo);
     }
+    tally_ = PhotoTally::of(catalog.photos);
     photo_count_ = catalog.photos.size();
     revision_ = catalog.revision;
     made_ = true;
@@ -60,7 +70,12 @@ void HandoffPieces::follow(const Change& change, const Catalog& catalog) {
     if (change.label_names) label_names_.reset();
     if (change.browsed) browsed_.reset();
     if (!made_) return;
-    for (const PhotoId id : change.photos) follow_photo(id, catalog);
+    for (const PhotoId id : change.photos) {
+        follow_photo(id, catalog);
+        const auto now = catalog.photos.find(id);
+        const Photo* record = now == catalog.photos.end() ? nullptr : now->second.get();
+        if (tally_ && !tally_->follow(id, record, catalog.photos.size())) tally_.reset();
+    }
     revision_ = catalog.revision;
 }
 

@@ -332,6 +332,7 @@ constexpr std::size_t kSeekSteps = 16;
 // The photos of a catalog's map.
 struct MapPhotos {
     const PhotoMap& map;
+    std::optional<std::uint64_t> shown;  // the photos neither deleted nor local, when kept
 
     std::size_t size() const { return map.size(); }
     // fn(c, each_photo) for each of `chunks` runs of the photos in id order, each on a thread of its own;
@@ -366,6 +367,7 @@ struct MapPhotos {
 struct PiecePhotos {
     const std::vector<std::shared_ptr<const HandoffPieces::Piece>>& pieces;
     std::size_t count = 0;
+    std::optional<std::uint64_t> shown;  // the photos neither deleted nor local, when kept
 
     std::size_t size() const { return count; }
     // As MapPhotos::for_chunks, each run a run of whole pieces.
@@ -532,78 +534,110 @@ std::map<AlbumId, std::uint64_t> counts_over(const Catalog& catalog, const Photo
         rule_of[i] = it->second;
     }
 
-    enum class Answer : std::uint8_t { Unknown, Walking, Shows, ShowsNot };
-    const std::size_t chunks = detail::chunk_count(photos.size(), detail::default_query_threads());
-    std::vector<std::vector<std::uint64_t>> counts(chunks);
-    photos.for_chunks(chunks, [&](std::size_t c, const auto& each_photo) {
-        std::vector<std::uint64_t>& mine = counts[c];
-        mine.assign(rules.size(), 0);
-        std::vector<Answer> known(nodes.size());
-        std::vector<std::size_t> path;
-        // A resolved end other than a node, for the photo.
-        const auto end_shows = [&](const Resolved& r, const Photo& p) {
-            if (r.not_local && p.local) return false;
-            switch (r.kind) {
-                case Kind::Shows:
-                    return true;
-                case Kind::List:
-                    return lists[r.index].contains(p.id);
-                case Kind::Never:
-                case Kind::Node:
-                    break;
+    // What needs no test of each photo: a rule that shows nothing; a plain album's list, its distinct ids
+    // looked up; every photo neither deleted nor local, when the photos' tally is kept. The others (the
+    // nodes, and every photo without the tally) are tested photo by photo below.
+    std::vector<std::uint64_t> rule_count(rules.size(), 0);
+    std::vector<std::size_t> passed;
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+        const Resolved& rule = rules[r];
+        switch (rule.kind) {
+            case Kind::Never:
+                break;
+            case Kind::Shows:
+                if (rule.not_local && photos.shown)
+                    rule_count[r] = *photos.shown;
+                else
+                    passed.push_back(r);
+                break;
+            case Kind::List: {
+                std::vector<PhotoId> ids(lists[rule.index].begin(), lists[rule.index].end());
+                std::sort(ids.begin(), ids.end());
+                typename Photos::Seeker seeker(photos);
+                for (const PhotoId pid : ids)
+                    if (const Photo* p = seeker.seek(pid); p && !p->deleted && !(rule.not_local && p->local))
+                        ++rule_count[r];
+                break;
             }
-            return false;
-        };
-        // The node's answer for the photo, walking on through the nodes it leads to.
-        const auto node_shows = [&](std::size_t start, const Photo& p) {
-            path.clear();
-            bool shows = false;
-            for (std::size_t i = start;;) {
-                if (known[i] != Answer::Unknown) {
-                    shows = known[i] == Answer::Shows;  // still walking: a cycle
-                    break;
-                }
-                known[i] = Answer::Walking;
-                path.push_back(i);
-                if (!nodes[i].own_tests_pass(p)) break;
-                const Resolved& next = node_next[i];
-                if (next.kind != Kind::Node) {
-                    shows = end_shows(next, p);
-                    break;
-                }
-                if (next.not_local && p.local) break;
-                i = next.index;
-            }
-            for (const std::size_t w : path) known[w] = shows ? Answer::Shows : Answer::ShowsNot;
-            return shows;
-        };
-        each_photo([&](const Photo& p) {
-            if (p.deleted) return;  // a smart album shows no deleted photo
-            std::fill(known.begin(), known.end(), Answer::Unknown);
-            for (std::size_t r = 0; r < rules.size(); ++r) {
-                const Resolved& rule = rules[r];
-                const bool shows = rule.kind == Kind::Node
-                                       ? !(rule.not_local && p.local) && node_shows(rule.index, p)
-                                       : end_shows(rule, p);
-                if (shows) ++mine[r];
-            }
-        });
-    });
-    for (std::size_t i = 0; i < smart.size(); ++i) {
-        std::uint64_t& n = listed[smart_at[i]].second;
-        for (const std::vector<std::uint64_t>& mine : counts) n += mine.empty() ? 0 : mine[rule_of[i]];
+            case Kind::Node:
+                passed.push_back(r);
+                break;
+        }
     }
+
+    enum class Answer : std::uint8_t { Unknown, Walking, Shows, ShowsNot };
+    const std::size_t chunks =
+        passed.empty() ? 0 : detail::chunk_count(photos.size(), detail::default_query_threads());
+    std::vector<std::vector<std::uint64_t>> counts(chunks);
+    if (chunks > 0)
+        photos.for_chunks(chunks, [&](std::size_t c, const auto& each_photo) {
+            std::vector<std::uint64_t>& mine = counts[c];
+            mine.assign(passed.size(), 0);
+            std::vector<Answer> known(nodes.size());
+            std::vector<std::size_t> path;
+            // A resolved end other than a node, for the photo.
+            const auto end_shows = [&](const Resolved& r, const Photo& p) {
+                if (r.not_local && p.local) return false;
+                switch (r.kind) {
+                    case Kind::Shows:
+                        return true;
+                    case Kind::List:
+                        return lists[r.index].contains(p.id);
+                    case Kind::Never:
+                    case Kind::Node:
+                        break;
+                }
+                return false;
+            };
+            // The node's answer for the photo, walking on through the nodes it leads to.
+            const auto node_shows = [&](std::size_t start, const Photo& p) {
+                path.clear();
+                bool shows = false;
+                for (std::size_t i = start;;) {
+                    if (known[i] != Answer::Unknown) {
+                        shows = known[i] == Answer::Shows;  // still walking: a cycle
+                        break;
+                    }
+                    known[i] = Answer::Walking;
+                    path.push_back(i);
+                    if (!nodes[i].own_tests_pass(p)) break;
+                    const Resolved& next = node_next[i];
+                    if (next.kind != Kind::Node) {
+                        shows = end_shows(next, p);
+                        break;
+                    }
+                    if (next.not_local && p.local) break;
+                    i = next.index;
+                }
+                for (const std::size_t w : path) known[w] = shows ? Answer::Shows : Answer::ShowsNot;
+                return shows;
+            };
+            each_photo([&](const Photo& p) {
+                if (p.deleted) return;  // a smart album shows no deleted photo
+                std::fill(known.begin(), known.end(), Answer::Unknown);
+                for (std::size_t k = 0; k < passed.size(); ++k) {
+                    const Resolved& rule = rules[passed[k]];
+                    const bool shows = rule.kind == Kind::Node
+                                           ? !(rule.not_local && p.local) && node_shows(rule.index, p)
+                                           : end_shows(rule, p);
+                    if (shows) ++mine[k];
+                }
+            });
+        });
+    for (const std::vector<std::uint64_t>& mine : counts)
+        for (std::size_t k = 0; k < mine.size(); ++k) rule_count[passed[k]] += mine[k];
+    for (std::size_t i = 0; i < smart.size(); ++i) listed[smart_at[i]].second = rule_count[rule_of[i]];
     return in_order();
 }
 
 }  // namespace
 
 std::map<AlbumId, std::uint64_t> album_counts(const Catalog& catalog) {
-    return counts_over(catalog, MapPhotos{catalog.photos});
+    return counts_over(catalog, MapPhotos{catalog.photos, catalog.handoff_pieces.shown(catalog)});
 }
 
 std::map<AlbumId, std::uint64_t> album_counts(const HandedCatalog& handed) {
-    return counts_over(handed.rest, PiecePhotos{handed.photos, handed.photo_count});
+    return counts_over(handed.rest, PiecePhotos{handed.photos, handed.photo_count, handed.shown});
 }
 
 std::vector<Album> album_list(const Catalog& catalog) {

@@ -499,6 +499,94 @@ TEST(CatalogMatch, AlbumCountsOfResolvedRulesAgreeWithTheRules) {
     }
 }
 
+// The photos neither deleted nor browsed-only are kept in a tally as changes commit, once the catalog has
+// been handed off: the counts of the smart albums that show them (a chain without tests of its own) and of
+// the others stay those the rules give, through the catalog and through a hand-off, across ratings,
+// deletions, browsed-only marks, undos, an import, a removal, a refused batch and a replayed change.
+TEST(CatalogMatch, KeptCountsFollowEveryChange) {
+    constexpr std::uint64_t kPhotos = 3'000;  // a few hand-off pieces
+    Catalog c;
+    for (std::uint64_t i = 1; i <= kPhotos; ++i)
+        testing::add(c, testing::photo(i, [i](Photo& p) {
+                         p.rating = static_cast<std::uint8_t>(i % 6);
+                         p.deleted = i % 13 == 0;
+                         p.local = i % 17 == 0;
+                     }));
+    c.next_photo = kPhotos + 1;
+    const auto smart = [](std::uint64_t id, std::optional<std::uint64_t> album, const FilterEdit& edit = {}) {
+        Filter f;
+        if (album) f.album = AlbumId{*album};
+        if (edit) edit(f);
+        return testing::smart_album(id, f);
+    };
+    testing::add(c, smart(1, 2));  // a chain to every photo shown
+    testing::add(c, smart(2, 3));
+    testing::add(c, smart(3, std::nullopt));
+    testing::add(c, testing::plain_album(4, {PhotoId{5}, PhotoId{13}, PhotoId{17}, PhotoId{5}, PhotoId{9}}));
+    testing::add(c, smart(5, 4));                                   // the list's shown photos
+    testing::add(c, smart(6, 1, [](Filter& f) { f.rating = 4; }));  // a test along the chain
+    testing::add(c, smart(7, std::nullopt, [](Filter& f) { f.folder = "/photos"; }));  // admits local ones
+    c.next_album = 8;
+    (void)CatalogHandoff::of(c);  // the pieces, and the tally with them
+
+    const auto check = [&](const std::string& step) {
+        const std::map<AlbumId, std::uint64_t> all = album_counts(c);
+        ASSERT_EQ(all.size(), c.albums.size()) << step;
+        for (const auto& [id, album] : c.albums) {
+            std::uint64_t want = 0;
+            if (album.smart)
+                for (const auto& [pid, photo] : c.photos) {
+                    std::vector<AlbumId> open;
+                    want += !photo->deleted && shows_by_rules(c, album, *photo, open);
+                }
+            else
+                want = album_count(c, id);
+            EXPECT_EQ(all.at(id), want) << step << ": album " << id.value;
+        }
+        EXPECT_EQ(album_counts(CatalogHandoff::of(c).in_place()), all) << step;
+        std::uint64_t shown = 0;
+        for (const auto& [id, photo] : c.photos) shown += !photo->deleted && !photo->local;
+        EXPECT_EQ(c.handoff_pieces.shown(c), std::optional<std::uint64_t>(shown)) << step;
+    };
+    check("at the start");
+    std::vector<Op> undos;
+    const auto apply = [&](const std::string& step, Op op) {
+        auto undo = c.apply(std::move(op));
+        ASSERT_TRUE(undo) << step << ": " << undo.error().message();
+        undos.push_back(std::move(*undo));
+        check(step);
+    };
+    apply("a rating", Op{Op::SetRating{PhotoId{20}, 5}});
+    apply("a deletion", Op{Op::SetDeleted{PhotoId{5}, true}});
+    apply("a deleted photo back", Op{Op::SetDeleted{PhotoId{13}, false}});
+    apply("a browsed-only mark", Op{Op::SetLocal{PhotoId{9}, true}});
+    apply("a browsed-only mark taken off", Op{Op::SetLocal{PhotoId{17}, false}});
+    apply("an import", Op{Op::AddPhoto{testing::photo(c.alloc_photo_id().value)}});
+    apply("a browsed-only import",
+          Op{Op::AddPhoto{testing::photo(c.alloc_photo_id().value, [](Photo& p) { p.local = true; })}});
+    apply("a removal", Op{Op::RemovePhoto{PhotoId{40}}});
+    Op::Batch many;
+    for (std::uint64_t id = 100; id < 1'300; ++id) many.ops.emplace_back(Op::SetDeleted{PhotoId{id}, true});
+    apply("a batch across pieces", Op{std::move(many)});
+    while (!undos.empty()) {
+        Op undo = std::move(undos.back());
+        undos.pop_back();
+        ASSERT_TRUE(c.apply(std::move(undo)));
+        check("an undo, " + std::to_string(undos.size()) + " left");
+    }
+    Op::Batch refused;
+    refused.ops.emplace_back(Op::SetDeleted{PhotoId{30}, true});
+    refused.ops.emplace_back(Op::SetRating{PhotoId{kPhotos * 10}, 2});
+    ASSERT_FALSE(c.apply(Op{std::move(refused)}));
+    check("a refused batch");
+    ASSERT_TRUE(c.apply_inner(Op{Op::SetDeleted{PhotoId{31}, true}}));
+    EXPECT_EQ(c.handoff_pieces.shown(c), std::nullopt);  // a replayed change is not followed
+    const std::map<AlbumId, std::uint64_t> replayed = album_counts(c);
+    EXPECT_EQ(album_counts(CatalogHandoff::of(c).in_place()), replayed);
+    ASSERT_TRUE(c.apply(Op{Op::SetDeleted{PhotoId{31}, false}}));
+    check("a change after a replayed one");
+}
+
 // A library's album counts come in a time that grows with photos plus links, not their product: a
 // chain of 20,000 smart albums without tests of their own beside one with a test at every 5,000th link,
 // over 20,000 photos, is counted in far less than a pass per link would take.

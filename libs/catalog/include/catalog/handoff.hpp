@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vm::catalog {
@@ -24,6 +25,7 @@ struct HandedCatalog {
     Catalog rest;
     std::vector<std::shared_ptr<const HandoffPieces::Piece>> photos;  // in id order
     std::size_t photo_count = 0;
+    std::optional<std::uint64_t> shown;  // the photos neither deleted nor local, when the tally is kept
 };
 
 class CatalogHandoff {

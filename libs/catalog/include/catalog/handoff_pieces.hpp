@@ -4,15 +4,18 @@
 // map), so a hand-off costs what changed since the last one, not what the library holds.
 //
 // The pieces are made at the first hand-off and follow every change the catalog applies from then on;
-// a catalog that is never handed off holds none. Only the thread that owns the catalog uses them.
+// a catalog that is never handed off holds none. Only the thread that owns the catalog uses them. The
+// tally of the photos' deleted and local marks (catalog/photo_tally.hpp) is made and kept with them.
 #pragma once
 
 #include <catalog/ids.hpp>
 #include <catalog/json.hpp>
+#include <catalog/photo_tally.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +39,7 @@ class HandoffPieces {
         std::shared_ptr<const StackMap> stacks;
         std::shared_ptr<const LabelNames> label_names;
         std::shared_ptr<const std::map<std::string, std::string>> browsed;
+        std::optional<std::uint64_t> shown;  // PhotoTally::shown, when the tally is kept
     };
 
     // The pieces of the catalog as it is now; what they do not hold yet (the first hand-off, a map
@@ -48,6 +52,8 @@ class HandoffPieces {
     // True when the pieces hold `record` as the handle of `id` in a piece no hand-off holds: the
     // catalog may then change the record in place when the pieces are its only other holder.
     bool holds_alone(PhotoId id, const Photo* record) const;
+    // PhotoTally::shown of the catalog as it is now, when the pieces follow it and keep the tally.
+    std::optional<std::uint64_t> shown(const Catalog& catalog) const;
 
   private:
     std::size_t piece_of(PhotoId id) const;
@@ -55,10 +61,15 @@ class HandoffPieces {
     void follow_photo(PhotoId id, const Catalog& catalog);
     void make_photo_pieces(const Catalog& catalog);
 
+    // Whether the pieces hold the catalog's handles as it is now: false for a catalog filled or changed
+    // without an operation.
+    bool current(const Catalog& catalog) const;
+
     bool made_ = false;  // the photo pieces hold the catalog's handles
     std::size_t photo_count_ = 0;
     std::uint64_t revision_ = 0;  // the catalog's revision they last followed
     std::vector<std::shared_ptr<Piece>> photos_;
+    std::optional<PhotoTally> tally_;  // of the photos the pieces hold, made with them
     std::shared_ptr<const AlbumMap> albums_;
     std::shared_ptr<const StackMap> stacks_;
     std::shared_ptr<const LabelNames> label_names_;

@@ -334,7 +334,8 @@ void VelmoraApp::serve_control_request(ControlRequest request) {
         return;
     }
     if (auto* later = std::get_if<LaterAnswer>(&outcome)) {
-        later_answers_.push_back({std::move(request.reply), std::move(later->answer)});
+        if (later->written && forward_written(request.reply, *later)) return;
+        later_answers_.push_back({std::move(request.reply), std::move(later->answer), later->written});
         return;
     }
     (void)request.reply.send(std::get<json::Value>(std::move(outcome)));  // the connection may be gone

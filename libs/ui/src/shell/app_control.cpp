@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <chrono>
 #include <develop/presets.hpp>
 #include <engine/commands/denoise.hpp>
@@ -36,6 +37,7 @@ constexpr std::string_view kLocalInstall = "local-install";
 constexpr std::string_view kNoAnswer = "the command ended without an answer";
 // How often frames come while an answer is awaited, besides the pumps' own.
 constexpr auto kAnswerRepaint = std::chrono::milliseconds(100);
+constexpr std::string_view kForwardThread = "vm-answer-send";
 
 // What the engine's driver of the later answers needs of the application.
 engine::jobs::DriverHost driver_host(VelmoraApp& app) {
@@ -55,7 +57,8 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
     if (spec == nullptr) return std::nullopt;
     // The import, the exports and the face commands that wait run across frames, answered when they end.
     if (auto answer = jobs_.start(*session_, *spec, params, driver_host(*this)))
-        return LaterAnswer{std::move(*answer)};
+        return LaterAnswer{std::move(*answer),
+                           spec->defer.kind == engine::Defer::Kind::read_off_frame && spec->defer.written};
     const auto refused = [&](const engine::EngineError& error) -> base::expected<LaterAnswer, std::string> {
         std::string text = error.to_string();
         base::log::record(base::log::Level::Warn, "velmora_ui", "{}: {}", name, text);
@@ -104,7 +107,38 @@ void VelmoraApp::step_jobs() {
     jobs_.step(*session_, driver_host(*this));
 }
 
+bool VelmoraApp::forward_written(base::Sender<ControlReply>& reply, LaterAnswer& later) {
+    // Kept apart from the thread's body, so that a thread that cannot start leaves them to the frames.
+    struct Held {
+        base::Sender<ControlReply> reply;
+        base::Receiver<base::expected<json::Value, std::string>> answer;
+    };
+    auto held = std::make_shared<Held>(Held{reply, std::move(later.answer)});
+    auto started = base::spawn_guarded_detached(kForwardThread, [held, back = handed_back_,
+                                                                 wake = repainter()] {
+        auto got = held->answer.recv();
+        if (got && *got && (*got)->is_string()) {
+            (void)held->reply.send(ControlReply(control::ok(json::Value()), std::move((*got)->as_string())));
+            return;
+        }
+        auto [tx, rx] = base::channel<base::expected<json::Value, std::string>>();
+        (void)tx.send(got ? std::move(*got) : base::unexpected(std::string(kNoAnswer)));
+        {
+            const std::lock_guard lock(back->mutex);
+            back->answers.push_back({std::move(held->reply), std::move(rx), false});
+        }
+        if (wake) wake();
+    });
+    if (!started) later.answer = std::move(held->answer);
+    return started.has_value();
+}
+
 void VelmoraApp::advance_later_answers() {
+    {
+        const std::lock_guard lock(handed_back_->mutex);
+        for (WaitingAnswer& back : handed_back_->answers) later_answers_.push_back(std::move(back));
+        handed_back_->answers.clear();
+    }
     std::erase_if(later_answers_, [&](WaitingAnswer& waiting) {
         auto got = waiting.answer.try_recv();
         if (!got && got.error() == base::RecvError::empty) return false;
@@ -114,7 +148,12 @@ void VelmoraApp::advance_later_answers() {
             base::log::record(base::log::Level::Warn, "velmora_ui", "{}", answer.error());
             state_.status = answer.error();
         }
-        (void)waiting.reply.send(control::wrap(std::move(answer)));  // the connection may be gone
+        // The connection may be gone.
+        if (waiting.written && answer && answer->is_string())
+            (void)waiting.reply.send(
+                ControlReply(control::ok(json::Value()), std::move(answer->as_string())));
+        else
+            (void)waiting.reply.send(control::wrap(std::move(answer)));
         return true;
     });
     if (!later_answers_.empty()) waker_->request_after(kAnswerRepaint);

@@ -10,9 +10,9 @@
 
 namespace vm::ui {
 
-std::pair<ControlRequest, base::Receiver<json::Value>> ControlRequest::make(std::string method,
-                                                                            json::Value params) {
-    auto [tx, rx] = base::channel<json::Value>();
+std::pair<ControlRequest, base::Receiver<ControlReply>> ControlRequest::make(std::string method,
+                                                                             json::Value params) {
+    auto [tx, rx] = base::channel<ControlReply>();
     return {ControlRequest{std::move(method), std::move(params), std::move(tx)}, std::move(rx)};
 }
 

@@ -9,7 +9,7 @@ namespace {
 constexpr std::size_t kRgba = 4;
 }
 
-PendingShot PendingShot::make(base::Sender<json::Value> reply, std::optional<std::string> path,
+PendingShot PendingShot::make(base::Sender<ControlReply> reply, std::optional<std::string> path,
                               std::uint64_t id, bool headless, double now) {
     PendingShot s{std::move(reply), std::move(path), id};
     s.not_before = now + kNotBeforeMs;

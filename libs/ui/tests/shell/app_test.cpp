@@ -56,7 +56,7 @@ TEST(VelmoraAppFrames, NothingDrawnUntilTheFontsAreReadyButRequestsAreAnswered) 
     EXPECT_EQ(ImGui::FindWindowByName("vm-topbar"), nullptr);
     const auto answer = reply.try_recv();  // answered in the first frame
     ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer->find("ok"), json::Value(true));
+    EXPECT_EQ(*answer->value.find("ok"), json::Value(true));
     EXPECT_TRUE(f.waker->take_due());  // and the next frame is asked for at once
     f.frame();
     EXPECT_TRUE(f.app.fonts_ready());
@@ -169,7 +169,7 @@ TEST(VelmoraAppFrames, AFaultInAPainterBandIsTheScreenshotsError) {
         EXPECT_TRUE(control.send(std::move(request)));
         for (int i = 0; i < 500; ++i) {
             f.frame();
-            if (auto answer = reply.try_recv()) return json::to_string(*answer);
+            if (auto answer = reply.try_recv()) return json::to_string(answer->value);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return std::string("no answer");

@@ -100,7 +100,7 @@ TEST(PreviewClearing, ClearPreviewCacheHoldsNoFrameAndShowsItsProgress) {
     double longest = frame_ms(f);
     const auto answer = reply.try_recv();
     ASSERT_TRUE(answer) << "no answer within the frame";
-    EXPECT_EQ(json::to_string(*answer), R"({"ok":true,"result":null})");
+    EXPECT_EQ(json::to_string(answer->value), R"({"ok":true,"result":null})");
     EXPECT_EQ(disk.size(), 0U);
     EXPECT_EQ(files_under(disk.dir()), static_cast<std::uint64_t>(kFiles));  // not deleted yet
     longest = std::max(longest, frame_ms(f));

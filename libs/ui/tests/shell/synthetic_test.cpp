@@ -246,7 +246,7 @@ TEST(HeadlessViewport, SizeChecks) {
 
 TEST(Screenshots, WaitingRules) {
     using screenshot::Step;
-    auto sender = [] { return base::channel<json::Value>().first; };
+    auto sender = [] { return base::channel<ControlReply>().first; };
     // A compositor request: three frames and 120 ms, then a capture; no capture in 2 s turns it
     // headless with a fresh 3 s deadline.
     auto shot = screenshot::PendingShot::make(sender(), std::nullopt, 1, false, 1000.0);

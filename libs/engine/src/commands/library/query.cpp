@@ -29,7 +29,8 @@
 #include <meta/xmp.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>
-#include <raster/par_for.hpp>
+
+#include "album_listing.hpp"
 
 namespace vm::engine::cmd::query {
 
@@ -174,85 +175,15 @@ CommandResult all_metadata(Session& s, const json::Value& params) {
     return out;
 }
 
-// The top-level albums of the listing one task of the data-parallel pool makes.
-constexpr std::size_t kNodesPerTask = 64;
-
-using AlbumCounts = std::map<catalog::AlbumId, std::uint64_t>;
-// Each album's sub-albums in id order, worked out once for the whole listing.
-using AlbumChildren = std::map<catalog::AlbumId, std::vector<const catalog::Album*>>;
-
-// The album's node with its sub-albums, its count left for fill_counts; `seen` cuts a parent cycle of a
-// damaged library.
-json::Value album_node(const catalog::Album& album, const AlbumChildren& tree,
-                       std::vector<catalog::AlbumId>& seen) {
-    json::Value v = json::Value::object();
-    json::Array children;
-    seen.push_back(album.id);
-    if (const auto it = tree.find(album.id); it != tree.end())
-        for (const catalog::Album* child : it->second)
-            if (std::find(seen.begin(), seen.end(), child->id) == seen.end())
-                children.push_back(album_node(*child, tree, seen));
-    seen.pop_back();
-    v.set("children", std::move(children));
-    v.set("count", std::uint64_t{0});
-    v.set("cover", album.cover ? json::Value(album.cover->value) : json::Value());
-    v.set("folder", album.folder);
-    v.set("id", album.id.value);
-    v.set("name", album.name);
-    if (album.smart) {
-        v.set("rules", catalog::to_value(*album.smart));
-        v.set("rulesText", album.smart->describe());
-        v.set("smart", true);
-    }
-    return v;
-}
-
-// Sets the count of the node and of its sub-albums' nodes.
-void fill_counts(json::Value& node, const AlbumCounts& counts) {
-    *node.find("count") = json::Value(counts.at(catalog::AlbumId{node.find("id")->as_u64()}));
-    for (json::Value& child : node.find("children")->as_array()) fill_counts(child, counts);
-}
-
-// The listing of the catalog's albums with the counts `count` works out. The nodes need no count until
-// they are made, so the counting is one more task beside those that make them.
-template <class Count>
-json::Value albums_listing(const catalog::Catalog& catalog, const Count& count) {
-    AlbumChildren tree;
-    for (const auto& [id, album] : catalog.albums)
-        if (album.parent) tree[*album.parent].push_back(&album);
-    std::vector<const catalog::Album*> top;
-    for (const auto& [id, album] : catalog.albums)
-        if (!album.parent) top.push_back(&album);
-    // The top-level nodes are made side by side on the data-parallel pool, a run of them a task, each in
-    // its place; the first task counts.
-    json::Array out(top.size());
-    AlbumCounts counts;
-    const std::size_t node_tasks = (top.size() + kNodesPerTask - 1) / kNodesPerTask;
-    raster::par_for(node_tasks + 1, [&](std::size_t task) {
-        if (task == 0) {
-            counts = count();
-            return;
-        }
-        std::vector<catalog::AlbumId> seen;
-        const std::size_t first = (task - 1) * kNodesPerTask;
-        const std::size_t end = std::min(top.size(), first + kNodesPerTask);
-        for (std::size_t i = first; i < end; ++i) out[i] = album_node(*top[i], tree, seen);
-    });
-    raster::par_for(node_tasks, [&](std::size_t task) {
-        const std::size_t end = std::min(top.size(), (task + 1) * kNodesPerTask);
-        for (std::size_t i = task * kNodesPerTask; i < end; ++i) fill_counts(out[i], counts);
-    });
-    return json::Value(std::move(out));
-}
-
+// The listing read at once: the text the listing off the frame thread gives, as a tree.
 CommandResult albums_list(Session& s, const json::Value&) {
     const catalog::Catalog& catalog = s.catalog();
-    return albums_listing(catalog, [&catalog] { return catalog::album_counts(catalog); });
+    return json::parse(album_listing_text(catalog.albums, catalog::album_counts(catalog))).value();
 }
 
-// The same read off the frame thread from a hand-off.
+// The same read off the frame thread from a hand-off, written straight to JSON text.
 json::Value albums_listing_handed(const catalog::HandedCatalog& handed) {
-    return albums_listing(handed.rest, [&handed] { return catalog::album_counts(handed); });
+    return json::Value(album_listing_text(handed.rest.albums, catalog::album_counts(handed)));
 }
 
 CommandResult photo_inspect(Session& s, const json::Value& params) {
@@ -486,9 +417,10 @@ std::vector<CommandSpec> specs() {
         spec.defer = waits_while(busy, /*asked_again=*/true);
         return spec;
     };
-    // A query the control channel answers from a copy of the catalog read off the frame thread.
+    // A query the control channel answers from a copy of the catalog read off the frame thread, its answer
+    // written straight to JSON text.
     const auto off_frame = [](CommandSpec spec, json::Value (*read)(const catalog::HandedCatalog&)) {
-        spec.defer = {.kind = Defer::Kind::read_off_frame, .read = read};
+        spec.defer = {.kind = Defer::Kind::read_off_frame, .read = read, .written = true};
         return spec;
     };
     return {

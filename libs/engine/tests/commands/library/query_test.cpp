@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <base/fault.hpp>
+#include <catalog/handoff.hpp>
+#include <catalog/match.hpp>
+#include <engine/commands/query.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +162,148 @@ TEST_F(Queries, AlbumsAndInspect) {
     ASSERT_TRUE(alone);
     EXPECT_EQ(alone->find("stack"), nullptr);
     EXPECT_EQ(*alone->find("history"), parse("[]"));
+}
+
+// The album node of the listing as the command's table defines it, each count the album's own count.
+json::Value album_node(const catalog::Catalog& c, const catalog::Album& album) {
+    json::Value v = json::Value::object();
+    json::Array children;
+    for (const auto& [id, child] : c.albums)
+        if (child.parent == album.id) children.push_back(album_node(c, child));
+    v.set("children", std::move(children));
+    v.set("count", catalog::album_count(c, album.id));
+    v.set("cover", album.cover ? json::Value(album.cover->value) : json::Value());
+    v.set("folder", album.folder);
+    v.set("id", album.id.value);
+    v.set("name", album.name);
+    if (album.smart) {
+        v.set("rules", catalog::to_value(*album.smart));
+        v.set("rulesText", album.smart->describe());
+        v.set("smart", true);
+    }
+    return v;
+}
+
+// The listing read off the frame thread is written straight to text: byte for byte the tree of album
+// nodes, on a library of folders, plain albums (repeats, deleted and missing photos), chains of smart
+// albums into every photo, a list and a missing album, smart albums with tests of their own, stacks and
+// deleted and browsed-only photos; before and after ratings, deletions, an import and their undos. The
+// listing read at once is the same tree.
+TEST(AlbumListing, TheListingWrittenAsTextIsTheTreeOfAlbumNodes) {
+    const engine::CommandSpec* spec = nullptr;
+    const std::vector<CommandSpec> specs = cmd::query::specs();
+    for (const CommandSpec& row : specs)
+        if (row.name == "albums.list") spec = &row;
+    ASSERT_TRUE(spec != nullptr && spec->defer.read != nullptr && spec->defer.written);
+    constexpr std::uint64_t kPhotos = 2'500;
+    catalog::Catalog c;
+    for (std::uint64_t i = 1; i <= kPhotos; ++i) {
+        auto p = catalog::Photo::make(PhotoId{i}, catalog::Source::file(fmt::format("/p/{}.jpg", i)),
+                                      fmt::format("{}.jpg", i), "jpeg", 10, 10, "2024-01-01T00:00:00");
+        p.rating = static_cast<std::uint8_t>(i % 6);
+        p.deleted = i % 9 == 0;
+        p.local = i % 14 == 0;
+        c.photos.emplace(p.id, std::make_shared<catalog::Photo>(std::move(p)));
+    }
+    c.next_photo = kPhotos + 1;
+    const auto add = [&](std::uint64_t id, std::string name, auto&& edit) {
+        catalog::Album a;
+        a.id = catalog::AlbumId{id};
+        a.name = std::move(name);
+        edit(a);
+        c.albums[a.id] = std::move(a);
+    };
+    const auto rules = [](auto&& edit) {
+        catalog::Filter f;
+        edit(f);
+        return std::make_shared<const catalog::SmartFilter>(std::move(f));
+    };
+    add(1, "Trips", [](catalog::Album& a) { a.folder = true; });
+    add(2, "Iceland \"north\"", [](catalog::Album& a) {
+        a.parent = catalog::AlbumId{1};
+        a.photos = {PhotoId{9}, PhotoId{3}, PhotoId{3}, PhotoId{99'999}, PhotoId{14}};
+        a.cover = PhotoId{3};
+    });
+    add(3, "Nested", [](catalog::Album& a) {
+        a.folder = true;
+        a.parent = catalog::AlbumId{1};
+    });
+    add(4, "Best of the chain", [&](catalog::Album& a) {
+        a.parent = catalog::AlbumId{3};
+        a.smart = rules([](catalog::Filter& f) { f.album = catalog::AlbumId{5}; });
+    });
+    add(5, "Link", [&](catalog::Album& a) {
+        a.smart = rules([](catalog::Filter& f) { f.album = catalog::AlbumId{6}; });
+    });
+    add(6, "Everything", [&](catalog::Album& a) { a.smart = rules([](catalog::Filter&) {}); });
+    add(7, "Of the list", [&](catalog::Album& a) {
+        a.smart = rules([](catalog::Filter& f) { f.album = catalog::AlbumId{2}; });
+    });
+    add(8, "Four stars of the chain", [&](catalog::Album& a) {
+        a.smart = rules([](catalog::Filter& f) {
+            f.rating = 4;
+            f.album = catalog::AlbumId{5};
+        });
+    });
+    add(9, "Gone", [&](catalog::Album& a) {
+        a.smart = rules([](catalog::Filter& f) { f.album = catalog::AlbumId{404}; });
+    });
+    add(10, "Picks in /p", [&](catalog::Album& a) {
+        a.smart = rules([](catalog::Filter& f) {
+            f.flag = catalog::Flag::Pick;
+            f.folder = "/p";
+        });
+    });
+    add(11, "Empty", [](catalog::Album&) {});
+    add(12, "Rules", [&](catalog::Album& a) {
+        auto f = catalog::filter_from_value(parse(
+            R"({"ruleSet": {"match": "any", "rules": [{"field": "rating", "op": "gte", "value": 4.5},
+                {"group": {"match": "all", "rules": [{"field": "fileName", "op": "contains", "value": "1"},
+                 {"field": "rating", "op": "is", "value": 2}]}}]}})"));
+        ASSERT_TRUE(f) << f.error().to_string();
+        a.smart = std::make_shared<const catalog::SmartFilter>(std::move(*f));
+    });
+    c.next_album = 13;
+    c.stacks[catalog::StackId{1}] = catalog::Stack{catalog::StackId{1}, {PhotoId{4}, PhotoId{5}}, true};
+    c.stacks[catalog::StackId{2}] = catalog::Stack{catalog::StackId{2}, {PhotoId{30}, PhotoId{31}}, false};
+    c.next_stack = 3;
+
+    const auto check = [&](const std::string& step) {
+        json::Value want = json::Value::array();
+        for (const auto& [id, album] : c.albums)
+            if (!album.parent) want.push_back(album_node(c, album));
+        const json::Value written = spec->defer.read(catalog::CatalogHandoff::of(c).in_place());
+        ASSERT_TRUE(written.is_string()) << step;
+        EXPECT_EQ(written.as_string(), json::to_string(want)) << step;
+    };
+    check("at the start");
+    std::vector<Op> undos;
+    const auto apply = [&](const std::string& step, Op op) {
+        auto undo = c.apply(std::move(op));
+        ASSERT_TRUE(undo) << step;
+        undos.push_back(std::move(*undo));
+        check(step);
+    };
+    apply("a rating", Op{Op::SetRating{PhotoId{7}, 4}});
+    apply("a pick", Op{Op::SetFlag{PhotoId{8}, catalog::Flag::Pick}});
+    apply("a deletion", Op{Op::SetDeleted{PhotoId{3}, true}});
+    apply("a deletion out of the chain", Op{Op::SetDeleted{PhotoId{20}, true}});
+    auto imported = catalog::Photo::make(c.alloc_photo_id(), catalog::Source::file("/p/new.jpg"), "new.jpg",
+                                         "jpeg", 10, 10, "2024-01-01T00:00:00");
+    apply("an import", Op{Op::AddPhoto{std::move(imported)}});
+    while (!undos.empty()) {
+        ASSERT_TRUE(c.apply(std::move(undos.back())));
+        undos.pop_back();
+        check("an undo");
+    }
+
+    // The listing read at once in a session is the same tree.
+    Session s;
+    CatalogInPlace{s}.catalog() = c;
+    auto at_once = s.execute("albums.list", json::Value());
+    ASSERT_TRUE(at_once);
+    EXPECT_EQ(json::to_string(*at_once),
+              spec->defer.read(catalog::CatalogHandoff::of(c).in_place()).as_string());
 }
 
 TEST_F(Queries, TargetsPrecedence) {

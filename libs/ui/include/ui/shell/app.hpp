@@ -17,6 +17,7 @@
 #include <json/value.hpp>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -368,10 +369,21 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::vector<screenshot::PendingShot> shots_;
     // Control requests waiting for the answer of a command running in the background.
     struct WaitingAnswer {
-        base::Sender<json::Value> reply;
+        base::Sender<ControlReply> reply;
         base::Receiver<base::expected<json::Value, std::string>> answer;
+        bool written = false;  // LaterAnswer::written
     };
     std::vector<WaitingAnswer> later_answers_;
+    // Answers written straight to text go to their connection from a thread of their own as soon as they
+    // are in, without waiting for a frame; one that failed is handed back here, and the frames report it
+    // as any other.
+    struct HandedBack {
+        std::mutex mutex;
+        std::vector<WaitingAnswer> answers;
+    };
+    std::shared_ptr<HandedBack> handed_back_ = std::make_shared<HandedBack>();
+    // Starts the thread that sends the written answer `later` on `reply`; false when none could start.
+    bool forward_written(base::Sender<ControlReply>& reply, LaterAnswer& later);
     // Control requests waiting until the long commands running allow them, in the order they came.
     std::deque<ControlRequest> held_requests_;
     std::vector<Captured> captured_;

@@ -6,7 +6,8 @@
 // exactly one reply object back on the request's own reply channel (or drops the request, which the
 // connection thread sees at once). Replies are built only by ok() and err():
 //   {"ok": true, "result": value}   or   {"error": text, "ok": false}
-// The connection thread adds "id".
+// The connection thread adds "id". An answer written straight to JSON text travels beside the reply
+// object, as its "result" (ControlReply).
 
 #include <base/channel.hpp>
 #include <base/expected.hpp>
@@ -18,6 +19,7 @@
 #include <ui/kit/geometry.hpp>
 #include <ui/kit/input.hpp>
 #include <ui/kit/widgets.hpp>
+#include <ui/shell/control_reply.hpp>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -27,17 +29,19 @@ namespace vm::ui {
 struct ControlRequest {
     std::string method;
     json::Value params;  // an empty object when the request had none
-    base::Sender<json::Value> reply;
+    base::Sender<ControlReply> reply;
 
     // The request with a fresh reply channel, and the receiving end of that channel.
-    static std::pair<ControlRequest, base::Receiver<json::Value>> make(std::string method,
-                                                                       json::Value params);
+    static std::pair<ControlRequest, base::Receiver<ControlReply>> make(std::string method,
+                                                                        json::Value params);
 };
 
 // A command whose work goes on in the background: the frame loop sends its answer, as `run` would have
 // given it, once it arrives; frames go on meanwhile.
 struct LaterAnswer {
     base::Receiver<base::expected<json::Value, std::string>> answer;
+    // The answer is a string that holds the result's compact JSON text, sent as it stands.
+    bool written = false;
 };
 
 // What the control methods need of the application: its command entry and a few window actions.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <ui/shell/control_reply.hpp>
 
 namespace vm::ui::screenshot {
 
@@ -22,7 +23,7 @@ inline constexpr std::uint32_t kMinFrames = 3;
 inline constexpr int kRepaintMs = 16;
 
 struct PendingShot {
-    base::Sender<json::Value> reply;
+    base::Sender<ControlReply> reply;
     std::optional<std::string> path;
     std::uint64_t id = 0;  // the tag of the compositor capture
     double not_before = 0.0;
@@ -33,7 +34,7 @@ struct PendingShot {
     bool headless = false;
 
     // A request arriving at `now` (milliseconds).
-    static PendingShot make(base::Sender<json::Value> reply, std::optional<std::string> path,
+    static PendingShot make(base::Sender<ControlReply> reply, std::optional<std::string> path,
                             std::uint64_t id, bool headless, double now);
 };
 

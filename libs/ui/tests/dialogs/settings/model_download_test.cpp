@@ -212,7 +212,7 @@ TEST(ModelDownload, ALargeFaceModelDownloadIsListedAsTheCommandListsIt) {
         const auto done_by = std::chrono::steady_clock::now() + kInstallWait;
         while (std::chrono::steady_clock::now() < done_by) {
             longest = std::max(longest, frame_ms(f));
-            if (auto got = reply.try_recv()) return std::move(*got);
+            if (auto got = reply.try_recv()) return std::move(got->value);
         }
         return std::nullopt;
     };

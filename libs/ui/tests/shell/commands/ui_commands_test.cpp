@@ -174,8 +174,8 @@ TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
         EXPECT_TRUE(used.contains(kind)) << static_cast<int>(kind);
 }
 
-// The album listing is read off the frame thread: it answers later what it answers at once, and reads the
-// library as it was when asked, so that a change made while it is read is not in its answer.
+// The album listing is read off the frame thread: it answers later, as text, what it answers at once, and
+// reads the library as it was when asked, so that a change made while it is read is not in its answer.
 TEST(UiCommandTable, TheAlbumListingIsReadAsTheLibraryWasWhenAsked) {
     const engine::CommandSpec* spec = commands::find_command("albums.list");
     ASSERT_NE(spec, nullptr);
@@ -190,10 +190,12 @@ TEST(UiCommandTable, TheAlbumListingIsReadAsTheLibraryWasWhenAsked) {
     const auto changed = later.app.run_sent("albums.list", json::Value::object());
     ASSERT_TRUE(changed);
     ASSERT_NE(compact(*changed), compact(*at_once));
+    EXPECT_TRUE((*started)->written);  // written straight to text
     auto answer = (*started)->answer.recv_timeout(std::chrono::seconds(20));
     ASSERT_TRUE(answer);
     ASSERT_TRUE(*answer) << answer->error();
-    EXPECT_EQ(compact(**answer), compact(*at_once));
+    ASSERT_TRUE((*answer)->is_string());
+    EXPECT_EQ((*answer)->as_string(), compact(*at_once));
 }
 
 // The commands the control channel answers while an import runs are the rows that say they only read: none

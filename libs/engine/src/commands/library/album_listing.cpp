@@ -1,0 +1,97 @@
+#include "album_listing.hpp"
+
+#include <algorithm>
+#include <catalog/filter.hpp>
+#include <catalog/model.hpp>
+#include <json/value.hpp>
+#include <json/writer.hpp>
+#include <raster/par_for.hpp>
+#include <vector>
+
+namespace vm::engine::cmd::query {
+
+namespace {
+
+using Counts = std::map<catalog::AlbumId, std::uint64_t>;
+// Each album's sub-albums in id order, worked out once for the whole listing.
+using AlbumChildren = std::map<catalog::AlbumId, std::vector<const catalog::Album*>>;
+
+// The top-level albums of the listing one task of the data-parallel pool writes.
+constexpr std::size_t kNodesPerTask = 64;
+
+// The album's node with its sub-albums; `seen` cuts a parent cycle of a damaged library.
+void write_node(json::TokenWriter& w, const catalog::Album& album, const AlbumChildren& tree,
+                const Counts& counts, std::vector<catalog::AlbumId>& seen) {
+    w.begin_object();
+    w.key("children");
+    w.begin_array();
+    seen.push_back(album.id);
+    if (const auto it = tree.find(album.id); it != tree.end())
+        for (const catalog::Album* child : it->second)
+            if (std::find(seen.begin(), seen.end(), child->id) == seen.end())
+                write_node(w, *child, tree, counts, seen);
+    seen.pop_back();
+    w.end_array();
+    w.key("count");
+    w.u64(counts.at(album.id));
+    w.key("cover");
+    if (album.cover)
+        w.u64(album.cover->value);
+    else
+        w.null();
+    w.key("folder");
+    w.boolean(album.folder);
+    w.key("id");
+    w.u64(album.id.value);
+    w.key("name");
+    w.string(album.name);
+    if (album.smart) {
+        w.key("rules");
+        json::write_value(w, catalog::to_value(*album.smart));
+        w.key("rulesText");
+        w.string(album.smart->describe());
+        w.key("smart");
+        w.boolean(true);
+    }
+    w.end_object();
+}
+
+}  // namespace
+
+std::string album_listing_text(const catalog::AlbumMap& albums, const Counts& counts) {
+    AlbumChildren tree;
+    std::vector<const catalog::Album*> top;
+    for (const auto& [id, album] : albums) {
+        if (album.parent)
+            tree[*album.parent].push_back(&album);
+        else
+            top.push_back(&album);
+    }
+    // Runs of top-level nodes are written side by side on the data-parallel pool, each into a text of its
+    // own, and the texts then follow one another.
+    const std::size_t tasks = (top.size() + kNodesPerTask - 1) / kNodesPerTask;
+    std::vector<std::string> texts(tasks);
+    raster::par_for(tasks, [&](std::size_t task) {
+        json::BufferSink sink(texts[task]);
+        json::Writer<json::BufferSink> w(sink);
+        std::vector<catalog::AlbumId> seen;
+        const std::size_t end = std::min(top.size(), (task + 1) * kNodesPerTask);
+        w.begin_array();
+        for (std::size_t i = task * kNodesPerTask; i < end; ++i) write_node(w, *top[i], tree, counts, seen);
+        w.end_array();
+    });
+    std::size_t size = 2;
+    for (const std::string& text : texts) size += text.size();
+    std::string out;
+    out.reserve(size);
+    out.push_back('[');
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+        if (t > 0) out.push_back(',');
+        // Each run's nodes without its brackets.
+        out.append(std::string_view(texts[t]).substr(1, texts[t].size() - 2));
+    }
+    out.push_back(']');
+    return out;
+}
+
+}  // namespace vm::engine::cmd::query

@@ -1,0 +1,16 @@
+// The album listing of "albums.list" written straight to compact JSON text: one node per top-level album,
+// each with its sub-albums, keys in byte order as a value tree prints them.
+#pragma once
+
+#include <catalog/json.hpp>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace vm::engine::cmd::query {
+
+// The listing of `albums`, each album's count taken from `counts` (one entry per album).
+std::string album_listing_text(const catalog::AlbumMap& albums,
+                               const std::map<catalog::AlbumId, std::uint64_t>& counts);
+
+}  // namespace vm::engine::cmd::query
