@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <json/value.hpp>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -155,6 +156,15 @@ TEST(CullingProgram, EveryViewKeepsUpWithTheKeysOnTwoProcessors) {
         for (const auto& [id, rating] : p.ratings) wanted[id] = rating;
         const double longest_before = at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
 
+        // The loupe shows the photo the keys stopped on in full once they stop: its own render, not the quick
+        // picture it passed through with.
+        const bool loupe = view.enter == "view.detail";
+        const auto in_full = [&](const json::Value& screen) {
+            const json::Value shown = at(screen, {"loupe"});
+            return at(shown, {"photo"}).is_number() && at(shown, {"photo"}).as_u64() == p.last &&
+                   at(shown, {"source"}).is_string() && at(shown, {"source"}).as_string() == "render";
+        };
+        std::optional<Clock::duration> pictured;
         const auto began = Clock::now();
         x->key_stream(p.keys, kPeriod);
         const auto sent = Clock::now();
@@ -164,21 +174,33 @@ TEST(CullingProgram, EveryViewKeepsUpWithTheKeysOnTwoProcessors) {
         auto looked = sent;
         while (Clock::now() - moved < kRest && Clock::now() - sent < kGiveUp) {
             std::this_thread::sleep_for(kPollGap);
-            const std::uint64_t now = active();
+            const json::Value screen = r.ok("ui.inspect");
+            const json::Value a = at(screen, {"active"});
+            const std::uint64_t now = a.is_number() ? a.as_u64() : 0;
             if (now != last) moved = looked;  // it moved after the look before answered
+            if (loupe && !pictured && in_full(screen)) pictured = Clock::now() - sent;
             looked = Clock::now();
             last = now;
+        }
+        if (loupe) {
+            while (!pictured && Clock::now() - sent < kGiveUp) {
+                std::this_thread::sleep_for(kPollGap);
+                if (in_full(r.ok("ui.inspect"))) pictured = Clock::now() - sent;
+            }
+            EXPECT_TRUE(pictured) << "the loupe did not show the last photo's own render";
         }
         const double longest = at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
         const auto allowed =
             kMostBehind + std::chrono::milliseconds(static_cast<long long>(longest)) + kPairs * disk;
         std::printf(
-            "[ culling ] %s: %zu taps in %lld ms; photo %llu active when the last was sent, the view at rest "
-            "%lld ms later on photo %llu; longest update %.1f ms (%.1f ms before); a sync %lld us, %lld ms "
-            "allowed\n",
-            view.name, p.keys.size(), ms(sent - began), static_cast<unsigned long long>(when_sent),
-            ms(moved - sent), static_cast<unsigned long long>(last), longest, longest_before,
-            static_cast<long long>(disk.count()), ms(allowed));
+            "[ culling ] %s: %lld ms behind the keys (%lld allowed); %zu taps in %lld ms; photo %llu active "
+            "when the last was sent, at rest on photo %llu; %s; longest update %.1f ms (%.1f ms before); "
+            "a sync %lld us\n",
+            view.name, ms(moved - sent), ms(allowed), p.keys.size(), ms(sent - began),
+            static_cast<unsigned long long>(when_sent), static_cast<unsigned long long>(last),
+            pictured ? fmt::format("its own render {} ms after the last key", ms(*pictured)).c_str()
+                     : "no loupe picture waited for",
+            longest, longest_before, static_cast<long long>(disk.count()));
         EXPECT_EQ(last, p.last) << "the view did not come to rest on the photo after the last rated";
         EXPECT_TRUE(ratings_of(r) == wanted) << "the ratings did not land one on each photo stepped to";
         // Under the sanitizers every frame costs several times its own time: the pace is measured only
