@@ -272,6 +272,7 @@ std::vector<std::pair<WindowView, RegionView>> request_renders(View& v) {
 
     L.main_key.reset();
     const bool passing = passing_through(v, now);
+    L.passing = passing;
     if (passing) {
         // The renders of the photos passed before this one are given up with them.
         for (const render::Kind kind : {render::Kind::Main, render::Kind::Region, render::Kind::RegionBefore})

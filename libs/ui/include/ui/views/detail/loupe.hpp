@@ -91,6 +91,7 @@ struct Loupe {
     std::optional<PlanMemo> plan;
     std::optional<FullRenderMemo> full_render_memo;
     Arrival arrival;
+    bool passing = false;  // this frame asked for the quick picture alone, the full render owed
     std::optional<std::uint64_t> main_key;  // the key of this frame's Main render request
     std::optional<RegionView> last_region;
     std::optional<RegionView> last_region_before;
