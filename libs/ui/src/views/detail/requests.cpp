@@ -80,14 +80,17 @@ bool main_queued(const render::Renderer& r) {
 }
 
 // Whether the loupe passes through the photo in a run of steps: it came within kRunGapSeconds of the photo
-// before it and, less than that ago, holds no full render of its own yet. While it passes, only its quick
-// picture is asked for, and a frame is asked for when the run would end.
+// before it, or in the frame after it (frames slower than the keys), and, less than that ago, holds no full
+// render of its own yet. While it passes, only its quick picture is asked for, and a frame is asked for
+// when the run would end.
 bool passing_through(View& v, double now) {
     Arrival& a = v.loupe.arrival;
+    const std::int64_t frame = ImGui::GetFrameCount();
     if (a.photo != v.id()) {
-        a.in_run = now - a.at < kRunGapSeconds;
+        a.in_run = now - a.at < kRunGapSeconds || frame == a.frame + 1;
         a.photo = v.id();
         a.at = now;
+        a.frame = frame;
     }
     const double left = a.at + kRunGapSeconds - now;
     if (!a.in_run || !(left > 0.0) || main_holds(v.app.renderer(), v.id())) return false;

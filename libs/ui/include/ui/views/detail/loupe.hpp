@@ -76,11 +76,12 @@ struct Animation {
     bool running = false;
 };
 
-// The photo the loupe shows and when it came (frame input time, seconds); `in_run` when it came soon after
-// the photo before it, one of a quick run of steps.
+// The photo the loupe shows and when it came (frame input time, seconds, and the frame's number); `in_run`
+// when it came soon after the photo before it, or in the frame after it, one of a quick run of steps.
 struct Arrival {
     std::optional<catalog::PhotoId> photo;
     double at = -1.0 / 0.0;
+    std::int64_t frame = -1;
     bool in_run = false;
 };
 
