@@ -313,6 +313,18 @@ void Renderer::release(const Slot& slot) {
     stages_.erase(slot);
 }
 
+void Renderer::withdraw(const Slot& slot) {
+    drop_waiting([&](const Slot& s, std::uint32_t) { return s == slot; });
+    if (const auto it = issued_.find(slot); it != issued_.end()) {
+        if (it->second.cancel) it->second.cancel->store(true, std::memory_order_relaxed);
+        issued_.erase(it);
+    }
+    wanted_.erase(slot);
+    pending_.erase(slot);
+    quick_keys_.erase(slot);
+    prefetched_.erase(slot);
+}
+
 void Renderer::remove_texture(const Slot& slot) {
     const auto it = textures_.find(slot);
     if (it == textures_.end()) return;

@@ -1,6 +1,7 @@
 // The loupe's render requests: a quick picture until the full one is in, the full render at the size
 // the view needs, the before picture, the neighbours ahead, and region windows at full resolution
-// when one texture cannot hold the zoomed photo; and the drawing of those windows.
+// when one texture cannot hold the zoomed photo, the photos a quick run of steps passes through given
+// their quick pictures alone; and the drawing of those windows.
 #include <imgui.h>
 
 #include <algorithm>
@@ -25,10 +26,14 @@ constexpr std::uint32_t kMainPriority = 100;
 constexpr std::uint32_t kRegionPriority = 99;
 constexpr std::uint32_t kBeforePriority = 90;
 constexpr std::uint32_t kPrefetchPriority = 4;
+constexpr std::uint8_t kNeighbours = 2;  // the next photo, then the previous one
 constexpr std::uint64_t kNeighboursKey = memory_key("loupe-shown-photo-index");
 constexpr float kDragQuality = 0.6f;
 constexpr double kSettleSeconds = 0.25;
 constexpr std::chrono::milliseconds kSettleRepaint{250};
+// A photo reached within this long of the one before is one of a run of steps (culling keys, a held
+// arrow): its full render waits until no step has come for this long.
+constexpr double kRunGapSeconds = 0.3;
 constexpr std::uint64_t kDragKeyMix = 0x9e3779b97f4a7c15ull;
 constexpr std::uint64_t kMinTexture = 512;
 constexpr std::uint64_t kPreviewCap = 2560;
@@ -74,6 +79,26 @@ bool main_queued(const render::Renderer& r) {
     return !answered;
 }
 
+// Whether the loupe passes through the photo in a run of steps: it came within kRunGapSeconds of the photo
+// before it, or in the frame after it (frames slower than the keys), and, less than that ago, holds no full
+// render of its own yet. While it passes, only its quick picture is asked for, and a frame is asked for
+// when the run would end.
+bool passing_through(View& v, double now) {
+    Arrival& a = v.loupe.arrival;
+    const std::int64_t frame = ImGui::GetFrameCount();
+    if (a.photo != v.id()) {
+        a.in_run = now - a.at < kRunGapSeconds || frame == a.frame + 1;
+        a.photo = v.id();
+        a.at = now;
+        a.frame = frame;
+    }
+    const double left = a.at + kRunGapSeconds - now;
+    if (!a.in_run || !(left > 0.0) || main_holds(v.app.renderer(), v.id())) return false;
+    v.app.waker()->request_after(
+        std::chrono::duration_cast<FrameWaker::Clock::duration>(std::chrono::duration<double>(left)));
+    return true;
+}
+
 region::Plan plan_for(View& v, float quality, bool allow) {
     const auto& s = v.state;
     region::PlanInput in;
@@ -111,7 +136,7 @@ void prefetch_neighbours(View& v) {
     if (!at) return;
     stood = *at;
     const std::size_t i = *at;
-    const std::array<std::optional<std::size_t>, 2> neighbours{
+    const std::array<std::optional<std::size_t>, kNeighbours> neighbours{
         i + 1 < visible->size() ? std::optional<std::size_t>(i + 1) : std::nullopt,
         i > 0 ? std::optional<std::size_t>(i - 1) : std::nullopt};
     for (std::uint8_t n = 0; n < neighbours.size(); ++n) {
@@ -249,7 +274,14 @@ std::vector<std::pair<WindowView, RegionView>> request_renders(View& v) {
     const auto [pw, ph] = render_size(preview, v.aspect);
 
     L.main_key.reset();
-    if (auto job = session.loupe_job(id, bw, bh, crop)) {
+    const bool passing = passing_through(v, now);
+    L.passing = passing;
+    if (passing) {
+        // The renders of the photos passed before this one are given up with them.
+        for (const render::Kind kind : {render::Kind::Main, render::Kind::Region, render::Kind::RegionBefore})
+            renderer.withdraw(render::Slot::of(kind));
+        for (std::uint8_t n = 0; n < kNeighbours; ++n) renderer.withdraw(render::Slot::prefetch(n));
+    } else if (auto job = session.loupe_job(id, bw, bh, crop)) {
         preview::RenderJob main = finish(app, std::move(*job), overlay);
         L.main_key = main.key;
         renderer.request(render::Slot::of(render::Kind::Main), std::move(main), kMainPriority);
@@ -287,7 +319,7 @@ std::vector<std::pair<WindowView, RegionView>> request_renders(View& v) {
                 ? std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::round(full / v.aspect)))
                 : full;
         for (const WindowView& w : planned_windows(v)) {
-            if (L.settling) {
+            if (L.settling || passing) {
                 const auto& last = w.before ? L.last_region_before : L.last_region;
                 if (last && last->photo == id) drawn.emplace_back(w, *last);
                 continue;

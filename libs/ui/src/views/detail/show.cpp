@@ -594,7 +594,8 @@ json::Value inspect(VelmoraApp& app) {
     const auto main = render::Slot::of(render::Kind::Main);
     const auto wanted = r.wanted().find(main);
     const render::Tex* tex = r.texture(main);
-    v.set("pending", wanted != r.wanted().end() && (tex == nullptr || tex->key != wanted->second.key));
+    v.set("pending",
+          L.passing || (wanted != r.wanted().end() && (tex == nullptr || tex->key != wanted->second.key)));
     const auto region_json = [](const std::optional<RegionView>& view) {
         if (!view) return json::Value();
         json::Value o = json::Value::object();

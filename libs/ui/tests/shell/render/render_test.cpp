@@ -349,6 +349,46 @@ TEST(RenderRequests, AnotherPhotoCancelsTheSlotsEarlierJobs) {
     EXPECT_NE(b.r.texture(Slot::thumb(PhotoId{5})), nullptr);
 }
 
+TEST(RenderRequests, AWithdrawnSlotStopsItsJobsShowsNoneOfThemAndAsksAnewAfter) {
+    // Main holds photo 1's picture; a job for photo 2 runs and one for the same photo waits behind it.
+    // Withdrawn, the running job is told to stop, the waiting one never runs, neither result shows and
+    // the picture held stays; the same job asked for again is submitted anew. A prefetch withdrawn is
+    // submitted anew too, though its key is the one asked for last.
+    Bench b(1);
+    b.r.keep_cpu_copies = true;
+    const Slot main = Slot::of(Kind::Main);
+    b.r.request(main, job(1, 1), 100);
+    b.collect(1);
+    ASSERT_EQ(red_of(b.r, main), 1u);
+    b.desk->hold(2);
+    b.r.request(main, job(2, 2), 100);
+    b.desk->wait_running(2);
+    b.r.request(main, job(3, 2), 100);
+    b.r.withdraw(main);
+    EXPECT_TRUE(b.desk->cancelled(2));
+    EXPECT_FALSE(b.r.wanted().contains(main));
+    b.desk->let_go(2);
+    b.collect(1);
+    EXPECT_EQ(b.desk->runs_of(3), 0);
+    EXPECT_EQ(red_of(b.r, main), 1u);
+    b.r.request(main, job(2, 2), 100);
+    b.collect(1);
+    EXPECT_EQ(b.desk->runs_of(2), 2);
+    EXPECT_EQ(red_of(b.r, main), 2u);
+
+    const Slot ahead = Slot::prefetch(0);
+    b.desk->hold(7);
+    b.r.prefetch(ahead, job(7, 3), 4);
+    b.desk->wait_running(7);
+    b.r.withdraw(ahead);
+    EXPECT_TRUE(b.desk->cancelled(7));
+    b.desk->let_go(7);
+    b.collect(1);
+    b.r.prefetch(ahead, job(7, 3), 4);
+    b.collect(1);
+    EXPECT_EQ(b.desk->runs_of(7), 2);
+}
+
 TEST(RenderPoll, SupersededAndStaleResults) {
     const Slot main = Slot::of(Kind::Main);
     {

@@ -222,6 +222,9 @@ class Renderer {
                         std::uint64_t key, bool quick);
     // Forgets a slot's texture and stage cache; its request records stay.
     void release(const Slot& slot);
+    // Gives up the slot's request: its waiting job is dropped, a running one is told to stop and its result
+    // is not shown, and the slot asks for nothing until its next request. Its texture stays.
+    void withdraw(const Slot& slot);
     std::vector<std::string> pending_slots() const;
 
     // --- Results and housekeeping (render_poll.cpp).

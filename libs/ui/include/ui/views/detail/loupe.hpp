@@ -76,12 +76,23 @@ struct Animation {
     bool running = false;
 };
 
+// The photo the loupe shows and when it came (frame input time, seconds, and the frame's number); `in_run`
+// when it came soon after the photo before it, or in the frame after it, one of a quick run of steps.
+struct Arrival {
+    std::optional<catalog::PhotoId> photo;
+    double at = -1.0 / 0.0;
+    std::int64_t frame = -1;
+    bool in_run = false;
+};
+
 struct Loupe {
     std::optional<Rect> canvas;
     // The active photo and the word for where the main image's texture came from.
     std::optional<std::pair<catalog::PhotoId, std::string>> source;
     std::optional<PlanMemo> plan;
     std::optional<FullRenderMemo> full_render_memo;
+    Arrival arrival;
+    bool passing = false;  // this frame asked for the quick picture alone, the full render owed
     std::optional<std::uint64_t> main_key;  // the key of this frame's Main render request
     std::optional<RegionView> last_region;
     std::optional<RegionView> last_region_before;
