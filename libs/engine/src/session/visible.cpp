@@ -33,6 +33,9 @@ std::atomic<std::uint64_t> g_visible_gen{1};
 // window; a smaller library's takes a few milliseconds, made at once.
 constexpr std::size_t kMadeOffFramePhotos = 10'000;
 constexpr std::string_view kMakingThread = "vm-visible";
+// Threads making a visible list, the dropped ones included (they run to their end with their copy of the
+// catalog): a new one starts only when none runs, so that copies of a large catalog never pile up.
+std::atomic<int> g_makings_running{0};
 constexpr std::string_view kViewLog = "velmora_engine::view";
 
 }  // namespace
@@ -164,7 +167,9 @@ bool Session::start_making(std::string key, catalog::Filter filter, std::functio
     if (filter_ != catalog::Filter{}) making->total_filter = source_filter(catalog::Filter{});
     // The photo handles are taken here; the copy is made whole, tested, sorted and arranged there.
     auto handoff = std::make_shared<catalog::CatalogHandoff>(catalog::CatalogHandoff::of(catalog_));
+    g_makings_running.fetch_add(1, std::memory_order_acq_rel);
     const auto finish = [making, wake](bool made) {
+        g_makings_running.fetch_sub(1, std::memory_order_acq_rel);
         {
             const std::lock_guard lock(making->mutex);
             making->made = made;
@@ -196,7 +201,10 @@ bool Session::start_making(std::string key, catalog::Filter filter, std::functio
             base::log::record(base::log::Level::Error, kViewLog, "making the visible list: {}", fault);
             finish(false);
         });
-    if (!started) return false;
+    if (!started) {
+        g_makings_running.fetch_sub(1, std::memory_order_acq_rel);
+        return false;
+    }
     view_cache_->making = std::move(making);
     return true;
 }
@@ -262,10 +270,11 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
         // The views whose order is the query's own keep the answer to follow later changes.
         const bool kept = !album_order && source_.kind != K::RecentlyAdded && source_.kind != K::Missing;
         // Such a list of a large library is made off the frame thread, the list shown before staying
-        // meanwhile; one list is made at a time.
+        // meanwhile; one list is made at a time, and a new one waits for a dropped one's end.
         if (later && kept && cache.shown && catalog_.photos.size() >= kMadeOffFramePhotos) {
             catalog::rules::set_now(std::nullopt);
-            if (cache.making || start_making(std::move(key), std::move(f), wake))
+            if (cache.making || g_makings_running.load(std::memory_order_acquire) > 0 ||
+                start_making(std::move(key), std::move(f), wake))
                 return {cache.generation, cache.shown};
             catalog::rules::set_now(clock_());
             key = visible_key();
