@@ -72,6 +72,24 @@ std::uint64_t resident_within(pid_t pid, std::uint64_t limit) {
 constexpr std::string_view kSanitizerHeapOptions =
     "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:allocator_release_to_os_interval_ms=100";
 
+// `count` distinct copies of the sample (bytes added after its end: the same picture) written to
+// `folder`, as the entries of a JSON list of their paths; none when the sample is not installed.
+std::optional<std::string> distinct_copies(const std::filesystem::path& folder, std::string_view sample,
+                                           int count) {
+    const std::filesystem::path original = testing::sample_dir() / sample;
+    if (!std::filesystem::exists(original)) return std::nullopt;
+    std::string paths;
+    for (int i = 0; i < count; ++i) {
+        const std::filesystem::path copy =
+            folder / fmt::format("{}_{:02}{}", std::filesystem::path(sample).stem().string(), i,
+                                 std::filesystem::path(sample).extension().string());
+        std::filesystem::copy_file(original, copy);
+        std::ofstream(copy, std::ios::app | std::ios::binary) << "copy " << i;
+        paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", copy.string());
+    }
+    return paths;
+}
+
 TEST(MemoryProgram, ACommandWithALargeParameterGivesItsMemoryBack) {
     testing::DrivenLibrary lib;
     if constexpr (base::kSanitizerHeap) {
@@ -265,16 +283,9 @@ TEST(MemoryProgram, AfterAPreviewBuildNoMemoryWaitsToComeBackWhileIdle) {
     std::string paths;
     for (const auto& [sample, count] :
          {std::pair{kPhoneSample, kPhones}, std::pair{kCameraSample, kCameraPhotos}}) {
-        const std::filesystem::path original = testing::sample_dir() / sample;
-        if (!std::filesystem::exists(original)) GTEST_SKIP() << "sample missing: " << original;
-        for (int i = 0; i < count; ++i) {
-            const std::filesystem::path copy =
-                folder / fmt::format("{}_{:02}{}", std::filesystem::path(sample).stem().string(), i,
-                                     std::filesystem::path(sample).extension().string());
-            std::filesystem::copy_file(original, copy);
-            std::ofstream(copy, std::ios::app | std::ios::binary) << "copy " << i;
-            paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", copy.string());
-        }
+        const std::optional<std::string> copies = distinct_copies(folder, sample, count);
+        if (!copies) GTEST_SKIP() << "sample missing: " << testing::sample_dir() / sample;
+        paths += fmt::format("{}{}", paths.empty() ? "" : ",", *copies);
     }
     Remote remote(lib);
     ASSERT_TRUE(remote.client);
@@ -339,16 +350,9 @@ TEST(MemoryProgram, ThroughAPreviewBuildTheCountedBytesAreTheResidentGrowth) {
     std::filesystem::create_directories(folder);
     std::string paths;
     for (const std::string_view sample : {kLargeSample, kCameraSample, kRawSample}) {
-        const std::filesystem::path original = testing::sample_dir() / sample;
-        if (!std::filesystem::exists(original)) GTEST_SKIP() << "sample missing: " << original;
-        for (int i = 0; i < kEachSample; ++i) {
-            const std::filesystem::path copy =
-                folder / fmt::format("{}_{:02}{}", std::filesystem::path(sample).stem().string(), i,
-                                     std::filesystem::path(sample).extension().string());
-            std::filesystem::copy_file(original, copy);
-            std::ofstream(copy, std::ios::app | std::ios::binary) << "copy " << i;
-            paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", copy.string());
-        }
+        const std::optional<std::string> copies = distinct_copies(folder, sample, kEachSample);
+        if (!copies) GTEST_SKIP() << "sample missing: " << testing::sample_dir() / sample;
+        paths += fmt::format("{}{}", paths.empty() ? "" : ",", *copies);
     }
     Remote remote(lib);
     ASSERT_TRUE(remote.client);
