@@ -235,6 +235,20 @@ TEST(LoupeProgram, ZoomPanLayoutsAndTheCompareViews) {
 }
 
 // The rating of photo `id` in the catalog's summary, or -1.
+// Photo → Reload from Disk chosen with real clicks on the menu's title and its row; false when the X
+// display, the menu or the row is not there.
+bool choose_reload(LoupeRemote& r) {
+    testing::XInput x(kTitle);
+    if (!x.ok()) return false;
+    const auto title = r.wait_for("menu:Photo");
+    if (!title) return false;
+    x.click((*title)[0] + (*title)[2] / 2.0f, (*title)[1] + (*title)[3] / 2.0f);
+    const auto row = r.wait_for("menuitem:photo.reload");
+    if (!row) return false;
+    x.click((*row)[0] + (*row)[2] / 2.0f, (*row)[1] + (*row)[3] / 2.0f);
+    return true;
+}
+
 double rating_of(LoupeRemote& r, std::uint64_t id) {
     const json::Value photos = at(r.command("catalog.query"), {"photos"});
     if (photos.is_array())
@@ -1342,14 +1356,7 @@ TEST(LoupeProgram, ADamagedOriginalShowsThePlateAfterReloadAndAfterRestart) {
         EXPECT_TRUE(at(shown, {"loupe", "failure"}).is_null());
         fs::resize_file(original, fs::file_size(original) / 3);
 
-        testing::XInput x(kTitle);
-        ASSERT_TRUE(x.ok()) << "no X display or window";
-        const auto title = r.wait_for("menu:Photo");
-        ASSERT_TRUE(title);
-        x.click((*title)[0] + (*title)[2] / 2.0f, (*title)[1] + (*title)[3] / 2.0f);
-        const auto row = r.wait_for("menuitem:photo.reload");
-        ASSERT_TRUE(row) << "no Reload from Disk row in the Photo menu";
-        x.click((*row)[0] + (*row)[2] / 2.0f, (*row)[1] + (*row)[3] / 2.0f);
+        ASSERT_TRUE(choose_reload(r)) << "no Photo menu or no Reload from Disk row in it";
         plate_shown(r, "reload");
         r.ok("app.quit");
         EXPECT_EQ(r.program->wait(), 0) << r.program->err();
@@ -1398,14 +1405,7 @@ TEST(LoupeProgram, AReloadedDamagedOriginalKeepsNoPictureOfItsOldFile) {
         r.ok("ui.set", view);
         ASSERT_EQ(at(r.inspect_until(rendered), {"loupe", "source"}), json::Value("render"));
         fs::resize_file(original, fs::file_size(original) / 3);
-        testing::XInput x(kTitle);
-        ASSERT_TRUE(x.ok()) << "no X display or window";
-        const auto title = r.wait_for("menu:Photo");
-        ASSERT_TRUE(title);
-        x.click((*title)[0] + (*title)[2] / 2.0f, (*title)[1] + (*title)[3] / 2.0f);
-        const auto row = r.wait_for("menuitem:photo.reload");
-        ASSERT_TRUE(row) << "no Reload from Disk row in the Photo menu";
-        x.click((*row)[0] + (*row)[2] / 2.0f, (*row)[1] + (*row)[3] / 2.0f);
+        ASSERT_TRUE(choose_reload(r)) << "no Photo menu or no Reload from Disk row in it";
         const json::Value loupe = at(r.inspect_until([](const json::Value& v) {
             return at(v, {"loupe", "failure"}).is_string() &&
                    at(v, {"loupe", "source"}) == json::Value("none");
@@ -1463,14 +1463,7 @@ TEST(LoupeProgram, TheDamagedPlateSaysWhyInFrenchWithNothingOfThePictureOverIt) 
         ASSERT_TRUE(r.wait_for("regionLabel:0")) << "no face box over the picture before the cut";
         fs::resize_file(portrait, fs::file_size(portrait) / 3);
 
-        testing::XInput x(kTitle);
-        ASSERT_TRUE(x.ok()) << "no X display or window";
-        const auto title = r.wait_for("menu:Photo");
-        ASSERT_TRUE(title);
-        x.click((*title)[0] + (*title)[2] / 2.0f, (*title)[1] + (*title)[3] / 2.0f);
-        const auto row = r.wait_for("menuitem:photo.reload");
-        ASSERT_TRUE(row) << "no Recharger depuis le disque row in the Photo menu";
-        x.click((*row)[0] + (*row)[2] / 2.0f, (*row)[1] + (*row)[3] / 2.0f);
+        ASSERT_TRUE(choose_reload(r)) << "no Photo menu or no Reload from Disk row in it";
         const json::Value loupe = at(r.inspect_until([](const json::Value& v) {
             return at(v, {"loupe", "source"}) == json::Value("none") &&
                    at(v, {"loupe", "failure"}).is_string();
