@@ -97,7 +97,11 @@ if(VM_SANITIZE)
   # from the environment CTest gives it: the suppressions of leaks inside system libraries (lsan.supp says
   # which). Options the user set come after them and win; a test that sets LSAN_OPTIONS itself keeps its
   # own.
-  set(vm_lsan_options "suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
+  # The runtime's __tls_get_addr interceptor (g++ 12's and clang 15's) takes a dynamic TLS block that
+  # malloc happened to place 16 bytes into a page for one with the header of a C library older than
+  # 2.25, and reads a start and size out of the heap in front of it: the leak check at exit then reads
+  # that range and dies ("Tracer caught signal 11", exit 1) with nothing leaked. The interceptor is off.
+  set(vm_lsan_options "suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp:intercept_tls_get_addr=0")
   set(vm_sanitizer_env ${CMAKE_BINARY_DIR}/sanitizer_env.cmake)
   file(WRITE ${vm_sanitizer_env}
        "if(DEFINED ENV{LSAN_OPTIONS})\n"
