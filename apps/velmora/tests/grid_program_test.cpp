@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "distinct_copies.hpp"
 #include "one_core.hpp"
 #include "sync_time.hpp"
 #include "ui_remote.hpp"
@@ -266,17 +267,11 @@ TEST(GridProgram, ThumbnailsScrolledFarPastLeaveTheTextureStore) {
     constexpr int kMostSteps = 400;
     constexpr int kStillAtBottom = 3;
     testing::DrivenLibrary lib;
-    const fs::path sample = testing::sample_dir() / "jpeg/IMG_5910.jpg";
-    if (!fs::exists(sample)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
-    const std::string jpeg = testing::slurp(sample);
-    std::string paths;
-    for (int i = 0; i < kPhotos; ++i) {
-        const fs::path copy = lib.home.path / "originals" / fmt::format("IMG_{:04}.jpg", i);
-        fs::create_directories(copy.parent_path());
-        testing::spit(copy, jpeg + fmt::format("distinct trailer {}", i));  // each its own file
-        paths += fmt::format("{}\"{}\"", i ? "," : "", copy.string());
-    }
-    lib.drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n" +
+    const std::optional<std::string> paths =
+        testing::distinct_copies(lib.home.path / "originals", "jpeg/IMG_5910.jpg", kPhotos,
+                                 [](int i) { return fmt::format("IMG_{:04}.jpg", i); });
+    if (!paths) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    lib.drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", *paths) + "\n" +
               R"({"step":"select","ids":[1],"active":1})" + "\n");
     GridRemote r(lib.start_ui(testing::window_run()));
     ASSERT_TRUE(r.client);
@@ -371,18 +366,12 @@ TEST(GridProgram, CullingAtSpeedOnTwoProcessorsKeepsUpWithTheKeys) {
     constexpr auto kMostBehind = std::chrono::milliseconds(1500);
     constexpr double kRating = 2.0;
     testing::DrivenLibrary lib;
-    const fs::path sample = testing::sample_dir() / "jpeg/immich_rating.jpg";
-    if (!fs::exists(sample)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
-    const std::string jpeg = testing::slurp(sample);
-    std::string paths;
-    for (int i = 0; i < kFiles; ++i) {
-        const fs::path copy = lib.home.path / "originals" / fmt::format("A_{:04}.jpg", i);
-        fs::create_directories(copy.parent_path());
-        testing::spit(copy, jpeg + fmt::format("distinct trailer {}", i));  // each its own file
-        paths += fmt::format("{}\"{}\"", i ? "," : "", copy.string());
-    }
+    const std::optional<std::string> paths =
+        testing::distinct_copies(lib.home.path / "originals", "jpeg/immich_rating.jpg", kFiles,
+                                 [](int i) { return fmt::format("A_{:04}.jpg", i); });
+    if (!paths) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     const std::string added =
-        lib.drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n" +
+        lib.drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", *paths) + "\n" +
                   fmt::format(R"({{"step":"addPhotos","count":{}}})", kPhotos - kFiles) + "\n" +
                   R"({"step":"select","ids":[1],"active":1})" + "\n");
     ASSERT_EQ(added.find("\"error\""), std::string::npos) << added.substr(0, 200);

@@ -25,6 +25,7 @@
 #include <ui/shell/render/render.hpp>
 #include <vector>
 
+#include "distinct_copies.hpp"
 #include "driven_library.hpp"
 #include "heap_trim.hpp"
 
@@ -72,22 +73,13 @@ std::uint64_t resident_within(pid_t pid, std::uint64_t limit) {
 constexpr std::string_view kSanitizerHeapOptions =
     "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:allocator_release_to_os_interval_ms=100";
 
-// `count` distinct copies of the sample (bytes added after its end: the same picture) written to
-// `folder`, as the entries of a JSON list of their paths; none when the sample is not installed.
+// `count` distinct copies of the sample in `folder`, named after it (IMG_5910_07.jpg).
 std::optional<std::string> distinct_copies(const std::filesystem::path& folder, std::string_view sample,
                                            int count) {
-    const std::filesystem::path original = testing::sample_dir() / sample;
-    if (!std::filesystem::exists(original)) return std::nullopt;
-    std::string paths;
-    for (int i = 0; i < count; ++i) {
-        const std::filesystem::path copy =
-            folder / fmt::format("{}_{:02}{}", std::filesystem::path(sample).stem().string(), i,
-                                 std::filesystem::path(sample).extension().string());
-        std::filesystem::copy_file(original, copy);
-        std::ofstream(copy, std::ios::app | std::ios::binary) << "copy " << i;
-        paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", copy.string());
-    }
-    return paths;
+    const std::filesystem::path named(sample);
+    return testing::distinct_copies(folder, sample, count, [&](int i) {
+        return fmt::format("{}_{:02}{}", named.stem().string(), i, named.extension().string());
+    });
 }
 
 TEST(MemoryProgram, ACommandWithALargeParameterGivesItsMemoryBack) {
