@@ -137,7 +137,7 @@ std::optional<Run> run_once(const std::string& binary, const std::vector<fs::pat
     array.reserve(kArrayItems * 8);
     for (std::size_t i = 0; i < kArrayItems; ++i) array += fmt::format("{}{}", i ? "," : "", kArrayBase + i);
     r.array_before = status_mib(pid, "VmRSS");
-    if (!ok("journal.list", fmt::format(R"({{"ids":[{}]}})", array))) return std::nullopt;
+    if (!ok("journal.list", fmt::format(R"({{"list":[{}]}})", array))) return std::nullopt;
     r.array_after = status_mib(pid, "VmRSS");
     std::string exported;
     for (std::size_t i = 0; i < std::min(kExported, files.size()); ++i)
