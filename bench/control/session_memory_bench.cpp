@@ -2,8 +2,9 @@
 // at its start, after adding 500 distinct photos, after building their previews, after one command
 // with a 3.8 MB array parameter, after an export of the first 100 photos, and over 20 s left idle
 // after that; with the peak (VmHWM), the budget the program reports ("app.memoryBudget" without a
-// value) and what its caches count ("library.info"). No VELMORA_MEMORY_MB is set. The previews are
-// built in the background and their progress read once a second, so that a build longer than the
+// value), what its caches count ("library.info") and what its memory report counts ("library.memory")
+// against the resident growth over the start. No VELMORA_MEMORY_MB is set. The previews are built in
+// the background and their progress read once a second, so that a build longer than the
 // control channel's reply limit (20,000 photos) is waited for too.
 //
 // The photos are copies of samples/jpeg/IMG_5910.jpg (VM_SAMPLES_DIR), each with its own trailer after
@@ -63,7 +64,15 @@ struct Run {
     double idle_high = 0, peak = 0;
     double budget = 0;
     double rendered = 0, sources = 0;  // the caches' own count of their bytes after the previews
+    // What the memory report counts ("library.memory"'s countedBytes) after the previews, once the export
+    // is done (the idle's start) and at the idle's end.
+    double counted_previews = 0, counted_exported = 0, counted_idle_end = 0;
 };
+
+// The counted bytes against the resident growth over the program's start.
+double counted_share(double counted, double resident, double start) {
+    return resident > start ? counted / (resident - start) : 0.0;
+}
 
 std::optional<Run> run_once(const std::string& binary, const std::vector<fs::path>& files,
                             const fs::path& work, std::chrono::seconds idle) {
@@ -95,6 +104,12 @@ std::optional<Run> run_once(const std::string& binary, const std::vector<fs::pat
         }
         return true;
     };
+    const auto counted_mib = [&]() {
+        const auto v = command("library.memory", "{}");
+        const json::Value* res = v ? v->find("result") : nullptr;
+        const json::Value* bytes = res != nullptr ? res->find("countedBytes") : nullptr;
+        return bytes != nullptr && bytes->is_number() ? bytes->number_as_f64() / (1024.0 * 1024.0) : 0.0;
+    };
     const pid_t pid = program.pid();
     Run r;
     r.start = status_mib(pid, "VmRSS");
@@ -123,6 +138,7 @@ std::optional<Run> run_once(const std::string& binary, const std::vector<fs::pat
         }
     }
     r.previews = status_mib(pid, "VmRSS");
+    r.counted_previews = counted_mib();
     if (auto info = command("library.info", "{}"); info && info->find("result") != nullptr) {
         const json::Value* cache = info->find("result")->find("cache");
         const auto mib = [&](std::string_view key) {
@@ -148,12 +164,14 @@ std::optional<Run> run_once(const std::string& binary, const std::vector<fs::pat
                                       out.string(), kExportQuality)))
         return std::nullopt;
     r.exported = status_mib(pid, "VmRSS");
+    r.counted_exported = counted_mib();
     for (const auto until = std::chrono::steady_clock::now() + idle;
          std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(kProgressGap);
         r.idle_high = std::max(r.idle_high, status_mib(pid, "VmRSS"));
     }
     r.idle_end = status_mib(pid, "VmRSS");
+    r.counted_idle_end = counted_mib();
     r.peak = status_mib(pid, "VmHWM");
     (void)client.send(R"({"id":0,"method":"app.quit"})"
                       "\n");
@@ -172,6 +190,12 @@ void print(const std::string& label, const Run& r, std::chrono::seconds idle) {
         r.array_after - r.array_before, r.exported, r.exported - r.array_after,
         static_cast<long long>(idle.count()), r.idle_end, r.idle_end - r.exported, r.idle_high, r.peak,
         r.budget, r.rendered, r.sources);
+    std::printf(
+        "  %-8s counted ÷ resident growth: after the previews %.2f (%.0f MiB), at the idle's start %.2f "
+        "(%.0f MiB), at its end %.2f (%.0f MiB)\n",
+        label.c_str(), counted_share(r.counted_previews, r.previews, r.start), r.counted_previews,
+        counted_share(r.counted_exported, r.exported, r.start), r.counted_exported,
+        counted_share(r.counted_idle_end, r.idle_end, r.start), r.counted_idle_end);
     std::fflush(stdout);
 }
 
