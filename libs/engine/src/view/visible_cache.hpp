@@ -85,6 +85,8 @@ struct VisibleCache {
 
     // The unfiltered list of the view, while a filter is on; none otherwise.
     std::optional<SetAside> unfiltered;
+    // The filtered list the filter's clear took off, emptied, its storage kept for the next filter's list.
+    KeptList spare;
 
     // The source's count without the user's filter, for its own key at the revision.
     std::string total_key;
