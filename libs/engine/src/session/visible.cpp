@@ -38,6 +38,19 @@ constexpr std::string_view kMakingThread = "vm-visible";
 std::atomic<int> g_makings_running{0};
 constexpr std::string_view kViewLog = "velmora_engine::view";
 
+// The cache's reading of the catalog's stacks, read again when a change since touched them.
+const catalog::StackArrangement& stacks_of(view::VisibleCache& cache, const catalog::Catalog& catalog) {
+    if (cache.stacks && cache.stacks_revision != catalog.revision) {
+        const auto changes = catalog.recent.between(cache.stacks_revision, catalog.revision);
+        if (!changes ||
+            std::any_of(changes->begin(), changes->end(), [](const catalog::Change* c) { return c->stacks; }))
+            cache.stacks.reset();
+    }
+    if (!cache.stacks) cache.stacks.emplace(catalog);
+    cache.stacks_revision = catalog.revision;
+    return *cache.stacks;
+}
+
 }  // namespace
 
 std::optional<catalog::PhotoId> Session::active() const {
@@ -69,7 +82,7 @@ bool Session::take_set_aside(const std::string& key) {
     if (followed->changed || followed->stacks)
         aside.shown = std::make_shared<const std::vector<catalog::PhotoId>>(
             source_.kind == K::RecentlyDeleted ? aside.answer.ids()
-                                               : catalog::arrange_stacks(catalog_, aside.answer.ids()));
+                                               : stacks_of(cache, catalog_).arrange(aside.answer.ids()));
     if (cache.making && cache.making->key == key) cache.making.reset();  // its answer is in hand
     if (cache.kept) {
         cache.spare = std::move(cache.answer);
@@ -239,7 +252,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
                     std::vector<catalog::PhotoId> ids =
                         source_.kind == K::RecentlyDeleted
                             ? cache.answer.ids()
-                            : catalog::arrange_stacks(catalog_, cache.answer.ids());
+                            : stacks_of(cache, catalog_).arrange(cache.answer.ids());
                     moved = ids != *cache.shown;
                     if (moved)
                         cache.shown = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(ids));
@@ -350,7 +363,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
             });
         }
         if (source_.kind != K::RecentlyDeleted)
-            ids = catalog::arrange_stacks(catalog_, answer);
+            ids = stacks_of(cache, catalog_).arrange(answer);
         else if (cache.kept)
             ids = answer;
         cache.shown = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(ids));

@@ -12,6 +12,7 @@
 #include <catalog/filter.hpp>
 #include <catalog/op.hpp>
 #include <catalog/query.hpp>
+#include <catalog/recent_changes.hpp>
 #include <catalog/results_json.hpp>
 #include <catalog/stacks.hpp>
 #include <chrono>
@@ -418,6 +419,37 @@ TEST(VisibleFollow, FiltersComingOnOverTheClearedListGiveTheListsMadeFromTheCata
             EXPECT_EQ(text_of(*s.visible()), from_catalog(filter));
             BrowserState{s}.filter() = catalog::Filter{};
             EXPECT_EQ(text_of(*s.visible()), from_catalog(catalog::Filter{}));
+        }
+    }
+}
+
+// The stacks the session read for arranging its lists are read again after a change to them: every kind
+// of change, done, undone and redone, filtered or not, and a stack change behind more changes than the
+// catalog keeps, gives the list arranged from the catalog's own stacks.
+TEST(VisibleFollow, TheListsFollowEveryStackChange) {
+    for (const char* const text : {"{}", R"({"rating":1,"ratingOp":"atMost"})"}) {
+        const catalog::Filter filter = filter_of(text);
+        for (const Change& change : kChanges) {
+            Session s;
+            fill(s);
+            BrowserState{s}.filter() = filter;
+            (void)s.visible();
+            const auto from_catalog = [&s, &filter] {
+                return text_of(catalog::arrange_stacks(s.catalog(),
+                                                       catalog::query_photos(s.catalog(), filter, s.sort())));
+            };
+            const std::string what = fmt::format("{}, {}", text, change.name);
+            ASSERT_TRUE(s.commit(change.name, change.op(s))) << what;
+            EXPECT_EQ(text_of(*s.visible()), from_catalog()) << what;
+            ASSERT_TRUE(s.undo_step()) << what;
+            EXPECT_EQ(text_of(*s.visible()), from_catalog()) << what << ", undone";
+            ASSERT_TRUE(s.redo_step()) << what;
+            EXPECT_EQ(text_of(*s.visible()), from_catalog()) << what << ", redone";
+            for (std::uint64_t i = 0; i < catalog::RecentChanges::kKept + 6; ++i)
+                ASSERT_TRUE(
+                    s.commit("Rate", Op{Op::SetRating{PhotoId{1}, static_cast<std::uint8_t>(2 + i % 2)}}));
+            ASSERT_TRUE(s.commit("Unstack", Op{Op::RemoveStack{kOpen}}));
+            EXPECT_EQ(text_of(*s.visible()), from_catalog()) << what << ", unstacked behind many changes";
         }
     }
 }
