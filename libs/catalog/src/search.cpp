@@ -58,16 +58,30 @@ std::string_view date_text(const Photo& photo) {
 
 bool contains_lowered(std::string_view text, std::string_view needle) {
     if (needle.empty()) return true;
-    if (!lowers_bytewise(text, needle)) return base::to_lower(text).find(needle) != std::string::npos;
-    if (needle.size() > text.size()) return false;
+    // A needle past ASCII is in no ASCII text.
+    if (!is_ascii(needle)) return !is_ascii(text) && base::to_lower(text).find(needle) != std::string::npos;
+    // One pass with A..Z folded, noting bytes past 0x7f (no byte of the needle). A match found so is a
+    // match in the lowered text: its characters are ASCII and lower-case to themselves in place. Without
+    // one, the lowered text may still hold the needle only where the text holds a character whose lower
+    // case holds an ASCII letter.
     const char first = needle.front();
-    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-        if (base::ascii_lower(text[i]) != first) continue;
+    const std::size_t size = text.size();
+    bool past_ascii = false;
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            past_ascii = true;
+            continue;
+        }
+        if (base::ascii_lower(c) != first || size - i < needle.size()) continue;
         std::size_t j = 1;
         while (j < needle.size() && base::ascii_lower(text[i + j]) == needle[j]) ++j;
         if (j == needle.size()) return true;
     }
-    return false;
+    return past_ascii &&
+           (text.find(kDottedCapitalI) != std::string_view::npos ||
+            text.find(kKelvinSign) != std::string_view::npos) &&
+           base::to_lower(text).find(needle) != std::string::npos;
 }
 
 bool equals_lowered(std::string_view text, std::string_view word) {

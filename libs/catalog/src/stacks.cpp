@@ -193,17 +193,45 @@ std::vector<Op> set_collapsed_ops(const Catalog& catalog, const std::vector<Stac
 namespace {
 
 // A list's photos are looked up in tables indexed by id while the largest member's id is at most this
-// many times the list's length and the members' count (plus a floor), else in hash tables.
+// many times the catalog's photos and the members' count (plus a floor), else in hash tables.
 constexpr std::uint64_t kDenseIdFactor = 8;
 constexpr std::uint64_t kDenseIdFloor = std::uint64_t{1} << 16;
 
-// The list with every stack met gathered at its first member's place. `slot(p)` is 1 + the index in
-// `stacks` of the stack a member stands in (0 for a photo in none); `given(p)` says whether a member is in
-// the list.
-template <class Slot, class Given>
-std::vector<PhotoId> gather_stacks(const std::vector<const Stack*>& stacks, const std::vector<PhotoId>& ids,
-                                   const Slot& slot, const Given& given) {
-    std::vector<bool> placed(stacks.size(), false);
+}  // namespace
+
+StackArrangement::StackArrangement(const Catalog& catalog) {
+    for (const auto& [id, s] : catalog.stacks) {
+        if (s.photos.empty()) continue;
+        runs_.push_back(Run{members_.size(), members_.size() + s.photos.size(), s.collapsed});
+        members_.insert(members_.end(), s.photos.begin(), s.photos.end());
+        for (const PhotoId p : s.photos) largest_ = std::max(largest_, p.value);
+    }
+    if (runs_.empty()) return;
+    dense_ = largest_ <= kDenseIdFactor * (catalog.photos.size() + members_.size()) + kDenseIdFloor &&
+             runs_.size() < std::numeric_limits<std::uint32_t>::max();
+    for (std::size_t k = 0; k < runs_.size(); ++k) {
+        for (std::size_t m = runs_[k].begin; m < runs_[k].end; ++m) {
+            if (dense_) {
+                if (dense_slots_.empty()) dense_slots_.assign(static_cast<std::size_t>(largest_) + 1, 0);
+                dense_slots_[static_cast<std::size_t>(members_[m].value)] = static_cast<std::uint32_t>(k + 1);
+            } else {
+                hashed_slots_[members_[m]] = k + 1;
+            }
+        }
+    }
+}
+
+std::size_t StackArrangement::slot(PhotoId p) const {
+    if (dense_) return p.value <= largest_ ? dense_slots_[static_cast<std::size_t>(p.value)] : 0;
+    const auto it = hashed_slots_.find(p);
+    return it == hashed_slots_.end() ? 0 : it->second;
+}
+
+// The list with every stack met gathered at its first member's place; `given(p)` says whether a member is
+// in the list.
+template <class Given>
+std::vector<PhotoId> StackArrangement::gather(const std::vector<PhotoId>& ids, const Given& given) const {
+    std::vector<bool> placed(runs_.size(), false);
     std::vector<PhotoId> out;
     out.reserve(ids.size());
     for (const PhotoId id : ids) {
@@ -214,58 +242,33 @@ std::vector<PhotoId> gather_stacks(const std::vector<const Stack*>& stacks, cons
         }
         if (placed[k - 1]) continue;
         placed[k - 1] = true;
-        const Stack& s = *stacks[k - 1];
-        for (const PhotoId p : s.photos) {
-            if (!given(p)) continue;
-            out.push_back(p);
-            if (s.collapsed) break;
+        const Run& run = runs_[k - 1];
+        for (std::size_t m = run.begin; m < run.end; ++m) {
+            if (!given(members_[m])) continue;
+            out.push_back(members_[m]);
+            if (run.collapsed) break;
         }
     }
     return out;
 }
 
-}  // namespace
-
-std::vector<PhotoId> arrange_stacks(const Catalog& catalog, const std::vector<PhotoId>& ids) {
-    // The stacks with members in id order; a photo several stacks list stands in the last of them.
-    std::vector<const Stack*> stacks;
-    std::uint64_t largest = 0;
-    std::uint64_t members = 0;
-    for (const auto& [id, s] : catalog.stacks) {
-        if (s.photos.empty()) continue;
-        stacks.push_back(&s);
-        members += s.photos.size();
-        for (const PhotoId p : s.photos) largest = std::max(largest, p.value);
-    }
-    if (stacks.empty()) return ids;
-    if (largest <= kDenseIdFactor * (ids.size() + members) + kDenseIdFloor &&
-        stacks.size() < std::numeric_limits<std::uint32_t>::max()) {
-        const std::size_t size = static_cast<std::size_t>(largest) + 1;
-        std::vector<std::uint32_t> slots(size, 0);
-        for (std::size_t k = 0; k < stacks.size(); ++k)
-            for (const PhotoId p : stacks[k]->photos)
-                slots[static_cast<std::size_t>(p.value)] = static_cast<std::uint32_t>(k + 1);
-        const auto slot = [&](PhotoId p) -> std::size_t {
-            return p.value <= largest ? slots[static_cast<std::size_t>(p.value)] : 0;
-        };
-        // Only members are marked: the photos in no stack are never asked about.
-        std::vector<bool> in_list(size, false);
+std::vector<PhotoId> StackArrangement::arrange(const std::vector<PhotoId>& ids) const {
+    if (runs_.empty()) return ids;
+    // Only members are marked: the photos in no stack are never asked about.
+    if (dense_) {
+        std::vector<bool> in_list(dense_slots_.size(), false);
         for (const PhotoId id : ids)
             if (slot(id) != 0) in_list[static_cast<std::size_t>(id.value)] = true;
-        return gather_stacks(stacks, ids, slot,
-                             [&](PhotoId p) { return in_list[static_cast<std::size_t>(p.value)]; });
+        return gather(ids, [&](PhotoId p) { return in_list[static_cast<std::size_t>(p.value)]; });
     }
-    std::unordered_map<PhotoId, std::size_t> slots;
-    for (std::size_t k = 0; k < stacks.size(); ++k)
-        for (const PhotoId p : stacks[k]->photos) slots[p] = k + 1;
-    const auto slot = [&](PhotoId p) -> std::size_t {
-        const auto it = slots.find(p);
-        return it == slots.end() ? 0 : it->second;
-    };
     std::unordered_set<PhotoId> in_list;
     for (const PhotoId id : ids)
         if (slot(id) != 0) in_list.insert(id);
-    return gather_stacks(stacks, ids, slot, [&](PhotoId p) { return in_list.contains(p); });
+    return gather(ids, [&](PhotoId p) { return in_list.contains(p); });
+}
+
+std::vector<PhotoId> arrange_stacks(const Catalog& catalog, const std::vector<PhotoId>& ids) {
+    return StackArrangement(catalog).arrange(ids);
 }
 
 std::vector<std::vector<PhotoId>> auto_stack_groups(const Catalog& catalog, const std::vector<PhotoId>& ids,

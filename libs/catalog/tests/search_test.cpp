@@ -152,7 +152,7 @@ TEST(CatalogSearch, PersonTest) {
 
 // The lower-cased tests give what lower-casing the text by the full mapping gives, on texts whose
 // characters lower-case to ASCII letters ("\u0130", the Kelvin sign), other non-ASCII texts and
-// ill-formed bytes.
+// ill-formed bytes, and on texts with such characters beside an ASCII match.
 TEST(CatalogSearch, LowerCasedTestsAgreeWithTheFullMapping) {
     const std::vector<std::string> texts{"",
                                          "\u00C9v\u00E9nements|Mariage",
@@ -164,14 +164,22 @@ TEST(CatalogSearch, LowerCasedTestsAgreeWithTheFullMapping) {
                                          "abc\xFF\xFE"
                                          "DEF|x",
                                          "MARIAGE\xC4",
-                                         "Caf\u00E9 K"};
+                                         "Caf\u00E9 K",
+                                         "\u0130zmir Harbour \u212A",
+                                         "harbour\u0130",
+                                         "\u212A",
+                                         "Strasse",
+                                         "KELVIN\xC4\xB0\xE2\x84"};
     const std::vector<std::string> words{"mariage",  "\u00E9v\u00E9nements",
                                          "istanbul", "i\u0307stanbul",
                                          "i",        "kelvin",
                                          "k",        "def",
                                          "cdef",     "stra\u00DFe",
                                          "e",        "x",
-                                         "k|scale",  "\u00E9v\u00E9nements|mariage"};
+                                         "k|scale",  "\u00E9v\u00E9nements|mariage",
+                                         "harbour",  "r i\u0307",
+                                         "kk",       "vin",
+                                         "\u00DF",   "harbour i\u0307zmir"};
     for (const std::string& text : texts) {
         const std::string lowered = base::to_lower(text);
         for (const std::string& word : words) {

@@ -57,19 +57,21 @@ using meta::RegionKind;
 // Descriptive metadata of a photo. A value-initialised Meta is the empty metadata record. The texts most
 // photos leave empty are sparse texts: a pointer each until they are set.
 struct Meta {
+    // The texts a search reads first, together.
     std::string camera;  // make and model joined, for display and search
     std::string lens;
+    SparseText location;
+    SparseText title;
+    SparseText caption;
+    std::vector<std::string> keywords;  // hierarchical levels joined by '|'
     std::optional<float> focal_mm;
     std::optional<float> aperture;
     std::string shutter;
     std::optional<std::uint32_t> iso;
-    SparseText location;
     SparseText city;
     SparseText state;
     SparseText country;
     std::optional<std::pair<double, double>> gps;  // latitude, longitude in degrees
-    SparseText title;
-    SparseText caption;
     SparseText alt_text;
     SparseText extended_description;
     SparseText copyright;
@@ -77,7 +79,6 @@ struct Meta {
     SparseText usage_terms;
     SparseText copyright_url;
     SparseText creator;
-    std::vector<std::string> keywords;  // hierarchical levels joined by '|'
     std::vector<Region> regions;
     std::string make;  // the file's own make and model, kept apart for the files written from the photo
     std::string model;
@@ -118,28 +119,30 @@ struct Analysis {
     friend bool operator==(const Analysis&, const Analysis&) = default;
 };
 
-// The catalog record of one photo; fields in the order of its JSON form.
+// The catalog record of one photo (its JSON form has its own order, the schema's). The members every
+// filter test reads come first, with the texts a search reads and the metadata's searched texts next to
+// them: a query of a large library is bound by the lines of memory it reads of each record.
 struct Photo {
     PhotoId id;
-    Source source;
-    std::string file_name;
-    MediaKind kind = MediaKind::Image;
-    std::string format;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint64_t file_size = 0;
-    std::optional<std::string> captured;
-    std::string imported;
-    Meta meta;
+    bool deleted = false;
+    bool local = false;
     std::uint8_t rating = 0;
     Flag flag = Flag::None;
     std::optional<ColorLabel> label;
+    MediaKind kind = MediaKind::Image;
+    std::optional<std::string> captured;
+    std::string file_name;
+    std::string format;
+    Meta meta;
+    Source source;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t file_size = 0;
+    std::string imported;
     SettingsHandle develop;
     OutOfLine<std::string> edited;
     std::vector<Version> versions;
     std::vector<HistoryStep> history;
-    bool deleted = false;
-    bool local = false;
     OutOfLine<double> duration;
     std::optional<std::pair<double, double>> as_shot_wb;  // kelvin, tint
     std::optional<std::string> content_hash;

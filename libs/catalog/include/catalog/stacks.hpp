@@ -61,6 +61,36 @@ std::vector<Op> set_collapsed_ops(const Catalog& catalog, const std::vector<Stac
 // list, top first; a collapsed stack by its first member present in the list.
 std::vector<PhotoId> arrange_stacks(const Catalog& catalog, const std::vector<PhotoId>& ids);
 
+// The catalog's stacks read once for arrange_stacks, for lists arranged again and again while the stacks
+// stay as they were (the photo records may change: a member no list holds is left out as before).
+class StackArrangement {
+  public:
+    explicit StackArrangement(const Catalog& catalog);
+    // arrange_stacks over the stacks as they were read.
+    std::vector<PhotoId> arrange(const std::vector<PhotoId>& ids) const;
+
+  private:
+    // One stack with members: its members in `members_` from `begin` to `end`.
+    struct Run {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        bool collapsed = false;
+    };
+    // 1 + the index in `runs_` of the stack a member stands in (the last that lists it), 0 for a photo in
+    // none.
+    std::size_t slot(PhotoId p) const;
+    template <class Given>
+    std::vector<PhotoId> gather(const std::vector<PhotoId>& ids, const Given& given) const;
+
+    std::vector<PhotoId> members_;
+    std::vector<Run> runs_;  // in stack id order
+    std::uint64_t largest_ = 0;
+    // The slots by id while the largest member's id is near the catalog's size, else by hash.
+    bool dense_ = false;
+    std::vector<std::uint32_t> dense_slots_;
+    std::unordered_map<PhotoId, std::size_t> hashed_slots_;
+};
+
 // Groups of at least two unstacked, undeleted, dated photos whose consecutive capture times lie at most
 // `gap` seconds apart; groups in chronological order, each in capture order.
 std::vector<std::vector<PhotoId>> auto_stack_groups(const Catalog& catalog, const std::vector<PhotoId>& ids,

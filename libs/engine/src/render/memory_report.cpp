@@ -102,7 +102,9 @@ MemoryReport Session::memory_report() {
     }
     if (heap) r.heap = heap();
     const std::uint64_t set_aside =
-        view_cache_ && view_cache_->unfiltered ? view_cache_->unfiltered->bytes() : 0;
+        view_cache_
+            ? (view_cache_->unfiltered ? view_cache_->unfiltered->bytes() : 0) + view_cache_->spare.bytes()
+            : 0;
     r.kept = {pipeline::pool::stats().held_bytes, raster::kept_memory(), set_aside};
     r.interface_usage = {g_texture_copies.load(std::memory_order_relaxed),
                          g_stage_caches.load(std::memory_order_relaxed)};

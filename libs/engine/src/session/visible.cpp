@@ -38,6 +38,19 @@ constexpr std::string_view kMakingThread = "vm-visible";
 std::atomic<int> g_makings_running{0};
 constexpr std::string_view kViewLog = "velmora_engine::view";
 
+// The cache's reading of the catalog's stacks, read again when a change since touched them.
+const catalog::StackArrangement& stacks_of(view::VisibleCache& cache, const catalog::Catalog& catalog) {
+    if (cache.stacks && cache.stacks_revision != catalog.revision) {
+        const auto changes = catalog.recent.between(cache.stacks_revision, catalog.revision);
+        if (!changes ||
+            std::any_of(changes->begin(), changes->end(), [](const catalog::Change* c) { return c->stacks; }))
+            cache.stacks.reset();
+    }
+    if (!cache.stacks) cache.stacks.emplace(catalog);
+    cache.stacks_revision = catalog.revision;
+    return *cache.stacks;
+}
+
 }  // namespace
 
 std::optional<catalog::PhotoId> Session::active() const {
@@ -69,8 +82,12 @@ bool Session::take_set_aside(const std::string& key) {
     if (followed->changed || followed->stacks)
         aside.shown = std::make_shared<const std::vector<catalog::PhotoId>>(
             source_.kind == K::RecentlyDeleted ? aside.answer.ids()
-                                               : catalog::arrange_stacks(catalog_, aside.answer.ids()));
+                                               : stacks_of(cache, catalog_).arrange(aside.answer.ids()));
     if (cache.making && cache.making->key == key) cache.making.reset();  // its answer is in hand
+    if (cache.kept) {
+        cache.spare = std::move(cache.answer);
+        cache.spare.empty_keeping_storage();
+    }
     cache.answer = std::move(aside.answer);
     cache.kept = true;
     cache.answer_size = cache.answer.ids().size();
@@ -134,6 +151,7 @@ bool Session::take_made_list(const std::string& key) {
     }
     making->answer.bind(catalog_);
     cache.answer = std::move(making->answer);
+    cache.spare = view::KeptList{};
     cache.kept = true;
     cache.answer_size = cache.answer.ids().size();
     cache.shown = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(making->shown));
@@ -234,7 +252,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
                     std::vector<catalog::PhotoId> ids =
                         source_.kind == K::RecentlyDeleted
                             ? cache.answer.ids()
-                            : catalog::arrange_stacks(catalog_, cache.answer.ids());
+                            : stacks_of(cache, catalog_).arrange(cache.answer.ids());
                     moved = ids != *cache.shown;
                     if (moved)
                         cache.shown = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(ids));
@@ -256,7 +274,8 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
                    cache.kept && cache.shown && cache.key == bare) {
             cache.unfiltered = view::SetAside{std::move(bare), cache.revision, std::move(cache.answer),
                                               cache.shown,     cache.day_runs, cache.day_runs_key};
-            cache.answer = view::KeptList{};
+            cache.answer = std::move(cache.spare);
+            cache.spare = view::KeptList{};
             cache.kept = false;
         } else if (cache.unfiltered && cache.unfiltered->key != bare) {
             cache.unfiltered.reset();
@@ -281,17 +300,20 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
             f = source_filter(filter_);
         }
         cache.kept = kept;
+        // The spare storage serves a filter coming on over the list shown; a list made anew drops it.
+        cache.spare = view::KeptList{};
+        // The answer, read from the kept list in place; a list not kept is made in `ids` and ordered there.
         std::vector<catalog::PhotoId> ids;
         if (cache.kept) {
             cache.answer.rebuild(catalog_, f, sort_);
-            ids = cache.answer.ids();
         } else {
             cache.answer = view::KeptList{};
             ids = catalog::query_photos(catalog_, f, sort_);
         }
+        const std::vector<catalog::PhotoId>& answer = cache.kept ? cache.answer.ids() : ids;
         catalog::rules::set_now(std::nullopt);
-        cache.answer_size = ids.size();
-        if (source_.kind == K::LibraryFolder && ids.empty()) {
+        cache.answer_size = answer.size();
+        if (source_.kind == K::LibraryFolder && answer.empty()) {
             if (!folder_holds_photos(catalog_, library_folder_)) {
                 source_ = LibrarySource{};
                 library_folder_.reset();
@@ -340,7 +362,10 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
                 return ec || exists;
             });
         }
-        if (source_.kind != K::RecentlyDeleted) ids = catalog::arrange_stacks(catalog_, ids);
+        if (source_.kind != K::RecentlyDeleted)
+            ids = stacks_of(cache, catalog_).arrange(answer);
+        else if (cache.kept)
+            ids = answer;
         cache.shown = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(ids));
         cache.day_runs.reset();
         cache.generation = g_visible_gen.fetch_add(1, std::memory_order_relaxed);

@@ -68,6 +68,13 @@ void KeptList::bind(const catalog::Catalog& catalog) {
     if (filter_) test_.emplace(*filter_, catalog, catalog::library_root(*filter_));
 }
 
+void KeptList::empty_keeping_storage() {
+    test_.reset();
+    filter_.reset();
+    values_.clear();
+    ids_.clear();
+}
+
 std::size_t KeptList::bytes() const {
     std::size_t out = ids_.capacity() * sizeof(PhotoId) + values_.capacity() * sizeof(SortedPhoto);
     for (const SortedPhoto& v : values_)

@@ -31,6 +31,9 @@ class KeptList {
     // nothing (`follow` is false).
     void make(const catalog::Catalog& catalog, const catalog::Filter& filter, const catalog::Sort& sort);
     void bind(const catalog::Catalog& catalog);
+    // Drops the answer and its filter, keeping the storage of its lists for the next `make` to fill: a
+    // large list's pages stay in memory where new ones would be asked of the system one by one.
+    void empty_keeping_storage();
     // Follows a change of the records of the photos `touched` (repeats allowed, photos added or removed
     // included). The catalog is the one rebuilt from, with nothing the answer reads changed since but
     // these records (see `reads_albums` and `reads_time`). True when the list changed.

@@ -7,6 +7,7 @@
 #include <catalog/filter.hpp>
 #include <catalog/ids.hpp>
 #include <catalog/sort.hpp>
+#include <catalog/stacks.hpp>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +86,12 @@ struct VisibleCache {
 
     // The unfiltered list of the view, while a filter is on; none otherwise.
     std::optional<SetAside> unfiltered;
+    // The filtered list the filter's clear took off, emptied, its storage kept for the next filter's list.
+    KeptList spare;
+    // The catalog's stacks read for arranging the lists, at `stacks_revision`; read again once a change
+    // touched the stacks (or is no longer kept).
+    std::optional<catalog::StackArrangement> stacks;
+    std::uint64_t stacks_revision = 0;
 
     // The source's count without the user's filter, for its own key at the revision.
     std::string total_key;

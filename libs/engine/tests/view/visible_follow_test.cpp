@@ -12,6 +12,7 @@
 #include <catalog/filter.hpp>
 #include <catalog/op.hpp>
 #include <catalog/query.hpp>
+#include <catalog/recent_changes.hpp>
 #include <catalog/results_json.hpp>
 #include <catalog/stacks.hpp>
 #include <chrono>
@@ -374,7 +375,83 @@ TEST(VisibleFollow, TheListAFilterSetsAsideIsCountedUntilTheClear) {
     EXPECT_EQ(to_json(filtered).find("kept")->find("setAside")->as_u64(), filtered.kept.set_aside);
     BrowserState{s}.filter() = catalog::Filter{};
     EXPECT_EQ(s.visible()->size(), unfiltered);
+    // The clear keeps the filtered list's storage for the next filter, counted, until a list made anew.
+    const std::uint64_t spare = s.memory_report().kept.set_aside;
+    EXPECT_GT(spare, 0U);
+    EXPECT_LT(spare, filtered.kept.set_aside);
+    BrowserState{s}.sort() = by(catalog::SortKey::FileSize, true);
+    (void)s.visible();
     EXPECT_EQ(s.memory_report().kept.set_aside, 0U);
+}
+
+// Filters coming on one after another over the cleared list, each list made in the storage the clear
+// before it kept (answers shorter and longer than the last, sort texts too long to be held in the sort
+// value, a rating while filtered), give the lists made from the catalog.
+TEST(VisibleFollow, FiltersComingOnOverTheClearedListGiveTheListsMadeFromTheCatalog) {
+    const char* const filters[] = {R"({"rating":1})", R"({"text":"img"})", R"({"rating":5})",
+                                   R"({"rating":2})", R"({"text":"a-long"})"};
+    for (const catalog::Sort& sort :
+         {catalog::Sort{}, by(catalog::SortKey::FileName, true), by(catalog::SortKey::Rating, false)}) {
+        Session s;
+        fill(s);
+        for (const std::uint64_t id : {5U, 6U, 7U, 8U}) {
+            const catalog::Source source = vm::engine::CatalogInPlace{s}.catalog().photo(PhotoId{id})->source;
+            ASSERT_TRUE(
+                s.commit("Rename",
+                         Op{Op::SetFile{PhotoId{id},
+                                        fmt::format("a-long-name-beyond-a-sort-value-{}.jpg", id), source}}));
+        }
+        BrowserState{s}.sort() = sort;
+        (void)s.visible();
+        const auto from_catalog = [&s](const catalog::Filter& filter) {
+            return text_of(
+                catalog::arrange_stacks(s.catalog(), catalog::query_photos(s.catalog(), filter, s.sort())));
+        };
+        std::uint8_t rating = 0;
+        for (const char* text : filters) {
+            SCOPED_TRACE(text);
+            const catalog::Filter filter = filter_of(text);
+            BrowserState{s}.filter() = filter;
+            EXPECT_EQ(text_of(*s.visible()), from_catalog(filter));
+            const PhotoId shown = s.visible()->front();
+            rating = static_cast<std::uint8_t>((rating + 2) % 6);
+            ASSERT_TRUE(s.commit("Rate", Op{Op::SetRating{shown, rating}}));
+            EXPECT_EQ(text_of(*s.visible()), from_catalog(filter));
+            BrowserState{s}.filter() = catalog::Filter{};
+            EXPECT_EQ(text_of(*s.visible()), from_catalog(catalog::Filter{}));
+        }
+    }
+}
+
+// The stacks the session read for arranging its lists are read again after a change to them: every kind
+// of change, done, undone and redone, filtered or not, and a stack change behind more changes than the
+// catalog keeps, gives the list arranged from the catalog's own stacks.
+TEST(VisibleFollow, TheListsFollowEveryStackChange) {
+    for (const char* const text : {"{}", R"({"rating":1,"ratingOp":"atMost"})"}) {
+        const catalog::Filter filter = filter_of(text);
+        for (const Change& change : kChanges) {
+            Session s;
+            fill(s);
+            BrowserState{s}.filter() = filter;
+            (void)s.visible();
+            const auto from_catalog = [&s, &filter] {
+                return text_of(catalog::arrange_stacks(s.catalog(),
+                                                       catalog::query_photos(s.catalog(), filter, s.sort())));
+            };
+            const std::string what = fmt::format("{}, {}", text, change.name);
+            ASSERT_TRUE(s.commit(change.name, change.op(s))) << what;
+            EXPECT_EQ(text_of(*s.visible()), from_catalog()) << what;
+            ASSERT_TRUE(s.undo_step()) << what;
+            EXPECT_EQ(text_of(*s.visible()), from_catalog()) << what << ", undone";
+            ASSERT_TRUE(s.redo_step()) << what;
+            EXPECT_EQ(text_of(*s.visible()), from_catalog()) << what << ", redone";
+            for (std::uint64_t i = 0; i < catalog::RecentChanges::kKept + 6; ++i)
+                ASSERT_TRUE(
+                    s.commit("Rate", Op{Op::SetRating{PhotoId{1}, static_cast<std::uint8_t>(2 + i % 2)}}));
+            ASSERT_TRUE(s.commit("Unstack", Op{Op::RemoveStack{kOpen}}));
+            EXPECT_EQ(text_of(*s.visible()), from_catalog()) << what << ", unstacked behind many changes";
+        }
+    }
 }
 
 // A library large enough that the window's list is made off the frame thread: photos 1..12,000 named by

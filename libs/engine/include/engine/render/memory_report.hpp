@@ -33,7 +33,8 @@ struct HeapUsage {
 };
 
 // Bytes kept for reuse: the render pool's frames and the large pixel arrays kept for the next render, and
-// the view's unfiltered list set aside while a filter is on, for the filter's clear.
+// the view's unfiltered list set aside while a filter is on, for the filter's clear, with the storage of the
+// filtered list the clear took off, for the next filter's.
 struct KeptUsage {
     std::uint64_t frames = 0;
     std::uint64_t arrays = 0;
