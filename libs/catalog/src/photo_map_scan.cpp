@@ -128,21 +128,27 @@ bool scan_photo_map(std::string_view text, std::size_t begin, std::vector<PhotoA
         return true;
     }
     // Where the slices start: the first key, then a guess in each further stretch of `slice` bytes,
-    // the stretches guessed side by side (each guess is the first touch of its stretch of a mapped
+    // runs of stretches guessed side by side (each guess is the first touch of its stretch of a mapped
     // text, a read from the disk when the text is not in memory). A touch of a mapped text may bring in
-    // the pages around it at once: each stretch's guess lets go of what it may have brought in, and all
-    // of it goes before the slices are read.
+    // the pages around it at once: each run lets go of what it may have brought in once it is guessed
+    // (one call for about kBehindStep bytes: each call stops every core running a thread of the program),
+    // and all of it goes before the slices are read.
     const bool drops = work != nullptr && static_cast<bool>(work->behind);
     std::vector<std::size_t> starts{first};
     if (slice > 0 && first + slice < text.size()) {
         const std::size_t stretches = (text.size() - first - 1) / slice;
+        const std::size_t per_run = std::max<std::size_t>(1, kBehindStep / slice);
         std::vector<std::size_t> guesses(stretches, std::string_view::npos);
-        tbb::parallel_for(std::size_t{0}, stretches, [&](std::size_t k) {
-            const std::size_t from = first + (k + 1) * slice;
-            guesses[k] = record_guess(text, from, from + slice);
+        tbb::parallel_for(std::size_t{0}, (stretches + per_run - 1) / per_run, [&](std::size_t run) {
+            const std::size_t begin = first + (run * per_run + 1) * slice;
+            const std::size_t last = std::min(stretches, (run + 1) * per_run);
+            for (std::size_t k = run * per_run; k < last; ++k) {
+                const std::size_t from = first + (k + 1) * slice;
+                guesses[k] = record_guess(text, from, from + slice);
+            }
             if (drops)
-                work->behind(from - std::min(from, kTouchedAround),
-                             std::min(text.size(), from + slice + kTouchedAround));
+                work->behind(begin - std::min(begin, kTouchedAround),
+                             std::min(text.size(), first + (last + 1) * slice + kTouchedAround));
         });
         for (const std::size_t guess : guesses)
             if (guess != std::string_view::npos && guess > starts.back()) starts.push_back(guess);
