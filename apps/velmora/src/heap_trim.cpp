@@ -169,6 +169,14 @@ void reserve_heap_arenas() noexcept {
     for (std::thread& t : threads) t.join();
 }
 
+HeapGrowthPad::HeapGrowthPad() noexcept {
+    if constexpr (!base::kSanitizerHeap) (void)mallopt(M_TOP_PAD, static_cast<int>(kThreadHeapSize));
+}
+
+HeapGrowthPad::~HeapGrowthPad() {
+    if constexpr (!base::kSanitizerHeap) (void)mallopt(M_TOP_PAD, static_cast<int>(kHeapGrowthPad));
+}
+
 HeapTrimmer::HeapTrimmer()
     : thread_(base::spawn_guarded(
           kThreadName, [this] { run(); },

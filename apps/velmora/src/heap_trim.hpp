@@ -112,8 +112,12 @@ void ask_for_trim() noexcept;
 // sanitizer's heap).
 void limit_heap_arenas() noexcept;
 
-// What each thread heap beside the first may use from the start without asking the system again.
-inline constexpr std::size_t kArenaReserve = std::size_t{32} << 20;
+// The C library's largest thread heap: a thread heap that fills it goes on in a new one.
+inline constexpr std::size_t kThreadHeapSize = std::size_t{64} << 20;
+// What each thread heap beside the first may use from the start without asking the system again: all of
+// the heap but room for its own header and those of the blocks that reserve it. Opening a million-photo
+// library fills every thread heap, and half a heap reserved left 57,000 changes of protection there.
+inline constexpr std::size_t kArenaReserve = kThreadHeapSize - (std::size_t{1} << 20);
 
 // A thread heap grows by the page as its blocks need, and every growth past what it held before changes
 // its mapping's protection: a system call that takes the process's memory-map lock and stops every core
@@ -123,6 +127,22 @@ inline constexpr std::size_t kArenaReserve = std::size_t{32} << 20;
 // trimmed), and what stays is the right to use them without that call. Called after limit_heap_arenas,
 // before other threads start (nothing under a sanitizer's heap).
 void reserve_heap_arenas() noexcept;
+
+// While it lives, a heap that grows takes `kThreadHeapSize` beyond a block's need: a thread heap made
+// then is readable and writable whole at once, where it would change its protection page by page as its
+// blocks came (each change under the memory-map lock that the other threads' page faults wait on; a
+// million-photo library's records fill a second heap in most arenas). Unused pages of a heap cost no
+// memory, but a heap keeps as much of its free top, so the pad is the C library's own again when it ends.
+// For one heavy step such as the opening of the library; nothing under a sanitizer's heap.
+class HeapGrowthPad {
+  public:
+    HeapGrowthPad() noexcept;
+    ~HeapGrowthPad();
+    HeapGrowthPad(const HeapGrowthPad&) = delete;
+    HeapGrowthPad& operator=(const HeapGrowthPad&) = delete;
+};
+// The C library's own pad, which HeapGrowthPad puts back.
+inline constexpr std::size_t kHeapGrowthPad = std::size_t{128} << 10;
 
 // The thread that trims the heap, from construction until destruction (under a sanitizer's heap it gives
 // back only the render pool's frames and the kept pixel arrays). The thread that makes it is taken as the

@@ -35,6 +35,7 @@
 #include "control_server.hpp"
 #include "font_build.hpp"
 #include "headless.hpp"
+#include "heap_trim.hpp"
 #include "host_services.hpp"
 #include "message_box.hpp"
 #include "settings_folder.hpp"
@@ -276,7 +277,10 @@ int run(StartupState st) {
             problem.emplace("", "There is no home folder to keep the library in. Choose a folder for it.");
         } else {
             const auto t0 = std::chrono::steady_clock::now();
-            auto opened = session->open_library(*st.library, st.seed_demo && st.launch_imports.empty());
+            auto opened = [&] {
+                const HeapGrowthPad pad;
+                return session->open_library(*st.library, st.seed_demo && st.launch_imports.empty());
+            }();
             if (opened) {
                 const auto* report = *opened;
                 base::log::record(

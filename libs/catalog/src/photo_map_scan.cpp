@@ -1,5 +1,6 @@
 #include "photo_map_scan.hpp"
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 
 #include <algorithm>
@@ -17,6 +18,9 @@ constexpr std::string_view kRecordJoint = "},\"";
 // with the same text read earlier, a slice scanned again): each time the joined slices have gone this
 // far, all the bytes behind them are let go once more (what costs is the pages touched since).
 constexpr std::size_t kBehindStep = std::size_t{32} << 20;
+// A touch of a mapped text brings in at most this much on either side of the page touched (the
+// system's fault-around window is 64 KiB by default).
+constexpr std::size_t kTouchedAround = std::size_t{256} << 10;
 
 bool json_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -123,21 +127,31 @@ bool scan_photo_map(std::string_view text, std::size_t begin, std::vector<PhotoA
         end = first + 1;
         return true;
     }
-    // Where the slices start: the first key, then a guess in each further stretch of `slice` bytes.
-    // A touch of a mapped text may bring in a large piece of it at once: what the guesses touched goes
-    // every kBehindStep bytes, and all of it before the slices are read.
+    // Where the slices start: the first key, then a guess in each further stretch of `slice` bytes,
+    // runs of stretches guessed side by side (each guess is the first touch of its stretch of a mapped
+    // text, a read from the disk when the text is not in memory). A touch of a mapped text may bring in
+    // the pages around it at once: each run lets go of what it may have brought in once it is guessed
+    // (one call for about kBehindStep bytes: each call stops every core running a thread of the program),
+    // and all of it goes before the slices are read.
     const bool drops = work != nullptr && static_cast<bool>(work->behind);
     std::vector<std::size_t> starts{first};
-    if (slice > 0) {
-        std::size_t guessed_behind = first;
-        for (std::size_t from = first + slice; from < text.size(); from += slice) {
-            const std::size_t guess = record_guess(text, from, from + slice);
-            if (guess != std::string_view::npos && guess > starts.back()) starts.push_back(guess);
-            if (drops && from - guessed_behind >= kBehindStep) {
-                work->behind(guessed_behind, from + slice);
-                guessed_behind = from + slice;
+    if (slice > 0 && first + slice < text.size()) {
+        const std::size_t stretches = (text.size() - first - 1) / slice;
+        const std::size_t per_run = std::max<std::size_t>(1, kBehindStep / slice);
+        std::vector<std::size_t> guesses(stretches, std::string_view::npos);
+        tbb::parallel_for(std::size_t{0}, (stretches + per_run - 1) / per_run, [&](std::size_t run) {
+            const std::size_t begin = first + (run * per_run + 1) * slice;
+            const std::size_t last = std::min(stretches, (run + 1) * per_run);
+            for (std::size_t k = run * per_run; k < last; ++k) {
+                const std::size_t from = first + (k + 1) * slice;
+                guesses[k] = record_guess(text, from, from + slice);
             }
-        }
+            if (drops)
+                work->behind(begin - std::min(begin, kTouchedAround),
+                             std::min(text.size(), first + (last + 1) * slice + kTouchedAround));
+        });
+        for (const std::size_t guess : guesses)
+            if (guess != std::string_view::npos && guess > starts.back()) starts.push_back(guess);
         if (drops && starts.size() > 1) work->behind(first, text.size());
     }
     const std::size_t n = starts.size();

@@ -54,8 +54,9 @@ struct SliceRead {
 // once, with the records of one slice (a slice that turns out not to count is read and dropped);
 // `take` runs in map order, one call at a time, with the records of each slice that counts and what
 // `read` made of them, and answers false to stop the scan. `behind`, when set, is told of bytes
-// [begin, end) the scan is done with: all of them after the slices' starts were guessed (before any
-// slice is scanned), on the pool thread right after `read`, those the slice scanned
+// [begin, end) the scan is done with, any number at once: on a pool thread, the stretch around a run of
+// slices' starts as they are guessed, then all of them once the starts are guessed (before any slice is
+// scanned), on the pool thread right after `read`, those the slice scanned
 // and read, and in map order, every few slices, all the bytes from the first record to where the
 // joined slices reach (bytes read again since: a slice scanned again where the slices did not join,
 // texts compared with the same text read before).

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "../session/folder_holds.hpp"
+#include "pieces_at_open.hpp"
 
 namespace vm::engine {
 
@@ -39,8 +40,6 @@ constexpr std::string_view kLockWarning =
     "or "
     "command at a time, or changes made in one of them can be lost.";
 
-// From this many photos the catalog's hand-off pieces are made when the library opens.
-constexpr std::size_t kHandoffPiecesAtOpen = 10'000;
 constexpr std::string_view kPiecesThread = "vm-open-pieces";
 
 }  // namespace

@@ -2,6 +2,9 @@
 // program left: their plans settled, then the known folders swept of dead programs' temporary files.
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 
 #include <base/log.hpp>
 #include <engine/import/options.hpp>
@@ -10,13 +13,40 @@
 #include <engine/library_log.hpp>
 #include <engine/session/library.hpp>
 #include <engine/session/session.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
+#include "pieces_at_open.hpp"
+
 namespace vm::engine {
 
 using base::log::Level;
+
+namespace {
+
+using Folders = std::unordered_set<std::string_view>;
+
+// Adds the folders of the photos (identifier and record pairs) to `folders`. A photo's folder is its
+// path's text before the last slash (the root for a file at the root): a million photos give their few
+// thousand folders without a path object each. Photos in a row mostly share their folder.
+template <class Photos>
+void add_photo_folders(const Photos& photos, Folders& folders) {
+    std::string_view last;
+    for (const auto& [id, photo] : photos) {
+        const std::string* path = photo->source.path();
+        if (!path) continue;
+        const std::size_t slash = path->rfind('/');
+        if (slash == std::string::npos) continue;  // no folder named
+        const std::string_view folder = std::string_view(*path).substr(0, slash == 0 ? 1 : slash);
+        if (folder == last) continue;
+        last = folder;
+        folders.insert(folder);
+    }
+}
+
+}  // namespace
 
 std::shared_ptr<placing::Placer> Session::placer() {
     if (library_ && library_->placer) return library_->placer;
@@ -61,20 +91,22 @@ void Session::sweep_known_folders() const {
     if (!library_ || !library_->on_disk) return;
     (void)import_move::sweep_stale_temps_under(library_->dir / import::kOriginals,
                                                static_cast<unsigned>(import::kDepthLimit));
-    // A photo's folder is its path's text before the last slash (the root for a file at the root):
-    // a million photos give their few thousand folders without a path object each. Photos in a row
-    // mostly share their folder.
-    std::unordered_set<std::string_view> folders;
-    std::string_view last;
-    for (const auto& [id, photo] : catalog_.photos) {
-        const std::string* path = photo->source.path();
-        if (!path) continue;
-        const std::size_t slash = path->rfind('/');
-        if (slash == std::string::npos) continue;  // no folder named
-        const std::string_view folder = std::string_view(*path).substr(0, slash == 0 ? 1 : slash);
-        if (folder == last) continue;
-        last = folder;
-        folders.insert(folder);
+    // A large library's photos are gathered from the catalog's hand-off pieces, side by side; the
+    // folders' texts lie in the records, which the pieces hold until the sweep ends.
+    Folders folders;
+    std::optional<catalog::HandoffPieces::Shared> pieces;
+    if (catalog_.photos.size() >= kHandoffPiecesAtOpen) {
+        pieces = catalog_.handoff_pieces.share(catalog_);
+        tbb::enumerable_thread_specific<Folders> found;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces->photos.size()),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              Folders& mine = found.local();
+                              for (std::size_t k = r.begin(); k != r.end(); ++k)
+                                  add_photo_folders(*pieces->photos[k], mine);
+                          });
+        for (const Folders& some : found) folders.insert(some.begin(), some.end());
+    } else {
+        add_photo_folders(catalog_.photos, folders);
     }
     // The export folders the library remembers: the last export's and its export presets'.
     const auto dir_of = [&](const json::Value& params) {

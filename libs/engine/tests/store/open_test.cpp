@@ -235,6 +235,47 @@ TEST_F(Opening, SweepsTheTemporaryFilesOfEndedProgramsFromTheFoldersItKnows) {
     EXPECT_TRUE(fs::exists(photos / "a.jpg"));
 }
 
+// A library large enough for its photos' folders to be gathered side by side: runs of photos of one
+// folder, each folder's only in one stretch of the identifiers, and between them photos of a few folders
+// in turns; in every folder a file a gone program left, which the opening removes, beside a live
+// program's, which stays.
+TEST_F(Opening, SweepsEveryFolderOfALargeLibrary) {
+    constexpr std::uint64_t kPhotos = 12'000;
+    constexpr std::uint64_t kRun = 400;
+    constexpr std::uint64_t kInTurns = 11;
+    constexpr std::uint64_t kFolders = kPhotos / kRun + 1 + kInTurns;
+    const fs::path lib = root_ / "Lib.vmlx";
+    const auto folder = [&](std::uint64_t k) { return root_ / "photos" / fmt::format("f{}", k); };
+    catalog::Catalog cat;
+    for (std::uint64_t i = 1; i <= kPhotos; ++i) {
+        const std::uint64_t k = i % 7 == 0 ? kPhotos / kRun + 1 + i % kInTurns : i / kRun;
+        const fs::path file = folder(k) / fmt::format("{}.jpg", i);
+        cat.photos.emplace(PhotoId{i}, std::make_shared<catalog::Photo>(catalog::Photo::make(
+                                           PhotoId{i}, catalog::Source::file(file.string()), "x.jpg", "jpeg",
+                                           1, 1, "2024-01-01T00:00:00")));
+    }
+    cat.next_photo = kPhotos + 1;
+    fs::create_directories(lib);
+    {
+        catalog::FsStore store(lib);
+        ASSERT_TRUE(catalog::journal::store_snapshot(store, 1, cat));
+    }
+    const pid_t gone = ended_process();
+    const fs::path live_name = fmt::format(".velmora-{}-4.tmp", ::getpid() == 1 ? 2 : 1);
+    for (std::uint64_t k = 0; k < kFolders; ++k) {
+        fs::create_directories(folder(k));
+        std::ofstream(folder(k) / fmt::format(".velmora-{}-1.tmp", gone)) << "part";
+        std::ofstream(folder(k) / live_name) << "part";
+    }
+    Session s;
+    ASSERT_TRUE(s.open_library(lib));
+    ASSERT_EQ(s.catalog().photos.size(), kPhotos);
+    for (std::uint64_t k = 0; k < kFolders; ++k) {
+        EXPECT_FALSE(fs::exists(folder(k) / fmt::format(".velmora-{}-1.tmp", gone))) << k;
+        EXPECT_TRUE(fs::exists(folder(k) / live_name)) << k;
+    }
+}
+
 // A library whose snapshot runs to hundreds of megabytes: photos whose history steps hold the same
 // settings, each step's settings written out in the snapshot. Its folder, with the snapshot at sequence 1.
 fs::path large_library(const fs::path& dir) {
