@@ -99,7 +99,8 @@ std::optional<Run> run_once(const std::string& binary, const std::vector<fs::pat
     const auto ok = [&](std::string_view name, const std::string& params) {
         auto v = command(name, params);
         if (!v || v->find("result") == nullptr) {
-            std::fprintf(stderr, "%s failed\n", std::string(name).c_str());
+            std::fprintf(stderr, "%s failed: %s\n", std::string(name).c_str(),
+                         v ? json::to_string(*v).c_str() : "no reply");
             return false;
         }
         return true;
@@ -225,16 +226,18 @@ int main() {
     std::vector<std::pair<std::string, std::string>> binaries{{"program", VELMORA_BINARY}};
     if (const char* before = std::getenv("VM_BENCH_BEFORE"); before != nullptr && *before != '\0')
         binaries.insert(binaries.begin(), {"before", before});
+    bool failed = false;  // a failed session is reported, and the other programs still run
     for (int i = 0; i < runs; ++i) {
         for (std::size_t k = 0; k < binaries.size(); ++k) {
             const std::size_t b = (k + static_cast<std::size_t>(i)) % binaries.size();
             auto r = run_once(binaries[b].second, files, scratch.path(), idle);
             if (!r) {
                 std::fprintf(stderr, "%s: the session failed\n", binaries[b].first.c_str());
-                return 1;
+                failed = true;
+                continue;
             }
             print(binaries[b].first, *r, idle);
         }
     }
-    return 0;
+    return failed ? 1 : 0;
 }

@@ -169,9 +169,9 @@ class Control {
         std::erase_if(replies_, [](auto& r) {
             auto answer = r.second.try_recv();
             if (!answer) return false;
-            const json::Value* ok = answer->find("ok");
+            const json::Value* ok = answer->value.find("ok");
             if (ok == nullptr || *ok != json::Value(true)) {
-                std::fprintf(stderr, "%s: %s\n", r.first.c_str(), json::to_string(*answer).c_str());
+                std::fprintf(stderr, "%s: %s\n", r.first.c_str(), json::to_string(answer->value).c_str());
                 std::exit(1);
             }
             return true;
@@ -180,7 +180,7 @@ class Control {
 
   private:
     std::optional<base::Sender<ui::ControlRequest>> tx_;
-    std::vector<std::pair<std::string, base::Receiver<json::Value>>> replies_;
+    std::vector<std::pair<std::string, base::Receiver<ui::ControlReply>>> replies_;
 };
 
 // The cells of the last frame: those in the band, those on screen, those on screen without a picture
