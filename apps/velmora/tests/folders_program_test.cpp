@@ -99,11 +99,14 @@ TEST(FoldersProgram, OpeningForgetsMovesUndoAndBrowsingSurviveAKill) {
             if (!scanned) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_TRUE(scanned);
-        // The first look may come before the scan has begun: the browsed photo is asked for until it arrives.
+        // The first look may come before the scan has begun: the browsed photo is asked for until it arrives
+        // ("no such photo" meanwhile).
         std::string added;
         for (int poll = 0; poll < kScanPolls && added != R"({"added":1})"; ++poll) {
             if (poll > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            added = json::to_string(remote.ok("photo.addToLibrary", R"({"ids":[6]})"));
+            const json::Value reply = remote.call("photo.addToLibrary", R"({"ids":[6]})");
+            const json::Value* result = reply.find("result");
+            added = json::to_string(result ? *result : reply);
         }
         EXPECT_EQ(added, R"({"added":1})");
         ::kill(remote.program->pid(), SIGKILL);
