@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <catalog/filter.hpp>
 #include <catalog/model.hpp>
-#include <json/value.hpp>
+#include <cstring>
 #include <json/writer.hpp>
 #include <raster/par_for.hpp>
 #include <vector>
@@ -47,7 +47,7 @@ void write_node(json::TokenWriter& w, const catalog::Album& album, const AlbumCh
     w.string(album.name);
     if (album.smart) {
         w.key("rules");
-        json::write_value(w, catalog::to_value(*album.smart));
+        catalog::write_as_tree(w, *album.smart);
         w.key("rulesText");
         w.string(album.smart->describe());
         w.key("smart");
@@ -80,17 +80,21 @@ std::string album_listing_text(const catalog::AlbumMap& albums, const Counts& co
         for (std::size_t i = task * kNodesPerTask; i < end; ++i) write_node(w, *top[i], tree, counts, seen);
         w.end_array();
     });
-    std::size_t size = 2;
-    for (const std::string& text : texts) size += text.size();
+    // Each run's nodes without its brackets, a comma before every run but the first, copied into place
+    // side by side: the listing is megabytes long, and a copy on one thread touches each fresh page in turn.
+    std::vector<std::size_t> at(tasks + 1, 1);
+    for (std::size_t t = 0; t < tasks; ++t) at[t + 1] = at[t] + (t > 0 ? 1 : 0) + texts[t].size() - 2;
     std::string out;
-    out.reserve(size);
-    out.push_back('[');
-    for (std::size_t t = 0; t < texts.size(); ++t) {
-        if (t > 0) out.push_back(',');
-        // Each run's nodes without its brackets.
-        out.append(std::string_view(texts[t]).substr(1, texts[t].size() - 2));
-    }
-    out.push_back(']');
+    out.resize_and_overwrite(at[tasks] + 1, [&](char* text, std::size_t size) {
+        text[0] = '[';
+        raster::par_for(tasks, [&](std::size_t t) {
+            char* to = text + at[t];
+            if (t > 0) *to++ = ',';
+            std::memcpy(to, texts[t].data() + 1, texts[t].size() - 2);
+        });
+        text[size - 1] = ']';
+        return size;
+    });
     return out;
 }
 
