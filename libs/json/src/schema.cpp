@@ -455,7 +455,10 @@ void write_record_as_tree(TokenWriter& w, const void* r, const RecordTable& t) {
     for (std::size_t j = 0; j < t.size; ++j) {
         const FieldDesc& f = t.fields[t.sorted[j].field];
         if (f.omitted && f.omitted(r)) continue;
-        w.key(f.key);
+        if (f.plain_key)
+            w.plain_key(f.key);
+        else
+            w.key(f.key);
         write_value(w, f.ops->to_value(field_at(f, r)));
     }
     w.end_object();

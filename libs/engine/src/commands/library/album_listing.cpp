@@ -18,12 +18,14 @@ using AlbumChildren = std::map<catalog::AlbumId, std::vector<const catalog::Albu
 
 // The top-level albums of the listing one task of the data-parallel pool writes.
 constexpr std::size_t kNodesPerTask = 64;
+// About the length of a smart album's node, reserved for each node of a run so that its text seldom grows.
+constexpr std::size_t kNodeBytes = 512;
 
 // The album's node with its sub-albums; `seen` cuts a parent cycle of a damaged library.
 void write_node(json::TokenWriter& w, const catalog::Album& album, const AlbumChildren& tree,
                 const Counts& counts, std::vector<catalog::AlbumId>& seen) {
     w.begin_object();
-    w.key("children");
+    w.plain_key("children");
     w.begin_array();
     seen.push_back(album.id);
     if (const auto it = tree.find(album.id); it != tree.end())
@@ -32,25 +34,25 @@ void write_node(json::TokenWriter& w, const catalog::Album& album, const AlbumCh
                 write_node(w, *child, tree, counts, seen);
     seen.pop_back();
     w.end_array();
-    w.key("count");
+    w.plain_key("count");
     w.u64(counts.at(album.id));
-    w.key("cover");
+    w.plain_key("cover");
     if (album.cover)
         w.u64(album.cover->value);
     else
         w.null();
-    w.key("folder");
+    w.plain_key("folder");
     w.boolean(album.folder);
-    w.key("id");
+    w.plain_key("id");
     w.u64(album.id.value);
-    w.key("name");
+    w.plain_key("name");
     w.string(album.name);
     if (album.smart) {
-        w.key("rules");
+        w.plain_key("rules");
         catalog::write_as_tree(w, *album.smart);
-        w.key("rulesText");
+        w.plain_key("rulesText");
         w.string(album.smart->describe());
-        w.key("smart");
+        w.plain_key("smart");
         w.boolean(true);
     }
     w.end_object();
@@ -72,6 +74,7 @@ std::string album_listing_text(const catalog::AlbumMap& albums, const Counts& co
     const std::size_t tasks = (top.size() + kNodesPerTask - 1) / kNodesPerTask;
     std::vector<std::string> texts(tasks);
     raster::par_for(tasks, [&](std::size_t task) {
+        texts[task].reserve(kNodesPerTask * kNodeBytes);
         json::BufferSink sink(texts[task]);
         json::Writer<json::BufferSink> w(sink);
         std::vector<catalog::AlbumId> seen;
