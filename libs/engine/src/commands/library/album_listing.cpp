@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <catalog/filter.hpp>
 #include <catalog/model.hpp>
-#include <cstring>
 #include <json/writer.hpp>
 #include <raster/par_for.hpp>
+#include <string>
 #include <vector>
 
 namespace vm::engine::cmd::query {
@@ -60,7 +60,7 @@ void write_node(json::TokenWriter& w, const catalog::Album& album, const AlbumCh
 
 }  // namespace
 
-std::string album_listing_text(const catalog::AlbumMap& albums, const Counts& counts) {
+std::vector<std::string> album_listing_pieces(const catalog::AlbumMap& albums, const Counts& counts) {
     AlbumChildren tree;
     std::vector<const catalog::Album*> top;
     for (const auto& [id, album] : albums) {
@@ -69,35 +69,34 @@ std::string album_listing_text(const catalog::AlbumMap& albums, const Counts& co
         else
             top.push_back(&album);
     }
+    if (top.empty()) return {"[]"};
     // Runs of top-level nodes are written side by side on the data-parallel pool, each into a text of its
-    // own, and the texts then follow one another.
+    // own; each run's brackets then give way to the commas between the runs, so that the texts follow one
+    // another as they stand.
     const std::size_t tasks = (top.size() + kNodesPerTask - 1) / kNodesPerTask;
     std::vector<std::string> texts(tasks);
     raster::par_for(tasks, [&](std::size_t task) {
-        texts[task].reserve(kNodesPerTask * kNodeBytes);
-        json::BufferSink sink(texts[task]);
-        json::Writer<json::BufferSink> w(sink);
-        std::vector<catalog::AlbumId> seen;
-        const std::size_t end = std::min(top.size(), (task + 1) * kNodesPerTask);
-        w.begin_array();
-        for (std::size_t i = task * kNodesPerTask; i < end; ++i) write_node(w, *top[i], tree, counts, seen);
-        w.end_array();
+        std::string& text = texts[task];
+        text.reserve(kNodesPerTask * kNodeBytes);
+        {
+            json::BufferSink sink(text);
+            json::Writer<json::BufferSink> w(sink);
+            std::vector<catalog::AlbumId> seen;
+            const std::size_t end = std::min(top.size(), (task + 1) * kNodesPerTask);
+            w.begin_array();
+            for (std::size_t i = task * kNodesPerTask; i < end; ++i)
+                write_node(w, *top[i], tree, counts, seen);
+            w.end_array();
+        }
+        if (task > 0) text.front() = ',';
+        if (task + 1 < tasks) text.pop_back();
     });
-    // Each run's nodes without its brackets, a comma before every run but the first, copied into place
-    // side by side: the listing is megabytes long, and a copy on one thread touches each fresh page in turn.
-    std::vector<std::size_t> at(tasks + 1, 1);
-    for (std::size_t t = 0; t < tasks; ++t) at[t + 1] = at[t] + (t > 0 ? 1 : 0) + texts[t].size() - 2;
+    return texts;
+}
+
+std::string album_listing_text(const catalog::AlbumMap& albums, const Counts& counts) {
     std::string out;
-    out.resize_and_overwrite(at[tasks] + 1, [&](char* text, std::size_t size) {
-        text[0] = '[';
-        raster::par_for(tasks, [&](std::size_t t) {
-            char* to = text + at[t];
-            if (t > 0) *to++ = ',';
-            std::memcpy(to, texts[t].data() + 1, texts[t].size() - 2);
-        });
-        text[size - 1] = ']';
-        return size;
-    });
+    for (const std::string& piece : album_listing_pieces(albums, counts)) out += piece;
     return out;
 }
 
