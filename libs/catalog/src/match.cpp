@@ -8,6 +8,7 @@
 #include <catalog/rule_eval.hpp>
 #include <catalog/search.hpp>
 #include <map>
+#include <raster/par_for.hpp>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -464,18 +465,22 @@ std::map<AlbumId, std::uint64_t> counts_over(const Catalog& catalog, const Photo
         listed.emplace_back(id, 0);
     }
     // Each plain album's list looked up in id order, one walk along the photos instead of a search from
-    // the top for each entry; the albums are shared among the query threads.
-    detail::for_pieces(plain.size(), detail::chunk_count(entries, detail::default_query_threads()),
-                       [&](std::size_t k) {
-                           const auto& [album, at] = plain[k];
-                           std::vector<PhotoId> ids(album->photos.begin(), album->photos.end());
-                           std::sort(ids.begin(), ids.end());
-                           typename Photos::Seeker seeker(photos);
-                           std::uint64_t n = 0;
-                           for (const PhotoId pid : ids)
-                               if (const Photo* p = seeker.seek(pid); p && !p->deleted) ++n;
-                           listed[at].second = n;
-                       });
+    // the top for each entry; many entries are shared among the data-parallel pool's threads, whose calls
+    // the calling thread takes on itself while the others are held up.
+    auto count_plain = [&](std::size_t k) {
+        const auto& [album, at] = plain[k];
+        std::vector<PhotoId> ids(album->photos.begin(), album->photos.end());
+        std::sort(ids.begin(), ids.end());
+        typename Photos::Seeker seeker(photos);
+        std::uint64_t n = 0;
+        for (const PhotoId pid : ids)
+            if (const Photo* p = seeker.seek(pid); p && !p->deleted) ++n;
+        listed[at].second = n;
+    };
+    if (entries < detail::kMinParallelItems)
+        for (std::size_t k = 0; k < plain.size(); ++k) count_plain(k);
+    else
+        raster::par_for(plain.size(), count_plain);
     const auto in_order = [&] {
         std::map<AlbumId, std::uint64_t> out;
         for (const auto& [id, n] : listed) out.emplace_hint(out.end(), id, n);
