@@ -126,7 +126,7 @@ void write_member(json::TokenWriter& w, const json::Value& v, const SideBySide& 
 }  // namespace
 
 json::Status write_reply_line(json::Value& reply, const json::Value& id, const json::ByteOutput& out,
-                              const SideBySide& side_by_side, const std::string* result_text) {
+                              const SideBySide& side_by_side, const std::vector<std::string>* result_text) {
     if (reply.is_object()) reply.set("id", id);
     json::StreamSink sink(out, kReplyPiece);
     {

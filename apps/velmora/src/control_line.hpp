@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace vm::app::control_line {
 
@@ -50,11 +51,12 @@ inline constexpr std::size_t kItemsPerTask = 64;
 inline constexpr std::size_t kItemsPerWave = 4096;
 // The same line handed to `out` a piece at a time as it is written, so that a large reply is never held
 // whole as text; its "id" is set on `reply`. A long list among the reply's members is written with
-// `side_by_side`, when given, a wave of items at a time. A `result_text` given is written as the reply's
-// "result", as it stands, in place of the member the reply holds. The first failure of `out` is returned,
-// nothing after it sent.
+// `side_by_side`, when given, a wave of items at a time. A `result_text` given (pieces that follow one
+// another) is written as the reply's "result", as it stands, in place of the member the reply holds. The
+// first failure of `out` is returned, nothing after it sent.
 json::Status write_reply_line(json::Value& reply, const json::Value& id, const json::ByteOutput& out,
-                              const SideBySide& side_by_side = {}, const std::string* result_text = nullptr);
+                              const SideBySide& side_by_side = {},
+                              const std::vector<std::string>* result_text = nullptr);
 
 // Reads lines through a fixed buffer from a byte source (read(2)-like: bytes read, 0 at the end,
 // -1 with errno on an error).

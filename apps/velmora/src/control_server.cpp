@@ -232,7 +232,7 @@ void serve(int fd, Shared& shared) {
             }
             return {};
         };
-        const std::string* text = sent.result_text ? &*sent.result_text : nullptr;
+        const std::vector<std::string>* text = sent.result_text ? &*sent.result_text : nullptr;
         if (!control_line::write_reply_line(sent.value, req.id, to_peer, side_by_side, text)) return;
     }
 }

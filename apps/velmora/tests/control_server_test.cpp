@@ -177,6 +177,35 @@ TEST(ControlLine, AReplyWrittenInPiecesIsTheReplyLine) {
     EXPECT_EQ(calls, 1U);
 }
 
+// A result given as text in pieces that follow one another is written as it stands, the pieces joined
+// with nothing between them, wherever they are cut.
+TEST(ControlLine, AResultGivenAsTextInPiecesIsTheReplyLine) {
+    json::Array rows;
+    for (int i = 0; i < 300; ++i)
+        rows.emplace_back(json::Array{json::Value(std::uint64_t(i)), "row \"" + std::to_string(i) + "\""});
+    const std::string text = json::to_string(json::Value(rows));
+    const json::Value id(std::uint64_t{9});
+    const std::string want = control_line::reply_line(ui::control::ok(json::Value(rows)), id);
+    const std::vector<std::vector<std::string>> cuts = {
+        {text},
+        {"", text, ""},
+        {text.substr(0, 1), text.substr(1)},
+        {text.substr(0, 17), text.substr(17, 4000), text.substr(4017)},
+    };
+    for (const std::vector<std::string>& pieces : cuts) {
+        json::Value reply = ui::control::ok(json::Value());
+        std::string joined;
+        ASSERT_TRUE(control_line::write_reply_line(
+            reply, id,
+            [&](std::string_view bytes) -> json::Status {
+                joined.append(bytes);
+                return {};
+            },
+            {}, &pieces));
+        EXPECT_EQ(joined, want) << pieces.size() << " pieces";
+    }
+}
+
 // A long list of a reply written side by side is the reply line byte for byte, whatever order and threads
 // its runs are written in: runs that end inside a wave and waves that end inside a list, items that are
 // lists and objects themselves, texts that need escapes, and lists just too short to be split.

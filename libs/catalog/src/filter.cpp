@@ -107,6 +107,9 @@ Value to_value(const Filter& f) {
 Value to_value(RatingOp op) {
     return json::to_value(op);
 }
+void write_as_tree(json::TokenWriter& w, const Filter& f) {
+    json::write_as_tree(w, f);
+}
 
 json::Result<Filter> read_filter(json::Lexer& lx) {
     return from_lexer<Filter>(lx);

@@ -8,6 +8,7 @@
 #include <catalog/rule_eval.hpp>
 #include <catalog/search.hpp>
 #include <map>
+#include <raster/par_for.hpp>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -289,6 +290,35 @@ std::vector<AlbumId> albums_of(const Catalog& catalog, PhotoId id) {
     return out;
 }
 
+namespace {
+
+// The count of a smart album whose chain runs through albums without tests of their own only, worked out
+// without testing the photos: none, for a chain that ends in an album the catalog lacks or in a cycle;
+// the distinct photos of a plain album's list that are neither deleted nor browsed-only; every photo
+// neither deleted nor browsed-only, when the catalog keeps their tally. Nullopt otherwise.
+std::optional<std::uint64_t> count_untested(const Catalog& catalog, const Album& album) {
+    std::unordered_set<AlbumId> walked{album.id};
+    for (const Album* a = &album;;) {
+        const Filter& f = *a->smart;
+        if (!own_tests_empty(f)) return std::nullopt;
+        if (!f.album) return catalog.handoff_pieces.shown(catalog);
+        const Album* next = catalog.album(*f.album);
+        if (!next || !walked.insert(next->id).second) return 0;
+        if (!next->smart) {
+            const std::unordered_set<PhotoId> ids(next->photos.begin(), next->photos.end());
+            std::uint64_t n = 0;
+            for (const PhotoId pid : ids) {
+                const std::shared_ptr<const Photo> p = catalog.photo(pid);
+                n += p && !p->deleted && !p->local;
+            }
+            return n;
+        }
+        a = next;
+    }
+}
+
+}  // namespace
+
 std::uint64_t album_count(const Catalog& catalog, AlbumId id) {
     const Album* a = catalog.album(id);
     if (!a) return 0;
@@ -300,6 +330,7 @@ std::uint64_t album_count(const Catalog& catalog, AlbumId id) {
         }
         return n;
     }
+    if (const std::optional<std::uint64_t> untested = count_untested(catalog, *a)) return *untested;
     const PreparedFilter test = PreparedFilter::for_smart_album(*a, catalog);
     const std::size_t chunks = detail::chunk_count(catalog.photos.size(), detail::default_query_threads());
     std::vector<std::uint64_t> counts(chunks, 0);
@@ -420,27 +451,36 @@ std::map<AlbumId, std::uint64_t> counts_over(const Catalog& catalog, const Photo
     std::vector<const Album*> smart;    // the smart albums, in id order
     std::vector<std::size_t> smart_at;  // where in `listed`
     std::unordered_map<AlbumId, std::size_t> smart_index;
-    // Every entry of the plain albums' lists with where its album stands in `listed`, looked up in id
-    // order: one walk along the photos instead of a search from the top for each entry.
-    std::vector<std::pair<PhotoId, std::size_t>> entries;
+    std::vector<std::pair<const Album*, std::size_t>> plain;  // the plain albums, and where in `listed`
+    std::size_t entries = 0;                                  // in the plain albums' lists
     for (const auto& [id, album] : catalog.albums) {
         if (album.smart) {
             smart_index.emplace(id, smart.size());
             smart.push_back(&album);
             smart_at.push_back(listed.size());
         } else {
-            for (const PhotoId pid : album.photos) entries.emplace_back(pid, listed.size());
+            plain.emplace_back(&album, listed.size());
+            entries += album.photos.size();
         }
         listed.emplace_back(id, 0);
     }
-    std::sort(entries.begin(), entries.end());
-    {
+    // Each plain album's list looked up in id order, one walk along the photos instead of a search from
+    // the top for each entry; many entries are shared among the data-parallel pool's threads, whose calls
+    // the calling thread takes on itself while the others are held up.
+    auto count_plain = [&](std::size_t k) {
+        const auto& [album, at] = plain[k];
+        std::vector<PhotoId> ids(album->photos.begin(), album->photos.end());
+        std::sort(ids.begin(), ids.end());
         typename Photos::Seeker seeker(photos);
-        for (const auto& [pid, at] : entries) {
-            const Photo* p = seeker.seek(pid);
-            if (p && !p->deleted) ++listed[at].second;
-        }
-    }
+        std::uint64_t n = 0;
+        for (const PhotoId pid : ids)
+            if (const Photo* p = seeker.seek(pid); p && !p->deleted) ++n;
+        listed[at].second = n;
+    };
+    if (entries < detail::kMinParallelItems)
+        for (std::size_t k = 0; k < plain.size(); ++k) count_plain(k);
+    else
+        raster::par_for(plain.size(), count_plain);
     const auto in_order = [&] {
         std::map<AlbumId, std::uint64_t> out;
         for (const auto& [id, n] : listed) out.emplace_hint(out.end(), id, n);

@@ -203,6 +203,30 @@ TEST(CatalogFilter, RoundTripsThroughEveryForm) {
     EXPECT_EQ(*back, plain);
 }
 
+// The tree's text written without the tree is the tree's own, byte for byte, in both writer styles: keys
+// sorted, absent members as null, empty lists and an absent rule set left out, texts escaped.
+TEST(CatalogFilter, TreeFormWrittenWithoutTheTree) {
+    Filter escaped;
+    escaped.text = "\"quoted\" \\ line\nbreak \u00e9\x01";
+    escaped.album = AlbumId{7};
+    const auto written = [](const Filter& f, json::Style style, bool tree) {
+        std::string out;
+        json::BufferSink sink(out);
+        json::Writer<json::BufferSink> w(sink, style);
+        if (tree)
+            json::write_value(w, to_value(f));
+        else
+            write_as_tree(w, f);
+        return out;
+    };
+    for (const Filter& f : {Filter{}, busy_filter(), escaped})
+        for (const json::Style style : {json::Style::Compact, json::Style::Indented}) {
+            const std::string want = written(f, style, true);
+            EXPECT_EQ(written(f, style, false), want);
+            EXPECT_NE(want, style == json::Style::Compact ? to_compact(f) : to_indented(f));  // order differs
+        }
+}
+
 // Each member takes part in equality and in the debug text (the visible-list cache keys on it).
 TEST(CatalogFilter, EveryMemberTellsFiltersApart) {
     const Filter base = busy_filter();

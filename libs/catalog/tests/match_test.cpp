@@ -476,8 +476,9 @@ TEST(CatalogMatch, AlbumCountsOfResolvedRulesAgreeWithTheRules) {
         for (const Album& a : albums) testing::add(c, a);
         const std::map<AlbumId, std::uint64_t> counts = album_counts(c);
         ASSERT_EQ(counts.size(), c.albums.size());
+        std::map<AlbumId, std::uint64_t> wanted;
         for (const auto& [id, album] : c.albums) {
-            std::uint64_t want = 0;
+            std::uint64_t& want = wanted[id];
             if (album.smart)
                 for (const auto& [pid, photo] : c.photos) {
                     std::vector<AlbumId> open;
@@ -488,6 +489,11 @@ TEST(CatalogMatch, AlbumCountsOfResolvedRulesAgreeWithTheRules) {
             EXPECT_EQ(counts.at(id), want) << "album " << id.value;
             EXPECT_EQ(album_count(c, id), want) << "album " << id.value;
         }
+        // Once handed off, the catalog keeps the tally of the photos shown, which the counts then read.
+        (void)CatalogHandoff::of(c);
+        ASSERT_TRUE(c.handoff_pieces.shown(c));
+        EXPECT_EQ(album_counts(c), wanted);
+        for (const auto& [id, want] : wanted) EXPECT_EQ(album_count(c, id), want) << "album " << id.value;
         if (lib.photos == 0) continue;
         // The shapes show what they should, not only the same wrong answer twice.
         EXPECT_EQ(counts.at(AlbumId{10}), 300U - 27U - 60U + 5U);  // neither deleted nor browsed-only
@@ -542,6 +548,7 @@ TEST(CatalogMatch, KeptCountsFollowEveryChange) {
             else
                 want = album_count(c, id);
             EXPECT_EQ(all.at(id), want) << step << ": album " << id.value;
+            EXPECT_EQ(album_count(c, id), want) << step << ": album " << id.value << " alone";
         }
         EXPECT_EQ(album_counts(CatalogHandoff::of(c).in_place()), all) << step;
         std::uint64_t shown = 0;

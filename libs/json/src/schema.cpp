@@ -449,6 +449,21 @@ Value record_to_value(const void* r, const RecordTable& t) {
     return o;
 }
 
+void write_record_as_tree(TokenWriter& w, const void* r, const RecordTable& t) {
+    // The members in the keys' byte order, as set_members sets them, each written as its own tree.
+    w.begin_object();
+    for (std::size_t j = 0; j < t.size; ++j) {
+        const FieldDesc& f = t.fields[t.sorted[j].field];
+        if (f.omitted && f.omitted(r)) continue;
+        if (f.plain_key)
+            w.plain_key(f.key);
+        else
+            w.key(f.key);
+        write_value(w, f.ops->to_value(field_at(f, r)));
+    }
+    w.end_object();
+}
+
 bool equal_members(const void* a, const void* b, const RecordTable& t) {
     for (std::size_t i = 0; i < t.size; ++i) {
         const FieldDesc& f = t.fields[i];

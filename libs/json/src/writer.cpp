@@ -272,6 +272,12 @@ void TokenWriter::raw(std::string_view json_text) {
     done();
 }
 
+void TokenWriter::raw(const std::vector<std::string>& json_text) {
+    before_value();
+    for (const std::string& piece : json_text) append(piece.data(), piece.size());
+    done();
+}
+
 void TokenWriter::append_long(const char* p, std::size_t n) {
     flush();  // (never reached while hashing: append folds at once)
     if (n >= kBufferSize) {

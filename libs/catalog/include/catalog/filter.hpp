@@ -95,6 +95,8 @@ std::string to_compact(const Filter& f);
 std::string to_indented(const Filter& f);
 json::Value to_value(const Filter& f);
 json::Value to_value(RatingOp op);
+// The text the writer prints of to_value(f) (keys sorted), written without building the tree.
+void write_as_tree(json::TokenWriter& w, const Filter& f);
 
 // Readers: JSON text (the lexer at the value; errors with line and column), buffered content and
 // value trees (errors without position). A reader gives the whole filter or its first error.

@@ -60,7 +60,9 @@ bool album_contains(const Catalog& catalog, AlbumId album, const Photo& photo);
 std::vector<AlbumId> albums_of(const Catalog& catalog, PhotoId photo);
 // The number of photos the album shows: a smart album counts the photos that are not deleted and pass
 // its filter; any other album the entries of its list that name a photo of the catalog that is not
-// deleted (an id listed twice counts twice). 0 for an album the catalog does not hold.
+// deleted (an id listed twice counts twice). 0 for an album the catalog does not hold. A smart album
+// whose chain holds no test of its own is counted without a pass over the photos where the catalog keeps
+// the tally of the photos it shows (catalog/photo_tally.hpp).
 std::uint64_t album_count(const Catalog& catalog, AlbumId album);
 // Every album's number of photos, as `album_count` gives it, worked out in one pass over the photos:
 // a smart album whose own tests are empty counts as the album it names, and each distinct rule the

@@ -344,6 +344,8 @@ Status read_record_value(Value& v, Road road, void* out, const RecordTable& t, s
                          std::string_view name = {});
 void write_record(TokenWriter& w, const void* r, const RecordTable& t);
 Value record_to_value(const void* r, const RecordTable& t);
+// The record as the writer prints record_to_value's tree, without building the whole tree.
+void write_record_as_tree(TokenWriter& w, const void* r, const RecordTable& t);
 }  // namespace detail
 
 template <class T>

@@ -199,6 +199,14 @@ void write_except(TokenWriter& w, const T& v, std::string_view except_key) {
     w.end_object();
 }
 
+// Writes a record as its value tree prints (keys in byte order), without building the record's tree:
+// the same text as write_value(w, to_value(v)).
+template <class T>
+requires HasJsonSchema<T>
+void write_as_tree(TokenWriter& w, const T& v) {
+    detail::write_record_as_tree(w, &v, record_table<T>);
+}
+
 // Compact text.
 template <class T>
 std::string to_compact(const T& v) {

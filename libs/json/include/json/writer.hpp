@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vm::json {
 
@@ -234,6 +235,8 @@ class TokenWriter {
     void string(std::string_view s);
     // A value already in JSON text form, written as it is.
     void raw(std::string_view json_text);
+    // The same for one value's text in pieces that follow one another.
+    void raw(const std::vector<std::string>& json_text);
 
   private:
     void put(char c) {

@@ -114,21 +114,22 @@ bool VelmoraApp::forward_written(base::Sender<ControlReply>& reply, LaterAnswer&
         base::Receiver<base::expected<json::Value, std::string>> answer;
     };
     auto held = std::make_shared<Held>(Held{reply, std::move(later.answer)});
-    auto started = base::spawn_guarded_detached(kForwardThread, [held, back = handed_back_,
-                                                                 wake = repainter()] {
-        auto got = held->answer.recv();
-        if (got && *got && (*got)->is_string()) {
-            (void)held->reply.send(ControlReply(control::ok(json::Value()), std::move((*got)->as_string())));
-            return;
-        }
-        auto [tx, rx] = base::channel<base::expected<json::Value, std::string>>();
-        (void)tx.send(got ? std::move(*got) : base::unexpected(std::string(kNoAnswer)));
-        {
-            const std::lock_guard lock(back->mutex);
-            back->answers.push_back({std::move(held->reply), std::move(rx), false});
-        }
-        if (wake) wake();
-    });
+    auto started =
+        base::spawn_guarded_detached(kForwardThread, [held, back = handed_back_, wake = repainter()] {
+            auto got = held->answer.recv();
+            if (got && *got)
+                if (auto text = written_text(**got)) {
+                    (void)held->reply.send(ControlReply(control::ok(json::Value()), std::move(*text)));
+                    return;
+                }
+            auto [tx, rx] = base::channel<base::expected<json::Value, std::string>>();
+            (void)tx.send(got ? std::move(*got) : base::unexpected(std::string(kNoAnswer)));
+            {
+                const std::lock_guard lock(back->mutex);
+                back->answers.push_back({std::move(held->reply), std::move(rx), false});
+            }
+            if (wake) wake();
+        });
     if (!started) later.answer = std::move(held->answer);
     return started.has_value();
 }
@@ -149,9 +150,10 @@ void VelmoraApp::advance_later_answers() {
             state_.status = answer.error();
         }
         // The connection may be gone.
-        if (waiting.written && answer && answer->is_string())
-            (void)waiting.reply.send(
-                ControlReply(control::ok(json::Value()), std::move(answer->as_string())));
+        std::optional<std::vector<std::string>> text;
+        if (waiting.written && answer) text = written_text(*answer);
+        if (text)
+            (void)waiting.reply.send(ControlReply(control::ok(json::Value()), std::move(*text)));
         else
             (void)waiting.reply.send(control::wrap(std::move(answer)));
         return true;

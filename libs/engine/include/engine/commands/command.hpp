@@ -111,8 +111,9 @@ struct Defer {
     // read_off_frame: the command's answer, read from the catalog alone (the answer `run` gives), its
     // photos read where the hand-off holds them.
     json::Value (*read)(const catalog::HandedCatalog&) = nullptr;
-    // read_off_frame: the answer `read` gives is a string that holds the result's compact JSON text, sent
-    // as it stands (a long answer written straight to text rather than built as a tree).
+    // read_off_frame: the answer `read` gives holds the result's compact JSON text, sent as it stands (a
+    // long answer written straight to text rather than built as a tree): a string, or an array of strings
+    // whose texts follow one another.
     bool written = false;
     // files_off_frame: what the command reads of the session and its parameters before its work, and that
     // work; a refusal is the command's answer. `run` is these three in a row.

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <catalog/filter.hpp>
 #include <catalog/model.hpp>
-#include <json/value.hpp>
 #include <json/writer.hpp>
 #include <raster/par_for.hpp>
+#include <string>
 #include <vector>
 
 namespace vm::engine::cmd::query {
@@ -18,12 +18,14 @@ using AlbumChildren = std::map<catalog::AlbumId, std::vector<const catalog::Albu
 
 // The top-level albums of the listing one task of the data-parallel pool writes.
 constexpr std::size_t kNodesPerTask = 64;
+// About the length of a smart album's node, reserved for each node of a run so that its text seldom grows.
+constexpr std::size_t kNodeBytes = 512;
 
 // The album's node with its sub-albums; `seen` cuts a parent cycle of a damaged library.
 void write_node(json::TokenWriter& w, const catalog::Album& album, const AlbumChildren& tree,
                 const Counts& counts, std::vector<catalog::AlbumId>& seen) {
     w.begin_object();
-    w.key("children");
+    w.plain_key("children");
     w.begin_array();
     seen.push_back(album.id);
     if (const auto it = tree.find(album.id); it != tree.end())
@@ -32,25 +34,25 @@ void write_node(json::TokenWriter& w, const catalog::Album& album, const AlbumCh
                 write_node(w, *child, tree, counts, seen);
     seen.pop_back();
     w.end_array();
-    w.key("count");
+    w.plain_key("count");
     w.u64(counts.at(album.id));
-    w.key("cover");
+    w.plain_key("cover");
     if (album.cover)
         w.u64(album.cover->value);
     else
         w.null();
-    w.key("folder");
+    w.plain_key("folder");
     w.boolean(album.folder);
-    w.key("id");
+    w.plain_key("id");
     w.u64(album.id.value);
-    w.key("name");
+    w.plain_key("name");
     w.string(album.name);
     if (album.smart) {
-        w.key("rules");
-        json::write_value(w, catalog::to_value(*album.smart));
-        w.key("rulesText");
+        w.plain_key("rules");
+        catalog::write_as_tree(w, *album.smart);
+        w.plain_key("rulesText");
         w.string(album.smart->describe());
-        w.key("smart");
+        w.plain_key("smart");
         w.boolean(true);
     }
     w.end_object();
@@ -58,7 +60,7 @@ void write_node(json::TokenWriter& w, const catalog::Album& album, const AlbumCh
 
 }  // namespace
 
-std::string album_listing_text(const catalog::AlbumMap& albums, const Counts& counts) {
+std::vector<std::string> album_listing_pieces(const catalog::AlbumMap& albums, const Counts& counts) {
     AlbumChildren tree;
     std::vector<const catalog::Album*> top;
     for (const auto& [id, album] : albums) {
@@ -67,30 +69,34 @@ std::string album_listing_text(const catalog::AlbumMap& albums, const Counts& co
         else
             top.push_back(&album);
     }
+    if (top.empty()) return {"[]"};
     // Runs of top-level nodes are written side by side on the data-parallel pool, each into a text of its
-    // own, and the texts then follow one another.
+    // own; each run's brackets then give way to the commas between the runs, so that the texts follow one
+    // another as they stand.
     const std::size_t tasks = (top.size() + kNodesPerTask - 1) / kNodesPerTask;
     std::vector<std::string> texts(tasks);
     raster::par_for(tasks, [&](std::size_t task) {
-        json::BufferSink sink(texts[task]);
-        json::Writer<json::BufferSink> w(sink);
-        std::vector<catalog::AlbumId> seen;
-        const std::size_t end = std::min(top.size(), (task + 1) * kNodesPerTask);
-        w.begin_array();
-        for (std::size_t i = task * kNodesPerTask; i < end; ++i) write_node(w, *top[i], tree, counts, seen);
-        w.end_array();
+        std::string& text = texts[task];
+        text.reserve(kNodesPerTask * kNodeBytes);
+        {
+            json::BufferSink sink(text);
+            json::Writer<json::BufferSink> w(sink);
+            std::vector<catalog::AlbumId> seen;
+            const std::size_t end = std::min(top.size(), (task + 1) * kNodesPerTask);
+            w.begin_array();
+            for (std::size_t i = task * kNodesPerTask; i < end; ++i)
+                write_node(w, *top[i], tree, counts, seen);
+            w.end_array();
+        }
+        if (task > 0) text.front() = ',';
+        if (task + 1 < tasks) text.pop_back();
     });
-    std::size_t size = 2;
-    for (const std::string& text : texts) size += text.size();
+    return texts;
+}
+
+std::string album_listing_text(const catalog::AlbumMap& albums, const Counts& counts) {
     std::string out;
-    out.reserve(size);
-    out.push_back('[');
-    for (std::size_t t = 0; t < texts.size(); ++t) {
-        if (t > 0) out.push_back(',');
-        // Each run's nodes without its brackets.
-        out.append(std::string_view(texts[t]).substr(1, texts[t].size() - 2));
-    }
-    out.push_back(']');
+    for (const std::string& piece : album_listing_pieces(albums, counts)) out += piece;
     return out;
 }
 

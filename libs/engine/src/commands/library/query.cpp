@@ -181,9 +181,12 @@ CommandResult albums_list(Session& s, const json::Value&) {
     return json::parse(album_listing_text(catalog.albums, catalog::album_counts(catalog))).value();
 }
 
-// The same read off the frame thread from a hand-off, written straight to JSON text.
+// The same read off the frame thread from a hand-off, written straight to JSON text in pieces.
 json::Value albums_listing_handed(const catalog::HandedCatalog& handed) {
-    return json::Value(album_listing_text(handed.rest.albums, catalog::album_counts(handed)));
+    json::Array pieces;
+    for (std::string& piece : album_listing_pieces(handed.rest.albums, catalog::album_counts(handed)))
+        pieces.emplace_back(std::move(piece));
+    return json::Value(std::move(pieces));
 }
 
 CommandResult photo_inspect(Session& s, const json::Value& params) {

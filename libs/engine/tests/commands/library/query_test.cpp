@@ -196,6 +196,7 @@ TEST(AlbumListing, TheListingWrittenAsTextIsTheTreeOfAlbumNodes) {
         if (row.name == "albums.list") spec = &row;
     ASSERT_TRUE(spec != nullptr && spec->defer.read != nullptr && spec->defer.written);
     constexpr std::uint64_t kPhotos = 2'500;
+    constexpr std::uint64_t kRunAlbums = 150;
     catalog::Catalog c;
     for (std::uint64_t i = 1; i <= kPhotos; ++i) {
         auto p = catalog::Photo::make(PhotoId{i}, catalog::Source::file(fmt::format("/p/{}.jpg", i)),
@@ -263,7 +264,25 @@ TEST(AlbumListing, TheListingWrittenAsTextIsTheTreeOfAlbumNodes) {
         ASSERT_TRUE(f) << f.error().to_string();
         a.smart = std::make_shared<const catalog::SmartFilter>(std::move(*f));
     });
-    c.next_album = 13;
+    // Enough top-level albums for the listing to be written in several runs, one of them short.
+    for (std::uint64_t id = 13; id < 13 + kRunAlbums; ++id)
+        add(id, fmt::format("Run {}", id), [&](catalog::Album& a) {
+            if (id % 2 == 0)
+                a.photos = {PhotoId{id}};
+            else
+                a.smart = rules([&](catalog::Filter& f) { f.album = catalog::AlbumId{id - 1}; });
+        });
+    c.next_album = 13 + kRunAlbums;
+    // The text of the listing read off the frame thread: a string, or strings that follow one another.
+    const auto written_text = [&](const catalog::Catalog& of) {
+        const json::Value written = spec->defer.read(catalog::CatalogHandoff::of(of).in_place());
+        std::string text;
+        if (written.is_string()) return written.as_string();
+        EXPECT_TRUE(written.is_array() && written.as_array().size() > 1);
+        if (written.is_array())
+            for (const json::Value& piece : written.as_array()) text += piece.as_string();
+        return text;
+    };
     c.stacks[catalog::StackId{1}] = catalog::Stack{catalog::StackId{1}, {PhotoId{4}, PhotoId{5}}, true};
     c.stacks[catalog::StackId{2}] = catalog::Stack{catalog::StackId{2}, {PhotoId{30}, PhotoId{31}}, false};
     c.next_stack = 3;
@@ -272,9 +291,7 @@ TEST(AlbumListing, TheListingWrittenAsTextIsTheTreeOfAlbumNodes) {
         json::Value want = json::Value::array();
         for (const auto& [id, album] : c.albums)
             if (!album.parent) want.push_back(album_node(c, album));
-        const json::Value written = spec->defer.read(catalog::CatalogHandoff::of(c).in_place());
-        ASSERT_TRUE(written.is_string()) << step;
-        EXPECT_EQ(written.as_string(), json::to_string(want)) << step;
+        EXPECT_EQ(written_text(c), json::to_string(want)) << step;
     };
     check("at the start");
     std::vector<Op> undos;
@@ -302,8 +319,7 @@ TEST(AlbumListing, TheListingWrittenAsTextIsTheTreeOfAlbumNodes) {
     CatalogInPlace{s}.catalog() = c;
     auto at_once = s.execute("albums.list", json::Value());
     ASSERT_TRUE(at_once);
-    EXPECT_EQ(json::to_string(*at_once),
-              spec->defer.read(catalog::CatalogHandoff::of(c).in_place()).as_string());
+    EXPECT_EQ(json::to_string(*at_once), written_text(c));
 }
 
 TEST_F(Queries, TargetsPrecedence) {

@@ -7,17 +7,23 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vm::ui {
 
 struct ControlReply {
     json::Value value;
-    std::optional<std::string> result_text;  // compact JSON text
+    std::optional<std::vector<std::string>>
+        result_text;  // compact JSON text, in pieces that follow one another
 
     // Implicit: a reply object alone is a whole reply.
     ControlReply(json::Value reply) : value(std::move(reply)) {}
-    ControlReply(json::Value reply, std::string result)
+    ControlReply(json::Value reply, std::vector<std::string> result)
         : value(std::move(reply)), result_text(std::move(result)) {}
 };
+
+// The result text of a written answer (engine::Defer::written): a string, or an array of strings whose
+// texts follow one another, taken out of `answer`; nullopt for any other value.
+std::optional<std::vector<std::string>> written_text(json::Value& answer);
 
 }  // namespace vm::ui

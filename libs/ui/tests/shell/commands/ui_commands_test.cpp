@@ -10,13 +10,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/commands/engine_hooks.hpp>
 #include <ui/shell/commands/ui_dispatch.hpp>
+#include <ui/shell/control_reply.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/menus/menus.hpp>
 #include <vector>
@@ -194,8 +197,11 @@ TEST(UiCommandTable, TheAlbumListingIsReadAsTheLibraryWasWhenAsked) {
     auto answer = (*started)->answer.recv_timeout(std::chrono::seconds(20));
     ASSERT_TRUE(answer);
     ASSERT_TRUE(*answer) << answer->error();
-    ASSERT_TRUE((*answer)->is_string());
-    EXPECT_EQ((*answer)->as_string(), compact(*at_once));
+    const std::optional<std::vector<std::string>> text = written_text(**answer);
+    ASSERT_TRUE(text);
+    std::string joined;
+    for (const std::string& piece : *text) joined += piece;
+    EXPECT_EQ(joined, compact(*at_once));
 }
 
 // The commands the control channel answers while an import runs are the rows that say they only read: none
