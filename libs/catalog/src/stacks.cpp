@@ -193,13 +193,14 @@ std::vector<Op> set_collapsed_ops(const Catalog& catalog, const std::vector<Stac
 namespace {
 
 // A list's photos are looked up in tables indexed by id while the largest member's id is at most this
-// many times the catalog's photos and the members' count (plus a floor), else in hash tables.
+// many times the catalog's photos (or the list's, when longer) and the members' count (plus a floor), else
+// in hash tables.
 constexpr std::uint64_t kDenseIdFactor = 8;
 constexpr std::uint64_t kDenseIdFloor = std::uint64_t{1} << 16;
 
 }  // namespace
 
-StackArrangement::StackArrangement(const Catalog& catalog) {
+StackArrangement::StackArrangement(const Catalog& catalog, std::size_t list_photos) {
     for (const auto& [id, s] : catalog.stacks) {
         if (s.photos.empty()) continue;
         runs_.push_back(Run{members_.size(), members_.size() + s.photos.size(), s.collapsed});
@@ -207,7 +208,8 @@ StackArrangement::StackArrangement(const Catalog& catalog) {
         for (const PhotoId p : s.photos) largest_ = std::max(largest_, p.value);
     }
     if (runs_.empty()) return;
-    dense_ = largest_ <= kDenseIdFactor * (catalog.photos.size() + members_.size()) + kDenseIdFloor &&
+    const std::uint64_t photos = std::max<std::uint64_t>(catalog.photos.size(), list_photos);
+    dense_ = largest_ <= kDenseIdFactor * (photos + members_.size()) + kDenseIdFloor &&
              runs_.size() < std::numeric_limits<std::uint32_t>::max();
     for (std::size_t k = 0; k < runs_.size(); ++k) {
         for (std::size_t m = runs_[k].begin; m < runs_[k].end; ++m) {
@@ -268,7 +270,7 @@ std::vector<PhotoId> StackArrangement::arrange(const std::vector<PhotoId>& ids) 
 }
 
 std::vector<PhotoId> arrange_stacks(const Catalog& catalog, const std::vector<PhotoId>& ids) {
-    return StackArrangement(catalog).arrange(ids);
+    return StackArrangement(catalog, ids.size()).arrange(ids);
 }
 
 std::vector<std::vector<PhotoId>> auto_stack_groups(const Catalog& catalog, const std::vector<PhotoId>& ids,

@@ -65,7 +65,10 @@ std::vector<PhotoId> arrange_stacks(const Catalog& catalog, const std::vector<Ph
 // stay as they were (the photo records may change: a member no list holds is left out as before).
 class StackArrangement {
   public:
-    explicit StackArrangement(const Catalog& catalog);
+    // `list_photos`: the length of the list to be arranged, when it is known and may be longer than the
+    // catalog's photos (a test's catalog of stacks alone, say); the slots are kept by id while the largest
+    // member's id is near the longer of the two.
+    explicit StackArrangement(const Catalog& catalog, std::size_t list_photos = 0);
     // arrange_stacks over the stacks as they were read.
     std::vector<PhotoId> arrange(const std::vector<PhotoId>& ids) const;
 
