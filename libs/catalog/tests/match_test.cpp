@@ -396,6 +396,24 @@ bool shows_by_rules(const Catalog& c, const Album& a, const Photo& p, std::vecto
     return shows_by_rules(c, *named, p, open);
 }
 
+// An album's count worked out photo by photo: a smart album's photos that are not deleted and show by
+// its rules, a plain album's list entries whose photo is there and not deleted.
+std::uint64_t count_by_rules(const Catalog& c, const Album& album) {
+    std::uint64_t n = 0;
+    if (!album.smart) {
+        for (const PhotoId id : album.photos) {
+            const std::shared_ptr<const Photo> p = c.photo(id);
+            n += p && !p->deleted;
+        }
+        return n;
+    }
+    for (const auto& [id, photo] : c.photos) {
+        std::vector<AlbumId> open;
+        n += !photo->deleted && shows_by_rules(c, album, *photo, open);
+    }
+    return n;
+}
+
 // Counts of smart albums whose own tests are empty, resolved to the album they name, agree with the
 // rules worked out album by album: chains of such albums into every kind of end (all photos, a plain
 // list, a missing album, a cycle of their own, an album with tests of its own, one that admits
@@ -478,14 +496,7 @@ TEST(CatalogMatch, AlbumCountsOfResolvedRulesAgreeWithTheRules) {
         ASSERT_EQ(counts.size(), c.albums.size());
         std::map<AlbumId, std::uint64_t> wanted;
         for (const auto& [id, album] : c.albums) {
-            std::uint64_t& want = wanted[id];
-            if (album.smart)
-                for (const auto& [pid, photo] : c.photos) {
-                    std::vector<AlbumId> open;
-                    want += !photo->deleted && shows_by_rules(c, album, *photo, open);
-                }
-            else
-                want = album_count(c, id);
+            const std::uint64_t want = wanted[id] = count_by_rules(c, album);
             EXPECT_EQ(counts.at(id), want) << "album " << id.value;
             EXPECT_EQ(album_count(c, id), want) << "album " << id.value;
         }
@@ -539,14 +550,7 @@ TEST(CatalogMatch, KeptCountsFollowEveryChange) {
         const std::map<AlbumId, std::uint64_t> all = album_counts(c);
         ASSERT_EQ(all.size(), c.albums.size()) << step;
         for (const auto& [id, album] : c.albums) {
-            std::uint64_t want = 0;
-            if (album.smart)
-                for (const auto& [pid, photo] : c.photos) {
-                    std::vector<AlbumId> open;
-                    want += !photo->deleted && shows_by_rules(c, album, *photo, open);
-                }
-            else
-                want = album_count(c, id);
+            const std::uint64_t want = count_by_rules(c, album);
             EXPECT_EQ(all.at(id), want) << step << ": album " << id.value;
             EXPECT_EQ(album_count(c, id), want) << step << ": album " << id.value << " alone";
         }
