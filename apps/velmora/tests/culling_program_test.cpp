@@ -111,15 +111,10 @@ std::map<std::uint64_t, int> ratings_of(testing::UiRemote& r) {
 TEST(CullingProgram, EveryViewKeepsUpWithTheKeysOnTwoProcessors) {
     if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
     testing::DrivenLibrary lib;
-    const std::optional<std::string> paths =
-        testing::distinct_copies(lib.home.path / "originals", "jpeg/immich_rating.jpg", kFiles,
-                                 [](int i) { return fmt::format("A_{:04}.jpg", i); });
-    if (!paths) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
-    const std::string added =
-        lib.drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", *paths) + "\n" +
-                  fmt::format(R"({{"step":"addPhotos","count":{}}})", kPhotos - kFiles) + "\n" +
-                  R"({"step":"select","ids":[1],"active":1})" + "\n");
-    ASSERT_EQ(added.find("\"error\""), std::string::npos) << added.substr(0, 200);
+    const std::optional<std::string> added =
+        testing::fill_with_copies(lib, "jpeg/immich_rating.jpg", kFiles, kPhotos);
+    if (!added) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    ASSERT_EQ(added->find("\"error\""), std::string::npos) << added->substr(0, 200);
     testing::UiRemote r([&] {
         const test_support::FirstProcessors only(kProcessors);
         return lib.start_ui(true);

@@ -33,4 +33,17 @@ std::optional<std::string> distinct_copies(const std::filesystem::path& folder, 
     return paths;
 }
 
+// The driven library filled with `photos` photos: first `files` distinct copies of the sample (A_0000.jpg,
+// A_0001.jpg and on, in the library's originals folder), then synthetic ones, with photo 1 selected and
+// active. The driver's answer; none when the sample is not installed.
+inline std::optional<std::string> fill_with_copies(DrivenLibrary& lib, std::string_view sample, int files,
+                                                   int photos) {
+    const std::optional<std::string> paths = distinct_copies(
+        lib.home.path / "originals", sample, files, [](int i) { return fmt::format("A_{:04}.jpg", i); });
+    if (!paths) return std::nullopt;
+    return lib.drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", *paths) + "\n" +
+                     fmt::format(R"({{"step":"addPhotos","count":{}}})", photos - files) + "\n" +
+                     R"({"step":"select","ids":[1],"active":1})" + "\n");
+}
+
 }  // namespace vm::app::testing

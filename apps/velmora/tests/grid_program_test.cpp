@@ -366,15 +366,10 @@ TEST(GridProgram, CullingAtSpeedOnTwoProcessorsKeepsUpWithTheKeys) {
     constexpr auto kMostBehind = std::chrono::milliseconds(1500);
     constexpr double kRating = 2.0;
     testing::DrivenLibrary lib;
-    const std::optional<std::string> paths =
-        testing::distinct_copies(lib.home.path / "originals", "jpeg/immich_rating.jpg", kFiles,
-                                 [](int i) { return fmt::format("A_{:04}.jpg", i); });
-    if (!paths) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
-    const std::string added =
-        lib.drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", *paths) + "\n" +
-                  fmt::format(R"({{"step":"addPhotos","count":{}}})", kPhotos - kFiles) + "\n" +
-                  R"({"step":"select","ids":[1],"active":1})" + "\n");
-    ASSERT_EQ(added.find("\"error\""), std::string::npos) << added.substr(0, 200);
+    const std::optional<std::string> added =
+        testing::fill_with_copies(lib, "jpeg/immich_rating.jpg", kFiles, kPhotos);
+    if (!added) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    ASSERT_EQ(added->find("\"error\""), std::string::npos) << added->substr(0, 200);
     GridRemote r = grid_on(lib, kProcessors, kByName);
     ASSERT_TRUE(r.client);
     ASSERT_TRUE(r.wait_for("thumb:1"));
