@@ -190,16 +190,6 @@ std::vector<Op> set_collapsed_ops(const Catalog& catalog, const std::vector<Stac
     return out;
 }
 
-namespace {
-
-// A list's photos are looked up in tables indexed by id while the largest member's id is at most this
-// many times the catalog's photos (or the list's, when longer) and the members' count (plus a floor), else
-// in hash tables.
-constexpr std::uint64_t kDenseIdFactor = 8;
-constexpr std::uint64_t kDenseIdFloor = std::uint64_t{1} << 16;
-
-}  // namespace
-
 StackArrangement::StackArrangement(const Catalog& catalog, std::size_t list_photos) {
     for (const auto& [id, s] : catalog.stacks) {
         if (s.photos.empty()) continue;
@@ -209,7 +199,9 @@ StackArrangement::StackArrangement(const Catalog& catalog, std::size_t list_phot
     }
     if (runs_.empty()) return;
     const std::uint64_t photos = std::max<std::uint64_t>(catalog.photos.size(), list_photos);
-    dense_ = largest_ <= kDenseIdFactor * (photos + members_.size()) + kDenseIdFloor &&
+    // A list's photos are looked up in tables indexed by id while the ids are dense among the catalog's
+    // photos (or the list's, when longer) and the members.
+    dense_ = ids_dense_enough(largest_, photos + members_.size()) &&
              runs_.size() < std::numeric_limits<std::uint32_t>::max();
     for (std::size_t k = 0; k < runs_.size(); ++k) {
         for (std::size_t m = runs_[k].begin; m < runs_[k].end; ++m) {

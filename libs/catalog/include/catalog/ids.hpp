@@ -35,6 +35,15 @@ using PhotoId = Id<PhotoTag>;
 using AlbumId = Id<AlbumTag>;
 using StackId = Id<StackTag>;
 
+// Whether a table by id (as long as the largest id) suits `count` items whose largest id is `largest`:
+// while the ids are at most eight times as many as the items, past a floor of 65,536; sparser ids are
+// looked up by hash.
+constexpr bool ids_dense_enough(std::uint64_t largest, std::uint64_t count) {
+    constexpr std::uint64_t kIdsPerItem = 8;
+    constexpr std::uint64_t kFloor = std::uint64_t{1} << 16;
+    return largest <= kIdsPerItem * count + kFloor;
+}
+
 // "PhotoId(12)": the identifier's type name with its number in parentheses.
 template <class Tag>
 std::string debug_text(Id<Tag> id) {

@@ -18,10 +18,6 @@ using catalog::SortedPhoto;
 // Up to this many touched photos are found and placed one by one (a scan of the list each); more are
 // taken out in one pass and merged back in another.
 constexpr std::size_t kFewTouched = 16;
-// The marks of the many-photo case are a bit per id while the largest id is at most this many times
-// the list's length (plus a floor), else a sorted list searched by halves.
-constexpr std::uint64_t kDenseIdFactor = 8;
-constexpr std::uint64_t kDenseIdFloor = 1U << 16;
 
 // Whether the filter, or a smart album its album test leads through, holds a relative-date rule.
 bool chain_reads_time(const catalog::Filter& filter, const catalog::Catalog& catalog) {
@@ -140,7 +136,9 @@ bool KeptList::follow(const catalog::Catalog& catalog, std::span<const PhotoId> 
 void KeptList::follow_many(const catalog::Catalog& catalog, std::span<const PhotoId> photos) {
     // `photos` is sorted without repeats.
     const std::uint64_t largest = photos.back().value;
-    const bool dense = largest <= kDenseIdFactor * (ids_.size() + photos.size()) + kDenseIdFloor;
+    // The marks are a bit per id while the ids are dense among the list and the touched photos, else a
+    // sorted list searched by halves.
+    const bool dense = catalog::ids_dense_enough(largest, ids_.size() + photos.size());
     std::vector<bool> marks;
     if (dense) {
         marks.assign(static_cast<std::size_t>(largest) + 1, false);

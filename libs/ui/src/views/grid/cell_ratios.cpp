@@ -5,11 +5,6 @@
 namespace vm::ui::grid {
 namespace {
 
-// The table is by id while the largest id is at most this many times the number of photos (plus a
-// floor); sparser ids are looked up photo by photo.
-constexpr std::uint64_t kDenseIdFactor = 8;
-constexpr std::uint64_t kDenseIdFloor = 1U << 16;
-
 float aspect_of(const catalog::Catalog& catalog, catalog::PhotoId id) {
     const auto photo = catalog.photo(id);
     return photo ? aspect(*photo) : kUnknownAspect;
@@ -21,7 +16,8 @@ bool CellRatios::fill(const catalog::Catalog& catalog) {
     revision_.reset();
     by_id_.clear();
     const std::uint64_t largest = catalog.photos.empty() ? 0 : catalog.photos.rbegin()->first.value;
-    if (largest > kDenseIdFactor * catalog.photos.size() + kDenseIdFloor) return false;
+    // The table is by id while the ids are dense; sparser ids are looked up photo by photo.
+    if (!catalog::ids_dense_enough(largest, catalog.photos.size())) return false;
     by_id_.assign(static_cast<std::size_t>(largest) + 1, kUnknownAspect);
     for (const auto& [id, photo] : catalog.photos)
         if (photo) by_id_[static_cast<std::size_t>(id.value)] = aspect(*photo);
@@ -38,7 +34,7 @@ bool CellRatios::follow(const catalog::Catalog& catalog) {
         for (const catalog::PhotoId id : c->photos) {
             const auto at = static_cast<std::size_t>(id.value);
             if (at >= by_id_.size()) {
-                if (id.value > kDenseIdFactor * catalog.photos.size() + kDenseIdFloor) return false;
+                if (!catalog::ids_dense_enough(id.value, catalog.photos.size())) return false;
                 by_id_.resize(at + 1, kUnknownAspect);
             }
             by_id_[at] = aspect_of(catalog, id);
