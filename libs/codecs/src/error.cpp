@@ -37,15 +37,15 @@ std::string_view format_name(Format f) {
 std::string Error::text() const {
     switch (kind) {
         case Kind::Unrecognised:
-            return "unrecognised image format";
+            return std::string(kUnrecognisedText);
         case Kind::Unsupported:
-            return fmt::format("{} decoding is not supported: {}", format_name(format), detail);
+            return fmt::format(kUnsupportedFormat, format_name(format), detail);
         case Kind::Malformed:
-            return fmt::format("malformed {} data: {}", format_name(format), detail);
+            return fmt::format(kMalformedFormat, format_name(format), detail);
         case Kind::TooLarge:
-            return fmt::format("image too large: {}\u00d7{}", width, height);
+            return fmt::format(kTooLargeFormat, width, height);
         case Kind::Encode:
-            return fmt::format("encode error: {}", detail);
+            return fmt::format(kEncodeFormat, detail);
     }
     return {};
 }

@@ -13,6 +13,7 @@
 #include "base/fault.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "gpu/gpu.hpp"
 #include "gpu/log.hpp"
 #include "kernels.hpp"
 #include "vk_devices.hpp"
@@ -451,7 +452,7 @@ std::string no_instance(std::string_view set_name, int error) {
 // The only adapter is the processor's: the CPU pipeline renders instead.
 DeviceOutcome refuse_software(std::string_view name) {
     info(fmt::format("gpu: only a software adapter ({}), using the CPU pipeline", name));
-    return base::unexpected(fmt::format("software adapter ({}) skipped: the CPU pipeline is faster", name));
+    return base::unexpected(fmt::format(kSoftwareSkippedFormat, name));
 }
 
 base::expected<void, std::string> build_kernels(Shared& s) {

@@ -77,8 +77,7 @@ base::expected<std::size_t, std::string> choose(const std::vector<std::string>& 
     }
     if (types[*chosen] == VK_PHYSICAL_DEVICE_TYPE_CPU &&
         env(kAllowSoftwareVar) != std::optional<std::string>("1"))
-        return base::unexpected(
-            fmt::format("software adapter ({}) skipped: the CPU is faster", names[*chosen]));
+        return base::unexpected(fmt::format(kSoftwareSkippedForNetworksFormat, names[*chosen]));
     return *chosen;
 }
 

@@ -24,7 +24,7 @@ std::string RawError::message() const {
 }
 
 std::string shortfall_text(const Shortfall& s) {
-    return fmt::format("the file ends before its picture data: {} of {} rows", s.rows_read, s.rows);
+    return fmt::format(kShortfallFormat, s.rows_read, s.rows);
 }
 
 std::optional<Shortfall> shortfall_of(std::uint64_t held, std::uint64_t row_bytes, std::uint64_t rows) {

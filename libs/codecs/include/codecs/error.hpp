@@ -9,6 +9,13 @@
 
 namespace vm::codecs {
 
+// The formats of the texts below that hold fields, for whoever words them again.
+inline constexpr std::string_view kUnrecognisedText = "unrecognised image format";
+inline constexpr std::string_view kUnsupportedFormat = "{} decoding is not supported: {}";
+inline constexpr std::string_view kMalformedFormat = "malformed {} data: {}";
+inline constexpr std::string_view kTooLargeFormat = "image too large: {}\u00d7{}";
+inline constexpr std::string_view kEncodeFormat = "encode error: {}";
+
 struct Error {
     enum class Kind : std::uint8_t { Unrecognised, Unsupported, Malformed, TooLarge, Encode };
     Kind kind = Kind::Unrecognised;

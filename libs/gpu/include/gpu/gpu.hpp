@@ -28,6 +28,12 @@ class Gpu;  // gpu/ctx.hpp
 // The context, or the text of why it could not be created.
 using DeviceOutcome = base::expected<std::shared_ptr<Gpu>, std::string>;
 
+// Why a software adapter (named in the field) is not used: for rendering, and for the neural networks.
+inline constexpr std::string_view kSoftwareSkippedFormat =
+    "software adapter ({}) skipped: the CPU pipeline is faster";
+inline constexpr std::string_view kSoftwareSkippedForNetworksFormat =
+    "software adapter ({}) skipped: the CPU is faster";
+
 inline constexpr std::string_view kGpuVar = "VELMORA_GPU";
 
 // True when the value of VELMORA_GPU ("0", "no", "off", "false" after trimming; case-sensitive) or

@@ -101,7 +101,8 @@ struct Shortfall {
     std::size_t rows = 0;
     friend bool operator==(const Shortfall&, const Shortfall&) = default;
 };
-// "the file ends before its picture data: {n} of {m} rows".
+// The shortfall's text: the rows read, then the rows the picture has.
+inline constexpr std::string_view kShortfallFormat = "the file ends before its picture data: {} of {} rows";
 std::string shortfall_text(const Shortfall& s);
 // The shortfall of a picture of `rows` rows stored one after the other, `row_bytes` each, of which the file
 // holds `held` bytes: none when every row is there.

@@ -2,7 +2,11 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <codecs/error.hpp>
+#include <engine/commands/convert.hpp>
+#include <gpu/gpu.hpp>
 #include <optional>
+#include <raw/raw_image.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/reasons.hpp>
 #include <vector>
@@ -12,20 +16,20 @@ namespace {
 
 constexpr std::string_view kField = "{}";
 // How the engine joins the reasons of several files, and how it puts a file's name before its reason.
-constexpr std::string_view kListSeparator = "; ";
+constexpr std::string_view kListSeparator = engine::cmd::convert::kReasonSeparator;
 constexpr std::string_view kNameSeparator = ": ";
 
-constexpr std::array<std::string_view, 10> kReasonFormats{
-    "can't reload {}",
-    "malformed {} data: {}",
-    "{} decoding is not supported: {}",
-    "image too large: {}\u00d7{}",
-    "encode error: {}",
-    "software adapter ({}) skipped: the CPU pipeline is faster",
-    "software adapter ({}) skipped: the CPU is faster",
-    "none (CPU rendering): {}",
-    "the file ends before its picture data: {} of {} rows",
-    "{} MB",
+constexpr std::array kReasonFormats{
+    engine::cmd::convert::kReloadFailedFormat,
+    codecs::kMalformedFormat,
+    codecs::kUnsupportedFormat,
+    codecs::kTooLargeFormat,
+    codecs::kEncodeFormat,
+    gpu::kSoftwareSkippedFormat,
+    gpu::kSoftwareSkippedForNetworksFormat,
+    kNoGpuFormat,
+    raw::kShortfallFormat,
+    kMegabytesFormat,
 };
 
 // The literal texts around a format's fields: one more than it has fields.

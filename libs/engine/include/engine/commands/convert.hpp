@@ -27,7 +27,11 @@ std::vector<CommandSpec> edit_specs();
 // with the same settings, metadata and plain albums; one undo step "Duplicate" for any count.
 CommandResult duplicate(Session& session, const json::Value& params);
 // {"reloaded": [ids]}: changed file facts recorded and missing camera fields filled from the files.
+// Files that could not be read fail it with kReloadFailedFormat, their "name: reason" texts joined by
+// kReasonSeparator.
 CommandResult reload(Session& session, const json::Value& params);
+inline constexpr std::string_view kReloadFailedFormat = "can't reload {}";
+inline constexpr std::string_view kReasonSeparator = "; ";
 // {"path", "id", "original"}: the active photo rendered as a 16-bit TIFF beside it, added and stacked on top.
 CommandResult edit_external(Session& session, const json::Value& params);
 

@@ -325,7 +325,7 @@ CommandResult reload(Session& s, const json::Value& p) {
     if (!committed) return base::unexpected(std::move(committed.error()));
     if (!unreadable.empty())
         return base::unexpected(
-            EngineError::message(fmt::format("can't reload {}", fmt::join(unreadable, "; "))));
+            EngineError::message(fmt::format(kReloadFailedFormat, fmt::join(unreadable, kReasonSeparator))));
     return id_list("reloaded", reloaded);
 }
 

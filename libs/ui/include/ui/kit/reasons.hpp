@@ -9,6 +9,12 @@
 
 namespace vm::ui::i18n {
 
+// System Info's values written in English around what the GPU start-up and the budget give, and worded
+// with the reasons: the renderer when no GPU renders (with its reason), and a size in whole megabytes.
+inline constexpr std::string_view kNoGpuText = "none (CPU rendering)";
+inline constexpr std::string_view kNoGpuFormat = "none (CPU rendering): {}";
+inline constexpr std::string_view kMegabytesFormat = "{} MB";
+
 // The English formats of the reasons made below the interface that the window words field by field,
 // each a key of the message catalogue.
 std::span<const std::string_view> reason_formats() noexcept;

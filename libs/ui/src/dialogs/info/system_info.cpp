@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <base/thread.hpp>
+#include <cmath>
 #include <engine/session/session.hpp>
 #include <gpu/gpu.hpp>
 #include <preview/memory.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/kit/reasons.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/render/render.hpp>
 
@@ -24,8 +26,8 @@ std::string gpu_row() {
     if (gpu::ready() && gpu::available())
         if (auto name = gpu::adapter_name()) return *name;
     const auto reason = gpu::unavailable_reason();
-    if (!reason) return "none (CPU rendering)";
-    return fmt::format("none (CPU rendering): {}", *reason);
+    if (!reason) return std::string(i18n::kNoGpuText);
+    return fmt::format(i18n::kNoGpuFormat, *reason);
 }
 
 std::string member_text(const json::Value& info, std::string_view key) {
@@ -47,7 +49,9 @@ std::vector<std::pair<std::string, std::string>> system_info(VelmoraApp& app) {
         {"GPU", gpu_row()},
         {"GPU rendering", s.settings.gpu ? "on" : "off"},
         {"Memory budget",
-         fmt::format("{:.0f} MB", static_cast<double>(preview::memory::default_budget()) / kBytesPerMb)},
+         fmt::format(i18n::kMegabytesFormat,
+                     static_cast<long long>(std::nearbyint(
+                         static_cast<double>(preview::memory::default_budget()) / kBytesPerMb)))},
         {"Preview size",
          s.settings.previewLimit != 0 ? fmt::format("{} px", s.settings.previewLimit) : "automatic"},
         {"Photos", member_text(info, "photos")},

@@ -3,6 +3,7 @@
 #include <base/utf8.hpp>
 #include <cmath>
 #include <ui/kit/i18n.hpp>
+#include <ui/kit/reasons.hpp>
 #include <ui/panels/models/info.hpp>
 
 namespace vm::ui::panels::model_info {
@@ -79,7 +80,8 @@ const json::Value& array(const json::Value& v, std::string_view key) {
 std::string size_text(std::optional<std::uint64_t> bytes, bool translate) {
     if (!bytes) return {};
     const std::uint64_t b = *bytes;
-    if (b >= kWholeMegabytesFrom) return i18n::format_if(translate, "{} MB", (b + kMega / 2) / kMega);
+    if (b >= kWholeMegabytesFrom)
+        return i18n::format_if(translate, i18n::kMegabytesFormat, (b + kMega / 2) / kMega);
     if (b >= kMega) {
         // One decimal, rounded half away from zero on the exact tenths.
         const std::uint64_t tenths = (b + kMega / 20) / (kMega / 10);
