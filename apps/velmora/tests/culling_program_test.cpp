@@ -192,7 +192,7 @@ TEST(CullingProgram, EveryViewKeepsUpWithTheKeysOnTwoProcessors) {
                      : "no loupe picture waited for",
             longest, longest_before, static_cast<long long>(disk.count()));
         EXPECT_EQ(last, p.last) << "the view did not come to rest on the photo after the last rated";
-        EXPECT_TRUE(ratings_of(r) == wanted) << "the ratings did not land one on each photo stepped to";
+        EXPECT_EQ(ratings_of(r), wanted) << "the ratings did not land one on each photo stepped to";
         // Under the sanitizers every frame costs several times its own time: the pace is measured only
         // without.
         if constexpr (!base::kSanitizerHeap) {

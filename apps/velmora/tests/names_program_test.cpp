@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <json/value.hpp>
 #include <meta/xmp.hpp>
+#include <same_bytes.hpp>
 #include <set>
 #include <string>
 #include <thread>
@@ -264,19 +265,19 @@ TEST(NamesProgram, RenamesMoveFilesAndSidecarsBackAndForth) {
     std::string out = lib.drive(rename + R"({"command":"edit.undo"})" + "\n");
     EXPECT_NE(out.find(R"({"ok":{"changed":2}})"), std::string::npos) << out;
     EXPECT_NE(out.find(R"({"ok":{"undone":"Rename 2 Photos"}})"), std::string::npos) << out;
-    EXPECT_EQ(slurp(lib.files[0]), jpeg);
+    EXPECT_TRUE(test_support::same_bytes(slurp(lib.files[0]), jpeg));
     EXPECT_EQ(slurp(lib.sidecars[0]), side);
     EXPECT_FALSE(fs::exists(first));
     // Renamed, undone and redone.
     out = lib.drive(rename + R"({"command":"edit.undo"})" + "\n" + R"({"command":"edit.redo"})" + "\n");
     EXPECT_EQ(out.find("error"), std::string::npos) << out;
-    EXPECT_EQ(slurp(first), jpeg);
+    EXPECT_TRUE(test_support::same_bytes(slurp(first), jpeg));
     EXPECT_EQ(slurp(lib.photos / "Trip_01.xmp"), side);
     EXPECT_FALSE(fs::exists(lib.files[0]));
     EXPECT_FALSE(fs::exists(lib.sidecars[0]));
     // Back to the old names for what follows.
     out = lib.drive(R"({"step":"rename","ids":[1],"template":")" + lib.files[0].stem().string() + "\"}\n");
-    ASSERT_EQ(slurp(lib.files[0]), jpeg) << out;
+    ASSERT_TRUE(test_support::same_bytes(slurp(lib.files[0]), jpeg)) << out;
 
     // Killed as soon as the rename answered: the files are whole at their new names.
     spit(lib.home.path / "kill.jsonl", R"({"step":"rename","ids":[1],"template":"Kept","kill":true})"
@@ -287,7 +288,7 @@ TEST(NamesProgram, RenamesMoveFilesAndSidecarsBackAndForth) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGKILL);
     const fs::path kept = lib.photos / ("Kept" + lib.files[0].extension().string());
-    EXPECT_EQ(slurp(kept), jpeg);
+    EXPECT_TRUE(test_support::same_bytes(slurp(kept), jpeg));
     EXPECT_EQ(slurp(lib.photos / "Kept.xmp"), side);
     // The library opens with the photo at its new name: the rename was written before it answered.
     engine::Session s;

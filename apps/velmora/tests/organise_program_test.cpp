@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <json/value.hpp>
 #include <raw/probe.hpp>
+#include <same_bytes.hpp>
 #include <string>
 #include <variant>
 #include <vector>
@@ -206,7 +207,8 @@ TEST(OrganiseProgram, MakerRawsBecomeDngsBesideThem) {
         EXPECT_EQ(*photo->source.path(), (photos / dngs[i]).string());
         EXPECT_EQ(photo->format, "DNG");
         EXPECT_EQ(mosaic_of(photos / dngs[i]), raws[i].samples);
-        EXPECT_EQ(raw::test::read_file((photos / ("IMG_8." + raws[i].ext)).string()), raws[i].bytes);
+        EXPECT_TRUE(test_support::same_bytes(
+            raw::test::read_file((photos / ("IMG_8." + raws[i].ext)).string()), raws[i].bytes));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <catalog/folders.hpp>
 #include <catalog/json.hpp>
 #include <catalog/model.hpp>
+#include <meta/raw_extensions.hpp>
 #include <string_view>
 
 namespace vm::catalog {
@@ -41,11 +42,9 @@ Photo Photo::make(PhotoId id, Source source, std::string file_name, std::string 
 }
 
 bool Photo::relative_wb() const {
-    static constexpr std::array<std::string_view, 10> kRelative{"cr2", "cr3", "nef", "nrw", "arw",
-                                                                "pef", "raf", "rw2", "rwl", "raw"};
     if (kind != MediaKind::Raw || preview_only.has_value() || format.size() != 3) return false;
-    for (const std::string_view w : kRelative) {
-        if (base::eq_ignore_ascii_case(format, w)) return true;
+    for (const auto& e : meta::raw_extensions::kRawExtensions) {
+        if (e.relative_white_balance && base::eq_ignore_ascii_case(format, e.text)) return true;
     }
     return false;
 }

@@ -491,7 +491,7 @@ TEST(CatalogApply, ChangesInOddStatesAreUndoneAloneAndInFailingBatches) {
         auto failed = c.apply(Op::Batch{{s.change.clone(), Op::SetRating{PhotoId{99}, 1}}});
         ASSERT_FALSE(failed) << s.name;
         EXPECT_EQ(failed.error().message(), "no such photo PhotoId(99)") << s.name;
-        EXPECT_TRUE(c.to_snapshot() == before) << s.name << ": the body differs";
+        EXPECT_EQ(c.to_snapshot(), before) << s.name << ": the body differs";
         EXPECT_EQ(c.revision, revision) << s.name;
 
         // Undone alone, and as a journal replays the undo: from its stored text.
@@ -503,12 +503,12 @@ TEST(CatalogApply, ChangesInOddStatesAreUndoneAloneAndInFailingBatches) {
         ASSERT_TRUE(stored) << undo->to_json();
         EXPECT_EQ(*stored, *undo) << undo->to_json();
         ASSERT_TRUE(replayed.apply_inner(std::move(*stored))) << s.name << ": " << undo->to_json();
-        EXPECT_TRUE(replayed.to_snapshot() == before) << s.name << ": the body differs";
+        EXPECT_EQ(replayed.to_snapshot(), before) << s.name << ": the body differs";
         auto redo = c.apply(std::move(*undo));
         ASSERT_TRUE(redo) << s.name << ": " << redo.error().message();
-        EXPECT_TRUE(c.to_snapshot() == before) << s.name << ": the body differs";
+        EXPECT_EQ(c.to_snapshot(), before) << s.name << ": the body differs";
         ASSERT_TRUE(c.apply(std::move(*redo))) << s.name;
-        EXPECT_TRUE(c.to_snapshot() == after) << s.name << ": the body differs";
+        EXPECT_EQ(c.to_snapshot(), after) << s.name << ": the body differs";
     };
     for (const OddState& s : odd_states()) check(s);
 }

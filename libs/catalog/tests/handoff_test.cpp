@@ -129,12 +129,12 @@ TEST(Handoff, TheCopyIsTheCatalogAsItWasTakenWhateverChangesAfter) {
         const auto result = step.change(c);
         ASSERT_EQ(result.has_value(), !step.refused)
             << step.name << (result ? "" : ": " + result.error().message());
-        EXPECT_TRUE(copy_of(taken.back().first).to_snapshot() == before) << step.name;
+        EXPECT_EQ(copy_of(taken.back().first).to_snapshot(), before) << step.name;
         const Catalog now = copy_of(CatalogHandoff::of(c));
-        EXPECT_TRUE(now.to_snapshot() == c.to_snapshot()) << step.name;
+        EXPECT_EQ(now.to_snapshot(), c.to_snapshot()) << step.name;
         EXPECT_EQ(now.revision, c.revision) << step.name;
     }
-    for (auto& [handoff, snapshot] : taken) EXPECT_TRUE(copy_of(handoff).to_snapshot() == snapshot);
+    for (auto& [handoff, snapshot] : taken) EXPECT_EQ(copy_of(handoff).to_snapshot(), snapshot);
 }
 
 TEST(Handoff, ARecordNoHandOffHoldsIsChangedInPlace) {

@@ -194,23 +194,7 @@ std::vector<std::uint8_t> write_matrix_trc(const color::RgbSpace& space, const T
 }
 
 std::vector<std::uint8_t> write_named(NamedSpace n) {
-    Trc curve;
-    switch (n) {
-        case NamedSpace::Srgb:
-        case NamedSpace::DisplayP3:
-            curve = Trc::srgb();
-            break;
-        case NamedSpace::AdobeRgb:
-            curve = Trc::gamma_of(2.19921875f);
-            break;
-        case NamedSpace::ProPhoto:
-            curve = Trc::gamma_of(1.8f);
-            break;
-        case NamedSpace::Rec2020:
-            curve = Trc::rec709();
-            break;
-    }
-    return write_matrix_trc(rgb_space(n), curve);
+    return write_matrix_trc(rgb_space(n), named_trc(n));
 }
 
 }  // namespace vm::codecs::icc

@@ -141,23 +141,23 @@ color::Mat3 d50_matrix(const color::RgbSpace& space) {
                             color::RgbSpace::to_xyz(space));
 }
 
-SourceSpace SourceSpace::from_named(NamedSpace n, SpaceOrigin origin) {
-    Trc curve;
+Trc named_trc(NamedSpace n) {
     switch (n) {
         case NamedSpace::Srgb:
         case NamedSpace::DisplayP3:
-            curve = Trc::srgb();
-            break;
+            return Trc::srgb();
         case NamedSpace::AdobeRgb:
-            curve = Trc::gamma_of(2.19921875f);
-            break;
+            return Trc::gamma_of(2.19921875f);
         case NamedSpace::ProPhoto:
-            curve = Trc::gamma_of(1.8f);
-            break;
+            return Trc::gamma_of(1.8f);
         case NamedSpace::Rec2020:
-            curve = Trc::rec709();
-            break;
+            return Trc::rec709();
     }
+    return Trc::linear();
+}
+
+SourceSpace SourceSpace::from_named(NamedSpace n, SpaceOrigin origin) {
+    const Trc curve = named_trc(n);
     SourceSpace s;
     s.trc = std::array<Trc, 3>{curve, curve, curve};
     s.to_pcs = d50_matrix(rgb_space(n));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <cmath>
 #include <codecs/icc.hpp>
 #include <map>
 
@@ -119,6 +120,35 @@ TEST(IccWrite, DescriptionsAndCurves) {
     EXPECT_NEAR(c.params[0], 2.19921875f, 1.0f / 65536);
     EXPECT_EQ(ai->named, NamedSpace::AdobeRgb);
     for (NamedSpace n : kNamedSpaces) EXPECT_EQ(icc::parse(icc::write_named(n))->named, n);
+}
+
+// The curve a named space's profile is written with is the curve its samples are decoded with, on every
+// channel and across the whole range.
+TEST(IccWrite, CurveOfTheSpaceIsTheDecodingCurve) {
+    constexpr int kSteps = 4096;
+    constexpr float kTolerance = 2e-5f;
+    for (NamedSpace n : kNamedSpaces) {
+        const auto info = icc::parse(icc::write_named(n));
+        ASSERT_TRUE(info) << rgb_space(n).name;
+        const auto* model = std::get_if<icc::MatrixTrc>(&info->kind);
+        ASSERT_NE(model, nullptr) << rgb_space(n).name;
+        const SourceSpace decoded = SourceSpace::from_named(n, SpaceOrigin::Declared);
+        ASSERT_TRUE(decoded.trc) << rgb_space(n).name;
+        for (std::size_t c = 0; c < 3; ++c) {
+            float worst = 0.0f;
+            float worst_at = 0.0f;
+            for (int i = 0; i <= kSteps; ++i) {
+                const float x = static_cast<float>(i) / kSteps;
+                const float d =
+                    std::abs(Trc::to_linear(model->curves[c], x) - Trc::to_linear((*decoded.trc)[c], x));
+                if (d > worst) {
+                    worst = d;
+                    worst_at = x;
+                }
+            }
+            EXPECT_LE(worst, kTolerance) << rgb_space(n).name << " channel " << c << " at " << worst_at;
+        }
+    }
 }
 
 // The chromaticity tag carries each space's own primaries, not those of the sRGB profile written over.

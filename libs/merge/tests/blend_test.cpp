@@ -108,8 +108,8 @@ TEST(MergeBlend, OneThreadAndManyGiveTheSameBits) {
     std::pair<std::vector<float>, std::vector<float>> single;
     tbb::task_arena(1).execute([&] { single = run(); });
     const auto many = run();
-    EXPECT_TRUE(single.first == many.first);
-    EXPECT_TRUE(single.second == many.second);
+    EXPECT_EQ(single.first, many.first);
+    EXPECT_EQ(single.second, many.second);
 }
 
 }  // namespace

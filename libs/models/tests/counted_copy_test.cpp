@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <models/counted_copy.hpp>
+#include <same_bytes.hpp>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,7 @@ TEST(CountedCopy, CopiesEveryByteAndCountsEachPiece) {
                                          [&](std::uint64_t n) { counted.push_back(n); });
         ASSERT_TRUE(copied) << copied.error();
         EXPECT_EQ(counted, c.pieces);
-        EXPECT_TRUE(slurp(dir.path / "to.part") == bytes);
+        EXPECT_TRUE(test_support::same_bytes(slurp(dir.path / "to.part"), bytes));
     }
 }
 

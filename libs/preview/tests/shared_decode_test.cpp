@@ -3,6 +3,7 @@
 
 #include <develop/settings.hpp>
 #include <preview/shared_decode.hpp>
+#include <same_bytes.hpp>
 
 namespace vm::preview {
 namespace {
@@ -89,7 +90,7 @@ TEST(ShareDecode, ThePhotosSizesAreLoadedOnceAndRenderAsEachAlone) {
         const auto shared = rendered(std::move(jobs[i]));
         const auto own = rendered(std::move(alone[i]));
         EXPECT_FALSE(own.empty());
-        EXPECT_TRUE(shared == own) << i;
+        EXPECT_TRUE(test_support::same_bytes(shared, own)) << i;
     }
     // Only the jobs left alone loaded on their own.
     EXPECT_EQ(*loaders.single_calls, 2);

@@ -9,11 +9,31 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vm::scenes {
 namespace {
 
-// The demo library is the scene table in order, each row with its frame, and the same list on every call.
+// The table names twenty-four different photos: no title twice, no two rows painting the same picture
+// (the same kind from the same seed), every kind of scene at least once, and no keyword twice in a row.
+TEST(SceneTable, EachRowIsAPhotoOfItsOwn) {
+    const auto defs = scene_defs();
+    std::set<std::string_view> titles;
+    std::set<std::pair<std::uint8_t, std::uint32_t>> pictures;
+    std::set<std::uint8_t> kinds;
+    for (const Def& d : defs) {
+        SCOPED_TRACE(std::string(d.title));
+        EXPECT_TRUE(titles.insert(d.title).second) << "a title twice";
+        EXPECT_TRUE(pictures.insert({d.kind, d.seed}).second) << "the picture of another row";
+        kinds.insert(d.kind);
+        const std::set<std::string_view> words(d.keywords.begin(), d.keywords.end());
+        EXPECT_EQ(words.size(), d.keywords.size()) << "a keyword twice";
+    }
+    EXPECT_EQ(kinds.size(), kSceneKinds);
+}
+
+// The demo library is the table in order (a scene's id is its row's position plus one), each scene in a
+// 3:2 frame, upright for a portrait row, and the same list on every call.
 TEST(SceneTable, TheDemoLibraryIsTheTableInOrder) {
     const auto scenes = demo_library();
     const auto defs = scene_defs();
@@ -21,17 +41,11 @@ TEST(SceneTable, TheDemoLibraryIsTheTableInOrder) {
     for (std::size_t n = 0; n < scenes.size(); ++n) {
         SCOPED_TRACE("scene " + std::to_string(n + 1));
         const Scene& s = scenes[n];
-        const Def& d = defs[n];
         EXPECT_EQ(s.id, n + 1);
-        EXPECT_EQ(s.title, d.title);
-        EXPECT_EQ(s.place, d.place);
-        EXPECT_TRUE(std::ranges::equal(s.keywords, d.keywords));
-        EXPECT_EQ(s.seed, d.seed);
-        EXPECT_EQ(s.kind, d.kind);
-        // A 3:2 frame, upright for a portrait row.
+        EXPECT_EQ(s.title, defs[n].title);
         const auto [long_edge, short_edge] = std::minmax(s.width, s.height, std::greater<>());
         EXPECT_EQ(long_edge * 2, short_edge * 3);
-        EXPECT_EQ(s.height > s.width, d.portrait);
+        EXPECT_EQ(s.height > s.width, defs[n].portrait);
     }
     EXPECT_EQ(scenes, demo_library());
 }

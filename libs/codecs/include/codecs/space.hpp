@@ -51,6 +51,9 @@ struct Trc {
     friend bool operator==(const Trc&, const Trc&) = default;
 };
 
+// The usual curve of a named space: the one its written profile carries and its samples are decoded with.
+Trc named_trc(NamedSpace n);
+
 // ICC parametric curve by its parameter count (1, 3, 4, 5 or 7); any other count returns x.
 float eval_parametric(std::span<const float> p, float x);
 

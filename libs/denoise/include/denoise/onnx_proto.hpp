@@ -1,9 +1,8 @@
 #pragma once
-// The protobuf decoder of denoise model files: one strict pass of the tree's ONNX walker over the whole
-// file that keeps only what the denoise network reader needs, within this decoder's own limits (model
-// size, fields per message, field numbers, texts). Every list and tensor is bounded besides, and a
-// malformed field fails even where it would be skipped. The `raw_data` of tensors points into the
-// decoded buffer, so a Graph must not outlive it.
+// The denoise network reader's view of a model file: the tree's one graph decode (onnx/graph.hpp) under
+// this reader's rules and limits (model size, fields per message, field numbers, texts), strict about
+// what it does not read, every list and tensor bounded, kept as the records the network reader reads.
+// The `raw_data` of tensors points into the decoded buffer, so a Graph must not outlive it.
 
 #include <base/expected.hpp>
 #include <cstdint>

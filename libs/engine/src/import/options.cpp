@@ -6,6 +6,7 @@
 #include <engine/import/options.hpp>
 #include <engine/presets/walk.hpp>
 #include <formats/rename/template.hpp>
+#include <meta/raw_extensions.hpp>
 #include <set>
 
 #include "messages.hpp"
@@ -13,14 +14,23 @@
 namespace vm::engine::import {
 namespace {
 
-// The HEIF decoder's other two extensions ("heif", and "hif" of Canon's cameras) come last.
-constexpr std::array<std::string_view, 33> kExtensions = {
-    "jpg",  "jpeg", "png", "tif", "tiff", "webp", "dng", "cr2", "cr3", "nef",  "nrw",
-    "arw",  "raf",  "orf", "rw2", "rwl",  "raw",  "pef", "psd", "jxl", "gif",  "bmp",
-    "heic", "avif", "iiq", "crw", "mrw",  "x3f",  "kdc", "mos", "erf", "heif", "hif"};
-
 constexpr std::array<std::string_view, 14> kImageExtensions = {
     "jpg", "jpeg", "png", "tif", "tiff", "webp", "psd", "jxl", "gif", "bmp", "heic", "avif", "heif", "hif"};
+// The HEIF decoder's other two extensions ("heif", and "hif" of Canon's cameras) come last.
+constexpr std::size_t kLastImages = 2;
+constexpr std::size_t kExtensionCount = kImageExtensions.size() + meta::raw_extensions::kRawExtensions.size();
+
+// The image extensions but the last two, the raw ones, then those two.
+constexpr std::array<std::string_view, kExtensionCount> kExtensions = [] {
+    std::array<std::string_view, kExtensionCount> all{};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i + kLastImages < kImageExtensions.size(); ++i) all[at++] = kImageExtensions[i];
+    for (const auto& e : meta::raw_extensions::kRawExtensions) all[at++] = e.text;
+    for (std::size_t i = kImageExtensions.size() - kLastImages; i < kImageExtensions.size(); ++i) {
+        all[at++] = kImageExtensions[i];
+    }
+    return all;
+}();
 
 constexpr std::uint64_t kMinBatch = 8;
 constexpr std::uint64_t kCoreCap = 8;
@@ -92,8 +102,8 @@ bool is_supported(const std::filesystem::path& path) {
 
 bool is_raw_extension(const std::filesystem::path& path) {
     const std::string ext = extension_of(path);
-    return is_supported(path) &&
-           std::find(kImageExtensions.begin(), kImageExtensions.end(), ext) == kImageExtensions.end();
+    return std::ranges::any_of(meta::raw_extensions::kRawExtensions,
+                               [&](const meta::raw_extensions::RawExtension& e) { return e.text == ext; });
 }
 
 std::uint64_t batch_size(std::optional<std::uint64_t> cores) {

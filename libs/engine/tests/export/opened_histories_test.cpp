@@ -172,7 +172,7 @@ TEST(OpenedHistories, ALibraryReadFromItsSnapshotAnswersAsThePhotosInMemory) {
             const std::string where = fmt::format("photo {} {} {}", id.value, step.command, step.params);
             EXPECT_FALSE(a.starts_with("error: ")) << where << ": " << a;
             EXPECT_EQ(a.size(), b.size()) << where;
-            EXPECT_TRUE(a == b) << where << "\n" << a.substr(0, 300) << "\n" << b.substr(0, 300);
+            EXPECT_EQ(a, b) << where;
         }
     }
     std::error_code ec;

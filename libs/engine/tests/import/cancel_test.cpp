@@ -13,6 +13,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <same_bytes.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,7 +95,7 @@ TEST_F(CancelImport, CopiesStartedFinishWholeAndNoOtherStarts) {
         for (const auto& item : prepared.items) {
             const auto* r = std::get_if<std::unique_ptr<ReadyFile>>(&item);
             ASSERT_NE(r, nullptr) << "only finished copies give items";
-            EXPECT_EQ(bytes_of((*r)->path), originals_.at((*r)->source));
+            EXPECT_TRUE(test_support::same_bytes(bytes_of((*r)->path), originals_.at((*r)->source)));
             ++ready;
         }
         EXPECT_GE(ready, at_cancel);
@@ -104,7 +105,8 @@ TEST_F(CancelImport, CopiesStartedFinishWholeAndNoOtherStarts) {
         // Nothing else in the destination: no partial file, each copy and its planned temporary name only.
         EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(base_ / "dest"), {})),
                   2 * ready);
-        for (const auto& [path, bytes] : originals_) EXPECT_EQ(bytes_of(path), bytes) << path;
+        for (const auto& [path, bytes] : originals_)
+            EXPECT_TRUE(test_support::same_bytes(bytes_of(path), bytes)) << path;
         return;
     }
     FAIL() << "the import ended before it could be cancelled in " << kAttempts << " attempts";

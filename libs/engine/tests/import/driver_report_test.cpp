@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <same_bytes.hpp>
 #include <string>
 
 #include "driver_child.hpp"
@@ -81,8 +82,8 @@ TEST_F(DriverReport, EachModeAnswersTheItemsOfThePlan) {
     const fs::path linked = base_ / "dest-copy" / "2001" / "2001-05-19" / "out.jpg";
     EXPECT_EQ(json::to_string(*copied.find("ready")),
               fmt::format(R"(["{}","{}"])", shot.string(), linked.string()));
-    EXPECT_TRUE(read_bytes(shot) == read_bytes(card_ / "IMG_5910.jpg"));
-    EXPECT_TRUE(read_bytes(linked) == read_bytes(base_ / "elsewhere" / "out.jpg"));
+    EXPECT_TRUE(test_support::same_bytes(read_bytes(shot), read_bytes(card_ / "IMG_5910.jpg")));
+    EXPECT_TRUE(test_support::same_bytes(read_bytes(linked), read_bytes(base_ / "elsewhere" / "out.jpg")));
 
     // A move copies what lies behind the linked folder and keeps it; the rest is placed by link.
     const json::Value moved = prepare("move", base_ / "lib-move");

@@ -5,7 +5,9 @@
 #include <engine/import/options.hpp>
 #include <filesystem>
 #include <fstream>
+#include <meta/raw_extensions.hpp>
 #include <one_core.hpp>
+#include <set>
 #include <thread>
 
 namespace vm::engine::import {
@@ -66,6 +68,14 @@ TEST(ImportFiles, SupportedExtensionsAndBatchSize) {
         EXPECT_TRUE(is_supported(yes)) << yes;
     for (const char* no : {"a.txt", "a.jpg.bak", "photo", ".jpg", "a.HIFF", "a."})
         EXPECT_FALSE(is_supported(no)) << no;
+    for (const char* raw : {"a.NEF", "b.erf", "c.dng", "d.rwl"}) EXPECT_TRUE(is_raw_extension(raw)) << raw;
+    for (const char* image : {"a.jpg", "b.HEIF", "c.psd", "d.txt", "e"})
+        EXPECT_FALSE(is_raw_extension(image)) << image;
+    // Every extension once, each raw one among them.
+    const auto known = supported_extensions();
+    const std::set<std::string_view> once(known.begin(), known.end());
+    EXPECT_EQ(once.size(), known.size());
+    for (const auto& e : meta::raw_extensions::kRawExtensions) EXPECT_TRUE(once.contains(e.text)) << e.text;
     EXPECT_EQ(batch_size(2), 8u);
     EXPECT_EQ(batch_size(6), 12u);
     EXPECT_EQ(batch_size(16), 16u);

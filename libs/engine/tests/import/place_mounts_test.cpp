@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <same_bytes.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,8 +100,8 @@ TEST_F(PlaceOnVolumes, FullAndReadOnlyDestinationsLeaveNoFileAndTheOriginalIntac
     auto moved = place(b, read_only, "b.jpg");
     ASSERT_FALSE(moved);
     EXPECT_TRUE(entries(read_only).empty());
-    EXPECT_EQ(bytes_of(a), photo_);
-    EXPECT_EQ(bytes_of(b), photo_);
+    EXPECT_TRUE(test_support::same_bytes(bytes_of(a), photo_));
+    EXPECT_TRUE(test_support::same_bytes(bytes_of(b), photo_));
 }
 
 TEST_F(PlaceOnVolumes, MoveAcrossVolumesCopiesAndFinishesFromAReadOnlySourceKeepTheOriginal) {
@@ -110,7 +111,7 @@ TEST_F(PlaceOnVolumes, MoveAcrossVolumesCopiesAndFinishesFromAReadOnlySourceKeep
     auto placed = place(a, other / "2026", "a.jpg");
     ASSERT_TRUE(placed) << placed.error();
     EXPECT_NE(inode(placed->path), inode(a));
-    EXPECT_EQ(bytes_of(placed->path), photo_);
+    EXPECT_TRUE(test_support::same_bytes(bytes_of(placed->path), photo_));
     ASSERT_EQ(placed->sidecars.size(), 1u);
     auto kept = finish(*placed);
     ASSERT_TRUE(kept) << kept.error();
@@ -131,8 +132,8 @@ TEST_F(PlaceOnVolumes, MoveAcrossVolumesCopiesAndFinishesFromAReadOnlySourceKeep
     EXPECT_EQ(stays.error(), "could not remove the original (" +
                                  std::error_code(EROFS, std::generic_category()).message() +
                                  "): it stays where it was");
-    EXPECT_EQ(bytes_of(b), photo_);
-    EXPECT_EQ(bytes_of(from_ro->path), photo_);
+    EXPECT_TRUE(test_support::same_bytes(bytes_of(b), photo_));
+    EXPECT_TRUE(test_support::same_bytes(bytes_of(from_ro->path), photo_));
 }
 
 // A FAT card has no hard links, no renames that refuse to replace, and names that differ only in case
@@ -149,7 +150,7 @@ TEST_F(PlaceOnVolumes, AFatCardCopiesWhereItCannotLinkAndFoldsCase) {
     fat->put("IMG_0001.XMP", "<x:xmpmeta/>");
     auto off = place(shot, base_ / "dest", "IMG_0001.JPG");
     ASSERT_TRUE(off) << off.error();
-    EXPECT_EQ(bytes_of(off->path), photo_);
+    EXPECT_TRUE(test_support::same_bytes(bytes_of(off->path), photo_));
     ASSERT_EQ(off->sidecars.size(), 1u);
     EXPECT_EQ(off->sidecars[0].to, base_ / "dest" / "IMG_0001.XMP");
     auto kept = finish(*off);
@@ -163,19 +164,19 @@ TEST_F(PlaceOnVolumes, AFatCardCopiesWhereItCannotLinkAndFoldsCase) {
     auto copied = copy_new(source, on_card, "IMG_0002.JPG", std::nullopt);
     ASSERT_TRUE(copied) << copied.error();
     EXPECT_EQ(copied->path.filename(), "IMG_0002-1.JPG");
-    EXPECT_EQ(bytes_of(copied->path), photo_);
+    EXPECT_TRUE(test_support::same_bytes(bytes_of(copied->path), photo_));
     EXPECT_EQ(fat->read("img_0002.jpg"), "someone else's photo");
 
     // A move within the card: no link, so a verified copy, then the original goes.
     const fs::path inner = fat->put("IMG_0003.JPG", photo_);
     auto within = place(inner, on_card / "DCIM", "img_0003.jpg");
     ASSERT_TRUE(within) << within.error();
-    EXPECT_EQ(bytes_of(within->path), photo_);
+    EXPECT_TRUE(test_support::same_bytes(bytes_of(within->path), photo_));
     ASSERT_TRUE(finish(*within));
     EXPECT_FALSE(fs::exists(inner));
     EXPECT_EQ(fat->listing(), (std::vector<std::string>{"DCIM", "IMG_0002-1.JPG", "img_0002.jpg"}));
     EXPECT_EQ(entries(on_card / "DCIM"), (std::set<std::string>{"img_0003.jpg"}));
-    EXPECT_EQ(bytes_of(source), photo_);
+    EXPECT_TRUE(test_support::same_bytes(bytes_of(source), photo_));
 }
 
 // The SHA-256 of every regular file under the folder, by path.

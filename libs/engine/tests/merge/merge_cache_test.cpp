@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <json/value.hpp>
+#include <same_bytes.hpp>
 #include <thread>
 
 #include "merge_fixture.hpp"
@@ -39,9 +40,9 @@ bool go_on(float, std::string_view) {
 void expect_same(const MergeOutput& a, const MergeOutput& b, const std::string& what) {
     ASSERT_TRUE(a.preview && b.preview) << what;
     EXPECT_EQ(a.preview->width, b.preview->width) << what;
-    EXPECT_TRUE(a.preview->as_bytes() == b.preview->as_bytes()) << what;
+    EXPECT_TRUE(test_support::same_bytes(a.preview->as_bytes(), b.preview->as_bytes())) << what;
     EXPECT_EQ(json::to_string(a.info), json::to_string(b.info)) << what;
-    EXPECT_TRUE(a.dng == b.dng) << what;
+    EXPECT_TRUE(test_support::same_bytes(a.dng, b.dng)) << what;
     EXPECT_EQ(a.crop, b.crop) << what;
 }
 

@@ -156,7 +156,7 @@ TEST(RemovedPhotos, AMarkOnNoPhotoInViewIsRefused) {
                                                                     {"photo.label", R"({"label":"red"})"}}) {
         EXPECT_EQ(run(s, name, params), "error: no photos selected") << name;
     }
-    EXPECT_TRUE(s.catalog().to_snapshot() == before) << "a refused mark changed the catalog";
+    EXPECT_EQ(s.catalog().to_snapshot(), before) << "a refused mark changed the catalog";
     EXPECT_EQ(s.undo().size(), steps);
     EXPECT_EQ(run(s, "photo.rate", R"({"ids":[],"rating":5})"), R"({"changed":0})");
     EXPECT_EQ(run(s, "photo.rate", R"({"ids":[1],"rating":5})"), R"({"changed":1})");

@@ -83,7 +83,7 @@ TEST_F(Opening, ALockedLibraryLeavesTheOpenOneUsable) {
         << r.error().to_string();
     ASSERT_TRUE(b.commit("Rate", Op{Op::SetRating{ids[0], 4}}));
     EXPECT_TRUE(b.persist());
-    EXPECT_TRUE(b.library_dir() == root_ / "two.vmlx");
+    EXPECT_EQ(b.library_dir(), root_ / "two.vmlx");
 
     // The same folder again, through a link: the lock is kept, not taken twice.
     fs::create_directory_symlink(root_ / "two.vmlx", root_ / "link");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <onnx/error.hpp>
+#include <onnx/graph.hpp>
 #include <onnx/limits.hpp>
 #include <optional>
 #include <span>
@@ -21,18 +22,10 @@ using vm::onnx::Result;
 
 // One dimension of a graph input or output: a number, or else a symbolic name (empty when the file
 // states neither).
-struct Dim {
-    std::optional<std::uint64_t> value;
-    std::string param;
-    bool operator==(const Dim&) const = default;
-};
-
-struct TensorInfo {
-    std::string name;
-    std::vector<Dim> dims;        // at most 16; empty when no shape or not a tensor type
-    std::uint32_t elem_type = 0;  // the ONNX element type code (1 is 32-bit float); 0 when absent
-    bool operator==(const TensorInfo&) const = default;
-};
+using Dim = vm::onnx::Dim;
+// A graph input or output: at most 16 dimensions, empty when no shape or not a tensor type; the ONNX
+// element type code (1 is 32-bit float), 0 when absent.
+using TensorInfo = vm::onnx::ValueInfo;
 
 struct OnnxInfo {
     std::optional<std::uint64_t> opset;  // the default domain's version

@@ -10,6 +10,7 @@
 #include <optional>
 #include <raw/preview.hpp>
 #include <raw/probe.hpp>
+#include <same_bytes.hpp>
 #include <tiff/tags.hpp>
 #include <tiff/writer.hpp>
 
@@ -348,7 +349,7 @@ TEST(Orf, EmbeddedPreviewFromTheMakerNote) {
         const auto p = preview::embedded_preview(r.file);
         ASSERT_EQ(p.has_value(), r.expected.has_value()) << r.name;
         if (p) {
-            EXPECT_TRUE(*p == *r.expected) << r.name << ": " << p->size() << " bytes";
+            EXPECT_TRUE(test_support::same_bytes(*p, *r.expected)) << r.name << ": " << p->size() << " bytes";
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <raw/probe.hpp>
+#include <same_bytes.hpp>
 
 #include "makers/raf_encoder.hpp"
 #include "makers/rafc.hpp"
@@ -145,10 +146,10 @@ TEST(Raf, CompressedStreamsDecodeToTheirSamplesIndependentOfThreads) {
         auto img = decode(file);
         ASSERT_TRUE(img) << img.error().message();
         EXPECT_EQ(img->cfa->width, c.xtrans ? 6u : 2u);
-        EXPECT_TRUE(samples_of(*img) == s.samples);
+        EXPECT_TRUE(test_support::same_bytes(samples_of(*img), s.samples));
         auto one = decode_single(file);
         ASSERT_TRUE(one);
-        EXPECT_TRUE(samples_of(*one) == samples_of(*img));
+        EXPECT_TRUE(test_support::same_bytes(samples_of(*one), samples_of(*img)));
         if (!c.xtrans) {
             // Every Bayer sample is coded: lossless streams are exact, quantized ones within Q.
             std::size_t off = 0;
@@ -201,10 +202,10 @@ TEST(Raf, CompressedStreamsAtThresholdsAndExtremes) {
                     const auto file = encode_raf(s);
                     auto img = decode(file);
                     ASSERT_TRUE(img) << img.error().message();
-                    EXPECT_TRUE(samples_of(*img) == s.samples);
+                    EXPECT_TRUE(test_support::same_bytes(samples_of(*img), s.samples));
                     auto one = decode_single(file);
                     ASSERT_TRUE(one) << one.error().message();
-                    EXPECT_TRUE(samples_of(*one) == s.samples);
+                    EXPECT_TRUE(test_support::same_bytes(samples_of(*one), s.samples));
                 }
 }
 
@@ -425,7 +426,7 @@ TEST(Raf, LibRawReadsTheSameSamples) {
         ASSERT_TRUE(lr);
         ASSERT_EQ(lr->width, s.width);
         ASSERT_EQ(lr->height, s.height);
-        EXPECT_TRUE(lr->samples == s.samples) << "LibRaw differs";
+        EXPECT_TRUE(test_support::same_bytes(lr->samples, s.samples)) << "LibRaw differs";
     }
 }
 

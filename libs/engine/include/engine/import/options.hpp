@@ -52,12 +52,11 @@ inline constexpr std::uint64_t kDepthLimit = 32;
 inline constexpr std::string_view kOriginals = "Originals";
 inline constexpr std::uint64_t kEntryLimit = 1'000'000;
 
-// The 31 importable file extensions, lower-case, without the dot.
+// The importable file extensions (the image formats' and the camera raw ones), lower-case, without the dot.
 std::span<const std::string_view> supported_extensions();
-// The file name's extension, lower-cased, is one of the 31 importable ones.
+// The file name's extension, lower-cased, is one of the importable ones.
 bool is_supported(const std::filesystem::path& path);
-// A supported extension of a camera raw format (not one of the image formats: JPEG, PNG, TIFF, WebP,
-// PSD, JPEG XL, GIF, BMP, HEIF, AVIF).
+// The file name's extension, lower-cased, is one of the camera raw formats'.
 bool is_raw_extension(const std::filesystem::path& path);
 // The dialog's batch size for a machine with `cores` processor cores (none when unknown).
 std::uint64_t batch_size(std::optional<std::uint64_t> cores);

@@ -899,7 +899,7 @@ TEST_F(DevelopCommands, PresetListStartsWithTheLooksAndIdsStayUnique) {
                     return p.id == "vm.moody";
                 })->favorite);
     EXPECT_EQ(s.presets().size(), before);
-    EXPECT_TRUE(s.undo().size() == 1u);  // only the slider change: the preset list has no undo
+    EXPECT_EQ(s.undo().size(), 1u);  // only the slider change: the preset list has no undo
 }
 
 TEST_F(DevelopCommands, PresetAmounts) {

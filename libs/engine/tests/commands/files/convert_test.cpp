@@ -7,6 +7,7 @@
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>
+#include <same_bytes.hpp>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,8 @@ TEST(ConvertToDng, RawsAndTheirCopiesAreRelinkedInOneStep) {
         EXPECT_EQ(photo->format, "DNG");
         EXPECT_EQ(photo->file_size, 1234u);
         EXPECT_EQ(photo->content_hash, "hash");
-        EXPECT_EQ(raw::test::read_file((folder / ("IMG_7." + raws[i].ext)).string()), raws[i].bytes);
+        EXPECT_TRUE(test_support::same_bytes(
+            raw::test::read_file((folder / ("IMG_7." + raws[i].ext)).string()), raws[i].bytes));
     }
     EXPECT_EQ(*s.catalog().photo(copy.id)->source.path(), (folder / "IMG_7.dng").string());
     EXPECT_EQ(json::to_string(*r->find("skipped")),
@@ -96,7 +98,7 @@ TEST(ConvertToDng, RawsAndTheirCopiesAreRelinkedInOneStep) {
     EXPECT_EQ(std::string(rating->begin(), rating->end()), "4\n");
 
     ASSERT_TRUE(s.undo_step());
-    EXPECT_TRUE(s.catalog().to_snapshot() == before);
+    EXPECT_EQ(s.catalog().to_snapshot(), before);
     EXPECT_TRUE(fs::exists(folder / "IMG_7-3.dng"));
 
     // Nothing to convert: empty lists and no step.
@@ -148,7 +150,7 @@ TEST(ConvertToDng, ReadsThroughTheSessionsReaderAndKeepsTheRawWhenTheCheckFails)
     const std::string failed = convert();
     EXPECT_TRUE(failed.starts_with(R"({"converted":[],"skipped":[[)")) << failed;
     EXPECT_NE(failed.find(path.string() + ": the DNG written for it doesn't "), std::string::npos) << failed;
-    EXPECT_TRUE(s.catalog().to_snapshot() == before);
+    EXPECT_EQ(s.catalog().to_snapshot(), before);
     EXPECT_EQ(s.undo().size(), steps);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;

@@ -145,11 +145,10 @@ TEST(Duplicate, RecordAlbumsSelectionAndOneUndoStep) {
     EXPECT_EQ(s.undo().back().label, "Duplicate");
     const std::string after = s.catalog().to_snapshot();
     ASSERT_TRUE(s.execute("edit.undo", json::Value::object()));
-    EXPECT_TRUE(file_tests::without_counters(s.catalog().to_snapshot()) ==
-                file_tests::without_counters(before));
+    EXPECT_EQ(file_tests::without_counters(s.catalog().to_snapshot()), file_tests::without_counters(before));
     EXPECT_TRUE(fs::exists(dir.root / "a-copy.jpg"));  // undo leaves the copied files
     ASSERT_TRUE(s.execute("edit.redo", json::Value::object()));
-    EXPECT_TRUE(s.catalog().to_snapshot() == after);
+    EXPECT_EQ(s.catalog().to_snapshot(), after);
 }
 
 TEST(Duplicate, StopsAtADemoPhotoOrAMissingFileKeepingWhatWasMade) {
@@ -222,8 +221,7 @@ TEST(Duplicate, OverAThousandDuplicatesAreOneUndoStep) {
     EXPECT_EQ(r->find("ids")->as_array().size(), kCount);
     ASSERT_EQ(s.undo().size(), 1u);
     ASSERT_TRUE(s.execute("edit.undo", json::Value::object()));
-    EXPECT_TRUE(file_tests::without_counters(s.catalog().to_snapshot()) ==
-                file_tests::without_counters(before));
+    EXPECT_EQ(file_tests::without_counters(s.catalog().to_snapshot()), file_tests::without_counters(before));
 }
 
 // A session that probes through the program's file hooks, with a photo for each sample copied into
@@ -295,9 +293,9 @@ TEST(Reload, ReplacedFilesAndMissingCameraFieldsAreRecordedWithTheCopies) {
     EXPECT_EQ(p.s.undo().back().label, "Reload Changed Files");
     const std::string after = p.s.catalog().to_snapshot();
     ASSERT_TRUE(p.s.execute("edit.undo", json::Value::object()));
-    EXPECT_TRUE(p.s.catalog().to_snapshot() == before);
+    EXPECT_EQ(p.s.catalog().to_snapshot(), before);
     ASSERT_TRUE(p.s.execute("edit.redo", json::Value::object()));
-    EXPECT_TRUE(p.s.catalog().to_snapshot() == after);
+    EXPECT_EQ(p.s.catalog().to_snapshot(), after);
 
     // A session without a prober knows no file facts and records none.
     Session bare;
@@ -371,7 +369,7 @@ TEST(Reload, ARelinkToAnotherPictureRecordsItsFileFactsInTheSameStep) {
     auto refused = p.s.execute(
         "photo.relink", test_json::parse(fmt::format(R"({{"id": {}, "path": "{}"}})", a.value, other)));
     ASSERT_FALSE(refused);  // another picture's content is taken only when asked for
-    EXPECT_TRUE(p.s.catalog().to_snapshot() == before);
+    EXPECT_EQ(p.s.catalog().to_snapshot(), before);
     auto r = p.s.execute("photo.relink",
                          test_json::parse(fmt::format(
                              R"({{"id": {}, "path": "{}", "differentContent": true}})", a.value, other)));
@@ -383,7 +381,7 @@ TEST(Reload, ARelinkToAnotherPictureRecordsItsFileFactsInTheSameStep) {
     ASSERT_EQ(p.s.undo().size(), 1u);
     EXPECT_EQ(p.s.undo().back().label, "Relink Photo");
     ASSERT_TRUE(p.s.execute("edit.undo", json::Value::object()));
-    EXPECT_TRUE(p.s.catalog().to_snapshot() == before);
+    EXPECT_EQ(p.s.catalog().to_snapshot(), before);
 }
 
 TEST(ContentOp, ComparesTheFiveFileFacts) {

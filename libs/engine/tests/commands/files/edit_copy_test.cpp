@@ -11,6 +11,7 @@
 #include <pipeline/output.hpp>
 #include <preview/fs_hooks.hpp>
 #include <preview/job.hpp>
+#include <same_bytes.hpp>
 
 #include "file_fixture.hpp"
 #include "parse_json.hpp"
@@ -144,7 +145,7 @@ TEST(EditCopy, ASixteenBitTiffBesideTheOriginalStackedOnTopAndSelected) {
     auto again = s.execute("photo.editExternal", test_json::parse(R"({"colorSpace": "srgb"})"));
     ASSERT_TRUE(again) << again.error().to_string();
     EXPECT_EQ(again->find("path")->as_string(), (lib.dir.root / "IMG_5910-Edit-2.tif").string());
-    EXPECT_EQ(file_tests::slurp(path), bytes);
+    EXPECT_TRUE(test_support::same_bytes(file_tests::slurp(path), bytes));
 }
 
 TEST(EditCopy, ColourSpaceWordsAndRefusals) {

@@ -223,9 +223,9 @@ TEST(FindMissing, ListAndFolderSearchRelinkInOneStepThatUndoesWithoutTouchingFil
     const std::string after = s.catalog().to_snapshot();
 
     ASSERT_TRUE(s.execute("edit.undo", json::Value::object()));
-    EXPECT_TRUE(s.catalog().to_snapshot() == before);
+    EXPECT_EQ(s.catalog().to_snapshot(), before);
     ASSERT_TRUE(s.execute("edit.redo", json::Value::object()));
-    EXPECT_TRUE(s.catalog().to_snapshot() == after);
+    EXPECT_EQ(s.catalog().to_snapshot(), after);
     // No file was moved, copied or made.
     EXPECT_EQ(file_tests::slurp(lib.dir.root / "new/IMG_1.jpg"), "aaaa");
     EXPECT_FALSE(fs::exists(lib.dir.root / "old"));
@@ -257,7 +257,7 @@ TEST(FindMissing, APlanIsCheckedAgainstTheCatalogAndTheFilesAtCommit) {
     ASSERT_TRUE(stale) << stale.error().to_string();
     // The relinked photo is dropped without counting; the taken file counts as missing.
     EXPECT_EQ(json::to_string(*stale), R"({"ambiguous":[],"found":[],"missing":1})");
-    EXPECT_TRUE(s.catalog().to_snapshot() == before);
+    EXPECT_EQ(s.catalog().to_snapshot(), before);
     EXPECT_EQ(s.undo().size(), steps);
 
     // A caller's plan pointing at a relative path, a folder, a file that is gone or a FIFO relinks
@@ -273,7 +273,7 @@ TEST(FindMissing, APlanIsCheckedAgainstTheCatalogAndTheFilesAtCommit) {
         auto r = s.execute("library.findMissing", test_json::parse(text));
         ASSERT_TRUE(r) << r.error().to_string();
         EXPECT_EQ(json::to_string(*r), R"({"ambiguous":[],"found":[],"missing":1})");
-        EXPECT_TRUE(s.catalog().to_snapshot() == before);
+        EXPECT_EQ(s.catalog().to_snapshot(), before);
     }
 
     // A plan committed twice relinks the second time nothing.
@@ -323,14 +323,14 @@ TEST(Relink, RefusalsChangeNothing) {
         auto r = s.execute("photo.relink", test_json::parse(row.params));
         ASSERT_FALSE(r) << row.params;
         EXPECT_EQ(r.error().to_string(), "invalid parameters for `photo.relink`: " + row.message);
-        EXPECT_TRUE(s.catalog().to_snapshot() == before);
+        EXPECT_EQ(s.catalog().to_snapshot(), before);
         EXPECT_TRUE(s.undo().empty());
     }
     auto unknown =
         s.execute("photo.relink", test_json::parse(fmt::format(R"({{"id": 999, "path": "{}"}})", file)));
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().to_string(), "no such photo PhotoId(999)");
-    EXPECT_TRUE(s.catalog().to_snapshot() == before);
+    EXPECT_EQ(s.catalog().to_snapshot(), before);
     auto folder = s.execute("library.findMissing", test_json::parse(R"({"folder": 1})"));
     EXPECT_EQ(folder.error().to_string(), "invalid parameters for `library.findMissing`: missing `folder`");
     auto nowhere =
@@ -387,7 +387,7 @@ TEST(Relink, OnlyAPhotoFileOfTheRecordedContentIsTakenSilently) {
                       test_json::parse(fmt::format(R"({{"id": {}, "path": "{}"}})", row.id.value, row.path)));
         ASSERT_FALSE(r) << row.path;
         EXPECT_EQ(r.error().to_string(), "invalid parameters for `photo.relink`: " + row.message);
-        EXPECT_TRUE(s.catalog().to_snapshot() == before);
+        EXPECT_EQ(s.catalog().to_snapshot(), before);
         EXPECT_TRUE(s.undo().empty());
     }
     // The recorded content (its ":dup" suffix aside) is taken; so is any photo file for a photo whose

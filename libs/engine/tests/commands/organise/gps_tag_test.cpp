@@ -79,7 +79,7 @@ TEST(AutoTagTracklog, MatchesByTime) {
         const std::string got = tag(s, r.params);
         EXPECT_NE(got.find(r.answer), std::string::npos) << r.params << "\n" << got;
     }
-    EXPECT_TRUE(s.catalog().to_snapshot() == before);
+    EXPECT_EQ(s.catalog().to_snapshot(), before);
     EXPECT_TRUE(s.undo().empty());
 
     EXPECT_EQ(tag(s, R"("ids": [1, 2, 4], "offset": 2)").find(R"("tagged":3)") != std::string::npos, true);
@@ -89,7 +89,7 @@ TEST(AutoTagTracklog, MatchesByTime) {
     tag(s, R"("ids": [1, 2, 4], "offset": 2, "replace": true)");
     EXPECT_EQ(s.undo().size(), 1u);
     ASSERT_TRUE(s.undo_step());
-    EXPECT_TRUE(s.catalog().to_snapshot() == before);
+    EXPECT_EQ(s.catalog().to_snapshot(), before);
 }
 
 TEST(AutoTagTracklog, RefusalsInOrder) {

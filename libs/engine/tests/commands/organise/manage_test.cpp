@@ -69,7 +69,7 @@ TEST(CaptureTime, AnchorShiftEachAndRefusals) {
     EXPECT_EQ(s.undo().back().label, "Edit Capture Time");
     EXPECT_EQ(s.undo().size(), 4u);
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(s.undo_step());
-    EXPECT_TRUE(s.catalog().to_snapshot() == before);
+    EXPECT_EQ(s.catalog().to_snapshot(), before);
 }
 
 TEST(LabelNames, SetApplySaveAndDelete) {
@@ -119,7 +119,7 @@ TEST(LabelNames, SetApplySaveAndDelete) {
 
     ASSERT_TRUE(s.undo_step());
     ASSERT_TRUE(s.undo_step());
-    EXPECT_TRUE(s.catalog().to_snapshot() == plain);
+    EXPECT_EQ(s.catalog().to_snapshot(), plain);
 }
 
 }  // namespace

@@ -120,9 +120,9 @@ TEST(VirtualCopy, NumbersPlacesAndUndoesInOneStep) {
 
     const std::string after = body(s);
     ASSERT_TRUE(s.undo_step());
-    EXPECT_TRUE(body(s) == before);
+    EXPECT_EQ(body(s), before);
     ASSERT_TRUE(s.redo_step());
-    EXPECT_TRUE(body(s) == after);
+    EXPECT_EQ(body(s), after);
 
     // A name of blanks gives the next number; a name with outer blanks is kept as written.
     EXPECT_EQ(run(s, "photo.virtualCopy", R"({"id": 2, "name": "  "})"), R"({"ids":[9]})");
@@ -159,7 +159,7 @@ TEST(VirtualCopy, CopiesOfStackMatesFollowTheirOwnSources) {
     EXPECT_EQ(s.catalog().photo(PhotoId(5))->copy_name, "Copy 1");
     EXPECT_FALSE(s.catalog().photo(PhotoId(7)));
     ASSERT_TRUE(s.undo_step());
-    EXPECT_TRUE(body(s) == before);
+    EXPECT_EQ(body(s), before);
 }
 
 // Each copy its own undo step would push older steps out past the history's length, after which
@@ -181,7 +181,7 @@ TEST(VirtualCopy, OverAThousandCopiesAreOneUndoStep) {
     EXPECT_EQ(s.catalog().photo(PhotoId(2 * kCopies))->copy_of, PhotoId(kCopies));
     EXPECT_EQ(s.catalog().photo(PhotoId(2 * kCopies))->copy_name, "Copy 1");
     ASSERT_TRUE(s.undo_step());
-    EXPECT_TRUE(body(s) == before);
+    EXPECT_EQ(body(s), before);
 }
 
 TEST(Stacks, CommandsAnswersLabelsAndErrors) {
@@ -275,13 +275,13 @@ TEST(Stacks, AutoStackByCaptureGaps) {
     const std::string before = body(s);
     EXPECT_EQ(run(s, "stack.auto", R"({"preview": true})"), R"({"photos":5,"stacks":2})");
     EXPECT_EQ(run(s, "stack.auto", R"({"gap": 0, "preview": true})"), R"({"photos":2,"stacks":1})");
-    EXPECT_TRUE(body(s) == before);
+    EXPECT_EQ(body(s), before);
     EXPECT_EQ(run(s, "stack.auto", R"({"gap": 60})"), R"({"photos":5,"stacks":2})");
     EXPECT_EQ(last_label(s), "Auto-Stack");
     EXPECT_EQ(stack_photos(s, 2), (std::vector<std::uint64_t>{1, 2, 3}));
     EXPECT_EQ(stack_photos(s, 5), (std::vector<std::uint64_t>{4, 5}));
     ASSERT_TRUE(s.undo_step());
-    EXPECT_TRUE(body(s) == before);
+    EXPECT_EQ(body(s), before);
 }
 
 }  // namespace

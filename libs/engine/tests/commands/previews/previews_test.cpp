@@ -20,6 +20,7 @@
 #include <preview/job.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/preview_cache.hpp>
+#include <same_bytes.hpp>
 #include <span>
 
 #include "commands/previews/previews_handlers.hpp"
@@ -339,7 +340,7 @@ TEST(PreviewBuildWidth, PhotosSideBySideWriteTheFilesOfTheSerialBuild) {
     for (const auto& [path, bytes] : serial.files) {
         const auto found = wide.files.find(path);
         ASSERT_NE(found, wide.files.end()) << path;
-        EXPECT_TRUE(found->second == bytes) << path;
+        EXPECT_TRUE(test_support::same_bytes(found->second, bytes)) << path;
     }
 }
 
@@ -405,7 +406,7 @@ TEST(PreviewBuildDecode, EachPhotosFileIsDecodedOnceForItsThumbnailAndItsView) {
     for (const auto& [path, bytes] : alone.files) {
         const auto found = shared.files.find(path);
         ASSERT_NE(found, shared.files.end()) << path;
-        EXPECT_TRUE(found->second == bytes) << path;
+        EXPECT_TRUE(test_support::same_bytes(found->second, bytes)) << path;
     }
 }
 

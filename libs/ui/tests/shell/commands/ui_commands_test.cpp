@@ -471,7 +471,7 @@ TEST(UiViewCommands, SlideshowClampsItsIntervalAndNeedsPhotos) {
         ASSERT_TRUE(f.s().slideshow);
         EXPECT_DOUBLE_EQ(f.s().slideshow->next, 10.0 + f.s().slideshow->interval);
         EXPECT_TRUE(f.s().fullscreen);
-        EXPECT_TRUE(f.s().tool == Tool::none);
+        EXPECT_EQ(f.s().tool, Tool::none);
         EXPECT_EQ(f.toast(), "Slideshow · Space pauses · Esc ends");
     }
     DemoApp empty(false, Locale::Fr);
