@@ -355,6 +355,7 @@ bool Window::Impl::put_off(App& app, ui::FrameWaker& waker) const {
 }
 
 void Window::Impl::draw_main(App& app) {
+    const auto drawn_before = last_drawn;
     last_drawn = std::chrono::steady_clock::now();
     glfwMakeContextCurrent(main.window);
     main.ctx->make_current();
@@ -362,6 +363,12 @@ void Window::Impl::draw_main(App& app) {
     ImGui::NewFrame();
     app.ui().ui();
     ImGui::Render();
+    if (app.ui().measures_only()) {
+        // Nothing of a frame that only measured is shown: the window keeps what it shows until the next
+        // frame, asked for at once, places what this one measured.
+        last_drawn = drawn_before;
+        return;
+    }
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(main.window, &fw, &fh);
     ImDrawData& data = *ImGui::GetDrawData();

@@ -843,7 +843,9 @@ TEST(ImportDialogProgram, TheCellsShowTheirPhotosAndAnUnreadableFileItsBareCell)
     DialogRemote r(lib.start_ui(testing::window_run()));
     ASSERT_TRUE(r.client);
     ASSERT_TRUE(r.open_dialog(card));
-    // The cells' renders are under way once the dialog is drawn; they end when no import slot waits.
+    // The cells' renders are asked for from the frame after the one that first shows the dialog (nothing
+    // else in the empty library renders); they are over once the three samples' are done and no import
+    // slot waits.
     const auto import_pending = [](const json::Value& v) {
         const json::Value slots = at(v, {"perf", "pendingSlots"});
         if (!slots.is_array()) return true;
@@ -851,8 +853,12 @@ TEST(ImportDialogProgram, TheCellsShowTheirPhotosAndAnUnreadableFileItsBareCell)
             return s.is_string() && s.as_string().starts_with("Import");
         });
     };
-    EXPECT_FALSE(import_pending(
-        r.inspect_until([&](const json::Value& v) { return !import_pending(v); }, testing::kUiPolls * 4)));
+    const auto rendered = [](const json::Value& v) {
+        return at(v, {"perf", "rendersDone"}).is_number() &&
+               at(v, {"perf", "rendersDone"}).number_as_f64() >= 3.0;
+    };
+    EXPECT_FALSE(import_pending(r.inspect_until(
+        [&](const json::Value& v) { return rendered(v) && !import_pending(v); }, testing::kUiPolls * 4)));
     r.frames(3);
     r.shot(lib, "import-thumbnails");
     const json::Value seen = r.ok("ui.inspect");

@@ -162,6 +162,11 @@ void VelmoraApp::request_repaint() {
     waker_->request();
 }
 
+void VelmoraApp::measure_only() {
+    measure_only_ = true;
+    waker_->request();
+}
+
 void VelmoraApp::request_repaint_after(std::chrono::milliseconds delay) {
     waker_->request_after(delay);
 }
@@ -519,6 +524,7 @@ json::Value VelmoraApp::menu_list() {
 
 void VelmoraApp::ui() {
     i18n::set_language(state_.language);
+    measure_only_ = false;
     if (!fonts_ready_) {
         waker_->request();
         return;

@@ -120,6 +120,11 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     void ui();
     // The second window's content, in its own GUI context; `close_requested`: its close button was used.
     void ui_second_window(bool close_requested);
+    // The drawing step only measured what it laid out (a dialog's first frame, whose rectangles are not
+    // where it will stand): the shell shows nothing of it, and the next frame is asked for at once. Set
+    // by the drawing step that measures; cleared as the next one begins.
+    void measure_only();
+    bool measures_only() const noexcept { return measure_only_; }
 
     // The window should close: a close or quit request the quit guard let through.
     bool quit_requested() const noexcept { return close_allowed_; }
@@ -354,7 +359,8 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     Locale fonts_language_ = Locale::Fr;
     bool unsaved_shown_ = false;
     bool close_allowed_ = false;
-    bool unwatched_ = false;  // render_once_watched: no request has looked at the interface yet
+    bool unwatched_ = false;     // render_once_watched: no request has looked at the interface yet
+    bool measure_only_ = false;  // the frame drawn last only measured (measure_only)
     double fps_ = 0.0;
     double last_input_time_ = 0.0;
     std::deque<input::Event> synthetic_;

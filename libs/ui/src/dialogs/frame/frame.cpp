@@ -100,9 +100,10 @@ void buttons(const ButtonRow& row, Flags& flags) {
 }
 
 // Where the dialog's window stands: the kind it showed in the frame before, for how many frames in a
-// row, its edges then, and the sizes measured in that frame.
+// row, its edges then, and the sizes measured in that frame, in the GUI context that drew it.
 struct Placement {
     std::size_t kind = 0;
+    const ImGuiContext* context = nullptr;
     int frame = -1;
     int frames = 0;  // frames in a row the kind has been shown, this one not counted
     float top = 0.0f;
@@ -113,12 +114,15 @@ struct Placement {
 };
 
 // The placement of `working`'s kind for this frame: counting from 0 when no dialog of that kind was
-// drawn in the frame before.
+// drawn in the frame before. A frame drawn again in another context with a copy of the memory (a
+// screenshot painted without the window) stands where the context's last frame stood.
 Placement& placement(const Dialog& working) {
     Placement& p = toolkit::memory().get_or_default<Placement>(kPlacementKey);
     const int frame = ImGui::GetFrameCount();
+    const ImGuiContext* context = ImGui::GetCurrentContext();
+    if (p.kind == working.kind.index() && p.context != nullptr && p.context != context) return p;
     if (p.kind != working.kind.index() || p.frame + 1 != frame)
-        p = Placement{.kind = working.kind.index(), .frame = frame};
+        p = Placement{.kind = working.kind.index(), .context = context, .frame = frame};
     else if (p.frame != frame) {
         p.frame = frame;
         ++p.frames;
@@ -285,8 +289,10 @@ void show(VelmoraApp& app) {
     const float width = std::min(std::max(least_width, box.size.x + 2.0f * kSideMargin),
                                  viewport->WorkSize.x - 2.0f * kWindowMargin);
     // A dialog is shown once its body has been measured: its first frame only measures it (a text of
-    // the body would be cut at a width chosen before it).
-    const bool measuring = !importing && place.frames == 0;
+    // the body would be cut at a width chosen before it; the import dialog's button row and grid would
+    // stand where the measure moves them), and the window shows nothing of that frame.
+    const bool measuring = place.frames == 0;
+    if (measuring) app.measure_only();
     if (importing) {
         // The import dialog alone is resizable, from its default size, within the window.
         ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));

@@ -225,12 +225,12 @@ void grid(VelmoraApp& app, ImportDialog& dialog, const Tokens& t) {
     ImGui::BeginChild("import-grid", ImVec2(width, height));
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(width, static_cast<float>(rows) * kRowPitch));
-    // The thumbnails are asked for from the list's second drawn frame on: the frame that first shows the
+    // The thumbnails are asked for from the list's second shown frame on: the frame that first shows the
     // list does not share the processors with their decoding.
     const int frame = ImGui::GetFrameCount();
     const int* last = memory.find<int>(kListFrame);
     const bool ask = last != nullptr && *last + 1 >= frame;
-    if (!dialog.candidates.empty() && !sizing_pass()) {
+    if (!dialog.candidates.empty() && !sizing_pass() && !app.measures_only()) {
         memory.insert(kListFrame, frame);
         if (!ask) app.request_repaint();
     }

@@ -419,6 +419,53 @@ TEST(ImportGrid, TheClickOnImportFreesNoTextureItsFrameStillDraws) {
     EXPECT_FALSE(layer->freed.empty()) << "the dialog's thumbnails go once no frame draws them";
 }
 
+// The frame that opens the dialog only measures it and names none of its widgets; the first frame that
+// names them puts the buttons and cells where they stay, and asks for no thumbnail yet (the next does).
+TEST(ImportGrid, TheDialogIsFirstShownWhereItStays) {
+    for (const ImVec2 display : {ImVec2(1600.0f, 1000.0f), ImVec2(1366.0f, 768.0f)}) {
+        SCOPED_TRACE(fmt::format("{} x {}", display.x, display.y));
+        ImportApp f(4);
+        ASSERT_TRUE(open(f.app, {f.card.string()}));
+        const auto frame = [&] {
+            f.gui.ctx.make_current();
+            f.now += ImportApp::kFrameStep;
+            f.app.logic(f.now);
+            ImGui::GetIO().DisplaySize = display;
+            f.gui.frame([&] { f.app.ui(); });
+        };
+        const auto rect = [&](std::string_view name) -> std::optional<Rect> {
+            const auto* e = widgets::find(f.app.widgets(), name);
+            return e ? std::optional<Rect>(e->rect) : std::nullopt;
+        };
+        ASSERT_TRUE(f.frames_until([&] {
+            frame();
+            return f.app.state().dialog != nullptr;
+        }));
+        EXPECT_TRUE(f.app.measures_only());
+        EXPECT_FALSE(rect("button:dialogOk"));
+        EXPECT_FALSE(rect("import:0"));
+
+        frame();
+        EXPECT_FALSE(f.app.measures_only());
+        const auto ok = rect("button:dialogOk");
+        const auto cell = rect("import:3");
+        ASSERT_TRUE(ok);
+        ASSERT_TRUE(cell);
+        EXPECT_TRUE(f.app.renderer().wanted().empty());
+        for (int i = 0; i < 4; ++i) {
+            frame();
+            SCOPED_TRACE(fmt::format("frame {} after", i + 1));
+            ASSERT_TRUE(rect("button:dialogOk"));
+            ASSERT_TRUE(rect("import:3"));
+            EXPECT_EQ(rect("button:dialogOk")->min_y, ok->min_y);
+            EXPECT_EQ(rect("button:dialogOk")->min_x, ok->min_x);
+            EXPECT_EQ(rect("import:3")->min_y, cell->min_y);
+            EXPECT_EQ(rect("import:3")->min_x, cell->min_x);
+            if (i == 0) EXPECT_FALSE(f.app.renderer().wanted().empty());
+        }
+    }
+}
+
 TEST(ImportTags, FieldWidthLeavesRoomForTheToggle) {
     EXPECT_EQ(tag_field_width_for(600.0f, 4.0f, 30.0f), 548.0f);
     EXPECT_EQ(tag_field_width_for(100.0f, 4.0f, 30.0f), 80.0f);
