@@ -461,7 +461,9 @@ TEST(ImportGrid, TheDialogIsFirstShownWhereItStays) {
             EXPECT_EQ(rect("button:dialogOk")->min_x, ok->min_x);
             EXPECT_EQ(rect("import:3")->min_y, cell->min_y);
             EXPECT_EQ(rect("import:3")->min_x, cell->min_x);
-            if (i == 0) EXPECT_FALSE(f.app.renderer().wanted().empty());
+            if (i == 0) {
+                EXPECT_FALSE(f.app.renderer().wanted().empty());
+            }
         }
     }
 }
