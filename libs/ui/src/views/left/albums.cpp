@@ -113,9 +113,10 @@ void photo_drop(VelmoraApp& app, const Response& row, const catalog::Album& albu
     app.toast_for(i18n::format("Added {} photo{} to “{}”", n, plural, album.name), kToastSeconds);
 }
 
-void album_menu_popup(VelmoraApp& app, const catalog::Album& album, const std::string& popup) {
+void album_menu_popup(VelmoraApp& app, const catalog::Album& album, const std::string& popup,
+                      const std::map<catalog::AlbumId, std::uint64_t>* counts) {
     if (!ImGui::BeginPopup(popup.c_str())) return;
-    folder_menu(app, album);
+    folder_menu(app, album, counts);
     ImGui::EndPopup();
 }
 
@@ -174,7 +175,7 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
                 p.set("id", id_value(album->id));
                 run(app, "library.source", std::move(p));
             }
-            album_menu_popup(app, *album, popup);
+            album_menu_popup(app, *album, popup, counts);
             continue;
         }
         const std::string id_text = std::to_string(album->id.value);
@@ -213,12 +214,13 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
             memory.insert<bool>(open_key, open);
         }
         if (has_children) triangle_paint(rect, tri, open, indent);
-        album_menu_popup(app, *album, popup);
+        album_menu_popup(app, *album, popup, counts);
         if (open) albums_tree(app, children, counts, album->id, reveal, indent + kTreeStep);
     }
 }
 
-void folder_menu(VelmoraApp& app, const catalog::Album& album) {
+void folder_menu(VelmoraApp& app, const catalog::Album& album,
+                 const std::map<catalog::AlbumId, std::uint64_t>* counts) {
     engine::Session& session = app.session();
     const auto& catalog = session.catalog();
     const catalog::AlbumId id = album.id;
@@ -272,7 +274,14 @@ void folder_menu(VelmoraApp& app, const catalog::Album& album) {
         }
     }
     if (!album.folder) {
-        const bool has_photos = catalog::album_count(catalog, id) != 0;
+        // The sidebar's counts, made off the frame: a smart album's own count is a pass over every photo,
+        // which the open menu would make again each frame.
+        const std::optional<std::uint64_t> counted = [&]() -> std::optional<std::uint64_t> {
+            if (counts == nullptr) return std::nullopt;
+            const auto c = counts->find(id);
+            return c != counts->end() ? std::optional(c->second) : std::nullopt;
+        }();
+        const bool has_photos = counted ? *counted != 0 : catalog::album_count(catalog, id) != 0;
         if (menu_entry("Export Album…", has_photos)) {
             show_album_and_select_all(app, id);
             run(app, "dialog.export", json::Value::object());

@@ -63,8 +63,10 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
                  const std::map<catalog::AlbumId, std::uint64_t>* counts,
                  std::optional<catalog::AlbumId> parent, const std::vector<catalog::AlbumId>& reveal,
                  float indent);
-// The album context menu's body for `album`.
-void folder_menu(VelmoraApp& app, const catalog::Album& album);
+// The album context menu's body for `album`; whether it has photos to export is read from `counts` (the
+// sidebar's last finished album counts) where they hold it.
+void folder_menu(VelmoraApp& app, const catalog::Album& album,
+                 const std::map<catalog::AlbumId, std::uint64_t>* counts);
 // The "albumDrop:top" target over the header of the albums section.
 void top_level_drop_target(VelmoraApp& app, const Rect& header);
 // Shows where a dragged album would land on a row and drops it; true when a closed folder must open.

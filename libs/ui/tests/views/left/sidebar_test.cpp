@@ -603,6 +603,56 @@ TEST(SidebarFrames, AlbumMenuEntriesByKind) {
     EXPECT_EQ(f.rect("albumToggle:" + std::to_string(inside)), nullptr);
 }
 
+// The album menu's Export Album… is chosen with the pointer: an album that shows no photo opens no export
+// dialog, and once a change gives it photos (the counts made again off the frame) the same click opens it.
+TEST(SidebarFrames, AlbumMenuExportsOnlyAnAlbumWithPhotos) {
+    SidebarApp f;
+    engine::Session& s = f.app.session();
+    const auto make = [&](std::string_view command, std::string params) {
+        auto r = s.execute(command, *json::parse(params));
+        EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+        return r->find("id")->as_u64();
+    };
+    const auto plain = make("album.create", R"({"name":"Plain"})");
+    const auto smart = make("album.createSmart", R"({"name":"Smart","rules":{"label":"purple"}})");
+    const auto choose_export = [&](std::uint64_t album) {
+        const std::string row = "source:album:" + std::to_string(album);
+        f.settle();
+        const Rect* r = f.rect(row);
+        EXPECT_NE(r, nullptr) << row;
+        if (!r) return false;
+        f.feed.push(input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
+        f.feed.push(input::PointerButton{1, true, 0});
+        f.feed.push(input::PointerButton{1, false, 0});
+        f.settle();
+        f.click("menuItem:Export Album…");
+        const bool opened = f.app.state().dialog != nullptr;
+        if (opened) {
+            f.app.state().dialog.reset();
+        } else {
+            f.feed.push(input::Key{input::keys::kEscape, 0, true, false, 0});
+            f.feed.push(input::Key{input::keys::kEscape, 0, false, false, 0});
+        }
+        f.settle();
+        return opened;
+    };
+    for (const auto album : {plain, smart}) {
+        SCOPED_TRACE(album);
+        EXPECT_FALSE(choose_export(album));
+    }
+    const std::uint64_t photo = s.catalog().photos.begin()->first.value;
+    ASSERT_TRUE(
+        s.execute("album.addPhotos", *json::parse(fmt::format(R"({{"id":{},"ids":[{}]}})", plain, photo))));
+    ASSERT_TRUE(
+        s.execute("photo.label", *json::parse(fmt::format(R"({{"ids":[{}],"label":"purple"}})", photo))));
+    for (const auto album : {plain, smart}) {
+        SCOPED_TRACE(album);
+        bool opened = false;
+        for (int tries = 0; tries < 50 && !opened; ++tries) opened = choose_export(album);
+        EXPECT_TRUE(opened);
+    }
+}
+
 // An album dragged onto a closed folder with children opens it after 0.6 s; Escape ends the drag with
 // nothing sent.
 TEST(SidebarFrames, SpringLoadedFolderAndEscape) {
