@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <base/cast.hpp>
+#include <catalog/catalog.hpp>
 #include <engine/render/memory_report.hpp>
 #include <engine/session/session.hpp>
 #include <gpu/gpu.hpp>
@@ -73,6 +74,7 @@ json::Value to_json(const MemoryReport& r) {
                                   {"stageCaches", r.interface_usage.stage_caches}}));
     v.set("pixelArrays", json::Value(r.pixel_arrays));
     v.set("filesRead", json::Value(r.files_read));
+    v.set("catalog", usage_json(r.catalog));
     v.set("countedBytes", json::Value(r.counted_bytes));
     return v;
 }
@@ -117,8 +119,11 @@ MemoryReport Session::memory_report() {
         base::saturating_add(r.interface_usage.texture_copies, r.interface_usage.stage_caches));
     const std::uint64_t arrays = base::saturating_add(r.pixel_arrays, r.interface_usage.texture_copies);
     r.files_read = preview::files::bytes_read_and_held();
-    r.counted_bytes = base::saturating_add(base::saturating_add(std::max(holders, arrays), r.kept.arrays),
-                                           base::saturating_add(r.kept.set_aside, r.files_read));
+    r.catalog = {catalog().photos.size(), catalog().held_bytes()};
+    r.counted_bytes = base::saturating_add(
+        base::saturating_add(base::saturating_add(std::max(holders, arrays), r.kept.arrays),
+                             base::saturating_add(r.kept.set_aside, r.files_read)),
+        r.catalog.bytes);
     return r;
 }
 

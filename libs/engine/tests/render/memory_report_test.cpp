@@ -86,7 +86,7 @@ TEST_F(MemoryReportTest, EngineBytesSumTheFourTiersAndTheJsonListsEveryField) {
         auto in_flight = raster::Image<raster::RgbF>(1024, 1024);
         const MemoryReport working = s.memory_report();
         EXPECT_EQ(working.pixel_arrays, idle.pixel_arrays + 12 * kMiB);
-        EXPECT_EQ(working.counted_bytes, working.pixel_arrays + working.kept.arrays);
+        EXPECT_EQ(working.counted_bytes, working.pixel_arrays + working.kept.arrays + working.catalog.bytes);
         EXPECT_EQ(to_json(working).find("pixelArrays")->as_u64(), working.pixel_arrays);
     }
     EXPECT_EQ(s.memory_report().pixel_arrays, idle.pixel_arrays);
@@ -97,11 +97,15 @@ TEST_F(MemoryReportTest, EngineBytesSumTheFourTiersAndTheJsonListsEveryField) {
     set_interface_usage({.texture_copies = 3 * kMiB, .stage_caches = stages});
     const MemoryReport all = s.memory_report();
     EXPECT_EQ(all.interface_usage, (InterfaceUsage{3 * kMiB, stages}));
-    EXPECT_EQ(all.counted_bytes, all.engine_bytes + all.kept.frames + all.kept.arrays + 3 * kMiB + stages);
+    EXPECT_EQ(all.counted_bytes,
+              all.engine_bytes + all.kept.frames + all.kept.arrays + 3 * kMiB + stages + all.catalog.bytes);
     const json::Value everything = to_json(all);
     EXPECT_EQ(everything.find("interface")->find("stageCaches")->as_u64(), stages);
     EXPECT_EQ(everything.find("kept")->find("arrays")->as_u64(), all.kept.arrays);
     EXPECT_EQ(everything.find("countedBytes")->as_u64(), all.counted_bytes);
+    // The catalog's records are counted as the catalog gives them.
+    EXPECT_EQ(all.catalog, (MemoryUsage{s.catalog().photos.size(), s.catalog().held_bytes()}));
+    EXPECT_EQ(everything.find("catalog")->find("bytes")->as_u64(), all.catalog.bytes);
     set_interface_usage({});
 
     MemoryReport with_heap = r;

@@ -68,8 +68,11 @@ struct MemoryReport {
     std::uint64_t pixel_arrays = 0;
     // The photo files read whole that the loads and probes running now hold.
     std::uint64_t files_read = 0;
-    // pixel_arrays, the large arrays kept for reuse, the textures' copies (which are no pixel arrays) and
-    // files_read summed; never less than engine_bytes, kept, interface_usage and files_read summed.
+    // The library's catalog: its photo count and the heap bytes of its records (Catalog::held_bytes).
+    MemoryUsage catalog;
+    // pixel_arrays, the large arrays kept for reuse, the textures' copies (which are no pixel arrays),
+    // files_read and the catalog's bytes summed; never less than engine_bytes, kept, interface_usage,
+    // files_read and the catalog's bytes summed.
     std::uint64_t counted_bytes = 0;
 };
 
