@@ -2,6 +2,7 @@
 #include <catalog/catalog.hpp>
 #include <catalog/filter.hpp>
 #include <catalog/held_bytes.hpp>
+#include <catalog/op.hpp>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,18 @@ std::uint64_t Catalog::held_bytes() const {
         n += heap_block(kMapNodeLinks + sizeof(std::pair<const std::string, std::string>)) + text_bytes(key) +
              text_bytes(time);
     return n;
+}
+
+std::uint64_t op_bytes(const Op& op) noexcept {
+    if (const auto* batch = op.get_if<Op::Batch>()) {
+        std::uint64_t n = list_bytes(batch->ops);
+        for (const Op& member : batch->ops) n += op_bytes(member);
+        return n;
+    }
+    if (const auto* add = op.get_if<Op::AddPhoto>()) return record_bytes(*add->photo);
+    if (const auto* meta = op.get_if<Op::SetMeta>())
+        return heap_block(sizeof(Meta)) + meta_bytes(*meta->meta);
+    return 0;
 }
 
 void HeldBytes::make(const Catalog& catalog) {

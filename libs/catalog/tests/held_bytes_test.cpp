@@ -80,5 +80,19 @@ TEST(CatalogHeldBytes, AreWalkedOnceForRecordsPutInDirectlyAndAfterAReplay) {
     EXPECT_EQ(c.held_bytes(), three - third);
 }
 
+// An operation holds the records it adds and its batch's list; a removal holds nothing of the heap.
+TEST(CatalogHeldBytes, OfAnOperationAreItsAddedRecordsAndItsBatchList) {
+    const SettingsHandle shared = make_settings(DevelopSettings{});
+    const Op one{Op::AddPhoto{photo(1, shared)}};
+    const std::uint64_t record = record_bytes(*one.get_if<Op::AddPhoto>()->photo);
+    EXPECT_EQ(op_bytes(one), record);
+    EXPECT_EQ(op_bytes(Op{Op::RemovePhoto{PhotoId{1}}}), 0U);
+    Op::Batch batch;
+    batch.ops.push_back(one);
+    batch.ops.push_back(Op{Op::RemovePhoto{PhotoId{2}}});
+    const Op both{std::move(batch)};
+    EXPECT_EQ(op_bytes(both), heap_block(both.get_if<Op::Batch>()->ops.capacity() * sizeof(Op)) + record);
+}
+
 }  // namespace
 }  // namespace vm::catalog

@@ -27,6 +27,12 @@ std::uint64_t record_bytes(const Photo& photo) noexcept;
 // The heap bytes of one develop settings value and its handle's count block.
 std::uint64_t settings_bytes(const DevelopSettings& settings) noexcept;
 
+struct Op;  // catalog/op.hpp
+
+// The heap bytes an operation holds beyond its own room: a batch's list and its members', the records of
+// photos it adds, the metadata it sets. Walks the operation.
+std::uint64_t op_bytes(const Op& op) noexcept;
+
 class HeldBytes {
   public:
     HeldBytes() = default;

@@ -2,8 +2,10 @@
 #include <atomic>
 #include <base/cast.hpp>
 #include <catalog/catalog.hpp>
+#include <catalog/held_bytes.hpp>
 #include <engine/render/memory_report.hpp>
 #include <engine/session/session.hpp>
+#include <engine/undo.hpp>
 #include <gpu/gpu.hpp>
 #include <initializer_list>
 #include <mutex>
@@ -119,7 +121,10 @@ MemoryReport Session::memory_report() {
         base::saturating_add(r.interface_usage.texture_copies, r.interface_usage.stage_caches));
     const std::uint64_t arrays = base::saturating_add(r.pixel_arrays, r.interface_usage.texture_copies);
     r.files_read = preview::files::bytes_read_and_held();
-    r.catalog = {catalog().photos.size(), catalog().held_bytes()};
+    std::uint64_t steps = 0;
+    for (const UndoEntry& e : undo_) steps += sizeof(UndoEntry) + catalog::op_bytes(e.op);
+    for (const UndoEntry& e : redo_) steps += sizeof(UndoEntry) + catalog::op_bytes(e.op);
+    r.catalog = {catalog().photos.size(), base::saturating_add(catalog().held_bytes(), steps)};
     r.counted_bytes = base::saturating_add(
         base::saturating_add(base::saturating_add(std::max(holders, arrays), r.kept.arrays),
                              base::saturating_add(r.kept.set_aside, r.files_read)),

@@ -68,7 +68,8 @@ struct MemoryReport {
     std::uint64_t pixel_arrays = 0;
     // The photo files read whole that the loads and probes running now hold.
     std::uint64_t files_read = 0;
-    // The library's catalog: its photo count and the heap bytes of its records (Catalog::held_bytes).
+    // The library's catalog: its photo count, and the heap bytes of its records (Catalog::held_bytes) and
+    // of the changes the undo and redo steps hold.
     MemoryUsage catalog;
     // pixel_arrays, the large arrays kept for reuse, the textures' copies (which are no pixel arrays),
     // files_read and the catalog's bytes summed; never less than engine_bytes, kept, interface_usage,
