@@ -216,7 +216,8 @@ TEST(MemoryProgram, AnImportInBatchesHoldsWhatTheProgramCounts) {
     // The memory report counts the interface's share itself: what `ui.inspect` shows of the textures'
     // copies and the stage caches, and what is kept for the next render.
     const std::uint64_t counted = number_at(engine, {"countedBytes"});
-    const std::uint64_t kept = number_at(engine, {"kept", "frames"}) + number_at(engine, {"kept", "arrays"});
+    const std::uint64_t kept = number_at(engine, {"kept", "frames"}) + number_at(engine, {"kept", "arrays"}) +
+                               number_at(engine, {"kept", "setAside"}) + number_at(engine, {"kept", "lists"});
     EXPECT_EQ(number_at(engine, {"interface", "textureCopies"}), copies) << json::to_string(engine);
     EXPECT_EQ(number_at(engine, {"interface", "stageCaches"}), stages) << json::to_string(engine);
     const std::uint64_t records = number_at(engine, {"catalog", "bytes"});
@@ -375,6 +376,80 @@ TEST(MemoryProgram, ThroughAPreviewBuildTheCountedBytesAreTheResidentGrowth) {
     const double during = shares[shares.size() / 2];
     EXPECT_NEAR(during, 1.0, kCountedWithin) << "counted ÷ resident growth during the build, median of "
                                              << shares.size() << " (counted/grown MiB:" << seen << ")";
+    remote.quit();
+}
+
+// Imports in one command each of copies of a small photo with the texts of a full metadata record: a
+// first one that brings in what any import does once (code, threads, heaps), then a large one.
+constexpr std::string_view kMetadataSample = "jpeg/exiftool_MWG.jpg";
+constexpr int kFirstImport = 1'000;
+constexpr int kLargeImport = 10'000;
+constexpr auto kImportLimit = std::chrono::seconds(120);
+// The import's changes are written to the journal on a thread of their own, which lets go of them once
+// they are on disk, a snapshot may follow, and the heap trimmer gives the freed pages back at its next
+// reading of the heap, which in a heap dear to read comes at the latest after ReadPolicy::kLongestGap:
+// the resident size is the lowest read over that time and a little more.
+constexpr auto kTrimmerLongestWait = ReadPolicy::kLongestGap + std::chrono::seconds(2);
+// What the memory report counts is at least this share of the resident growth, and at most the growth and
+// kCountedWithin more: the rest is free memory of the heap on pages its live blocks share.
+constexpr double kImportCountedAtLeast = 0.75;
+
+// The lowest resident size of process `pid` over kTrimmerLongestWait.
+std::uint64_t lowest_resident(pid_t pid) {
+    const auto until = std::chrono::steady_clock::now() + kTrimmerLongestWait;
+    std::uint64_t lowest = resident_bytes(pid);
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(kPollGap);
+        lowest = std::min(lowest, resident_bytes(pid));
+    }
+    return lowest;
+}
+
+// After an import of thousands of photos, what library.memory counts has grown by most of the program's
+// resident growth: the catalog's records of the photos, their settings and the undo step that takes them
+// out again are counted, and the import leaves neither its tables nor the pages they shared with the
+// records behind.
+TEST(MemoryProgram, AnImportGrowsTheCountedBytesByMostOfTheResidentGrowth) {
+    if constexpr (base::kSanitizerHeap) GTEST_SKIP() << "the resident memory holds the sanitizer's own";
+    testing::DrivenLibrary lib;
+    const std::filesystem::path folder = lib.home.path / "photos";
+    const std::optional<std::string> all =
+        testing::distinct_copies(folder, kMetadataSample, kFirstImport + kLargeImport,
+                                 [](int i) { return fmt::format("P_{:05}.jpg", i); });
+    if (!all) GTEST_SKIP() << "sample missing: " << testing::sample_dir() / kMetadataSample;
+    // The list of paths cut after the first import's last path.
+    std::size_t cut = 0;
+    for (int i = 0; i < kFirstImport; ++i) cut = all->find(',', cut) + 1;
+    const std::string first = all->substr(0, cut - 1);
+    const std::string large = all->substr(cut);
+    Remote remote(lib);
+    ASSERT_TRUE(remote.client);
+    const pid_t pid = remote.program->pid();
+    struct Reading {
+        std::uint64_t counted = 0;
+        std::uint64_t resident = 0;
+        std::uint64_t photos = 0;
+    };
+    const auto import_and_read = [&](const std::string& paths) {
+        remote.ok("library.import", fmt::format(R"({{"paths":[{}],"mode":"add"}})", paths));
+        const auto deadline = std::chrono::steady_clock::now() + kImportLimit;
+        while (std::chrono::steady_clock::now() < deadline &&
+               testing::at(remote.ok("library.previewProgress"), {"running"}) == json::Value(true))
+            std::this_thread::sleep_for(kPollGap);
+        const std::uint64_t resident = lowest_resident(pid);
+        const json::Value memory = remote.ok("library.memory");
+        return Reading{number_at(memory, {"countedBytes"}), resident,
+                       number_at(memory, {"catalog", "count"})};
+    };
+    const Reading before = import_and_read(first);
+    const Reading after = import_and_read(large);
+    ASSERT_EQ(after.photos, static_cast<std::uint64_t>(kFirstImport + kLargeImport));
+    const std::uint64_t counted = after.counted > before.counted ? after.counted - before.counted : 0;
+    const double share = counted_share(counted, after.resident, before.resident);
+    EXPECT_GE(share, kImportCountedAtLeast);
+    EXPECT_LE(share, 1.0 + kCountedWithin)
+        << "counted " << before.counted / kMiB << " -> " << after.counted / kMiB << " MiB, resident "
+        << before.resident / kMiB << " -> " << after.resident / kMiB << " MiB";
     remote.quit();
 }
 

@@ -70,8 +70,10 @@ json::Value to_json(const MemoryReport& r) {
     v.set("workBytes", json::Value(r.work_bytes));
     v.set("workLimit", json::Value(r.work_limit));
     if (r.heap) v.set("heap", object_of({{"current", r.heap->current}, {"peak", r.heap->peak}}));
-    v.set("kept",
-          object_of({{"frames", r.kept.frames}, {"arrays", r.kept.arrays}, {"setAside", r.kept.set_aside}}));
+    v.set("kept", object_of({{"frames", r.kept.frames},
+                             {"arrays", r.kept.arrays},
+                             {"setAside", r.kept.set_aside},
+                             {"lists", r.kept.lists}}));
     v.set("interface", object_of({{"textureCopies", r.interface_usage.texture_copies},
                                   {"stageCaches", r.interface_usage.stage_caches}}));
     v.set("pixelArrays", json::Value(r.pixel_arrays));
@@ -109,7 +111,11 @@ MemoryReport Session::memory_report() {
         view_cache_
             ? (view_cache_->unfiltered ? view_cache_->unfiltered->bytes() : 0) + view_cache_->spare.bytes()
             : 0;
-    r.kept = {pipeline::pool::stats().held_bytes, raster::kept_memory(), set_aside};
+    const std::uint64_t lists =
+        view_cache_ ? view_cache_->answer.bytes() +
+                          (view_cache_->shown ? view_cache_->shown->capacity() * sizeof(catalog::PhotoId) : 0)
+                    : 0;
+    r.kept = {pipeline::pool::stats().held_bytes, raster::kept_memory(), set_aside, lists};
     r.interface_usage = {g_texture_copies.load(std::memory_order_relaxed),
                          g_stage_caches.load(std::memory_order_relaxed)};
     r.pixel_arrays = raster::live_memory();
@@ -126,8 +132,9 @@ MemoryReport Session::memory_report() {
     for (const UndoEntry& e : redo_) steps += sizeof(UndoEntry) + catalog::op_bytes(e.op);
     r.catalog = {catalog().photos.size(), base::saturating_add(catalog().held_bytes(), steps)};
     r.counted_bytes = base::saturating_add(
-        base::saturating_add(base::saturating_add(std::max(holders, arrays), r.kept.arrays),
-                             base::saturating_add(r.kept.set_aside, r.files_read)),
+        base::saturating_add(
+            base::saturating_add(std::max(holders, arrays), r.kept.arrays),
+            base::saturating_add(base::saturating_add(r.kept.set_aside, r.kept.lists), r.files_read)),
         r.catalog.bytes);
     return r;
 }
