@@ -112,7 +112,7 @@ MemoryReport Session::memory_report() {
             ? (view_cache_->unfiltered ? view_cache_->unfiltered->bytes() : 0) + view_cache_->spare.bytes()
             : 0;
     const std::uint64_t lists =
-        view_cache_ ? view_cache_->answer.bytes() +
+        view_cache_ ? view_cache_->answer.room_bytes() +
                           (view_cache_->shown ? view_cache_->shown->capacity() * sizeof(catalog::PhotoId) : 0)
                     : 0;
     r.kept = {pipeline::pool::stats().held_bytes, raster::kept_memory(), set_aside, lists};

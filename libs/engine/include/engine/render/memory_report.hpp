@@ -35,7 +35,7 @@ struct HeapUsage {
 // Bytes kept for reuse: the render pool's frames and the large pixel arrays kept for the next render, and
 // the view's unfiltered list set aside while a filter is on, for the filter's clear, with the storage of the
 // filtered list the clear took off, for the next filter's; and the view's shown list with the query answer
-// it follows, kept for the next frame.
+// it follows, kept for the next frame (their ids and sort values, read without a walk over the lists).
 struct KeptUsage {
     std::uint64_t frames = 0;
     std::uint64_t arrays = 0;
