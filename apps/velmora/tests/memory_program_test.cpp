@@ -436,6 +436,8 @@ TEST(MemoryProgram, AnImportGrowsTheCountedBytesByMostOfTheResidentGrowth) {
         while (std::chrono::steady_clock::now() < deadline &&
                testing::at(remote.ok("library.previewProgress"), {"running"}) == json::Value(true))
             std::this_thread::sleep_for(kPollGap);
+        // A change saved at once waits for the import's changes to be written by the journal's thread.
+        remote.ok("photo.rate", R"({"ids":[1],"rating":1})");
         const std::uint64_t resident = lowest_resident(pid);
         const json::Value memory = remote.ok("library.memory");
         return Reading{number_at(memory, {"countedBytes"}), resident,
@@ -446,10 +448,10 @@ TEST(MemoryProgram, AnImportGrowsTheCountedBytesByMostOfTheResidentGrowth) {
     ASSERT_EQ(after.photos, static_cast<std::uint64_t>(kFirstImport + kLargeImport));
     const std::uint64_t counted = after.counted > before.counted ? after.counted - before.counted : 0;
     const double share = counted_share(counted, after.resident, before.resident);
-    EXPECT_GE(share, kImportCountedAtLeast);
-    EXPECT_LE(share, 1.0 + kCountedWithin)
-        << "counted " << before.counted / kMiB << " -> " << after.counted / kMiB << " MiB, resident "
-        << before.resident / kMiB << " -> " << after.resident / kMiB << " MiB";
+    const std::string seen = fmt::format("counted {} -> {} MiB, resident {} -> {} MiB", before.counted / kMiB,
+                                         after.counted / kMiB, before.resident / kMiB, after.resident / kMiB);
+    EXPECT_GE(share, kImportCountedAtLeast) << seen;
+    EXPECT_LE(share, 1.0 + kCountedWithin) << seen;
     remote.quit();
 }
 
