@@ -216,10 +216,12 @@ TEST(MemoryProgram, AnImportInBatchesHoldsWhatTheProgramCounts) {
     // The memory report counts the interface's share itself: what `ui.inspect` shows of the textures'
     // copies and the stage caches, and what is kept for the next render.
     const std::uint64_t counted = number_at(engine, {"countedBytes"});
-    const std::uint64_t kept = number_at(engine, {"kept", "frames"}) + number_at(engine, {"kept", "arrays"});
+    const std::uint64_t kept = number_at(engine, {"kept", "frames"}) + number_at(engine, {"kept", "arrays"}) +
+                               number_at(engine, {"kept", "setAside"}) + number_at(engine, {"kept", "lists"});
     EXPECT_EQ(number_at(engine, {"interface", "textureCopies"}), copies) << json::to_string(engine);
     EXPECT_EQ(number_at(engine, {"interface", "stageCaches"}), stages) << json::to_string(engine);
-    EXPECT_EQ(counted, engine_bytes + copies + stages + kept) << json::to_string(engine);
+    const std::uint64_t records = number_at(engine, {"catalog", "bytes"});
+    EXPECT_EQ(counted, engine_bytes + copies + stages + kept + records) << json::to_string(engine);
     if constexpr (!base::kSanitizerHeap) {
         const std::uint64_t growth = after > before ? after - before : 0;
         EXPECT_LE(static_cast<double>(growth), static_cast<double>(counted) / (1.0 - kUncountedShare))

@@ -99,6 +99,7 @@ class Applier {
         const PhotoId id = o.photo->id;
         if (c_.photos.contains(id)) return invalid(exists_text("photo", id));
         raise_counter(c_.next_photo, id.value);
+        c_.held.before_change(c_, id);
         // The record is taken in as it is; while another copy of the operation holds it, the catalog
         // changes a copy of it (photo_mut).
         c_.photos.emplace(id, std::move(o.photo).take());
@@ -107,6 +108,7 @@ class Applier {
     CatalogResult<Op> operator()(Op::RemovePhoto& o) {
         const auto it = c_.photos.find(o.id);
         if (it == c_.photos.end()) return vm::unexpected(CatalogError::no_such_photo(o.id));
+        c_.held.before_change(c_, o.id);
         // The record goes into the inverse as it is (records in the map are made as a Photo); the
         // inverse copies it before it changes it while others still hold it.
         Op::AddPhoto back{Shared<Photo>(std::const_pointer_cast<Photo>(std::move(it->second)))};
@@ -428,6 +430,8 @@ CatalogResult<Op> checked_apply(Catalog& c, Op op) {
 
 CatalogResult<Op> Catalog::apply(Op op) {
     auto inverse = checked_apply(*this, std::move(op));
+    // The records the operation added, changed or removed (or a refused one put back) are counted again.
+    held.settle(*this);
     if (!inverse) {
         // A refused batch was rolled back, but a record it changed may now be a copy of the one the
         // pieces hold.
@@ -444,6 +448,7 @@ CatalogResult<Op> Catalog::apply(Op op) {
 
 CatalogResult<Op> Catalog::apply_inner(Op op) {
     handoff_pieces.clear();
+    held.drop();
     return checked_apply(*this, std::move(op));
 }
 

@@ -41,6 +41,7 @@ std::shared_ptr<const Photo> Catalog::photo(PhotoId id) const {
 CatalogResult<Photo*> Catalog::photo_mut(PhotoId id) {
     const auto it = photos.find(id);
     if (it == photos.end()) return vm::unexpected(CatalogError::no_such_photo(id));
+    held.before_change(*this, id);
     std::shared_ptr<const Photo>& handle = it->second;
     // Only this map holds the record: nobody can see a change, so it is made in place. Every record
     // the catalog stores was made as a non-const Photo, so the cast is sound.
@@ -54,6 +55,20 @@ CatalogResult<Photo*> Catalog::photo_mut(PhotoId id) {
     Photo* p = own.get();
     handle = std::move(own);
     return p;
+}
+
+void Catalog::remake_records(std::span<const PhotoId> ids) {
+    Change remade;
+    remade.revision = revision;
+    for (const PhotoId id : ids) {
+        const auto it = photos.find(id);
+        if (it == photos.end() || !it->second) continue;
+        held.before_change(*this, id);
+        it->second = std::make_shared<Photo>(*it->second);
+        remade.photos.push_back(id);
+    }
+    held.settle(*this);
+    handoff_pieces.follow(remade, *this);
 }
 
 const Album* Catalog::album(AlbumId id) const {

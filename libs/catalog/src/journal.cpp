@@ -179,8 +179,8 @@ Journal::~Journal() {
 CatalogResult<void> Journal::append(std::span<const Op> ops) {
     if (ops.empty()) return {};
     const auto start = Clock::now();
-    // The lines go into the memory of the last append, made at least as large as its lines: a large
-    // record is neither copied as it grows nor written on fresh pages that are zeroed first.
+    // The lines go into the memory of the last append when it was on the heap, made at least as large as
+    // its lines: a large record is not copied as it grows.
     detail::LineBuffer buf = spare_ ? std::move(*spare_) : detail::LineBuffer();
     std::string scratch;
     buf.reserve(last_buffer_);
@@ -219,8 +219,10 @@ CatalogResult<void> Journal::append(std::span<const Op> ops) {
         running_->keep(buf, begin);
         running_->records += ops.size();
     }
-    if (buf.capacity() > 0) {
-        buf.clear_for_reuse();
+    // A buffer on the heap is kept for the next append; a mapping of its own (the lines of a large
+    // import) goes back to the system here, where it would stay resident until the next large append.
+    if (buf.capacity() > 0 && buf.capacity() <= detail::LineBuffer::kMappedFrom) {
+        buf.clear();
         if (!spare_) spare_ = std::make_unique<detail::LineBuffer>();
         *spare_ = std::move(buf);
     }

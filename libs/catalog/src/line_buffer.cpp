@@ -53,11 +53,6 @@ void LineBuffer::release() noexcept {
     mapped_ = false;
 }
 
-void LineBuffer::clear_for_reuse() noexcept {
-    size_ = 0;
-    if (mapped_) (void)::madvise(data_, capacity_, MADV_FREE);
-}
-
 void LineBuffer::reserve(std::size_t n) {
     if (n > capacity_) grow(n);
 }

@@ -47,9 +47,6 @@ class LineBuffer {
     std::size_t capacity() const noexcept { return capacity_; }
     // No bytes; the memory is kept.
     void clear() noexcept { size_ = 0; }
-    // No bytes; the memory is kept for the next lines, and the system may take back the pages of a
-    // mapped buffer when it runs short (they read as zeros then), until they are written again.
-    void clear_for_reuse() noexcept;
 
   private:
     void grow(std::size_t need);

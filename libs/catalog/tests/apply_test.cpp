@@ -937,7 +937,8 @@ std::string reopened(testing::MemoryStore::Files& files) {
 }
 
 // Every applied operation and every undo is journaled, as the session does; a refused operation,
-// a failing batch included, changes neither the catalog nor its revision and is not journaled.
+// a failing batch included, changes neither the catalog nor its revision and is not journaled. The
+// catalog's count of its records' bytes follows every operation as a walk of the records finds it.
 // The catalog, its snapshot and the journal replayed agree at every stage.
 TEST(CatalogApply, RandomSequencesUndoneInReverseGiveBackTheStoredBody) {
     std::size_t restores = 0;  // inverses that put back what a new addition could not add
@@ -952,6 +953,7 @@ TEST(CatalogApply, RandomSequencesUndoneInReverseGiveBackTheStoredBody) {
         std::vector<Op> undo;
         std::size_t refused = 0;
         std::size_t failed_batches = 0;
+        (void)c.held_bytes();  // the tally follows every apply from here on
         for (int step = 0; step < 150; ++step) {
             Op op = random_op(r, 0, c);
             if (r.chance(10)) op = Op::Batch{{std::move(op), Op::SetRating{kNoPhoto, 1}}};
@@ -960,6 +962,10 @@ TEST(CatalogApply, RandomSequencesUndoneInReverseGiveBackTheStoredBody) {
             const std::string before = c.to_snapshot();
             const std::uint64_t revision = c.revision;
             auto inverse = c.apply(std::move(op));
+            // The photo records' bytes the tally followed are those a walk of the records finds.
+            HeldBytes walked;
+            walked.make(c);
+            ASSERT_EQ(c.held.photo_bytes(), walked.photo_bytes()) << "seed " << seed << ": " << text;
             if (!inverse) {
                 ++refused;
                 if (logged.get_if<Op::Batch>() && inverse.error() == CatalogError::no_such_photo(kNoPhoto))

@@ -23,6 +23,7 @@
 
 #include <base/expected.hpp>
 #include <catalog/handoff_pieces.hpp>
+#include <catalog/held_bytes.hpp>
 #include <catalog/json.hpp>
 #include <catalog/model.hpp>
 #include <catalog/recent_changes.hpp>
@@ -30,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -91,6 +93,9 @@ class Catalog {
     // The maps again in shared pieces for hand-offs to other threads (catalog/handoff.hpp), made at the
     // first hand-off and following every apply after it; not stored. Only the owning thread uses them.
     mutable HandoffPieces handoff_pieces;
+    // The photo records' heap bytes, made at the first held_bytes() and following every apply after it;
+    // not stored, not copied with the catalog.
+    mutable HeldBytes held;
 
     // ---- lookups (none changes anything) -------------------------------------------------------
 
@@ -119,6 +124,18 @@ class Catalog {
     std::string label_name(ColorLabel label) const;
     // A user's word for a label: the custom names first (ASCII case ignored), then the standard names.
     std::optional<ColorLabel> label_from_name(std::string_view word) const;
+
+    // The heap bytes of the records the catalog holds: its photos, their settings, albums and stacks.
+    // The first call walks every photo record; later ones read the tally `apply` keeps, and walk only
+    // the albums, stacks and names.
+    std::uint64_t held_bytes() const;
+
+    // Makes the records of `ids` again, each a copy of itself made one after another on the calling
+    // thread, in place of the one the catalog holds: records built among the short-lived memory of the
+    // work that made them (an import's probes and tables) hold its pages, which the heap can give back
+    // once that work is done and the records are elsewhere. Nothing is changed that anybody can see: the
+    // revision stays, and a holder of a record keeps it. Not an operation.
+    void remake_records(std::span<const PhotoId> ids);
 
     // ---- identifiers (not operations: never logged, never undone) ------------------------------
 

@@ -201,8 +201,8 @@ class Journal {
     std::uint64_t retry_at_ = 0;
     bool cut_back_pending_ = false;
     std::size_t last_buffer_ = 0;  // the size of the last append's buffer
-    // The memory of the last append's lines, written over by the next append (fresh memory costs
-    // the zeroing of every page at its first touch); none while it went to a running snapshot.
+    // The memory of the last append's lines when it was on the heap, written over by the next append;
+    // none while it went to a running snapshot or was a mapping of its own.
     std::unique_ptr<detail::LineBuffer> spare_;
     std::unique_ptr<Pending> running_;
     PersistStats stats_;

@@ -16,6 +16,7 @@
 
 #include "../session/settings_results.hpp"
 #include "messages.hpp"
+#include "session/catalog_in_place.hpp"
 #include "session/change_queue.hpp"
 
 namespace vm::engine::import {
@@ -262,6 +263,8 @@ Expected<ImportReport> commit_prepared(Session& session, const ImportOptions& op
         for (const auto& placed : built.placements) (void)import_move::rollback(placed);
         return base::unexpected(std::move(committed.error()));
     }
+    // The new records were made among the import's tables, which are let go now.
+    CatalogInPlace{session}.catalog().remake_records(report.imported);
     for (const auto& ticket : built.tickets) ticket->recorded(session);
     if (!built.placements.empty()) save_then_finish(session, queued_before, built.placements, report);
     return std::move(report);

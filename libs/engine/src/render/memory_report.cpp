@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <atomic>
 #include <base/cast.hpp>
+#include <catalog/catalog.hpp>
+#include <catalog/held_bytes.hpp>
 #include <engine/render/memory_report.hpp>
 #include <engine/session/session.hpp>
+#include <engine/undo.hpp>
 #include <gpu/gpu.hpp>
 #include <initializer_list>
 #include <mutex>
@@ -67,12 +70,15 @@ json::Value to_json(const MemoryReport& r) {
     v.set("workBytes", json::Value(r.work_bytes));
     v.set("workLimit", json::Value(r.work_limit));
     if (r.heap) v.set("heap", object_of({{"current", r.heap->current}, {"peak", r.heap->peak}}));
-    v.set("kept",
-          object_of({{"frames", r.kept.frames}, {"arrays", r.kept.arrays}, {"setAside", r.kept.set_aside}}));
+    v.set("kept", object_of({{"frames", r.kept.frames},
+                             {"arrays", r.kept.arrays},
+                             {"setAside", r.kept.set_aside},
+                             {"lists", r.kept.lists}}));
     v.set("interface", object_of({{"textureCopies", r.interface_usage.texture_copies},
                                   {"stageCaches", r.interface_usage.stage_caches}}));
     v.set("pixelArrays", json::Value(r.pixel_arrays));
     v.set("filesRead", json::Value(r.files_read));
+    v.set("catalog", usage_json(r.catalog));
     v.set("countedBytes", json::Value(r.counted_bytes));
     return v;
 }
@@ -105,7 +111,11 @@ MemoryReport Session::memory_report() {
         view_cache_
             ? (view_cache_->unfiltered ? view_cache_->unfiltered->bytes() : 0) + view_cache_->spare.bytes()
             : 0;
-    r.kept = {pipeline::pool::stats().held_bytes, raster::kept_memory(), set_aside};
+    const std::uint64_t lists =
+        view_cache_ ? view_cache_->answer.room_bytes() +
+                          (view_cache_->shown ? view_cache_->shown->capacity() * sizeof(catalog::PhotoId) : 0)
+                    : 0;
+    r.kept = {pipeline::pool::stats().held_bytes, raster::kept_memory(), set_aside, lists};
     r.interface_usage = {g_texture_copies.load(std::memory_order_relaxed),
                          g_stage_caches.load(std::memory_order_relaxed)};
     r.pixel_arrays = raster::live_memory();
@@ -117,8 +127,15 @@ MemoryReport Session::memory_report() {
         base::saturating_add(r.interface_usage.texture_copies, r.interface_usage.stage_caches));
     const std::uint64_t arrays = base::saturating_add(r.pixel_arrays, r.interface_usage.texture_copies);
     r.files_read = preview::files::bytes_read_and_held();
-    r.counted_bytes = base::saturating_add(base::saturating_add(std::max(holders, arrays), r.kept.arrays),
-                                           base::saturating_add(r.kept.set_aside, r.files_read));
+    std::uint64_t steps = 0;
+    for (const UndoEntry& e : undo_) steps += sizeof(UndoEntry) + catalog::op_bytes(e.op);
+    for (const UndoEntry& e : redo_) steps += sizeof(UndoEntry) + catalog::op_bytes(e.op);
+    r.catalog = {catalog().photos.size(), base::saturating_add(catalog().held_bytes(), steps)};
+    r.counted_bytes = base::saturating_add(
+        base::saturating_add(
+            base::saturating_add(std::max(holders, arrays), r.kept.arrays),
+            base::saturating_add(base::saturating_add(r.kept.set_aside, r.kept.lists), r.files_read)),
+        r.catalog.bytes);
     return r;
 }
 

@@ -71,8 +71,12 @@ void KeptList::empty_keeping_storage() {
     ids_.clear();
 }
 
+std::size_t KeptList::room_bytes() const {
+    return ids_.capacity() * sizeof(PhotoId) + values_.capacity() * sizeof(SortedPhoto);
+}
+
 std::size_t KeptList::bytes() const {
-    std::size_t out = ids_.capacity() * sizeof(PhotoId) + values_.capacity() * sizeof(SortedPhoto);
+    std::size_t out = room_bytes();
     for (const SortedPhoto& v : values_)
         if (v.text.view().size() > catalog::SortText::kInline) out += v.text.view().size();
     return out;

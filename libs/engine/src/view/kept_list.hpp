@@ -42,6 +42,8 @@ class KeptList {
     const std::vector<catalog::PhotoId>& ids() const { return ids_; }
     // The bytes the list holds: its ids and sort values, and the sort texts too long to be held in them.
     std::size_t bytes() const;
+    // The bytes of its ids and sort values alone, read without a walk over the list.
+    std::size_t room_bytes() const;
     // Whether the answer reads albums or label names besides the photo records: the filter has an
     // album test or a rule set.
     bool reads_albums() const { return reads_albums_; }

@@ -2,8 +2,11 @@
 // bytes, what the program counts in all, and the JSON form.
 #include <gtest/gtest.h>
 
+#include <catalog/held_bytes.hpp>
+#include <catalog/op.hpp>
 #include <engine/render/memory_report.hpp>
 #include <engine/session/session.hpp>
+#include <engine/undo.hpp>
 #include <json/writer.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>
@@ -86,7 +89,7 @@ TEST_F(MemoryReportTest, EngineBytesSumTheFourTiersAndTheJsonListsEveryField) {
         auto in_flight = raster::Image<raster::RgbF>(1024, 1024);
         const MemoryReport working = s.memory_report();
         EXPECT_EQ(working.pixel_arrays, idle.pixel_arrays + 12 * kMiB);
-        EXPECT_EQ(working.counted_bytes, working.pixel_arrays + working.kept.arrays);
+        EXPECT_EQ(working.counted_bytes, working.pixel_arrays + working.kept.arrays + working.catalog.bytes);
         EXPECT_EQ(to_json(working).find("pixelArrays")->as_u64(), working.pixel_arrays);
     }
     EXPECT_EQ(s.memory_report().pixel_arrays, idle.pixel_arrays);
@@ -97,12 +100,28 @@ TEST_F(MemoryReportTest, EngineBytesSumTheFourTiersAndTheJsonListsEveryField) {
     set_interface_usage({.texture_copies = 3 * kMiB, .stage_caches = stages});
     const MemoryReport all = s.memory_report();
     EXPECT_EQ(all.interface_usage, (InterfaceUsage{3 * kMiB, stages}));
-    EXPECT_EQ(all.counted_bytes, all.engine_bytes + all.kept.frames + all.kept.arrays + 3 * kMiB + stages);
+    EXPECT_EQ(all.counted_bytes,
+              all.engine_bytes + all.kept.frames + all.kept.arrays + 3 * kMiB + stages + all.catalog.bytes);
     const json::Value everything = to_json(all);
     EXPECT_EQ(everything.find("interface")->find("stageCaches")->as_u64(), stages);
     EXPECT_EQ(everything.find("kept")->find("arrays")->as_u64(), all.kept.arrays);
     EXPECT_EQ(everything.find("countedBytes")->as_u64(), all.counted_bytes);
+    // The catalog's records are counted as the catalog gives them, with no undo step yet.
+    EXPECT_EQ(all.catalog, (MemoryUsage{s.catalog().photos.size(), s.catalog().held_bytes()}));
+    EXPECT_EQ(everything.find("catalog")->find("bytes")->as_u64(), all.catalog.bytes);
     set_interface_usage({});
+
+    // A photo removed is held by the undo step that puts it back: the report counts it there.
+    const catalog::PhotoId id = s.new_photo_id();
+    ASSERT_TRUE(s.commit("Add", catalog::Op{catalog::Op::AddPhoto{catalog::Photo::make(
+                                    id, catalog::Source::file("/Users/ana/Pictures/2024/Alps/IMG_0001.CR2"),
+                                    "IMG_0001.CR2", "CR2", 5184, 3456, "2024-05-17T09:05:03")}}));
+    const std::uint64_t record = catalog::record_bytes(*s.catalog().photo(id));
+    const MemoryReport added = s.memory_report();
+    ASSERT_TRUE(s.commit("Remove", catalog::Op{catalog::Op::RemovePhoto{id}}));
+    const MemoryReport removed = s.memory_report();
+    EXPECT_EQ(removed.catalog.count + 1, added.catalog.count);
+    EXPECT_EQ(removed.catalog.bytes, s.catalog().held_bytes() + 2 * sizeof(UndoEntry) + record);
 
     MemoryReport with_heap = r;
     with_heap.heap = HeapUsage{5, 9};

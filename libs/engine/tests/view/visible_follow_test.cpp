@@ -371,7 +371,10 @@ TEST(VisibleFollow, TheListAFilterSetsAsideIsCountedUntilTheClear) {
     (void)s.visible();
     const MemoryReport filtered = s.memory_report();
     EXPECT_GE(filtered.kept.set_aside, unfiltered * (2 * sizeof(PhotoId) + sizeof(catalog::SortedPhoto)));
-    EXPECT_EQ(filtered.counted_bytes - before.counted_bytes, filtered.kept.set_aside);
+    // The shown list and its answer are counted beside it, the filtered ones now.
+    EXPECT_GE(before.kept.lists, unfiltered * (2 * sizeof(PhotoId) + sizeof(catalog::SortedPhoto)));
+    EXPECT_EQ(filtered.counted_bytes - before.counted_bytes + before.kept.lists,
+              filtered.kept.set_aside + filtered.kept.lists);
     EXPECT_EQ(to_json(filtered).find("kept")->find("setAside")->as_u64(), filtered.kept.set_aside);
     BrowserState{s}.filter() = catalog::Filter{};
     EXPECT_EQ(s.visible()->size(), unfiltered);

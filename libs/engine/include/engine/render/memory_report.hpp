@@ -34,11 +34,13 @@ struct HeapUsage {
 
 // Bytes kept for reuse: the render pool's frames and the large pixel arrays kept for the next render, and
 // the view's unfiltered list set aside while a filter is on, for the filter's clear, with the storage of the
-// filtered list the clear took off, for the next filter's.
+// filtered list the clear took off, for the next filter's; and the view's shown list with the query answer
+// it follows, kept for the next frame (their ids and sort values, read without a walk over the lists).
 struct KeptUsage {
     std::uint64_t frames = 0;
     std::uint64_t arrays = 0;
     std::uint64_t set_aside = 0;
+    std::uint64_t lists = 0;
     friend bool operator==(const KeptUsage&, const KeptUsage&) = default;
 };
 
@@ -68,8 +70,12 @@ struct MemoryReport {
     std::uint64_t pixel_arrays = 0;
     // The photo files read whole that the loads and probes running now hold.
     std::uint64_t files_read = 0;
-    // pixel_arrays, the large arrays kept for reuse, the textures' copies (which are no pixel arrays) and
-    // files_read summed; never less than engine_bytes, kept, interface_usage and files_read summed.
+    // The library's catalog: its photo count, and the heap bytes of its records (Catalog::held_bytes) and
+    // of the changes the undo and redo steps hold.
+    MemoryUsage catalog;
+    // pixel_arrays, the large arrays and lists kept, the textures' copies (which are no pixel arrays),
+    // files_read and the catalog's bytes summed; never less than engine_bytes, kept, interface_usage,
+    // files_read and the catalog's bytes summed.
     std::uint64_t counted_bytes = 0;
 };
 
