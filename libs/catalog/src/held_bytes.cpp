@@ -4,7 +4,10 @@
 #include <catalog/held_bytes.hpp>
 #include <catalog/op.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "chunks.hpp"
 
 namespace vm::catalog {
 namespace {
@@ -122,9 +125,42 @@ std::uint64_t op_bytes(const Op& op) noexcept {
 
 void HeldBytes::make(const Catalog& catalog) {
     drop();
-    settings_held_.reserve(catalog.photos.size());
-    for (const auto& [id, photo] : catalog.photos)
-        if (photo) take(*photo);
+    // The records are walked in runs on several threads, each run counting its records' bytes and the
+    // settings values it meets; the runs' settings are then joined so that each value counts once.
+    struct Run {
+        std::uint64_t records = 0;
+        std::unordered_map<const DevelopSettings*, std::uint64_t> held;  // with how many times
+    };
+    const std::size_t chunks = detail::chunk_count(catalog.photos.size(), detail::default_query_threads());
+    std::vector<Run> runs(chunks);
+    detail::for_map_chunks(catalog.photos, chunks, [&](std::size_t c, auto first, auto last) {
+        Run& run = runs[c];
+        const auto hold = [&run](const SettingsHandle& handle) {
+            if (handle) ++run.held[handle.get()];
+        };
+        for (auto it = first; it != last; ++it) {
+            if (!it->second) continue;
+            const Photo& p = *it->second;
+            run.records += record_bytes(p);
+            hold(p.develop);
+            hold(p.import_look);
+            for (const Version& v : p.versions) hold(v.settings);
+            for (const HistoryStep& h : p.history) hold(h.settings);
+        }
+    });
+    for (Run& run : runs) {
+        records_ += run.records;
+        if (settings_held_.empty()) {
+            settings_held_ = std::move(run.held);
+            for (const auto& [settings, times] : settings_held_) settings_ += settings_bytes(*settings);
+            continue;
+        }
+        for (const auto& [settings, times] : run.held) {
+            const auto [it, added] = settings_held_.try_emplace(settings, 0);
+            it->second += times;
+            if (added) settings_ += settings_bytes(*settings);
+        }
+    }
     made_ = true;
 }
 
