@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vm::catalog {
@@ -70,6 +71,10 @@ std::uint64_t album_count(const Catalog& catalog, AlbumId album);
 std::map<AlbumId, std::uint64_t> album_counts(const Catalog& catalog);
 // The same over a catalog handed off, its photos read in the hand-off's pieces.
 std::map<AlbumId, std::uint64_t> album_counts(const HandedCatalog& handed);
+// The counts of album_counts as a list in ascending id order, one entry per album.
+using AlbumCountList = std::vector<std::pair<AlbumId, std::uint64_t>>;
+AlbumCountList album_count_list(const Catalog& catalog);
+AlbumCountList album_count_list(const HandedCatalog& handed);
 // A copy of every album, in ascending id order (smart filters are shared: nobody changes them).
 std::vector<Album> album_list(const Catalog& catalog);
 
