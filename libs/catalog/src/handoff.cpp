@@ -32,6 +32,7 @@ HandedCatalog CatalogHandoff::in_place() && {
     handed.albums = std::move(pieces_.albums);
     handed.stacks = std::move(pieces_.stacks);
     handed.browsed = std::move(pieces_.browsed);
+    handed.counts = std::move(pieces_.counts);
     take_rest(handed.rest);
     return handed;
 }

@@ -478,9 +478,11 @@ std::map<AlbumId, std::uint64_t> in_id_order(const AlbumCountList& listed) {
 // answers as the album it names, transitively, and so costs nothing a photo. The smart albums with
 // tests of their own are the nodes, each prepared once and leading to the resolved end of the album
 // it names. Albums that resolve alike are counted together, so that each photo is tested once for
-// every distinct resolved rule, the node answers kept for the photo as `albums_of` keeps them.
+// every distinct resolved rule, the node answers kept for the photo as `albums_of` keeps them. `timed`,
+// when given, is set when a smart album's filter depends on the current time.
 template <class Photos>
-AlbumCountList counts_over(const Catalog& catalog, const AlbumMap& albums, const Photos& photos) {
+AlbumCountList counts_over(const Catalog& catalog, const AlbumMap& albums, const Photos& photos,
+                           bool* timed = nullptr) {
     AlbumCountList listed;  // every album's count, in id order
     listed.reserve(albums.size());
     std::vector<const Album*> smart;    // the smart albums, in id order
@@ -502,6 +504,7 @@ AlbumCountList counts_over(const Catalog& catalog, const AlbumMap& albums, const
             // What the resolution below reads of the album's filter, read in this one walk.
             empty.push_back(own_tests_empty(*album.smart));
             named.push_back(album.smart->album);
+            if (timed != nullptr && !*timed) *timed = album.smart->depends_on_now();
             smart.push_back(&album);
             smart_at.push_back(listed.size());
         } else {
@@ -722,8 +725,20 @@ AlbumCountList album_count_list(const Catalog& catalog) {
 }
 
 AlbumCountList album_count_list(const HandedCatalog& handed) {
-    return counts_over(handed.rest, *handed.albums,
-                       PiecePhotos{handed.photos, handed.photo_count, handed.shown});
+    CountsMemo& memo = *handed.counts;
+    {
+        const std::lock_guard lock(memo.mutex);
+        if (memo.counts && memo.albums == handed.albums) return *memo.counts;
+    }
+    bool timed = false;
+    AlbumCountList counts = counts_over(handed.rest, *handed.albums,
+                                        PiecePhotos{handed.photos, handed.photo_count, handed.shown}, &timed);
+    if (!timed) {
+        const std::lock_guard lock(memo.mutex);
+        memo.albums = handed.albums;
+        memo.counts = counts;
+    }
+    return counts;
 }
 
 std::map<AlbumId, std::uint64_t> album_counts(const Catalog& catalog) {

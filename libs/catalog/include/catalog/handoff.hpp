@@ -30,6 +30,7 @@ struct HandedCatalog {
     std::shared_ptr<const std::map<std::string, std::string>> browsed;
     std::size_t photo_count = 0;
     std::optional<std::uint64_t> shown;  // the photos neither deleted nor local, when the tally is kept
+    std::shared_ptr<CountsMemo> counts;  // of the state taken; never null
 };
 
 class CatalogHandoff {
