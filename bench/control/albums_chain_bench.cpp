@@ -2,7 +2,9 @@
 // smart albums form one chain: album k's rules name album k + 1 (each made before the album it names
 // exists, as a user may do), the last album shows every photo. The photos are a few real ones imported,
 // or, with VM_BENCH_PHOTOS set, the seeded synthetic library of that many photos (the big-library
-// bench's), so that every count is worked out over them. The library is made once; then each program
+// bench's), so that every count is worked out over them; VM_BENCH_LIBRARY names such a library written
+// before (the big-library bench's, of VM_BENCH_PHOTOS photos), copied instead of written again. The library
+// is made once; then each program
 // given runs on a copy of it in turn (first the built one, then the others, and again), each time timing
 // the first "albums.list" after the library opened and a few more; the replies of every program must
 // agree. While the first listing runs a second client asks "ui.inspect" again and again: the longest of
@@ -41,6 +43,7 @@ constexpr int kRepeats = 3;           // listings after the first in one run
 constexpr std::size_t kWindow = 256;  // requests on the way before their replies are read
 constexpr std::string_view kSamples[] = {"jpeg/IMG_5910.jpg", "jpeg/immich_date-priority.jpg",
                                          "jpeg/immich_gps-datetime.jpg"};
+constexpr std::string_view kSnapshotFile = "catalog.snap";
 constexpr std::string_view kList = R"({"id":3,"method":"command","params":{"command":"albums.list"}})";
 
 using vm::bench::command_line;
@@ -90,10 +93,23 @@ struct Run {
     std::string reply;
 };
 
+// A copy of the library for one run. The snapshot, which the program only ever replaces whole, is linked
+// rather than copied, so that a million-photo library is held on the disk once.
+void copy_for_run(const fs::path& library, const fs::path& copy) {
+    fs::remove_all(copy);
+    fs::create_directories(copy);
+    for (const fs::directory_entry& entry : fs::directory_iterator(library)) {
+        const fs::path to = copy / entry.path().filename();
+        if (entry.path().filename() == kSnapshotFile)
+            fs::create_hard_link(entry.path(), to);
+        else
+            fs::copy(entry.path(), to, fs::copy_options::recursive);
+    }
+}
+
 std::optional<Run> list_in(const std::string& binary, const fs::path& home, const fs::path& library) {
     const fs::path copy = library.parent_path() / "Run.vmlx";
-    fs::remove_all(copy);
-    fs::copy(library, copy, fs::copy_options::recursive);
+    copy_for_run(library, copy);
     Running r(binary, home, copy);
     if (!r.client.connected()) return std::nullopt;
     Run run;
@@ -140,8 +156,17 @@ int main(int argc, char** argv) {
     const fs::path library = home.path / "Chain.vmlx";
     std::printf("load before: %s\n", vm::bench::load_average().c_str());
     const bool synthetic = std::getenv("VM_BENCH_PHOTOS") != nullptr;
-    if (synthetic &&
-        !vm::bench::write_synthetic_library(library, vm::catalog::synthetic::options_from_env())) {
+    const char* written = std::getenv("VM_BENCH_LIBRARY");
+    if (synthetic && written != nullptr && *written != '\0') {
+        std::error_code ec;
+        fs::copy(written, library, fs::copy_options::recursive, ec);
+        if (ec) {
+            std::fprintf(stderr, "%s was not copied: %s\n", written, ec.message().c_str());
+            return 1;
+        }
+        std::printf("library: copied from %s\n", written);
+    } else if (synthetic &&
+               !vm::bench::write_synthetic_library(library, vm::catalog::synthetic::options_from_env())) {
         std::fprintf(stderr, "the synthetic library was not written\n");
         return 1;
     }

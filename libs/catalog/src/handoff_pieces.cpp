@@ -34,6 +34,7 @@ HandoffPieces::Shared HandoffPieces::share(const Catalog& catalog) {
     out.label_names = shared_map(label_names_, catalog.label_names);
     out.browsed = shared_map(browsed_, catalog.browsed);
     if (tally_) out.shown = tally_->shown();
+    out.counts = counts_;
     return out;
 }
 
@@ -47,6 +48,7 @@ std::optional<std::uint64_t> HandoffPieces::shown(const Catalog& catalog) const 
 }
 
 void HandoffPieces::make_photo_pieces(const Catalog& catalog) {
+    counts_ = std::make_shared<CountsMemo>();
     photos_.clear();
     photos_.reserve(catalog.photos.size() / kPieceSize + 1);
     std::shared_ptr<Piece> piece;
@@ -65,6 +67,7 @@ void HandoffPieces::make_photo_pieces(const Catalog& catalog) {
 }
 
 void HandoffPieces::follow(const Change& change, const Catalog& catalog) {
+    counts_ = std::make_shared<CountsMemo>();
     if (change.albums) albums_.reset();
     if (change.stacks) stacks_.reset();
     if (change.label_names) label_names_.reset();

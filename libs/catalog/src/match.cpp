@@ -55,11 +55,15 @@ struct Link {
     std::unordered_set<PhotoId> album_photos;  // AlbumLink::List
 
     Link(const Filter& filter, const Catalog& catalog, std::optional<std::string> folder_root)
+        : Link(filter, catalog, catalog.albums, std::move(folder_root)) {}
+    // The same with the albums held apart from the catalog.
+    Link(const Filter& filter, const Catalog& catalog, const AlbumMap& albums,
+         std::optional<std::string> folder_root)
         : f(&filter), root(std::move(folder_root)) {
         only.insert(filter.only.begin(), filter.only.end());
         for (const ColorLabel l : filter.labels)
             labels |= static_cast<std::uint8_t>(1U << static_cast<unsigned>(l));
-        if (filter.rule_set) rules.emplace(*filter.rule_set, catalog);
+        if (filter.rule_set) rules.emplace(*filter.rule_set, catalog, albums);
         if (filter.lens) lens = base::to_lower(*filter.lens);
         if (filter.keyword) keyword = base::to_lower(*filter.keyword);
         if (filter.person) person = base::to_lower(base::trim(*filter.person));
@@ -439,23 +443,68 @@ struct PiecePhotos {
     };
 };
 
+// The records of the photos of `ids` (ascending) that `photos` holds, found without reading any.
+template <class Photos>
+std::vector<const Photo*> records_of(const Photos& photos, const std::vector<PhotoId>& ids) {
+    std::vector<const Photo*> found;
+    found.reserve(ids.size());
+    typename Photos::Seeker seeker(photos);
+    for (const PhotoId pid : ids)
+        if (const Photo* p = seeker.seek(pid)) found.push_back(p);
+    return found;
+}
+
+// How many of the records pass `test`, which reads the record's first line: the records lie scattered,
+// so that line is asked of memory a few records ahead of its test.
+constexpr std::size_t kCountAhead = 16;
+template <class Test>
+std::uint64_t count_where(const std::vector<const Photo*>& records, Test test) {
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i + kCountAhead < records.size()) __builtin_prefetch(&records[i + kCountAhead]->deleted);
+        if (test(*records[i])) ++n;
+    }
+    return n;
+}
+
+// The counts of a list in id order as a map.
+std::map<AlbumId, std::uint64_t> in_id_order(const AlbumCountList& listed) {
+    std::map<AlbumId, std::uint64_t> out;
+    for (const auto& [id, n] : listed) out.emplace_hint(out.end(), id, n);
+    return out;
+}
+
 // Every smart album's rule is resolved once to where it leads: an album whose own tests are empty
 // answers as the album it names, transitively, and so costs nothing a photo. The smart albums with
 // tests of their own are the nodes, each prepared once and leading to the resolved end of the album
 // it names. Albums that resolve alike are counted together, so that each photo is tested once for
-// every distinct resolved rule, the node answers kept for the photo as `albums_of` keeps them.
+// every distinct resolved rule, the node answers kept for the photo as `albums_of` keeps them. `timed`,
+// when given, is set when a smart album's filter depends on the current time.
 template <class Photos>
-std::map<AlbumId, std::uint64_t> counts_over(const Catalog& catalog, const Photos& photos) {
-    std::vector<std::pair<AlbumId, std::uint64_t>> listed;  // every album's count, in id order
-    listed.reserve(catalog.albums.size());
+AlbumCountList counts_over(const Catalog& catalog, const AlbumMap& albums, const Photos& photos,
+                           bool* timed = nullptr) {
+    AlbumCountList listed;  // every album's count, in id order
+    listed.reserve(albums.size());
     std::vector<const Album*> smart;    // the smart albums, in id order
     std::vector<std::size_t> smart_at;  // where in `listed`
-    std::unordered_map<AlbumId, std::size_t> smart_index;
+    // Every album in id order, beside `listed`, and where in `smart` each smart one is.
+    constexpr std::size_t kNotSmart = ~std::size_t{0};
+    std::vector<const Album*> all;
+    all.reserve(albums.size());
+    std::vector<std::size_t> smart_of;
+    smart_of.reserve(albums.size());
+    std::vector<bool> empty;                    // of each smart album: whether its own tests are empty
+    std::vector<std::optional<AlbumId>> named;  // of each smart album: the album its filter names
     std::vector<std::pair<const Album*, std::size_t>> plain;  // the plain albums, and where in `listed`
     std::size_t entries = 0;                                  // in the plain albums' lists
-    for (const auto& [id, album] : catalog.albums) {
+    for (const auto& [id, album] : albums) {
+        all.push_back(&album);
+        smart_of.push_back(album.smart ? smart.size() : kNotSmart);
         if (album.smart) {
-            smart_index.emplace(id, smart.size());
+            // What the resolution below reads of the album's filter, read in this one walk.
+            empty.push_back(own_tests_empty(*album.smart));
+            named.push_back(album.smart->album);
+            if (timed != nullptr && !*timed) *timed = album.smart->depends_on_now();
             smart.push_back(&album);
             smart_at.push_back(listed.size());
         } else {
@@ -471,22 +520,14 @@ std::map<AlbumId, std::uint64_t> counts_over(const Catalog& catalog, const Photo
         const auto& [album, at] = plain[k];
         std::vector<PhotoId> ids(album->photos.begin(), album->photos.end());
         std::sort(ids.begin(), ids.end());
-        typename Photos::Seeker seeker(photos);
-        std::uint64_t n = 0;
-        for (const PhotoId pid : ids)
-            if (const Photo* p = seeker.seek(pid); p && !p->deleted) ++n;
-        listed[at].second = n;
+        const std::vector<const Photo*> found = records_of(photos, ids);
+        listed[at].second = count_where(found, [](const Photo& p) { return !p.deleted; });
     };
     if (entries < detail::kMinParallelItems)
         for (std::size_t k = 0; k < plain.size(); ++k) count_plain(k);
     else
         raster::par_for(plain.size(), count_plain);
-    const auto in_order = [&] {
-        std::map<AlbumId, std::uint64_t> out;
-        for (const auto& [id, n] : listed) out.emplace_hint(out.end(), id, n);
-        return out;
-    };
-    if (smart.empty()) return in_order();
+    if (smart.empty()) return listed;
 
     // The nodes and the plain albums' lists that the rules lead to.
     std::vector<std::unordered_set<PhotoId>> lists;
@@ -498,13 +539,11 @@ std::map<AlbumId, std::uint64_t> counts_over(const Catalog& catalog, const Photo
     };
     std::vector<std::size_t> node_of(smart.size(), 0);
     std::vector<Link> nodes;
-    std::vector<bool> empty(smart.size());
     for (std::size_t i = 0; i < smart.size(); ++i) {
-        const Filter& f = *smart[i]->smart;
-        empty[i] = own_tests_empty(f);
         if (empty[i]) continue;
+        const Filter& f = *smart[i]->smart;
         node_of[i] = nodes.size();
-        nodes.emplace_back(f, catalog, library_root(f));
+        nodes.emplace_back(f, catalog, albums, library_root(f));
     }
 
     // Where album i's own tests lead when they pass: its named album resolved.
@@ -513,11 +552,20 @@ std::map<AlbumId, std::uint64_t> counts_over(const Catalog& catalog, const Photo
     std::vector<Mark> mark(smart.size(), Mark::Open);
     std::vector<Resolved> resolved(smart.size());  // of album i itself
     std::vector<std::size_t> walked;
+    // Where in `listed` the album is, or `listed.size()`.
+    const auto at_of = [&](AlbumId id) {
+        const auto it = std::lower_bound(listed.begin(), listed.end(), id,
+                                         [](const auto& entry, AlbumId v) { return entry.first < v; });
+        return it != listed.end() && it->first == id ? static_cast<std::size_t>(it - listed.begin())
+                                                     : listed.size();
+    };
+    // Where in `smart` the smart album named by smart album i is.
+    const auto named_smart = [&](std::size_t i) { return smart_of[at_of(*named[i])]; };
     const auto next_of = [&](std::size_t i) -> std::optional<Resolved> {
-        const std::optional<AlbumId> named = smart[i]->smart->album;
-        if (!named) return Resolved{false, Kind::Shows, 0};
-        const Album* a = catalog.album(*named);
-        if (!a) return Resolved{false, Kind::Never, 0};
+        if (!named[i]) return Resolved{false, Kind::Shows, 0};
+        const std::size_t at = at_of(*named[i]);
+        if (at == listed.size()) return Resolved{false, Kind::Never, 0};
+        const Album* a = all[at];
         if (!a->smart) return Resolved{false, Kind::List, list_of(*a)};
         return std::nullopt;  // a smart album: its own resolution
     };
@@ -546,7 +594,7 @@ std::map<AlbumId, std::uint64_t> counts_over(const Catalog& catalog, const Photo
                 end = *next;
                 break;
             }
-            i = smart_index.at(*smart[i]->smart->album);
+            i = named_smart(i);
         }
         // Every album walked has empty own tests: it passes no browsed-only photo.
         if (end.kind != Kind::Never) end.not_local = true;
@@ -561,7 +609,7 @@ std::map<AlbumId, std::uint64_t> counts_over(const Catalog& catalog, const Photo
     for (std::size_t i = 0; i < smart.size(); ++i) {
         if (empty[i]) continue;
         const std::optional<Resolved> next = next_of(i);
-        node_next[node_of[i]] = next ? *next : resolved[smart_index.at(*smart[i]->smart->album)];
+        node_next[node_of[i]] = next ? *next : resolved[named_smart(i)];
     }
 
     // The distinct resolved rules, and each album's.
@@ -593,10 +641,9 @@ std::map<AlbumId, std::uint64_t> counts_over(const Catalog& catalog, const Photo
             case Kind::List: {
                 std::vector<PhotoId> ids(lists[rule.index].begin(), lists[rule.index].end());
                 std::sort(ids.begin(), ids.end());
-                typename Photos::Seeker seeker(photos);
-                for (const PhotoId pid : ids)
-                    if (const Photo* p = seeker.seek(pid); p && !p->deleted && !(rule.not_local && p->local))
-                        ++rule_count[r];
+                const std::vector<const Photo*> found = records_of(photos, ids);
+                rule_count[r] = count_where(
+                    found, [&](const Photo& p) { return !p.deleted && !(rule.not_local && p.local); });
                 break;
             }
             case Kind::Node:
@@ -667,17 +714,39 @@ std::map<AlbumId, std::uint64_t> counts_over(const Catalog& catalog, const Photo
     for (const std::vector<std::uint64_t>& mine : counts)
         for (std::size_t k = 0; k < mine.size(); ++k) rule_count[passed[k]] += mine[k];
     for (std::size_t i = 0; i < smart.size(); ++i) listed[smart_at[i]].second = rule_count[rule_of[i]];
-    return in_order();
+    return listed;
 }
 
 }  // namespace
 
+AlbumCountList album_count_list(const Catalog& catalog) {
+    return counts_over(catalog, catalog.albums,
+                       MapPhotos{catalog.photos, catalog.handoff_pieces.shown(catalog)});
+}
+
+AlbumCountList album_count_list(const HandedCatalog& handed) {
+    CountsMemo& memo = *handed.counts;
+    {
+        const std::lock_guard lock(memo.mutex);
+        if (memo.counts && memo.albums == handed.albums) return *memo.counts;
+    }
+    bool timed = false;
+    AlbumCountList counts = counts_over(handed.rest, *handed.albums,
+                                        PiecePhotos{handed.photos, handed.photo_count, handed.shown}, &timed);
+    if (!timed) {
+        const std::lock_guard lock(memo.mutex);
+        memo.albums = handed.albums;
+        memo.counts = counts;
+    }
+    return counts;
+}
+
 std::map<AlbumId, std::uint64_t> album_counts(const Catalog& catalog) {
-    return counts_over(catalog, MapPhotos{catalog.photos, catalog.handoff_pieces.shown(catalog)});
+    return in_id_order(album_count_list(catalog));
 }
 
 std::map<AlbumId, std::uint64_t> album_counts(const HandedCatalog& handed) {
-    return counts_over(handed.rest, PiecePhotos{handed.photos, handed.photo_count, handed.shown});
+    return in_id_order(album_count_list(handed));
 }
 
 std::vector<Album> album_list(const Catalog& catalog) {

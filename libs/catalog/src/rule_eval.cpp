@@ -303,7 +303,7 @@ namespace {
 
 using Node = PreparedRules::Node;
 
-void prepare_field(Node& n, const Rule::Field& f, const Catalog& catalog) {
+void prepare_field(Node& n, const Rule::Field& f, const AlbumMap& albums) {
     n.field = field_id(f.field);
     n.test = test_of(n.field);
     n.op = op_id(f.op);
@@ -333,10 +333,10 @@ void prepare_field(Node& n, const Rule::Field& f, const Catalog& catalog) {
             if (n.field == FieldId::CopyrightStatus) n.status = parse_copyright_status(n.vtext);
             if (n.field == FieldId::Album) {
                 if (auto x = number(f.value)) {
-                    const Album* a = catalog.album(AlbumId{to_u64(*x)});
-                    if (a && !a->smart) {
+                    const auto a = albums.find(AlbumId{to_u64(*x)});
+                    if (a != albums.end() && !a->second.smart) {
                         n.album_ok = true;
-                        n.album_photos.insert(a->photos.begin(), a->photos.end());
+                        n.album_photos.insert(a->second.photos.begin(), a->second.photos.end());
                     }
                 }
             }
@@ -363,15 +363,15 @@ void prepare_field(Node& n, const Rule::Field& f, const Catalog& catalog) {
     }
 }
 
-void prepare(Node& n, const RuleSet& set, const Catalog& catalog) {
+void prepare(Node& n, const RuleSet& set, const AlbumMap& albums) {
     n.group = true;
     n.match = set.match;
     n.children.resize(set.rules.size());
     for (std::size_t i = 0; i < set.rules.size(); ++i) {
         if (const Rule::Group* g = set.rules[i].as_group())
-            prepare(n.children[i], g->group, catalog);
+            prepare(n.children[i], g->group, albums);
         else
-            prepare_field(n.children[i], *set.rules[i].as_field(), catalog);
+            prepare_field(n.children[i], *set.rules[i].as_field(), albums);
     }
 }
 
@@ -670,7 +670,7 @@ std::string value_text(const Value& v) {
 bool date_op(std::string_view op, std::optional<std::string_view> date, const Value& value) {
     Node n;
     Rule::Field f{"captureDate", std::string(op), value};
-    Catalog none;
+    const AlbumMap none;
     prepare_field(n, f, none);
     if (date && date->empty()) date.reset();
     return date_test(n, date);
@@ -687,8 +687,11 @@ void set_now(std::optional<std::string> text) {
 // ---- prepared rules ----
 
 PreparedRules::PreparedRules(const RuleSet& set, const Catalog& catalog)
+    : PreparedRules(set, catalog, catalog.albums) {}
+
+PreparedRules::PreparedRules(const RuleSet& set, const Catalog& catalog, const AlbumMap& albums)
     : root_(std::make_unique<Node>()), catalog_(&catalog) {
-    prepare(*root_, set, catalog);
+    prepare(*root_, set, albums);
 }
 PreparedRules::~PreparedRules() = default;
 PreparedRules::PreparedRules(PreparedRules&&) noexcept = default;

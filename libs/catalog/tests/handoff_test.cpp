@@ -155,6 +155,36 @@ TEST(Handoff, ARecordNoHandOffHoldsIsChangedInPlace) {
     EXPECT_EQ(copy_of(CatalogHandoff::of(c)).photo(id)->rating, 3);
 }
 
+// A hand-off read in place holds the albums, stacks and browsed marks as they were taken, shared with the
+// other hand-offs of the same catalog until one of them changes: none is copied for the read.
+TEST(Handoff, AReadInPlaceSharesTheMapsAsTheyWereTaken) {
+    Catalog c = even_ids(10);
+    Album album;
+    album.id = c.alloc_album_id();
+    album.name = "Before";
+    ASSERT_TRUE(c.apply(Op{Op::AddAlbum{album}}));
+    ASSERT_TRUE(c.apply(Op{Op::AddStack{Stack{c.alloc_stack_id(), {PhotoId{2}, PhotoId{4}}, false}}}));
+    ASSERT_TRUE(c.apply(Op{Op::SetBrowsed{"/p", "2024-01-01T00:00:00"}}));
+    const HandedCatalog first = CatalogHandoff::of(c).in_place();
+    const HandedCatalog again = CatalogHandoff::of(c).in_place();
+    EXPECT_EQ(first.albums.get(), again.albums.get());
+    EXPECT_EQ(first.stacks.get(), again.stacks.get());
+    EXPECT_EQ(first.browsed.get(), again.browsed.get());
+    EXPECT_TRUE(first.rest.albums.empty());
+
+    ASSERT_TRUE(c.apply(Op{Op::RenameAlbum{album.id, "After"}}));
+    ASSERT_TRUE(c.apply(Op{Op::AddStack{Stack{c.alloc_stack_id(), {PhotoId{6}, PhotoId{8}}, false}}}));
+    ASSERT_TRUE(c.apply(Op{Op::SetBrowsed{"/q", "2024-01-02T00:00:00"}}));
+    const HandedCatalog later = CatalogHandoff::of(c).in_place();
+    EXPECT_EQ(first.albums->at(album.id).name, "Before");
+    EXPECT_EQ(later.albums->at(album.id).name, "After");
+    EXPECT_EQ(first.stacks->size(), 1U);
+    EXPECT_EQ(later.stacks->size(), 2U);
+    EXPECT_EQ(first.browsed->size(), 1U);
+    EXPECT_EQ(later.browsed->size(), 2U);
+    EXPECT_EQ(later.rest.revision, c.revision);
+}
+
 TEST(Handoff, AfterOneChangeCostsASmallFractionOfAFullCopy) {
     constexpr std::uint64_t kPhotos = 300'000;
     constexpr double kShareOfACopy = 0.05;

@@ -518,8 +518,9 @@ TEST(CatalogMatch, AlbumCountsOfResolvedRulesAgreeWithTheRules) {
 
 // The photos neither deleted nor browsed-only are kept in a tally as changes commit, once the catalog has
 // been handed off: the counts of the smart albums that show them (a chain without tests of its own) and of
-// the others stay those the rules give, through the catalog and through a hand-off, across ratings,
-// deletions, browsed-only marks, undos, an import, a removal, a refused batch and a replayed change.
+// the others stay those the rules give, through the catalog and through a hand-off (again through a second
+// one, which reads the counts the first kept), across ratings, deletions, browsed-only marks, an import, a
+// removal, album lists, rules and albums changed, the undos of all, a refused batch and a replayed change.
 TEST(CatalogMatch, KeptCountsFollowEveryChange) {
     constexpr std::uint64_t kPhotos = 3'000;  // a few hand-off pieces
     Catalog c;
@@ -555,6 +556,8 @@ TEST(CatalogMatch, KeptCountsFollowEveryChange) {
             EXPECT_EQ(album_count(c, id), want) << step << ": album " << id.value << " alone";
         }
         EXPECT_EQ(album_counts(CatalogHandoff::of(c).in_place()), all) << step;
+        // A second hand-off of the same state reads the counts the first worked out.
+        EXPECT_EQ(album_counts(CatalogHandoff::of(c).in_place()), all) << step << ", kept";
         std::uint64_t shown = 0;
         for (const auto& [id, photo] : c.photos) shown += !photo->deleted && !photo->local;
         EXPECT_EQ(c.handoff_pieces.shown(c), std::optional<std::uint64_t>(shown)) << step;
@@ -579,6 +582,14 @@ TEST(CatalogMatch, KeptCountsFollowEveryChange) {
     Op::Batch many;
     for (std::uint64_t id = 100; id < 1'300; ++id) many.ops.emplace_back(Op::SetDeleted{PhotoId{id}, true});
     apply("a batch across pieces", Op{std::move(many)});
+    apply("a photo put in the list", Op{Op::SetAlbumPhotos{AlbumId{4}, {PhotoId{5}, PhotoId{21}}}});
+    Filter rated;
+    rated.rating = 2;
+    apply("rules changed at the chain's start",
+          Op{Op::SetAlbumRules{AlbumId{1}, std::make_shared<const SmartFilter>(rated)}});
+    apply("a smart album added",
+          Op{Op::AddAlbum{smart(c.alloc_album_id().value, 4, [](Filter& f) { f.rating = 1; })}});
+    apply("an album removed", Op{Op::RemoveAlbum{AlbumId{5}}});
     while (!undos.empty()) {
         Op undo = std::move(undos.back());
         undos.pop_back();
@@ -675,7 +686,12 @@ TEST(CatalogMatch, PlainAlbumsAreCountedInAboutAWalkAlongThePhotos) {
             for (const auto& [id, photo] : c.photos) shown += photo->deleted ? 0 : 1;
         },
         [&] { counts = album_counts(c); },
-        [&] { handed_counts = album_counts(CatalogHandoff::of(c).in_place()); });
+        [&] {
+            // Counted afresh each time, not read from the counts an earlier hand-off kept.
+            HandedCatalog handed = CatalogHandoff::of(c).in_place();
+            handed.counts = std::make_shared<CountsMemo>();
+            handed_counts = album_counts(handed);
+        });
     ASSERT_EQ(shown, kPhotos - kPhotos / 11);
     for (const std::uint64_t a : {std::uint64_t{1}, kAlbums / 2, kAlbums})
         EXPECT_EQ(counts.at(AlbumId{a}), album_count(c, AlbumId{a})) << a;

@@ -19,13 +19,18 @@
 
 namespace vm::catalog {
 
-// The catalog as it was taken, its photo handles left in the hand-off's pieces (no photo map is made):
-// `rest` holds every other map, and its photo map is empty.
+// The catalog as it was taken, its maps left in the hand-off's pieces (none is copied): `rest` holds the
+// counters and the label names, and its other maps are empty.
 struct HandedCatalog {
     Catalog rest;
     std::vector<std::shared_ptr<const HandoffPieces::Piece>> photos;  // in id order
+    // Never null.
+    std::shared_ptr<const AlbumMap> albums;
+    std::shared_ptr<const StackMap> stacks;
+    std::shared_ptr<const std::map<std::string, std::string>> browsed;
     std::size_t photo_count = 0;
     std::optional<std::uint64_t> shown;  // the photos neither deleted nor local, when the tally is kept
+    std::shared_ptr<CountsMemo> counts;  // of the state taken; never null
 };
 
 class CatalogHandoff {
@@ -33,11 +38,11 @@ class CatalogHandoff {
     static CatalogHandoff of(const Catalog& catalog);
     // The catalog as it was taken (its recent changes left out).
     Catalog whole() &&;
-    // The same, the photo handles read where they lie.
+    // The same, the photo handles and the other maps read where they lie.
     HandedCatalog in_place() &&;
 
   private:
-    // Everything but the photo handles, into `c`; the pieces are dropped.
+    // The counters and the label names, into `c`; the pieces are dropped.
     void take_rest(Catalog& c);
 
     HandoffPieces::Shared pieces_;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +25,14 @@ namespace vm::catalog {
 
 class Catalog;
 struct Change;
+
+// The album counts of one state of the catalog, shared by its hand-offs until the next change: the first
+// read of them that works them out keeps them here, with the album map they were worked out from.
+struct CountsMemo {
+    std::mutex mutex;
+    std::shared_ptr<const AlbumMap> albums;
+    std::optional<AlbumCountList> counts;
+};
 
 class HandoffPieces {
   public:
@@ -40,6 +49,7 @@ class HandoffPieces {
         std::shared_ptr<const LabelNames> label_names;
         std::shared_ptr<const std::map<std::string, std::string>> browsed;
         std::optional<std::uint64_t> shown;  // PhotoTally::shown, when the tally is kept
+        std::shared_ptr<CountsMemo> counts;  // never null
     };
 
     // The pieces of the catalog as it is now; what they do not hold yet (the first hand-off, a map
@@ -74,6 +84,7 @@ class HandoffPieces {
     std::shared_ptr<const StackMap> stacks_;
     std::shared_ptr<const LabelNames> label_names_;
     std::shared_ptr<const std::map<std::string, std::string>> browsed_;
+    std::shared_ptr<CountsMemo> counts_ = std::make_shared<CountsMemo>();  // a new one at every change
 };
 
 }  // namespace vm::catalog

@@ -23,12 +23,15 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vm::catalog {
 
 using PhotoMap = std::map<PhotoId, std::shared_ptr<const Photo>>;
 using AlbumMap = std::map<AlbumId, Album>;
+// Each album's number of photos, in ascending id order (catalog/match.hpp).
+using AlbumCountList = std::vector<std::pair<AlbumId, std::uint64_t>>;
 using StackMap = std::map<StackId, Stack>;
 using LabelNames = std::map<ColorLabel, std::string>;
 

@@ -13,12 +13,14 @@
 #pragma once
 
 #include <catalog/filter.hpp>
+#include <catalog/json.hpp>
 #include <catalog/model.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vm::catalog {
@@ -70,6 +72,11 @@ std::uint64_t album_count(const Catalog& catalog, AlbumId album);
 std::map<AlbumId, std::uint64_t> album_counts(const Catalog& catalog);
 // The same over a catalog handed off, its photos read in the hand-off's pieces.
 std::map<AlbumId, std::uint64_t> album_counts(const HandedCatalog& handed);
+// The counts of album_counts as a list in ascending id order, one entry per album.
+AlbumCountList album_count_list(const Catalog& catalog);
+// The same over a hand-off: the counts an earlier hand-off of the same state worked out when none of the
+// albums' rules depends on the current time, else worked out now (and kept for the later ones).
+AlbumCountList album_count_list(const HandedCatalog& handed);
 // A copy of every album, in ascending id order (smart filters are shared: nobody changes them).
 std::vector<Album> album_list(const Catalog& catalog);
 

@@ -8,6 +8,7 @@
 // tested against the same instant.
 #pragma once
 
+#include <catalog/json.hpp>
 #include <catalog/rules.hpp>
 #include <memory>
 #include <optional>
@@ -43,6 +44,8 @@ void set_now(std::optional<std::string> text);
 class PreparedRules {
   public:
     PreparedRules(const RuleSet& set, const Catalog& catalog);
+    // The same with the albums held apart from the catalog (a hand-off's, whose catalog holds none).
+    PreparedRules(const RuleSet& set, const Catalog& catalog, const AlbumMap& albums);
     ~PreparedRules();
     PreparedRules(PreparedRules&&) noexcept;
     PreparedRules& operator=(PreparedRules&&) noexcept;

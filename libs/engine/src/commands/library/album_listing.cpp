@@ -12,7 +12,7 @@ namespace vm::engine::cmd::query {
 
 namespace {
 
-using Counts = std::map<catalog::AlbumId, std::uint64_t>;
+using Counts = catalog::AlbumCountList;
 // Each album's sub-albums in id order, worked out once for the whole listing.
 using AlbumChildren = std::map<catalog::AlbumId, std::vector<const catalog::Album*>>;
 
@@ -20,6 +20,13 @@ using AlbumChildren = std::map<catalog::AlbumId, std::vector<const catalog::Albu
 constexpr std::size_t kNodesPerTask = 64;
 // About the length of a smart album's node, reserved for each node of a run so that its text seldom grows.
 constexpr std::size_t kNodeBytes = 512;
+
+// The album's entry of `counts`, which holds every album.
+std::uint64_t count_of(const Counts& counts, catalog::AlbumId id) {
+    const auto it = std::lower_bound(counts.begin(), counts.end(), id,
+                                     [](const auto& entry, catalog::AlbumId v) { return entry.first < v; });
+    return it->second;
+}
 
 // The album's node with its sub-albums; `seen` cuts a parent cycle of a damaged library.
 void write_node(json::TokenWriter& w, const catalog::Album& album, const AlbumChildren& tree,
@@ -35,7 +42,7 @@ void write_node(json::TokenWriter& w, const catalog::Album& album, const AlbumCh
     seen.pop_back();
     w.end_array();
     w.plain_key("count");
-    w.u64(counts.at(album.id));
+    w.u64(count_of(counts, album.id));
     w.plain_key("cover");
     if (album.cover)
         w.u64(album.cover->value);

@@ -178,13 +178,13 @@ CommandResult all_metadata(Session& s, const json::Value& params) {
 // The listing read at once: the text the listing off the frame thread gives, as a tree.
 CommandResult albums_list(Session& s, const json::Value&) {
     const catalog::Catalog& catalog = s.catalog();
-    return json::parse(album_listing_text(catalog.albums, catalog::album_counts(catalog))).value();
+    return json::parse(album_listing_text(catalog.albums, catalog::album_count_list(catalog))).value();
 }
 
 // The same read off the frame thread from a hand-off, written straight to JSON text in pieces.
 json::Value albums_listing_handed(const catalog::HandedCatalog& handed) {
     json::Array pieces;
-    for (std::string& piece : album_listing_pieces(handed.rest.albums, catalog::album_counts(handed)))
+    for (std::string& piece : album_listing_pieces(*handed.albums, catalog::album_count_list(handed)))
         pieces.emplace_back(std::move(piece));
     return json::Value(std::move(pieces));
 }
