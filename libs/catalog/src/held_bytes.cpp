@@ -111,6 +111,11 @@ std::uint64_t Catalog::held_bytes() const {
     return n;
 }
 
+std::optional<std::uint64_t> Catalog::held_bytes_if_kept() const {
+    if (!held.made()) return std::nullopt;
+    return held_bytes();
+}
+
 std::uint64_t op_bytes(const Op& op) noexcept {
     if (const auto* batch = op.get_if<Op::Batch>()) {
         std::uint64_t n = list_bytes(batch->ops);

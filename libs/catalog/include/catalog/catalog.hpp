@@ -129,6 +129,8 @@ class Catalog {
     // The first call walks every photo record; later ones read the tally `apply` keeps, and walk only
     // the albums, stacks and names.
     std::uint64_t held_bytes() const;
+    // held_bytes() where the tally is kept already; none where reading it would walk every record.
+    std::optional<std::uint64_t> held_bytes_if_kept() const;
 
     // Makes the records of `ids` again, each a copy of itself made one after another on the calling
     // thread, in place of the one the catalog holds: records built among the short-lived memory of the

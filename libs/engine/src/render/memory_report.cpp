@@ -83,7 +83,7 @@ json::Value to_json(const MemoryReport& r) {
     return v;
 }
 
-MemoryReport Session::memory_report() {
+MemoryReport Session::memory_report(CatalogBytes catalog_bytes) {
     MemoryReport r;
     preview::MediaCache& m = media();
     const preview::SourceUsage sources = m.usage();
@@ -130,7 +130,10 @@ MemoryReport Session::memory_report() {
     std::uint64_t steps = 0;
     for (const UndoEntry& e : undo_) steps += sizeof(UndoEntry) + catalog::op_bytes(e.op);
     for (const UndoEntry& e : redo_) steps += sizeof(UndoEntry) + catalog::op_bytes(e.op);
-    r.catalog = {catalog().photos.size(), base::saturating_add(catalog().held_bytes(), steps)};
+    const std::optional<std::uint64_t> records = catalog_bytes == CatalogBytes::Count
+                                                     ? std::optional(catalog().held_bytes())
+                                                     : catalog().held_bytes_if_kept();
+    r.catalog = {catalog().photos.size(), records ? base::saturating_add(*records, steps) : 0};
     r.counted_bytes = base::saturating_add(
         base::saturating_add(
             base::saturating_add(std::max(holders, arrays), r.kept.arrays),

@@ -65,7 +65,14 @@ TEST_F(MemoryReportTest, EngineBytesSumTheFourTiersAndTheJsonListsEveryField) {
         m.previews()->generation(), preview::Hash128{1, 2},
         std::make_shared<raster::Image<raster::Rgba8>>(raster::Image<raster::Rgba8>(16, 16))));
 
+    // The window's inspection counts the catalog only once its tally is kept: before the first report it
+    // walks no record and gives 0; after it, what the report gives.
+    const MemoryReport inspected = s.memory_report(Session::CatalogBytes::IfKept);
+    EXPECT_FALSE(s.catalog().held_bytes_if_kept());
+    EXPECT_EQ(inspected.catalog, (MemoryUsage{s.catalog().photos.size(), 0}));
     const MemoryReport r = s.memory_report();
+    EXPECT_EQ(s.catalog().held_bytes_if_kept(), r.catalog.bytes);
+    EXPECT_EQ(s.memory_report(Session::CatalogBytes::IfKept).catalog, r.catalog);
     EXPECT_EQ(r.thumb_sources, (MemoryUsage{1, 640 + 12 * 64 * 32}));
     EXPECT_EQ(r.preview_sources, (MemoryUsage{2, 640 + 12 * 100 * 50 + 640 + 12 * 10 * 10}));
     EXPECT_EQ(r.full_source, (MemoryUsage{1, 640 + 12 * 200 * 100}));

@@ -70,7 +70,7 @@ json::Value histogram_json(const raster::Histogram& h) {
 }
 
 json::Value memory(VelmoraApp& app) {
-    json::Value m = engine::to_json(app.session().memory_report());
+    json::Value m = engine::to_json(app.session().memory_report(engine::Session::CatalogBytes::IfKept));
     if (!m.is_object()) return m;
     // The engine's report leaves "heap" out when the heap is not measured; the inspection writes null.
     if (m.find("heap") == nullptr) m.set("heap", json::Value());

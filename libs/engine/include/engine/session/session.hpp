@@ -474,7 +474,11 @@ class Session {
     base::expected<std::shared_ptr<const raster::Image<raster::RgbF>>, std::string> source_now(
         catalog::PhotoId id, std::uint8_t tier);
     pipeline::SourceInfo source_info(catalog::PhotoId id);
-    MemoryReport memory_report();
+    // `catalog`: whether the catalog's bytes are counted now, though that walks every photo record the
+    // first time (library.memory), or only where its tally is kept already (the window's inspection,
+    // which answers within a frame: the catalog's bytes are 0 there until the first memory report).
+    enum class CatalogBytes : std::uint8_t { Count, IfKept };
+    MemoryReport memory_report(CatalogBytes catalog = CatalogBytes::Count);
 
     // --- Output paths (originals.cpp). Nothing when `target` may be written: it lies outside the
     // open library's folder, and nothing exists there or what exists is neither an original of the
