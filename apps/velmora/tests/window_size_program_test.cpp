@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <ui/kit/png_read.hpp>
 #include <ui/shell/output.hpp>
 #include <utility>
@@ -120,6 +121,21 @@ TEST(WindowSize, ResizedMaximisedAndFullScreenTheWindowShowsItsFrameAndTakesClic
         {{"maximised", screen_width, screen_height}, [&] { x->place(0, 0, screen_width, screen_height); }},
         {{"opened-size", kOpenWidth, kOpenHeight}, [&] { x->place(0, 0, kOpenWidth, kOpenHeight); }},
     };
+    // The window's pixels as the server holds them against the frame's screenshot, kept under `name`.
+    const auto expect_window_shows_frame = [&](const Change& change, const std::string& name) {
+        r.settle(4);
+        const auto window = x->capture();
+        ASSERT_TRUE(window) << "no pixels of the window";
+        keep(*window, name);
+        r.shot(lib, fmt::format("window-size-{}", name));
+        std::ifstream in(lib.home.path / fmt::format("window-size-{}.png", name), std::ios::binary);
+        const auto shot =
+            ui::read_png_rgba(std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}});
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(shot->width, static_cast<std::uint32_t>(change.width));
+        EXPECT_EQ(shot->height, static_cast<std::uint32_t>(change.height));
+        EXPECT_EQ(differing(*window, *shot), 0u) << "the window shows other pixels than its frame";
+    };
     std::uint64_t photo = 1;
     for (const auto& [change, make] : changes) {
         SCOPED_TRACE(change.name);
@@ -146,18 +162,22 @@ TEST(WindowSize, ResizedMaximisedAndFullScreenTheWindowShowsItsFrameAndTakesClic
             json::Value(photo));
 
         // The window shows the frame: its pixels as the server holds them are the screenshot's.
-        r.settle(4);
-        const auto window = x->capture();
-        ASSERT_TRUE(window) << "no pixels of the window";
-        keep(*window, change.name);
-        r.shot(lib, fmt::format("window-size-{}", change.name));
-        std::ifstream in(lib.home.path / fmt::format("window-size-{}.png", change.name), std::ios::binary);
-        const auto shot =
-            ui::read_png_rgba(std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}});
-        ASSERT_TRUE(shot);
-        EXPECT_EQ(shot->width, static_cast<std::uint32_t>(change.width));
-        EXPECT_EQ(shot->height, static_cast<std::uint32_t>(change.height));
-        EXPECT_EQ(differing(*window, *shot), 0u) << "the window shows other pixels than its frame";
+        expect_window_shows_frame(change, change.name);
+
+        // A dialog opened at this size is shown where it stays from its first shown frame (the frame
+        // that measures it is not presented), the window and the screenshot agree on it, and a real
+        // click on its OK closes it.
+        r.command("app.about", "{}");
+        const auto ok = r.wait_for("button:dialogOk");
+        ASSERT_TRUE(ok) << "no dialog";
+        expect_window_shows_frame(change, fmt::format("{}-dialog", change.name));
+        const auto settled = r.wait_for("button:dialogOk");
+        ASSERT_TRUE(settled);
+        EXPECT_EQ(*settled, *ok) << "the dialog moved after it was first shown";
+        x->click(((*settled)[0] + (*settled)[2] / 2) * scale, ((*settled)[1] + (*settled)[3] / 2) * scale);
+        for (int i = 0; i < 200 && r.rect_of("dialog:window"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_FALSE(r.rect_of("dialog:window")) << "the click on OK did not close the dialog";
     }
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
