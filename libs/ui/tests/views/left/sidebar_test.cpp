@@ -457,6 +457,28 @@ struct SidebarApp {
         feed.push(input::PointerButton{0, false, 0});
         settle();
     }
+    // The id of the album or folder `command` creates.
+    std::uint64_t created(std::string_view command, const std::string& params) {
+        auto r = app.session().execute(command, *json::parse(params));
+        EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+        return r ? r->find("id")->as_u64() : 0;
+    }
+    // Opens the context menu of the row `name` with a right click; false when no such row is shown.
+    bool open_menu(std::string_view name) {
+        settle();
+        const Rect* r = rect(name);
+        EXPECT_NE(r, nullptr) << name;
+        if (!r) return false;
+        feed.push(input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
+        feed.push(input::PointerButton{1, true, 0});
+        feed.push(input::PointerButton{1, false, 0});
+        settle();
+        return true;
+    }
+    void press_escape() {
+        feed.push(input::Key{input::keys::kEscape, 0, true, false, 0});
+        feed.push(input::Key{input::keys::kEscape, 0, false, false, 0});
+    }
 };
 
 TEST(SidebarFrames, SourcesCountsAndSections) {
@@ -541,9 +563,7 @@ TEST(SidebarFrames, AlbumMenuEntriesByKind) {
     SidebarApp f;
     engine::Session& s = f.app.session();
     const auto make = [&](std::string_view command, std::string params) {
-        auto r = s.execute(command, *json::parse(params));
-        EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-        return r->find("id")->as_u64();
+        return f.created(command, params);
     };
     const auto folder = make("album.create", R"({"name":"Folder A","folder":true})");
     const auto inside =
@@ -555,19 +575,11 @@ TEST(SidebarFrames, AlbumMenuEntriesByKind) {
     ASSERT_TRUE(s.execute("album.addPhotos", std::move(add)));
     const auto quick = s.catalog().quick_collection();
     const auto entries = [&](const std::string& row) {
-        f.settle();
-        const Rect* r = f.rect(row);
-        EXPECT_NE(r, nullptr) << row;
         std::vector<std::string> names;
-        if (!r) return names;
-        f.feed.push(input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
-        f.feed.push(input::PointerButton{1, true, 0});
-        f.feed.push(input::PointerButton{1, false, 0});
-        f.settle();
+        if (!f.open_menu(row)) return names;
         for (const auto& e : f.app.widgets())
             if (e.name.starts_with("menuItem:")) names.push_back(e.name.substr(9));
-        f.feed.push(input::Key{input::keys::kEscape, 0, true, false, 0});
-        f.feed.push(input::Key{input::keys::kEscape, 0, false, false, 0});
+        f.press_escape();
         f.settle();
         return names;
     };
@@ -609,29 +621,18 @@ TEST(SidebarFrames, AlbumMenuExportsOnlyAnAlbumWithPhotos) {
     SidebarApp f;
     engine::Session& s = f.app.session();
     const auto make = [&](std::string_view command, std::string params) {
-        auto r = s.execute(command, *json::parse(params));
-        EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-        return r->find("id")->as_u64();
+        return f.created(command, params);
     };
     const auto plain = make("album.create", R"({"name":"Plain"})");
     const auto smart = make("album.createSmart", R"({"name":"Smart","rules":{"label":"purple"}})");
     const auto choose_export = [&](std::uint64_t album) {
-        const std::string row = "source:album:" + std::to_string(album);
-        f.settle();
-        const Rect* r = f.rect(row);
-        EXPECT_NE(r, nullptr) << row;
-        if (!r) return false;
-        f.feed.push(input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
-        f.feed.push(input::PointerButton{1, true, 0});
-        f.feed.push(input::PointerButton{1, false, 0});
-        f.settle();
+        if (!f.open_menu("source:album:" + std::to_string(album))) return false;
         f.click("menuItem:Export Album…");
         const bool opened = f.app.state().dialog != nullptr;
         if (opened) {
             f.app.state().dialog.reset();
         } else {
-            f.feed.push(input::Key{input::keys::kEscape, 0, true, false, 0});
-            f.feed.push(input::Key{input::keys::kEscape, 0, false, false, 0});
+            f.press_escape();
         }
         f.settle();
         return opened;
@@ -658,11 +659,7 @@ TEST(SidebarFrames, AlbumMenuExportsOnlyAnAlbumWithPhotos) {
 TEST(SidebarFrames, SpringLoadedFolderAndEscape) {
     SidebarApp f;
     engine::Session& s = f.app.session();
-    const auto make = [&](std::string params) {
-        auto r = s.execute("album.create", *json::parse(params));
-        EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-        return r->find("id")->as_u64();
-    };
+    const auto make = [&](std::string params) { return f.created("album.create", params); };
     const auto folder = make(R"({"name":"Closed","folder":true})");
     const auto child = make(R"({"name":"Child","parent":)" + std::to_string(folder) + "}");
     const auto loose = make(R"({"name":"Loose"})");
