@@ -127,12 +127,14 @@ MemoryReport Session::memory_report(CatalogBytes catalog_bytes) {
         base::saturating_add(r.interface_usage.texture_copies, r.interface_usage.stage_caches));
     const std::uint64_t arrays = base::saturating_add(r.pixel_arrays, r.interface_usage.texture_copies);
     r.files_read = preview::files::bytes_read_and_held();
-    std::uint64_t steps = 0;
-    for (const UndoEntry& e : undo_) steps += sizeof(UndoEntry) + catalog::op_bytes(e.op);
-    for (const UndoEntry& e : redo_) steps += sizeof(UndoEntry) + catalog::op_bytes(e.op);
     const std::optional<std::uint64_t> records = catalog_bytes == CatalogBytes::Count
                                                      ? std::optional(catalog().held_bytes())
                                                      : catalog().held_bytes_if_kept();
+    std::uint64_t steps = 0;
+    if (records) {
+        for (const UndoEntry& e : undo_) steps += sizeof(UndoEntry) + catalog::op_bytes(e.op);
+        for (const UndoEntry& e : redo_) steps += sizeof(UndoEntry) + catalog::op_bytes(e.op);
+    }
     r.catalog = {catalog().photos.size(), records ? base::saturating_add(*records, steps) : 0};
     r.counted_bytes = base::saturating_add(
         base::saturating_add(
