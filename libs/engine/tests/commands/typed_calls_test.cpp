@@ -80,6 +80,7 @@ struct Outcome {
     std::string journal;
     std::string marks;
     std::string photo;
+    std::string albums;
 };
 
 Outcome outcome(const Session& s, const std::vector<PhotoId>& ids, std::size_t setup_steps,
@@ -95,6 +96,7 @@ Outcome outcome(const Session& s, const std::vector<PhotoId>& ids, std::size_t s
                             s.selection().active ? std::int64_t(s.selection().active->value) : -1);
     for (const PhotoId id : s.selection().ids) out.marks += fmt::format(" {}", id.value);
     for (const PhotoId id : ids) out.photo += catalog::to_compact(*s.catalog().photo(id)) + "\n";
+    out.albums = catalog::to_compact(s.catalog().albums);
     return out;
 }
 
@@ -153,6 +155,15 @@ std::vector<Case> cases() {
     const auto rate = [](std::string_view json, library::Rate call) {
         return Step{"photo.rate", parse(json), [call](Session& s) { return library::rate(s, call); }};
     };
+    const auto album = [](json::Value params, library::AlbumCreate call) {
+        return Step{"album.create", std::move(params), [call](Session& s) -> CommandResult {
+                        auto made = library::create_album(s, call);
+                        if (!made) return base::unexpected(std::move(made.error()));
+                        json::Value reply = json::Value::object();
+                        reply.set("id", made->value);
+                        return reply;
+                    }};
+    };
     using library::SelectMode;
     const PhotoId p1{1}, p2{2}, p3{3}, missing{9};
     using masks::ComponentAction;
@@ -160,6 +171,8 @@ std::vector<Case> cases() {
     const dev::SegMask detail{2, "AAAA", std::array<double, 4>{0.0, 0.0, 1.0, 1.0}};
     json::Value bad_label = json::Value::object();
     bad_label.set("label", bad_text);
+    json::Value bad_name = json::Value::object();
+    bad_name.set("name", bad_text);
     return {
         {"a mask drag in its bracket",
          Start::MasksAndSpot,
@@ -293,6 +306,15 @@ std::vector<Case> cases() {
           rate(R"({"rating":1,"advance":true})", {1, std::nullopt, true}), rate(R"({"rating":6})", {6}),
           rate(R"({"rating":0,"ids":[]})", {0, std::vector<PhotoId>{}})},
          "Set Rating\nSet Rating\nSet Rating\n"},
+        {"albums: named with its spaces trimmed, a folder, in a folder with the selected photos, an empty "
+         "name and a name that is not UTF-8 refused",
+         Start::ThreePhotos,
+         {album(parse(R"({"name":"  Trip "})"), {.name = "  Trip "}),
+          album(parse(R"({"name":"Years","folder":true})"), {.name = "Years", .folder = true}),
+          album(parse(R"({"name":"2026","parent":2,"addSelected":true})"),
+                {.name = "2026", .parent = catalog::AlbumId{2}, .add_selected = true}),
+          album(parse(R"({"name":"  "})"), {.name = "  "}), album(bad_name, {.name = bad_text})},
+         "New Album\nNew Folder\nNew Album\n"},
         {"a label that is not UTF-8 is refused on both roads",
          Start::Plain,
          {Step{"develop.beginInteraction", bad_label,
@@ -322,6 +344,7 @@ TEST(TypedCalls, MatchTheJsonCommands) {
         EXPECT_EQ(seen[1].journal, seen[0].journal) << c.what;
         EXPECT_EQ(seen[1].marks, seen[0].marks) << c.what;
         EXPECT_TRUE(seen[1].photo == seen[0].photo) << c.what;
+        EXPECT_EQ(seen[1].albums, seen[0].albums) << c.what;
         EXPECT_EQ(seen[0].undo, c.added) << c.what;
     }
 }

@@ -9,6 +9,7 @@
 #include <engine/commands/command.hpp>
 #include <engine/view/view.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -43,6 +44,17 @@ struct Rate {
     bool advance = false;
 };
 CommandResult rate(Session& s, const Rate& call);
+
+// "album.create" {"name", "parent"? (a folder of albums), "folder"? (a folder, not an album),
+// "addSelected"? (the selected photos in view, else the active one)}: the album's name is trimmed and may
+// not be empty. Gives the new album's id.
+struct AlbumCreate {
+    std::string name = "Untitled Album";
+    std::optional<catalog::AlbumId> parent{};
+    bool folder = false;
+    bool add_selected = false;
+};
+Expected<catalog::AlbumId> create_album(Session& s, const AlbumCreate& call);
 
 // Refuses with "no library is open (in-memory session)" unless the library lives in a folder.
 Availability has_library(const Session& session);

@@ -42,28 +42,63 @@ std::vector<catalog::PhotoId> album_targets(Session& s, const json::Value& p) {
 
 }  // namespace
 
-CommandResult album_create(Session& s, const json::Value& p) {
-    const std::string raw = str_param(p, "name").value_or("Untitled Album");
-    const std::string name(base::trim(raw));
-    if (name.empty()) return base::unexpected(bad("album.create", "empty name"));
-    const json::Value* folder_v = p.find("folder");
-    const bool folder = folder_v && folder_v->is_bool() && folder_v->as_bool();
-    const json::Value* add_v = p.find("addSelected");
+namespace {
+
+constexpr std::string_view kCreateName = "album.create";
+
+Expected<catalog::AlbumId> make_album(Session& s, const AlbumCreate& call) {
+    const std::string name(base::trim(call.name));
+    if (name.empty()) return base::unexpected(bad(kCreateName, "empty name"));
     std::vector<catalog::PhotoId> photos;
-    if (!folder && add_v && add_v->is_bool() && add_v->as_bool()) photos = s.targets(json::Value::object());
+    if (!call.folder && call.add_selected) photos = s.targets(json::Value::object());
     catalog::Album album;
     album.id = CatalogInPlace{s}.catalog().alloc_album_id();
     album.name = name;
-    album.parent = lenient_parent(p);
-    album.folder = folder;
+    album.parent = call.parent;
+    album.folder = call.folder;
     if (!photos.empty()) album.cover = photos.front();
     album.photos = std::move(photos);
     const catalog::AlbumId id = album.id;
-    if (auto r =
-            s.commit(folder ? "New Folder" : "New Album", catalog::Op::AddAlbum{std::move(album), false});
+    if (auto r = s.commit(call.folder ? "New Folder" : "New Album",
+                          catalog::Op::AddAlbum{std::move(album), false});
         !r)
         return base::unexpected(r.error());
-    return count_object("id", id.value);
+    return id;
+}
+
+// True when the key holds the boolean true.
+bool set_flag(const json::Value& p, std::string_view key) {
+    const json::Value* v = p.find(key);
+    return v && v->is_bool() && v->as_bool();
+}
+
+}  // namespace
+
+CommandResult album_create(Session& s, const json::Value& p) {
+    const AlbumCreate call{.name = str_param(p, "name").value_or("Untitled Album"),
+                           .parent = lenient_parent(p),
+                           .folder = set_flag(p, "folder"),
+                           .add_selected = set_flag(p, "addSelected")};
+    auto id = make_album(s, call);
+    if (!id) return base::unexpected(std::move(id.error()));
+    return count_object("id", id->value);
+}
+
+Expected<catalog::AlbumId> create_album(Session& s, const AlbumCreate& call) {
+    json::Value form = json::Value::object();
+    form.set("name", call.name);
+    if (call.parent) form.set("parent", call.parent->value);
+    if (call.folder) form.set("folder", true);
+    if (call.add_selected) form.set("addSelected", true);
+    std::optional<catalog::AlbumId> made;
+    auto result = run_typed(s, kCreateName, std::move(form), [&](Session& session) -> CommandResult {
+        auto id = make_album(session, call);
+        if (!id) return base::unexpected(std::move(id.error()));
+        made = *id;
+        return count_object("id", id->value);
+    });
+    if (!result) return base::unexpected(std::move(result.error()));
+    return *made;
 }
 
 CommandResult album_rename(Session& s, const json::Value& p) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <base/utf8.hpp>
+#include <engine/commands/library.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/devices/devices.hpp>
 #include <engine/import/commit.hpp>
@@ -219,13 +220,9 @@ CommandResult import_batch_done(Session& s, import::ImportReport report,
     for (const auto id : ids_under(out, "restored")) ids.push_back(id);
     if (!album) {
         if (!album_name || ids.empty()) return out;
-        json::Value create = json::Value::object();
-        create.set("name", *album_name);
-        auto made = s.execute("album.create", std::move(create));
+        auto made = create_album(s, {.name = *album_name});
         if (!made) return base::unexpected(std::move(made.error()));
-        const auto id = whole(made->find("id"));
-        if (!id) return out;
-        album = catalog::AlbumId{*id};
+        album = *made;
     }
     if (ids.empty()) return out;
     s.select(Selection::single(ids.front()));

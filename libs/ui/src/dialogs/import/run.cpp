@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <base/log.hpp>
 #include <base/utf8.hpp>
+#include <engine/commands/library.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/import/run.hpp>
 #include <engine/jobs/driver.hpp>
@@ -35,18 +36,6 @@ constexpr float kWindowWidth = 340.0f;
 constexpr float kWindowHeight = 80.0f;
 constexpr float kWindowRaise = 80.0f;
 constexpr float kBarWidth = 320.0f;
-
-json::Value id_list(const std::vector<catalog::PhotoId>& ids) {
-    json::Array list;
-    list.reserve(ids.size());
-    for (const auto id : ids) list.emplace_back(id.value);
-    return json::Value(std::move(list));
-}
-
-std::optional<std::uint64_t> whole(const json::Value* v) {
-    if (v == nullptr || v->kind() != json::Kind::U64) return std::nullopt;
-    return v->as_u64();
-}
 
 void toast_failure(VelmoraApp& app, const std::string& message) {
     base::log::record(Level::Warn, kLogTarget, "import: {}", message);
@@ -126,9 +115,7 @@ bool show_existing(VelmoraApp& app, const ImportTask& task) {
     json::Value source = json::Value::object();
     source.set("kind", deleted.empty() ? "all" : "recentlyDeleted");
     if (!app.run("library.source", std::move(source))) return false;
-    json::Value select = json::Value::object();
-    select.set("ids", id_list(photos));
-    (void)app.run("library.select", std::move(select));
+    (void)app.answer("library.select", engine::cmd::library::select(app.session(), {.ids = photos}));
     app.state().leftPanel = true;
     const std::uint64_t n = photos.size();
     std::string text;
@@ -157,10 +144,8 @@ void end_run(VelmoraApp& app, const ImportTask& task) {
         return;
     }
     if (task.first_photo) {
-        const std::vector<catalog::PhotoId> first{*task.first_photo};
-        json::Value select = json::Value::object();
-        select.set("ids", id_list(first));
-        (void)app.run("library.select", std::move(select));
+        (void)app.answer("library.select",
+                         engine::cmd::library::select(app.session(), {.ids = {*task.first_photo}}));
     }
     if (task.imported == 0 && task.restored == 0 && task.failed == 0 && !task.cancelled &&
         show_existing(app, task))
@@ -199,11 +184,9 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, const ImportDial
     if (!album) {
         const std::string_view name = base::trim(dialog.new_album);
         if (!name.empty()) {
-            json::Value create = json::Value::object();
-            create.set("name", std::string(name));
-            auto made = app.session().execute("album.create", std::move(create));
+            auto made = engine::cmd::library::create_album(app.session(), {.name = std::string(name)});
             if (!made) return base::unexpected(made.error().to_string());
-            if (const auto id = whole(made->find("id"))) album = catalog::AlbumId{*id};
+            album = *made;
         }
     }
     using engine::import::ImportMode;

@@ -239,7 +239,7 @@ TEST(SentNames, EveryNameTheInterfaceSendsIsACommandOfTheTable) {
         return std::any_of(sent.begin(), sent.end(),
                            [&](const Sent& s) { return s.name == name && s.where.starts_with(file); });
     };
-    EXPECT_TRUE(sends("album.create", "dialogs/import/"));
+    EXPECT_TRUE(sends("library.source", "dialogs/import/"));
     EXPECT_TRUE(sends("library.select", "dialogs/import/"));
     EXPECT_TRUE(sends("stack.toggle", "shell/keys/key_dispatch.cpp"));
     EXPECT_TRUE(sends("denoise.models.list", "panels/denoise/model_kind.cpp"));
