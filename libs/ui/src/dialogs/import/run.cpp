@@ -78,7 +78,7 @@ bool start_run(VelmoraApp& app, ImportTask& task) {
 }
 
 // What the run brought, as the report shows it.
-void take_tally(ImportTask& task, const engine::import::RunTally& tally) {
+void copy_tally(ImportTask& task, const engine::import::RunTally& tally) {
     task.imported = tally.imported;
     task.restored = tally.restored;
     task.duplicates = tally.duplicates;
@@ -90,8 +90,8 @@ void take_tally(ImportTask& task, const engine::import::RunTally& tally) {
 }
 
 // The run's counts, as the progress window and the report show them.
-void take_counts(ImportTask& task, const ImportRun& run) {
-    take_tally(task, run.tally());
+void copy_progress(ImportTask& task, const ImportRun& run) {
+    copy_tally(task, run.tally());
     task.committed = run.committed();
     const engine::jobs::Progress progress = run.progress();
     task.total = std::max(task.total, progress.total);
@@ -249,7 +249,7 @@ void tick(VelmoraApp& app) {
     if (auto ending = driver.take_import_ending()) {
         ImportTask task = std::move(*ops.import);
         ops.import.reset();
-        take_tally(task, ending->tally);
+        copy_tally(task, ending->tally);
         end_run(app, task);
         return;
     }
@@ -268,7 +268,7 @@ void tick(VelmoraApp& app) {
         else
             app.waker()->wake();
     }
-    take_counts(*ops.import, *run);
+    copy_progress(*ops.import, *run);
 }
 
 std::optional<std::chrono::milliseconds> draw_gap(const VelmoraApp& app) {
