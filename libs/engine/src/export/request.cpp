@@ -80,11 +80,13 @@ base::expected<ExportRequest, std::string> request_of(Session& session, ExportAs
     return request;
 }
 
-base::expected<ExportOptions, std::string> checked(base::expected<ExportOptions, std::string> options) {
-    if (!options)
+// The strict check's refusal as the export command's invalid-parameters error.
+template <class T>
+base::expected<T, std::string> checked(base::expected<T, std::string> checked) {
+    if (!checked)
         return base::unexpected(
-            EngineError::invalid_params(std::string(kExportName), options.error()).to_string());
-    return options;
+            EngineError::invalid_params(std::string(kExportName), checked.error()).to_string());
+    return checked;
 }
 
 }  // namespace
@@ -117,10 +119,9 @@ base::expected<ExportRequest, std::string> ExportRequest::from_params(Session& s
 
 base::expected<ExportRequest, std::string> ExportRequest::of(Session& session, ExportAsk ask,
                                                              std::string_view default_folder) {
-    auto options = checked(ExportOptions::checked(std::move(ask.options)));
-    if (!options) return base::unexpected(std::move(options.error()));
-    ask.options = std::move(*options);
-    json::Value remembered = ExportOptions::to_json(ask.options);
+    auto params = checked(ExportOptions::checked_params(ask.options));
+    if (!params) return base::unexpected(std::move(params.error()));
+    json::Value remembered = std::move(*params);
     if (ask.background) remembered.set("background", true);
     return request_of(session, std::move(ask), default_folder, std::move(remembered));
 }

@@ -347,9 +347,10 @@ base::expected<ExportOptions, std::string> ExportOptions::from_params(const json
     return from_json(params);
 }
 
-base::expected<ExportOptions, std::string> ExportOptions::checked(ExportOptions options) {
-    if (auto valid = validate(to_json(options)); !valid) return base::unexpected(std::move(valid.error()));
-    return options;
+base::expected<json::Value, std::string> ExportOptions::checked_params(const ExportOptions& options) {
+    json::Value params = to_json(options);
+    if (auto valid = validate(params); !valid) return base::unexpected(std::move(valid.error()));
+    return params;
 }
 
 }  // namespace vm::formats::exports

@@ -123,8 +123,8 @@ struct ExportOptions {
     static base::expected<void, std::string> validate(const json::Value& params);
     // validate(), then from_json().
     static base::expected<ExportOptions, std::string> from_params(const json::Value& params);
-    // Options made in code, held to the strict check: validate() of their parameter object.
-    static base::expected<ExportOptions, std::string> checked(ExportOptions options);
+    // The parameter object of options made in code (to_json()), held to the strict check (validate()).
+    static base::expected<json::Value, std::string> checked_params(const ExportOptions& options);
 
     friend bool operator==(const ExportOptions&, const ExportOptions&) = default;
 };
