@@ -6,6 +6,7 @@
 #include <cmath>
 #include <develop/controls.hpp>
 #include <develop/settings.hpp>
+#include <engine/commands/develop.hpp>
 #include <engine/session/session.hpp>
 #include <geom/orientation.hpp>
 #include <json/value.hpp>
@@ -169,9 +170,7 @@ void straighten_slider(VelmoraApp& app, const develop::DevelopSettings& settings
     widgets::SliderOut out;
     widgets::slider(out, *spec, true, std::nullopt, settings.crop.geometry.angle);
     edit::apply_slider_out(app, *spec, out, [&app](double v) {
-        json::Value params = json::Value::object();
-        params.set("angle", v);
-        run(app, "crop.straighten", std::move(params));
+        (void)app.answer("crop.straighten", engine::cmd::develop::crop_straighten(app.session(), {v}));
     });
 }
 

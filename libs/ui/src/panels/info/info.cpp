@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <engine/availability/availability.hpp>
+#include <engine/commands/library.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <memory>
@@ -137,7 +138,8 @@ bool icon_row(std::string_view icon_name, Icon icon, std::string_view tooltip, L
 
 void rating_and_label(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
     if (const auto n = widgets::stars("info", photo.rating, kStarSize))
-        (void)app.run("photo.rate", one("rating", static_cast<std::uint64_t>(*n)));
+        (void)app.answer("photo.rate", engine::cmd::library::rate(
+                                           app.session(), {.rating = static_cast<std::uint64_t>(*n)}));
     space(6.0f);
     const auto& catalog = app.session().catalog();
     const ImVec2 at = ImGui::GetCursorScreenPos();

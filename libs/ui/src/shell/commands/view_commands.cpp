@@ -3,6 +3,7 @@
 #include <catalog/people.hpp>
 #include <chrono>
 #include <cmath>
+#include <engine/commands/library.hpp>
 #include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
@@ -30,9 +31,7 @@ json::Value id_or_null(std::optional<catalog::PhotoId> id) {
 }
 
 void select_only(engine::Session& session, catalog::PhotoId id) {
-    json::Value ids = json::Value::array();
-    ids.push_back(id.value);
-    (void)session.execute("library.select", object_of("ids", std::move(ids)));
+    (void)engine::cmd::library::select(session, {.ids = {id}});
 }
 
 std::string trimmed(std::string_view s) {
@@ -119,9 +118,8 @@ UiAnswer slideshow(VelmoraApp& app, const json::Value& params) {
     if (!app.session().active()) {
         const auto visible = app.session().visible();
         if (visible->empty()) return Failed{"no photos to show"};
-        json::Value ids = json::Value::array();
-        ids.push_back(visible->front().value);
-        (void)app.run("library.select", object_of("ids", std::move(ids)));
+        (void)app.answer("library.select",
+                         engine::cmd::library::select(app.session(), {.ids = {visible->front()}}));
     }
     s.slideshow = UiState::Slideshow{interval, app.frame_time() + interval, false};
     s.fullscreen = true;
@@ -253,9 +251,7 @@ void slideshow_step(VelmoraApp& app) {
             auto it = active ? std::find(visible->begin(), visible->end(), *active) : visible->end();
             if (it != visible->end()) ++it;
             const catalog::PhotoId next = it != visible->end() ? *it : visible->front();
-            json::Value ids = json::Value::array();
-            ids.push_back(next.value);
-            (void)app.run("library.select", commands::object_of("ids", std::move(ids)));
+            (void)app.answer("library.select", engine::cmd::library::select(app.session(), {.ids = {next}}));
         }
         s.slideshow->next = now + s.slideshow->interval;
     }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <engine/commands/library.hpp>
 #include <engine/session/session.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/views/compare/compare.hpp>
@@ -73,13 +74,7 @@ std::optional<Pair> compare_pair(VelmoraApp& app) {
 void select_pair(VelmoraApp& app, catalog::PhotoId select, catalog::PhotoId candidate,
                  catalog::PhotoId active) {
     app.state().compareIds = Pair{select, candidate};
-    json::Array ids(2);
-    ids[0] = json::Value(select.value);
-    ids[1] = json::Value(candidate.value);
-    json::Value p = json::Value::object();
-    p.set("ids", json::Value(std::move(ids)));
-    p.set("active", active.value);
-    (void)app.session().execute("library.select", std::move(p));
+    (void)engine::cmd::library::select(app.session(), {.ids = {select, candidate}, .active = active});
 }
 
 Answer enter_compare(VelmoraApp& app) {

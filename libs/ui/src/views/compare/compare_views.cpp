@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <engine/commands/library.hpp>
 #include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>
@@ -41,12 +42,6 @@ constexpr float kNoteTop = 10.0f;
 constexpr std::uint8_t kSelectTile = 0;
 constexpr std::uint8_t kCandidateTile = 1;
 constexpr float kPercent100 = 100.0f;
-
-json::Value ids_of(catalog::PhotoId id) {
-    json::Value ids = json::Value::array();
-    ids.push_back(id.value);
-    return ids;
-}
 
 // The canvas above the filmstrip (drawn when on); recorded for the inspection.
 Rect canvas_of(VelmoraApp& app, const Rect& area) {
@@ -157,9 +152,7 @@ void show_survey(VelmoraApp& app, const Rect& area) {
         if (session.active() == id) app.record_image_rect(image);
         if (r.clicked) session.select(engine::Selection{session.selection().ids, id});
         if (r.double_clicked) {
-            json::Value params = json::Value::object();
-            params.set("ids", ids_of(id));
-            (void)app.run("library.select", std::move(params));
+            (void)app.answer("library.select", engine::cmd::library::select(session, {.ids = {id}}));
             app.state().view = ViewMode::detail;
         }
         if (r.hovered && n > 1) {
@@ -176,10 +169,10 @@ void show_survey(VelmoraApp& app, const Rect& area) {
                          Icon::Close, tokens.text_strong);
             if (b.hovered) ImGui::SetTooltip("%s", std::string(i18n::tr("Remove from survey")).c_str());
             if (b.clicked) {
-                json::Value params = json::Value::object();
-                params.set("ids", ids_of(id));
-                params.set("mode", "toggle");
-                (void)app.run("library.select", std::move(params));
+                (void)app.answer(
+                    "library.select",
+                    engine::cmd::library::select(
+                        session, {.ids = {id}, .mode = engine::cmd::library::SelectMode::Toggle}));
             }
         }
     }

@@ -5,6 +5,7 @@
 #include <array>
 #include <catalog/stacks.hpp>
 #include <engine/availability/availability.hpp>
+#include <engine/commands/library.hpp>
 #include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/label_colours.hpp>
@@ -87,10 +88,12 @@ std::size_t count_of(const json::Value& result, std::string_view key) {
 }
 
 void rating_menu(VelmoraApp& app) {
-    if (item("No Stars")) run(app, "photo.rate", with("rating", std::uint64_t{0}));
+    if (item("No Stars"))
+        (void)app.answer("photo.rate", engine::cmd::library::rate(app.session(), {.rating = 0}));
     static constexpr std::array<std::string_view, 5> kStars{"★", "★★", "★★★", "★★★★", "★★★★★"};
     for (std::size_t n = 1; n <= kStars.size(); ++n)
-        if (item(kStars[n - 1], true, true)) run(app, "photo.rate", with("rating", std::uint64_t{n}));
+        if (item(kStars[n - 1], true, true))
+            (void)app.answer("photo.rate", engine::cmd::library::rate(app.session(), {.rating = n}));
 }
 
 void flag_menu(VelmoraApp& app) {
@@ -198,7 +201,7 @@ void label_menu(VelmoraApp& app) {
 void context_menu(VelmoraApp& app, PhotoId photo) {
     engine::Session& s = app.session();
     if (!app.selection_facts.selected(s, photo)) {
-        run(app, "library.select", with("ids", ids_json(std::span<const catalog::PhotoId>(&photo, 1))));
+        (void)app.answer("library.select", engine::cmd::library::select(s, {.ids = {photo}}));
     }
     if (item("Open in Detail")) run(app, "view.detail");
     if (item("Find Similar Photos")) {
