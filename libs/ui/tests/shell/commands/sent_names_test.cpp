@@ -57,8 +57,9 @@ constexpr auto kNameLists = std::to_array<std::string_view>({
     "panels/faces/model_kind.cpp",
 });
 
-// A row's field that holds a command: `.command = "area.verb"`, `.list_command = ...`.
-const std::regex kCommandField{R"re(\.([a-z_]*command)\s*=\s*"([^"\\]*)")re"};
+// A row's field or a variable that holds a command: `.command = "area.verb"`, `.list_command = ...`,
+// `std::string_view command = ...`.
+const std::regex kCommandField{R"re(\b([a-z_]*command)\s*=\s*"([^"\\]*)")re"};
 
 // "area.verb", as every command of the table is named (an area may have parts: "faces.models.install").
 const std::regex kNameShape{R"(^[a-z][A-Za-z]*(\.[A-Za-z]+)+$)"};
@@ -217,9 +218,10 @@ std::vector<Sent> sent_names() {
         for (const std::string_view sender : kSenders) calls_of(sender, code, constants, file, out);
         for (auto it = std::sregex_iterator(code.begin(), code.end(), kCommandField);
              it != std::sregex_iterator(); ++it)
-            out.push_back(
-                {(*it)[2].str(),
-                 file + ":" + std::to_string(line_of(code, static_cast<std::size_t>(it->position(2))))});
+            if (name_shaped((*it)[2].str()))
+                out.push_back(
+                    {(*it)[2].str(),
+                     file + ":" + std::to_string(line_of(code, static_cast<std::size_t>(it->position(2))))});
         if (std::none_of(kNameLists.begin(), kNameLists.end(),
                          [&](std::string_view list) { return file.starts_with(list); }))
             continue;
@@ -244,6 +246,7 @@ TEST(SentNames, EveryNameTheInterfaceSendsIsACommandOfTheTable) {
     EXPECT_TRUE(sends("stack.toggle", "shell/keys/key_dispatch.cpp"));
     EXPECT_TRUE(sends("denoise.models.list", "panels/denoise/model_kind.cpp"));
     EXPECT_TRUE(sends("library.importLightroom", "dialogs/lightroom/"));
+    EXPECT_TRUE(sends("mask.addComponent", "panels/masking/ai_starts.cpp"));
     EXPECT_TRUE(sends("stack.ungroup", "views/grid/context_menu.cpp"));
     EXPECT_TRUE(sends("edit.undo", "shell/menus/menubar.cpp"));
     for (const Sent& s : sent) {
