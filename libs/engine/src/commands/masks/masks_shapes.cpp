@@ -92,11 +92,11 @@ const dev::DevelopSettings& current_of(const catalog::Photo& p) {
 // the change and its journal record then copy text instead of writing every stroke again.
 void keep_text_with_stroke(Session& s, const catalog::SettingsHandle& before,
                            const catalog::SettingsHandle& after, std::size_t mask, std::size_t component) {
-    const std::optional<catalog::SettingsTexts::Text> kept = ChangeQueue{s}.settings_texts().find(before);
+    const std::optional<catalog::SettingsTexts::Text> kept = ChangeQueue{s}.settings_text(before);
     if (!kept) return;
     const auto& strokes = std::get<sh::Brush>(after->masks[mask].components[component].shape).strokes;
     if (auto text = with_stroke_added(kept->json, kept->levels, mask, component, strokes.back()))
-        ChangeQueue{s}.settings_texts().keep(after, std::move(text->json), text->levels);
+        ChangeQueue{s}.keep_settings_text(after, std::move(text->json), text->levels);
 }
 
 }  // namespace
