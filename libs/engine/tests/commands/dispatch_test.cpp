@@ -331,7 +331,7 @@ TEST(Predicates, SelectionAndClipboard) {
     BrowserState{s}.selection().active = catalog::PhotoId{9};
     EXPECT_EQ(cmd::has_selection(s), std::nullopt);
     EXPECT_EQ(cmd::has_clipboard(s), "no settings copied");
-    EditState{s}.settings_clipboard() = json::Value::object();
+    EditState{s}.set_settings_clipboard(json::Value::object());
     EXPECT_EQ(cmd::has_clipboard(s), std::nullopt);
 }
 

@@ -24,8 +24,8 @@ bool in(const std::vector<catalog::PhotoId>& list, catalog::PhotoId id) {
 }
 
 void clear_edit_marks(Session& s) {
-    EditState{s}.active_mask().reset();
-    EditState{s}.selected_spot().reset();
+    EditState{s}.set_active_mask(std::nullopt);
+    EditState{s}.set_selected_spot(std::nullopt);
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ CommandResult add(Session& s, const json::Value& params) {
     copy.masks.push_back(std::move(mask));
     if (auto r = s.set_develop(photo->id, std::move(copy), "Add Mask"); !r)
         return base::unexpected(r.error());
-    EditState{s}.active_mask() = id;
+    EditState{s}.set_active_mask(id);
     return queue_later(active_reply(id), s, std::move(*later), id, 0);
 }
 
@@ -335,7 +335,7 @@ CommandResult stroke_into(Session& s, std::optional<std::uint64_t> target, dev::
     catalog::SettingsHandle next = catalog::make_settings(std::move(copy));
     if (into) keep_text_with_stroke(s, photo->develop, next, mask_at, *into);
     if (auto r = s.set_develop(photo->id, std::move(next), "Brush"); !r) return base::unexpected(r.error());
-    EditState{s}.active_mask() = selection;
+    EditState{s}.set_active_mask(selection);
     return active_reply(id);
 }
 

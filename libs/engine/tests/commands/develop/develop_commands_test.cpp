@@ -685,7 +685,7 @@ TEST_F(DevelopCommands, PastePreviousAndAutoSync) {
                     R"({"control":"light.contrast","value":7,"ids":[)" + std::to_string(b.value) + "]}"));
     // The selection moves to b outside any command here, so the previous photo is set as a command would.
     activate(b);
-    EditState{s}.last_active() = a;
+    EditState{s}.set_last_active(a);
     auto pasted =
         run("develop.pastePrevious", fmt::format(R"({{"ids":[{},{},{}]}})", a.value, b.value, c.value));
     EXPECT_EQ(text(pasted), fmt::format(R"({{"changed":2,"from":{}}})", a.value));

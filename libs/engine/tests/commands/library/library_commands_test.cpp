@@ -509,7 +509,7 @@ TEST_F(Library, SelectionModes) {
         for (auto id : row.start) BrowserState{s}.selection().ids.push_back(PhotoId{id});
         BrowserState{s}.selection().active =
             row.start_active ? std::optional(PhotoId{*row.start_active}) : std::nullopt;
-        EditState{s}.active_mask() = 3;
+        EditState{s}.set_active_mask(3);
         EXPECT_EQ(run("library.select", row.params),
                   parse(fmt::format(R"({{"selected":{}}})", row.ids.size())));
         EXPECT_EQ(selected(), row.ids);
