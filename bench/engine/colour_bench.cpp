@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the profile list was not written\n");
         return 1;
     }
-    engine::Preferences{s}.profile_favorites() = {"lut:g3-p3", "vm.mono", "lut:g7-p27"};
-    engine::Preferences{s}.profile_recent() = {"lut:g1-p1", "vm.vivid", "lut:g2-p42"};
+    engine::Preferences{s}.set_profile_favorites({"lut:g3-p3", "vm.mono", "lut:g7-p27"});
+    engine::Preferences{s}.set_profile_recent({"lut:g1-p1", "vm.vivid", "lut:g2-p42"});
     const json::Value none = json::Value::object();
     bench::time_runs(runs * 20, [&] {
         return s.execute("profiles.menu", none).has_value();

@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
     if (!s.open_library(dir / "lib.vmlx")) return 1;
     std::printf("load before: %s\n", bench::load_average().c_str());
     const auto clear = [&] {
-        std::erase_if(engine::Preferences{s}.presets(), [](const develop::Preset& p) { return !p.builtin; });
+        std::vector<develop::Preset> kept = s.presets();
+        std::erase_if(kept, [](const develop::Preset& p) { return !p.builtin; });
+        engine::Preferences{s}.set_presets(std::move(kept));
     };
     const auto import = [&](const fs::path& path) {
         json::Value list = json::Value::array();

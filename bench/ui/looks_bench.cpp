@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kUserPresets; ++i) {
         develop::DevelopSettings look = settings;
         look.light.exposure = kExposureFirst + kExposureStep * i;
-        engine::Preferences{s}.presets().push_back(develop::Preset::from_settings(
+        engine::Preferences{s}.add_preset(develop::Preset::from_settings(
             fmt::format("user.{}.look-{:03}", i, i), fmt::format("Look {:03}", i), "User Presets", look,
             develop::default_copy_groups()));
     }
