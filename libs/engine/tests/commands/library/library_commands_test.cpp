@@ -902,7 +902,7 @@ TEST(LibraryKeywords, RecentKeywordsAreSavedAndCapped) {
         // No photo found: refused, and nothing is noted.
         ASSERT_FALSE(s.execute("photo.setMeta", parse(R"({"ids":[99],"addKeywords":["zz"]})")));
         EXPECT_EQ(s.prefs().recent_keywords.front(), "b");
-        OpenLibrary{s}.record()->unreadable.push_back("prefs.json");
+        OpenLibrary{s}.mark_unreadable("prefs.json");
         // Preferences that cannot be saved: the photo changes, the recent list stays as the file keeps it,
         // and the reply names the failure.
         auto r = s.execute("photo.setMeta", parse(R"({"addKeywords":["c"]})"));
