@@ -54,7 +54,7 @@ TEST_F(OneCallTest, ASecondRunFindsOnlyDuplicates) {
     };
     for (const Row& r : {Row{ImportMode::Add, "path"}, Row{ImportMode::Copy, "content"}}) {
         SCOPED_TRACE(r.reason);
-        CatalogInPlace{s_}.catalog() = {};
+        CatalogInPlace{s_}.replace({});
         ImportOptions options;
         options.mode = r.mode;
         const std::vector<std::string> paths{(base_ / "card").string()};

@@ -47,7 +47,7 @@ constexpr StackId kOpen{2};
 // every third; photo 2 deleted; a plain album; a collapsed stack 20-22 and an open stack 30-31.
 void fill(Session& s) {
     for (std::uint64_t i = 1; i <= kPhotos; ++i) {
-        const PhotoId id = vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id();
+        const PhotoId id = vm::engine::CatalogInPlace{s}.new_photo_id();
         auto p = catalog::Photo::make(
             id, catalog::Source::file(fmt::format("/lib/{}/p{}.jpg", i % 3, i)),
             fmt::format("{}_{:02}.{}", i % 2 ? "IMG" : "img", 41 - i, i % 2 ? "JPG" : "jpg"), "jpeg", 10, 10,
@@ -60,16 +60,14 @@ void fill(Session& s) {
     }
     ASSERT_TRUE(s.apply_system(Op{Op::SetDeleted{PhotoId{2}, true}}));
     catalog::Album album;
-    album.id = vm::engine::CatalogInPlace{s}.catalog().alloc_album_id();
+    album.id = vm::engine::CatalogInPlace{s}.new_album_id();
     album.name = "Trip";
     album.photos = {PhotoId{9}, PhotoId{3}, PhotoId{12}, PhotoId{21}, PhotoId{5}};
     ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{std::move(album)}}));
-    ASSERT_TRUE(s.apply_system(
-        Op{Op::AddStack{catalog::Stack{vm::engine::CatalogInPlace{s}.catalog().alloc_stack_id(),
-                                       {PhotoId{21}, PhotoId{20}, PhotoId{22}},
-                                       true}}}));
     ASSERT_TRUE(s.apply_system(Op{Op::AddStack{catalog::Stack{
-        vm::engine::CatalogInPlace{s}.catalog().alloc_stack_id(), {PhotoId{30}, PhotoId{31}}, false}}}));
+        vm::engine::CatalogInPlace{s}.new_stack_id(), {PhotoId{21}, PhotoId{20}, PhotoId{22}}, true}}}));
+    ASSERT_TRUE(s.apply_system(Op{Op::AddStack{
+        catalog::Stack{vm::engine::CatalogInPlace{s}.new_stack_id(), {PhotoId{30}, PhotoId{31}}, false}}}));
 }
 
 catalog::Filter filter_of(const char* text) {
@@ -144,13 +142,13 @@ const Change kChanges[] = {
      }},
     {"keyword",
      [](Session& s) {
-         catalog::Meta meta = vm::engine::CatalogInPlace{s}.catalog().photo(PhotoId{7})->meta;
+         catalog::Meta meta = s.catalog().photo(PhotoId{7})->meta;
          meta.keywords = {"bird|heron1"};
          return Op{Op::SetMeta{PhotoId{7}, std::move(meta)}};
      }},
     {"album add",
      [](Session& s) {
-         std::vector<PhotoId> photos = vm::engine::CatalogInPlace{s}.catalog().album(kAlbum)->photos;
+         std::vector<PhotoId> photos = s.catalog().album(kAlbum)->photos;
          photos.push_back(PhotoId{7});
          return Op{Op::SetAlbumPhotos{kAlbum, std::move(photos)}};
      }},
@@ -160,7 +158,7 @@ const Change kChanges[] = {
      }},
     {"develop",
      [](Session& s) {
-         develop::DevelopSettings d = *vm::engine::CatalogInPlace{s}.catalog().photo(PhotoId{6})->develop;
+         develop::DevelopSettings d = *s.catalog().photo(PhotoId{6})->develop;
          d.light.exposure = 1.0;
          return Op{Op::SetDevelop{PhotoId{6}, catalog::make_settings(d), "Exposure", "2024-03-01T00:00:00"}};
      }},
@@ -174,7 +172,7 @@ const Change kChanges[] = {
      }},
     {"add photo",
      [](Session& s) {
-         const PhotoId id = vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id();
+         const PhotoId id = vm::engine::CatalogInPlace{s}.new_photo_id();
          auto p = catalog::Photo::make(id, catalog::Source::file("/lib/new.jpg"), "img_00.jpg", "jpeg", 10,
                                        10, "2024-02-09T10:00:00");
          p.captured = "2023-05-04T08:00:00";
@@ -191,8 +189,8 @@ const Change kChanges[] = {
      }},
     {"stack",
      [](Session& s) {
-         return Op{Op::AddStack{catalog::Stack{
-             vm::engine::CatalogInPlace{s}.catalog().alloc_stack_id(), {PhotoId{11}, PhotoId{10}}, true}}};
+         return Op{Op::AddStack{
+             catalog::Stack{vm::engine::CatalogInPlace{s}.new_stack_id(), {PhotoId{11}, PhotoId{10}}, true}}};
      }},
     {"unstack", [](Session&) { return Op{Op::RemoveStack{kCollapsed}}; }},
     {"expand a stack",
@@ -205,8 +203,7 @@ const Change kChanges[] = {
      }},
     {"rename",
      [](Session& s) {
-         return Op{Op::SetFile{PhotoId{13}, "aaa.jpg",
-                               vm::engine::CatalogInPlace{s}.catalog().photo(PhotoId{13})->source}};
+         return Op{Op::SetFile{PhotoId{13}, "aaa.jpg", s.catalog().photo(PhotoId{13})->source}};
      }},
     {"remove photo", [](Session&) { return Op{Op::RemovePhoto{PhotoId{14}}}; }},
     {"many ratings", [](Session&) { return rate_many(5); }},
@@ -398,7 +395,7 @@ TEST(VisibleFollow, FiltersComingOnOverTheClearedListGiveTheListsMadeFromTheCata
         Session s;
         fill(s);
         for (const std::uint64_t id : {5U, 6U, 7U, 8U}) {
-            const catalog::Source source = vm::engine::CatalogInPlace{s}.catalog().photo(PhotoId{id})->source;
+            const catalog::Source source = s.catalog().photo(PhotoId{id})->source;
             ASSERT_TRUE(
                 s.commit("Rename",
                          Op{Op::SetFile{PhotoId{id},
@@ -469,7 +466,7 @@ struct LargeView {
     LargeView() {
         Op::Batch batch;
         for (std::uint64_t i = 1; i <= kMany; ++i) {
-            const PhotoId id = vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id();
+            const PhotoId id = vm::engine::CatalogInPlace{s}.new_photo_id();
             batch.ops.emplace_back(Op::AddPhoto{catalog::Photo::make(
                 id, catalog::Source::file(fmt::format("/lib/p{}.jpg", i)), fmt::format("IMG_{:05}.jpg", i),
                 "jpeg", 10, 10, "2024-02-01T10:00:00")});
@@ -615,7 +612,7 @@ TEST(VisibleFollow, TheSourcesCountComesWithTheListMadeOffTheFrameThread) {
     constexpr std::uint64_t kInAlbum = 500;
     LargeView v;
     catalog::Album album;
-    album.id = vm::engine::CatalogInPlace{v.s}.catalog().alloc_album_id();
+    album.id = vm::engine::CatalogInPlace{v.s}.new_album_id();
     album.name = "Half";
     for (std::uint64_t i = 1; i <= kInAlbum; ++i) album.photos.push_back(PhotoId{i * 2});
     const catalog::AlbumId album_id = album.id;
@@ -656,7 +653,7 @@ TEST(VisibleFollow, DateHeadersAfterARatingReadNoPhotoAgain) {
     Session s;
     Op::Batch batch;
     for (std::uint64_t i = 0; i < kMany; ++i) {
-        const PhotoId id = vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id();
+        const PhotoId id = vm::engine::CatalogInPlace{s}.new_photo_id();
         auto p = catalog::Photo::make(id, catalog::Source::file(fmt::format("/lib/p{}.jpg", i)),
                                       fmt::format("IMG_{:05}.jpg", i), "jpeg", 10, 10, "2024-02-01T10:00:00");
         const std::uint64_t second = i % kPerDay;  // each photo of a day a second after the one before

@@ -52,7 +52,7 @@ CommandResult album_create(Session& s, const json::Value& p) {
     std::vector<catalog::PhotoId> photos;
     if (!folder && add_v && add_v->is_bool() && add_v->as_bool()) photos = s.targets(json::Value::object());
     catalog::Album album;
-    album.id = CatalogInPlace{s}.catalog().alloc_album_id();
+    album.id = CatalogInPlace{s}.new_album_id();
     album.name = name;
     album.parent = lenient_parent(p);
     album.folder = folder;

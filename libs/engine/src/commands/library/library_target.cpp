@@ -31,7 +31,7 @@ CommandResult toggle_target(Session& s, const json::Value& p) {
     std::optional<catalog::AlbumId> id = usable_target(s);
     if (!id) {
         catalog::Album quick;
-        quick.id = CatalogInPlace{s}.catalog().alloc_album_id();
+        quick.id = CatalogInPlace{s}.new_album_id();
         quick.name = "Quick Collection";
         quick.quick = true;
         id = quick.id;

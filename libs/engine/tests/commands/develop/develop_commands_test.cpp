@@ -1055,7 +1055,7 @@ TEST(DevelopTypedSet, MatchesTheJsonCommand) {
             std::string seen[2];
             for (const bool typed : {false, true}) {
                 Session s;
-                PhotoId id = vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id();
+                PhotoId id = vm::engine::CatalogInPlace{s}.new_photo_id();
                 auto p = catalog::Photo::make(id, catalog::Source::file("/p/1.dng"), "x", "dng", 3000, 2000,
                                               "2026-01-01T00:00:00");
                 p.kind = catalog::MediaKind::Raw;

@@ -179,7 +179,7 @@ TEST(ForgetLocal, KeepsWhatIsUsedOrChangedAndADryRunCountsTheSame) {
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetBrowsed{"/old", kOld}}));
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetRating{rated, 3}}));
     catalog::Album album;
-    album.id = CatalogInPlace{s}.catalog().alloc_album_id();
+    album.id = CatalogInPlace{s}.new_album_id();
     album.name = "Kept";
     album.photos = {in_album};
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddAlbum{album}}));

@@ -80,18 +80,18 @@ void fill(Session& s) {
             ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(photo)}}));
         }
         catalog::Album trip;
-        trip.id = CatalogInPlace{s}.catalog().alloc_album_id();
+        trip.id = CatalogInPlace{s}.new_album_id();
         trip.name = "Trip";
         trip.photos = {PhotoId{1}, PhotoId{2}};
         trip.cover = PhotoId{1};
         ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{trip}}));
         catalog::Album folder;
-        folder.id = CatalogInPlace{s}.catalog().alloc_album_id();
+        folder.id = CatalogInPlace{s}.new_album_id();
         folder.name = "Folder";
         folder.folder = true;
         ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{folder}}));
         catalog::Album smart;
-        smart.id = CatalogInPlace{s}.catalog().alloc_album_id();
+        smart.id = CatalogInPlace{s}.new_album_id();
         smart.name = "Good";
         catalog::Filter rules;
         rules.rating = 3;

@@ -140,9 +140,12 @@ TEST_F(Queries, AlbumsAndInspect) {
     album.photos = {PhotoId{1}, PhotoId{3}};
     top.id = catalog::AlbumId{3};
     top.name = "Family";
-    for (const auto& a : {folder, album, top}) CatalogInPlace{s}.catalog().albums[a.id] = a;
-    CatalogInPlace{s}.catalog().stacks[catalog::StackId{1}] =
-        catalog::Stack{catalog::StackId{1}, {PhotoId{4}, PhotoId{3}}, true};
+    for (const auto& a : {folder, album, top})
+        CatalogInPlace{s}.in_place([&](auto& built) { built.albums[a.id] = a; });
+    CatalogInPlace{s}.in_place([&](auto& built) {
+        built.stacks[catalog::StackId{1}] =
+            catalog::Stack{catalog::StackId{1}, {PhotoId{4}, PhotoId{3}}, true};
+    });
 
     auto list = s.execute("albums.list", json::Value());
     ASSERT_TRUE(list);
@@ -316,7 +319,7 @@ TEST(AlbumListing, TheListingWrittenAsTextIsTheTreeOfAlbumNodes) {
 
     // The listing read at once in a session is the same tree.
     Session s;
-    CatalogInPlace{s}.catalog() = c;
+    CatalogInPlace{s}.replace(c);
     auto at_once = s.execute("albums.list", json::Value());
     ASSERT_TRUE(at_once);
     EXPECT_EQ(json::to_string(*at_once), written_text(c));
