@@ -63,9 +63,7 @@ dev::DevelopSettings settings_of(const Session& s, catalog::PhotoId photo) {
 }  // namespace
 
 Segmenter& facade(Session& s) {
-    auto& segmenter = WorkState{s}.segmenter();
-    if (!segmenter) segmenter = std::make_unique<Segmenter>();
-    return *segmenter;
+    return WorkState{s}.segmenter();
 }
 
 std::uint64_t picture_key(std::uint64_t settings_hash, catalog::PhotoId photo, std::string_view identity) {

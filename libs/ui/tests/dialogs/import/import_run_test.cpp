@@ -279,11 +279,13 @@ TEST(ImportRun, TheRunTakesTheScansProbeResults) {
         const std::size_t n = f.files.size();
         ASSERT_TRUE(open(f.app, {f.card.string()}));
         ASSERT_TRUE(f.frames_until([&] { return open_import(f.app) != nullptr; }));
-        auto& cache = engine::WorkState{f.app.session()}.probe_cache();
-        ASSERT_TRUE(cache);
-        ASSERT_EQ(cache->size(), n);
+        const auto* scanned = engine::WorkState{f.app.session()}.scan_results();
+        ASSERT_TRUE(scanned);
+        ASSERT_EQ(scanned->size(), n);
         // Marked so that a photo can only have its title from the scan's result.
-        for (auto& [path, info] : *cache) info.meta.title = "from the scan";
+        auto marked = *scanned;
+        for (auto& [path, info] : marked) info.meta.title = "from the scan";
+        engine::WorkState{f.app.session()}.keep_scan_results(std::move(marked));
         ImportDialog dialog = *open_import(f.app);
         dialog.transfer = copy;
         open_dialog(f.app.state(), Dialog{dialog::Import{dialog}});

@@ -250,14 +250,14 @@ TEST(LightroomTask, TheProbesTheImportDidNotUseGoBackToTheSession) {
         json::Value scan = json::Value::object();
         scan.set("paths", json::Value(json::Array{json::Value(s.photos.string())}));
         ASSERT_TRUE(s.f->s().execute("library.importPreview", std::move(scan)));
-        ASSERT_TRUE(engine::WorkState{s.f->s()}.probe_cache());
-        ASSERT_EQ(engine::WorkState{s.f->s()}.probe_cache()->size(), 3u);
+        ASSERT_TRUE(engine::WorkState{s.f->s()}.scan_results());
+        ASSERT_EQ(engine::WorkState{s.f->s()}.scan_results()->size(), 3u);
         const auto reply = import_by(s, road);
         ASSERT_TRUE(reply) << reply.error();
         EXPECT_EQ(reply->find("imported")->as_u64(), 2u);
-        ASSERT_TRUE(engine::WorkState{s.f->s()}.probe_cache());
-        EXPECT_EQ(engine::WorkState{s.f->s()}.probe_cache()->size(), 1u);
-        EXPECT_TRUE(engine::WorkState{s.f->s()}.probe_cache()->contains(unnamed.string()));
+        ASSERT_TRUE(engine::WorkState{s.f->s()}.scan_results());
+        EXPECT_EQ(engine::WorkState{s.f->s()}.scan_results()->size(), 1u);
+        EXPECT_TRUE(engine::WorkState{s.f->s()}.scan_results()->contains(unnamed.string()));
     }
 }
 
