@@ -984,7 +984,7 @@ TEST_F(SessionTest, ViewFileWrittenOnlyWhenTheViewChanged) {
     open(*s);
     ASSERT_TRUE(s->selection().active);  // the first visible photo
     s->select(Selection{{ids[2], ids[0]}, ids[2]});
-    BrowserState{*s}.sort().ascending = true;
+    BrowserState{*s}.edit_sort([&](auto& sort) { sort.ascending = true; });
     ASSERT_TRUE(s->close_library());
     std::ifstream in(dir_ / "view.json");
     std::ostringstream text;

@@ -183,8 +183,10 @@ CommandResult find_similar(Session& s, const json::Value& p) {
     std::stable_sort(kept.begin(), kept.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     if (filter) {
-        BrowserState{s}.filter().only.clear();
-        for (const auto& [id, similarity] : kept) BrowserState{s}.filter().only.push_back(id);
+        BrowserState{s}.edit_filter([&](catalog::Filter& shown) {
+            shown.only.clear();
+            for (const auto& [id, similarity] : kept) shown.only.push_back(id);
+        });
     }
     json::Value rows = json::Value::array();
     for (const auto& [id, similarity] : kept) {

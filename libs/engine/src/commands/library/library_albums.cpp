@@ -83,7 +83,7 @@ CommandResult album_delete(Session& s, const json::Value& p) {
     if (auto r = s.commit("Delete Album", catalog::Op::RemoveAlbum{*id}); !r)
         return base::unexpected(r.error());
     if (s.source().kind == LibrarySource::Kind::Album && s.source().album == *id)
-        BrowserState{s}.source() = LibrarySource{};
+        BrowserState{s}.set_source(LibrarySource{});
     return json::Value();
 }
 

@@ -322,8 +322,10 @@ CommandResult virtual_copy(Session& s, const json::Value& p) {
         }
         if (auto r = commit_batch(s, "Create Virtual Copy", std::move(ops)); !r)
             return base::unexpected(r.error());
-        BrowserState{s}.selection().ids = made;
-        BrowserState{s}.selection().active = made.back();
+        BrowserState{s}.edit_selection([&](Selection& selection) {
+            selection.ids = made;
+            selection.active = made.back();
+        });
     }
     json::Value out = json::Value::object();
     out.set("ids", std::move(ids));

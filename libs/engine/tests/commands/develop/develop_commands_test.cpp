@@ -40,7 +40,7 @@ class DevelopCommands : public ::testing::Test {
         EXPECT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(p)}}));
         return id;
     }
-    void activate(PhotoId id) { BrowserState{s}.selection() = Selection::single(id); }
+    void activate(PhotoId id) { BrowserState{s}.select(Selection::single(id)); }
     CommandResult run(std::string_view name, std::string_view params = "{}") {
         return s.execute(name, parse(params));
     }
@@ -1061,7 +1061,7 @@ TEST(DevelopTypedSet, MatchesTheJsonCommand) {
                 p.kind = catalog::MediaKind::Raw;
                 p.as_shot_wb = std::pair{5200.0, 12.0};
                 ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(p)}}));
-                if (active) vm::engine::BrowserState{s}.selection() = Selection::single(id);
+                if (active) vm::engine::BrowserState{s}.select(Selection::single(id));
                 const CommandResult r =
                     typed ? cmd::develop::set_values(s, pairs) : s.execute("develop.set", json_of(pairs));
                 seen[typed] = outcome(s, id, r);

@@ -505,10 +505,12 @@ TEST_F(Library, SelectionModes) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.params);
-        BrowserState{s}.selection().ids.clear();
-        for (auto id : row.start) BrowserState{s}.selection().ids.push_back(PhotoId{id});
-        BrowserState{s}.selection().active =
-            row.start_active ? std::optional(PhotoId{*row.start_active}) : std::nullopt;
+        BrowserState{s}.edit_selection([&](auto& selection) { selection.ids.clear(); });
+        for (auto id : row.start)
+            BrowserState{s}.edit_selection([&](auto& selection) { selection.ids.push_back(PhotoId{id}); });
+        BrowserState{s}.edit_selection([&](auto& selection) {
+            selection.active = row.start_active ? std::optional(PhotoId{*row.start_active}) : std::nullopt;
+        });
         EditState{s}.set_active_mask(3);
         EXPECT_EQ(run("library.select", row.params),
                   parse(fmt::format(R"({{"selected":{}}})", row.ids.size())));

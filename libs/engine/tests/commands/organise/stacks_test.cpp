@@ -189,8 +189,9 @@ TEST(Stacks, CommandsAnswersLabelsAndErrors) {
     add_photos(s, 6);
     add_stack(s, {PhotoId(1), PhotoId(2), PhotoId(3)}, false);
     add_stack(s, {PhotoId(4), PhotoId(5)}, true);
-    BrowserState{s}.selection().ids = {PhotoId(1), PhotoId(2), PhotoId(3),
-                                       PhotoId(4), PhotoId(5), PhotoId(6)};
+    BrowserState{s}.edit_selection([&](auto& selection) {
+        selection.ids = {PhotoId(1), PhotoId(2), PhotoId(3), PhotoId(4), PhotoId(5), PhotoId(6)};
+    });
     constexpr const char* kTopError =
         "error: invalid parameters for `stack.split`: pick a photo below the top of a stack";
     struct Row {

@@ -174,7 +174,7 @@ TEST_F(PreviewBuilds, AWaitingBuildFillsThePreviewCacheAndCountsFailures) {
     }
 
     // A selection, or "ids"/"id", narrows the build.
-    BrowserState{*s}.selection().ids = {dng};
+    BrowserState{*s}.edit_selection([&](auto& selection) { selection.ids = {dng}; });
     auto selected = s->execute("library.buildPreviews", members({{"wait", true}, {"edge", 256U}}));
     ASSERT_TRUE(selected) << failure(selected);
     EXPECT_EQ(selected->find("total")->as_u64(), 1U);

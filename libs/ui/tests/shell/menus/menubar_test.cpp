@@ -226,8 +226,8 @@ TEST(MenuTree, RecentlyDeletedItemsAndCountedLabels) {
     EXPECT_NE(find_item(photo, "photo.restore"), nullptr);
     EXPECT_NE(find_item(photo, "photo.deletePermanently"), nullptr);
     EXPECT_EQ(find_item(photo, "library.emptyRecentlyDeleted"), nullptr);
-    engine::BrowserState{t.session()}.source() =
-        engine::LibrarySource::of(engine::LibrarySource::Kind::RecentlyDeleted);
+    engine::BrowserState{t.session()}.set_source(
+        engine::LibrarySource::of(engine::LibrarySource::Kind::RecentlyDeleted));
     EXPECT_NE(find_item(t.menu("Photo").nodes, "library.emptyRecentlyDeleted"), nullptr);
 }
 
@@ -276,7 +276,8 @@ TEST(MenuTree, DynamicSubmenusFollowTheLibrary) {
     EXPECT_TRUE(colours.back().item()->enabled);  // "Edit Label Names…"
 
     // Sort: random makes Reshuffle the live item and the order items plain and disabled.
-    engine::BrowserState{t.session()}.sort().key = catalog::SortKey::Random;
+    engine::BrowserState{t.session()}.edit_sort(
+        [](catalog::Sort& sort) { sort.key = catalog::SortKey::Random; });
     const auto sort = *menubar::expanded(t.app, "Sort");
     EXPECT_EQ(sort[6].item()->checked, std::optional<bool>(true));
     EXPECT_TRUE(sort[7].item()->enabled);
