@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "session/held_by.hpp"
+#include "session/view_of.hpp"
 
 namespace vm::engine {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <utility>
 
-#include "session/held_by.hpp"
+#include "session/view_of.hpp"
 
 namespace vm::engine {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "session/held_by.hpp"
+#include "session/view_of.hpp"
 
 namespace vm::engine {
 

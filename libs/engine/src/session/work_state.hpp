@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "session/held_by.hpp"
+#include "session/view_of.hpp"
 
 namespace vm::engine {
 
@@ -81,9 +81,9 @@ class WorkState {
         return *s_.segmenter_;
     }
 
-    HeldBy<S, std::unique_ptr<denoise::State>>& denoise_state() const { return s_.denoise_state_; }
-    HeldBy<S, std::unique_ptr<faces::FacesState>>& faces_state() const { return s_.faces_state_; }
-    HeldBy<S, std::shared_ptr<cmd::previews::PreviewBuild>>& preview_build() const {
+    ConstAs<S, std::unique_ptr<denoise::State>>& denoise_state() const { return s_.denoise_state_; }
+    ConstAs<S, std::unique_ptr<faces::FacesState>>& faces_state() const { return s_.faces_state_; }
+    ConstAs<S, std::shared_ptr<cmd::previews::PreviewBuild>>& preview_build() const {
         return s_.preview_build_;
     }
 

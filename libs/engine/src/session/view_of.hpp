@@ -10,7 +10,7 @@ class Session;
 
 // `T`, const when the session `S` is.
 template <class S, class T>
-using HeldBy = std::conditional_t<std::is_const_v<S>, const T, T>;
+using ConstAs = std::conditional_t<std::is_const_v<S>, const T, T>;
 
 // Whether `S` is the session, const or not: the one type a view is made over.
 template <class S>
