@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <engine/session/session.hpp>
+#include <engine/testing/session_setup.hpp>
 #include <filesystem>
 #include <fstream>
 #include <json/value.hpp>
@@ -25,8 +26,6 @@
 #include <string>
 #include <timing.hpp>
 #include <vector>
-
-#include "session/preferences.hpp"
 
 namespace {
 
@@ -141,8 +140,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the profile list was not written\n");
         return 1;
     }
-    engine::Preferences{s}.profile_favorites() = {"lut:g3-p3", "vm.mono", "lut:g7-p27"};
-    engine::Preferences{s}.profile_recent() = {"lut:g1-p1", "vm.vivid", "lut:g2-p42"};
+    engine::testing::set_profile_lists(s, {"lut:g3-p3", "vm.mono", "lut:g7-p27"},
+                                       {"lut:g1-p1", "vm.vivid", "lut:g2-p42"});
     const json::Value none = json::Value::object();
     bench::time_runs(runs * 20, [&] {
         return s.execute("profiles.menu", none).has_value();

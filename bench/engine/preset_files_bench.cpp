@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <develop/presets.hpp>
 #include <engine/session/session.hpp>
+#include <engine/testing/session_setup.hpp>
 #include <filesystem>
 #include <formats/preset_file.hpp>
 #include <fstream>
@@ -23,8 +24,6 @@
 #include <string>
 #include <timing.hpp>
 #include <vector>
-
-#include "session/preferences.hpp"
 
 namespace {
 
@@ -72,9 +71,7 @@ int main(int argc, char** argv) {
     engine::Session s;
     if (!s.open_library(dir / "lib.vmlx")) return 1;
     std::printf("load before: %s\n", bench::load_average().c_str());
-    const auto clear = [&] {
-        std::erase_if(engine::Preferences{s}.presets(), [](const develop::Preset& p) { return !p.builtin; });
-    };
+    const auto clear = [&] { engine::testing::drop_user_presets(s); };
     const auto import = [&](const fs::path& path) {
         json::Value list = json::Value::array();
         list.push_back(path.string());

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <develop/presets.hpp>
 #include <engine/session/session.hpp>
+#include <engine/testing/session_setup.hpp>
 #include <engine/view/view.hpp>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +41,6 @@
 #include <vector>
 
 #include "frame_driver.hpp"
-#include "session/preferences.hpp"
 
 namespace {
 
@@ -215,9 +215,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kUserPresets; ++i) {
         develop::DevelopSettings look = settings;
         look.light.exposure = kExposureFirst + kExposureStep * i;
-        engine::Preferences{s}.presets().push_back(develop::Preset::from_settings(
-            fmt::format("user.{}.look-{:03}", i, i), fmt::format("Look {:03}", i), "User Presets", look,
-            develop::default_copy_groups()));
+        engine::testing::add_preset(
+            s, develop::Preset::from_settings(fmt::format("user.{}.look-{:03}", i, i),
+                                              fmt::format("Look {:03}", i), "User Presets", look,
+                                              develop::default_copy_groups()));
     }
     std::printf("photo: %zu x %zu DNG; presets: %ld built in, %d user; render workers: %u\n", kWidth, kHeight,
                 static_cast<long>(builtin), kUserPresets, app.renderer().workers());

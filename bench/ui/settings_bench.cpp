@@ -21,7 +21,6 @@
 #include <ui/shell/frame_waker.hpp>
 
 #include "frame_driver.hpp"
-#include "session/preferences.hpp"
 
 namespace {
 

@@ -264,7 +264,7 @@ Expected<ImportReport> commit_prepared(Session& session, const ImportOptions& op
         return base::unexpected(std::move(committed.error()));
     }
     // The new records were made among the import's tables, which are let go now.
-    CatalogInPlace{session}.catalog().remake_records(report.imported);
+    CatalogInPlace{session}.remake_records(report.imported);
     for (const auto& ticket : built.tickets) ticket->recorded(session);
     if (!built.placements.empty()) save_then_finish(session, queued_before, built.placements, report);
     return std::move(report);

@@ -101,9 +101,7 @@ base::expected<ImportJob, std::string> ImportJob::make(Session& session, const I
 }
 
 void ImportJob::give_back_probes(Session& session, ImportJob& job) {
-    auto& cache = WorkState{session}.probe_cache();
-    if (!cache) cache = std::make_shared<decltype(job.probe_cache)>();
-    for (auto& [path, info] : job.probe_cache) cache->insert_or_assign(path, std::move(info));
+    WorkState{session}.give_back_probes(std::move(job.probe_cache));
     job.probe_cache.clear();
 }
 

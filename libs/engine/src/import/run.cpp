@@ -282,7 +282,7 @@ void ImportRun::hold_until_saved(Session& session, CommandResult reply) {
     library_gen_ = session.library_gen();
     failure_seen_ = library->append_retry_at;
     // The end of the append asks for a wake-up, which looks again.
-    if (auto* writer = OpenLibrary{session}.journal_writer(); writer && wake_) writer->set_notify(wake_);
+    if (wake_) OpenLibrary{session}.notify_journal_writes(wake_);
 }
 
 std::optional<CommandResult> ImportRun::saved_reply(Session& s) {
@@ -290,7 +290,7 @@ std::optional<CommandResult> ImportRun::saved_reply(Session& s) {
     const auto take = [&]() -> std::optional<CommandResult> {
         CommandResult out = std::move(*held_);
         held_.reset();
-        if (auto* writer = OpenLibrary{s}.journal_writer()) writer->set_notify({});
+        OpenLibrary{s}.notify_journal_writes({});
         return out;
     };
     if (held_end_ == 0) return take();
@@ -403,7 +403,7 @@ ImportRun::Batch ImportRun::commit_next(Session& session) {
     if (const auto album = whole_of(result->find("album"))) request_.album = catalog::AlbumId{*album};
     unsaved_.push_back({journal_queued_end(session), items, std::move(*result)});
     // The end of each append asks for a wake-up, which counts what it wrote.
-    if (auto* writer = OpenLibrary{session}.journal_writer(); writer && wake_) writer->set_notify(wake_);
+    if (wake_) OpenLibrary{session}.notify_journal_writes(wake_);
     return Batch::Committed;
 }
 
@@ -429,7 +429,7 @@ void ImportRun::count_saved(Session& s) {
         }
         unsaved_.clear();
     }
-    if (auto* writer = OpenLibrary{s}.journal_writer(); unsaved_.empty() && writer) writer->set_notify({});
+    if (unsaved_.empty()) OpenLibrary{s}.notify_journal_writes({});
 }
 
 void ImportRun::end_in_one_undo_step(Session& session) const {

@@ -52,7 +52,7 @@ json::Value to_json(const std::vector<ImportCandidate>& candidates) {
 }
 
 void ScanOutput::keep_probes(Session& session) {
-    WorkState{session}.probe_cache() = std::make_shared<ProbeCache>(std::move(probe_cache));
+    WorkState{session}.keep_scan_results(std::move(probe_cache));
     probe_cache.clear();
 }
 

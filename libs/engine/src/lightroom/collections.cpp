@@ -18,7 +18,7 @@ using catalog::PhotoId;
 constexpr std::size_t kMaxDepth = 64;
 
 void allocate_albums(ApplyRun& run) {
-    auto& cat = CatalogInPlace{run.session}.catalog();
+    const catalog::Catalog& cat = run.session.catalog();
     for (const auto& row : run.catalog.collections) {
         if (number_for_job(row, "systemOnly") != 0) continue;
         const std::int64_t id_local = number_for_job(row, "id_local");
@@ -28,7 +28,7 @@ void allocate_albums(ApplyRun& run) {
         if (known != run.context.index.collections.end() && cat.album(AlbumId(known->second)))
             id = AlbumId(known->second);
         else
-            id = cat.alloc_album_id();
+            id = CatalogInPlace{run.session}.new_album_id();
         run.context.index.collections[key] = id.value;
         run.album_ids[id_local] = id;
     }

@@ -55,8 +55,7 @@ struct Found {
 };
 
 Photo new_photo(ApplyRun& run, const CatalogPhoto& p) {
-    auto& cat = CatalogInPlace{run.session}.catalog();
-    const PhotoId id = cat.alloc_photo_id();
+    const PhotoId id = CatalogInPlace{run.session}.new_photo_id();
     if (run.context.missing.contains(normalised(p.path))) run.missing_list.push_back(p.path);
     const CatalogRow& row = p.image;
     Photo photo =
@@ -86,7 +85,7 @@ Expected<Found> virtual_copy(ApplyRun& run, const CatalogPhoto& p, std::int64_t 
 }
 
 Expected<Found> find_photo(ApplyRun& run, const CatalogPhoto& p, std::int64_t master) {
-    auto& cat = CatalogInPlace{run.session}.catalog();
+    const catalog::Catalog& cat = run.session.catalog();
     const std::string path = normalised(p.path);
     if (auto known = run.context.index.photos.find(identity(run.catalog.source, p));
         known != run.context.index.photos.end()) {
@@ -101,7 +100,7 @@ Expected<Found> find_photo(ApplyRun& run, const CatalogPhoto& p, std::int64_t ma
     if (auto dup = run.duplicate_index.find(path); dup != run.duplicate_index.end()) {
         if (auto held = cat.photo(dup->second)) {
             Photo record = *held;
-            record.id = cat.alloc_photo_id();
+            record.id = CatalogInPlace{run.session}.new_photo_id();
             record.source = catalog::Source::file(p.path);
             record.file_name = file_name_of(p.path);
             return Found{std::move(record), false};

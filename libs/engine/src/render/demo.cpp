@@ -93,17 +93,17 @@ catalog::Album album_of(catalog::AlbumId id, std::string name, std::optional<cat
 }  // namespace
 
 void load(Session& session) {
-    catalog::Catalog& cat = CatalogInPlace{session}.catalog();
+    const CatalogInPlace cat{session};
     const std::vector<scenes::Scene> scenes = scenes::demo_library();
     std::vector<catalog::Op> ops;
     std::vector<catalog::PhotoId> ids;
     for (const scenes::Scene& scene : scenes) {
-        const catalog::PhotoId id = cat.alloc_photo_id();
+        const catalog::PhotoId id = cat.new_photo_id();
         ids.push_back(id);
         ops.emplace_back(catalog::Op::AddPhoto{photo_of(scene, id)});
     }
 
-    const catalog::AlbumId travel = cat.alloc_album_id();
+    const catalog::AlbumId travel = cat.new_album_id();
     catalog::Album folder;
     folder.id = travel;
     folder.name = "Travel 2026";
@@ -132,14 +132,16 @@ void load(Session& session) {
         {"Garden", false, with_words({"flower"})},      {"Portfolio", false, portfolio},
     };
     for (const Planned& p : albums) {
-        const catalog::AlbumId id = cat.alloc_album_id();
+        const catalog::AlbumId id = cat.new_album_id();
         ops.emplace_back(catalog::Op::AddAlbum{
             album_of(id, std::string(p.name), p.in_travel ? std::optional(travel) : std::nullopt, p.photos)});
     }
 
     // Straight into the catalog: the inverses are dropped (no undo step) and nothing is queued for the
     // journal; a refused operation is skipped.
-    for (catalog::Op& op : ops) (void)cat.apply(std::move(op));
+    cat.in_place([&](catalog::Catalog& built) {
+        for (catalog::Op& op : ops) (void)built.apply(std::move(op));
+    });
 
     const auto shown = session.visible();
     if (shown && !shown->empty()) session.select(Selection::single(shown->front()));

@@ -63,9 +63,7 @@ dev::DevelopSettings settings_of(const Session& s, catalog::PhotoId photo) {
 }  // namespace
 
 Segmenter& facade(Session& s) {
-    auto& segmenter = WorkState{s}.segmenter();
-    if (!segmenter) segmenter = std::make_unique<Segmenter>();
-    return *segmenter;
+    return WorkState{s}.segmenter();
 }
 
 std::uint64_t picture_key(std::uint64_t settings_hash, catalog::PhotoId photo, std::string_view identity) {
@@ -251,7 +249,7 @@ Polled poll(Session& s) {
     Polled polled;
     Segmenter& f = facade(s);
     while (auto got = f.outcome_receiver().try_recv()) apply_outcome(s, std::move(*got), polled);
-    if (polled.select) EditState{s}.active_mask() = polled.select;
+    if (polled.select) EditState{s}.set_active_mask(polled.select);
     return polled;
 }
 
@@ -312,7 +310,7 @@ void apply_outcome(Session& s, Outcome outcome, Polled& polled) {
                         polled.errors.push_back("The mask was removed before the selection was found.");
                         return;
                     }
-                    EditState{s}.active_mask() = *t.target;
+                    EditState{s}.set_active_mask(*t.target);
                     params.set("op", t.op);
                     command = "mask.addComponent";
                 }

@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <engine/session/session.hpp>
 #include <functional>
+#include <optional>
+#include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "session/held_by.hpp"
+#include "session/view_of.hpp"
 
 namespace vm::engine {
 
@@ -41,8 +44,15 @@ class ChangeQueue {
     void clear() const requires kChanges;
     // Drops the undo and redo steps, so that the history starts afresh from the catalog as it is.
     void forget_steps() const requires kChanges;
-    // The settings text of the latest changes, shared by their check and their journal record.
-    HeldBy<S, catalog::SettingsTexts>& settings_texts() const { return s_.settings_texts_; }
+    // The settings text of the latest changes, shared by their check and their journal record: the text
+    // kept for `settings`, if any, and a text to keep for settings made from it (a stroke added).
+    std::optional<catalog::SettingsTexts::Text> settings_text(const catalog::SettingsHandle& settings) const {
+        return s_.settings_texts_.find(settings);
+    }
+    void keep_settings_text(catalog::SettingsHandle settings, std::string text,
+                            std::size_t levels) const requires kChanges {
+        s_.settings_texts_.keep(std::move(settings), std::move(text), levels);
+    }
 
     // The changes of the running command rewrite no sidecars; nothing while no command runs. The outermost
     // run clears it.

@@ -1,7 +1,8 @@
 #pragma once
 // What the session keeps in memory about editing photos, as the develop, mask and metadata commands
 // change it: the mask and healing spot worked on, the pinned before sides, the photo active when the last
-// outermost command ended, the clipboards and auto-sync. Over a const session it only reads.
+// outermost command ended, the clipboards and auto-sync. The session reads most of them
+// (Session::active_mask(), ...); they change only here. Over a const session it only reads.
 
 #include <catalog/ids.hpp>
 #include <catalog/model.hpp>
@@ -10,30 +11,53 @@
 #include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "session/held_by.hpp"
+#include "session/view_of.hpp"
 
 namespace vm::engine {
 
 template <class S>
 class EditState {
     static_assert(kIsSession<S>);
+    static constexpr bool kChanges = !std::is_const_v<S>;
 
   public:
     explicit EditState(S& session) : s_(session) {}
 
-    HeldBy<S, std::optional<std::uint32_t>>& active_mask() const { return s_.active_mask_; }
-    HeldBy<S, std::optional<std::uint32_t>>& selected_spot() const { return s_.selected_spot_; }
-    HeldBy<S, std::unordered_map<catalog::PhotoId, catalog::SettingsHandle>>& custom_before() const {
+    void set_active_mask(std::optional<std::uint32_t> mask) const requires kChanges {
+        s_.active_mask_ = mask;
+    }
+    void set_selected_spot(std::optional<std::uint32_t> spot) const requires kChanges {
+        s_.selected_spot_ = spot;
+    }
+
+    // The pinned before sides by photo; a photo without one shows its import state.
+    const std::unordered_map<catalog::PhotoId, catalog::SettingsHandle>& custom_before() const {
         return s_.custom_before_;
     }
-    HeldBy<S, std::optional<catalog::PhotoId>>& last_active() const { return s_.last_active_; }
-    HeldBy<S, std::optional<json::Value>>& settings_clipboard() const { return s_.settings_clipboard_; }
-    HeldBy<S, std::vector<develop::SettingsGroup>>& copy_groups() const { return s_.copy_groups_; }
-    HeldBy<S, std::optional<json::Value>>& meta_clipboard() const { return s_.meta_clipboard_; }
-    HeldBy<S, bool>& auto_sync() const { return s_.auto_sync_; }
+    void pin_before(catalog::PhotoId id, catalog::SettingsHandle settings) const requires kChanges {
+        s_.custom_before_[id] = std::move(settings);
+    }
+    void unpin_before(catalog::PhotoId id) const requires kChanges { s_.custom_before_.erase(id); }
+
+    // The active photo as the last outermost command left it.
+    std::optional<catalog::PhotoId> last_active() const { return s_.last_active_; }
+    void set_last_active(std::optional<catalog::PhotoId> id) const requires kChanges { s_.last_active_ = id; }
+
+    void set_settings_clipboard(std::optional<json::Value> settings) const requires kChanges {
+        s_.settings_clipboard_ = std::move(settings);
+    }
+    void set_copy_groups(std::vector<develop::SettingsGroup> groups) const requires kChanges {
+        s_.copy_groups_ = std::move(groups);
+    }
+    void set_meta_clipboard(std::optional<json::Value> fields) const requires kChanges {
+        s_.meta_clipboard_ = std::move(fields);
+    }
+    void set_auto_sync(bool on) const requires kChanges { s_.auto_sync_ = on; }
 
   private:
     S& s_;

@@ -328,10 +328,10 @@ TEST(Predicates, SelectionAndClipboard) {
     Session s;
     EXPECT_EQ(cmd::has_selection(s), "no photos selected");
     EXPECT_EQ(cmd::has_clipboard(s), "no photos selected");
-    BrowserState{s}.selection().active = catalog::PhotoId{9};
+    BrowserState{s}.edit_selection([&](auto& selection) { selection.active = catalog::PhotoId{9}; });
     EXPECT_EQ(cmd::has_selection(s), std::nullopt);
     EXPECT_EQ(cmd::has_clipboard(s), "no settings copied");
-    EditState{s}.settings_clipboard() = json::Value::object();
+    EditState{s}.set_settings_clipboard(json::Value::object());
     EXPECT_EQ(cmd::has_clipboard(s), std::nullopt);
 }
 

@@ -40,7 +40,7 @@ void fill(Session& s) {
         ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(photo)}}));
     }
     catalog::Album album;
-    album.id = CatalogInPlace{s}.catalog().alloc_album_id();
+    album.id = CatalogInPlace{s}.new_album_id();
     album.name = "Trip";
     album.photos = {PhotoId{3}};
     ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{album}}));

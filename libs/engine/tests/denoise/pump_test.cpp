@@ -128,17 +128,24 @@ TEST_F(DenoisePump, TheNextPumpSeesWhatChangedSinceTheLast) {
          [&](PhotoId id) { index.remove(id); }, Kind::Ready},
         {"settings that start asking", false, true, false, Kind::Idle, ask, Kind::Queued},
         {"a photo that asks is selected", true, false, false, Kind::Idle,
-         [&](PhotoId id) { engine::BrowserState{s}.selection().ids.push_back(id); }, Kind::Queued},
+         [&](PhotoId id) {
+             engine::BrowserState{s}.edit_selection([&](auto& selection) { selection.ids.push_back(id); });
+         },
+         Kind::Queued},
         {"the active photo that asks", true, false, false, Kind::Idle,
-         [&](PhotoId id) { engine::BrowserState{s}.selection().active = id; }, Kind::Queued},
+         [&](PhotoId id) {
+             engine::BrowserState{s}.edit_selection([&](auto& selection) { selection.active = id; });
+         },
+         Kind::Queued},
     };
     std::vector<PhotoId> ids;
     for (const auto& row : rows) {
         const PhotoId id = copy("photo-" + std::to_string(ids.size()) + ".dng");
         ids.push_back(id);
-        engine::BrowserState{s}.selection() = {};  // the row's photo alone may be wanted
+        engine::BrowserState{s}.select({});  // the row's photo alone may be wanted
         if (row.asks) ask(id);
-        if (row.selected) engine::BrowserState{s}.selection().ids.push_back(id);
+        if (row.selected)
+            engine::BrowserState{s}.edit_selection([&](auto& selection) { selection.ids.push_back(id); });
         if (row.picture) make_picture(id);
         pump();
         pump();  // idle: nothing changed since the first
@@ -149,7 +156,7 @@ TEST_F(DenoisePump, TheNextPumpSeesWhatChangedSinceTheLast) {
     }
     // The old pictures of the renamed photos are still there, under names their records no longer give.
     s.select({});
-    engine::BrowserState{s}.selection().ids = {ids[2]};
+    engine::BrowserState{s}.edit_selection([&](auto& selection) { selection.ids = {ids[2]}; });
     reindex(s);
     EXPECT_EQ(index.spec(ids[0]), nullptr);
     EXPECT_EQ(index.spec(ids[1]), nullptr);

@@ -221,13 +221,13 @@ TEST_F(ExportPrepare, AnOriginalReplacedByASpecialFileIsReadAgainNotTakenFromMem
 TEST_F(ExportPrepare, OriginalsAreReadThroughTheSessionsHook) {
     std::vector<std::string> asked;
     bool refuse = false;
-    WorkState{*s}.read_file() = std::make_shared<const cmd::convert::RawFileReader>(
+    WorkState{*s}.use_read_file(std::make_shared<const cmd::convert::RawFileReader>(
         [&](const std::string& path) -> base::expected<std::vector<std::uint8_t>, std::string> {
             asked.push_back(path);
             if (refuse) return base::unexpected(std::string("the volume is offline"));
             const std::string bytes = prepare_slurp(path);
             return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-        });
+        }));
     auto copied = run({dng}, R"({"format":"original"})");
     ASSERT_TRUE(copied) << copied.error();
     EXPECT_EQ(written((*copied)[0]), prepare_slurp(kDng));

@@ -156,7 +156,7 @@ TEST_F(CommitTest, PhotosInRecentlyDeletedAreSkippedRestoredOrReplaced) {
                                                    {OnDeleted::Restore, 0, 1, 0, true, true},
                                                    {OnDeleted::Fresh, 0, 0, 1, false, false}}) {
         SCOPED_TRACE(static_cast<int>(r.mode));
-        CatalogInPlace{s_}.catalog() = {};
+        CatalogInPlace{s_}.replace({});
         ChangeQueue{s_}.forget_steps();
         const std::string hash(32, 'd');
         const PhotoId old = existing("/old/a.jpg", hash, true);
@@ -366,7 +366,8 @@ TEST_F(MoveCommitTest, AFailedCatalogStepRemovesThePlacedCopies) {
     // A photo id the catalog already holds makes the batch fail.
     Prepared p = moved();
     existing("/x/y.jpg", std::string(32, '7'), false);
-    CatalogInPlace{s_}.catalog().next_photo = 0;  // the ready file is given the id that photo has
+    CatalogInPlace{s_}.in_place(
+        [&](auto& built) { built.next_photo = 0; });  // the ready file is given the id that photo has
     auto report = commit(std::move(p), moving());
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().kind(), EngineError::Kind::Catalog);
@@ -389,7 +390,7 @@ TEST_F(MoveCommitTest, ALateDuplicateUndoesItsPlacementAndKeepsItsPlace) {
                                                    {backslashed, std::string(32, '0'), "path"},
                                                    {"/elsewhere.jpg", std::string(32, '9'), "content"}}) {
         SCOPED_TRACE(r.stored_source);
-        CatalogInPlace{s_}.catalog() = {};
+        CatalogInPlace{s_}.replace({});
         if (!fs::exists(placed_.path)) {
             auto again = import_move::place(original_, base_ / "dest", "IMG_0001.JPG");
             ASSERT_TRUE(again);

@@ -76,8 +76,8 @@ TEST_F(DefaultsApplied, CopyrightAndCreatorFillOnlyBlankFields) {
 }
 
 TEST_F(DefaultsApplied, ThePresetGivesTheStartAndTheImportLook) {
-    Preferences{s_}.presets().push_back(preset("warm", R"({"light":{"exposure":0.7}})"));
-    Preferences{s_}.presets().push_back(preset("nothing", R"({})"));
+    Preferences{s_}.add_preset(preset("warm", R"({"light":{"exposure":0.7}})"));
+    Preferences{s_}.add_preset(preset("nothing", R"({})"));
     EXPECT_TRUE(s_.edit_prefs([&](auto& edited) {
         edited.metadata_presets.push_back({"studio", *json::parse(R"({"city":"Lyon"})")});
     }));
@@ -112,7 +112,7 @@ TEST_F(DefaultsApplied, ThePresetGivesTheStartAndTheImportLook) {
 }
 
 TEST_F(DefaultsApplied, PhotosThatStartAlikeShareTheirSettings) {
-    Preferences{s_}.presets().push_back(preset("warm", R"({"light":{"exposure":0.7}})"));
+    Preferences{s_}.add_preset(preset("warm", R"({"light":{"exposure":0.7}})"));
     EXPECT_TRUE(s_.edit_prefs([&](auto& edited) { edited.import.raw_preset = "warm"; }));
     struct Row {
         catalog::MediaKind kind;

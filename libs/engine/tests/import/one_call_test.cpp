@@ -54,7 +54,7 @@ TEST_F(OneCallTest, ASecondRunFindsOnlyDuplicates) {
     };
     for (const Row& r : {Row{ImportMode::Add, "path"}, Row{ImportMode::Copy, "content"}}) {
         SCOPED_TRACE(r.reason);
-        CatalogInPlace{s_}.catalog() = {};
+        CatalogInPlace{s_}.replace({});
         ImportOptions options;
         options.mode = r.mode;
         const std::vector<std::string> paths{(base_ / "card").string()};
@@ -83,18 +83,20 @@ TEST_F(OneCallTest, TheScanLeavesItsProbesForTheImportThatFollows) {
     const std::vector<std::string> paths{(base_ / "card").string()};
     auto candidates = scan(s_, paths);
     ASSERT_EQ(candidates.size(), files_);
-    ASSERT_TRUE(WorkState{s_}.probe_cache());
-    EXPECT_EQ(WorkState{s_}.probe_cache()->size(), files_);
+    ASSERT_TRUE(WorkState{s_}.scan_results());
+    EXPECT_EQ(WorkState{s_}.scan_results()->size(), files_);
     // Marked so that the import can only have taken it from the cache.
     const std::string first = (base_ / "card" / "IMG_5910.jpg").string();
-    (*WorkState{s_}.probe_cache())[first].meta.title = "from the scan";
+    WorkState<Session>::ProbeCache results = *WorkState{s_}.scan_results();
+    results[first].meta.title = "from the scan";
+    WorkState{s_}.keep_scan_results(std::move(results));
     auto report = import_with(s_, {first}, ImportOptions{});
     ASSERT_TRUE(report);
     ASSERT_EQ(report->imported.size(), 1u);
     EXPECT_EQ(s_.catalog().photo(report->imported[0])->meta.title, "from the scan");
     // The entries the import did not use are back in the session.
-    ASSERT_TRUE(WorkState{s_}.probe_cache());
-    EXPECT_EQ(WorkState{s_}.probe_cache()->size(), files_ - 1);
+    ASSERT_TRUE(WorkState{s_}.scan_results());
+    EXPECT_EQ(WorkState{s_}.scan_results()->size(), files_ - 1);
 }
 
 }  // namespace

@@ -367,12 +367,12 @@ TEST_F(PrepareSamples, CopyAsDngConvertsOnlyRawFilesThatAreNotDng) {
         std::set<std::string> paths;
     };
     auto reads = std::make_shared<Reads>();
-    WorkState{session_}.read_file() = std::make_shared<const cmd::convert::RawFileReader>(
+    WorkState{session_}.use_read_file(std::make_shared<const cmd::convert::RawFileReader>(
         [reads](const std::string& path) -> base::expected<std::vector<std::uint8_t>, std::string> {
             std::scoped_lock held(reads->lock);
             reads->paths.insert(path);
             return base::unexpected(std::string("offline volume: ") + path);
-        });
+        }));
     const auto copied = prepare(ImportMode::Copy, true);
     std::size_t raws = 0;
     for (const auto* r : ready(copied)) {

@@ -54,8 +54,8 @@ TEST(Profiles, MenuGroupsFavouritesAndRecent) {
         edited.lut_profiles = {lut("lut:zeta-a", "A", "Zeta"), lut("lut:alpha-b", "B", "Alpha"),
                                lut("lut:film-c", "C", "Film"), lut("lut:zeta-d", "D", "Zeta")};
     }));
-    Preferences{s}.profile_favorites() = {"lut:gone", "vm.mono", "lut:zeta-d"};
-    Preferences{s}.profile_recent() = {"vm.mono", "lut:gone", "lut:alpha-b"};
+    Preferences{s}.set_profile_favorites({"lut:gone", "vm.mono", "lut:zeta-d"});
+    Preferences{s}.set_profile_recent({"vm.mono", "lut:gone", "lut:alpha-b"});
     const json::Value menu = s.profile_menu();
     EXPECT_EQ(
         texts(*menu.find("groups"), "name"),
@@ -91,14 +91,14 @@ TEST(Profiles, RecentlyUsedRule) {
     EXPECT_EQ(s.profile_recent(), (std::vector<std::string>{"D", "F", "E", "C", "B"}));
     EXPECT_TRUE(s.note_profile_used("D"));
     EXPECT_EQ(s.profile_recent(), (std::vector<std::string>{"D", "F", "E", "C", "B"}));
-    Preferences{s}.profile_recent() = {"X", "Y", "X"};
+    Preferences{s}.set_profile_recent({"X", "Y", "X"});
     EXPECT_TRUE(s.note_profile_used("X"));
     EXPECT_EQ(s.profile_recent(), (std::vector<std::string>{"X", "Y"}));
 }
 
 TEST(Profiles, QueryCommands) {
     Session s;
-    Preferences{s}.profile_favorites() = {"vm.bw.sepia"};
+    Preferences{s}.set_profile_favorites({"vm.bw.sepia"});
     EXPECT_TRUE(s.edit_prefs([&](auto& edited) { edited.lut_profiles = {lut("lut:x", "X", "Imported")}; }));
     const auto list = s.execute("profiles.list", json::Value::object());
     ASSERT_TRUE(list);

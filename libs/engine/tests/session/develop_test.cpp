@@ -63,7 +63,7 @@ class AutoSync : public ::testing::Test {
         ChangeQueue{s}.forget_steps();
         ChangeQueue{s}.clear();
         s.select(Selection{{ids[0], ids[1], ids[2]}, ids[0]});
-        EditState{s}.auto_sync() = true;
+        EditState{s}.set_auto_sync(true);
     }
     develop::DevelopSettings changed(PhotoId id) const {
         auto d = *s.develop_of(id);

@@ -502,7 +502,7 @@ TEST_F(SessionTest, FailedAppendKeepsChangesRetriesAndThenWrites) {
 
     // A second change joins the queue behind the held one; a command that queued nothing keeps its result.
     ASSERT_TRUE(s->execute("journal.list", json::Value()));
-    OpenLibrary{*s}.record()->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    OpenLibrary{*s}.retry_append_at(std::chrono::steady_clock::now() - std::chrono::seconds(1));
     s->persist_if_dirty();
     EXPECT_EQ(journal_store->appends, appends + 1);
     EXPECT_FALSE(s->unsaved());
@@ -668,7 +668,7 @@ TEST_F(SessionTest, HeldChangesAreRetriedAndLoggedAtTheRetrysPaceWhateverRunsEac
     EXPECT_EQ(journal_store->appends, appends);
     EXPECT_EQ(failures(), 1);
 
-    OpenLibrary{*s}.record()->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    OpenLibrary{*s}.retry_append_at(std::chrono::steady_clock::now() - std::chrono::seconds(1));
     frames(20);
     EXPECT_EQ(journal_store->appends, appends + 1);
     EXPECT_EQ(failures(), 2);
@@ -678,7 +678,7 @@ TEST_F(SessionTest, HeldChangesAreRetriedAndLoggedAtTheRetrysPaceWhateverRunsEac
     EXPECT_EQ(failures(), 3);
 
     *journal_store->fail_appends = false;
-    OpenLibrary{*s}.record()->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    OpenLibrary{*s}.retry_append_at(std::chrono::steady_clock::now() - std::chrono::seconds(1));
     s->persist_if_dirty();
     EXPECT_TRUE(s->settle_background_append(true));
     EXPECT_TRUE(s->changes_written());
@@ -706,7 +706,7 @@ TEST_F(SessionTest, AFullDiskHoldsTheChangeUntilTheJournalCanTakeIt) {
     EXPECT_EQ(rating(ids[1]), 2);
     EXPECT_EQ(log_lines(), before);  // the failed append was cut back
 
-    OpenLibrary{*s}.record()->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    OpenLibrary{*s}.retry_append_at(std::chrono::steady_clock::now() - std::chrono::seconds(1));
     s->persist_if_dirty();
     EXPECT_FALSE(s->unsaved());
     EXPECT_EQ(log_lines(), before + 1);
@@ -984,7 +984,7 @@ TEST_F(SessionTest, ViewFileWrittenOnlyWhenTheViewChanged) {
     open(*s);
     ASSERT_TRUE(s->selection().active);  // the first visible photo
     s->select(Selection{{ids[2], ids[0]}, ids[2]});
-    BrowserState{*s}.sort().ascending = true;
+    BrowserState{*s}.edit_sort([&](auto& sort) { sort.ascending = true; });
     ASSERT_TRUE(s->close_library());
     std::ifstream in(dir_ / "view.json");
     std::ostringstream text;

@@ -23,6 +23,14 @@ namespace fs = std::filesystem;
 
 using test_json::parse;
 
+// Changes the session's preset list in place, as a command that edits a preset does.
+template <class Edit>
+void edit_presets(Session& s, Edit edit) {
+    std::vector<develop::Preset> presets = s.presets();
+    edit(presets);
+    Preferences{s}.set_presets(std::move(presets));
+}
+
 // A folder store that counts writes per name and can refuse writes of chosen names.
 class CountingStore final : public catalog::Store {
   public:
@@ -293,7 +301,7 @@ TEST_F(LibraryFiles, PresetsFileLoading) {
     put("prefs.json",
         R"({"lutProfiles": [{"id": "lut:abc", "name": "A", "group": "Profiles", "file": "a.cube"}]})");
     Session s;
-    Preferences{s}.presets() = {look("look.a"), look("look.b")};
+    Preferences{s}.set_presets({look("look.a"), look("look.b")});
     auto& store = open(s, dir_);
     EXPECT_TRUE(s.take_library_warnings().empty());
     ASSERT_EQ(s.presets().size(), 4u);
@@ -313,7 +321,7 @@ TEST_F(LibraryFiles, PresetsFileLoading) {
     EXPECT_EQ(store.writes["presets.json"], 0);
 
     // A change writes once; the unknown favourite is gone and the old built-in goes through "favorites".
-    Preferences{s}.presets()[0].favorite = true;
+    edit_presets(s, [](auto& p) { p[0].favorite = true; });
     s.write_presets_if_changed();
     s.write_presets_if_changed();
     EXPECT_EQ(store.writes["presets.json"], 1);
@@ -343,7 +351,7 @@ TEST_F(LibraryFiles, DamagedPresetsFileLoadsNothingAndIsReplacedByTheNextChange)
             return p.builtin;
         })) << text;
         EXPECT_EQ(s.take_library_warnings().size(), 1u);
-        Preferences{s}.presets().push_back({"u9", "New", "User", json::Value::object(), false, false});
+        Preferences{s}.add_preset({"u9", "New", "User", json::Value::object(), false, false});
         s.write_presets_if_changed();
         EXPECT_EQ(store.writes["presets.json"], 1) << text;
         EXPECT_EQ(parse(get("presets.json")).find("user")->as_array().size(), 1u);
@@ -354,7 +362,7 @@ TEST_F(LibraryFiles, UnreadablePresetsFileIsNeverRewritten) {
     fs::create_directories(dir_ / "presets.json");
     Session s;
     auto& store = open(s, dir_);
-    Preferences{s}.presets().push_back({"u9", "New", "User", json::Value::object(), false, false});
+    Preferences{s}.add_preset({"u9", "New", "User", json::Value::object(), false, false});
     s.write_presets_if_changed();
     EXPECT_EQ(store.writes["presets.json"], 0);
 }
@@ -362,7 +370,7 @@ TEST_F(LibraryFiles, UnreadablePresetsFileIsNeverRewritten) {
 TEST_F(LibraryFiles, PresetWriteFailureIsLoggedAndRetried) {
     Session s;
     auto& store = open(s, dir_, {"presets.json"});
-    Preferences{s}.presets().push_back({"u9", "New", "User", json::Value::object(), false, false});
+    Preferences{s}.add_preset({"u9", "New", "User", json::Value::object(), false, false});
     s.write_presets_if_changed();
     EXPECT_NE(std::find(logs.begin(), logs.end(),
                         "velmora_engine::library: library: presets: No space left on device"),
@@ -375,7 +383,7 @@ TEST_F(LibraryFiles, PresetWriteFailureIsLoggedAndRetried) {
 
 TEST_F(LibraryFiles, PresetCommandsRefuseWhenThePresetsFileCannotBeWritten) {
     Session s;
-    Preferences{s}.presets() = {look("look.a")};
+    Preferences{s}.set_presets({look("look.a")});
     auto& store = open(s, dir_, {"presets.json"});
     const catalog::PhotoId photo = s.new_photo_id();
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{catalog::Photo::make(
@@ -444,23 +452,34 @@ TEST_F(LibraryFiles, PresetCommandsRefuseWhenThePresetsFileCouldNotBeRead) {
 
 TEST_F(LibraryFiles, PresetsFileFollowsEveryChangeMadeInPlace) {
     Session s;
-    Preferences{s}.presets() = {look("look.a"), look("look.b")};
+    Preferences{s}.set_presets({look("look.a"), look("look.b")});
     auto& store = open(s, dir_);
-    Preferences{s}.presets().push_back(
-        {"u1", "Mine", "User", parse(R"({"light":{"exposure":0.0}})"), false, false});
+    Preferences{s}.add_preset({"u1", "Mine", "User", parse(R"({"light":{"exposure":0.0}})"), false, false});
     s.write_presets_if_changed();
     ASSERT_EQ(store.writes["presets.json"], 1);
     // Each change is made after a pass that made the file from what was there before it.
     const std::function<void(Session&)> changes[] = {
-        [](Session& t) { Preferences{t}.presets()[2].name = "Renamed"; },
-        [](Session& t) { Preferences{t}.presets()[2].group = "Other"; },
-        [](Session& t) { Preferences{t}.presets()[2].settings = parse(R"({"light":{"exposure":-0.0}})"); },
-        [](Session& t) { Preferences{t}.presets()[2].settings = parse(R"({"light":{"exposure":0.5}})"); },
-        [](Session& t) { Preferences{t}.presets()[1].favorite = true; },
-        [](Session& t) { Preferences{t}.presets()[0].builtin = false; },
-        [](Session& t) { std::swap(Preferences{t}.presets()[0], Preferences{t}.presets()[2]); },
-        [](Session& t) { Preferences{t}.profile_favorites().push_back("vm.color"); },
-        [](Session& t) { Preferences{t}.profile_recent().push_back("vm.vivid"); },
+        [](Session& t) { edit_presets(t, [](auto& p) { p[2].name = "Renamed"; }); },
+        [](Session& t) { edit_presets(t, [](auto& p) { p[2].group = "Other"; }); },
+        [](Session& t) {
+            edit_presets(t, [](auto& p) { p[2].settings = parse(R"({"light":{"exposure":-0.0}})"); });
+        },
+        [](Session& t) {
+            edit_presets(t, [](auto& p) { p[2].settings = parse(R"({"light":{"exposure":0.5}})"); });
+        },
+        [](Session& t) { edit_presets(t, [](auto& p) { p[1].favorite = true; }); },
+        [](Session& t) { edit_presets(t, [](auto& p) { p[0].builtin = false; }); },
+        [](Session& t) { edit_presets(t, [](auto& p) { std::swap(p[0], p[2]); }); },
+        [](Session& t) {
+            auto ids = t.profile_favorites();
+            ids.push_back("vm.color");
+            Preferences{t}.set_profile_favorites(std::move(ids));
+        },
+        [](Session& t) {
+            auto ids = t.profile_recent();
+            ids.push_back("vm.vivid");
+            Preferences{t}.set_profile_recent(std::move(ids));
+        },
     };
     int writes = 1;
     for (std::size_t i = 0; i < std::size(changes); ++i) {
@@ -479,7 +498,7 @@ TEST_F(LibraryFiles, UserPresetsOfOneLibraryNeverReachAnother) {
     put("presets.json", R"({"user": [{"id": "u1", "name": "First's", "group": "User", "settings": {}}],
                             "favorites": ["look.a"], "profileFavorites": ["vm.x"]})");
     Session s;
-    Preferences{s}.presets() = {look("look.a")};
+    Preferences{s}.set_presets({look("look.a")});
     open(s, dir_);
     ASSERT_EQ(s.presets().size(), 2u);
     EXPECT_TRUE(s.presets()[0].favorite);
@@ -488,7 +507,7 @@ TEST_F(LibraryFiles, UserPresetsOfOneLibraryNeverReachAnother) {
     ASSERT_EQ(s.presets().size(), 1u);
     EXPECT_FALSE(s.presets()[0].favorite);
     EXPECT_TRUE(s.profile_favorites().empty());
-    Preferences{s}.presets().push_back({"u2", "Second's", "User", json::Value::object(), false, false});
+    Preferences{s}.add_preset({"u2", "Second's", "User", json::Value::object(), false, false});
     s.write_presets_if_changed();
     std::ifstream in(second / "presets.json");
     std::ostringstream text;

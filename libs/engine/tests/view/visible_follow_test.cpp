@@ -47,7 +47,7 @@ constexpr StackId kOpen{2};
 // every third; photo 2 deleted; a plain album; a collapsed stack 20-22 and an open stack 30-31.
 void fill(Session& s) {
     for (std::uint64_t i = 1; i <= kPhotos; ++i) {
-        const PhotoId id = vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id();
+        const PhotoId id = vm::engine::CatalogInPlace{s}.new_photo_id();
         auto p = catalog::Photo::make(
             id, catalog::Source::file(fmt::format("/lib/{}/p{}.jpg", i % 3, i)),
             fmt::format("{}_{:02}.{}", i % 2 ? "IMG" : "img", 41 - i, i % 2 ? "JPG" : "jpg"), "jpeg", 10, 10,
@@ -60,16 +60,14 @@ void fill(Session& s) {
     }
     ASSERT_TRUE(s.apply_system(Op{Op::SetDeleted{PhotoId{2}, true}}));
     catalog::Album album;
-    album.id = vm::engine::CatalogInPlace{s}.catalog().alloc_album_id();
+    album.id = vm::engine::CatalogInPlace{s}.new_album_id();
     album.name = "Trip";
     album.photos = {PhotoId{9}, PhotoId{3}, PhotoId{12}, PhotoId{21}, PhotoId{5}};
     ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{std::move(album)}}));
-    ASSERT_TRUE(s.apply_system(
-        Op{Op::AddStack{catalog::Stack{vm::engine::CatalogInPlace{s}.catalog().alloc_stack_id(),
-                                       {PhotoId{21}, PhotoId{20}, PhotoId{22}},
-                                       true}}}));
     ASSERT_TRUE(s.apply_system(Op{Op::AddStack{catalog::Stack{
-        vm::engine::CatalogInPlace{s}.catalog().alloc_stack_id(), {PhotoId{30}, PhotoId{31}}, false}}}));
+        vm::engine::CatalogInPlace{s}.new_stack_id(), {PhotoId{21}, PhotoId{20}, PhotoId{22}}, true}}}));
+    ASSERT_TRUE(s.apply_system(Op{Op::AddStack{
+        catalog::Stack{vm::engine::CatalogInPlace{s}.new_stack_id(), {PhotoId{30}, PhotoId{31}}, false}}}));
 }
 
 catalog::Filter filter_of(const char* text) {
@@ -144,13 +142,13 @@ const Change kChanges[] = {
      }},
     {"keyword",
      [](Session& s) {
-         catalog::Meta meta = vm::engine::CatalogInPlace{s}.catalog().photo(PhotoId{7})->meta;
+         catalog::Meta meta = s.catalog().photo(PhotoId{7})->meta;
          meta.keywords = {"bird|heron1"};
          return Op{Op::SetMeta{PhotoId{7}, std::move(meta)}};
      }},
     {"album add",
      [](Session& s) {
-         std::vector<PhotoId> photos = vm::engine::CatalogInPlace{s}.catalog().album(kAlbum)->photos;
+         std::vector<PhotoId> photos = s.catalog().album(kAlbum)->photos;
          photos.push_back(PhotoId{7});
          return Op{Op::SetAlbumPhotos{kAlbum, std::move(photos)}};
      }},
@@ -160,7 +158,7 @@ const Change kChanges[] = {
      }},
     {"develop",
      [](Session& s) {
-         develop::DevelopSettings d = *vm::engine::CatalogInPlace{s}.catalog().photo(PhotoId{6})->develop;
+         develop::DevelopSettings d = *s.catalog().photo(PhotoId{6})->develop;
          d.light.exposure = 1.0;
          return Op{Op::SetDevelop{PhotoId{6}, catalog::make_settings(d), "Exposure", "2024-03-01T00:00:00"}};
      }},
@@ -174,7 +172,7 @@ const Change kChanges[] = {
      }},
     {"add photo",
      [](Session& s) {
-         const PhotoId id = vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id();
+         const PhotoId id = vm::engine::CatalogInPlace{s}.new_photo_id();
          auto p = catalog::Photo::make(id, catalog::Source::file("/lib/new.jpg"), "img_00.jpg", "jpeg", 10,
                                        10, "2024-02-09T10:00:00");
          p.captured = "2023-05-04T08:00:00";
@@ -191,8 +189,8 @@ const Change kChanges[] = {
      }},
     {"stack",
      [](Session& s) {
-         return Op{Op::AddStack{catalog::Stack{
-             vm::engine::CatalogInPlace{s}.catalog().alloc_stack_id(), {PhotoId{11}, PhotoId{10}}, true}}};
+         return Op{Op::AddStack{
+             catalog::Stack{vm::engine::CatalogInPlace{s}.new_stack_id(), {PhotoId{11}, PhotoId{10}}, true}}};
      }},
     {"unstack", [](Session&) { return Op{Op::RemoveStack{kCollapsed}}; }},
     {"expand a stack",
@@ -205,8 +203,7 @@ const Change kChanges[] = {
      }},
     {"rename",
      [](Session& s) {
-         return Op{Op::SetFile{PhotoId{13}, "aaa.jpg",
-                               vm::engine::CatalogInPlace{s}.catalog().photo(PhotoId{13})->source}};
+         return Op{Op::SetFile{PhotoId{13}, "aaa.jpg", s.catalog().photo(PhotoId{13})->source}};
      }},
     {"remove photo", [](Session&) { return Op{Op::RemovePhoto{PhotoId{14}}}; }},
     {"many ratings", [](Session&) { return rate_many(5); }},
@@ -223,9 +220,9 @@ const Change kChanges[] = {
 // The visible list made anew: the view is changed (the random order's seed, which no other order reads)
 // and back, so the list is made twice from the catalog.
 std::vector<PhotoId> made_anew(Session& s) {
-    BrowserState{s}.sort().seed ^= 1;
+    BrowserState{s}.edit_sort([](catalog::Sort& sort) { sort.seed ^= 1; });
     (void)s.visible();
-    BrowserState{s}.sort().seed ^= 1;
+    BrowserState{s}.edit_sort([](catalog::Sort& sort) { sort.seed ^= 1; });
     return *s.visible();
 }
 
@@ -254,9 +251,9 @@ TEST(VisibleFollow, EveryKindOfChangeInEveryViewGivesTheListMadeAnew) {
         for (const Change& change : kChanges) {
             Session s;
             fill(s);
-            BrowserState{s}.source() = view.source;
-            BrowserState{s}.filter() = filter_of(view.filter);
-            BrowserState{s}.sort() = view.sort;
+            BrowserState{s}.set_source(view.source);
+            BrowserState{s}.set_filter(filter_of(view.filter));
+            BrowserState{s}.set_sort(view.sort);
             // A purple photo for the rule on the label name, before the list is first made.
             ASSERT_TRUE(s.apply_system(Op{Op::SetLabel{PhotoId{10}, catalog::ColorLabel::Purple}}));
             (void)s.visible();
@@ -279,9 +276,9 @@ TEST(VisibleFollow, ChangesPiledUpBetweenLooks) {
         for (const View& view : kViews) {
             Session s;
             fill(s);
-            BrowserState{s}.source() = view.source;
-            BrowserState{s}.filter() = filter_of(view.filter);
-            BrowserState{s}.sort() = view.sort;
+            BrowserState{s}.set_source(view.source);
+            BrowserState{s}.set_filter(filter_of(view.filter));
+            BrowserState{s}.set_sort(view.sort);
             (void)s.visible();
             (void)s.source_total();
             for (std::size_t i = 0; i < changes; ++i) {
@@ -322,12 +319,12 @@ TEST(VisibleFollow, AFiltersClearAfterChangesMadeWhileFilteredGivesTheListMadeAn
             for (const bool undone : {false, true}) {
                 Session s;
                 fill(s);
-                BrowserState{s}.source() = view.source;
-                BrowserState{s}.sort() = view.sort;
+                BrowserState{s}.set_source(view.source);
+                BrowserState{s}.set_sort(view.sort);
                 ASSERT_TRUE(s.apply_system(Op{Op::SetLabel{PhotoId{10}, catalog::ColorLabel::Purple}}));
                 (void)s.visible();
                 (void)s.source_total();
-                BrowserState{s}.filter() = on;
+                BrowserState{s}.set_filter(on);
                 (void)s.visible();
                 const std::string what =
                     fmt::format("{}, {}{}, cleared", view.name, change.name, undone ? " and undone" : "");
@@ -336,7 +333,7 @@ TEST(VisibleFollow, AFiltersClearAfterChangesMadeWhileFilteredGivesTheListMadeAn
                 if (undone) {
                     ASSERT_TRUE(s.undo_step()) << what;
                 }
-                BrowserState{s}.filter() = catalog::Filter{};
+                BrowserState{s}.set_filter(catalog::Filter{});
                 expect_as_made(s, what);
             }
         }
@@ -344,14 +341,14 @@ TEST(VisibleFollow, AFiltersClearAfterChangesMadeWhileFilteredGivesTheListMadeAn
     for (const std::size_t changes : {0U, 3U, 70U}) {
         Session s;
         fill(s);
-        BrowserState{s}.sort() = by(catalog::SortKey::Rating, false);
+        BrowserState{s}.set_sort(by(catalog::SortKey::Rating, false));
         const auto before = s.visible();
-        BrowserState{s}.filter() = on;
+        BrowserState{s}.set_filter(on);
         (void)s.visible();
         for (std::size_t i = 0; i < changes; ++i)
             ASSERT_TRUE(s.commit(
                 "Rate", Op{Op::SetRating{PhotoId{1 + (i * 7) % kPhotos}, static_cast<std::uint8_t>(i % 6)}}));
-        BrowserState{s}.filter() = catalog::Filter{};
+        BrowserState{s}.set_filter(catalog::Filter{});
         if (changes == 0) {
             EXPECT_EQ(s.visible(), before) << "the list set aside is shown again";
         }
@@ -367,7 +364,7 @@ TEST(VisibleFollow, TheListAFilterSetsAsideIsCountedUntilTheClear) {
     const std::size_t unfiltered = s.visible()->size();
     const MemoryReport before = s.memory_report();
     EXPECT_EQ(before.kept.set_aside, 0U);
-    BrowserState{s}.filter() = filter_of(R"({"rating":3})");
+    BrowserState{s}.set_filter(filter_of(R"({"rating":3})"));
     (void)s.visible();
     const MemoryReport filtered = s.memory_report();
     EXPECT_GE(filtered.kept.set_aside, unfiltered * (2 * sizeof(PhotoId) + sizeof(catalog::SortedPhoto)));
@@ -376,13 +373,13 @@ TEST(VisibleFollow, TheListAFilterSetsAsideIsCountedUntilTheClear) {
     EXPECT_EQ(filtered.counted_bytes - before.counted_bytes + before.kept.lists,
               filtered.kept.set_aside + filtered.kept.lists);
     EXPECT_EQ(to_json(filtered).find("kept")->find("setAside")->as_u64(), filtered.kept.set_aside);
-    BrowserState{s}.filter() = catalog::Filter{};
+    BrowserState{s}.set_filter(catalog::Filter{});
     EXPECT_EQ(s.visible()->size(), unfiltered);
     // The clear keeps the filtered list's storage for the next filter, counted, until a list made anew.
     const std::uint64_t spare = s.memory_report().kept.set_aside;
     EXPECT_GT(spare, 0U);
     EXPECT_LT(spare, filtered.kept.set_aside);
-    BrowserState{s}.sort() = by(catalog::SortKey::FileSize, true);
+    BrowserState{s}.set_sort(by(catalog::SortKey::FileSize, true));
     (void)s.visible();
     EXPECT_EQ(s.memory_report().kept.set_aside, 0U);
 }
@@ -398,13 +395,13 @@ TEST(VisibleFollow, FiltersComingOnOverTheClearedListGiveTheListsMadeFromTheCata
         Session s;
         fill(s);
         for (const std::uint64_t id : {5U, 6U, 7U, 8U}) {
-            const catalog::Source source = vm::engine::CatalogInPlace{s}.catalog().photo(PhotoId{id})->source;
+            const catalog::Source source = s.catalog().photo(PhotoId{id})->source;
             ASSERT_TRUE(
                 s.commit("Rename",
                          Op{Op::SetFile{PhotoId{id},
                                         fmt::format("a-long-name-beyond-a-sort-value-{}.jpg", id), source}}));
         }
-        BrowserState{s}.sort() = sort;
+        BrowserState{s}.set_sort(sort);
         (void)s.visible();
         const auto from_catalog = [&s](const catalog::Filter& filter) {
             return text_of(
@@ -414,13 +411,13 @@ TEST(VisibleFollow, FiltersComingOnOverTheClearedListGiveTheListsMadeFromTheCata
         for (const char* text : filters) {
             SCOPED_TRACE(text);
             const catalog::Filter filter = filter_of(text);
-            BrowserState{s}.filter() = filter;
+            BrowserState{s}.set_filter(filter);
             EXPECT_EQ(text_of(*s.visible()), from_catalog(filter));
             const PhotoId shown = s.visible()->front();
             rating = static_cast<std::uint8_t>((rating + 2) % 6);
             ASSERT_TRUE(s.commit("Rate", Op{Op::SetRating{shown, rating}}));
             EXPECT_EQ(text_of(*s.visible()), from_catalog(filter));
-            BrowserState{s}.filter() = catalog::Filter{};
+            BrowserState{s}.set_filter(catalog::Filter{});
             EXPECT_EQ(text_of(*s.visible()), from_catalog(catalog::Filter{}));
         }
     }
@@ -435,7 +432,7 @@ TEST(VisibleFollow, TheListsFollowEveryStackChange) {
         for (const Change& change : kChanges) {
             Session s;
             fill(s);
-            BrowserState{s}.filter() = filter;
+            BrowserState{s}.set_filter(filter);
             (void)s.visible();
             const auto from_catalog = [&s, &filter] {
                 return text_of(catalog::arrange_stacks(s.catalog(),
@@ -469,13 +466,13 @@ struct LargeView {
     LargeView() {
         Op::Batch batch;
         for (std::uint64_t i = 1; i <= kMany; ++i) {
-            const PhotoId id = vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id();
+            const PhotoId id = vm::engine::CatalogInPlace{s}.new_photo_id();
             batch.ops.emplace_back(Op::AddPhoto{catalog::Photo::make(
                 id, catalog::Source::file(fmt::format("/lib/p{}.jpg", i)), fmt::format("IMG_{:05}.jpg", i),
                 "jpeg", 10, 10, "2024-02-01T10:00:00")});
         }
         EXPECT_TRUE(s.apply_system(Op{std::move(batch)}));
-        BrowserState{s}.sort() = by(catalog::SortKey::FileName, true);
+        BrowserState{s}.set_sort(by(catalog::SortKey::FileName, true));
     }
     std::function<void()> wake() {
         return [this] {
@@ -507,7 +504,7 @@ TEST(VisibleFollow, AListMadeOffTheFrameThreadIsShownOnceReady) {
     const auto [gen, first] = v.shown();
     ASSERT_EQ(first->size(), LargeView::kMany);
     EXPECT_EQ(first->front(), PhotoId{1});
-    BrowserState{v.s}.sort() = by(catalog::SortKey::FileName, false);
+    BrowserState{v.s}.set_sort(by(catalog::SortKey::FileName, false));
     const auto [gen_meanwhile, meanwhile] = v.shown();
     EXPECT_EQ(gen_meanwhile, gen);
     EXPECT_EQ(meanwhile, first) << "the list shown before stays until the new one is made";
@@ -521,7 +518,7 @@ TEST(VisibleFollow, AListMadeOffTheFrameThreadIsShownOnceReady) {
 
     // A caller outside the frame gets the new order at once.
     const auto [gen_made, shown_made] = v.shown();
-    BrowserState{v.s}.sort() = by(catalog::SortKey::FileName, true);
+    BrowserState{v.s}.set_sort(by(catalog::SortKey::FileName, true));
     const int wakes = v.wakes;
     EXPECT_EQ(v.shown(), std::pair(gen_made, shown_made))
         << "the list shown before stays until the new one is made";
@@ -540,9 +537,9 @@ TEST(VisibleFollow, AListMadeOffTheFrameThreadIsShownOnceReady) {
 TEST(VisibleFollow, AListMadeOffTheFrameThreadForTheViewBeforeAFilterIsSetAsideForTheClear) {
     LargeView v;
     (void)v.shown();
-    BrowserState{v.s}.sort() = by(catalog::SortKey::FileName, false);
+    BrowserState{v.s}.set_sort(by(catalog::SortKey::FileName, false));
     (void)v.shown();  // the new order is being made
-    BrowserState{v.s}.filter() = filter_of(R"({"text":"IMG_01"})");
+    BrowserState{v.s}.set_filter(filter_of(R"({"text":"IMG_01"})"));
     EXPECT_EQ(v.s.visible()->size(), 1000U);
     EXPECT_EQ(v.s.memory_report().kept.set_aside, 0U);
     const auto filtered = v.shown_once_made(0);
@@ -550,7 +547,7 @@ TEST(VisibleFollow, AListMadeOffTheFrameThreadForTheViewBeforeAFilterIsSetAsideF
     EXPECT_GE(v.s.memory_report().kept.set_aside, LargeView::kMany * 2 * sizeof(PhotoId));
     ASSERT_TRUE(v.s.commit("Rename",
                            Op{Op::SetFile{PhotoId{5}, "ZZZ.jpg", v.s.catalog().photo(PhotoId{5})->source}}));
-    BrowserState{v.s}.filter() = catalog::Filter{};
+    BrowserState{v.s}.set_filter(catalog::Filter{});
     const std::vector<PhotoId> cleared = *v.s.visible();
     EXPECT_EQ(cleared.front(), PhotoId{5});
     EXPECT_EQ(text_of(cleared), text_of(made_anew(v.s)));
@@ -589,7 +586,7 @@ TEST(VisibleFollow, AListMadeOffTheFrameThreadBringsItsDayRuns) {
     for (const bool ascending : {false, true}) {
         catalog::Sort sort = by(catalog::SortKey::CaptureDate, ascending);
         sort.group = catalog::GroupBy::Month;
-        BrowserState{v.s}.sort() = sort;
+        BrowserState{v.s}.set_sort(sort);
         const std::uint64_t gen_before = v.shown().first;
         const int wakes = v.wakes;
         (void)v.shown_once_made(wakes);
@@ -615,19 +612,19 @@ TEST(VisibleFollow, TheSourcesCountComesWithTheListMadeOffTheFrameThread) {
     constexpr std::uint64_t kInAlbum = 500;
     LargeView v;
     catalog::Album album;
-    album.id = vm::engine::CatalogInPlace{v.s}.catalog().alloc_album_id();
+    album.id = vm::engine::CatalogInPlace{v.s}.new_album_id();
     album.name = "Half";
     for (std::uint64_t i = 1; i <= kInAlbum; ++i) album.photos.push_back(PhotoId{i * 2});
     const catalog::AlbumId album_id = album.id;
     ASSERT_TRUE(v.s.apply_system(Op{Op::AddAlbum{std::move(album)}}));
     (void)v.shown();
     EXPECT_EQ(v.s.source_total(), LargeView::kMany);
-    BrowserState{v.s}.filter() = filter_of(R"({"text":"IMG_0"})");
+    BrowserState{v.s}.set_filter(filter_of(R"({"text":"IMG_0"})"));
     const int filtered = v.wakes;
     (void)v.shown();
     (void)v.shown_once_made(filtered);
     EXPECT_EQ(v.s.source_total(), LargeView::kMany);
-    BrowserState{v.s}.source() = LibrarySource::album_source(album_id);
+    BrowserState{v.s}.set_source(LibrarySource::album_source(album_id));
     const int wakes = v.wakes;
     (void)v.shown();
     EXPECT_EQ(v.s.source_total(), LargeView::kMany) << "the count of the list shown, not one made at once";
@@ -656,7 +653,7 @@ TEST(VisibleFollow, DateHeadersAfterARatingReadNoPhotoAgain) {
     Session s;
     Op::Batch batch;
     for (std::uint64_t i = 0; i < kMany; ++i) {
-        const PhotoId id = vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id();
+        const PhotoId id = vm::engine::CatalogInPlace{s}.new_photo_id();
         auto p = catalog::Photo::make(id, catalog::Source::file(fmt::format("/lib/p{}.jpg", i)),
                                       fmt::format("IMG_{:05}.jpg", i), "jpeg", 10, 10, "2024-02-01T10:00:00");
         const std::uint64_t second = i % kPerDay;  // each photo of a day a second after the one before
@@ -667,7 +664,7 @@ TEST(VisibleFollow, DateHeadersAfterARatingReadNoPhotoAgain) {
     ASSERT_TRUE(s.apply_system(Op{std::move(batch)}));
     catalog::Sort sort = by(catalog::SortKey::CaptureDate, true);
     sort.group = catalog::GroupBy::Month;
-    BrowserState{s}.sort() = sort;
+    BrowserState{s}.set_sort(sort);
     const auto groups = [&](const char* params) { return test_commands::run(s, "library.groups", params); };
     const auto read_anew = [&](catalog::GroupBy g) {
         return catalog::to_value(

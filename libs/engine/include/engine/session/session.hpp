@@ -617,9 +617,9 @@ class Session {
     static constexpr auto kAppendRetryDelay = std::chrono::seconds(2);
 
   private:
-    // The engine's own command areas change these through the narrow views of the session's parts
-    // (src/session/*.hpp, engine sources only). They come first so that they outlive the work of the
-    // fields below when the session goes.
+    // The engine's own command areas change these through the operations of the narrow views of the
+    // session's parts (src/session/*.hpp; outside the engine, testing/). They come first so that they
+    // outlive the work of the fields below when the session goes.
     template <class>
     friend class ChangeQueue;
     template <class>

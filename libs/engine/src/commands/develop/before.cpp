@@ -45,13 +45,13 @@ CommandResult set_before(Session& s, const json::Value& params) {
             return base::unexpected(bad(kSetBefore, fmt::format("no version `{}`", *name)));
         pinned = it->settings;
     } else if (source == "import" || source == "original") {
-        EditState{s}.custom_before().erase(p.id);
+        EditState{s}.unpin_before(p.id);
         return state(s);
     } else {
         return base::unexpected(
             bad(kSetBefore, fmt::format("unknown source `{}` (import, current, history, version)", source)));
     }
-    EditState{s}.custom_before()[p.id] = pinned ? pinned : catalog::make_settings({});
+    EditState{s}.pin_before(p.id, pinned ? pinned : catalog::make_settings({}));
     return state(s);
 }
 
@@ -67,7 +67,7 @@ CommandResult before_to_after(Session& s, bool swap) {
                                               : p.import_defaults();
     const std::string_view label = swap ? "Swap Before and After" : "Copy Before to After";
     if (auto r = s.set_develop(p.id, std::move(before), label); !r) return base::unexpected(r.error());
-    if (swap) EditState{s}.custom_before()[p.id] = after ? after : catalog::make_settings({});
+    if (swap) EditState{s}.pin_before(p.id, after ? after : catalog::make_settings({}));
     return state(s);
 }
 

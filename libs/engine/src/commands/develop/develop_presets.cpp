@@ -22,10 +22,10 @@ constexpr std::string_view kUserGroup = "User Presets";
 // The first repeat of an id gets this number appended, the next one more.
 constexpr std::size_t kFirstRepeat = 2;
 
-dev::Preset* find_preset(Session& s, std::string_view id) {
-    auto it = std::find_if(Preferences{s}.presets().begin(), Preferences{s}.presets().end(),
+const dev::Preset* find_preset(const Session& s, std::string_view id) {
+    auto it = std::find_if(s.presets().begin(), s.presets().end(),
                            [&](const dev::Preset& p) { return p.id == id; });
-    return it == Preferences{s}.presets().end() ? nullptr : &*it;
+    return it == s.presets().end() ? nullptr : &*it;
 }
 
 bool taken(const Session& s, std::string_view id) {
@@ -44,10 +44,11 @@ std::string id_slug(std::string_view name) {
 }
 
 // The user preset that rename, move and update change.
-Expected<dev::Preset*> user_preset(Session& s, const json::Value& params, std::string_view command) {
+Expected<const dev::Preset*> user_preset(const Session& s, const json::Value& params,
+                                         std::string_view command) {
     auto id = str_param(params, "id");
     if (!id) return base::unexpected(bad(command, "missing id"));
-    dev::Preset* p = find_preset(s, *id);
+    const dev::Preset* p = find_preset(s, *id);
     if (!p) return base::unexpected(bad(command, fmt::format("unknown preset `{}`", *id)));
     if (p->builtin) return base::unexpected(bad(command, "built-in presets can't be changed"));
     return p;
@@ -102,8 +103,7 @@ CommandResult preset_create(Session& s, const json::Value& params) {
     const std::string base_id = fmt::format("user.{}.{}", s.presets().size(), id_slug(*title));
     std::string id = base_id;
     for (std::size_t n = kFirstRepeat; taken(s, id); ++n) id = fmt::format("{}-{}", base_id, n);
-    Preferences{s}.presets().push_back(
-        dev::Preset::from_settings(id, *title, group, settings_of(**photo), groups));
+    Preferences{s}.add_preset(dev::Preset::from_settings(id, *title, group, settings_of(**photo), groups));
     if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     json::Value out = json::Value::object();
     out.set("id", id);
@@ -118,7 +118,7 @@ CommandResult preset_delete(Session& s, const json::Value& params) {
                            [&](const dev::Preset& p) { return p.id == *id; });
     if (it == s.presets().end()) return base::unexpected(bad(name, "unknown preset"));
     if (it->builtin) return base::unexpected(bad(name, "built-in presets can't be deleted"));
-    Preferences{s}.presets().erase(it);
+    Preferences{s}.remove_preset(*id);
     if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     return json::Value();
 }
@@ -127,9 +127,10 @@ CommandResult preset_favorite(Session& s, const json::Value& params) {
     constexpr std::string_view name = "preset.favorite";
     auto id = str_param(params, "id");
     if (!id) return base::unexpected(bad(name, "missing id"));
-    dev::Preset* p = find_preset(s, *id);
+    const dev::Preset* p = find_preset(s, *id);
     if (!p) return base::unexpected(bad(name, "unknown preset"));
-    p->favorite = bool_param(params, "favorite").value_or(!p->favorite);
+    const bool favorite = bool_param(params, "favorite").value_or(!p->favorite);
+    Preferences{s}.edit_preset(*id, [&](dev::Preset& preset) { preset.favorite = favorite; });
     if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     return json::Value();
 }
@@ -140,7 +141,7 @@ CommandResult preset_rename(Session& s, const json::Value& params) {
     if (!title) return base::unexpected(bad(name, "missing name"));
     auto p = user_preset(s, params, name);
     if (!p) return base::unexpected(p.error());
-    (*p)->name = std::move(*title);
+    Preferences{s}.edit_preset((*p)->id, [&](dev::Preset& preset) { preset.name = std::move(*title); });
     if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     return json::Value();
 }
@@ -151,7 +152,7 @@ CommandResult preset_move(Session& s, const json::Value& params) {
     if (!group) return base::unexpected(bad(name, "missing group"));
     auto p = user_preset(s, params, name);
     if (!p) return base::unexpected(p.error());
-    (*p)->group = std::move(*group);
+    Preferences{s}.edit_preset((*p)->id, [&](dev::Preset& preset) { preset.group = std::move(*group); });
     if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     return json::Value();
 }
@@ -172,7 +173,7 @@ CommandResult preset_update(Session& s, const json::Value& params) {
         for (const auto& [key, value] : (*p)->settings.as_object())
             if (const json::Value* v = whole.find(key)) patch.set(key, *v);
     }
-    (*p)->settings = std::move(patch);
+    Preferences{s}.edit_preset((*p)->id, [&](dev::Preset& preset) { preset.settings = std::move(patch); });
     if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     return json::Value();
 }

@@ -52,11 +52,12 @@ CommandResult profile(Session& s, const json::Value& params) {
 CommandResult profile_favorite(Session& s, const json::Value& params) {
     auto id = profile_id(s, params, "profile.favorite");
     if (!id) return base::unexpected(id.error());
-    auto& list = Preferences{s}.profile_favorites();
+    std::vector<std::string> list = s.profile_favorites();
     const bool now = std::find(list.begin(), list.end(), *id) != list.end();
     const bool want = bool_param(params, "favorite").value_or(!now);
     if (want && !now) list.push_back(*id);
     if (!want) std::erase(list, *id);
+    Preferences{s}.set_profile_favorites(std::move(list));
     if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     json::Value out = json::Value::object();
     out.set("favorite", want);

@@ -83,8 +83,8 @@ std::optional<double> exposure_value(const catalog::Photo& photo) {
 CommandResult copy(Session& s, const json::Value& params) {
     auto photo = active_photo(s, "develop.copy");
     if (!photo) return base::unexpected(photo.error());
-    if (auto groups = groups_param(params)) EditState{s}.copy_groups() = std::move(*groups);
-    EditState{s}.settings_clipboard() = dev::presets::extract_groups(settings_of(**photo), s.copy_groups());
+    if (auto groups = groups_param(params)) EditState{s}.set_copy_groups(std::move(*groups));
+    EditState{s}.set_settings_clipboard(dev::presets::extract_groups(settings_of(**photo), s.copy_groups()));
     json::Value out = json::Value::object();
     out.set("groups", dev::to_json(std::span<const dev::SettingsGroup>(s.copy_groups())));
     return out;
@@ -135,7 +135,7 @@ CommandResult sync(Session& s, const json::Value& params) {
 }
 
 CommandResult auto_sync(Session& s, const json::Value& params) {
-    EditState{s}.auto_sync() = bool_param(params, "on").value_or(!s.auto_sync());
+    EditState{s}.set_auto_sync(bool_param(params, "on").value_or(!s.auto_sync()));
     json::Value out = json::Value::object();
     out.set("on", s.auto_sync());
     return out;

@@ -23,8 +23,7 @@ namespace pc = pipeline::cull;
 namespace {
 
 constexpr std::uint8_t kSmallestTier = 0;
-using Signatures = WorkState<Session>::Signatures;
-static_assert(std::is_same_v<pc::Signature, Signatures::mapped_type>);
+static_assert(std::is_same_v<pc::Signature, WorkState<Session>::Signature>);
 
 struct Record {
     catalog::PhotoId id;
@@ -144,12 +143,11 @@ base::expected<pc::Signature, std::string> signature_of(Session& s, catalog::Pho
     const auto photo = s.catalog().photo(id);
     if (!photo) return base::unexpected(std::string());
     const std::string key = preview::keys::identity_text(*photo);  // the signature cache key
-    Signatures& signatures = WorkState{s}.signatures();
-    if (const auto it = signatures.find(key); it != signatures.end()) return it->second;
+    if (const auto* kept = WorkState{s}.signature(key)) return *kept;
     auto source = s.source_now(id, kSmallestTier);
     if (!source) return base::unexpected(std::move(source.error()));
     const pc::Signature signature = pc::signature(**source);
-    signatures.emplace(key, signature);
+    WorkState{s}.keep_signature(key, signature);
     return signature;
 }
 
@@ -185,8 +183,10 @@ CommandResult find_similar(Session& s, const json::Value& p) {
     std::stable_sort(kept.begin(), kept.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     if (filter) {
-        BrowserState{s}.filter().only.clear();
-        for (const auto& [id, similarity] : kept) BrowserState{s}.filter().only.push_back(id);
+        BrowserState{s}.edit_filter([&](catalog::Filter& shown) {
+            shown.only.clear();
+            for (const auto& [id, similarity] : kept) shown.only.push_back(id);
+        });
     }
     json::Value rows = json::Value::array();
     for (const auto& [id, similarity] : kept) {

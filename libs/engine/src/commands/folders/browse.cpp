@@ -115,8 +115,8 @@ CommandResult browse(Session& s, const json::Value& params) {
     if (!report) return base::unexpected(std::move(report.error()));
 
     stamp_browsed(s, folder, files);
-    BrowserState{s}.browse() = Browse{folder, subfolders};
-    BrowserState{s}.source() = LibrarySource::of(LibrarySource::Kind::Folder);
+    BrowserState{s}.set_browse(Browse{folder, subfolders});
+    BrowserState{s}.set_source(LibrarySource::of(LibrarySource::Kind::Folder));
 
     json::Value out = json::Value::object();
     out.set("path", folder);

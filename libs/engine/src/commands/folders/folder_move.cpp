@@ -100,8 +100,8 @@ void follow_browse(Session& s, const std::string& from, const std::string& to) {
     if (!s.browse() || !catalog::folder_within(s.browse()->path, from)) return;
     std::optional<std::string> key = s.browse()->path;
     follow_library_folder(key, from, to);
-    BrowserState{s}.browse()->path = *key;
-    BrowserState{s}.filter().folder = s.browse()->path;
+    BrowserState{s}.edit_browse([&](std::optional<Browse>& browse) { browse->path = *key; });
+    BrowserState{s}.edit_filter([&](catalog::Filter& filter) { filter.folder = *key; });
 }
 
 CommandResult answer(std::string_view command, const std::string& to,
@@ -161,8 +161,10 @@ void follow_library_folder(std::optional<std::string>& key, const std::string& f
 }
 
 void follow_folder(Session& s, const std::string& from, const std::string& to) {
-    follow_library_folder(BrowserState{s}.library_folder(), from, to);
-    follow_library_folder(BrowserState{s}.filter().library_folder, from, to);
+    BrowserState{s}.edit_library_folder(
+        [&](std::optional<std::string>& folder) { follow_library_folder(folder, from, to); });
+    BrowserState{s}.edit_filter(
+        [&](catalog::Filter& filter) { follow_library_folder(filter.library_folder, from, to); });
     follow_browse(s, from, to);
 }
 

@@ -52,7 +52,7 @@ Expected<catalog::AlbumId> make_album(Session& s, const AlbumCreate& call) {
     std::vector<catalog::PhotoId> photos;
     if (!call.folder && call.add_selected) photos = s.targets(json::Value::object());
     catalog::Album album;
-    album.id = CatalogInPlace{s}.catalog().alloc_album_id();
+    album.id = CatalogInPlace{s}.new_album_id();
     album.name = name;
     album.parent = call.parent;
     album.folder = call.folder;
@@ -118,7 +118,7 @@ CommandResult album_delete(Session& s, const json::Value& p) {
     if (auto r = s.commit("Delete Album", catalog::Op::RemoveAlbum{*id}); !r)
         return base::unexpected(r.error());
     if (s.source().kind == LibrarySource::Kind::Album && s.source().album == *id)
-        BrowserState{s}.source() = LibrarySource{};
+        BrowserState{s}.set_source(LibrarySource{});
     return json::Value();
 }
 

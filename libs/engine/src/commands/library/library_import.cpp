@@ -337,13 +337,7 @@ CommandResult auto_import_scan(Session& s, const json::Value& p) {
     std::vector<std::string> ready;
     for (const auto& [path, size] : listing) {
         if (known.contains(path) || !directly_in(path, watched)) continue;
-        auto [entry, fresh] = WorkState{s}.auto_import_sizes().try_emplace(path, size);
-        if (!fresh) {
-            if (entry->second == kAutoImportDone) continue;
-            const bool same = entry->second == size;
-            entry->second = size;
-            if (same && size != 0) ready.push_back(path);
-        }
+        if (WorkState{s}.watched_size_held(path, size)) ready.push_back(path);
     }
     if (ready.empty()) return out;
 
@@ -364,7 +358,7 @@ CommandResult auto_import_scan(Session& s, const json::Value& p) {
         else
             params.set("albumName", *d.auto_album);
     }
-    for (const auto& path : ready) WorkState{s}.auto_import_sizes()[path] = kAutoImportDone;
+    for (const auto& path : ready) WorkState{s}.mark_auto_imported(path);
     if (const json::Value* start = p.find("start"); start && start->is_bool() && !start->as_bool()) {
         out.set("import", std::move(params));
         return out;

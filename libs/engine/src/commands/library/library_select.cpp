@@ -24,8 +24,8 @@ bool in(const std::vector<catalog::PhotoId>& list, catalog::PhotoId id) {
 }
 
 void clear_edit_marks(Session& s) {
-    EditState{s}.active_mask().reset();
-    EditState{s}.selected_spot().reset();
+    EditState{s}.set_active_mask(std::nullopt);
+    EditState{s}.set_selected_spot(std::nullopt);
 }
 
 }  // namespace
@@ -71,7 +71,6 @@ std::string_view word_of(SelectMode mode) {
 // checked and the interaction ended, as the JSON command always did.
 CommandResult select_photos(Session& s, const Select& call, std::optional<std::string_view> unknown) {
     constexpr std::string_view name = kSelectName;
-    Selection& selection = BrowserState{s}.selection();
     std::vector<catalog::PhotoId> ids = call.ids;
     drop_repeats(ids);  // each photo is selected once
     for (auto id : ids)
@@ -81,36 +80,38 @@ CommandResult select_photos(Session& s, const Select& call, std::optional<std::s
         return base::unexpected(bad(name, fmt::format("no such photo {}", call.active->value)));
     if (auto r = s.end_interaction(); !r) return base::unexpected(r.error());
     if (unknown) return base::unexpected(bad(name, fmt::format("unknown mode `{}`", *unknown)));
-    switch (call.mode.value_or(SelectMode::Replace)) {
-        case SelectMode::Replace:
-            selection.ids = ids;
-            if (call.active)
-                selection.active = call.active;
-            else if (!ids.empty())
-                selection.active = ids.front();
-            else
-                selection.active.reset();
-            break;
-        case SelectMode::Add: {
-            std::unordered_set<catalog::PhotoId> held(selection.ids.begin(), selection.ids.end());
-            for (auto id : ids) {
-                if (held.insert(id).second) selection.ids.push_back(id);
-                selection.active = id;
+    BrowserState{s}.edit_selection([&](Selection& selection) {
+        switch (call.mode.value_or(SelectMode::Replace)) {
+            case SelectMode::Replace:
+                selection.ids = ids;
+                if (call.active)
+                    selection.active = call.active;
+                else if (!ids.empty())
+                    selection.active = ids.front();
+                else
+                    selection.active.reset();
+                break;
+            case SelectMode::Add: {
+                std::unordered_set<catalog::PhotoId> held(selection.ids.begin(), selection.ids.end());
+                for (auto id : ids) {
+                    if (held.insert(id).second) selection.ids.push_back(id);
+                    selection.active = id;
+                }
+                break;
             }
-            break;
+            case SelectMode::Toggle:
+                toggle(selection, ids);
+                break;
+            case SelectMode::Range:
+                if (!ids.empty()) {
+                    auto shown = s.visible();
+                    selection.extend_to(ids.front(), *shown);
+                }
+                break;
         }
-        case SelectMode::Toggle:
-            toggle(selection, ids);
-            break;
-        case SelectMode::Range:
-            if (!ids.empty()) {
-                auto shown = s.visible();
-                selection.extend_to(ids.front(), *shown);
-            }
-            break;
-    }
+    });
     clear_edit_marks(s);
-    return count_object("selected", selection.ids.size());
+    return count_object("selected", s.selection().ids.size());
 }
 
 }  // namespace
@@ -143,28 +144,29 @@ CommandResult select(Session& s, const Select& call) {
 }
 
 CommandResult select_all(Session& s, const json::Value&) {
-    Selection& selection = BrowserState{s}.selection();
     auto shown = s.visible();
-    const bool keep = selection.active && in(*shown, *selection.active);
-    selection.ids = *shown;
-    if (!keep) {
-        if (shown->empty())
-            selection.active.reset();
-        else
-            selection.active = shown->front();
-    }
-    return count_object("selected", selection.ids.size());
+    BrowserState{s}.edit_selection([&](Selection& selection) {
+        const bool keep = selection.active && in(*shown, *selection.active);
+        selection.ids = *shown;
+        if (!keep) {
+            if (shown->empty())
+                selection.active.reset();
+            else
+                selection.active = shown->front();
+        }
+    });
+    return count_object("selected", s.selection().ids.size());
 }
 
 CommandResult select_none(Session& s, const json::Value&) {
-    Selection& selection = BrowserState{s}.selection();
-    selection.ids.clear();
-    if (selection.active) selection.ids.push_back(*selection.active);
+    BrowserState{s}.edit_selection([](Selection& selection) {
+        selection.ids.clear();
+        if (selection.active) selection.ids.push_back(*selection.active);
+    });
     return json::Value();
 }
 
 CommandResult select_by(Session& s, const json::Value& p) {
-    Selection& selection = BrowserState{s}.selection();
     constexpr std::string_view name = "library.selectBy";
     std::optional<catalog::Flag> flag;
     if (const json::Value* f = p.find("flag")) {
@@ -187,7 +189,7 @@ CommandResult select_by(Session& s, const json::Value& p) {
         return base::unexpected(bad(name, "give flag, rating and/or label"));
     const json::Value* add = p.find("add");
     std::vector<catalog::PhotoId> list;
-    if (add && add->is_bool() && add->as_bool()) list = selection.ids;
+    if (add && add->is_bool() && add->as_bool()) list = s.selection().ids;
     auto shown = s.visible();
     for (auto id : *shown) {
         if (in(list, id)) continue;
@@ -202,14 +204,16 @@ CommandResult select_by(Session& s, const json::Value& p) {
         if (label_given && photo->label != label) continue;
         list.push_back(id);
     }
-    selection.ids = std::move(list);
-    if (!selection.active || !in(selection.ids, *selection.active)) {
-        if (selection.ids.empty())
-            selection.active.reset();
-        else
-            selection.active = selection.ids.front();
-    }
-    return count_object("selected", selection.ids.size());
+    BrowserState{s}.edit_selection([&](Selection& selection) {
+        selection.ids = std::move(list);
+        if (!selection.active || !in(selection.ids, *selection.active)) {
+            if (selection.ids.empty())
+                selection.active.reset();
+            else
+                selection.active = selection.ids.front();
+        }
+    });
+    return count_object("selected", s.selection().ids.size());
 }
 
 CommandResult step(Session& s, std::int64_t delta) {

@@ -106,7 +106,7 @@ CommandResult create_smart(Session& s, const json::Value& p) {
         rules = view_rules(s);
     }
     catalog::Album album;
-    album.id = CatalogInPlace{s}.catalog().alloc_album_id();
+    album.id = CatalogInPlace{s}.new_album_id();
     album.name = name;
     if (auto n = whole(p.find("parent"))) album.parent = catalog::AlbumId{*n};
     album.smart = std::make_shared<const catalog::Filter>(std::move(rules));

@@ -31,7 +31,7 @@ CommandResult toggle_target(Session& s, const json::Value& p) {
     std::optional<catalog::AlbumId> id = usable_target(s);
     if (!id) {
         catalog::Album quick;
-        quick.id = CatalogInPlace{s}.catalog().alloc_album_id();
+        quick.id = CatalogInPlace{s}.new_album_id();
         quick.name = "Quick Collection";
         quick.quick = true;
         id = quick.id;
@@ -82,10 +82,10 @@ CommandResult set_target(Session& s, const json::Value& p) {
         if (!a) return base::unexpected(bad(command, "no such album"));
         if (a->smart || a->folder)
             return base::unexpected(bad(command, "smart albums and folders can't hold photos"));
-        BrowserState{s}.target_album() = a->id;
+        BrowserState{s}.set_target_album(a->id);
         out.set("target", *n);
     } else {
-        BrowserState{s}.target_album().reset();
+        BrowserState{s}.set_target_album(std::nullopt);
         out.set("target", json::Value());
     }
     return out;

@@ -125,10 +125,10 @@ CommandResult source(Session& s, const json::Value& p) {
         return base::unexpected(bad(name, fmt::format("unknown source `{}`", kind)));
     }
     if (folder) {
-        BrowserState{s}.library_folder() = std::move(folder);
-        BrowserState{s}.filter().library_folder.reset();
+        BrowserState{s}.set_library_folder(std::move(folder));
+        BrowserState{s}.edit_filter([](catalog::Filter& filter) { filter.library_folder.reset(); });
     }
-    BrowserState{s}.source() = next;
+    BrowserState{s}.set_source(next);
     auto shown = s.visible();
     const bool active_shown = s.selection().active &&
                               std::find(shown->begin(), shown->end(), *s.selection().active) != shown->end();
@@ -147,12 +147,12 @@ CommandResult filter(Session& s, const json::Value& p) {
     if (f.library_folder && s.source().kind == LibrarySource::Kind::LibraryFolder)
         return base::unexpected(
             bad(name, "a folder is already shown (library.source): show another source first"));
-    BrowserState{s}.filter() = std::move(f);
+    BrowserState{s}.set_filter(std::move(f));
     return count_in_view(s);
 }
 
 CommandResult clear_filter(Session& s, const json::Value&) {
-    BrowserState{s}.filter() = catalog::Filter{};
+    BrowserState{s}.set_filter(catalog::Filter{});
     return count_in_view(s);
 }
 
@@ -188,10 +188,11 @@ CommandResult remove_folder(Session& s, const json::Value& p) {
     if (auto r = s.commit("Remove Folder from Library", catalog::Op{std::move(batch)}); !r)
         return base::unexpected(r.error());
     if (s.filter().library_folder && catalog::folder_within(*s.filter().library_folder, *path))
-        BrowserState{s}.filter().library_folder.reset();
+        BrowserState{s}.edit_filter([](catalog::Filter& filter) { filter.library_folder.reset(); });
     if (s.library_folder() && catalog::folder_within(*s.library_folder(), *path)) {
-        BrowserState{s}.library_folder().reset();
-        if (s.source().kind == LibrarySource::Kind::LibraryFolder) BrowserState{s}.source() = LibrarySource{};
+        BrowserState{s}.set_library_folder(std::nullopt);
+        if (s.source().kind == LibrarySource::Kind::LibraryFolder)
+            BrowserState{s}.set_source(LibrarySource{});
     }
     select_first_visible(s);
     return count_object("removed", found.size());
@@ -217,15 +218,17 @@ CommandResult sort(Session& s, const json::Value& p) {
     else if (next.key == catalog::SortKey::Random && s.sort().key != catalog::SortKey::Random)
         next.seed = draw_seed(s.sort().seed, s.now());
     if (const json::Value* asc = p.find("ascending"); asc && asc->is_bool()) next.ascending = asc->as_bool();
-    BrowserState{s}.sort() = next;
+    BrowserState{s}.set_sort(next);
     return json::Value();
 }
 
 CommandResult shuffle(Session& s, const json::Value& p) {
     auto seed = read_seed(p, "library.shuffle");
     if (!seed) return base::unexpected(seed.error());
-    BrowserState{s}.sort().seed = *seed ? **seed : draw_seed(s.sort().seed, s.now());
-    BrowserState{s}.sort().key = catalog::SortKey::Random;
+    BrowserState{s}.edit_sort([&](catalog::Sort& sort) {
+        sort.seed = *seed ? **seed : draw_seed(sort.seed, s.now());
+        sort.key = catalog::SortKey::Random;
+    });
     return json::Value();
 }
 

@@ -261,7 +261,7 @@ CommandResult masks_edit(Session& s, std::string_view command, std::uint64_t id,
     if (!at) return base::unexpected(bad(command, fmt::format("no mask {}", id)));
     if (auto r = edit(copy, *at, keep); !r) return base::unexpected(r.error());
     if (auto r = s.set_develop(photo->id, std::move(copy), label); !r) return base::unexpected(r.error());
-    EditState{s}.active_mask() = keep;
+    EditState{s}.set_active_mask(keep);
     return active_reply(keep);
 }
 

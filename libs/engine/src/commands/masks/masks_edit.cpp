@@ -218,9 +218,9 @@ CommandResult select(Session& s, const json::Value& params) {
     const auto id = index_param(params, "id");
     // An id beyond the 32-bit range names no mask: it clears the selection like any other value.
     if (id && *id <= std::numeric_limits<std::uint32_t>::max())
-        EditState{s}.active_mask() = static_cast<std::uint32_t>(*id);
+        EditState{s}.set_active_mask(static_cast<std::uint32_t>(*id));
     else
-        EditState{s}.active_mask().reset();
+        EditState{s}.set_active_mask(std::nullopt);
     return json::Value();
 }
 
@@ -244,7 +244,7 @@ CommandResult remove_all(Session& s, const json::Value&) {
     copy->second.masks.clear();
     if (auto r = s.set_develop(copy->first, std::move(copy->second), "Delete All Masks"); !r)
         return base::unexpected(r.error());
-    EditState{s}.active_mask().reset();
+    EditState{s}.set_active_mask(std::nullopt);
     return active_reply(std::nullopt);
 }
 
@@ -426,7 +426,7 @@ CommandResult move(Session& s, const json::Value& params) {
     const auto keep = s.active_mask();
     if (auto r = s.set_develop(copy->first, std::move(copy->second), "Reorder Masks"); !r)
         return base::unexpected(r.error());
-    EditState{s}.active_mask() = keep;
+    EditState{s}.set_active_mask(keep);
     return active_reply(keep);
 }
 

@@ -92,11 +92,11 @@ const dev::DevelopSettings& current_of(const catalog::Photo& p) {
 // the change and its journal record then copy text instead of writing every stroke again.
 void keep_text_with_stroke(Session& s, const catalog::SettingsHandle& before,
                            const catalog::SettingsHandle& after, std::size_t mask, std::size_t component) {
-    const std::optional<catalog::SettingsTexts::Text> kept = ChangeQueue{s}.settings_texts().find(before);
+    const std::optional<catalog::SettingsTexts::Text> kept = ChangeQueue{s}.settings_text(before);
     if (!kept) return;
     const auto& strokes = std::get<sh::Brush>(after->masks[mask].components[component].shape).strokes;
     if (auto text = with_stroke_added(kept->json, kept->levels, mask, component, strokes.back()))
-        ChangeQueue{s}.settings_texts().keep(after, std::move(text->json), text->levels);
+        ChangeQueue{s}.keep_settings_text(after, std::move(text->json), text->levels);
 }
 
 }  // namespace
@@ -219,7 +219,7 @@ CommandResult add(Session& s, const json::Value& params) {
     copy.masks.push_back(std::move(mask));
     if (auto r = s.set_develop(photo->id, std::move(copy), "Add Mask"); !r)
         return base::unexpected(r.error());
-    EditState{s}.active_mask() = id;
+    EditState{s}.set_active_mask(id);
     return queue_later(active_reply(id), s, std::move(*later), id, 0);
 }
 
@@ -335,7 +335,7 @@ CommandResult stroke_into(Session& s, std::optional<std::uint64_t> target, dev::
     catalog::SettingsHandle next = catalog::make_settings(std::move(copy));
     if (into) keep_text_with_stroke(s, photo->develop, next, mask_at, *into);
     if (auto r = s.set_develop(photo->id, std::move(next), "Brush"); !r) return base::unexpected(r.error());
-    EditState{s}.active_mask() = selection;
+    EditState{s}.set_active_mask(selection);
     return active_reply(id);
 }
 

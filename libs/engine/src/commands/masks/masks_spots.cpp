@@ -145,7 +145,7 @@ CommandResult spot_add(Session& s, const json::Value& params) {
     copy->settings.spots.push_back(std::move(spot));
     if (auto r = s.set_develop(copy->id, std::move(copy->settings), "Remove"); !r)
         return base::unexpected(r.error());
-    EditState{s}.selected_spot() = static_cast<std::uint32_t>(index);
+    EditState{s}.set_selected_spot(static_cast<std::uint32_t>(index));
     return index_reply(index);
 }
 
@@ -154,11 +154,11 @@ CommandResult spot_select(Session& s, const json::Value& params) {
     json::Value out = json::Value::object();
     if (const auto index = index_param(params, "index")) {
         if (*index >= spot_count(s)) return base::unexpected(bad(name, "no such spot"));
-        EditState{s}.selected_spot() = static_cast<std::uint32_t>(*index);
+        EditState{s}.set_selected_spot(static_cast<std::uint32_t>(*index));
         out.set("activeSpot", *index);
         return out;
     }
-    EditState{s}.selected_spot().reset();
+    EditState{s}.set_selected_spot(std::nullopt);
     out.set("activeSpot", json::Value());
     return out;
 }
@@ -266,9 +266,9 @@ CommandResult spot_delete(Session& s, const json::Value& params) {
         return base::unexpected(r.error());
     if (s.selected_spot()) {
         if (*s.selected_spot() == *index)
-            EditState{s}.selected_spot().reset();
+            EditState{s}.set_selected_spot(std::nullopt);
         else if (*s.selected_spot() > *index)
-            --*EditState{s}.selected_spot();
+            EditState{s}.set_selected_spot(*s.selected_spot() - 1);
     }
     return json::Value();
 }

@@ -66,7 +66,7 @@ CommandResult apply(Session& s, const json::Value& p) {
     const auto& list = s.prefs().filter_presets;
     auto it = std::ranges::find_if(list, [&](const FilterPreset& f) { return same_name(f, *given); });
     if (it == list.end()) return base::unexpected(bad(name, fmt::format("no filter preset `{}`", *given)));
-    BrowserState{s}.filter() = it->filter;
+    BrowserState{s}.set_filter(it->filter);
     return library::count_object("photos", s.visible()->size());
 }
 

@@ -41,9 +41,10 @@ Expected<std::size_t> commit_counted(Session& s, std::string_view command, std::
 
 // The view filter's keyword, when it lies at or under `from`, moved to the same place under `to`.
 bool follow(Session& s, std::string_view from, std::string_view to) {
-    auto& fk = BrowserState{s}.filter().keyword;
+    const auto& fk = s.filter().keyword;
     if (!fk || !kw::is_under(*fk, from)) return false;
-    fk = kw::reparent(*fk, from, to);
+    BrowserState{s}.edit_filter(
+        [&](catalog::Filter& filter) { filter.keyword = kw::reparent(*fk, from, to); });
     return true;
 }
 
@@ -87,7 +88,7 @@ CommandResult remove(Session& s, const json::Value& p) {
     if (!keyword) return base::unexpected(bad(name, "missing `keyword`"));
     auto n = commit_counted(s, name, "Delete Keyword", catalog::delete_keyword_ops(s.catalog(), *keyword));
     if (n && s.filter().keyword && kw::is_under(*s.filter().keyword, kw::clean(*keyword)))
-        BrowserState{s}.filter().keyword.reset();
+        BrowserState{s}.edit_filter([](catalog::Filter& filter) { filter.keyword.reset(); });
     return changed(n);
 }
 

@@ -82,8 +82,9 @@ CommandResult group(Session& s, const json::Value& p) {
         top = ids.front();
     }
     if (!top) return base::unexpected(bad(name, "no photos"));
-    auto op =
-        catalog::group_ops(CatalogInPlace{s}.catalog(), *top, ids, bool_param(p, "collapsed").value_or(true));
+    const bool collapsed = bool_param(p, "collapsed").value_or(true);
+    auto op = CatalogInPlace{s}.in_place(
+        [&](catalog::Catalog& planned) { return catalog::group_ops(planned, *top, ids, collapsed); });
     if (!op) return base::unexpected(bad(name, "select at least two photos"));
     std::vector<Op> ops;
     ops.push_back(std::move(*op));
@@ -136,7 +137,8 @@ CommandResult split(Session& s, const json::Value& p) {
     constexpr std::string_view name = "stack.split";
     auto id = one_photo(s, p, name);
     if (!id) return base::unexpected(id.error());
-    auto op = catalog::split_stack_ops(CatalogInPlace{s}.catalog(), *id);
+    auto op = CatalogInPlace{s}.in_place(
+        [&](catalog::Catalog& planned) { return catalog::split_stack_ops(planned, *id); });
     if (!op) return base::unexpected(bad(name, "pick a photo below the top of a stack"));
     return commit_one(s, "Split Stack", std::move(op));
 }
@@ -186,7 +188,8 @@ CommandResult auto_stack(Session& s, const json::Value& p) {
     out.set("stacks", groups.size());
     out.set("photos", members);
     if (bool_param(p, "preview").value_or(false)) return out;
-    std::vector<Op> ops = catalog::group_each_ops(CatalogInPlace{s}.catalog(), groups, true);
+    std::vector<Op> ops = CatalogInPlace{s}.in_place(
+        [&](catalog::Catalog& planned) { return catalog::group_each_ops(planned, groups, true); });
     if (!ops.empty()) {
         if (auto r = commit_batch(s, "Auto-Stack", std::move(ops)); !r) return base::unexpected(r.error());
     }
@@ -297,7 +300,7 @@ CommandResult virtual_copy(Session& s, const json::Value& p) {
         } else if (auto mine = new_stacks.find(id); mine != new_stacks.end()) {
             stack_id = mine->second;
         } else {
-            stack_id = CatalogInPlace{s}.catalog().alloc_stack_id();
+            stack_id = CatalogInPlace{s}.new_stack_id();
             new_stacks.emplace(id, *stack_id);
             stack_lists.emplace(*stack_id, Joined{{id}, true, {}});
         }
@@ -319,8 +322,10 @@ CommandResult virtual_copy(Session& s, const json::Value& p) {
         }
         if (auto r = commit_batch(s, "Create Virtual Copy", std::move(ops)); !r)
             return base::unexpected(r.error());
-        BrowserState{s}.selection().ids = made;
-        BrowserState{s}.selection().active = made.back();
+        BrowserState{s}.edit_selection([&](Selection& selection) {
+            selection.ids = made;
+            selection.active = made.back();
+        });
     }
     json::Value out = json::Value::object();
     out.set("ids", std::move(ids));

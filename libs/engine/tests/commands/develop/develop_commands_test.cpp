@@ -40,7 +40,7 @@ class DevelopCommands : public ::testing::Test {
         EXPECT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(p)}}));
         return id;
     }
-    void activate(PhotoId id) { BrowserState{s}.selection() = Selection::single(id); }
+    void activate(PhotoId id) { BrowserState{s}.select(Selection::single(id)); }
     CommandResult run(std::string_view name, std::string_view params = "{}") {
         return s.execute(name, parse(params));
     }
@@ -685,7 +685,7 @@ TEST_F(DevelopCommands, PastePreviousAndAutoSync) {
                     R"({"control":"light.contrast","value":7,"ids":[)" + std::to_string(b.value) + "]}"));
     // The selection moves to b outside any command here, so the previous photo is set as a command would.
     activate(b);
-    EditState{s}.last_active() = a;
+    EditState{s}.set_last_active(a);
     auto pasted =
         run("develop.pastePrevious", fmt::format(R"({{"ids":[{},{},{}]}})", a.value, b.value, c.value));
     EXPECT_EQ(text(pasted), fmt::format(R"({{"changed":2,"from":{}}})", a.value));
@@ -1055,13 +1055,13 @@ TEST(DevelopTypedSet, MatchesTheJsonCommand) {
             std::string seen[2];
             for (const bool typed : {false, true}) {
                 Session s;
-                PhotoId id = vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id();
+                PhotoId id = vm::engine::CatalogInPlace{s}.new_photo_id();
                 auto p = catalog::Photo::make(id, catalog::Source::file("/p/1.dng"), "x", "dng", 3000, 2000,
                                               "2026-01-01T00:00:00");
                 p.kind = catalog::MediaKind::Raw;
                 p.as_shot_wb = std::pair{5200.0, 12.0};
                 ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(p)}}));
-                if (active) vm::engine::BrowserState{s}.selection() = Selection::single(id);
+                if (active) vm::engine::BrowserState{s}.select(Selection::single(id));
                 const CommandResult r =
                     typed ? cmd::develop::set_values(s, pairs) : s.execute("develop.set", json_of(pairs));
                 seen[typed] = outcome(s, id, r);

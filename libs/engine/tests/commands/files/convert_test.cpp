@@ -125,12 +125,12 @@ TEST(ConvertToDng, ReadsThroughTheSessionsReaderAndKeepsTheRawWhenTheCheckFails)
     s.select(Selection::single(id));
     std::vector<std::string> asked;
     bool refuse = true;
-    WorkState{s}.read_file() = std::make_shared<const cmd::convert::RawFileReader>(
+    WorkState{s}.use_read_file(std::make_shared<const cmd::convert::RawFileReader>(
         [&](const std::string& p) -> base::expected<std::vector<std::uint8_t>, std::string> {
             asked.push_back(p);
             if (refuse) return base::unexpected(std::string("the card was taken out"));
             return raws[0].bytes;
-        });
+        }));
     struct Unhook {
         ~Unhook() { cmd::convert::detail::set_after_encode({}); }
     } unhook;

@@ -343,7 +343,7 @@ TEST(Relink, ARelativePathIsStoredAbsoluteAndUndoPointsBack) {
     Library lib;
     Session& s = lib.s;
     const std::string root = lib.dir.root.string();
-    BrowserState{s}.selection() = Selection::single(lib.deleted);  // deleted photos can be relinked
+    BrowserState{s}.select(Selection::single(lib.deleted));  // deleted photos can be relinked
     const fs::path cwd = fs::current_path();
     fs::current_path(lib.dir.root);
     auto r = s.execute("photo.relink", test_json::parse(R"({"path": "new/IMG_4.jpg"})"));

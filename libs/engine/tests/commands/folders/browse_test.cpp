@@ -93,7 +93,7 @@ TEST(Browse, BringsInSupportedFilesAsLocalPhotosAndStampsTheFoldersOncePerHour) 
     const std::size_t undo_after_first = s.undo().size();
 
     // Within the hour: nothing added, nothing stamped, the source still switched.
-    BrowserState{s}.source() = LibrarySource::of(LibrarySource::Kind::All);
+    BrowserState{s}.set_source(LibrarySource::of(LibrarySource::Kind::All));
     const std::size_t pending = ChangeQueue{s}.size();
     auto again = s.execute("library.browse", members({{"path", shots.string()}}));
     ASSERT_TRUE(again) << failure(again);
@@ -179,7 +179,7 @@ TEST(ForgetLocal, KeepsWhatIsUsedOrChangedAndADryRunCountsTheSame) {
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetBrowsed{"/old", kOld}}));
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetRating{rated, 3}}));
     catalog::Album album;
-    album.id = CatalogInPlace{s}.catalog().alloc_album_id();
+    album.id = CatalogInPlace{s}.new_album_id();
     album.name = "Kept";
     album.photos = {in_album};
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddAlbum{album}}));
@@ -276,7 +276,7 @@ TEST(ForgetLocal, RunsWhenALibraryOpensWithoutAnUndoStep) {
         shown = add_local(s, "/trip/shown.jpg");
         gone = add_local(s, "/trip/gone.jpg");
         ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetBrowsed{"/trip", kOld}}));
-        BrowserState{s}.source() = LibrarySource::of(LibrarySource::Kind::All);
+        BrowserState{s}.set_source(LibrarySource::of(LibrarySource::Kind::All));
         s.select(Selection::single(shown));
         ASSERT_TRUE(s.close_library());
     }

@@ -58,10 +58,10 @@ TEST(FolderMove, RenameRelinksTheFolderAndUndoRedoMoveItBackAndForth) {
     Trip t;
     Session& s = t.s;
     const std::string photos = (t.dir.root / "photos").string();
-    BrowserState{s}.browse() = Browse{t.trip + "/sub", false};
-    BrowserState{s}.filter().folder = s.browse()->path;
-    BrowserState{s}.library_folder() = t.trip;
-    BrowserState{s}.filter().library_folder = t.trip + "/sub";
+    BrowserState{s}.set_browse(Browse{t.trip + "/sub", false});
+    BrowserState{s}.edit_filter([&](auto& filter) { filter.folder = s.browse()->path; });
+    BrowserState{s}.set_library_folder(t.trip);
+    BrowserState{s}.edit_filter([&](auto& filter) { filter.library_folder = t.trip + "/sub"; });
 
     auto r = s.execute("folder.rename", obj({{"path", t.trip + "/"}, {"name", "  Paris "}}));
     ASSERT_TRUE(r) << error_of(r);

@@ -80,18 +80,18 @@ void fill(Session& s) {
             ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(photo)}}));
         }
         catalog::Album trip;
-        trip.id = CatalogInPlace{s}.catalog().alloc_album_id();
+        trip.id = CatalogInPlace{s}.new_album_id();
         trip.name = "Trip";
         trip.photos = {PhotoId{1}, PhotoId{2}};
         trip.cover = PhotoId{1};
         ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{trip}}));
         catalog::Album folder;
-        folder.id = CatalogInPlace{s}.catalog().alloc_album_id();
+        folder.id = CatalogInPlace{s}.new_album_id();
         folder.name = "Folder";
         folder.folder = true;
         ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{folder}}));
         catalog::Album smart;
-        smart.id = CatalogInPlace{s}.catalog().alloc_album_id();
+        smart.id = CatalogInPlace{s}.new_album_id();
         smart.name = "Good";
         catalog::Filter rules;
         rules.rating = 3;
@@ -505,11 +505,13 @@ TEST_F(Library, SelectionModes) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.params);
-        BrowserState{s}.selection().ids.clear();
-        for (auto id : row.start) BrowserState{s}.selection().ids.push_back(PhotoId{id});
-        BrowserState{s}.selection().active =
-            row.start_active ? std::optional(PhotoId{*row.start_active}) : std::nullopt;
-        EditState{s}.active_mask() = 3;
+        BrowserState{s}.edit_selection([&](auto& selection) { selection.ids.clear(); });
+        for (auto id : row.start)
+            BrowserState{s}.edit_selection([&](auto& selection) { selection.ids.push_back(PhotoId{id}); });
+        BrowserState{s}.edit_selection([&](auto& selection) {
+            selection.active = row.start_active ? std::optional(PhotoId{*row.start_active}) : std::nullopt;
+        });
+        EditState{s}.set_active_mask(3);
         EXPECT_EQ(run("library.select", row.params),
                   parse(fmt::format(R"({{"selected":{}}})", row.ids.size())));
         EXPECT_EQ(selected(), row.ids);
@@ -902,7 +904,7 @@ TEST(LibraryKeywords, RecentKeywordsAreSavedAndCapped) {
         // No photo found: refused, and nothing is noted.
         ASSERT_FALSE(s.execute("photo.setMeta", parse(R"({"ids":[99],"addKeywords":["zz"]})")));
         EXPECT_EQ(s.prefs().recent_keywords.front(), "b");
-        OpenLibrary{s}.record()->unreadable.push_back("prefs.json");
+        OpenLibrary{s}.mark_unreadable("prefs.json");
         // Preferences that cannot be saved: the photo changes, the recent list stays as the file keeps it,
         // and the reply names the failure.
         auto r = s.execute("photo.setMeta", parse(R"({"addKeywords":["c"]})"));

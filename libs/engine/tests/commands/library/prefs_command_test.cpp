@@ -26,15 +26,15 @@ class PrefsCommand : public ::testing::Test {
         dir_ = fs::temp_directory_path() / fmt::format("vm-prefscmd-{}-{}", ::getpid(), n_++);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        Preferences{s}.presets() = {{"look.a", "Look A", "Basic", json::Value::object(), false, true},
-                                    {"user.1", "Mine", "User", json::Value::object(), false, false}};
+        Preferences{s}.set_presets({{"look.a", "Look A", "Basic", json::Value::object(), false, true},
+                                    {"user.1", "Mine", "User", json::Value::object(), false, false}});
         Library lib;
         lib.dir = dir_;
         lib.files = std::make_unique<catalog::FsStore>(dir_);
         lib.on_disk = true;
         s.install_library(std::move(lib));
-        Preferences{s}.presets() = {{"look.a", "Look A", "Basic", json::Value::object(), false, true},
-                                    {"user.1", "Mine", "User", json::Value::object(), false, false}};
+        Preferences{s}.set_presets({{"look.a", "Look A", "Basic", json::Value::object(), false, true},
+                                    {"user.1", "Mine", "User", json::Value::object(), false, false}});
         EXPECT_TRUE(s.edit_prefs([&](auto& edited) {
             edited.metadata_presets = {{"Studio", json::Value::object()}};
         }));

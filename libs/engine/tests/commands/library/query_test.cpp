@@ -121,8 +121,8 @@ TEST_F(Queries, LibraryState) {
     EXPECT_EQ(*out->find("clipboard"), json::Value(false));
 
     // A library-folder source whose folder holds no photo falls back to all photos.
-    BrowserState{s}.source() = LibrarySource::of(LibrarySource::Kind::LibraryFolder);
-    BrowserState{s}.library_folder() = "/nowhere";
+    BrowserState{s}.set_source(LibrarySource::of(LibrarySource::Kind::LibraryFolder));
+    BrowserState{s}.set_library_folder("/nowhere");
     auto fallback = s.execute("library.state", json::Value());
     ASSERT_TRUE(fallback);
     EXPECT_EQ(*fallback->find("source"), parse(R"({"kind": "all"})"));
@@ -140,9 +140,12 @@ TEST_F(Queries, AlbumsAndInspect) {
     album.photos = {PhotoId{1}, PhotoId{3}};
     top.id = catalog::AlbumId{3};
     top.name = "Family";
-    for (const auto& a : {folder, album, top}) CatalogInPlace{s}.catalog().albums[a.id] = a;
-    CatalogInPlace{s}.catalog().stacks[catalog::StackId{1}] =
-        catalog::Stack{catalog::StackId{1}, {PhotoId{4}, PhotoId{3}}, true};
+    for (const auto& a : {folder, album, top})
+        CatalogInPlace{s}.in_place([&](auto& built) { built.albums[a.id] = a; });
+    CatalogInPlace{s}.in_place([&](auto& built) {
+        built.stacks[catalog::StackId{1}] =
+            catalog::Stack{catalog::StackId{1}, {PhotoId{4}, PhotoId{3}}, true};
+    });
 
     auto list = s.execute("albums.list", json::Value());
     ASSERT_TRUE(list);
@@ -316,7 +319,7 @@ TEST(AlbumListing, TheListingWrittenAsTextIsTheTreeOfAlbumNodes) {
 
     // The listing read at once in a session is the same tree.
     Session s;
-    CatalogInPlace{s}.catalog() = c;
+    CatalogInPlace{s}.replace(c);
     auto at_once = s.execute("albums.list", json::Value());
     ASSERT_TRUE(at_once);
     EXPECT_EQ(json::to_string(*at_once), written_text(c));
@@ -340,7 +343,7 @@ TEST_F(Queries, TargetsPrecedence) {
     // A photo key the photo gate would refuse is never read as the selection: reading it is a fault.
     EXPECT_THROW(s.targets(parse(R"({"id": "5"})")), base::Fault);
     EXPECT_THROW(s.targets(parse(R"({"ids": 5})")), base::Fault);
-    BrowserState{s}.selection().ids.clear();
+    BrowserState{s}.edit_selection([&](auto& selection) { selection.ids.clear(); });
     EXPECT_EQ(s.targets(json::Value::object()), std::vector<PhotoId>{PhotoId{4}});
 }
 
@@ -469,12 +472,12 @@ TEST_F(Queries, DevelopControls) {
 }
 
 TEST_F(Queries, SourceTotalIgnoresTheUserFilter) {
-    BrowserState{s}.filter().rating = 3;
+    BrowserState{s}.edit_filter([&](auto& filter) { filter.rating = 3; });
     EXPECT_EQ(s.visible()->size(), 0u);
     EXPECT_EQ(s.source_total(), 4u);
-    BrowserState{s}.source() = LibrarySource::of(LibrarySource::Kind::RecentlyDeleted);
+    BrowserState{s}.set_source(LibrarySource::of(LibrarySource::Kind::RecentlyDeleted));
     EXPECT_EQ(s.source_total(), 1u);
-    BrowserState{s}.source() = LibrarySource::of(LibrarySource::Kind::Missing);
+    BrowserState{s}.set_source(LibrarySource::of(LibrarySource::Kind::Missing));
     EXPECT_EQ(s.source_total(), std::nullopt);
 }
 

@@ -63,7 +63,7 @@ TEST_F(MaskCommands, FrameRefusalsAndTheMaskId) {
     ASSERT_EQ(text("mask.add"), R"({"activeMask":2})");
     const std::string before = snapshot();
     const std::size_t steps = s.undo().size();
-    EditState{s}.active_mask().reset();
+    EditState{s}.set_active_mask(std::nullopt);
     struct Case {
         std::string_view command, params, error;
     };
@@ -115,7 +115,7 @@ TEST_F(MaskCommands, FrameRefusalsAndTheMaskId) {
         EXPECT_FALSE(s.active_mask()) << c.command;
     }
     // "mask.select" with such an id clears the selection instead of naming mask 1.
-    EditState{s}.active_mask() = 2;
+    EditState{s}.set_active_mask(2);
     EXPECT_EQ(text("mask.select", R"({"id":4294967297})"), "null");
     EXPECT_FALSE(s.active_mask());
     EXPECT_EQ(text("mask.select", R"({"id":9})"), "null");
@@ -220,7 +220,7 @@ TEST_F(MaskCommands, ComponentsStrokesAndUpdates) {
     EXPECT_EQ(text("mask.brushStroke", R"({"id":99,"points":[[0.1,0.1]]})"), R"({"activeMask":3})");
     EXPECT_EQ(s.active_mask(), std::optional<std::uint32_t>(3));
     EXPECT_EQ(dev().masks.back().name, "Mask 3");
-    EditState{s}.active_mask().reset();
+    EditState{s}.set_active_mask(std::nullopt);
     EXPECT_EQ(text("mask.brushStroke", R"({"points":[]})"), R"({"activeMask":4})");
     EXPECT_TRUE(std::get<sh::Brush>(dev().masks.back().components.at(0).shape).strokes.at(0).points.empty());
 

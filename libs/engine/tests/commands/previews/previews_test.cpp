@@ -125,7 +125,7 @@ TEST_F(PreviewJobs, ABuildsJobsOfManyPhotosAreThoseOfEachPhotoAlone) {
     const auto all = cmd::previews::jobs_of(*s, photos, true, 2'048);
     ASSERT_EQ(all.size(), photos.size());
     Session alone;
-    CatalogInPlace{alone}.catalog() = s->catalog();
+    CatalogInPlace{alone}.replace(s->catalog());
     for (std::size_t i = 0; i < photos.size(); ++i) {
         const auto each = cmd::previews::jobs_for(alone, photos[i], true, 2'048);
         ASSERT_EQ(all[i].size(), each.size()) << i;
@@ -174,7 +174,7 @@ TEST_F(PreviewBuilds, AWaitingBuildFillsThePreviewCacheAndCountsFailures) {
     }
 
     // A selection, or "ids"/"id", narrows the build.
-    BrowserState{*s}.selection().ids = {dng};
+    BrowserState{*s}.edit_selection([&](auto& selection) { selection.ids = {dng}; });
     auto selected = s->execute("library.buildPreviews", members({{"wait", true}, {"edge", 256U}}));
     ASSERT_TRUE(selected) << failure(selected);
     EXPECT_EQ(selected->find("total")->as_u64(), 1U);
@@ -286,12 +286,12 @@ AddedPhotos add_photos(Session& s, const std::vector<fs::path>& files) {
     for (const fs::path& file : files) {
         const auto info = preview::files::fs_hooks().prober(file.string());
         if (!info) continue;
-        catalog::Photo p = test_files::probed_photo(vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id(),
+        catalog::Photo p = test_files::probed_photo(vm::engine::CatalogInPlace{s}.new_photo_id(),
                                                     file.string(), *info, "2026-01-01T00:00:00");
         added.probed.push_back(p.id);
         EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
     }
-    added.missing = vm::engine::CatalogInPlace{s}.catalog().alloc_photo_id();
+    added.missing = vm::engine::CatalogInPlace{s}.new_photo_id();
     EXPECT_TRUE(s.apply_system(catalog::Op{
         catalog::Op::AddPhoto{catalog::Photo::make(added.missing, catalog::Source::file("/nowhere/a.jpg"),
                                                    "a.jpg", "JPEG", 600, 400, "2026-01-01T00:00:00")}}));

@@ -14,6 +14,7 @@
 #include <engine/commands/library_import.hpp>
 #include <engine/import/options.hpp>
 #include <engine/session/session.hpp>
+#include <engine/testing/session_setup.hpp>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -30,7 +31,6 @@
 
 #include "app_frames.hpp"
 #include "import_app.hpp"
-#include "session/work_state.hpp"
 
 namespace vm::ui::import {
 namespace {
@@ -279,11 +279,13 @@ TEST(ImportRun, TheRunTakesTheScansProbeResults) {
         const std::size_t n = f.files.size();
         ASSERT_TRUE(open(f.app, {f.card.string()}));
         ASSERT_TRUE(f.frames_until([&] { return open_import(f.app) != nullptr; }));
-        auto& cache = engine::WorkState{f.app.session()}.probe_cache();
-        ASSERT_TRUE(cache);
-        ASSERT_EQ(cache->size(), n);
+        const engine::testing::ScanResults* scanned = engine::testing::scan_results(f.app.session());
+        ASSERT_TRUE(scanned);
+        ASSERT_EQ(scanned->size(), n);
         // Marked so that a photo can only have its title from the scan's result.
-        for (auto& [path, info] : *cache) info.meta.title = "from the scan";
+        engine::testing::ScanResults marked = *scanned;
+        for (auto& [path, info] : marked) info.meta.title = "from the scan";
+        engine::testing::keep_scan_results(f.app.session(), std::move(marked));
         ImportDialog dialog = *open_import(f.app);
         dialog.transfer = copy;
         open_dialog(f.app.state(), Dialog{dialog::Import{dialog}});

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <engine/lightroom/index.hpp>
 #include <engine/session/session.hpp>
+#include <engine/testing/session_setup.hpp>
 #include <filesystem>
 #include <sys_calls.hpp>
 #include <thread>
@@ -19,7 +20,6 @@
 
 #include "app_frames.hpp"
 #include "lightroom/test_catalog.hpp"
-#include "session/work_state.hpp"
 
 namespace vm::ui {
 // This file's own namespace: test sources built with it in one unity batch use some of the same names.
@@ -250,14 +250,14 @@ TEST(LightroomTask, TheProbesTheImportDidNotUseGoBackToTheSession) {
         json::Value scan = json::Value::object();
         scan.set("paths", json::Value(json::Array{json::Value(s.photos.string())}));
         ASSERT_TRUE(s.f->s().execute("library.importPreview", std::move(scan)));
-        ASSERT_TRUE(engine::WorkState{s.f->s()}.probe_cache());
-        ASSERT_EQ(engine::WorkState{s.f->s()}.probe_cache()->size(), 3u);
+        ASSERT_TRUE(engine::testing::scan_results(s.f->s()));
+        ASSERT_EQ(engine::testing::scan_results(s.f->s())->size(), 3u);
         const auto reply = import_by(s, road);
         ASSERT_TRUE(reply) << reply.error();
         EXPECT_EQ(reply->find("imported")->as_u64(), 2u);
-        ASSERT_TRUE(engine::WorkState{s.f->s()}.probe_cache());
-        EXPECT_EQ(engine::WorkState{s.f->s()}.probe_cache()->size(), 1u);
-        EXPECT_TRUE(engine::WorkState{s.f->s()}.probe_cache()->contains(unnamed.string()));
+        ASSERT_TRUE(engine::testing::scan_results(s.f->s()));
+        EXPECT_EQ(engine::testing::scan_results(s.f->s())->size(), 1u);
+        EXPECT_TRUE(engine::testing::scan_results(s.f->s())->contains(unnamed.string()));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <catalog/op.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session/session.hpp>
+#include <engine/testing/session_setup.hpp>
 #include <string>
 #include <ui/panels/denoise/detail.hpp>
 #include <ui/panels/denoise/parked.hpp>
@@ -14,7 +15,6 @@
 #include "app_frames.hpp"
 #include "denoise/model_folder.hpp"
 #include "parsed_json.hpp"
-#include "session/open_library.hpp"
 #include "widget_frames.hpp"
 
 namespace vm::ui::panels::denoise {
@@ -113,7 +113,7 @@ TEST_F(DenoiseSetup, ParkedThenDroppedOrResumed) {
 
     // Parked, then the library opening changes: the pump drops it with its message.
     EXPECT_NE(toggle(raws[0]).find("setupRequired"), std::string::npos);
-    engine::OpenLibrary{f->s()}.mark_reopened();
+    engine::testing::mark_reopened(f->s());
     f->frames(2);
     EXPECT_FALSE(f->app.denoise().parked);
     EXPECT_EQ(f->app.state().status, "Pending photo action cancelled because its library or photo changed");

@@ -5,6 +5,7 @@
 
 #include <engine/render/demo.hpp>
 #include <engine/session/session.hpp>
+#include <engine/testing/session_setup.hpp>
 #include <fstream>
 #include <sstream>
 #include <ui/dialogs/frame/dialog.hpp>
@@ -12,8 +13,6 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/menus/menubar.hpp>
-
-#include "session/browser_state.hpp"
 
 namespace vm::ui {
 namespace {
@@ -226,8 +225,8 @@ TEST(MenuTree, RecentlyDeletedItemsAndCountedLabels) {
     EXPECT_NE(find_item(photo, "photo.restore"), nullptr);
     EXPECT_NE(find_item(photo, "photo.deletePermanently"), nullptr);
     EXPECT_EQ(find_item(photo, "library.emptyRecentlyDeleted"), nullptr);
-    engine::BrowserState{t.session()}.source() =
-        engine::LibrarySource::of(engine::LibrarySource::Kind::RecentlyDeleted);
+    engine::testing::set_source(t.session(),
+                                engine::LibrarySource::of(engine::LibrarySource::Kind::RecentlyDeleted));
     EXPECT_NE(find_item(t.menu("Photo").nodes, "library.emptyRecentlyDeleted"), nullptr);
 }
 
@@ -276,7 +275,9 @@ TEST(MenuTree, DynamicSubmenusFollowTheLibrary) {
     EXPECT_TRUE(colours.back().item()->enabled);  // "Edit Label Names…"
 
     // Sort: random makes Reshuffle the live item and the order items plain and disabled.
-    engine::BrowserState{t.session()}.sort().key = catalog::SortKey::Random;
+    catalog::Sort random = t.session().sort();
+    random.key = catalog::SortKey::Random;
+    engine::testing::set_sort(t.session(), random);
     const auto sort = *menubar::expanded(t.app, "Sort");
     EXPECT_EQ(sort[6].item()->checked, std::optional<bool>(true));
     EXPECT_TRUE(sort[7].item()->enabled);

@@ -1,6 +1,6 @@
 #pragma once
-// What the narrow views of the session hand out: over a session that may be changed, its fields; over a
-// const session, the same fields read-only.
+// What the narrow views of the session are made over: the session, const or not. Over a const session a
+// view only reads; what it still hands out is const then.
 
 #include <type_traits>
 
@@ -8,9 +8,9 @@ namespace vm::engine {
 
 class Session;
 
-// `T` as a view over the session `S` holds it: const when `S` is.
+// `T`, const when the session `S` is.
 template <class S, class T>
-using HeldBy = std::conditional_t<std::is_const_v<S>, const T, T>;
+using ConstAs = std::conditional_t<std::is_const_v<S>, const T, T>;
 
 // Whether `S` is the session, const or not: the one type a view is made over.
 template <class S>
