@@ -1,7 +1,6 @@
 // What the AI-model panels cost every frame while nothing happens: one step of face work over an engine
-// whose face work is dormant (it asks "faces.pump" each frame), one step of denoise work between its
-// throttled looks and one with its "denoise.pump" command, and the parked request's retry between its
-// checks.
+// whose face work is dormant (it steps the face pump each frame), one step of denoise work between its
+// throttled looks and one that steps the denoise pump, and the parked request's retry between its checks.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +11,7 @@
 #include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/panels/faces/pump.hpp>
+#include <ui/panels/faces/scan.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
 
@@ -30,7 +30,7 @@ void BM_FacePumpDormant(benchmark::State& state) {
     const auto app = idle_app();
     const ui::panels::faces::Activity idle{};
     for (auto _ : state) ui::panels::faces::drive_face_work(*app, idle);
-    benchmark::DoNotOptimize(app->faces_active);
+    benchmark::DoNotOptimize(app->face_scan().active);
 }
 BENCHMARK(BM_FacePumpDormant);
 

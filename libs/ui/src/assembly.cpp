@@ -20,6 +20,7 @@
 #include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/panels/faces/pump.hpp>
+#include <ui/panels/faces/scan.hpp>
 #include <ui/panels/presets/presets.hpp>
 #include <ui/panels/right.hpp>
 #include <ui/shell/app.hpp>
@@ -91,6 +92,7 @@ constexpr Registry kRegistry{
     .make_long_ops = [] { return make_owned<LongOps>(); },
     .make_loupe = [] { return make_owned<detail::Loupe>(); },
     .make_denoise = [] { return make_owned<panels::denoise::Ui>(); },
+    .make_face_scan = [] { return make_owned<panels::faces::Scan>(); },
     .make_face_inspections = [] { return make_owned<std::vector<face_model::PendingInspection>>(); },
 
     .notices_logic = &notices::logic,
@@ -104,6 +106,8 @@ constexpr Registry kRegistry{
         [](VelmoraApp& app, const input::FrameInput& input) {
             panels::denoise::drive_denoise_work(app, panels::faces::activity_of(input));
         },
+    .face_models_changed = &panels::faces::models_changed,
+    .watch_denoise_install = &panels::denoise::watch_install,
     .parked_request_retry = &panels::denoise::parked::retry,
     .forget_parked_request = &panels::denoise::parked::forget,
     .sam_download_watch = &segment_model::watch_download,
@@ -167,6 +171,7 @@ constexpr Registry kRegistry{
     .filmstrip_scroll = [](VelmoraApp& app) { return app.loupe().film_scroll; },
     .long_ops_report = &long_ops_report,
     .merge_report = &merge_report,
+    .face_scan_report = &panels::faces::scan_report,
     .add_cpu_textures =
         [](const VelmoraApp& app, std::unordered_map<std::uint64_t, softpaint::CpuTexture>& textures) {
             merge::add_cpu_texture(app.long_ops().merge, textures);

@@ -118,6 +118,7 @@ VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
       loupe_(registry().make_loupe()),
       long_ops_(registry().make_long_ops()),
       denoise_(registry().make_denoise()),
+      face_scan_(registry().make_face_scan()),
       face_model_inspections_(registry().make_face_inspections()) {
     // The interactive program never waits for AI masks: their answers arrive on later frames.
     session_->answer_ai_masks_later(true);

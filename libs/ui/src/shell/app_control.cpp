@@ -76,7 +76,7 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
             // Read, copied and self-tested on the installation thread; the faces pump finishes it.
             auto started = engine::cmd::face_models::install_later(*session_, params);
             if (!started) return refused(started.error());
-            ++face_models_generation;
+            registry().face_models_changed(*this);
             return LaterAnswer{std::move(*started)};
         }
         case engine::Defer::Kind::denoise_model_install: {
@@ -86,8 +86,7 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
             auto started = engine::cmd::denoise::install_later(*session_, params);
             if (!started) return refused(started.error());
             // Watched like the model dialog's installation: its progress and its end show in the settings.
-            ++denoise_models_generation;
-            denoise_download_ids.emplace_back(kLocalInstall);
+            registry().watch_denoise_install(*this, std::string(kLocalInstall));
             return LaterAnswer{std::move(*started)};
         }
         case engine::Defer::Kind::now:

@@ -5,8 +5,10 @@
 #include <base/channel.hpp>
 #include <catalog/ids.hpp>
 #include <engine/commands/command.hpp>
+#include <engine/denoise/pump.hpp>
 #include <engine/denoise/state.hpp>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vm::engine::cmd::denoise {
@@ -24,6 +26,18 @@ void finish_downloads(Session& session);
 // download finisher has collected the installation; a refusal before it started is the error here.
 base::expected<base::Receiver<engine::denoise::InstallAnswer>, EngineError> install_later(
     Session& session, const json::Value& params);
+
+// What a step of the denoise pump leaves: whether a model is in use, whether a model download runs, the
+// denoised pictures' generation, the photos waiting, and the tiles done and total of the photo being made.
+struct PumpReport {
+    bool active = false;
+    bool downloading = false;
+    std::uint64_t generation = 0;
+    std::uint64_t queued = 0;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> running;
+};
+// One step of the denoise pump at `pace`, run as "denoise.pump" runs it (its failure is the command's).
+Expected<PumpReport> step_pump(Session& session, engine::denoise::Pace pace);
 
 std::vector<CommandSpec> specs();
 

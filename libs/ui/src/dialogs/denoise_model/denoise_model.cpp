@@ -5,6 +5,7 @@
 #include <ui/dialogs/model_install/model_install.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/panels/denoise/model_kind.hpp>
+#include <ui/panels/denoise/work.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
@@ -56,7 +57,7 @@ base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std
     p.set("background", true);
     auto result = app.run("denoise.models.install", std::move(p));
     if (result) {
-        app.denoise_download_ids.push_back(std::string(kLocalInstall));
+        app.denoise().download_ids.push_back(std::string(kLocalInstall));
         open_settings(app);
     }
     return result;

@@ -12,6 +12,7 @@
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/faces/model_kind.hpp>
+#include <ui/panels/faces/scan.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
@@ -159,7 +160,7 @@ void report_installs(VelmoraApp& app) {
     std::erase_if(app.face_install_answers, [&](auto& answer) {
         auto got = answer.try_recv();
         if (!got && got.error() == base::RecvError::empty) return false;
-        ++app.face_models_generation;
+        ++app.face_scan().models_generation;
         if (!got || !*got) {
             std::string text = got ? std::move(got->error()) : std::string(kWorkerGone);
             base::log::record(base::log::Level::Warn, "velmora_ui", "{}: {}", kInstallCommand, text);

@@ -148,7 +148,7 @@ base::expected<json::Value, std::string> install(VelmoraApp& app, const ModelKin
                                                  const std::string& path, const json::Value& info,
                                                  bool accepted) {
     if (!accepted) return base::unexpected(std::string(i18n::tr_if(kind.translated, kTickFirst)));
-    ++(app.*kind.generation);
+    ++kind.generation(app);
     const auto id = mi::text(info, "download");
     if (!id) return kind.install_file(app, path, info);
     json::Value p = json::Value::object();
@@ -156,7 +156,7 @@ base::expected<json::Value, std::string> install(VelmoraApp& app, const ModelKin
     p.set("acknowledged", true);
     auto started = app.run(kind.download_command, std::move(p));
     if (started) {
-        (app.*kind.download_ids).push_back(*id);
+        kind.download_ids(app).push_back(*id);
         ui::open_dialog(app.state(), Dialog{dialog::Settings{std::string(kind.tab)}});
     }
     return started;

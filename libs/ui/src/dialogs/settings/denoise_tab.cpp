@@ -43,7 +43,7 @@ void settings_command(VelmoraApp& app, std::string_view key, json::Value value) 
     json::Value p = json::Value::object();
     p.set(std::string(key), std::move(value));
     (void)app.run("denoise.settings", std::move(p));
-    ++app.denoise_models_generation;
+    ++app.denoise().models_generation;
 }
 
 bool named_button(std::string_view name, std::string_view label, bool enabled = true) {

@@ -9,6 +9,7 @@
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/faces/model_kind.hpp>
+#include <ui/panels/faces/scan.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
@@ -35,10 +36,10 @@ bool has_role(const json::Value& m, std::string_view role) {
 
 void scan_progress(VelmoraApp& app) {
     const std::string text = fmt::format("Scanning photos for faces: {} left · {} faces so far",
-                                         app.pending_photos, app.indexed_faces);
+                                         app.face_scan().pending_photos, app.face_scan().indexed_faces);
     ImGui::SetWindowFontScale(kSmallSize / ImGui::GetFontSize());
-    ImGui::ProgressBar(scan_fraction(app.pending_photos, app.pending_peak), ImVec2(kScanBarWidth, 0.0f),
-                       text.c_str());
+    ImGui::ProgressBar(scan_fraction(app.face_scan().pending_photos, app.face_scan().pending_peak),
+                       ImVec2(kScanBarWidth, 0.0f), text.c_str());
     ImGui::SetWindowFontScale(1.0f);
     widgets::add(std::string_view("faces:scanProgress"), widgets::last_item());
 }
@@ -74,7 +75,7 @@ void intro(VelmoraApp& app, const Tokens& t, const json::Value& list) {
         json::Value p = json::Value::object();
         p.set("enabled", enabled);
         (void)app.run("faces.enable", std::move(p));
-        ++app.face_models_generation;
+        ++app.face_scan().models_generation;
     }
     settings::hint(
         t, "Suggests who is in a photo from the faces you have named. Everything stays on your computer.");
@@ -87,10 +88,10 @@ void intro(VelmoraApp& app, const Tokens& t, const json::Value& list) {
     const json::Value* embedder = list.find("embedder");
     if (embedder == nullptr || embedder->is_null())
         settings::hint(t, "Choose a model below (Use) to start.");
-    else if (app.faces_active && app.pending_photos > 0)
+    else if (app.face_scan().active && app.face_scan().pending_photos > 0)
         scan_progress(app);
-    else if (app.faces_active)
-        settings::hint(t, fmt::format("{} faces learned.", app.indexed_faces));
+    else if (app.face_scan().active)
+        settings::hint(t, fmt::format("{} faces learned.", app.face_scan().indexed_faces));
 }
 
 std::span<const models::Section> sections() {

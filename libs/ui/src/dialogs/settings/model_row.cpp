@@ -86,7 +86,7 @@ void run_id(VelmoraApp& app, std::string_view command, const std::string& id) {
 }
 
 void bump(VelmoraApp& app, const models::ModelKind& k) {
-    ++(app.*k.generation);
+    ++k.generation(app);
 }
 
 }  // namespace
@@ -156,7 +156,7 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
         buttons.push_back({fmt::format("{}:cancelDownload:{}", area, id),
                            std::string(i18n::tr_if(k.translated, "Cancel")), "", [&] {
                                run_id(app, k.downloads.cancel, id);
-                               std::erase(app.*k.download_ids, id);
+                               std::erase(k.download_ids(app), id);
                            }});
     } else if (!arriving) {
         if (const auto source = mi::text(entry, "source")) {

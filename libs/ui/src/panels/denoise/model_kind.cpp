@@ -40,8 +40,10 @@ const models::ModelKind& model_kind() {
         .remove_command = "denoise.models.remove",
         .download_command = "denoise.models.download",
         .downloads = {"denoise.models.downloads", "denoise.models.downloadCancel"},
-        .generation = &VelmoraApp::denoise_models_generation,
-        .download_ids = &VelmoraApp::denoise_download_ids,
+        .generation = [](VelmoraApp& app) -> std::uint64_t& { return app.denoise().models_generation; },
+        .download_ids = [](VelmoraApp& app) -> std::vector<std::string>& {
+            return app.denoise().download_ids;
+        },
         .list_cache = &list_cache,
         .translated = true,
         .size_text = &mb,

@@ -8,6 +8,7 @@
 #include <ui/kit/memory.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/panels/faces/model_kind.hpp>
+#include <ui/panels/faces/scan.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
@@ -42,8 +43,10 @@ const models::ModelKind& model_kind() {
         .download_command = "faces.models.download",
         .downloads = {"faces.models.downloads", "faces.models.downloadCancel",
                       &engine::cmd::face_models::downloads_now},
-        .generation = &VelmoraApp::face_models_generation,
-        .download_ids = &VelmoraApp::face_download_ids,
+        .generation = [](VelmoraApp& app) -> std::uint64_t& { return app.face_scan().models_generation; },
+        .download_ids = [](VelmoraApp& app) -> std::vector<std::string>& {
+            return app.face_scan().download_ids;
+        },
         .list_cache = &list_cache,
         .translated = false,
         .size_text = &mb,
