@@ -5,9 +5,12 @@
 #include <base/channel.hpp>
 #include <catalog/ids.hpp>
 #include <engine/commands/command.hpp>
+#include <engine/commands/download_stage.hpp>
 #include <engine/denoise/pump.hpp>
 #include <engine/denoise/state.hpp>
 #include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +22,11 @@ json::Value status_json(Session& session, std::optional<catalog::PhotoId> photo)
 // Collects the result of the background installation, then starts installing the first arrived model
 // download; every failure is recorded in the download table. The denoise pump calls it first.
 void finish_downloads(Session& session);
+// The stages of the downloads `ids`, in their order, as "denoise.models.downloads" lists them, run as it
+// runs (its failure is the command's).
+Expected<std::vector<DownloadStage>> download_stages(Session& session, std::span<const std::string> ids);
+// Clears the entry of the download `id`, as "denoise.models.downloadCancel" does.
+void clear_download(Session& session, const std::string& id);
 
 // "denoise.models.install" in its direct form ({"path", "acknowledged", "activate"}) without holding up
 // the caller: the same checks, then the installation on the background thread, shown as "local-install"

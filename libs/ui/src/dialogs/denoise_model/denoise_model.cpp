@@ -14,7 +14,6 @@
 namespace vm::ui::denoise_model {
 namespace {
 
-namespace mi = panels::model_info;
 using panels::denoise::model_kind;
 
 constexpr std::string_view kLocalInstall = "local-install";
@@ -30,7 +29,8 @@ std::string tr(std::string_view english) {
 }  // namespace
 
 void open_download_dialog(VelmoraApp& app, const json::Value& entry) {
-    ui::open_dialog(app.state(), Dialog{dialog::DenoiseModel{mi::download_info(entry, "denoise"), false}});
+    ui::open_dialog(app.state(),
+                    Dialog{dialog::DenoiseModel{panels::model_info::download_info(entry, "denoise"), false}});
 }
 
 void open_file_dialog(VelmoraApp& app, json::Value info) {
@@ -38,8 +38,8 @@ void open_file_dialog(VelmoraApp& app, json::Value info) {
 }
 
 std::string download_sentence(const json::Value& info) {
-    const std::string host = mi::text(info, "host").value_or(tr("its own repository"));
-    const std::string tail = mi::text(info, "domain") == std::optional<std::string>("denoise")
+    const std::string host = panels::model_info::text(info, "host").value_or(tr("its own repository"));
+    const std::string tail = panels::model_info::text(info, "domain") == std::optional<std::string>("denoise")
                                  ? tr("starts using it for AI Denoise")
                                  : tr("makes AI Denoise available");
     return i18n::format(
@@ -49,7 +49,7 @@ std::string download_sentence(const json::Value& info) {
 
 base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std::string&,
                                                       const json::Value& info) {
-    const auto path = mi::text(info, "path");
+    const auto path = panels::model_info::text(info, "path");
     if (!path) return base::unexpected(tr("There is no model file to install"));
     json::Value p = json::Value::object();
     p.set("acknowledged", true);

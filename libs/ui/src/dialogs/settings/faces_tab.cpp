@@ -20,7 +20,6 @@
 namespace vm::ui::settings::faces_tab {
 namespace {
 
-namespace mi = panels::model_info;
 namespace models = panels::models;
 using panels::faces::mb;
 
@@ -31,7 +30,7 @@ constexpr float kDetectorGap = 4.0f;
 constexpr std::size_t kCatalogErrorsShown = 3;
 
 bool has_role(const json::Value& m, std::string_view role) {
-    return mi::text(m, "role") == std::optional<std::string>(std::string(role));
+    return panels::model_info::text(m, "role") == std::optional<std::string>(std::string(role));
 }
 
 void scan_progress(VelmoraApp& app) {
@@ -56,8 +55,9 @@ namespace {
 
 void under_detector(VelmoraApp&, const Tokens& t, const models::Listed& listed) {
     const auto& rows = listed.models.as_array();
-    if (std::none_of(rows.begin(), rows.end(),
-                     [](const json::Value& m) { return has_role(m, "detector") && mi::yes(m, "installed"); }))
+    if (std::none_of(rows.begin(), rows.end(), [](const json::Value& m) {
+            return has_role(m, "detector") && panels::model_info::yes(m, "installed");
+        }))
         settings::hint(t, "Detect Faces (Photo menu) needs it: a small one-time download.");
 }
 
@@ -70,7 +70,7 @@ constexpr models::Section kSections[] = {
 
 // The recognition switch and what recognition is doing.
 void intro(VelmoraApp& app, const Tokens& t, const json::Value& list) {
-    bool enabled = mi::yes(list, "enabled");
+    bool enabled = panels::model_info::yes(list, "enabled");
     if (settings::check("settings.facesEnabled", enabled, "Recognise faces (experimental)")) {
         json::Value p = json::Value::object();
         p.set("enabled", enabled);
@@ -79,7 +79,7 @@ void intro(VelmoraApp& app, const Tokens& t, const json::Value& list) {
     }
     settings::hint(
         t, "Suggests who is in a photo from the faces you have named. Everything stays on your computer.");
-    if (!mi::yes(list, "runtime")) {
+    if (!panels::model_info::yes(list, "runtime")) {
         settings::hint(t,
                        "This build cannot run recognition models: they can be added and chosen, not used.");
         return;
@@ -112,7 +112,8 @@ void after(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
                               "or drop a .onnx file on the window", false);
 
     std::size_t shown = 0;
-    for (const json::Value& e : mi::array(mi::object(listed.list, "catalog"), "errors").as_array()) {
+    for (const json::Value& e :
+         panels::model_info::array(panels::model_info::object(listed.list, "catalog"), "errors").as_array()) {
         if (!e.is_string()) continue;
         if (shown++ == kCatalogErrorsShown) break;
         widgets::paint::text_item(widgets::paint::regular(), kSmallSize, t.warning,
@@ -121,9 +122,9 @@ void after(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
     for (const json::Value& m : listed.models.as_array()) {
         if (!has_role(m, "detector")) continue;
         ImGui::Dummy(ImVec2(0.0f, kDetectorGap));
-        settings::hint(
-            t, fmt::format("Faces are found by {} ({}, included).",
-                           mi::text(m, "name").value_or("the detector"), mb(mi::count(m, "sizeBytes"))));
+        settings::hint(t, fmt::format("Faces are found by {} ({}, included).",
+                                      panels::model_info::text(m, "name").value_or("the detector"),
+                                      mb(panels::model_info::count(m, "sizeBytes"))));
         break;
     }
 }

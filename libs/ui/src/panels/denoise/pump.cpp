@@ -25,6 +25,9 @@ constexpr auto kBusyRepaint = milliseconds(100);
 constexpr auto kWatchRepaint = milliseconds(120);
 constexpr double kToastSeconds = 1.4;
 
+constexpr models::DownloadWatch kDownloadWatch{.stages = &engine::cmd::denoise::download_stages,
+                                               .clear = &engine::cmd::denoise::clear_download};
+
 bool tab_open(const VelmoraApp& app) {
     const auto& d = app.state().dialog;
     if (!d) return false;
@@ -33,9 +36,7 @@ bool tab_open(const VelmoraApp& app) {
 }
 
 void watch_downloads(VelmoraApp& app) {
-    const auto installed =
-        models::take_installed(app.session(), {"denoise.models.downloads", "denoise.models.downloadCancel"},
-                               app.denoise().download_ids);
+    const auto installed = models::take_installed(app.session(), kDownloadWatch, app.denoise().download_ids);
     for (std::size_t i = 0; i < installed.size(); ++i) {
         ++app.denoise().models_generation;
         std::string message(

@@ -19,7 +19,6 @@
 namespace vm::ui::panels::faces {
 namespace {
 
-namespace mi = model_info;
 using std::chrono::milliseconds;
 
 constexpr double kBusyPause = 0.4;
@@ -30,6 +29,14 @@ constexpr auto kPendingRepaint = milliseconds(50);
 constexpr auto kIdleRepaint = milliseconds(5000);
 constexpr auto kWatchRepaint = milliseconds(120);
 constexpr double kToastSeconds = 1.4;
+
+// The face-model downloads, read without waiting for an installation.
+constexpr models::DownloadWatch kDownloadWatch{
+    .stages = [](engine::Session& session, std::span<const std::string> ids)
+        -> engine::Expected<std::vector<engine::cmd::DownloadStage>> {
+        return engine::cmd::face_models::download_stages_now(session, ids);
+    },
+    .clear = &engine::cmd::face_models::clear_download};
 
 bool settings_tab_open(const VelmoraApp& app, std::string_view tab) {
     const auto& d = app.state().dialog;
@@ -42,20 +49,17 @@ bool settings_tab_open(const VelmoraApp& app, std::string_view tab) {
 std::pair<std::string, bool> model_facts(engine::Session& session, const std::string& id) {
     const auto list = session.execute("faces.models.list", json::Value::object());
     if (!list) return {id, false};
-    for (const json::Value& m : mi::array(*list, "models").as_array()) {
-        if (mi::text(m, "id") != std::optional<std::string>(id)) continue;
-        return {mi::text(m, "name").value_or(id),
-                mi::text(m, "role") == std::optional<std::string>("detector")};
+    for (const json::Value& m : model_info::array(*list, "models").as_array()) {
+        if (model_info::text(m, "id") != std::optional<std::string>(id)) continue;
+        return {model_info::text(m, "name").value_or(id),
+                model_info::text(m, "role") == std::optional<std::string>("detector")};
     }
     return {id, false};
 }
 
 void watch_downloads(VelmoraApp& app) {
     engine::Session& session = app.session();
-    const auto installed = models::take_installed(
-        session,
-        {"faces.models.downloads", "faces.models.downloadCancel", &engine::cmd::face_models::downloads_now},
-        app.face_scan().download_ids);
+    const auto installed = models::take_installed(session, kDownloadWatch, app.face_scan().download_ids);
     for (const std::string& id : installed) {
         const auto [name, detector] = model_facts(session, id);
         ++app.face_scan().models_generation;
