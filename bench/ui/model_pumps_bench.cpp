@@ -7,7 +7,7 @@
 #include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <memory>
-#include <ui/panels/denoise/parked.hpp>
+#include <ui/panels/denoise/model_setup.hpp>
 #include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/panels/faces/pump.hpp>
@@ -56,9 +56,9 @@ BENCHMARK(BM_DenoisePumpCommand);
 
 void BM_ParkedRetryBetweenChecks(benchmark::State& state) {
     const auto app = idle_app();
-    app->denoise().parked = ui::panels::denoise::parked::Request{};
+    app->denoise().parked = ui::panels::denoise::model_setup::Request{};
     app->denoise().parked_check_at = kFarAhead;
-    for (auto _ : state) ui::panels::denoise::parked::retry(*app);
+    for (auto _ : state) ui::panels::denoise::model_setup::pump(*app);
     benchmark::DoNotOptimize(app->denoise().parked);
 }
 BENCHMARK(BM_ParkedRetryBetweenChecks);

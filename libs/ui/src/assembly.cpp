@@ -16,7 +16,7 @@
 #include <ui/dialogs/notices/notices.hpp>
 #include <ui/dialogs/segment_model/segment_model.hpp>
 #include <ui/kit/input.hpp>
-#include <ui/panels/denoise/parked.hpp>
+#include <ui/panels/denoise/model_setup.hpp>
 #include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/panels/faces/pump.hpp>
@@ -97,7 +97,7 @@ constexpr Registry kRegistry{
 
     .notices_logic = &notices::logic,
     .may_close = &notices::may_close,
-    .jobs_tick = &jobs::tick,
+    .step_jobs = &jobs::step_jobs,
     .face_work =
         [](VelmoraApp& app, const input::FrameInput& input) {
             panels::faces::drive_face_work(app, panels::faces::activity_of(input));
@@ -108,8 +108,8 @@ constexpr Registry kRegistry{
         },
     .face_models_changed = &panels::faces::models_changed,
     .watch_denoise_install = &panels::denoise::watch_install,
-    .parked_request_retry = &panels::denoise::parked::retry,
-    .forget_parked_request = &panels::denoise::parked::forget,
+    .parked_request_retry = &panels::denoise::model_setup::pump,
+    .forget_parked_request = &panels::denoise::model_setup::forget,
     .sam_download_watch = &segment_model::watch_download,
     .import_draw_gap = &import::draw_gap,
     .scan_draw_gap = &import::scan_draw_gap,

@@ -24,7 +24,6 @@ namespace vm::engine::jobs {
 namespace {
 
 using base::log::Level;
-using Later = Defer::Kind;
 
 constexpr std::string_view kLogTarget = "jobs";
 constexpr std::string_view kInspectorGone = "the inspection of the model file ended without an answer";
@@ -59,7 +58,7 @@ const CommandSpec* command_of(std::string_view method, const json::Value& params
 }
 
 bool is_export(const CommandSpec& spec) {
-    return spec.defer.kind == Later::export_photos || spec.defer.kind == Later::export_previous;
+    return spec.defer.kind == Defer::Kind::export_photos || spec.defer.kind == Defer::Kind::export_previous;
 }
 
 // Whether a command request asks for a background export ("background": true in its parameters).
@@ -119,7 +118,7 @@ std::optional<Answer> run_waiting_command(Session& session, const DriverHost& ho
 
 }  // namespace
 
-struct Driver::Running {
+struct Driver::Jobs {
     std::optional<Import> import;
     std::optional<import::ImportEnding> interface_ending;
     std::optional<Export> exporting;
@@ -156,7 +155,7 @@ struct Driver::Running {
                                                        const json::Value& params, const DriverHost& host) {
         if (exporting) return std::nullopt;
         json::Value given = params;
-        if (spec.defer.kind == Later::export_previous) {
+        if (spec.defer.kind == Defer::Kind::export_previous) {
             const auto& previous = session.prefs().last_export;
             if (!previous) return std::nullopt;
             given = formats::exports::ExportOptions::known_keys_only(*previous);
@@ -298,7 +297,7 @@ struct Driver::Running {
                                        ? Answer(std::move(*ending->reply))
                                        : Answer(base::unexpected(ending->reply.error().to_string())));
         import.reset();
-        host.go_on();
+        host.resume_held();
     }
 
     void step_export(Session& session, const DriverHost& host) {
@@ -313,7 +312,7 @@ struct Driver::Running {
             interface_export_ending = std::move(ending);
         exporting.reset();
         // The exports held behind this one go on.
-        host.go_on();
+        host.resume_held();
     }
 
     // A full-size merge ends in the step that takes its output: its DNG written and added as one step of
@@ -333,7 +332,7 @@ struct Driver::Running {
 
     void step_waiting(Session& session, const DriverHost& host) {
         if (!waiting || waiting->spec->defer.busy(session)) return;
-        if (waiting->spec->defer.kind == Later::files_off_frame) {
+        if (waiting->spec->defer.kind == Defer::Kind::files_off_frame) {
             // Its wait has ended: its work starts off the frame, or it runs at once when it cannot.
             if (off_frame) return;
             if (!launch_off_frame(session, *waiting->spec, waiting->params, host, waiting->answer)) {
@@ -347,7 +346,7 @@ struct Driver::Running {
         if (!answer) return;
         (void)waiting->answer.send(std::move(*answer));
         waiting.reset();
-        host.go_on();
+        host.resume_held();
     }
 
     // The work on files is done: the command ends in this frame as it ends when it runs at once, journalled
@@ -366,7 +365,7 @@ struct Driver::Running {
         }
         (void)off_frame->answer.send(std::move(answer));
         off_frame.reset();
-        host.go_on();
+        host.resume_held();
     }
 
     void step_inspections(Session& session) {
@@ -384,7 +383,7 @@ struct Driver::Running {
     }
 };
 
-Driver::Driver() : running_(std::make_unique<Running>()) {}
+Driver::Driver() : jobs_(std::make_unique<Jobs>()) {}
 Driver::Driver(Driver&&) noexcept = default;
 Driver& Driver::operator=(Driver&&) noexcept = default;
 Driver::~Driver() = default;
@@ -392,114 +391,114 @@ Driver::~Driver() = default;
 std::optional<base::Receiver<Answer>> Driver::start(Session& session, const CommandSpec& spec,
                                                     const json::Value& params, const DriverHost& host) {
     switch (spec.defer.kind) {
-        case Later::now:
-        case Later::face_model_install:
-        case Later::denoise_model_install:
-        case Later::face_model_dialog:
+        case Defer::Kind::at_once:
+        case Defer::Kind::face_model_install:
+        case Defer::Kind::denoise_model_install:
+        case Defer::Kind::face_model_dialog:
             return std::nullopt;  // at once, or answered later by the program itself
-        case Later::import:
-            return running_->start_import(session, spec, params, host);
-        case Later::export_photos:
-        case Later::export_previous:
-            return running_->start_export(session, spec, params, host);
-        case Later::face_model_inspection:
-            return running_->start_inspection(session, params, host);
-        case Later::when_idle:
-            return running_->start_waiting(session, spec, params, host);
-        case Later::read_off_frame:
-            return Running::start_read(session, spec, params, host);
-        case Later::files_off_frame:
-            return running_->start_off_frame(session, spec, params, host);
+        case Defer::Kind::import:
+            return jobs_->start_import(session, spec, params, host);
+        case Defer::Kind::export_photos:
+        case Defer::Kind::export_previous:
+            return jobs_->start_export(session, spec, params, host);
+        case Defer::Kind::face_model_inspection:
+            return jobs_->start_inspection(session, params, host);
+        case Defer::Kind::when_idle:
+            return jobs_->start_waiting(session, spec, params, host);
+        case Defer::Kind::read_off_frame:
+            return Jobs::start_read(session, spec, params, host);
+        case Defer::Kind::files_off_frame:
+            return jobs_->start_off_frame(session, spec, params, host);
     }
     return std::nullopt;
 }
 
 base::expected<void, std::string> Driver::start_import(Session& session, import::ImportRun run,
                                                        std::function<void()> wake) {
-    if (running_->import) return base::unexpected(std::string(kImportRunning));
+    if (jobs_->import) return base::unexpected(std::string(kImportRunning));
     if (auto started = run.start(session, std::move(wake)); !started) return started;
-    running_->import.emplace(Import{std::move(run), std::nullopt});
+    jobs_->import.emplace(Import{std::move(run), std::nullopt});
     return {};
 }
 
 bool Driver::import_running() const {
-    return running_->import.has_value();
+    return jobs_->import.has_value();
 }
 
 engine::import::ImportRun* Driver::interface_import() {
-    return running_->import && !running_->import->answer ? &running_->import->run : nullptr;
+    return jobs_->import && !jobs_->import->answer ? &jobs_->import->run : nullptr;
 }
 
 const import::ImportRun* Driver::interface_import() const {
-    return running_->import && !running_->import->answer ? &running_->import->run : nullptr;
+    return jobs_->import && !jobs_->import->answer ? &jobs_->import->run : nullptr;
 }
 
 std::optional<import::ImportEnding> Driver::take_import_ending() {
-    return std::exchange(running_->interface_ending, std::nullopt);
+    return std::exchange(jobs_->interface_ending, std::nullopt);
 }
 
 base::expected<void, std::string> Driver::start_export(Session& session, exports::ExportRun run,
                                                        std::function<void()> wake) {
-    if (running_->exporting) return base::unexpected(std::string(kExportRunning));
+    if (jobs_->exporting) return base::unexpected(std::string(kExportRunning));
     if (auto started = run.start(session, std::move(wake)); !started) return started;
-    running_->exporting.emplace(Export{std::move(run), std::nullopt});
+    jobs_->exporting.emplace(Export{std::move(run), std::nullopt});
     return {};
 }
 
 exports::ExportRun* Driver::interface_export() {
-    return running_->exporting && !running_->exporting->answer ? &running_->exporting->run : nullptr;
+    return jobs_->exporting && !jobs_->exporting->answer ? &jobs_->exporting->run : nullptr;
 }
 
 const exports::ExportRun* Driver::interface_export() const {
-    return running_->exporting && !running_->exporting->answer ? &running_->exporting->run : nullptr;
+    return jobs_->exporting && !jobs_->exporting->answer ? &jobs_->exporting->run : nullptr;
 }
 
 std::optional<exports::ExportEnding> Driver::take_export_ending() {
-    return std::exchange(running_->interface_export_ending, std::nullopt);
+    return std::exchange(jobs_->interface_export_ending, std::nullopt);
 }
 
 base::expected<void, std::string> Driver::start_lightroom(Session& session, lightroom_job::CatalogRun run,
                                                           std::function<void()> wake) {
-    if (running_->lightroom) return base::unexpected(std::string(kLightroomRunning));
+    if (jobs_->lightroom) return base::unexpected(std::string(kLightroomRunning));
     if (auto started = run.start(session, std::move(wake)); !started) return started;
-    running_->lightroom.emplace(std::move(run));
+    jobs_->lightroom.emplace(std::move(run));
     return {};
 }
 
 lightroom_job::CatalogRun* Driver::lightroom_run() {
-    return running_->lightroom ? &*running_->lightroom : nullptr;
+    return jobs_->lightroom ? &*jobs_->lightroom : nullptr;
 }
 
 const lightroom_job::CatalogRun* Driver::lightroom_run() const {
-    return running_->lightroom ? &*running_->lightroom : nullptr;
+    return jobs_->lightroom ? &*jobs_->lightroom : nullptr;
 }
 
 void Driver::step_lightroom(Session& session) {
-    if (!running_->lightroom) return;
-    auto ending = running_->lightroom->step(session);
+    if (!jobs_->lightroom) return;
+    auto ending = jobs_->lightroom->step(session);
     if (!ending) return;
-    running_->lightroom_ending = std::move(ending);
-    running_->lightroom.reset();
+    jobs_->lightroom_ending = std::move(ending);
+    jobs_->lightroom.reset();
 }
 
 std::optional<lightroom_job::CatalogEnding> Driver::take_lightroom_ending() {
-    return std::exchange(running_->lightroom_ending, std::nullopt);
+    return std::exchange(jobs_->lightroom_ending, std::nullopt);
 }
 
 base::expected<void, std::string> Driver::start_merge(Session& session, merge::MergeRun run,
                                                       std::function<void()> wake) {
-    if (running_->merging) return base::unexpected(std::string(kMergeRunning));
+    if (jobs_->merging) return base::unexpected(std::string(kMergeRunning));
     if (auto started = run.start(session, std::move(wake)); !started) return started;
-    running_->merging.emplace(std::move(run));
+    jobs_->merging.emplace(std::move(run));
     return {};
 }
 
 const merge::MergeRun* Driver::merge_run() const {
-    return running_->merging ? &*running_->merging : nullptr;
+    return jobs_->merging ? &*jobs_->merging : nullptr;
 }
 
 std::optional<Answer> Driver::take_merge_ending() {
-    return std::exchange(running_->merge_ending, std::nullopt);
+    return std::exchange(jobs_->merge_ending, std::nullopt);
 }
 
 bool Driver::reads_only(std::string_view method, const json::Value& params) {
@@ -509,27 +508,26 @@ bool Driver::reads_only(std::string_view method, const json::Value& params) {
 }
 
 bool Driver::must_wait(std::string_view method, const json::Value& params, bool interface_importing) const {
-    if ((running_->channel_import() || running_->waiting || running_->off_frame) &&
-        !reads_only(method, params))
+    if ((jobs_->channel_import() || jobs_->waiting || jobs_->off_frame) && !reads_only(method, params))
         return true;
     const CommandSpec* spec = command_of(method, params);
     if (spec == nullptr) return false;
     // An import asked for while the interface's runs comes after it, as its own undo step.
-    if ((running_->import || interface_importing) && spec->defer.kind == Later::import) return true;
-    if (!running_->exporting || !is_export(*spec)) return false;
+    if ((jobs_->import || interface_importing) && spec->defer.kind == Defer::Kind::import) return true;
+    if (!jobs_->exporting || !is_export(*spec)) return false;
     // A background export asked for while the interface's own runs is not held: its start refuses it, as
     // it refuses any second background export. Every other export comes after the running one.
-    return running_->exporting->answer.has_value() || !asks_background(params);
+    return jobs_->exporting->answer.has_value() || !asks_background(params);
 }
 
-void Driver::step(Session& session, const DriverHost& host) {
-    running_->step_import(session, host);
-    running_->step_export(session, host);
+void Driver::step_jobs(Session& session, const DriverHost& host) {
+    jobs_->step_import(session, host);
+    jobs_->step_export(session, host);
     step_lightroom(session);
-    running_->step_merge(session);
-    running_->step_waiting(session, host);
-    running_->step_off_frame(session, host);
-    running_->step_inspections(session);
+    jobs_->step_merge(session);
+    jobs_->step_waiting(session, host);
+    jobs_->step_off_frame(session, host);
+    jobs_->step_inspections(session);
 }
 
 }  // namespace vm::engine::jobs

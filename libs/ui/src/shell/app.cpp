@@ -245,7 +245,7 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
     // The driver steps its jobs (the interface's import among them), then the interface takes their
     // endings and steps its own.
     step_jobs();
-    parts.jobs_tick(*this);
+    parts.step_jobs(*this);
     tasks::poll(*this);
     tasks::auto_import_step(*this, now);
     // Face and denoise work, then the AI Denoise request waiting for a model.

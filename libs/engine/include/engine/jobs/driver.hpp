@@ -40,7 +40,7 @@
 //   if (auto answer = driver.start(session, spec, params, host)) …   // where the answer will arrive
 //   if (driver.must_wait(method, params, importing)) hold it;
 //   driver.start_import(session, std::move(run), wake);     // or start_export
-//   each frame: driver.step(session, host);  if (auto ending = driver.take_import_ending()) …
+//   each frame: driver.step_jobs(session, host);  if (auto ending = driver.take_import_ending()) …
 
 #include <base/channel.hpp>
 #include <base/expected.hpp>
@@ -84,8 +84,8 @@ using Answer = base::expected<json::Value, std::string>;
 struct DriverHost {
     // Asks for a frame, from any thread: a job's worker has something to step.
     std::function<void()> wake;
-    // Asks for a frame now: the requests held behind a job that ended go on.
-    std::function<void()> go_on;
+    // Asks for a frame now, in which the requests held behind a job that ended go on.
+    std::function<void()> resume_held;
     // Runs a command as the control channel runs it at once.
     std::function<Answer(std::string_view name, json::Value params)> run;
     // How an export's files are written (none: an export runs at once), and the folder it goes to when
@@ -145,7 +145,7 @@ class Driver {
     // The Lightroom catalog task while it runs; none once it has ended.
     lightroom_job::CatalogRun* lightroom_run();
     const lightroom_job::CatalogRun* lightroom_run() const;
-    // Steps the Lightroom catalog task alone (`step` steps it with the others): for a caller that waits
+    // Steps the Lightroom catalog task alone (`step_jobs` steps it with the others): for a caller that waits
     // for its ending on the session's thread.
     void step_lightroom(Session& session);
     // The ending of the Lightroom catalog task, handed over once after the step that ended it.
@@ -163,11 +163,12 @@ class Driver {
     std::optional<Answer> take_merge_ending();
 
     // Steps the running jobs and sends the answers of those that ended. Once per frame.
-    void step(Session& session, const DriverHost& host);
+    void step_jobs(Session& session, const DriverHost& host);
 
   private:
-    struct Running;
-    std::unique_ptr<Running> running_;
+    // The running jobs, the commands waiting for their work, and the endings the interface has not taken.
+    struct Jobs;
+    std::unique_ptr<Jobs> jobs_;
 };
 
 }  // namespace vm::engine::jobs

@@ -69,7 +69,7 @@ struct Registry {
     Check may_close;
     // The long jobs (merges, the folder scan, the import, the catalog import, the background export):
     // what waits to start starts, what their workers prepared is committed, the ended ones end.
-    Step jobs_tick;
+    Step step_jobs;
     // One step of the face work and of the AI Denoise work, paced by what the frame's input says of the user.
     void (*face_work)(VelmoraApp&, const input::FrameInput&);
     void (*denoise_work)(VelmoraApp&, const input::FrameInput&);

@@ -15,7 +15,7 @@
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/denoise/model_kind.hpp>
-#include <ui/panels/denoise/parked.hpp>
+#include <ui/panels/denoise/model_setup.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/panels/models/download_watch.hpp>
 #include <ui/panels/models/info.hpp>
@@ -242,7 +242,7 @@ constexpr models::Section kSections[] = {
 
 // The parked request's note and its cancel, above everything else.
 void pending(VelmoraApp& app, const Tokens& t) {
-    if (!app.denoise().parked || !panels::denoise::parked::valid(app, *app.denoise().parked)) return;
+    if (!app.denoise().parked || !panels::denoise::model_setup::valid(app, *app.denoise().parked)) return;
     widgets::paint::text_item(
         widgets::paint::regular(), ImGui::GetFontSize(), t.text,
         i18n::tr("After installation, AI Denoise will turn on for the requesting photo."));

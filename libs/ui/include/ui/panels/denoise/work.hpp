@@ -6,7 +6,7 @@
 #include <json/value.hpp>
 #include <optional>
 #include <string>
-#include <ui/panels/denoise/parked.hpp>
+#include <ui/panels/denoise/model_setup.hpp>
 #include <ui/panels/models/list_cache.hpp>
 #include <utility>
 #include <vector>
@@ -26,7 +26,7 @@ struct Ui {
     // reports.
     std::vector<std::string> download_ids;
     // The AI Denoise request parked while no model is installed, and the frame time of its next look.
-    std::optional<parked::Request> parked;
+    std::optional<model_setup::Request> parked;
     double parked_check_at = 0.0;
 };
 

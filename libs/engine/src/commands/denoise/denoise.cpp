@@ -15,7 +15,7 @@
 #include <models/denoise/settings.hpp>
 #include <preview/media_cache.hpp>
 
-#include "models/denoise_handlers.hpp"
+#include "../models/denoise_handlers.hpp"
 
 namespace vm::engine::cmd::denoise {
 
