@@ -35,35 +35,12 @@ constexpr std::string_view kExportRunning = "an export is already running";
 constexpr std::string_view kLightroomRunning = "a Lightroom catalog task is already running";
 constexpr std::string_view kMergeRunning = "a merge is already running";
 
-// The control methods that run a command, and the key of its name.
-constexpr std::string_view kCommandMethods[] = {"command", "engine.execute", "ui.menu.invoke"};
-// The methods that only read, answered while an import runs (as are the commands whose rows say they only
-// read).
-constexpr std::string_view kReadMethods[] = {"ui.inspect",   "ui.widgets",      "ui.menu.list",
-                                             "ui.menu.tree", "engine.commands", "ui.screenshot"};
-
-template <std::size_t N>
-bool listed(const std::string_view (&list)[N], std::string_view name) {
-    return std::find(std::begin(list), std::end(list), name) != std::end(list);
-}
-
-// The row of the command a request runs, if it runs one the table holds.
-const CommandSpec* command_of(std::string_view method, const json::Value& params) {
-    if (!listed(kCommandMethods, method)) return nullptr;
-    for (const std::string_view key : {"command", "id"}) {
-        const json::Value* v = params.find(key);
-        if (v != nullptr && v->is_string()) return cmd::find(v->as_string());
-    }
-    return nullptr;
-}
-
 bool is_export(const CommandSpec& spec) {
     return spec.defer.kind == Defer::Kind::export_photos || spec.defer.kind == Defer::Kind::export_previous;
 }
 
-// Whether a command request asks for a background export ("background": true in its parameters).
-bool asks_background(const json::Value& request) {
-    const json::Value* params = request.find("params");
+// Whether a command's parameters ask for a background export ("background": true).
+bool asks_background(const json::Value* params) {
     const json::Value* background = params != nullptr ? params->find("background") : nullptr;
     return background != nullptr && background->is_bool() && background->as_bool();
 }
@@ -501,23 +478,16 @@ std::optional<Answer> Driver::take_merge_ending() {
     return std::exchange(jobs_->merge_ending, std::nullopt);
 }
 
-bool Driver::reads_only(std::string_view method, const json::Value& params) {
-    if (listed(kReadMethods, method)) return true;
-    const CommandSpec* spec = command_of(method, params);
-    return spec != nullptr && spec->reads_only;
-}
-
-bool Driver::must_wait(std::string_view method, const json::Value& params, bool interface_importing) const {
-    if ((jobs_->channel_import() || jobs_->waiting || jobs_->off_frame) && !reads_only(method, params))
-        return true;
-    const CommandSpec* spec = command_of(method, params);
+bool Driver::must_wait(const Request& request, bool interface_importing) const {
+    if ((jobs_->channel_import() || jobs_->waiting || jobs_->off_frame) && !request.reads_only) return true;
+    const CommandSpec* spec = request.command;
     if (spec == nullptr) return false;
     // An import asked for while the interface's runs comes after it, as its own undo step.
     if ((jobs_->import || interface_importing) && spec->defer.kind == Defer::Kind::import) return true;
     if (!jobs_->exporting || !is_export(*spec)) return false;
     // A background export asked for while the interface's own runs is not held: its start refuses it, as
     // it refuses any second background export. Every other export comes after the running one.
-    return jobs_->exporting->answer.has_value() || !asks_background(params);
+    return jobs_->exporting->answer.has_value() || !asks_background(request.params);
 }
 
 void Driver::step_jobs(Session& session, const DriverHost& host) {

@@ -27,6 +27,7 @@
 #include <ui/shell/drops.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/headless_view.hpp>
+#include <ui/shell/job_request.hpp>
 #include <ui/shell/keys/key_dispatch.hpp>
 #include <ui/shell/keys/keymap.hpp>
 #include <ui/shell/keys/shortcuts.hpp>
@@ -301,7 +302,7 @@ void VelmoraApp::handle_control_requests() {
     if (!control_) return;
     // Requests held behind a long command go first, in the order they came, as far as they may run now.
     while (!state_.quitRequested && !close_allowed_ && !held_requests_.empty() &&
-           !jobs_.must_wait(held_requests_.front().method, held_requests_.front().params,
+           !jobs_.must_wait(job_request(held_requests_.front().method, held_requests_.front().params),
                             registry().import_running(*this))) {
         ControlRequest request = std::move(held_requests_.front());
         held_requests_.pop_front();
@@ -311,9 +312,9 @@ void VelmoraApp::handle_control_requests() {
         auto request = control_->try_recv();
         if (!request) break;
         // A read goes on; any other request waits behind those held before it.
-        const bool behind =
-            !held_requests_.empty() && !engine::jobs::Driver::reads_only(request->method, request->params);
-        if (behind || jobs_.must_wait(request->method, request->params, registry().import_running(*this))) {
+        const engine::jobs::Request job = job_request(request->method, request->params);
+        const bool behind = !held_requests_.empty() && !job.reads_only;
+        if (behind || jobs_.must_wait(job, registry().import_running(*this))) {
             held_requests_.push_back(std::move(*request));
             continue;
         }

@@ -30,7 +30,7 @@
 // which the driver ends: its DNG written and added in the step that takes its output.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
-// everything but the reads of `reads_only` (the commands whose rows say they only read) while an import runs,
+// everything but the requests that only read (`Request::reads_only`) while an import runs,
 // a command's files are worked on, or a command waits for its work (so that nothing changes the library
 // between the preparation and the commit, nor lands in the import's undo step, nor runs before a command it
 // followed), and a further export while an export runs (so that a batch's names are settled against the files
@@ -38,7 +38,7 @@
 // request only after its answer, so its requests stay in order.
 //
 //   if (auto answer = driver.start(session, spec, params, host)) …   // where the answer will arrive
-//   if (driver.must_wait(method, params, importing)) hold it;
+//   if (driver.must_wait(request, importing)) hold it;
 //   driver.start_import(session, std::move(run), wake);     // or start_export
 //   each frame: driver.step_jobs(session, host);  if (auto ending = driver.take_import_ending()) …
 
@@ -94,6 +94,16 @@ struct DriverHost {
     std::string export_folder;
 };
 
+// A control request as the host tells it to the driver: the row of the command it runs (none when it runs
+// none) with that command's parameters (none when it has none), and whether it only reads: a method of the
+// host that only reads, or a command whose row says it only reads. A request that only reads may run while
+// an import does.
+struct Request {
+    const CommandSpec* command = nullptr;
+    const json::Value* params = nullptr;
+    bool reads_only = false;
+};
+
 class Driver {
   public:
     Driver();
@@ -107,12 +117,10 @@ class Driver {
     std::optional<base::Receiver<Answer>> start(Session& session, const CommandSpec& spec,
                                                 const json::Value& params, const DriverHost& host);
 
-    // Whether the request of control method `method` with `params` waits until the running jobs allow it
-    // (see the header comment). `interface_importing`: the interface holds an import, handed to the
-    // driver or about to be (an import asked for then waits for it too).
-    bool must_wait(std::string_view method, const json::Value& params, bool interface_importing) const;
-    // Whether that request only reads: one that may run while an import does.
-    static bool reads_only(std::string_view method, const json::Value& params);
+    // Whether `request` waits until the running jobs allow it (see the header comment).
+    // `interface_importing`: the interface holds an import, handed to the driver or about to be (an import
+    // asked for then waits for it too).
+    bool must_wait(const Request& request, bool interface_importing) const;
 
     // Starts the interface's import `run`; `wake` is called when it has something to step. The text is
     // why it could not start (nothing ran then).
