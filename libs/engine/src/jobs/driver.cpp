@@ -102,7 +102,7 @@ struct Driver::Jobs {
     std::optional<exports::ExportEnding> interface_export_ending;
     std::optional<lightroom_job::CatalogRun> lightroom;
     std::optional<lightroom_job::CatalogEnding> lightroom_ending;
-    std::optional<merge::MergeRun> merging;
+    std::optional<merge::MergeIntoLibrary> merging;
     std::optional<Answer> merge_ending;
     std::optional<Waiting> waiting;
     std::optional<OffFrame> off_frame;
@@ -292,18 +292,11 @@ struct Driver::Jobs {
         host.resume_held();
     }
 
-    // A full-size merge ends in the step that takes its output: its DNG written and added as one step of
-    // its command.
     void step_merge(Session& session) {
         if (!merging) return;
-        auto outcome = merging->step(session);
-        if (!outcome) return;
-        if (!*outcome)
-            merge_ending = Answer(base::unexpected(std::move(outcome->error())));
-        else if (auto value = merging->finish(session, std::move(**outcome)))
-            merge_ending = Answer(std::move(*value));
-        else
-            merge_ending = Answer(base::unexpected(value.error().to_string()));
+        auto ending = merging->step(session);
+        if (!ending) return;
+        merge_ending = std::move(*ending);
         merging.reset();
     }
 
@@ -465,13 +458,14 @@ std::optional<lightroom_job::CatalogEnding> Driver::take_lightroom_ending() {
 base::expected<void, std::string> Driver::start_merge(Session& session, merge::MergeRun run,
                                                       std::function<void()> wake) {
     if (jobs_->merging) return base::unexpected(std::string(kMergeRunning));
-    if (auto started = run.start(session, std::move(wake)); !started) return started;
-    jobs_->merging.emplace(std::move(run));
+    merge::MergeIntoLibrary merging(std::move(run));
+    if (auto started = merging.start(session, std::move(wake)); !started) return started;
+    jobs_->merging.emplace(std::move(merging));
     return {};
 }
 
 const merge::MergeRun* Driver::merge_run() const {
-    return jobs_->merging ? &*jobs_->merging : nullptr;
+    return jobs_->merging ? &jobs_->merging->run() : nullptr;
 }
 
 std::optional<Answer> Driver::take_merge_ending() {
