@@ -16,6 +16,7 @@
 #include <engine/session/guard.hpp>
 #include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -125,233 +126,274 @@ struct Driver::Jobs {
         return std::move(rx);
     }
 
-    // The channel's import holds the requests that do not only read; the interface's holds none.
-    bool channel_import() const { return import && import->answer; }
+    // The interface's jobs by kind: whether one of the kind runs (which refuses another, with its text), the
+    // job taken over once started, the interface's one while it runs, and where its ending is kept.
+    using ImportKind = std::type_identity<import::ImportRun>;
+    using ExportKind = std::type_identity<exports::ExportRun>;
+    using LightroomKind = std::type_identity<lightroom_job::CatalogRun>;
+    using MergeKind = std::type_identity<merge::MergeIntoLibrary>;
 
-    std::optional<base::Receiver<Answer>> start_export(Session& session, const CommandSpec& spec,
-                                                       const json::Value& params, const DriverHost& host) {
-        if (exporting) return std::nullopt;
-        json::Value given = params;
-        if (spec.defer.kind == Defer::Kind::export_previous) {
-            const auto& previous = session.prefs().last_export;
-            if (!previous) return std::nullopt;
-            given = formats::exports::ExportOptions::known_keys_only(*previous);
-        }
-        // A refusal is left to the command, run at once, which logs it and shows it as the status; so is a
-        // background export, which answers at once.
-        if (cmd::refused_params(spec, given, session.catalog())) return std::nullopt;
-        if (!host.write_file) return std::nullopt;
-        auto request = exports::ExportRequest::from_params(session, given, host.export_folder);
-        if (!request || request->background) return std::nullopt;
-        auto run = exports::ExportRun::make(session, std::move(*request), host.write_file,
-                                            exports::ExportRun::Writing::AsTheCommand);
-        if (!run) return std::nullopt;
-        if (auto started = run->start(session, host.wake); !started) {
-            base::log::record(Level::Warn, kLogTarget, "no thread for an export: {}", started.error());
-            return std::nullopt;  // it runs at once instead
-        }
-        auto [tx, rx] = base::channel<Answer>();
-        exporting.emplace(Export{std::move(*run), std::move(tx)});
-        return std::move(rx);
+    bool busy(ImportKind) const { return import.has_value(); }
+    bool busy(ExportKind) const { return exporting.has_value(); }
+    bool busy(LightroomKind) const { return lightroom.has_value(); }
+    bool busy(MergeKind) const { return merging.has_value(); }
+    static std::string_view refusal(ImportKind) { return kImportRunning; }
+    static std::string_view refusal(ExportKind) { return kExportRunning; }
+    static std::string_view refusal(LightroomKind) { return kLightroomRunning; }
+    static std::string_view refusal(MergeKind) { return kMergeRunning; }
+    void hold(import::ImportRun run) { import.emplace(Import{std::move(run), std::nullopt}); }
+    void hold(exports::ExportRun run) { exporting.emplace(Export{std::move(run), std::nullopt}); }
+    void hold(lightroom_job::CatalogRun run) { lightroom.emplace(std::move(run)); }
+    void hold(merge::MergeIntoLibrary run) { merging.emplace(std::move(run)); }
+    import::ImportRun* held(ImportKind){return import && !import->answer ? &import->run : nullptr;
+} exports::ExportRun* held(ExportKind) {
+    return exporting && !exporting->answer ? &exporting->run : nullptr;
+}
+lightroom_job::CatalogRun* held(LightroomKind) {
+    return lightroom ? &*lightroom : nullptr;
+}
+merge::MergeIntoLibrary* held(MergeKind) {
+    return merging ? &*merging : nullptr;
+}
+std::optional<import::ImportEnding>& ending(ImportKind) {
+    return interface_ending;
+}
+std::optional<exports::ExportEnding>& ending(ExportKind) {
+    return interface_export_ending;
+}
+std::optional<lightroom_job::CatalogEnding>& ending(LightroomKind) {
+    return lightroom_ending;
+}
+std::optional<Answer>& ending(MergeKind) {
+    return merge_ending;
+}
+
+// The channel's import holds the requests that do not only read; the interface's holds none.
+bool channel_import() const {
+    return import && import->answer;
+}
+
+std::optional<base::Receiver<Answer>> start_export(Session& session, const CommandSpec& spec,
+                                                   const json::Value& params, const DriverHost& host) {
+    if (exporting) return std::nullopt;
+    json::Value given = params;
+    if (spec.defer.kind == Defer::Kind::export_previous) {
+        const auto& previous = session.prefs().last_export;
+        if (!previous) return std::nullopt;
+        given = formats::exports::ExportOptions::known_keys_only(*previous);
     }
+    // A refusal is left to the command, run at once, which logs it and shows it as the status; so is a
+    // background export, which answers at once.
+    if (cmd::refused_params(spec, given, session.catalog())) return std::nullopt;
+    if (!host.write_file) return std::nullopt;
+    auto request = exports::ExportRequest::from_params(session, given, host.export_folder);
+    if (!request || request->background) return std::nullopt;
+    auto run = exports::ExportRun::make(session, std::move(*request), host.write_file,
+                                        exports::ExportRun::Writing::AsTheCommand);
+    if (!run) return std::nullopt;
+    if (auto started = run->start(session, host.wake); !started) {
+        base::log::record(Level::Warn, kLogTarget, "no thread for an export: {}", started.error());
+        return std::nullopt;  // it runs at once instead
+    }
+    auto [tx, rx] = base::channel<Answer>();
+    exporting.emplace(Export{std::move(*run), std::move(tx)});
+    return std::move(rx);
+}
 
-    std::optional<base::Receiver<Answer>> start_waiting(Session& session, const CommandSpec& spec,
+std::optional<base::Receiver<Answer>> start_waiting(Session& session, const CommandSpec& spec,
+                                                    const json::Value& params, const DriverHost& host) {
+    if (spec.defer.busy == nullptr || waiting) return std::nullopt;
+    auto [tx, rx] = base::channel<Answer>();
+    // A command with nothing to wait for runs at once.
+    if (!spec.defer.busy(session))
+        if (auto answer = run_waiting_command(session, host, spec, params)) {
+            (void)tx.send(std::move(*answer));
+            return std::move(rx);
+        }
+    waiting.emplace(Waiting{&spec, params, std::move(tx)});
+    return std::move(rx);
+}
+
+// A command that only reads the catalog: its answer is read on a thread of its own from the catalog as
+// it is now, so that the frames go on meanwhile; nothing waits behind it.
+static std::optional<base::Receiver<Answer>> start_read(Session& session, const CommandSpec& spec,
                                                         const json::Value& params, const DriverHost& host) {
-        if (spec.defer.busy == nullptr || waiting) return std::nullopt;
-        auto [tx, rx] = base::channel<Answer>();
-        // A command with nothing to wait for runs at once.
-        if (!spec.defer.busy(session))
-            if (auto answer = run_waiting_command(session, host, spec, params)) {
-                (void)tx.send(std::move(*answer));
-                return std::move(rx);
+    // What the command refuses before it reads is left to the command, run at once, which refuses it.
+    if (spec.defer.read == nullptr) return std::nullopt;
+    if (spec.available && spec.available(session)) return std::nullopt;
+    if (cmd::refused_params(spec, params, session.catalog())) return std::nullopt;
+    auto handoff = std::make_shared<catalog::CatalogHandoff>(catalog::CatalogHandoff::of(session.catalog()));
+    auto [tx, rx] = base::channel<Answer>();
+    auto started = base::spawn_guarded_detached(
+        kReadThread,
+        [handoff, read = spec.defer.read, tx = tx, wake = host.wake] {
+            {
+                const catalog::HandedCatalog catalog = std::move(*handoff).in_place();
+                (void)tx.send(Answer(read(catalog)));
             }
+            if (wake) wake();
+        },
+        // A fault is the command's failure, as the session's guard words it.
+        [tx = tx, wake = host.wake, name = std::string(spec.name)](const std::string& fault) {
+            base::log::record(Level::Error, kLogTarget, "{}: {}", name, fault);
+            (void)tx.send(base::unexpected(guard::failure_text(fmt::format("`{}`", name), fault)));
+            if (wake) wake();
+        });
+    if (!started) return std::nullopt;  // it runs at once instead
+    return std::move(rx);
+}
+
+// A command whose work runs off the frame: what it reads of the session is read now, its work runs on
+// a thread of its own and the step that ends it runs in a later frame; the requests that change the
+// library wait meanwhile, as behind an import. A row that also waits for work of its own (`busy`) waits
+// for it first, and starts once it has ended.
+std::optional<base::Receiver<Answer>> start_off_frame(Session& session, const CommandSpec& spec,
+                                                      const json::Value& params, const DriverHost& host) {
+    if (spec.defer.prepare == nullptr || spec.run == nullptr) return std::nullopt;
+    auto [tx, rx] = base::channel<Answer>();
+    if (spec.defer.busy != nullptr && spec.defer.busy(session)) {
+        if (waiting) return std::nullopt;
         waiting.emplace(Waiting{&spec, params, std::move(tx)});
         return std::move(rx);
     }
+    if (!launch_off_frame(session, spec, params, host, tx)) return std::nullopt;
+    return std::move(rx);
+}
 
-    // A command that only reads the catalog: its answer is read on a thread of its own from the catalog as
-    // it is now, so that the frames go on meanwhile; nothing waits behind it.
-    static std::optional<base::Receiver<Answer>> start_read(Session& session, const CommandSpec& spec,
-                                                            const json::Value& params,
-                                                            const DriverHost& host) {
-        // What the command refuses before it reads is left to the command, run at once, which refuses it.
-        if (spec.defer.read == nullptr) return std::nullopt;
-        if (spec.available && spec.available(session)) return std::nullopt;
-        if (cmd::refused_params(spec, params, session.catalog())) return std::nullopt;
-        auto handoff =
-            std::make_shared<catalog::CatalogHandoff>(catalog::CatalogHandoff::of(session.catalog()));
-        auto [tx, rx] = base::channel<Answer>();
-        auto started = base::spawn_guarded_detached(
-            kReadThread,
-            [handoff, read = spec.defer.read, tx = tx, wake = host.wake] {
-                {
-                    const catalog::HandedCatalog catalog = std::move(*handoff).in_place();
-                    (void)tx.send(Answer(read(catalog)));
-                }
-                if (wake) wake();
-            },
-            // A fault is the command's failure, as the session's guard words it.
-            [tx = tx, wake = host.wake, name = std::string(spec.name)](const std::string& fault) {
-                base::log::record(Level::Error, kLogTarget, "{}: {}", name, fault);
-                (void)tx.send(base::unexpected(guard::failure_text(fmt::format("`{}`", name), fault)));
-                if (wake) wake();
+// Starts the work of a command that runs off the frame, which answers on `answer`; false when it runs
+// at once instead. What the command refuses before its work is left to the command, run at once, which
+// refuses it.
+bool launch_off_frame(Session& session, const CommandSpec& spec, const json::Value& params,
+                      const DriverHost& host, const base::Sender<Answer>& answer) {
+    if (off_frame) return false;
+    if (spec.available && spec.available(session)) return false;
+    if (cmd::refused_params(spec, params, session.catalog())) return false;
+    auto work = spec.defer.prepare(session, params);
+    if (!work) return false;
+    auto [finish_tx, finish_rx] = base::channel<FrameFinish>();
+    auto started = base::spawn_guarded_detached(
+        kFilesThread,
+        [work = std::move(*work), tx = finish_tx, wake = host.wake] {
+            (void)tx.send(work());
+            if (wake) wake();
+        },
+        // A fault is the command's failure, as the session's guard words it.
+        [tx = finish_tx, wake = host.wake, name = std::string(spec.name)](const std::string& fault) {
+            base::log::record(Level::Error, kLogTarget, "{}: {}", name, fault);
+            (void)tx.send([text = guard::failure_text(fmt::format("`{}`", name), fault)](Session&) {
+                return CommandResult(base::unexpected(EngineError::message(text)));
             });
-        if (!started) return std::nullopt;  // it runs at once instead
-        return std::move(rx);
-    }
-
-    // A command whose work runs off the frame: what it reads of the session is read now, its work runs on
-    // a thread of its own and the step that ends it runs in a later frame; the requests that change the
-    // library wait meanwhile, as behind an import. A row that also waits for work of its own (`busy`) waits
-    // for it first, and starts once it has ended.
-    std::optional<base::Receiver<Answer>> start_off_frame(Session& session, const CommandSpec& spec,
-                                                          const json::Value& params, const DriverHost& host) {
-        if (spec.defer.prepare == nullptr || spec.run == nullptr) return std::nullopt;
-        auto [tx, rx] = base::channel<Answer>();
-        if (spec.defer.busy != nullptr && spec.defer.busy(session)) {
-            if (waiting) return std::nullopt;
-            waiting.emplace(Waiting{&spec, params, std::move(tx)});
-            return std::move(rx);
-        }
-        if (!launch_off_frame(session, spec, params, host, tx)) return std::nullopt;
-        return std::move(rx);
-    }
-
-    // Starts the work of a command that runs off the frame, which answers on `answer`; false when it runs
-    // at once instead. What the command refuses before its work is left to the command, run at once, which
-    // refuses it.
-    bool launch_off_frame(Session& session, const CommandSpec& spec, const json::Value& params,
-                          const DriverHost& host, const base::Sender<Answer>& answer) {
-        if (off_frame) return false;
-        if (spec.available && spec.available(session)) return false;
-        if (cmd::refused_params(spec, params, session.catalog())) return false;
-        auto work = spec.defer.prepare(session, params);
-        if (!work) return false;
-        auto [finish_tx, finish_rx] = base::channel<FrameFinish>();
-        auto started = base::spawn_guarded_detached(
-            kFilesThread,
-            [work = std::move(*work), tx = finish_tx, wake = host.wake] {
-                (void)tx.send(work());
-                if (wake) wake();
-            },
-            // A fault is the command's failure, as the session's guard words it.
-            [tx = finish_tx, wake = host.wake, name = std::string(spec.name)](const std::string& fault) {
-                base::log::record(Level::Error, kLogTarget, "{}: {}", name, fault);
-                (void)tx.send([text = guard::failure_text(fmt::format("`{}`", name), fault)](Session&) {
-                    return CommandResult(base::unexpected(EngineError::message(text)));
-                });
-                if (wake) wake();
-            });
-        if (!started) return false;
-        off_frame.emplace(OffFrame{&spec, params, std::move(finish_rx), answer});
-        return true;
-    }
-
-    std::optional<base::Receiver<Answer>> start_inspection(Session& session, const json::Value& params,
-                                                           const DriverHost& host) {
-        // A path the command refuses before it reads the file is left to the command, run at once, which
-        // refuses it.
-        if (cmd::invalid_text(params)) return std::nullopt;
-        const json::Value* path = params.find("path");
-        if (path == nullptr || !path->is_string()) return std::nullopt;
-        auto started = cmd::face_models::inspect_later(session, path->as_string(), host.wake);
-        if (!started) return std::nullopt;
-        auto [tx, rx] = base::channel<Answer>();
-        inspections.push_back(Inspection{path->as_string(), std::move(*started), std::move(tx)});
-        return std::move(rx);
-    }
-
-    void step_import(Session& session, const DriverHost& host) {
-        if (!import) return;
-        auto ending = import->run.step(session);
-        if (!ending) return;
-        if (!import->answer) {
-            interface_ending = std::move(ending);
-            import.reset();
-            return;
-        }
-        (void)import->answer->send(ending->reply
-                                       ? Answer(std::move(*ending->reply))
-                                       : Answer(base::unexpected(ending->reply.error().to_string())));
-        import.reset();
-        host.resume_held();
-    }
-
-    void step_export(Session& session, const DriverHost& host) {
-        if (!exporting) return;
-        auto ending = exporting->run.step(session);
-        if (!ending) return;
-        if (exporting->answer)
-            (void)exporting->answer->send(ending->kind == exports::ExportEnding::Kind::Finished
-                                              ? Answer(std::move(ending->report))
-                                              : Answer(base::unexpected(std::move(ending->error))));
-        else
-            interface_export_ending = std::move(ending);
-        exporting.reset();
-        // The exports held behind this one go on.
-        host.resume_held();
-    }
-
-    void step_merge(Session& session) {
-        if (!merging) return;
-        auto ending = merging->step(session);
-        if (!ending) return;
-        merge_ending = std::move(*ending);
-        merging.reset();
-    }
-
-    void step_waiting(Session& session, const DriverHost& host) {
-        if (!waiting || waiting->spec->defer.busy(session)) return;
-        if (waiting->spec->defer.kind == Defer::Kind::files_off_frame) {
-            // Its wait has ended: its work starts off the frame, or it runs at once when it cannot.
-            if (off_frame) return;
-            if (!launch_off_frame(session, *waiting->spec, waiting->params, host, waiting->answer)) {
-                (void)waiting->answer.send(host.run(waiting->spec->name, std::move(waiting->params)));
-            }
-            waiting.reset();
-            return;
-        }
-        // Its work has ended: the command runs as it runs at once, with nothing left to wait for.
-        auto answer = run_waiting_command(session, host, *waiting->spec, waiting->params);
-        if (!answer) return;
-        (void)waiting->answer.send(std::move(*answer));
-        waiting.reset();
-        host.resume_held();
-    }
-
-    // The work on files is done: the command ends in this frame as it ends when it runs at once, journalled
-    // as it is then.
-    void step_off_frame(Session& session, const DriverHost& host) {
-        if (!off_frame) return;
-        auto got = off_frame->finish.try_recv();
-        if (!got && got.error() == base::RecvError::empty) return;
-        Answer answer = base::unexpected(std::string(kFilesGone));
-        if (got) {
-            const CommandSpec& spec = *off_frame->spec;
-            std::optional<json::Value> journal;
-            if (spec.journal) journal = off_frame->params;
-            CommandResult ended = session.run_command(spec.name, std::move(journal), *got);
-            answer = ended ? Answer(std::move(*ended)) : Answer(base::unexpected(ended.error().to_string()));
-        }
-        (void)off_frame->answer.send(std::move(answer));
-        off_frame.reset();
-        host.resume_held();
-    }
-
-    void step_inspections(Session& session) {
-        std::erase_if(inspections, [&](Inspection& pending) {
-            auto got = pending.inspected.try_recv();
-            if (!got && got.error() == base::RecvError::empty) return false;
-            if (!got)
-                (void)pending.answer.send(base::unexpected(std::string(kInspectorGone)));
-            else if (!*got)
-                (void)pending.answer.send(base::unexpected(got->error().to_string()));
-            else
-                (void)pending.answer.send(cmd::face_models::inspect_reply(session, pending.path, **got));
-            return true;
+            if (wake) wake();
         });
+    if (!started) return false;
+    off_frame.emplace(OffFrame{&spec, params, std::move(finish_rx), answer});
+    return true;
+}
+
+std::optional<base::Receiver<Answer>> start_inspection(Session& session, const json::Value& params,
+                                                       const DriverHost& host) {
+    // A path the command refuses before it reads the file is left to the command, run at once, which
+    // refuses it.
+    if (cmd::invalid_text(params)) return std::nullopt;
+    const json::Value* path = params.find("path");
+    if (path == nullptr || !path->is_string()) return std::nullopt;
+    auto started = cmd::face_models::inspect_later(session, path->as_string(), host.wake);
+    if (!started) return std::nullopt;
+    auto [tx, rx] = base::channel<Answer>();
+    inspections.push_back(Inspection{path->as_string(), std::move(*started), std::move(tx)});
+    return std::move(rx);
+}
+
+void step_import(Session& session, const DriverHost& host) {
+    if (!import) return;
+    auto ending = import->run.step(session);
+    if (!ending) return;
+    if (!import->answer) {
+        interface_ending = std::move(ending);
+        import.reset();
+        return;
     }
-};
+    (void)import->answer->send(ending->reply ? Answer(std::move(*ending->reply))
+                                             : Answer(base::unexpected(ending->reply.error().to_string())));
+    import.reset();
+    host.resume_held();
+}
+
+void step_export(Session& session, const DriverHost& host) {
+    if (!exporting) return;
+    auto ending = exporting->run.step(session);
+    if (!ending) return;
+    if (exporting->answer)
+        (void)exporting->answer->send(ending->kind == exports::ExportEnding::Kind::Finished
+                                          ? Answer(std::move(ending->report))
+                                          : Answer(base::unexpected(std::move(ending->error))));
+    else
+        interface_export_ending = std::move(ending);
+    exporting.reset();
+    // The exports held behind this one go on.
+    host.resume_held();
+}
+
+void step_merge(Session& session) {
+    if (!merging) return;
+    auto ending = merging->step(session);
+    if (!ending) return;
+    merge_ending = std::move(*ending);
+    merging.reset();
+}
+
+void step_waiting(Session& session, const DriverHost& host) {
+    if (!waiting || waiting->spec->defer.busy(session)) return;
+    if (waiting->spec->defer.kind == Defer::Kind::files_off_frame) {
+        // Its wait has ended: its work starts off the frame, or it runs at once when it cannot.
+        if (off_frame) return;
+        if (!launch_off_frame(session, *waiting->spec, waiting->params, host, waiting->answer)) {
+            (void)waiting->answer.send(host.run(waiting->spec->name, std::move(waiting->params)));
+        }
+        waiting.reset();
+        return;
+    }
+    // Its work has ended: the command runs as it runs at once, with nothing left to wait for.
+    auto answer = run_waiting_command(session, host, *waiting->spec, waiting->params);
+    if (!answer) return;
+    (void)waiting->answer.send(std::move(*answer));
+    waiting.reset();
+    host.resume_held();
+}
+
+// The work on files is done: the command ends in this frame as it ends when it runs at once, journalled
+// as it is then.
+void step_off_frame(Session& session, const DriverHost& host) {
+    if (!off_frame) return;
+    auto got = off_frame->finish.try_recv();
+    if (!got && got.error() == base::RecvError::empty) return;
+    Answer answer = base::unexpected(std::string(kFilesGone));
+    if (got) {
+        const CommandSpec& spec = *off_frame->spec;
+        std::optional<json::Value> journal;
+        if (spec.journal) journal = off_frame->params;
+        CommandResult ended = session.run_command(spec.name, std::move(journal), *got);
+        answer = ended ? Answer(std::move(*ended)) : Answer(base::unexpected(ended.error().to_string()));
+    }
+    (void)off_frame->answer.send(std::move(answer));
+    off_frame.reset();
+    host.resume_held();
+}
+
+void step_inspections(Session& session) {
+    std::erase_if(inspections, [&](Inspection& pending) {
+        auto got = pending.inspected.try_recv();
+        if (!got && got.error() == base::RecvError::empty) return false;
+        if (!got)
+            (void)pending.answer.send(base::unexpected(std::string(kInspectorGone)));
+        else if (!*got)
+            (void)pending.answer.send(base::unexpected(got->error().to_string()));
+        else
+            (void)pending.answer.send(cmd::face_models::inspect_reply(session, pending.path, **got));
+        return true;
+    });
+}
+};  // namespace vm::engine::jobs
 
 Driver::Driver() : jobs_(std::make_unique<Jobs>()) {}
 Driver::Driver(Driver&&) noexcept = default;
@@ -383,64 +425,54 @@ std::optional<base::Receiver<Answer>> Driver::start(Session& session, const Comm
     return std::nullopt;
 }
 
-base::expected<void, std::string> Driver::start_import(Session& session, import::ImportRun run,
-                                                       std::function<void()> wake) {
-    if (jobs_->import) return base::unexpected(std::string(kImportRunning));
+template <class Run>
+base::expected<void, std::string> Driver::start_job(Session& session, Run run, std::function<void()> wake) {
+    constexpr std::type_identity<Run> kind;
+    if (jobs_->busy(kind)) return base::unexpected(std::string(Jobs::refusal(kind)));
     if (auto started = run.start(session, std::move(wake)); !started) return started;
-    jobs_->import.emplace(Import{std::move(run), std::nullopt});
+    jobs_->hold(std::move(run));
     return {};
 }
+
+template <class Run>
+Run* Driver::job() {
+    return jobs_->held(std::type_identity<Run>{});
+}
+
+template <class Run>
+const Run* Driver::job() const {
+    return jobs_->held(std::type_identity<Run>{});
+}
+
+template <class Run>
+std::optional<typename Run::Ending> Driver::take_ending() {
+    return std::exchange(jobs_->ending(std::type_identity<Run>{}), std::nullopt);
+}
+
+// The interface's four kinds of job.
+template base::expected<void, std::string> Driver::start_job(Session&, import::ImportRun,
+                                                             std::function<void()>);
+template import::ImportRun* Driver::job<import::ImportRun>();
+template const import::ImportRun* Driver::job<import::ImportRun>() const;
+template std::optional<import::ImportEnding> Driver::take_ending<import::ImportRun>();
+template base::expected<void, std::string> Driver::start_job(Session&, exports::ExportRun,
+                                                             std::function<void()>);
+template exports::ExportRun* Driver::job<exports::ExportRun>();
+template const exports::ExportRun* Driver::job<exports::ExportRun>() const;
+template std::optional<exports::ExportEnding> Driver::take_ending<exports::ExportRun>();
+template base::expected<void, std::string> Driver::start_job(Session&, lightroom_job::CatalogRun,
+                                                             std::function<void()>);
+template lightroom_job::CatalogRun* Driver::job<lightroom_job::CatalogRun>();
+template const lightroom_job::CatalogRun* Driver::job<lightroom_job::CatalogRun>() const;
+template std::optional<lightroom_job::CatalogEnding> Driver::take_ending<lightroom_job::CatalogRun>();
+template base::expected<void, std::string> Driver::start_job(Session&, merge::MergeIntoLibrary,
+                                                             std::function<void()>);
+template merge::MergeIntoLibrary* Driver::job<merge::MergeIntoLibrary>();
+template const merge::MergeIntoLibrary* Driver::job<merge::MergeIntoLibrary>() const;
+template std::optional<Answer> Driver::take_ending<merge::MergeIntoLibrary>();
 
 bool Driver::import_running() const {
     return jobs_->import.has_value();
-}
-
-engine::import::ImportRun* Driver::interface_import() {
-    return jobs_->import && !jobs_->import->answer ? &jobs_->import->run : nullptr;
-}
-
-const import::ImportRun* Driver::interface_import() const {
-    return jobs_->import && !jobs_->import->answer ? &jobs_->import->run : nullptr;
-}
-
-std::optional<import::ImportEnding> Driver::take_import_ending() {
-    return std::exchange(jobs_->interface_ending, std::nullopt);
-}
-
-base::expected<void, std::string> Driver::start_export(Session& session, exports::ExportRun run,
-                                                       std::function<void()> wake) {
-    if (jobs_->exporting) return base::unexpected(std::string(kExportRunning));
-    if (auto started = run.start(session, std::move(wake)); !started) return started;
-    jobs_->exporting.emplace(Export{std::move(run), std::nullopt});
-    return {};
-}
-
-exports::ExportRun* Driver::interface_export() {
-    return jobs_->exporting && !jobs_->exporting->answer ? &jobs_->exporting->run : nullptr;
-}
-
-const exports::ExportRun* Driver::interface_export() const {
-    return jobs_->exporting && !jobs_->exporting->answer ? &jobs_->exporting->run : nullptr;
-}
-
-std::optional<exports::ExportEnding> Driver::take_export_ending() {
-    return std::exchange(jobs_->interface_export_ending, std::nullopt);
-}
-
-base::expected<void, std::string> Driver::start_lightroom(Session& session, lightroom_job::CatalogRun run,
-                                                          std::function<void()> wake) {
-    if (jobs_->lightroom) return base::unexpected(std::string(kLightroomRunning));
-    if (auto started = run.start(session, std::move(wake)); !started) return started;
-    jobs_->lightroom.emplace(std::move(run));
-    return {};
-}
-
-lightroom_job::CatalogRun* Driver::lightroom_run() {
-    return jobs_->lightroom ? &*jobs_->lightroom : nullptr;
-}
-
-const lightroom_job::CatalogRun* Driver::lightroom_run() const {
-    return jobs_->lightroom ? &*jobs_->lightroom : nullptr;
 }
 
 void Driver::step_lightroom(Session& session) {
@@ -449,27 +481,6 @@ void Driver::step_lightroom(Session& session) {
     if (!ending) return;
     jobs_->lightroom_ending = std::move(ending);
     jobs_->lightroom.reset();
-}
-
-std::optional<lightroom_job::CatalogEnding> Driver::take_lightroom_ending() {
-    return std::exchange(jobs_->lightroom_ending, std::nullopt);
-}
-
-base::expected<void, std::string> Driver::start_merge(Session& session, merge::MergeRun run,
-                                                      std::function<void()> wake) {
-    if (jobs_->merging) return base::unexpected(std::string(kMergeRunning));
-    merge::MergeIntoLibrary merging(std::move(run));
-    if (auto started = merging.start(session, std::move(wake)); !started) return started;
-    jobs_->merging.emplace(std::move(merging));
-    return {};
-}
-
-const merge::MergeRun* Driver::merge_run() const {
-    return jobs_->merging ? &jobs_->merging->run() : nullptr;
-}
-
-std::optional<Answer> Driver::take_merge_ending() {
-    return std::exchange(jobs_->merge_ending, std::nullopt);
 }
 
 bool Driver::must_wait(const Request& request, bool interface_importing) const {
