@@ -218,8 +218,8 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
         if (t.committed_ms == 0.0 && (!task || task->committed >= shots_n))
             t.committed_ms = ms_since(confirmed);
         if (t.prepared_ms == 0.0 &&
-            (!task || (app->jobs().interface_import() &&
-                       app->jobs().interface_import()->done_counter()->load() >= shots_n)))
+            (!task || (app->jobs().job<engine::import::ImportRun>() &&
+                       app->jobs().job<engine::import::ImportRun>()->done_counter()->load() >= shots_n)))
             t.prepared_ms = ms_since(confirmed);
         t.run_frames_ms += frame_ms.back();
         const auto seen = append_stats(*app);

@@ -78,7 +78,7 @@ int main() {
     double commit_ms = 0.0, reading_ms = 0.0;
     auto next = Clock::now();
     const auto reading_now = [&app] {
-        const auto* run = app.jobs().lightroom_run();
+        const auto* run = app.jobs().job<engine::lightroom_job::CatalogRun>();
         return run != nullptr && run->phase() == ui::lightroom_import::Phase::Reading;
     };
     while (app.long_ops().lightroom) {

@@ -1,17 +1,17 @@
 // What the AI-model panels cost every frame while nothing happens: one step of face work over an engine
-// whose face work is dormant (it asks "faces.pump" each frame), one step of denoise work between its
-// throttled looks and one with its "denoise.pump" command, and the parked request's retry between its
-// checks.
+// whose face work is dormant (it steps the face pump each frame), one step of denoise work between its
+// throttled looks and one that steps the denoise pump, and the parked request's retry between its checks.
 
 #include <benchmark/benchmark.h>
 
 #include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <memory>
-#include <ui/panels/denoise/parked.hpp>
+#include <ui/panels/denoise/model_setup.hpp>
 #include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/panels/faces/pump.hpp>
+#include <ui/panels/faces/scan.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
 
@@ -30,7 +30,7 @@ void BM_FacePumpDormant(benchmark::State& state) {
     const auto app = idle_app();
     const ui::panels::faces::Activity idle{};
     for (auto _ : state) ui::panels::faces::drive_face_work(*app, idle);
-    benchmark::DoNotOptimize(app->faces_active);
+    benchmark::DoNotOptimize(app->face_scan().active);
 }
 BENCHMARK(BM_FacePumpDormant);
 
@@ -56,9 +56,9 @@ BENCHMARK(BM_DenoisePumpCommand);
 
 void BM_ParkedRetryBetweenChecks(benchmark::State& state) {
     const auto app = idle_app();
-    app->denoise().parked = ui::panels::denoise::parked::Request{};
+    app->denoise().parked = ui::panels::denoise::model_setup::Request{};
     app->denoise().parked_check_at = kFarAhead;
-    for (auto _ : state) ui::panels::denoise::parked::retry(*app);
+    for (auto _ : state) ui::panels::denoise::model_setup::pump(*app);
     benchmark::DoNotOptimize(app->denoise().parked);
 }
 BENCHMARK(BM_ParkedRetryBetweenChecks);

@@ -16,10 +16,11 @@
 #include <ui/dialogs/notices/notices.hpp>
 #include <ui/dialogs/segment_model/segment_model.hpp>
 #include <ui/kit/input.hpp>
-#include <ui/panels/denoise/parked.hpp>
+#include <ui/panels/denoise/model_setup.hpp>
 #include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/panels/faces/pump.hpp>
+#include <ui/panels/faces/scan.hpp>
 #include <ui/panels/presets/presets.hpp>
 #include <ui/panels/right.hpp>
 #include <ui/shell/app.hpp>
@@ -91,11 +92,12 @@ constexpr Registry kRegistry{
     .make_long_ops = [] { return make_owned<LongOps>(); },
     .make_loupe = [] { return make_owned<detail::Loupe>(); },
     .make_denoise = [] { return make_owned<panels::denoise::Ui>(); },
+    .make_face_scan = [] { return make_owned<panels::faces::Scan>(); },
     .make_face_inspections = [] { return make_owned<std::vector<face_model::PendingInspection>>(); },
 
     .notices_logic = &notices::logic,
     .may_close = &notices::may_close,
-    .jobs_tick = &jobs::tick,
+    .step_jobs = &jobs::step_jobs,
     .face_work =
         [](VelmoraApp& app, const input::FrameInput& input) {
             panels::faces::drive_face_work(app, panels::faces::activity_of(input));
@@ -104,8 +106,10 @@ constexpr Registry kRegistry{
         [](VelmoraApp& app, const input::FrameInput& input) {
             panels::denoise::drive_denoise_work(app, panels::faces::activity_of(input));
         },
-    .parked_request_retry = &panels::denoise::parked::retry,
-    .forget_parked_request = &panels::denoise::parked::forget,
+    .face_models_changed = &panels::faces::models_changed,
+    .watch_denoise_install = &panels::denoise::watch_install,
+    .parked_request_retry = &panels::denoise::model_setup::pump,
+    .forget_parked_request = &panels::denoise::model_setup::forget,
     .sam_download_watch = &segment_model::watch_download,
     .import_draw_gap = &import::draw_gap,
     .scan_draw_gap = &import::scan_draw_gap,
@@ -167,6 +171,7 @@ constexpr Registry kRegistry{
     .filmstrip_scroll = [](VelmoraApp& app) { return app.loupe().film_scroll; },
     .long_ops_report = &long_ops_report,
     .merge_report = &merge_report,
+    .face_scan_report = &panels::faces::scan_report,
     .add_cpu_textures =
         [](const VelmoraApp& app, std::unordered_map<std::uint64_t, softpaint::CpuTexture>& textures) {
             merge::add_cpu_texture(app.long_ops().merge, textures);

@@ -188,6 +188,13 @@ void run_job(const JobSpec& job, JobProgress& progress, ResultSlot& result) {
     result.outcome = std::move(outcome);
 }
 
+Pace pace_named(std::string_view word) {
+    if (word == "pause") return Pace::Pause;
+    if (word == "light") return Pace::Light;
+    if (word == "full") return Pace::Full;
+    return Pace::Default;
+}
+
 void pump(Session& session, Pace pace) {
     cmd::denoise::finish_downloads(session);
     refresh_active(session, false);

@@ -284,6 +284,13 @@ unsigned target_workers(Pace pace) {
     return target_workers(pace, machine());
 }
 
+Pace pace_named(std::string_view word) {
+    if (word == "pause") return kPause;
+    if (word == "light") return kLight;
+    if (word == "full") return kFull;
+    return kNormal;
+}
+
 bool Limit::enter() {
     std::unique_lock lock(mutex);
     while (active >= target.load() && !stopping.load()) wake.wait_for(lock, kLimitRecheck);

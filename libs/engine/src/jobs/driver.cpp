@@ -16,6 +16,7 @@
 #include <engine/session/guard.hpp>
 #include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,7 +25,6 @@ namespace vm::engine::jobs {
 namespace {
 
 using base::log::Level;
-using Later = Defer::Kind;
 
 constexpr std::string_view kLogTarget = "jobs";
 constexpr std::string_view kInspectorGone = "the inspection of the model file ended without an answer";
@@ -36,35 +36,12 @@ constexpr std::string_view kExportRunning = "an export is already running";
 constexpr std::string_view kLightroomRunning = "a Lightroom catalog task is already running";
 constexpr std::string_view kMergeRunning = "a merge is already running";
 
-// The control methods that run a command, and the key of its name.
-constexpr std::string_view kCommandMethods[] = {"command", "engine.execute", "ui.menu.invoke"};
-// The methods that only read, answered while an import runs (as are the commands whose rows say they only
-// read).
-constexpr std::string_view kReadMethods[] = {"ui.inspect",   "ui.widgets",      "ui.menu.list",
-                                             "ui.menu.tree", "engine.commands", "ui.screenshot"};
-
-template <std::size_t N>
-bool listed(const std::string_view (&list)[N], std::string_view name) {
-    return std::find(std::begin(list), std::end(list), name) != std::end(list);
-}
-
-// The row of the command a request runs, if it runs one the table holds.
-const CommandSpec* command_of(std::string_view method, const json::Value& params) {
-    if (!listed(kCommandMethods, method)) return nullptr;
-    for (const std::string_view key : {"command", "id"}) {
-        const json::Value* v = params.find(key);
-        if (v != nullptr && v->is_string()) return cmd::find(v->as_string());
-    }
-    return nullptr;
-}
-
 bool is_export(const CommandSpec& spec) {
-    return spec.defer.kind == Later::export_photos || spec.defer.kind == Later::export_previous;
+    return spec.defer.kind == Defer::Kind::export_photos || spec.defer.kind == Defer::Kind::export_previous;
 }
 
-// Whether a command request asks for a background export ("background": true in its parameters).
-bool asks_background(const json::Value& request) {
-    const json::Value* params = request.find("params");
+// Whether a command's parameters ask for a background export ("background": true).
+bool asks_background(const json::Value* params) {
     const json::Value* background = params != nullptr ? params->find("background") : nullptr;
     return background != nullptr && background->is_bool() && background->as_bool();
 }
@@ -119,14 +96,14 @@ std::optional<Answer> run_waiting_command(Session& session, const DriverHost& ho
 
 }  // namespace
 
-struct Driver::Running {
+struct Driver::Jobs {
     std::optional<Import> import;
     std::optional<import::ImportEnding> interface_ending;
     std::optional<Export> exporting;
     std::optional<exports::ExportEnding> interface_export_ending;
     std::optional<lightroom_job::CatalogRun> lightroom;
     std::optional<lightroom_job::CatalogEnding> lightroom_ending;
-    std::optional<merge::MergeRun> merging;
+    std::optional<merge::MergeIntoLibrary> merging;
     std::optional<Answer> merge_ending;
     std::optional<Waiting> waiting;
     std::optional<OffFrame> off_frame;
@@ -149,242 +126,276 @@ struct Driver::Running {
         return std::move(rx);
     }
 
-    // The channel's import holds the requests that do not only read; the interface's holds none.
-    bool channel_import() const { return import && import->answer; }
+    // The interface's jobs by kind: whether one of the kind runs (which refuses another, with its text), the
+    // job taken over once started, the interface's one while it runs, and where its ending is kept.
+    using ImportKind = std::type_identity<import::ImportRun>;
+    using ExportKind = std::type_identity<exports::ExportRun>;
+    using LightroomKind = std::type_identity<lightroom_job::CatalogRun>;
+    using MergeKind = std::type_identity<merge::MergeIntoLibrary>;
 
-    std::optional<base::Receiver<Answer>> start_export(Session& session, const CommandSpec& spec,
-                                                       const json::Value& params, const DriverHost& host) {
-        if (exporting) return std::nullopt;
-        json::Value given = params;
-        if (spec.defer.kind == Later::export_previous) {
-            const auto& previous = session.prefs().last_export;
-            if (!previous) return std::nullopt;
-            given = formats::exports::ExportOptions::known_keys_only(*previous);
-        }
-        // A refusal is left to the command, run at once, which logs it and shows it as the status; so is a
-        // background export, which answers at once.
-        if (cmd::refused_params(spec, given, session.catalog())) return std::nullopt;
-        if (!host.write_file) return std::nullopt;
-        auto request = exports::ExportRequest::from_params(session, given, host.export_folder);
-        if (!request || request->background) return std::nullopt;
-        auto run = exports::ExportRun::make(session, std::move(*request), host.write_file,
-                                            exports::ExportRun::Writing::AsTheCommand);
-        if (!run) return std::nullopt;
-        if (auto started = run->start(session, host.wake); !started) {
-            base::log::record(Level::Warn, kLogTarget, "no thread for an export: {}", started.error());
-            return std::nullopt;  // it runs at once instead
-        }
-        auto [tx, rx] = base::channel<Answer>();
-        exporting.emplace(Export{std::move(*run), std::move(tx)});
-        return std::move(rx);
+    bool busy(ImportKind) const { return import.has_value(); }
+    bool busy(ExportKind) const { return exporting.has_value(); }
+    bool busy(LightroomKind) const { return lightroom.has_value(); }
+    bool busy(MergeKind) const { return merging.has_value(); }
+    static std::string_view refusal(ImportKind) { return kImportRunning; }
+    static std::string_view refusal(ExportKind) { return kExportRunning; }
+    static std::string_view refusal(LightroomKind) { return kLightroomRunning; }
+    static std::string_view refusal(MergeKind) { return kMergeRunning; }
+    void hold(import::ImportRun run) { import.emplace(Import{std::move(run), std::nullopt}); }
+    void hold(exports::ExportRun run) { exporting.emplace(Export{std::move(run), std::nullopt}); }
+    void hold(lightroom_job::CatalogRun run) { lightroom.emplace(std::move(run)); }
+    void hold(merge::MergeIntoLibrary run) { merging.emplace(std::move(run)); }
+    import::ImportRun* held(ImportKind){return import && !import->answer ? &import->run : nullptr;
+} exports::ExportRun* held(ExportKind) {
+    return exporting && !exporting->answer ? &exporting->run : nullptr;
+}
+lightroom_job::CatalogRun* held(LightroomKind) {
+    return lightroom ? &*lightroom : nullptr;
+}
+merge::MergeIntoLibrary* held(MergeKind) {
+    return merging ? &*merging : nullptr;
+}
+std::optional<import::ImportEnding>& ending(ImportKind) {
+    return interface_ending;
+}
+std::optional<exports::ExportEnding>& ending(ExportKind) {
+    return interface_export_ending;
+}
+std::optional<lightroom_job::CatalogEnding>& ending(LightroomKind) {
+    return lightroom_ending;
+}
+std::optional<Answer>& ending(MergeKind) {
+    return merge_ending;
+}
+
+// The channel's import holds the requests that do not only read; the interface's holds none.
+bool channel_import() const {
+    return import && import->answer;
+}
+
+std::optional<base::Receiver<Answer>> start_export(Session& session, const CommandSpec& spec,
+                                                   const json::Value& params, const DriverHost& host) {
+    if (exporting) return std::nullopt;
+    json::Value given = params;
+    if (spec.defer.kind == Defer::Kind::export_previous) {
+        const auto& previous = session.prefs().last_export;
+        if (!previous) return std::nullopt;
+        given = formats::exports::ExportOptions::known_keys_only(*previous);
     }
+    // A refusal is left to the command, run at once, which logs it and shows it as the status; so is a
+    // background export, which answers at once.
+    if (cmd::refused_params(spec, given, session.catalog())) return std::nullopt;
+    if (!host.write_file) return std::nullopt;
+    auto request = exports::ExportRequest::from_params(session, given, host.export_folder);
+    if (!request || request->background) return std::nullopt;
+    auto run = exports::ExportRun::make(session, std::move(*request), host.write_file,
+                                        exports::ExportRun::Writing::AsTheCommand);
+    if (!run) return std::nullopt;
+    if (auto started = run->start(session, host.wake); !started) {
+        base::log::record(Level::Warn, kLogTarget, "no thread for an export: {}", started.error());
+        return std::nullopt;  // it runs at once instead
+    }
+    auto [tx, rx] = base::channel<Answer>();
+    exporting.emplace(Export{std::move(*run), std::move(tx)});
+    return std::move(rx);
+}
 
-    std::optional<base::Receiver<Answer>> start_waiting(Session& session, const CommandSpec& spec,
+std::optional<base::Receiver<Answer>> start_waiting(Session& session, const CommandSpec& spec,
+                                                    const json::Value& params, const DriverHost& host) {
+    if (spec.defer.busy == nullptr || waiting) return std::nullopt;
+    auto [tx, rx] = base::channel<Answer>();
+    // A command with nothing to wait for runs at once.
+    if (!spec.defer.busy(session))
+        if (auto answer = run_waiting_command(session, host, spec, params)) {
+            (void)tx.send(std::move(*answer));
+            return std::move(rx);
+        }
+    waiting.emplace(Waiting{&spec, params, std::move(tx)});
+    return std::move(rx);
+}
+
+// A command that only reads the catalog: its answer is read on a thread of its own from the catalog as
+// it is now, so that the frames go on meanwhile; nothing waits behind it.
+static std::optional<base::Receiver<Answer>> start_read(Session& session, const CommandSpec& spec,
                                                         const json::Value& params, const DriverHost& host) {
-        if (spec.defer.busy == nullptr || waiting) return std::nullopt;
-        auto [tx, rx] = base::channel<Answer>();
-        // A command with nothing to wait for runs at once.
-        if (!spec.defer.busy(session))
-            if (auto answer = run_waiting_command(session, host, spec, params)) {
-                (void)tx.send(std::move(*answer));
-                return std::move(rx);
+    // What the command refuses before it reads is left to the command, run at once, which refuses it.
+    if (spec.defer.read == nullptr) return std::nullopt;
+    if (spec.available && spec.available(session)) return std::nullopt;
+    if (cmd::refused_params(spec, params, session.catalog())) return std::nullopt;
+    auto handoff = std::make_shared<catalog::CatalogHandoff>(catalog::CatalogHandoff::of(session.catalog()));
+    auto [tx, rx] = base::channel<Answer>();
+    auto started = base::spawn_guarded_detached(
+        kReadThread,
+        [handoff, read = spec.defer.read, tx = tx, wake = host.wake] {
+            {
+                const catalog::HandedCatalog catalog = std::move(*handoff).in_place();
+                (void)tx.send(Answer(read(catalog)));
             }
+            if (wake) wake();
+        },
+        // A fault is the command's failure, as the session's guard words it.
+        [tx = tx, wake = host.wake, name = std::string(spec.name)](const std::string& fault) {
+            base::log::record(Level::Error, kLogTarget, "{}: {}", name, fault);
+            (void)tx.send(base::unexpected(guard::failure_text(fmt::format("`{}`", name), fault)));
+            if (wake) wake();
+        });
+    if (!started) return std::nullopt;  // it runs at once instead
+    return std::move(rx);
+}
+
+// A command whose work runs off the frame: what it reads of the session is read now, its work runs on
+// a thread of its own and the step that ends it runs in a later frame; the requests that change the
+// library wait meanwhile, as behind an import. A row that also waits for work of its own (`busy`) waits
+// for it first, and starts once it has ended.
+std::optional<base::Receiver<Answer>> start_off_frame(Session& session, const CommandSpec& spec,
+                                                      const json::Value& params, const DriverHost& host) {
+    if (spec.defer.prepare == nullptr || spec.run == nullptr) return std::nullopt;
+    auto [tx, rx] = base::channel<Answer>();
+    if (spec.defer.busy != nullptr && spec.defer.busy(session)) {
+        if (waiting) return std::nullopt;
         waiting.emplace(Waiting{&spec, params, std::move(tx)});
         return std::move(rx);
     }
+    if (!launch_off_frame(session, spec, params, host, tx)) return std::nullopt;
+    return std::move(rx);
+}
 
-    // A command that only reads the catalog: its answer is read on a thread of its own from the catalog as
-    // it is now, so that the frames go on meanwhile; nothing waits behind it.
-    static std::optional<base::Receiver<Answer>> start_read(Session& session, const CommandSpec& spec,
-                                                            const json::Value& params,
-                                                            const DriverHost& host) {
-        // What the command refuses before it reads is left to the command, run at once, which refuses it.
-        if (spec.defer.read == nullptr) return std::nullopt;
-        if (spec.available && spec.available(session)) return std::nullopt;
-        if (cmd::refused_params(spec, params, session.catalog())) return std::nullopt;
-        auto handoff =
-            std::make_shared<catalog::CatalogHandoff>(catalog::CatalogHandoff::of(session.catalog()));
-        auto [tx, rx] = base::channel<Answer>();
-        auto started = base::spawn_guarded_detached(
-            kReadThread,
-            [handoff, read = spec.defer.read, tx = tx, wake = host.wake] {
-                {
-                    const catalog::HandedCatalog catalog = std::move(*handoff).in_place();
-                    (void)tx.send(Answer(read(catalog)));
-                }
-                if (wake) wake();
-            },
-            // A fault is the command's failure, as the session's guard words it.
-            [tx = tx, wake = host.wake, name = std::string(spec.name)](const std::string& fault) {
-                base::log::record(Level::Error, kLogTarget, "{}: {}", name, fault);
-                (void)tx.send(base::unexpected(guard::failure_text(fmt::format("`{}`", name), fault)));
-                if (wake) wake();
+// Starts the work of a command that runs off the frame, which answers on `answer`; false when it runs
+// at once instead. What the command refuses before its work is left to the command, run at once, which
+// refuses it.
+bool launch_off_frame(Session& session, const CommandSpec& spec, const json::Value& params,
+                      const DriverHost& host, const base::Sender<Answer>& answer) {
+    if (off_frame) return false;
+    if (spec.available && spec.available(session)) return false;
+    if (cmd::refused_params(spec, params, session.catalog())) return false;
+    auto work = spec.defer.prepare(session, params);
+    if (!work) return false;
+    auto [finish_tx, finish_rx] = base::channel<FrameFinish>();
+    auto started = base::spawn_guarded_detached(
+        kFilesThread,
+        [work = std::move(*work), tx = finish_tx, wake = host.wake] {
+            (void)tx.send(work());
+            if (wake) wake();
+        },
+        // A fault is the command's failure, as the session's guard words it.
+        [tx = finish_tx, wake = host.wake, name = std::string(spec.name)](const std::string& fault) {
+            base::log::record(Level::Error, kLogTarget, "{}: {}", name, fault);
+            (void)tx.send([text = guard::failure_text(fmt::format("`{}`", name), fault)](Session&) {
+                return CommandResult(base::unexpected(EngineError::message(text)));
             });
-        if (!started) return std::nullopt;  // it runs at once instead
-        return std::move(rx);
-    }
-
-    // A command whose work runs off the frame: what it reads of the session is read now, its work runs on
-    // a thread of its own and the step that ends it runs in a later frame; the requests that change the
-    // library wait meanwhile, as behind an import. A row that also waits for work of its own (`busy`) waits
-    // for it first, and starts once it has ended.
-    std::optional<base::Receiver<Answer>> start_off_frame(Session& session, const CommandSpec& spec,
-                                                          const json::Value& params, const DriverHost& host) {
-        if (spec.defer.prepare == nullptr || spec.run == nullptr) return std::nullopt;
-        auto [tx, rx] = base::channel<Answer>();
-        if (spec.defer.busy != nullptr && spec.defer.busy(session)) {
-            if (waiting) return std::nullopt;
-            waiting.emplace(Waiting{&spec, params, std::move(tx)});
-            return std::move(rx);
-        }
-        if (!launch_off_frame(session, spec, params, host, tx)) return std::nullopt;
-        return std::move(rx);
-    }
-
-    // Starts the work of a command that runs off the frame, which answers on `answer`; false when it runs
-    // at once instead. What the command refuses before its work is left to the command, run at once, which
-    // refuses it.
-    bool launch_off_frame(Session& session, const CommandSpec& spec, const json::Value& params,
-                          const DriverHost& host, const base::Sender<Answer>& answer) {
-        if (off_frame) return false;
-        if (spec.available && spec.available(session)) return false;
-        if (cmd::refused_params(spec, params, session.catalog())) return false;
-        auto work = spec.defer.prepare(session, params);
-        if (!work) return false;
-        auto [finish_tx, finish_rx] = base::channel<FrameFinish>();
-        auto started = base::spawn_guarded_detached(
-            kFilesThread,
-            [work = std::move(*work), tx = finish_tx, wake = host.wake] {
-                (void)tx.send(work());
-                if (wake) wake();
-            },
-            // A fault is the command's failure, as the session's guard words it.
-            [tx = finish_tx, wake = host.wake, name = std::string(spec.name)](const std::string& fault) {
-                base::log::record(Level::Error, kLogTarget, "{}: {}", name, fault);
-                (void)tx.send([text = guard::failure_text(fmt::format("`{}`", name), fault)](Session&) {
-                    return CommandResult(base::unexpected(EngineError::message(text)));
-                });
-                if (wake) wake();
-            });
-        if (!started) return false;
-        off_frame.emplace(OffFrame{&spec, params, std::move(finish_rx), answer});
-        return true;
-    }
-
-    std::optional<base::Receiver<Answer>> start_inspection(Session& session, const json::Value& params,
-                                                           const DriverHost& host) {
-        // A path the command refuses before it reads the file is left to the command, run at once, which
-        // refuses it.
-        if (cmd::invalid_text(params)) return std::nullopt;
-        const json::Value* path = params.find("path");
-        if (path == nullptr || !path->is_string()) return std::nullopt;
-        auto started = cmd::face_models::inspect_later(session, path->as_string(), host.wake);
-        if (!started) return std::nullopt;
-        auto [tx, rx] = base::channel<Answer>();
-        inspections.push_back(Inspection{path->as_string(), std::move(*started), std::move(tx)});
-        return std::move(rx);
-    }
-
-    void step_import(Session& session, const DriverHost& host) {
-        if (!import) return;
-        auto ending = import->run.step(session);
-        if (!ending) return;
-        if (!import->answer) {
-            interface_ending = std::move(ending);
-            import.reset();
-            return;
-        }
-        (void)import->answer->send(ending->reply
-                                       ? Answer(std::move(*ending->reply))
-                                       : Answer(base::unexpected(ending->reply.error().to_string())));
-        import.reset();
-        host.go_on();
-    }
-
-    void step_export(Session& session, const DriverHost& host) {
-        if (!exporting) return;
-        auto ending = exporting->run.step(session);
-        if (!ending) return;
-        if (exporting->answer)
-            (void)exporting->answer->send(ending->kind == exports::ExportEnding::Kind::Finished
-                                              ? Answer(std::move(ending->report))
-                                              : Answer(base::unexpected(std::move(ending->error))));
-        else
-            interface_export_ending = std::move(ending);
-        exporting.reset();
-        // The exports held behind this one go on.
-        host.go_on();
-    }
-
-    // A full-size merge ends in the step that takes its output: its DNG written and added as one step of
-    // its command.
-    void step_merge(Session& session) {
-        if (!merging) return;
-        auto outcome = merging->step(session);
-        if (!outcome) return;
-        if (!*outcome)
-            merge_ending = Answer(base::unexpected(std::move(outcome->error())));
-        else if (auto value = merging->finish(session, std::move(**outcome)))
-            merge_ending = Answer(std::move(*value));
-        else
-            merge_ending = Answer(base::unexpected(value.error().to_string()));
-        merging.reset();
-    }
-
-    void step_waiting(Session& session, const DriverHost& host) {
-        if (!waiting || waiting->spec->defer.busy(session)) return;
-        if (waiting->spec->defer.kind == Later::files_off_frame) {
-            // Its wait has ended: its work starts off the frame, or it runs at once when it cannot.
-            if (off_frame) return;
-            if (!launch_off_frame(session, *waiting->spec, waiting->params, host, waiting->answer)) {
-                (void)waiting->answer.send(host.run(waiting->spec->name, std::move(waiting->params)));
-            }
-            waiting.reset();
-            return;
-        }
-        // Its work has ended: the command runs as it runs at once, with nothing left to wait for.
-        auto answer = run_waiting_command(session, host, *waiting->spec, waiting->params);
-        if (!answer) return;
-        (void)waiting->answer.send(std::move(*answer));
-        waiting.reset();
-        host.go_on();
-    }
-
-    // The work on files is done: the command ends in this frame as it ends when it runs at once, journalled
-    // as it is then.
-    void step_off_frame(Session& session, const DriverHost& host) {
-        if (!off_frame) return;
-        auto got = off_frame->finish.try_recv();
-        if (!got && got.error() == base::RecvError::empty) return;
-        Answer answer = base::unexpected(std::string(kFilesGone));
-        if (got) {
-            const CommandSpec& spec = *off_frame->spec;
-            std::optional<json::Value> journal;
-            if (spec.journal) journal = off_frame->params;
-            CommandResult ended = session.run_command(spec.name, std::move(journal), *got);
-            answer = ended ? Answer(std::move(*ended)) : Answer(base::unexpected(ended.error().to_string()));
-        }
-        (void)off_frame->answer.send(std::move(answer));
-        off_frame.reset();
-        host.go_on();
-    }
-
-    void step_inspections(Session& session) {
-        std::erase_if(inspections, [&](Inspection& pending) {
-            auto got = pending.inspected.try_recv();
-            if (!got && got.error() == base::RecvError::empty) return false;
-            if (!got)
-                (void)pending.answer.send(base::unexpected(std::string(kInspectorGone)));
-            else if (!*got)
-                (void)pending.answer.send(base::unexpected(got->error().to_string()));
-            else
-                (void)pending.answer.send(cmd::face_models::inspect_reply(session, pending.path, **got));
-            return true;
+            if (wake) wake();
         });
-    }
-};
+    if (!started) return false;
+    off_frame.emplace(OffFrame{&spec, params, std::move(finish_rx), answer});
+    return true;
+}
 
-Driver::Driver() : running_(std::make_unique<Running>()) {}
+std::optional<base::Receiver<Answer>> start_inspection(Session& session, const json::Value& params,
+                                                       const DriverHost& host) {
+    // A path the command refuses before it reads the file is left to the command, run at once, which
+    // refuses it.
+    if (cmd::invalid_text(params)) return std::nullopt;
+    const json::Value* path = params.find("path");
+    if (path == nullptr || !path->is_string()) return std::nullopt;
+    auto started = cmd::face_models::inspect_later(session, path->as_string(), host.wake);
+    if (!started) return std::nullopt;
+    auto [tx, rx] = base::channel<Answer>();
+    inspections.push_back(Inspection{path->as_string(), std::move(*started), std::move(tx)});
+    return std::move(rx);
+}
+
+void step_import(Session& session, const DriverHost& host) {
+    if (!import) return;
+    auto ending = import->run.step(session);
+    if (!ending) return;
+    if (!import->answer) {
+        interface_ending = std::move(ending);
+        import.reset();
+        return;
+    }
+    (void)import->answer->send(ending->reply ? Answer(std::move(*ending->reply))
+                                             : Answer(base::unexpected(ending->reply.error().to_string())));
+    import.reset();
+    host.resume_held();
+}
+
+void step_export(Session& session, const DriverHost& host) {
+    if (!exporting) return;
+    auto ending = exporting->run.step(session);
+    if (!ending) return;
+    if (exporting->answer)
+        (void)exporting->answer->send(ending->kind == exports::ExportEnding::Kind::Finished
+                                          ? Answer(std::move(ending->report))
+                                          : Answer(base::unexpected(std::move(ending->error))));
+    else
+        interface_export_ending = std::move(ending);
+    exporting.reset();
+    // The exports held behind this one go on.
+    host.resume_held();
+}
+
+void step_merge(Session& session) {
+    if (!merging) return;
+    auto ending = merging->step(session);
+    if (!ending) return;
+    merge_ending = std::move(*ending);
+    merging.reset();
+}
+
+void step_waiting(Session& session, const DriverHost& host) {
+    if (!waiting || waiting->spec->defer.busy(session)) return;
+    if (waiting->spec->defer.kind == Defer::Kind::files_off_frame) {
+        // Its wait has ended: its work starts off the frame, or it runs at once when it cannot.
+        if (off_frame) return;
+        if (!launch_off_frame(session, *waiting->spec, waiting->params, host, waiting->answer)) {
+            (void)waiting->answer.send(host.run(waiting->spec->name, std::move(waiting->params)));
+        }
+        waiting.reset();
+        return;
+    }
+    // Its work has ended: the command runs as it runs at once, with nothing left to wait for.
+    auto answer = run_waiting_command(session, host, *waiting->spec, waiting->params);
+    if (!answer) return;
+    (void)waiting->answer.send(std::move(*answer));
+    waiting.reset();
+    host.resume_held();
+}
+
+// The work on files is done: the command ends in this frame as it ends when it runs at once, journalled
+// as it is then.
+void step_off_frame(Session& session, const DriverHost& host) {
+    if (!off_frame) return;
+    auto got = off_frame->finish.try_recv();
+    if (!got && got.error() == base::RecvError::empty) return;
+    Answer answer = base::unexpected(std::string(kFilesGone));
+    if (got) {
+        const CommandSpec& spec = *off_frame->spec;
+        std::optional<json::Value> journal;
+        if (spec.journal) journal = off_frame->params;
+        CommandResult ended = session.run_command(spec.name, std::move(journal), *got);
+        answer = ended ? Answer(std::move(*ended)) : Answer(base::unexpected(ended.error().to_string()));
+    }
+    (void)off_frame->answer.send(std::move(answer));
+    off_frame.reset();
+    host.resume_held();
+}
+
+void step_inspections(Session& session) {
+    std::erase_if(inspections, [&](Inspection& pending) {
+        auto got = pending.inspected.try_recv();
+        if (!got && got.error() == base::RecvError::empty) return false;
+        if (!got)
+            (void)pending.answer.send(base::unexpected(std::string(kInspectorGone)));
+        else if (!*got)
+            (void)pending.answer.send(base::unexpected(got->error().to_string()));
+        else
+            (void)pending.answer.send(cmd::face_models::inspect_reply(session, pending.path, **got));
+        return true;
+    });
+}
+};  // namespace vm::engine::jobs
+
+Driver::Driver() : jobs_(std::make_unique<Jobs>()) {}
 Driver::Driver(Driver&&) noexcept = default;
 Driver& Driver::operator=(Driver&&) noexcept = default;
 Driver::~Driver() = default;
@@ -392,144 +403,106 @@ Driver::~Driver() = default;
 std::optional<base::Receiver<Answer>> Driver::start(Session& session, const CommandSpec& spec,
                                                     const json::Value& params, const DriverHost& host) {
     switch (spec.defer.kind) {
-        case Later::now:
-        case Later::face_model_install:
-        case Later::denoise_model_install:
-        case Later::face_model_dialog:
+        case Defer::Kind::at_once:
+        case Defer::Kind::face_model_install:
+        case Defer::Kind::denoise_model_install:
+        case Defer::Kind::face_model_dialog:
             return std::nullopt;  // at once, or answered later by the program itself
-        case Later::import:
-            return running_->start_import(session, spec, params, host);
-        case Later::export_photos:
-        case Later::export_previous:
-            return running_->start_export(session, spec, params, host);
-        case Later::face_model_inspection:
-            return running_->start_inspection(session, params, host);
-        case Later::when_idle:
-            return running_->start_waiting(session, spec, params, host);
-        case Later::read_off_frame:
-            return Running::start_read(session, spec, params, host);
-        case Later::files_off_frame:
-            return running_->start_off_frame(session, spec, params, host);
+        case Defer::Kind::import:
+            return jobs_->start_import(session, spec, params, host);
+        case Defer::Kind::export_photos:
+        case Defer::Kind::export_previous:
+            return jobs_->start_export(session, spec, params, host);
+        case Defer::Kind::face_model_inspection:
+            return jobs_->start_inspection(session, params, host);
+        case Defer::Kind::when_idle:
+            return jobs_->start_waiting(session, spec, params, host);
+        case Defer::Kind::read_off_frame:
+            return Jobs::start_read(session, spec, params, host);
+        case Defer::Kind::files_off_frame:
+            return jobs_->start_off_frame(session, spec, params, host);
     }
     return std::nullopt;
 }
 
-base::expected<void, std::string> Driver::start_import(Session& session, import::ImportRun run,
-                                                       std::function<void()> wake) {
-    if (running_->import) return base::unexpected(std::string(kImportRunning));
+template <class Run>
+base::expected<void, std::string> Driver::start_job(Session& session, Run run, std::function<void()> wake) {
+    constexpr std::type_identity<Run> kind;
+    if (jobs_->busy(kind)) return base::unexpected(std::string(Jobs::refusal(kind)));
     if (auto started = run.start(session, std::move(wake)); !started) return started;
-    running_->import.emplace(Import{std::move(run), std::nullopt});
+    jobs_->hold(std::move(run));
     return {};
 }
+
+template <class Run>
+Run* Driver::job() {
+    return jobs_->held(std::type_identity<Run>{});
+}
+
+template <class Run>
+const Run* Driver::job() const {
+    return jobs_->held(std::type_identity<Run>{});
+}
+
+template <class Run>
+std::optional<typename Run::Ending> Driver::take_ending() {
+    return std::exchange(jobs_->ending(std::type_identity<Run>{}), std::nullopt);
+}
+
+// The interface's four kinds of job.
+template base::expected<void, std::string> Driver::start_job(Session&, import::ImportRun,
+                                                             std::function<void()>);
+template import::ImportRun* Driver::job<import::ImportRun>();
+template const import::ImportRun* Driver::job<import::ImportRun>() const;
+template std::optional<import::ImportEnding> Driver::take_ending<import::ImportRun>();
+template base::expected<void, std::string> Driver::start_job(Session&, exports::ExportRun,
+                                                             std::function<void()>);
+template exports::ExportRun* Driver::job<exports::ExportRun>();
+template const exports::ExportRun* Driver::job<exports::ExportRun>() const;
+template std::optional<exports::ExportEnding> Driver::take_ending<exports::ExportRun>();
+template base::expected<void, std::string> Driver::start_job(Session&, lightroom_job::CatalogRun,
+                                                             std::function<void()>);
+template lightroom_job::CatalogRun* Driver::job<lightroom_job::CatalogRun>();
+template const lightroom_job::CatalogRun* Driver::job<lightroom_job::CatalogRun>() const;
+template std::optional<lightroom_job::CatalogEnding> Driver::take_ending<lightroom_job::CatalogRun>();
+template base::expected<void, std::string> Driver::start_job(Session&, merge::MergeIntoLibrary,
+                                                             std::function<void()>);
+template merge::MergeIntoLibrary* Driver::job<merge::MergeIntoLibrary>();
+template const merge::MergeIntoLibrary* Driver::job<merge::MergeIntoLibrary>() const;
+template std::optional<Answer> Driver::take_ending<merge::MergeIntoLibrary>();
 
 bool Driver::import_running() const {
-    return running_->import.has_value();
-}
-
-engine::import::ImportRun* Driver::interface_import() {
-    return running_->import && !running_->import->answer ? &running_->import->run : nullptr;
-}
-
-const import::ImportRun* Driver::interface_import() const {
-    return running_->import && !running_->import->answer ? &running_->import->run : nullptr;
-}
-
-std::optional<import::ImportEnding> Driver::take_import_ending() {
-    return std::exchange(running_->interface_ending, std::nullopt);
-}
-
-base::expected<void, std::string> Driver::start_export(Session& session, exports::ExportRun run,
-                                                       std::function<void()> wake) {
-    if (running_->exporting) return base::unexpected(std::string(kExportRunning));
-    if (auto started = run.start(session, std::move(wake)); !started) return started;
-    running_->exporting.emplace(Export{std::move(run), std::nullopt});
-    return {};
-}
-
-exports::ExportRun* Driver::interface_export() {
-    return running_->exporting && !running_->exporting->answer ? &running_->exporting->run : nullptr;
-}
-
-const exports::ExportRun* Driver::interface_export() const {
-    return running_->exporting && !running_->exporting->answer ? &running_->exporting->run : nullptr;
-}
-
-std::optional<exports::ExportEnding> Driver::take_export_ending() {
-    return std::exchange(running_->interface_export_ending, std::nullopt);
-}
-
-base::expected<void, std::string> Driver::start_lightroom(Session& session, lightroom_job::CatalogRun run,
-                                                          std::function<void()> wake) {
-    if (running_->lightroom) return base::unexpected(std::string(kLightroomRunning));
-    if (auto started = run.start(session, std::move(wake)); !started) return started;
-    running_->lightroom.emplace(std::move(run));
-    return {};
-}
-
-lightroom_job::CatalogRun* Driver::lightroom_run() {
-    return running_->lightroom ? &*running_->lightroom : nullptr;
-}
-
-const lightroom_job::CatalogRun* Driver::lightroom_run() const {
-    return running_->lightroom ? &*running_->lightroom : nullptr;
+    return jobs_->import.has_value();
 }
 
 void Driver::step_lightroom(Session& session) {
-    if (!running_->lightroom) return;
-    auto ending = running_->lightroom->step(session);
+    if (!jobs_->lightroom) return;
+    auto ending = jobs_->lightroom->step(session);
     if (!ending) return;
-    running_->lightroom_ending = std::move(ending);
-    running_->lightroom.reset();
+    jobs_->lightroom_ending = std::move(ending);
+    jobs_->lightroom.reset();
 }
 
-std::optional<lightroom_job::CatalogEnding> Driver::take_lightroom_ending() {
-    return std::exchange(running_->lightroom_ending, std::nullopt);
-}
-
-base::expected<void, std::string> Driver::start_merge(Session& session, merge::MergeRun run,
-                                                      std::function<void()> wake) {
-    if (running_->merging) return base::unexpected(std::string(kMergeRunning));
-    if (auto started = run.start(session, std::move(wake)); !started) return started;
-    running_->merging.emplace(std::move(run));
-    return {};
-}
-
-const merge::MergeRun* Driver::merge_run() const {
-    return running_->merging ? &*running_->merging : nullptr;
-}
-
-std::optional<Answer> Driver::take_merge_ending() {
-    return std::exchange(running_->merge_ending, std::nullopt);
-}
-
-bool Driver::reads_only(std::string_view method, const json::Value& params) {
-    if (listed(kReadMethods, method)) return true;
-    const CommandSpec* spec = command_of(method, params);
-    return spec != nullptr && spec->reads_only;
-}
-
-bool Driver::must_wait(std::string_view method, const json::Value& params, bool interface_importing) const {
-    if ((running_->channel_import() || running_->waiting || running_->off_frame) &&
-        !reads_only(method, params))
-        return true;
-    const CommandSpec* spec = command_of(method, params);
+bool Driver::must_wait(const Request& request, bool interface_importing) const {
+    if ((jobs_->channel_import() || jobs_->waiting || jobs_->off_frame) && !request.reads_only) return true;
+    const CommandSpec* spec = request.command;
     if (spec == nullptr) return false;
     // An import asked for while the interface's runs comes after it, as its own undo step.
-    if ((running_->import || interface_importing) && spec->defer.kind == Later::import) return true;
-    if (!running_->exporting || !is_export(*spec)) return false;
+    if ((jobs_->import || interface_importing) && spec->defer.kind == Defer::Kind::import) return true;
+    if (!jobs_->exporting || !is_export(*spec)) return false;
     // A background export asked for while the interface's own runs is not held: its start refuses it, as
     // it refuses any second background export. Every other export comes after the running one.
-    return running_->exporting->answer.has_value() || !asks_background(params);
+    return jobs_->exporting->answer.has_value() || !asks_background(request.params);
 }
 
-void Driver::step(Session& session, const DriverHost& host) {
-    running_->step_import(session, host);
-    running_->step_export(session, host);
+void Driver::step_jobs(Session& session, const DriverHost& host) {
+    jobs_->step_import(session, host);
+    jobs_->step_export(session, host);
     step_lightroom(session);
-    running_->step_merge(session);
-    running_->step_waiting(session, host);
-    running_->step_off_frame(session, host);
-    running_->step_inspections(session);
+    jobs_->step_merge(session);
+    jobs_->step_waiting(session, host);
+    jobs_->step_off_frame(session, host);
+    jobs_->step_inspections(session);
 }
 
 }  // namespace vm::engine::jobs

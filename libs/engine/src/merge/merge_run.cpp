@@ -95,4 +95,13 @@ Expected<json::Value> MergeRun::finish(Session& session, MergeOutput output) con
     });
 }
 
+std::optional<base::expected<json::Value, std::string>> MergeIntoLibrary::step(Session& session) {
+    auto outcome = run_.step(session);
+    if (!outcome) return std::nullopt;
+    if (!*outcome) return base::unexpected(std::move(outcome->error()));
+    auto value = run_.finish(session, std::move(**outcome));
+    if (!value) return base::unexpected(value.error().to_string());
+    return std::move(*value);
+}
+
 }  // namespace vm::engine::merge

@@ -54,6 +54,12 @@ std::vector<std::string> states(Session& s) {
     return out;
 }
 
+// The stages of the downloads `ids` as the interface reads them, by the typed call.
+std::vector<vm::engine::cmd::DownloadStage> typed_stages(Session& s, const std::vector<std::string>& ids) {
+    auto stages = vm::engine::cmd::denoise::download_stages(s, ids);
+    return stages ? *stages : std::vector<vm::engine::cmd::DownloadStage>{};
+}
+
 // Calls the download list until the id's entry is neither running, done nor installing; that entry.
 json::Value settle(Session& s, std::string_view id) {
     const auto until = std::chrono::steady_clock::now() + kSettleLimit;
@@ -151,6 +157,13 @@ TEST_F(DenoiseDownloads, RunsArrivesInstallsInTheBackgroundAndIsChosen) {
                                             R"(","id":"mean","state":"running","total":)" +
                                             std::to_string(model.size()) + "}");
     EXPECT_TRUE(run(session, "denoise.pump", R"({"pace":"pause"})").find("downloading")->as_bool());
+    // The typed readings the interface takes say the same: under way, an id not listed ended.
+    using Stage = vm::engine::cmd::DownloadStage;
+    EXPECT_EQ(typed_stages(session, {"mean", "other"}), (std::vector{Stage::under_way, Stage::ended}));
+    const auto report = vm::engine::cmd::denoise::step_pump(session, vm::engine::denoise::Pace::Pause);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->downloading);
+    EXPECT_FALSE(report->active);
     release = true;
 
     // Done in the table until the finisher takes it; then installing, then installed and chosen.
@@ -165,6 +178,7 @@ TEST_F(DenoiseDownloads, RunsArrivesInstallsInTheBackgroundAndIsChosen) {
     EXPECT_EQ(vm::engine::denoise::state(session).active->id, "mean");
     EXPECT_TRUE(fs::is_empty(models / ".downloads"));  // the arrived file was moved into place
     EXPECT_FALSE(run(session, "denoise.pump", R"({"pace":"pause"})").find("downloading")->as_bool());
+    EXPECT_EQ(typed_stages(session, {"mean"}), std::vector{Stage::installed});
     EXPECT_EQ(error_of(session, "denoise.models.download", R"({"id":"mean","acknowledged":true})"),
               bad("denoise.models.download", "that model is already installed"));
 
@@ -173,6 +187,7 @@ TEST_F(DenoiseDownloads, RunsArrivesInstallsInTheBackgroundAndIsChosen) {
               R"({"discarded":true})");
     EXPECT_EQ(json::to_string(run(session, "denoise.models.downloads", "{}")),
               R"({"downloads":[],"running":false})");
+    EXPECT_EQ(typed_stages(session, {"mean"}), std::vector{Stage::ended});
 }
 
 TEST_F(DenoiseDownloads, AnArchiveIsKnownByItsDigestAndOnlyItsModelIsTakenOut) {

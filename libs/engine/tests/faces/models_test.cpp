@@ -355,12 +355,22 @@ TEST_F(FaceModels, ThePumpsModelInUseIsReadOffTheCallingThread) {
     const json::Value pumped = run(*pumping, "faces.pump", "{}");
     EXPECT_EQ(json::to_string(*pumped.find("active")), "true");
     EXPECT_EQ(pumped.find("loading"), nullptr) << json::to_string(pumped);
+    // The typed step the interface takes reports what the command answered.
+    const auto report = fr::indexing::step_pump(*pumping, vm::engine::faces::worker::kNormal);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->active);
+    EXPECT_EQ(report->indexed_faces, pumped.find("indexedFaces")->as_u64());
+    EXPECT_EQ(report->searched_photos, pumped.find("searchedPhotos")->as_u64());
+    EXPECT_EQ(report->workers, pumped.find("workers")->as_u64());
 
     write_file(models / id / "model.onnx", "spoiled");
     const auto spoiled = later();
     ASSERT_TRUE(read_in_time(*spoiled));
     EXPECT_TRUE(faces::state(*spoiled).retry_at);
     EXPECT_EQ(json::to_string(run(*spoiled, "faces.pump", "{}")), "{\"active\":false}");
+    const auto resting = fr::indexing::step_pump(*spoiled, vm::engine::faces::worker::kNormal);
+    ASSERT_TRUE(resting);
+    EXPECT_FALSE(resting->active);
 
     // Recognition off: nothing is read.
     run(session, "faces.enable", R"({"enabled":false})");

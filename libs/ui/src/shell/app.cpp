@@ -27,6 +27,7 @@
 #include <ui/shell/drops.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/headless_view.hpp>
+#include <ui/shell/job_request.hpp>
 #include <ui/shell/keys/key_dispatch.hpp>
 #include <ui/shell/keys/keymap.hpp>
 #include <ui/shell/keys/shortcuts.hpp>
@@ -118,6 +119,7 @@ VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
       loupe_(registry().make_loupe()),
       long_ops_(registry().make_long_ops()),
       denoise_(registry().make_denoise()),
+      face_scan_(registry().make_face_scan()),
       face_model_inspections_(registry().make_face_inspections()) {
     // The interactive program never waits for AI masks: their answers arrive on later frames.
     session_->answer_ai_masks_later(true);
@@ -244,7 +246,7 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
     // The driver steps its jobs (the interface's import among them), then the interface takes their
     // endings and steps its own.
     step_jobs();
-    parts.jobs_tick(*this);
+    parts.step_jobs(*this);
     tasks::poll(*this);
     tasks::auto_import_step(*this, now);
     // Face and denoise work, then the AI Denoise request waiting for a model.
@@ -300,7 +302,7 @@ void VelmoraApp::handle_control_requests() {
     if (!control_) return;
     // Requests held behind a long command go first, in the order they came, as far as they may run now.
     while (!state_.quitRequested && !close_allowed_ && !held_requests_.empty() &&
-           !jobs_.must_wait(held_requests_.front().method, held_requests_.front().params,
+           !jobs_.must_wait(job_request(held_requests_.front().method, held_requests_.front().params),
                             registry().import_running(*this))) {
         ControlRequest request = std::move(held_requests_.front());
         held_requests_.pop_front();
@@ -310,9 +312,9 @@ void VelmoraApp::handle_control_requests() {
         auto request = control_->try_recv();
         if (!request) break;
         // A read goes on; any other request waits behind those held before it.
-        const bool behind =
-            !held_requests_.empty() && !engine::jobs::Driver::reads_only(request->method, request->params);
-        if (behind || jobs_.must_wait(request->method, request->params, registry().import_running(*this))) {
+        const engine::jobs::Request job = job_request(request->method, request->params);
+        const bool behind = !held_requests_.empty() && !job.reads_only;
+        if (behind || jobs_.must_wait(job, registry().import_running(*this))) {
             held_requests_.push_back(std::move(*request));
             continue;
         }

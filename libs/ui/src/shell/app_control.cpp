@@ -42,7 +42,7 @@ constexpr std::string_view kForwardThread = "vm-answer-send";
 // What the engine's driver of the later answers needs of the application.
 engine::jobs::DriverHost driver_host(VelmoraApp& app) {
     return {.wake = app.repainter(),
-            .go_on = [&app] { app.waker()->request(); },
+            .resume_held = [&app] { app.waker()->request(); },
             .run = [&app](std::string_view name,
                           json::Value params) { return app.run_sent(name, std::move(params)); },
             .write_file = app.services().write_file,
@@ -76,7 +76,7 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
             // Read, copied and self-tested on the installation thread; the faces pump finishes it.
             auto started = engine::cmd::face_models::install_later(*session_, params);
             if (!started) return refused(started.error());
-            ++face_models_generation;
+            registry().face_models_changed(*this);
             return LaterAnswer{std::move(*started)};
         }
         case engine::Defer::Kind::denoise_model_install: {
@@ -86,11 +86,10 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
             auto started = engine::cmd::denoise::install_later(*session_, params);
             if (!started) return refused(started.error());
             // Watched like the model dialog's installation: its progress and its end show in the settings.
-            ++denoise_models_generation;
-            denoise_download_ids.emplace_back(kLocalInstall);
+            registry().watch_denoise_install(*this, std::string(kLocalInstall));
             return LaterAnswer{std::move(*started)};
         }
-        case engine::Defer::Kind::now:
+        case engine::Defer::Kind::at_once:
         case engine::Defer::Kind::import:
         case engine::Defer::Kind::export_photos:
         case engine::Defer::Kind::export_previous:
@@ -104,7 +103,7 @@ std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(st
 }
 
 void VelmoraApp::step_jobs() {
-    jobs_.step(*session_, driver_host(*this));
+    jobs_.step_jobs(*session_, driver_host(*this));
 }
 
 bool VelmoraApp::forward_written(base::Sender<ControlReply>& reply, LaterAnswer& later) {

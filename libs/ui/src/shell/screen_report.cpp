@@ -128,12 +128,7 @@ json::Value VelmoraApp::inspect() {
     for (const auto& n : notices_) notices.push_back(n.text);
     v.set("notices", std::move(notices));
     v.set("quitPrompt", quit_prompt ? json::Value(*quit_prompt) : json::Value());
-    json::Value scan = json::Value::object();
-    scan.set("pace", face_pace);
-    scan.set("focused", scan_focused);
-    scan.set("pending", pending_photos);
-    scan.set("indexed", indexed_faces);
-    v.set("faceScan", std::move(scan));
+    v.set("faceScan", registry().face_scan_report(*this));
     if (const auto unsaved = session_->unsaved()) {
         json::Value u = json::Value::object();
         u.set("ops", static_cast<std::uint64_t>(unsaved->first));

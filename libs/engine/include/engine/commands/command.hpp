@@ -91,7 +91,7 @@ using OffFrameWork = std::function<FrameFinish()>;
 // at once.
 struct Defer {
     enum class Kind : std::uint8_t {
-        now,              // answered at once
+        at_once,          // answered at once
         import,           // prepared on the import worker, committed in a later frame, answered once saved
         export_photos,    // its files written on the export run's worker
         export_previous,  // the same with the options of the last export
@@ -103,7 +103,7 @@ struct Defer {
         read_off_frame,         // `read` run on a thread of its own over the catalog as the command found it
         files_off_frame,        // prepared on the frame, worked on off it, ended on it in a later frame
     };
-    Kind kind = Kind::now;
+    Kind kind = Kind::at_once;
     bool (*busy)(Session&) = nullptr;  // when_idle: whether the work it waits for runs
     // when_idle: an answer given while that work began meanwhile is dropped and the command asked again
     // once the work has ended (for a command that only reports the work).

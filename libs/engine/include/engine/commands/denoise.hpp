@@ -5,8 +5,13 @@
 #include <base/channel.hpp>
 #include <catalog/ids.hpp>
 #include <engine/commands/command.hpp>
+#include <engine/commands/download_stage.hpp>
+#include <engine/denoise/pump.hpp>
 #include <engine/denoise/state.hpp>
 #include <optional>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace vm::engine::cmd::denoise {
@@ -17,6 +22,11 @@ json::Value status_json(Session& session, std::optional<catalog::PhotoId> photo)
 // Collects the result of the background installation, then starts installing the first arrived model
 // download; every failure is recorded in the download table. The denoise pump calls it first.
 void finish_downloads(Session& session);
+// The stages of the downloads `ids`, in their order, as "denoise.models.downloads" lists them, run as it
+// runs (its failure is the command's).
+Expected<std::vector<DownloadStage>> download_stages(Session& session, std::span<const std::string> ids);
+// Clears the entry of the download `id`, as "denoise.models.downloadCancel" does.
+void clear_download(Session& session, const std::string& id);
 
 // "denoise.models.install" in its direct form ({"path", "acknowledged", "activate"}) without holding up
 // the caller: the same checks, then the installation on the background thread, shown as "local-install"
@@ -24,6 +34,18 @@ void finish_downloads(Session& session);
 // download finisher has collected the installation; a refusal before it started is the error here.
 base::expected<base::Receiver<engine::denoise::InstallAnswer>, EngineError> install_later(
     Session& session, const json::Value& params);
+
+// What a step of the denoise pump leaves: whether a model is in use, whether a model download runs, the
+// denoised pictures' generation, the photos waiting, and the tiles done and total of the photo being made.
+struct PumpReport {
+    bool active = false;
+    bool downloading = false;
+    std::uint64_t generation = 0;
+    std::uint64_t queued = 0;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> running;
+};
+// One step of the denoise pump at `pace`, run as "denoise.pump" runs it (its failure is the command's).
+Expected<PumpReport> step_pump(Session& session, engine::denoise::Pace pace);
 
 std::vector<CommandSpec> specs();
 

@@ -6,6 +6,7 @@
 #include <base/channel.hpp>
 #include <cstdint>
 #include <engine/commands/command.hpp>
+#include <engine/commands/download_stage.hpp>
 #include <engine/faces/state.hpp>
 #include <faces/catalog.hpp>
 #include <faces/manifest.hpp>
@@ -15,6 +16,7 @@
 #include <models/faces/offered_file.hpp>
 #include <models/kind.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -111,6 +113,10 @@ bool installing_downloads(Session& session);
 // The answer of "faces.models.downloads" without waiting, after `installing_downloads`: a download whose
 // file is still being installed is listed as arrived ("done").
 json::Value downloads_now(Session& session);
+// The stages of the downloads `ids`, in their order, as `downloads_now` lists them.
+std::vector<DownloadStage> download_stages_now(Session& session, std::span<const std::string> ids);
+// Clears the entry of the download `id`, as "faces.models.downloadCancel" does.
+void clear_download(Session& session, const std::string& id);
 
 std::vector<CommandSpec> specs();
 

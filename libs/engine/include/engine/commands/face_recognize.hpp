@@ -131,6 +131,22 @@ CommandResult suggest(Session& session, const json::Value& params);
 CommandResult evaluate(Session& session, const json::Value& params);
 CommandResult pump(Session& session, const json::Value& params);
 
+// What a step of the face pump leaves; all zero while it rests (recognition off, no model in use, or a
+// pause after a model that could not be read): the faces embedded in this step, the photos in flight with
+// the workers, the faces in the index, the photos still to do (in flight, waiting or held), the photos
+// searched, and the workers the pace allows.
+struct PumpReport {
+    bool active = false;
+    std::uint64_t embedded = 0;
+    std::uint64_t in_flight = 0;
+    std::uint64_t indexed_faces = 0;
+    std::uint64_t pending_photos = 0;
+    std::uint64_t searched_photos = 0;
+    std::uint64_t workers = 0;
+};
+// One step of the face pump at `pace`, run as "faces.pump" runs it (its failure is the command's).
+Expected<PumpReport> step_pump(Session& session, faces::worker::Pace pace);
+
 }  // namespace indexing
 
 // Whether "faces.pump" would now wait for the recognition model in use to be read from its file: the

@@ -12,6 +12,7 @@
 #include <catalog/ids.hpp>
 #include <cstdint>
 #include <engine/commands/command.hpp>
+#include <engine/jobs/job.hpp>
 #include <json/value.hpp>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,8 @@ struct PreviewBuild {
     std::atomic<bool> finished{false};
 
     bool running() const { return !finished.load(); }
+    // The photos done of the total, in the stage `what` names ("previews" for a preview build).
+    jobs::Progress progress() const;
     // {"total", "done", "failed", "repaired", "running", "cancelled", "what", "error"}, and "failures"
     // ([[photo id, why]], in the order they failed) once a photo of a preview build has failed; "what"
     // is "previews" for a preview build.
@@ -61,6 +64,10 @@ struct PreviewBuild {
     std::optional<std::string> error_text_;
     std::vector<std::pair<catalog::PhotoId, std::string>> failures_;
 };
+
+// The progress of the session's build while one runs (a preview build or a background smart-preview run);
+// none when none runs.
+std::optional<jobs::Progress> build_progress(const Session& session);
 
 // The six records of the area, in table order.
 std::vector<CommandSpec> specs();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <engine/denoise/state.hpp>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace vm::engine {
@@ -16,6 +17,8 @@ namespace vm::engine::denoise {
 
 // How hard the pump works: no new job, a light job, the default, or everything the machine has.
 enum class Pace : std::uint8_t { Pause = 0, Light = 1, Default = 2, Full = 3 };
+// The pace a word names: "pause", "light" or "full"; any other word is the default.
+Pace pace_named(std::string_view word);
 
 inline constexpr std::size_t kWantedFromSelection = 64;
 inline constexpr std::uint32_t kMostJobThreads = 16;

@@ -38,6 +38,8 @@ inline constexpr Pace kLight = 1;
 inline constexpr Pace kNormal = 2;
 inline constexpr Pace kFull = 3;
 inline constexpr std::size_t kPaces = 4;
+// The pace a word names: "pause", "light" or "full"; any other word is normal.
+Pace pace_named(std::string_view word);
 
 inline constexpr unsigned kMaxWorkers = 24;
 inline constexpr unsigned kMinPoolThreads = 2;

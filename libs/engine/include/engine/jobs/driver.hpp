@@ -30,7 +30,7 @@
 // which the driver ends: its DNG written and added in the step that takes its output.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
-// everything but the reads of `reads_only` (the commands whose rows say they only read) while an import runs,
+// everything but the requests that only read (`Request::reads_only`) while an import runs,
 // a command's files are worked on, or a command waits for its work (so that nothing changes the library
 // between the preparation and the commit, nor lands in the import's undo step, nor runs before a command it
 // followed), and a further export while an export runs (so that a batch's names are settled against the files
@@ -38,9 +38,10 @@
 // request only after its answer, so its requests stay in order.
 //
 //   if (auto answer = driver.start(session, spec, params, host)) …   // where the answer will arrive
-//   if (driver.must_wait(method, params, importing)) hold it;
-//   driver.start_import(session, std::move(run), wake);     // or start_export
-//   each frame: driver.step(session, host);  if (auto ending = driver.take_import_ending()) …
+//   if (driver.must_wait(request, importing)) hold it;
+//   driver.start_job(session, std::move(run), wake);     // an import::ImportRun, an exports::ExportRun, …
+//   each frame: driver.step_jobs(session, host);  if (auto ending = driver.take_ending<import::ImportRun>())
+//   …
 
 #include <base/channel.hpp>
 #include <base/expected.hpp>
@@ -73,7 +74,7 @@ struct CatalogEnding;
 }  // namespace vm::engine::lightroom_job
 
 namespace vm::engine::merge {
-class MergeRun;
+class MergeIntoLibrary;
 }  // namespace vm::engine::merge
 
 namespace vm::engine::jobs {
@@ -84,14 +85,24 @@ using Answer = base::expected<json::Value, std::string>;
 struct DriverHost {
     // Asks for a frame, from any thread: a job's worker has something to step.
     std::function<void()> wake;
-    // Asks for a frame now: the requests held behind a job that ended go on.
-    std::function<void()> go_on;
+    // Asks for a frame now, in which the requests held behind a job that ended go on.
+    std::function<void()> resume_held;
     // Runs a command as the control channel runs it at once.
     std::function<Answer(std::string_view name, json::Value params)> run;
     // How an export's files are written (none: an export runs at once), and the folder it goes to when
     // its parameters name none.
     exports::FileWriter write_file;
     std::string export_folder;
+};
+
+// A control request as the host tells it to the driver: the row of the command it runs (none when it runs
+// none) with that command's parameters (none when it has none), and whether it only reads: a method of the
+// host that only reads, or a command whose row says it only reads. A request that only reads may run while
+// an import does.
+struct Request {
+    const CommandSpec* command = nullptr;
+    const json::Value* params = nullptr;
+    bool reads_only = false;
 };
 
 class Driver {
@@ -107,67 +118,43 @@ class Driver {
     std::optional<base::Receiver<Answer>> start(Session& session, const CommandSpec& spec,
                                                 const json::Value& params, const DriverHost& host);
 
-    // Whether the request of control method `method` with `params` waits until the running jobs allow it
-    // (see the header comment). `interface_importing`: the interface holds an import, handed to the
-    // driver or about to be (an import asked for then waits for it too).
-    bool must_wait(std::string_view method, const json::Value& params, bool interface_importing) const;
-    // Whether that request only reads: one that may run while an import does.
-    static bool reads_only(std::string_view method, const json::Value& params);
+    // Whether `request` waits until the running jobs allow it (see the header comment).
+    // `interface_importing`: the interface holds an import, handed to the driver or about to be (an import
+    // asked for then waits for it too).
+    bool must_wait(const Request& request, bool interface_importing) const;
 
-    // Starts the interface's import `run`; `wake` is called when it has something to step. The text is
-    // why it could not start (nothing ran then).
-    base::expected<void, std::string> start_import(Session& session, import::ImportRun run,
-                                                   std::function<void()> wake);
+    // Starts the interface's job `run`: an import (import::ImportRun), a background export
+    // (exports::ExportRun, written in the background), a Lightroom catalog task (lightroom_job::CatalogRun)
+    // or a full-size merge (merge::MergeIntoLibrary); `wake` is called when it has something to step. One
+    // job of each kind runs at a time: refused with "an import is running" while an import runs (the
+    // channel's or the interface's), "an export is already running" while an export runs, "a Lightroom
+    // catalog task is already running", "a merge is already running"; or with the system's text when no
+    // thread can start (nothing ran then).
+    template <class Run>
+    base::expected<void, std::string> start_job(Session& session, Run run, std::function<void()> wake);
+    // The interface's job of that kind while it runs; none once it has ended (nor the channel's import or
+    // export).
+    template <class Run>
+    Run* job();
+    template <class Run>
+    const Run* job() const;
+    // The ending of the interface's job of that kind, handed over once after the step that ended it.
+    template <class Run>
+    std::optional<typename Run::Ending> take_ending();
+
     // Whether an import runs, the channel's or the interface's (an interface's import waits then).
     bool import_running() const;
-    // The interface's import while it runs; none once it has ended.
-    import::ImportRun* interface_import();
-    const import::ImportRun* interface_import() const;
-    // The ending of the interface's import, handed over once after the step that ended it.
-    std::optional<import::ImportEnding> take_import_ending();
-
-    // Starts the interface's background export `run` (written in the background); `wake` is called when
-    // its ending is there. Refused with "an export is already running" while an export runs, or with the
-    // system's text when no thread can start (nothing is written then).
-    base::expected<void, std::string> start_export(Session& session, exports::ExportRun run,
-                                                   std::function<void()> wake);
-    // The interface's export while it runs; none once it has ended.
-    exports::ExportRun* interface_export();
-    const exports::ExportRun* interface_export() const;
-    // The ending of the interface's export, handed over once after the step that ended it.
-    std::optional<exports::ExportEnding> take_export_ending();
-
-    // Starts the interface's Lightroom catalog task `run`; `wake` is called when a message of its workers
-    // waits. Refused with "a Lightroom catalog task is already running" while one runs, or with the
-    // system's text when no thread can start.
-    base::expected<void, std::string> start_lightroom(Session& session, lightroom_job::CatalogRun run,
-                                                      std::function<void()> wake);
-    // The Lightroom catalog task while it runs; none once it has ended.
-    lightroom_job::CatalogRun* lightroom_run();
-    const lightroom_job::CatalogRun* lightroom_run() const;
-    // Steps the Lightroom catalog task alone (`step` steps it with the others): for a caller that waits
+    // Steps the Lightroom catalog task alone (`step_jobs` steps it with the others): for a caller that waits
     // for its ending on the session's thread.
     void step_lightroom(Session& session);
-    // The ending of the Lightroom catalog task, handed over once after the step that ended it.
-    std::optional<lightroom_job::CatalogEnding> take_lightroom_ending();
-
-    // Starts the interface's full-size merge `run`; `wake` is called once its output is there. Refused
-    // with "a merge is already running" while one runs, or with the system's text when no thread can
-    // start.
-    base::expected<void, std::string> start_merge(Session& session, merge::MergeRun run,
-                                                  std::function<void()> wake);
-    // The full-size merge while it runs; none once it has ended.
-    const merge::MergeRun* merge_run() const;
-    // How the full-size merge ended, handed over once after the step that ended it: the merge's facts
-    // with "id", "path" and "bytes", or its error text.
-    std::optional<Answer> take_merge_ending();
 
     // Steps the running jobs and sends the answers of those that ended. Once per frame.
-    void step(Session& session, const DriverHost& host);
+    void step_jobs(Session& session, const DriverHost& host);
 
   private:
-    struct Running;
-    std::unique_ptr<Running> running_;
+    // The running jobs, the commands waiting for their work, and the endings the interface has not taken.
+    struct Jobs;
+    std::unique_ptr<Jobs> jobs_;
 };
 
 }  // namespace vm::engine::jobs

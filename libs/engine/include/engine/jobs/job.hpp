@@ -86,9 +86,11 @@ class Counters {
     Count done_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-template <class Ending>
+template <class E>
 class Job {
   public:
+    using Ending = E;
+
     virtual ~Job() = default;
 
     // Starts the worker; `wake` is called (from any thread) when there is something to step. The text is

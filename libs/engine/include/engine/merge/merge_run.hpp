@@ -11,6 +11,8 @@
 //   auto output = run->run_on_this_thread();  run->finish(session, std::move(*output));
 //   // the dialog (the job contract, engine/jobs/job.hpp), frame after frame once `run->start(…)`:
 //   run->progress();  run->cancel();  if (auto outcome = run->step(session)) run->finish(session, …);
+//   // a full-size merge into the library as one job, its ending the DNG added:
+//   MergeIntoLibrary(std::move(*run))
 
 #include <atomic>
 #include <base/channel.hpp>
@@ -98,6 +100,27 @@ class MergeRun final : public jobs::Job<MergeOutcome> {
     std::shared_ptr<Progress> progress_ = std::make_shared<Progress>();
     jobs::Counters counters_;
     std::optional<base::Receiver<MergeOutcome>> receiver_;
+};
+
+// A full-size merge as one job from its start to its place in the library: the run on its worker, then, in
+// the step that takes the run's output, its ending as one step of the run's command (`MergeRun::finish`).
+// The ending is the merge's facts with "id", "path" and "bytes", or the error text.
+class MergeIntoLibrary final : public jobs::Job<base::expected<json::Value, std::string>> {
+  public:
+    explicit MergeIntoLibrary(MergeRun run) : run_(std::move(run)) {}
+
+    base::expected<void, std::string> start(Session& session, std::function<void()> wake) override {
+        return run_.start(session, std::move(wake));
+    }
+    std::optional<base::expected<json::Value, std::string>> step(Session& session) override;
+    jobs::Progress progress() const override { return run_.progress(); }
+    void cancel() override { run_.cancel(); }
+    bool cancelled() const override { return run_.cancelled(); }
+
+    const MergeRun& run() const { return run_; }
+
+  private:
+    MergeRun run_;
 };
 
 }  // namespace vm::engine::merge

@@ -83,11 +83,7 @@ std::vector<catalog::PhotoId> ids_param(const json::Value& p) {
 worker::Pace pace_param(const json::Value& p) {
     const auto* v = p.find("pace");
     if (v == nullptr || !v->is_string()) return worker::kNormal;
-    const std::string_view text = v->as_string();
-    if (text == "pause") return worker::kPause;
-    if (text == "light") return worker::kLight;
-    if (text == "full") return worker::kFull;
-    return worker::kNormal;
+    return worker::pace_named(v->as_string());
 }
 
 json::Value inactive() {
@@ -415,22 +411,24 @@ CommandResult index(Session& s, const json::Value& p) {
     return (*work)()(s);
 }
 
-CommandResult pump(Session& s, const json::Value& p) {
+namespace {
+
+// The pump's step at `pace`.
+PumpReport pump_at(Session& s, worker::Pace pace) {
     constexpr std::string_view name = kPumpName;
     const auto started = Clock::now();
-    const worker::Pace pace = pace_param(p);
     const unsigned wanted = worker::target_workers(pace);
     // Nobody is told the found faces are saved: called on its own, the pump leaves their journal write
     // to the background writer, and the frame goes on while the disk syncs.
     ChangeQueue{s}.write_in_background();
     (void)face_models::installing_downloads(s);
     faces::FacesState& st = faces::state(s);
-    if (!st.models_dir || !indexing::enabled(s)) return inactive();
-    if (st.retry_at && Clock::now() < *st.retry_at) return inactive();
+    if (!st.models_dir || !indexing::enabled(s)) return {};
+    if (st.retry_at && Clock::now() < *st.retry_at) return {};
     auto model = current_with(s, name, false);
     if (!model) {
         st.retry_at = Clock::now() + kRetryPause;
-        return inactive();
+        return {};
     }
     st.retry_at.reset();
     std::uint64_t embedded = take_in(s);
@@ -489,16 +487,39 @@ CommandResult pump(Session& s, const json::Value& p) {
         }
     }
 
+    return {.active = true,
+            .embedded = embedded,
+            .in_flight = st.in_flight.size(),
+            .indexed_faces = st.index.entries.size(),
+            .pending_photos = st.in_flight.size() + st.todo.size() + st.held.size(),
+            .searched_photos = st.scanned.photos.size(),
+            .workers = wanted};
+}
+
+}  // namespace
+
+CommandResult pump(Session& s, const json::Value& p) {
+    const PumpReport report = pump_at(s, pace_param(p));
+    if (!report.active) return inactive();
     json::Value out = json::Value::object();
     out.set("active", true);
-    out.set("embedded", embedded);
-    out.set("inFlight", static_cast<std::uint64_t>(st.in_flight.size()));
-    out.set("indexedFaces", static_cast<std::uint64_t>(st.index.entries.size()));
-    out.set("pendingPhotos",
-            static_cast<std::uint64_t>(st.in_flight.size() + st.todo.size() + st.held.size()));
-    out.set("searchedPhotos", static_cast<std::uint64_t>(st.scanned.photos.size()));
-    out.set("workers", static_cast<std::uint64_t>(wanted));
+    out.set("embedded", report.embedded);
+    out.set("inFlight", report.in_flight);
+    out.set("indexedFaces", report.indexed_faces);
+    out.set("pendingPhotos", report.pending_photos);
+    out.set("searchedPhotos", report.searched_photos);
+    out.set("workers", report.workers);
     return out;
+}
+
+Expected<PumpReport> step_pump(Session& s, worker::Pace pace) {
+    PumpReport report;
+    auto ran = s.run_command(kPumpName, std::nullopt, [&](Session& in) -> CommandResult {
+        report = pump_at(in, pace);
+        return json::Value();
+    });
+    if (!ran) return base::unexpected(std::move(ran.error()));
+    return report;
 }
 
 std::optional<std::int64_t> capture_secs(std::string_view text) {

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kDownload = "denoise.models.download";
 constexpr std::string_view kCancel = "denoise.models.downloadCancel";
+constexpr std::string_view kListing = "denoise.models.downloads";
 constexpr std::string_view kWorkerStopped = "the installation worker stopped";
 
 // Takes the background installation's result when it has arrived, records it in the download table and
@@ -100,6 +101,25 @@ CommandResult download(Session& s, const json::Value& p) {
 CommandResult downloads(Session& s, const json::Value&) {
     finish_downloads(s);
     return model_downloads::listing(state::state(s).downloads, &download_row);
+}
+
+Expected<std::vector<DownloadStage>> download_stages(Session& s, std::span<const std::string> ids) {
+    std::vector<DownloadStage> stages;
+    auto ran = s.run_command(kListing, std::nullopt, [&](Session& in) -> CommandResult {
+        finish_downloads(in);
+        stages = model_downloads::stages(state::state(in).downloads, ids);
+        return json::Value();
+    });
+    if (!ran) return base::unexpected(std::move(ran.error()));
+    return stages;
+}
+
+void clear_download(Session& s, const std::string& id) {
+    (void)s.run_command(kCancel, std::nullopt, [&id](Session& in) -> CommandResult {
+        json::Value out = json::Value::object();
+        out.set("discarded", state::state(in).downloads.discard(id));
+        return out;
+    });
 }
 
 CommandResult download_cancel(Session& s, const json::Value& p) {

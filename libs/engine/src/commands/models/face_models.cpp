@@ -536,6 +536,19 @@ json::Value downloads_now(Session& s) {
     return listing_of_downloads(s);
 }
 
+std::vector<DownloadStage> download_stages_now(Session& s, std::span<const std::string> ids) {
+    (void)installing_downloads(s);
+    return model_downloads::stages(faces::state(s).downloads, ids);
+}
+
+void clear_download(Session& s, const std::string& id) {
+    (void)s.run_command(kDownloadNames.cancel, std::nullopt, [&id](Session& in) -> CommandResult {
+        json::Value out = json::Value::object();
+        out.set("discarded", faces::state(in).downloads.discard(id));
+        return out;
+    });
+}
+
 bool installing_downloads(Session& s) {
     (void)collect_install(s);
     auto& st = faces::state(s);

@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <engine/commands/command.hpp>
+#include <engine/commands/download_stage.hpp>
 #include <filesystem>
 #include <models/downloads/registry.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace vm::engine::cmd::model_downloads {
 
@@ -99,6 +102,36 @@ json::Value listing(const Registry& registry, MakeRow make_row) {
     out.set("running", std::ranges::any_of(listed, [](const auto& entry) {
                 return std::holds_alternative<models::downloads::Running>(entry.second);
             }));
+    return out;
+}
+
+// The stage of each download of `ids`, in their order, from one reading of the registry, as its listing
+// would show it.
+template <class Registry>
+std::vector<DownloadStage> stages(const Registry& registry, std::span<const std::string> ids) {
+    const auto listed = registry.snapshot();
+    std::vector<DownloadStage> out;
+    out.reserve(ids.size());
+    for (const std::string& id : ids) {
+        const auto found = std::ranges::find(listed, id, [](const auto& entry) { return entry.first; });
+        if (found == listed.end()) {
+            out.push_back(DownloadStage::ended);
+            continue;
+        }
+        out.push_back(std::visit(
+            [](const auto& s) {
+                using T = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<T, models::downloads::Running> ||
+                              std::is_same_v<T, models::downloads::Done> ||
+                              std::is_same_v<T, models::downloads::Installing>)
+                    return DownloadStage::under_way;
+                else if constexpr (std::is_same_v<T, models::downloads::Installed>)
+                    return DownloadStage::installed;
+                else
+                    return DownloadStage::ended;
+            },
+            found->second));
+    }
     return out;
 }
 

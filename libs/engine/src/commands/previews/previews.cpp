@@ -29,6 +29,8 @@ namespace vm::engine::cmd::previews {
 namespace {
 
 constexpr std::string_view kBuild = "library.buildPreviews";
+// What a preview build is, in its record.
+constexpr std::string_view kWhat = "previews";
 constexpr std::string_view kBuildThread = "vm-build-previews";
 // The threads that run photos beside the build's own thread: "vm-previews-0", "vm-previews-1", …
 constexpr std::string_view kHelperThread = "vm-previews-";
@@ -64,7 +66,7 @@ json::Value PreviewBuild::json() const {
     out.set("repaired", repaired.load());
     out.set("running", running());
     out.set("cancelled", cancelled.load());
-    out.set("what", what.empty() ? std::string("previews") : what);
+    out.set("what", what.empty() ? std::string(kWhat) : what);
     const std::optional<std::string> text = error();
     out.set("error", text ? json::Value(*text) : json::Value());
     const std::lock_guard lock(mutex_);
@@ -87,6 +89,16 @@ void PreviewBuild::add_failure(catalog::PhotoId photo, std::string why) {
         failures_.emplace_back(photo, std::move(why));
     }
     failed.fetch_add(1);
+}
+
+jobs::Progress PreviewBuild::progress() const {
+    return jobs::Progress::of_items(done.load(), total, what.empty() ? std::string(kWhat) : what);
+}
+
+std::optional<jobs::Progress> build_progress(const Session& s) {
+    const std::shared_ptr<PreviewBuild>& build = s.preview_build();
+    if (!build || !build->running()) return std::nullopt;
+    return build->progress();
 }
 
 std::optional<std::string> PreviewBuild::error() const {

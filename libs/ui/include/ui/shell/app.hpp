@@ -195,16 +195,8 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     bool quit_confirmed = false;
     bool close_pending = false;
 
-    // --- Face and denoise models (panels/faces): the list generations, raised after every change of
-    // the models so that the cached lists are read again; the "active" flag of the last face pump; the
-    // model downloads the interface started, whose outcome the pumps report.
-    std::uint64_t face_models_generation = 0;
-    std::uint64_t denoise_models_generation = 0;
-    bool faces_active = false;
-    std::vector<std::string> face_download_ids;
-    std::vector<std::string> denoise_download_ids;
-    // The answers of the face-model installations the dialog started, which run off the frame thread
-    // (dialogs/face_model/face_model.hpp: `report_installs`).
+    // --- Face models: the answers of the face-model installations the dialog started, which run off the
+    // frame thread (dialogs/face_model/face_model.hpp: `report_installs`).
     std::vector<base::Receiver<base::expected<json::Value, std::string>>> face_install_answers;
     // The files the face-model dialog opened on that are still being read, off the frame thread
     // (dialogs/face_model/face_model.hpp: `report_inspections`).
@@ -215,17 +207,11 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // --- The people view and face naming (views/people, panels/faces/hints): the pages, lists, selection
     // and hints kept between frames.
     people::State& people_state();
-    // --- The face and denoise work (panels/faces, panels/denoise): input times in seconds of frame time,
-    // what the last answers said, the pace sent; the AI Denoise work's own state, with the request parked
-    // while no denoise model is installed.
-    double last_input_at = -std::numeric_limits<double>::infinity();
-    double last_busy_input_at = -std::numeric_limits<double>::infinity();
-    std::uint64_t indexed_faces = 0;
-    std::uint64_t pending_photos = 0;
-    std::uint64_t pending_peak = 0;
-    double next_face_pump_at = 0.0;
-    std::string face_pace = "normal";
-    bool scan_focused = true;
+    // --- The face and denoise work (panels/faces, panels/denoise): the face pump's state with the input
+    // times that pace both; the AI Denoise work's own state, with the request parked while no denoise
+    // model is installed.
+    panels::faces::Scan& face_scan() noexcept { return *face_scan_; }
+    const panels::faces::Scan& face_scan() const noexcept { return *face_scan_; }
     panels::denoise::Ui& denoise() noexcept { return *denoise_; }
     const panels::denoise::Ui& denoise() const noexcept { return *denoise_; }
 
@@ -402,6 +388,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     engine::jobs::Driver jobs_;
     tasks::Tasks tasks_;
     Owned<panels::denoise::Ui> denoise_;
+    Owned<panels::faces::Scan> face_scan_;
     Owned<std::vector<face_model::PendingInspection>> face_model_inspections_;
     std::shared_ptr<people::State> people_state_;  // made on first use (panels/people)
 };

@@ -33,6 +33,9 @@ struct Loupe;
 namespace panels::denoise {
 struct Ui;
 }
+namespace panels::faces {
+struct Scan;
+}
 namespace face_model {
 struct PendingInspection;
 }
@@ -57,6 +60,7 @@ struct Registry {
     Owned<LongOps> (*make_long_ops)();
     Owned<detail::Loupe> (*make_loupe)();
     Owned<panels::denoise::Ui> (*make_denoise)();
+    Owned<panels::faces::Scan> (*make_face_scan)();
     Owned<std::vector<face_model::PendingInspection>> (*make_face_inspections)();
 
     // --- The logic step, in the order the shell runs them.
@@ -65,10 +69,14 @@ struct Registry {
     Check may_close;
     // The long jobs (merges, the folder scan, the import, the catalog import, the background export):
     // what waits to start starts, what their workers prepared is committed, the ended ones end.
-    Step jobs_tick;
+    Step step_jobs;
     // One step of the face work and of the AI Denoise work, paced by what the frame's input says of the user.
     void (*face_work)(VelmoraApp&, const input::FrameInput&);
     void (*denoise_work)(VelmoraApp&, const input::FrameInput&);
+    // A model installation the control channel started in the background: the face models' lists are
+    // read again, and the denoise model's installation `id` is watched as the interface's own.
+    Step face_models_changed;
+    void (*watch_denoise_install)(VelmoraApp&, std::string id);
     // The AI Denoise request parked while no model is installed: tried again each frame, and dropped
     // when another library is opened or restored.
     Step parked_request_retry;
@@ -148,6 +156,8 @@ struct Registry {
     // "lastMerge" in `perf`.
     void (*long_ops_report)(const VelmoraApp&, json::Value& report);
     void (*merge_report)(const VelmoraApp&, json::Value& perf);
+    // The face pump's "faceScan": its pace, the window's focus, the photos to do and the faces indexed.
+    json::Value (*face_scan_report)(const VelmoraApp&);
     // Adds the pictures the merge dialog shows to the textures a frame painted in software uses.
     void (*add_cpu_textures)(const VelmoraApp&, std::unordered_map<std::uint64_t, softpaint::CpuTexture>&);
 };

@@ -5,6 +5,7 @@
 #include <ui/dialogs/model_install/model_install.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/panels/denoise/model_kind.hpp>
+#include <ui/panels/denoise/work.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
@@ -13,7 +14,6 @@
 namespace vm::ui::denoise_model {
 namespace {
 
-namespace mi = panels::model_info;
 using panels::denoise::model_kind;
 
 constexpr std::string_view kLocalInstall = "local-install";
@@ -29,7 +29,8 @@ std::string tr(std::string_view english) {
 }  // namespace
 
 void open_download_dialog(VelmoraApp& app, const json::Value& entry) {
-    ui::open_dialog(app.state(), Dialog{dialog::DenoiseModel{mi::download_info(entry, "denoise"), false}});
+    ui::open_dialog(app.state(),
+                    Dialog{dialog::DenoiseModel{panels::model_info::download_info(entry, "denoise"), false}});
 }
 
 void open_file_dialog(VelmoraApp& app, json::Value info) {
@@ -37,8 +38,8 @@ void open_file_dialog(VelmoraApp& app, json::Value info) {
 }
 
 std::string download_sentence(const json::Value& info) {
-    const std::string host = mi::text(info, "host").value_or(tr("its own repository"));
-    const std::string tail = mi::text(info, "domain") == std::optional<std::string>("denoise")
+    const std::string host = panels::model_info::text(info, "host").value_or(tr("its own repository"));
+    const std::string tail = panels::model_info::text(info, "domain") == std::optional<std::string>("denoise")
                                  ? tr("starts using it for AI Denoise")
                                  : tr("makes AI Denoise available");
     return i18n::format(
@@ -48,7 +49,7 @@ std::string download_sentence(const json::Value& info) {
 
 base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std::string&,
                                                       const json::Value& info) {
-    const auto path = mi::text(info, "path");
+    const auto path = panels::model_info::text(info, "path");
     if (!path) return base::unexpected(tr("There is no model file to install"));
     json::Value p = json::Value::object();
     p.set("acknowledged", true);
@@ -56,7 +57,7 @@ base::expected<json::Value, std::string> install_file(VelmoraApp& app, const std
     p.set("background", true);
     auto result = app.run("denoise.models.install", std::move(p));
     if (result) {
-        app.denoise_download_ids.push_back(std::string(kLocalInstall));
+        app.denoise().download_ids.push_back(std::string(kLocalInstall));
         open_settings(app);
     }
     return result;

@@ -124,7 +124,7 @@ void progress_window(exports::ExportRun& run) {
 }  // namespace
 
 json::Value status(const VelmoraApp& app) {
-    const exports::ExportRun* run = app.jobs().interface_export();
+    const exports::ExportRun* run = app.jobs().job<engine::exports::ExportRun>();
     if (run == nullptr) return json::Value();
     const engine::jobs::Progress now = run->progress();
     json::Value v = json::Value::object();
@@ -135,14 +135,14 @@ json::Value status(const VelmoraApp& app) {
 }
 
 bool running(const VelmoraApp& app) {
-    return app.jobs().interface_export() != nullptr;
+    return app.jobs().job<engine::exports::ExportRun>() != nullptr;
 }
 
 base::expected<json::Value, std::string> start(VelmoraApp& app, exports::ExportRun run) {
     // The driver refuses a second export ("an export is already running") before it starts anything.
     if (!app.services().write_file) return base::unexpected<std::string>("no background writer");
     json::Value answer = run.background_reply();
-    if (auto started = app.jobs().start_export(app.session(), std::move(run), app.logic_waker()); !started)
+    if (auto started = app.jobs().start_job(app.session(), std::move(run), app.logic_waker()); !started)
         return base::unexpected(started.error());
     return answer;
 }
@@ -156,11 +156,11 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, std::vector<expo
 }
 
 void step(VelmoraApp& app) {
-    if (auto ending = app.jobs().take_export_ending()) finish(app, std::move(*ending));
+    if (auto ending = app.jobs().take_ending<engine::exports::ExportRun>()) finish(app, std::move(*ending));
 }
 
 void progress(VelmoraApp& app) {
-    exports::ExportRun* run = app.jobs().interface_export();
+    exports::ExportRun* run = app.jobs().job<engine::exports::ExportRun>();
     if (run == nullptr) return;
     progress_window(*run);
     app.request_repaint_after(kRepaint);

@@ -12,6 +12,7 @@
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/faces/model_kind.hpp>
+#include <ui/panels/faces/scan.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
@@ -22,7 +23,6 @@
 namespace vm::ui::face_model {
 namespace {
 
-namespace mi = panels::model_info;
 using panels::faces::model_kind;
 
 constexpr std::string_view kInstallCommand = "faces.models.install";
@@ -31,7 +31,7 @@ constexpr std::string_view kInspectCommand = "faces.models.inspect";
 constexpr std::string_view kInspectorGone = "the inspection ended without an answer";
 
 bool is_detector(const json::Value& model) {
-    return mi::text(model, "role") == std::optional<std::string>("detector");
+    return panels::model_info::text(model, "role") == std::optional<std::string>("detector");
 }
 
 void open_settings(VelmoraApp& app) {
@@ -108,14 +108,15 @@ void report_inspections(VelmoraApp& app) {
 }
 
 void open_download_dialog(VelmoraApp& app, const json::Value& entry) {
-    ui::open_dialog(app.state(),
-                    Dialog{dialog::FaceModel{"", mi::download_info(entry, std::nullopt), false}});
+    ui::open_dialog(app.state(), Dialog{dialog::FaceModel{
+                                     "", panels::model_info::download_info(entry, std::nullopt), false}});
 }
 
 std::string download_sentence(const json::Value& info) {
-    const std::string host = mi::text(info, "host").value_or("its own repository");
-    const std::string_view tail =
-        is_detector(mi::object(info, "model")) ? "" : ", starts using it and turns face recognition on";
+    const std::string host = panels::model_info::text(info, "host").value_or("its own repository");
+    const std::string_view tail = is_detector(panels::model_info::object(info, "model"))
+                                      ? ""
+                                      : ", starts using it and turns face recognition on";
     return fmt::format(
         "Downloads from {}. Once it has arrived and checked out, Kestrane Ruzidav installs it{}.", host,
         tail);
@@ -159,15 +160,15 @@ void report_installs(VelmoraApp& app) {
     std::erase_if(app.face_install_answers, [&](auto& answer) {
         auto got = answer.try_recv();
         if (!got && got.error() == base::RecvError::empty) return false;
-        ++app.face_models_generation;
+        ++app.face_scan().models_generation;
         if (!got || !*got) {
             std::string text = got ? std::move(got->error()) : std::string(kWorkerGone);
             base::log::record(base::log::Level::Warn, "velmora_ui", "{}: {}", kInstallCommand, text);
             app.state().status = std::move(text);
             return true;
         }
-        const json::Value& what = mi::object(**got, "installed");
-        const std::string name = mi::text(what, "name").value_or("The model");
+        const json::Value& what = panels::model_info::object(**got, "installed");
+        const std::string name = panels::model_info::text(what, "name").value_or("The model");
         app.state().status = is_detector(what)
                                  ? fmt::format("{} is installed", name)
                                  : fmt::format("{} is installed and in use: face recognition is on", name);

@@ -67,7 +67,7 @@ bool start_run(VelmoraApp& app, ImportTask& task) {
     // A task cancelled before its run started stops before its first batch.
     if (task.cancelled) run.cancel();
     if (task.auto_import) run.keep_selection(session.selection());
-    auto started = app.jobs().start_import(session, std::move(run), app.logic_waker());
+    auto started = app.jobs().start_job(session, std::move(run), app.logic_waker());
     if (!started) {
         toast_failure(app, started.error());
         return false;
@@ -246,14 +246,14 @@ void tick(VelmoraApp& app) {
         app.waker()->wake();
         return;
     }
-    if (auto ending = driver.take_import_ending()) {
+    if (auto ending = driver.take_ending<engine::import::ImportRun>()) {
         ImportTask task = std::move(*ops.import);
         ops.import.reset();
         copy_tally(task, ending->tally);
         end_run(app, task);
         return;
     }
-    const ImportRun* run = driver.interface_import();
+    const ImportRun* run = driver.job<engine::import::ImportRun>();
     if (run == nullptr) {
         // Nothing else ends the driver's import of the interface; a task without it is dropped.
         base::log::record(Level::Error, kLogTarget, "import: the run ended without its ending");
@@ -282,7 +282,7 @@ void cancel(VelmoraApp& app) {
     if (!task) return;
     task->cancelled = true;
     if (!task->started) return;
-    if (ImportRun* run = app.jobs().interface_import()) run->cancel();
+    if (ImportRun* run = app.jobs().job<engine::import::ImportRun>()) run->cancel();
 }
 
 std::vector<catalog::PhotoId> deleted_of(VelmoraApp& app, const std::vector<catalog::PhotoId>& ids) {

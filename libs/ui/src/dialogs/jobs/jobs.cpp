@@ -8,7 +8,7 @@
 
 namespace vm::ui::jobs {
 
-void tick(VelmoraApp& app) {
+void step_jobs(VelmoraApp& app) {
     merge::poll(app);
     import::poll_scan(app);
     import::tick(app);

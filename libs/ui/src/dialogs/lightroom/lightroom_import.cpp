@@ -56,7 +56,7 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, lrjob::CatalogRu
     v.set("kind", std::string(kind_word(kind)));
     v.set("path", run.path());
     v.set("running", true);
-    if (auto started = app.jobs().start_lightroom(app.session(), std::move(run), app.repainter()); !started)
+    if (auto started = app.jobs().start_job(app.session(), std::move(run), app.repainter()); !started)
         return base::unexpected(std::move(started.error()));
     LongOps& ops = app.long_ops();
     ops.lightroom_result.reset();
@@ -122,14 +122,14 @@ void terminal(VelmoraApp& app, Kind kind, json::Value result) {
 
 void tick(VelmoraApp& app) {
     if (!app.long_ops().lightroom) return;
-    auto ending = app.jobs().take_lightroom_ending();
+    auto ending = app.jobs().take_ending<engine::lightroom_job::CatalogRun>();
     if (!ending) return;
     terminal(app, ending->kind, std::move(ending->result));
 }
 
 void progress(VelmoraApp& app) {
     if (!app.long_ops().lightroom) return;
-    lrjob::CatalogRun* running = app.jobs().lightroom_run();
+    lrjob::CatalogRun* running = app.jobs().job<engine::lightroom_job::CatalogRun>();
     if (running == nullptr) return;
     lrjob::CatalogRun& run = *running;
     const engine::jobs::Progress now = run.progress();
@@ -200,7 +200,8 @@ base::expected<json::Value, std::string> command(VelmoraApp& app, std::string_vi
     const std::optional<bool> status = bool_param(params, "status");
     LongOps& ops = app.long_ops();
     if (path == nullptr || status == true) {
-        lrjob::CatalogRun* run = ops.lightroom ? app.jobs().lightroom_run() : nullptr;
+        lrjob::CatalogRun* run =
+            ops.lightroom ? app.jobs().job<engine::lightroom_job::CatalogRun>() : nullptr;
         if (bool_param(params, "cancel").value_or(false) && run != nullptr) run->cancel();
         if (wait) return wait_for(app, kWaitLimit);
         if (run != nullptr) return run->status();

@@ -122,16 +122,16 @@ void finished(VelmoraApp& app, MergeState& m, const FinalMerge& task, engine::jo
 
 void collect_final(VelmoraApp& app, MergeState& m) {
     if (!m.final_task) return;
-    auto got = app.jobs().take_merge_ending();
+    auto got = app.jobs().take_ending<engine::merge::MergeIntoLibrary>();
     if (!got) {
-        const engine::merge::MergeRun* run = app.jobs().merge_run();
-        if (run == nullptr) {
+        const auto* merging = app.jobs().job<engine::merge::MergeIntoLibrary>();
+        if (merging == nullptr) {
             // Nothing else ends the driver's merge of the interface; a task without it is dropped.
             base::log::record(base::log::Level::Error, kTarget, "merge: the run ended without its ending");
             m.final_task.reset();
             return;
         }
-        const engine::jobs::Progress now = run->progress();
+        const engine::jobs::Progress now = merging->progress();
         const auto percent = static_cast<long>(std::lround(now.fraction * kPercent));
         app.toast_for(i18n::format("Merging… {} {}%", now.stage, percent), kProgressSeconds);
         app.request_repaint_after(kFinalRepaint);
@@ -188,7 +188,9 @@ base::expected<void, std::string> hand_final(VelmoraApp& app, engine::merge::Mer
                                              const MergeDialog& settings) {
     MergeState& m = state_of(app);
     if (m.final_task) return base::unexpected(std::string("a merge is already running"));
-    if (auto started = app.jobs().start_merge(app.session(), std::move(run), nullptr); !started)
+    if (auto started =
+            app.jobs().start_job(app.session(), engine::merge::MergeIntoLibrary(std::move(run)), nullptr);
+        !started)
         return started;
     m.final_task = FinalMerge{settings};
     return {};

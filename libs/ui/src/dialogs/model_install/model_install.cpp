@@ -19,7 +19,6 @@
 namespace vm::ui::model_install {
 namespace {
 
-namespace mi = panels::model_info;
 using panels::models::ModelKind;
 
 constexpr std::string_view kTickFirst = "Tick the box to accept the model's terms first";
@@ -56,13 +55,14 @@ void unusable_body(const Tokens& t, const json::Value& info, const Variant& v) {
     using widgets::paint::regular;
     using widgets::paint::semibold;
     line(semibold(), kUnusableSize, t.warning, i18n::tr_if(v.translate, "This file cannot be used yet"));
-    const auto reason = mi::text(info, "reason");
+    const auto reason = panels::model_info::text(info, "reason");
     const std::string why = reason ? std::string(i18n::tr_if(v.translate, *reason))
                                    : std::string(i18n::tr_if(v.translate, v.default_reason));
-    line(regular(), ImGui::GetFontSize(), t.text, mi::sentence(why));
+    line(regular(), ImGui::GetFontSize(), t.text, panels::model_info::sentence(why));
     line(regular(), ImGui::GetFontSize(), t.text_muted,
-         fmt::format("{} · {}", mi::text(info, "fileName").value_or(""),
-                     mi::size_text(mi::count(info, "sizeBytes"), v.translate)));
+         fmt::format(
+             "{} · {}", panels::model_info::text(info, "fileName").value_or(""),
+             panels::model_info::size_text(panels::model_info::count(info, "sizeBytes"), v.translate)));
 }
 
 // The body for `info` with the kind's texts, the accept box bound to `accepted`.
@@ -70,40 +70,45 @@ void draw(VelmoraApp& app, const Tokens& t, const json::Value& info, bool& accep
     using widgets::paint::regular;
     using widgets::paint::semibold;
     const float body_size = ImGui::GetFontSize();
-    if (mi::text(info, "kind").value_or("unsupported") == "unsupported") {
+    if (panels::model_info::text(info, "kind").value_or("unsupported") == "unsupported") {
         unusable_body(t, info, v);
         return;
     }
-    const json::Value& model = mi::object(info, "model");
-    const json::Value& licence = mi::object(model, "licence");
+    const json::Value& model = panels::model_info::object(info, "model");
+    const json::Value& licence = panels::model_info::object(model, "licence");
 
-    const std::string name = mi::text(model, "name").value_or(mi::text(info, "fileName").value_or(""));
+    const std::string name = panels::model_info::text(model, "name")
+                                 .value_or(panels::model_info::text(info, "fileName").value_or(""));
     line(semibold(), kNameSize, t.text_strong, name);
-    const std::string size = mi::size_text(mi::count(info, "sizeBytes"), v.translate);
+    const std::string size =
+        panels::model_info::size_text(panels::model_info::count(info, "sizeBytes"), v.translate);
     if (!size.empty()) {
         ImGui::SameLine();
         line(regular(), body_size, t.text_muted, size);
     }
-    if (mi::yes(info, "alreadyInstalled")) line(regular(), body_size, t.text_muted, v.already_installed);
-    const bool download = mi::text(info, "download").has_value();
+    if (panels::model_info::yes(info, "alreadyInstalled"))
+        line(regular(), body_size, t.text_muted, v.already_installed);
+    const bool download = panels::model_info::text(info, "download").has_value();
     if (download) line(regular(), body_size, t.text, v.download_sentence);
-    const bool commercial = mi::text(licence, "commercial") == std::optional<std::string>("yes");
+    const bool commercial =
+        panels::model_info::text(licence, "commercial") == std::optional<std::string>("yes");
     line(semibold(), kLicenceSize, commercial ? t.text_strong : t.warning, v.licence_line);
-    if (const auto notice = mi::text(licence, "notice"); notice && !notice->empty())
+    if (const auto notice = panels::model_info::text(licence, "notice"); notice && !notice->empty())
         line(regular(), body_size, t.text, *notice);
     if (!v.trained_on.empty()) line(regular(), body_size, t.text_muted, v.trained_on);
-    if (mi::text(info, "kind") == std::optional<std::string>("draft")) {
+    if (panels::model_info::text(info, "kind") == std::optional<std::string>("draft")) {
         ImGui::Dummy(ImVec2(0.0f, kDraftGap));
         line(regular(), body_size, t.text,
              i18n::tr_if(v.translate, "Kestrane Ruzidav does not know this model, so it assumed:"));
-        for (const json::Value& a : mi::array(info, "assumptions").as_array()) {
+        for (const json::Value& a : panels::model_info::array(info, "assumptions").as_array()) {
             if (!a.is_string()) continue;
             line(regular(), kAssumptionSize, t.text_muted,
                  fmt::format("\u2022  {}", i18n::tr_if(v.translate, a.as_string())));
         }
     }
-    const std::optional<std::string> page =
-        mi::text(model, "source") ? mi::text(model, "source") : mi::text(licence, "url");
+    const std::optional<std::string> page = panels::model_info::text(model, "source")
+                                                ? panels::model_info::text(model, "source")
+                                                : panels::model_info::text(licence, "url");
     if (page) {
         const std::string label =
             fmt::format("{}##{}:page", i18n::tr_if(v.translate, "Open the model's page"), v.id);
@@ -131,15 +136,15 @@ void draw(VelmoraApp& app, const Tokens& t, const json::Value& info, bool& accep
 
 void body(VelmoraApp& app, const Tokens& tokens, const ModelKind& kind, const json::Value& info,
           bool& accepted) {
-    const json::Value& model = mi::object(info, "model");
+    const json::Value& model = panels::model_info::object(info, "model");
     Variant v;
     v.id = kind.dialog_id;
     v.translate = kind.translated;
     v.already_installed = i18n::tr_if(kind.translated, kind.already_installed);
     v.default_reason = kind.default_reason;
     v.licence_line = kind.licence_line(model);
-    if (mi::text(info, "download")) v.download_sentence = kind.download_sentence(info);
-    if (const auto p = mi::text(model, "provenance"); p && !p->empty())
+    if (panels::model_info::text(info, "download")) v.download_sentence = kind.download_sentence(info);
+    if (const auto p = panels::model_info::text(model, "provenance"); p && !p->empty())
         v.trained_on = i18n::format_if(kind.translated, "Trained on: {}", *p);
     draw(app, tokens, info, accepted, v);
 }
@@ -148,15 +153,15 @@ base::expected<json::Value, std::string> install(VelmoraApp& app, const ModelKin
                                                  const std::string& path, const json::Value& info,
                                                  bool accepted) {
     if (!accepted) return base::unexpected(std::string(i18n::tr_if(kind.translated, kTickFirst)));
-    ++(app.*kind.generation);
-    const auto id = mi::text(info, "download");
+    ++kind.generation(app);
+    const auto id = panels::model_info::text(info, "download");
     if (!id) return kind.install_file(app, path, info);
     json::Value p = json::Value::object();
     p.set("id", *id);
     p.set("acknowledged", true);
     auto started = app.run(kind.download_command, std::move(p));
     if (started) {
-        (app.*kind.download_ids).push_back(*id);
+        kind.download_ids(app).push_back(*id);
         ui::open_dialog(app.state(), Dialog{dialog::Settings{std::string(kind.tab)}});
     }
     return started;

@@ -15,7 +15,7 @@
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/denoise/model_kind.hpp>
-#include <ui/panels/denoise/parked.hpp>
+#include <ui/panels/denoise/model_setup.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/panels/models/download_watch.hpp>
 #include <ui/panels/models/info.hpp>
@@ -28,7 +28,6 @@
 namespace vm::ui::settings::denoise_tab {
 namespace {
 
-namespace mi = panels::model_info;
 namespace models = panels::models;
 using panels::denoise::mb;
 
@@ -43,7 +42,7 @@ void settings_command(VelmoraApp& app, std::string_view key, json::Value value) 
     json::Value p = json::Value::object();
     p.set(std::string(key), std::move(value));
     (void)app.run("denoise.settings", std::move(p));
-    ++app.denoise_models_generation;
+    ++app.denoise().models_generation;
 }
 
 bool named_button(std::string_view name, std::string_view label, bool enabled = true) {
@@ -57,15 +56,15 @@ bool named_button(std::string_view name, std::string_view label, bool enabled = 
 
 std::string device_line(std::string_view run_on, const json::Value& device) {
     if (run_on == "cpu") return std::string(i18n::tr("The processor does the work."));
-    const auto kind = mi::text(device, "kind");
+    const auto kind = panels::model_info::text(device, "kind");
     if (kind == std::optional<std::string>("gpu")) {
         const std::string adapter =
-            mi::text(device, "adapter").value_or(std::string(i18n::tr("the graphics card")));
+            panels::model_info::text(device, "adapter").value_or(std::string(i18n::tr("the graphics card")));
         return i18n::format("Running on {}.", adapter);
     }
     if (kind == std::optional<std::string>("cpu")) {
-        const std::string reason =
-            mi::text(device, "reason").value_or(std::string(i18n::tr("the graphics card is not used")));
+        const std::string reason = panels::model_info::text(device, "reason")
+                                       .value_or(std::string(i18n::tr("the graphics card is not used")));
         return i18n::format("Running on the processor: {}.", reason);
     }
     return std::string(i18n::tr("The graphics card is set up when the next photo is made."));
@@ -77,7 +76,7 @@ std::string limit_text(std::uint32_t gb) {
 
 void speed(VelmoraApp& app, const Tokens& t, const json::Value& list, const json::Value& status) {
     settings::heading(t, "Speed");
-    const std::string run_on = mi::text(list, "runOn").value_or("auto");
+    const std::string run_on = panels::model_info::text(list, "runOn").value_or("auto");
     const std::array<settings::Choice, 3> options = {settings::Choice{std::string("auto"), "Automatic"},
                                                      settings::Choice{std::string("gpu"), "Graphics card"},
                                                      settings::Choice{std::string("cpu"), "Processor"}};
@@ -88,9 +87,9 @@ void speed(VelmoraApp& app, const Tokens& t, const json::Value& list, const json
         t,
         "Automatic uses the graphics card where it is faster than the processor: both are timed on "
         "this computer the first time a photo is made.");
-    const json::Value& device = mi::object(status, "device");
+    const json::Value& device = panels::model_info::object(status, "device");
     settings::hint(t, device_line(run_on, device));
-    if (run_on != "cpu" && mi::yes(device, "retry") &&
+    if (run_on != "cpu" && panels::model_info::yes(device, "retry") &&
         named_button("denoise:retryGpu", i18n::tr("Try the graphics card again")))
         settings_command(app, "runOn", run_on);
 }
@@ -109,7 +108,8 @@ void photos(VelmoraApp& app, const Tokens& t, const json::Value& list, const jso
     const panels::denoise::Ui& ui = app.denoise();
     if (ui.running) {
         std::string name;
-        if (const auto photo = mi::count(mi::object(status, "running"), "photo"))
+        if (const auto photo =
+                panels::model_info::count(panels::model_info::object(status, "running"), "photo"))
             if (const auto p = app.session().catalog().photo(catalog::PhotoId{*photo})) name = p->file_name;
         const std::string waiting = ui.queued == 0 ? std::string() : i18n::format(" · {} waiting", ui.queued);
         const auto [done, total] = *ui.running;
@@ -123,8 +123,8 @@ void photos(VelmoraApp& app, const Tokens& t, const json::Value& list, const jso
     } else if (ui.queued > 0) {
         settings::hint(t, count(ui.queued, "photo waiting", "photos waiting"));
     } else {
-        settings::hint(t, count(mi::count(status, "ready").value_or(0), "photo has its denoised picture.",
-                                "photos have their denoised picture."));
+        settings::hint(t, count(panels::model_info::count(status, "ready").value_or(0),
+                                "photo has its denoised picture.", "photos have their denoised picture."));
     }
     if (named_button("denoise:queueAll", i18n::tr("Denoise all photos with an Amount"))) {
         json::Value p = json::Value::object();
@@ -140,15 +140,16 @@ void photos(VelmoraApp& app, const Tokens& t, const json::Value& list, const jso
 
 void cache(VelmoraApp& app, const Tokens& t, const json::Value& list, const json::Value& status) {
     settings::heading(t, "Cache");
-    const json::Value& c = mi::object(status, "cache");
-    const std::string files = count(mi::count(c, "files").value_or(0), "cached picture", "cached pictures");
-    const std::string bytes = mb(mi::count(c, "bytes"));
+    const json::Value& c = panels::model_info::object(status, "cache");
+    const std::string files =
+        count(panels::model_info::count(c, "files").value_or(0), "cached picture", "cached pictures");
+    const std::string bytes = mb(panels::model_info::count(c, "bytes"));
     settings::hint(
         t,
         i18n::format("{} · {}. Kept in the library's “denoise” folder; the oldest ones that no photo uses go "
                      "first when the limit is reached.",
                      files, bytes));
-    const auto stored = mi::count(list, "cacheGb");
+    const auto stored = panels::model_info::count(list, "cacheGb");
     const std::uint32_t current = stored && *stored <= std::numeric_limits<std::uint32_t>::max()
                                       ? static_cast<std::uint32_t>(*stored)
                                       : kDefaultCacheGb;
@@ -198,12 +199,12 @@ void install_from_file(VelmoraApp& app, const Tokens& t, const models::Listed& l
             "downloads.");
     const json::Value* local = models::download_row(listed.downloads, kTabLocalInstall);
     if (local == nullptr) return;
-    const auto state = mi::text(*local, "state");
+    const auto state = panels::model_info::text(*local, "state");
     if (state == std::optional<std::string>("installing")) {
         settings::hint(t, "Checking and installing the model…");
         // How much of the file has been read: it is hashed, copied and hashed again as the copy.
-        const std::uint64_t read = mi::count(*local, "bytes").value_or(0);
-        const std::uint64_t reads = mi::count(*local, "total").value_or(0);
+        const std::uint64_t read = panels::model_info::count(*local, "bytes").value_or(0);
+        const std::uint64_t reads = panels::model_info::count(*local, "total").value_or(0);
         if (reads > 0) {
             const float fraction = std::min(static_cast<float>(read) / static_cast<float>(reads), 1.0f);
             const std::string text = fmt::format("{:.0f} %", fraction * 100.0f);
@@ -213,16 +214,18 @@ void install_from_file(VelmoraApp& app, const Tokens& t, const models::Listed& l
             widgets::add(std::string_view("denoise:installProgress"), widgets::last_item());
         }
     } else if (state == std::optional<std::string>("failed")) {
-        settings::hint(t, mi::text(*local, "error").value_or("Model installation failed"));
+        settings::hint(t, panels::model_info::text(*local, "error").value_or("Model installation failed"));
     }
 }
 
 void under_models(VelmoraApp&, const Tokens& t, const models::Listed& listed) {
     const auto& rows = listed.models.as_array();
-    const bool any_selected =
-        std::any_of(rows.begin(), rows.end(), [](const json::Value& m) { return mi::yes(m, "selected"); });
-    const bool any_installed =
-        std::any_of(rows.begin(), rows.end(), [](const json::Value& m) { return mi::yes(m, "installed"); });
+    const bool any_selected = std::any_of(rows.begin(), rows.end(), [](const json::Value& m) {
+        return panels::model_info::yes(m, "selected");
+    });
+    const bool any_installed = std::any_of(rows.begin(), rows.end(), [](const json::Value& m) {
+        return panels::model_info::yes(m, "installed");
+    });
     if (!rows.empty() && !any_selected && any_installed)
         settings::hint(t, "AI Denoise is off: press Use on a model.");
     settings::hint(
@@ -239,7 +242,7 @@ constexpr models::Section kSections[] = {
 
 // The parked request's note and its cancel, above everything else.
 void pending(VelmoraApp& app, const Tokens& t) {
-    if (!app.denoise().parked || !panels::denoise::parked::valid(app, *app.denoise().parked)) return;
+    if (!app.denoise().parked || !panels::denoise::model_setup::valid(app, *app.denoise().parked)) return;
     widgets::paint::text_item(
         widgets::paint::regular(), ImGui::GetFontSize(), t.text,
         i18n::tr("After installation, AI Denoise will turn on for the requesting photo."));
@@ -261,7 +264,7 @@ void intro(VelmoraApp&, const Tokens& t, const json::Value& list) {
         "Amount slider under Detail sets how much of it you see. Your files are never changed and no "
         "extra files are made in your library: the cleaned picture is cached data that is made again "
         "when needed.");
-    if (!mi::yes(list, "runtime")) settings::hint(t, "This build cannot run denoise models.");
+    if (!panels::model_info::yes(list, "runtime")) settings::hint(t, "This build cannot run denoise models.");
 }
 
 std::span<const models::Section> sections() {
@@ -271,7 +274,7 @@ std::span<const models::Section> sections() {
 // While AI Denoise is on: its Speed, Photos and Cache sections.
 void after(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
     const auto status = app.session().execute("denoise.status", json::Value::object());
-    if (!status || !mi::yes(*status, "enabled")) return;
+    if (!status || !panels::model_info::yes(*status, "enabled")) return;
     work_section(app, t, listed.list, *status);
 }
 

@@ -9,6 +9,7 @@
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/faces/model_kind.hpp>
+#include <ui/panels/faces/scan.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
@@ -19,7 +20,6 @@
 namespace vm::ui::settings::faces_tab {
 namespace {
 
-namespace mi = panels::model_info;
 namespace models = panels::models;
 using panels::faces::mb;
 
@@ -30,15 +30,15 @@ constexpr float kDetectorGap = 4.0f;
 constexpr std::size_t kCatalogErrorsShown = 3;
 
 bool has_role(const json::Value& m, std::string_view role) {
-    return mi::text(m, "role") == std::optional<std::string>(std::string(role));
+    return panels::model_info::text(m, "role") == std::optional<std::string>(std::string(role));
 }
 
 void scan_progress(VelmoraApp& app) {
     const std::string text = fmt::format("Scanning photos for faces: {} left · {} faces so far",
-                                         app.pending_photos, app.indexed_faces);
+                                         app.face_scan().pending_photos, app.face_scan().indexed_faces);
     ImGui::SetWindowFontScale(kSmallSize / ImGui::GetFontSize());
-    ImGui::ProgressBar(scan_fraction(app.pending_photos, app.pending_peak), ImVec2(kScanBarWidth, 0.0f),
-                       text.c_str());
+    ImGui::ProgressBar(scan_fraction(app.face_scan().pending_photos, app.face_scan().pending_peak),
+                       ImVec2(kScanBarWidth, 0.0f), text.c_str());
     ImGui::SetWindowFontScale(1.0f);
     widgets::add(std::string_view("faces:scanProgress"), widgets::last_item());
 }
@@ -55,8 +55,9 @@ namespace {
 
 void under_detector(VelmoraApp&, const Tokens& t, const models::Listed& listed) {
     const auto& rows = listed.models.as_array();
-    if (std::none_of(rows.begin(), rows.end(),
-                     [](const json::Value& m) { return has_role(m, "detector") && mi::yes(m, "installed"); }))
+    if (std::none_of(rows.begin(), rows.end(), [](const json::Value& m) {
+            return has_role(m, "detector") && panels::model_info::yes(m, "installed");
+        }))
         settings::hint(t, "Detect Faces (Photo menu) needs it: a small one-time download.");
 }
 
@@ -69,16 +70,16 @@ constexpr models::Section kSections[] = {
 
 // The recognition switch and what recognition is doing.
 void intro(VelmoraApp& app, const Tokens& t, const json::Value& list) {
-    bool enabled = mi::yes(list, "enabled");
+    bool enabled = panels::model_info::yes(list, "enabled");
     if (settings::check("settings.facesEnabled", enabled, "Recognise faces (experimental)")) {
         json::Value p = json::Value::object();
         p.set("enabled", enabled);
         (void)app.run("faces.enable", std::move(p));
-        ++app.face_models_generation;
+        ++app.face_scan().models_generation;
     }
     settings::hint(
         t, "Suggests who is in a photo from the faces you have named. Everything stays on your computer.");
-    if (!mi::yes(list, "runtime")) {
+    if (!panels::model_info::yes(list, "runtime")) {
         settings::hint(t,
                        "This build cannot run recognition models: they can be added and chosen, not used.");
         return;
@@ -87,10 +88,10 @@ void intro(VelmoraApp& app, const Tokens& t, const json::Value& list) {
     const json::Value* embedder = list.find("embedder");
     if (embedder == nullptr || embedder->is_null())
         settings::hint(t, "Choose a model below (Use) to start.");
-    else if (app.faces_active && app.pending_photos > 0)
+    else if (app.face_scan().active && app.face_scan().pending_photos > 0)
         scan_progress(app);
-    else if (app.faces_active)
-        settings::hint(t, fmt::format("{} faces learned.", app.indexed_faces));
+    else if (app.face_scan().active)
+        settings::hint(t, fmt::format("{} faces learned.", app.face_scan().indexed_faces));
 }
 
 std::span<const models::Section> sections() {
@@ -111,7 +112,8 @@ void after(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
                               "or drop a .onnx file on the window", false);
 
     std::size_t shown = 0;
-    for (const json::Value& e : mi::array(mi::object(listed.list, "catalog"), "errors").as_array()) {
+    for (const json::Value& e :
+         panels::model_info::array(panels::model_info::object(listed.list, "catalog"), "errors").as_array()) {
         if (!e.is_string()) continue;
         if (shown++ == kCatalogErrorsShown) break;
         widgets::paint::text_item(widgets::paint::regular(), kSmallSize, t.warning,
@@ -120,9 +122,9 @@ void after(VelmoraApp& app, const Tokens& t, const models::Listed& listed) {
     for (const json::Value& m : listed.models.as_array()) {
         if (!has_role(m, "detector")) continue;
         ImGui::Dummy(ImVec2(0.0f, kDetectorGap));
-        settings::hint(
-            t, fmt::format("Faces are found by {} ({}, included).",
-                           mi::text(m, "name").value_or("the detector"), mb(mi::count(m, "sizeBytes"))));
+        settings::hint(t, fmt::format("Faces are found by {} ({}, included).",
+                                      panels::model_info::text(m, "name").value_or("the detector"),
+                                      mb(panels::model_info::count(m, "sizeBytes"))));
         break;
     }
 }

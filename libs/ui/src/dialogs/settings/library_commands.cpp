@@ -1,6 +1,6 @@
 // "app.openLibrary" and "app.newLibrary": the library switch of the Settings window's Libraries tab.
 #include <ui/dialogs/settings/libraries.hpp>
-#include <ui/panels/denoise/parked.hpp>
+#include <ui/panels/denoise/model_setup.hpp>
 #include <ui/shell/app.hpp>
 
 #include "../../shell/commands/command_families.hpp"
@@ -16,7 +16,7 @@ UiAnswer library_answer(base::expected<json::Value, std::string> answer) {
 }  // namespace
 
 UiAnswer app_open_library(VelmoraApp& app, std::string_view, const json::Value& params) {
-    panels::denoise::parked::forget(app);
+    panels::denoise::model_setup::forget(app);
     return library_answer(settings::open_library(app, params));
 }
 

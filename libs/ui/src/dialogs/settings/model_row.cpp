@@ -19,7 +19,6 @@
 namespace vm::ui::settings::model_row {
 namespace {
 
-namespace mi = panels::model_info;
 namespace models = panels::models;
 
 constexpr float kRowMargin = 3.0f;
@@ -86,7 +85,7 @@ void run_id(VelmoraApp& app, std::string_view command, const std::string& id) {
 }
 
 void bump(VelmoraApp& app, const models::ModelKind& k) {
-    ++(app.*k.generation);
+    ++k.generation(app);
 }
 
 }  // namespace
@@ -115,15 +114,16 @@ void draw(VelmoraApp& app, const Tokens& t, Kind kind, const json::Value& entry,
 
 void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const json::Value& entry,
           const json::Value* download, bool offer) {
-    const std::string id = mi::text(entry, "id").value_or("");
+    const std::string id = panels::model_info::text(entry, "id").value_or("");
     // A model of the kind's fixed role (the face detector) is never the chosen one.
-    const bool fixed = !k.fixed_role.empty() && is(mi::text(entry, "role"), k.fixed_role);
-    const bool installed = mi::yes(entry, "installed");
-    const bool in_use = mi::yes(entry, "selected");
+    const bool fixed = !k.fixed_role.empty() && is(panels::model_info::text(entry, "role"), k.fixed_role);
+    const bool installed = panels::model_info::yes(entry, "installed");
+    const bool in_use = panels::model_info::yes(entry, "selected");
     const std::optional<std::string> state =
-        installed || download == nullptr ? std::nullopt : mi::text(*download, "state");
-    const std::string host = offer ? mi::text(entry, "downloadHost").value_or("") : std::string();
-    const json::Value& licence = mi::object(entry, "licence");
+        installed || download == nullptr ? std::nullopt : panels::model_info::text(*download, "state");
+    const std::string host =
+        offer ? panels::model_info::text(entry, "downloadHost").value_or("") : std::string();
+    const json::Value& licence = panels::model_info::object(entry, "licence");
 
     // A download that has arrived, or is being installed, is shown as arriving.
     const bool arriving = is(state, "done") || is(state, "installing");
@@ -156,10 +156,10 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
         buttons.push_back({fmt::format("{}:cancelDownload:{}", area, id),
                            std::string(i18n::tr_if(k.translated, "Cancel")), "", [&] {
                                run_id(app, k.downloads.cancel, id);
-                               std::erase(app.*k.download_ids, id);
+                               std::erase(k.download_ids(app), id);
                            }});
     } else if (!arriving) {
-        if (const auto source = mi::text(entry, "source")) {
+        if (const auto source = panels::model_info::text(entry, "source")) {
             buttons.push_back(
                 {fmt::format("{}:get:{}", area, id), std::string(i18n::tr_if(k.translated, "Open page")),
                  std::string(i18n::tr_if(k.translated,
@@ -171,7 +171,7 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
         }
         if (!host.empty()) {
             const std::string hover =
-                k.download_hover(k.size_text(mi::count(entry, "sizeBytes")), host, fixed);
+                k.download_hover(k.size_text(panels::model_info::count(entry, "sizeBytes")), host, fixed);
             buttons.push_back(
                 {fmt::format("{}:download:{}", area, id),
                  std::string(i18n::tr_if(k.translated, is(state, "failed") ? "Try again" : "Download")),
@@ -190,8 +190,8 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
     ImGui::BeginGroup();
     // Name line.
     widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(), t.text_strong,
-                              mi::text(entry, "name").value_or(""), false);
-    if (const std::string size = k.size_text(mi::count(entry, "sizeBytes")); !size.empty()) {
+                              panels::model_info::text(entry, "name").value_or(""), false);
+    if (const std::string size = k.size_text(panels::model_info::count(entry, "sizeBytes")); !size.empty()) {
         ImGui::SameLine();
         widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(), t.text_muted, size, false);
     }
@@ -202,12 +202,13 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
                                   i18n::tr_if(k.translated, in_use ? "in use" : "installed"), false);
     }
     // Licence and test lines.
-    small(is(mi::text(licence, "commercial"), "yes") ? t.text_muted : t.warning, k.licence_line(entry));
-    const json::Value* test = mi::object(entry, "accepted").find("selfTest");
+    small(is(panels::model_info::text(licence, "commercial"), "yes") ? t.text_muted : t.warning,
+          k.licence_line(entry));
+    const json::Value* test = panels::model_info::object(entry, "accepted").find("selfTest");
     // Only a face model's row tells its speed.
-    const auto speed = mi::text(entry, "speedText");
+    const auto speed = panels::model_info::text(entry, "speedText");
     if (test != nullptr && test->is_object()) {
-        if (mi::yes(*test, "ok")) {
+        if (panels::model_info::yes(*test, "ok")) {
             const std::string_view works = i18n::tr_if(k.translated, k.works);
             small(t.text_muted,
                   speed && !speed->empty() ? fmt::format("{} · {}", works, *speed) : std::string(works));
@@ -219,8 +220,8 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
     }
     // Download line.
     if (is(state, "running")) {
-        const std::uint64_t bytes = mi::count(*download, "bytes").value_or(0);
-        const std::uint64_t total = mi::count(*download, "total").value_or(0);
+        const std::uint64_t bytes = panels::model_info::count(*download, "bytes").value_or(0);
+        const std::uint64_t total = panels::model_info::count(*download, "total").value_or(0);
         const std::string bar = progress_text(k, bytes, total, host);
         ImGui::SetWindowFontScale(kSmallSize / ImGui::GetFontSize());
         ImGui::ProgressBar(progress_fraction(bytes, total), ImVec2(kBarWidth, 0.0f), bar.c_str());
@@ -229,7 +230,8 @@ void draw(VelmoraApp& app, const Tokens& t, const models::ModelKind& k, const js
     } else if (arriving) {
         small(t.text_muted, i18n::tr_if(k.translated, "Downloaded and checked. Installing…"));
     } else if (is(state, "failed")) {
-        small(t.warning, mi::sentence(mi::text(*download, "error").value_or("The download failed")));
+        small(t.warning, panels::model_info::sentence(
+                             panels::model_info::text(*download, "error").value_or("The download failed")));
     }
     ImGui::EndGroup();
     ImGui::PopTextWrapPos();

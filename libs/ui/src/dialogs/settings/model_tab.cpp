@@ -11,10 +11,9 @@
 namespace vm::ui::settings {
 namespace {
 
-namespace mi = panels::model_info;
-
 bool has_role(const json::Value& model, std::string_view role) {
-    return role.empty() || mi::text(model, "role") == std::optional<std::string>(std::string(role));
+    return role.empty() ||
+           panels::model_info::text(model, "role") == std::optional<std::string>(std::string(role));
 }
 
 }  // namespace
@@ -30,15 +29,15 @@ void model_tab(VelmoraApp& app, const Tokens& t, const panels::models::ModelKind
         return;
     }
     if (kind.intro) kind.intro(app, t, list);
-    const json::Value& rows = mi::array(list, "models");
+    const json::Value& rows = panels::model_info::array(list, "models");
     const json::Value downloads = models::download_rows(app.session(), kind.downloads);
-    const models::Listed listed{list, rows, downloads, mi::yes(list, "runtime")};
+    const models::Listed listed{list, rows, downloads, panels::model_info::yes(list, "runtime")};
     for (const models::Section& section : kind.sections) {
         heading(t, section.heading);
         if (section.above) section.above(app, t, listed);
         for (const json::Value& m : rows.as_array()) {
             if (!has_role(m, section.role)) continue;
-            const auto id = mi::text(m, "id");
+            const auto id = panels::model_info::text(m, "id");
             model_row::draw(app, t, kind, m, id ? models::download_row(downloads, *id) : nullptr,
                             listed.runtime);
         }

@@ -10,7 +10,7 @@
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/denoise/detail.hpp>
 #include <ui/panels/denoise/model_kind.hpp>
-#include <ui/panels/denoise/parked.hpp>
+#include <ui/panels/denoise/model_setup.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/shell/app.hpp>
 
@@ -64,7 +64,7 @@ std::string queued_text(std::uint64_t ahead) {
 }
 
 void detail_toggle(VelmoraApp& app, catalog::PhotoId photo, bool on, bool applicable) {
-    bool ticked = on || parked::denoise_requested(app, photo);
+    bool ticked = on || model_setup::denoise_requested(app, photo);
     ImGui::BeginGroup();
     if (!applicable) ImGui::BeginDisabled();
     const std::string label = fmt::format("{}##denoise:enabled", i18n::tr("AI Denoise"));

@@ -14,7 +14,6 @@
 namespace vm::ui::panels::denoise {
 namespace {
 
-namespace mi = model_info;
 namespace tab = settings::denoise_tab;
 
 constexpr std::size_t kGplPrefixBeyond = 2;  // a licence name longer than this that begins with "GPL"
@@ -40,8 +39,10 @@ const models::ModelKind& model_kind() {
         .remove_command = "denoise.models.remove",
         .download_command = "denoise.models.download",
         .downloads = {"denoise.models.downloads", "denoise.models.downloadCancel"},
-        .generation = &VelmoraApp::denoise_models_generation,
-        .download_ids = &VelmoraApp::denoise_download_ids,
+        .generation = [](VelmoraApp& app) -> std::uint64_t& { return app.denoise().models_generation; },
+        .download_ids = [](VelmoraApp& app) -> std::vector<std::string>& {
+            return app.denoise().download_ids;
+        },
         .list_cache = &list_cache,
         .translated = true,
         .size_text = &mb,
@@ -69,10 +70,10 @@ const models::ModelKind& model_kind() {
 }
 
 std::string licence_line(const json::Value& model) {
-    const json::Value& licence = mi::object(model, "licence");
-    std::string name = mi::text(licence, "name").value_or("");
+    const json::Value& licence = model_info::object(model, "licence");
+    std::string name = model_info::text(licence, "name").value_or("");
     if (name.empty()) name = "Unknown licence";
-    const auto commercial = mi::text(licence, "commercial");
+    const auto commercial = model_info::text(licence, "commercial");
     std::string_view terms = "terms unclear";
     if (commercial == std::optional<std::string>("no")) {
         terms = "non-commercial use only";
@@ -85,11 +86,11 @@ std::string licence_line(const json::Value& model) {
 }
 
 std::string mb(std::optional<std::uint64_t> size) {
-    return mi::size_text(size, model_kind().translated);
+    return model_info::size_text(size, model_kind().translated);
 }
 
 std::string sentence(std::string_view text) {
-    return mi::sentence(text);
+    return model_info::sentence(text);
 }
 
 }  // namespace vm::ui::panels::denoise

@@ -2,6 +2,7 @@
 #include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/panels/faces/hints.hpp>
+#include <ui/panels/faces/scan.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/views/people/state.hpp>
 #include <utility>
@@ -47,10 +48,11 @@ Hints hints_of(const json::Value& answer) {
 }
 
 std::shared_ptr<const Hints> hints_for(VelmoraApp& app, std::uint64_t photo) {
-    if (!app.faces_active) return nullptr;
+    if (!app.face_scan().active) return nullptr;
     auto& cache = app.people_state().hints_cache;
     const std::uint64_t revision = app.session().catalog().revision;
-    if (cache && cache->photo == photo && cache->revision == revision && cache->indexed == app.indexed_faces)
+    if (cache && cache->photo == photo && cache->revision == revision &&
+        cache->indexed == app.face_scan().indexed_faces)
         return cache->hints;
     json::Value params = json::Value::object();
     json::Value ids = json::Value::array();
@@ -60,7 +62,7 @@ std::shared_ptr<const Hints> hints_for(VelmoraApp& app, std::uint64_t photo) {
     const auto answer = app.session().execute("faces.suggest", params);
     if (!answer) return nullptr;
     auto hints = std::make_shared<const Hints>(hints_of(*answer));
-    cache = people::State::HintsCache{photo, revision, app.indexed_faces, hints};
+    cache = people::State::HintsCache{photo, revision, app.face_scan().indexed_faces, hints};
     return hints;
 }
 
@@ -69,7 +71,7 @@ void take_step(VelmoraApp& app, Setup step) {
         json::Value params = json::Value::object();
         params.set("enabled", true);
         if (!app.run("faces.enable", std::move(params))) return;
-        ++app.face_models_generation;
+        ++app.face_scan().models_generation;
         app.state().status = "Face recognition is on";
         app.toast_for("Face recognition is on", kStepToastSeconds);
     } else if (step == Setup::needs_model) {

@@ -8,6 +8,7 @@
 #include <ui/kit/memory.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/panels/faces/model_kind.hpp>
+#include <ui/panels/faces/scan.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
@@ -15,7 +16,6 @@
 namespace vm::ui::panels::faces {
 namespace {
 
-namespace mi = model_info;
 namespace tab = settings::faces_tab;
 
 constexpr std::uint64_t kListKey = memory_key("faces-model-list");
@@ -42,8 +42,10 @@ const models::ModelKind& model_kind() {
         .download_command = "faces.models.download",
         .downloads = {"faces.models.downloads", "faces.models.downloadCancel",
                       &engine::cmd::face_models::downloads_now},
-        .generation = &VelmoraApp::face_models_generation,
-        .download_ids = &VelmoraApp::face_download_ids,
+        .generation = [](VelmoraApp& app) -> std::uint64_t& { return app.face_scan().models_generation; },
+        .download_ids = [](VelmoraApp& app) -> std::vector<std::string>& {
+            return app.face_scan().download_ids;
+        },
         .list_cache = &list_cache,
         .translated = false,
         .size_text = &mb,
@@ -71,10 +73,10 @@ const models::ModelKind& model_kind() {
 }
 
 std::string licence_line(const json::Value& model) {
-    const json::Value& licence = mi::object(model, "licence");
-    std::string name = mi::text(licence, "name").value_or("");
+    const json::Value& licence = model_info::object(model, "licence");
+    std::string name = model_info::text(licence, "name").value_or("");
     if (name.empty()) name = "Unknown licence";
-    const auto commercial = mi::text(licence, "commercial");
+    const auto commercial = model_info::text(licence, "commercial");
     const std::string_view terms = commercial == std::optional<std::string>("no") ? "non-commercial use only"
                                    : commercial == std::optional<std::string>("yes")
                                        ? "commercial use allowed"
@@ -83,11 +85,11 @@ std::string licence_line(const json::Value& model) {
 }
 
 std::string mb(std::optional<std::uint64_t> size) {
-    return mi::size_text(size, model_kind().translated);
+    return model_info::size_text(size, model_kind().translated);
 }
 
 std::string sentence(std::string_view text) {
-    return mi::sentence(text);
+    return model_info::sentence(text);
 }
 
 }  // namespace vm::ui::panels::faces

@@ -2,6 +2,7 @@
 #include <string>
 #include <ui/panels/faces/model_kind.hpp>
 #include <ui/panels/faces/models.hpp>
+#include <ui/panels/faces/scan.hpp>
 #include <ui/panels/models/list_cache.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
@@ -45,7 +46,7 @@ Setup setup_of(const json::Value& list) {
 }
 
 Setup setup(VelmoraApp& app) {
-    if (app.faces_active) return Setup::ready;
+    if (app.face_scan().active) return Setup::ready;
     return setup_of(models(app));
 }
 

@@ -9,6 +9,7 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/input.hpp>
 #include <ui/panels/faces/pump.hpp>
+#include <ui/panels/faces/scan.hpp>
 #include <ui/panels/models/download_watch.hpp>
 #include <ui/panels/models/info.hpp>
 #include <ui/shell/app.hpp>
@@ -18,7 +19,6 @@
 namespace vm::ui::panels::faces {
 namespace {
 
-namespace mi = model_info;
 using std::chrono::milliseconds;
 
 constexpr double kBusyPause = 0.4;
@@ -29,6 +29,14 @@ constexpr auto kPendingRepaint = milliseconds(50);
 constexpr auto kIdleRepaint = milliseconds(5000);
 constexpr auto kWatchRepaint = milliseconds(120);
 constexpr double kToastSeconds = 1.4;
+
+// The face-model downloads, read without waiting for an installation.
+constexpr models::DownloadWatch kDownloadWatch{
+    .stages = [](engine::Session& session, std::span<const std::string> ids)
+        -> engine::Expected<std::vector<engine::cmd::DownloadStage>> {
+        return engine::cmd::face_models::download_stages_now(session, ids);
+    },
+    .clear = &engine::cmd::face_models::clear_download};
 
 bool settings_tab_open(const VelmoraApp& app, std::string_view tab) {
     const auto& d = app.state().dialog;
@@ -41,23 +49,20 @@ bool settings_tab_open(const VelmoraApp& app, std::string_view tab) {
 std::pair<std::string, bool> model_facts(engine::Session& session, const std::string& id) {
     const auto list = session.execute("faces.models.list", json::Value::object());
     if (!list) return {id, false};
-    for (const json::Value& m : mi::array(*list, "models").as_array()) {
-        if (mi::text(m, "id") != std::optional<std::string>(id)) continue;
-        return {mi::text(m, "name").value_or(id),
-                mi::text(m, "role") == std::optional<std::string>("detector")};
+    for (const json::Value& m : model_info::array(*list, "models").as_array()) {
+        if (model_info::text(m, "id") != std::optional<std::string>(id)) continue;
+        return {model_info::text(m, "name").value_or(id),
+                model_info::text(m, "role") == std::optional<std::string>("detector")};
     }
     return {id, false};
 }
 
 void watch_downloads(VelmoraApp& app) {
     engine::Session& session = app.session();
-    const auto installed = models::take_installed(
-        session,
-        {"faces.models.downloads", "faces.models.downloadCancel", &engine::cmd::face_models::downloads_now},
-        app.face_download_ids);
+    const auto installed = models::take_installed(session, kDownloadWatch, app.face_scan().download_ids);
     for (const std::string& id : installed) {
         const auto [name, detector] = model_facts(session, id);
-        ++app.face_models_generation;
+        ++app.face_scan().models_generation;
         std::string message =
             detector ? name + " is installed" : name + " is installed and in use: face recognition is on";
         app.state().status = message;
@@ -68,28 +73,38 @@ void watch_downloads(VelmoraApp& app) {
 
 }  // namespace
 
-void absorb(VelmoraApp& app, const json::Value& answer_value, double now) {
-    const json::Value* answer = &answer_value;
-    app.faces_active = mi::yes(*answer, "active");
-    app.indexed_faces = mi::count(*answer, "indexedFaces").value_or(0);
-    if (const auto pending = mi::count(*answer, "pendingPhotos")) {
-        app.pending_photos = *pending;
-        app.pending_peak = *pending == 0 ? 0 : std::max(app.pending_peak, *pending);
-    } else {
-        app.pending_photos = 0;
-        app.pending_peak = 0;
-    }
-    if (!app.faces_active) {
-        app.next_face_pump_at = now;
+void take_report(VelmoraApp& app, const engine::cmd::face_recognize::indexing::PumpReport& report,
+                 double now) {
+    Scan& scan = app.face_scan();
+    scan.active = report.active;
+    scan.indexed_faces = report.indexed_faces;
+    scan.pending_photos = report.pending_photos;
+    scan.pending_peak = report.pending_photos == 0 ? 0 : std::max(scan.pending_peak, report.pending_photos);
+    if (!scan.active) {
+        scan.next_step_at = now;
         return;
     }
-    if (app.pending_photos > 0 || mi::count(*answer, "inFlight").value_or(0) > 0) {
-        app.next_face_pump_at = now + kPendingStep;
+    if (scan.pending_photos > 0 || report.in_flight > 0) {
+        scan.next_step_at = now + kPendingStep;
         app.request_repaint_after(kPendingRepaint);
     } else {
-        app.next_face_pump_at = now + kIdleStep;
+        scan.next_step_at = now + kIdleStep;
         app.request_repaint_after(kIdleRepaint);
     }
+}
+
+json::Value scan_report(const VelmoraApp& app) {
+    const Scan& scan = app.face_scan();
+    json::Value out = json::Value::object();
+    out.set("pace", scan.pace);
+    out.set("focused", scan.focused);
+    out.set("pending", scan.pending_photos);
+    out.set("indexed", scan.indexed_faces);
+    return out;
+}
+
+void models_changed(VelmoraApp& app) {
+    ++app.face_scan().models_generation;
 }
 
 Activity activity_of(const input::FrameInput& input) {
@@ -122,36 +137,37 @@ std::string_view scan_pace(const Activity& window, double now, double last_input
 }
 
 void track(VelmoraApp& app, const Activity& activity, double now) {
+    Scan& scan = app.face_scan();
     if (activity.busy) {
-        app.last_busy_input_at = now;
-        app.last_input_at = now;
+        scan.last_busy_input_at = now;
+        scan.last_input_at = now;
     } else if (activity.moved) {
-        app.last_input_at = now;
+        scan.last_input_at = now;
     }
 }
 
 void drive_face_work(VelmoraApp& app, const Activity& activity) {
+    Scan& scan = app.face_scan();
     // A model file's installation ends on the frame after its thread is done, whatever the pump's pace.
-    if (engine::cmd::face_models::collect_install(app.session())) ++app.face_models_generation;
+    if (engine::cmd::face_models::collect_install(app.session())) ++scan.models_generation;
     face_model::report_installs(app);
     face_model::report_inspections(app);
-    if (!app.face_download_ids.empty()) watch_downloads(app);
+    if (!scan.download_ids.empty()) watch_downloads(app);
     const double now = app.frame_time();
     track(app, activity, now);
-    if (now < app.next_face_pump_at) return;
+    if (now < scan.next_step_at) return;
     const bool own = settings_tab_open(app, "faces") || app.state().view == ViewMode::people;
-    const std::string_view pace = scan_pace(activity, now, app.last_input_at, app.last_busy_input_at, own);
-    app.face_pace = std::string(pace);
-    app.scan_focused = activity.focused && !activity.minimized;
+    const std::string_view pace = scan_pace(activity, now, scan.last_input_at, scan.last_busy_input_at, own);
+    scan.pace = std::string(pace);
+    scan.focused = activity.focused && !activity.minimized;
     // While the model in use is read from its file on its own thread, the pump skips its frame.
     if (engine::cmd::face_recognize::reading_model(app.session())) {
         app.request_repaint_after(kPendingRepaint);
         return;
     }
-    json::Value p = json::Value::object();
-    p.set("pace", pace);
-    const auto answer = app.session().execute("faces.pump", std::move(p));
-    if (answer) absorb(app, *answer, now);
+    if (const auto report = engine::cmd::face_recognize::indexing::step_pump(
+            app.session(), engine::faces::worker::pace_named(pace)))
+        take_report(app, *report, now);
 }
 
 }  // namespace vm::ui::panels::faces

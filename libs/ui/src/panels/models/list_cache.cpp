@@ -8,7 +8,7 @@ namespace vm::ui::panels::models {
 
 json::Value list(VelmoraApp& app, const ModelKind& kind) {
     const double now = app.frame_time();
-    const std::uint64_t generation = app.*kind.generation;
+    const std::uint64_t generation = kind.generation(app);
     std::optional<ListCache>& cached = kind.list_cache(app);
     if (cached && cached->generation == generation && now - cached->time < kModelListSeconds)
         return cached->list;

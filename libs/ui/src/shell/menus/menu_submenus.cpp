@@ -109,7 +109,7 @@ std::vector<MenuNode> sort_menu(const catalog::Sort& sort) {
 std::vector<MenuNode> previews_menu(VelmoraApp& app, const Facts& f) {
     const engine::Session& session = app.session();
     const std::string scope(i18n::tr(f.selected >= kSelectedScopeMinimum ? "Selected" : "Visible"));
-    const bool building = session.preview_build() && session.preview_build()->running();
+    const bool building = engine::cmd::previews::build_progress(session).has_value();
     const bool on_disk = session.has_library();
     // The preview-building commands this build's engine does not carry are listed disabled.
     const bool can_build = engine::cmd::find("library.buildPreviews") != nullptr;

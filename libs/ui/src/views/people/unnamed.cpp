@@ -5,6 +5,7 @@
 #include <ui/kit/response.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
+#include <ui/panels/faces/scan.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/views/people/people.hpp>
 #include <ui/views/people/unnamed.hpp>
@@ -93,7 +94,7 @@ std::shared_ptr<const Unnamed> faces(VelmoraApp& app, double now) {
     const std::uint64_t revision = app.session().catalog().revision;
     auto& cache = st.unnamed_cache;
     if (cache && cache->revision == revision &&
-        (cache->indexed == app.indexed_faces || now - cache->time < kRefetchSeconds))
+        (cache->indexed == app.face_scan().indexed_faces || now - cache->time < kRefetchSeconds))
         return cache->list;
     const auto answer = app.session().execute("faces.unnamed", json::Value::object());
     auto list = std::make_shared<const Unnamed>(parse(answer ? *answer : json::Value()));
@@ -101,7 +102,7 @@ std::shared_ptr<const Unnamed> faces(VelmoraApp& app, double now) {
     for (const auto& f : list->faces)
         if (st.unnamed_selection.contains(f.key())) kept.insert(f.key());
     st.unnamed_selection = std::move(kept);
-    cache = people::State::UnnamedCache{revision, app.indexed_faces, now, list};
+    cache = people::State::UnnamedCache{revision, app.face_scan().indexed_faces, now, list};
     return list;
 }
 
@@ -143,8 +144,8 @@ void section_header(VelmoraApp& app, const Unnamed& list, float x, float y, floa
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     paint::text_at(dl, paint::semibold(), kTitleSize, x, y, "Unnamed faces", t.text_strong);
     paint::text_at(dl, paint::regular(), kCountSize, right, y, count_text(list), t.text_muted, true);
-    paint::text_at(dl, paint::regular(), kSubtitleSize, x, y + 24.0f, subtitle(list, app.pending_photos),
-                   t.text_muted);
+    paint::text_at(dl, paint::regular(), kSubtitleSize, x, y + 24.0f,
+                   subtitle(list, app.face_scan().pending_photos), t.text_muted);
     people::State& st = app.people_state();
     if (!list.faces.empty()) {
         const bool all = st.unnamed_selection.size() == list.faces.size();

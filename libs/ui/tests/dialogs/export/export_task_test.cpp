@@ -173,8 +173,8 @@ TEST(ExportTask, ProgressCancelAndASecondStartRefused) {
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), "an export is already running");
     t.f.click("button:exportCancel");
-    ASSERT_TRUE(t.f.app.jobs().interface_export());
-    EXPECT_TRUE(t.f.app.jobs().interface_export()->cancelled());
+    ASSERT_TRUE(t.f.app.jobs().job<engine::exports::ExportRun>());
+    EXPECT_TRUE(t.f.app.jobs().job<engine::exports::ExportRun>()->cancelled());
     release = true;
     ASSERT_TRUE(t.until_ended());
     EXPECT_EQ(t.toast(), "Exported 2 of 3 photos · cancelled");

@@ -184,8 +184,8 @@ TEST(ImportRun, TheProgressCountsThePhotosTheLibraryHolds) {
     auto paths = distinct_copies(f, kFiles);
     ASSERT_TRUE(start_paths(f.app, std::move(paths)));
     f.frame();  // the run starts
-    ASSERT_TRUE(f.app.long_ops().import && f.app.jobs().interface_import());
-    const auto prepared = f.app.jobs().interface_import()->done_counter();
+    ASSERT_TRUE(f.app.long_ops().import && f.app.jobs().job<engine::import::ImportRun>());
+    const auto prepared = f.app.jobs().job<engine::import::ImportRun>()->done_counter();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (prepared->load() < kFiles && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -237,8 +237,8 @@ TEST(ImportRun, TheRunsStepHoldsItsBatchesAloneWhateverCameBeforeOrBetween) {
     paths.erase(paths.begin());
     ASSERT_TRUE(start_paths(f.app, paths));
     f.frame();  // the run starts
-    ASSERT_TRUE(f.app.long_ops().import && f.app.jobs().interface_import());
-    const auto prepared = f.app.jobs().interface_import()->done_counter();
+    ASSERT_TRUE(f.app.long_ops().import && f.app.jobs().job<engine::import::ImportRun>());
+    const auto prepared = f.app.jobs().job<engine::import::ImportRun>()->done_counter();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (prepared->load() < paths.size() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -720,9 +720,9 @@ TEST(ImportRun, AFrameCommitsNoFurtherBatchOnceItsShareIsUsed) {
     // are removed; that save is what the slow writes slow down.
     f.app.long_ops().import = ImportTask::make({(f.base / "many").string()}, asking(ImportMode::Move));
     f.frame();  // the run starts
-    ASSERT_TRUE(f.app.long_ops().import && f.app.jobs().interface_import());
+    ASSERT_TRUE(f.app.long_ops().import && f.app.jobs().job<engine::import::ImportRun>());
     // Every batch is prepared and waiting before the next frame.
-    const auto done = f.app.jobs().interface_import()->done_counter();
+    const auto done = f.app.jobs().job<engine::import::ImportRun>()->done_counter();
     for (int i = 0; i < 2000 && done->load() < n; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(done->load(), n);

@@ -9,7 +9,7 @@
 #include <engine/testing/session_setup.hpp>
 #include <string>
 #include <ui/panels/denoise/detail.hpp>
-#include <ui/panels/denoise/parked.hpp>
+#include <ui/panels/denoise/model_setup.hpp>
 #include <ui/panels/denoise/work.hpp>
 
 #include "app_frames.hpp"
@@ -95,8 +95,8 @@ TEST_F(DenoiseSetup, ParkedThenDroppedOrResumed) {
     const auto* tab = std::get_if<dialog::Settings>(&f->dialog()->kind);
     ASSERT_NE(tab, nullptr) << "no download is offered: the AI Denoise tab with its install button";
     EXPECT_EQ(tab->tab, "denoise");
-    EXPECT_TRUE(panels::denoise::parked::denoise_requested(f->app, raws[0]));
-    EXPECT_FALSE(panels::denoise::parked::denoise_requested(f->app, raws[1]));
+    EXPECT_TRUE(panels::denoise::model_setup::denoise_requested(f->app, raws[0]));
+    EXPECT_FALSE(panels::denoise::model_setup::denoise_requested(f->app, raws[1]));
     f->frames(3);
     EXPECT_TRUE(f->rect("modelSetup:cancel:denoise")) << "the tab shows the parked request";
     EXPECT_TRUE(f->app.denoise().parked) << "still no model: the pump keeps it";

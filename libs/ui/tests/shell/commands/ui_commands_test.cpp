@@ -21,6 +21,7 @@
 #include <ui/shell/commands/ui_dispatch.hpp>
 #include <ui/shell/control_reply.hpp>
 #include <ui/shell/frame_waker.hpp>
+#include <ui/shell/job_request.hpp>
 #include <ui/shell/menus/menus.hpp>
 #include <vector>
 
@@ -147,16 +148,16 @@ TEST(UiCommandTable, EachPartOfAnEngineCommandIsNamedByOneEngineRow) {
 // a row that waits names the work it waits for, and such a command with nothing to wait for answers at once
 // what it answers when run.
 TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
-    using Later = engine::Defer::Kind;
-    std::set<Later> used;
+    using Kind = engine::Defer::Kind;
+    std::set<Kind> used;
     for (const auto& spec : commands::command_table()) {
         used.insert(spec.defer.kind);
         // A row whose files are worked on off the frame names that work, and runs it at once too.
-        if (spec.defer.kind == Later::files_off_frame) {
+        if (spec.defer.kind == Kind::files_off_frame) {
             EXPECT_NE(spec.defer.prepare, nullptr) << spec.name;
             EXPECT_NE(spec.run, nullptr) << spec.name;
         }
-        if (spec.defer.kind != Later::when_idle) continue;
+        if (spec.defer.kind != Kind::when_idle) continue;
         ASSERT_NE(spec.defer.busy, nullptr) << spec.name;
         DemoApp later;
         ASSERT_FALSE(spec.defer.busy(later.app.session())) << spec.name;
@@ -170,10 +171,10 @@ TEST(UiCommandTable, RowsThatAnswerLaterNameTheirWork) {
                   at_once ? "ok " + compact(*at_once) : "error " + at_once.error())
             << spec.name;
     }
-    for (const Later kind :
-         {Later::import, Later::export_photos, Later::export_previous, Later::face_model_inspection,
-          Later::when_idle, Later::face_model_install, Later::denoise_model_install, Later::face_model_dialog,
-          Later::read_off_frame, Later::files_off_frame})
+    for (const Kind kind :
+         {Kind::import, Kind::export_photos, Kind::export_previous, Kind::face_model_inspection,
+          Kind::when_idle, Kind::face_model_install, Kind::denoise_model_install, Kind::face_model_dialog,
+          Kind::read_off_frame, Kind::files_off_frame})
         EXPECT_TRUE(used.contains(kind)) << static_cast<int>(kind);
 }
 
@@ -211,7 +212,7 @@ TEST(UiCommandTable, OnlyRowsThatReadAreAnsweredBesideAnImport) {
     for (const auto& spec : commands::command_table()) {
         json::Value params = json::Value::object();
         params.set("command", std::string(spec.name));
-        EXPECT_EQ(engine::jobs::Driver::reads_only("command", params), spec.reads_only) << spec.name;
+        EXPECT_EQ(job_request("command", params).reads_only, spec.reads_only) << spec.name;
         if (!spec.reads_only) continue;
         ++reading;
         EXPECT_FALSE(spec.journal) << spec.name;

@@ -7,6 +7,7 @@
 #include <ui/kit/drawn_texts.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/panels/faces/hints.hpp>
+#include <ui/panels/faces/scan.hpp>
 #include <ui/views/people/person.hpp>
 #include <ui/views/people/state.hpp>
 
@@ -256,10 +257,10 @@ TEST(PeopleFrames, HintsAndSetupSteps) {
     if (!have_samples()) GTEST_SKIP() << "samples folder not found";
     PeopleApp p;
     auto& app = p.f->app;
-    app.faces_active = false;
+    app.face_scan().active = false;
     EXPECT_EQ(panels::faces::hints_for(app, p.portrait.value), nullptr);
     EXPECT_FALSE(app.people_state().hints_cache);
-    app.faces_active = true;
+    app.face_scan().active = true;
     // This session has no face models: "faces.suggest" fails, which gives no hints and caches nothing.
     EXPECT_EQ(panels::faces::hints_for(app, p.portrait.value), nullptr);
     EXPECT_FALSE(app.people_state().hints_cache);
@@ -268,10 +269,10 @@ TEST(PeopleFrames, HintsAndSetupSteps) {
     const auto* settings = std::get_if<dialog::Settings>(&app.state().dialog->kind);
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->tab, "faces");
-    const auto generation = app.face_models_generation;
+    const auto generation = app.face_scan().models_generation;
     panels::faces::take_step(app, panels::faces::Setup::off);
     // "faces.enable" fails here: the error is the status, no toast, the model list is not read again.
-    EXPECT_EQ(app.face_models_generation, generation);
+    EXPECT_EQ(app.face_scan().models_generation, generation);
     EXPECT_NE(app.state().status.find("nowhere to keep face models"), std::string::npos)
         << app.state().status;
     EXPECT_FALSE(app.state().toast);

@@ -4,7 +4,7 @@
 // export, catalog and merge being the engine's runs of the job contract, engine/jobs/job.hpp), and the
 // progress windows of those and of the preview cache being cleared.
 //
-//   each frame, with the logic:  jobs::tick(app);   when drawing:  jobs::progress(app);
+//   each frame, with the logic:  jobs::step_jobs(app);   when drawing:  jobs::progress(app);
 
 namespace vm::ui {
 class VelmoraApp;
@@ -13,7 +13,7 @@ class VelmoraApp;
 namespace vm::ui::jobs {
 
 // Starts what waits to start, commits what the workers prepared and ends the jobs that ended.
-void tick(VelmoraApp& app);
+void step_jobs(VelmoraApp& app);
 // Draws the progress window of each job under way.
 void progress(VelmoraApp& app);
 

@@ -2,10 +2,10 @@
 // The HDR and panorama merge dialog and its merges. The dialog edits a `MergeDialog` beside a live
 // preview: a reduced merge run on a "photo-merge" thread and started again whenever a setting
 // changes (the one before cancelled). Confirming starts the full-size merge, handed to the application's
-// job driver (engine/jobs/driver.hpp), which steps it and finishes it on the UI thread (the DNG written
-// beside the first source and added to the library).
-// Each merge is an engine merge run (engine/merge/merge_run.hpp); the previews of one dialog share what
-// they keep between settings (engine/merge/merge_cache.hpp).
+// job driver (engine/jobs/driver.hpp), which steps it as a merge into the library on the UI thread (the DNG
+// written beside the first source and added to the library). Each merge is an engine merge run
+// (engine/merge/merge_run.hpp); the previews of one dialog share what they keep between settings
+// (engine/merge/merge_cache.hpp).
 //
 //   merge::open(app, "merge.hdr");   // each frame: merge::poll(app) in the logic step
 //   merge::start_final(app, settings) / merge::start_last(app, "merge.hdr")

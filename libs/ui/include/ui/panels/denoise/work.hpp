@@ -1,13 +1,15 @@
 #pragma once
-// What the AI Denoise work copies from the engine's answers for the panels to draw, the AI Denoise
+// What the AI Denoise work keeps of the pump's reports for the panels to draw, the AI Denoise
 // tab's cached model list, and the request parked while no model is installed.
 
 #include <cstdint>
 #include <json/value.hpp>
 #include <optional>
-#include <ui/panels/denoise/parked.hpp>
+#include <string>
+#include <ui/panels/denoise/model_setup.hpp>
 #include <ui/panels/models/list_cache.hpp>
 #include <utility>
+#include <vector>
 
 namespace vm::ui::panels::denoise {
 
@@ -18,8 +20,13 @@ struct Ui {
     std::uint64_t generation = 0;
     std::uint64_t queued = 0;
     bool active = false;
+    // Raised after every change of the denoise models, so that the cached lists are read again.
+    std::uint64_t models_generation = 0;
+    // The denoise-model downloads and installations the interface started, whose outcome the pump
+    // reports.
+    std::vector<std::string> download_ids;
     // The AI Denoise request parked while no model is installed, and the frame time of its next look.
-    std::optional<parked::Request> parked;
+    std::optional<model_setup::Request> parked;
     double parked_check_at = 0.0;
 };
 

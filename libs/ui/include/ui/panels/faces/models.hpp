@@ -25,7 +25,7 @@ json::Value models(VelmoraApp& app);
 // The setup state, from the list above (nothing is read while face work is active).
 Setup setup(VelmoraApp& app);
 
-// The setup state a face-model list gives (`faces_active` aside).
+// The setup state a face-model list gives (the face pump's `active` aside).
 Setup setup_of(const json::Value& list);
 
 }  // namespace vm::ui::panels::faces

@@ -1,8 +1,9 @@
 #pragma once
 // The face pump: once per frame it reports the face-model downloads the interface watches, follows what
-// the user does with the window, and at its own rhythm hands the engine's face workers their pace with
-// "faces.pump", keeping the answer's counts in the application for the panels.
+// the user does with the window, and at its own rhythm steps the engine's face work at its pace, keeping
+// the step's counts in `VelmoraApp::face_scan()` for the panels.
 
+#include <engine/commands/face_recognize.hpp>
 #include <json/value.hpp>
 #include <string_view>
 
@@ -28,11 +29,17 @@ Activity activity_of(const input::FrameInput& input);
 // How hard background work may use the machine: "pause", "light", "normal" or "full".
 std::string_view scan_pace(const Activity& window, double now, double last_input_at,
                            double last_busy_input_at, bool own_view_in_front);
-// Notes the frame's activity in the application's two input times.
+// Notes the frame's activity in the face scan's two input times.
 void track(VelmoraApp& app, const Activity& activity, double now);
 
-// Copies a "faces.pump" answer into the application and sets the next pump time from `now`.
-void absorb(VelmoraApp& app, const json::Value& answer, double now);
+// Keeps a step's report in `VelmoraApp::face_scan()` and sets the next step's time from `now`.
+void take_report(VelmoraApp& app, const engine::cmd::face_recognize::indexing::PumpReport& report,
+                 double now);
+// The control channel's "faceScan": the pace last given, the window's focus, the photos still to do and
+// the faces indexed.
+json::Value scan_report(const VelmoraApp& app);
+// The face models changed: their lists are read again.
+void models_changed(VelmoraApp& app);
 // One step of face work at the application's frame time.
 void drive_face_work(VelmoraApp& app, const Activity& activity);
 

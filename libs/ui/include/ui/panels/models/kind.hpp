@@ -49,9 +49,9 @@ struct ModelKind {
     std::string_view remove_command;
     std::string_view download_command;
     DownloadCommands downloads;
-    std::uint64_t VelmoraApp::*generation;                     // bumped by every change of the kind's models
-    std::vector<std::string> VelmoraApp::*download_ids;        // the downloads the interface started
-    std::optional<ListCache>& (*list_cache)(VelmoraApp& app);  // where the tab keeps the kind's list
+    std::uint64_t& (*generation)(VelmoraApp& app);  // bumped by every change of the kind's models
+    std::vector<std::string>& (*download_ids)(VelmoraApp& app);  // the downloads the interface started
+    std::optional<ListCache>& (*list_cache)(VelmoraApp& app);    // where the tab keeps the kind's list
     bool translated = false;  // its texts and size units are the catalogue's, not English only
     // The model rows: the size text, whether the model in use can be turned off, the role whose models
     // are never the chosen one (none when empty), the line of a model that passed its test (with the

@@ -15,7 +15,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::panels::denoise::parked {
+namespace vm::ui::panels::denoise::model_setup {
 
 // A parked photo action: the photo, where its pixels came from when it was parked (the original's path,
 // or the demo scene's number) and the library opening it belongs to.
@@ -30,7 +30,7 @@ struct Request {
     friend bool operator==(const Request&, const Request&) = default;
 };
 
-// How long `retry` waits between two looks at a parked request, in seconds.
+// How long `pump` waits between two looks at a parked request, in seconds.
 inline constexpr double kCheckSeconds = 0.25;
 
 using Answer = base::expected<json::Value, std::string>;
@@ -44,10 +44,10 @@ void forget(VelmoraApp& app);
 Answer cancel(VelmoraApp& app, const json::Value& params);
 // Once per frame, after the AI Denoise work: turns AI Denoise on for the parked request once a model
 // is ready, or drops the request that no longer applies.
-void retry(VelmoraApp& app);
+void pump(VelmoraApp& app);
 // A request is parked for exactly this photo and still applies.
 bool denoise_requested(VelmoraApp& app, catalog::PhotoId photo);
 // The parked request still applies: same library opening, the photo there and not deleted, same source.
 bool valid(VelmoraApp& app, const Request& request);
 
-}  // namespace vm::ui::panels::denoise::parked
+}  // namespace vm::ui::panels::denoise::model_setup

@@ -4,14 +4,14 @@
 #include <ui/dialogs/denoise_model/denoise_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/panels/denoise/parked.hpp>
+#include <ui/panels/denoise/model_setup.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
 
 #include "../../shell/commands/command_families.hpp"
 
-namespace vm::ui::panels::denoise::parked {
+namespace vm::ui::panels::denoise::model_setup {
 namespace {
 
 using Kind = engine::denoise::PhotoState::Kind;
@@ -143,7 +143,7 @@ void forget(VelmoraApp& app) {
     app.denoise().parked_check_at = 0.0;
 }
 
-void retry(VelmoraApp& app) {
+void pump(VelmoraApp& app) {
     if (!app.denoise().parked) return;
     if (app.session().interaction()) {
         app.request_repaint_after(kRecheck);
@@ -174,18 +174,18 @@ void retry(VelmoraApp& app) {
         app.state().status = turned_on.error();
 }
 
-}  // namespace vm::ui::panels::denoise::parked
+}  // namespace vm::ui::panels::denoise::model_setup
 
 namespace vm::ui::commands {
 
 UiAnswer parked_request_cancel(VelmoraApp& app, std::string_view, const json::Value& params) {
-    auto answer = panels::denoise::parked::cancel(app, params);
+    auto answer = panels::denoise::model_setup::cancel(app, params);
     if (!answer) return Failed{std::move(answer.error())};
     return Done{std::move(*answer)};
 }
 
 UiAnswer denoise_toggle(VelmoraApp& app, std::string_view, const json::Value& params) {
-    auto answered = panels::denoise::parked::toggle(app, params);
+    auto answered = panels::denoise::model_setup::toggle(app, params);
     if (!answered) return NotUi{};
     if (!*answered) return Failed{std::move(answered->error())};
     return Done{std::move(**answered)};

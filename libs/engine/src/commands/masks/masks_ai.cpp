@@ -6,7 +6,7 @@
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
 
-#include "masks/masks_handlers.hpp"
+#include "masks_handlers.hpp"
 
 namespace vm::engine::cmd::masks {
 

@@ -15,7 +15,7 @@
 #include <models/denoise/settings.hpp>
 #include <preview/media_cache.hpp>
 
-#include "models/denoise_handlers.hpp"
+#include "../models/denoise_handlers.hpp"
 
 namespace vm::engine::cmd::denoise {
 
@@ -24,6 +24,7 @@ using catalog::PhotoId;
 
 namespace {
 
+constexpr std::string_view kPumpName = "denoise.pump";
 constexpr std::uint64_t kMaxThreads = 64;
 constexpr double kFirstAmount = 50.0;
 
@@ -206,23 +207,32 @@ CommandResult status(Session& s, const json::Value& p) {
     return status_json(s, id_param(p, "id"));
 }
 
+PumpReport report_of(Session& s) {
+    const auto& st = state::state(s);
+    PumpReport report{.active = st.active.has_value(),
+                      .downloading = st.downloads.running(),
+                      .generation = st.generation,
+                      .queued = st.queue.size(),
+                      .running = std::nullopt};
+    if (st.running)
+        report.running = std::pair{st.running->progress->done.load(), st.running->progress->total.load()};
+    return report;
+}
+
 CommandResult pump(Session& s, const json::Value& p) {
     constexpr std::size_t kAnswerKeys = 6;
     const auto* pace = p.find("pace");
     std::string_view word;
     if (pace != nullptr && pace->is_string()) word = pace->as_string();
-    state::pump(s, word == "pause"   ? state::Pace::Pause
-                   : word == "light" ? state::Pace::Light
-                   : word == "full"  ? state::Pace::Full
-                                     : state::Pace::Default);
-    const auto& st = state::state(s);
+    state::pump(s, state::pace_named(word));
+    const PumpReport report = report_of(s);
     // Set in key order into room made once: each key goes at the end.
     json::Value out = json::Value::object();
     out.as_object().reserve(kAnswerKeys);
-    out.set("active", st.active.has_value());
-    out.set("downloading", st.downloads.running());
-    out.set("generation", st.generation);
-    out.set("queued", st.queue.size());
+    out.set("active", report.active);
+    out.set("downloading", report.downloading);
+    out.set("generation", report.generation);
+    out.set("queued", report.queued);
     out.set("ready", s.media().denoise().size());
     out.set("running", state::running_json(s));
     return out;
@@ -237,6 +247,17 @@ CommandResult clear(Session& s, const json::Value&) {
 }
 
 }  // namespace
+
+Expected<PumpReport> step_pump(Session& s, state::Pace pace) {
+    PumpReport report;
+    auto ran = s.run_command(kPumpName, std::nullopt, [&](Session& in) -> CommandResult {
+        state::pump(in, pace);
+        report = report_of(in);
+        return json::Value();
+    });
+    if (!ran) return base::unexpected(std::move(ran.error()));
+    return report;
+}
 
 json::Value status_json(Session& s, std::optional<PhotoId> photo) {
     auto& st = state::state(s);
@@ -320,7 +341,7 @@ std::vector<CommandSpec> specs() {
          .available = &always,
          .run = &status,
          .journal = false},
-        {.name = "denoise.pump",
+        {.name = kPumpName,
          .title = "Denoise Pump",
          .params =
              "{pace?: pause | light | normal | full} → {active, running, queued, ready, generation, "

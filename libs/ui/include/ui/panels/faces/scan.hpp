@@ -1,0 +1,33 @@
+#pragma once
+// What the face pump keeps between frames: the user's last input times (which set the pace of the face
+// and AI Denoise work), what its last step reported, when it steps next and at which pace, and the face
+// models' list generation with the model downloads the interface started and watches.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace vm::ui::panels::faces {
+
+struct Scan {
+    // Input times in seconds of frame time: any input, and the input that keeps the user busy.
+    double last_input_at = -std::numeric_limits<double>::infinity();
+    double last_busy_input_at = -std::numeric_limits<double>::infinity();
+    // The last step's report: whether recognition runs, the faces indexed, the photos still to do and
+    // the most of them since the list was last empty.
+    bool active = false;
+    std::uint64_t indexed_faces = 0;
+    std::uint64_t pending_photos = 0;
+    std::uint64_t pending_peak = 0;
+    // The frame time of the next step, the pace it was given, and whether the window had the focus then.
+    double next_step_at = 0.0;
+    std::string pace = "normal";
+    bool focused = true;
+    // Raised after every change of the face models, so that the cached lists are read again.
+    std::uint64_t models_generation = 0;
+    // The face-model downloads the interface started, whose outcome the pump reports.
+    std::vector<std::string> download_ids;
+};
+
+}  // namespace vm::ui::panels::faces
