@@ -3,23 +3,32 @@
 #include <base/log.hpp>
 #include <engine/commands/library_import.hpp>
 #include <ui/dialogs/export/export_active.hpp>
+#include <ui/dialogs/export/export_commands.hpp>
 #include <ui/dialogs/export/export_task.hpp>
 #include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/dialog_commands.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/dialogs/frame/frame.hpp>
+#include <ui/dialogs/import/commands.hpp>
 #include <ui/dialogs/import/run.hpp>
 #include <ui/dialogs/import/scan.hpp>
+#include <ui/dialogs/info/system_info.hpp>
 #include <ui/dialogs/jobs/jobs.hpp>
 #include <ui/dialogs/library_problem/library_problem.hpp>
+#include <ui/dialogs/lightroom/lightroom_commands.hpp>
 #include <ui/dialogs/long_ops.hpp>
+#include <ui/dialogs/merge/merge_commands.hpp>
 #include <ui/dialogs/notices/notices.hpp>
 #include <ui/dialogs/segment_model/segment_model.hpp>
+#include <ui/dialogs/settings/library_commands.hpp>
 #include <ui/kit/input.hpp>
 #include <ui/panels/denoise/parked.hpp>
 #include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/denoise/work.hpp>
+#include <ui/panels/faces/hints.hpp>
 #include <ui/panels/faces/pump.hpp>
+#include <ui/panels/presets/preset_file_commands.hpp>
 #include <ui/panels/presets/presets.hpp>
 #include <ui/panels/right.hpp>
 #include <ui/shell/app.hpp>
@@ -27,6 +36,7 @@
 #include <ui/shell/registry.hpp>
 #include <ui/views/bottombar/bottombar.hpp>
 #include <ui/views/compare/compare.hpp>
+#include <ui/views/compare/compare_commands.hpp>
 #include <ui/views/compare/views.hpp>
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/grid/grid.hpp>
@@ -87,7 +97,24 @@ void merge_report(const VelmoraApp& app, json::Value& perf) {
     perf.set("lastMerge", merge::last_merge(app.long_ops().merge));
 }
 
+// The areas that register rows with the command table.
+constexpr Registry::CommandArea kCommandAreas[] = {
+    &dialogs::dialog_area,
+    &dialogs::export_area,
+    &dialogs::system_info_area,
+    &import::import_area,
+    &lightroom_import::lightroom_area,
+    &merge::merge_area,
+    &settings::library_area,
+    &compare::compare_area,
+    &presets::preset_file_area,
+    &panels::denoise::parked::parked_area,
+    &panels::faces::hints_area,
+};
+
 constexpr Registry kRegistry{
+    .command_areas = kCommandAreas,
+
     .make_long_ops = [] { return make_owned<LongOps>(); },
     .make_loupe = [] { return make_owned<detail::Loupe>(); },
     .make_denoise = [] { return make_owned<panels::denoise::Ui>(); },

@@ -13,6 +13,7 @@
 #include <ui/kit/geometry.hpp>
 #include <ui/kit/resizable_side.hpp>
 #include <ui/kit/softpaint.hpp>
+#include <ui/shell/commands/area.hpp>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -52,6 +53,11 @@ struct Registry {
     using Check = bool (*)(VelmoraApp&);
     using Area = void (*)(VelmoraApp&, const Rect&);
     using Gap = std::optional<std::chrono::milliseconds> (*)(const VelmoraApp&);
+    using CommandArea = commands::Area (*)();
+
+    // --- The areas' rows and parts in engine commands, which the command table places among its own
+    // (ui/shell/commands/area.hpp), in no order of their own.
+    std::span<const CommandArea> command_areas;
 
     // --- The states the application object holds from frame to frame.
     Owned<LongOps> (*make_long_ops)();

@@ -12,9 +12,11 @@
 #include <ui/dialogs/export/export_active.hpp>
 #include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/dialog_commands.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/menus/menus.hpp>
 #include <ui/shell/pick.hpp>
 
@@ -118,8 +120,6 @@ UiAnswer all_metadata(VelmoraApp& app, const json::Value& params) {
     open(app, std::move(d));
     return Done{};
 }
-
-}  // namespace
 
 UiAnswer dialog_new_album(VelmoraApp& app, std::string_view, const json::Value& params) {
     open(app, dialog::NewAlbum{menus::parent_param(params), text_or_empty(params, "name"), false});
@@ -245,4 +245,103 @@ UiAnswer app_whats_new(VelmoraApp& app, std::string_view, const json::Value&) {
     return Done{std::move(v)};
 }
 
+constexpr UiCommandRow kDialogRows[] = {
+    {.id = "dialog.newAlbum",
+     .label = "New Album…",
+     .shortcut = "Cmd+N",
+     .menu = "File",
+     .run = app_handler<&dialog_new_album>},
+    {.id = "dialog.newFolder",
+     .label = "New Folder…",
+     .shortcut = "Cmd+Shift+N",
+     .menu = "File",
+     .run = app_handler<&dialog_new_folder>},
+    {.id = "dialog.smartAlbum",
+     .label = "New Smart Album…",
+     .menu = "File",
+     .run = app_handler<&dialog_smart_album>,
+     .id_keys = engine::kOwnIdKeys},
+    {.id = "dialog.allMetadata",
+     .label = "All Metadata…",
+     .menu = "Photo",
+     .run = app_handler<&dialog_all_metadata>},
+    {.id = "dialog.faceModel",
+     .label = "Add Face Model…",
+     .run = app_handler<&dialog_face_model>,
+     .defer = {.kind = engine::Defer::Kind::face_model_dialog}},
+    {.id = "dialog.newSmartAlbum",
+     .label = "New Smart Album from Filter…",
+     .shortcut = "Cmd+Alt+N",
+     .menu = "File",
+     .run = app_handler<&dialog_new_smart_album>},
+    {.id = "dialog.createPreset",
+     .label = "Create Preset…",
+     .shortcut = "Cmd+Shift+P",
+     .menu = "Photo",
+     .run = app_handler<&dialog_create_preset>,
+     .enabled = app_enabled<&has_photo>},
+    {.id = "dialog.autoStack",
+     .label = "Auto-Stack by Capture Time…",
+     .menu = "Photo>Stack",
+     .run = app_handler<&dialog_auto_stack>},
+    {.id = "dialog.copySettings",
+     .label = "Choose Edit Settings to Copy…",
+     .shortcut = "Cmd+Shift+C",
+     .menu = "Edit",
+     .run = app_handler<&dialog_copy_settings>,
+     .enabled = app_enabled<&has_photo>},
+    {.id = "dialog.pasteSettings",
+     .label = "Paste Selected Settings…",
+     .shortcut = "Cmd+Shift+V",
+     .menu = "Edit",
+     .run = app_handler<&dialog_paste_settings>,
+     .enabled = app_enabled<&settings_copied>},
+    {.id = "dialog.export",
+     .label = "Export…",
+     .menu = "File",
+     .run = app_handler<&dialog_export>,
+     .enabled = app_enabled<&has_photo>},
+    {.id = "dialog.saveMetadataPreset",
+     .label = "Save Metadata Preset…",
+     .run = app_handler<&dialog_save_metadata_preset>},
+    {.id = "app.settings",
+     .label = "Settings…",
+     .shortcut = "Cmd+,",
+     .menu = "Edit",
+     .run = app_handler<&app_settings>},
+    {.id = "app.about",
+     .label = "About Orvane Kestrane Ruzidav",
+     .menu = "Help",
+     .run = app_handler<&app_about>},
+    {.id = "app.whatsNew", .label = "What's New", .menu = "Help", .run = app_handler<&app_whats_new>},
+    {.id = "dialog.cull", .label = "Assisted Culling…", .menu = "Photo", .run = app_handler<&dialog_cull>},
+    {.id = "app.shortcuts",
+     .label = "Keyboard Shortcuts",
+     .shortcut = "Cmd+/",
+     .menu = "Help",
+     .run = app_handler<&app_shortcuts>},
+    {.id = "dialog.rename",
+     .label = "Rename Photos…",
+     .shortcut = "F2",
+     .menu = "Photo",
+     .run = app_handler<&dialog_rename>,
+     .enabled = app_enabled<&has_photo>},
+    {.id = "dialog.labelNames", .label = "Edit Color Label Names…", .run = app_handler<&dialog_label_names>},
+    {.id = "dialog.captureTime",
+     .label = "Edit Capture Time…",
+     .menu = "Photo",
+     .run = app_handler<&dialog_capture_time>,
+     .enabled = app_enabled<&has_photo>},
+};
+
+}  // namespace
+
 }  // namespace vm::ui::commands
+
+namespace vm::ui::dialogs {
+
+commands::Area dialog_area() {
+    return {.rows = commands::kDialogRows};
+}
+
+}  // namespace vm::ui::dialogs

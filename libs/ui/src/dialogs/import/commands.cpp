@@ -3,10 +3,12 @@
 // again with the answer; while the dialog is open (or when there is none) it answers null.
 
 #include <engine/devices/devices.hpp>
+#include <ui/dialogs/import/commands.hpp>
 #include <ui/dialogs/import/scan.hpp>
 #include <ui/dialogs/long_ops.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/pick.hpp>
 #include <ui/shell/tasks.hpp>
 
@@ -33,8 +35,6 @@ std::optional<std::string> ask_folder(VelmoraApp& app, std::string_view id, cons
     if (answered == nullptr || answered->paths.empty()) return std::nullopt;
     return answered->paths.front();
 }
-
-}  // namespace
 
 UiAnswer file_add_photos(VelmoraApp& app, std::string_view id, const json::Value& params) {
     if (app.long_ops().lightroom) return Failed{std::string(kNoPhotosDuringCatalogImport)};
@@ -91,4 +91,36 @@ UiAnswer file_find_missing(VelmoraApp& app, std::string_view id, const json::Val
     return answer(tasks::find_missing(app, *folder, wait != nullptr && wait->is_bool() && wait->as_bool()));
 }
 
+constexpr UiCommandRow kImportRows[] = {
+    {.id = "file.addPhotos",
+     .label = "Import Photos…",
+     .shortcut = "Cmd+Shift+I",
+     .menu = "File",
+     .run = app_handler<&file_add_photos>},
+    {.id = "file.addFolder",
+     .label = "Import from Folder…",
+     .menu = "File",
+     .run = app_handler<&file_add_folder>,
+     .enabled = app_enabled<&library_chooser>},
+    {.id = "file.addFromDevice", .label = "Import from Device", .run = app_handler<&file_add_from_device>},
+    {.id = "file.findMissing",
+     .label = "Find Missing Photos…",
+     .menu = "File",
+     .run = app_handler<&file_find_missing>},
+};
+
+constexpr AreaHook kImportHooks[] = {
+    {.part = engine::HostPart::browse_folder, .hook = {.instead = &library_browse}},
+};
+
+}  // namespace
+
 }  // namespace vm::ui::commands
+
+namespace vm::ui::import {
+
+commands::Area import_area() {
+    return {.rows = commands::kImportRows, .hooks = commands::kImportHooks};
+}
+
+}  // namespace vm::ui::import

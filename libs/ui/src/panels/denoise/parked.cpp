@@ -7,6 +7,7 @@
 #include <ui/panels/denoise/parked.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
 #include <utility>
 
 #include "../../shell/commands/command_families.hpp"
@@ -177,6 +178,7 @@ void retry(VelmoraApp& app) {
 }  // namespace vm::ui::panels::denoise::parked
 
 namespace vm::ui::commands {
+namespace {
 
 UiAnswer parked_request_cancel(VelmoraApp& app, std::string_view, const json::Value& params) {
     auto answer = panels::denoise::parked::cancel(app, params);
@@ -196,4 +198,25 @@ UiAnswer denoise_download_cancel(VelmoraApp& app, std::string_view, const json::
     return NotUi{};
 }
 
+constexpr UiCommandRow kParkedRows[] = {
+    {.id = "modelSetup.cancel",
+     .label = "Cancel Pending Photo Action",
+     .run = app_handler<&parked_request_cancel>},
+};
+
+constexpr AreaHook kParkedHooks[] = {
+    {.part = engine::HostPart::denoise_toggle, .hook = {.instead = &denoise_toggle}},
+    {.part = engine::HostPart::denoise_download_cancel, .hook = {.instead = &denoise_download_cancel}},
+};
+
+}  // namespace
+
 }  // namespace vm::ui::commands
+
+namespace vm::ui::panels::denoise::parked {
+
+commands::Area parked_area() {
+    return {.rows = commands::kParkedRows, .hooks = commands::kParkedHooks};
+}
+
+}  // namespace vm::ui::panels::denoise::parked
