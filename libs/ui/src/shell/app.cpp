@@ -223,10 +223,7 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
 
     // Notices and closing: a close request of the window passes the quit guard first.
     registry().notices_logic(*this);
-    if (close_pending) {
-        close_pending = false;
-        close_allowed_ = true;
-    }
+    if (quit_guard_.take_close()) close_allowed_ = true;
     if (input.close_requested && !close_allowed_ && registry().may_close(*this)) close_allowed_ = true;
 
     // Frame rate.
@@ -364,9 +361,7 @@ void VelmoraApp::poll_ai_masks() {
 std::optional<std::string> VelmoraApp::quit_refusal() {
     if (registry().may_close(*this)) return std::nullopt;
     // The caller is told instead: no prompt is left waiting for an answer that nobody will give.
-    std::string refused = quit_prompt.value_or(std::string());
-    quit_prompt.reset();
-    return refused;
+    return quit_guard_.withdraw();
 }
 
 void VelmoraApp::report_unsaved() {

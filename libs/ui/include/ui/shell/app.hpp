@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
 #include <ui/kit/access.hpp>
 #include <ui/kit/input.hpp>
 #include <ui/kit/softpaint.hpp>
@@ -30,12 +32,14 @@
 #include <ui/shell/library_problem.hpp>
 #include <ui/shell/notice.hpp>
 #include <ui/shell/pick.hpp>
+#include <ui/shell/quit_guard.hpp>
 #include <ui/shell/registry.hpp>
 #include <ui/shell/screenshot.hpp>
 #include <ui/shell/selection_facts.hpp>
 #include <ui/shell/settings_push.hpp>
 #include <ui/shell/state.hpp>
 #include <ui/shell/tasks.hpp>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -168,10 +172,19 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
 
     // The album the sidebar opens the folders to, set when a dialog creates an album.
     std::optional<catalog::AlbumId> album_to_reveal;
-    // --- The left sidebar's state kept from frame to frame.
-    std::optional<catalog::AlbumId> dragged_album;                // the album row being dragged
-    std::optional<std::vector<catalog::PhotoId>> dragged_photos;  // the photos the grid is dragging
-    std::optional<std::string> browse_root;  // the extra Local place of a folder browsed outside the others
+    // --- The left sidebar's state kept from frame to frame: the extra Local place of a folder browsed
+    // outside the others.
+    std::optional<std::string> browse_root;
+    // A state of a floor above the shell kept from frame to frame, made on first use: the shell holds it
+    // without seeing its type.
+    template <class T>
+    T& kept() {
+        const std::type_index type(typeid(T));
+        auto slot = kept_.find(type);
+        if (slot == kept_.end())
+            slot = kept_.emplace(type, Kept(new T(), [](void* p) { delete static_cast<T*>(p); })).first;
+        return *static_cast<T*>(slot->second.get());
+    }
     // A repaint request that any thread may call, also after the app is gone (it then does nothing).
     std::function<void()> repainter() const;
     // The same for a wake-up that runs the frame's logic without asking for a repaint.
@@ -188,12 +201,10 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     Owned<grid::GridCache> grid_cache{nullptr, nullptr};  // made by the grid's first frame
 
     // The notices window and the quit guard (ui/dialogs/notices/notices.hpp): the notices waiting, oldest
-    // first; the quit guard's text while it is shown; "Quit Anyway" chosen; a close the next logic step
-    // carries out.
+    // first, and the guard's question and answer.
     std::vector<Notice>& notice_queue() noexcept { return notices_; }
-    std::optional<std::string> quit_prompt;
-    bool quit_confirmed = false;
-    bool close_pending = false;
+    QuitGuard& quit_guard() noexcept { return quit_guard_; }
+    const QuitGuard& quit_guard() const noexcept { return quit_guard_; }
 
     // --- Face and denoise models (panels/faces): the list generations, raised after every change of
     // the models so that the cached lists are read again; the "active" flag of the last face pump; the
@@ -347,6 +358,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::optional<base::Receiver<ControlRequest>> control_;
     std::optional<LibraryProblem> library_problem_;
     std::vector<Notice> notices_;
+    QuitGuard quit_guard_;
     widgets::Registry widgets_;
     access::Nodes access_;
     FrameTimes times_;
@@ -404,6 +416,8 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     Owned<panels::denoise::Ui> denoise_;
     Owned<std::vector<face_model::PendingInspection>> face_model_inspections_;
     std::shared_ptr<people::State> people_state_;  // made on first use (panels/people)
+    using Kept = std::unique_ptr<void, void (*)(void*)>;
+    std::unordered_map<std::type_index, Kept> kept_;  // kept()
 };
 
 }  // namespace vm::ui

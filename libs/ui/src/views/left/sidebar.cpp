@@ -11,6 +11,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/views/left/album_counts.hpp>
 #include <ui/views/left/album_drag.hpp>
+#include <ui/views/left/drags.hpp>
 #include <ui/views/left/missing_count.hpp>
 #include <ui/views/left/rows.hpp>
 #include <ui/views/left/sidebar.hpp>
@@ -141,7 +142,7 @@ void list(VelmoraApp& app) {
 
 // Scrolls the current window while an album or photos are dragged near its top or bottom edge.
 void drag_auto_scroll(VelmoraApp& app) {
-    if (!app.dragged_album && !app.dragged_photos) return;
+    if (!left::drags(app).album && !left::drags(app).photos) return;
     const ImGuiIO& io = ImGui::GetIO();
     if (!ImGui::IsMousePosValid(&io.MousePos)) return;
     const ImRect clip = ImGui::GetCurrentWindow()->InnerClipRect;
