@@ -118,7 +118,6 @@ constexpr Registry kRegistry{
     .make_long_ops = [] { return make_owned<LongOps>(); },
     .make_loupe = [] { return make_owned<detail::Loupe>(); },
     .make_denoise = [] { return make_owned<panels::denoise::Ui>(); },
-    .make_face_inspections = [] { return make_owned<std::vector<face_model::PendingInspection>>(); },
 
     .notices_logic = &notices::logic,
     .may_close = &notices::may_close,

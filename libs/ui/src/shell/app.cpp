@@ -117,8 +117,7 @@ VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
           render::Renderer::with_worker_threads(render_worker_count(), nullptr))),
       loupe_(registry().make_loupe()),
       long_ops_(registry().make_long_ops()),
-      denoise_(registry().make_denoise()),
-      face_model_inspections_(registry().make_face_inspections()) {
+      denoise_(registry().make_denoise()) {
     // The interactive program never waits for AI masks: their answers arrive on later frames.
     session_->answer_ai_masks_later(true);
     // Nor for a face model's installation: its frames start and collect it on its own thread.

@@ -59,9 +59,6 @@ class TextureLayer;
 namespace render {
 class Renderer;
 }
-namespace people {
-struct State;
-}
 
 // The host's optional services, by presence; the interface greys out what needs a missing one.
 struct HostServices {
@@ -217,15 +214,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // The answers of the face-model installations the dialog started, which run off the frame thread
     // (dialogs/face_model/face_model.hpp: `report_installs`).
     std::vector<base::Receiver<base::expected<json::Value, std::string>>> face_install_answers;
-    // The files the face-model dialog opened on that are still being read, off the frame thread
-    // (dialogs/face_model/face_model.hpp: `report_inspections`).
-    std::vector<face_model::PendingInspection>& face_model_inspections() noexcept {
-        return *face_model_inspections_;
-    }
 
-    // --- The people view and face naming (views/people, panels/faces/hints): the pages, lists, selection
-    // and hints kept between frames.
-    people::State& people_state();
     // --- The face and denoise work (panels/faces, panels/denoise): input times in seconds of frame time,
     // what the last answers said, the pace sent; the AI Denoise work's own state, with the request parked
     // while no denoise model is installed.
@@ -414,8 +403,6 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     engine::jobs::Driver jobs_;
     tasks::Tasks tasks_;
     Owned<panels::denoise::Ui> denoise_;
-    Owned<std::vector<face_model::PendingInspection>> face_model_inspections_;
-    std::shared_ptr<people::State> people_state_;  // made on first use (panels/people)
     using Kept = std::unique_ptr<void, void (*)(void*)>;
     std::unordered_map<std::type_index, Kept> kept_;  // kept()
 };

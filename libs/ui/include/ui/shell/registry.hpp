@@ -34,9 +34,6 @@ struct Loupe;
 namespace panels::denoise {
 struct Ui;
 }
-namespace face_model {
-struct PendingInspection;
-}
 
 // A state the shell holds for a floor above it without seeing its type: the floor makes it and says
 // how it goes.
@@ -63,7 +60,6 @@ struct Registry {
     Owned<LongOps> (*make_long_ops)();
     Owned<detail::Loupe> (*make_loupe)();
     Owned<panels::denoise::Ui> (*make_denoise)();
-    Owned<std::vector<face_model::PendingInspection>> (*make_face_inspections)();
 
     // --- The logic step, in the order the shell runs them.
     Step notices_logic;

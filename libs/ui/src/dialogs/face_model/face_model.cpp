@@ -61,7 +61,7 @@ base::expected<void, std::string> start_inspection(VelmoraApp& app, const std::s
                                                    std::optional<base::Sender<OpenAnswer>> answer) {
     auto started = engine::cmd::face_models::inspect_later(app.session(), path, app.repainter());
     if (!started) return base::unexpected(refused(app, started.error().to_string()));
-    app.face_model_inspections().push_back(
+    inspections(app).push_back(
         PendingInspection{path, std::move(*started), std::move(answer), app.state().dialog});
     // Without its inspection the dialog shows that the file is being checked.
     ui::open_dialog(app.state(), Dialog{dialog::FaceModel{path, json::Value(), false}});
@@ -82,8 +82,12 @@ base::expected<base::Receiver<OpenAnswer>, std::string> open_dialog_answered(Vel
     return std::move(receiver);
 }
 
+std::vector<PendingInspection>& inspections(VelmoraApp& app) {
+    return app.kept<std::vector<PendingInspection>>();
+}
+
 void report_inspections(VelmoraApp& app) {
-    std::erase_if(app.face_model_inspections(), [&](PendingInspection& pending) {
+    std::erase_if(inspections(app), [&](PendingInspection& pending) {
         auto got = pending.inspected.try_recv();
         if (!got && got.error() == base::RecvError::empty) return false;
         const bool waiting = waits_for(app, pending.path);

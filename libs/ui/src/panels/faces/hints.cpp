@@ -51,7 +51,7 @@ Hints hints_of(const json::Value& answer) {
 
 std::shared_ptr<const Hints> hints_for(VelmoraApp& app, std::uint64_t photo) {
     if (!app.faces_active) return nullptr;
-    auto& cache = app.people_state().hints_cache;
+    auto& cache = people::view_state(app).hints_cache;
     const std::uint64_t revision = app.session().catalog().revision;
     if (cache && cache->photo == photo && cache->revision == revision && cache->indexed == app.indexed_faces)
         return cache->hints;

@@ -25,16 +25,11 @@
 #include "../../kit/widget_paint.hpp"
 #include "crop.hpp"
 
-namespace vm::ui {
-
-people::State& VelmoraApp::people_state() {
-    if (!people_state_) people_state_ = std::make_shared<people::State>();
-    return *people_state_;
-}
-
-}  // namespace vm::ui
-
 namespace vm::ui::people {
+
+State& view_state(VelmoraApp& app) {
+    return app.kept<State>();
+}
 namespace {
 
 namespace paint = widgets::paint;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vm::ui {
 class VelmoraApp;
@@ -48,6 +49,9 @@ base::expected<base::Receiver<OpenAnswer>, std::string> open_dialog_answered(Vel
 // Shows each file whose inspection has ended in its dialog, while that dialog still waits for it, and
 // sends the answers. Cheap enough for every frame.
 void report_inspections(VelmoraApp& app);
+
+// The files the dialog opened on that are still being read, kept by the application.
+std::vector<PendingInspection>& inspections(VelmoraApp& app);
 // Opens the dialog on the download of one "faces.models.list" entry.
 void open_download_dialog(VelmoraApp& app, const json::Value& entry);
 // The body of the dialog: the file being checked, or the model with its terms; the accept box edits

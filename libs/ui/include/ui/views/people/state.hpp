@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+namespace vm::ui {
+class VelmoraApp;
+}
+
 namespace vm::ui::panels::faces {
 struct Hint;
 using Hints = std::map<std::uint64_t, Hint>;
@@ -76,5 +80,8 @@ struct State {
     };
     std::optional<HintsCache> hints_cache;
 };
+
+// The application's state of the people view, made on first use.
+State& view_state(VelmoraApp& app);
 
 }  // namespace vm::ui::people
