@@ -79,11 +79,11 @@ void start_auto_import(VelmoraApp& app, std::vector<std::string> paths, const js
     ask->paths.clear();
     auto task = import::ImportTask::make(std::move(paths), std::move(*ask));
     task.auto_import = true;
-    app.long_ops().import = std::move(task);
+    long_ops(app).import = std::move(task);
 }
 
 void long_ops_report(const VelmoraApp& app, json::Value& report) {
-    const LongOps& ops = app.long_ops();
+    const LongOps& ops = long_ops(app);
     report.set("scan", ops.scan ? ops.scan->status() : json::Value());
     json::Value exports = json::Value::object();
     exports.set("running", export_task::status(app));
@@ -93,8 +93,8 @@ void long_ops_report(const VelmoraApp& app, json::Value& report) {
 }
 
 void merge_report(const VelmoraApp& app, json::Value& perf) {
-    perf.set("mergeRunning", merge::running(app.long_ops().merge));
-    perf.set("lastMerge", merge::last_merge(app.long_ops().merge));
+    perf.set("mergeRunning", merge::running(long_ops(app).merge));
+    perf.set("lastMerge", merge::last_merge(long_ops(app).merge));
 }
 
 // The areas that register rows with the command table.
@@ -115,8 +115,6 @@ constexpr Registry::CommandArea kCommandAreas[] = {
 constexpr Registry kRegistry{
     .command_areas = kCommandAreas,
 
-    .make_long_ops = [] { return make_owned<LongOps>(); },
-    .make_loupe = [] { return make_owned<detail::Loupe>(); },
     .make_denoise = [] { return make_owned<panels::denoise::Ui>(); },
 
     .notices_logic = &notices::logic,
@@ -138,7 +136,7 @@ constexpr Registry kRegistry{
 
     .open_face_model = &face_model::open_dialog,
     .import_paths = &import::start_paths,
-    .lightroom_running = [](const VelmoraApp& app) { return app.long_ops().lightroom.has_value(); },
+    .lightroom_running = [](const VelmoraApp& app) { return long_ops(app).lightroom.has_value(); },
 
     .top_bar = &topbar::show,
     .strip = &strip::show,
@@ -183,19 +181,17 @@ constexpr Registry kRegistry{
     .default_export_dir = &dialogs::default_export_dir,
 
     .import_running =
-        [](const VelmoraApp& app) {
-            return app.long_ops().import.has_value() || app.jobs().import_running();
-        },
+        [](const VelmoraApp& app) { return long_ops(app).import.has_value() || app.jobs().import_running(); },
     .start_auto_import = &start_auto_import,
 
     .loupe_report = &detail::inspect,
-    .detail_canvas = [](VelmoraApp& app) { return app.loupe().canvas; },
-    .filmstrip_scroll = [](VelmoraApp& app) { return app.loupe().film_scroll; },
+    .detail_canvas = [](VelmoraApp& app) { return detail::loupe_of(app).canvas; },
+    .filmstrip_scroll = [](VelmoraApp& app) { return detail::loupe_of(app).film_scroll; },
     .long_ops_report = &long_ops_report,
     .merge_report = &merge_report,
     .add_cpu_textures =
         [](const VelmoraApp& app, std::unordered_map<std::uint64_t, softpaint::CpuTexture>& textures) {
-            merge::add_cpu_texture(app.long_ops().merge, textures);
+            merge::add_cpu_texture(long_ops(app).merge, textures);
         },
 };
 

@@ -115,8 +115,6 @@ VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
       waker_(std::move(waker)),
       renderer_(std::make_unique<render::Renderer>(
           render::Renderer::with_worker_threads(render_worker_count(), nullptr))),
-      loupe_(registry().make_loupe()),
-      long_ops_(registry().make_long_ops()),
       denoise_(registry().make_denoise()) {
     // The interactive program never waits for AI masks: their answers arrive on later frames.
     session_->answer_ai_masks_later(true);

@@ -51,10 +51,6 @@ namespace vm::ui {
 
 class FrameWaker;
 class HeadlessView;
-struct LongOps;
-namespace grid {
-struct GridCache;
-}
 class TextureLayer;
 namespace render {
 class Renderer;
@@ -152,9 +148,6 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     SelectionFacts selection_facts;
     // This frame's unused key events, which the shortcuts take after the widgets have drawn.
     std::vector<input::Key>& frame_keys() noexcept { return frame_keys_; }
-    // The import run, the source scan, the exports and the merges (ui/dialogs/long_ops.hpp).
-    LongOps& long_ops() noexcept { return *long_ops_; }
-    const LongOps& long_ops() const noexcept { return *long_ops_; }
     // The driver of the long jobs: the control channel's later answers and the interface's import.
     engine::jobs::Driver& jobs() noexcept { return jobs_; }
     const engine::jobs::Driver& jobs() const noexcept { return jobs_; }
@@ -176,11 +169,17 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // without seeing its type.
     template <class T>
     T& kept() {
-        const std::type_index type(typeid(T));
-        auto slot = kept_.find(type);
-        if (slot == kept_.end())
-            slot = kept_.emplace(type, Kept(new T(), [](void* p) { delete static_cast<T*>(p); })).first;
-        return *static_cast<T*>(slot->second.get());
+        return *made<T>();
+    }
+    template <class T>
+    const T& kept() const {
+        return *made<T>();
+    }
+    // The same state if it has been made, else null.
+    template <class T>
+    const T* kept_if_made() const {
+        const auto slot = kept_.find(std::type_index(typeid(T)));
+        return slot == kept_.end() ? nullptr : static_cast<const T*>(slot->second.get());
     }
     // A repaint request that any thread may call, also after the app is gone (it then does nothing).
     std::function<void()> repainter() const;
@@ -195,7 +194,6 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // --- Library views' state between frames (views/grid, shell/toast).
     std::optional<Rect> canvas_rect;   // the central view's panel, recorded by the view each frame
     std::optional<float> grid_scroll;  // the grid's viewport top, in content coordinates
-    Owned<grid::GridCache> grid_cache{nullptr, nullptr};  // made by the grid's first frame
 
     // The notices window and the quit guard (ui/dialogs/notices/notices.hpp): the notices waiting, oldest
     // first, and the guard's question and answer.
@@ -303,8 +301,6 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::size_t screenshots_waiting() const noexcept { return shots_.size(); }
     // The photo's rectangle in the detail view, recorded by the frame that drew it.
     void record_image_rect(std::optional<Rect> r) { image_rect_ = r; }
-    // The Detail view's state between frames.
-    detail::Loupe& loupe() noexcept { return *loupe_; }
     // The product of the zoom gestures of this frame's input (1 without any).
     float frame_zoom() const noexcept { return frame_zoom_; }
 
@@ -395,16 +391,23 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::deque<ControlRequest> held_requests_;
     std::vector<Captured> captured_;
     std::uint64_t shot_counter_ = 0;
-    Owned<detail::Loupe> loupe_;
     float frame_zoom_ = 1.0f;
-    Owned<LongOps> long_ops_;
+    // kept(): the states of the floors above, by type; before the driver and the tasks, which end after them.
+    using Kept = std::unique_ptr<void, void (*)(void*)>;
+    mutable std::unordered_map<std::type_index, Kept> kept_;
+    template <class T>
+    T* made() const {
+        const std::type_index type(typeid(T));
+        auto slot = kept_.find(type);
+        if (slot == kept_.end())
+            slot = kept_.emplace(type, Kept(new T(), [](void* p) { delete static_cast<T*>(p); })).first;
+        return static_cast<T*>(slot->second.get());
+    }
     // The import and the export asked for over the control channel, the reads answered off the frame
     // thread and the interface's import, running across frames until they end.
     engine::jobs::Driver jobs_;
     tasks::Tasks tasks_;
     Owned<panels::denoise::Ui> denoise_;
-    using Kept = std::unique_ptr<void, void (*)(void*)>;
-    std::unordered_map<std::type_index, Kept> kept_;  // kept()
 };
 
 }  // namespace vm::ui

@@ -24,12 +24,8 @@ class VelmoraApp;
 struct UiState;
 struct Tokens;
 struct LaterAnswer;
-struct LongOps;
 namespace input {
 struct FrameInput;
-}
-namespace detail {
-struct Loupe;
 }
 namespace panels::denoise {
 struct Ui;
@@ -57,8 +53,6 @@ struct Registry {
     std::span<const CommandArea> command_areas;
 
     // --- The states the application object holds from frame to frame.
-    Owned<LongOps> (*make_long_ops)();
-    Owned<detail::Loupe> (*make_loupe)();
     Owned<panels::denoise::Ui> (*make_denoise)();
 
     // --- The logic step, in the order the shell runs them.

@@ -53,7 +53,7 @@ Rect canvas_of(VelmoraApp& app, const Rect& area) {
     const UiState& s = app.state();
     const float strip = s.filmstrip ? Tokens::get().filmstrip_height : 0.0f;
     const Rect canvas{area.min_x, area.min_y, area.max_x, std::max(area.min_y, area.max_y - strip)};
-    app.loupe().canvas = canvas;
+    detail::loupe_of(app).canvas = canvas;
     app.record_image_rect(std::nullopt);
     if (s.filmstrip) detail::filmstrip(app, Rect{area.min_x, area.max_y - strip, area.max_x, area.max_y});
     return canvas;

@@ -16,6 +16,7 @@
 #include <ui/shell/toast.hpp>
 #include <ui/views/detail/faces.hpp>
 #include <ui/views/detail/filmstrip.hpp>
+#include <ui/views/detail/loupe.hpp>
 #include <ui/views/detail/masks.hpp>
 #include <ui/views/grid/context_menu.hpp>
 
@@ -23,6 +24,10 @@
 #include "view.hpp"
 
 namespace vm::ui::detail {
+
+Loupe& loupe_of(VelmoraApp& app) {
+    return app.kept<Loupe>();
+}
 namespace {
 
 namespace paint = widgets::paint;
@@ -462,7 +467,7 @@ std::pair<bool, bool> clipping_frames(const raster::Histogram& histogram) {
 }
 
 void show(VelmoraApp& app, const Rect& panel) {
-    Loupe& L = app.loupe();
+    Loupe& L = detail::loupe_of(app);
     UiState& s = app.state();
     const Tokens tokens = Tokens::get();
     const bool full = s.fullscreen;
@@ -585,7 +590,7 @@ void show(VelmoraApp& app, const Rect& panel) {
 }
 
 json::Value inspect(VelmoraApp& app) {
-    const Loupe& L = app.loupe();
+    const Loupe& L = detail::loupe_of(app);
     if (!L.source) return json::Value();
     const auto& r = app.renderer();
     json::Value v = json::Value::object();

@@ -150,7 +150,7 @@ TEST(CropFrames, EveryHandleMoveAndRotationIsOneUndoStep) {
         EXPECT_EQ(f.steps(), before + 1) << "handle " << int(r.handle);
         EXPECT_EQ(f.last_label(), "Crop");
         EXPECT_FALSE(f.session().interaction().has_value());
-        EXPECT_FALSE(f.app.loupe().tool_gesture.has_value());
+        EXPECT_FALSE(detail::loupe_of(f.app).tool_gesture.has_value());
         const auto c = f.settings().crop.geometry;
         if (r.handle == 9) {
             EXPECT_GT(c.angle, 5.0) << "a downward drag right of the centre turns clockwise";
@@ -203,7 +203,7 @@ TEST(CropFrames, AFailedCropCommandLeavesTheStoredCropAndItsError) {
     f.drag(corner, {corner.x + 40, corner.y + 30});
     EXPECT_EQ(f.settings().crop.geometry.rect, (geom::Rect{0.2, 0.2, 0.8, 0.8}));
     EXPECT_FALSE(f.app.state().status.empty());
-    EXPECT_FALSE(f.app.loupe().tool_gesture.has_value());
+    EXPECT_FALSE(detail::loupe_of(f.app).tool_gesture.has_value());
     f.frames(1);
     EXPECT_TRUE(f.has("cropHandle:0"));
     EXPECT_EQ(f.rect("cropHandle:0").min_x + 7.0f, corner.x) << "the handle where the stored crop has it";

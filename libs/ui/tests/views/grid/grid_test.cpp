@@ -380,22 +380,22 @@ TEST(GridFrames, NamesEveryShownPhotoAndKeepsTheLayoutOfAnUnchangedView) {
     for (const auto& e : f.app.widgets()) thumbs += e.name.starts_with("thumb:");
     EXPECT_GT(thumbs, 0u);
     EXPECT_NE(f.rect(fmt::format("thumb:{}", visible.front().value)), nullptr);
-    const auto built = f.app.grid_cache->layouts_built;
-    const auto runs = f.app.grid_cache->runs_built;
+    const auto built = grid::drawn_cache(f.app)->layouts_built;
+    const auto runs = grid::drawn_cache(f.app)->runs_built;
     f.frames(5);
-    EXPECT_EQ(f.app.grid_cache->layouts_built, built);
-    EXPECT_EQ(f.app.grid_cache->runs_built, runs);
-    EXPECT_EQ(f.app.grid_cache->stacks_built, 1u);
+    EXPECT_EQ(grid::drawn_cache(f.app)->layouts_built, built);
+    EXPECT_EQ(grid::drawn_cache(f.app)->runs_built, runs);
+    EXPECT_EQ(grid::drawn_cache(f.app)->stacks_built, 1u);
     ASSERT_TRUE(f.app.canvas_rect.has_value());
     // The square grid rebuilds the layout only; the date runs and stacks stay.
     f.app.state().view = ViewMode::squareGrid;
     f.frames(3);
-    EXPECT_GT(f.app.grid_cache->layouts_built, built);
-    const auto square_built = f.app.grid_cache->layouts_built;
+    EXPECT_GT(grid::drawn_cache(f.app)->layouts_built, built);
+    const auto square_built = grid::drawn_cache(f.app)->layouts_built;
     f.frames(3);
-    EXPECT_EQ(f.app.grid_cache->layouts_built, square_built);
-    EXPECT_EQ(f.app.grid_cache->runs_built, runs);
-    EXPECT_EQ(f.app.grid_cache->stacks_built, 1u);
+    EXPECT_EQ(grid::drawn_cache(f.app)->layouts_built, square_built);
+    EXPECT_EQ(grid::drawn_cache(f.app)->runs_built, runs);
+    EXPECT_EQ(grid::drawn_cache(f.app)->stacks_built, 1u);
 }
 
 TEST(GridFrames, ClicksSelectReplaceExtendAndToggle) {
@@ -527,7 +527,7 @@ TEST(GridFrames, DraggingASelectionCarriesItAndDroppingOnNothingChangesNothing) 
 TEST(GridFrames, GroupHeadersSelectTheirRunAndStackPillsToggle) {
     GridApp f;
     const auto visible = *f.app.session().visible();
-    const auto& runs = *f.app.grid_cache->runs;
+    const auto& runs = *grid::drawn_cache(f.app)->runs;
     ASSERT_GE(runs.size(), 2u);
     const std::string first = fmt::format("group:{}", runs[0].key.empty() ? "unknown" : runs[0].key);
     const std::string second = fmt::format("group:{}", runs[1].key.empty() ? "unknown" : runs[1].key);
@@ -693,7 +693,7 @@ TEST(GridFrames, APinnedHeaderCoversTheTopOfTheViewportAndSelectsItsGroup) {
     f.app.state().thumbSize = 100.0f;  // grouped by year: one run holds many photos
     f.display = ImVec2(1600, 400);
     f.frames(3);
-    const auto& runs = *f.app.grid_cache->runs;
+    const auto& runs = *grid::drawn_cache(f.app)->runs;
     ASSERT_FALSE(runs.empty());
     ASSERT_GT(runs[0].count, 1u);
     const auto visible = *f.app.session().visible();
