@@ -2,6 +2,9 @@
 // and dialogs. The only source that sees every floor; the shell includes none of them.
 #include <base/log.hpp>
 #include <engine/commands/library_import.hpp>
+#include <ui/dialogs/about/about.hpp>
+#include <ui/dialogs/capture_time/capture_time.hpp>
+#include <ui/dialogs/cull/cull.hpp>
 #include <ui/dialogs/export/export_active.hpp>
 #include <ui/dialogs/export/export_commands.hpp>
 #include <ui/dialogs/export/export_task.hpp>
@@ -15,13 +18,17 @@
 #include <ui/dialogs/import/scan.hpp>
 #include <ui/dialogs/info/system_info.hpp>
 #include <ui/dialogs/jobs/jobs.hpp>
+#include <ui/dialogs/label_names/label_names.hpp>
 #include <ui/dialogs/library_problem/library_problem.hpp>
 #include <ui/dialogs/lightroom/lightroom_commands.hpp>
 #include <ui/dialogs/long_ops.hpp>
 #include <ui/dialogs/merge/merge_commands.hpp>
 #include <ui/dialogs/notices/notices.hpp>
+#include <ui/dialogs/rename/rename.hpp>
 #include <ui/dialogs/segment_model/segment_model.hpp>
 #include <ui/dialogs/settings/library_commands.hpp>
+#include <ui/dialogs/shortcuts/shortcuts.hpp>
+#include <ui/dialogs/smart_album/smart_album.hpp>
 #include <ui/kit/input.hpp>
 #include <ui/panels/denoise/parked.hpp>
 #include <ui/panels/denoise/pump.hpp>
@@ -100,6 +107,14 @@ void merge_report(const VelmoraApp& app, json::Value& perf) {
 // The areas that register rows with the command table.
 constexpr Registry::CommandArea kCommandAreas[] = {
     &dialogs::dialog_area,
+    &dialogs::capture_time_area,
+    &dialogs::label_names_area,
+    &dialogs::cull_area,
+    &dialogs::rename_area,
+    &smart_album::smart_album_area,
+    &about::about_area,
+    &shortcut_editor::shortcuts_area,
+    &face_model::face_model_area,
     &dialogs::export_area,
     &dialogs::system_info_area,
     &import::import_area,

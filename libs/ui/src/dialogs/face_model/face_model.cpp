@@ -15,9 +15,13 @@
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/area.hpp>
+#include <ui/shell/pick.hpp>
 #include <utility>
 
 #include "../../kit/widget_paint.hpp"
+#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::face_model {
 namespace {
@@ -177,6 +181,38 @@ void report_installs(VelmoraApp& app) {
                                  : fmt::format("{} is installed and in use: face recognition is on", name);
         return true;
     });
+}
+
+}  // namespace vm::ui::face_model
+
+namespace vm::ui::commands {
+namespace {
+
+UiAnswer dialog_face_model(VelmoraApp& app, std::string_view id, const json::Value& params) {
+    if (const auto path = text_param(params, "path")) {
+        if (auto opened = face_model::open_dialog(app, *path); !opened)
+            return Failed{std::move(opened.error())};
+    } else {
+        (void)pick::ask(app, id, params, "path",
+                        PickRequest::file(std::string(i18n::tr("Add Face Model…")), "ONNX", {"onnx"}));
+    }
+    return Done{};
+}
+
+constexpr UiCommandRow kFaceModelRows[] = {
+    {.id = "dialog.faceModel",
+     .label = "Add Face Model…",
+     .run = app_handler<&dialog_face_model>,
+     .defer = {.kind = engine::Defer::Kind::face_model_dialog}},
+};
+
+}  // namespace
+}  // namespace vm::ui::commands
+
+namespace vm::ui::face_model {
+
+commands::Area face_model_area() {
+    return {.rows = commands::kFaceModelRows};
 }
 
 }  // namespace vm::ui::face_model

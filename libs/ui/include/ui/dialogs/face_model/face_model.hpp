@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <ui/shell/commands/area.hpp>
 #include <vector>
 
 namespace vm::ui {
@@ -70,5 +71,8 @@ void report_installs(VelmoraApp& app);
 
 // "Downloads from {host}. Once it has arrived and checked out, …" for a download info.
 std::string download_sentence(const json::Value& info);
+
+// The dialog's rows, its opener among them, as its folder registers them with the command table.
+commands::Area face_model_area();
 
 }  // namespace vm::ui::face_model

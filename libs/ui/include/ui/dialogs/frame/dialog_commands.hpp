@@ -1,5 +1,6 @@
 #pragma once
-// The dialog rows: each opens its dialog, prepared from its parameters and the library.
+// The rows that open the dialogs the frame draws itself, and the export and settings dialogs, each prepared
+// from its parameters and the library.
 
 #include <ui/shell/commands/area.hpp>
 
