@@ -590,7 +590,7 @@ void VelmoraApp::ui() {
     }
     parts.jobs_progress(*this);
     parts.grid_drag_feedback(*this);
-    panels::toast(*this);
+    toast(*this);
     if (take_menu_repaint()) waker_->request();
     widgets_ = widgets::take_registry();
     access_ = access::take();

@@ -99,8 +99,8 @@ void show_compare(VelmoraApp& app, const Rect& area) {
     const Rect canvas = canvas_of(app, area);
     const auto pair = compare_pair(app);
     if (!pair) {
-        panels::empty_message(canvas, "Nothing to compare",
-                              "Select two photos, then choose View → Compare (Shift+C)");
+        empty_message(canvas, "Nothing to compare",
+                      "Select two photos, then choose View → Compare (Shift+C)");
         return;
     }
     const auto [select, candidate] = *pair;
@@ -134,7 +134,7 @@ void show_survey(VelmoraApp& app, const Rect& area) {
     const Rect canvas = canvas_of(app, area);
     const auto photos = survey_photos(app);
     if (photos.empty()) {
-        panels::empty_message(canvas, "Nothing to survey", "Select photos, then choose View → Survey (N)");
+        empty_message(canvas, "Nothing to survey", "Select photos, then choose View → Survey (N)");
         return;
     }
     auto& session = app.session();
@@ -201,9 +201,8 @@ void show_reference(VelmoraApp& app, const Rect& area) {
     const std::optional<catalog::PhotoId> reference =
         s.referencePhoto ? std::optional(catalog::PhotoId(*s.referencePhoto)) : std::nullopt;
     if (!reference || !session.catalog().photo(*reference) || !active) {
-        panels::empty_message(
-            canvas, "No reference photo",
-            "Right-click a photo ▸ Set as Reference Photo, then View → Reference View (Shift+R)");
+        empty_message(canvas, "No reference photo",
+                      "Right-click a photo ▸ Set as Reference Photo, then View → Reference View (Shift+R)");
         return;
     }
     const auto [left, right] = pair_tiles(canvas);

@@ -484,7 +484,7 @@ void show(VelmoraApp& app, const Rect& panel) {
     if (!photo || !photo->develop) {
         L.source.reset();
         app.record_image_rect(std::nullopt);
-        panels::empty_message(canvas, "No photo selected", "Choose a photo in the grid or filmstrip");
+        empty_message(canvas, "No photo selected", "Choose a photo in the grid or filmstrip");
         return;
     }
     const bool crop_mode = s.right == RightPanel::crop && !full;

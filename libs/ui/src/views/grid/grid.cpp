@@ -365,7 +365,7 @@ void show(VelmoraApp& app) {
     if (visible.empty()) {
         const EmptyState e =
             empty_state(!chips.empty(), s.filter() == catalog::Filter{}, browsed, total, source_name(s));
-        panels::empty_message(canvas, e.title, e.hint);
+        empty_message(canvas, e.title, e.hint);
         return;
     }
     const bool square = app.state().view == ViewMode::squareGrid;

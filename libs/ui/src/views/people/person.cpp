@@ -193,8 +193,8 @@ void show(VelmoraApp& app, const std::string& requested) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     if (page->total == 0) {
-        panels::empty_message(Rect{at.x, at.y, at.x + avail.x, at.y + avail.y}, "No faces by that name",
-                              "They may have been renamed or removed. Go back to People");
+        empty_message(Rect{at.x, at.y, at.x + avail.x, at.y + avail.y}, "No faces by that name",
+                      "They may have been renamed or removed. Go back to People");
         return;
     }
     people::State& st = people::view_state(app);

@@ -298,19 +298,19 @@ TEST(FolderHeader, BreadcrumbsShownCountsAndPaths) {
 TEST(Toast, FadeTintWrapAndBox) {
     const Rgba text{233, 231, 224};
     // Set for 1.4 s at t = 0: opaque until 1.15 s, half at 1.275 s, nothing at 1.4 s.
-    EXPECT_EQ(panels::toast_look(0, 1.4, 1.15, 1000, text).background, (Rgba{0, 0, 0, 200}));
-    EXPECT_EQ(panels::toast_look(0, 1.4, 1.275, 1000, text).background, (Rgba{0, 0, 0, 100}));
-    EXPECT_EQ(panels::toast_look(0, 1.4, 1.4, 1000, text).text, (Rgba{0, 0, 0, 0}));
-    const auto red = panels::toast_look(1, 10, 0, 1000, text);
+    EXPECT_EQ(toast_look(0, 1.4, 1.15, 1000, text).background, (Rgba{0, 0, 0, 200}));
+    EXPECT_EQ(toast_look(0, 1.4, 1.275, 1000, text).background, (Rgba{0, 0, 0, 100}));
+    EXPECT_EQ(toast_look(0, 1.4, 1.4, 1000, text).text, (Rgba{0, 0, 0, 0}));
+    const auto red = toast_look(1, 10, 0, 1000, text);
     EXPECT_EQ(red.background, (Rgba{245, 200, 200, 255}));
     EXPECT_EQ(red.text, (Rgba{36, 24, 24, 255}));
-    EXPECT_EQ(panels::toast_look(0, 10, 0, 1600, text).wrap, 720.0f);
-    EXPECT_EQ(panels::toast_look(0, 10, 0, 250, text).wrap, 200.0f);
-    EXPECT_EQ(panels::toast_look(0, 10, 0, 500, text).wrap, 420.0f);
+    EXPECT_EQ(toast_look(0, 10, 0, 1600, text).wrap, 720.0f);
+    EXPECT_EQ(toast_look(0, 10, 0, 250, text).wrap, 200.0f);
+    EXPECT_EQ(toast_look(0, 10, 0, 500, text).wrap, 420.0f);
     const Rect canvas{0, 0, 1000, 800};
-    const Rect box = panels::toast_box(100, 14, canvas);
+    const Rect box = toast_box(100, 14, canvas);
     EXPECT_EQ(box, (Rect{430, 720, 570, 760}));  // 40 high, centre 60 above the bottom
-    EXPECT_EQ(panels::toast_box(100, 40, canvas).height(), 62.0f);
+    EXPECT_EQ(toast_box(100, 40, canvas).height(), 62.0f);
 }
 
 // The demo library in the photo grid, in a window of 1600 × 1000.

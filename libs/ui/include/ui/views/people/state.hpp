@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <ui/panels/faces/hints.hpp>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -16,11 +17,6 @@
 namespace vm::ui {
 class VelmoraApp;
 }
-
-namespace vm::ui::panels::faces {
-struct Hint;
-using Hints = std::map<std::uint64_t, Hint>;
-}  // namespace vm::ui::panels::faces
 
 namespace vm::ui::people {
 
