@@ -160,11 +160,6 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // The repaint requests, for workers that ask for a frame from their own threads.
     const std::shared_ptr<FrameWaker>& waker() const noexcept { return waker_; }
 
-    // The album the sidebar opens the folders to, set when a dialog creates an album.
-    std::optional<catalog::AlbumId> album_to_reveal;
-    // --- The left sidebar's state kept from frame to frame: the extra Local place of a folder browsed
-    // outside the others.
-    std::optional<std::string> browse_root;
     // A state of a floor above the shell kept from frame to frame, made on first use: the shell holds it
     // without seeing its type.
     template <class T>

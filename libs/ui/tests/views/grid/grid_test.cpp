@@ -29,7 +29,7 @@
 #include <ui/views/grid/grid.hpp>
 #include <ui/views/grid/groups.hpp>
 #include <ui/views/grid/layout.hpp>
-#include <ui/views/left/drags.hpp>
+#include <ui/views/left/sidebar_state.hpp>
 
 #include "app_frames.hpp"
 #include "gui_fixture.hpp"
@@ -515,11 +515,12 @@ TEST(GridFrames, DraggingASelectionCarriesItAndDroppingOnNothingChangesNothing) 
         f.feed.push(input::PointerMove{r.min_x + 20 + 60.0f * static_cast<float>(step), r.min_y + 400});
         f.settle();
     }
-    ASSERT_TRUE(left::drags(f.app).photos.has_value());
-    EXPECT_EQ(left::drags(f.app).photos->size(), 3u);  // a photo of the selection drags all of it
+    ASSERT_TRUE(left::sidebar_state(f.app).dragged_photos.has_value());
+    EXPECT_EQ(left::sidebar_state(f.app).dragged_photos->size(),
+              3u);  // a photo of the selection drags all of it
     f.feed.push(input::PointerButton{0, false, 0});
     f.settle();
-    EXPECT_FALSE(left::drags(f.app).photos.has_value());
+    EXPECT_FALSE(left::sidebar_state(f.app).dragged_photos.has_value());
     EXPECT_EQ(f.selection().size(), 3u);
     EXPECT_EQ(f.app.session().catalog().to_snapshot(), before);
 }
