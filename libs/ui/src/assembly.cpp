@@ -155,7 +155,7 @@ constexpr Registry kRegistry{
 
     .top_bar = &topbar::show,
     .strip = &strip::show,
-    .inspector = &right::show,
+    .inspector = &panels::show,
     .presets = &presets::show,
     .sidebar = &left::show,
     .bottom_bar = &bottombar::show,
@@ -173,7 +173,7 @@ constexpr Registry kRegistry{
     .jobs_progress = &jobs::progress,
     .grid_drag_feedback = &grid::drag_feedback,
     .second_window = &second::body,
-    .inspector_width = &right::shown_width,
+    .inspector_width = &panels::shown_width,
     .sidebar_widths = left::kWidthRange,
 
     .compare_target = &compare::target_active,

@@ -53,7 +53,7 @@ TEST(InspectorWidth, StoredWidthWithinTheRangeAndTheRoomLeft) {
         s.rightWidth = c.stored;
         s.leftPanel = c.left;
         s.presets = c.presets;
-        EXPECT_EQ(right::shown_width(s, tokens, c.available), c.shown) << c.stored << " in " << c.available;
+        EXPECT_EQ(panels::shown_width(s, tokens, c.available), c.shown) << c.stored << " in " << c.available;
         if (!std::isnan(c.stored)) {
             EXPECT_EQ(s.rightWidth, c.stored) << "the stored width is kept";
         }

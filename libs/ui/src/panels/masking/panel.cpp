@@ -219,7 +219,7 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
     static const develop::DevelopSettings kNoSettings{};
     const catalog::SettingsHandle stored = app.session().develop_of(photo);
     const develop::DevelopSettings& settings = stored ? *stored : kNoSettings;
-    right::header("Masking");
+    panels::header("Masking");
     {
         const Inset inset(kTilesMargins);
         tiles(app);

@@ -231,7 +231,7 @@ TEST(EditPanelFrames, VignetteStyleSendsAMergeAndCheckBoxesSwitchOptics) {
 
 TEST(InspectorFrames, EmptyWithoutAnActivePhotoAndTheEditPanelWithOne) {
     EditFrames f;
-    f.body = [&] { right::show(f.app, Rect{0, 0, 1200, 600}); };
+    f.body = [&] { panels::show(f.app, Rect{0, 0, 1200, 600}); };
     f.frames(2);
     EXPECT_TRUE(f.has("panel:right_panel"));
     EXPECT_EQ(f.rect("panel:right_panel"), (Rect{930, 0, 1200, 600}));
