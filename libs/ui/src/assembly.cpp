@@ -122,7 +122,7 @@ constexpr Registry::CommandArea kCommandAreas[] = {
     &merge::merge_area,
     &settings::library_area,
     &compare::compare_area,
-    &presets::preset_file_area,
+    &panels::presets::preset_file_area,
     &panels::denoise::parked::parked_area,
     &panels::faces::hints_area,
 };
@@ -156,7 +156,7 @@ constexpr Registry kRegistry{
     .top_bar = &topbar::show,
     .strip = &strip::show,
     .inspector = &panels::show,
-    .presets = &presets::show,
+    .presets = &panels::presets::show,
     .sidebar = &left::show,
     .bottom_bar = &bottombar::show,
     .detail_view = &detail::show,

@@ -67,10 +67,10 @@ void body(VelmoraApp& app, catalog::PhotoId photo) {
         case RightPanel::none:
             break;
         case RightPanel::profiles:
-            profiles::show(app, photo);
+            panels::profiles::show(app, photo);
             break;
         case RightPanel::masking:
-            masking::show(app, photo);
+            panels::masking::show(app, photo);
             break;
         case RightPanel::edit:
             edit::show(app, photo);

@@ -163,7 +163,7 @@ Answer sam_download(VelmoraApp& app, const dialog::SamDownload& d) {
         if (result) app.state().samDownloadWatch = true;
         return result;
     }
-    if (d.pending) return masking::begin_ai(app, d.pending->first, d.pending->second);
+    if (d.pending) return panels::masking::begin_ai(app, d.pending->first, d.pending->second);
     return json::Value();
 }
 

@@ -215,7 +215,7 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
     widgets::divider();
     {
         const Inset inset(kProfileMargins);
-        profiles::row(app, settings);
+        panels::profiles::row(app, settings);
     }
     if (settings.profile.id != kColorProfile) {
         control(app, settings, "profile.amount", true);

@@ -23,7 +23,7 @@
 #include "../edit/inset.hpp"
 #include "parts.hpp"
 
-namespace vm::ui::masking {
+namespace vm::ui::panels::masking {
 namespace {
 
 namespace paint = widgets::paint;
@@ -248,4 +248,4 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
     adjustments(app, mask);
 }
 
-}  // namespace vm::ui::masking
+}  // namespace vm::ui::panels::masking

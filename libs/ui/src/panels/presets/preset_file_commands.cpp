@@ -282,10 +282,10 @@ constexpr UiCommandRow kPresetFileRows[] = {
 
 }  // namespace vm::ui::commands
 
-namespace vm::ui::presets {
+namespace vm::ui::panels::presets {
 
 commands::Area preset_file_area() {
     return {.rows = commands::kPresetFileRows};
 }
 
-}  // namespace vm::ui::presets
+}  // namespace vm::ui::panels::presets

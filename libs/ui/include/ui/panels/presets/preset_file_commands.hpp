@@ -3,9 +3,9 @@
 
 #include <ui/shell/commands/area.hpp>
 
-namespace vm::ui::presets {
+namespace vm::ui::panels::presets {
 
 // The rows, as this area registers them with the command table.
 commands::Area preset_file_area();
 
-}  // namespace vm::ui::presets
+}  // namespace vm::ui::panels::presets
