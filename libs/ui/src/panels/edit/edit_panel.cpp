@@ -26,7 +26,7 @@
 #include "inset.hpp"
 #include "sections.hpp"
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 namespace {
 
 constexpr double kToastSeconds = 1.4;
@@ -227,4 +227,4 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
     space(kEndSpace);
 }
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

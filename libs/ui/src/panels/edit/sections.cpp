@@ -32,7 +32,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "inset.hpp"
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 namespace {
 
 using develop::ControlSpec;
@@ -379,4 +379,4 @@ void color_body(const Body& b) {
     space(kBodyEnd);
 }
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

@@ -135,8 +135,8 @@ void proof_paper(View& v, ImDrawList& dl) {
     if (!v.state.softProof || v.fullscreen) return;
     const Rect& c = v.canvas;
     dl.AddRectFilled(paint::im(c.min_x, c.min_y), paint::im(c.max_x, c.max_y), kPaper.packed());
-    const std::string label =
-        fmt::format(fmt::runtime(i18n::tr("Proof Preview · {}")), edit::space_name(v.state.proof.space));
+    const std::string label = fmt::format(fmt::runtime(i18n::tr("Proof Preview · {}")),
+                                          panels::edit::space_name(v.state.proof.space));
     paint::text_at(dl, paint::regular(), kPaperTextSize, c.max_x - kPaperTextInset, c.min_y + kPaperTextTop,
                    label, kPaperText, true);
 }

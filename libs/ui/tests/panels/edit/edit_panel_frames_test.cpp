@@ -38,7 +38,7 @@ struct EditFrames : testing::WidgetFrames {
         panel_width = 380;
         body = [this] {
             ImGui::SetScrollY(scroll);
-            edit::show(app, photo);
+            panels::edit::show(app, photo);
         };
         frames(2);
     }
@@ -159,10 +159,10 @@ TEST(EditPanelFrames, ControlRowsSkipUnknownKeysAndTheTargetedButtonArmsAndDisar
     EditFrames f;
     develop::DevelopSettings s;
     f.body = [&] {
-        edit::control(f.app, s, "light.nope", true);
-        edit::control(f.app, s, "light.exposure", true);
-        edit::tat_button(f.app, Tool::targetedCurve,
-                         "Targeted adjustment: drag up/down on the photo to adjust the curve there");
+        panels::edit::control(f.app, s, "light.nope", true);
+        panels::edit::control(f.app, s, "light.exposure", true);
+        panels::edit::tat_button(f.app, Tool::targetedCurve,
+                                 "Targeted adjustment: drag up/down on the photo to adjust the curve there");
     };
     f.frames(2);
     EXPECT_FALSE(f.has("slider:light.nope"));
