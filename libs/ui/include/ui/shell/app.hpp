@@ -387,7 +387,8 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::vector<Captured> captured_;
     std::uint64_t shot_counter_ = 0;
     float frame_zoom_ = 1.0f;
-    // kept(): the states of the floors above, by type; before the driver and the tasks, which end after them.
+    // kept(): the states of the floors above, by type; declared before the driver and the tasks, so those end
+    // first.
     using Kept = std::unique_ptr<void, void (*)(void*)>;
     mutable std::unordered_map<std::type_index, Kept> kept_;
     template <class T>
