@@ -81,7 +81,7 @@ int main() {
         const auto* run = app.jobs().job<engine::lightroom_job::CatalogRun>();
         return run != nullptr && run->phase() == ui::lightroom_import::Phase::Reading;
     };
-    while (app.long_ops().lightroom) {
+    while (long_ops(app).lightroom) {
         const bool reading = reading_now();
         const auto f0 = Clock::now();
         driver.frame();

@@ -266,7 +266,8 @@ int main(int argc, char** argv) {
     st.presets = false;
     st.right = ui::RightPanel::profiles;
     measure(app, "profile browser", "profileCell:", [&](const std::string& id) -> std::uint64_t {
-        const auto job = s.variant_job(photo, ui::profiles::with_profile_id(settings, id), kProfileCell);
+        const auto job =
+            s.variant_job(photo, ui::panels::profiles::with_profile_id(settings, id), kProfileCell);
         return job ? job->key : 0;
     });
     std::error_code ec;

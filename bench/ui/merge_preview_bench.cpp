@@ -97,7 +97,7 @@ ui::merge::MergeDialog shown(ui::VelmoraApp& app) {
 // Polls until the preview on show was made with `want`; the wall milliseconds.
 double until_preview(ui::VelmoraApp& app, const ui::merge::MergeDialog& want) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto& m = app.long_ops().merge;
+    auto& m = long_ops(app).merge;
     while (!(m.preview && m.preview->settings == want)) {
         ui::merge::poll(app);
         if (m.preview_error) {
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
         }
     }
     const int alive = threads_named(kMergeThread);
-    const auto& merges = app.long_ops().merge;
+    const auto& merges = long_ops(app).merge;
     const std::size_t workers = merges.stopping.size() + (merges.preview_task ? 1 : 0);
     const double last = until_preview(app, shown(app));
     const double burst_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - b0).count();

@@ -175,7 +175,7 @@ TEST(DropOnWindow, FilesDroppedByAnotherClientAreAddedInPlace) {
         EXPECT_TRUE(steps_until([&] { return source.finished; }));
         // The drop starts an import that adds both files where they are.
         EXPECT_TRUE(steps_until([&] {
-            return !velmora.long_ops().import && velmora.session().catalog().photos.size() == files.size();
+            return !long_ops(velmora).import && velmora.session().catalog().photos.size() == files.size();
         }));
     }
     ASSERT_EQ(velmora.session().catalog().photos.size(), files.size());

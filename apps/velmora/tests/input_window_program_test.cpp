@@ -1089,7 +1089,7 @@ std::vector<ChooserOpening> chooser_openings(const fs::path& incoming, const fs:
         {"photo.tagFromTracklog", "shell/commands/pick_commands.cpp", "photo.tagFromTracklog"},
         {"file.importPresets", "panels/presets/preset_file_commands.cpp", "file.importPresets"},
         {"file.exportCurvePresets", "panels/presets/preset_file_commands.cpp", "file.exportCurvePresets"},
-        {"dialog.faceModel", "dialogs/frame/dialog_commands.cpp", "dialog.faceModel"},
+        {"dialog.faceModel", "dialogs/face_model/face_model.cpp", "dialog.faceModel"},
         {"app.newLibrary", "dialogs/settings/libraries.cpp", "app.newLibrary"},
         {"app.openLibrary", "dialogs/settings/libraries.cpp", "app.openLibrary"},
         {"file.importLightroom", "dialogs/lightroom/lightroom_commands.cpp", "file.importLightroom"},

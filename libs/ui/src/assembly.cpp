@@ -2,25 +2,41 @@
 // and dialogs. The only source that sees every floor; the shell includes none of them.
 #include <base/log.hpp>
 #include <engine/commands/library_import.hpp>
+#include <ui/dialogs/about/about.hpp>
+#include <ui/dialogs/capture_time/capture_time.hpp>
+#include <ui/dialogs/cull/cull.hpp>
 #include <ui/dialogs/export/export_active.hpp>
+#include <ui/dialogs/export/export_commands.hpp>
 #include <ui/dialogs/export/export_task.hpp>
 #include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/frame/dialog_commands.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/dialogs/frame/frame.hpp>
+#include <ui/dialogs/import/commands.hpp>
 #include <ui/dialogs/import/run.hpp>
 #include <ui/dialogs/import/scan.hpp>
+#include <ui/dialogs/info/system_info.hpp>
 #include <ui/dialogs/jobs/jobs.hpp>
+#include <ui/dialogs/label_names/label_names.hpp>
 #include <ui/dialogs/library_problem/library_problem.hpp>
+#include <ui/dialogs/lightroom/lightroom_commands.hpp>
 #include <ui/dialogs/long_ops.hpp>
+#include <ui/dialogs/merge/merge_commands.hpp>
 #include <ui/dialogs/notices/notices.hpp>
+#include <ui/dialogs/rename/rename.hpp>
 #include <ui/dialogs/segment_model/segment_model.hpp>
+#include <ui/dialogs/settings/library_commands.hpp>
+#include <ui/dialogs/shortcuts/shortcuts.hpp>
+#include <ui/dialogs/smart_album/smart_album.hpp>
 #include <ui/kit/input.hpp>
 #include <ui/panels/denoise/model_setup.hpp>
 #include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/denoise/work.hpp>
+#include <ui/panels/faces/hints.hpp>
 #include <ui/panels/faces/pump.hpp>
 #include <ui/panels/faces/scan.hpp>
+#include <ui/panels/presets/preset_file_commands.hpp>
 #include <ui/panels/presets/presets.hpp>
 #include <ui/panels/right.hpp>
 #include <ui/shell/app.hpp>
@@ -28,6 +44,7 @@
 #include <ui/shell/registry.hpp>
 #include <ui/views/bottombar/bottombar.hpp>
 #include <ui/views/compare/compare.hpp>
+#include <ui/views/compare/compare_commands.hpp>
 #include <ui/views/compare/views.hpp>
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/grid/grid.hpp>
@@ -70,11 +87,11 @@ void start_auto_import(VelmoraApp& app, std::vector<std::string> paths, const js
     ask->paths.clear();
     auto task = import::ImportTask::make(std::move(paths), std::move(*ask));
     task.auto_import = true;
-    app.long_ops().import = std::move(task);
+    long_ops(app).import = std::move(task);
 }
 
 void long_ops_report(const VelmoraApp& app, json::Value& report) {
-    const LongOps& ops = app.long_ops();
+    const LongOps& ops = long_ops(app);
     report.set("scan", ops.scan ? ops.scan->status() : json::Value());
     json::Value exports = json::Value::object();
     exports.set("running", export_task::status(app));
@@ -84,16 +101,38 @@ void long_ops_report(const VelmoraApp& app, json::Value& report) {
 }
 
 void merge_report(const VelmoraApp& app, json::Value& perf) {
-    perf.set("mergeRunning", merge::running(app.long_ops().merge));
-    perf.set("lastMerge", merge::last_merge(app.long_ops().merge));
+    perf.set("mergeRunning", merge::running(long_ops(app).merge));
+    perf.set("lastMerge", merge::last_merge(long_ops(app).merge));
 }
 
+// The areas that register rows with the command table.
+constexpr Registry::CommandArea kCommandAreas[] = {
+    &dialogs::dialog_area,
+    &dialogs::capture_time_area,
+    &dialogs::label_names_area,
+    &dialogs::cull_area,
+    &dialogs::rename_area,
+    &smart_album::smart_album_area,
+    &about::about_area,
+    &shortcut_editor::shortcuts_area,
+    &face_model::face_model_area,
+    &dialogs::export_area,
+    &dialogs::system_info_area,
+    &import::import_area,
+    &lightroom_import::lightroom_area,
+    &merge::merge_area,
+    &settings::library_area,
+    &compare::compare_area,
+    &panels::presets::preset_file_area,
+    &panels::denoise::model_setup::model_setup_area,
+    &panels::faces::hints_area,
+};
+
 constexpr Registry kRegistry{
-    .make_long_ops = [] { return make_owned<LongOps>(); },
-    .make_loupe = [] { return make_owned<detail::Loupe>(); },
+    .command_areas = kCommandAreas,
+
     .make_denoise = [] { return make_owned<panels::denoise::Ui>(); },
     .make_face_scan = [] { return make_owned<panels::faces::Scan>(); },
-    .make_face_inspections = [] { return make_owned<std::vector<face_model::PendingInspection>>(); },
 
     .notices_logic = &notices::logic,
     .may_close = &notices::may_close,
@@ -116,12 +155,12 @@ constexpr Registry kRegistry{
 
     .open_face_model = &face_model::open_dialog,
     .import_paths = &import::start_paths,
-    .lightroom_running = [](const VelmoraApp& app) { return app.long_ops().lightroom.has_value(); },
+    .lightroom_running = [](const VelmoraApp& app) { return long_ops(app).lightroom.has_value(); },
 
     .top_bar = &topbar::show,
     .strip = &strip::show,
-    .inspector = &right::show,
-    .presets = &presets::show,
+    .inspector = &panels::show,
+    .presets = &panels::presets::show,
     .sidebar = &left::show,
     .bottom_bar = &bottombar::show,
     .detail_view = &detail::show,
@@ -138,7 +177,7 @@ constexpr Registry kRegistry{
     .jobs_progress = &jobs::progress,
     .grid_drag_feedback = &grid::drag_feedback,
     .second_window = &second::body,
-    .inspector_width = &right::shown_width,
+    .inspector_width = &panels::shown_width,
     .sidebar_widths = left::kWidthRange,
 
     .compare_target = &compare::target_active,
@@ -161,20 +200,18 @@ constexpr Registry kRegistry{
     .default_export_dir = &dialogs::default_export_dir,
 
     .import_running =
-        [](const VelmoraApp& app) {
-            return app.long_ops().import.has_value() || app.jobs().import_running();
-        },
+        [](const VelmoraApp& app) { return long_ops(app).import.has_value() || app.jobs().import_running(); },
     .start_auto_import = &start_auto_import,
 
     .loupe_report = &detail::inspect,
-    .detail_canvas = [](VelmoraApp& app) { return app.loupe().canvas; },
-    .filmstrip_scroll = [](VelmoraApp& app) { return app.loupe().film_scroll; },
+    .detail_canvas = [](VelmoraApp& app) { return detail::loupe_of(app).canvas; },
+    .filmstrip_scroll = [](VelmoraApp& app) { return detail::loupe_of(app).film_scroll; },
     .long_ops_report = &long_ops_report,
     .merge_report = &merge_report,
     .face_scan_report = &panels::faces::scan_report,
     .add_cpu_textures =
         [](const VelmoraApp& app, std::unordered_map<std::uint64_t, softpaint::CpuTexture>& textures) {
-            merge::add_cpu_texture(app.long_ops().merge, textures);
+            merge::add_cpu_texture(long_ops(app).merge, textures);
         },
 };
 

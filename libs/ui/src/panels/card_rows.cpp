@@ -14,7 +14,7 @@
 
 #include "../kit/widget_paint.hpp"
 
-namespace vm::ui::right::card {
+namespace vm::ui::panels::card {
 
 void register_last(std::string_view name) {
     const ImVec2 lo = ImGui::GetItemRectMin();
@@ -54,4 +54,4 @@ void delete_index(VelmoraApp& app, std::string_view command, std::size_t index) 
     (void)app.run(command, std::move(params));
 }
 
-}  // namespace vm::ui::right::card
+}  // namespace vm::ui::panels::card

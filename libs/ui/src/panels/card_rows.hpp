@@ -17,7 +17,7 @@ struct Tokens;
 class VelmoraApp;
 }  // namespace vm::ui
 
-namespace vm::ui::right::card {
+namespace vm::ui::panels::card {
 
 // The card frame: no fill or border, inner margins 24 left, 22 right, 6 top and bottom.
 inline constexpr edit::Margins kFrame{24.0f, 22.0f, 6.0f, 6.0f};
@@ -34,4 +34,4 @@ develop::DevelopSettings shown_settings(VelmoraApp& app, catalog::PhotoId photo)
 // Runs `command` with {"index": index}.
 void delete_index(VelmoraApp& app, std::string_view command, std::size_t index);
 
-}  // namespace vm::ui::right::card
+}  // namespace vm::ui::panels::card

@@ -8,7 +8,7 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/widgets.hpp>
 
-namespace vm::ui::right {
+namespace vm::ui::panels {
 
 inline bool menu_entry(std::string_view english) {
     const bool chosen = ImGui::MenuItem(std::string(i18n::tr(english)).c_str());
@@ -18,4 +18,4 @@ inline bool menu_entry(std::string_view english) {
     return chosen;
 }
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels

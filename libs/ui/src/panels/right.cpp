@@ -25,7 +25,7 @@
 
 #include "../kit/widget_paint.hpp"
 
-namespace vm::ui::right {
+namespace vm::ui::panels {
 namespace {
 
 constexpr float kSidebarReserve = 200.0f;
@@ -67,41 +67,41 @@ void body(VelmoraApp& app, catalog::PhotoId photo) {
         case RightPanel::none:
             break;
         case RightPanel::profiles:
-            profiles::show(app, photo);
+            panels::profiles::show(app, photo);
             break;
         case RightPanel::masking:
-            masking::show(app, photo);
+            panels::masking::show(app, photo);
             break;
         case RightPanel::edit:
             edit::show(app, photo);
             break;
         case RightPanel::crop:
-            crop(app, photo);
+            crop::crop(app, photo);
             break;
         case RightPanel::remove:
-            remove(app, photo);
+            remove::remove(app, photo);
             break;
         case RightPanel::redEye:
-            red_eye(app, photo);
+            redeye::red_eye(app, photo);
             break;
         case RightPanel::versions:
             if (record) header("Versions");
-            if (record) versions(app, *record);
+            if (record) versions::versions(app, *record);
             break;
         case RightPanel::activity:
             if (record) header("History");
-            if (record) activity(app, *record);
+            if (record) activity::activity(app, *record);
             break;
         case RightPanel::keywords:
             if (record) {
                 header("Keywords");
-                keywords(app, *record);
+                keywords::keywords(app, *record);
             }
             break;
         case RightPanel::info:
             if (record) {
                 header("Info");
-                info(app, *record);
+                info::info(app, *record);
             }
             break;
     }
@@ -156,4 +156,4 @@ void show(VelmoraApp& app, const Rect& avail) {
     if (w.changed) state.rightWidth = w.width;
 }
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels

@@ -116,11 +116,8 @@ VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
       waker_(std::move(waker)),
       renderer_(std::make_unique<render::Renderer>(
           render::Renderer::with_worker_threads(render_worker_count(), nullptr))),
-      loupe_(registry().make_loupe()),
-      long_ops_(registry().make_long_ops()),
       denoise_(registry().make_denoise()),
-      face_scan_(registry().make_face_scan()),
-      face_model_inspections_(registry().make_face_inspections()) {
+      face_scan_(registry().make_face_scan()) {
     // The interactive program never waits for AI masks: their answers arrive on later frames.
     session_->answer_ai_masks_later(true);
     // Nor for a face model's installation: its frames start and collect it on its own thread.
@@ -225,10 +222,7 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
 
     // Notices and closing: a close request of the window passes the quit guard first.
     registry().notices_logic(*this);
-    if (close_pending) {
-        close_pending = false;
-        close_allowed_ = true;
-    }
+    if (quit_guard_.take_close()) close_allowed_ = true;
     if (input.close_requested && !close_allowed_ && registry().may_close(*this)) close_allowed_ = true;
 
     // Frame rate.
@@ -366,9 +360,7 @@ void VelmoraApp::poll_ai_masks() {
 std::optional<std::string> VelmoraApp::quit_refusal() {
     if (registry().may_close(*this)) return std::nullopt;
     // The caller is told instead: no prompt is left waiting for an answer that nobody will give.
-    std::string refused = quit_prompt.value_or(std::string());
-    quit_prompt.reset();
-    return refused;
+    return quit_guard_.withdraw();
 }
 
 void VelmoraApp::report_unsaved() {
@@ -600,7 +592,7 @@ void VelmoraApp::ui() {
     }
     parts.jobs_progress(*this);
     parts.grid_drag_feedback(*this);
-    panels::toast(*this);
+    toast(*this);
     if (take_menu_repaint()) waker_->request();
     widgets_ = widgets::take_registry();
     access_ = access::take();

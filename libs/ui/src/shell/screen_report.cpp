@@ -127,7 +127,8 @@ json::Value VelmoraApp::inspect() {
     json::Value notices = json::Value::array();
     for (const auto& n : notices_) notices.push_back(n.text);
     v.set("notices", std::move(notices));
-    v.set("quitPrompt", quit_prompt ? json::Value(*quit_prompt) : json::Value());
+    const auto& question = quit_guard_.question();
+    v.set("quitPrompt", question ? json::Value(*question) : json::Value());
     v.set("faceScan", registry().face_scan_report(*this));
     if (const auto unsaved = session_->unsaved()) {
         json::Value u = json::Value::object();

@@ -11,7 +11,7 @@
 
 #include "../kit/widget_paint.hpp"
 
-namespace vm::ui::panels {
+namespace vm::ui {
 namespace {
 
 namespace paint = widgets::paint;
@@ -111,4 +111,4 @@ void empty_message(const Rect& rect, std::string_view title, std::string_view hi
     paint::text_at(dl, paint::regular(), kHintSize, cx - hs.x / 2.0f, cy + kHintBelow, h, tokens.text_muted);
 }
 
-}  // namespace vm::ui::panels
+}  // namespace vm::ui

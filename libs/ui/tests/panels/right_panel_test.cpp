@@ -53,7 +53,7 @@ TEST(InspectorWidth, StoredWidthWithinTheRangeAndTheRoomLeft) {
         s.rightWidth = c.stored;
         s.leftPanel = c.left;
         s.presets = c.presets;
-        EXPECT_EQ(right::shown_width(s, tokens, c.available), c.shown) << c.stored << " in " << c.available;
+        EXPECT_EQ(panels::shown_width(s, tokens, c.available), c.shown) << c.stored << " in " << c.available;
         if (!std::isnan(c.stored)) {
             EXPECT_EQ(s.rightWidth, c.stored) << "the stored width is kept";
         }
@@ -65,13 +65,14 @@ TEST(RelativeWhiteBalance, MiredScaleAroundSixtyFiveHundredKelvin) {
         double kelvin;
         double relative;
     } shown[] = {{6500, 0}, {3000, -100}, {100000, 100}, {1e9, 100}};
-    for (const auto& c : shown) EXPECT_NEAR(edit::white_balance::relative_of(c.kelvin), c.relative, 1e-9);
-    EXPECT_NEAR(edit::white_balance::kelvin_of(50), 1'000'000 / 113.84615384615384, 1e-9);
-    EXPECT_NEAR(edit::white_balance::kelvin_of(50), 8783.8, 0.05);
-    EXPECT_NEAR(edit::white_balance::kelvin_of(100), 13542, 1);
-    EXPECT_NEAR(edit::white_balance::kelvin_of(-100), 4276, 1);
-    EXPECT_EQ(edit::white_balance::relative_tint(140), 100);
-    EXPECT_EQ(edit::white_balance::relative_tint(-7), -7);
+    for (const auto& c : shown)
+        EXPECT_NEAR(panels::edit::white_balance::relative_of(c.kelvin), c.relative, 1e-9);
+    EXPECT_NEAR(panels::edit::white_balance::kelvin_of(50), 1'000'000 / 113.84615384615384, 1e-9);
+    EXPECT_NEAR(panels::edit::white_balance::kelvin_of(50), 8783.8, 0.05);
+    EXPECT_NEAR(panels::edit::white_balance::kelvin_of(100), 13542, 1);
+    EXPECT_NEAR(panels::edit::white_balance::kelvin_of(-100), 4276, 1);
+    EXPECT_EQ(panels::edit::white_balance::relative_tint(140), 100);
+    EXPECT_EQ(panels::edit::white_balance::relative_tint(-7), -7);
 }
 
 raster::Histogram flat(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
@@ -88,23 +89,23 @@ TEST(HistogramBox, SmoothingPeakAndScale) {
     std::vector<std::uint32_t> counts(256, 0);
     counts[0] = 500;
     counts[100] = 10;
-    const auto s = edit::histogram::smoothed(counts);
+    const auto s = panels::edit::histogram::smoothed(counts);
     EXPECT_FLOAT_EQ(s[0], 500.0f / 3.0f) << "bins 0…2 exist";
     EXPECT_FLOAT_EQ(s[1], 500.0f / 4.0f);
     EXPECT_FLOAT_EQ(s[98], 2.0f);
     EXPECT_FLOAT_EQ(s[102], 2.0f);
     EXPECT_FLOAT_EQ(s[103], 0.0f);
     // The clipped pile at bin 0 is left out of the peak: bins 2 to 253 only.
-    EXPECT_FLOAT_EQ(edit::histogram::peak(s, s, s), 500.0f / 5.0f);
-    const edit::histogram::Channel zero{};
-    EXPECT_EQ(edit::histogram::peak(zero, zero, zero), 1.0f);
-    EXPECT_FLOAT_EQ(edit::histogram::height_of(25, 100, 80), 40.0f);
-    EXPECT_FLOAT_EQ(edit::histogram::height_of(400, 100, 80), 80.0f) << "capped at the top";
+    EXPECT_FLOAT_EQ(panels::edit::histogram::peak(s, s, s), 500.0f / 5.0f);
+    const panels::edit::histogram::Channel zero{};
+    EXPECT_EQ(panels::edit::histogram::peak(zero, zero, zero), 1.0f);
+    EXPECT_FLOAT_EQ(panels::edit::histogram::height_of(25, 100, 80), 40.0f);
+    EXPECT_FLOAT_EQ(panels::edit::histogram::height_of(400, 100, 80), 80.0f) << "capped at the top";
 }
 
 TEST(HistogramBox, MonochromeTestAndClippingIndicators) {
-    using edit::histogram::monochrome;
-    using edit::histogram::smoothed;
+    using panels::edit::histogram::monochrome;
+    using panels::edit::histogram::smoothed;
     const raster::Histogram empty = flat(0, 0, 0);
     EXPECT_TRUE(monochrome(smoothed(empty.r), smoothed(empty.g), smoothed(empty.b)))
         << "total 0: one grey curve";
@@ -119,9 +120,9 @@ TEST(HistogramBox, MonochromeTestAndClippingIndicators) {
         const raster::Histogram h = flat(c.r, c.g, c.b);
         EXPECT_EQ(monochrome(smoothed(h.r), smoothed(h.g), smoothed(h.b)), c.mono) << c.r << " " << c.b;
     }
-    EXPECT_TRUE(edit::histogram::indicator_lit(0.0031f));
-    EXPECT_FALSE(edit::histogram::indicator_lit(0.003f));
-    EXPECT_FALSE(edit::histogram::indicator_lit(0.0f));
+    EXPECT_TRUE(panels::edit::histogram::indicator_lit(0.0031f));
+    EXPECT_FALSE(panels::edit::histogram::indicator_lit(0.003f));
+    EXPECT_FALSE(panels::edit::histogram::indicator_lit(0.0f));
 }
 
 TEST(ToolStrip, SeparatorColourAndWhichButtonsReact) {
@@ -162,16 +163,16 @@ TEST(EditTexts, FormattedInBothLanguages) {
     };
     for (const auto& c : cases) {
         i18n::set_language(c.language);
-        EXPECT_EQ(edit::auto_sync_text(3), c.sync);
-        EXPECT_EQ(edit::quick_heading(12), c.quick);
-        EXPECT_EQ(edit::quick_tooltip("Exposure", 1.0 / 3.0), c.third);
-        EXPECT_EQ(edit::quick_tooltip("Temp", -500), c.temp);
-        EXPECT_EQ(edit::proof_copy_name(OutputSpace::displayP3), c.proof);
+        EXPECT_EQ(panels::edit::auto_sync_text(3), c.sync);
+        EXPECT_EQ(panels::edit::quick_heading(12), c.quick);
+        EXPECT_EQ(panels::edit::quick_tooltip("Exposure", 1.0 / 3.0), c.third);
+        EXPECT_EQ(panels::edit::quick_tooltip("Temp", -500), c.temp);
+        EXPECT_EQ(panels::edit::proof_copy_name(OutputSpace::displayP3), c.proof);
     }
     i18n::set_language(Locale::En);
-    EXPECT_EQ(edit::quick_tooltip("Contrast", 20), "Contrast +20 on every selected photo");
-    EXPECT_EQ(edit::quick_tooltip("Temp", 500), "Temp +500 on every selected photo");
-    EXPECT_EQ(edit::proof_copy_name(OutputSpace::rec2020), "Proof Copy (Rec. 2020)");
+    EXPECT_EQ(panels::edit::quick_tooltip("Contrast", 20), "Contrast +20 on every selected photo");
+    EXPECT_EQ(panels::edit::quick_tooltip("Temp", 500), "Temp +500 on every selected photo");
+    EXPECT_EQ(panels::edit::proof_copy_name(OutputSpace::rec2020), "Proof Copy (Rec. 2020)");
 }
 
 TEST(EditPanel, BlackAndWhiteLookAndRelativeBalanceShown) {
@@ -188,7 +189,7 @@ TEST(EditPanel, BlackAndWhiteLookAndRelativeBalanceShown) {
         develop::DevelopSettings s;
         s.profile.id = c.profile;
         s.treatment = c.treatment;
-        EXPECT_EQ(edit::black_and_white(s), c.bw) << c.profile;
+        EXPECT_EQ(panels::edit::black_and_white(s), c.bw) << c.profile;
     }
     const struct {
         std::string format;
@@ -211,14 +212,14 @@ TEST(EditPanel, BlackAndWhiteLookAndRelativeBalanceShown) {
         s.wb.temp = 5100;
         s.wb.tint = 12;
         bool absolute = true;
-        edit::shown_settings(&photo, s, absolute);
+        panels::edit::shown_settings(&photo, s, absolute);
         EXPECT_EQ(absolute, p.absolute) << p.format;
         EXPECT_EQ(s.wb.temp, p.temp_shown) << p.format;
     }
     develop::DevelopSettings s;
     s.wb.temp = 5100;
     bool absolute = true;
-    edit::shown_settings(nullptr, s, absolute);
+    panels::edit::shown_settings(nullptr, s, absolute);
     EXPECT_FALSE(absolute) << "a photo missing from the catalog";
 }
 
@@ -229,7 +230,7 @@ TEST(ColourMixer, BandChosenByExactName) {
     } cases[] = {{"red", 0},    {"Red", 0},     {"pink", 0},     {"", 0},     {"hue", 0},
                  {"orange", 1}, {"yellow", 2},  {"green", 3},    {"aqua", 4}, {"blue", 5},
                  {"purple", 6}, {"magenta", 7}, {"magenta ", 0}, {"aqu", 0}};
-    for (const auto& c : cases) EXPECT_EQ(edit::band_index(c.mode), c.band) << '"' << c.mode << '"';
+    for (const auto& c : cases) EXPECT_EQ(panels::edit::band_index(c.mode), c.band) << '"' << c.mode << '"';
 }
 
 TEST(PointColour, SelectionClampAndSwatchColours) {
@@ -238,7 +239,8 @@ TEST(PointColour, SelectionClampAndSwatchColours) {
         std::size_t count;
         std::uint64_t shown;
     } clamps[] = {{7, 3, 2}, {1, 3, 1}, {0, 1, 0}, {5, 0, 5}, {0, 0, 0}};
-    for (const auto& c : clamps) EXPECT_EQ(edit::clamped_index(c.stored, c.count), c.shown) << c.stored;
+    for (const auto& c : clamps)
+        EXPECT_EQ(panels::edit::clamped_index(c.stored, c.count), c.shown) << c.stored;
     // Grey follows lightness: L = 0.5 is linear 0.125, sRGB byte 99; black and white at the ends.
     const struct {
         double lum;
@@ -248,7 +250,7 @@ TEST(PointColour, SelectionClampAndSwatchColours) {
         develop::PointColor p;
         p.lum = g.lum;
         p.chroma = 0.0;
-        const Rgba c = edit::swatch(p);
+        const Rgba c = panels::edit::swatch(p);
         EXPECT_NEAR(c.r, g.byte, 1) << g.lum;
         EXPECT_NEAR(c.g, g.byte, 1) << g.lum;
         EXPECT_NEAR(c.b, g.byte, 1) << g.lum;
@@ -258,14 +260,14 @@ TEST(PointColour, SelectionClampAndSwatchColours) {
     green.lum = 0.8;
     green.chroma = 0.4;
     green.hue = 140;
-    const Rgba c = edit::swatch(green);
+    const Rgba c = panels::edit::swatch(green);
     EXPECT_EQ(c.r, 0);
     EXPECT_GT(c.g, 200);
     EXPECT_EQ(c.a, 255);
 }
 
 TEST(GradingWheels, PlacesRimColoursAndPointerValues) {
-    namespace g = edit::grading;
+    namespace g = panels::edit::grading;
     const auto w = g::wheels(0, 0, 300);
     const struct {
         std::string_view key;

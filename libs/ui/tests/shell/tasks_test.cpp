@@ -10,6 +10,7 @@
 #include <fstream>
 #include <json/value.hpp>
 #include <ui/dialogs/import/run.hpp>
+#include <ui/dialogs/long_ops.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/tasks.hpp>
 
@@ -119,7 +120,7 @@ TEST(FindMissing, FilesRenamedAwayAreFoundAgain) {
     ImportApp f(3);
     f.app.state().language = Locale::En;
     ASSERT_TRUE(import::start_paths(f.app, {f.card.string()}));
-    ASSERT_TRUE(f.frames_until([&] { return !f.app.long_ops().import; }));
+    ASSERT_TRUE(f.frames_until([&] { return !long_ops(f.app).import; }));
     ASSERT_EQ(f.app.session().catalog().photos.size(), 3u);
     const auto moved = f.base / "moved";
     std::filesystem::create_directories(moved / "deep");
@@ -166,7 +167,7 @@ TEST(AutoImport, AWatchedFileIsImportedOnceItsSizeHoldsStill) {
         // The clock stands still while the listing and its import run: a slow run would otherwise reach the
         // next listing's time within them.
         EXPECT_TRUE(
-            f.frames_until([&] { return f.app.tasks().tasks.empty() && !f.app.long_ops().import; }, 0.0));
+            f.frames_until([&] { return f.app.tasks().tasks.empty() && !long_ops(f.app).import; }, 0.0));
     };
     listing();  // sizes recorded
     EXPECT_TRUE(f.app.session().catalog().photos.empty());

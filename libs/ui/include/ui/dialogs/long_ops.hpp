@@ -11,6 +11,7 @@
 #include <ui/dialogs/import/scan.hpp>
 #include <ui/dialogs/lightroom/lightroom_import.hpp>
 #include <ui/dialogs/merge/merge.hpp>
+#include <ui/shell/app.hpp>
 #include <vector>
 
 namespace vm::ui {
@@ -34,5 +35,13 @@ struct LongOps {
     // The merge dialog's photos, its preview and the running merges (ui/dialogs/merge/merge.hpp).
     merge::MergeState merge;
 };
+
+// The application's long operations, made on first use.
+inline LongOps& long_ops(VelmoraApp& app) {
+    return app.kept<LongOps>();
+}
+inline const LongOps& long_ops(const VelmoraApp& app) {
+    return app.kept<LongOps>();
+}
 
 }  // namespace vm::ui

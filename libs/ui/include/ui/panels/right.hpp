@@ -12,7 +12,7 @@ struct UiState;
 struct Tokens;
 }  // namespace vm::ui
 
-namespace vm::ui::right {
+namespace vm::ui::panels {
 
 // The inspector's widths: 250 to 520, 270 when the stored width is not a number.
 side::WidthRange width_range();
@@ -27,4 +27,4 @@ void show(VelmoraApp& app, const Rect& avail);
 // A card's 46-point heading row with `title` (English, translated).
 void header(std::string_view title);
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels

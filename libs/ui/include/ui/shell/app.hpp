@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
 #include <ui/kit/access.hpp>
 #include <ui/kit/input.hpp>
 #include <ui/kit/softpaint.hpp>
@@ -30,12 +32,14 @@
 #include <ui/shell/library_problem.hpp>
 #include <ui/shell/notice.hpp>
 #include <ui/shell/pick.hpp>
+#include <ui/shell/quit_guard.hpp>
 #include <ui/shell/registry.hpp>
 #include <ui/shell/screenshot.hpp>
 #include <ui/shell/selection_facts.hpp>
 #include <ui/shell/settings_push.hpp>
 #include <ui/shell/state.hpp>
 #include <ui/shell/tasks.hpp>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,16 +51,9 @@ namespace vm::ui {
 
 class FrameWaker;
 class HeadlessView;
-struct LongOps;
-namespace grid {
-struct GridCache;
-}
 class TextureLayer;
 namespace render {
 class Renderer;
-}
-namespace people {
-struct State;
 }
 
 // The host's optional services, by presence; the interface greys out what needs a missing one.
@@ -151,9 +148,6 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     SelectionFacts selection_facts;
     // This frame's unused key events, which the shortcuts take after the widgets have drawn.
     std::vector<input::Key>& frame_keys() noexcept { return frame_keys_; }
-    // The import run, the source scan, the exports and the merges (ui/dialogs/long_ops.hpp).
-    LongOps& long_ops() noexcept { return *long_ops_; }
-    const LongOps& long_ops() const noexcept { return *long_ops_; }
     // The driver of the long jobs: the control channel's later answers and the interface's import.
     engine::jobs::Driver& jobs() noexcept { return jobs_; }
     const engine::jobs::Driver& jobs() const noexcept { return jobs_; }
@@ -166,12 +160,22 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // The repaint requests, for workers that ask for a frame from their own threads.
     const std::shared_ptr<FrameWaker>& waker() const noexcept { return waker_; }
 
-    // The album the sidebar opens the folders to, set when a dialog creates an album.
-    std::optional<catalog::AlbumId> album_to_reveal;
-    // --- The left sidebar's state kept from frame to frame.
-    std::optional<catalog::AlbumId> dragged_album;                // the album row being dragged
-    std::optional<std::vector<catalog::PhotoId>> dragged_photos;  // the photos the grid is dragging
-    std::optional<std::string> browse_root;  // the extra Local place of a folder browsed outside the others
+    // A state of a floor above the shell kept from frame to frame, made on first use: the shell holds it
+    // without seeing its type.
+    template <class T>
+    T& kept() {
+        return *made<T>();
+    }
+    template <class T>
+    const T& kept() const {
+        return *made<T>();
+    }
+    // The same state if it has been made, else null.
+    template <class T>
+    const T* kept_if_made() const {
+        const auto slot = kept_.find(std::type_index(typeid(T)));
+        return slot == kept_.end() ? nullptr : static_cast<const T*>(slot->second.get());
+    }
     // A repaint request that any thread may call, also after the app is gone (it then does nothing).
     std::function<void()> repainter() const;
     // The same for a wake-up that runs the frame's logic without asking for a repaint.
@@ -185,28 +189,17 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     // --- Library views' state between frames (views/grid, shell/toast).
     std::optional<Rect> canvas_rect;   // the central view's panel, recorded by the view each frame
     std::optional<float> grid_scroll;  // the grid's viewport top, in content coordinates
-    Owned<grid::GridCache> grid_cache{nullptr, nullptr};  // made by the grid's first frame
 
     // The notices window and the quit guard (ui/dialogs/notices/notices.hpp): the notices waiting, oldest
-    // first; the quit guard's text while it is shown; "Quit Anyway" chosen; a close the next logic step
-    // carries out.
+    // first, and the guard's question and answer.
     std::vector<Notice>& notice_queue() noexcept { return notices_; }
-    std::optional<std::string> quit_prompt;
-    bool quit_confirmed = false;
-    bool close_pending = false;
+    QuitGuard& quit_guard() noexcept { return quit_guard_; }
+    const QuitGuard& quit_guard() const noexcept { return quit_guard_; }
 
     // --- Face models: the answers of the face-model installations the dialog started, which run off the
     // frame thread (dialogs/face_model/face_model.hpp: `report_installs`).
     std::vector<base::Receiver<base::expected<json::Value, std::string>>> face_install_answers;
-    // The files the face-model dialog opened on that are still being read, off the frame thread
-    // (dialogs/face_model/face_model.hpp: `report_inspections`).
-    std::vector<face_model::PendingInspection>& face_model_inspections() noexcept {
-        return *face_model_inspections_;
-    }
 
-    // --- The people view and face naming (views/people, panels/faces/hints): the pages, lists, selection
-    // and hints kept between frames.
-    people::State& people_state();
     // --- The face and denoise work (panels/faces, panels/denoise): the face pump's state with the input
     // times that pace both; the AI Denoise work's own state, with the request parked while no denoise
     // model is installed.
@@ -289,8 +282,6 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::size_t screenshots_waiting() const noexcept { return shots_.size(); }
     // The photo's rectangle in the detail view, recorded by the frame that drew it.
     void record_image_rect(std::optional<Rect> r) { image_rect_ = r; }
-    // The Detail view's state between frames.
-    detail::Loupe& loupe() noexcept { return *loupe_; }
     // The product of the zoom gestures of this frame's input (1 without any).
     float frame_zoom() const noexcept { return frame_zoom_; }
 
@@ -333,6 +324,7 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::optional<base::Receiver<ControlRequest>> control_;
     std::optional<LibraryProblem> library_problem_;
     std::vector<Notice> notices_;
+    QuitGuard quit_guard_;
     widgets::Registry widgets_;
     access::Nodes access_;
     FrameTimes times_;
@@ -380,17 +372,25 @@ class VelmoraApp final : public ControlHost, public engine::CommandHost {
     std::deque<ControlRequest> held_requests_;
     std::vector<Captured> captured_;
     std::uint64_t shot_counter_ = 0;
-    Owned<detail::Loupe> loupe_;
     float frame_zoom_ = 1.0f;
-    Owned<LongOps> long_ops_;
+    // kept(): the states of the floors above, by type; declared before the driver and the tasks, so those end
+    // first.
+    using Kept = std::unique_ptr<void, void (*)(void*)>;
+    mutable std::unordered_map<std::type_index, Kept> kept_;
+    template <class T>
+    T* made() const {
+        const std::type_index type(typeid(T));
+        auto slot = kept_.find(type);
+        if (slot == kept_.end())
+            slot = kept_.emplace(type, Kept(new T(), [](void* p) { delete static_cast<T*>(p); })).first;
+        return static_cast<T*>(slot->second.get());
+    }
     // The import and the export asked for over the control channel, the reads answered off the frame
     // thread and the interface's import, running across frames until they end.
     engine::jobs::Driver jobs_;
     tasks::Tasks tasks_;
     Owned<panels::denoise::Ui> denoise_;
     Owned<panels::faces::Scan> face_scan_;
-    Owned<std::vector<face_model::PendingInspection>> face_model_inspections_;
-    std::shared_ptr<people::State> people_state_;  // made on first use (panels/people)
 };
 
 }  // namespace vm::ui

@@ -13,6 +13,7 @@
 #include <ui/kit/geometry.hpp>
 #include <ui/kit/resizable_side.hpp>
 #include <ui/kit/softpaint.hpp>
+#include <ui/shell/commands/area.hpp>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,21 +24,14 @@ class VelmoraApp;
 struct UiState;
 struct Tokens;
 struct LaterAnswer;
-struct LongOps;
 namespace input {
 struct FrameInput;
-}
-namespace detail {
-struct Loupe;
 }
 namespace panels::denoise {
 struct Ui;
 }
 namespace panels::faces {
 struct Scan;
-}
-namespace face_model {
-struct PendingInspection;
 }
 
 // A state the shell holds for a floor above it without seeing its type: the floor makes it and says
@@ -55,13 +49,15 @@ struct Registry {
     using Check = bool (*)(VelmoraApp&);
     using Area = void (*)(VelmoraApp&, const Rect&);
     using Gap = std::optional<std::chrono::milliseconds> (*)(const VelmoraApp&);
+    using CommandArea = commands::Area (*)();
+
+    // --- The areas' rows and parts in engine commands, which the command table places among its own
+    // (ui/shell/commands/area.hpp), in no order of their own.
+    std::span<const CommandArea> command_areas;
 
     // --- The states the application object holds from frame to frame.
-    Owned<LongOps> (*make_long_ops)();
-    Owned<detail::Loupe> (*make_loupe)();
     Owned<panels::denoise::Ui> (*make_denoise)();
     Owned<panels::faces::Scan> (*make_face_scan)();
-    Owned<std::vector<face_model::PendingInspection>> (*make_face_inspections)();
 
     // --- The logic step, in the order the shell runs them.
     Step notices_logic;

@@ -8,10 +8,8 @@
 #include <ui/kit/theme.hpp>
 
 namespace vm::ui {
-class VelmoraApp;
-}
 
-namespace vm::ui::panels {
+class VelmoraApp;
 
 inline constexpr float kToastFont = 14.0f;
 inline constexpr float kToastMinWrap = 200.0f;
@@ -36,4 +34,4 @@ void toast(VelmoraApp& app);
 // `title` and `hint` (English, translated here) centred on `rect`, in the current window's painter.
 void empty_message(const Rect& rect, std::string_view title, std::string_view hint);
 
-}  // namespace vm::ui::panels
+}  // namespace vm::ui

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <ui/dialogs/about/about.hpp>
 #include <ui/dialogs/about/credits.hpp>
+#include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/brand.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/fonts.hpp>
@@ -14,11 +15,14 @@
 #include <ui/kit/toolkit.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/area.hpp>
 #include <ui/shell/keys/keymap.hpp>
 #include <ui/shell/links.hpp>
 #include <ui/shell/render/render.hpp>
 
 #include "../../kit/widget_paint.hpp"
+#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui {
 namespace {
@@ -230,3 +234,37 @@ void body(VelmoraApp& app, const Tokens& tokens) {
 
 }  // namespace about
 }  // namespace vm::ui
+
+namespace vm::ui::commands {
+namespace {
+
+UiAnswer app_about(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::About{}});
+    return Done{};
+}
+
+UiAnswer app_whats_new(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::WhatsNew{}});
+    json::Value v = json::Value::object();
+    v.set("text", std::string(whats_new::notes()));
+    return Done{std::move(v)};
+}
+
+constexpr UiCommandRow kAboutRows[] = {
+    {.id = "app.about",
+     .label = "About Orvane Kestrane Ruzidav",
+     .menu = "Help",
+     .run = app_handler<&app_about>},
+    {.id = "app.whatsNew", .label = "What's New", .menu = "Help", .run = app_handler<&app_whats_new>},
+};
+
+}  // namespace
+}  // namespace vm::ui::commands
+
+namespace vm::ui::about {
+
+commands::Area about_area() {
+    return {.rows = commands::kAboutRows};
+}
+
+}  // namespace vm::ui::about

@@ -14,6 +14,10 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/area.hpp>
+
+#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::dialogs {
 namespace {
@@ -119,6 +123,50 @@ void capture_time_body(VelmoraApp& app, dialog::CaptureTime& d, const Tokens& t)
     }
     const std::string note = several_photos_note(app.selection_facts.targets(session));
     if (!note.empty()) ImGui::TextColored(muted, "%s", note.c_str());
+}
+
+}  // namespace vm::ui::dialogs
+
+namespace vm::ui::commands {
+namespace {
+
+constexpr std::size_t kSecondsLength = 19;  // "2024-05-06 07:08:09"
+
+// The capture time as stored (else the import time), "T" as a blank, cut to the second.
+std::string capture_time_text(const catalog::Photo& photo) {
+    std::string time = photo.captured.value_or(photo.imported);
+    for (char& c : time)
+        if (c == 'T') c = ' ';
+    const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    if (time.size() > kSecondsLength && !continuation(time[kSecondsLength])) time.resize(kSecondsLength);
+    return time;
+}
+
+UiAnswer dialog_capture_time(VelmoraApp& app, std::string_view, const json::Value& params) {
+    const engine::Session& session = app.session();
+    dialog::CaptureTime d;
+    d.mode = text_param(params, "mode").value_or("set");
+    if (const auto active = session.active())
+        if (const auto photo = session.catalog().photo(*active)) d.time = capture_time_text(*photo);
+    open_dialog(app.state(), Dialog{std::move(d)});
+    return Done{};
+}
+
+constexpr UiCommandRow kCaptureTimeRows[] = {
+    {.id = "dialog.captureTime",
+     .label = "Edit Capture Time…",
+     .menu = "Photo",
+     .run = app_handler<&dialog_capture_time>,
+     .enabled = app_enabled<&has_photo>},
+};
+
+}  // namespace
+}  // namespace vm::ui::commands
+
+namespace vm::ui::dialogs {
+
+commands::Area capture_time_area() {
+    return {.rows = commands::kCaptureTimeRows};
 }
 
 }  // namespace vm::ui::dialogs

@@ -12,6 +12,10 @@
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/area.hpp>
+
+#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::dialogs {
 namespace {
@@ -71,6 +75,29 @@ void cull_body(VelmoraApp& app, dialog::Cull& d, const Tokens& t) {
         i18n::tr("Scores stay on the photos: filter or make smart albums with Focus and Best of Similar "
                  "Shots."),
         t.text_muted);
+}
+
+}  // namespace vm::ui::dialogs
+
+namespace vm::ui::commands {
+namespace {
+
+UiAnswer dialog_cull(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::Cull{}});
+    return Done{};
+}
+
+constexpr UiCommandRow kCullRows[] = {
+    {.id = "dialog.cull", .label = "Assisted Culling…", .menu = "Photo", .run = app_handler<&dialog_cull>},
+};
+
+}  // namespace
+}  // namespace vm::ui::commands
+
+namespace vm::ui::dialogs {
+
+commands::Area cull_area() {
+    return {.rows = commands::kCullRows};
 }
 
 }  // namespace vm::ui::dialogs

@@ -226,7 +226,7 @@ void folder_row(VelmoraApp& app, dialog::Export& d) {
         if (!chooser) return;
         ImGui::SameLine();
         rows::choose_button(app, "exportChooseFolder", PickRequest::folder(std::string(i18n::tr("Choose…"))),
-                            app.long_ops().export_asks.folder);
+                            long_ops(app).export_asks.folder);
     });
 }
 
@@ -344,7 +344,7 @@ void export_size(bool& full_size, formats::exports::Resize& resize, std::uint16_
 
 void export_body(VelmoraApp& app, dialog::Export& d, const Tokens& tokens) {
     formats::exports::ExportOptions& o = d.options;
-    auto& asks = app.long_ops().export_asks;
+    auto& asks = long_ops(app).export_asks;
     if (auto folder = std::exchange(asks.folder, std::nullopt)) d.dir = std::move(*folder);
     std::optional<std::string> image = std::exchange(asks.image, std::nullopt);
 

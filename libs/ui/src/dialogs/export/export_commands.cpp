@@ -3,7 +3,9 @@
 #include <engine/session/session.hpp>
 #include <formats/export/options.hpp>
 #include <ui/dialogs/export/export_active.hpp>
+#include <ui/dialogs/export/export_commands.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
 
 #include "../../shell/commands/command_families.hpp"
 
@@ -16,8 +18,6 @@ UiAnswer export_with(VelmoraApp& app, const json::Value& params) {
     return Done{std::move(*done)};
 }
 
-}  // namespace
-
 UiAnswer app_export(VelmoraApp& app, std::string_view, const json::Value& params) {
     return export_with(app, params);
 }
@@ -28,4 +28,31 @@ UiAnswer app_export_previous(VelmoraApp& app, std::string_view, const json::Valu
     return export_with(app, formats::exports::ExportOptions::known_keys_only(*previous));
 }
 
+constexpr UiCommandRow kExportRows[] = {
+    {.id = "app.export",
+     .label = "Export Now",
+     .run = app_handler<&app_export>,
+     .enabled = app_enabled<&has_photo>,
+     .shows_failure = true,
+     .defer = {.kind = engine::Defer::Kind::export_photos}},
+    {.id = "app.exportPrevious",
+     .label = "Export with Previous",
+     .shortcut = "Cmd+Alt+Shift+E",
+     .menu = "File",
+     .run = app_handler<&app_export_previous>,
+     .enabled = app_enabled<&previous_export>,
+     .shows_failure = true,
+     .defer = {.kind = engine::Defer::Kind::export_previous}},
+};
+
+}  // namespace
+
 }  // namespace vm::ui::commands
+
+namespace vm::ui::dialogs {
+
+commands::Area export_area() {
+    return {.rows = commands::kExportRows};
+}
+
+}  // namespace vm::ui::dialogs

@@ -86,7 +86,7 @@ void finish(VelmoraApp& app, exports::ExportEnding ending) {
     // notice's head gives the counts only, since its lines name every failure.
     if (ending.tally.failed > 0 || ending.tally.skipped > 0)
         app.add_notice(NoticeKind::Export, left_out(tallied(ending.tally, false), ending.files));
-    app.long_ops().last_export = std::move(ending.report);
+    long_ops(app).last_export = std::move(ending.report);
     app.toast_for(std::move(text), short_of_total ? kShortToastSeconds : kToastSeconds);
 }
 

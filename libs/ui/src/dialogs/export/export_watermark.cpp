@@ -88,7 +88,7 @@ void watermark_section(VelmoraApp& app, std::optional<Watermark>& mark,
             rows::choose_button(app, "exportWmChoose",
                                 PickRequest::file(std::string(i18n::tr("Choose…")), "Images",
                                                   {"png", "jpg", "jpeg", "tif", "tiff", "webp"}),
-                                app.long_ops().export_asks.image);
+                                long_ops(app).export_asks.image);
         }
         end_field();
         percent_slider(kImageWidth, mark->image_width);

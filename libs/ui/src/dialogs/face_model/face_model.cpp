@@ -16,9 +16,13 @@
 #include <ui/panels/models/info.hpp>
 #include <ui/panels/models/kind.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/area.hpp>
+#include <ui/shell/pick.hpp>
 #include <utility>
 
 #include "../../kit/widget_paint.hpp"
+#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::face_model {
 namespace {
@@ -61,7 +65,7 @@ base::expected<void, std::string> start_inspection(VelmoraApp& app, const std::s
                                                    std::optional<base::Sender<OpenAnswer>> answer) {
     auto started = engine::cmd::face_models::inspect_later(app.session(), path, app.repainter());
     if (!started) return base::unexpected(refused(app, started.error().to_string()));
-    app.face_model_inspections().push_back(
+    inspections(app).push_back(
         PendingInspection{path, std::move(*started), std::move(answer), app.state().dialog});
     // Without its inspection the dialog shows that the file is being checked.
     ui::open_dialog(app.state(), Dialog{dialog::FaceModel{path, json::Value(), false}});
@@ -82,8 +86,12 @@ base::expected<base::Receiver<OpenAnswer>, std::string> open_dialog_answered(Vel
     return std::move(receiver);
 }
 
+std::vector<PendingInspection>& inspections(VelmoraApp& app) {
+    return app.kept<std::vector<PendingInspection>>();
+}
+
 void report_inspections(VelmoraApp& app) {
-    std::erase_if(app.face_model_inspections(), [&](PendingInspection& pending) {
+    std::erase_if(inspections(app), [&](PendingInspection& pending) {
         auto got = pending.inspected.try_recv();
         if (!got && got.error() == base::RecvError::empty) return false;
         const bool waiting = waits_for(app, pending.path);
@@ -174,6 +182,38 @@ void report_installs(VelmoraApp& app) {
                                  : fmt::format("{} is installed and in use: face recognition is on", name);
         return true;
     });
+}
+
+}  // namespace vm::ui::face_model
+
+namespace vm::ui::commands {
+namespace {
+
+UiAnswer dialog_face_model(VelmoraApp& app, std::string_view id, const json::Value& params) {
+    if (const auto path = text_param(params, "path")) {
+        if (auto opened = face_model::open_dialog(app, *path); !opened)
+            return Failed{std::move(opened.error())};
+    } else {
+        (void)pick::ask(app, id, params, "path",
+                        PickRequest::file(std::string(i18n::tr("Add Face Model…")), "ONNX", {"onnx"}));
+    }
+    return Done{};
+}
+
+constexpr UiCommandRow kFaceModelRows[] = {
+    {.id = "dialog.faceModel",
+     .label = "Add Face Model…",
+     .run = app_handler<&dialog_face_model>,
+     .defer = {.kind = engine::Defer::Kind::face_model_dialog}},
+};
+
+}  // namespace
+}  // namespace vm::ui::commands
+
+namespace vm::ui::face_model {
+
+commands::Area face_model_area() {
+    return {.rows = commands::kFaceModelRows};
 }
 
 }  // namespace vm::ui::face_model

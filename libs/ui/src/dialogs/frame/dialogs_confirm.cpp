@@ -17,6 +17,7 @@
 #include <ui/dialogs/merge/merge.hpp>
 #include <ui/panels/masking/masking.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/views/left/sidebar_state.hpp>
 
 namespace vm::ui::dialogs {
 namespace {
@@ -75,9 +76,10 @@ json::Value rules_param(const catalog::RuleSet& rules) {
 Answer revealing(VelmoraApp& app, Answer result) {
     if (result) {
         const json::Value* id = result->find("id");
-        app.album_to_reveal = id != nullptr && id->kind() == json::Kind::U64
-                                  ? std::optional<catalog::AlbumId>(catalog::AlbumId(id->as_u64()))
-                                  : std::nullopt;
+        left::sidebar_state(app).album_to_reveal =
+            id != nullptr && id->kind() == json::Kind::U64
+                ? std::optional<catalog::AlbumId>(catalog::AlbumId(id->as_u64()))
+                : std::nullopt;
     }
     return result;
 }
@@ -161,7 +163,7 @@ Answer sam_download(VelmoraApp& app, const dialog::SamDownload& d) {
         if (result) app.state().samDownloadWatch = true;
         return result;
     }
-    if (d.pending) return masking::begin_ai(app, d.pending->first, d.pending->second);
+    if (d.pending) return panels::masking::begin_ai(app, d.pending->first, d.pending->second);
     return json::Value();
 }
 

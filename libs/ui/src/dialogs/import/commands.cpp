@@ -3,10 +3,12 @@
 // again with the answer; while the dialog is open (or when there is none) it answers null.
 
 #include <engine/devices/devices.hpp>
+#include <ui/dialogs/import/commands.hpp>
 #include <ui/dialogs/import/scan.hpp>
 #include <ui/dialogs/long_ops.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/pick.hpp>
 #include <ui/shell/tasks.hpp>
 
@@ -34,10 +36,8 @@ std::optional<std::string> ask_folder(VelmoraApp& app, std::string_view id, cons
     return answered->paths.front();
 }
 
-}  // namespace
-
 UiAnswer file_add_photos(VelmoraApp& app, std::string_view id, const json::Value& params) {
-    if (app.long_ops().lightroom) return Failed{std::string(kNoPhotosDuringCatalogImport)};
+    if (long_ops(app).lightroom) return Failed{std::string(kNoPhotosDuringCatalogImport)};
     const json::Value* list = params.find("paths");
     std::vector<std::string> paths;
     if (list != nullptr && list->is_array()) {
@@ -70,12 +70,12 @@ UiAnswer file_add_from_device(VelmoraApp& app, std::string_view, const json::Val
         path = devices.front().path;
     }
     auto opened = import::open(app, {*path});
-    if (opened && app.long_ops().scan) app.long_ops().scan->from_device = true;
+    if (opened && long_ops(app).scan) long_ops(app).scan->from_device = true;
     return answer(std::move(opened));
 }
 
 UiAnswer library_browse(VelmoraApp& app, std::string_view, const json::Value& params) {
-    if (app.long_ops().lightroom) return Failed{std::string(kNoBrowseDuringCatalogImport)};
+    if (long_ops(app).lightroom) return Failed{std::string(kNoBrowseDuringCatalogImport)};
     const auto path = text_param(params, "path");
     if (!path) return NotUi{};
     const json::Value* sub = params.find("subfolders");
@@ -91,4 +91,36 @@ UiAnswer file_find_missing(VelmoraApp& app, std::string_view id, const json::Val
     return answer(tasks::find_missing(app, *folder, wait != nullptr && wait->is_bool() && wait->as_bool()));
 }
 
+constexpr UiCommandRow kImportRows[] = {
+    {.id = "file.addPhotos",
+     .label = "Import Photos…",
+     .shortcut = "Cmd+Shift+I",
+     .menu = "File",
+     .run = app_handler<&file_add_photos>},
+    {.id = "file.addFolder",
+     .label = "Import from Folder…",
+     .menu = "File",
+     .run = app_handler<&file_add_folder>,
+     .enabled = app_enabled<&library_chooser>},
+    {.id = "file.addFromDevice", .label = "Import from Device", .run = app_handler<&file_add_from_device>},
+    {.id = "file.findMissing",
+     .label = "Find Missing Photos…",
+     .menu = "File",
+     .run = app_handler<&file_find_missing>},
+};
+
+constexpr AreaHook kImportHooks[] = {
+    {.part = engine::HostPart::browse_folder, .hook = {.instead = &library_browse}},
+};
+
+}  // namespace
+
 }  // namespace vm::ui::commands
+
+namespace vm::ui::import {
+
+commands::Area import_area() {
+    return {.rows = commands::kImportRows, .hooks = commands::kImportHooks};
+}
+
+}  // namespace vm::ui::import

@@ -206,7 +206,7 @@ void transfer_row(VelmoraApp& app, ImportDialog& dialog) {
 
 void destination_row(VelmoraApp& app, ImportDialog& dialog) {
     // The host's folder chooser answers on a later frame: its answer replaces the destination then.
-    auto& answer = app.long_ops().import_destination_answer;
+    auto& answer = long_ops(app).import_destination_answer;
     if (auto folder = std::exchange(answer, std::nullopt)) dialog.destination = std::move(*folder);
     field(dialog.move_originals ? "Move to" : "Copy to", true, [&] {
         const bool blank = base::trim(dialog.destination).empty();

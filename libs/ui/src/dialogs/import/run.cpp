@@ -211,7 +211,7 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, const ImportDial
         ask.dng = dialog.convert_dng && !dialog.move_originals;
     }
     const std::uint64_t n = paths.size();
-    app.long_ops().import = ImportTask::make(std::move(paths), std::move(ask));
+    long_ops(app).import = ImportTask::make(std::move(paths), std::move(ask));
     app.renderer().forget_imports();
     json::Value out = json::Value::object();
     out.set("importing", n);
@@ -219,7 +219,7 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, const ImportDial
 }
 
 base::expected<json::Value, std::string> start_paths(VelmoraApp& app, std::vector<std::string> paths) {
-    LongOps& ops = app.long_ops();
+    LongOps& ops = long_ops(app);
     if (ops.import || (ops.scan && !ops.scan->browse) || app.jobs().import_running())
         return base::unexpected(std::string(kImportRunning));
     const std::uint64_t n = paths.size();
@@ -230,7 +230,7 @@ base::expected<json::Value, std::string> start_paths(VelmoraApp& app, std::vecto
 }
 
 void tick(VelmoraApp& app) {
-    LongOps& ops = app.long_ops();
+    LongOps& ops = long_ops(app);
     // The thumbnails behind the progress window take what the run leaves (a browsed folder's cells are
     // the picture the user waits for, and are not held).
     app.renderer().hold_for_import(ops.import && !ops.import->browse);
@@ -272,13 +272,13 @@ void tick(VelmoraApp& app) {
 }
 
 std::optional<std::chrono::milliseconds> draw_gap(const VelmoraApp& app) {
-    const auto& task = app.long_ops().import;
+    const auto& task = long_ops(app).import;
     if (!task || task->browse) return std::nullopt;
     return kDrawGap;
 }
 
 void cancel(VelmoraApp& app) {
-    auto& task = app.long_ops().import;
+    auto& task = long_ops(app).import;
     if (!task) return;
     task->cancelled = true;
     if (!task->started) return;
@@ -297,7 +297,7 @@ std::vector<catalog::PhotoId> deleted_of(VelmoraApp& app, const std::vector<cata
 }
 
 void progress(VelmoraApp& app) {
-    const auto& task = app.long_ops().import;
+    const auto& task = long_ops(app).import;
     if (!task) return;
     const bool clicked =
         widgets::task_card({.title = fmt::format("{}###vm-importing", i18n::tr("Importing")),

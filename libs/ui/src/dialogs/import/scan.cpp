@@ -104,7 +104,7 @@ json::Value ScanTask::status() const {
 }
 
 base::expected<json::Value, std::string> open(VelmoraApp& app, std::vector<std::string> paths) {
-    LongOps& ops = app.long_ops();
+    LongOps& ops = long_ops(app);
     if (ops.scan) return base::unexpected(std::string("a scan is already running"));
     ScanInput input = ScanInput::make(app.session(), as_paths(paths));
     auto progress = std::make_shared<ScanProgress>();
@@ -125,7 +125,7 @@ base::expected<json::Value, std::string> browse(VelmoraApp& app, std::string_vie
     if (path.empty()) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     if (ec) return base::unexpected(ec.message());
     if (!fs::is_directory(absolute, ec)) return base::unexpected(fmt::format("{}: not a folder", path));
-    LongOps& ops = app.long_ops();
+    LongOps& ops = long_ops(app);
     if ((ops.scan && !ops.scan->browse) || (ops.import && !ops.import->browse))
         return base::unexpected(std::string("an import is running"));
     engine::Session& session = app.session();
@@ -167,7 +167,7 @@ base::expected<json::Value, std::string> browse(VelmoraApp& app, std::string_vie
 }
 
 void poll_scan(VelmoraApp& app) {
-    LongOps& ops = app.long_ops();
+    LongOps& ops = long_ops(app);
     if (!ops.scan) return;
     app.waker()->request_after(kPollDelay);
     auto got = ops.scan->receiver.try_recv();
@@ -207,18 +207,18 @@ void poll_scan(VelmoraApp& app) {
     }
     dialog.sources = std::move(task.paths);
     dialog.transfer = task.from_device;
-    app.long_ops().import_destination_answer.reset();  // a chooser of an earlier dialog answers nothing here
+    long_ops(app).import_destination_answer.reset();  // a chooser of an earlier dialog answers nothing here
     open_dialog(app.state(), Dialog{dialog::Import{std::move(dialog)}});
 }
 
 std::optional<std::chrono::milliseconds> scan_draw_gap(const VelmoraApp& app) {
-    const auto& scan = app.long_ops().scan;
+    const auto& scan = long_ops(app).scan;
     if (!scan || scan->browse) return std::nullopt;
     return kDrawGap;
 }
 
 void scan_progress(VelmoraApp& app) {
-    auto& scan = app.long_ops().scan;
+    auto& scan = long_ops(app).scan;
     if (!scan) return;
     const std::uint64_t done = scan->progress->done.load();
     const std::uint64_t total = scan->progress->total.load();

@@ -8,8 +8,10 @@
 #include <gpu/gpu.hpp>
 #include <preview/memory.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
+#include <ui/dialogs/info/system_info.hpp>
 #include <ui/kit/reasons.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/render/render.hpp>
 
 #include "../../shell/commands/command_families.hpp"
@@ -34,8 +36,6 @@ std::string member_text(const json::Value& info, std::string_view key) {
     const json::Value* v = info.is_object() ? info.find(key) : nullptr;
     return json::to_string(v != nullptr ? *v : json::Value());
 }
-
-}  // namespace
 
 std::vector<std::pair<std::string, std::string>> system_info(VelmoraApp& app) {
     auto library = app.session().execute("library.info", json::Value::object());
@@ -88,4 +88,18 @@ UiAnswer app_system_info(VelmoraApp& app, std::string_view, const json::Value& p
     return Done{std::move(list)};
 }
 
+constexpr UiCommandRow kSystemInfoRows[] = {
+    {.id = "app.systemInfo", .label = "System Info…", .menu = "Help", .run = app_handler<&app_system_info>},
+};
+
+}  // namespace
+
 }  // namespace vm::ui::commands
+
+namespace vm::ui::dialogs {
+
+commands::Area system_info_area() {
+    return {.rows = commands::kSystemInfoRows};
+}
+
+}  // namespace vm::ui::dialogs

@@ -11,6 +11,10 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/area.hpp>
+
+#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::dialogs {
 namespace {
@@ -84,6 +88,34 @@ void label_names_body(VelmoraApp& app, dialog::LabelNames& d, const Tokens& t) {
                                             "panel, and are written to XMP. Empty = the colour's name."))
                            .c_str());
     ImGui::PopStyleColor();
+}
+
+}  // namespace vm::ui::dialogs
+
+namespace vm::ui::commands {
+namespace {
+
+UiAnswer dialog_label_names(VelmoraApp& app, std::string_view, const json::Value&) {
+    const engine::Session& session = app.session();
+    dialog::LabelNames d;
+    for (std::size_t i = 0; i < catalog::kLabelWords.size(); ++i)
+        d.names.push_back(
+            session.catalog().custom_label_name(static_cast<catalog::ColorLabel>(i)).value_or(std::string()));
+    open_dialog(app.state(), Dialog{std::move(d)});
+    return Done{};
+}
+
+constexpr UiCommandRow kLabelNamesRows[] = {
+    {.id = "dialog.labelNames", .label = "Edit Color Label Names…", .run = app_handler<&dialog_label_names>},
+};
+
+}  // namespace
+}  // namespace vm::ui::commands
+
+namespace vm::ui::dialogs {
+
+commands::Area label_names_area() {
+    return {.rows = commands::kLabelNamesRows};
 }
 
 }  // namespace vm::ui::dialogs

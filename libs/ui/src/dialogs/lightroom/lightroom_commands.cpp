@@ -2,14 +2,17 @@
 // catalog tasks, and "file.importLightroom" asks for the catalog file first.
 
 #include <string>
+#include <ui/dialogs/lightroom/lightroom_commands.hpp>
 #include <ui/dialogs/lightroom/lightroom_import.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/pick.hpp>
 
 #include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::commands {
+namespace {
 
 namespace {
 
@@ -45,4 +48,26 @@ UiAnswer file_import_lightroom(VelmoraApp& app, std::string_view id, const json:
     return catalog_task(app, "library.importLightroom", p);
 }
 
+constexpr UiCommandRow kLightroomRows[] = {
+    {.id = "file.importLightroom",
+     .label = "Import Lightroom Catalog…",
+     .menu = "File",
+     .run = app_handler<&file_import_lightroom>},
+};
+
+constexpr AreaHook kLightroomHooks[] = {
+    {.part = engine::HostPart::inspect_lightroom, .hook = {.instead = &library_inspect_lightroom}},
+    {.part = engine::HostPart::import_lightroom, .hook = {.instead = &library_import_lightroom}},
+};
+
+}  // namespace
+
 }  // namespace vm::ui::commands
+
+namespace vm::ui::lightroom_import {
+
+commands::Area lightroom_area() {
+    return {.rows = commands::kLightroomRows, .hooks = commands::kLightroomHooks};
+}
+
+}  // namespace vm::ui::lightroom_import

@@ -58,7 +58,7 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, lrjob::CatalogRu
     v.set("running", true);
     if (auto started = app.jobs().start_job(app.session(), std::move(run), app.repainter()); !started)
         return base::unexpected(std::move(started.error()));
-    LongOps& ops = app.long_ops();
+    LongOps& ops = long_ops(app);
     ops.lightroom_result.reset();
     ops.lightroom.emplace(LightroomTask{kind});
     return v;
@@ -114,21 +114,21 @@ std::string message(Kind kind, const json::Value& result) {
 
 void terminal(VelmoraApp& app, Kind kind, json::Value result) {
     std::string text = message(kind, result);
-    LongOps& ops = app.long_ops();
+    LongOps& ops = long_ops(app);
     ops.lightroom_result = std::move(result);
     ops.lightroom.reset();
     app.toast_for(std::move(text), kToastSeconds);
 }
 
 void tick(VelmoraApp& app) {
-    if (!app.long_ops().lightroom) return;
+    if (!long_ops(app).lightroom) return;
     auto ending = app.jobs().take_ending<engine::lightroom_job::CatalogRun>();
     if (!ending) return;
     terminal(app, ending->kind, std::move(ending->result));
 }
 
 void progress(VelmoraApp& app) {
-    if (!app.long_ops().lightroom) return;
+    if (!long_ops(app).lightroom) return;
     lrjob::CatalogRun* running = app.jobs().job<engine::lightroom_job::CatalogRun>();
     if (running == nullptr) return;
     lrjob::CatalogRun& run = *running;
@@ -169,7 +169,7 @@ void progress(VelmoraApp& app) {
 }
 
 std::optional<std::string> busy(VelmoraApp& app) {
-    const LongOps& ops = app.long_ops();
+    const LongOps& ops = long_ops(app);
     if (ops.lightroom) return std::string("a Lightroom catalog task is already running");
     if (ops.import || ops.scan) return std::string("an import is running");
     return std::nullopt;
@@ -177,7 +177,7 @@ std::optional<std::string> busy(VelmoraApp& app) {
 
 base::expected<json::Value, std::string> wait_for(VelmoraApp& app, std::chrono::milliseconds limit) {
     const auto start = std::chrono::steady_clock::now();
-    LongOps& ops = app.long_ops();
+    LongOps& ops = long_ops(app);
     while (ops.lightroom) {
         app.jobs().step_lightroom(app.session());
         tick(app);
@@ -198,7 +198,7 @@ base::expected<json::Value, std::string> command(VelmoraApp& app, std::string_vi
         path_value != nullptr && path_value->is_string() ? &path_value->as_string() : nullptr;
     const bool wait = bool_param(params, "wait").value_or(false);
     const std::optional<bool> status = bool_param(params, "status");
-    LongOps& ops = app.long_ops();
+    LongOps& ops = long_ops(app);
     if (path == nullptr || status == true) {
         lrjob::CatalogRun* run =
             ops.lightroom ? app.jobs().job<engine::lightroom_job::CatalogRun>() : nullptr;

@@ -192,7 +192,7 @@ std::string preview_label(std::string_view command, const json::Value& info) {
 
 void body(VelmoraApp& app, MergeDialog& dialog) {
     const Tokens tokens = Tokens::get();
-    const MergeState& m = app.long_ops().merge;
+    const MergeState& m = long_ops(app).merge;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kColumnGap / 2.0f, 0.0f));
     // As wide as its two columns: a table that fills the width would take the width it is given, and the
     // dialog, which fits its body, would cut the options. The options column is as wide as its widest row

@@ -37,7 +37,7 @@ constexpr std::chrono::milliseconds kFinalRepaint{100};
 constexpr std::size_t kStoppingWorkers = 1;
 
 MergeState& state_of(VelmoraApp& app) {
-    return app.long_ops().merge;
+    return long_ops(app).merge;
 }
 
 const MergeDialog* open_dialog_settings(const VelmoraApp& app) {

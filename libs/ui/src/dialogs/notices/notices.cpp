@@ -87,17 +87,17 @@ void logic(VelmoraApp& app) {
 }
 
 void show(VelmoraApp& app) {
-    if (app.quit_prompt) {
-        const std::string text = *app.quit_prompt;
+    QuitGuard& guard = app.quit_guard();
+    if (guard.question()) {
+        const std::string text = *guard.question();
         const auto clicked = window("quit-unsaved", "Quit with unsaved changes?", text, kQuitButtons);
         if (!clicked) return;
-        app.quit_prompt.reset();
         if (*clicked == kQuitAnyway) {
-            app.quit_confirmed = true;
-            app.close_pending = true;
-        } else if (*clicked == kRetry && may_close(app)) {
-            app.close_pending = true;
+            guard.quit_anyway();
+            return;
         }
+        guard.dismiss();
+        if (*clicked == kRetry && may_close(app)) guard.close_next();
         return;  // notices wait while the quit guard is up
     }
     auto& queue = app.notice_queue();
@@ -112,7 +112,7 @@ std::string_view title(NoticeKind kind) {
 }
 
 bool may_close(VelmoraApp& app) {
-    if (app.quit_confirmed) return true;
+    if (app.quit_guard().confirmed()) return true;
     engine::Session& session = app.session();
     if (!session.unsaved()) return true;
     (void)session.persist();  // what is still unsaved afterwards decides
@@ -123,7 +123,7 @@ bool may_close(VelmoraApp& app) {
     }
     const auto unsaved = session.unsaved();
     if (!unsaved) return true;
-    app.quit_prompt = quit_message(unsaved->first, unsaved->second);
+    app.quit_guard().ask(quit_message(unsaved->first, unsaved->second));
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include <base/thread.hpp>
 #include <engine/rename/moves.hpp>
 #include <engine/session/session.hpp>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -23,9 +24,12 @@
 #include <ui/kit/theme.hpp>
 #include <ui/kit/toolkit.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/area.hpp>
 #include <ui/shell/frame_waker.hpp>
 #include <utility>
 
+#include "../../shell/commands/command_families.hpp"
 #include "../export/export_rows.hpp"
 
 namespace vm::ui::dialogs {
@@ -214,6 +218,45 @@ void rename_body(VelmoraApp& app, dialog::RenamePhotos& d, const Tokens& t) {
     }
     if (const std::string more = more_photos(targets); !more.empty())
         ImGui::TextColored(muted, "%s", more.c_str());
+}
+
+}  // namespace vm::ui::dialogs
+
+namespace vm::ui::commands {
+namespace {
+
+constexpr std::string_view kDefaultTemplate = "{name}";
+constexpr std::uint32_t kDefaultStart = 1;
+
+std::optional<std::uint32_t> u32_param(const json::Value& params, std::string_view key) {
+    const auto v = id_param(params, key);
+    if (!v || *v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
+}
+
+UiAnswer dialog_rename(VelmoraApp& app, std::string_view, const json::Value& params) {
+    open_dialog(app.state(), Dialog{dialog::RenamePhotos{
+                                 text_param(params, "template").value_or(std::string(kDefaultTemplate)),
+                                 u32_param(params, "start").value_or(kDefaultStart)}});
+    return Done{};
+}
+
+constexpr UiCommandRow kRenameRows[] = {
+    {.id = "dialog.rename",
+     .label = "Rename Photos…",
+     .shortcut = "F2",
+     .menu = "Photo",
+     .run = app_handler<&dialog_rename>,
+     .enabled = app_enabled<&has_photo>},
+};
+
+}  // namespace
+}  // namespace vm::ui::commands
+
+namespace vm::ui::dialogs {
+
+commands::Area rename_area() {
+    return {.rows = commands::kRenameRows};
 }
 
 }  // namespace vm::ui::dialogs

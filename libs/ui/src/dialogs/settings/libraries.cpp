@@ -79,7 +79,7 @@ LibraryAnswer new_library(VelmoraApp& app, const json::Value& params) {
 }
 
 LibraryAnswer open_library(VelmoraApp& app, const json::Value& params) {
-    if (app.long_ops().lightroom) return base::unexpected(std::string(kLightroomRunning));
+    if (long_ops(app).lightroom) return base::unexpected(std::string(kLightroomRunning));
     fs::path path;
     if (const std::string* given = path_param(params)) {
         path = *given;
@@ -128,7 +128,7 @@ LibraryAnswer open_library(VelmoraApp& app, const json::Value& params) {
         app.renderer().forget_all();
         return base::unexpected(std::move(error));
     }
-    app.long_ops().lightroom_result.reset();
+    long_ops(app).lightroom_result.reset();
     app.renderer().forget_all();
     const std::string shown = path_text(path);
     app.state().settings.libraryPath = shown;

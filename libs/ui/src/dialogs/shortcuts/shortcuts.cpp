@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <span>
+#include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/shortcuts/shortcuts.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/key_text.hpp>
@@ -14,9 +15,12 @@
 #include <ui/kit/toolkit.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/area.hpp>
 #include <ui/shell/keys/key_dispatch.hpp>
 
 #include "../../kit/widget_paint.hpp"
+#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::shortcut_editor {
 namespace {
@@ -383,6 +387,33 @@ void body(VelmoraApp& app, const Tokens& tokens) {
     command_rows(app, tokens, widths, rows);
     fixed_rows(tokens, app.state().settings.keymap, fixed);
     ImGui::EndChild();
+}
+
+}  // namespace vm::ui::shortcut_editor
+
+namespace vm::ui::commands {
+namespace {
+
+UiAnswer app_shortcuts(VelmoraApp& app, std::string_view, const json::Value&) {
+    open_dialog(app.state(), Dialog{dialog::Shortcuts{}});
+    return Done{};
+}
+
+constexpr UiCommandRow kShortcutsRows[] = {
+    {.id = "app.shortcuts",
+     .label = "Keyboard Shortcuts",
+     .shortcut = "Cmd+/",
+     .menu = "Help",
+     .run = app_handler<&app_shortcuts>},
+};
+
+}  // namespace
+}  // namespace vm::ui::commands
+
+namespace vm::ui::shortcut_editor {
+
+commands::Area shortcuts_area() {
+    return {.rows = commands::kShortcutsRows};
 }
 
 }  // namespace vm::ui::shortcut_editor

@@ -12,7 +12,12 @@
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/caches.hpp>
+#include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/area.hpp>
+#include <ui/shell/menus/menus.hpp>
 #include <ui/views/chips/chips.hpp>
+
+#include "../../shell/commands/command_families.hpp"
 
 namespace vm::ui::smart_album {
 namespace {
@@ -81,6 +86,70 @@ void from_filter_body(VelmoraApp& app, dialog::SmartAlbumFromFilter& d, bool& co
     const std::string rules = chips::filter_label(filter, session.catalog());
     coloured(i18n::format("Matches: {}", rules), t.text);
     coloured(now_line(count), t.text_muted);
+}
+
+}  // namespace vm::ui::smart_album
+
+namespace vm::ui::commands {
+namespace {
+
+constexpr std::string_view kNewRuleField = "rating";
+constexpr std::string_view kNewRuleOp = "gte";
+constexpr std::uint64_t kNewRuleRating = 3;
+
+dialog::SmartAlbum smart_album(VelmoraApp& app, const json::Value& params) {
+    dialog::SmartAlbum d;
+    if (const auto id = id_param(params, "id")) {
+        if (const catalog::Album* album = app.session().catalog().album(catalog::AlbumId(*id))) {
+            d.editing = album->id;
+            d.name = album->name;
+            if (album->smart && album->smart->rule_set) d.rules = *album->smart->rule_set;
+            return d;
+        }
+    }
+    d.name = text_param(params, "name").value_or(std::string());
+    d.parent = menus::parent_param(params);
+    // A fresh rule: rating ≥ 3, built in place.
+    d.rules.rules.resize(1);
+    auto& rule = d.rules.rules.front().form.emplace<catalog::Rule::Field>();
+    rule.field = kNewRuleField;
+    rule.op = kNewRuleOp;
+    rule.value = json::Value(kNewRuleRating);
+    return d;
+}
+
+UiAnswer dialog_new_smart_album(VelmoraApp& app, std::string_view, const json::Value& params) {
+    open_dialog(app.state(),
+                Dialog{dialog::SmartAlbumFromFilter{menus::parent_param(params),
+                                                    text_param(params, "name").value_or(std::string())}});
+    return Done{};
+}
+
+UiAnswer dialog_smart_album(VelmoraApp& app, std::string_view, const json::Value& params) {
+    open_dialog(app.state(), Dialog{smart_album(app, params)});
+    return Done{};
+}
+
+constexpr UiCommandRow kSmartAlbumRows[] = {
+    {.id = "dialog.newSmartAlbum",
+     .label = "New Smart Album from Filter…",
+     .shortcut = "Cmd+Alt+N",
+     .menu = "File",
+     .run = app_handler<&dialog_new_smart_album>},
+    {.id = "dialog.smartAlbum",
+     .label = "New Smart Album…",
+     .menu = "File",
+     .run = app_handler<&dialog_smart_album>,
+     .id_keys = engine::kOwnIdKeys},
+};
+
+}  // namespace
+}  // namespace vm::ui::commands
+
+namespace vm::ui::smart_album {
+
+commands::Area smart_album_area() {
+    return {.rows = commands::kSmartAlbumRows};
 }
 
 }  // namespace vm::ui::smart_album

@@ -22,7 +22,7 @@
 #include "../edit/inset.hpp"
 #include "../menu_entry.hpp"
 
-namespace vm::ui::right {
+namespace vm::ui::panels::activity {
 namespace {
 
 // The card's content lines up with its heading.
@@ -106,4 +106,4 @@ void activity(VelmoraApp& app, const catalog::Photo& photo) {
     step_menu(app, photo);
 }
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels::activity

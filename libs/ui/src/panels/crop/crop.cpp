@@ -26,7 +26,7 @@
 #include "../card_rows.hpp"
 #include "../edit/inset.hpp"
 
-namespace vm::ui::right {
+namespace vm::ui::panels::crop {
 namespace {
 
 constexpr double kMatch = 0.004;
@@ -313,4 +313,4 @@ void crop(VelmoraApp& app, catalog::PhotoId photo) {
     for (const std::string_view key : kGeometrySliders) edit::control(app, settings, key, true);
 }
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels::crop

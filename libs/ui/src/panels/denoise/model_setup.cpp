@@ -7,6 +7,7 @@
 #include <ui/panels/denoise/model_setup.hpp>
 #include <ui/panels/denoise/work.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
 #include <utility>
 
 #include "../../shell/commands/command_families.hpp"
@@ -177,8 +178,9 @@ void pump(VelmoraApp& app) {
 }  // namespace vm::ui::panels::denoise::model_setup
 
 namespace vm::ui::commands {
+namespace {
 
-UiAnswer parked_request_cancel(VelmoraApp& app, std::string_view, const json::Value& params) {
+UiAnswer model_setup_cancel(VelmoraApp& app, std::string_view, const json::Value& params) {
     auto answer = panels::denoise::model_setup::cancel(app, params);
     if (!answer) return Failed{std::move(answer.error())};
     return Done{std::move(*answer)};
@@ -196,4 +198,25 @@ UiAnswer denoise_download_cancel(VelmoraApp& app, std::string_view, const json::
     return NotUi{};
 }
 
+constexpr UiCommandRow kModelSetupRows[] = {
+    {.id = "modelSetup.cancel",
+     .label = "Cancel Pending Photo Action",
+     .run = app_handler<&model_setup_cancel>},
+};
+
+constexpr AreaHook kModelSetupHooks[] = {
+    {.part = engine::HostPart::denoise_toggle, .hook = {.instead = &denoise_toggle}},
+    {.part = engine::HostPart::denoise_download_cancel, .hook = {.instead = &denoise_download_cancel}},
+};
+
+}  // namespace
+
 }  // namespace vm::ui::commands
+
+namespace vm::ui::panels::denoise::model_setup {
+
+commands::Area model_setup_area() {
+    return {.rows = commands::kModelSetupRows, .hooks = commands::kModelSetupHooks};
+}
+
+}  // namespace vm::ui::panels::denoise::model_setup

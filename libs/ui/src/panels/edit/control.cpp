@@ -9,7 +9,7 @@
 #include <ui/panels/edit/control.hpp>
 #include <ui/shell/app.hpp>
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 namespace {
 
 constexpr float kTatSide = 26.0f;
@@ -58,4 +58,4 @@ void tat_button(VelmoraApp& app, Tool kind, std::string_view tooltip) {
     tool = kind == Tool::none || active ? Tool::none : kind;
 }
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

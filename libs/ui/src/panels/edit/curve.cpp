@@ -26,7 +26,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "inset.hpp"
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 namespace {
 
 constexpr float kPlotInset = 48.0f;
@@ -410,4 +410,4 @@ void curve_editor(VelmoraApp& app, const develop::DevelopSettings& settings) {
     control(app, settings, kRefine, true);
 }
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

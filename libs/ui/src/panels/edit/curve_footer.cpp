@@ -22,7 +22,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "inset.hpp"
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 namespace {
 
 namespace curves = engine::cmd::curves;
@@ -140,4 +140,4 @@ void curve_footer(VelmoraApp& app, const develop::DevelopSettings& settings) {
     }
 }
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

@@ -3,7 +3,7 @@
 #include <ui/panels/edit/denoise_rows.hpp>
 #include <ui/shell/app.hpp>
 
-namespace vm::ui::denoise {
+namespace vm::ui::panels::edit::denoise_rows {
 
 bool photo_state(VelmoraApp& app, catalog::PhotoId photo) {
     return engine::denoise::photo_state(app.session(), photo).kind !=
@@ -18,4 +18,4 @@ void detail_status(VelmoraApp& app, catalog::PhotoId photo, double amount) {
     panels::denoise::detail_status(app, photo, amount);
 }
 
-}  // namespace vm::ui::denoise
+}  // namespace vm::ui::panels::edit::denoise_rows

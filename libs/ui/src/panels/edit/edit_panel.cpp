@@ -26,7 +26,7 @@
 #include "inset.hpp"
 #include "sections.hpp"
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 namespace {
 
 constexpr double kToastSeconds = 1.4;
@@ -215,7 +215,7 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
     widgets::divider();
     {
         const Inset inset(kProfileMargins);
-        profiles::row(app, settings);
+        panels::profiles::row(app, settings);
     }
     if (settings.profile.id != kColorProfile) {
         control(app, settings, "profile.amount", true);
@@ -227,4 +227,4 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
     space(kEndSpace);
 }
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

@@ -18,7 +18,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::edit::grading {
+namespace vm::ui::panels::edit::grading {
 namespace {
 
 constexpr float kAreaHeight = 250.0f;
@@ -173,4 +173,4 @@ void body(VelmoraApp& app, const develop::DevelopSettings& settings) {
     for (const std::string_view key : kSliders) control(app, settings, key, true);
 }
 
-}  // namespace vm::ui::edit::grading
+}  // namespace vm::ui::panels::edit::grading

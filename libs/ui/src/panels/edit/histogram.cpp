@@ -16,7 +16,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::edit::histogram {
+namespace vm::ui::panels::edit::histogram {
 namespace {
 
 constexpr float kBoxHeight = 118.0f;
@@ -213,4 +213,4 @@ void show(VelmoraApp& app, std::uint64_t photo) {
     widgets::paint::text_at(dl, font, kCaptionSize, x0 + span, y, texts[3], kCaption, true);
 }
 
-}  // namespace vm::ui::edit::histogram
+}  // namespace vm::ui::panels::edit::histogram

@@ -4,7 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 
 struct Margins {
     float left = 0.0f;
@@ -46,4 +46,4 @@ inline void space(float height) {
     ImGui::Dummy(ImVec2(0.0f, height));
 }
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

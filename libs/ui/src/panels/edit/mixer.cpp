@@ -21,7 +21,7 @@
 
 #include "inset.hpp"
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 namespace {
 
 constexpr float kMixerLeft = 24.0f;
@@ -125,4 +125,4 @@ void mixer_body(VelmoraApp& app, const develop::DevelopSettings& settings) {
     }
 }
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

@@ -25,7 +25,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "inset.hpp"
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 namespace {
 
 constexpr float kPointLeft = 24.0f;
@@ -148,4 +148,4 @@ void point_color_body(VelmoraApp& app, const develop::DevelopSettings& settings)
     }
 }
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

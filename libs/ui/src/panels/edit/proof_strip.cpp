@@ -11,7 +11,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/state.hpp>
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 namespace {
 
 constexpr double kProofToastSeconds = 1.4;
@@ -121,4 +121,4 @@ void soft_proofing(VelmoraApp& app, catalog::PhotoId photo) {
     }
 }
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

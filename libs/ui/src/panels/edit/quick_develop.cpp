@@ -13,7 +13,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 namespace {
 
 constexpr float kHeadingSize = 12.5f;
@@ -126,4 +126,4 @@ void quick_develop(VelmoraApp& app, std::size_t photos) {
     ImGui::PopStyleVar();
 }
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

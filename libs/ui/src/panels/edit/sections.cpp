@@ -32,7 +32,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "inset.hpp"
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 namespace {
 
 using develop::ControlSpec;
@@ -295,17 +295,17 @@ void detail_body(const Body& b) {
     rows(b, kSharpening);
     sub_title("AI Denoise");
     const auto& enhance = b.settings.enhance;
-    const bool eligible = b.photo != nullptr && denoise::photo_state(b.app, b.photo->id);
+    const bool eligible = b.photo != nullptr && denoise_rows::photo_state(b.app, b.photo->id);
     const bool on = enhance.denoise_on.value_or(enhance.denoise > 0.0);
     const catalog::PhotoId id = b.photo != nullptr ? b.photo->id : catalog::PhotoId{};
     {
         const Inset inset(kDenoiseMargins);
-        denoise::detail_toggle(b.app, id, on, eligible);
+        denoise_rows::detail_toggle(b.app, id, on, eligible);
     }
     control(b.app, b.settings, "enhance.denoise", eligible && on);
     {
         const Inset inset(kDenoiseMargins);
-        denoise::detail_status(b.app, id, on ? enhance.denoise : 0.0);
+        denoise_rows::detail_status(b.app, id, on ? enhance.denoise : 0.0);
     }
     sub_title("Noise Reduction");
     rows(b, kNoise);
@@ -379,4 +379,4 @@ void color_body(const Body& b) {
     space(kBodyEnd);
 }
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

@@ -12,7 +12,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 
 // What a section body draws from: the frame's shown settings, the photo's record (null when the
 // catalog lacks it) and whether the white balance is shown in kelvin.
@@ -30,4 +30,4 @@ void detail_body(const Body& body);
 void optics_body(const Body& body);
 void calibration_body(const Body& body);
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <ui/panels/edit/white_balance.hpp>
 
-namespace vm::ui::edit::white_balance {
+namespace vm::ui::panels::edit::white_balance {
 namespace {
 
 constexpr double kMiredCentre = 153.84615384615384;  // 1,000,000 / 6500
@@ -23,4 +23,4 @@ double relative_tint(double tint) {
     return std::clamp(tint, -kRelativeLimit, kRelativeLimit);
 }
 
-}  // namespace vm::ui::edit::white_balance
+}  // namespace vm::ui::panels::edit::white_balance

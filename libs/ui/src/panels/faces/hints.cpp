@@ -4,6 +4,9 @@
 #include <ui/panels/faces/hints.hpp>
 #include <ui/panels/faces/scan.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/area.hpp>
+#include <ui/shell/state.hpp>
+#include <ui/shell/summaries.hpp>
 #include <ui/views/people/state.hpp>
 #include <utility>
 
@@ -49,7 +52,7 @@ Hints hints_of(const json::Value& answer) {
 
 std::shared_ptr<const Hints> hints_for(VelmoraApp& app, std::uint64_t photo) {
     if (!app.face_scan().active) return nullptr;
-    auto& cache = app.people_state().hints_cache;
+    auto& cache = people::view_state(app).hints_cache;
     const std::uint64_t revision = app.session().catalog().revision;
     if (cache && cache->photo == photo && cache->revision == revision &&
         cache->indexed == app.face_scan().indexed_faces)
@@ -105,9 +108,31 @@ void offer_detector(VelmoraApp& app) {
 }  // namespace vm::ui::panels::faces
 
 namespace vm::ui::commands {
+namespace {
 
+// "faces.detect": the count found as the status.
+void detect_done(VelmoraApp& app, const json::Value&, const json::Value& result) {
+    app.state().status = detection_summary(result);
+}
+
+// "faces.detect" failed: a failure for want of the detector offers its download.
 void faces_detect_failed(VelmoraApp& app, std::string_view error) {
     if (error.find("Settings > Faces") != std::string_view::npos) panels::faces::offer_detector(app);
 }
 
+constexpr AreaHook kFacesHooks[] = {
+    {.part = engine::HostPart::faces_detect,
+     .hook = {.after = &detect_done, .on_failure = &faces_detect_failed}},
+};
+
+}  // namespace
+
 }  // namespace vm::ui::commands
+
+namespace vm::ui::panels::faces {
+
+commands::Area hints_area() {
+    return {.hooks = commands::kFacesHooks};
+}
+
+}  // namespace vm::ui::panels::faces

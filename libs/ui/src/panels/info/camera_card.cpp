@@ -11,7 +11,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::right {
+namespace vm::ui::panels::info {
 namespace {
 
 namespace paint = widgets::paint;
@@ -121,4 +121,4 @@ void camera_card(const catalog::Photo& photo, const Tokens& tokens) {
     exposure_grid(m, tokens);
 }
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels::info

@@ -35,7 +35,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "../edit/inset.hpp"
 
-namespace vm::ui::right {
+namespace vm::ui::panels::info {
 namespace {
 
 namespace paint = widgets::paint;
@@ -440,4 +440,4 @@ void info(VelmoraApp& app, const catalog::Photo& photo) {
     }
 }
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels::info

@@ -20,7 +20,7 @@
 
 #include "../../kit/widget_paint.hpp"
 
-namespace vm::ui::right {
+namespace vm::ui::panels::keywords {
 namespace {
 
 namespace paint = widgets::paint;
@@ -141,4 +141,4 @@ void keyword_set(VelmoraApp& app, const std::vector<std::string>& photo_keywords
     grid(app, set, photo_keywords, t);
 }
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels::keywords

@@ -22,7 +22,7 @@
 
 #include "../edit/inset.hpp"
 
-namespace vm::ui::right {
+namespace vm::ui::panels::keywords {
 namespace {
 
 using edit::space;
@@ -212,4 +212,4 @@ void keywords(VelmoraApp& app, const catalog::Photo& photo) {
     suggestions(app, photo, text, t);
 }
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels::keywords

@@ -14,7 +14,7 @@
 
 #include "parts.hpp"
 
-namespace vm::ui::masking {
+namespace vm::ui::panels::masking {
 namespace {
 
 using develop::ControlSpec;
@@ -81,4 +81,4 @@ void adjustments(VelmoraApp& app, const develop::Mask& mask) {
     ImGui::Dummy(ImVec2(0.0f, kEndSpace));
 }
 
-}  // namespace vm::ui::masking
+}  // namespace vm::ui::panels::masking

@@ -17,7 +17,7 @@
 
 #include "parts.hpp"
 
-namespace vm::ui::masking {
+namespace vm::ui::panels::masking {
 namespace {
 
 constexpr std::string_view kNew = "new";
@@ -146,4 +146,4 @@ void describe_field(VelmoraApp& app, bool new_mask) {
     if (go && !base::trim(text).empty()) submit(app, ui.describe_prompt->first, text);
 }
 
-}  // namespace vm::ui::masking
+}  // namespace vm::ui::panels::masking

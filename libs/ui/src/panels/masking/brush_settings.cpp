@@ -16,7 +16,7 @@
 #include "../edit/inset.hpp"
 #include "parts.hpp"
 
-namespace vm::ui::masking {
+namespace vm::ui::panels::masking {
 namespace {
 
 using develop::ControlSpec;
@@ -69,4 +69,4 @@ void brush_settings(VelmoraApp& app) {
     if (const auto v = value_slider(kFlow, ui.brushFlow)) ui.brushFlow = static_cast<float>(*v);
 }
 
-}  // namespace vm::ui::masking
+}  // namespace vm::ui::panels::masking

@@ -21,7 +21,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "parts.hpp"
 
-namespace vm::ui::masking {
+namespace vm::ui::panels::masking {
 namespace {
 
 namespace paint = widgets::paint;
@@ -145,4 +145,4 @@ void components(VelmoraApp& app, const develop::Mask& mask) {
     closing_row(app, mask);
 }
 
-}  // namespace vm::ui::masking
+}  // namespace vm::ui::panels::masking

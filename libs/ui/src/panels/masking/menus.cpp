@@ -13,7 +13,7 @@
 
 #include "parts.hpp"
 
-namespace vm::ui::masking {
+namespace vm::ui::panels::masking {
 namespace {
 
 struct KindEntry {
@@ -94,4 +94,4 @@ void component_row_menu(VelmoraApp& app, std::uint32_t mask, std::size_t index, 
     entry(delete_entry(name, count == 1), "delete", component_edit(mask, index, ComponentAction::Delete));
 }
 
-}  // namespace vm::ui::masking
+}  // namespace vm::ui::panels::masking

@@ -16,7 +16,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "parts.hpp"
 
-namespace vm::ui::masking {
+namespace vm::ui::panels::masking {
 namespace {
 
 using develop::ControlSpec;
@@ -107,4 +107,4 @@ void overlay_options(VelmoraApp& app) {
     widgets::add(std::string_view("check:maskPins"), Rect{lo.x, lo.y, hi.x, hi.y});
 }
 
-}  // namespace vm::ui::masking
+}  // namespace vm::ui::panels::masking

@@ -23,7 +23,7 @@
 #include "../edit/inset.hpp"
 #include "parts.hpp"
 
-namespace vm::ui::masking {
+namespace vm::ui::panels::masking {
 namespace {
 
 namespace paint = widgets::paint;
@@ -219,7 +219,7 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
     static const develop::DevelopSettings kNoSettings{};
     const catalog::SettingsHandle stored = app.session().develop_of(photo);
     const develop::DevelopSettings& settings = stored ? *stored : kNoSettings;
-    right::header("Masking");
+    panels::header("Masking");
     {
         const Inset inset(kTilesMargins);
         tiles(app);
@@ -248,4 +248,4 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
     adjustments(app, mask);
 }
 
-}  // namespace vm::ui::masking
+}  // namespace vm::ui::panels::masking

@@ -18,7 +18,7 @@ namespace vm::ui {
 class VelmoraApp;
 }  // namespace vm::ui
 
-namespace vm::ui::masking {
+namespace vm::ui::panels::masking {
 
 inline constexpr double kHintSeconds = 1.4;
 inline constexpr float kInsetLeft = 24.0f;
@@ -52,4 +52,4 @@ bool menu_entry(std::string_view text, bool enabled, std::string_view name = {})
 // A submenu row under `name` for the control channel; true while the submenu is open (then EndMenu).
 bool submenu_entry(std::string_view text, std::string_view name);
 
-}  // namespace vm::ui::masking
+}  // namespace vm::ui::panels::masking

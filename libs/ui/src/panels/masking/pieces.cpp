@@ -17,7 +17,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "parts.hpp"
 
-namespace vm::ui::masking {
+namespace vm::ui::panels::masking {
 
 Rect take(float w, float h) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -104,4 +104,4 @@ double local_get(const develop::LocalAdjustments& adjustments, std::string_view 
     return member != nullptr && member->is_number() ? member->number_as_f64() : 0.0;
 }
 
-}  // namespace vm::ui::masking
+}  // namespace vm::ui::panels::masking

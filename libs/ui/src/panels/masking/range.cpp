@@ -25,7 +25,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "parts.hpp"
 
-namespace vm::ui::masking {
+namespace vm::ui::panels::masking {
 namespace {
 
 using develop::ControlSpec;
@@ -181,4 +181,4 @@ void range_controls(VelmoraApp& app, std::size_t index, const develop::MaskShape
     if (const auto* p = std::get_if<develop::shape::Prompt>(&shape)) edge_controls(app, index, *p);
 }
 
-}  // namespace vm::ui::masking
+}  // namespace vm::ui::panels::masking

@@ -7,7 +7,7 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/panels/masking/rules.hpp>
 
-namespace vm::ui::masking {
+namespace vm::ui::panels::masking {
 namespace {
 
 constexpr std::size_t kMostColumns = 4;
@@ -142,4 +142,4 @@ std::size_t overlay_mode_index(std::string_view name) {
     return view ? static_cast<std::size_t>(*view) : 0;
 }
 
-}  // namespace vm::ui::masking
+}  // namespace vm::ui::panels::masking

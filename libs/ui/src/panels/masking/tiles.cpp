@@ -25,7 +25,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "parts.hpp"
 
-namespace vm::ui::masking {
+namespace vm::ui::panels::masking {
 namespace {
 
 namespace paint = widgets::paint;
@@ -179,4 +179,4 @@ void tiles(VelmoraApp& app) {
     download_row(app);
 }
 
-}  // namespace vm::ui::masking
+}  // namespace vm::ui::panels::masking

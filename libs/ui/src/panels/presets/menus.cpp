@@ -15,7 +15,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/shell/state.hpp>
 
-namespace vm::ui::presets {
+namespace vm::ui::panels::presets {
 namespace {
 
 constexpr double kMenuToastSeconds = 1.4;
@@ -95,4 +95,4 @@ void row_menu(VelmoraApp& app, const RowMenu& row) {
     if (entry("Delete Preset")) (void)app.run("preset.delete", id_params(row.id));
 }
 
-}  // namespace vm::ui::presets
+}  // namespace vm::ui::panels::presets

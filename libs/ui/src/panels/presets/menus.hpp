@@ -8,7 +8,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::presets {
+namespace vm::ui::panels::presets {
 
 // What the row menu needs of its preset.
 struct RowMenu {
@@ -26,4 +26,4 @@ void group_menu(VelmoraApp& app, std::string_view group);
 // A preset row's menu: favourite; for a user preset also update, rename, move and delete.
 void row_menu(VelmoraApp& app, const RowMenu& row);
 
-}  // namespace vm::ui::presets
+}  // namespace vm::ui::panels::presets

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <string>
 #include <ui/kit/i18n.hpp>
+#include <ui/panels/presets/preset_file_commands.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
 #include <ui/shell/pick.hpp>
 #include <ui/shell/state.hpp>
 #include <utility>
@@ -237,8 +239,6 @@ UiAnswer export_curve_presets(VelmoraApp& app, const json::Value& params) {
     return Done{std::move(*r)};
 }
 
-}  // namespace
-
 UiAnswer file_import_presets(VelmoraApp& app, std::string_view, const json::Value& params) {
     return import_presets(app, params);
 }
@@ -255,4 +255,37 @@ UiAnswer file_export_curve_presets(VelmoraApp& app, std::string_view, const json
     return export_curve_presets(app, params);
 }
 
+// The ids of a row that lists presets under "ids".
+constexpr engine::IdKey kPresetListKeys[] = {{"ids", engine::Names::own}};
+
+constexpr UiCommandRow kPresetFileRows[] = {
+    {.id = "file.importPresets",
+     .label = "Import Profiles & Presets…",
+     .menu = "File",
+     .run = app_handler<&file_import_presets>},
+    {.id = "file.exportPresets",
+     .label = "Export Presets…",
+     .menu = "File",
+     .run = app_handler<&file_export_presets>,
+     .enabled = app_enabled<&user_presets>,
+     .id_keys = kPresetListKeys},
+    {.id = "file.importCurvePresets",
+     .label = "Import Point Curve Presets…",
+     .run = app_handler<&file_import_curve_presets>},
+    {.id = "file.exportCurvePresets",
+     .label = "Export Point Curve Presets…",
+     .run = app_handler<&file_export_curve_presets>,
+     .enabled = app_enabled<&curve_presets>},
+};
+
+}  // namespace
+
 }  // namespace vm::ui::commands
+
+namespace vm::ui::panels::presets {
+
+commands::Area preset_file_area() {
+    return {.rows = commands::kPresetFileRows};
+}
+
+}  // namespace vm::ui::panels::presets

@@ -29,7 +29,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "menus.hpp"
 
-namespace vm::ui::presets {
+namespace vm::ui::panels::presets {
 namespace {
 
 constexpr float kHeaderHeight = 46.0f;
@@ -344,4 +344,4 @@ void show(VelmoraApp& app) {
     ImGui::PopStyleVar();
 }
 
-}  // namespace vm::ui::presets
+}  // namespace vm::ui::panels::presets

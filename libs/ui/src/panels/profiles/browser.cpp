@@ -30,7 +30,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "lists.hpp"
 
-namespace vm::ui::profiles {
+namespace vm::ui::panels::profiles {
 namespace {
 
 constexpr float kHeaderHeight = 46.0f;
@@ -274,4 +274,4 @@ void show(VelmoraApp& app, catalog::PhotoId photo) {
     keep_hover(f, area);
 }
 
-}  // namespace vm::ui::profiles
+}  // namespace vm::ui::panels::profiles

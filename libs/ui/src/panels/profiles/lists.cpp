@@ -7,7 +7,7 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/labels.hpp>
 
-namespace vm::ui::profiles {
+namespace vm::ui::panels::profiles {
 
 std::vector<Listed> listed(const engine::Session& s, const std::vector<std::string>& ids) {
     std::vector<Listed> out;
@@ -45,4 +45,4 @@ std::vector<Section> sections(const engine::Session& s) {
     return out;
 }
 
-}  // namespace vm::ui::profiles
+}  // namespace vm::ui::panels::profiles

@@ -9,7 +9,7 @@ namespace vm::engine {
 class Session;
 }
 
-namespace vm::ui::profiles {
+namespace vm::ui::panels::profiles {
 
 struct Listed {
     std::string id;
@@ -32,4 +32,4 @@ std::vector<Listed> listed(const engine::Session& s, const std::vector<std::stri
 // in byte order of their names.
 std::vector<Section> sections(const engine::Session& s);
 
-}  // namespace vm::ui::profiles
+}  // namespace vm::ui::panels::profiles

@@ -23,7 +23,7 @@
 #include "../../kit/widget_paint.hpp"
 #include "lists.hpp"
 
-namespace vm::ui::profiles {
+namespace vm::ui::panels::profiles {
 namespace {
 
 constexpr float kLabelSize = 13.0f;
@@ -162,4 +162,4 @@ void row(VelmoraApp& app, const develop::DevelopSettings& settings) {
         (void)app.run("panel.profiles", json::Value::object());
 }
 
-}  // namespace vm::ui::profiles
+}  // namespace vm::ui::panels::profiles

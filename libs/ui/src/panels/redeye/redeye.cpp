@@ -19,7 +19,7 @@
 
 #include "../card_rows.hpp"
 
-namespace vm::ui::right {
+namespace vm::ui::panels::redeye {
 namespace {
 
 constexpr float kModeGap = 8.0f;
@@ -94,4 +94,4 @@ void red_eye(VelmoraApp& app, catalog::PhotoId photo) {
     }
 }
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels::redeye

@@ -21,7 +21,7 @@
 
 #include "../card_rows.hpp"
 
-namespace vm::ui::right {
+namespace vm::ui::panels::remove {
 namespace {
 
 constexpr float kCountGap = 8.0f;
@@ -173,4 +173,4 @@ void remove(VelmoraApp& app, catalog::PhotoId photo) {
     }
 }
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels::remove

@@ -29,7 +29,7 @@
 #include "../edit/inset.hpp"
 #include "../menu_entry.hpp"
 
-namespace vm::ui::right {
+namespace vm::ui::panels::versions {
 namespace {
 
 // The card's content lines up with its heading.
@@ -209,4 +209,4 @@ void versions(VelmoraApp& app, const catalog::Photo& photo) {
     version_menu(app, photo);
 }
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels::versions

@@ -55,15 +55,6 @@ UiAnswer reveal(VelmoraApp& app, const std::string& path) {
     return Done{std::move(v)};
 }
 
-UiAnswer show_in_finder(VelmoraApp& app) {
-    const auto active = app.session().active();
-    if (!active) return Failed{"no photo selected"};
-    const auto photo = app.session().catalog().photo(*active);
-    const auto* file = photo ? std::get_if<catalog::Source::File>(&photo->source.value) : nullptr;
-    if (file == nullptr) return Failed{"this photo has no file (demo scene)"};
-    return reveal(app, file->path);
-}
-
 // The library copy of the host's own service, when it has one.
 UiAnswer library_copy(VelmoraApp& app, const decltype(HostServices::backup_hook)& hook) {
     if (!hook)
@@ -83,7 +74,12 @@ UiAnswer set_language(UiState& state, Locale language) {
 }  // namespace
 
 UiAnswer app_show_in_finder(VelmoraApp& app, std::string_view, const json::Value&) {
-    return show_in_finder(app);
+    const auto active = app.session().active();
+    if (!active) return Failed{"no photo selected"};
+    const auto photo = app.session().catalog().photo(*active);
+    const auto* file = photo ? std::get_if<catalog::Source::File>(&photo->source.value) : nullptr;
+    if (file == nullptr) return Failed{"this photo has no file (demo scene)"};
+    return reveal(app, file->path);
 }
 
 UiAnswer file_backup_library(VelmoraApp& app, std::string_view, const json::Value&) {

@@ -23,19 +23,15 @@ std::optional<double> number_param(const json::Value& params, std::string_view k
 std::optional<std::string> text_param(const json::Value& params, std::string_view key);
 std::optional<std::uint64_t> id_param(const json::Value& params, std::string_view key);
 
-// The handlers the command table's rows name, one per row; the two prefix handlers take the ids of their
-// family that no row holds.
-// The view rows, one handler each: the grids, detail, compare, survey, people, reference, full screen,
-// slideshow, second window, auto advance and search.
+// The handlers the command table's own rows name, one per row; the two prefix handlers take the ids of their
+// family that no row holds. The rows of the areas above the shell come with their handlers (area.hpp).
+// The view rows, one handler each: the grids, detail, people, reference, full screen, slideshow, second
+// window, auto advance and search.
 UiAnswer view_photo_grid(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer view_square_grid(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer view_grid_toggle(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer view_detail(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer view_focus_search(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer view_survey(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer view_compare(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer compare_swap(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer compare_make_select(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer view_people(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer view_person(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer view_reference(VelmoraApp& app, std::string_view id, const json::Value& params);
@@ -115,84 +111,28 @@ UiAnswer local_hide(VelmoraApp& app, std::string_view id, const json::Value& par
 UiAnswer local_restore_hidden(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer tool_keyword_painter(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer tool_done(VelmoraApp& app, std::string_view id, const json::Value& params);
-// The dialog rows, one handler each: each opens its dialog, prepared from its parameters and the library.
-UiAnswer dialog_new_album(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer dialog_new_folder(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer dialog_new_smart_album(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer dialog_smart_album(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer dialog_rename(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer dialog_capture_time(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer dialog_label_names(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer dialog_auto_stack(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer dialog_face_model(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer dialog_cull(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer dialog_all_metadata(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer dialog_create_preset(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer dialog_copy_settings(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer dialog_paste_settings(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer dialog_export(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer dialog_save_metadata_preset(VelmoraApp& app, std::string_view id, const json::Value& params);
-// The rows that bring photos in, and the folder browse run in the engine's place.
-UiAnswer file_add_photos(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer file_add_folder(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer file_add_from_device(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer file_find_missing(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer library_browse(VelmoraApp& app, std::string_view id, const json::Value& params);
 // The photo rows that ask for a file or an editor first.
 UiAnswer photo_locate(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer photo_edit_in_external(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer photo_edit_in_picture(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer photo_tag_from_tracklog(VelmoraApp& app, std::string_view id, const json::Value& params);
-// The Lightroom catalog rows, and the two catalog tasks run in the engine's place.
-UiAnswer file_import_lightroom(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer library_inspect_lightroom(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer library_import_lightroom(VelmoraApp& app, std::string_view id, const json::Value& params);
-// "faces.detect" failed: a failure for want of the detector offers its download.
-void faces_detect_failed(VelmoraApp& app, std::string_view error);
-// The preset file rows.
-UiAnswer file_import_presets(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer file_export_presets(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer file_import_curve_presets(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer file_export_curve_presets(VelmoraApp& app, std::string_view id, const json::Value& params);
 
 // The photo files a file dialog offers: the importable ones.
 const std::vector<std::string>& photo_extensions();
 
-// The merge rows: three open the merge dialog, three start a merge with the last settings.
-UiAnswer dialog_merge_hdr(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer dialog_merge_panorama(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer dialog_merge_hdr_panorama(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer merge_hdr_last(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer merge_panorama_last(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer merge_hdr_panorama_last(VelmoraApp& app, std::string_view id, const json::Value& params);
-// The application's own rows, one handler each: settings, libraries, help, shortcuts, language, quit and
-// export.
+// The application's own rows, one handler each: language, backups, quit, the log folder, help, shortcuts and
+// the file manager.
 UiAnswer app_language_english(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_language_french(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer file_backup_library(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer file_restore_library(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_quit(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer app_settings(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer app_new_library(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer app_open_library(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer app_about(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer app_system_info(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_open_log_folder(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer app_whats_new(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_help(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_website(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer app_shortcuts(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_set_shortcut(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_reset_shortcuts(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer app_export(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer app_show_in_finder(VelmoraApp& app, std::string_view id, const json::Value& params);
-UiAnswer app_export_previous(VelmoraApp& app, std::string_view id, const json::Value& params);
-// "modelSetup.cancel": drops the photo action parked for a denoise model.
-UiAnswer parked_request_cancel(VelmoraApp& app, std::string_view id, const json::Value& params);
-// "denoise.toggle" before the engine: parked while no denoise model is installed, else the engine's.
-UiAnswer denoise_toggle(VelmoraApp& app, std::string_view id, const json::Value& params);
-// "denoise.models.downloadCancel": the photo action parked for the download is dropped too.
-UiAnswer denoise_download_cancel(VelmoraApp& app, std::string_view id, const json::Value& params);
 
 // When a row can run; a row that names none always can.
 bool has_photo(VelmoraApp& app);        // a photo is active
@@ -210,10 +150,6 @@ bool curve_presets(VelmoraApp& app);        // the user has point curve presets
 bool two_photos(VelmoraApp& app);           // the library holds two photos
 bool comparing(VelmoraApp& app);            // the compare view shows
 bool photo_or_full_screen(VelmoraApp& app);  // a photo is active or the preview fills the screen
-bool mergeable(VelmoraApp& app);             // two photos are targeted and no full-size merge runs
-
-// The (label, value) rows of System Info, in their order; not translated.
-std::vector<std::pair<std::string, std::string>> system_info(VelmoraApp& app);
 
 // Shows or closes the right panel's tab `tab`, toasting "{title} On" or "{title} Off".
 void panel(VelmoraApp& app, RightPanel tab, std::string_view title);

@@ -2,30 +2,28 @@
 #include <array>
 #include <mutex>
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
+#include <ui/shell/commands/area.hpp>
 #include <ui/shell/commands/command_table.hpp>
 #include <ui/shell/menus/menus.hpp>
+#include <ui/shell/registry.hpp>
 #include <vector>
 
 #include "command_families.hpp"
 
 namespace vm::ui::commands {
 
-// A handler of the application as the table holds it: run on the host that registered the rows.
-template <UiHandler F>
-UiAnswer app_handler(engine::CommandHost& host, std::string_view id, const json::Value& params) {
-    return F(static_cast<VelmoraApp&>(host), id, params);
-}
-
-// A row's availability as the table holds it: asked of the host that registered the rows.
-template <bool (*F)(VelmoraApp&)>
-bool app_enabled(engine::CommandHost& host, std::string_view) {
-    return F(static_cast<VelmoraApp&>(host));
-}
-
 namespace {
 
-// The ids of a row that lists presets under "ids".
-constexpr engine::IdKey kPresetListKeys[] = {{"ids", engine::Names::own}};
+// The place of the row `id` that an area above the shell registers (ui/shell/commands/area.hpp): the
+// table holds its id only.
+constexpr UiCommandRow area_row(std::string_view id) {
+    return {.id = id};
+}
+
+constexpr bool is_area_place(const UiCommandRow& row) {
+    return !row.id.empty() && row.label.empty() && row.menu.empty() && !row.shortcut;
+}
 
 constexpr auto kLanguage = std::to_array<UiCommandRow>({
     {.id = "app.language.english",
@@ -39,9 +37,7 @@ constexpr auto kLanguage = std::to_array<UiCommandRow>({
 });
 
 constexpr auto kUi = std::to_array<UiCommandRow>({
-    {.id = "modelSetup.cancel",
-     .label = "Cancel Pending Photo Action",
-     .run = app_handler<&parked_request_cancel>},
+    area_row("modelSetup.cancel"),
     {.id = "view.photoGrid", .label = "Photo Grid", .menu = "View", .run = app_handler<&view_photo_grid>},
     {.id = "view.squareGrid", .label = "Square Grid", .menu = "View", .run = app_handler<&view_square_grid>},
     {.id = "view.gridToggle", .label = "Grid", .shortcut = "G", .run = app_handler<&view_grid_toggle>},
@@ -56,17 +52,8 @@ constexpr auto kUi = std::to_array<UiCommandRow>({
      .shortcut = "D",
      .menu = "View",
      .run = app_handler<&view_detail>},
-    {.id = "view.compare",
-     .label = "Compare",
-     .shortcut = "Shift+C",
-     .menu = "View",
-     .run = app_handler<&view_compare>,
-     .enabled = app_enabled<&two_photos>},
-    {.id = "view.survey",
-     .label = "Survey",
-     .shortcut = "N",
-     .menu = "View",
-     .run = app_handler<&view_survey>},
+    area_row("view.compare"),
+    area_row("view.survey"),
     {.id = "view.people", .label = "People", .menu = "View", .run = app_handler<&view_people>},
     {.id = "view.person", .label = "Show Person", .run = app_handler<&view_person>},
     {.id = "view.faceBoxes", .label = "Face Boxes", .menu = "View", .run = app_handler<&view_face_boxes>},
@@ -76,16 +63,8 @@ constexpr auto kUi = std::to_array<UiCommandRow>({
      .menu = "View",
      .run = app_handler<&view_reference>},
     {.id = "photo.setReference", .label = "Set as Reference Photo", .run = app_handler<&photo_set_reference>},
-    {.id = "compare.swap",
-     .label = "Swap Compare Photos",
-     .menu = "View",
-     .run = app_handler<&compare_swap>,
-     .enabled = app_enabled<&comparing>},
-    {.id = "compare.makeSelect",
-     .label = "Make Candidate the Select",
-     .menu = "View",
-     .run = app_handler<&compare_make_select>,
-     .enabled = app_enabled<&comparing>},
+    area_row("compare.swap"),
+    area_row("compare.makeSelect"),
     {.id = "view.autoAdvance",
      .label = "Auto Advance",
      .menu = "Photo",
@@ -375,21 +354,9 @@ constexpr auto kUi = std::to_array<UiCommandRow>({
      .shortcut = "Shift+]",
      .menu = "Window>Tools",
      .run = app_handler<&brush_feather_more>},
-    {.id = "dialog.newAlbum",
-     .label = "New Album…",
-     .shortcut = "Cmd+N",
-     .menu = "File",
-     .run = app_handler<&dialog_new_album>},
-    {.id = "dialog.newFolder",
-     .label = "New Folder…",
-     .shortcut = "Cmd+Shift+N",
-     .menu = "File",
-     .run = app_handler<&dialog_new_folder>},
-    {.id = "dialog.smartAlbum",
-     .label = "New Smart Album…",
-     .menu = "File",
-     .run = app_handler<&dialog_smart_album>,
-     .id_keys = engine::kOwnIdKeys},
+    area_row("dialog.newAlbum"),
+    area_row("dialog.newFolder"),
+    area_row("dialog.smartAlbum"),
     {.id = "view.photoCounts",
      .label = "Show Photo Counts",
      .menu = "View",
@@ -409,51 +376,19 @@ constexpr auto kUi = std::to_array<UiCommandRow>({
      .run = app_handler<&tool_keyword_painter>,
      .enabled = app_enabled<&has_photo>},
     {.id = "view.gridInfo", .label = "Grid Info", .run = app_handler<&view_grid_info>},
-    {.id = "dialog.allMetadata",
-     .label = "All Metadata…",
-     .menu = "Photo",
-     .run = app_handler<&dialog_all_metadata>},
-    {.id = "dialog.faceModel",
-     .label = "Add Face Model…",
-     .run = app_handler<&dialog_face_model>,
-     .defer = {.kind = engine::Defer::Kind::face_model_dialog}},
-    {.id = "dialog.newSmartAlbum",
-     .label = "New Smart Album from Filter…",
-     .shortcut = "Cmd+Alt+N",
-     .menu = "File",
-     .run = app_handler<&dialog_new_smart_album>},
-    {.id = "dialog.createPreset",
-     .label = "Create Preset…",
-     .shortcut = "Cmd+Shift+P",
-     .menu = "Photo",
-     .run = app_handler<&dialog_create_preset>,
-     .enabled = app_enabled<&has_photo>},
-    {.id = "dialog.autoStack",
-     .label = "Auto-Stack by Capture Time…",
-     .menu = "Photo>Stack",
-     .run = app_handler<&dialog_auto_stack>},
-    {.id = "dialog.copySettings",
-     .label = "Choose Edit Settings to Copy…",
-     .shortcut = "Cmd+Shift+C",
-     .menu = "Edit",
-     .run = app_handler<&dialog_copy_settings>,
-     .enabled = app_enabled<&has_photo>},
-    {.id = "dialog.pasteSettings",
-     .label = "Paste Selected Settings…",
-     .shortcut = "Cmd+Shift+V",
-     .menu = "Edit",
-     .run = app_handler<&dialog_paste_settings>,
-     .enabled = app_enabled<&settings_copied>},
+    area_row("dialog.allMetadata"),
+    area_row("dialog.faceModel"),
+    area_row("dialog.newSmartAlbum"),
+    area_row("dialog.createPreset"),
+    area_row("dialog.autoStack"),
+    area_row("dialog.copySettings"),
+    area_row("dialog.pasteSettings"),
     {.id = "view.focusSearch",
      .label = "Find…",
      .shortcut = "Cmd+F",
      .menu = "Edit",
      .run = app_handler<&view_focus_search>},
-    {.id = "dialog.export",
-     .label = "Export…",
-     .menu = "File",
-     .run = app_handler<&dialog_export>,
-     .enabled = app_enabled<&has_photo>},
+    area_row("dialog.export"),
     {.id = "photo.editInPicture",
      .label = "Edit in Orvane Tamsel Ruzidav",
      .shortcut = "Cmd+Shift+E",
@@ -463,59 +398,17 @@ constexpr auto kUi = std::to_array<UiCommandRow>({
      .label = "Edit in External Editor",
      .menu = "Photo",
      .run = app_handler<&photo_edit_in_external>},
-    {.id = "dialog.mergeHdr",
-     .label = "HDR…",
-     .shortcut = "Ctrl+H",
-     .menu = "Photo>Photo Merge",
-     .run = app_handler<&dialog_merge_hdr>,
-     .enabled = app_enabled<&mergeable>},
-    {.id = "dialog.mergePanorama",
-     .label = "Panorama…",
-     .shortcut = "Ctrl+M",
-     .menu = "Photo>Photo Merge",
-     .run = app_handler<&dialog_merge_panorama>,
-     .enabled = app_enabled<&mergeable>},
-    {.id = "dialog.mergeHdrPanorama",
-     .label = "HDR Panorama…",
-     .menu = "Photo>Photo Merge",
-     .run = app_handler<&dialog_merge_hdr_panorama>,
-     .enabled = app_enabled<&mergeable>},
-    {.id = "merge.hdrLast",
-     .label = "HDR with Last Settings",
-     .shortcut = "Ctrl+Shift+H",
-     .menu = "Photo>Photo Merge",
-     .run = app_handler<&merge_hdr_last>,
-     .enabled = app_enabled<&mergeable>},
-    {.id = "merge.panoramaLast",
-     .label = "Panorama with Last Settings",
-     .shortcut = "Ctrl+Shift+M",
-     .menu = "Photo>Photo Merge",
-     .run = app_handler<&merge_panorama_last>,
-     .enabled = app_enabled<&mergeable>},
-    {.id = "merge.hdrPanoramaLast",
-     .label = "HDR Panorama with Last Settings",
-     .menu = "Photo>Photo Merge",
-     .run = app_handler<&merge_hdr_panorama_last>,
-     .enabled = app_enabled<&mergeable>},
-    {.id = "file.addPhotos",
-     .label = "Import Photos…",
-     .shortcut = "Cmd+Shift+I",
-     .menu = "File",
-     .run = app_handler<&file_add_photos>},
-    {.id = "file.addFolder",
-     .label = "Import from Folder…",
-     .menu = "File",
-     .run = app_handler<&file_add_folder>,
-     .enabled = app_enabled<&library_chooser>},
-    {.id = "file.importLightroom",
-     .label = "Import Lightroom Catalog…",
-     .menu = "File",
-     .run = app_handler<&file_import_lightroom>},
-    {.id = "file.addFromDevice", .label = "Import from Device", .run = app_handler<&file_add_from_device>},
-    {.id = "file.findMissing",
-     .label = "Find Missing Photos…",
-     .menu = "File",
-     .run = app_handler<&file_find_missing>},
+    area_row("dialog.mergeHdr"),
+    area_row("dialog.mergePanorama"),
+    area_row("dialog.mergeHdrPanorama"),
+    area_row("merge.hdrLast"),
+    area_row("merge.panoramaLast"),
+    area_row("merge.hdrPanoramaLast"),
+    area_row("file.addPhotos"),
+    area_row("file.addFolder"),
+    area_row("file.importLightroom"),
+    area_row("file.addFromDevice"),
+    area_row("file.findMissing"),
     {.id = "file.backupLibrary",
      .label = "Back Up Library…",
      .menu = "File",
@@ -527,58 +420,28 @@ constexpr auto kUi = std::to_array<UiCommandRow>({
      .run = app_handler<&file_restore_library>,
      .enabled = app_enabled<&restore_service>},
     {.id = "photo.locate", .label = "Locate Missing File…", .run = app_handler<&photo_locate>},
-    {.id = "dialog.saveMetadataPreset",
-     .label = "Save Metadata Preset…",
-     .run = app_handler<&dialog_save_metadata_preset>},
+    area_row("dialog.saveMetadataPreset"),
     {.id = "app.quit",
      .label = "Quit Kestrane Ruzidav",
      .shortcut = "Cmd+Q",
      .menu = "File",
      .run = app_handler<&app_quit>},
-    {.id = "file.importPresets",
-     .label = "Import Profiles & Presets…",
-     .menu = "File",
-     .run = app_handler<&file_import_presets>},
-    {.id = "file.exportPresets",
-     .label = "Export Presets…",
-     .menu = "File",
-     .run = app_handler<&file_export_presets>,
-     .enabled = app_enabled<&user_presets>,
-     .id_keys = kPresetListKeys},
-    {.id = "file.importCurvePresets",
-     .label = "Import Point Curve Presets…",
-     .run = app_handler<&file_import_curve_presets>},
-    {.id = "file.exportCurvePresets",
-     .label = "Export Point Curve Presets…",
-     .run = app_handler<&file_export_curve_presets>,
-     .enabled = app_enabled<&curve_presets>},
-    {.id = "app.settings",
-     .label = "Settings…",
-     .shortcut = "Cmd+,",
-     .menu = "Edit",
-     .run = app_handler<&app_settings>},
-    {.id = "app.newLibrary",
-     .label = "New Library…",
-     .menu = "File",
-     .run = app_handler<&app_new_library>,
-     .enabled = app_enabled<&library_chooser>},
-    {.id = "app.openLibrary",
-     .label = "Open Library…",
-     .menu = "File",
-     .run = app_handler<&app_open_library>,
-     .enabled = app_enabled<&library_chooser>},
-    {.id = "app.about",
-     .label = "About Orvane Kestrane Ruzidav",
-     .menu = "Help",
-     .run = app_handler<&app_about>},
-    {.id = "app.systemInfo", .label = "System Info…", .menu = "Help", .run = app_handler<&app_system_info>},
+    area_row("file.importPresets"),
+    area_row("file.exportPresets"),
+    area_row("file.importCurvePresets"),
+    area_row("file.exportCurvePresets"),
+    area_row("app.settings"),
+    area_row("app.newLibrary"),
+    area_row("app.openLibrary"),
+    area_row("app.about"),
+    area_row("app.systemInfo"),
     {.id = "app.openLogFolder",
      .label = "Open Log Folder",
      .menu = "Help",
      .run = app_handler<&app_open_log_folder>,
      .enabled = app_enabled<&log_folder_revealed>},
-    {.id = "app.whatsNew", .label = "What's New", .menu = "Help", .run = app_handler<&app_whats_new>},
-    {.id = "dialog.cull", .label = "Assisted Culling…", .menu = "Photo", .run = app_handler<&dialog_cull>},
+    area_row("app.whatsNew"),
+    area_row("dialog.cull"),
     {.id = "app.help",
      .label = "Orvane Kestrane Ruzidav Help",
      .shortcut = "F1",
@@ -588,11 +451,7 @@ constexpr auto kUi = std::to_array<UiCommandRow>({
      .label = "Orvane page: downloads and source code",
      .menu = "Help",
      .run = app_handler<&app_website>},
-    {.id = "app.shortcuts",
-     .label = "Keyboard Shortcuts",
-     .shortcut = "Cmd+/",
-     .menu = "Help",
-     .run = app_handler<&app_shortcuts>},
+    area_row("app.shortcuts"),
     {.id = "app.setShortcut",
      .label = "Set Keyboard Shortcut",
      .run = app_handler<&app_set_shortcut>,
@@ -600,47 +459,23 @@ constexpr auto kUi = std::to_array<UiCommandRow>({
     {.id = "app.resetShortcuts",
      .label = "Reset All Keyboard Shortcuts",
      .run = app_handler<&app_reset_shortcuts>},
-    {.id = "app.export",
-     .label = "Export Now",
-     .run = app_handler<&app_export>,
-     .enabled = app_enabled<&has_photo>,
-     .shows_failure = true,
-     .defer = {.kind = engine::Defer::Kind::export_photos}},
+    area_row("app.export"),
     {.id = "app.showInFinder",
      .label = "Show in Finder",
      .shortcut = "Cmd+R",
      .menu = "Photo",
      .run = app_handler<&app_show_in_finder>,
      .enabled = app_enabled<&photo_file_revealed>},
-    {.id = "dialog.rename",
-     .label = "Rename Photos…",
-     .shortcut = "F2",
-     .menu = "Photo",
-     .run = app_handler<&dialog_rename>,
-     .enabled = app_enabled<&has_photo>},
-    {.id = "dialog.labelNames", .label = "Edit Color Label Names…", .run = app_handler<&dialog_label_names>},
-    {.id = "dialog.captureTime",
-     .label = "Edit Capture Time…",
-     .menu = "Photo",
-     .run = app_handler<&dialog_capture_time>,
-     .enabled = app_enabled<&has_photo>},
+    area_row("dialog.rename"),
+    area_row("dialog.labelNames"),
+    area_row("dialog.captureTime"),
     {.id = "photo.tagFromTracklog",
      .label = "Auto-Tag from Tracklog…",
      .menu = "Photo",
      .run = app_handler<&photo_tag_from_tracklog>,
      .enabled = app_enabled<&tracklog_chooser>},
-    {.id = "app.exportPrevious",
-     .label = "Export with Previous",
-     .shortcut = "Cmd+Alt+Shift+E",
-     .menu = "File",
-     .run = app_handler<&app_export_previous>,
-     .enabled = app_enabled<&previous_export>,
-     .shows_failure = true,
-     .defer = {.kind = engine::Defer::Kind::export_previous}},
+    area_row("app.exportPrevious"),
 });
-
-// The rows of both lists.
-constexpr std::size_t kRows = kLanguage.size() + kUi.size();
 
 // The families that take ids beyond their rows by prefix.
 struct PrefixRow {
@@ -663,20 +498,12 @@ constexpr bool well_formed(const UiCommandRow& row) {
            (row.menu.empty() || (row.menu.front() != '>' && row.menu.back() != '>'));
 }
 
-// Both lists' rows ordered by id, for the lookup.
-constexpr std::array<const UiCommandRow*, kRows> by_id() {
-    std::array<const UiCommandRow*, kRows> rows{};
-    std::size_t n = 0;
-    for (const auto& r : kLanguage) rows[n++] = &r;
-    for (const auto& r : kUi) rows[n++] = &r;
-    std::sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) { return a->id < b->id; });
-    return rows;
+constexpr bool well_formed_or_place(const UiCommandRow& row) {
+    return well_formed(row) || is_area_place(row);
 }
 
-constexpr auto kById = by_id();
-
 constexpr bool all_unique() {
-    std::array<std::string_view, kRows> ids{};
+    std::array<std::string_view, kLanguage.size() + kUi.size()> ids{};
     std::size_t n = 0;
     for (const auto& r : kLanguage) ids[n++] = r.id;
     for (const auto& r : kUi) ids[n++] = r.id;
@@ -685,8 +512,46 @@ constexpr bool all_unique() {
 }
 
 static_assert(std::all_of(kLanguage.begin(), kLanguage.end(), well_formed));
-static_assert(std::all_of(kUi.begin(), kUi.end(), well_formed));
+static_assert(std::all_of(kUi.begin(), kUi.end(), well_formed_or_place));
 static_assert(all_unique());
+
+// The rows of the second list with the areas' rows in their places (a row no place names is left out, a
+// place no area fills stays without a label or handler: the table's test names both), and both lists' rows
+// ordered by id, for the lookup.
+struct Rows {
+    std::vector<UiCommandRow> ui;
+    std::vector<const UiCommandRow*> by_id;
+};
+
+Rows placed_rows() {
+    std::vector<const UiCommandRow*> from_areas;
+    for (const Registry::CommandArea area : registry().command_areas)
+        for (const UiCommandRow& row : area().rows) from_areas.push_back(&row);
+    Rows rows;
+    rows.ui.reserve(kUi.size());
+    for (const UiCommandRow& row : kUi) {
+        const auto from_area = is_area_place(row)
+                                   ? std::find_if(from_areas.begin(), from_areas.end(),
+                                                  [&](const auto* r) { return r->id == row.id; })
+                                   : from_areas.end();
+        if (from_area == from_areas.end()) {
+            rows.ui.push_back(row);
+            continue;
+        }
+        rows.ui.push_back(**from_area);
+        from_areas.erase(from_area);
+    }
+    for (const auto& r : kLanguage) rows.by_id.push_back(&r);
+    for (const auto& r : rows.ui) rows.by_id.push_back(&r);
+    std::sort(rows.by_id.begin(), rows.by_id.end(),
+              [](const auto* a, const auto* b) { return a->id < b->id; });
+    return rows;
+}
+
+const Rows& placed() {
+    static const Rows rows = placed_rows();
+    return rows;
+}
 
 bool always(engine::CommandHost&, std::string_view) {
     return true;
@@ -696,8 +561,9 @@ bool always(engine::CommandHost&, std::string_view) {
 // into the rows' own text.
 std::vector<engine::CommandSpec> host_rows() {
     std::vector<engine::CommandSpec> specs;
-    specs.reserve(kRows);
-    for (const auto list : {std::span<const UiCommandRow>(kLanguage), std::span<const UiCommandRow>(kUi)}) {
+    specs.reserve(kLanguage.size() + placed().ui.size());
+    for (const auto list :
+         {std::span<const UiCommandRow>(kLanguage), std::span<const UiCommandRow>(placed().ui)}) {
         for (const UiCommandRow& row : list) {
             engine::CommandSpec spec;
             spec.name = row.id;
@@ -737,14 +603,15 @@ std::span<const UiCommandRow> language_commands() noexcept {
 }
 
 std::span<const UiCommandRow> ui_commands() noexcept {
-    return kUi;
+    return placed().ui;
 }
 
 const UiCommandRow* find_row(std::string_view id) noexcept {
+    const auto& by_id = placed().by_id;
     const auto at =
-        std::lower_bound(kById.begin(), kById.end(), id,
+        std::lower_bound(by_id.begin(), by_id.end(), id,
                          [](const UiCommandRow* row, std::string_view key) { return row->id < key; });
-    return at != kById.end() && (*at)->id == id ? *at : nullptr;
+    return at != by_id.end() && (*at)->id == id ? *at : nullptr;
 }
 
 UiHandler prefix_handler(std::string_view id) noexcept {

@@ -140,24 +140,6 @@ UiAnswer soft_proof(UiState& s, const json::Value& params) {
     return Done{std::move(v)};
 }
 
-UiAnswer mask_mode(VelmoraApp& app, const json::Value& params) {
-    UiState& s = app.state();
-    pipeline::MaskView next = pipeline::next_mask_view(s.maskOverlayMode);
-    if (const auto text = text_param(params, "mode")) {
-        const auto parsed = pipeline::parse_mask_view(*text);
-        if (!parsed)
-            return Failed{fmt::format(
-                "view.maskOverlayMode: unknown mode `{}` (color|colorOnBw|imageOnBlack|imageOnWhite|"
-                "whiteOnBlack)",
-                *text)};
-        next = *parsed;
-    }
-    s.maskOverlayMode = next;
-    s.maskOverlay = true;
-    app.toast_for(std::string(kMaskViewLabels[static_cast<std::size_t>(next)]), kToastSeconds);
-    return Done{object_of_display("mode", std::string(pipeline::mask_view_text(next)))};
-}
-
 std::optional<Rgb> parse_rgb(const json::Value& v) {
     constexpr std::size_t kHexDigits = 6;
     constexpr int kHexBase = 16;
@@ -403,7 +385,21 @@ UiAnswer view_soft_proof(VelmoraApp& app, std::string_view, const json::Value& p
 }
 
 UiAnswer view_mask_overlay_mode(VelmoraApp& app, std::string_view, const json::Value& params) {
-    return mask_mode(app, params);
+    UiState& s = app.state();
+    pipeline::MaskView next = pipeline::next_mask_view(s.maskOverlayMode);
+    if (const auto text = text_param(params, "mode")) {
+        const auto parsed = pipeline::parse_mask_view(*text);
+        if (!parsed)
+            return Failed{fmt::format(
+                "view.maskOverlayMode: unknown mode `{}` (color|colorOnBw|imageOnBlack|imageOnWhite|"
+                "whiteOnBlack)",
+                *text)};
+        next = *parsed;
+    }
+    s.maskOverlayMode = next;
+    s.maskOverlay = true;
+    app.toast_for(std::string(kMaskViewLabels[static_cast<std::size_t>(next)]), kToastSeconds);
+    return Done{object_of_display("mode", std::string(pipeline::mask_view_text(next)))};
 }
 
 UiAnswer view_mask_overlay_color(VelmoraApp& app, std::string_view, const json::Value& params) {

@@ -116,23 +116,6 @@ UiAnswer keyword_painter(VelmoraApp& app, const json::Value& params) {
     return Done{object_of_tool("keyword", keyword)};
 }
 
-UiAnswer guided_upright(VelmoraApp& app) {
-    UiState& s = app.state();
-    engine::Session& session = app.session();
-    s.right = RightPanel::crop;
-    s.view = ViewMode::detail;
-    const auto active = session.active();
-    const bool guided = active && session.develop_of(*active) &&
-                        session.develop_of(*active)->geometry.upright == develop::Upright::Guided;
-    if (!guided) {
-        json::Value p = json::Value::object();
-        p.set("mode", "guided");
-        if (auto r = app.run("geometry.upright", std::move(p)); !r) return Failed{r.error()};
-    }
-    s.tool = Tool::guidedUpright;
-    return Done{};
-}
-
 UiAnswer mask_tool(VelmoraApp& app, Tool tool) {
     UiState& s = app.state();
     s.right = RightPanel::masking;
@@ -240,7 +223,20 @@ UiAnswer tool_wb_picker(VelmoraApp& app, std::string_view, const json::Value&) {
 }
 
 UiAnswer tool_guided_upright(VelmoraApp& app, std::string_view, const json::Value&) {
-    return guided_upright(app);
+    UiState& s = app.state();
+    engine::Session& session = app.session();
+    s.right = RightPanel::crop;
+    s.view = ViewMode::detail;
+    const auto active = session.active();
+    const bool guided = active && session.develop_of(*active) &&
+                        session.develop_of(*active)->geometry.upright == develop::Upright::Guided;
+    if (!guided) {
+        json::Value p = json::Value::object();
+        p.set("mode", "guided");
+        if (auto r = app.run("geometry.upright", std::move(p)); !r) return Failed{r.error()};
+    }
+    s.tool = Tool::guidedUpright;
+    return Done{};
 }
 
 UiAnswer tool_unknown(VelmoraApp&, std::string_view id, const json::Value&) {

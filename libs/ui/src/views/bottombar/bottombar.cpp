@@ -131,7 +131,7 @@ std::optional<float> zoom_menus(VelmoraApp& app, float right, float limit, float
     float x = right - dropdown_width(zoom);
     if (x < limit) return std::nullopt;
     dropdown_at(x, cy, "zoom", zoom, "zoom-menu");
-    if (views::begin_menu("zoom-menu")) {
+    if (widgets::begin_menu("zoom-menu")) {
         for (const auto& z : kZooms) {
             if (ImGui::Selectable(std::string(z.label).c_str(), s.zoom == z.zoom)) {
                 s.zoom = z.zoom;
@@ -144,7 +144,7 @@ std::optional<float> zoom_menus(VelmoraApp& app, float right, float limit, float
     if (x - kRightGap - dropdown_width(click) < limit) return x;
     x -= kRightGap + dropdown_width(click);
     dropdown_at(x, cy, "clickZoom", click, "click-zoom-menu");
-    if (views::begin_menu("click-zoom-menu")) {
+    if (widgets::begin_menu("click-zoom-menu")) {
         for (const std::uint32_t n : kClickRatios) {
             if (ImGui::Selectable(fmt::format("{}:1", n).c_str(), s.clickZoom == n * 100)) {
                 json::Value p = json::Value::object();
@@ -357,7 +357,7 @@ void show(VelmoraApp& app, const Rect& bar) {
         if (sort.clicked) ImGui::OpenPopup("sort-menu");
         ImGui::SetNextWindowPos(ImVec2(sort.rect.min_x, sort.rect.min_y), ImGuiCond_Always,
                                 ImVec2(0.0f, 1.0f));
-        if (views::begin_menu("sort-menu")) {
+        if (widgets::begin_menu("sort-menu")) {
             sort_menu(app);
             ImGui::EndPopup();
         }

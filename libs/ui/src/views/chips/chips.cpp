@@ -206,7 +206,7 @@ void show(VelmoraApp& app, const std::vector<engine::FilterChip>& chips) {
         const Response m = widgets::text_button("chipsMore", more, false);
         if (m.clicked) ImGui::OpenPopup("chips-more");
         ImGui::SetNextWindowPos(ImVec2(m.rect.min_x, m.rect.max_y));
-        if (views::begin_menu("chips-more")) {
+        if (widgets::begin_menu("chips-more")) {
             for (std::size_t i = placed.size(); i < chips.size(); ++i) {
                 ImGui::PushID(static_cast<int>(i));
                 if (ImGui::Selectable(fmt::format("{}  ✕", texts[i]).c_str(), false)) removed = i;

@@ -1,7 +1,9 @@
 // "view.survey", "view.compare", "compare.swap" and "compare.makeSelect": the Survey and Compare views
 // entered and worked from the menus, keys and the control channel.
 #include <ui/shell/app.hpp>
+#include <ui/shell/commands/app_rows.hpp>
 #include <ui/views/compare/compare.hpp>
+#include <ui/views/compare/compare_commands.hpp>
 
 #include "../../shell/commands/command_families.hpp"
 
@@ -12,8 +14,6 @@ UiAnswer compare_answer(base::expected<json::Value, std::string> answer) {
     if (!answer) return Failed{std::move(answer.error())};
     return Done{std::move(*answer)};
 }
-
-}  // namespace
 
 UiAnswer view_survey(VelmoraApp& app, std::string_view, const json::Value&) {
     app.state().view = ViewMode::survey;
@@ -34,4 +34,38 @@ UiAnswer compare_make_select(VelmoraApp& app, std::string_view, const json::Valu
     return compare_answer(compare::make_select(app));
 }
 
+constexpr UiCommandRow kCompareRows[] = {
+    {.id = "view.compare",
+     .label = "Compare",
+     .shortcut = "Shift+C",
+     .menu = "View",
+     .run = app_handler<&view_compare>,
+     .enabled = app_enabled<&two_photos>},
+    {.id = "view.survey",
+     .label = "Survey",
+     .shortcut = "N",
+     .menu = "View",
+     .run = app_handler<&view_survey>},
+    {.id = "compare.swap",
+     .label = "Swap Compare Photos",
+     .menu = "View",
+     .run = app_handler<&compare_swap>,
+     .enabled = app_enabled<&comparing>},
+    {.id = "compare.makeSelect",
+     .label = "Make Candidate the Select",
+     .menu = "View",
+     .run = app_handler<&compare_make_select>,
+     .enabled = app_enabled<&comparing>},
+};
+
+}  // namespace
+
 }  // namespace vm::ui::commands
+
+namespace vm::ui::compare {
+
+commands::Area compare_area() {
+    return {.rows = commands::kCompareRows};
+}
+
+}  // namespace vm::ui::compare

@@ -48,7 +48,7 @@ Rect canvas_of(VelmoraApp& app, const Rect& area) {
     const UiState& s = app.state();
     const float strip = s.filmstrip ? Tokens::get().filmstrip_height : 0.0f;
     const Rect canvas{area.min_x, area.min_y, area.max_x, std::max(area.min_y, area.max_y - strip)};
-    app.loupe().canvas = canvas;
+    detail::loupe_of(app).canvas = canvas;
     app.record_image_rect(std::nullopt);
     if (s.filmstrip) detail::filmstrip(app, Rect{area.min_x, area.max_y - strip, area.max_x, area.max_y});
     return canvas;
@@ -94,8 +94,8 @@ void show_compare(VelmoraApp& app, const Rect& area) {
     const Rect canvas = canvas_of(app, area);
     const auto pair = compare_pair(app);
     if (!pair) {
-        panels::empty_message(canvas, "Nothing to compare",
-                              "Select two photos, then choose View → Compare (Shift+C)");
+        empty_message(canvas, "Nothing to compare",
+                      "Select two photos, then choose View → Compare (Shift+C)");
         return;
     }
     const auto [select, candidate] = *pair;
@@ -129,7 +129,7 @@ void show_survey(VelmoraApp& app, const Rect& area) {
     const Rect canvas = canvas_of(app, area);
     const auto photos = survey_photos(app);
     if (photos.empty()) {
-        panels::empty_message(canvas, "Nothing to survey", "Select photos, then choose View → Survey (N)");
+        empty_message(canvas, "Nothing to survey", "Select photos, then choose View → Survey (N)");
         return;
     }
     auto& session = app.session();
@@ -194,9 +194,8 @@ void show_reference(VelmoraApp& app, const Rect& area) {
     const std::optional<catalog::PhotoId> reference =
         s.referencePhoto ? std::optional(catalog::PhotoId(*s.referencePhoto)) : std::nullopt;
     if (!reference || !session.catalog().photo(*reference) || !active) {
-        panels::empty_message(
-            canvas, "No reference photo",
-            "Right-click a photo ▸ Set as Reference Photo, then View → Reference View (Shift+R)");
+        empty_message(canvas, "No reference photo",
+                      "Right-click a photo ▸ Set as Reference Photo, then View → Reference View (Shift+R)");
         return;
     }
     const auto [left, right] = pair_tiles(canvas);

@@ -173,7 +173,7 @@ void draw_handles(ImDrawList& dl, const std::array<ScreenPoint, 4>& q) {
 void crop_overlay_frame(VelmoraApp& app, const ToolInput& in, const ImagePlacement& placement,
                         const pipeline::geometry::Frame& frame, const develop::DevelopSettings& settings) {
     UiState& s = app.state();
-    auto& gesture = app.loupe().tool_gesture;
+    auto& gesture = detail::loupe_of(app).tool_gesture;
     if (s.tool == Tool::straighten) {
         straighten_overlay(app, in, false);
         return;

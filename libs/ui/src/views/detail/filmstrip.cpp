@@ -242,7 +242,7 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
     const float height = std::max(strip.height() - kContentInset, 1.0f);
     ImGui::Dummy(paint::im(n * kFilmCell, height));
     const float scroll = ImGui::GetScrollX();
-    app.loupe().film_scroll = scroll;
+    detail::loupe_of(app).film_scroll = scroll;
     const float view_left = scroll;
     const float view_right = scroll + ImGui::GetWindowWidth();
     const CellRange drawn =

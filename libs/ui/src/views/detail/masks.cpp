@@ -202,7 +202,7 @@ void object_tool(Frame& f, const Response& r) {
         return;
     }
     if (result.error() == kMissingModel)
-        masking::offer_sam_download(f.app, "object", "new");
+        panels::masking::offer_sam_download(f.app, "object", "new");
     else
         f.app.toast_error(result.error());
 }

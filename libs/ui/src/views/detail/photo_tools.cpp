@@ -40,7 +40,8 @@ void photo_tools(VelmoraApp& app, const Rect& image, const pipeline::geometry::F
     if (panel != RightPanel::crop && panel != RightPanel::remove) return;
     // The pointer is taken over the whole canvas: a rotation starts outside the crop, often outside
     // the photo itself.
-    const ToolInput in = tool_input(ImGui::GetID("photo-tools"), app.loupe().canvas.value_or(image));
+    const ToolInput in =
+        tool_input(ImGui::GetID("photo-tools"), detail::loupe_of(app).canvas.value_or(image));
     const ImagePlacement placement = ImagePlacement::of(image, frame);
     if (panel == RightPanel::crop)
         crop_overlay_frame(app, in, placement, frame, settings);

@@ -16,6 +16,7 @@
 #include <ui/shell/toast.hpp>
 #include <ui/views/detail/faces.hpp>
 #include <ui/views/detail/filmstrip.hpp>
+#include <ui/views/detail/loupe.hpp>
 #include <ui/views/detail/masks.hpp>
 #include <ui/views/grid/context_menu.hpp>
 
@@ -23,6 +24,10 @@
 #include "view.hpp"
 
 namespace vm::ui::detail {
+
+Loupe& loupe_of(VelmoraApp& app) {
+    return app.kept<Loupe>();
+}
 namespace {
 
 namespace paint = widgets::paint;
@@ -130,8 +135,8 @@ void proof_paper(View& v, ImDrawList& dl) {
     if (!v.state.softProof || v.fullscreen) return;
     const Rect& c = v.canvas;
     dl.AddRectFilled(paint::im(c.min_x, c.min_y), paint::im(c.max_x, c.max_y), kPaper.packed());
-    const std::string label =
-        fmt::format(fmt::runtime(i18n::tr("Proof Preview · {}")), edit::space_name(v.state.proof.space));
+    const std::string label = fmt::format(fmt::runtime(i18n::tr("Proof Preview · {}")),
+                                          panels::edit::space_name(v.state.proof.space));
     paint::text_at(dl, paint::regular(), kPaperTextSize, c.max_x - kPaperTextInset, c.min_y + kPaperTextTop,
                    label, kPaperText, true);
 }
@@ -462,7 +467,7 @@ std::pair<bool, bool> clipping_frames(const raster::Histogram& histogram) {
 }
 
 void show(VelmoraApp& app, const Rect& panel) {
-    Loupe& L = app.loupe();
+    Loupe& L = detail::loupe_of(app);
     UiState& s = app.state();
     const Tokens tokens = Tokens::get();
     const bool full = s.fullscreen;
@@ -479,7 +484,7 @@ void show(VelmoraApp& app, const Rect& panel) {
     if (!photo || !photo->develop) {
         L.source.reset();
         app.record_image_rect(std::nullopt);
-        panels::empty_message(canvas, "No photo selected", "Choose a photo in the grid or filmstrip");
+        empty_message(canvas, "No photo selected", "Choose a photo in the grid or filmstrip");
         return;
     }
     const bool crop_mode = s.right == RightPanel::crop && !full;
@@ -585,7 +590,7 @@ void show(VelmoraApp& app, const Rect& panel) {
 }
 
 json::Value inspect(VelmoraApp& app) {
-    const Loupe& L = app.loupe();
+    const Loupe& L = detail::loupe_of(app);
     if (!L.source) return json::Value();
     const auto& r = app.renderer();
     json::Value v = json::Value::object();

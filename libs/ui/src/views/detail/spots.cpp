@@ -123,7 +123,7 @@ std::optional<SpotTarget> spot_hit(std::span<const SpotTarget> targets, ScreenPo
 void spot_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& placement,
                   const develop::DevelopSettings& settings) {
     UiState& s = app.state();
-    auto& gesture = app.loupe().tool_gesture;
+    auto& gesture = detail::loupe_of(app).tool_gesture;
     const auto& spots = settings.spots;
     std::optional<std::uint64_t> selected;
     if (const auto sel = app.session().selected_spot(); sel && *sel < spots.size()) selected = *sel;

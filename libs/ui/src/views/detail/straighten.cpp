@@ -65,7 +65,7 @@ std::optional<double> straighten_angle(float dx, float dy) {
 
 void straighten_overlay(VelmoraApp& app, const ToolInput& in, bool embedded) {
     UiState& s = app.state();
-    auto& gesture = app.loupe().tool_gesture;
+    auto& gesture = detail::loupe_of(app).tool_gesture;
     ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
     if (!embedded && in.double_clicked) {
         (void)app.run("crop.autoStraighten", json::Value::object());
@@ -96,7 +96,7 @@ void straighten_overlay(VelmoraApp& app, const ToolInput& in, bool embedded) {
 
 void upright_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& placement,
                      const pipeline::geometry::Frame& frame, const develop::DevelopSettings& settings) {
-    auto& gesture = app.loupe().tool_gesture;
+    auto& gesture = detail::loupe_of(app).tool_gesture;
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const Rect& r = placement.rect;
     dl.PushClipRect(ImVec2(r.min_x - kClipGrow, r.min_y - kClipGrow),

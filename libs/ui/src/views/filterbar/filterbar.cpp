@@ -274,7 +274,7 @@ void show(VelmoraApp& app) {
     const float presets_x = row.x;
     if (bar_button(row, "filterPresets", "Presets ▾", true)) ImGui::OpenPopup("filter-presets");
     ImGui::SetNextWindowPos(ImVec2(presets_x, row.cy + kButtonHeight / 2.0f));
-    if (views::begin_menu("filter-presets")) {
+    if (widgets::begin_menu("filter-presets")) {
         preset_menu(app, t.text_muted, active);
         ImGui::EndPopup();
     }

@@ -51,7 +51,7 @@ void picker(VelmoraApp& app, std::string_view key, std::string_view caption, boo
     std::optional<json::Value> choice;
     ImGui::SetNextWindowPos(ImVec2(r.rect.min_x, r.rect.max_y));
     ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, kMenuMaxHeight));
-    if (views::begin_menu(popup.c_str())) {
+    if (widgets::begin_menu(popup.c_str())) {
         std::vector<PickerOption> options = make_options();
         for (std::size_t i = 0; i < options.size(); ++i) {
             const std::string_view label = label_of(key, options[i].label);

@@ -22,6 +22,7 @@
 #include <ui/shell/render/render.hpp>
 #include <ui/views/grid/cell.hpp>
 #include <ui/views/grid/context_menu.hpp>
+#include <ui/views/left/sidebar_state.hpp>
 
 #include "../../kit/widget_paint.hpp"
 #include "ids_json.hpp"
@@ -430,7 +431,7 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
     }
     if (r.drag_started) {
         if (!session.selection().contains(photo)) select(app, photo, std::nullopt);
-        app.dragged_photos = session.selection().ids;
+        left::sidebar_state(app).dragged_photos = session.selection().ids;
     }
     open_photo_menu_on(app, photo, rect);
 }

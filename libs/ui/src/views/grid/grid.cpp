@@ -320,10 +320,13 @@ catalog::GroupBy grouping(catalog::GroupBy group, float thumb_size) noexcept {
     return catalog::GroupBy::Year;
 }
 
+const GridCache* drawn_cache(const VelmoraApp& app) {
+    return app.kept_if_made<GridCache>();
+}
+
 void show(VelmoraApp& app) {
     engine::Session& s = app.session();
-    if (!app.grid_cache) app.grid_cache = make_owned<GridCache>();
-    GridCache& cache = *app.grid_cache;
+    GridCache& cache = app.kept<GridCache>();
     const auto [generation, shared] = s.shown_in_frame(app.repainter());
     const std::vector<PhotoId>& visible = *shared;
     const std::vector<engine::FilterChip> chips = engine::view::filter_chips(s.filter(), s.catalog());
@@ -362,7 +365,7 @@ void show(VelmoraApp& app) {
     if (visible.empty()) {
         const EmptyState e =
             empty_state(!chips.empty(), s.filter() == catalog::Filter{}, browsed, total, source_name(s));
-        panels::empty_message(canvas, e.title, e.hint);
+        empty_message(canvas, e.title, e.hint);
         return;
     }
     const bool square = app.state().view == ViewMode::squareGrid;

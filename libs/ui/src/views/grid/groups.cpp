@@ -14,6 +14,7 @@
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/views/grid/groups.hpp>
+#include <ui/views/left/sidebar_state.hpp>
 
 #include "../../kit/widget_paint.hpp"
 #include "ids_json.hpp"
@@ -128,7 +129,7 @@ void stack_badge(VelmoraApp& app, catalog::PhotoId photo, catalog::StackId stack
 }
 
 void drag_feedback(VelmoraApp& app) {
-    if (!app.dragged_photos) return;
+    if (!left::sidebar_state(app).dragged_photos) return;
     const ImGuiIO& io = ImGui::GetIO();
     bool released = false;
     bool down = false;
@@ -137,12 +138,12 @@ void drag_feedback(VelmoraApp& app) {
         down = down || io.MouseDown[b];
     }
     if (released || !down) {
-        app.dragged_photos.reset();
+        left::sidebar_state(app).dragged_photos.reset();
         return;
     }
     if (!ImGui::IsMousePosValid()) return;
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    const std::size_t n = app.dragged_photos->size();
+    const std::size_t n = left::sidebar_state(app).dragged_photos->size();
     const std::string text = fmt::format("{} photo{}", n, n == 1 ? "" : "s");
     ImGui::SetNextWindowPos(ImVec2(io.MousePos.x + kDragOffset.x, io.MousePos.y + kDragOffset.y));
     ImGui::Begin("drag-photos", nullptr,

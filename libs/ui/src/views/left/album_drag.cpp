@@ -11,6 +11,7 @@
 #include <ui/shell/app.hpp>
 #include <ui/views/left/album_drag.hpp>
 #include <ui/views/left/rows.hpp>
+#include <ui/views/left/sidebar_state.hpp>
 
 #include "../../kit/widget_paint.hpp"
 #include "sections.hpp"
@@ -81,10 +82,10 @@ std::vector<catalog::AlbumId> all_folders(const catalog::Catalog& catalog) {
 void finish_drop(VelmoraApp& app, catalog::AlbumId id, bool ok) {
     forget_hover(all_folders(app.session().catalog()));
     if (ok) {
-        app.album_to_reveal = id;
+        left::sidebar_state(app).album_to_reveal = id;
         app.request_repaint();
     }
-    app.dragged_album.reset();
+    left::sidebar_state(app).dragged_album.reset();
 }
 
 void drop_album(VelmoraApp& app, catalog::AlbumId id, std::optional<catalog::AlbumId> parent) {
@@ -136,7 +137,7 @@ std::optional<DropKind> drop_kind(const catalog::Catalog& catalog, catalog::Albu
 
 bool album_drag_over(VelmoraApp& app, const Response& row, const catalog::Album& target, bool* open,
                      float indent) {
-    if (!app.dragged_album) return false;
+    if (!left::sidebar_state(app).dragged_album) return false;
     Memory& memory = toolkit::memory();
     const std::uint64_t hover = hover_key(target.id);
     if (!pointer_over(row.rect)) {
@@ -145,15 +146,15 @@ bool album_drag_over(VelmoraApp& app, const Response& row, const catalog::Album&
     }
     const auto& catalog = app.session().catalog();
     const float f = (ImGui::GetIO().MousePos.y - row.rect.min_y) / std::max(row.rect.height(), 1.0f);
-    const auto kind =
-        drop_kind(catalog, *app.dragged_album, target, f, open ? std::optional<bool>(*open) : std::nullopt);
+    const auto kind = drop_kind(catalog, *left::sidebar_state(app).dragged_album, target, f,
+                                open ? std::optional<bool>(*open) : std::nullopt);
     if (!kind) {
         memory.insert<std::optional<double>>(hover, std::nullopt);
         return false;
     }
     const Tokens t = Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    const catalog::AlbumId dragged = *app.dragged_album;
+    const catalog::AlbumId dragged = *left::sidebar_state(app).dragged_album;
     if (kind->kind != DropKind::Into) {
         memory.insert<std::optional<double>>(hover, std::nullopt);
         const float x = row.rect.min_x + kDragIconLeft + indent;
@@ -190,8 +191,8 @@ bool album_drag_over(VelmoraApp& app, const Response& row, const catalog::Album&
 }
 
 void top_level_drop_target(VelmoraApp& app, const Rect& header) {
-    if (!app.dragged_album) return;
-    const catalog::Album* d = app.session().catalog().album(*app.dragged_album);
+    if (!left::sidebar_state(app).dragged_album) return;
+    const catalog::Album* d = app.session().catalog().album(*left::sidebar_state(app).dragged_album);
     if (!d || !d->parent) return;
     widgets::add(std::string("albumDrop:top"), header);
     const bool hovered = pointer_over(header);
@@ -206,7 +207,7 @@ void top_level_drop_target(VelmoraApp& app, const Rect& header) {
     const float x = std::min(header.max_x, clip_rect().Max.x) - kTopLabelRoom;
     widgets::paint::text_at(dl, widgets::paint::regular(), kTopLabelSize, x,
                             (header.min_y + header.max_y) / 2.0f, i18n::tr("Top Level"), t.text_muted, true);
-    if (hovered && primary_released()) drop_album(app, *app.dragged_album, std::nullopt);
+    if (hovered && primary_released()) drop_album(app, *left::sidebar_state(app).dragged_album, std::nullopt);
 }
 
 void forget_hover(const std::vector<catalog::AlbumId>& ids) {
@@ -216,15 +217,15 @@ void forget_hover(const std::vector<catalog::AlbumId>& ids) {
 }
 
 void album_drag_feedback(VelmoraApp& app) {
-    if (!app.dragged_album) return;
+    if (!left::sidebar_state(app).dragged_album) return;
     const ImGuiIO& io = ImGui::GetIO();
     const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
     if (escape || primary_released() || !ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
-        app.dragged_album.reset();
+        left::sidebar_state(app).dragged_album.reset();
         forget_hover(all_folders(app.session().catalog()));
         return;
     }
-    const catalog::Album* album = app.session().catalog().album(*app.dragged_album);
+    const catalog::Album* album = app.session().catalog().album(*left::sidebar_state(app).dragged_album);
     if (!album || !ImGui::IsMousePosValid(&io.MousePos)) return;
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     const Tokens t = Tokens::get();

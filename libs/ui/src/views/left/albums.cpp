@@ -16,6 +16,7 @@
 #include <ui/views/left/album_drag.hpp>
 #include <ui/views/left/rows.hpp>
 #include <ui/views/left/sidebar.hpp>
+#include <ui/views/left/sidebar_state.hpp>
 #include <unordered_set>
 
 #include "../../kit/widget_paint.hpp"
@@ -94,14 +95,14 @@ bool pointer_in(const Rect& r) {
 
 // Photos dragged from the grid and dropped on a plain album.
 void photo_drop(VelmoraApp& app, const Response& row, const catalog::Album& album) {
-    if (!app.dragged_photos || !pointer_in(row.rect)) return;
+    if (!left::sidebar_state(app).dragged_photos || !pointer_in(row.rect)) return;
     outline(row.rect);
     const ImGuiIO& io = ImGui::GetIO();
     bool released = false;
     for (const bool r : io.MouseReleased) released = released || r;
     if (!released) return;
-    const std::vector<catalog::PhotoId> ids = std::move(*app.dragged_photos);
-    app.dragged_photos.reset();
+    const std::vector<catalog::PhotoId> ids = std::move(*left::sidebar_state(app).dragged_photos);
+    left::sidebar_state(app).dragged_photos.reset();
     json::Array list;
     list.reserve(ids.size());
     for (const auto id : ids) list.emplace_back(id.value);
@@ -161,7 +162,7 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
             if (row_left_out(show_counts, spec, popup)) continue;
             const Response row = row_sensed(show_counts, spec);
             ImGui::OpenPopupOnItemClick(popup.c_str(), ImGuiPopupFlags_MouseButtonRight);
-            if (row.drag_started) app.dragged_album = album->id;
+            if (row.drag_started) left::sidebar_state(app).dragged_album = album->id;
             album_drag_over(app, row, *album, nullptr, indent);
             if (!album->smart) photo_drop(app, row, *album);
             if (album->smart && row.hovered) {
@@ -193,7 +194,7 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
                            std::nullopt, std::nullopt, false,  Sense::ClickAndDrag};
         if (row_left_out(show_counts, spec, popup)) {
             // A folder out of view is not under the pointer: a drag hovering it starts its delay again.
-            if (app.dragged_album) forget_hover({album->id});
+            if (left::sidebar_state(app).dragged_album) forget_hover({album->id});
             if (open) albums_tree(app, children, counts, album->id, reveal, indent + kTreeStep);
             continue;
         }
@@ -206,7 +207,7 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children,
         }
         const Response row = row_sensed(show_counts, spec);
         ImGui::OpenPopupOnItemClick(popup.c_str(), ImGuiPopupFlags_MouseButtonRight);
-        if (row.drag_started) app.dragged_album = album->id;
+        if (row.drag_started) left::sidebar_state(app).dragged_album = album->id;
         if (album_drag_over(app, row, *album, has_children ? &open : nullptr, indent))
             memory.insert<bool>(open_key, true);
         if (tri.clicked || row.clicked) {

@@ -21,6 +21,7 @@
 #include <ui/views/left/local_places.hpp>
 #include <ui/views/left/rows.hpp>
 #include <ui/views/left/sidebar.hpp>
+#include <ui/views/left/sidebar_state.hpp>
 
 #include "sections.hpp"
 
@@ -270,9 +271,9 @@ void local_section(VelmoraApp& app) {
     in.hidden = app.state().hiddenLocations;
     if (session.browse() && session.source().kind == engine::LibrarySource::Kind::Folder)
         in.browsed = session.browse()->path;
-    in.browse_root = app.browse_root;
+    in.browse_root = sidebar_state(app).browse_root;
     const LocalPlaces places = local_places(in);
-    if (in.browsed) app.browse_root = places.browse_root;
+    if (in.browsed) sidebar_state(app).browse_root = places.browse_root;
     if (header.open) {
         for (std::size_t i = 0; i < places.places.size(); ++i) {
             const auto& [label, path] = places.places[i];

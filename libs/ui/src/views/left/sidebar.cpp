@@ -14,6 +14,7 @@
 #include <ui/views/left/missing_count.hpp>
 #include <ui/views/left/rows.hpp>
 #include <ui/views/left/sidebar.hpp>
+#include <ui/views/left/sidebar_state.hpp>
 
 #include "../../kit/widget_paint.hpp"
 #include "sections.hpp"
@@ -92,7 +93,8 @@ void albums_section(VelmoraApp& app) {
     if (create) ImGui::OpenPopup(kNewAlbumMenu);
     new_album_menu(app);
 
-    const std::optional<catalog::AlbumId> reveal_request = std::exchange(app.album_to_reveal, std::nullopt);
+    const std::optional<catalog::AlbumId> reveal_request =
+        std::exchange(left::sidebar_state(app).album_to_reveal, std::nullopt);
     if (!header.open) return;
     const auto& catalog = app.session().catalog();
     const AlbumChildren children = catalog.album_children_by_parent();
@@ -141,7 +143,7 @@ void list(VelmoraApp& app) {
 
 // Scrolls the current window while an album or photos are dragged near its top or bottom edge.
 void drag_auto_scroll(VelmoraApp& app) {
-    if (!app.dragged_album && !app.dragged_photos) return;
+    if (!left::sidebar_state(app).dragged_album && !left::sidebar_state(app).dragged_photos) return;
     const ImGuiIO& io = ImGui::GetIO();
     if (!ImGui::IsMousePosValid(&io.MousePos)) return;
     const ImRect clip = ImGui::GetCurrentWindow()->InnerClipRect;

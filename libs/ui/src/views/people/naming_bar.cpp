@@ -10,6 +10,7 @@
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
 #include <ui/shell/app.hpp>
+#include <ui/views/people/state.hpp>
 #include <ui/views/people/unnamed.hpp>
 
 namespace vm::ui::people::unnamed {
@@ -57,7 +58,7 @@ void name(VelmoraApp& app, std::span<const FaceKey> keys, const std::string& nam
 }
 
 void naming_bar(VelmoraApp& app) {
-    people::State& st = app.people_state();
+    people::State& st = people::view_state(app);
     if (st.unnamed_selection.empty()) {
         st.unnamed_name.clear();
         return;

@@ -25,16 +25,11 @@
 #include "../../kit/widget_paint.hpp"
 #include "crop.hpp"
 
-namespace vm::ui {
-
-people::State& VelmoraApp::people_state() {
-    if (!people_state_) people_state_ = std::make_shared<people::State>();
-    return *people_state_;
-}
-
-}  // namespace vm::ui
-
 namespace vm::ui::people {
+
+State& view_state(VelmoraApp& app) {
+    return app.kept<State>();
+}
 namespace {
 
 namespace paint = widgets::paint;
@@ -277,10 +272,9 @@ void show(VelmoraApp& app) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const Rect rest{at.x, at.y, at.x + avail.x, at.y + avail.y};
     if (!chips.empty())
-        panels::empty_message(rest, "No named people in these photos",
-                              "Remove a filter above, or choose Clear all");
+        empty_message(rest, "No named people in these photos", "Remove a filter above, or choose Clear all");
     else
-        panels::empty_message(
+        empty_message(
             rest, "No people yet",
             "Face names written to XMP by Lightroom and other apps show up here, and faces found in "
             "your photos can be named.");

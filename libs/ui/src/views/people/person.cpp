@@ -56,7 +56,7 @@ std::vector<Face> faces_of(const json::Value* list) {
 }
 
 std::shared_ptr<const PersonPage> page_for(VelmoraApp& app, const std::string& name, double now) {
-    auto& cache = app.people_state().person_cache;
+    auto& cache = people::view_state(app).person_cache;
     const std::uint64_t revision = app.session().catalog().revision;
     if (cache && cache->name == name && cache->revision == revision &&
         (cache->indexed == app.face_scan().indexed_faces || now - cache->time < kRefetchSeconds))
@@ -194,11 +194,11 @@ void show(VelmoraApp& app, const std::string& requested) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     if (page->total == 0) {
-        panels::empty_message(Rect{at.x, at.y, at.x + avail.x, at.y + avail.y}, "No faces by that name",
-                              "They may have been renamed or removed. Go back to People");
+        empty_message(Rect{at.x, at.y, at.x + avail.x, at.y + avail.y}, "No faces by that name",
+                      "They may have been renamed or removed. Go back to People");
         return;
     }
-    people::State& st = app.people_state();
+    people::State& st = people::view_state(app);
     std::vector<const Face*> more;
     for (const Face& f : page->more)
         if (!st.hidden_faces.contains(FaceKey{f.photo, f.index})) more.push_back(&f);

@@ -8,6 +8,7 @@
 #include <ui/panels/faces/scan.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/views/people/people.hpp>
+#include <ui/views/people/state.hpp>
 #include <ui/views/people/unnamed.hpp>
 
 #include "../../kit/json_read.hpp"
@@ -90,7 +91,7 @@ Unnamed parse(const json::Value& answer) {
 }
 
 std::shared_ptr<const Unnamed> faces(VelmoraApp& app, double now) {
-    people::State& st = app.people_state();
+    people::State& st = people::view_state(app);
     const std::uint64_t revision = app.session().catalog().revision;
     auto& cache = st.unnamed_cache;
     if (cache && cache->revision == revision &&
@@ -146,7 +147,7 @@ void section_header(VelmoraApp& app, const Unnamed& list, float x, float y, floa
     paint::text_at(dl, paint::regular(), kCountSize, right, y, count_text(list), t.text_muted, true);
     paint::text_at(dl, paint::regular(), kSubtitleSize, x, y + 24.0f,
                    subtitle(list, app.face_scan().pending_photos), t.text_muted);
-    people::State& st = app.people_state();
+    people::State& st = people::view_state(app);
     if (!list.faces.empty()) {
         const bool all = st.unnamed_selection.size() == list.faces.size();
         ImGui::SetCursorScreenPos(paint::im(right - 130.0f, y + 12.0f));
@@ -168,7 +169,7 @@ void section_header(VelmoraApp& app, const Unnamed& list, float x, float y, floa
 
 void tile(VelmoraApp& app, const Unnamed& list, std::size_t position, const Rect& sq, const UnnamedFace& face,
           float ppp) {
-    people::State& st = app.people_state();
+    people::State& st = people::view_state(app);
     const Tokens t = Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const Rect strip{sq.min_x, sq.max_y - kStrip, sq.max_x, sq.max_y};

@@ -48,11 +48,11 @@ struct FaceModelFrames : ::testing::Test {
     void wait_for_inspections() {
         constexpr int kFrames = 1'000;
         constexpr auto kFrameGap = std::chrono::milliseconds(5);
-        for (int i = 0; i < kFrames && !f->app.face_model_inspections().empty(); ++i) {
+        for (int i = 0; i < kFrames && !face_model::inspections(f->app).empty(); ++i) {
             f->frame();
             std::this_thread::sleep_for(kFrameGap);
         }
-        ASSERT_TRUE(f->app.face_model_inspections().empty()) << "a file was not read in time";
+        ASSERT_TRUE(face_model::inspections(f->app).empty()) << "a file was not read in time";
     }
 };
 

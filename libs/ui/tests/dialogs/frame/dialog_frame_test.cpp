@@ -15,6 +15,7 @@
 #include <ui/kit/locale.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
+#include <ui/views/left/sidebar_state.hpp>
 
 #include "app_frames.hpp"
 #include "widget_frames.hpp"
@@ -116,8 +117,8 @@ TEST(DialogFrame, EnterInTheNameFieldConfirmsOnce) {
     const auto names = f.album_names();
     EXPECT_EQ(names.size(), albums + 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "Trip"), 1);  // the engine trims what it was sent
-    ASSERT_TRUE(f.app.album_to_reveal);
-    EXPECT_EQ(f.s().catalog().albums.at(*f.app.album_to_reveal).name, "Trip");
+    ASSERT_TRUE(left::sidebar_state(f.app).album_to_reveal);
+    EXPECT_EQ(f.s().catalog().albums.at(*left::sidebar_state(f.app).album_to_reveal).name, "Trip");
     f.frames(3);
     EXPECT_EQ(f.album_names().size(), albums + 1);
 }

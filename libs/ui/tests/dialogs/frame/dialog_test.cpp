@@ -12,6 +12,7 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/frame_waker.hpp>
+#include <ui/views/left/sidebar_state.hpp>
 
 namespace vm::ui {
 namespace {
@@ -209,11 +210,11 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     // Create Album: the name goes untrimmed; the new album is the one to reveal.
     f.show(Dialog{NewAlbum{std::nullopt, "", false}});
     EXPECT_EQ(f.confirm().rfind("error ", 0), 0u);
-    EXPECT_EQ(f.app.album_to_reveal, std::nullopt);
+    EXPECT_EQ(left::sidebar_state(f.app).album_to_reveal, std::nullopt);
     f.show(Dialog{NewAlbum{std::nullopt, "Trips", true}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
-    ASSERT_TRUE(f.app.album_to_reveal);
-    const catalog::Album* made = f.s().catalog().album(*f.app.album_to_reveal);
+    ASSERT_TRUE(left::sidebar_state(f.app).album_to_reveal);
+    const catalog::Album* made = f.s().catalog().album(*left::sidebar_state(f.app).album_to_reveal);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->name, "Trips");
     EXPECT_TRUE(made->folder);

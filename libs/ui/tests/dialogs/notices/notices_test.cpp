@@ -171,7 +171,7 @@ TEST(Notices, NothingUnsavedQuitsAtOnce) {
     f.rate(0, 3);
     f.frame(true);
     EXPECT_TRUE(f.app.quit_requested());
-    EXPECT_FALSE(f.app.quit_prompt);
+    EXPECT_FALSE(f.app.quit_guard().question());
 }
 
 TEST(Notices, AQuitOverTheControlChannelWithUnsavedChangesAnswersThemAndKeepsRunning) {
@@ -196,7 +196,7 @@ TEST(Notices, AQuitOverTheControlChannelWithUnsavedChangesAnswersThemAndKeepsRun
         EXPECT_EQ(*std::get<json::Value>(again).find("ok"), json::Value(false));
         f.frame();
         EXPECT_FALSE(f.app.quit_requested());  // the program goes on, and no prompt waits for an answer
-        EXPECT_FALSE(f.app.quit_prompt);
+        EXPECT_FALSE(f.app.quit_guard().question());
     }
     // Once the change is written, the quit answers ok and the program ends.
     wait_for_retry(f.s());
@@ -221,15 +221,16 @@ TEST(Notices, CancelKeepsTheLibraryUsableAndNothingAcknowledgedIsLost) {
             ASSERT_TRUE(f.s().unsaved());
             f.frame(true);  // the window's close request
             EXPECT_FALSE(f.app.quit_requested());
-            ASSERT_TRUE(f.app.quit_prompt);
-            EXPECT_TRUE(f.app.quit_prompt->starts_with("1 change couldn't be written to disk: "))
-                << *f.app.quit_prompt;
-            EXPECT_TRUE(f.app.quit_prompt->ends_with("\nIf you quit now, it is lost.")) << *f.app.quit_prompt;
+            ASSERT_TRUE(f.app.quit_guard().question());
+            EXPECT_TRUE(f.app.quit_guard().question()->starts_with("1 change couldn't be written to disk: "))
+                << *f.app.quit_guard().question();
+            EXPECT_TRUE(f.app.quit_guard().question()->ends_with("\nIf you quit now, it is lost."))
+                << *f.app.quit_guard().question();
             f.frame();
             EXPECT_TRUE(f.shows("button:quitCancel"));
             EXPECT_FALSE(f.shows("button:noticeOk"));  // notices wait while the guard is up
             f.click("button:quitCancel");
-            EXPECT_FALSE(f.app.quit_prompt);
+            EXPECT_FALSE(f.app.quit_guard().question());
             EXPECT_FALSE(f.app.quit_requested());
             EXPECT_TRUE(f.shows("button:noticeOk"));  // and come back after Cancel
 
@@ -237,8 +238,9 @@ TEST(Notices, CancelKeepsTheLibraryUsableAndNothingAcknowledgedIsLost) {
             ASSERT_TRUE(f.app.run("app.quit", json::Value::object()));
             f.frame();  // a quit command is guarded too
             EXPECT_FALSE(f.app.quit_requested());
-            ASSERT_TRUE(f.app.quit_prompt);
-            EXPECT_TRUE(f.app.quit_prompt->starts_with("2 changes")) << *f.app.quit_prompt;
+            ASSERT_TRUE(f.app.quit_guard().question());
+            EXPECT_TRUE(f.app.quit_guard().question()->starts_with("2 changes"))
+                << *f.app.quit_guard().question();
             f.click("button:quitCancel");
         }
         // Writes work again: the next retry saves, and closing needs no prompt.
@@ -247,7 +249,7 @@ TEST(Notices, CancelKeepsTheLibraryUsableAndNothingAcknowledgedIsLost) {
         EXPECT_FALSE(f.s().unsaved());
         f.frame(true);
         EXPECT_TRUE(f.app.quit_requested());
-        EXPECT_FALSE(f.app.quit_prompt);
+        EXPECT_FALSE(f.app.quit_guard().question());
     }
     EXPECT_EQ(stored_rating(folder, 0), 4);
     EXPECT_EQ(stored_rating(folder, 1), 2);
@@ -286,14 +288,14 @@ TEST(Notices, TryAgainAsksAgainUntilSavingWorksThenQuits) {
         auto full = std::make_unique<DiskFull>();
         f.rate(0, 5);
         f.frame(true);
-        ASSERT_TRUE(f.app.quit_prompt);
+        ASSERT_TRUE(f.app.quit_guard().question());
         f.frame();
         f.click("button:quitRetry");
         EXPECT_FALSE(f.app.quit_requested());
-        ASSERT_TRUE(f.app.quit_prompt);  // a fresh prompt
+        ASSERT_TRUE(f.app.quit_guard().question());  // a fresh prompt
         full.reset();
         f.click("button:quitRetry");
-        EXPECT_FALSE(f.app.quit_prompt);
+        EXPECT_FALSE(f.app.quit_guard().question());
         EXPECT_TRUE(f.app.quit_requested());
     }
     EXPECT_EQ(stored_rating(folder, 0), 5);
@@ -311,11 +313,11 @@ TEST(Notices, QuitAnywayQuitsAndIsNeverHeldBackAgain) {
         f.frame(true);
         f.frame();
         f.click("button:quitAnyway");
-        EXPECT_TRUE(f.app.quit_confirmed);
+        EXPECT_TRUE(f.app.quit_guard().confirmed());
         EXPECT_TRUE(f.app.quit_requested());
         EXPECT_TRUE(f.s().unsaved());
         EXPECT_TRUE(notices::may_close(f.app));  // a later close request passes at once
-        EXPECT_FALSE(f.app.quit_prompt);
+        EXPECT_FALSE(f.app.quit_guard().question());
     }
     EXPECT_EQ(stored_rating(folder, 0), before);  // the change the user let go
 }

@@ -52,7 +52,7 @@ TEST(SamDialog, WithoutASourceTheOfferIsByHandAndItsFolderButtonMakesTheFolder) 
     SamFrames f;
     ASSERT_TRUE(engine::segment::facade(f.s()).mirrors().empty()) << "no download source in tests";
     // An object start with the model missing parks the action in the offer.
-    masking::start_object(f.app, "new");
+    panels::masking::start_object(f.app, "new");
     ASSERT_NE(f.dialog(), nullptr);
     const auto* offer = std::get_if<dialog::SamDownload>(&f.dialog()->kind);
     ASSERT_NE(offer, nullptr);
@@ -69,7 +69,7 @@ TEST(SamDialog, WithoutASourceTheOfferIsByHandAndItsFolderButtonMakesTheFolder) 
 
 TEST(SamDialog, AParkedDescribeResumesOnlyByOpeningTheField) {
     SamFrames f;
-    masking::start_describe(f.app, "subtract");
+    panels::masking::start_describe(f.app, "subtract");
     ASSERT_NE(f.dialog(), nullptr);
     EXPECT_FALSE(f.app.state().describe_prompt) << "nothing opens before the model is there";
     // The model's files put in by hand: the offer's confirmation resumes the parked action.
@@ -134,7 +134,7 @@ TEST(SamDialog, TheEndOfADownloadIsAToastOnceTheDialogIsClosed) {
         auto& seg = engine::segment::facade(f.s());
         seg.mirrors_file = f.root / "mirrors.txt";
         std::ofstream(*seg.mirrors_file) << "https://127.0.0.1:" << source.port << "\n";
-        masking::start_object(f.app, "new");
+        panels::masking::start_object(f.app, "new");
         ASSERT_NE(f.dialog(), nullptr) << c.what;
         EXPECT_FALSE(dialogs::sam_by_hand(f.s())) << c.what;
         EXPECT_EQ(title(*f.dialog(), false), "Download the SAM 3 Model?") << c.what;

@@ -29,7 +29,7 @@ TEST(CurveEditor, PlotSideFollowsTheWidthWithAMinimum) {
     };
     const Case cases[] = {{100, 80, 92}, {60, 80, 92}, {128, 80, 92}, {300, 252, 264}};
     for (const Case& c : cases) {
-        const edit::CurvePlot p = edit::curve_plot(10, 20, c.width);
+        const panels::edit::CurvePlot p = panels::edit::curve_plot(10, 20, c.width);
         EXPECT_FLOAT_EQ(p.side, c.side) << c.width;
         EXPECT_FLOAT_EQ(p.area_height, c.area) << c.width;
         EXPECT_FLOAT_EQ(p.square.min_x, 34);
@@ -40,13 +40,13 @@ TEST(CurveEditor, PlotSideFollowsTheWidthWithAMinimum) {
 
 TEST(CurveEditor, ParametricPreviewLiftsOnlyTheShadowRegion) {
     develop::ToneCurve flat;
-    const auto diagonal = edit::parametric_preview(flat);
+    const auto diagonal = panels::edit::parametric_preview(flat);
     ASSERT_EQ(diagonal.size(), 65u);
     for (std::size_t i = 0; i < diagonal.size(); ++i) EXPECT_DOUBLE_EQ(diagonal[i], i / 64.0);
 
     develop::ToneCurve shadows;
     shadows.shadows = 100;
-    const auto ys = edit::parametric_preview(shadows);
+    const auto ys = panels::edit::parametric_preview(shadows);
     // The shadow region's bump reaches x = 0.125 + 0.2375 = 0.3625 (input 23.2 / 64).
     for (std::size_t i = 1; i < ys.size() - 1; ++i) {
         const double x = i / 64.0;
@@ -85,14 +85,14 @@ TEST(CurveEditor, PointMovesStopBeforeTheirNeighbours) {
         {"a lone point moves freely", {{0.4, 0.4}}, 0, 0.9, 0.1, {{0.9, 0.1}}},
     };
     for (const Case& c : cases) {
-        const Points got = edit::moved_point(c.points, c.index, c.x, c.y);
+        const Points got = panels::edit::moved_point(c.points, c.index, c.x, c.y);
         ASSERT_EQ(got.size(), c.expected.size()) << c.what;
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_NEAR(got[i].x, c.expected[i].x, 1e-12) << c.what << " #" << i;
             EXPECT_NEAR(got[i].y, c.expected[i].y, 1e-12) << c.what << " #" << i;
         }
     }
-    const auto [inserted, at] = edit::with_point(three, {0.5, 0.2});
+    const auto [inserted, at] = panels::edit::with_point(three, {0.5, 0.2});
     EXPECT_EQ(at, 2u) << "after points of equal x";
     EXPECT_EQ(inserted.size(), 4u);
 }
@@ -111,12 +111,13 @@ TEST(CurveEditor, TextsInBothLanguages) {
                           {Locale::En, "parametric", "Reset Parametric Curve"}};
     for (const Case& c : cases) {
         i18n::set_language(c.language);
-        EXPECT_EQ(edit::reset_channel_label(c.channel), c.reset) << c.channel;
+        EXPECT_EQ(panels::edit::reset_channel_label(c.channel), c.reset) << c.channel;
     }
     i18n::set_language(Locale::Fr);
-    EXPECT_EQ(edit::chip_tooltip("Green channel"), "Green channel — double-cliquez pour réinitialiser");
+    EXPECT_EQ(panels::edit::chip_tooltip("Green channel"),
+              "Green channel — double-cliquez pour réinitialiser");
     i18n::set_language(Locale::En);
-    EXPECT_EQ(edit::chip_tooltip("Green channel"), "Green channel — double-click to reset it");
+    EXPECT_EQ(panels::edit::chip_tooltip("Green channel"), "Green channel — double-click to reset it");
 }
 
 std::unique_ptr<engine::Session> curve_session() {
@@ -135,7 +136,7 @@ struct CurveFrames : testing::WidgetFrames {
         app.state().curveChannel = CurveChannel::master;
         photo = *app.session().active();
         panel_width = 300;
-        body = [this] { edit::curve_editor(app, *app.session().develop_of(photo)); };
+        body = [this] { panels::edit::curve_editor(app, *app.session().develop_of(photo)); };
         frames(2);
     }
     engine::Session& s() { return app.session(); }

@@ -38,7 +38,7 @@ struct EditFrames : testing::WidgetFrames {
         panel_width = 380;
         body = [this] {
             ImGui::SetScrollY(scroll);
-            edit::show(app, photo);
+            panels::edit::show(app, photo);
         };
         frames(2);
     }
@@ -159,10 +159,10 @@ TEST(EditPanelFrames, ControlRowsSkipUnknownKeysAndTheTargetedButtonArmsAndDisar
     EditFrames f;
     develop::DevelopSettings s;
     f.body = [&] {
-        edit::control(f.app, s, "light.nope", true);
-        edit::control(f.app, s, "light.exposure", true);
-        edit::tat_button(f.app, Tool::targetedCurve,
-                         "Targeted adjustment: drag up/down on the photo to adjust the curve there");
+        panels::edit::control(f.app, s, "light.nope", true);
+        panels::edit::control(f.app, s, "light.exposure", true);
+        panels::edit::tat_button(f.app, Tool::targetedCurve,
+                                 "Targeted adjustment: drag up/down on the photo to adjust the curve there");
     };
     f.frames(2);
     EXPECT_FALSE(f.has("slider:light.nope"));
@@ -231,7 +231,7 @@ TEST(EditPanelFrames, VignetteStyleSendsAMergeAndCheckBoxesSwitchOptics) {
 
 TEST(InspectorFrames, EmptyWithoutAnActivePhotoAndTheEditPanelWithOne) {
     EditFrames f;
-    f.body = [&] { right::show(f.app, Rect{0, 0, 1200, 600}); };
+    f.body = [&] { panels::show(f.app, Rect{0, 0, 1200, 600}); };
     f.frames(2);
     EXPECT_TRUE(f.has("panel:right_panel"));
     EXPECT_EQ(f.rect("panel:right_panel"), (Rect{930, 0, 1200, 600}));

@@ -33,23 +33,23 @@ TEST(CameraCardText, SizesExposureValuesAndLanguages) {
         {0, "0 B"},           {1023, "1023 B"},    {1024, "1 KB"},      {1536, "1 KB"},
         {1048575, "1023 KB"}, {1572864, "1.5 MB"}, {1048576, "1.0 MB"},
     };
-    for (const auto& [bytes, text] : sizes) EXPECT_EQ(right::file_size_text(bytes), text) << bytes;
+    for (const auto& [bytes, text] : sizes) EXPECT_EQ(panels::info::file_size_text(bytes), text) << bytes;
     const std::pair<float, const char*> focal[] = {
         {50.0f, "50 mm"}, {18.5f, "18.5 mm"}, {24.04f, "24 mm"}, {99.96f, "100 mm"}};
-    for (const auto& [mm, text] : focal) EXPECT_EQ(right::focal_text(mm), text) << mm;
+    for (const auto& [mm, text] : focal) EXPECT_EQ(panels::info::focal_text(mm), text) << mm;
     const std::pair<float, const char*> apertures[] = {
         {2.8f, "f / 2.8"}, {8.0f, "f / 8"}, {10.0f, "f / 10"}, {1.04f, "f / 1"}};
-    for (const auto& [f, text] : apertures) EXPECT_EQ(right::aperture_text(f), text) << f;
-    in_language(Locale::En, [] { EXPECT_EQ(right::shutter_text("1/250"), "1/250 sec"); });
-    in_language(Locale::Fr, [] { EXPECT_EQ(right::shutter_text("1/250"), "1/250 s"); });
+    for (const auto& [f, text] : apertures) EXPECT_EQ(panels::info::aperture_text(f), text) << f;
+    in_language(Locale::En, [] { EXPECT_EQ(panels::info::shutter_text("1/250"), "1/250 sec"); });
+    in_language(Locale::Fr, [] { EXPECT_EQ(panels::info::shutter_text("1/250"), "1/250 s"); });
 }
 
 TEST(InfoCardText, PlaceAnalysisCopyAndAvailability) {
-    EXPECT_EQ(right::gps_text({48.85837, 2.294481}), "48.858370, 2.294481");
-    EXPECT_EQ(right::gps_text({-33.8688, 151.2093}), "-33.868800, 151.209300");
-    EXPECT_EQ(right::gps_display({-33.8688, 151.2093}), "33.86880° S, 151.20930° E");
-    EXPECT_EQ(right::gps_display({0.0, -0.5}), "0.00000° N, 0.50000° W");
-    const std::string url = right::map_url({-33.8688, 151.2093});
+    EXPECT_EQ(panels::info::gps_text({48.85837, 2.294481}), "48.858370, 2.294481");
+    EXPECT_EQ(panels::info::gps_text({-33.8688, 151.2093}), "-33.868800, 151.209300");
+    EXPECT_EQ(panels::info::gps_display({-33.8688, 151.2093}), "33.86880° S, 151.20930° E");
+    EXPECT_EQ(panels::info::gps_display({0.0, -0.5}), "0.00000° N, 0.50000° W");
+    const std::string url = panels::info::map_url({-33.8688, 151.2093});
     EXPECT_NE(url.find("?mlat=-33.868800&mlon=151.209300#map=15/-33.868800/151.209300"), std::string::npos)
         << url;
     EXPECT_TRUE(url.starts_with("https://")) << url;
@@ -67,23 +67,25 @@ TEST(InfoCardText, PlaceAnalysisCopyAndAvailability) {
         {{10.0f, 0.02f, 1u, false}, "Focus 10 · in a burst", "Netteté 10 · in a burst"},
     };
     for (const Row& r : rows) {
-        in_language(Locale::En, [&] { EXPECT_EQ(right::analysis_line(r.a), r.en); });
-        in_language(Locale::Fr, [&] { EXPECT_EQ(right::analysis_line(r.a), r.fr); });
+        in_language(Locale::En, [&] { EXPECT_EQ(panels::info::analysis_line(r.a), r.en); });
+        in_language(Locale::Fr, [&] { EXPECT_EQ(panels::info::analysis_line(r.a), r.fr); });
     }
     in_language(Locale::En, [] {
-        EXPECT_EQ(right::virtual_copy_line("B&W", "IMG_1.jpg"), "Virtual copy “B&W” of IMG_1.jpg");
-        EXPECT_EQ(right::virtual_copy_line("B&W", std::nullopt), "Virtual copy “B&W” of a removed photo");
+        EXPECT_EQ(panels::info::virtual_copy_line("B&W", "IMG_1.jpg"), "Virtual copy “B&W” of IMG_1.jpg");
+        EXPECT_EQ(panels::info::virtual_copy_line("B&W", std::nullopt),
+                  "Virtual copy “B&W” of a removed photo");
     });
     in_language(Locale::Fr, [] {
-        EXPECT_EQ(right::virtual_copy_line("N&B", "IMG_1.jpg"), "Copie virtuelle « N&B » de IMG_1.jpg");
+        EXPECT_EQ(panels::info::virtual_copy_line("N&B", "IMG_1.jpg"),
+                  "Copie virtuelle « N&B » de IMG_1.jpg");
     });
-    EXPECT_EQ(right::availability_text(true, true), "Original offline · editing the smart preview");
-    EXPECT_EQ(right::availability_text(true, false), "Original offline · no smart preview");
-    EXPECT_EQ(right::availability_text(false, true), "Smart preview available");
-    EXPECT_EQ(right::availability_text(false, false), std::nullopt);
+    EXPECT_EQ(panels::info::availability_text(true, true), "Original offline · editing the smart preview");
+    EXPECT_EQ(panels::info::availability_text(true, false), "Original offline · no smart preview");
+    EXPECT_EQ(panels::info::availability_text(false, true), "Smart preview available");
+    EXPECT_EQ(panels::info::availability_text(false, false), std::nullopt);
 
     // The Copyright Status list: its words as the command takes them, its names in both languages.
-    const auto statuses = right::copyright_status();
+    const auto statuses = panels::info::copyright_status();
     ASSERT_EQ(statuses.size(), 3u);
     const char* words[] = {"unknown", "copyrighted", "publicDomain"};
     const char* french[] = {"Inconnu", "Protégé par le droit d'auteur", "Domaine public"};
@@ -101,16 +103,16 @@ TEST(KeywordsCardText, SplittingPrefixesLevelsAndColumns) {
         {"Place | Town,x", {"Place | Town", "x"}},
         {"one", {"one"}},
     };
-    for (const auto& [text, list] : splits) EXPECT_EQ(right::split_keywords(text), list) << text;
-    EXPECT_EQ(right::suggestion_prefix("dog, ca "), "ca");
-    EXPECT_EQ(right::suggestion_prefix(" cat "), "cat");
-    EXPECT_EQ(right::suggestion_prefix("dog,"), "");
-    EXPECT_EQ(right::shown_keyword("France|Provence|Arles"), "France › Provence › Arles");
-    EXPECT_EQ(right::shown_keyword("plain"), "plain");
-    EXPECT_EQ(right::last_level("France|Provence|Arles"), "Arles");
-    EXPECT_EQ(right::last_level("plain"), "plain");
-    EXPECT_EQ(right::set_column_width(300.0f), 97.0f);
-    EXPECT_EQ(right::set_column_width(100.0f), 40.0f);
+    for (const auto& [text, list] : splits) EXPECT_EQ(panels::keywords::split_keywords(text), list) << text;
+    EXPECT_EQ(panels::keywords::suggestion_prefix("dog, ca "), "ca");
+    EXPECT_EQ(panels::keywords::suggestion_prefix(" cat "), "cat");
+    EXPECT_EQ(panels::keywords::suggestion_prefix("dog,"), "");
+    EXPECT_EQ(panels::keywords::shown_keyword("France|Provence|Arles"), "France › Provence › Arles");
+    EXPECT_EQ(panels::keywords::shown_keyword("plain"), "plain");
+    EXPECT_EQ(panels::keywords::last_level("France|Provence|Arles"), "Arles");
+    EXPECT_EQ(panels::keywords::last_level("plain"), "plain");
+    EXPECT_EQ(panels::keywords::set_column_width(300.0f), 97.0f);
+    EXPECT_EQ(panels::keywords::set_column_width(100.0f), 40.0f);
 }
 
 std::unique_ptr<engine::Session> cards_session() {
@@ -134,9 +136,9 @@ struct CardFrames : testing::WidgetFrames {
             ImGui::SetScrollY(scroll);
             const auto record = app.session().catalog().photo(photo);
             if (keywords_card)
-                right::keywords(app, *record);
+                panels::keywords::keywords(app, *record);
             else
-                right::info(app, *record);
+                panels::info::info(app, *record);
         };
         json::Value blank = json::Value::object();
         blank.set("title", "");

@@ -50,7 +50,7 @@ struct MaskFrames : testing::WidgetFrames {
         panel_width = 300;
         body = [this] {
             ImGui::SetScrollY(scroll);
-            masking::show(app, photo);
+            panels::masking::show(app, photo);
         };
         frames(2);
     }

@@ -10,7 +10,7 @@
 #include <ui/panels/masking/masking.hpp>
 #include <ui/panels/masking/rules.hpp>
 
-namespace vm::ui::masking {
+namespace vm::ui::panels::masking {
 namespace {
 
 TEST(MaskingRules, TileColumnsFollowTheWidthAndTheWidestLabel) {
@@ -169,4 +169,4 @@ TEST(MaskingRules, KindsAdjustmentsAndOverlayModes) {
 }
 
 }  // namespace
-}  // namespace vm::ui::masking
+}  // namespace vm::ui::panels::masking

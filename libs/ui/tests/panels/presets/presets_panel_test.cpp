@@ -33,7 +33,7 @@ TEST(PresetsPanel, GroupsSortByRawBytesAndKeepListOrderInside) {
     const std::vector<develop::Preset> list{preset("a", "alpha"),      preset("b", "Zed"),
                                             preset("c", "Beta", true), preset("d", "Zed"),
                                             preset("e", "Beta"),       preset("f", "alpha")};
-    const auto groups = presets::grouped(list);
+    const auto groups = panels::presets::grouped(list);
     ASSERT_EQ(groups.size(), 3u);
     EXPECT_EQ(groups[0].name, "Beta");
     EXPECT_FALSE(groups[0].user) << "one built-in preset makes the group a built-in one";
@@ -56,14 +56,14 @@ TEST(PresetsPanel, MoveToGroupOffersTheOtherUserGroups) {
         {{preset("1", "Color", true)}, "Color", {}},
         {{}, "User Presets", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(presets::move_targets(c.list, c.own), c.offered) << c.own;
+    for (const Case& c : cases) EXPECT_EQ(panels::presets::move_targets(c.list, c.own), c.offered) << c.own;
 }
 
 TEST(PresetsPanel, CaptionInBothLanguages) {
     i18n::set_language(Locale::Fr);
-    EXPECT_EQ(presets::caption("Lueur chaude"), "Paramètre prédéfini : Lueur chaude");
+    EXPECT_EQ(panels::presets::caption("Lueur chaude"), "Paramètre prédéfini : Lueur chaude");
     i18n::set_language(Locale::En);
-    EXPECT_EQ(presets::caption("Warm Glow"), "Preset: Warm Glow");
+    EXPECT_EQ(panels::presets::caption("Warm Glow"), "Preset: Warm Glow");
 }
 
 std::unique_ptr<engine::Session> presets_session() {
@@ -84,7 +84,7 @@ struct PanelFrames : testing::WidgetFrames {
         panel_width = 270;
         body = [this] {
             app.state().hoverPreview.reset();
-            presets::show(app);
+            panels::presets::show(app);
         };
         frames(2);
     }
@@ -109,8 +109,8 @@ TEST(PresetsPanel, AClickAppliesAtFullStrengthAndTheAmountReplacesOnlyItsOwnStep
     EXPECT_TRUE(f.has("slider:presetAmount"));
 
     // At 50 the application replaces its own step: shadows halfway, one step still.
-    presets::Applied applied{"vm.warm-glow", 100.0, f.s().undo().size(), f.s().undo().back().label};
-    applied = presets::reapply(f.app, applied, 50.0);
+    panels::presets::Applied applied{"vm.warm-glow", 100.0, f.s().undo().size(), f.s().undo().back().label};
+    applied = panels::presets::reapply(f.app, applied, 50.0);
     EXPECT_EQ(f.s().undo().size(), steps + 1);
     EXPECT_EQ(f.value("light.shadows"), 6.0);
 
@@ -119,7 +119,7 @@ TEST(PresetsPanel, AClickAppliesAtFullStrengthAndTheAmountReplacesOnlyItsOwnStep
     set.set("control", "light.exposure");
     set.set("value", 0.8);
     ASSERT_TRUE(f.app.run("develop.set", std::move(set)));
-    applied = presets::reapply(f.app, applied, 100.0);
+    applied = panels::presets::reapply(f.app, applied, 100.0);
     EXPECT_EQ(f.value("light.exposure"), 0.8) << "the edit was undone";
     EXPECT_EQ(f.s().undo().size(), steps + 3);
 }

@@ -25,7 +25,7 @@ TEST(ProfilesPanel, CellSizesFollowTheWidthWithAMinimum) {
     };
     const Case cases[] = {{308, 128, 96, 126}, {100, 40, 30, 60}, {0, 40, 30, 60}, {260, 104, 78, 108}};
     for (const Case& c : cases) {
-        const profiles::CellSize s = profiles::cell_size(c.available);
+        const panels::profiles::CellSize s = panels::profiles::cell_size(c.available);
         EXPECT_FLOAT_EQ(s.width, c.width) << c.available;
         EXPECT_FLOAT_EQ(s.image, c.image) << c.available;
         EXPECT_FLOAT_EQ(s.row, c.row) << c.available;
@@ -47,8 +47,8 @@ TEST(ProfilesPanel, TextsInBothLanguages) {
     };
     for (const Case& c : cases) {
         i18n::set_language(c.language);
-        EXPECT_EQ(profiles::favorite_label("Vivid", c.favorite), c.toggle);
-        EXPECT_EQ(profiles::caption("Vivid"), c.caption);
+        EXPECT_EQ(panels::profiles::favorite_label("Vivid", c.favorite), c.toggle);
+        EXPECT_EQ(panels::profiles::caption("Vivid"), c.caption);
     }
     i18n::set_language(Locale::En);
 }
@@ -57,9 +57,9 @@ TEST(ProfilesPanel, APreviewIsAtFullStrengthUnlessItIsTheCurrentProfile) {
     develop::DevelopSettings s;
     s.profile.id = "vm.vivid";
     s.profile.amount = 40;
-    EXPECT_EQ(profiles::with_profile_id(s, "vm.neutral").profile.amount, 100.0);
-    EXPECT_EQ(profiles::with_profile_id(s, "vm.neutral").profile.id, "vm.neutral");
-    EXPECT_EQ(profiles::with_profile_id(s, "vm.vivid").profile.amount, 40.0);
+    EXPECT_EQ(panels::profiles::with_profile_id(s, "vm.neutral").profile.amount, 100.0);
+    EXPECT_EQ(panels::profiles::with_profile_id(s, "vm.neutral").profile.id, "vm.neutral");
+    EXPECT_EQ(panels::profiles::with_profile_id(s, "vm.vivid").profile.amount, 40.0);
 }
 
 std::unique_ptr<engine::Session> profiles_session() {
@@ -81,9 +81,9 @@ struct BrowserFrames : testing::WidgetFrames {
         body = [this] {
             app.state().hoverPreview.reset();
             if (menu)
-                profiles::row(app, *app.session().develop_of(photo));
+                panels::profiles::row(app, *app.session().develop_of(photo));
             else
-                profiles::show(app, photo);
+                panels::profiles::show(app, photo);
         };
         frames(2);
     }

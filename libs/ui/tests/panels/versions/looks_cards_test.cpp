@@ -43,9 +43,9 @@ struct LooksCardFrames : testing::WidgetFrames {
             const auto record = app.session().catalog().photo(photo);
             if (!record) return;
             if (show_versions)
-                right::versions(app, *record);
+                panels::versions::versions(app, *record);
             else
-                right::activity(app, *record);
+                panels::activity::activity(app, *record);
         };
         frames(2);
     }
@@ -93,9 +93,9 @@ TEST(LookCards, VersionTimeShortensTheEnglishDate) {
     };
     for (const Case& c : cases) {
         i18n::set_language(Locale::En);
-        EXPECT_EQ(right::version_time(c.created), c.shown) << c.created;
+        EXPECT_EQ(panels::versions::version_time(c.created), c.shown) << c.created;
         i18n::set_language(Locale::Fr);
-        EXPECT_EQ(right::version_time(c.created), c.fr) << c.created;
+        EXPECT_EQ(panels::versions::version_time(c.created), c.fr) << c.created;
     }
     i18n::set_language(Locale::En);
 }

@@ -80,6 +80,24 @@ TEST(UiCommandTable, EveryRowRunsAHandlerOfItsOwn) {
     }
 }
 
+// The rows the areas above the shell register stand in the table's places, each once, as the area wrote
+// them; no place is left without its row.
+TEST(UiCommandTable, EveryAreaRowStandsInItsPlace) {
+    std::size_t from_areas = 0;
+    for (const Registry::CommandArea area : registry().command_areas) {
+        for (const auto& row : area().rows) {
+            ++from_areas;
+            const commands::UiCommandRow* placed = commands::find_row(row.id);
+            ASSERT_NE(placed, nullptr) << row.id << " has no place in the table";
+            EXPECT_EQ(placed->run, row.run) << row.id;
+            EXPECT_EQ(placed->label, row.label) << row.id;
+        }
+    }
+    EXPECT_GT(from_areas, 0u);
+    for (const auto& row : commands::ui_commands())
+        EXPECT_FALSE(row.label.empty()) << row.id << " stands empty";
+}
+
 TEST(UiCommandTable, HoldsTheRowsInTheirListsAndEveryIdIsServed) {
     EXPECT_EQ(commands::language_commands().size(), 2u);
     EXPECT_EQ(commands::ui_commands().back().id, "app.exportPrevious");

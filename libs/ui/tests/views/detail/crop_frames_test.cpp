@@ -150,7 +150,7 @@ TEST(CropFrames, EveryHandleMoveAndRotationIsOneUndoStep) {
         EXPECT_EQ(f.steps(), before + 1) << "handle " << int(r.handle);
         EXPECT_EQ(f.last_label(), "Crop");
         EXPECT_FALSE(f.session().interaction().has_value());
-        EXPECT_FALSE(f.app.loupe().tool_gesture.has_value());
+        EXPECT_FALSE(detail::loupe_of(f.app).tool_gesture.has_value());
         const auto c = f.settings().crop.geometry;
         if (r.handle == 9) {
             EXPECT_GT(c.angle, 5.0) << "a downward drag right of the centre turns clockwise";
@@ -203,7 +203,7 @@ TEST(CropFrames, AFailedCropCommandLeavesTheStoredCropAndItsError) {
     f.drag(corner, {corner.x + 40, corner.y + 30});
     EXPECT_EQ(f.settings().crop.geometry.rect, (geom::Rect{0.2, 0.2, 0.8, 0.8}));
     EXPECT_FALSE(f.app.state().status.empty());
-    EXPECT_FALSE(f.app.loupe().tool_gesture.has_value());
+    EXPECT_FALSE(detail::loupe_of(f.app).tool_gesture.has_value());
     f.frames(1);
     EXPECT_TRUE(f.has("cropHandle:0"));
     EXPECT_EQ(f.rect("cropHandle:0").min_x + 7.0f, corner.x) << "the handle where the stored crop has it";
@@ -362,7 +362,7 @@ struct CardFrames : RetouchFrames {
 };
 
 TEST(RetouchCardFrames, CropCardDefaultsChoicesAndSliders) {
-    CardFrames f(&right::crop);
+    CardFrames f(&panels::crop::crop);
     EXPECT_TRUE(f.has("dropdown:cropAspect"));
     EXPECT_TRUE(f.has("button:cropLock"));
     EXPECT_FALSE(f.has("button:cropOverlayOrient")) << "thirds";
@@ -404,7 +404,7 @@ TEST(RetouchCardFrames, CropCardDefaultsChoicesAndSliders) {
 }
 
 TEST(RetouchCardFrames, RemoveCardSelectionSlidersAndDeleteAll) {
-    CardFrames f(&right::remove);
+    CardFrames f(&panels::remove::remove);
     EXPECT_FALSE(f.has("button:spotRefresh"));
     EXPECT_FALSE(f.has("button:removeClear"));
     // Without a selection a brush slider changes only the UI value.
@@ -439,7 +439,7 @@ TEST(RetouchCardFrames, RemoveCardSelectionSlidersAndDeleteAll) {
 }
 
 TEST(RetouchCardFrames, RedEyeCardClampsTheSelectionAndEditsIt) {
-    CardFrames f(&right::red_eye);
+    CardFrames f(&panels::redeye::red_eye);
     EXPECT_FALSE(f.has("slider:redEye.pupilSize")) << "no correction";
     ASSERT_TRUE(f.app.run("redeye.add", *json::parse(R"({"center":[0.3,0.3],"rx":0.02,"ry":0.02})")));
     ASSERT_TRUE(
@@ -503,7 +503,7 @@ namespace crop_frames_test {
 namespace {
 
 TEST(RetouchCardFrames, FlipOverlayOnlyForTriangleAndSpiral) {
-    CardFrames f(&right::crop);
+    CardFrames f(&panels::crop::crop);
     struct Row {
         const char* choice;
         CropOverlay kind;
@@ -522,7 +522,7 @@ TEST(RetouchCardFrames, FlipOverlayOnlyForTriangleAndSpiral) {
 }
 
 TEST(RetouchCardFrames, AFailedDustSearchShowsItsErrorAsTheToast) {
-    CardFrames f(&right::remove);
+    CardFrames f(&panels::remove::remove);
     f.session().select(engine::Selection{});
     const auto expected = f.app.run("spot.findDust", json::Value::object());
     ASSERT_FALSE(expected) << "no active photo";

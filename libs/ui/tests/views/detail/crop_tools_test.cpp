@@ -167,7 +167,7 @@ TEST(CropCard, CustomRatiosAndAspectLabels) {
           Row{"ab", "1", {}}, Row{"1001", "1", {}}, Row{"-2", "1", {}}, Row{"1", "21", {}},
           Row{"1", "20", R({1, 20})}, Row{"20", "1", R({20, 1})}, Row{"1000", "1000", R({1000, 1000})},
           Row{"nan", "1", {}}, Row{"inf", "1", {}}, Row{"1.5x", "1", {}}})
-        EXPECT_EQ(right::custom_ratio(r.w, r.h), r.want) << r.w << " : " << r.h;
+        EXPECT_EQ(panels::crop::custom_ratio(r.w, r.h), r.want) << r.w << " : " << r.h;
 
     using Lock = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
     struct Label {
@@ -181,7 +181,7 @@ TEST(CropCard, CustomRatiosAndAspectLabels) {
           Label{Lock({1, 1}), 1.5, "1 × 1"}, Label{Lock({16, 9}), 1.5, "16 × 9"},
           Label{Lock({7, 3}), 1.5, "2.33 : 1"}, Label{Lock({3, 7}), 1.5, "2.33 : 1"},
           Label{Lock({4, 5}), NAN, "4 × 5 / 8 × 10"}, Label{Lock({17, 22}), 0.0, "8.5 × 11"}})
-        EXPECT_EQ(right::aspect_label(l.lock, l.photo), l.want);
+        EXPECT_EQ(panels::crop::aspect_label(l.lock, l.photo), l.want);
 }
 
 TEST(SpotOverlay, HitTestsPreferTheSelectedSpot) {
@@ -218,11 +218,11 @@ TEST(RetouchCards, TextsInBothLanguages) {
     const auto texts = [&](Locale l) {
         i18n::set_language(l);
         return std::vector<std::string>{
-            right::guide_count_text(2),       right::spot_count_text(3),
-            right::spot_title("Heal", 2, 5),  right::dust_toast(&one, ""),
-            right::dust_toast(&three, ""),    right::dust_toast(&none, ""),
-            right::dust_toast(&fraction, ""), right::dust_toast(nullptr, "no photo"),
-            right::eye_title(true, 1, 2),     right::eye_title(false, 2, 3)};
+            panels::crop::guide_count_text(2),         panels::remove::spot_count_text(3),
+            panels::remove::spot_title("Heal", 2, 5),  panels::remove::dust_toast(&one, ""),
+            panels::remove::dust_toast(&three, ""),    panels::remove::dust_toast(&none, ""),
+            panels::remove::dust_toast(&fraction, ""), panels::remove::dust_toast(nullptr, "no photo"),
+            panels::redeye::eye_title(true, 1, 2),     panels::redeye::eye_title(false, 2, 3)};
     };
     EXPECT_EQ(
         texts(Locale::En),

@@ -384,7 +384,7 @@ TEST(FaceRegionFrames, ARefusedResizeLeavesTheStoredBoxAndADragAcrossPhotosSends
     const std::size_t steps = f.s().undo().size();
     const Rect before = f.box(0);
     ASSERT_GT(before.width(), 700.0f) << "zoomed in";
-    ASSERT_GT(before.min_x, f.app.loupe().canvas->min_x) << "the whole box in view";
+    ASSERT_GT(before.min_x, detail::loupe_of(f.app).canvas->min_x) << "the whole box in view";
     const ImVec2 right{before.max_x, (before.min_y + before.max_y) / 2};
     f.move(ImVec2(right.x - 20, right.y));
     ASSERT_TRUE(f.rect("regionHandle:0:3"));

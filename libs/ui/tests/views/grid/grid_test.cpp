@@ -29,6 +29,7 @@
 #include <ui/views/grid/grid.hpp>
 #include <ui/views/grid/groups.hpp>
 #include <ui/views/grid/layout.hpp>
+#include <ui/views/left/sidebar_state.hpp>
 
 #include "app_frames.hpp"
 #include "gui_fixture.hpp"
@@ -297,19 +298,19 @@ TEST(FolderHeader, BreadcrumbsShownCountsAndPaths) {
 TEST(Toast, FadeTintWrapAndBox) {
     const Rgba text{233, 231, 224};
     // Set for 1.4 s at t = 0: opaque until 1.15 s, half at 1.275 s, nothing at 1.4 s.
-    EXPECT_EQ(panels::toast_look(0, 1.4, 1.15, 1000, text).background, (Rgba{0, 0, 0, 200}));
-    EXPECT_EQ(panels::toast_look(0, 1.4, 1.275, 1000, text).background, (Rgba{0, 0, 0, 100}));
-    EXPECT_EQ(panels::toast_look(0, 1.4, 1.4, 1000, text).text, (Rgba{0, 0, 0, 0}));
-    const auto red = panels::toast_look(1, 10, 0, 1000, text);
+    EXPECT_EQ(toast_look(0, 1.4, 1.15, 1000, text).background, (Rgba{0, 0, 0, 200}));
+    EXPECT_EQ(toast_look(0, 1.4, 1.275, 1000, text).background, (Rgba{0, 0, 0, 100}));
+    EXPECT_EQ(toast_look(0, 1.4, 1.4, 1000, text).text, (Rgba{0, 0, 0, 0}));
+    const auto red = toast_look(1, 10, 0, 1000, text);
     EXPECT_EQ(red.background, (Rgba{245, 200, 200, 255}));
     EXPECT_EQ(red.text, (Rgba{36, 24, 24, 255}));
-    EXPECT_EQ(panels::toast_look(0, 10, 0, 1600, text).wrap, 720.0f);
-    EXPECT_EQ(panels::toast_look(0, 10, 0, 250, text).wrap, 200.0f);
-    EXPECT_EQ(panels::toast_look(0, 10, 0, 500, text).wrap, 420.0f);
+    EXPECT_EQ(toast_look(0, 10, 0, 1600, text).wrap, 720.0f);
+    EXPECT_EQ(toast_look(0, 10, 0, 250, text).wrap, 200.0f);
+    EXPECT_EQ(toast_look(0, 10, 0, 500, text).wrap, 420.0f);
     const Rect canvas{0, 0, 1000, 800};
-    const Rect box = panels::toast_box(100, 14, canvas);
+    const Rect box = toast_box(100, 14, canvas);
     EXPECT_EQ(box, (Rect{430, 720, 570, 760}));  // 40 high, centre 60 above the bottom
-    EXPECT_EQ(panels::toast_box(100, 40, canvas).height(), 62.0f);
+    EXPECT_EQ(toast_box(100, 40, canvas).height(), 62.0f);
 }
 
 // The demo library in the photo grid, in a window of 1600 × 1000.
@@ -379,22 +380,22 @@ TEST(GridFrames, NamesEveryShownPhotoAndKeepsTheLayoutOfAnUnchangedView) {
     for (const auto& e : f.app.widgets()) thumbs += e.name.starts_with("thumb:");
     EXPECT_GT(thumbs, 0u);
     EXPECT_NE(f.rect(fmt::format("thumb:{}", visible.front().value)), nullptr);
-    const auto built = f.app.grid_cache->layouts_built;
-    const auto runs = f.app.grid_cache->runs_built;
+    const auto built = grid::drawn_cache(f.app)->layouts_built;
+    const auto runs = grid::drawn_cache(f.app)->runs_built;
     f.frames(5);
-    EXPECT_EQ(f.app.grid_cache->layouts_built, built);
-    EXPECT_EQ(f.app.grid_cache->runs_built, runs);
-    EXPECT_EQ(f.app.grid_cache->stacks_built, 1u);
+    EXPECT_EQ(grid::drawn_cache(f.app)->layouts_built, built);
+    EXPECT_EQ(grid::drawn_cache(f.app)->runs_built, runs);
+    EXPECT_EQ(grid::drawn_cache(f.app)->stacks_built, 1u);
     ASSERT_TRUE(f.app.canvas_rect.has_value());
     // The square grid rebuilds the layout only; the date runs and stacks stay.
     f.app.state().view = ViewMode::squareGrid;
     f.frames(3);
-    EXPECT_GT(f.app.grid_cache->layouts_built, built);
-    const auto square_built = f.app.grid_cache->layouts_built;
+    EXPECT_GT(grid::drawn_cache(f.app)->layouts_built, built);
+    const auto square_built = grid::drawn_cache(f.app)->layouts_built;
     f.frames(3);
-    EXPECT_EQ(f.app.grid_cache->layouts_built, square_built);
-    EXPECT_EQ(f.app.grid_cache->runs_built, runs);
-    EXPECT_EQ(f.app.grid_cache->stacks_built, 1u);
+    EXPECT_EQ(grid::drawn_cache(f.app)->layouts_built, square_built);
+    EXPECT_EQ(grid::drawn_cache(f.app)->runs_built, runs);
+    EXPECT_EQ(grid::drawn_cache(f.app)->stacks_built, 1u);
 }
 
 TEST(GridFrames, ClicksSelectReplaceExtendAndToggle) {
@@ -514,11 +515,12 @@ TEST(GridFrames, DraggingASelectionCarriesItAndDroppingOnNothingChangesNothing) 
         f.feed.push(input::PointerMove{r.min_x + 20 + 60.0f * static_cast<float>(step), r.min_y + 400});
         f.settle();
     }
-    ASSERT_TRUE(f.app.dragged_photos.has_value());
-    EXPECT_EQ(f.app.dragged_photos->size(), 3u);  // a photo of the selection drags all of it
+    ASSERT_TRUE(left::sidebar_state(f.app).dragged_photos.has_value());
+    EXPECT_EQ(left::sidebar_state(f.app).dragged_photos->size(),
+              3u);  // a photo of the selection drags all of it
     f.feed.push(input::PointerButton{0, false, 0});
     f.settle();
-    EXPECT_FALSE(f.app.dragged_photos.has_value());
+    EXPECT_FALSE(left::sidebar_state(f.app).dragged_photos.has_value());
     EXPECT_EQ(f.selection().size(), 3u);
     EXPECT_EQ(f.app.session().catalog().to_snapshot(), before);
 }
@@ -526,7 +528,7 @@ TEST(GridFrames, DraggingASelectionCarriesItAndDroppingOnNothingChangesNothing) 
 TEST(GridFrames, GroupHeadersSelectTheirRunAndStackPillsToggle) {
     GridApp f;
     const auto visible = *f.app.session().visible();
-    const auto& runs = *f.app.grid_cache->runs;
+    const auto& runs = *grid::drawn_cache(f.app)->runs;
     ASSERT_GE(runs.size(), 2u);
     const std::string first = fmt::format("group:{}", runs[0].key.empty() ? "unknown" : runs[0].key);
     const std::string second = fmt::format("group:{}", runs[1].key.empty() ? "unknown" : runs[1].key);
@@ -692,7 +694,7 @@ TEST(GridFrames, APinnedHeaderCoversTheTopOfTheViewportAndSelectsItsGroup) {
     f.app.state().thumbSize = 100.0f;  // grouped by year: one run holds many photos
     f.display = ImVec2(1600, 400);
     f.frames(3);
-    const auto& runs = *f.app.grid_cache->runs;
+    const auto& runs = *grid::drawn_cache(f.app)->runs;
     ASSERT_FALSE(runs.empty());
     ASSERT_GT(runs[0].count, 1u);
     const auto visible = *f.app.session().visible();

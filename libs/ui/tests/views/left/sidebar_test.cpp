@@ -27,6 +27,7 @@
 #include <ui/views/left/missing_count.hpp>
 #include <ui/views/left/rows.hpp>
 #include <ui/views/left/sidebar.hpp>
+#include <ui/views/left/sidebar_state.hpp>
 #include <vector>
 
 #include "gui_fixture.hpp"
@@ -673,7 +674,7 @@ TEST(SidebarFrames, SpringLoadedFolderAndEscape) {
     f.settle();
     f.feed.push(input::PointerMove{(to.min_x + to.max_x) / 2, (to.min_y + to.max_y) / 2});
     f.settle();
-    ASSERT_EQ(f.app.dragged_album, catalog::AlbumId(loose));
+    ASSERT_EQ(left::sidebar_state(f.app).dragged_album, catalog::AlbumId(loose));
     EXPECT_NE(f.rect("dragAlbum"), nullptr);  // the badge follows the pointer
     EXPECT_EQ(f.rect("source:album:" + std::to_string(child)),
               nullptr);                      // hovered for less than 0.6 s: still closed
@@ -683,7 +684,7 @@ TEST(SidebarFrames, SpringLoadedFolderAndEscape) {
     f.feed.push(input::Key{input::keys::kEscape, 0, true, false, 0});
     f.feed.push(input::Key{input::keys::kEscape, 0, false, false, 0});
     f.settle();
-    EXPECT_FALSE(f.app.dragged_album);
+    EXPECT_FALSE(left::sidebar_state(f.app).dragged_album);
     EXPECT_EQ(f.rect("dragAlbum"), nullptr);
     f.feed.push(input::PointerButton{0, false, 0});
     f.settle();
@@ -712,11 +713,12 @@ TEST(SidebarFrames, PhotosDroppedOnAPlainAlbum) {
             f.feed.push(input::PointerMove{(r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2});
             f.feed.push(input::PointerButton{0, true, 0});
             f.settle();
-            f.app.dragged_photos = three;  // as the grid's cell sets it while its photos are dragged
+            left::sidebar_state(f.app).dragged_photos =
+                three;  // as the grid's cell sets it while its photos are dragged
             f.feed.push(input::PointerButton{0, false, 0});
             f.frame();
             EXPECT_EQ(s.catalog().album(id)->photos.size(), added ? 3u : 0u);
-            f.app.dragged_photos.reset();
+            left::sidebar_state(f.app).dragged_photos.reset();
             f.settle();
         }
         ASSERT_TRUE(f.app.state().toast);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <ui/kit/theme.hpp>
+#include <ui/shell/commands/area.hpp>
 #include <vector>
 
 namespace vm::ui {
@@ -36,5 +37,8 @@ inline constexpr float kMinWidth = 680.0f;
 
 // The tab shown: 0 About, 1 Contributors, 2 Models, kept in toolkit memory under "about_tab".
 void body(VelmoraApp& app, const Tokens& tokens);
+
+// The dialog's rows, its opener among them, as its folder registers them with the command table.
+commands::Area about_area();
 
 }  // namespace vm::ui::about

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <ui/shell/commands/area.hpp>
 
 namespace vm::catalog {
 struct Photo;
@@ -31,5 +32,8 @@ std::string several_photos_note(std::size_t targets);
 
 // The body drawn by the dialog frame.
 void capture_time_body(VelmoraApp& app, dialog::CaptureTime& dialog, const Tokens& tokens);
+
+// The dialog's rows, its opener among them, as its folder registers them with the command table.
+commands::Area capture_time_area();
 
 }  // namespace vm::ui::dialogs

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <json/value.hpp>
 #include <string>
+#include <ui/shell/commands/area.hpp>
 
 namespace vm::ui {
 class VelmoraApp;
@@ -28,5 +29,8 @@ std::string cull_scope(std::size_t selected, std::size_t in_view);
 json::Value cull_params(const dialog::Cull& dialog);
 
 void cull_body(VelmoraApp& app, dialog::Cull& dialog, const Tokens& tokens);
+
+// The dialog's rows, its opener among them, as its folder registers them with the command table.
+commands::Area cull_area();
 
 }  // namespace vm::ui::dialogs

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <ui/shell/commands/area.hpp>
+#include <vector>
 
 namespace vm::ui {
 class VelmoraApp;
@@ -48,6 +50,9 @@ base::expected<base::Receiver<OpenAnswer>, std::string> open_dialog_answered(Vel
 // Shows each file whose inspection has ended in its dialog, while that dialog still waits for it, and
 // sends the answers. Cheap enough for every frame.
 void report_inspections(VelmoraApp& app);
+
+// The files the dialog opened on that are still being read, kept by the application.
+std::vector<PendingInspection>& inspections(VelmoraApp& app);
 // Opens the dialog on the download of one "faces.models.list" entry.
 void open_download_dialog(VelmoraApp& app, const json::Value& entry);
 // The body of the dialog: the file being checked, or the model with its terms; the accept box edits
@@ -66,5 +71,8 @@ void report_installs(VelmoraApp& app);
 
 // "Downloads from {host}. Once it has arrived and checked out, …" for a download info.
 std::string download_sentence(const json::Value& info);
+
+// The dialog's rows, its opener among them, as its folder registers them with the command table.
+commands::Area face_model_area();
 
 }  // namespace vm::ui::face_model

@@ -3,6 +3,7 @@
 // name to save them under as a set.
 
 #include <string>
+#include <ui/shell/commands/area.hpp>
 #include <vector>
 
 namespace vm::json {
@@ -23,5 +24,8 @@ namespace vm::ui::dialogs {
 std::vector<std::string> set_names(const json::Value& set);
 
 void label_names_body(VelmoraApp& app, dialog::LabelNames& dialog, const Tokens& tokens);
+
+// The dialog's rows, its opener among them, as its folder registers them with the command table.
+commands::Area label_names_area();
 
 }  // namespace vm::ui::dialogs

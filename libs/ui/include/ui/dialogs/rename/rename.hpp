@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <ui/shell/commands/area.hpp>
 #include <vector>
 
 namespace vm::ui {
@@ -52,5 +53,8 @@ std::span<const RenamePreset> rename_presets();
 
 // The body drawn by the dialog frame.
 void rename_body(VelmoraApp& app, dialog::RenamePhotos& dialog, const Tokens& tokens);
+
+// The dialog's rows, its opener among them, as its folder registers them with the command table.
+commands::Area rename_area();
 
 }  // namespace vm::ui::dialogs

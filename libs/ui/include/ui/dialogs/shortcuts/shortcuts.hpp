@@ -10,6 +10,7 @@
 #include <string_view>
 #include <ui/kit/input.hpp>
 #include <ui/kit/theme.hpp>
+#include <ui/shell/commands/area.hpp>
 #include <ui/shell/keys/keymap.hpp>
 #include <vector>
 
@@ -43,5 +44,8 @@ void apply(VelmoraApp& app, json::Value params);
 
 // The editor for one frame; a key recorded in this frame is handled before anything is drawn.
 void body(VelmoraApp& app, const Tokens& tokens);
+
+// The dialog's rows, its opener among them, as its folder registers them with the command table.
+commands::Area shortcuts_area();
 
 }  // namespace vm::ui::shortcut_editor

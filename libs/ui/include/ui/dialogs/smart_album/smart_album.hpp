@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <ui/shell/commands/area.hpp>
 
 namespace vm::ui {
 class VelmoraApp;
@@ -27,5 +28,8 @@ std::string status_line(VelmoraApp& app, const dialog::SmartAlbum& d);
 void body(VelmoraApp& app, dialog::SmartAlbum& d);
 // `confirm` is set when Enter leaves the name field.
 void from_filter_body(VelmoraApp& app, dialog::SmartAlbumFromFilter& d, bool& confirm);
+
+// The dialog's rows, its opener among them, as its folder registers them with the command table.
+commands::Area smart_album_area();
 
 }  // namespace vm::ui::smart_album

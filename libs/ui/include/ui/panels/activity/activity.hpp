@@ -10,9 +10,9 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::right {
+namespace vm::ui::panels::activity {
 
 // Draws the card for `photo` (the active photo's record) in the current window.
 void activity(VelmoraApp& app, const catalog::Photo& photo);
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels::activity

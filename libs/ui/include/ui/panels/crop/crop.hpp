@@ -14,7 +14,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::right {
+namespace vm::ui::panels::crop {
 
 // The label of an aspect lock (width, height): "Free" without one (or with a zero side), "Original"
 // when it matches the photo's aspect `photo` in either orientation, else the first matching preset,
@@ -32,4 +32,4 @@ std::string guide_count_text(std::size_t guides);
 // The card's body for `photo`.
 void crop(VelmoraApp& app, catalog::PhotoId photo);
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels::crop

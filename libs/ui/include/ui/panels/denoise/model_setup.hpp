@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <ui/shell/commands/area.hpp>
 
 namespace vm::ui {
 class VelmoraApp;
@@ -49,5 +50,9 @@ void pump(VelmoraApp& app);
 bool denoise_requested(VelmoraApp& app, catalog::PhotoId photo);
 // The parked request still applies: same library opening, the photo there and not deleted, same source.
 bool valid(VelmoraApp& app, const Request& request);
+
+// The row that drops the parked photo action, and the parked action's part in "denoise.toggle" and in a
+// cancelled model download, as this area registers them with the command table.
+commands::Area model_setup_area();
 
 }  // namespace vm::ui::panels::denoise::model_setup

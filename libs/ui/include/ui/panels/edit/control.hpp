@@ -21,7 +21,7 @@ struct SliderOut;
 }
 }  // namespace vm::ui
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 
 // How one new slider value is applied (the command a caller sends for it).
 using SetAction = std::function<void(double)>;
@@ -44,4 +44,4 @@ void tat_button(VelmoraApp& app, Tool kind, std::string_view tooltip);
 // The automation name part of a tool: its word with every ':' written as '-'.
 std::string tool_widget_name(Tool kind);
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

@@ -20,7 +20,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 
 // The plot of a flyout W points wide: the side max(W − 48, 80), in an area W × (side + 12).
 struct CurvePlot {
@@ -57,4 +57,4 @@ void curve_editor(VelmoraApp& app, const develop::DevelopSettings& settings);
 // The row under the plot: the point-curve preset the photo's curves match, its menu and Reset.
 void curve_footer(VelmoraApp& app, const develop::DevelopSettings& settings);
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

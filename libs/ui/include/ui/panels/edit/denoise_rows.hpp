@@ -8,7 +8,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::denoise {
+namespace vm::ui::panels::edit::denoise_rows {
 
 // Whether the session knows a denoise state for the photo (AI denoise applies to it).
 bool photo_state(VelmoraApp& app, catalog::PhotoId photo);
@@ -17,4 +17,4 @@ void detail_toggle(VelmoraApp& app, catalog::PhotoId photo, bool on, bool eligib
 // The status line for the amount in force (0 when AI denoise is off).
 void detail_status(VelmoraApp& app, catalog::PhotoId photo, double amount);
 
-}  // namespace vm::ui::denoise
+}  // namespace vm::ui::panels::edit::denoise_rows

@@ -20,7 +20,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 
 // Draws the panel for `photo` into the current area.
 void show(VelmoraApp& app, catalog::PhotoId photo);
@@ -39,4 +39,4 @@ bool black_and_white(const develop::DevelopSettings& settings);
 // The Auto Sync banner's text in the current language.
 std::string auto_sync_text(std::size_t photos);
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

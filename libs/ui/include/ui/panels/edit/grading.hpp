@@ -14,7 +14,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::edit::grading {
+namespace vm::ui::panels::edit::grading {
 
 struct Wheel {
     std::string_view key;    // "midtones", "shadows", "highlights"
@@ -38,4 +38,4 @@ HueSat at_pointer(float px, float py, float cx, float cy, float r);
 
 void body(VelmoraApp& app, const develop::DevelopSettings& settings);
 
-}  // namespace vm::ui::edit::grading
+}  // namespace vm::ui::panels::edit::grading

@@ -20,7 +20,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::edit::histogram {
+namespace vm::ui::panels::edit::histogram {
 
 inline constexpr std::size_t kBins = 256;
 using Channel = std::array<float, kBins>;
@@ -45,4 +45,4 @@ std::optional<raster::Histogram> shown(VelmoraApp& app, std::uint64_t photo);
 // Draws the 118-point box over the full available width.
 void show(VelmoraApp& app, std::uint64_t photo);
 
-}  // namespace vm::ui::edit::histogram
+}  // namespace vm::ui::panels::edit::histogram

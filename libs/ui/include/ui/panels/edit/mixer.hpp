@@ -15,7 +15,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 
 // The bands' words in chip order (MixerBand's order).
 inline constexpr auto kBandNames = ModeWords<MixerBand>::words;
@@ -25,4 +25,4 @@ std::size_t band_index(std::string_view mode);
 
 void mixer_body(VelmoraApp& app, const develop::DevelopSettings& settings);
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

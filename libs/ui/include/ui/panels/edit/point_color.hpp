@@ -14,7 +14,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 
 inline constexpr std::size_t kMaxPointColors = 8;
 
@@ -26,4 +26,4 @@ std::uint64_t clamped_index(std::uint64_t stored, std::size_t count);
 
 void point_color_body(VelmoraApp& app, const develop::DevelopSettings& settings);
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

@@ -11,7 +11,7 @@ class VelmoraApp;
 enum class OutputSpace : std::uint8_t;
 }  // namespace vm::ui
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 
 // The space's display name, the same in every language ("Display P3").
 std::string_view space_name(OutputSpace space);
@@ -20,4 +20,4 @@ std::string proof_copy_name(OutputSpace space);
 
 void soft_proofing(VelmoraApp& app, catalog::PhotoId photo);
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

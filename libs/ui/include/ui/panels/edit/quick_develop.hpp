@@ -10,7 +10,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::edit {
+namespace vm::ui::panels::edit {
 
 struct QuickStep {
     std::string_view label;
@@ -26,4 +26,4 @@ std::string quick_tooltip(std::string_view label, double delta);
 
 void quick_develop(VelmoraApp& app, std::size_t photos);
 
-}  // namespace vm::ui::edit
+}  // namespace vm::ui::panels::edit

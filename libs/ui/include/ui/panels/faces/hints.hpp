@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <ui/panels/faces/models.hpp>
+#include <ui/shell/commands/area.hpp>
 #include <utility>
 #include <vector>
 
@@ -76,5 +77,9 @@ void take_step(VelmoraApp& app, Setup step);
 void offer_detector(VelmoraApp& app);
 // The model of an answer of "faces.models.list" that `offer_detector` offers, or null.
 const json::Value* detector_to_offer(const json::Value& list);
+
+// The face detection's part in "faces.detect" (its count as the status; a failure for want of the
+// detector offers its download), as this area registers it with the command table.
+commands::Area hints_area();
 
 }  // namespace vm::ui::panels::faces

@@ -14,7 +14,7 @@ namespace vm::ui {
 struct Tokens;
 }
 
-namespace vm::ui::right {
+namespace vm::ui::panels::info {
 
 // Draws the card over the full available width.
 void camera_card(const catalog::Photo& photo, const Tokens& tokens);
@@ -28,4 +28,4 @@ std::string aperture_text(float f_number);
 // The stored shutter text with " sec" in English, " s" in French.
 std::string shutter_text(std::string_view stored);
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels::info

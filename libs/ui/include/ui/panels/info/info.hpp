@@ -20,7 +20,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::right {
+namespace vm::ui::panels::info {
 
 // Both blocks of the card, each in its card frame, with a divider between them.
 void info(VelmoraApp& app, const catalog::Photo& photo);
@@ -51,4 +51,4 @@ std::string virtual_copy_line(std::string_view copy, std::optional<std::string_v
 // when the original is online without a smart preview.
 std::optional<std::string_view> availability_text(bool offline, bool smart);
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels::info

@@ -15,7 +15,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::right {
+namespace vm::ui::panels::keywords {
 
 void keywords(VelmoraApp& app, const catalog::Photo& photo);
 // The keyword-set section: chooser, the grid of the current set's keywords (or the hint).
@@ -32,4 +32,4 @@ std::string_view last_level(std::string_view keyword);
 // The width of a column of the set's grid in `available` points: max(floor((available − 8) / 3), 40).
 float set_column_width(float available);
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels::keywords

@@ -19,7 +19,7 @@ namespace vm::ui {
 class VelmoraApp;
 }  // namespace vm::ui
 
-namespace vm::ui::masking {
+namespace vm::ui::panels::masking {
 
 // The whole card for the masks of `photo`, once per frame.
 void show(VelmoraApp& app, catalog::PhotoId photo);
@@ -56,4 +56,4 @@ void offer_sam_download(VelmoraApp& app, std::string_view kind, std::string_view
 // Shows an AI selection's error as a toast, or offers the download when the model is missing.
 void ai_error(VelmoraApp& app, std::string_view error, std::string_view kind, std::string_view op);
 
-}  // namespace vm::ui::masking
+}  // namespace vm::ui::panels::masking

@@ -16,7 +16,7 @@ struct ControlSpec;
 struct MaskComponent;
 }  // namespace vm::develop
 
-namespace vm::ui::masking {
+namespace vm::ui::panels::masking {
 
 inline constexpr float kTileGap = 6.0f;
 inline constexpr float kTileHeight = 52.0f;
@@ -94,4 +94,4 @@ inline constexpr std::array<std::array<std::uint8_t, 3>, 5> kOverlaySwatches{
 // The seventeen local adjustment sliders of a mask, in panel order (Amount and Refine Edges follow them).
 std::span<const develop::ControlSpec> adjustment_controls();
 
-}  // namespace vm::ui::masking
+}  // namespace vm::ui::panels::masking

@@ -21,7 +21,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::presets {
+namespace vm::ui::panels::presets {
 
 // One group of the list: its raw name and the positions of its presets in the session's list.
 struct Group {
@@ -58,4 +58,4 @@ Applied reapply(VelmoraApp& app, const Applied& applied, double amount);
 // Draws the panel in the current window (the layout's presets column).
 void show(VelmoraApp& app);
 
-}  // namespace vm::ui::presets
+}  // namespace vm::ui::panels::presets

@@ -15,7 +15,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::profiles {
+namespace vm::ui::panels::profiles {
 
 // The settings with the profile `id`; the amount becomes 100 unless `id` is already the profile.
 develop::DevelopSettings with_profile_id(const develop::DevelopSettings& settings, std::string_view id);
@@ -44,4 +44,4 @@ CellSize cell_size(float available);
 // The browser of the photo's profiles, in the right panel's scrolling area.
 void show(VelmoraApp& app, catalog::PhotoId photo);
 
-}  // namespace vm::ui::profiles
+}  // namespace vm::ui::panels::profiles

@@ -10,7 +10,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::right {
+namespace vm::ui::panels::redeye {
 
 // The sub-heading: the kind ("Red Eye" or "Pet Eye", translated), its position from 1 and the count,
 // in the interface language.
@@ -18,4 +18,4 @@ std::string eye_title(bool pet, std::size_t position, std::size_t count);
 
 void red_eye(VelmoraApp& app, catalog::PhotoId photo);
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels::redeye

@@ -15,7 +15,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::right {
+namespace vm::ui::panels::remove {
 
 // The spot count line and the selected spot's sub-heading (mode name as written, position from 1,
 // count) in the interface language.
@@ -28,4 +28,4 @@ std::string dust_toast(const json::Value* result, std::string_view error);
 
 void remove(VelmoraApp& app, catalog::PhotoId photo);
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels::remove

@@ -14,7 +14,7 @@ namespace vm::ui {
 class VelmoraApp;
 }
 
-namespace vm::ui::right {
+namespace vm::ui::panels::versions {
 
 // A version's creation time as the card shows it: in English "Jan 5, 2026, 2:32 PM" (the month cut to
 // three letters, the clock without seconds); in French the interface's long date and time.
@@ -23,4 +23,4 @@ std::string version_time(std::string_view created);
 // Draws the card for `photo` (the active photo's record) in the current window.
 void versions(VelmoraApp& app, const catalog::Photo& photo);
 
-}  // namespace vm::ui::right
+}  // namespace vm::ui::panels::versions

@@ -1,13 +1,14 @@
 #pragma once
 // The interface's own commands: id, English label, default shortcut, menu path, handler and availability,
-// in table order. Every row carries its own handler: the table does not compile with a row that has none
-// or with two rows that share one. The rows are registered as host rows of the engine's command table,
-// after the engine's own, and that one table is what the command listing, the menus, the keymap and the
-// dispatcher read (command_table()).
+// in table order. Every row carries a handler of its own (the table's test names a row without one or two
+// rows that share one). The rows are registered as host rows of the engine's command table, after the
+// engine's own, and that one table is what the command listing, the menus, the keymap and the dispatcher
+// read (command_table()).
 //
-// Two lists read one after the other: the language rows, then the rest. The French labels come from the
-// message catalogue when shown. A menu path joins its levels with ">"; an empty path means no menu
-// shows the command, though it still runs, binds to keys and is listed to automation.
+// Two lists read one after the other: the language rows, then the rest. The rest holds the shell's own
+// rows and, by id, the places of the rows that the areas above the shell register (area.hpp). The French
+// labels come from the message catalogue when shown. A menu path joins its levels with ">"; an empty path
+// means no menu shows the command, though it still runs, binds to keys and is listed to automation.
 
 #include <engine/commands/command.hpp>
 #include <optional>
@@ -36,7 +37,7 @@ struct UiCommandRow {
 
 // The two language rows.
 std::span<const UiCommandRow> language_commands() noexcept;
-// Every other row.
+// Every other row, the areas' rows in their places.
 std::span<const UiCommandRow> ui_commands() noexcept;
 // The whole command table, the engine's rows then these as host rows (registered on first use), and the
 // spec of `id` in it, or null.

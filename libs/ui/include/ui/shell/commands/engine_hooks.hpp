@@ -4,7 +4,7 @@
 // on while no model is installed, the parked photo action dropped with a cancelled download), or added once
 // the engine has answered (a toast, a status line, an offer). The dispatcher and `VelmoraApp::run` call the
 // part the command's row names, so no engine command is special-cased by name there, and a renamed command
-// keeps its part.
+// keeps its part. The parts of the areas above the shell are registered by those areas (area.hpp).
 
 #include <engine/commands/command.hpp>
 #include <json/value.hpp>

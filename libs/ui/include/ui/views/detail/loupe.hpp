@@ -133,4 +133,7 @@ std::vector<std::string> info_lines(const catalog::Photo& photo, InfoOverlay mod
 // The "loupe" object of the inspection: photo, source word, pending, region, regionBefore.
 json::Value inspect(VelmoraApp& app);
 
+// The application's Detail view state, made on first use.
+Loupe& loupe_of(VelmoraApp& app);
+
 }  // namespace vm::ui::detail

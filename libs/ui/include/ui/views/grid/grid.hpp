@@ -91,4 +91,7 @@ catalog::GroupBy grouping(catalog::GroupBy group, float thumb_size) noexcept;
 // Draws the grid into the current window (the central panel).
 void show(VelmoraApp& app);
 
+// What the grid derived in the frames drawn so far; null before its first frame.
+const GridCache* drawn_cache(const VelmoraApp& app);
+
 }  // namespace vm::ui::grid

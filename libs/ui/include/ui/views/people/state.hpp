@@ -9,14 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <ui/panels/faces/hints.hpp>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-namespace vm::ui::panels::faces {
-struct Hint;
-using Hints = std::map<std::uint64_t, Hint>;
-}  // namespace vm::ui::panels::faces
+namespace vm::ui {
+class VelmoraApp;
+}
 
 namespace vm::ui::people {
 
@@ -76,5 +76,8 @@ struct State {
     };
     std::optional<HintsCache> hints_cache;
 };
+
+// The application's state of the people view, made on first use.
+State& view_state(VelmoraApp& app);
 
 }  // namespace vm::ui::people

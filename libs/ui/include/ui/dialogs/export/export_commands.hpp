@@ -1,0 +1,11 @@
+#pragma once
+// The export rows: the export with the options given and the export with the previous ones.
+
+#include <ui/shell/commands/area.hpp>
+
+namespace vm::ui::dialogs {
+
+// The rows, as this area registers them with the command table.
+commands::Area export_area();
+
+}  // namespace vm::ui::dialogs

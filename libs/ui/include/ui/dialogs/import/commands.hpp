@@ -1,0 +1,11 @@
+#pragma once
+// The rows that bring photos in, and the folder browse run in the engine's place.
+
+#include <ui/shell/commands/area.hpp>
+
+namespace vm::ui::import {
+
+// The rows, as this area registers them with the command table.
+commands::Area import_area();
+
+}  // namespace vm::ui::import

@@ -1,0 +1,11 @@
+#pragma once
+// The Lightroom catalog row, and the two catalog tasks run in the engine's place.
+
+#include <ui/shell/commands/area.hpp>
+
+namespace vm::ui::lightroom_import {
+
+// The rows, as this area registers them with the command table.
+commands::Area lightroom_area();
+
+}  // namespace vm::ui::lightroom_import

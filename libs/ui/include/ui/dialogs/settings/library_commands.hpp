@@ -1,0 +1,11 @@
+#pragma once
+// The rows that make a new library and open another one.
+
+#include <ui/shell/commands/area.hpp>
+
+namespace vm::ui::settings {
+
+// The rows, as this area registers them with the command table.
+commands::Area library_area();
+
+}  // namespace vm::ui::settings

@@ -1,0 +1,11 @@
+#pragma once
+// The Compare and Survey rows: the views, the swap of the photos and the candidate made the select.
+
+#include <ui/shell/commands/area.hpp>
+
+namespace vm::ui::compare {
+
+// The rows, as this area registers them with the command table.
+commands::Area compare_area();
+
+}  // namespace vm::ui::compare
