@@ -9,11 +9,14 @@
 //   storage_child <dir> append-once -                       one append and a snapshot at once
 #include <unistd.h>
 
+#include <atomic>
 #include <catalog/journal.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "journal_fixtures.hpp"
 #include "sys_calls.hpp"
@@ -22,16 +25,30 @@ namespace {
 
 using namespace vm::catalog;
 
+// How long a kill point of the background snapshot waits for the appends it is to come after.
+constexpr auto kAppendWait = std::chrono::seconds(10);
+
 class KillAt final : public sys::FaultPlan {
   public:
     KillAt(std::string name, std::string file) : name_(std::move(name)), file_(std::move(file)) {}
     void point(std::string_view name, std::string_view file) override {
-        if (name == name_ && file == file_) ::kill(::getpid(), SIGKILL);
+        if (name != name_ || file != file_) return;
+        // The background snapshot's thread can reach its point before the appends made beside it: the
+        // kill comes after them, as the case has it, however the threads are scheduled.
+        const auto until = std::chrono::steady_clock::now() + kAppendWait;
+        while (after_appends_ && !appended_.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(::getpid(), SIGKILL);
     }
+    // The kill waits for `appended` (the background snapshot's cases).
+    void come_after_appends() { after_appends_ = true; }
+    void appended() { appended_.store(true); }
 
   private:
     std::string name_;
     std::string file_;
+    bool after_appends_ = false;
+    std::atomic<bool> appended_{false};
 };
 
 int fail(const char* what) {
@@ -89,9 +106,11 @@ int main(int argc, char** argv) {
     if (mode == "snapshot-now") {
         if (!j.snapshot(opened->catalog)) return fail("snapshot failed");
     } else if (mode == "snapshot-background") {
+        plan.come_after_appends();
         if (!j.snapshot_in_background(opened->catalog)) return fail("snapshot did not start");
         const std::uint64_t first = j.seq() + 1;
         if (!j.append(testing::ops_for(first, first + 1))) return fail("append failed");
+        plan.appended();
         if (!j.wait()) return fail("snapshot failed");
     } else if (mode == "drop-folded") {
         auto dropped = j.drop_folded_records();
