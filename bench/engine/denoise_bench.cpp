@@ -33,7 +33,7 @@
 #include <ctime>
 #include <denoise_core/product.hpp>
 #include <denoise_core/records.hpp>
-#include <engine/commands/denoise.hpp>
+#include <engine/commands/denoise/denoise.hpp>
 #include <engine/denoise/make_product.hpp>
 #include <engine/denoise/network.hpp>
 #include <engine/denoise/pump.hpp>

@@ -25,7 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <engine/commands/dng_write.hpp>
+#include <engine/commands/files/dng_write.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

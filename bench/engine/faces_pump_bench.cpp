@@ -26,8 +26,8 @@
 #include <codecs/encode.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <engine/commands/face_detect.hpp>
-#include <engine/commands/face_recognize.hpp>
+#include <engine/commands/faces/face_detect.hpp>
+#include <engine/commands/faces/face_recognize.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
 #include <faces/align.hpp>

@@ -21,7 +21,7 @@
 #include <catalog_into_session.hpp>
 #include <chrono>
 #include <cstring>
-#include <engine/commands/missing.hpp>
+#include <engine/commands/files/missing.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>

@@ -17,7 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <engine/commands/previews.hpp>
+#include <engine/commands/previews/previews.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>

@@ -19,7 +19,7 @@
 #include <catalog/op.hpp>
 #include <catalog/rules.hpp>
 #include <chrono>
-#include <engine/commands/missing.hpp>
+#include <engine/commands/files/missing.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <laps.hpp>

@@ -16,7 +16,7 @@
 #include <codecs/encode.hpp>
 #include <cstdlib>
 #include <develop/settings.hpp>
-#include <engine/commands/face_detect.hpp>
+#include <engine/commands/faces/face_detect.hpp>
 #include <engine/faces/index.hpp>
 #include <engine/session/session.hpp>
 #include <faces/align.hpp>

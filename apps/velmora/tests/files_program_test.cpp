@@ -9,7 +9,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <engine/commands/missing.hpp>
+#include <engine/commands/files/missing.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <iostream>

@@ -9,7 +9,7 @@
 #include <signal.h>
 
 #include <chrono>
-#include <engine/commands/previews.hpp>
+#include <engine/commands/previews/previews.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <json/value.hpp>

@@ -1,7 +1,7 @@
 // The interface put together: the registry through which the shell draws and runs the views, panels
 // and dialogs. The only source that sees every floor; the shell includes none of them.
 #include <base/log.hpp>
-#include <engine/commands/library_import.hpp>
+#include <engine/commands/library/library_import.hpp>
 #include <ui/dialogs/about/about.hpp>
 #include <ui/dialogs/capture_time/capture_time.hpp>
 #include <ui/dialogs/cull/cull.hpp>

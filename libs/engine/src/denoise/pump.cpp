@@ -6,7 +6,7 @@
 #include <base/thread.hpp>
 #include <catalog/model.hpp>
 #include <denoise_core/product.hpp>
-#include <engine/commands/denoise.hpp>
+#include <engine/commands/denoise/denoise.hpp>
 #include <engine/denoise/cache.hpp>
 #include <engine/denoise/make_product.hpp>
 #include <engine/denoise/pump.hpp>

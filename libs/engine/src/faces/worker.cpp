@@ -14,7 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <engine/commands/face_detect.hpp>
+#include <engine/commands/faces/face_detect.hpp>
 #include <engine/faces/index.hpp>
 #include <engine/faces/worker.hpp>
 #include <faces/align.hpp>

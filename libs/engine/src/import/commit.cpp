@@ -5,7 +5,7 @@
 #include <base/utf8.hpp>
 #include <catalog/forget.hpp>
 #include <catalog/keywords.hpp>
-#include <engine/commands/metadata.hpp>
+#include <engine/commands/organise/metadata.hpp>
 #include <engine/import/commit.hpp>
 #include <engine/import/defaults.hpp>
 #include <engine/import/probed_photo.hpp>

@@ -1,6 +1,6 @@
 #include <base/utf8.hpp>
 #include <develop/presets.hpp>
-#include <engine/commands/metadata.hpp>
+#include <engine/commands/organise/metadata.hpp>
 #include <engine/import/defaults.hpp>
 #include <engine/session/session.hpp>
 #include <engine/store/prefs.hpp>

@@ -5,8 +5,8 @@
 #include <base/spawn.hpp>
 #include <catalog/handoff.hpp>
 #include <engine/commands/command.hpp>
-#include <engine/commands/face_models.hpp>
-#include <engine/commands/library_import.hpp>
+#include <engine/commands/library/library_import.hpp>
+#include <engine/commands/models/face_models.hpp>
 #include <engine/export/request.hpp>
 #include <engine/export/run.hpp>
 #include <engine/import/run.hpp>

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <engine/commands/browse.hpp>
+#include <engine/commands/folders/browse.hpp>
 #include <engine/rename/moves.hpp>
 #include <engine/session/session.hpp>
 #include <iterator>

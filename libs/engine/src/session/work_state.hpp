@@ -5,7 +5,7 @@
 
 #include <array>
 #include <cstdint>
-#include <engine/commands/library_import.hpp>
+#include <engine/commands/library/library_import.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <engine/session/session.hpp>
 #include <memory>

@@ -4,7 +4,7 @@
 #include <base/log.hpp>
 #include <bit>
 #include <cstdint>
-#include <engine/commands/lut_profiles.hpp>
+#include <engine/commands/color/lut_profiles.hpp>
 #include <engine/library_log.hpp>
 #include <engine/presets/profiles.hpp>
 #include <engine/session/library.hpp>

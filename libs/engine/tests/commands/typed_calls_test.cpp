@@ -8,9 +8,9 @@
 #include <cmath>
 #include <develop/json.hpp>
 #include <develop/schema.hpp>
-#include <engine/commands/develop.hpp>
-#include <engine/commands/library.hpp>
-#include <engine/commands/masks.hpp>
+#include <engine/commands/develop/develop.hpp>
+#include <engine/commands/library/library.hpp>
+#include <engine/commands/masks/masks.hpp>
 #include <engine/session/session.hpp>
 #include <functional>
 #include <json/schema.hpp>

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <denoise_core/manifest.hpp>
-#include <engine/commands/denoise.hpp>
+#include <engine/commands/denoise/denoise.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session/session.hpp>
 #include <json/value.hpp>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <codecs/encode.hpp>
-#include <engine/commands/cull.hpp>
+#include <engine/commands/faces/cull.hpp>
 #include <engine/session/session.hpp>
 #include <fstream>
 #include <json/value.hpp>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <engine/commands/face_detect.hpp>
+#include <engine/commands/faces/face_detect.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
 #include <faces/known.hpp>

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <engine/commands/face_models.hpp>
-#include <engine/commands/face_recognize.hpp>
+#include <engine/commands/faces/face_recognize.hpp>
+#include <engine/commands/models/face_models.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
 #include <faces/hash.hpp>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <engine/commands/face_recognize.hpp>
+#include <engine/commands/faces/face_recognize.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
 #include <json/value.hpp>

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <engine/commands/face_detect.hpp>
-#include <engine/commands/face_recognize.hpp>
+#include <engine/commands/faces/face_detect.hpp>
+#include <engine/commands/faces/face_recognize.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
 #include <faces/known.hpp>

@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <cmath>
-#include <engine/commands/face_detect.hpp>
+#include <engine/commands/faces/face_detect.hpp>
 #include <engine/faces/index.hpp>
 #include <engine/faces/worker.hpp>
 #include <engine/session/session.hpp>

@@ -7,7 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <engine/commands/library_import.hpp>
+#include <engine/commands/library/library_import.hpp>
 #include <engine/import/placer.hpp>
 #include <engine/import/run.hpp>
 #include <engine/session/session.hpp>

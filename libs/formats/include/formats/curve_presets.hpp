@@ -1,7 +1,7 @@
 #pragma once
 // Point-curve presets: the clean-up of point lists, the three built-in presets, matching a tone curve
 // against a preset, and the ".vmcurve" file (a tolerant reader, an exact writer). The session's list
-// of presets is in engine/commands/curves.hpp; the library's preference file keeps them.
+// of presets is in engine/commands/color/curves.hpp; the library's preference file keeps them.
 
 #include <array>
 #include <base/expected.hpp>

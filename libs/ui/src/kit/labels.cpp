@@ -6,7 +6,7 @@
 #include <catalog/filter.hpp>
 #include <catalog/rule_fields.hpp>
 #include <catalog/rules.hpp>
-#include <engine/commands/organise.hpp>
+#include <engine/commands/organise/organise.hpp>
 #include <engine/presets/profiles.hpp>
 #include <engine/view/view.hpp>
 #include <json/value.hpp>

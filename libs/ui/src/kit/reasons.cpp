@@ -3,7 +3,7 @@
 
 #include <array>
 #include <codecs/error.hpp>
-#include <engine/commands/convert.hpp>
+#include <engine/commands/files/convert.hpp>
 #include <gpu/gpu.hpp>
 #include <optional>
 #include <raw/raw_image.hpp>

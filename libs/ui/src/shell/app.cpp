@@ -6,8 +6,8 @@
 #include <base/log.hpp>
 #include <base/thread.hpp>
 #include <cmath>
-#include <engine/commands/develop.hpp>
-#include <engine/commands/face_models.hpp>
+#include <engine/commands/develop/develop.hpp>
+#include <engine/commands/models/face_models.hpp>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <engine/session/filter_chips.hpp>

@@ -9,8 +9,8 @@
 #include <base/spawn.hpp>
 #include <chrono>
 #include <develop/presets.hpp>
-#include <engine/commands/denoise.hpp>
-#include <engine/commands/face_models.hpp>
+#include <engine/commands/denoise/denoise.hpp>
+#include <engine/commands/models/face_models.hpp>
 #include <engine/session/session.hpp>
 #include <pipeline/render.hpp>
 #include <ui/kit/brand.hpp>

@@ -3,8 +3,8 @@
 #include <base/log.hpp>
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
-#include <engine/commands/library_import.hpp>
-#include <engine/commands/missing.hpp>
+#include <engine/commands/files/missing.hpp>
+#include <engine/commands/library/library_import.hpp>
 #include <engine/session/session.hpp>
 #include <system_error>
 #include <thread>

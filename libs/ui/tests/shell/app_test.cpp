@@ -3,9 +3,9 @@
 #include <imgui_internal.h>
 
 #include <chrono>
-#include <engine/commands/develop.hpp>
-#include <engine/commands/library.hpp>
-#include <engine/commands/masks.hpp>
+#include <engine/commands/develop/develop.hpp>
+#include <engine/commands/library/library.hpp>
+#include <engine/commands/masks/masks.hpp>
 #include <engine/session/session.hpp>
 #include <memory>
 #include <one_core.hpp>

@@ -3,7 +3,7 @@
 // sidecar packet as a companion ".xmp" file.
 
 #include <cstdint>
-#include <engine/commands/dng_write.hpp>
+#include <engine/commands/files/dng_write.hpp>
 #include <engine/export/batch.hpp>
 #include <formats/export/read_regular.hpp>
 #include <memory>

@@ -18,7 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <engine/commands/command.hpp>
-#include <engine/commands/library_import.hpp>
+#include <engine/commands/library/library_import.hpp>
 #include <engine/import/commit.hpp>
 #include <engine/import/job.hpp>
 #include <engine/import/transfer.hpp>

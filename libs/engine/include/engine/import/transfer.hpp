@@ -9,7 +9,7 @@
 #include <atomic>
 #include <catalog/ids.hpp>
 #include <cstdint>
-#include <engine/commands/dng_write.hpp>
+#include <engine/commands/files/dng_write.hpp>
 #include <engine/import/place.hpp>
 #include <engine/import/report.hpp>
 #include <engine/sidecar/read.hpp>

@@ -25,7 +25,7 @@
 #include <deque>
 #include <develop/presets.hpp>
 #include <engine/commands/command.hpp>
-#include <engine/commands/dng_write.hpp>
+#include <engine/commands/files/dng_write.hpp>
 #include <engine/export/presets.hpp>
 #include <engine/session/error.hpp>
 #include <engine/store/journal_entry.hpp>

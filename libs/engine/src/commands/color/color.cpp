@@ -6,7 +6,7 @@
 #include <cmath>
 #include <color/mat3.hpp>
 #include <color/space.hpp>
-#include <engine/commands/color.hpp>
+#include <engine/commands/color/color.hpp>
 #include <engine/session/session.hpp>
 #include <limits>
 #include <pipeline/colorops.hpp>

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <color/spline.hpp>
 #include <develop/controls.hpp>
-#include <engine/commands/color.hpp>
+#include <engine/commands/color/color.hpp>
 #include <engine/session/session.hpp>
 #include <pipeline/colorops.hpp>
 

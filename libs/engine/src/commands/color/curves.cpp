@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <catalog/safe_file.hpp>
-#include <engine/commands/curves.hpp>
+#include <engine/commands/color/curves.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session/library.hpp>
 #include <engine/session/session.hpp>

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <develop/builtin_looks.hpp>
-#include <engine/commands/lut_profiles.hpp>
+#include <engine/commands/color/lut_profiles.hpp>
 #include <engine/presets/walk.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session/library.hpp>

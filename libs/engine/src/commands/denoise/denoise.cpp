@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <catalog/model.hpp>
 #include <cmath>
-#include <engine/commands/denoise.hpp>
+#include <engine/commands/denoise/denoise.hpp>
 #include <engine/denoise/cache.hpp>
 #include <engine/denoise/pump.hpp>
 #include <engine/denoise/state.hpp>

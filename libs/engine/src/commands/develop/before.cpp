@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <engine/commands/before.hpp>
+#include <engine/commands/develop/before.hpp>
 #include <engine/session/session.hpp>
 
 #include "session/edit_state.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <develop/controls.hpp>
-#include <engine/commands/develop.hpp>
+#include <engine/commands/develop/develop.hpp>
 #include <pipeline/plan.hpp>
 #include <tuple>
 

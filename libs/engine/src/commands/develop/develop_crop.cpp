@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <develop/schema.hpp>
-#include <engine/commands/develop.hpp>
+#include <engine/commands/develop/develop.hpp>
 #include <geom/crop.hpp>
 #include <geom/orientation.hpp>
 #include <limits>

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <engine/commands/develop.hpp>
+#include <engine/commands/develop/develop.hpp>
 
 #include "develop_handlers.hpp"
 #include "session/preferences.hpp"

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <develop/controls.hpp>
-#include <engine/commands/develop.hpp>
+#include <engine/commands/develop/develop.hpp>
 
 #include "../../session/settings_results.hpp"
 #include "develop_handlers.hpp"

@@ -4,7 +4,7 @@
 
 #include <develop/controls.hpp>
 #include <develop/json.hpp>
-#include <engine/commands/develop.hpp>
+#include <engine/commands/develop/develop.hpp>
 
 #include "develop_handlers.hpp"
 

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include <engine/commands/xmp.hpp>
+#include <engine/commands/develop/xmp.hpp>
 #include <engine/session/session.hpp>
 #include <engine/sidecar/naming.hpp>
 #include <engine/sidecar/write.hpp>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <base/utf8.hpp>
-#include <engine/commands/export.hpp>
+#include <engine/commands/export/export.hpp>
 #include <engine/export/presets.hpp>
 #include <engine/session/session.hpp>
 #include <formats/export/options.hpp>

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <engine/commands/cull.hpp>
+#include <engine/commands/faces/cull.hpp>
 #include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
 #include <meta/datetime.hpp>

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <engine/commands/face_detect.hpp>
-#include <engine/commands/face_models.hpp>
+#include <engine/commands/faces/face_detect.hpp>
+#include <engine/commands/models/face_models.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session/session.hpp>

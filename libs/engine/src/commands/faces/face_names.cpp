@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <cmath>
-#include <engine/commands/face_detect.hpp>
-#include <engine/commands/face_recognize.hpp>
+#include <engine/commands/faces/face_detect.hpp>
+#include <engine/commands/faces/face_recognize.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>

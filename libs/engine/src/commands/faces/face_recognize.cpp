@@ -7,9 +7,9 @@
 #include <base/log.hpp>
 #include <base/spawn.hpp>
 #include <chrono>
-#include <engine/commands/face_detect.hpp>
-#include <engine/commands/face_models.hpp>
-#include <engine/commands/face_recognize.hpp>
+#include <engine/commands/faces/face_detect.hpp>
+#include <engine/commands/faces/face_recognize.hpp>
+#include <engine/commands/models/face_models.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session/id_list.hpp>
 #include <engine/session/library.hpp>

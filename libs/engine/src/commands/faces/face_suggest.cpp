@@ -2,7 +2,7 @@
 // library, after embedding what is still missing within a time budget. Only proposes; names nothing.
 
 #include <cmath>
-#include <engine/commands/face_recognize.hpp>
+#include <engine/commands/faces/face_recognize.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
 #include <faces/matching.hpp>

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include <base/utf8.hpp>
-#include <engine/commands/convert.hpp>
-#include <engine/commands/dng_write.hpp>
+#include <engine/commands/files/convert.hpp>
+#include <engine/commands/files/dng_write.hpp>
 #include <engine/import/placer.hpp>
 #include <engine/session/session.hpp>
 #include <engine/sidecar/write.hpp>

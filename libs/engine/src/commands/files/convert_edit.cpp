@@ -5,7 +5,7 @@
 
 #include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
-#include <engine/commands/convert.hpp>
+#include <engine/commands/files/convert.hpp>
 #include <engine/import/place.hpp>
 #include <engine/import/placer.hpp>
 #include <engine/import/probe.hpp>

@@ -7,7 +7,7 @@
 
 #include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
-#include <engine/commands/convert.hpp>
+#include <engine/commands/files/convert.hpp>
 #include <engine/export/batch.hpp>
 #include <engine/export/prepare.hpp>
 #include <engine/import/place.hpp>

@@ -3,7 +3,7 @@
 #include <base/utf8.hpp>
 #include <catalog/safe_file.hpp>
 #include <cstring>
-#include <engine/commands/dng_write.hpp>
+#include <engine/commands/files/dng_write.hpp>
 #include <engine/import/place.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session/originals.hpp>

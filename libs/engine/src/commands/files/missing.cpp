@@ -5,8 +5,8 @@
 
 #include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
-#include <engine/commands/convert.hpp>
-#include <engine/commands/missing.hpp>
+#include <engine/commands/files/convert.hpp>
+#include <engine/commands/files/missing.hpp>
 #include <engine/import/options.hpp>
 #include <engine/import/probe.hpp>
 #include <engine/session/id_list.hpp>

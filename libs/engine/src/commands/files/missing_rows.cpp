@@ -1,7 +1,7 @@
 // Missing-file rows and the search filters.
 
 #include <catalog/catalog.hpp>
-#include <engine/commands/missing_rows.hpp>
+#include <engine/commands/files/missing_rows.hpp>
 #include <string_view>
 #include <unordered_set>
 

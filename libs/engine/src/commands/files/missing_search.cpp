@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <base/regular_file.hpp>
 #include <base/utf8.hpp>
-#include <engine/commands/missing.hpp>
+#include <engine/commands/files/missing.hpp>
 #include <engine/import/options.hpp>
 #include <engine/presets/walk.hpp>
 #include <filesystem>

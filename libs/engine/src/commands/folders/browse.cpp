@@ -10,7 +10,7 @@
 #include <catalog/folders.hpp>
 #include <catalog/op.hpp>
 #include <cstdlib>
-#include <engine/commands/browse.hpp>
+#include <engine/commands/folders/browse.hpp>
 #include <engine/import/one_call.hpp>
 #include <engine/import/options.hpp>
 #include <engine/session/session.hpp>

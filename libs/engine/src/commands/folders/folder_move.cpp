@@ -12,7 +12,7 @@
 #include <catalog/op.hpp>
 #include <cerrno>
 #include <cstring>
-#include <engine/commands/browse.hpp>
+#include <engine/commands/folders/browse.hpp>
 #include <engine/rename/moves.hpp>
 #include <engine/session/library.hpp>
 #include <engine/session/originals.hpp>

@@ -8,7 +8,7 @@
 #include <base/log.hpp>
 #include <catalog/forget.hpp>
 #include <catalog/op.hpp>
-#include <engine/commands/browse.hpp>
+#include <engine/commands/folders/browse.hpp>
 #include <engine/library_log.hpp>
 #include <engine/session/library.hpp>
 #include <engine/session/session.hpp>

@@ -1,4 +1,4 @@
-#include <engine/commands/edit.hpp>
+#include <engine/commands/library/edit.hpp>
 #include <engine/session/session.hpp>
 
 namespace vm::engine::cmd::edit {

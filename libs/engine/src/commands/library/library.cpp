@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <engine/commands/library.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/session.hpp>
 
 #include "library_handlers.hpp"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <base/utf8.hpp>
-#include <engine/commands/library.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
 #include <unordered_set>

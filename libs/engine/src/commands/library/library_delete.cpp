@@ -2,7 +2,7 @@
 // file on disk is touched).
 
 #include <catalog/forget.hpp>
-#include <engine/commands/library.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/session.hpp>
 
 #include "library_handlers.hpp"

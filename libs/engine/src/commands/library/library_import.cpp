@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <base/utf8.hpp>
-#include <engine/commands/library.hpp>
-#include <engine/commands/library_import.hpp>
+#include <engine/commands/library/library.hpp>
+#include <engine/commands/library/library_import.hpp>
 #include <engine/devices/devices.hpp>
 #include <engine/import/commit.hpp>
 #include <engine/import/one_call.hpp>

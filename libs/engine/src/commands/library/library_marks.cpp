@@ -1,7 +1,7 @@
 // Star ratings, pick flags and colour labels: one operation per target photo, in one batch.
 
 #include <cmath>
-#include <engine/commands/library.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/session.hpp>
 #include <limits>
 

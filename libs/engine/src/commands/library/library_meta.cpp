@@ -7,8 +7,8 @@
 #include <base/utf8.hpp>
 #include <charconv>
 #include <cmath>
-#include <engine/commands/keywords_recent.hpp>
-#include <engine/commands/library.hpp>
+#include <engine/commands/library/library.hpp>
+#include <engine/commands/organise/keywords_recent.hpp>
 #include <engine/session/session.hpp>
 #include <unordered_set>
 

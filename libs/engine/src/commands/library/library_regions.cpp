@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <engine/commands/library.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
 

@@ -1,7 +1,7 @@
 // Quarter turns and mirroring: develop changes of every target photo, one undo step.
 
 #include <array>
-#include <engine/commands/library.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/session.hpp>
 #include <geom/orientation.hpp>
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <engine/commands/library.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
 #include <unordered_set>

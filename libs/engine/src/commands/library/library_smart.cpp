@@ -6,7 +6,7 @@
 #include <catalog/rule_fields.hpp>
 #include <catalog/rules.hpp>
 #include <develop/json.hpp>
-#include <engine/commands/library.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/session.hpp>
 #include <memory>
 

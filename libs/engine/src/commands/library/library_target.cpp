@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <catalog/match.hpp>
-#include <engine/commands/library.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/session.hpp>
 #include <unordered_set>
 

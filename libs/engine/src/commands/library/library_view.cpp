@@ -14,7 +14,7 @@
 #include <catalog/results_json.hpp>
 #include <catalog/sort.hpp>
 #include <develop/json.hpp>
-#include <engine/commands/library.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/session.hpp>
 
 #include "library_handlers.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <base/utf8.hpp>
-#include <engine/commands/prefs.hpp>
+#include <engine/commands/library/prefs.hpp>
 #include <engine/session/session.hpp>
 
 namespace vm::engine::cmd::prefs {

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <develop/controls.hpp>
 #include <develop/json.hpp>
-#include <engine/commands/query.hpp>
+#include <engine/commands/library/query.hpp>
 #include <engine/presets/profiles.hpp>
 #include <engine/render/memory_report.hpp>
 #include <engine/session/id_list.hpp>

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <engine/commands/masks.hpp>
+#include <engine/commands/masks/masks.hpp>
 
 #include "masks_handlers.hpp"
 #include "session/edit_state.hpp"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <develop/settings.hpp>
-#include <engine/commands/masks.hpp>
+#include <engine/commands/masks/masks.hpp>
 #include <engine/session/session.hpp>
 #include <functional>
 #include <geom/types.hpp>

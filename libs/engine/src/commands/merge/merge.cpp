@@ -4,7 +4,7 @@
 
 #include <catalog/safe_file.hpp>
 #include <codecs/encode.hpp>
-#include <engine/commands/merge.hpp>
+#include <engine/commands/merge/merge.hpp>
 #include <engine/merge/merge_job.hpp>
 #include <engine/merge/merge_run.hpp>
 #include <engine/session/session.hpp>

@@ -2,7 +2,7 @@
 // arrived file in the background and records how its installation ended.
 
 #include <denoise_core/manifest.hpp>
-#include <engine/commands/denoise.hpp>
+#include <engine/commands/denoise/denoise.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session/session.hpp>
 #include <models/denoise/installed.hpp>

@@ -1,7 +1,7 @@
 // The denoise model install command: the licence's acceptance, the installation through the session's
 // network loader, and making the new model the one in use.
 
-#include <engine/commands/denoise.hpp>
+#include <engine/commands/denoise/denoise.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session/session.hpp>
 #include <models/denoise/settings.hpp>

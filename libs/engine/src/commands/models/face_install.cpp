@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include <engine/commands/face_models.hpp>
+#include <engine/commands/models/face_models.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session/session.hpp>

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <base/spawn.hpp>
-#include <engine/commands/face_models.hpp>
+#include <engine/commands/models/face_models.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>
 #include <faces/known.hpp>

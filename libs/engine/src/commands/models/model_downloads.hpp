@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <engine/commands/command.hpp>
-#include <engine/commands/download_stage.hpp>
+#include <engine/commands/models/download_stage.hpp>
 #include <filesystem>
 #include <models/downloads/registry.hpp>
 #include <optional>

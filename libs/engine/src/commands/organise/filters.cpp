@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <catalog/filter.hpp>
-#include <engine/commands/filters.hpp>
+#include <engine/commands/organise/filters.hpp>
 #include <engine/session/session.hpp>
 
 #include "../library/library_handlers.hpp"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <catalog/keywords.hpp>
-#include <engine/commands/keywords.hpp>
-#include <engine/commands/keywords_recent.hpp>
+#include <engine/commands/organise/keywords.hpp>
+#include <engine/commands/organise/keywords_recent.hpp>
 #include <engine/session/session.hpp>
 
 #include "keyword_handlers.hpp"

@@ -5,8 +5,8 @@
 #include <base/utf8.hpp>
 #include <catalog/keywords.hpp>
 #include <catalog/results_json.hpp>
-#include <engine/commands/keywords.hpp>
-#include <engine/commands/keywords_recent.hpp>
+#include <engine/commands/organise/keywords.hpp>
+#include <engine/commands/organise/keywords_recent.hpp>
 #include <engine/session/session.hpp>
 
 #include "../library/library_handlers.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <catalog/keywords.hpp>
-#include <engine/commands/keywords_recent.hpp>
+#include <engine/commands/organise/keywords_recent.hpp>
 #include <engine/session/session.hpp>
 #include <span>
 #include <string_view>

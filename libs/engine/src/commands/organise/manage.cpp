@@ -4,8 +4,8 @@
 
 #include <catalog/dates.hpp>
 #include <cmath>
-#include <engine/commands/edit.hpp>
-#include <engine/commands/manage.hpp>
+#include <engine/commands/library/edit.hpp>
+#include <engine/commands/organise/manage.hpp>
 #include <engine/rename/plan.hpp>
 #include <engine/session/session.hpp>
 #include <formats/rename/template.hpp>

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <base/utf8.hpp>
-#include <engine/commands/metadata.hpp>
+#include <engine/commands/organise/metadata.hpp>
 #include <engine/session/session.hpp>
 
 #include "../library/meta_text_fields.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <catalog/stacks.hpp>
 #include <charconv>
-#include <engine/commands/organise.hpp>
+#include <engine/commands/organise/organise.hpp>
 #include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
 #include <map>

@@ -3,7 +3,7 @@
 #include <base/read_capped.hpp>
 #include <base/utf8.hpp>
 #include <catalog/safe_file.hpp>
-#include <engine/commands/preset_files.hpp>
+#include <engine/commands/presets/preset_files.hpp>
 #include <engine/presets/preset_paths.hpp>
 #include <engine/presets/preset_read.hpp>
 #include <engine/read_capped.hpp>

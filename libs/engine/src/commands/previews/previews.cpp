@@ -8,7 +8,7 @@
 #include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <condition_variable>
-#include <engine/commands/previews.hpp>
+#include <engine/commands/previews/previews.hpp>
 #include <engine/export/budget.hpp>
 #include <engine/session/session.hpp>
 #include <memory>

@@ -8,7 +8,7 @@
 #include <base/fault.hpp>
 #include <base/log.hpp>
 #include <catalog/safe_file.hpp>
-#include <engine/commands/previews.hpp>
+#include <engine/commands/previews/previews.hpp>
 #include <engine/session/library.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>

@@ -6,7 +6,7 @@
 #include <catalog/json.hpp>
 #include <catalog/op.hpp>
 #include <cmath>
-#include <engine/commands/color.hpp>
+#include <engine/commands/color/color.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <numbers>

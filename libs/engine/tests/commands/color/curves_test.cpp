@@ -6,7 +6,7 @@
 
 #include <catalog/json.hpp>
 #include <develop/settings.hpp>
-#include <engine/commands/curves.hpp>
+#include <engine/commands/color/curves.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <formats/curve_presets.hpp>

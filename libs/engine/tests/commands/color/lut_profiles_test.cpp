@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <engine/commands/lut_profiles.hpp>
+#include <engine/commands/color/lut_profiles.hpp>
 #include <engine/session/library.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>

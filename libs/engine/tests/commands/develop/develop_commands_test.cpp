@@ -9,7 +9,7 @@
 #include <develop/builtin_looks.hpp>
 #include <develop/controls.hpp>
 #include <develop/json.hpp>
-#include <engine/commands/develop.hpp>
+#include <engine/commands/develop/develop.hpp>
 #include <engine/session/session.hpp>
 
 #include "parse_json.hpp"

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <catalog/file_store.hpp>
-#include <engine/commands/xmp.hpp>
+#include <engine/commands/develop/xmp.hpp>
 #include <engine/session/library.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <engine/commands/dng_write.hpp>
+#include <engine/commands/files/dng_write.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>

@@ -2,7 +2,7 @@
 // by LibRaw and exiftool; the raw untouched; free names; the error texts.
 #include <gtest/gtest.h>
 
-#include <engine/commands/dng_write.hpp>
+#include <engine/commands/files/dng_write.hpp>
 #include <engine/export/dng_work.hpp>
 #include <filesystem>
 #include <fstream>

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <engine/commands/convert.hpp>
+#include <engine/commands/files/convert.hpp>
 #include <preview/fs_hooks.hpp>
 #include <preview/memory.hpp>
 

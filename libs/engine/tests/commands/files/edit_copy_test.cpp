@@ -7,7 +7,7 @@
 #include <codecs/codecs.hpp>
 #include <codecs/icc.hpp>
 #include <cstdio>
-#include <engine/commands/convert.hpp>
+#include <engine/commands/files/convert.hpp>
 #include <pipeline/output.hpp>
 #include <preview/fs_hooks.hpp>
 #include <preview/job.hpp>

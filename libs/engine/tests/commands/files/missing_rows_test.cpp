@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <catalog/op.hpp>
-#include <engine/commands/missing_rows.hpp>
+#include <engine/commands/files/missing_rows.hpp>
 #include <engine/session/session.hpp>
 
 #include "parse_json.hpp"

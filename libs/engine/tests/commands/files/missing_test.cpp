@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <engine/commands/missing.hpp>
+#include <engine/commands/files/missing.hpp>
 #include <preview/hash.hpp>
 
 #include "file_fixture.hpp"

@@ -4,7 +4,7 @@
 
 #include <base/log.hpp>
 #include <catalog/forget.hpp>
-#include <engine/commands/browse.hpp>
+#include <engine/commands/folders/browse.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <mutex>

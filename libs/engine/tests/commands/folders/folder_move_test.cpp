@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <engine/commands/browse.hpp>
+#include <engine/commands/folders/browse.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <string>

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <catalog/forget.hpp>
-#include <engine/commands/library.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/library.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <catalog/file_store.hpp>
-#include <engine/commands/prefs.hpp>
+#include <engine/commands/library/prefs.hpp>
 #include <engine/session/library.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>

@@ -7,7 +7,7 @@
 #include <base/fault.hpp>
 #include <catalog/handoff.hpp>
 #include <catalog/match.hpp>
-#include <engine/commands/query.hpp>
+#include <engine/commands/library/query.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <fstream>

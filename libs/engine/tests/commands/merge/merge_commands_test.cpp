@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <catalog/stacks.hpp>
-#include <engine/commands/merge.hpp>
+#include <engine/commands/merge/merge.hpp>
 #include <engine/merge/merge_job.hpp>
 #include <fstream>
 

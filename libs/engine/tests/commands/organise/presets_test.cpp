@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <engine/commands/metadata.hpp>
+#include <engine/commands/organise/metadata.hpp>
 #include <engine/session/session.hpp>
 #include <engine/store/prefs.hpp>
 #include <string>

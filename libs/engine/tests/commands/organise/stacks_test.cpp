@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <catalog/stacks.hpp>
-#include <engine/commands/organise.hpp>
+#include <engine/commands/organise/organise.hpp>
 #include <engine/session/session.hpp>
 #include <regex>
 #include <string>

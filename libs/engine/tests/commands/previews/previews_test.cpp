@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <engine/commands/previews.hpp>
+#include <engine/commands/previews/previews.hpp>
 #include <engine/session/library.hpp>
 #include <fstream>
 #include <iterator>

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <engine/commands/previews.hpp>
+#include <engine/commands/previews/previews.hpp>
 #include <fstream>
 #include <memory>
 #include <pipeline/render.hpp>

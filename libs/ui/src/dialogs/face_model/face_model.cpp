@@ -3,7 +3,7 @@
 
 #include <base/log.hpp>
 #include <base/utf8.hpp>
-#include <engine/commands/face_models.hpp>
+#include <engine/commands/models/face_models.hpp>
 #include <filesystem>
 #include <ui/dialogs/face_model/face_model.hpp>
 #include <ui/dialogs/frame/dialog.hpp>

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <base/log.hpp>
 #include <base/utf8.hpp>
-#include <engine/commands/library.hpp>
-#include <engine/commands/library_import.hpp>
+#include <engine/commands/library/library.hpp>
+#include <engine/commands/library/library_import.hpp>
 #include <engine/import/run.hpp>
 #include <engine/jobs/driver.hpp>
 #include <engine/session/session.hpp>

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <develop/controls.hpp>
 #include <develop/settings.hpp>
-#include <engine/commands/develop.hpp>
+#include <engine/commands/develop/develop.hpp>
 #include <engine/session/session.hpp>
 #include <geom/orientation.hpp>
 #include <json/value.hpp>

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <color/spline.hpp>
 #include <develop/settings.hpp>
-#include <engine/commands/develop.hpp>
+#include <engine/commands/develop/develop.hpp>
 #include <json/value.hpp>
 #include <numbers>
 #include <ui/kit/i18n.hpp>

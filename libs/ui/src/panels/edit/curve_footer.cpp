@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <develop/settings.hpp>
-#include <engine/commands/curves.hpp>
+#include <engine/commands/color/curves.hpp>
 #include <engine/session/session.hpp>
 #include <formats/curve_presets.hpp>
 #include <json/value.hpp>

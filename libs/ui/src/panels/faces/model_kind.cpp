@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include <engine/commands/face_models.hpp>
+#include <engine/commands/models/face_models.hpp>
 #include <optional>
 #include <string>
 #include <ui/dialogs/face_model/face_model.hpp>

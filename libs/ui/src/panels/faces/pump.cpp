@@ -1,8 +1,8 @@
 #include <imgui.h>
 
 #include <chrono>
-#include <engine/commands/face_models.hpp>
-#include <engine/commands/face_recognize.hpp>
+#include <engine/commands/faces/face_recognize.hpp>
+#include <engine/commands/models/face_models.hpp>
 #include <engine/session/session.hpp>
 #include <string>
 #include <ui/dialogs/face_model/face_model.hpp>

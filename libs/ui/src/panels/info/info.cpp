@@ -8,7 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <engine/availability/availability.hpp>
-#include <engine/commands/library.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <memory>

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <cmath>
-#include <engine/commands/keywords.hpp>
+#include <engine/commands/organise/keywords.hpp>
 #include <engine/session/session.hpp>
 #include <ui/dialogs/frame/dialogs.hpp>
 #include <ui/kit/buttons.hpp>

@@ -3,7 +3,7 @@
 #include <array>
 #include <develop/controls.hpp>
 #include <develop/masks.hpp>
-#include <engine/commands/masks.hpp>
+#include <engine/commands/masks/masks.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <ui/kit/slider.hpp>

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <develop/masks.hpp>
-#include <engine/commands/masks.hpp>
+#include <engine/commands/masks/masks.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <ui/kit/buttons.hpp>

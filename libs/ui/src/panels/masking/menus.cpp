@@ -2,7 +2,7 @@
 #include <imgui.h>
 
 #include <array>
-#include <engine/commands/masks.hpp>
+#include <engine/commands/masks/masks.hpp>
 #include <json/value.hpp>
 #include <string>
 #include <ui/kit/i18n.hpp>

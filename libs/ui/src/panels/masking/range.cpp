@@ -5,7 +5,7 @@
 #include <develop/controls.hpp>
 #include <develop/masks.hpp>
 #include <develop/schema.hpp>
-#include <engine/commands/masks.hpp>
+#include <engine/commands/masks/masks.hpp>
 #include <json/schema.hpp>
 #include <json/value.hpp>
 #include <pipeline/overlay.hpp>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <develop/settings.hpp>
-#include <engine/commands/masks.hpp>
+#include <engine/commands/masks/masks.hpp>
 #include <engine/session/session.hpp>
 #include <filesystem>
 #include <system_error>

@@ -3,7 +3,7 @@
 #include <catalog/people.hpp>
 #include <chrono>
 #include <cmath>
-#include <engine/commands/library.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/id_list.hpp>
 #include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <engine/commands/command.hpp>
-#include <engine/commands/previews.hpp>
+#include <engine/commands/previews/previews.hpp>
 #include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/locale.hpp>

@@ -1,5 +1,5 @@
 #include <algorithm>
-#include <engine/commands/library.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/session.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/views/compare/compare.hpp>

@@ -5,7 +5,7 @@
 #include <array>
 #include <cmath>
 #include <develop/settings.hpp>
-#include <engine/commands/develop.hpp>
+#include <engine/commands/develop/develop.hpp>
 #include <json/value.hpp>
 #include <numbers>
 #include <pipeline/frame.hpp>

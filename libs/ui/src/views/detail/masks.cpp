@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <develop/schema.hpp>
-#include <engine/commands/develop.hpp>
-#include <engine/commands/masks.hpp>
+#include <engine/commands/develop/develop.hpp>
+#include <engine/commands/masks/masks.hpp>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <engine/session/session.hpp>

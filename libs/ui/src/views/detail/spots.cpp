@@ -4,8 +4,8 @@
 #include <cmath>
 #include <develop/retouch.hpp>
 #include <develop/settings.hpp>
-#include <engine/commands/develop.hpp>
-#include <engine/commands/masks.hpp>
+#include <engine/commands/develop/develop.hpp>
+#include <engine/commands/masks/masks.hpp>
 #include <engine/session/session.hpp>
 #include <json/value.hpp>
 #include <string>

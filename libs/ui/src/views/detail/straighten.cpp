@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <develop/settings.hpp>
-#include <engine/commands/develop.hpp>
+#include <engine/commands/develop/develop.hpp>
 #include <json/value.hpp>
 #include <pipeline/frame.hpp>
 #include <string>

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <cmath>
-#include <engine/commands/library.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/session.hpp>
 #include <preview/job.hpp>
 #include <preview/render_keys.hpp>

@@ -5,7 +5,7 @@
 #include <array>
 #include <catalog/stacks.hpp>
 #include <engine/availability/availability.hpp>
-#include <engine/commands/library.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/label_colours.hpp>

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <catalog/date_groups.hpp>
 #include <catalog/stacks.hpp>
-#include <engine/commands/library.hpp>
+#include <engine/commands/library/library.hpp>
 #include <engine/session/session.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/icons.hpp>

@@ -2,7 +2,7 @@
 #include <base/thread.hpp>
 #include <catalog/catalog.hpp>
 #include <catalog/handoff.hpp>
-#include <engine/commands/missing.hpp>
+#include <engine/commands/files/missing.hpp>
 #include <filesystem>
 #include <memory>
 #include <system_error>

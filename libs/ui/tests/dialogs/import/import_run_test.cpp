@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <engine/commands/library_import.hpp>
+#include <engine/commands/library/library_import.hpp>
 #include <engine/import/options.hpp>
 #include <engine/session/session.hpp>
 #include <engine/testing/session_setup.hpp>

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <denoise_core/manifest.hpp>
-#include <engine/commands/face_models.hpp>
+#include <engine/commands/models/face_models.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session/session.hpp>

@@ -5,7 +5,7 @@
 #include <base/channel.hpp>
 #include <catalog/ids.hpp>
 #include <engine/commands/command.hpp>
-#include <engine/commands/download_stage.hpp>
+#include <engine/commands/models/download_stage.hpp>
 #include <engine/denoise/pump.hpp>
 #include <engine/denoise/state.hpp>
 #include <optional>

@@ -18,7 +18,7 @@
 #include <catalog/op.hpp>
 #include <cstdint>
 #include <engine/commands/command.hpp>
-#include <engine/commands/missing_rows.hpp>
+#include <engine/commands/files/missing_rows.hpp>
 #include <engine/session/error.hpp>
 #include <functional>
 #include <json/value.hpp>

@@ -6,7 +6,7 @@
 #include <base/channel.hpp>
 #include <cstdint>
 #include <engine/commands/command.hpp>
-#include <engine/commands/download_stage.hpp>
+#include <engine/commands/models/download_stage.hpp>
 #include <engine/faces/state.hpp>
 #include <faces/catalog.hpp>
 #include <faces/manifest.hpp>

@@ -5,7 +5,7 @@
 #include <base/channel.hpp>
 #include <base/expected.hpp>
 #include <cstdint>
-#include <engine/commands/face_models.hpp>
+#include <engine/commands/models/face_models.hpp>
 #include <json/value.hpp>
 #include <memory>
 #include <optional>

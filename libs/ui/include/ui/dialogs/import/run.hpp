@@ -15,7 +15,7 @@
 #include <catalog/ids.hpp>
 #include <chrono>
 #include <cstdint>
-#include <engine/commands/library_import.hpp>
+#include <engine/commands/library/library_import.hpp>
 #include <engine/import/options.hpp>
 #include <engine/import/run.hpp>
 #include <json/value.hpp>

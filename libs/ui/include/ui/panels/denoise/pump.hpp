@@ -3,7 +3,7 @@
 // interface watches, and at its own rhythm steps the engine's denoise work at the pace, keeping the step's
 // report in `VelmoraApp::denoise()`.
 
-#include <engine/commands/denoise.hpp>
+#include <engine/commands/denoise/denoise.hpp>
 #include <string>
 
 namespace vm::ui {

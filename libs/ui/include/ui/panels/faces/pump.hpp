@@ -3,7 +3,7 @@
 // the user does with the window, and at its own rhythm steps the engine's face work at its pace, keeping
 // the step's counts in `VelmoraApp::face_scan()` for the panels.
 
-#include <engine/commands/face_recognize.hpp>
+#include <engine/commands/faces/face_recognize.hpp>
 #include <json/value.hpp>
 #include <string_view>
 

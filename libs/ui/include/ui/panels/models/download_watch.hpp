@@ -6,7 +6,7 @@
 
 #include <base/expected.hpp>
 #include <engine/commands/command.hpp>
-#include <engine/commands/download_stage.hpp>
+#include <engine/commands/models/download_stage.hpp>
 #include <json/value.hpp>
 #include <span>
 #include <string>
