@@ -7,6 +7,7 @@
 #include <engine/commands/command.hpp>
 #include <engine/commands/face_models.hpp>
 #include <engine/commands/library_import.hpp>
+#include <engine/commands/previews.hpp>
 #include <engine/export/request.hpp>
 #include <engine/export/run.hpp>
 #include <engine/import/run.hpp>
@@ -19,6 +20,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "session/work_state.hpp"
 
 namespace vm::engine::jobs {
 
@@ -105,6 +108,7 @@ struct Driver::Jobs {
     std::optional<lightroom_job::CatalogEnding> lightroom_ending;
     std::optional<merge::MergeIntoLibrary> merging;
     std::optional<Answer> merge_ending;
+    std::optional<cmd::previews::BuildEnding> previews_ending;
     std::optional<Waiting> waiting;
     std::optional<OffFrame> off_frame;
     std::vector<Inspection> inspections;
@@ -166,6 +170,9 @@ std::optional<lightroom_job::CatalogEnding>& ending(LightroomKind) {
 }
 std::optional<Answer>& ending(MergeKind) {
     return merge_ending;
+}
+std::optional<cmd::previews::BuildEnding>& ending(std::type_identity<cmd::previews::BuildRun>) {
+    return previews_ending;
 }
 
 // The channel's import holds the requests that do not only read; the interface's holds none.
@@ -470,6 +477,8 @@ template base::expected<void, std::string> Driver::start_job(Session&, merge::Me
 template merge::MergeIntoLibrary* Driver::job<merge::MergeIntoLibrary>();
 template const merge::MergeIntoLibrary* Driver::job<merge::MergeIntoLibrary>() const;
 template std::optional<Answer> Driver::take_ending<merge::MergeIntoLibrary>();
+// The session's latest preview build, which the session keeps and the driver steps.
+template std::optional<cmd::previews::BuildEnding> Driver::take_ending<cmd::previews::BuildRun>();
 
 bool Driver::import_running() const {
     return jobs_->import.has_value();
@@ -500,6 +509,7 @@ void Driver::step_jobs(Session& session, const DriverHost& host) {
     jobs_->step_export(session, host);
     step_lightroom(session);
     jobs_->step_merge(session);
+    if (auto ending = WorkState{session}.step_preview_build()) jobs_->previews_ending = std::move(ending);
     jobs_->step_waiting(session, host);
     jobs_->step_off_frame(session, host);
     jobs_->step_inspections(session);
