@@ -506,9 +506,12 @@ bool Driver::import_running() const {
     return jobs_->find<import::ImportRun>() != nullptr;
 }
 
-void Driver::step_lightroom(Session& session) {
-    jobs_->step_running<lightroom_job::CatalogRun>(session, DriverHost{});
+template <class Run>
+void Driver::step_job(Session& session) {
+    jobs_->step_running<Run>(session, DriverHost{});
 }
+
+template void Driver::step_job<lightroom_job::CatalogRun>(Session&);
 
 bool Driver::must_wait(const Request& request, bool interface_importing) const {
     if ((jobs_->channel_import() || jobs_->waiting || jobs_->off_frame) && !request.reads_only) return true;

@@ -153,9 +153,10 @@ class Driver {
 
     // Whether an import runs, the channel's or the interface's (an interface's import waits then).
     bool import_running() const;
-    // Steps the Lightroom catalog task alone (`step_jobs` steps it with the others): for a caller that waits
-    // for its ending on the session's thread.
-    void step_lightroom(Session& session);
+    // Steps the running job of that kind alone (`step_jobs` steps it with the others): for a caller that
+    // waits for its ending on the session's thread (the Lightroom catalog task's).
+    template <class Run>
+    void step_job(Session& session);
 
     // Steps the running jobs and sends the answers of those that ended. Once per frame.
     void step_jobs(Session& session, const DriverHost& host);
