@@ -73,7 +73,7 @@ struct Lap {
     }
 };
 
-void wait_finished(const engine::cmd::previews::PreviewBuild& build) {
+void wait_finished(const engine::cmd::previews::BuildRun& build) {
     while (build.running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 

@@ -114,9 +114,7 @@ std::string product_key(std::string_view identity, const catalog::Photo& photo) 
 }
 
 State& state(Session& session) {
-    auto& held = WorkState{session}.denoise_state();
-    if (!held) held = std::make_unique<State>();
-    return *held;
+    return WorkState{session}.denoise_state();
 }
 
 void with_default_denoise_models(Session& session) {

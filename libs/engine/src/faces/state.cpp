@@ -33,9 +33,7 @@ std::string model_key(const vm::faces::ModelManifest& manifest) {
 }
 
 FacesState& state(Session& session) {
-    auto& held = WorkState{session}.faces_state();
-    if (!held) held = std::make_unique<FacesState>();
-    return *held;
+    return WorkState{session}.faces_state();
 }
 
 void with_default_face_models(Session& session) {

@@ -5,6 +5,7 @@
 #include <base/fault.hpp>
 #include <catalog/stacks.hpp>
 #include <develop/builtin_looks.hpp>
+#include <engine/commands/previews/previews.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/segment/segmenter.hpp>

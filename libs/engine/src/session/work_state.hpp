@@ -4,11 +4,14 @@
 // recognition, the latest preview build and the reader of originals. Over a const session it only reads.
 
 #include <array>
+#include <base/expected.hpp>
 #include <cstdint>
 #include <engine/commands/library/library_import.hpp>
+#include <engine/commands/previews/previews.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <engine/session/session.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -81,10 +84,37 @@ class WorkState {
         return *s_.segmenter_;
     }
 
-    ConstAs<S, std::unique_ptr<denoise::State>>& denoise_state() const { return s_.denoise_state_; }
-    ConstAs<S, std::unique_ptr<faces::FacesState>>& faces_state() const { return s_.faces_state_; }
-    ConstAs<S, std::shared_ptr<cmd::previews::PreviewBuild>>& preview_build() const {
-        return s_.preview_build_;
+    // The AI Denoise work's state and the face scan's, each made on first use; they keep their own rules.
+    denoise::State& denoise_state() const requires kChanges {
+        if (!s_.denoise_state_) s_.denoise_state_ = std::make_unique<denoise::State>();
+        return *s_.denoise_state_;
+    }
+    faces::FacesState& faces_state() const requires kChanges {
+        if (!s_.faces_state_) s_.faces_state_ = std::make_unique<faces::FacesState>();
+        return *s_.faces_state_;
+    }
+
+    // Makes `run` the session's latest build, in place of the one before, and starts its worker. A run
+    // whose worker cannot start stays the latest build, finished with the error, which is the text.
+    base::expected<void, std::string> start_preview_build(
+        std::unique_ptr<cmd::previews::BuildRun> run) const requires kChanges {
+        s_.preview_build_ = std::move(run);
+        return s_.preview_build_->start(s_, {});
+    }
+    // Makes `run`, which runs on the caller's thread, the session's latest build.
+    void keep_preview_build(std::unique_ptr<cmd::previews::BuildRun> run) const requires kChanges {
+        s_.preview_build_ = std::move(run);
+    }
+    // Asks the latest build to stop; false when there has been none.
+    bool cancel_preview_build() const requires kChanges {
+        if (!s_.preview_build_) return false;
+        s_.preview_build_->cancel();
+        return true;
+    }
+    // Steps the latest build: its ending, handed over once, in the first step after it has ended.
+    std::optional<cmd::previews::BuildEnding> step_preview_build() const requires kChanges {
+        if (!s_.preview_build_) return std::nullopt;
+        return s_.preview_build_->step(s_);
     }
 
     // What imports and exports of the file itself read an original with; null: they read the file system.

@@ -27,7 +27,9 @@
 //
 // The interface's Lightroom catalog task (an inspection or an import) is handed to the driver likewise,
 // one at a time; its ending is kept until the interface takes it. So is the interface's full-size merge,
-// which the driver ends: its DNG written and added in the step that takes its output.
+// which the driver ends: its DNG written and added in the step that takes its output. The session's latest
+// preview build (started by "library.buildPreviews" or a background "library.smartPreviews") is stepped
+// with them; its ending is kept until the interface takes it.
 //
 // While a job runs, the requests that must not run beside it wait, in the order they came, until it ends:
 // everything but the requests that only read (`Request::reads_only`) while an import runs,
@@ -76,6 +78,11 @@ struct CatalogEnding;
 namespace vm::engine::merge {
 class MergeIntoLibrary;
 }  // namespace vm::engine::merge
+
+namespace vm::engine::cmd::previews {
+class BuildRun;
+struct BuildEnding;
+}  // namespace vm::engine::cmd::previews
 
 namespace vm::engine::jobs {
 
@@ -138,15 +145,18 @@ class Driver {
     Run* job();
     template <class Run>
     const Run* job() const;
-    // The ending of the interface's job of that kind, handed over once after the step that ended it.
+    // The ending of the interface's job of that kind, handed over once after the step that ended it; and
+    // of the session's latest preview build (cmd::previews::BuildRun), which the session starts and keeps
+    // and `step_jobs` steps.
     template <class Run>
     std::optional<typename Run::Ending> take_ending();
 
     // Whether an import runs, the channel's or the interface's (an interface's import waits then).
     bool import_running() const;
-    // Steps the Lightroom catalog task alone (`step_jobs` steps it with the others): for a caller that waits
-    // for its ending on the session's thread.
-    void step_lightroom(Session& session);
+    // Steps the running job of that kind alone (`step_jobs` steps it with the others): for a caller that
+    // waits for its ending on the session's thread (the Lightroom catalog task's).
+    template <class Run>
+    void step_job(Session& session);
 
     // Steps the running jobs and sends the answers of those that ended. Once per frame.
     void step_jobs(Session& session, const DriverHost& host);

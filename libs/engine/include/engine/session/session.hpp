@@ -107,7 +107,7 @@ namespace faces {
 struct FacesState;
 }
 namespace cmd::previews {
-struct PreviewBuild;
+class BuildRun;
 }
 
 namespace merge {
@@ -587,8 +587,8 @@ class Session {
     const std::optional<json::Value>& meta_clipboard() const { return meta_clipboard_; }
     // The album "album.toggleTarget" fills (the Quick Collection when none); memory only.
     std::optional<catalog::AlbumId> target_album() const { return target_album_; }
-    // The latest preview build or smart-preview run, shared with its worker; none before the first.
-    const std::shared_ptr<cmd::previews::PreviewBuild>& preview_build() const { return preview_build_; }
+    // The latest preview build or smart-preview run, running or ended; none before the first.
+    const cmd::previews::BuildRun* preview_build() const { return preview_build_.get(); }
     // The library opening the session is at: it changes at every opening and closing, so that work
     // bound to a library can tell whether the one it started with is still open.
     std::uint64_t library_gen() const { return library_gen_; }
@@ -663,7 +663,7 @@ class Session {
     std::vector<develop::SettingsGroup> copy_groups_;
     std::optional<json::Value> meta_clipboard_;
     std::optional<catalog::AlbumId> target_album_;
-    std::shared_ptr<cmd::previews::PreviewBuild> preview_build_;
+    std::unique_ptr<cmd::previews::BuildRun> preview_build_;
     // The changes applied to the catalog and waiting for the journal's next append.
     std::vector<catalog::Op> pending_;
     // The settings text of the latest changes, shared by their check and their journal record.

@@ -1,4 +1,4 @@
-// The preview area's table, the build record, and preview builds: "library.buildPreviews",
+// The preview area's table, the build record and its job, and preview builds: "library.buildPreviews",
 // "library.previewProgress" and "library.cancelPreviews".
 
 #include <fmt/format.h>
@@ -95,9 +95,54 @@ jobs::Progress PreviewBuild::progress() const {
     return jobs::Progress::of_items(done.load(), total, what.empty() ? std::string(kWhat) : what);
 }
 
+BuildRun::BuildRun(std::shared_ptr<PreviewBuild> record, std::string thread, std::function<void()> body)
+    : record_(std::move(record)), thread_(std::move(thread)), body_(std::move(body)) {}
+
+BuildRun::BuildRun(std::shared_ptr<PreviewBuild> record) : record_(std::move(record)) {}
+
+base::expected<void, std::string> BuildRun::start(Session&, std::function<void()> wake) {
+    std::function<void()> body = std::move(body_);
+    if (wake)
+        body = [body = std::move(body), wake = std::move(wake)] {
+            body();
+            wake();
+        };
+    auto started = base::spawn_guarded_detached(thread_, kWorkerStackBytes, std::move(body));
+    if (started) return {};
+    // The record stays readable as a finished build with its error, so that it keeps no later build
+    // from starting.
+    std::string message = fmt::format("could not start: {}", started.error());
+    record_->set_error(message);
+    record_->finished.store(true);
+    return base::unexpected(std::move(message));
+}
+
+std::optional<BuildEnding> BuildRun::step(Session&) {
+    if (ended_ || record_->running()) return std::nullopt;
+    ended_ = true;
+    return BuildEnding{.total = record_->total,
+                       .done = record_->done.load(),
+                       .failed = record_->failed.load(),
+                       .repaired = record_->repaired.load(),
+                       .cancelled = record_->cancelled.load(),
+                       .error = record_->error()};
+}
+
+jobs::Progress BuildRun::progress() const {
+    return record_->progress();
+}
+
+void BuildRun::cancel() {
+    record_->cancelled.store(true);
+}
+
+bool BuildRun::cancelled() const {
+    return record_->cancelled.load();
+}
+
 std::optional<jobs::Progress> build_progress(const Session& s) {
-    const std::shared_ptr<PreviewBuild>& build = s.preview_build();
-    if (!build || !build->running()) return std::nullopt;
+    const BuildRun* build = s.preview_build();
+    if (build == nullptr || !build->running()) return std::nullopt;
     return build->progress();
 }
 
@@ -308,15 +353,10 @@ void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& bu
 
 Expected<void> start_worker(Session& s, std::string_view command, std::string_view thread,
                             const std::shared_ptr<PreviewBuild>& record, std::function<void()> body) {
-    WorkState{s}.preview_build() = record;
-    auto started = base::spawn_guarded_detached(std::string(thread), kWorkerStackBytes, std::move(body));
+    auto started = WorkState{s}.start_preview_build(
+        std::make_unique<BuildRun>(record, std::string(thread), std::move(body)));
     if (started) return {};
-    // The record stays readable as a finished build with its error, so that it keeps no later build
-    // from starting.
-    std::string message = fmt::format("could not start: {}", started.error());
-    record->set_error(message);
-    record->finished.store(true);
-    return base::unexpected(bad(command, std::move(message)));
+    return base::unexpected(bad(command, std::move(started.error())));
 }
 
 std::vector<catalog::PhotoId> chosen_photos(Session& s, const json::Value& params, bool with_id) {
@@ -340,7 +380,7 @@ CommandResult build(Session& s, const json::Value& params) {
     auto record = std::make_shared<PreviewBuild>();
     record->total = photos.size();
     if (is_true(params, "wait")) {
-        WorkState{s}.preview_build() = record;
+        WorkState{s}.keep_preview_build(std::make_unique<BuildRun>(record));
         run_all(std::move(jobs), *record, width);
         return record->json();
     }
@@ -353,13 +393,12 @@ CommandResult build(Session& s, const json::Value& params) {
 }
 
 CommandResult progress(Session& s, const json::Value&) {
-    return s.preview_build() ? s.preview_build()->json() : json::Value();
+    return s.preview_build() ? s.preview_build()->record().json() : json::Value();
 }
 
 CommandResult cancel(Session& s, const json::Value&) {
-    if (!s.preview_build()) return json::Value();
-    s.preview_build()->cancelled.store(true);
-    return s.preview_build()->json();
+    if (!WorkState{s}.cancel_preview_build()) return json::Value();
+    return s.preview_build()->record().json();
 }
 
 std::vector<CommandSpec> specs() {

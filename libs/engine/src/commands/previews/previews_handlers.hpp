@@ -38,9 +38,9 @@ CommandResult smart_status(Session& session, const json::Value& params);
 // `with_id`) or the selection is not empty; else every photo in view.
 std::vector<catalog::PhotoId> chosen_photos(Session& session, const json::Value& params, bool with_id);
 
-// Makes `record` the session's latest build and runs `body` on a new thread named `thread`. When the
-// thread cannot be started, the record is finished with the error, which is also the command's
-// invalid-parameters error "could not start: {}".
+// Makes the job of `record` and `body` the session's latest build and runs `body` on a new thread named
+// `thread`. When the thread cannot be started, the record is finished with the error, which is also the
+// command's invalid-parameters error "could not start: {}".
 Expected<void> start_worker(Session& session, std::string_view command, std::string_view thread,
                             const std::shared_ptr<PreviewBuild>& record, std::function<void()> body);
 

@@ -1,5 +1,6 @@
 // Preview builds: the size parameters, the jobs of one photo, builds that wait or run on their worker,
-// one build at a time, cancelling between photos, and a worker thread that cannot be started.
+// one build at a time as the session's job the driver steps, cancelling between photos, and a worker
+// thread that cannot be started.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <engine/commands/previews/previews.hpp>
+#include <engine/jobs/driver.hpp>
 #include <engine/session/library.hpp>
 #include <fstream>
 #include <iterator>
@@ -22,6 +24,7 @@
 #include <preview/preview_cache.hpp>
 #include <same_bytes.hpp>
 #include <span>
+#include <tuple>
 
 #include "commands/previews/previews_handlers.hpp"
 #include "preview_fixture.hpp"
@@ -213,8 +216,17 @@ TEST_F(PreviewBuilds, OneBuildAtATimeAndACancelStopsBeforeTheNextPhoto) {
     EXPECT_EQ(json::to_string(*started),
               R"({"cancelled":false,"done":0,"error":null,"failed":0,"repaired":0,)"
               R"("running":true,"total":2,"what":"previews"})");
-    // The worker is reading the first photo.
+    // The worker is reading the first photo. The build is the session's job, which the driver steps: its
+    // progress is readable and it hands over no ending while it runs.
     ASSERT_TRUE(reads->began());
+    jobs::Driver driver;
+    const jobs::DriverHost host;
+    const std::optional<jobs::Progress> progress = cmd::previews::build_progress(*s);
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(std::tuple(progress->done, progress->total, progress->stage),
+              std::tuple(std::uint64_t{0}, std::uint64_t{2}, std::string("previews")));
+    driver.step_jobs(*s, host);
+    EXPECT_FALSE(driver.take_ending<cmd::previews::BuildRun>());
     const std::string busy =
         "invalid parameters for `library.buildPreviews`: a preview build is already running";
     EXPECT_EQ(failure(s->execute("library.buildPreviews", members({{"ids", ids}}))), busy);
@@ -236,6 +248,16 @@ TEST_F(PreviewBuilds, OneBuildAtATimeAndACancelStopsBeforeTheNextPhoto) {
                           R"("failures":[[{},"unrecognised image format"]],"repaired":0,"running":false,)"
                           R"("total":2,"what":"previews"}})",
                           held.value));
+    // Its ending says the same, handed over once.
+    EXPECT_FALSE(cmd::previews::build_progress(*s));
+    driver.step_jobs(*s, host);
+    const std::optional<cmd::previews::BuildEnding> ending = driver.take_ending<cmd::previews::BuildRun>();
+    ASSERT_TRUE(ending);
+    EXPECT_EQ(
+        std::tuple(ending->total, ending->done, ending->failed, ending->cancelled, ending->error),
+        std::tuple(std::uint64_t{2}, std::uint64_t{1}, std::uint64_t{1}, true, std::optional<std::string>()));
+    driver.step_jobs(*s, host);
+    EXPECT_FALSE(driver.take_ending<cmd::previews::BuildRun>());
     auto again = s->execute("library.buildPreviews", members({{"ids", id_list({jpeg})}, {"edge", 256U}}));
     ASSERT_TRUE(again) << failure(again);
     const json::Value second = finished_progress();

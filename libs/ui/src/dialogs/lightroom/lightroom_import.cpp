@@ -179,7 +179,7 @@ base::expected<json::Value, std::string> wait_for(VelmoraApp& app, std::chrono::
     const auto start = std::chrono::steady_clock::now();
     LongOps& ops = long_ops(app);
     while (ops.lightroom) {
-        app.jobs().step_lightroom(app.session());
+        app.jobs().step_job<engine::lightroom_job::CatalogRun>(app.session());
         tick(app);
         if (std::chrono::steady_clock::now() - start >= limit)
             return base::unexpected<std::string>("timed out waiting for Lightroom task");

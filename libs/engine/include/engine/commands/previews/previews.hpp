@@ -5,15 +5,17 @@
 //
 // At most one build runs at a time, on the worker "vm-build-previews" (preview builds) or
 // "vm-smart-previews" (background smart-preview runs). A build and the session share only its
-// PreviewBuild record; the worker never touches the session or the catalog. No command of the area
-// changes the catalog or makes an undo step.
+// PreviewBuild record, which the build's job (BuildRun) owns with its worker; the worker never touches the
+// session or the catalog. No command of the area changes the catalog or makes an undo step.
 
 #include <atomic>
 #include <catalog/ids.hpp>
 #include <cstdint>
 #include <engine/commands/command.hpp>
 #include <engine/jobs/job.hpp>
+#include <functional>
 #include <json/value.hpp>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +65,43 @@ struct PreviewBuild {
     mutable std::mutex mutex_;
     std::optional<std::string> error_text_;
     std::vector<std::pair<catalog::PhotoId, std::string>> failures_;
+};
+
+// How a preview build or smart-preview run ended: its record's counts and error at the end.
+struct BuildEnding {
+    std::uint64_t total = 0;
+    std::uint64_t done = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t repaired = 0;
+    bool cancelled = false;
+    std::optional<std::string> error;
+};
+
+// A preview build or background smart-preview run as a job: its worker runs `body` on a thread of its
+// own, which fills the record and marks it finished; the step after that hands over the ending. The
+// session keeps the latest run, whose record stays readable once it has ended. A run made without a body
+// is one that ran to its end on the caller's thread.
+class BuildRun final : public jobs::Job<BuildEnding> {
+  public:
+    BuildRun(std::shared_ptr<PreviewBuild> record, std::string thread, std::function<void()> body);
+    explicit BuildRun(std::shared_ptr<PreviewBuild> record);
+
+    // Starts the worker. When it cannot start, the record is finished with the error, "could not start:
+    // {}", which is the text.
+    base::expected<void, std::string> start(Session& session, std::function<void()> wake) override;
+    std::optional<BuildEnding> step(Session& session) override;
+    jobs::Progress progress() const override;
+    void cancel() override;
+    bool cancelled() const override;
+
+    const PreviewBuild& record() const { return *record_; }
+    bool running() const { return record_->running(); }
+
+  private:
+    std::shared_ptr<PreviewBuild> record_;
+    std::string thread_;
+    std::function<void()> body_;
+    bool ended_ = false;
 };
 
 // The progress of the session's build while one runs (a preview build or a background smart-preview run);
